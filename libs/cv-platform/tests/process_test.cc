@@ -1,0 +1,199 @@
+#include "cv/platform/process.h"
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cv::platform {
+namespace {
+
+// A zombie counts as ended: it waits only for whoever reaps orphans.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool wait_gone(pid_t pid, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (!alive(pid)) return true;
+    ::usleep(10000);
+  }
+  return !alive(pid);
+}
+
+SpawnOptions sh(std::string script) {
+  SpawnOptions o;
+  o.argv = {"sh", "-c", std::move(script)};
+  return o;
+}
+
+TEST(Run, CapturesOutputErrorAndExitCode) {
+  auto r = run(sh("printf out; printf err >&2; exit 3"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "out");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_FALSE(r->status.success());
+}
+
+TEST(Run, LargeInputAndBothOutputsDoNotDeadlock) {
+  // 4 MiB through stdin while the child writes as much to both outputs:
+  // any pipe drained late would block the child forever.
+  std::string input(4 << 20, 'x');
+  SpawnOptions o = sh("tee /dev/stderr");
+  o.in = Stdio::Pipe;
+  auto r = run(o, input, std::chrono::seconds(60));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out.size(), input.size());
+  EXPECT_EQ(r->err.size(), input.size());
+  EXPECT_TRUE(r->status.success());
+}
+
+TEST(Run, ChildExitingEarlyGivesNoSigpipeDeath) {
+  SpawnOptions o = sh("exit 0");
+  o.in = Stdio::Pipe;
+  auto r = run(o, std::string(1 << 20, 'y'));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->status.success());
+}
+
+TEST(Run, SignalledChildHasNoExitCode) {
+  auto r = run(sh("kill -9 $$"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->status.code.has_value());
+  EXPECT_EQ(r->status.signal, SIGKILL);
+}
+
+TEST(Run, TimeoutKillsTheChild) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(sh("sleep 30"), {}, std::chrono::milliseconds(200));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Run, EnvironmentChangesAndWorkingFolder) {
+  SpawnOptions o = sh("printf '%s|%s|' \"$CV_A\" \"${CV_B-unset}\"; pwd");
+  o.env = {{"CV_A", "one"}, {"CV_B", std::nullopt}};
+  o.cwd = "/tmp";
+  ::setenv("CV_B", "inherited", 1);
+  auto r = run(o);
+  ::unsetenv("CV_B");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "one|unset|/tmp\n");
+}
+
+TEST(Spawn, MissingProgramIsAnError) {
+  SpawnOptions o;
+  o.argv = {"corvane-no-such-program"};
+  auto r = spawn(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cannot start corvane-no-such-program: No such file or directory");
+}
+
+TEST(Spawn, ProgramIsLookedUpOnTheChildsPath) {
+  char dir[] = "/tmp/cv-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string prog = std::string(dir) + "/cv-hello";
+  std::ofstream(prog) << "#!/bin/sh\necho from-child-path\n";
+  ::chmod(prog.c_str(), 0755);
+  SpawnOptions o;
+  o.argv = {"cv-hello"};
+  o.env = {{"PATH", std::string(dir) + ":/usr/bin:/bin"}};
+  auto r = run(o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "from-child-path\n");
+  ::unlink(prog.c_str());
+  ::rmdir(dir);
+}
+
+TEST(Spawn, NoInheritedDescriptors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
+  auto r = run(sh("ls /proc/self/fd | wc -l"));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(r.ok());
+  // 0, 1, 2 and the descriptor ls itself opens on /proc/self/fd.
+  EXPECT_EQ(std::stoi(r->out), 4);
+}
+
+TEST(Spawn, NewSessionHasNoControllingTerminal) {
+  SpawnOptions o = sh("ps -o sid= -p $$; echo $$");
+  o.new_session = true;
+  auto r = run(o);
+  ASSERT_TRUE(r.ok());
+  std::istringstream in(r->out);
+  long sid = 0, pid = 0;
+  in >> sid >> pid;
+  EXPECT_EQ(sid, pid);
+}
+
+TEST(Spawn, KillEndsTheWholeGroup) {
+  SpawnOptions o = sh("sleep 600 & echo $!; wait");
+  o.new_process_group = true;
+  auto c = spawn(o);
+  ASSERT_TRUE(c.ok());
+  char buf[32] = {};
+  ASSERT_GT(::read(c->stdout_fd(), buf, sizeof buf - 1), 0);
+  pid_t grandchild = std::stoi(buf);
+  ASSERT_TRUE(alive(grandchild));
+  c->kill_and_wait();
+  EXPECT_TRUE(wait_gone(grandchild, 5000));
+}
+
+TEST(Spawn, GroupDiesWithItsParentEvenOnSigkill) {
+  // A middle process starts the child group and is then SIGKILLed: the
+  // watchdog must end the group it left behind.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    ::close(report[0]);
+    SpawnOptions o = sh("sleep 600 & echo $!; wait");
+    o.kill_group_with_parent = true;
+    auto c = spawn(o);
+    if (!c.ok()) ::_exit(1);
+    char buf[32] = {};
+    ssize_t n = ::read(c->stdout_fd(), buf, sizeof buf - 1);
+    if (n > 0) (void)!::write(report[1], buf, static_cast<size_t>(n));
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char buf[32] = {};
+  ASSERT_GT(::read(report[0], buf, sizeof buf - 1), 0);
+  ::close(report[0]);
+  pid_t grandchild = std::stoi(buf);
+  ASSERT_TRUE(alive(grandchild));
+  ::kill(middle, SIGKILL);
+  ::waitpid(middle, nullptr, 0);
+  EXPECT_TRUE(wait_gone(grandchild, 5000));
+}
+
+TEST(Spawn, DestructorKillsAndReaps) {
+  pid_t pid;
+  {
+    auto c = spawn(sh("sleep 600"));
+    ASSERT_TRUE(c.ok());
+    pid = c->pid();
+  }
+  EXPECT_FALSE(alive(pid));
+}
+
+TEST(FindProgram, SearchesInOrderAndKeepsSlashNames) {
+  EXPECT_EQ(find_program("sh", "/nonexistent:/bin"), "/bin/sh");
+  EXPECT_EQ(find_program("./x", "/bin"), "./x");
+  EXPECT_EQ(find_program("corvane-none", "/bin:/usr/bin"), "");
+}
+
+}  // namespace
+}  // namespace cv::platform
