@@ -355,8 +355,8 @@ Result<RunOutput, std::string> run(SpawnOptions o, std::string_view input,
   std::thread writer;
   if (child.stdin_fd() >= 0) {
     int fd = child.take_stdin();
-    writer = std::thread([fd, input] {
-      write_all(fd, input);
+    writer = std::thread([fd, input, &result] {
+      if (!write_all(fd, input)) result.write_errno = errno ? errno : EIO;
       close_fd(fd);
     });
   }

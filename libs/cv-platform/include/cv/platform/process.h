@@ -107,6 +107,7 @@ struct RunOutput {
   std::string out;
   std::string err;  // empty when merged into out
   bool timed_out = false;
+  int write_errno = 0;  // errno of a failed write of `input` (EPIPE ...), or 0
 };
 
 // Runs a child to its end: writes `input` to its stdin from a writer thread

@@ -1,0 +1,79 @@
+// GitError: the one error value of every git operation; its message() is the
+// complete sentence the user reads, made here and nowhere else. Plain data:
+// safe to copy and to move between threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cv/platform/result.h"
+
+namespace cv::git {
+
+struct GitError {
+  // git could not be started, or reading from / waiting for it failed.
+  struct Spawn {
+    std::string message;  // the operating system's text
+  };
+  // git ran and ended with a status other than success.
+  struct Failed {
+    std::string command;      // the arguments after "-C <root>", joined by blanks
+    std::string stderr_text;  // git's standard error, trimmed
+    std::optional<int32_t> code;  // none when the process ended by a signal
+  };
+  // The installed git is older than the required version.
+  struct TooOld {
+    std::string version;  // as git printed it, without "git version "
+  };
+  // git's output could not be used; names the command read.
+  struct Unexpected {
+    std::string_view what;  // always a string literal
+  };
+  // A text that had to be a git object id is not one.
+  struct NotAnObject {
+    std::string text;
+  };
+  // A complete sentence of the operation itself.
+  struct Other {
+    std::string sentence;
+  };
+  // A file, folder or pipe operation around git failed.
+  struct Io {
+    std::string message;
+  };
+
+  using Detail = std::variant<Spawn, Failed, TooOld, Unexpected, NotAnObject, Other, Io>;
+  Detail detail;
+
+  GitError(Spawn v) : detail(std::move(v)) {}
+  GitError(Failed v) : detail(std::move(v)) {}
+  GitError(TooOld v) : detail(std::move(v)) {}
+  GitError(Unexpected v) : detail(v) {}
+  GitError(NotAnObject v) : detail(std::move(v)) {}
+  GitError(Other v) : detail(std::move(v)) {}
+  GitError(Io v) : detail(std::move(v)) {}
+
+  template <class V>
+  bool is() const { return std::holds_alternative<V>(detail); }
+  template <class V>
+  const V* as() const { return std::get_if<V>(&detail); }
+
+  // The user-facing text, e.g. "git merge -q --ff-only x failed (Some(128)):
+  // fatal: bad revision" or "git 2.37.1 is older than the required 2.38".
+  std::string message() const;
+
+  // An I/O failure given as errno.
+  static GitError io(int errno_value);
+  static GitError spawn(int errno_value);
+  static GitError other(std::string sentence) { return Other{std::move(sentence)}; }
+};
+
+bool operator==(const GitError::Failed& a, const GitError::Failed& b);
+
+template <class T>
+using GitResult = cv::Result<T, GitError>;
+
+}  // namespace cv::git

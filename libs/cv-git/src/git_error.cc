@@ -1,0 +1,47 @@
+#include "cv/git/git_error.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "cv/git/version.h"
+
+namespace cv::git {
+
+namespace {
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+std::string GitError::message() const {
+  return std::visit(
+      Overload{
+          [](const Spawn& e) { return "cannot run git: " + e.message; },
+          [](const Failed& e) {
+            std::string code = e.code ? fmt::format("Some({})", *e.code) : std::string("None");
+            return fmt::format("git {} failed ({}): {}", e.command, code, e.stderr_text);
+          },
+          [](const TooOld& e) {
+            return fmt::format("git {} is older than the required {}.{}", e.version,
+                               kRequiredMajor, kRequiredMinor);
+          },
+          [](const Unexpected& e) { return "unexpected git output from " + std::string(e.what); },
+          [](const NotAnObject& e) { return e.text + " is not a git object id"; },
+          [](const Other& e) { return e.sentence; },
+          [](const Io& e) { return "io: " + e.message; },
+      },
+      detail);
+}
+
+GitError GitError::io(int errno_value) { return Io{std::strerror(errno_value)}; }
+GitError GitError::spawn(int errno_value) { return Spawn{std::strerror(errno_value)}; }
+
+bool operator==(const GitError::Failed& a, const GitError::Failed& b) {
+  return a.command == b.command && a.stderr_text == b.stderr_text && a.code == b.code;
+}
+
+}  // namespace cv::git

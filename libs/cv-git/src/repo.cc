@@ -1,0 +1,96 @@
+#include "cv/git/repo.h"
+
+#include <algorithm>
+
+#include "cv/git/readers.h"
+#include "cv/git/runner.h"
+#include "cv/git/version.h"
+
+namespace cv::git {
+
+GitResult<Oid> Oid::parse(std::string_view text) {
+  std::string_view t = trim(text);
+  bool hex = (t.size() == 40 || t.size() == 64) &&
+             std::all_of(t.begin(), t.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!hex) return cv::err(GitError(GitError::NotAnObject{std::string(t)}));
+  Oid id;
+  id.hex_ = std::string(t);
+  return id;
+}
+
+std::string without_user_info(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t host = scheme + 3;
+  size_t end = url.find_first_of("/?#", host);
+  std::string_view authority = url.substr(host, end == std::string_view::npos ? url.npos : end - host);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, host));
+  out += url.substr(host + at + 1);
+  return out;
+}
+
+GitResult<Repo> Repo::open(const std::filesystem::path& folder) {
+  CV_TRY(require_version());
+  if (auto r = run(folder, {"rev-parse", "--is-bare-repository", "--show-toplevel"})) {
+    size_t nl = r->find('\n');
+    if (nl != std::string::npos && r->substr(0, nl) == "false") {
+      return Repo{std::filesystem::path(std::string(trim_end(r->substr(nl + 1))))};
+    }
+  }
+  if (auto r = run(folder, {"rev-parse", "--is-bare-repository"}); r && *r == "true") {
+    return Repo{folder};
+  }
+  CV_TRY_ASSIGN(std::string top, run(folder, {"rev-parse", "--show-toplevel"}));
+  return Repo{std::filesystem::path(std::string(trim_end(top)))};
+}
+
+namespace {
+// The name a remote URL gives: its last component without ".git".
+std::string name_from_remote(std::string_view remote) {
+  while (!remote.empty() && remote.back() == '/') remote.remove_suffix(1);
+  size_t cut = remote.find_last_of("/:");
+  if (cut != std::string_view::npos) remote.remove_prefix(cut + 1);
+  constexpr std::string_view kGit = ".git";
+  while (remote.size() >= kGit.size() && remote.substr(remote.size() - kGit.size()) == kGit)
+    remote.remove_suffix(kGit.size());
+  return std::string(remote);
+}
+}  // namespace
+
+GitResult<RepoIdentity> Repo::identity() const {
+  CV_TRY_ASSIGN(std::optional<Oid> head, head_oid());
+  std::optional<std::string> root_commit;
+  if (head) {
+    CV_TRY_ASSIGN(std::string roots, run(root, {"rev-list", "--max-parents=0", "HEAD"}));
+    for (auto& line : collect_lines(roots)) {
+      if (line.empty()) continue;
+      if (!root_commit || line < *root_commit) root_commit = line;
+    }
+  }
+  RepoIdentity id;
+  CV_TRY_ASSIGN(Captured remote, capture(command(root, {"remote", "get-url", "origin"})));
+  if (remote.success()) {
+    std::string url = lossy_trim(remote.out);
+    if (!url.empty()) id.remote = without_user_info(url);
+  }
+  std::string from_remote = id.remote ? name_from_remote(*id.remote) : std::string();
+  if (!from_remote.empty()) {
+    id.name = from_remote;
+  } else {
+    std::filesystem::path p = root;
+    if (!p.has_filename()) p = p.parent_path();
+    id.name = p.filename().empty() ? "repository" : lossy(p.filename().native());
+  }
+  id.id = root_commit ? "git:" + *root_commit : "path:" + root.string();
+  return id;
+}
+
+GitResult<std::vector<std::string>> Repo::tracked_files() const {
+  CV_TRY_ASSIGN(std::string out, output(command(root, {"ls-files", "-z"})));
+  return collect_untracked(out);
+}
+
+}  // namespace cv::git

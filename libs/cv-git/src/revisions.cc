@@ -1,0 +1,81 @@
+#include <string>
+
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+
+namespace cv::git {
+
+GitResult<std::optional<Oid>> Repo::rev_parse_verify(std::string_view revision) const {
+  Command cmd = command(root, {"rev-parse", "--verify", "--quiet", kEndOfOptions, revision});
+  CV_TRY_ASSIGN(Captured c, capture(cmd));
+  if (c.code && *c.code == 0) {
+    CV_TRY_ASSIGN(Oid id, Oid::parse(lossy(c.out)));
+    return std::optional<Oid>(std::move(id));
+  }
+  if (c.code && *c.code == 1) return std::optional<Oid>();
+  return cv::err(GitError(
+      GitError::Failed{"rev-parse " + lossy(revision), lossy_trim(c.err), c.code}));
+}
+
+GitResult<std::optional<Oid>> Repo::head_oid() const { return rev_parse_verify("HEAD"); }
+
+GitResult<std::optional<Oid>> Repo::resolve_commit(std::string_view revision) const {
+  return rev_parse_verify(std::string(revision) + "^{commit}");
+}
+
+GitResult<Oid> Repo::tree_of(std::string_view revision) const {
+  CV_TRY_ASSIGN(std::string out, run(root, {"rev-parse", "--verify", kEndOfOptions,
+                                            std::string(revision) + "^{tree}"}));
+  return Oid::parse(out);
+}
+
+bool Repo::commit_exists(std::string_view revision) const {
+  auto c = capture(
+      command(root, {"cat-file", "-e", kEndOfOptions, std::string(revision) + "^{commit}"}));
+  return c && c->success();
+}
+
+GitResult<void> Repo::update_ref(std::string_view ref, const Oid& new_id,
+                                 const std::optional<Oid>& expected) const {
+  std::string old = expected ? expected->str() : std::string(new_id.size(), '0');
+  CV_TRY(output(command(root, {"update-ref", "--no-deref", kEndOfOptions, ref, new_id.str(), old})));
+  return cv::Ok{};
+}
+
+GitResult<void> Repo::delete_ref(std::string_view ref) const {
+  CV_TRY_ASSIGN(std::optional<Oid> id, rev_parse_verify(ref));
+  if (!id) return cv::Ok{};
+  CV_TRY(output(command(root, {"update-ref", "-d", kEndOfOptions, ref})));
+  return cv::Ok{};
+}
+
+GitResult<void> Repo::reset_keep(std::string_view commit) const {
+  // reset takes no --end-of-options: a text that git would read as an
+  // option is refused instead.
+  CV_TRY(refuse_option_like("a commit to reset to", commit));
+  CV_TRY(output(command(root, {"reset", "--keep", commit})));
+  return cv::Ok{};
+}
+
+namespace overlay {
+GitResult<void> restore_from_tree(const Repo& repo, std::string_view tree,
+                                  const std::vector<std::string>& paths) {
+  if (paths.empty()) return cv::Ok{};
+  std::vector<std::string> args{"restore", "--source=" + std::string(tree), "--worktree", "--"};
+  args.reserve(args.size() + paths.size());
+  for (const auto& p : paths) args.push_back(":(literal)" + p);
+  CV_TRY(output(command(repo.root, std::move(args))));
+  return cv::Ok{};
+}
+}  // namespace overlay
+
+namespace patch {
+GitResult<Oid> write_blob(const Repo& repo, const std::optional<Oid>& id) {
+  if (id) return *id;
+  CV_TRY_ASSIGN(std::string out,
+                run_args_with_input(repo.root, {"hash-object", "-w", "-t", "blob", "--stdin"}, ""));
+  return Oid::parse(out);
+}
+}  // namespace patch
+
+}  // namespace cv::git

@@ -1,0 +1,81 @@
+#include "cv/git/version.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "cv/git/runner.h"
+#include "cv/platform/process.h"
+
+namespace cv::git {
+
+namespace {
+
+VersionProbe run_probe() {
+  cv::platform::SpawnOptions o;
+  o.argv = {"git", "--version"};
+  o.in = cv::platform::Stdio::Null;
+  o.new_session = true;
+  VersionProbe probe;
+  auto r = cv::platform::run(std::move(o));
+  if (!r) {
+    const std::string& text = r.error();
+    size_t colon = text.find(": ");
+    probe.start_failure = colon == std::string::npos ? text : text.substr(colon + 2);
+    return probe;
+  }
+  probe.version_text = lossy_trim(r->out);
+  return probe;
+}
+
+// A non-empty run of ASCII digits that fits 32 bits.
+std::optional<uint32_t> number(std::string_view piece) {
+  if (piece.empty()) return std::nullopt;
+  uint32_t v = 0;
+  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+const VersionProbe& probe_version() {
+  static const VersionProbe probe = run_probe();
+  return probe;
+}
+
+GitResult<std::string> judge_version(const VersionProbe& probe) {
+  if (!probe.version_text) return cv::err(GitError(GitError::Spawn{probe.start_failure}));
+  const std::string& text = *probe.version_text;
+  std::string_view rest = text;
+  constexpr std::string_view kPrefix = "git version ";
+  while (rest.substr(0, kPrefix.size()) == kPrefix) rest.remove_prefix(kPrefix.size());
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t major_end = 0;
+  while (major_end < rest.size() && is_digit(rest[major_end])) ++major_end;
+  std::optional<uint32_t> major = number(rest.substr(0, major_end));
+  std::optional<uint32_t> minor;
+  if (major_end < rest.size()) {
+    size_t start = major_end + 1, end = start;
+    while (end < rest.size() && is_digit(rest[end])) ++end;
+    minor = number(rest.substr(start, end - start));
+  }
+  if (!major || !minor) return cv::err(GitError(GitError::Unexpected{"git --version"}));
+  if (*major < kRequiredMajor || (*major == kRequiredMajor && *minor < kRequiredMinor)) {
+    return cv::err(GitError(GitError::TooOld{std::string(rest)}));
+  }
+  return text;
+}
+
+GitResult<std::string> check_version() { return judge_version(probe_version()); }
+
+GitResult<void> require_version() {
+  CV_TRY(check_version());
+  return cv::Ok{};
+}
+
+std::string required_version_text() {
+  return fmt::format("{}.{}", kRequiredMajor, kRequiredMinor);
+}
+
+}  // namespace cv::git
