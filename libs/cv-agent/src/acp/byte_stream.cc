@@ -1,0 +1,99 @@
+#include "cv/agent/byte_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "cv/platform/process.h"
+
+namespace cv::agent {
+
+FdReader::~FdReader() { platform::close_fd(fd_); }
+
+long FdReader::read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+FdWriter::~FdWriter() { platform::close_fd(fd_); }
+
+bool FdWriter::write_all(std::string_view bytes) { return platform::write_all(fd_, bytes); }
+
+bool is_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+LineStatus LineReader::read_line(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (begin_ < end_) {
+      const char* start = buffer_ + begin_;
+      const void* nl = std::memchr(start, '\n', end_ - begin_);
+      std::size_t take = nl ? static_cast<const char*>(nl) - start : end_ - begin_;
+      if (skipping_) {
+        // the rest of a line already cut at max_line_
+      } else if (line.size() + take > max_line_) {
+        if (!truncate_) return LineStatus::TooLong;
+        line.append(start, max_line_ - line.size());
+        skipping_ = true;
+      } else {
+        line.append(start, take);
+      }
+      begin_ += take;
+      if (nl) {
+        ++begin_;
+        skipping_ = false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return LineStatus::Line;
+      }
+    }
+    if (done_) {
+      skipping_ = false;
+      return line.empty() ? LineStatus::End : LineStatus::Line;
+    }
+    long n = source_.read(buffer_, sizeof buffer_);
+    begin_ = 0;
+    end_ = 0;
+    if (n < 0) return LineStatus::Error;
+    if (n == 0) {
+      done_ = true;
+      continue;
+    }
+    end_ = static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace cv::agent

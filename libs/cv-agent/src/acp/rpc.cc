@@ -1,0 +1,337 @@
+#include "cv/agent/rpc.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "cv/platform/thread.h"
+#include "json_read.h"
+#include "text.h"
+
+namespace cv::agent {
+
+using nlohmann::json;
+
+namespace {
+
+// The one-shot hand-over between the reader thread and one waiting call:
+// either a reply arrives, or the entry is discarded, which wakes the caller
+// with no reply.
+struct Channel {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<RpcReply> reply;
+  bool done = false;
+
+  void finish(std::optional<RpcReply> r) {
+    {
+      std::lock_guard lock(m);
+      if (done) return;
+      reply = std::move(r);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  std::optional<RpcReply> wait() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    return std::move(reply);
+  }
+};
+
+struct PendingCall {
+  std::shared_ptr<Channel> channel;
+  ReplyHook hook;
+  PendingCall(std::shared_ptr<Channel> c, ReplyHook h) : channel(std::move(c)), hook(std::move(h)) {}
+  PendingCall(PendingCall&&) = default;
+  PendingCall& operator=(PendingCall&&) = default;
+  ~PendingCall() {
+    if (channel) channel->finish(std::nullopt);
+  }
+};
+
+constexpr const char* kReaderThread = "acp-reader";
+constexpr const char* kRequestThread = "acp-request";
+
+}  // namespace
+
+struct Rpc::State {
+  std::mutex writer_lock;  // "writer lock"
+  std::unique_ptr<ByteWriter> writer;
+  std::mutex pending_lock;  // "pending lock"
+  std::unordered_map<std::uint64_t, PendingCall> pending;
+  std::atomic<std::uint64_t> next_id{1};
+  std::atomic<bool> closed{false};
+  std::atomic<int> serving{0};
+  std::mutex reason_lock;
+  std::optional<std::string> reason;
+
+  Result<void, AgentError> send(const json& message) {
+    std::lock_guard lock(writer_lock);
+    if (!writer) return cv::err(AgentError::closed());
+    std::string line;
+    try {
+      line = message.dump();
+    } catch (const json::exception& e) {
+      return cv::err(AgentError::protocol(e.what()));
+    }
+    line.push_back('\n');
+    if (!writer->write_all(line) || !writer->flush()) return cv::err(AgentError::closed());
+    return Ok{};
+  }
+
+  void discard_pending() {
+    std::unordered_map<std::uint64_t, PendingCall> gone;
+    {
+      std::lock_guard lock(pending_lock);
+      gone.swap(pending);
+    }
+    // Destroying the entries wakes their callers with no reply.
+  }
+
+  void close() {
+    closed.store(true);
+    discard_pending();
+  }
+};
+
+namespace {
+
+using State = Rpc::State;
+
+// The "error" member of a response read as an RpcError: unusable codes read
+// as -32603, a missing message as "error", and a "data" detail (its own
+// message when it holds JSON) is added after ": ".
+RpcError read_error(const json& e) {
+  RpcError r{-32603, "error"};
+  if (!e.is_object()) return r;
+  if (auto c = e.find("code"); c != e.end())
+    if (auto v = json_read::as_i64(*c)) r.code = *v;
+  if (auto m = e.find("message"); m != e.end() && m->is_string()) r.message = m->get<std::string>();
+  std::optional<std::string> candidate;
+  if (auto d = e.find("data"); d != e.end()) {
+    if (d->is_string()) {
+      candidate = d->get<std::string>();
+    } else if (d->is_object()) {
+      if (auto dm = d->find("message"); dm != d->end() && dm->is_string())
+        candidate = dm->get<std::string>();
+    }
+  }
+  if (!candidate) return r;
+  std::string trimmed(text::trim_unicode(*candidate));
+  if (trimmed.empty() || trimmed == r.message) return r;
+  std::string detail = trimmed;
+  json parsed = json::parse(trimmed, nullptr, false);
+  if (!parsed.is_discarded()) {
+    static const json::json_pointer kInner("/error/message");
+    const json* found = nullptr;
+    if (parsed.is_object() && parsed.contains(kInner)) {
+      found = &parsed.at(kInner);
+    } else if (parsed.is_object() && parsed.contains("message")) {
+      found = &parsed["message"];
+    }
+    if (found && found->is_string()) detail = found->get<std::string>();
+  }
+  r.message += ": " + detail;
+  return r;
+}
+
+json response_for(const json& id, Result<json, RpcError> outcome) {
+  if (outcome) return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(*outcome)}};
+  const RpcError& e = outcome.error();
+  return {{"error", {{"code", e.code}, {"message", e.message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+void serve_request(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& handler,
+                   std::string method, json params, json id) {
+  Result<json, RpcError> outcome = cv::err(RpcError{-32603, "the request failed"});
+  try {
+    outcome = handler->request(method, std::move(params));
+  } catch (const std::exception& e) {
+    outcome = cv::err(RpcError{-32603, e.what()});
+  }
+  (void)s->send(response_for(id, std::move(outcome)));
+}
+
+void dispatch(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& handler, json msg) {
+  if (!msg.is_object()) return;
+  std::optional<std::string> method;
+  if (auto m = msg.find("method"); m != msg.end() && m->is_string()) method = m->get<std::string>();
+  json id;
+  if (auto i = msg.find("id"); i != msg.end()) id = *i;
+  json params;
+  if (auto p = msg.find("params"); p != msg.end()) params = std::move(*p);
+
+  if (method && id.is_null()) {
+    try {
+      handler->notification(*method, std::move(params));
+    } catch (const std::exception&) {
+      // A failing handler loses that one notification, not the connection.
+    }
+    return;
+  }
+  if (method) {
+    if (s->serving.fetch_add(1) >= Rpc::kMaxConcurrentRequests) {
+      s->serving.fetch_sub(1);
+      (void)s->send(response_for(id, cv::err(RpcError{-32603, "too many requests at once"})));
+      return;
+    }
+    try {
+      std::thread t = platform::start_thread(
+          kRequestThread, [s, handler, m = std::move(*method), p = std::move(params), id]() mutable {
+            serve_request(s, handler, std::move(m), std::move(p), id);
+            s->serving.fetch_sub(1);
+          });
+      t.detach();
+    } catch (const std::system_error& e) {
+      s->serving.fetch_sub(1);
+      (void)s->send(response_for(
+          id, cv::err(RpcError{-32603, std::string("cannot serve the request: ") + e.what()})));
+    }
+    return;
+  }
+  auto rid = json_read::as_u64(id);
+  if (!rid) return;
+  RpcReply reply;
+  if (auto e = msg.find("error"); e != msg.end()) {
+    reply.emplace<RpcError>(read_error(*e));
+  } else if (auto r = msg.find("result"); r != msg.end()) {
+    reply.emplace<json>(std::move(*r));
+  }
+  std::optional<PendingCall> entry;
+  {
+    std::lock_guard lock(s->pending_lock);
+    auto node = s->pending.extract(*rid);
+    if (!node) return;
+    entry.emplace(std::move(node.mapped()));
+  }
+  if (entry->hook) {
+    try {
+      entry->hook(reply);
+    } catch (const std::exception&) {
+    }
+    entry->hook = nullptr;
+  }
+  entry->channel->finish(std::move(reply));
+}
+
+void read_loop(std::shared_ptr<State> s, std::shared_ptr<ByteReader> reader,
+               std::shared_ptr<Incoming> handler) {
+  {
+    LineReader lines(*reader, Rpc::kMaxLineBytes);
+    std::string line;
+    for (;;) {
+      LineStatus st = lines.read_line(line);
+      if (st == LineStatus::TooLong) {
+        std::lock_guard lock(s->reason_lock);
+        s->reason = fmt::format("the agent sent a message longer than {} MiB; the connection was closed",
+                                Rpc::kMaxLineBytes >> 20);
+        break;
+      }
+      if (st != LineStatus::Line) break;
+      if (!is_utf8(line)) break;
+      if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
+      json msg = json::parse(line, nullptr, false);
+      if (msg.is_discarded()) continue;
+      dispatch(s, handler, std::move(msg));
+    }
+  }
+  reader.reset();
+  s->close();
+}
+
+Result<void, AgentError> start_peer(std::unique_ptr<ByteReader> reader,
+                                   std::unique_ptr<ByteWriter> writer,
+                                   std::shared_ptr<Incoming> handler,
+                                   std::shared_ptr<State> state) {
+  state->writer = std::move(writer);
+  std::shared_ptr<ByteReader> shared_reader(std::move(reader));
+  try {
+    std::thread t = platform::start_thread(kReaderThread, [state, shared_reader, handler] {
+      read_loop(state, shared_reader, handler);
+    });
+    t.detach();
+  } catch (const std::system_error& e) {
+    return cv::err(AgentError::spawn(std::string("spawn ACP reader thread: ") + e.what()));
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Result<Rpc, AgentError> Rpc::start(std::unique_ptr<ByteReader> reader,
+                                   std::unique_ptr<ByteWriter> writer,
+                                   std::shared_ptr<Incoming> handler) {
+  auto state = std::make_shared<State>();
+  CV_TRY(start_peer(std::move(reader), std::move(writer), std::move(handler), state));
+  return Rpc(state);
+}
+
+Result<Rpc, AgentError> Rpc::start_on_pipe(pipe::PipeReader reader, pipe::PipeWriter writer,
+                                           std::shared_ptr<Incoming> handler) {
+  return start(std::make_unique<pipe::PipeReader>(std::move(reader)),
+               std::make_unique<pipe::PipeWriter>(std::move(writer)), std::move(handler));
+}
+
+Result<json, AgentError> Rpc::call(std::string_view method, json params, ReplyHook hook) const {
+  std::uint64_t id = s_->next_id.fetch_add(1);
+  auto channel = std::make_shared<Channel>();
+  {
+    std::lock_guard lock(s_->pending_lock);
+    s_->pending.emplace(id, PendingCall(channel, std::move(hook)));
+  }
+  auto forget = [&] {
+    std::lock_guard lock(s_->pending_lock);
+    auto node = s_->pending.extract(id);
+    if (node) {
+      node.mapped().channel.reset();  // nobody waits on it: no wake-up needed
+    }
+  };
+  if (s_->closed.load()) {
+    forget();
+    return cv::err(AgentError::closed());
+  }
+  json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+  if (auto sent = s_->send(request); !sent) {
+    forget();
+    return cv::err(std::move(sent).error());
+  }
+  std::optional<RpcReply> reply = channel->wait();
+  if (!reply) return cv::err(AgentError::closed());
+  if (auto* e = std::get_if<RpcError>(&*reply))
+    return cv::err(AgentError::rejected(std::string(method), e->code, std::move(e->message)));
+  return std::get<json>(std::move(*reply));
+}
+
+Result<void, AgentError> Rpc::notify(std::string_view method, json params) const {
+  return s_->send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+Result<void, AgentError> Rpc::send(const json& message) const { return s_->send(message); }
+
+void Rpc::close_writer() const {
+  std::unique_ptr<ByteWriter> gone;
+  std::lock_guard lock(s_->writer_lock);
+  gone = std::move(s_->writer);
+}
+
+void Rpc::close() const { s_->close(); }
+
+bool Rpc::is_closed() const { return s_->closed.load(); }
+
+std::optional<std::string> Rpc::close_reason() const {
+  std::lock_guard lock(s_->reason_lock);
+  return s_->reason;
+}
+
+std::size_t Rpc::pending_calls() const {
+  std::lock_guard lock(s_->pending_lock);
+  return s_->pending.size();
+}
+
+}  // namespace cv::agent
