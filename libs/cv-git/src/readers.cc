@@ -4,6 +4,7 @@
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "decimal.h"
 
 namespace cv::git {
 
@@ -82,24 +83,12 @@ std::vector<std::pair<std::string, std::string>> Repo::collect_patch_ids(std::st
   return pairs;
 }
 
-namespace {
-// An optional "+" then one or more digits, nothing else, within 64 bits.
-std::optional<uint64_t> unsigned_decimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-}  // namespace
-
 std::vector<std::pair<std::string, uint64_t>> Repo::parse_grep_counts(std::string_view text) {
   std::vector<std::pair<std::string, uint64_t>> counts;
   for_each_line(text, [&](std::string_view l) {
     size_t nul = l.find('\0');
     if (nul == std::string_view::npos) return;
-    if (auto n = unsigned_decimal(l.substr(nul + 1))) counts.emplace_back(l.substr(0, nul), *n);
+    if (auto n = read_unsigned<uint64_t>(l.substr(nul + 1))) counts.emplace_back(l.substr(0, nul), *n);
   });
   return counts;
 }
@@ -154,7 +143,7 @@ std::optional<StashEntry> Repo::parse_stash_list(std::string_view line) {
   if (a == std::string_view::npos) return std::nullopt;
   size_t b = line.find('\x1f', a + 1);
   if (b == std::string_view::npos) return std::nullopt;
-  auto secs = unsigned_decimal(line.substr(a + 1, b - a - 1));
+  auto secs = read_unsigned<uint64_t>(line.substr(a + 1, b - a - 1));
   if (!secs) return std::nullopt;
   StashEntry e;
   e.sha = std::string(line.substr(0, a));

@@ -30,17 +30,10 @@ Command base(const std::filesystem::path& root, size_t extra) {
   return c;
 }
 
-// The platform's start error reads "cannot start git: <reason>"; GitError
-// adds its own beginning, so only the reason is kept.
-std::string start_reason(const std::string& text) {
-  size_t colon = text.find(": ");
-  return colon == std::string::npos ? text : text.substr(colon + 2);
-}
-
 GitResult<Captured> capture_with(const Command& cmd, cv::platform::Stdio in,
                                  std::string_view input) {
   auto r = cv::platform::run(cmd.spawn_options(in), input);
-  if (!r) return cv::err(GitError(GitError::Spawn{start_reason(r.error())}));
+  if (!r) return cv::err(start_failure(r.error()));
   if (r->write_errno != 0) return cv::err(GitError::io(r->write_errno));
   Captured c;
   c.code = r->status.code;
@@ -161,6 +154,14 @@ GitResult<Captured> capture(const Command& cmd) {
 
 GitResult<Captured> capture_input(const Command& cmd, std::string_view input) {
   return capture_with(cmd, cv::platform::Stdio::Pipe, input);
+}
+
+GitError start_failure(std::string_view platform_error) {
+  // The platform's text reads "cannot start git: <reason>"; GitError adds
+  // its own beginning, so only the reason is kept.
+  size_t colon = platform_error.find(": ");
+  return GitError::Spawn{std::string(
+      colon == std::string_view::npos ? platform_error : platform_error.substr(colon + 2))};
 }
 
 GitError failed(const Command& cmd, const Captured& c) {

@@ -1,10 +1,10 @@
 #include "cv/git/version.h"
 
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "cv/git/runner.h"
+#include "decimal.h"
 #include "cv/platform/process.h"
 
 namespace cv::git {
@@ -19,22 +19,11 @@ VersionProbe run_probe() {
   VersionProbe probe;
   auto r = cv::platform::run(std::move(o));
   if (!r) {
-    const std::string& text = r.error();
-    size_t colon = text.find(": ");
-    probe.start_failure = colon == std::string::npos ? text : text.substr(colon + 2);
+    probe.start_failure = start_failure(r.error()).as<GitError::Spawn>()->message;
     return probe;
   }
   probe.version_text = lossy_trim(r->out);
   return probe;
-}
-
-// A non-empty run of ASCII digits that fits 32 bits.
-std::optional<uint32_t> number(std::string_view piece) {
-  if (piece.empty()) return std::nullopt;
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -53,12 +42,12 @@ GitResult<std::string> judge_version(const VersionProbe& probe) {
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   size_t major_end = 0;
   while (major_end < rest.size() && is_digit(rest[major_end])) ++major_end;
-  std::optional<uint32_t> major = number(rest.substr(0, major_end));
+  std::optional<uint32_t> major = read_unsigned<uint32_t>(rest.substr(0, major_end));
   std::optional<uint32_t> minor;
   if (major_end < rest.size()) {
     size_t start = major_end + 1, end = start;
     while (end < rest.size() && is_digit(rest[end])) ++end;
-    minor = number(rest.substr(start, end - start));
+    minor = read_unsigned<uint32_t>(rest.substr(start, end - start));
   }
   if (!major || !minor) return cv::err(GitError(GitError::Unexpected{"git --version"}));
   if (*major < kRequiredMajor || (*major == kRequiredMajor && *minor < kRequiredMinor)) {

@@ -14,3 +14,11 @@ add_dependencies(cv-git-runner-test cv-git-version-probe-helper)
 cv_test(cv-git-repo-test
   SOURCES tests/repo_test.cc
   LIBS cv-git)
+
+cv_test(cv-git-log-test
+  SOURCES tests/log_test.cc
+  LIBS cv-git)
+
+cv_test(cv-git-status-test
+  SOURCES tests/status_test.cc
+  LIBS cv-git)

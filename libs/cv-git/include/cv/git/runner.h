@@ -57,6 +57,9 @@ GitResult<Captured> capture(const Command& cmd);
 // both outputs are drained; a failed write is GitError::Io.
 GitResult<Captured> capture_input(const Command& cmd, std::string_view input);
 
+// The Spawn error of a start that the platform layer refused.
+GitError start_failure(std::string_view platform_error);
+
 // The Failed error of a finished run: the command's text, git's trimmed
 // standard error, the exit code.
 GitError failed(const Command& cmd, const Captured& c);

@@ -1,0 +1,257 @@
+#include "cv/git/status.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+#include "decimal.h"
+#include "digest.h"
+
+namespace cv::git {
+
+namespace {
+
+// What follows the n-th blank of `text`; empty when there are fewer.
+std::string_view after_blanks(std::string_view text, int n) {
+  size_t pos = 0;
+  for (int i = 0; i < n; ++i) {
+    size_t blank = text.find(' ', pos);
+    if (blank == std::string_view::npos) return {};
+    pos = blank + 1;
+  }
+  return text.substr(pos);
+}
+
+constexpr uint64_t kMaxCountedBytes = 8 * 1024 * 1024;
+constexpr size_t kNulScanBytes = 8000;
+
+}  // namespace
+
+std::vector<std::string> SubmoduleState::words() const {
+  std::vector<std::string> w;
+  if (commit) w.emplace_back("commit");
+  if (modified) w.emplace_back("modified");
+  if (untracked) w.emplace_back("untracked");
+  return w;
+}
+
+std::optional<std::string_view> RecordCursor::next() {
+  while (!rest_.empty()) {
+    size_t nul = rest_.find('\0');
+    std::string_view piece = rest_.substr(0, nul);
+    rest_ = nul == std::string_view::npos ? std::string_view() : rest_.substr(nul + 1);
+    if (!piece.empty()) return piece;
+  }
+  return std::nullopt;
+}
+
+namespace ops {
+
+void parse_status_headers(GitStatus& status, std::string_view header) {
+  size_t blank = header.find(' ');
+  std::string_view key = header.substr(0, blank);
+  std::string_view value = blank == std::string_view::npos ? std::string_view() : header.substr(blank + 1);
+  if (key == "branch.oid") {
+    if (value != "(initial)") status.oid = std::string(value);
+  } else if (key == "branch.head") {
+    if (value != "(detached)") status.head = std::string(value);
+  } else if (key == "branch.upstream") {
+    status.upstream = std::string(value);
+  } else if (key == "branch.ab") {
+    size_t sep = value.find(' ');
+    std::string_view a = value.substr(0, sep);
+    std::string_view b = sep == std::string_view::npos ? std::string_view() : value.substr(sep + 1);
+    b = b.substr(0, b.find(' '));
+    while (!a.empty() && a.front() == '+') a.remove_prefix(1);
+    while (!b.empty() && b.front() == '-') b.remove_prefix(1);
+    status.ahead = read_unsigned<uint32_t>(a).value_or(0);
+    status.behind = sep == std::string_view::npos ? 0 : read_unsigned<uint32_t>(b).value_or(0);
+  }
+}
+
+std::optional<SubmoduleState> parse_submodule_state(std::string_view rest) {
+  std::string_view field = after_blanks(rest, 1);
+  field = field.substr(0, field.find(' '));
+  if (field.empty() || field.front() != 'S') return std::nullopt;
+  SubmoduleState s;
+  field.remove_prefix(1);
+  if (field.size() > 0 && field[0] == 'C') s.commit = true;
+  if (field.size() > 1 && field[1] == 'M') s.modified = true;
+  if (field.size() > 2 && field[2] == 'U') s.untracked = true;
+  return s;
+}
+
+void parse_status_entries(std::vector<StatusEntry>& entries, std::string_view record,
+                          RecordCursor& rest_records) {
+  size_t blank = record.find(' ');
+  std::string_view type = record.substr(0, blank);
+  std::string_view rest = blank == std::string_view::npos ? std::string_view() : record.substr(blank + 1);
+  if (type.size() != 1) return;
+  StatusEntry e;
+  e.x = rest.size() > 0 ? rest[0] : '.';
+  e.y = rest.size() > 1 ? rest[1] : '.';
+  switch (type[0]) {
+    case '1':
+      e.path = std::string(after_blanks(rest, 7));
+      e.submodule = parse_submodule_state(rest);
+      break;
+    case '2':
+      e.path = std::string(after_blanks(rest, 8));
+      if (auto orig = rest_records.next()) e.orig_path = lossy(*orig);
+      e.submodule = parse_submodule_state(rest);
+      break;
+    case 'u':
+      e.path = std::string(after_blanks(rest, 9));
+      e.submodule = parse_submodule_state(rest);
+      e.unmerged = true;
+      break;
+    case '?':
+      e.path = std::string(rest);
+      e.x = '.';
+      e.y = '?';
+      break;
+    default:
+      return;
+  }
+  entries.push_back(std::move(e));
+}
+
+GitStatus parse_status(std::string_view bytes) {
+  GitStatus status;
+  RecordCursor cursor(bytes);
+  while (auto piece = cursor.next()) {
+    std::string record = lossy(*piece);
+    if (record.size() >= 2 && record[0] == '#' && record[1] == ' ') {
+      parse_status_headers(status, std::string_view(record).substr(2));
+    } else {
+      parse_status_entries(status.entries, record, cursor);
+    }
+  }
+  return status;
+}
+
+}  // namespace ops
+
+GitResult<GitStatus> Repo::status() const {
+  CV_TRY_ASSIGN(std::string out,
+                output(command(root, {"status", "--porcelain=v2", "--branch", "-z"})));
+  return ops::parse_status(out);
+}
+
+GitResult<std::string> Repo::state_digest() const {
+  CV_TRY_ASSIGN(std::string out, output(command(root, {"status", "--porcelain=v2", "--branch", "-z",
+                                                       "--untracked-files=all"})));
+  Blake3Hex h;
+  h.update(out);
+  if (auto head = rev_parse_verify("HEAD"); head && *head) h.update((*head)->str());
+  return h.hex(16);
+}
+
+GitResult<std::vector<std::string>> Repo::untracked_files(std::string_view folder,
+                                                          size_t limit) const {
+  CV_TRY_ASSIGN(std::string out,
+                output(command(root, {"ls-files", "--others", "--exclude-standard", "-z", "--",
+                                      ":(literal)" + std::string(folder)})));
+  std::vector<std::string> paths = collect_untracked(out);
+  std::sort(paths.begin(), paths.end());
+  if (paths.size() > limit) paths.resize(limit);
+  return paths;
+}
+
+GitResult<std::vector<std::string>> Repo::with_rename_sources(
+    const std::vector<std::string>& paths) const {
+  std::vector<std::string> result = paths;
+  CV_TRY_ASSIGN(GitStatus st, status());
+  for (const auto& e : st.entries) {
+    if (!e.orig_path) continue;
+    if (std::find(paths.begin(), paths.end(), e.path) == paths.end()) continue;
+    if (std::find(result.begin(), result.end(), *e.orig_path) == result.end())
+      result.push_back(*e.orig_path);
+  }
+  return result;
+}
+
+GitResult<std::optional<uint64_t>> Repo::last_fetch_ms() const {
+  CV_TRY_ASSIGN(std::string dir, run(root, {"rev-parse", "--git-common-dir"}));
+  std::filesystem::path file = root / std::filesystem::path(dir) / "FETCH_HEAD";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000);
+}
+
+GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>>
+Repo::numstat_vs_head() const {
+  std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> counts;
+  CV_TRY_ASSIGN(std::optional<Oid> head, rev_parse_verify("HEAD"));
+  if (!head) return counts;
+  CV_TRY_ASSIGN(std::string out, output(command(root, {"diff", "--numstat", "-z", "-M",
+                                                       "--ignore-submodules=all", "HEAD", "--"})));
+  RecordCursor cursor(out);
+  while (auto piece = cursor.next()) {
+    std::string record = lossy(*piece);
+    size_t t1 = record.find('\t');
+    size_t t2 = t1 == std::string::npos ? t1 : record.find('\t', t1 + 1);
+    if (t2 == std::string::npos) continue;
+    std::string path = record.substr(t2 + 1);
+    if (path.empty()) {
+      auto old_path = cursor.next();
+      auto new_path = old_path ? cursor.next() : std::nullopt;
+      if (!new_path) continue;
+      path = lossy(*new_path);
+    }
+    auto added = read_unsigned<uint32_t>(std::string_view(record).substr(0, t1));
+    auto deleted = read_unsigned<uint32_t>(std::string_view(record).substr(t1 + 1, t2 - t1 - 1));
+    if (!added || !deleted) continue;
+    numstat_map(counts, std::move(path), *added, *deleted);
+  }
+  return counts;
+}
+
+std::optional<uint32_t> Repo::conflict_markers(std::string_view path) const {
+  std::filesystem::path file = root / std::filesystem::path(std::string(path));
+  std::error_code ec;
+  auto st = std::filesystem::status(file, ec);  // links followed
+  if (ec || !std::filesystem::is_regular_file(st)) return std::nullopt;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxCountedBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || content.size() > kMaxCountedBytes) return std::nullopt;
+  if (content.substr(0, kNulScanBytes).find('\0') != std::string::npos) return std::nullopt;
+  uint32_t count = 0;
+  std::string_view text = content;
+  size_t start = 0;
+  while (start < text.size()) {
+    if (text.compare(start, 8, "<<<<<<< ") == 0) ++count;
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return count;
+}
+
+std::vector<ConflictFile> Repo::collect_conflicts(const GitStatus& status) const {
+  std::vector<ConflictFile> files;
+  for (const auto& e : status.entries) {
+    if (!e.unmerged) continue;
+    ConflictFile f;
+    f.path = e.path;
+    f.state = {e.x, e.y};
+    auto count = conflict_markers(e.path);
+    f.conflicts = count.value_or(0);
+    f.resolved = (f.state == "UU" || f.state == "AA") && count && *count == 0;
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+GitResult<std::vector<ConflictFile>> Repo::conflicted_paths() const {
+  CV_TRY_ASSIGN(GitStatus st, status());
+  return collect_conflicts(st);
+}
+
+}  // namespace cv::git

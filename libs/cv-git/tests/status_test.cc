@@ -1,0 +1,242 @@
+#include "cv/git/status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+#include "git_fixture.h"
+
+namespace cv::git {
+namespace {
+
+using testing::GitTest;
+using ::testing::ElementsAre;
+using namespace std::string_literals;
+
+TEST(StatusRecords, Headers) {
+  struct Case {
+    std::vector<std::string> headers;
+    std::optional<std::string> head, oid;
+    uint32_t ahead, behind;
+  } cases[] = {
+      {{"branch.oid (initial)", "branch.head main"}, "main", std::nullopt, 0, 0},
+      {{"branch.oid abc", "branch.head (detached)"}, std::nullopt, "abc", 0, 0},
+      {{"branch.ab +3 -1"}, std::nullopt, std::nullopt, 3, 1},
+      {{"branch.ab +3"}, std::nullopt, std::nullopt, 3, 0},
+      {{"branch.ab x y"}, std::nullopt, std::nullopt, 0, 0},
+      {{"stash 2", "branch.other v"}, std::nullopt, std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    GitStatus s;
+    for (const auto& h : c.headers) ops::parse_status_headers(s, h);
+    EXPECT_EQ(s.head, c.head);
+    EXPECT_EQ(s.oid, c.oid);
+    EXPECT_EQ(s.ahead, c.ahead);
+    EXPECT_EQ(s.behind, c.behind);
+  }
+  GitStatus s;
+  ops::parse_status_headers(s, "branch.upstream origin/main");
+  EXPECT_EQ(s.upstream, "origin/main");
+}
+
+TEST(StatusRecords, EntriesOfEachKind) {
+  auto parse = [](std::string bytes) { return ops::parse_status(bytes).entries; };
+  auto untracked = parse("? dir/a b.txt\0"s);
+  ASSERT_EQ(untracked.size(), 1u);
+  EXPECT_EQ(untracked[0], (StatusEntry{"dir/a b.txt", std::nullopt, std::nullopt, '.', '?', false}));
+
+  auto ordinary = parse("1 .M N... 100644 100644 100644 aaa bbb my file.txt\0"s);
+  ASSERT_EQ(ordinary.size(), 1u);
+  EXPECT_EQ(ordinary[0], (StatusEntry{"my file.txt", std::nullopt, std::nullopt, '.', 'M', false}));
+
+  auto renamed = parse("2 R. N... 100644 100644 100644 aaa bbb R100 new.txt\0\0old.txt\0"s);
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0].orig_path, "old.txt");
+  EXPECT_EQ(renamed[0].path, "new.txt");
+  auto last = parse("2 R. N... 100644 100644 100644 aaa bbb R100 new.txt\0"s);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_FALSE(last[0].orig_path);
+
+  auto unmerged = parse("u UU N... 100644 100644 100644 100644 a b c both.txt\0"s);
+  ASSERT_EQ(unmerged.size(), 1u);
+  EXPECT_TRUE(unmerged[0].unmerged);
+  EXPECT_EQ(unmerged[0].path, "both.txt");
+
+  EXPECT_TRUE(parse("! ignored.txt\0"s).empty());
+  EXPECT_TRUE(parse("12 xx\0"s).empty());
+  // Invalid bytes become U+FFFD.
+  EXPECT_EQ(parse("? a\xFF.txt\0"s)[0].path, "a\xEF\xBF\xBD.txt");
+}
+
+TEST(StatusRecords, SubmoduleStates) {
+  using W = std::vector<std::string>;
+  EXPECT_EQ(ops::parse_submodule_state(".M SC.. 1 2")->words(), W{"commit"});
+  EXPECT_EQ(ops::parse_submodule_state(".M S.MU 1 2")->words(), (W{"modified", "untracked"}));
+  EXPECT_EQ(ops::parse_submodule_state(".M S... 1 2")->words(), W{});
+  EXPECT_FALSE(ops::parse_submodule_state(".M N... 1 2"));
+  EXPECT_FALSE(ops::parse_submodule_state(".M"));
+}
+
+TEST(Readers, ListingsOfTheOperations) {
+  EXPECT_THAT(Repo::collect_lines("a\r\n\nb\n"), ElementsAre("a", "", "b"));
+  EXPECT_THAT(Repo::collect_lines(""), ElementsAre());
+  EXPECT_THAT(Repo::collect_untracked("a\0\0b c\0"s), ElementsAre("a", "b c"));
+  EXPECT_THAT(Repo::collect_untracked("x\xFF\0"s), ElementsAre("x\xEF\xBF\xBD"));
+  EXPECT_THAT(Repo::collect_patch_ids("p1 c1\nnoblank\np2 c2\n"),
+              ElementsAre(std::pair{"c1"s, "p1"s}, std::pair{"c2"s, "p2"s}));
+  EXPECT_THAT(Repo::parse_grep_counts("a b.txt\0003\nbad\0x1\nnonul\n"s),
+              ElementsAre(std::pair{"a b.txt"s, uint64_t{3}}));
+  EXPECT_THAT(Repo::parse_merge_conflicts("tree\na.txt\nb.txt\n\nmessages\n"),
+              ElementsAre("a.txt", "b.txt"));
+  EXPECT_THAT(Repo::parse_merge_conflicts("tree\n"), ElementsAre());
+  EXPECT_THAT(Repo::parse_stash_names("src/a.txt\nsrc/sub/b.txt\nsrc\nsrcx\n", {"src/"}),
+              ElementsAre("src/a.txt", "src/sub/b.txt"));
+  EXPECT_THAT(Repo::parse_stash_names("src/a.txt\nsrc\n", {"src"}), ElementsAre("src"));
+}
+
+TEST(Readers, StashListLines) {
+  struct Case {
+    std::string subject;
+    std::optional<std::string> branch;
+    std::string message;
+  } cases[] = {
+      {"On main: fix tests", "main", "fix tests"},
+      {"WIP on main: abc1234 subject", "main", ""},
+      {"WIP on (no branch): abc1234 subject", std::nullopt, ""},
+      {"On main without colon", std::nullopt, "On main without colon"},
+      {"custom", std::nullopt, "custom"},
+  };
+  for (const auto& c : cases) {
+    auto e = Repo::parse_stash_list("sha\x1f" "12\x1f" + c.subject);
+    ASSERT_TRUE(e) << c.subject;
+    EXPECT_EQ(e->sha, "sha");
+    EXPECT_EQ(e->time_ms, 12000u);
+    EXPECT_EQ(e->branch, c.branch) << c.subject;
+    EXPECT_EQ(e->message, c.message) << c.subject;
+  }
+  EXPECT_FALSE(Repo::parse_stash_list("sha\x1fnot\x1fOn main: x"));
+  EXPECT_FALSE(Repo::parse_stash_list("sha\x1f" "12"));
+}
+
+TEST_F(GitTest, StatusOfUnbornDetachedAndNonAsciiTrees) {
+  auto unborn = testing::init_repo(tmp / "unborn");
+  testing::write_file(unborn / "new.txt", "x\n");
+  Repo u{unborn};
+  auto st = u.status();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_FALSE(st->oid);
+  EXPECT_EQ(st->head, "main");
+  EXPECT_TRUE(u.numstat_vs_head().value().empty());
+  EXPECT_EQ(u.state_digest().value().size(), 16u);
+
+  auto path = testing::non_ascii_repo(tmp / "r");
+  testing::UntouchedIndex guard(path);
+  Repo repo{path};
+  std::string head = testing::git(path, {"rev-parse", "HEAD"});
+  testing::git(path, {"switch", "-q", "--detach", "HEAD"});
+  st = repo.status();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->head);
+  EXPECT_EQ(st->oid, head);
+  ASSERT_EQ(st->entries.size(), 1u);
+  EXPECT_EQ(st->entries[0].path, testing::kNonAsciiName);
+  EXPECT_EQ(st->entries[0].y, 'M');
+  auto counts = repo.numstat_vs_head();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->at(testing::kNonAsciiName), (std::pair<uint32_t, uint32_t>{1, 0}));
+}
+
+TEST_F(GitTest, RenamesWidenTheChosenPathsAndCountUnderTheNewName) {
+  auto path = testing::init_repo(tmp / "r");
+  testing::commit_file(path, "bin.dat", "\x01\x02\0\x03"s, "binary");
+  testing::commit_file(path, "a.txt", "some text that stays the same\nover several lines\n", "a");
+  testing::git(path, {"mv", "a.txt", "b.txt"});
+  testing::write_file(path / "bin.dat", "\x01\0\x05"s);
+  Repo repo{path};
+  EXPECT_THAT(repo.with_rename_sources({"b.txt"}).value(), ElementsAre("b.txt", "a.txt"));
+  EXPECT_THAT(repo.with_rename_sources({"b.txt", "a.txt"}).value(), ElementsAre("b.txt", "a.txt"));
+  EXPECT_THAT(repo.with_rename_sources({"a.txt"}).value(), ElementsAre("a.txt"));
+  auto counts = repo.numstat_vs_head();
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(counts->count("bin.dat"), 0u);  // git prints "-" for it
+  EXPECT_EQ(counts->at("b.txt"), (std::pair<uint32_t, uint32_t>{0, 0}));
+  EXPECT_EQ(counts->count("a.txt"), 0u);
+}
+
+TEST_F(GitTest, UntrackedFilesAreLiteralSortedAndCapped) {
+  auto path = testing::init_repo(tmp / "r");
+  for (auto name : {"d*/c.txt", "d*/a.txt", "d*/b.txt", "dx/other.txt", "d*/ignored.log"})
+    testing::write_file(path / name, "x\n");
+  testing::write_file(path / ".gitignore", "*.log\n");
+  Repo repo{path};
+  EXPECT_THAT(repo.untracked_files("d*", 10).value(),
+              ElementsAre("d*/a.txt", "d*/b.txt", "d*/c.txt"));
+  EXPECT_THAT(repo.untracked_files("d*", 2).value(), ElementsAre("d*/a.txt", "d*/b.txt"));
+  EXPECT_THAT(repo.untracked_files("d*", 0).value(), ElementsAre());
+}
+
+TEST_F(GitTest, StateDigestFollowsStatusAndHead) {
+  auto path = testing::linear_repo(tmp / "r", 1);
+  Repo repo{path};
+  std::string d1 = repo.state_digest().value();
+  EXPECT_EQ(repo.state_digest().value(), d1);
+  testing::write_file(path / "new.txt", "x\n");
+  std::string d2 = repo.state_digest().value();
+  EXPECT_NE(d2, d1);
+  testing::git(path, {"add", "new.txt"});
+  std::string d3 = repo.state_digest().value();
+  EXPECT_NE(d3, d2);
+  testing::git(path, {"commit", "-q", "-m", "new"});
+  EXPECT_NE(repo.state_digest().value(), d3);
+}
+
+TEST_F(GitTest, LastFetchTimeComesFromFetchHead) {
+  auto origin = testing::linear_repo(tmp / "origin", 1);
+  auto path = testing::linear_repo(tmp / "r", 1);
+  Repo repo{path};
+  EXPECT_FALSE(repo.last_fetch_ms().value());
+  testing::git(path, {"fetch", "-q", origin.string()});
+  auto ms = repo.last_fetch_ms();
+  ASSERT_TRUE(ms && *ms);
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(**ms), static_cast<double>(now), 60'000);
+}
+
+TEST_F(GitTest, ConflictedFilesCountTheirBlocks) {
+  auto path = testing::stopped_merge_repo(tmp / "r");
+  Repo repo{path};
+  auto files = repo.conflicted_paths();
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_THAT(*files, ElementsAre(ConflictFile{"conflict.txt", "UU", 1, false}));
+  testing::write_file(path / "conflict.txt",
+                      "<<<<<<< a\nx\n=======\ny\n>>>>>>> b\n<<<<<<<not a block\n<<<<<<< last");
+  EXPECT_THAT(repo.conflicted_paths().value(), ElementsAre(ConflictFile{"conflict.txt", "UU", 2, false}));
+  testing::write_file(path / "conflict.txt", "settled by hand\n");
+  EXPECT_THAT(repo.conflicted_paths().value(), ElementsAre(ConflictFile{"conflict.txt", "UU", 0, true}));
+  testing::write_file(path / "conflict.txt", "no markers but a NUL\0"s);
+  EXPECT_THAT(repo.conflicted_paths().value(), ElementsAre(ConflictFile{"conflict.txt", "UU", 0, false}));
+  std::string big(8 * 1024 * 1024 + 1, 'x');
+  testing::write_file(path / "conflict.txt", big);
+  EXPECT_THAT(repo.conflicted_paths().value(), ElementsAre(ConflictFile{"conflict.txt", "UU", 0, false}));
+  EXPECT_THAT(Repo::pathspec_lines({{"a", "UU", 0, true}, {"b", "DU", 0, false}}), ElementsAre("b"));
+}
+
+TEST_F(GitTest, ADeletedSideIsNeverResolvedByEditing) {
+  auto path = testing::init_repo(tmp / "r");
+  testing::commit_file(path, "f.txt", "base\n", "base");
+  testing::git(path, {"switch", "-q", "-c", "other"});
+  testing::git(path, {"rm", "-q", "f.txt"});
+  testing::git(path, {"commit", "-q", "-m", "delete"});
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, "f.txt", "changed\n", "change");
+  EXPECT_NE(testing::git_raw(path, {"merge", "other"}).code, 0);
+  auto files = Repo{path}.conflicted_paths().value();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].state, "UD");
+  EXPECT_FALSE(files[0].resolved);
+}
+
+}  // namespace
+}  // namespace cv::git
