@@ -1,7 +1,6 @@
 #include "ops_support.h"
 
-#include <charconv>
-#include <limits>
+#include "decimal.h"
 
 namespace cv::git::ops {
 
@@ -33,19 +32,8 @@ GitError failed_as(std::string command, const Captured& run) {
   return GitError::Failed{std::move(command), lossy_trim(run.err), run.code};
 }
 
-std::optional<uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 uint32_t count_or_zero(std::string_view text) {
-  auto v = parse_unsigned(text);
-  if (!v || *v > std::numeric_limits<uint32_t>::max()) return 0;
-  return static_cast<uint32_t>(*v);
+  return read_unsigned<uint32_t>(text).value_or(0);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -7,6 +7,7 @@
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "decimal.h"
 #include "ops_support.h"
 
 namespace cv::git {
@@ -178,7 +179,7 @@ GitResult<std::vector<BlameRecord>> blame_range(const Repo& repo, std::string_vi
     if (s2 == std::string_view::npos) continue;
     std::string_view third = rest.substr(s2 + 1);
     third = third.substr(0, third.find(' '));
-    auto number = ops::parse_unsigned(third);
+    auto number = read_unsigned<uint64_t>(third);
     if (!number) continue;
     records.emplace_back(*number, std::string(id));
   }
@@ -205,18 +206,6 @@ GitResult<std::vector<LogEntry>> Repo::missing_commits(std::string_view revision
     if (wanted.count(e.sha)) kept.push_back(std::move(e));
   }
   return kept;
-}
-
-GitResult<std::string> Repo::replay_after(std::string_view base, std::string_view head,
-                                          std::string_view onto) const {
-  if (base == head) return std::string(onto);
-  CV_TRY_ASSIGN(auto outcome, queue::replay_with_defaults(*this, base, head, onto));
-  if (auto* done = std::get_if<ReplayOutcome::Replayed>(&outcome.value)) return done->tip.str();
-  const auto& conflict = std::get<ReplayOutcome::Conflict>(outcome.value);
-  auto subject = run(root, {"log", "-1", "--format=%s", kEndOfOptions, conflict.commit, "--"});
-  return cv::err(GitError::other(fmt::format("\u201c{}\u201d builds on it: they conflict in {}",
-                                             subject.ok() ? *subject : std::string(),
-                                             ops::join(conflict.paths, ", "))));
 }
 
 }  // namespace cv::git

@@ -33,9 +33,6 @@ GitResult<std::string> with_input(const Repo& repo, Args args, std::string_view 
 // A Failed error of a captured run under a short fixed command text.
 GitError failed_as(std::string command, const Captured& run);
 
-// An unsigned decimal with an optional leading "+"; none when it does not
-// parse or does not fit.
-std::optional<uint64_t> parse_unsigned(std::string_view text);
 // A count in git's output: 0 where it cannot be read.
 uint32_t count_or_zero(std::string_view text);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

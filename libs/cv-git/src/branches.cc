@@ -239,42 +239,4 @@ GitResult<std::vector<LogEntry>> Repo::head_commits_since_fork(std::string_view 
   return commits_since_fork(base, "HEAD", limit);
 }
 
-GitResult<Oid> Repo::copy_commit_to_branch(std::string_view commit, std::string_view branch,
-                                           std::optional<std::string_view> start) const {
-  CV_TRY(refuse_option_like("a commit", commit));
-  CV_TRY(refuse_option_like("a branch name", branch));
-  if (start) CV_TRY(refuse_option_like("a start point", *start));
-  CV_TRY_ASSIGN(auto parent, rev_parse_verify(fmt::format("{}^", commit)));
-  if (!parent) return cv::err(GitError::other("a first commit cannot be copied"));
-  if (!output(command(root, {"check-ref-format", "--branch", branch})).ok())
-    return cv::err(GitError::other(fmt::format("{} is no branch name", branch)));
-  const std::string ref = fmt::format("{}{}", kHeads, branch);
-  CV_TRY_ASSIGN(auto tip, rev_parse_verify(ref));
-  std::optional<Oid> expected;
-  std::string onto;
-  if (!start) {
-    if (!tip) return cv::err(GitError::other(fmt::format("there is no branch {}", branch)));
-    expected = tip;
-    onto = tip->str();
-  } else {
-    if (tip) return cv::err(GitError::other(fmt::format("a branch {} exists already", branch)));
-    CV_TRY_ASSIGN(auto s, rev_parse_verify(*start));
-    if (!s) return cv::err(GitError::other(fmt::format("{} does not exist", *start)));
-    onto = s->str();
-  }
-  CV_TRY_ASSIGN(auto worktrees, run(root, {"worktree", "list", "--porcelain"}));
-  const std::string checked_out = "branch " + ref;
-  for (const auto& line : collect_lines(worktrees))
-    if (line == checked_out)
-      return cv::err(GitError::other(fmt::format(
-          "{} is checked out; switch to it and take the commit from there", branch)));
-  CV_TRY_ASSIGN(auto outcome, queue::replay_with_defaults(*this, parent->str(), commit, onto));
-  if (auto* conflict = std::get_if<ReplayOutcome::Conflict>(&outcome.value))
-    return cv::err(GitError::other(
-        fmt::format("it conflicts with {} in {}", branch, ops::join(conflict->paths, ", "))));
-  Oid made = std::get<ReplayOutcome::Replayed>(outcome.value).tip;
-  CV_TRY(update_ref(ref, made, expected));
-  return made;
-}
-
 }  // namespace cv::git

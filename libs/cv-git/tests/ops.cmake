@@ -1,0 +1,9 @@
+# Tests and benchmarks of the repository operations: branches, remotes,
+# history reading, commits, history edits, stashes, objects and the index,
+# history and branch-moving operations.
+cv_test(cv-git-ops-test
+  SOURCES
+    tests/branches_test.cc
+    tests/remotes_test.cc
+    tests/history_test.cc
+  LIBS cv-git)

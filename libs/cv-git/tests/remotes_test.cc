@@ -1,0 +1,152 @@
+#include <cstdlib>
+
+#include "cv/git/repo.h"
+#include "ops_fixture.h"
+
+namespace cv::git {
+namespace {
+
+using testing::GitTest;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+TEST_F(GitTest, PushCurrentSetsTheUpstreamOnceThenPushesPlainly) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  fs::path bare = tmp / "remote.git";
+  testing::git(tmp.path(), {"init", "-q", "--bare", "-b", "main", bare.string()});
+  testing::git(dir, {"remote", "add", "origin", bare.string()});
+  auto repo = testing::open_repo(dir);
+
+  auto first = repo.push_current();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_THAT(*first, HasSubstr("set up to track"));
+  EXPECT_EQ(testing::git(dir, {"rev-parse", "--abbrev-ref", "main@{upstream}"}), "origin/main");
+
+  testing::commit_file(dir, "more.txt", "more\n", "more");
+  ASSERT_TRUE(repo.push_current());
+  EXPECT_EQ(testing::rev(bare, "main"), testing::rev(dir, "HEAD"));
+  testing::expect_fsck_clean(bare);
+}
+
+TEST_F(GitTest, LeasedPushesAndRemoteBranchDeletion) {
+  auto dir = testing::linear_repo(tmp / "r", 2);
+  auto bare = testing::add_bare_origin(dir, tmp.path());
+  testing::UntouchedIndex guard(dir);
+  auto repo = testing::open_repo(dir);
+  std::string head = testing::rev(dir, "HEAD"), older = testing::rev(dir, "HEAD~1");
+
+  ASSERT_TRUE(repo.push_force("origin", older, "topic"));
+  EXPECT_EQ(testing::rev(bare, "topic"), older);
+
+  auto stale = repo.push_with_lease("origin", head, "topic", head);
+  ASSERT_FALSE(stale) << "the remote branch is not at the expected commit";
+  EXPECT_EQ(testing::rev(bare, "topic"), older);
+  auto leased = repo.push_with_lease("origin", head, "topic", older);
+  ASSERT_TRUE(leased) << leased.error().message();
+  EXPECT_EQ(testing::rev(bare, "topic"), head);
+
+  ASSERT_TRUE(repo.delete_remote_branch("origin", "topic"));
+  auto again = repo.delete_remote_branch("origin", "topic");
+  EXPECT_TRUE(again) << again.error().message() << " (an already deleted branch counts as deleted)";
+  auto nowhere = repo.delete_remote_branch(tmp.path().string() + "/none.git", "topic");
+  ASSERT_FALSE(nowhere);
+  ASSERT_NE(nowhere.error().as<GitError::Failed>(), nullptr);
+  EXPECT_EQ(nowhere.error().as<GitError::Failed>()->command, "push --delete");
+  testing::expect_fsck_clean(bare);
+}
+
+TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  testing::add_bare_origin(dir, tmp.path());
+  auto repo = testing::open_repo(dir);
+  auto ok = repo.fetch_quiet("origin", {"+refs/heads/*:refs/remotes/origin/*"});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(*ok, "");
+  EXPECT_EQ(testing::rev(dir, "origin/main"), testing::rev(dir, "HEAD"));
+
+  auto bad = repo.fetch_quiet("origin", {"refs/heads/absent"}, "Authorization: Bearer s3cret");
+  ASSERT_FALSE(bad);
+  const auto* f = bad.error().as<GitError::Failed>();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->command, "fetch");
+  EXPECT_THAT(f->stderr_text, HasSubstr("absent"));
+  EXPECT_THAT(bad.error().message(), Not(HasSubstr("s3cret")));
+}
+
+// A git first on PATH that records the environment and arguments of fetch and
+// push and hands every other command to the real git.
+class FakeGitTest : public GitTest {
+ protected:
+  void SetUp() override {
+    GitTest::SetUp();
+    fs::create_directories(tmp / "bin");
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    std::string real = cv::platform::find_program("git", saved_path_);
+    ASSERT_FALSE(real.empty());
+    testing::write_file(tmp / "bin" / "git",
+                        "#!/bin/sh\n"
+                        "for a in \"$@\"; do case \"$a\" in fetch|push)\n"
+                        "  env > '" + (tmp / "env").string() + "'\n"
+                        "  printf '%s\\n' \"$@\" > '" + (tmp / "args").string() + "'\n"
+                        "  exit 0;; esac; done\n"
+                        "exec '" + real + "' \"$@\"\n");
+    fs::permissions(tmp / "bin" / "git", fs::perms::owner_all);
+    ::setenv("PATH", ((tmp / "bin").string() + ":" + saved_path_).c_str(), 1);
+    ::setenv("GIT_TRACE", "1", 1);
+    ::setenv("GIT_TRACE_CURL", "/tmp/curl.log", 1);
+    ::setenv("GIT_CURL_VERBOSE", "1", 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("GIT_TRACE");
+    ::unsetenv("GIT_TRACE_CURL");
+    ::unsetenv("GIT_CURL_VERBOSE");
+  }
+  std::vector<std::string> recorded(const char* name) {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_file(tmp / name));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::string saved_path_;
+};
+
+TEST_F(FakeGitTest, BearerHeaderReachesOnlyTheTeamServerUrlThroughTheEnvironment) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  testing::git(dir, {"remote", "add", "team", "https://bot:pw@team.example/git/stream.git"});
+  auto repo = testing::open_repo(dir);
+  const std::string header = "Authorization: Bearer tok-123";
+
+  ASSERT_TRUE(repo.fetch_quiet("team", {"refs/heads/a:refs/x/a"}, header));
+  auto env = recorded("env");
+  EXPECT_THAT(env, Contains("GIT_CONFIG_COUNT=1"));
+  EXPECT_THAT(env, Contains("GIT_CONFIG_KEY_0=http.https://team.example/git/stream.git.extraHeader"));
+  EXPECT_THAT(env, Contains("GIT_CONFIG_VALUE_0=" + header));
+  for (const auto& e : env) {
+    EXPECT_NE(e.rfind("GIT_TRACE", 0), 0u) << e;
+    EXPECT_NE(e.rfind("GIT_CURL_VERBOSE", 0), 0u) << e;
+  }
+  auto args = recorded("args");
+  EXPECT_THAT(args, Contains("--no-recurse-submodules"));
+  for (const auto& a : args) EXPECT_THAT(a, Not(HasSubstr("tok-123")));
+
+  ASSERT_TRUE(repo.push_quiet("https://team.example/git/other.git", {"HEAD:refs/heads/b"}, header));
+  EXPECT_THAT(recorded("env"),
+              Contains("GIT_CONFIG_KEY_0=http.https://team.example/git/other.git.extraHeader"));
+
+  ASSERT_TRUE(repo.push_quiet("team", {}));
+  for (const auto& e : recorded("env")) {
+    EXPECT_NE(e.rfind("GIT_CONFIG_COUNT", 0), 0u) << e;
+    EXPECT_NE(e.rfind("GIT_CONFIG_KEY_", 0), 0u) << e;
+    EXPECT_NE(e.rfind("GIT_CONFIG_VALUE_", 0), 0u) << e;
+  }
+  args = recorded("args");
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+            (std::vector<std::string>{"push", "--quiet", "--end-of-options", "team"}));
+}
+
+}  // namespace
+}  // namespace cv::git
