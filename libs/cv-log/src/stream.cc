@@ -1,0 +1,193 @@
+#include "cv/log/stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace cv::log {
+namespace {
+
+// One process-wide change counter: every state of every log gets its own
+// version, so readers can tell whether anything they derived is stale.
+std::atomic<std::uint64_t> change_counter{0};
+
+std::uint64_t fresh_version() { return change_counter.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+bool DeviceOrder::operator()(const DeviceId& a, const DeviceId& b) const {
+  return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) < 0;
+}
+
+std::size_t Stream::HashOf::operator()(const Hash256& h) const {
+  // A BLAKE3 hash is uniform already: its first bytes serve.
+  std::size_t out;
+  std::memcpy(&out, h.bytes.data(), sizeof out);
+  return out;
+}
+
+Stream::Stream(const StreamId& id) : id_(id), version_(fresh_version()) {}
+
+Result<std::pair<Event, Bytes>, HeaderError> Stream::next_header(const DeviceId& device,
+                                                                  HeaderInput input) const {
+  Header h;
+  h.v = Header::kVersion;
+  h.stream = id_;
+  h.device = device;
+  const std::span<const Event> chain = device_events(device);
+  h.device_seq = chain.size() + 1;
+  if (!chain.empty()) h.prev = chain.back().id();
+  // A writer whose clock runs behind the stream still sorts after it.
+  if (input.now_ms > clock_.wall_ms) {
+    h.hlc = Hlc{input.now_ms, 0};
+  } else {
+    h.hlc = Hlc{clock_.wall_ms, clock_.counter + 1};
+  }
+  h.author = std::string(input.author);
+  h.kind = std::move(input.kind);
+  h.txn = input.txn;
+  h.payload_hash = model::event::payload_hash(input.payload);
+  h.payload_len = input.payload.size();
+  return std::make_pair(Header::encode(std::move(h)), std::move(input.payload));
+}
+
+Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Bytes> payload) {
+  const Header& h = event.header();
+  if (h.stream != id_) return err(AppendError::wrong_stream(h.stream));
+  if (payload && !h.matches_payload(*payload)) return err(AppendError::payload_mismatch());
+
+  auto found = chains_.find(h.device);
+  const std::uint64_t n = found == chains_.end() ? 0 : found->second.size();
+  const std::uint64_t s = h.device_seq;
+  if (s == 0) return err(AppendError::gap(h.device, n + 1, 0));
+  if (s <= n) {
+    if (found->second[s - 1].id() == event.id()) return AppendOutcome::Duplicate;
+    return err(AppendError::fork(h.device, s));
+  }
+  if (s > n + 1) return err(AppendError::gap(h.device, n + 1, s));
+  const bool links = n == 0 ? !h.prev.has_value() : (h.prev && *h.prev == found->second.back().id());
+  if (!links) return err(AppendError::bad_prev(h.device, s));
+
+  clock_ = Hlc::max(clock_, h.hlc);
+  if (payload) payloads_.try_emplace(h.payload_hash, std::move(*payload));
+
+  if (found == chains_.end()) found = chains_.try_emplace(h.device).first;
+  Chain& chain = found->second;
+  chain.push_back(std::move(event));
+  const Event& linked = chain.back();
+
+  std::uint32_t device_index = 0;
+  while (device_index < devices_.size() && devices_[device_index] != linked.header().device) ++device_index;
+  if (device_index == devices_.size()) {
+    devices_.push_back(linked.header().device);
+    chain_of_device_.push_back(&chain);
+  }
+  const Position p{device_index, static_cast<std::uint32_t>(s)};
+  insert_sorted(order_, p, linked);
+  auto kind = kinds_.find(linked.header().kind.name());
+  if (kind == kinds_.end()) kind = kinds_.emplace(std::string(linked.header().kind.name()), std::vector<Position>{}).first;
+  insert_sorted(kind->second, p, linked);
+
+  version_ = fresh_version();
+  return AppendOutcome::Added;
+}
+
+bool Stream::before(const Event& a, const Event& b) const {
+  const Header& x = a.header();
+  const Header& y = b.header();
+  if (x.hlc.wall_ms != y.hlc.wall_ms) return x.hlc.wall_ms < y.hlc.wall_ms;
+  if (x.hlc.counter != y.hlc.counter) return x.hlc.counter < y.hlc.counter;
+  const int d = std::memcmp(x.device.bytes.data(), y.device.bytes.data(), x.device.bytes.size());
+  if (d != 0) return d < 0;
+  return x.device_seq < y.device_seq;
+}
+
+void Stream::insert_sorted(std::vector<Position>& list, Position p, const Event& e) {
+  // Events mostly arrive in clock order: one comparison with the end.
+  if (list.empty() || before(event_at(list.back()), e)) {
+    list.push_back(p);
+    return;
+  }
+  auto at = std::upper_bound(list.begin(), list.end(), p, [&](Position, Position held) {
+    return before(e, event_at(held));
+  });
+  list.insert(at, p);
+}
+
+const Event& Stream::event_at(Position p) const { return (*chain_of_device_[p.device])[p.seq - 1]; }
+
+std::vector<const Event*> Stream::ordered() const {
+  std::vector<const Event*> out;
+  out.reserve(order_.size());
+  for (Position p : order_) out.push_back(&event_at(p));
+  return out;
+}
+
+const Event* Stream::nth(std::size_t i) const { return i < order_.size() ? &event_at(order_[i]) : nullptr; }
+const Event* Stream::first() const { return nth(0); }
+const Event* Stream::last() const { return order_.empty() ? nullptr : &event_at(order_.back()); }
+
+const std::vector<Position>* Stream::kind_list(const Kind& kind) const {
+  auto it = kinds_.find(kind.name());
+  return it == kinds_.end() ? nullptr : &it->second;
+}
+
+Stream::KindRange Stream::of_kind(const Kind& kind) const {
+  const std::vector<Position>* list = kind_list(kind);
+  return list ? KindRange(this, *list) : KindRange(this, {});
+}
+
+std::vector<const Event*> Stream::of_kinds(std::span<const Kind> kinds) const {
+  std::vector<const Event*> out;
+  for (const Kind& kind : kinds) {
+    for (const Event& e : of_kind(kind)) out.push_back(&e);
+  }
+  if (kinds.size() > 1) {
+    std::stable_sort(out.begin(), out.end(), [this](const Event* a, const Event* b) { return before(*a, *b); });
+  }
+  return out;
+}
+
+const Event* Stream::nth_of_kind(const Kind& kind, std::size_t n) const {
+  const std::vector<Position>* list = kind_list(kind);
+  return list && n < list->size() ? &event_at((*list)[n]) : nullptr;
+}
+
+std::size_t Stream::count_of_kind(const Kind& kind) const {
+  const std::vector<Position>* list = kind_list(kind);
+  return list ? list->size() : 0;
+}
+
+std::span<const Event> Stream::device_events(const DeviceId& device) const {
+  auto it = chains_.find(device);
+  if (it == chains_.end()) return {};
+  return it->second;
+}
+
+const Bytes* Stream::payload(const Hash256& hash) const {
+  auto it = payloads_.find(hash);
+  return it == payloads_.end() ? nullptr : &it->second;
+}
+
+Frontier Stream::frontier() const {
+  Frontier out;
+  for (const auto& [device, chain] : chains_) {
+    if (!chain.empty()) out.emplace(device, chain.size());
+  }
+  return out;
+}
+
+std::vector<std::pair<Event, std::optional<Bytes>>> Stream::events_after(const Frontier& frontier) const {
+  std::vector<std::pair<Event, std::optional<Bytes>>> out;
+  for (const auto& [device, chain] : chains_) {
+    auto known = frontier.find(device);
+    const std::uint64_t skip = known == frontier.end() ? 0 : known->second;
+    for (std::size_t i = skip; i < chain.size(); ++i) {
+      const Bytes* bytes = payload(chain[i].header().payload_hash);
+      out.emplace_back(chain[i], bytes ? std::optional<Bytes>(*bytes) : std::nullopt);
+    }
+  }
+  return out;
+}
+
+}  // namespace cv::log

@@ -1,0 +1,271 @@
+#include "cv/log/stream.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cv/log/id.h"
+
+namespace cv::log {
+namespace {
+
+using model::KnownKind;
+
+StreamId stream_id(std::uint8_t b) {
+  model::Uuid u{};
+  u.fill(b);
+  return StreamId::from_bytes(u);
+}
+DeviceId device_id(std::uint8_t b) {
+  model::Uuid u{};
+  u.fill(b);
+  return DeviceId::from_bytes(u);
+}
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct EventSpec {
+  StreamId stream = stream_id(1);
+  DeviceId device = device_id(0x10);
+  std::uint64_t seq = 1;
+  std::optional<EventId> prev;
+  Hlc hlc{100, 0};
+  Kind kind = KnownKind::Prompt;
+  std::string payload = "p";
+  std::string author = "me";
+};
+
+Event make(const EventSpec& s) {
+  Header h;
+  h.stream = s.stream;
+  h.device = s.device;
+  h.device_seq = s.seq;
+  h.prev = s.prev;
+  h.hlc = s.hlc;
+  h.author = s.author;
+  h.kind = s.kind;
+  h.payload_hash = model::event::payload_hash(bytes_of(s.payload));
+  h.payload_len = s.payload.size();
+  return Header::encode(std::move(h));
+}
+
+// Appends a linked chain of `n` events for `device`, one millisecond apart.
+std::vector<EventId> chain(Stream& log, DeviceId device, int n, std::uint64_t first_ms = 100) {
+  std::vector<EventId> ids;
+  for (int i = 0; i < n; ++i) {
+    EventSpec s;
+    s.stream = log.id();
+    s.device = device;
+    s.seq = static_cast<std::uint64_t>(i + 1);
+    if (!ids.empty()) s.prev = ids.back();
+    s.hlc = Hlc{first_ms + static_cast<std::uint64_t>(i), 0};
+    s.payload = "payload " + std::to_string(i);
+    Event e = make(s);
+    ids.push_back(e.id());
+    EXPECT_TRUE(log.append(std::move(e), bytes_of(s.payload)).ok());
+  }
+  return ids;
+}
+
+TEST(StreamAppend, RefusalsCarryTheirTextsAndLeaveTheLogUnchanged) {
+  Stream log(stream_id(1));
+  const DeviceId dev = device_id(0x10);
+  const std::vector<EventId> ids = chain(log, dev, 2);
+  const std::string dev_text = id::to_text(dev);
+
+  struct Case {
+    const char* name;
+    EventSpec spec;
+    std::optional<std::string> payload;  // handed to append
+    std::string text;
+  };
+  EventSpec other_stream;
+  other_stream.stream = stream_id(2);
+  EventSpec seq0;
+  seq0.seq = 0;
+  EventSpec fork;
+  fork.seq = 2;
+  fork.prev = ids[0];
+  fork.payload = "another";
+  EventSpec gap;
+  gap.seq = 5;
+  gap.prev = ids[1];
+  EventSpec bad_prev;
+  bad_prev.seq = 3;
+  bad_prev.prev = ids[0];
+  EventSpec no_prev;
+  no_prev.seq = 3;
+  EventSpec first_with_prev;
+  first_with_prev.device = device_id(0x20);
+  first_with_prev.prev = ids[0];
+  EventSpec mismatch;
+  mismatch.seq = 3;
+  mismatch.prev = ids[1];
+
+  const Case cases[] = {
+      {"wrong stream names the event's stream", other_stream, std::nullopt,
+       "event belongs to stream " + id::to_text(stream_id(2))},
+      {"device_seq 0", seq0, std::nullopt, "device " + dev_text + " expected seq 3, got 0"},
+      {"fork", fork, std::nullopt, "device " + dev_text + " seq 2 already holds a different event"},
+      {"gap", gap, std::nullopt, "device " + dev_text + " expected seq 3, got 5"},
+      {"prev names an older event", bad_prev, std::nullopt,
+       "device " + dev_text + " seq 3 does not link to the previous event"},
+      {"prev missing", no_prev, std::nullopt, "device " + dev_text + " seq 3 does not link to the previous event"},
+      {"first event with prev", first_with_prev, std::nullopt,
+       "device " + id::to_text(device_id(0x20)) + " seq 1 does not link to the previous event"},
+      {"payload differs from header", mismatch, std::string("not p"), "payload does not match its header"},
+      {"payload one byte longer", mismatch, std::string("pp"), "payload does not match its header"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t version = log.version();
+    auto r = log.append(make(c.spec), c.payload ? std::optional<Bytes>(bytes_of(*c.payload)) : std::nullopt);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().text(), c.text) << c.name;
+    EXPECT_EQ(log.version(), version) << c.name;
+    EXPECT_EQ(log.size(), 2u) << c.name;
+  }
+}
+
+TEST(StreamAppend, DuplicateChangesNothingAndPayloadCheckComesFirst) {
+  Stream log(stream_id(1));
+  EventSpec s;
+  const Event e = make(s);
+  ASSERT_EQ(*log.append(e, std::nullopt), AppendOutcome::Added);
+  const std::uint64_t version = log.version();
+  // Again, now with its payload: still a duplicate, and nothing is stored.
+  EXPECT_EQ(*log.append(e, bytes_of("p")), AppendOutcome::Duplicate);
+  EXPECT_EQ(log.version(), version);
+  EXPECT_EQ(log.payload(e.header().payload_hash), nullptr);
+  // Again with a payload that does not match: refused before the duplicate check.
+  auto r = log.append(e, bytes_of("x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().variant, AppendError::Variant::PayloadMismatch);
+  EXPECT_EQ(r.error().debug(), "PayloadMismatch");
+}
+
+TEST(StreamOrder, ClockThenDeviceBytesThenSeq) {
+  Stream log(stream_id(1));
+  const DeviceId a = device_id(0x10), b = device_id(0x05);
+  chain(log, a, 3, 100);  // 100, 101, 102
+  const Hlc clock = log.clock();
+  // A late event from another device lies before the held ones.
+  EventSpec late;
+  late.device = b;
+  late.hlc = Hlc{50, 0};
+  ASSERT_TRUE(log.append(make(late), std::nullopt).ok());
+  EXPECT_EQ(log.clock(), clock);  // the clock does not move back
+  // Equal clocks on two devices: ordered by the devices' bytes.
+  EventSpec tie;
+  tie.device = b;
+  tie.seq = 2;
+  tie.prev = log.device_events(b)[0].id();
+  tie.hlc = Hlc{101, 0};
+  ASSERT_TRUE(log.append(make(tie), std::nullopt).ok());
+
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> got;
+  for (const Event* e : log.ordered()) got.emplace_back(e->header().device.bytes[0], e->header().hlc.wall_ms);
+  const std::vector<std::pair<std::uint8_t, std::uint64_t>> want = {
+      {0x05, 50}, {0x10, 100}, {0x05, 101}, {0x10, 101}, {0x10, 102}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(log.first()->header().hlc.wall_ms, 50u);
+  EXPECT_EQ(log.last()->header().hlc.wall_ms, 102u);
+  EXPECT_EQ(log.nth(2)->header().device, b);
+  EXPECT_EQ(log.nth(5), nullptr);
+}
+
+TEST(StreamNextHeader, LinksToTheDeviceChainAndAdvancesTheClock) {
+  Stream log(stream_id(1));
+  const DeviceId dev = device_id(0x10);
+  const TxnId txn = TxnId::from_bytes(id::new_v7());
+  auto first = log.next_header(dev, {bytes_of("one"), KnownKind::Prompt, "me", txn, 1000});
+  ASSERT_TRUE(first.ok());
+  const Header& h1 = first->first.header();
+  EXPECT_EQ(h1.device_seq, 1u);
+  EXPECT_FALSE(h1.prev.has_value());
+  EXPECT_EQ(h1.hlc, (Hlc{1000, 0}));
+  EXPECT_EQ(h1.author, "me");
+  EXPECT_EQ(h1.txn, txn);
+  EXPECT_TRUE(h1.matches_payload(first->second));
+  const EventId id1 = first->first.id();
+  ASSERT_TRUE(log.append(std::move(first->first), std::move(first->second)).ok());
+
+  // A clock that is not later keeps wall_ms and raises the counter.
+  auto second = log.next_header(dev, {bytes_of("two"), KnownKind::AgentMessage, "me", txn, 999});
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->first.header().device_seq, 2u);
+  EXPECT_EQ(second->first.header().prev, id1);
+  EXPECT_EQ(second->first.header().hlc, (Hlc{1000, 1}));
+  ASSERT_TRUE(log.append(std::move(second->first), std::move(second->second)).ok());
+  // A later clock restarts the counter.
+  auto third = log.next_header(dev, {bytes_of("three"), KnownKind::Prompt, "me", txn, 2000});
+  EXPECT_EQ(third->first.header().hlc, (Hlc{2000, 0}));
+  // Asking twice without appending repeats the seq, and the second append forks.
+  auto again = log.next_header(dev, {bytes_of("four"), KnownKind::Prompt, "me", txn, 2000});
+  ASSERT_TRUE(log.append(std::move(third->first), std::nullopt).ok());
+  auto forked = log.append(std::move(again->first), std::nullopt);
+  ASSERT_FALSE(forked.ok());
+  EXPECT_EQ(forked.error().variant, AppendError::Variant::Fork);
+}
+
+TEST(StreamQueries, KindsPayloadsFrontierAndEventsAfter) {
+  Stream log(stream_id(1));
+  const DeviceId a = device_id(0x30), b = device_id(0x02);
+  const TxnId txn{};
+  const Kind other = Kind::from_name("future_kind");
+  auto seal = [&](const DeviceId& dev, Kind kind, std::uint64_t ms, const std::string& payload) {
+    auto next = log.next_header(dev, {bytes_of(payload), std::move(kind), "me", txn, ms});
+    ASSERT_TRUE(log.append(std::move(next->first), std::move(next->second)).ok());
+  };
+  seal(a, KnownKind::Prompt, 10, "same");
+  seal(b, KnownKind::AgentMessage, 11, "reply");
+  seal(a, other, 12, "future");
+  seal(b, KnownKind::Prompt, 13, "same");
+
+  EXPECT_EQ(log.count_of_kind(KnownKind::Prompt), 2u);
+  EXPECT_EQ(log.count_of_kind(KnownKind::Chat), 0u);
+  EXPECT_EQ(log.count_of_kind(Kind::from_name("future_kind")), 1u);
+  EXPECT_EQ(log.nth_of_kind(KnownKind::Prompt, 1)->header().hlc.wall_ms, 13u);
+  EXPECT_EQ(log.nth_of_kind(KnownKind::Prompt, 2), nullptr);
+  std::vector<std::uint64_t> prompts;
+  for (const Event& e : log.of_kind(KnownKind::Prompt)) prompts.push_back(e.header().hlc.wall_ms);
+  EXPECT_EQ(prompts, (std::vector<std::uint64_t>{10, 13}));
+  EXPECT_TRUE(log.of_kind(KnownKind::Chat).empty());
+
+  const Kind two[] = {KnownKind::Prompt, KnownKind::AgentMessage};
+  std::vector<std::uint64_t> mixed;
+  for (const Event* e : log.of_kinds(two)) mixed.push_back(e->header().hlc.wall_ms);
+  EXPECT_EQ(mixed, (std::vector<std::uint64_t>{10, 11, 13}));
+  const Kind none[] = {KnownKind::Chat, KnownKind::Review};
+  EXPECT_TRUE(log.of_kinds(none).empty());
+
+  // One payload held once for two events.
+  const Bytes* same = log.payload(model::event::payload_hash(bytes_of("same")));
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(*same, bytes_of("same"));
+
+  const Frontier frontier = log.frontier();
+  ASSERT_EQ(frontier.size(), 2u);
+  EXPECT_EQ(frontier.begin()->first, b);  // ascending by bytes
+  EXPECT_TRUE(log.events_after(frontier).empty());
+  const auto all = log.events_after({});
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].first.header().device, b);  // grouped by device, not in stream order
+  EXPECT_EQ(all[2].first.header().device, a);
+  EXPECT_EQ(all[0].second, bytes_of("reply"));
+
+  // The frontier of a log that lacks events yields exactly those.
+  Stream behind(stream_id(1));
+  for (auto& [event, payload] : log.events_after({})) {
+    const bool lacking = event.header().device == a && event.header().device_seq == 2;
+    if (!lacking) {
+      ASSERT_TRUE(behind.append(event, payload).ok());
+    }
+  }
+  const auto missing = log.events_after(behind.frontier());
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].first.header().kind, other);
+}
+
+}  // namespace
+}  // namespace cv::log

@@ -1,0 +1,47 @@
+// An owned SQLite connection to the store file, opened the way every store
+// connection is opened (read-write, created when missing, private to the
+// user, busy timeout 5000 ms, foreign keys on, multi-thread mode). Called by
+// the desktop start-up, by the checkpointer and by tests. A connection is
+// used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cv/platform/result.h"
+
+struct sqlite3;
+
+namespace cv::store {
+
+// A failure reported by SQLite: its result code and its description.
+struct SqliteError {
+  int code = 0;
+  std::string message;
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing) the database file at `path`. A new file is
+  // created readable by its owner only (its -wal and -shm files take the
+  // same mode), and an existing one is narrowed to that, since the store
+  // holds the team server's token.
+  static Result<Connection, SqliteError> open(const std::string& path);
+
+  sqlite3* handle() const { return db_.get(); }
+  explicit operator bool() const { return db_ != nullptr; }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const;
+  };
+  explicit Connection(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+// Creates the folder (and its missing parents) readable by its owner only;
+// an existing folder is left as it is. For the data folder that holds the
+// store. Fails with the system's description of the failure.
+Result<void, std::string> create_private_folder(const std::string& path);
+
+}  // namespace cv::store

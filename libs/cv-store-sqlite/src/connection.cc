@@ -1,0 +1,73 @@
+#include "cv/store/connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <sqlite3.h>
+
+namespace cv::store {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// SQLite gives the -wal and -shm files the mode of the database file, so
+// making that file private covers all three.
+void make_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd < 0) return;  // SQLite's own open reports the failure
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, st.st_mode & 0700);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void Connection::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Result<Connection, SqliteError> Connection::open(const std::string& path) {
+  const bool is_uri = path.rfind("file:", 0) == 0;
+  if (!is_uri && path != ":memory:" && !path.empty()) make_private_file(path);
+
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    SqliteError e{rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)};
+    return err(std::move(e));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // Debian's SQLite leaves foreign keys off by default; the store's
+  // REFERENCES clauses must hold on every connection.
+  int enabled = 0;
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || enabled != 1) {
+    return err(SqliteError{SQLITE_ERROR, "foreign key enforcement could not be switched on"});
+  }
+  return conn;
+}
+
+Result<void, std::string> create_private_folder(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path folder(path);
+  if (std::filesystem::is_directory(folder, ec)) return Ok{};
+  // Create the parents first so that only the last folder needs its mode.
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return err(ec.message());
+  }
+  if (::mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return err(std::string(std::strerror(errno)));
+  if (!std::filesystem::is_directory(folder, ec)) return err(std::string("not a folder: ") + path);
+  return Ok{};
+}
+
+}  // namespace cv::store

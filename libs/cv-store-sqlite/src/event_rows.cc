@@ -1,0 +1,185 @@
+// Event and payload rows: appending one event with its payload in one
+// transaction, and loading, verifying and rebuilding every stored stream.
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "cv/store/store.h"
+#include "sqlite.h"
+
+namespace cv::store {
+namespace {
+
+// Payloads below this size are never compressed: the work would not pay.
+constexpr std::size_t kCompressFromBytes = 128;
+constexpr int kZstdLevel = 3;
+constexpr std::int64_t kCodecPlain = 0;
+constexpr std::int64_t kCodecZstd = 1;
+
+constexpr const char* kInsertEvent =
+    "INSERT INTO events (stream, device, device_seq, id, header, payload_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+    "         ON CONFLICT DO NOTHING";
+constexpr const char* kSelectEventId =
+    "SELECT id FROM events WHERE stream = ?1 AND device = ?2 AND device_seq = ?3";
+constexpr const char* kInsertPayload =
+    "INSERT INTO payloads (hash, codec, len, data) VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING";
+constexpr const char* kLoadEvents =
+    "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
+    "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
+    "             ORDER BY e.stream, e.device, e.device_seq";
+
+// The stored form of a payload: codec 1 only when zstd is strictly shorter.
+struct StoredPayload {
+  std::int64_t codec = kCodecPlain;
+  model::Bytes compressed;  // empty for codec 0, whose data is the payload itself
+};
+
+StoredPayload encode_payload(model::ByteView payload) {
+  StoredPayload out;
+  if (payload.size() < kCompressFromBytes) return out;
+  out.compressed.resize(ZSTD_compressBound(payload.size()));
+  const std::size_t n =
+      ZSTD_compress(out.compressed.data(), out.compressed.size(), payload.data(), payload.size(), kZstdLevel);
+  if (ZSTD_isError(n) || n >= payload.size()) {
+    out.compressed.clear();
+    return out;
+  }
+  out.compressed.resize(n);
+  out.codec = kCodecZstd;
+  return out;
+}
+
+// Decompresses every frame to the end of the value.
+Result<model::Bytes, StoreError> decompress(sql::Bytes data) {
+  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), &ZSTD_freeDStream);
+  if (!stream) return err(StoreError::decompress_failed("out of memory"));
+  model::Bytes out;
+  const unsigned long long known = ZSTD_getFrameContentSize(data.data(), data.size());
+  std::size_t capacity = ZSTD_DStreamOutSize();
+  if (known != ZSTD_CONTENTSIZE_ERROR && known != ZSTD_CONTENTSIZE_UNKNOWN && known < (1ull << 31))
+    capacity = std::max<std::size_t>(static_cast<std::size_t>(known), 64);
+  out.resize(capacity);
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  std::size_t written = 0;
+  for (;;) {
+    if (written == out.size()) out.resize(out.size() * 2);
+    ZSTD_outBuffer o{out.data() + written, out.size() - written, 0};
+    const std::size_t rc = ZSTD_decompressStream(stream.get(), &o, &in);
+    written += o.pos;
+    if (ZSTD_isError(rc)) return err(StoreError::decompress_failed(ZSTD_getErrorName(rc)));
+    if (in.pos == in.size && rc == 0) break;  // every frame ended
+    if (in.pos == in.size && o.pos < o.size) return err(StoreError::decompress_failed("truncated zstd frame"));
+  }
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
+Result<void, StoreError> Store::append(const model::Event& event, std::optional<model::ByteView> payload) {
+  CV_TRY_ASSIGN(Transaction txn, begin());
+  CV_TRY(insert_event(txn, event, payload));
+  return txn.commit();
+}
+
+Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& event,
+                                             std::optional<model::ByteView> payload) {
+  sqlite3* db = connection_.handle();
+  const model::Header& h = event.header();
+  {
+    CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertEvent));
+    sql::ResetOnExit reset(*insert);
+    CV_TRY(insert->bind_blob(1, h.stream.bytes));
+    CV_TRY(insert->bind_blob(2, h.device.bytes));
+    CV_TRY(insert->bind_int64(3, static_cast<std::int64_t>(h.device_seq)));
+    CV_TRY(insert->bind_blob(4, event.id().bytes));
+    CV_TRY(insert->bind_blob(5, event.bytes()));
+    CV_TRY(insert->bind_blob(6, h.payload_hash.bytes));
+    CV_TRY(insert->run());
+    if (insert->changes() == 0) {
+      // Either this very event is stored already, or its key or id names
+      // another one.
+      CV_TRY_ASSIGN(sql::Statement * select, statements_->get(db, kSelectEventId));
+      sql::ResetOnExit reset_select(*select);
+      CV_TRY(select->bind_blob(1, h.stream.bytes));
+      CV_TRY(select->bind_blob(2, h.device.bytes));
+      CV_TRY(select->bind_int64(3, static_cast<std::int64_t>(h.device_seq)));
+      CV_TRY_ASSIGN(bool row, select->step());
+      bool same = false;
+      if (row && sqlite3_column_type(select->get(), 0) == SQLITE_BLOB) {
+        CV_TRY_ASSIGN(sql::Bytes stored, select->blob(0));
+        same = stored.size() == 32 && std::memcmp(stored.data(), event.id().bytes.data(), 32) == 0;
+      }
+      if (!same) return err(StoreError::conflict(h.device, h.device_seq));
+    }
+  }
+  if (!payload) return Ok{};
+
+  const model::Hash256 hash = model::event::payload_hash(*payload);
+  const StoredPayload stored = encode_payload(*payload);
+  CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertPayload));
+  sql::ResetOnExit reset(*insert);
+  CV_TRY(insert->bind_blob(1, hash.bytes));
+  CV_TRY(insert->bind_int64(2, stored.codec));
+  CV_TRY(insert->bind_int64(3, static_cast<std::int64_t>(payload->size())));
+  CV_TRY(insert->bind_blob(4, stored.codec == kCodecZstd ? model::ByteView(stored.compressed) : *payload));
+  CV_TRY(insert->run());
+  return Ok{};
+}
+
+Result<std::vector<log::Stream>, StoreError> Store::load_streams() {
+  CV_TRY_ASSIGN(sql::Statement select, sql::Statement::prepare(connection_.handle(), kLoadEvents));
+  std::map<model::StreamId, log::Stream> streams;  // by the 16 id bytes
+  log::Stream* current = nullptr;
+  for (;;) {
+    CV_TRY_ASSIGN(bool row, select.step());
+    if (!row) break;
+
+    CV_TRY_ASSIGN(sql::Bytes stream_bytes, select.blob(0));
+    if (stream_bytes.size() != 16) return err(StoreError::malformed("events.stream"));
+    model::Uuid stream_uuid;
+    std::memcpy(stream_uuid.data(), stream_bytes.data(), 16);
+    const model::StreamId stream_id = model::StreamId::from_bytes(stream_uuid);
+
+    CV_TRY_ASSIGN(sql::Bytes id_bytes, select.blob(1));
+    if (id_bytes.size() != 32) return err(StoreError::malformed("events.id"));
+    model::EventId recorded;
+    std::memcpy(recorded.bytes.data(), id_bytes.data(), 32);
+
+    CV_TRY_ASSIGN(sql::Bytes header_bytes, select.blob(2));
+    auto decoded = model::Header::decode(model::Bytes(header_bytes.begin(), header_bytes.end()));
+    if (!decoded.ok()) return err(StoreError::unreadable(std::move(decoded).error()));
+    model::Event event = std::move(decoded).value();
+    if (event.id() != recorded) return err(StoreError::id_mismatch(recorded));
+
+    std::optional<model::Bytes> payload;
+    CV_TRY_ASSIGN(std::optional<std::int64_t> codec, select.optional_int64(3));
+    if (codec) {
+      CV_TRY_ASSIGN(sql::Bytes data, select.blob(4));
+      if (*codec == kCodecPlain) {
+        payload.emplace(data.begin(), data.end());
+      } else if (*codec == kCodecZstd) {
+        CV_TRY_ASSIGN(model::Bytes plain, decompress(data));
+        payload = std::move(plain);
+      } else {
+        return err(StoreError::malformed("payloads.codec"));
+      }
+    }
+
+    // Rows come grouped by stream: the map is searched only when it changes.
+    if (!current || current->id() != stream_id) {
+      current = &streams.try_emplace(stream_id, stream_id).first->second;
+    }
+    auto appended = current->append(std::move(event), std::move(payload));
+    if (!appended.ok()) return err(StoreError::verification(stream_id, std::move(appended).error()));
+  }
+  std::vector<log::Stream> out;
+  out.reserve(streams.size());
+  for (auto& [id, stream] : streams) out.push_back(std::move(stream));
+  return out;
+}
+
+}  // namespace cv::store

@@ -1,0 +1,129 @@
+// The full-text index tables: which events were looked at (search_seen), the
+// FTS5 rows of those with text (search), and the newest-first query. The
+// only SQL text built from input is the FTS5 MATCH expression, whose terms
+// are each quoted as a phrase, and it is bound as a parameter.
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+
+#include "cv/log/id.h"
+#include "cv/store/store.h"
+#include "sqlite.h"
+
+namespace cv::store {
+namespace {
+
+constexpr const char* kMarkSeen = "INSERT INTO search_seen (event) VALUES (?1) ON CONFLICT DO NOTHING";
+constexpr const char* kInsertRow =
+    "INSERT INTO search (text, stream, event, kind, at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kSearch =
+    "SELECT stream, event, kind, at, snippet(search, 0, '', '', '\u2026', 24) FROM search\n"
+    "             WHERE search MATCH ?1 AND (?2 IS NULL OR stream IN (SELECT value FROM json_each(?2)))\n"
+    "             ORDER BY at DESC LIMIT ?3";
+
+// True when the text holds something other than Unicode white space.
+bool has_text(const std::optional<std::string>& text) {
+  if (!text) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
+  const auto length = static_cast<int32_t>(text->size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return true;
+  }
+  return false;
+}
+
+// Each term becomes a quoted prefix phrase ("term"*), quotes doubled; the
+// phrases joined by blanks must all occur. FTS5 operators inside a term are
+// thereby read as words.
+std::string match_expression(std::span<const std::string> terms) {
+  std::string out;
+  for (const std::string& term : terms) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back('"');
+    for (char c : term) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.append("\"*");
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<EventIdSet, StoreError> Store::indexed_events() {
+  EventIdSet out;
+  if (!search_available_) return out;
+  CV_TRY_ASSIGN(sql::Statement select, sql::Statement::prepare(connection_.handle(), "SELECT event FROM search_seen"));
+  for (;;) {
+    CV_TRY_ASSIGN(bool row, select.step());
+    if (!row) break;
+    if (sqlite3_column_type(select.get(), 0) != SQLITE_BLOB || sqlite3_column_bytes(select.get(), 0) != 32) continue;
+    model::EventId id;
+    std::memcpy(id.bytes.data(), sqlite3_column_blob(select.get(), 0), 32);
+    out.insert(id);
+  }
+  return out;
+}
+
+Result<void, StoreError> Store::index_events(std::span<const SearchRow> rows) {
+  if (rows.empty() || !search_available_) return Ok{};
+  sqlite3* db = connection_.handle();
+  CV_TRY_ASSIGN(Transaction txn, begin());
+  CV_TRY_ASSIGN(sql::Statement * mark, statements_->get(db, kMarkSeen));
+  CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertRow));
+  for (const SearchRow& row : rows) {
+    {
+      sql::ResetOnExit reset(*mark);
+      CV_TRY(mark->bind_blob(1, row.event.bytes));
+      CV_TRY(mark->run());
+      if (mark->changes() == 0) continue;  // looked at before: indexed at most once
+    }
+    if (!has_text(row.text)) continue;  // stays marked as seen
+    sql::ResetOnExit reset(*insert);
+    const std::string stream = id::to_text(row.stream);
+    const std::string event = row.event.to_hex();
+    CV_TRY(insert->bind_text(1, *row.text));
+    CV_TRY(insert->bind_text(2, stream));
+    CV_TRY(insert->bind_text(3, event));
+    CV_TRY(insert->bind_text(4, row.kind));
+    CV_TRY(insert->bind_int64(5, static_cast<std::int64_t>(row.at)));
+    CV_TRY(insert->bind_blob(6, row.payload.bytes));
+    CV_TRY(insert->run());
+  }
+  return txn.commit();
+}
+
+Result<std::vector<IndexHit>, StoreError> Store::search(std::span<const std::string> terms,
+                                                        const std::optional<std::vector<std::string>>& streams,
+                                                        std::int64_t limit) {
+  std::vector<IndexHit> out;
+  if (terms.empty() || !search_available_) return out;
+  const std::string match = match_expression(terms);
+  const std::optional<std::string> stream_list =
+      streams ? std::optional<std::string>(
+                    nlohmann::json(*streams).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) : std::nullopt;
+
+  CV_TRY_ASSIGN(sql::Statement * select, statements_->get(connection_.handle(), kSearch));
+  sql::ResetOnExit reset(*select);
+  CV_TRY(select->bind_text(1, match));
+  CV_TRY(stream_list ? select->bind_text(2, *stream_list) : select->bind_null(2));
+  CV_TRY(select->bind_int64(3, limit));
+  for (;;) {
+    CV_TRY_ASSIGN(bool row, select->step());
+    if (!row) break;
+    CV_TRY_ASSIGN(std::string_view stream, select->text(0));
+    CV_TRY_ASSIGN(std::string_view event, select->text(1));
+    CV_TRY_ASSIGN(std::string_view kind, select->text(2));
+    CV_TRY_ASSIGN(std::int64_t at, select->int64(3));
+    CV_TRY_ASSIGN(std::string_view snippet, select->text(4));
+    out.push_back(IndexHit{std::string(stream), std::string(event), std::string(kind), at, std::string(snippet)});
+  }
+  return out;
+}
+
+}  // namespace cv::store

@@ -1,0 +1,190 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "store_fixture.h"
+
+namespace cv::store {
+namespace {
+
+using testing::RawDb;
+using testing::TempDir;
+using testing::must_open;
+using testing::open_store;
+
+// The tables of the versions before 3, built by hand the way an older
+// build left them.
+constexpr const char* kVersion1 =
+    "CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE events (stream BLOB NOT NULL, device BLOB NOT NULL, device_seq INTEGER NOT NULL,"
+    " id BLOB NOT NULL UNIQUE, header BLOB NOT NULL, payload_hash BLOB NOT NULL,"
+    " PRIMARY KEY (stream, device, device_seq)) WITHOUT ROWID;"
+    "CREATE TABLE payloads (hash BLOB PRIMARY KEY, codec INTEGER NOT NULL, len INTEGER NOT NULL,"
+    " data BLOB NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO meta VALUES ('kept', x'6b');"
+    "PRAGMA user_version = 1;";
+constexpr const char* kVersion2 =
+    "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, remote TEXT, created_ms INTEGER NOT NULL) "
+    "WITHOUT ROWID;"
+    "CREATE TABLE workspaces (path TEXT PRIMARY KEY, project TEXT NOT NULL REFERENCES projects(id),"
+    " last_used_ms INTEGER NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO projects VALUES ('p', 'P', NULL, 1);"
+    "PRAGMA user_version = 2;";
+
+bool has_table(RawDb& db, const std::string& name) {
+  return db.scalar("SELECT count(*) FROM sqlite_master WHERE name = '" + name + "'") == 1;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(StoreOpen, NewFileGetsSchemaDeviceIdSearchTablesAndPrivateModes) {
+  TempDir dir;
+  const std::string path = dir.file("corvane.sqlite3");
+  Store store = must_open(path);
+  EXPECT_TRUE(store.search_available());
+  RawDb db(path);
+  EXPECT_EQ(db.scalar("PRAGMA user_version"), 3);
+  EXPECT_EQ(db.scalar("SELECT length(value) FROM meta WHERE key = 'device_id' AND typeof(value) = 'blob'"), 16);
+  for (const char* table : {"meta", "events", "payloads", "projects", "workspaces", "shared_streams", "search",
+                            "search_seen"})
+    EXPECT_TRUE(has_table(db, table)) << table;
+  EXPECT_EQ(db.scalar("PRAGMA foreign_keys"), 0);  // the test's own raw connection
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+}
+
+TEST(StoreOpen, ExistingFileIsNarrowedToItsOwner) {
+  TempDir dir;
+  const std::string path = dir.file("corvane.sqlite3");
+  { std::ofstream(path).flush(); }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Store store = must_open(path);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(StoreOpen, OlderVersionsRunOnlyTheLaterScriptsAndKeepTheirRows) {
+  for (int start : {1, 2, 3}) {
+    TempDir dir;
+    const std::string path = dir.file("s.sqlite3");
+    {
+      RawDb db(path);
+      db.exec(kVersion1);
+      if (start >= 2) db.exec(kVersion2);
+      if (start >= 3) db.exec("CREATE TABLE shared_streams (stream BLOB PRIMARY KEY, pulled_through INTEGER NOT "
+                              "NULL DEFAULT 0) WITHOUT ROWID; PRAGMA user_version = 3;");
+    }
+    { Store store = must_open(path); }
+    RawDb db(path);
+    EXPECT_EQ(db.scalar("PRAGMA user_version"), 3) << start;
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM meta WHERE key = 'kept'"), 1) << start;
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM projects"), start >= 2 ? 1 : 0) << start;
+    EXPECT_TRUE(has_table(db, "shared_streams")) << start;
+  }
+}
+
+TEST(StoreOpen, NewerSchemaIsRefusedBeforeAnythingChanges) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  {
+    RawDb db(path);
+    db.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 4;");
+  }
+  const std::string before = file_bytes(path);
+  auto store = open_store(path);
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().text(), "database schema 4 is newer than this build supports (3)");
+  EXPECT_EQ(file_bytes(path), before);  // not even the journal mode
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+TEST(StoreOpen, SameFileKeepsItsDeviceId) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  model::DeviceId first;
+  { first = must_open(path).device(); }
+  EXPECT_EQ(must_open(path).device(), first);
+  TempDir other;
+  EXPECT_NE(must_open(other.file("s.sqlite3")).device(), first);
+}
+
+TEST(StoreOpen, DeviceIdOfWrongLengthIsMalformed) {
+  for (const char* value : {"x'000102030405060708090a0b0c0d0e'", "x'000102030405060708090a0b0c0d0e0f10'"}) {
+    TempDir dir;
+    const std::string path = dir.file("s.sqlite3");
+    { Store store = must_open(path); }
+    RawDb(path).exec(std::string("UPDATE meta SET value = ") + value + " WHERE key = 'device_id'");
+    auto store = open_store(path);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error().text(), "malformed stored value in meta.device_id");
+  }
+}
+
+TEST(StoreOpen, FailedUpgradeScriptKeepsThePreviousVersion) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  {
+    RawDb db(path);
+    db.exec(kVersion1);
+    db.exec("CREATE TABLE projects (x)");
+  }
+  auto store = open_store(path);
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().text(), "database: table projects already exists");
+  RawDb db(path);
+  EXPECT_EQ(db.scalar("PRAGMA user_version"), 1);
+  EXPECT_FALSE(has_table(db, "workspaces"));
+}
+
+// Refuses virtual tables, as an SQLite build without FTS5 would.
+int deny_virtual_tables(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_CREATE_VTABLE ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST(StoreOpen, WithoutFullTextTablesTheStoreWorksWithoutSearch) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  auto conn = Connection::open(path);
+  ASSERT_TRUE(conn.ok());
+  sqlite3_set_authorizer(conn->handle(), deny_virtual_tables, nullptr);
+  auto opened = Store::open(std::move(conn).value());
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  Store store = std::move(opened).value();
+  EXPECT_FALSE(store.search_available());
+
+  testing::Sealer sealer(testing::stream_id(1), store.device());
+  auto [event, payload] = sealer.next(model::KnownKind::Prompt, testing::bytes_of("hello"));
+  ASSERT_TRUE(store.append(event, payload).ok());
+  const SearchRow row{"prompt", std::string("hello"), event.header().stream, event.id(), 1, event.header().payload_hash};
+  EXPECT_TRUE(store.index_events(std::span(&row, 1)).ok());
+  const std::vector<std::string> terms = {"hello"};
+  auto hits = store.search(terms, std::nullopt, 10);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_TRUE(hits->empty());
+  auto seen = store.indexed_events();
+  ASSERT_TRUE(seen.ok());
+  EXPECT_TRUE(seen->empty());
+  EXPECT_TRUE(store.forget_stream(event.header().stream).ok());
+}
+
+TEST(StoreOpen, ForeignKeysHoldOnTheStoreConnection) {
+  TempDir dir;
+  Store store = must_open(dir.file("s.sqlite3"));
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(store.raw_connection(),
+                              "INSERT INTO workspaces (path, project, last_used_ms) VALUES ('/w', 'nope', 1)", nullptr,
+                              nullptr, &msg);
+  sqlite3_free(msg);
+  EXPECT_EQ(rc & 0xff, SQLITE_CONSTRAINT);
+}
+
+}  // namespace
+}  // namespace cv::store
