@@ -6,4 +6,7 @@ cv_test(cv-git-ops-test
     tests/branches_test.cc
     tests/remotes_test.cc
     tests/history_test.cc
+    tests/commits_test.cc
+    tests/objects_test.cc
+    tests/index_ops_test.cc
   LIBS cv-git)
