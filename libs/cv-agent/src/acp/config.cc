@@ -166,6 +166,20 @@ Result<const json*, std::string> object_of(const json& v, const char* record) {
   return &v;
 }
 
+// A JSON array read element by element; the first element that does not
+// read fails the whole list.
+template <class Read>
+auto list_from(const json& v, Read read)
+    -> Result<std::vector<typename decltype(read(v))::value_type>, std::string> {
+  if (!v.is_array()) return cv::err(jr::type_error(v, "a sequence"));
+  std::vector<typename decltype(read(v))::value_type> out;
+  for (const auto& e : v) {
+    CV_TRY_ASSIGN(auto item, read(e));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 Result<SelectChoice, std::string> choice_from(const json& v) {
   CV_TRY_ASSIGN(const json* o, object_of(v, "SelectChoice"));
   SelectChoice c;
@@ -191,11 +205,7 @@ Result<ConfigOption, std::string> option_from(const json& v) {
     ConfigKind::Select s;
     CV_TRY_ASSIGN(s.current, req_text(*o, "current"));
     CV_TRY_ASSIGN(const json* choices, member(*o, "choices"));
-    if (!choices->is_array()) return cv::err(jr::type_error(*choices, "a sequence"));
-    for (const auto& c : *choices) {
-      CV_TRY_ASSIGN(auto ch, choice_from(c));
-      s.choices.push_back(std::move(ch));
-    }
+    CV_TRY_ASSIGN(s.choices, list_from(*choices, choice_from));
     opt_.kind.kind = std::move(s);
   } else {
     return cv::err("unknown variant `" + type + "`, expected `select` or `boolean`");
@@ -254,11 +264,7 @@ Result<Profile, std::string> read_profile(std::string_view text) {
   Profile p;
   CV_TRY_ASSIGN(p.agent, opt_text(*o, "agent"));
   CV_TRY_ASSIGN(const json* config, member(*o, "config"));
-  if (!config->is_array()) return cv::err(jr::type_error(*config, "a sequence"));
-  for (const auto& e : *config) {
-    CV_TRY_ASSIGN(auto opt_, option_from(e));
-    p.config.push_back(std::move(opt_));
-  }
+  CV_TRY_ASSIGN(p.config, list_from(*config, option_from));
   CV_TRY_ASSIGN(const json* caps_v, member(*o, "caps"));
   CV_TRY_ASSIGN(const json* caps, object_of(*caps_v, "PromptCapabilities"));
   CV_TRY_ASSIGN(p.caps.image, req_bool(*caps, "image"));
@@ -268,13 +274,7 @@ Result<Profile, std::string> read_profile(std::string_view text) {
 
 Result<std::vector<ConfigChoice>, std::string> read_choices(std::string_view text) {
   CV_TRY_ASSIGN(json v, jr::parse_strict(text));
-  if (!v.is_array()) return cv::err(jr::type_error(v, "a sequence"));
-  std::vector<ConfigChoice> out;
-  for (const auto& e : v) {
-    CV_TRY_ASSIGN(auto c, config_choice_from(e));
-    out.push_back(std::move(c));
-  }
-  return out;
+  return list_from(v, config_choice_from);
 }
 
 }  // namespace config_store

@@ -1,0 +1,145 @@
+#include "cv/agent/workspace.h"
+
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace cv::agent;
+using acp_test::fs::path;
+
+std::string slurp(const path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const path& p, std::string_view bytes) {
+  acp_test::fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class Workspace : public ::testing::Test {
+ protected:
+  acp_test::TempDir tmp;
+  path root = tmp.path / "root";
+  path outside = tmp.path / "elsewhere";
+  void SetUp() override {
+    acp_test::fs::create_directories(root / "src");
+    put(outside / "secret.txt", "secret\n");
+    acp_test::fs::create_directory_symlink(outside, root / "link");
+  }
+  std::string at(std::string_view rel) { return (root / rel).string(); }
+};
+
+TEST_F(Workspace, ConfinementRefusesEveryWayOut) {
+  struct Case {
+    std::string path;
+    WorkspaceError::Kind kind;
+  };
+  const Case refused[] = {
+      {"relative/file", WorkspaceError::Kind::NotAbsolute},
+      {"", WorkspaceError::Kind::NotAbsolute},
+      {at("../elsewhere/secret.txt"), WorkspaceError::Kind::Outside},
+      {at("missing/../../elsewhere/x"), WorkspaceError::Kind::Outside},
+      {at("src/./a"), WorkspaceError::Kind::Outside},
+      {at("link/secret.txt"), WorkspaceError::Kind::Outside},
+      {at("link/new/file.txt"), WorkspaceError::Kind::Outside},
+      {(outside / "secret.txt").string(), WorkspaceError::Kind::Outside},
+      {"/", WorkspaceError::Kind::Outside},
+  };
+  for (const auto& c : refused) {
+    auto r = workspace::resolve(root.string(), c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.path;
+    EXPECT_EQ(r.error().text().substr(0, c.path.size()), c.path);
+    EXPECT_FALSE(workspace::write_text_file(root.string(), c.path, "x")) << c.path;
+  }
+  EXPECT_EQ(workspace::resolve(root.string(), "a/b").error().text(), "a/b is not an absolute path");
+  EXPECT_EQ(workspace::resolve(root.string(), at("link/x")).error().text(), at("link/x") + " is outside the workspace");
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret\n");
+  EXPECT_FALSE(acp_test::fs::exists(outside / "new"));
+
+  EXPECT_EQ(*workspace::resolve(root.string(), at("src//new/deep.txt")), at("src/new/deep.txt"));
+  // A link inside the root that stays inside is followed to its target.
+  acp_test::fs::create_directory_symlink(root / "src", root / "alias");
+  EXPECT_EQ(*workspace::resolve(root.string(), at("alias/f")), at("src/f"));
+}
+
+TEST_F(Workspace, ReadsWholeFilesAndLineRanges) {
+  put(root / "abcd.txt", "a\nb\nc\nd\n");
+  put(root / "crlf.txt", "a\r\nb\r\nc");
+  put(root / "bad.txt", "\xff\xfe");
+  auto read = [&](const char* name, std::optional<std::uint32_t> line, std::optional<std::uint32_t> limit) {
+    auto r = workspace::read_text_file(root.string(), at(name), line, limit);
+    return r ? *r : "ERR " + r.error().text();
+  };
+  EXPECT_EQ(read("abcd.txt", std::nullopt, std::nullopt), "a\nb\nc\nd\n");
+  EXPECT_EQ(read("abcd.txt", 2, 2), "b\nc\n");
+  EXPECT_EQ(read("abcd.txt", 0, 1), "a\n");
+  EXPECT_EQ(read("abcd.txt", 1, 0), "");
+  EXPECT_EQ(read("abcd.txt", 9, std::nullopt), "");
+  EXPECT_EQ(read("crlf.txt", 2, std::nullopt), "b\r\nc");
+  EXPECT_EQ(read("bad.txt", std::nullopt, std::nullopt), "ERR " + at("bad.txt") + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(read("none.txt", std::nullopt, std::nullopt), "ERR " + at("none.txt") + ": No such file or directory");
+  EXPECT_EQ(read("src", std::nullopt, std::nullopt), "ERR " + at("src") + ": Is a directory");
+}
+
+TEST_F(Workspace, WritesKeepLineEndingsBomAndMode) {
+  struct Case {
+    const char* present;  // nullptr: a new file
+    const char* content;
+    const char* written;
+  };
+  const Case cases[] = {
+      {nullptr, "x\r\ny\n", "x\r\ny\n"},
+      {"a\r\nb\r\n", "x\ny\n", "x\r\ny\r\n"},
+      {"a\r\nb\r\n", "x\r\ny\n", "x\r\ny\r\n"},
+      {"a\nb\n", "x\r\ny\r\n", "x\ny\n"},
+      {"a\r\nb\n", "x\ny", "x\ny"},
+      {"no line feed", "x\r\ny", "x\ny"},
+      {"\xEF\xBB\xBF" "a\n", "x\n", "\xEF\xBB\xBF" "x\n"},
+      {"\xEF\xBB\xBF" "a\n", "\xEF\xBB\xBF" "x\n", "\xEF\xBB\xBF" "x\n"},
+      {"\xEF\xBB\xBF", "x", "\xEF\xBB\xBF" "x"},
+      {"\xEF\xBB", "x", "x"},
+      {"lone\rcr\n", "a\rb\n", "a\rb\n"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    path file = root / "w" / (std::to_string(i++) + ".txt");
+    if (c.present) put(file, c.present);
+    auto r = workspace::write_text_file(root.string(), file.string(), c.content);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, file.string());
+    EXPECT_EQ(slurp(file), c.written) << (c.present ? c.present : "(new)") << " <- " << c.content;
+  }
+  put(root / "script.sh", "#!/bin/sh\n");
+  acp_test::fs::permissions(root / "script.sh", acp_test::fs::perms(0750));
+  ASSERT_TRUE(workspace::write_text_file(root.string(), at("script.sh"), "#!/bin/sh\necho\n"));
+  struct stat st;
+  ASSERT_EQ(::stat(at("script.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  // Nothing is left beside the files.
+  for (const auto& e : acp_test::fs::directory_iterator(root / "w"))
+    EXPECT_EQ(e.path().extension(), ".txt") << e.path();
+}
+
+TEST_F(Workspace, FailedWriteLeavesTheFileAsItWas) {
+  EXPECT_TRUE(workspace::write_text_file(root.string(), at("a/b/c/new.txt"), "n"));
+  EXPECT_EQ(slurp(root / "a/b/c/new.txt"), "n");
+  EXPECT_FALSE(workspace::write_text_file(root.string(), at("src"), "x"));
+  put(root / "src" / "keep.txt", "original\n");
+  ::chmod((root / "src").c_str(), 0555);  // no new entries: the temporary file cannot be made
+  auto r = workspace::write_text_file(root.string(), at("src/keep.txt"), "new\n");
+  ::chmod((root / "src").c_str(), 0755);
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WorkspaceError::Kind::Io);
+  EXPECT_EQ(slurp(root / "src" / "keep.txt"), "original\n");
+}
+
+}  // namespace
