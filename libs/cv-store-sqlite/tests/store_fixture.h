@@ -101,4 +101,11 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
+// A test with its own store file, opened.
+struct StoreTest : ::testing::Test {
+  TempDir dir;
+  std::string path = dir.file("s.sqlite3");
+  Store store = must_open(path);
+};
+
 }  // namespace cv::store::testing

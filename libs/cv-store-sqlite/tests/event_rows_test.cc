@@ -1,0 +1,302 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "store_fixture.h"
+
+namespace cv::store {
+namespace {
+
+using model::KnownKind;
+using testing::RawDb;
+using testing::Sealer;
+using testing::TempDir;
+using testing::bytes_of;
+using testing::must_open;
+using testing::open_store;
+using testing::stream_id;
+
+model::Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  model::Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+  return out;
+}
+
+TEST(StoreEvents, AppendThenLoadRebuildsEveryStreamInIdOrder) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  Store store = must_open(path);
+  Sealer later(stream_id(9), store.device());
+  Sealer earlier(stream_id(2), store.device());
+  for (int i = 0; i < 3; ++i) {
+    auto [e1, p1] = later.next(KnownKind::Prompt, bytes_of("later " + std::to_string(i)));
+    ASSERT_TRUE(store.append(e1, p1).ok());
+    auto [e2, p2] = earlier.next(KnownKind::AgentMessage, bytes_of(std::string(300, 'a' + i)));
+    ASSERT_TRUE(store.append(e2, p2).ok());
+  }
+  auto loaded = must_open(path).load_streams();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[0].id(), stream_id(2));
+  EXPECT_EQ((*loaded)[1].id(), stream_id(9));
+  for (const log::Stream& s : *loaded) {
+    const log::Stream& original = s.id() == stream_id(2) ? earlier.log : later.log;
+    ASSERT_EQ(s.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(s.nth(i)->id(), original.nth(i)->id());
+      const model::Bytes* payload = s.payload(s.nth(i)->header().payload_hash);
+      ASSERT_NE(payload, nullptr);
+      EXPECT_EQ(*payload, *original.payload(s.nth(i)->header().payload_hash));
+    }
+  }
+}
+
+TEST(StoreEvents, PayloadCodecIsChosenBySizeAndGain) {
+  struct Case {
+    const char* name;
+    model::Bytes payload;
+    int codec;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"127 compressible bytes", model::Bytes(127, 'x'), 0},
+      {"128 compressible bytes", model::Bytes(128, 'x'), 1},
+      {"128 random bytes", random_bytes(128, 1), 0},
+      {"large text", bytes_of(std::string(5000, 'y')), 1},
+  };
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  Store store = must_open(path);
+  Sealer sealer(stream_id(1), store.device());
+  for (const Case& c : cases) {
+    auto [event, payload] = sealer.next(KnownKind::ToolResult, c.payload);
+    ASSERT_TRUE(store.append(event, payload).ok()) << c.name;
+    RawDb db(path);
+    const std::string where = " FROM payloads WHERE hash = x'" + event.header().payload_hash.to_hex() + "'";
+    EXPECT_EQ(db.scalar("SELECT codec" + where), c.codec) << c.name;
+    EXPECT_EQ(db.scalar("SELECT len" + where), static_cast<std::int64_t>(c.payload.size())) << c.name;
+    if (c.codec == 1) {
+      EXPECT_LT(db.scalar("SELECT length(data)" + where), static_cast<std::int64_t>(c.payload.size())) << c.name;
+    }
+    EXPECT_EQ(db.scalar("SELECT typeof(data) = 'blob'" + where), 1) << c.name;
+  }
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  std::size_t i = 0;
+  for (const Case& c : cases) {
+    const model::Event* e = (*loaded)[0].nth(i++);
+    ASSERT_NE((*loaded)[0].payload(e->header().payload_hash), nullptr) << c.name;
+    EXPECT_EQ(*(*loaded)[0].payload(e->header().payload_hash), c.payload) << c.name;
+  }
+}
+
+TEST(StoreEvents, RepeatsAreHarmlessAndConflictsChangeNothing) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  Store store = must_open(path);
+  Sealer sealer(stream_id(1), store.device());
+  auto [event, payload] = sealer.next(KnownKind::Prompt, bytes_of("shared payload"));
+  // Without its payload first; the repeat with the payload adds the row.
+  ASSERT_TRUE(store.append(event, std::nullopt).ok());
+  RawDb db(path);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 0);
+  ASSERT_TRUE(store.append(event, payload).ok());
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM events"), 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 1);
+  // A second event with the same payload shares the row.
+  auto [second, same] = sealer.next(KnownKind::Prompt, bytes_of("shared payload"));
+  ASSERT_TRUE(store.append(second, same).ok());
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 1);
+
+  // Another event at an occupied (stream, device, device_seq).
+  Sealer rival(stream_id(1), store.device());
+  auto [other, other_payload] = rival.next(KnownKind::Chat, bytes_of("different"));
+  auto r = store.append(other, other_payload);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "device " + id::to_text(store.device()) + " seq 1 is already stored as a different event");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM events"), 2);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM payloads"), 1);
+}
+
+TEST(StoreEvents, EventWithoutPayloadRowLoadsWithoutPayloadAndEmptyStoreLoadsNothing) {
+  TempDir dir;
+  Store store = must_open(dir.file("s.sqlite3"));
+  auto empty = store.load_streams();
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  Sealer sealer(stream_id(1), store.device());
+  auto [event, payload] = sealer.next(KnownKind::Prompt, bytes_of("never stored"));
+  ASSERT_TRUE(store.append(event, std::nullopt).ok());
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ((*loaded)[0].size(), 1u);
+  EXPECT_EQ((*loaded)[0].payload(event.header().payload_hash), nullptr);
+}
+
+// A store of two streams with three linked events each; tampering is done
+// on the file afterwards.
+struct TamperFixture {
+  TempDir dir;
+  std::string path = dir.file("s.sqlite3");
+  std::vector<model::Event> events;  // of stream 1
+  model::DeviceId device;
+  std::string stream1 = id::to_text(stream_id(1));
+
+  TamperFixture() {
+    Store store = must_open(path);
+    device = store.device();
+    Sealer one(stream_id(1), device);
+    Sealer two(stream_id(2), device);
+    for (int i = 0; i < 3; ++i) {
+      auto [e, p] = one.next(KnownKind::AgentMessage, bytes_of(i == 1 ? std::string(400, 'z') : "short " + std::to_string(i)));
+      EXPECT_TRUE(store.append(e, p).ok());
+      events.push_back(e);
+      auto [f, q] = two.next(KnownKind::Prompt, bytes_of("other " + std::to_string(i)));
+      EXPECT_TRUE(store.append(f, q).ok());
+    }
+  }
+  std::string where_event(int i) const { return " WHERE id = x'" + events[i].id().to_hex() + "'"; }
+  std::string where_payload(int i) const {
+    return " WHERE hash = x'" + events[i].header().payload_hash.to_hex() + "'";
+  }
+};
+
+TEST(StoreEvents, TamperedRowsFailTheLoadWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::string (*sql)(const TamperFixture&);
+    std::string (*text)(const TamperFixture&);
+  };
+  const Case cases[] = {
+      {"payload byte changed",
+       [](const TamperFixture& f) {
+         return "UPDATE payloads SET data = CAST('shorT 0' AS BLOB)" + f.where_payload(0);
+       },
+       [](const TamperFixture& f) { return "stored stream " + f.stream1 + " failed verification: payload does not match its header"; }},
+      {"compressed payload byte changed",
+       [](const TamperFixture& f) {
+         return "UPDATE payloads SET data = substr(data, 1, 10) || x'ff' || substr(data, 12)" + f.where_payload(1);
+       },
+       nullptr},
+      {"header byte changed, still decodes",
+       [](const TamperFixture& f) {
+         // The author "tester" becomes "Tester".
+         return "UPDATE events SET header = CAST(replace(CAST(header AS TEXT), 'tester', 'Tester') AS BLOB)" +
+                f.where_event(1);
+       },
+       [](const TamperFixture& f) { return "stored event " + f.events[1].id().to_hex() + " does not match its recorded id"; }},
+      {"header no longer decodes",
+       [](const TamperFixture& f) { return "UPDATE events SET header = x'a1'" + f.where_event(0); },
+       nullptr},
+      {"row removed from a chain",
+       [](const TamperFixture& f) { return "DELETE FROM events" + f.where_event(1); },
+       [](const TamperFixture& f) {
+         return "stored stream " + f.stream1 + " failed verification: device " + id::to_text(f.device) +
+                " expected seq 2, got 3";
+       }},
+      {"unknown codec",
+       [](const TamperFixture& f) { return "UPDATE payloads SET codec = 2" + f.where_payload(0); },
+       [](const TamperFixture&) { return std::string("malformed stored value in payloads.codec"); }},
+      {"stream id of 15 bytes",
+       [](const TamperFixture& f) { return "UPDATE events SET stream = substr(stream, 2)" + f.where_event(0); },
+       [](const TamperFixture&) { return std::string("malformed stored value in events.stream"); }},
+      {"event id of 31 bytes",
+       [](const TamperFixture& f) { return "UPDATE events SET id = substr(id, 2)" + f.where_event(2); },
+       [](const TamperFixture&) { return std::string("malformed stored value in events.id"); }},
+      {"header stored as text",
+       [](const TamperFixture& f) { return "UPDATE events SET header = 'text'" + f.where_event(0); },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    TamperFixture f;
+    RawDb(f.path).exec(c.sql(f));
+    auto loaded = must_open(f.path).load_streams();
+    ASSERT_FALSE(loaded.ok()) << c.name;  // never a partial result, never a dropped stream
+    if (c.text) {
+      EXPECT_EQ(loaded.error().text(), c.text(f)) << c.name;
+    } else {
+      EXPECT_FALSE(loaded.error().text().empty()) << c.name;
+    }
+  }
+}
+
+TEST(StoreEvents, TamperedFailuresNameTheirKind) {
+  TamperFixture f;
+  RawDb(f.path).exec("UPDATE events SET header = x'a1'" + f.where_event(0));
+  auto unreadable = must_open(f.path).load_streams();
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().variant, StoreError::Variant::Unreadable);
+  EXPECT_EQ(unreadable.error().text().rfind("stored event is unreadable: header decode failed: ", 0), 0u)
+      << unreadable.error().text();
+
+  TamperFixture g;
+  RawDb(g.path).exec("UPDATE payloads SET data = x'28b52ffd00'" + g.where_payload(1));
+  auto broken = must_open(g.path).load_streams();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().text().rfind("payload decompression failed: ", 0), 0u) << broken.error().text();
+
+  TamperFixture h;
+  RawDb(h.path).exec("UPDATE events SET header = 'text'" + h.where_event(0));
+  auto typed = must_open(h.path).load_streams();
+  ASSERT_FALSE(typed.ok());
+  EXPECT_EQ(typed.error().variant, StoreError::Variant::Sqlite);
+  EXPECT_EQ(typed.error().text().rfind("database: ", 0), 0u);
+}
+
+// A writer child seals and appends events until it is killed; after each
+// committed append it reports the count on a pipe.
+[[noreturn]] void writer_child(const std::string& path, int report_fd) {
+  auto opened = open_store(path);
+  if (!opened.ok()) _exit(2);
+  Store store = std::move(opened).value();
+  Sealer a(stream_id(1), store.device());
+  Sealer b(stream_id(2), store.device());
+  for (std::uint32_t n = 1;; ++n) {
+    Sealer& s = n % 2 ? a : b;
+    auto [event, payload] = s.next(KnownKind::ToolResult, random_bytes(200 + n % 700, n));
+    if (!store.append(event, payload).ok()) _exit(3);
+    if (::write(report_fd, &n, sizeof n) != sizeof n) _exit(4);
+  }
+}
+
+TEST(StoreEvents, WriterKilledMidAppendLeavesOnlyCommittedEventsAndVerifiedChains) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  { Store created = must_open(path); }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    writer_child(path, fds[1]);
+  }
+  ::close(fds[1]);
+  std::uint32_t reported = 0, n = 0;
+  while (reported < 300 && ::read(fds[0], &n, sizeof n) == sizeof n) reported = n;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // What was written before the kill but not read yet still counts as committed.
+  while (::read(fds[0], &n, sizeof n) == sizeof n) reported = n;
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GE(reported, 300u);
+
+  auto loaded = must_open(path).load_streams();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  std::size_t total = 0;
+  for (const log::Stream& s : *loaded) total += s.size();
+  // Every reported append committed; at most one more committed before its report.
+  EXPECT_GE(total, reported);
+  EXPECT_LE(total, reported + 1);
+  RawDb db(path);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash WHERE p.hash IS NULL"), 0);
+}
+
+}  // namespace
+}  // namespace cv::store
