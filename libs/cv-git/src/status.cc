@@ -1,13 +1,13 @@
 #include "cv/git/status.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sys/stat.h>
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "decimal.h"
 #include "digest.h"
+#include "file_bytes.h"
 
 namespace cv::git {
 
@@ -217,10 +217,9 @@ std::optional<uint32_t> Repo::conflict_markers(std::string_view path) const {
   if (ec || !std::filesystem::is_regular_file(st)) return std::nullopt;
   auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxCountedBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || content.size() > kMaxCountedBytes) return std::nullopt;
+  auto bytes = read_file_bytes(file);
+  if (!bytes || bytes->size() > kMaxCountedBytes) return std::nullopt;
+  const std::string& content = *bytes;
   if (content.substr(0, kNulScanBytes).find('\0') != std::string::npos) return std::nullopt;
   uint32_t count = 0;
   std::string_view text = content;

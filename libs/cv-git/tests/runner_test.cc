@@ -162,7 +162,7 @@ TEST_F(GitTest, RunWithInputWritesWhileBothOutputsDrain) {
 
 TEST_F(GitTest, RunWithInputFailuresNameTheArgumentsOrTheBrokenPipe) {
   auto failed_add = run_args_with_input(
-      tmp.path(), {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, "x");
+      tmp.path(), {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, "");
   ASSERT_FALSE(failed_add);
   auto* f = failed_add.error().as<GitError::Failed>();
   ASSERT_NE(f, nullptr) << failed_add.error().message();

@@ -1,0 +1,105 @@
+#include <fmt/format.h>
+
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+#include "sequencer_run.h"
+
+namespace cv::git {
+
+namespace {
+std::vector<std::string> paths_of(const std::vector<ConflictFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.path);
+  return paths;
+}
+
+std::vector<std::string> with_revisions(std::vector<std::string> args,
+                                        const std::vector<std::string>& revisions) {
+  args.emplace_back(kEndOfOptions);
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  return args;
+}
+}  // namespace
+
+GitResult<std::vector<std::string>> Repo::run_sequencer(std::vector<std::string> args) const {
+  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, std::move(args), true));
+  if (run.success()) return std::vector<std::string>{};
+  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
+  if (!files.empty()) return paths_of(files);
+  return cv::err(GitError(GitError::Failed{run.command, std::string(trim(run.text)), run.code}));
+}
+
+GitResult<std::vector<std::string>> Repo::revert(std::string_view commit) const {
+  CV_TRY_ASSIGN(std::optional<Oid> second_parent, rev_parse_verify(std::string(commit) + "^2"));
+  if (second_parent) return cv::err(GitError::other("a merge commit cannot be reverted here"));
+  return run_sequencer(with_revisions({"revert", "--no-edit"}, {std::string(commit)}));
+}
+
+GitResult<std::vector<std::string>> Repo::cherry_pick(const std::vector<std::string>& commits) const {
+  if (commits.empty()) return std::vector<std::string>{};
+  auto started = run_sequencer(with_revisions({"cherry-pick"}, commits));
+  if (started) return started;
+  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
+  if (kind != InProgress::CherryPick) return started;
+  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
+  if (!files.empty()) return started;
+  // git stops on a pick whose change is already on the branch: skip it once.
+  CV_TRY(skip_step());
+  CV_TRY_ASSIGN(std::vector<ConflictFile> after, conflicted_paths());
+  return paths_of(after);
+}
+
+GitResult<std::vector<std::string>> Repo::merge(std::string_view revision) const {
+  return run_sequencer(with_revisions({"merge", "--no-edit"}, {std::string(revision)}));
+}
+
+GitResult<std::vector<std::string>> Repo::rebase(std::string_view revision) const {
+  return run_sequencer(with_revisions({"rebase"}, {std::string(revision)}));
+}
+
+GitResult<void> Repo::resolve_conflict(std::string_view path, bool mine) const {
+  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
+  bool rebase = kind == InProgress::Rebase;
+  std::string spec = ":(literal)" + std::string(path);
+  CV_TRY_ASSIGN(std::string stages, output(command(root, {"ls-files", "-u", "-z", "--", spec})));
+  if (stages.empty()) return cv::err(GitError::other(fmt::format("{} is not in conflict", path)));
+  // In a rebase git's "ours" is the side being rebased onto; the user's own
+  // commit is "theirs".
+  bool ours = mine != rebase;
+  char wanted = ours ? '2' : '3';
+  bool present = false;
+  size_t start = 0;
+  while (start < stages.size()) {
+    size_t end = stages.find('\0', start);
+    if (end == std::string::npos) end = stages.size();
+    std::string_view rec(stages.data() + start, end - start);
+    size_t tab = rec.find('\t');
+    if (tab != std::string_view::npos && tab > 0 && rec[tab - 1] == wanted) present = true;
+    start = end + 1;
+  }
+  if (present) {
+    CV_TRY(output(command(root, {"checkout", ours ? "--ours" : "--theirs", "--", spec})));
+    CV_TRY(output(command(root, {"add", "--", spec})));
+  } else {
+    // The kept side deleted the file.
+    CV_TRY(output(command(root, {"rm", "-q", "-f", "--", spec})));
+  }
+  return cv::Ok{};
+}
+
+GitResult<void> Repo::stage_resolved() const {
+  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
+  if (!pathspec_lines(files).empty()) return cv::err(unresolved_error(files));
+  if (files.empty()) return cv::Ok{};
+  std::string specs = literal_pathspecs(paths_of(files));
+  CV_TRY(run_args_with_input(root, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"}, specs));
+  CV_TRY_ASSIGN(std::optional<Oid> head, rev_parse_verify("HEAD"));
+  if (head) {
+    CV_TRY(run_args_with_input(root, {"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                               specs));
+  }
+  return cv::Ok{};
+}
+
+}  // namespace cv::git

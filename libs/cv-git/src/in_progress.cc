@@ -1,0 +1,239 @@
+#include "cv/git/in_progress.h"
+
+
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+#include "decimal.h"
+#include "file_bytes.h"
+#include "ops_support.h"
+#include "sequencer_run.h"
+
+namespace cv::git {
+
+std::string_view in_progress_text(InProgress kind) {
+  switch (kind) {
+    case InProgress::Rebase: return "rebase";
+    case InProgress::Merge: return "merge";
+    case InProgress::CherryPick: return "cherry-pick";
+    case InProgress::Revert: return "revert";
+  }
+  return "merge";
+}
+
+namespace {
+
+constexpr std::string_view kNothingInProgress = "nothing is in progress";
+
+std::filesystem::path under_root(const std::filesystem::path& root, std::string_view answer) {
+  return root / std::filesystem::path(std::string(answer));
+}
+
+}  // namespace
+
+GitResult<Sequenced> run_to_completion(const std::filesystem::path& root,
+                                       std::vector<std::string> args, bool editor_true) {
+  Command cmd = command(root, std::move(args));
+  if (editor_true) cmd.set_env("GIT_EDITOR", "true");
+  CV_TRY_ASSIGN(Captured c, capture(cmd));
+  return Sequenced{c.code, lossy(c.out) + lossy(c.err), lossy_trim(c.err), cmd.command_text()};
+}
+
+GitError unresolved_error(const std::vector<ConflictFile>& files) {
+  return GitError::other("conflicts are left in " + ops::join(Repo::pathspec_lines(files), ", "));
+}
+
+GitResult<std::optional<InProgress>> Repo::in_progress() const {
+  // One rev-parse resolves all five names, in the order they are judged.
+  static constexpr std::pair<std::string_view, InProgress> kMarkers[] = {
+      {"rebase-merge", InProgress::Rebase},    {"rebase-apply", InProgress::Rebase},
+      {"MERGE_HEAD", InProgress::Merge},       {"CHERRY_PICK_HEAD", InProgress::CherryPick},
+      {"REVERT_HEAD", InProgress::Revert},
+  };
+  std::vector<std::string> args{"rev-parse"};
+  for (const auto& [name, kind] : kMarkers) {
+    args.emplace_back("--git-path");
+    args.emplace_back(name);
+  }
+  CV_TRY_ASSIGN(std::string out, run(root, std::move(args)));
+  std::vector<std::string> paths = collect_lines(out);
+  for (size_t i = 0; i < paths.size() && i < std::size(kMarkers); ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(under_root(root, paths[i]), ec)) return std::optional(kMarkers[i].second);
+  }
+  return std::optional<InProgress>();
+}
+
+GitResult<std::filesystem::path> Repo::git_path(std::string_view name) const {
+  CV_TRY_ASSIGN(std::string answer, run(root, {"rev-parse", "--git-path", name}));
+  return under_root(root, answer);
+}
+
+std::optional<std::string> Repo::read_git_file(std::string_view name) const {
+  auto path = git_path(name);
+  if (!path) return std::nullopt;
+  auto content = read_file_bytes(*path);
+  if (!content || lossy(*content) != *content) return std::nullopt;
+  return std::string(trim(*content));
+}
+
+std::optional<CommitLine> Repo::commit_subject(std::string_view revision) const {
+  auto id = rev_parse_verify(revision);
+  if (!id || !*id) return std::nullopt;
+  auto subject = run(root, {"log", "-1", "--format=%s", (*id)->str(), "--"});
+  return CommitLine{(*id)->str(), subject ? *subject : std::string()};
+}
+
+std::optional<Repo::TodoEntry> Repo::parse_todo(std::string_view line) {
+  size_t a = line.find(' ');
+  if (a == std::string_view::npos) return std::nullopt;
+  std::string_view verb = line.substr(0, a);
+  std::string_view rest = line.substr(a + 1);
+  size_t b = rest.find(' ');
+  std::string_view sha = rest.substr(0, b);
+  std::string_view subject = b == std::string_view::npos ? std::string_view() : rest.substr(b + 1);
+  static constexpr std::string_view kVerbs[] = {"p",      "pick",   "edit", "revert",
+                                                "reword", "squash", "fixup"};
+  if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs)) return std::nullopt;
+  return TodoEntry{std::string(sha), std::string(subject)};
+}
+
+std::vector<Repo::TodoEntry> Repo::parse_todo_lines(std::string_view text) {
+  std::vector<TodoEntry> entries;
+  for (const auto& line : collect_lines(text)) {
+    if (!line.empty() && line.front() == '#') continue;
+    if (trim(line).empty()) continue;
+    if (auto e = parse_todo(line)) entries.push_back(std::move(*e));
+  }
+  return entries;
+}
+
+GitResult<std::optional<OperationState>> Repo::operation_state() const {
+  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
+  if (!kind) return std::optional<OperationState>();
+  OperationState st;
+  st.kind = *kind;
+  CV_TRY_ASSIGN(std::optional<Oid> head, rev_parse_verify("HEAD"));
+  if (head) st.start = head->str();
+  CV_TRY_ASSIGN(st.branch, current_branch());
+  auto to_lines = [](std::vector<TodoEntry> todo) {
+    std::vector<CommitLine> lines;
+    for (auto& e : todo) lines.push_back({std::move(e.sha), std::move(e.subject)});
+    return lines;
+  };
+  switch (*kind) {
+    case InProgress::Merge:
+      if (auto merge_head = read_git_file("MERGE_HEAD")) {
+        std::string first = merge_head->substr(0, merge_head->find('\n'));
+        st.other = commit_label(first);
+      }
+      break;
+    case InProgress::Rebase: {
+      CV_TRY_ASSIGN(std::filesystem::path merge_dir, git_path("rebase-merge"));
+      std::error_code ec;
+      std::string dir = std::filesystem::exists(merge_dir, ec) ? "rebase-merge" : "rebase-apply";
+      auto file = [&](std::string_view name) { return read_git_file(dir + "/" + std::string(name)); };
+      auto head_name = file("head-name");
+      constexpr std::string_view kHeads = "refs/heads/";
+      if (head_name && head_name->compare(0, kHeads.size(), kHeads) == 0) {
+        st.branch = head_name->substr(kHeads.size());
+      } else {
+        st.branch.reset();
+      }
+      if (auto onto = file("onto")) st.other = commit_label(*onto);
+      auto number = [&](std::string_view a, std::string_view b) -> uint32_t {
+        auto text = file(a);
+        if (!text) text = file(b);
+        return text ? read_unsigned<uint32_t>(*text).value_or(0) : 0;
+      };
+      st.step = number("msgnum", "next");
+      st.steps = number("end", "last");
+      st.commit = commit_subject("REBASE_HEAD");
+      if (auto todo = file("git-rebase-todo")) st.pending = to_lines(parse_todo_lines(*todo));
+      st.start = file("orig-head");
+      break;
+    }
+    case InProgress::CherryPick:
+    case InProgress::Revert: {
+      st.commit = commit_subject(*kind == InProgress::CherryPick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD");
+      if (st.commit) st.other = st.commit->sha.substr(0, 7);
+      if (auto todo = read_git_file("sequencer/todo")) {
+        auto lines = to_lines(parse_todo_lines(*todo));
+        if (!lines.empty()) lines.erase(lines.begin());
+        st.pending = std::move(lines);
+      }
+      if (auto start = read_git_file("sequencer/head")) st.start = *start;
+      break;
+    }
+  }
+  return std::optional(std::move(st));
+}
+
+GitResult<bool> Repo::has_staged_changes() const {
+  CV_TRY_ASSIGN(Captured c, capture(command(root, {"diff", "--cached", "--quiet"})));
+  return !c.success();
+}
+
+GitResult<std::string> Repo::continue_op() const {
+  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
+  if (!kind) return cv::err(GitError::other(std::string(kNothingInProgress)));
+  CV_TRY_ASSIGN(std::vector<ConflictFile> files, conflicted_paths());
+  if (!pathspec_lines(files).empty()) return cv::err(unresolved_error(files));
+  if (!files.empty()) {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.path);
+    CV_TRY(run_args_with_input(root, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                               literal_pathspecs(paths)));
+  }
+  CV_TRY(output(command(root, {"add", "-u"})));
+  std::string kind_text(in_progress_text(*kind));
+  std::vector<std::string> args = *kind == InProgress::Merge
+                                      ? std::vector<std::string>{"commit", "--no-edit"}
+                                      : std::vector<std::string>{kind_text, "--continue"};
+  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, std::move(args), true));
+  if (run.success()) return std::string(trim(run.text));
+  CV_TRY_ASSIGN(std::optional<InProgress> now, in_progress());
+  CV_TRY_ASSIGN(std::vector<ConflictFile> again, conflicted_paths());
+  if (now == kind && *kind != InProgress::Merge) {
+    // Stopped at the next step's conflicts: the operation went on.
+    if (!again.empty()) return std::string(trim(run.text));
+    CV_TRY_ASSIGN(bool staged, has_staged_changes());
+    // The resolution left this step with nothing to commit.
+    if (!staged) return skip_step();
+  }
+  return cv::err(GitError(GitError::Failed{kind_text + " --continue", run.text, run.code}));
+}
+
+GitResult<std::string> Repo::skip_step() const {
+  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
+  if (!kind) return cv::err(GitError::other(std::string(kNothingInProgress)));
+  if (*kind == InProgress::Merge) {
+    return cv::err(GitError::other("a merge has one step; abort it instead"));
+  }
+  std::string kind_text(in_progress_text(*kind));
+  CV_TRY_ASSIGN(Sequenced run, run_to_completion(root, {kind_text, "--skip"}, true));
+  if (run.success()) return std::string(trim(run.text));
+  CV_TRY_ASSIGN(std::optional<InProgress> now, in_progress());
+  if (now) return std::string(trim(run.text));
+  return cv::err(GitError(GitError::Failed{kind_text + " --skip", run.text, run.code}));
+}
+
+GitResult<std::string> Repo::abort_op() const {
+  CV_TRY_ASSIGN(std::optional<InProgress> kind, in_progress());
+  if (!kind) return cv::err(GitError::other(std::string(kNothingInProgress)));
+  return run_combined(root, {in_progress_text(*kind), "--abort"});
+}
+
+GitResult<std::vector<std::string>> Repo::rebase_conflicts(std::string_view revision) const {
+  CV_TRY_ASSIGN(Sequenced run, run_to_completion(
+                                   root, {"rebase", std::string(kEndOfOptions), std::string(revision)},
+                                   false));
+  if (run.success()) return std::vector<std::string>{};
+  // NUL-separated, so that a non-ASCII path is not quoted.
+  auto listing = output(command(root, {"diff", "--name-only", "--diff-filter=U", "-z"}));
+  (void)output(command(root, {"rebase", "--abort"}));
+  std::vector<std::string> paths = listing ? collect_untracked(*listing) : std::vector<std::string>{};
+  if (!paths.empty()) return paths;
+  return cv::err(GitError(GitError::Failed{"rebase", run.stderr_text, run.code}));
+}
+
+}  // namespace cv::git

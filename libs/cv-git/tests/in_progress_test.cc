@@ -1,0 +1,243 @@
+#include "cv/git/in_progress.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cv/git/repo.h"
+#include "git_fixture.h"
+
+namespace cv::git {
+namespace {
+
+using testing::GitTest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+std::string error_text(const GitResult<std::string>& r) { return r ? "(ok)" : r.error().message(); }
+
+TEST(Todo, InstructionLines) {
+  auto entries = Repo::parse_todo_lines(
+      "pick abc first subject\r\n"
+      "# comment\n"
+      "\n"
+      "   \n"
+      "exec make\n"
+      "drop def gone\n"
+      "p 123\n"
+      "s 456 squash short form\n"
+      "pick\n"
+      "pick \n"
+      " pick 789 leading blank\n"
+      "fixup fed fix\n");
+  using E = Repo::TodoEntry;
+  EXPECT_THAT(entries, ElementsAre(E{"abc", "first subject"}, E{"123", ""}, E{"", ""},
+                                   E{"fed", "fix"}));
+}
+
+TEST_F(GitTest, NothingInProgressInACleanTree) {
+  auto path = testing::linear_repo(tmp / "r", 1);
+  Repo repo{path};
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_FALSE(repo.operation_state().value());
+  EXPECT_EQ(error_text(repo.continue_op()), "nothing is in progress");
+  EXPECT_EQ(error_text(repo.skip_step()), "nothing is in progress");
+  EXPECT_EQ(error_text(repo.abort_op()), "nothing is in progress");
+  EXPECT_FALSE(repo.has_staged_changes().value());
+  testing::write_file(path / "f.txt", "staged\n");
+  testing::git(path, {"add", "f.txt"});
+  EXPECT_TRUE(repo.has_staged_changes().value());
+}
+
+TEST_F(GitTest, StoppedRebaseIsDescribedStepByStep) {
+  fs::path path = testing::stopped_rebase_repo(tmp / "r");
+  Repo repo{path};
+  std::string orig = testing::git(path, {"rev-parse", "feature"});
+  auto st = repo.operation_state();
+  ASSERT_TRUE(st && *st) << (st ? "none" : st.error().message());
+  const OperationState& s = **st;
+  EXPECT_EQ(s.kind, InProgress::Rebase);
+  EXPECT_EQ(s.step, 3u);
+  EXPECT_EQ(s.steps, 5u);
+  EXPECT_EQ(s.branch, "feature");
+  EXPECT_EQ(s.other, "main");
+  ASSERT_TRUE(s.commit);
+  EXPECT_EQ(s.commit->subject, "c3");
+  EXPECT_EQ(s.commit->sha, testing::git(path, {"rev-parse", "feature~2"}));
+  ASSERT_EQ(s.pending.size(), 2u);
+  EXPECT_EQ(s.pending[0].subject, "c4");
+  EXPECT_EQ(s.pending[1].subject, "c5");
+  EXPECT_EQ(s.start, orig);
+  EXPECT_EQ(error_text(repo.continue_op()), "conflicts are left in shared.txt");
+  ASSERT_TRUE(repo.abort_op());
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), orig);
+}
+
+TEST_F(GitTest, RebaseOnADetachedHeadAndOfTheApplyKind) {
+  fs::path path = tmp / "r";
+  testing::init_repo(path);
+  testing::commit_file(path, "shared.txt", "base\n", "base");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::commit_file(path, "a.txt", "a\n", "a");
+  testing::commit_file(path, "shared.txt", "feature\n", "conflicting");
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, "shared.txt", "main\n", "main change");
+  testing::git(path, {"switch", "-q", "--detach", "feature"});
+  EXPECT_NE(testing::git_raw(path, {"rebase", "main"}).code, 0);
+  Repo repo{path};
+  auto st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->branch);
+  EXPECT_EQ(st->step, 2u);
+  ASSERT_TRUE(repo.abort_op());
+
+  testing::git(path, {"switch", "-q", "feature"});
+  EXPECT_NE(testing::git_raw(path, {"rebase", "--apply", "main"}).code, 0);
+  st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->kind, InProgress::Rebase);
+  EXPECT_EQ(st->step, 2u);
+  EXPECT_EQ(st->steps, 2u);
+  EXPECT_EQ(st->branch, "feature");
+}
+
+class Picks : public GitTest {
+ protected:
+  // main has conflict.txt "base"; branch "picks" has p1 (conflict.txt
+  // "one"), p2 (a.txt), p3 (b.txt).
+  void SetUp() override {
+    GitTest::SetUp();
+    path = testing::init_repo(tmp / "r");
+    testing::commit_file(path, "conflict.txt", "base\n", "base");
+    testing::git(path, {"switch", "-q", "-c", "picks"});
+    testing::commit_file(path, "conflict.txt", "one\n", "p1");
+    testing::commit_file(path, "a.txt", "a\n", "p2");
+    testing::commit_file(path, "b.txt", "b\n", "p3");
+    testing::git(path, {"switch", "-q", "main"});
+    testing::commit_file(path, "conflict.txt", "main\n", "main change");
+    repo.root = path;
+  }
+  fs::path path;
+  Repo repo;
+};
+
+TEST_F(Picks, OneStoppedCherryPick) {
+  std::string head = testing::git(path, {"rev-parse", "HEAD"});
+  std::string p1 = testing::git(path, {"rev-parse", "picks~2"});
+  EXPECT_NE(testing::git_raw(path, {"cherry-pick", p1}).code, 0);
+  auto st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->kind, InProgress::CherryPick);
+  EXPECT_TRUE(st->pending.empty());
+  EXPECT_EQ(st->start, head);
+  EXPECT_EQ(st->other, p1.substr(0, 7));
+  ASSERT_TRUE(st->commit);
+  EXPECT_EQ(st->commit->subject, "p1");
+}
+
+TEST_F(Picks, ThreeCherryPicksStoppedAtTheFirst) {
+  std::string head = testing::git(path, {"rev-parse", "HEAD"});
+  EXPECT_NE(testing::git_raw(path, {"cherry-pick", "picks~2", "picks~1", "picks"}).code, 0);
+  auto st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->pending.size(), 2u);
+  EXPECT_EQ(st->pending[0].subject, "p2");
+  EXPECT_EQ(st->pending[1].subject, "p3");
+  EXPECT_EQ(st->start, head);
+  // Settled by hand, continue stages it and goes on through p2 and p3.
+  testing::write_file(path / "conflict.txt", "settled\n");
+  auto out = repo.continue_op();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"log", "--format=%s", "-3"}), "p3\np2\np1");
+  testing::expect_fsck_clean(path);
+}
+
+TEST_F(GitTest, StoppedMergeDescriptionContinueAndAbort) {
+  auto path = testing::stopped_merge_repo(tmp / "r");
+  Repo repo{path};
+  auto st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->kind, InProgress::Merge);
+  EXPECT_EQ(st->other, "other");
+  EXPECT_FALSE(st->commit);
+  EXPECT_TRUE(st->pending.empty());
+  EXPECT_EQ(st->step, 0u);
+  EXPECT_EQ(st->branch, "main");
+  EXPECT_EQ(error_text(repo.skip_step()), "a merge has one step; abort it instead");
+  // A stale REVERT_HEAD beside MERGE_HEAD: the merge wins.
+  testing::write_file(path / ".git" / "REVERT_HEAD", testing::git(path, {"rev-parse", "HEAD"}) + "\n");
+  EXPECT_EQ(repo.in_progress().value(), InProgress::Merge);
+  fs::remove(path / ".git" / "REVERT_HEAD");
+  EXPECT_EQ(error_text(repo.continue_op()), "conflicts are left in conflict.txt");
+  testing::write_file(path / "conflict.txt", "both\n");
+  auto done = repo.continue_op();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"rev-list", "--count", "--merges", "HEAD"}), "1");
+  testing::expect_fsck_clean(path);
+
+  auto again = testing::stopped_merge_repo(tmp / "again");
+  Repo second{again};
+  ASSERT_TRUE(second.abort_op());
+  EXPECT_FALSE(second.in_progress().value());
+}
+
+TEST_F(GitTest, ContinuedRebaseStopsAgainOrSkipsAnEmptyStep) {
+  fs::path path = testing::init_repo(tmp / "r");
+  testing::commit_file(path, "x.txt", "base\n", "base");
+  testing::commit_file(path, "y.txt", "base\n", "base y");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::commit_file(path, "x.txt", "feature\n", "fx");
+  testing::commit_file(path, "y.txt", "feature\n", "fy");
+  testing::git(path, {"switch", "-q", "main"});
+  testing::write_file(path / "x.txt", "main\n");
+  testing::write_file(path / "y.txt", "main\n");
+  testing::git(path, {"commit", "-q", "-am", "main both"});
+  testing::git(path, {"switch", "-q", "feature"});
+  EXPECT_NE(testing::git_raw(path, {"rebase", "main"}).code, 0);
+  Repo repo{path};
+  // The first step resolved to main's text: nothing left to commit, skipped;
+  // the second step then stops at its own conflict.
+  testing::write_file(path / "x.txt", "main\n");
+  auto first = repo.continue_op();
+  ASSERT_TRUE(first) << first.error().message();
+  auto st = repo.operation_state().value();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->step, 2u);
+  EXPECT_THAT(Repo::pathspec_lines(repo.conflicted_paths().value()), ElementsAre("y.txt"));
+  testing::write_file(path / "y.txt", "merged\n");
+  auto second = repo.continue_op();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"log", "--format=%s", "-2"}), "fy\nmain both");
+}
+
+TEST_F(GitTest, RebaseConflictsBacksOutAndNamesThePaths) {
+  fs::path path = testing::init_repo(tmp / "r");
+  testing::commit_file(path, testing::kNonAsciiName, "base\n", "base");
+  testing::git(path, {"switch", "-q", "-c", "feature"});
+  testing::commit_file(path, testing::kNonAsciiName, "feature\n", "f");
+  testing::git(path, {"switch", "-q", "main"});
+  testing::commit_file(path, testing::kNonAsciiName, "main\n", "m");
+  testing::git(path, {"switch", "-q", "feature"});
+  std::string before = testing::git(path, {"rev-parse", "HEAD"});
+  Repo repo{path};
+  auto r = repo.rebase_conflicts("main");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_THAT(*r, ElementsAre(testing::kNonAsciiName));
+  EXPECT_FALSE(repo.in_progress().value());
+  EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(testing::read_file(path / testing::kNonAsciiName), "feature\n");
+  auto clean = repo.rebase_conflicts("feature");
+  ASSERT_TRUE(clean);
+  EXPECT_TRUE(clean->empty());
+  auto bad = repo.rebase_conflicts("nosuch");
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(bad.error().is<GitError::Failed>());
+  EXPECT_EQ(bad.error().as<GitError::Failed>()->command, "rebase");
+}
+
+}  // namespace
+}  // namespace cv::git
