@@ -210,31 +210,48 @@ std::string ReadError::to_string() const {
 
 double Head::float_value() const {
   switch (info) {
-    case 25: return half_to_double(static_cast<std::uint16_t>(arg));
-    case 26: return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(arg)));
-    default: return std::bit_cast<double>(arg);
+    case 25:
+      return half_to_double(static_cast<std::uint16_t>(arg));
+    case 26:
+      return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(arg)));
+    default:
+      return std::bit_cast<double>(arg);
   }
 }
 
 std::string Head::describe() const {
   switch (major) {
-    case 0: return integer_text(false, arg);
-    case 1: return integer_text(true, arg);
-    case 2: return "bytes";
-    case 3: return "string";
-    case 4: return "sequence";
-    case 5: return "map";
-    case 6: return "tag";
-    default: break;
+    case 0:
+      return integer_text(false, arg);
+    case 1:
+      return integer_text(true, arg);
+    case 2:
+      return "bytes";
+    case 3:
+      return "string";
+    case 4:
+      return "sequence";
+    case 5:
+      return "map";
+    case 6:
+      return "tag";
+    default:
+      break;
   }
   if (is_float()) return "floating point `" + float_text(float_value()) + "`";
   switch (info) {
-    case 20: return "boolean `false`";
-    case 21: return "boolean `true`";
-    case 22: return "null";
-    case 23: return "undefined";
-    case 31: return "break";
-    default: return "simple";
+    case 20:
+      return "boolean `false`";
+    case 21:
+      return "boolean `true`";
+    case 22:
+      return "null";
+    case 23:
+      return "undefined";
+    case 31:
+      return "break";
+    default:
+      return "simple";
   }
 }
 

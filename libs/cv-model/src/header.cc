@@ -4,16 +4,12 @@
 
 namespace cv::model {
 namespace detail {
-template <>
-struct Schema<Header> {
-  static constexpr std::string_view name = "struct Header";
-  static constexpr auto fields = std::make_tuple(
-      req("v", &Header::v), req("stream", &Header::stream), req("device", &Header::device),
-      req("device_seq", &Header::device_seq), opt("prev", &Header::prev),
-      req("hlc", &Header::hlc), req("author", &Header::author), req("kind", &Header::kind),
-      req("txn", &Header::txn), req("payload_hash", &Header::payload_hash),
-      req("payload_len", &Header::payload_len));
-};
+CV_MODEL_SCHEMA(Header, req("v", &Header::v), req("stream", &Header::stream),
+                req("device", &Header::device), req("device_seq", &Header::device_seq),
+                opt("prev", &Header::prev), req("hlc", &Header::hlc),
+                req("author", &Header::author), req("kind", &Header::kind),
+                req("txn", &Header::txn), req("payload_hash", &Header::payload_hash),
+                req("payload_len", &Header::payload_len));
 }  // namespace detail
 
 Event Header::encode(Header header) {

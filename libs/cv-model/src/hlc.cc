@@ -4,12 +4,7 @@
 
 namespace cv::model {
 namespace detail {
-template <>
-struct Schema<Hlc> {
-  static constexpr std::string_view name = "struct Hlc";
-  static constexpr auto fields = std::make_tuple(req("wall_ms", &Hlc::wall_ms),
-                                                 req("counter", &Hlc::counter));
-};
+CV_MODEL_SCHEMA(Hlc, req("wall_ms", &Hlc::wall_ms), req("counter", &Hlc::counter));
 }  // namespace detail
 
 void Hlc::encode(cbor::Writer& w) const { detail::write_record(w, *this); }

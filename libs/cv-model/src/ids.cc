@@ -77,8 +77,9 @@ void encode_id16(cbor::Writer& w, const Uuid& id) { w.bytes(id); }
 cbor::ReadResult<Uuid> decode_id16(cbor::Reader& r) {
   CV_TRY_ASSIGN(ByteView v, r.small_bytes("bytes"));
   if (v.size() != 16) {
-    return err(cbor::ReadError::semantic(
-        "UUID parsing failed: invalid length: expected 16 bytes, found " + std::to_string(v.size())));
+    return err(
+        cbor::ReadError::semantic("UUID parsing failed: invalid length: expected 16 bytes, found " +
+                                  std::to_string(v.size())));
   }
   Uuid u;
   std::memcpy(u.data(), v.data(), 16);

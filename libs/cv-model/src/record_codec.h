@@ -69,8 +69,18 @@ constexpr Field<R, M> omit(std::string_view key, M R::*member) {
 template <class R>
 struct Schema;
 
+// Declares the schema of record R from its fields, in declaration order.
+#define CV_MODEL_SCHEMA(R, ...)                                  \
+  template <>                                                    \
+  struct Schema<R> {                                             \
+    static constexpr std::string_view name = "struct " #R;       \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  }
+
 template <class R>
-concept Record = requires { Schema<R>::fields; };
+concept Record = requires {
+  Schema<R>::fields;
+};
 
 // ---- Value forms ----------------------------------------------------------
 
@@ -83,9 +93,13 @@ inline void write_value(Writer& w, bool v) { w.boolean(v); }
 inline void write_value(Writer& w, double v) { w.f64(v); }
 inline void write_value(Writer& w, const Bytes& v) { w.bytes(v); }
 template <class Tag>
-void write_value(Writer& w, const Id16<Tag>& v) { event::encode_id16(w, v.bytes); }
+void write_value(Writer& w, const Id16<Tag>& v) {
+  event::encode_id16(w, v.bytes);
+}
 template <class Tag>
-void write_value(Writer& w, const Digest<Tag>& v) { event::encode_bytes32(w, v.bytes); }
+void write_value(Writer& w, const Digest<Tag>& v) {
+  event::encode_bytes32(w, v.bytes);
+}
 inline void write_value(Writer& w, const Hlc& v) { v.encode(w); }
 inline void write_value(Writer& w, const Kind& v) { v.encode(w); }
 inline void write_value(Writer& w, const std::vector<std::string>& v) {
@@ -207,7 +221,8 @@ ReadResult<void> read_field_at(Reader& r, R& rec, std::size_t index, std::index_
 template <class R, std::size_t... I>
 int field_index(std::string_view key, std::index_sequence<I...>) {
   int found = -1;
-  ((std::get<I>(Schema<R>::fields).key == key ? (found = static_cast<int>(I), true) : false) || ...);
+  ((std::get<I>(Schema<R>::fields).key == key ? (found = static_cast<int>(I), true) : false) ||
+   ...);
   return found;
 }
 
@@ -292,3 +307,19 @@ Result<R, HeaderError> decode_record(ByteView bytes) {
 }
 
 }  // namespace cv::model::detail
+
+namespace cv::model::event {
+
+template <class R>
+Result<R, HeaderError> decode_payload(ByteView bytes) {
+  return detail::decode_record<R>(bytes);
+}
+
+}  // namespace cv::model::event
+
+// In namespace cv::model::event of a records source: the reader of R, and
+// with CODEC also its writer.
+#define CV_MODEL_PAYLOAD_READER(R) template Result<R, HeaderError> decode_payload<R>(ByteView);
+#define CV_MODEL_PAYLOAD_CODEC(R)                                                 \
+  Bytes encode_payload(const R& record) { return detail::encode_record(record); } \
+  CV_MODEL_PAYLOAD_READER(R)

@@ -24,14 +24,9 @@ struct Probe {
 };
 
 namespace detail {
-template <>
-struct Schema<Probe> {
-  static constexpr std::string_view name = "struct Probe";
-  static constexpr auto fields = std::make_tuple(
-      req("name", &Probe::name), opt("count", &Probe::count), def("flag", &Probe::flag),
-      def("tags", &Probe::tags), opt("ratio", &Probe::ratio), opt("when", &Probe::when),
-      def("data", &Probe::data));
-};
+CV_MODEL_SCHEMA(Probe, req("name", &Probe::name), opt("count", &Probe::count),
+                def("flag", &Probe::flag), def("tags", &Probe::tags), opt("ratio", &Probe::ratio),
+                opt("when", &Probe::when), def("data", &Probe::data));
 }  // namespace detail
 
 namespace {
@@ -128,8 +123,7 @@ TEST(CborReader, ReadsAnyValidEncodingOfTheSameRecord) {
       cat({hex("a8"), hex("44"), Bytes{'d', 'a', 't', 'a'}, hex("42 01 02"),
            hex("44 77 68 65 6e 22"), hex("45 72 61 74 69 6f fa 3f c0 00 00"),
            hex("63 7a 7a 7a a1 61 61 82 01 02"), hex("44 74 61 67 73 81 61 78"),
-           hex("44 66 6c 61 67 f5"), hex("45 63 6f 75 6e 74 07"),
-           hex("44 6e 61 6d 65 62 61 62")}),
+           hex("44 66 6c 61 67 f5"), hex("45 63 6f 75 6e 74 07"), hex("44 6e 61 6d 65 62 61 62")}),
       // indefinite map, wide heads, tags, chunked strings, arrays for bytes
       cat({hex("c1 bf"), txt("name"), hex("7f 61 61 61 62 ff"), txt("count"),
            hex("1b 00 00 00 00 00 00 00 07"), txt("flag"), hex("c6 f5"), txt("tags"),
@@ -237,7 +231,8 @@ TEST(CborReader, ErrorTexts) {
       {cat({hex("a1 a0"), name}), "Semantic(None, \"invalid type: map, expected str or bytes\")"},
       {cat({hex("a1 7f 61 61 ff"), txt("n")}),
        "Semantic(None, \"invalid type: string, expected str or bytes\")"},
-      {cat({hex("a1 f7"), txt("n")}), "Semantic(None, \"invalid type: undefined, expected str or bytes\")"},
+      {cat({hex("a1 f7"), txt("n")}),
+       "Semantic(None, \"invalid type: undefined, expected str or bytes\")"},
       {cat({hex("a2"), name, txt("zz"), hex("ff")}), "Syntax(11)"},
       {deep, "ok"},
       {too_deep, "RecursionLimitExceeded"},

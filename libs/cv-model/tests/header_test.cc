@@ -12,8 +12,11 @@ namespace cv::model {
 namespace {
 
 using testing::cat;
+using testing::Entries;
 using testing::hex;
+using testing::map_of;
 using testing::txt;
+using testing::with;
 
 Header example() {
   Header h;
@@ -39,7 +42,8 @@ const Bytes kExampleBytes = cat({
     hex("66 64 65 76 69 63 65 50 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20"),
     hex("6a 64 65 76 69 63 65 5f 73 65 71 01"),
     hex("64 70 72 65 76 f6"),
-    hex("63 68 6c 63 a2 67 77 61 6c 6c 5f 6d 73 1b 00 00 00 01 00 00 00 00 67 63 6f 75 6e 74 65 72 00"),
+    hex("63 68 6c 63 a2 67 77 61 6c 6c 5f 6d 73 1b 00 00 00 01 00 00 00 00 67 63 6f 75 6e 74 65 72 "
+        "00"),
     hex("66 61 75 74 68 6f 72 62 6d 65"),
     hex("64 6b 69 6e 64 6a 74 75 72 6e 5f 73 74 61 72 74"),
     hex("63 74 78 6e 50 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f 30"),
@@ -47,8 +51,6 @@ const Bytes kExampleBytes = cat({
     hex("6b 70 61 79 6c 6f 61 64 5f 6c 65 6e 18 2a"),
 });
 
-// The example's entries as (key, value bytes), to rebuild maps in other forms.
-using Entries = std::vector<std::pair<std::string, Bytes>>;
 Entries example_entries() {
   return {
       {"v", hex("01")},
@@ -56,36 +58,14 @@ Entries example_entries() {
       {"device", hex("50 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20")},
       {"device_seq", hex("01")},
       {"prev", hex("f6")},
-      {"hlc", cat({hex("a2"), txt("wall_ms"), hex("1b 00 00 00 01 00 00 00 00"), txt("counter"), hex("00")})},
+      {"hlc", cat({hex("a2"), txt("wall_ms"), hex("1b 00 00 00 01 00 00 00 00"), txt("counter"),
+                   hex("00")})},
       {"author", txt("me")},
       {"kind", txt("turn_start")},
       {"txn", hex("50 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f 30")},
       {"payload_hash", cat({hex("58 20"), Bytes(32, 0xaa)})},
       {"payload_len", hex("18 2a")},
   };
-}
-
-Bytes map_of(const Entries& entries) {
-  Bytes out;
-  cbor::Writer(out).map(entries.size());
-  for (const auto& [k, v] : entries) {
-    auto key = txt(k);
-    out.insert(out.end(), key.begin(), key.end());
-    out.insert(out.end(), v.begin(), v.end());
-  }
-  return out;
-}
-
-Entries with(Entries e, const std::string& key, std::optional<Bytes> value) {
-  auto it = std::find_if(e.begin(), e.end(), [&](const auto& p) { return p.first == key; });
-  if (!value) {
-    e.erase(it);
-  } else if (it == e.end()) {
-    e.emplace_back(key, *value);
-  } else {
-    it->second = *value;
-  }
-  return e;
 }
 
 std::string decode_text(const Bytes& b) {
@@ -157,7 +137,8 @@ TEST(Header, VersionsAndDecodeErrors) {
       {map_of(with(with(example_entries(), "author", std::nullopt), "kind", std::nullopt)),
        prefix + "Semantic(None, \"missing field `author`\")"},
       {map_of(with(example_entries(), "stream", cat({hex("4f"), Bytes(15, 1)}))),
-       prefix + "Semantic(None, \"UUID parsing failed: invalid length: expected 16 bytes, found 15\")"},
+       prefix +
+           "Semantic(None, \"UUID parsing failed: invalid length: expected 16 bytes, found 15\")"},
       {map_of(with(example_entries(), "payload_hash", cat({hex("58 1f"), Bytes(31, 1)}))),
        prefix + "Semantic(None, \"invalid length 31, expected 32 bytes\")"},
       {map_of(with(example_entries(), "device_seq", hex("20"))),

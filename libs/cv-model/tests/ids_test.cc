@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "cv/model/hlc.h"
 #include "cv/platform/process.h"
 #include "test_util.h"
@@ -66,8 +65,10 @@ TEST(Id16, CborFormAndReadErrors) {
   EXPECT_EQ(read_error(cat({hex("c1 50"), Bytes(16, 1)}), id16), "ok");
   EXPECT_EQ(read_error(cat({hex("4f"), Bytes(15, 1)}), id16),
             "Semantic(None, \"UUID parsing failed: invalid length: expected 16 bytes, found 15\")");
-  EXPECT_EQ(read_error(hex("80"), id16), "Semantic(None, \"invalid type: sequence, expected bytes\")");
-  EXPECT_EQ(read_error(hex("5f 50 ff"), id16), "Semantic(None, \"invalid type: bytes, expected bytes\")");
+  EXPECT_EQ(read_error(hex("80"), id16),
+            "Semantic(None, \"invalid type: sequence, expected bytes\")");
+  EXPECT_EQ(read_error(hex("5f 50 ff"), id16),
+            "Semantic(None, \"invalid type: bytes, expected bytes\")");
   EXPECT_EQ(read_error(txt("x"), id16), "Semantic(None, \"invalid type: string, expected bytes\")");
 }
 
@@ -97,7 +98,8 @@ TEST(Bytes32, ReadsByteStringsChunksAndArrays) {
             "Semantic(None, \"invalid length 31, expected 32 bytes\")");
   EXPECT_EQ(read_error(hex("82 01 19 01 00"), b32),
             "Semantic(None, \"invalid value: integer `256`, expected u8\")");
-  EXPECT_EQ(read_error(txt("x"), b32), "Semantic(None, \"invalid type: string, expected byte buffer\")");
+  EXPECT_EQ(read_error(txt("x"), b32),
+            "Semantic(None, \"invalid type: string, expected byte buffer\")");
 }
 
 TEST(Hlc, OrderAndMax) {
@@ -124,13 +126,16 @@ TEST(Hlc, CborFormAndTolerantReading) {
            {cat({hex("a3"), txt("x"), hex("a0"), txt("wall_ms"), hex("05"), txt("counter"),
                  hex("1a ff ff ff ff")}),
             "ok"},
-           {cat({hex("a2"), txt("wall_ms"), hex("05"), txt("counter"), hex("1b 00 00 00 01 00 00 00 00")}),
+           {cat({hex("a2"), txt("wall_ms"), hex("05"), txt("counter"),
+                 hex("1b 00 00 00 01 00 00 00 00")}),
             "Semantic(None, \"invalid value: integer `4294967296`, expected u32\")"},
-           {cat({hex("a1"), txt("counter"), hex("05")}), "Semantic(None, \"missing field `wall_ms`\")"},
+           {cat({hex("a1"), txt("counter"), hex("05")}),
+            "Semantic(None, \"missing field `wall_ms`\")"},
            {hex("a0"), "Semantic(None, \"missing field `wall_ms`\")"},
            {cat({hex("a2"), txt("wall_ms"), hex("05"), txt("wall_ms"), hex("05")}),
             "Semantic(None, \"duplicate field `wall_ms`\")"},
-           {cat({hex("a1"), txt("wall_ms"), hex("20")}), "Semantic(None, \"unexpected negative integer\")"},
+           {cat({hex("a1"), txt("wall_ms"), hex("20")}),
+            "Semantic(None, \"unexpected negative integer\")"},
            {hex("80"), "Semantic(None, \"invalid type: sequence, expected map\")"},
        }) {
     EXPECT_EQ(read_error(c.in, hlc), c.text);
@@ -153,9 +158,10 @@ std::string b3sum_of(const Bytes& input) {
 }
 
 TEST(Blake3, MatchesPublishedVectorsAndB3sum) {
-  EXPECT_EQ(blake3({}).to_hex(), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
-  for (std::size_t len : {1, 1023, 1024, 1025, 2048, 2049, 3072, 3073, 4096, 4097, 5120, 5121, 6144,
-                          6145, 7168, 7169, 8192, 8193, 16384, 31744, 102400}) {
+  EXPECT_EQ(blake3({}).to_hex(),
+            "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  for (std::size_t len : {1,    1023, 1024, 1025, 2048, 2049, 3072, 3073,  4096,  4097,  5120,
+                          5121, 6144, 6145, 7168, 7169, 8192, 8193, 16384, 31744, 102400}) {
     Bytes input(len);
     for (std::size_t i = 0; i < len; ++i) input[i] = static_cast<std::uint8_t>(i % 251);
     EXPECT_EQ(blake3(input).to_hex(), b3sum_of(input)) << len;

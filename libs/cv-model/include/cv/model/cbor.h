@@ -42,9 +42,9 @@ class Writer {
 struct ReadError {
   enum class Type { EndOfInput, Syntax, Semantic, RecursionLimit };
   Type type = Type::EndOfInput;
-  std::size_t offset = 0;              // Syntax: offending head
-  std::optional<std::size_t> at;       // Semantic: offset, for "expected bool"
-  std::string message;                 // Semantic: the message
+  std::size_t offset = 0;         // Syntax: offending head
+  std::optional<std::size_t> at;  // Semantic: offset, for "expected bool"
+  std::string message;            // Semantic: the message
 
   static ReadError end_of_input() { return {}; }
   static ReadError syntax(std::size_t offset) { return {Type::Syntax, offset, {}, {}}; }
@@ -66,11 +66,11 @@ using ReadResult = Result<T, ReadError>;
 
 // One decoded item head.
 struct Head {
-  std::uint8_t major = 0;     // 0..7
-  std::uint8_t info = 0;      // additional information, 0..31
-  std::uint64_t arg = 0;      // length, value, tag number or float bits
-  bool indefinite = false;    // major 2-5 with info 31
-  std::size_t offset = 0;     // where the head starts
+  std::uint8_t major = 0;   // 0..7
+  std::uint8_t info = 0;    // additional information, 0..31
+  std::uint64_t arg = 0;    // length, value, tag number or float bits
+  bool indefinite = false;  // major 2-5 with info 31
+  std::size_t offset = 0;   // where the head starts
 
   bool is_break() const { return major == 7 && info == 31; }
   bool is_null_or_undefined() const { return major == 7 && (info == 22 || info == 23); }
@@ -145,7 +145,7 @@ class Reader {
 
  private:
   struct Integer {
-    bool negative = false;        // value is -1 - magnitude
+    bool negative = false;  // value is -1 - magnitude
     unsigned __int128 magnitude = 0;
   };
   ReadResult<Integer> integer();

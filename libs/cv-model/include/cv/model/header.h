@@ -25,8 +25,8 @@ struct Header {
   std::uint16_t v = kVersion;
   StreamId stream;
   DeviceId device;
-  std::uint64_t device_seq = 0;    // 1 for the device's first event
-  std::optional<EventId> prev;     // the same device's previous event
+  std::uint64_t device_seq = 0;  // 1 for the device's first event
+  std::optional<EventId> prev;   // the same device's previous event
   Hlc hlc;
   std::string author;
   Kind kind = KnownKind::StreamMeta;

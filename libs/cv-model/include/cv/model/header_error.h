@@ -17,7 +17,9 @@ struct HeaderError {
 
   static HeaderError encode(std::string text) { return {Type::Encode, std::move(text), 0}; }
   static HeaderError decode(std::string text) { return {Type::Decode, std::move(text), 0}; }
-  static HeaderError unsupported_version(std::uint16_t v) { return {Type::UnsupportedVersion, {}, v}; }
+  static HeaderError unsupported_version(std::uint16_t v) {
+    return {Type::UnsupportedVersion, {}, v};
+  }
 
   std::string to_string() const;
   bool operator==(const HeaderError&) const = default;
