@@ -18,7 +18,7 @@
 //   "sleep"            starts `sleep 600` in the background (same group)
 //   "close-stdout"     closes stdout, keeps stderr open, sleeps
 //   "junk"             writes non-JSON and array lines, then answers
-//   "badline"          writes a line that is not UTF-8
+//   "badline"          writes a line that is not UTF-8, closes stderr, goes on
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +127,7 @@ void prompt(const json& id, const json& params) {
   } else if (text == "badline") {
     const char bad[] = "{\"x\":\"\xff\xfe\"}\n";
     (void)!::write(1, bad, sizeof bad - 1);
+    ::close(2);  // so the client need not wait for the error output to end
   } else {
     done();
   }
