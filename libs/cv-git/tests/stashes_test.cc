@@ -1,0 +1,114 @@
+#include "cv/git/repo.h"
+#include "ops_fixture.h"
+
+namespace cv::git {
+namespace {
+
+using testing::GitTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+namespace fs = std::filesystem;
+
+TEST_F(GitTest, StashPushReportsWhetherAStashWasMade) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  auto repo = testing::open_repo(dir);
+  {
+    testing::UntouchedIndex guard(dir);
+    EXPECT_THAT(*repo.stash_list(), IsEmpty());
+    EXPECT_FALSE(*repo.stash_push_paths(std::nullopt)) << "nothing to set aside";
+    EXPECT_FALSE(*repo.stash_push_paths(std::vector<std::string>{}));
+  }
+  testing::write_file(dir / "f.txt", "changed\n");
+  testing::write_file(dir / "new.txt", "new\n");
+  testing::write_file(dir / testing::kNonAsciiName, "x\n");
+  ASSERT_TRUE(*repo.stash_push_paths(std::vector<std::string>{"new.txt", testing::kNonAsciiName}));
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), " M f.txt");
+  ASSERT_TRUE(*repo.stash_push_paths(std::nullopt));
+  auto list = repo.stash_list();
+  ASSERT_THAT(*list, SizeIs(2));
+  EXPECT_EQ((*list)[0].sha, testing::rev(dir, "refs/stash"));
+  EXPECT_EQ((*list)[0].branch, std::optional<std::string>("main"));
+  testing::expect_fsck_clean(dir);
+}
+
+TEST_F(GitTest, StashingTheNewSideOfARenameTakesTheOldSideToo) {
+  auto dir = testing::rename_repo(tmp / "r");
+  auto repo = testing::open_repo(dir);
+  ASSERT_TRUE(*repo.stash_push_paths(std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), "");
+  EXPECT_TRUE(fs::exists(dir / "a.txt"));
+  testing::expect_fsck_clean(dir);
+}
+
+TEST_F(GitTest, DiscardedChangesLeaveTheListAndComeBackById) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  auto repo = testing::open_repo(dir);
+  testing::git(dir, {"stash", "list"});
+  EXPECT_EQ(*repo.discard_paths({}), std::nullopt);
+  EXPECT_EQ(*repo.discard_paths({"f.txt"}), std::nullopt) << "no changes, nothing discarded";
+
+  testing::write_file(dir / "f.txt", "edited\n");
+  testing::write_file(dir / "fresh.txt", "fresh\n");
+  testing::write_file(dir / "keep.txt", "keep\n");
+  auto id = repo.discard_paths({"f.txt", "fresh.txt"});
+  ASSERT_TRUE(id && *id) << testing::error_text(id);
+  EXPECT_THAT(*repo.stash_list(), IsEmpty());
+  EXPECT_EQ(testing::read_file(dir / "f.txt"), "line 1\n");
+  EXPECT_FALSE(fs::exists(dir / "fresh.txt"));
+  EXPECT_TRUE(fs::exists(dir / "keep.txt"));
+
+  ASSERT_TRUE(repo.stash_apply(**id));
+  EXPECT_EQ(testing::read_file(dir / "f.txt"), "edited\n");
+  EXPECT_EQ(testing::read_file(dir / "fresh.txt"), "fresh\n");
+  testing::expect_fsck_clean(dir);
+}
+
+TEST_F(GitTest, StashesAreFoundByIdWhateverTheirPosition) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  auto repo = testing::open_repo(dir);
+  testing::write_file(dir / "one.txt", "1\n");
+  ASSERT_TRUE(*repo.stash_push_paths(std::nullopt));
+  std::string first = testing::rev(dir, "refs/stash");
+  testing::write_file(dir / "two.txt", "2\n");
+  ASSERT_TRUE(*repo.stash_push_paths(std::nullopt));
+  std::string second = testing::rev(dir, "refs/stash");
+  EXPECT_EQ(*repo.stash_selector(first), "stash@{1}");
+
+  testing::git(dir, {"stash", "drop", "-q", "stash@{0}"});  // dropped elsewhere
+  EXPECT_EQ(testing::error_text(repo.stash_drop(second)), "that stash is gone");
+  EXPECT_EQ(testing::error_text(repo.stash_restore(second, true)), "that stash is gone");
+
+  testing::write_file(dir / "one.txt", "local edit\n");
+  EXPECT_EQ(testing::error_text(repo.stash_restore(first, false)),
+            "one.txt changed here since: commit, stash or discard that first");
+  fs::remove(dir / "one.txt");
+  fs::create_directories(dir / "d");
+  testing::write_file(dir / "d" / "x.txt", "x\n");
+  auto kept = repo.stash_restore(first, true);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_THAT(*kept, IsEmpty());
+  EXPECT_THAT(*repo.stash_list(), SizeIs(1)) << "kept on the list";
+  fs::remove(dir / "one.txt");
+  auto popped = repo.stash_restore(first, false);
+  ASSERT_TRUE(popped) << popped.error().message();
+  EXPECT_THAT(*repo.stash_list(), IsEmpty());
+  EXPECT_EQ(testing::read_file(dir / "one.txt"), "1\n");
+  testing::expect_fsck_clean(dir);
+}
+
+TEST_F(GitTest, RestoringIntoAnUntrackedFolderIsRefused) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  auto repo = testing::open_repo(dir);
+  testing::write_file(dir / "d" / "in.txt", "stashed\n");
+  ASSERT_TRUE(*repo.stash_push_paths(std::nullopt));
+  std::string id = testing::rev(dir, "refs/stash");
+  testing::write_file(dir / "d" / "other.txt", "local\n");
+  EXPECT_EQ(testing::error_text(repo.stash_restore(id, false)),
+            "d/in.txt changed here since: commit, stash or discard that first");
+  ASSERT_TRUE(repo.stash_drop(id));
+  EXPECT_THAT(*repo.stash_list(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace cv::git
