@@ -52,30 +52,52 @@ StoredPayload encode_payload(model::ByteView payload) {
   return out;
 }
 
-// Decompresses every frame to the end of the value.
-Result<model::Bytes, StoreError> decompress(sql::Bytes data) {
-  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), &ZSTD_freeDStream);
-  if (!stream) return err(StoreError::decompress_failed("out of memory"));
-  model::Bytes out;
-  const unsigned long long known = ZSTD_getFrameContentSize(data.data(), data.size());
-  std::size_t capacity = ZSTD_DStreamOutSize();
-  if (known != ZSTD_CONTENTSIZE_ERROR && known != ZSTD_CONTENTSIZE_UNKNOWN && known < (1ull << 31))
-    capacity = std::max<std::size_t>(static_cast<std::size_t>(known), 64);
-  out.resize(capacity);
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  std::size_t written = 0;
-  for (;;) {
-    if (written == out.size()) out.resize(out.size() * 2);
-    ZSTD_outBuffer o{out.data() + written, out.size() - written, 0};
-    const std::size_t rc = ZSTD_decompressStream(stream.get(), &o, &in);
-    written += o.pos;
-    if (ZSTD_isError(rc)) return err(StoreError::decompress_failed(ZSTD_getErrorName(rc)));
-    if (in.pos == in.size && rc == 0) break;  // every frame ended
-    if (in.pos == in.size && o.pos < o.size) return err(StoreError::decompress_failed("truncated zstd frame"));
+// One decompression context for a whole load: making one per payload
+// would cost more than the decompression itself.
+class Decompressor {
+ public:
+  Decompressor() : ctx_(ZSTD_createDCtx(), &ZSTD_freeDCtx) {}
+
+  // Decompresses every frame to the end of the value.
+  Result<model::Bytes, StoreError> run(sql::Bytes data) {
+    if (!ctx_) return err(StoreError::decompress_failed("out of memory"));
+    ZSTD_DCtx_reset(ctx_.get(), ZSTD_reset_session_only);
+    // The common case: one frame that records its size.
+    const unsigned long long known = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (known != ZSTD_CONTENTSIZE_ERROR && known != ZSTD_CONTENTSIZE_UNKNOWN && known < kMaxPresizeBytes &&
+        ZSTD_findFrameCompressedSize(data.data(), data.size()) == data.size()) {
+      model::Bytes out(static_cast<std::size_t>(known));
+      const std::size_t n = ZSTD_decompressDCtx(ctx_.get(), out.data(), out.size(), data.data(), data.size());
+      if (ZSTD_isError(n)) return err(StoreError::decompress_failed(ZSTD_getErrorName(n)));
+      out.resize(n);
+      return out;
+    }
+    return run_streaming(data);
   }
-  out.resize(written);
-  return out;
-}
+
+ private:
+  static constexpr unsigned long long kMaxPresizeBytes = 1ull << 30;
+
+  Result<model::Bytes, StoreError> run_streaming(sql::Bytes data) {
+    ZSTD_DCtx_reset(ctx_.get(), ZSTD_reset_session_only);
+    model::Bytes out(ZSTD_DStreamOutSize());
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    std::size_t written = 0;
+    for (;;) {
+      if (written == out.size()) out.resize(out.size() * 2);
+      ZSTD_outBuffer o{out.data() + written, out.size() - written, 0};
+      const std::size_t rc = ZSTD_decompressStream(ctx_.get(), &o, &in);
+      written += o.pos;
+      if (ZSTD_isError(rc)) return err(StoreError::decompress_failed(ZSTD_getErrorName(rc)));
+      if (in.pos == in.size && rc == 0) break;  // every frame ended
+      if (in.pos == in.size && o.pos < o.size) return err(StoreError::decompress_failed("truncated zstd frame"));
+    }
+    out.resize(written);
+    return out;
+  }
+
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx_;
+};
 
 }  // namespace
 
@@ -133,6 +155,7 @@ Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& e
 Result<std::vector<log::Stream>, StoreError> Store::load_streams() {
   CV_TRY_ASSIGN(sql::Statement select, sql::Statement::prepare(connection_.handle(), kLoadEvents));
   std::map<model::StreamId, log::Stream> streams;  // by the 16 id bytes
+  Decompressor decompressor;
   log::Stream* current = nullptr;
   for (;;) {
     CV_TRY_ASSIGN(bool row, select.step());
@@ -162,7 +185,7 @@ Result<std::vector<log::Stream>, StoreError> Store::load_streams() {
       if (*codec == kCodecPlain) {
         payload.emplace(data.begin(), data.end());
       } else if (*codec == kCodecZstd) {
-        CV_TRY_ASSIGN(model::Bytes plain, decompress(data));
+        CV_TRY_ASSIGN(model::Bytes plain, decompressor.run(data));
         payload = std::move(plain);
       } else {
         return err(StoreError::malformed("payloads.codec"));

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cv/model/bytes.h"
+#include "cv/model/kind.h"
 
 namespace cv::search {
 
@@ -28,5 +32,19 @@ bool matches_all(std::string_view text, std::span<const std::string> terms);
 // third of the way in; "…" marks each end where the text was cut. A text of
 // at most `width` characters comes back whole.
 std::string snippet(std::string_view text, std::span<const std::string> terms, std::size_t width);
+
+// An event's searchable text for the commit history, with the label that
+// says where it was found: "title", "prompt", "agent_message", "chat" or
+// "comment".
+struct Searchable {
+  std::string label;
+  std::string text;  // untrimmed
+  friend bool operator==(const Searchable&, const Searchable&) = default;
+};
+
+// The label and text of a stream_meta (title), prompt (text, not when
+// nudged), agent_message, comment (body) or chat (body) payload; absent for
+// other kinds, payloads that do not decode and texts of only white space.
+std::optional<Searchable> searchable(const model::Kind& kind, model::ByteView payload);
 
 }  // namespace cv::search

@@ -1,0 +1,134 @@
+// Appends of sealed events, and the start-up load and verification of
+// 1,000,000 stored events against a bare SELECT + BLAKE3 over the same rows.
+#include <benchmark/benchmark.h>
+#include <blake3.h>
+#include <sqlite3.h>
+#include <zstd.h>
+
+#include <filesystem>
+
+#include "bench_dataset.h"
+#include "cv/log/stream.h"
+#include "cv/store/store.h"
+
+namespace cv::store::bench {
+namespace {
+
+double baseline_seconds = 0;
+
+Store open_or_die(const std::string& path) {
+  auto conn = Connection::open(path);
+  auto store = Store::open(std::move(conn).value());
+  if (!store.ok()) {
+    std::fprintf(stderr, "bench: %s\n", store.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(store).value();
+}
+
+void BM_AppendSealedEvent(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "cv-store-bench-append";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Store store = open_or_die((dir / "s.sqlite3").string());
+  // 1 KiB texts made beforehand, each made unique by its number.
+  TextMaker text(3);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 256; ++i) bodies.push_back(text.sentence(200));
+  log::Stream stream(model::StreamId::new_v7());
+  std::uint64_t now_ms = 1'700'000'000'000;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    std::string body = std::to_string(n) + " " + bodies[n % bodies.size()];
+    body.resize(1024, ' ');
+    ++n;
+    auto sealed = stream.next_header(store.device(), {model::Bytes(body.begin(), body.end()),
+                                                      model::KnownKind::AgentMessage, "bench", model::TxnId{}, now_ms++});
+    auto& [event, payload] = *sealed;
+    if (!store.append(event, payload).ok()) state.SkipWithError("append failed");
+    (void)stream.append(std::move(event), std::move(payload));
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AppendSealedEvent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+// The bare work that loading cannot avoid: read every row of the same
+// query, decompress what is compressed and hash the header and payload.
+void BM_LoadBaselineSelectAndHash(benchmark::State& state) {
+  const std::string path = dataset_path();
+  Store store = open_or_die(path);
+  std::vector<std::uint8_t> plain;
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(store.raw_connection(),
+                       "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
+                       "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
+                       "             ORDER BY e.stream, e.device, e.device_seq",
+                       -1, &stmt, nullptr);
+    std::size_t rows = 0;
+    std::uint8_t sink = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      ++rows;
+      std::uint8_t out[32];
+      blake3_hasher h;
+      blake3_hasher_init(&h);
+      blake3_hasher_update(&h, sqlite3_column_blob(stmt, 2), static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2)));
+      blake3_hasher_finalize(&h, out, 32);
+      sink ^= out[0];
+      const void* data = sqlite3_column_blob(stmt, 4);
+      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4));
+      if (sqlite3_column_int64(stmt, 3) == 1) {
+        plain.resize(ZSTD_getFrameContentSize(data, size));
+        size = ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), data, size);
+        data = plain.data();
+      }
+      blake3_hasher_init(&h);
+      blake3_hasher_update(&h, data, size);
+      blake3_hasher_finalize(&h, out, 32);
+      sink ^= out[0];
+    }
+    sqlite3_finalize(stmt);
+    benchmark::DoNotOptimize(sink);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+  ZSTD_freeDCtx(dctx);
+  if (state.iterations() > 0) baseline_seconds = total / static_cast<double>(state.iterations());
+}
+
+void BM_LoadStreams(benchmark::State& state) {
+  const std::string path = dataset_path();
+  Store store = open_or_die(path);
+  double total = 0;
+  for (auto _ : state) {
+    reset_peak_memory();
+    const std::uint64_t before = heap_in_use_bytes();
+    const auto start = std::chrono::steady_clock::now();
+    auto streams = store.load_streams();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!streams.ok()) {
+      state.SkipWithError(streams.error().text().c_str());
+      break;
+    }
+    state.counters["streams"] = static_cast<double>(streams->size());
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_memory_bytes()) / (1 << 20);
+    state.counters["held_MiB"] = static_cast<double>(heap_in_use_bytes() - before) / (1 << 20);
+    state.PauseTiming();
+    streams = std::vector<log::Stream>{};
+    state.ResumeTiming();
+  }
+  if (baseline_seconds > 0 && state.iterations() > 0)
+    state.counters["x_baseline"] = total / static_cast<double>(state.iterations()) / baseline_seconds;
+}
+
+// Registered in this order: the baseline runs first and leaves its time
+// for the load's ratio.
+BENCHMARK(BM_LoadBaselineSelectAndHash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadStreams)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace cv::store::bench

@@ -1,0 +1,33 @@
+#include "cv/sync/search_index.h"
+
+#include "payload_text.h"
+#include "unicode_text.h"
+
+namespace cv::search {
+
+std::optional<std::string> payload_text(const model::Kind& kind, model::ByteView payload) {
+  std::optional<std::string> text = raw_payload_text(kind, payload);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = unicode::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(unicode::first_scalars(trimmed, kMaxIndexedChars));
+}
+
+store::SearchRow event_text(const model::Event& event, std::optional<model::ByteView> payload) {
+  const model::Header& h = event.header();
+  store::SearchRow row;
+  row.kind = std::string(h.kind.name());
+  if (payload) row.text = payload_text(h.kind, *payload);
+  row.stream = h.stream;
+  row.event = event.id();
+  row.at = h.hlc.wall_ms;
+  row.payload = h.payload_hash;
+  return row;
+}
+
+void index_event(store::Store& store, const model::Event& event, std::optional<model::ByteView> payload) {
+  const store::SearchRow row = event_text(event, payload);
+  (void)store.index_events(std::span(&row, 1));
+}
+
+}  // namespace cv::search
