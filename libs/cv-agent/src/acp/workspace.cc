@@ -164,6 +164,9 @@ Result<std::string, WorkspaceError> resolve(std::string_view root_text, std::str
     }
     struct stat st;
     if (::stat(current.c_str(), &st) == 0 || missing.size() == names.size()) break;
+    // A link whose target is missing would be followed by a write: where it
+    // leads is not known to be inside, so it is refused.
+    if (::lstat(current.c_str(), &st) == 0) return cv::err(WorkspaceError::outside(std::string(path)));
     missing.push_back(names[names.size() - missing.size() - 1]);
   }
   auto real = real_path(current);

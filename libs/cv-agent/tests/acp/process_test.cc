@@ -106,6 +106,11 @@ TEST_F(AgentProcess, ExitTextsCarryTheKeptTail) {
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error().text(), "the agent exited; last output:\nstart 1\nstart 2");
 
+  // Bytes that are not UTF-8 are replaced; the lines after them are kept.
+  auto bad = AgentClient::start(command({"--bad-stderr", "--exit-at-init"}), handler);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "the agent exited; last output:\nok 1\n\xEF\xBF\xBD\xEF\xBF\xBD bad\nok 2");
+
   auto c = start();
   ASSERT_TRUE(c);
   std::string s = session(*c);

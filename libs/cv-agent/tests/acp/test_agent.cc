@@ -5,6 +5,7 @@
 // Start-up flags:
 //   --protocol V       answer "initialize" with protocolVersion V (a JSON value)
 //   --init-stderr N    write N lines to stderr before reading anything
+//   --bad-stderr       write a stderr line that is not UTF-8 between two others
 //   --exit-at-init     exit (status 3) when "initialize" arrives, unanswered
 //   --hang-at-init     never answer "initialize"
 //   --keep-on-eof      keep running after standard input ends
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (a == "--protocol") g_protocol = json::parse(next());
     else if (a == "--init-stderr") err_lines(std::stoi(next()), "start");
+    else if (a == "--bad-stderr") std::fputs("ok 1\n\xff\xfe bad\nok 2\n", stderr), std::fflush(stderr);
     else if (a == "--exit-at-init") g_exit_at_init = true;
     else if (a == "--hang-at-init") g_hang_at_init = true;
     else if (a == "--keep-on-eof") g_keep_on_eof = true;

@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@ class Workspace : public ::testing::Test {
     acp_test::fs::create_directories(root / "src");
     put(outside / "secret.txt", "secret\n");
     acp_test::fs::create_directory_symlink(outside, root / "link");
+    acp_test::fs::create_symlink(outside / "not-yet.txt", root / "dangling.txt");
   }
   std::string at(std::string_view rel) { return (root / rel).string(); }
 };
@@ -50,6 +54,7 @@ TEST_F(Workspace, ConfinementRefusesEveryWayOut) {
       {at("link/secret.txt"), WorkspaceError::Kind::Outside},
       {at("link/new/file.txt"), WorkspaceError::Kind::Outside},
       {(outside / "secret.txt").string(), WorkspaceError::Kind::Outside},
+      {at("dangling.txt"), WorkspaceError::Kind::Outside},
       {"/", WorkspaceError::Kind::Outside},
   };
   for (const auto& c : refused) {
@@ -63,6 +68,7 @@ TEST_F(Workspace, ConfinementRefusesEveryWayOut) {
   EXPECT_EQ(workspace::resolve(root.string(), at("link/x")).error().text(), at("link/x") + " is outside the workspace");
   EXPECT_EQ(slurp(outside / "secret.txt"), "secret\n");
   EXPECT_FALSE(acp_test::fs::exists(outside / "new"));
+  EXPECT_FALSE(acp_test::fs::exists(outside / "not-yet.txt"));
 
   EXPECT_EQ(*workspace::resolve(root.string(), at("src//new/deep.txt")), at("src/new/deep.txt"));
   // A link inside the root that stays inside is followed to its target.
@@ -133,13 +139,19 @@ TEST_F(Workspace, FailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(slurp(root / "a/b/c/new.txt"), "n");
   EXPECT_FALSE(workspace::write_text_file(root.string(), at("src"), "x"));
   put(root / "src" / "keep.txt", "original\n");
-  ::chmod((root / "src").c_str(), 0555);  // no new entries: the temporary file cannot be made
-  auto r = workspace::write_text_file(root.string(), at("src/keep.txt"), "new\n");
-  ::chmod((root / "src").c_str(), 0755);
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  // A file-size limit makes the write itself fail, whoever runs the test.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = workspace::write_text_file(root.string(), at("src/keep.txt"), std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), WorkspaceError::Kind::Io);
+  EXPECT_EQ(r.error().text(), at("src/keep.txt") + ": File too large");
   EXPECT_EQ(slurp(root / "src" / "keep.txt"), "original\n");
+  for (const auto& e : acp_test::fs::directory_iterator(root / "src")) EXPECT_EQ(e.path().filename(), "keep.txt");
 }
 
 }  // namespace
