@@ -27,7 +27,14 @@ bool start_shell(const FakeAgent& agent, const std::string& command) {
   auto started = platform::spawn(child_options(agent, {"sh", "-c", command}));
   if (!started) return false;
   auto child = std::make_shared<platform::Child>(std::move(started).value());
-  spawn_detached([child] { reap_child(std::move(*child)); });
+  try {
+    spawn_detached([child] { reap_child(std::move(*child)); });
+  } catch (const Fatal&) {
+    // A Child kills its process when released; the command was started and
+    // must run on even though nobody will wait for it.
+    static_cast<void>(new platform::Child(std::move(*child)));
+    throw;
+  }
   return true;
 }
 

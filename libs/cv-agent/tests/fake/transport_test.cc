@@ -112,6 +112,23 @@ TEST(FakeTransport, ClientCallHoldsBackOtherMessagesUntilTheTurnEnds) {
   EXPECT_EQ(rig.agent().next_call_id, 4u);
 }
 
+TEST(FakeTransport, HeldBackMessagesAreHandledAfterTheTurnInArrivalOrder) {
+  PipeRig rig;
+  rig.write(testing::prompt_request(1, "s", "ask").dump() + "\n" +
+            R"({"id":2,"method":"_session/steering","params":{"prompt":[]}})" "\n" +
+            R"({"method":"session/cancel","params":{"sessionId":"s"}})" "\n" +
+            R"({"id":3,"method":"session/load"})" "\n");
+  auto call = rig.line();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(Json::parse(*call)["id"], 1);
+  rig.write(R"({"id":1,"result":{"outcome":{"outcome":"selected","optionId":"reject"}}})" "\n");
+  EXPECT_EQ(rig.line(), testing::update_line("s", testing::chunk("permission: reject", "s", 0)));
+  EXPECT_EQ(rig.line(), testing::usage_line("s", 1));
+  EXPECT_EQ(rig.line(), testing::result_line("1", "end_turn", 1));
+  EXPECT_EQ(rig.line(), R"({"id":2,"jsonrpc":"2.0","result":{"outcome":"promptRequired"}})");
+  EXPECT_EQ(rig.line(), R"({"error":{"code":-32601,"message":"not supported"},"id":3,"jsonrpc":"2.0"})");
+}
+
 TEST(FakeTransport, ClosingTheInputDuringACallIsFatalAndClosesTheOutput) {
   PipeRig rig;
   rig.write(testing::prompt_request(1, "s", "ask").dump() + "\n");
