@@ -51,15 +51,6 @@ GitResult<std::vector<std::optional<Oid>>> Repo::hash_files(
     CV_TRY_ASSIGN(auto oid, Oid::parse(lines[k]));
     result[kept[k]] = std::move(oid);
   }
-  // A path given twice gets the answer of its first place.
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (result[i]) continue;
-    for (size_t j = 0; j < i; ++j)
-      if (paths[j] == paths[i] && result[j]) {
-        result[i] = result[j];
-        break;
-      }
-  }
   return result;
 }
 

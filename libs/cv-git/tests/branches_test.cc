@@ -34,6 +34,7 @@ TEST_F(GitTest, CommitLabelSkipsTheRemoteHeadRef) {
   auto dir = testing::linear_repo(tmp / "r", 2);
   testing::git(dir, {"update-ref", "refs/remotes/origin/HEAD", "HEAD~1"});
   testing::git(dir, {"update-ref", "refs/remotes/origin/old", "HEAD~1"});
+  testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   EXPECT_EQ(repo.commit_label(testing::rev(dir, "HEAD~1")), "origin/old");
 }
@@ -53,6 +54,7 @@ TEST_F(GitTest, DetachedHeadHasNoCurrentBranchAndLabelsFallBackToTheId) {
 
 TEST_F(GitTest, PreferredRemoteFollowsUpstreamThenOriginThenTheOnlyOne) {
   auto dir = testing::linear_repo(tmp / "r", 1);
+  testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   EXPECT_EQ(*repo.preferred_remote(), std::nullopt);
   EXPECT_EQ(*repo.default_branch(), std::optional<std::string>("main"));

@@ -153,6 +153,10 @@ TEST_F(GitTest, ConflictQuestionsMoveNothing) {
 TEST_F(GitTest, CopyCommitToBranch) {
   auto dir = testing::merge_conflict_repo(tmp / "r");
   testing::commit_file(dir, "extra.txt", "x\n", "extra");
+  testing::git(dir, {"branch", "target", "main"});
+  testing::git(dir, {"switch", "-q", "-c", "merged", "other"});
+  testing::git(dir, {"merge", "-q", "-X", "ours", "--no-edit", "main"});
+  testing::git(dir, {"switch", "-q", "main"});
   auto repo = testing::open_repo(dir);
   testing::UntouchedIndex guard(dir);
   std::string root = testing::rev(dir, "main~2"), extra = testing::rev(dir, "main");
@@ -175,6 +179,9 @@ TEST_F(GitTest, CopyCommitToBranch) {
     EXPECT_EQ(testing::error_text(repo.copy_commit_to_branch(c.commit, c.branch, start)), c.text)
         << c.branch;
   }
+  auto merge = repo.copy_commit_to_branch("merged", "target");
+  EXPECT_THAT(testing::error_text(merge), HasSubstr("has merge commits"));
+  EXPECT_EQ(testing::rev(dir, "target"), extra);
   std::string other = testing::rev(dir, "other");
   auto copied = repo.copy_commit_to_branch(extra, "other");
   ASSERT_TRUE(copied) << copied.error().message();

@@ -109,6 +109,7 @@ TEST_F(GitTest, ReflogTellsRenamesAndRecentHeads) {
   auto dir = testing::linear_repo(tmp / "r", 2);
   testing::git(dir, {"branch", "old"});
   testing::git(dir, {"branch", "-m", "old", "new"});
+  testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   EXPECT_TRUE(repo.reflog_subjects("new", "old"));
   EXPECT_FALSE(repo.reflog_subjects("main", "old"));

@@ -60,6 +60,7 @@ TEST_F(GitTest, LeasedPushesAndRemoteBranchDeletion) {
 TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   auto dir = testing::linear_repo(tmp / "r", 1);
   testing::add_bare_origin(dir, tmp.path());
+  testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   auto ok = repo.fetch_quiet("origin", {"+refs/heads/*:refs/remotes/origin/*"});
   ASSERT_TRUE(ok) << ok.error().message();
@@ -73,6 +74,41 @@ TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   EXPECT_EQ(f->command, "fetch");
   EXPECT_THAT(f->stderr_text, HasSubstr("absent"));
   EXPECT_THAT(bad.error().message(), Not(HasSubstr("s3cret")));
+}
+
+TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  testing::git(tmp.path(), {"clone", "-q", bare.string(), "work"});
+  auto dir = tmp / "work";
+  auto repo = testing::open_repo(dir);
+  testing::commit_file(upstream, "two.txt", "2\n", "two");
+  testing::git(upstream, {"push", "-q", "origin", "main"});
+
+  auto fetched = repo.fetch_all();
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_THAT(*fetched, HasSubstr("main"));
+  ASSERT_TRUE(repo.fetch_prune("origin"));
+  auto pulled = repo.pull_ff_only();
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_THAT(*pulled, HasSubstr("Fast-forward"));
+  EXPECT_EQ(testing::rev(dir, "HEAD"), testing::rev(upstream, "HEAD"));
+
+  testing::commit_file(dir, "mine.txt", "m\n", "mine");
+  testing::commit_file(upstream, "theirs.txt", "t\n", "theirs");
+  testing::git(upstream, {"push", "-q", "origin", "main"});
+  ASSERT_TRUE(repo.fetch_all());
+  auto not_ff = repo.merge_ff_only("origin/main");
+  ASSERT_FALSE(not_ff);
+  ASSERT_NE(not_ff.error().as<GitError::Failed>(), nullptr);
+  EXPECT_EQ(not_ff.error().as<GitError::Failed>()->command,
+            "merge --ff-only --end-of-options origin/main");
+  auto rebased = repo.pull_rebase();
+  ASSERT_TRUE(rebased) << rebased.error().message();
+  EXPECT_EQ(testing::rev(dir, "HEAD~1"), testing::rev(upstream, "HEAD"));
+  ASSERT_TRUE(repo.push_force_with_lease());
+  EXPECT_EQ(testing::rev(bare, "main"), testing::rev(dir, "HEAD"));
+  testing::expect_fsck_clean(dir);
 }
 
 // A git first on PATH that records the environment and arguments of fetch and
@@ -117,6 +153,7 @@ class FakeGitTest : public GitTest {
 TEST_F(FakeGitTest, BearerHeaderReachesOnlyTheTeamServerUrlThroughTheEnvironment) {
   auto dir = testing::linear_repo(tmp / "r", 1);
   testing::git(dir, {"remote", "add", "team", "https://bot:pw@team.example/git/stream.git"});
+  testing::UntouchedIndex guard(dir);
   auto repo = testing::open_repo(dir);
   const std::string header = "Authorization: Bearer tok-123";
 

@@ -108,6 +108,7 @@ TEST_F(GitTest, RestoringIntoAnUntrackedFolderIsRefused) {
             "d/in.txt changed here since: commit, stash or discard that first");
   ASSERT_TRUE(repo.stash_drop(id));
   EXPECT_THAT(*repo.stash_list(), IsEmpty());
+  testing::expect_fsck_clean(dir);
 }
 
 }  // namespace
