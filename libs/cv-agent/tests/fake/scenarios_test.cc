@@ -336,8 +336,8 @@ TEST(FakeScenarios, BackgroundLeavesTheCommandRunning) {
   Rig rig;
   rig.agent().cwd = dir.path();
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(turn(rig, "background sleep 0.3; pwd > where.txt"), std::vector<std::string>{say0("running in the background")});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  EXPECT_EQ(turn(rig, "background sleep 1; pwd > where.txt"), std::vector<std::string>{say0("running in the background")});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800)) << "the turn does not wait for the command";
   for (int i = 0; i < 400 && slurp(dir.path() / "where.txt").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(slurp(dir.path() / "where.txt"), std::filesystem::canonical(dir.path()).string() + "\n");
