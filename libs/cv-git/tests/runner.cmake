@@ -17,3 +17,8 @@ endforeach()
 target_compile_definitions(cv-git-runner-test PRIVATE
   CV_GIT_VERSION_HELPER="$<TARGET_FILE:cv-git-version-probe-helper>")
 add_dependencies(cv-git-runner-test cv-git-version-probe-helper)
+
+# Status and a log page against bare git in the same run (built only).
+cv_bench(cv-git-runner-bench
+  SOURCES bench/runner_bench.cc
+  LIBS cv-git)
