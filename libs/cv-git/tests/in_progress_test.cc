@@ -53,6 +53,7 @@ TEST_F(GitTest, StoppedRebaseIsDescribedStepByStep) {
   fs::path path = testing::stopped_rebase_repo(tmp / "r");
   Repo repo{path};
   std::string orig = testing::git(path, {"rev-parse", "feature"});
+  std::string index_before = testing::index_bytes(path);
   auto st = repo.operation_state();
   ASSERT_TRUE(st && *st) << (st ? "none" : st.error().message());
   const OperationState& s = **st;
@@ -69,7 +70,10 @@ TEST_F(GitTest, StoppedRebaseIsDescribedStepByStep) {
   EXPECT_EQ(s.pending[1].subject, "c5");
   EXPECT_EQ(s.start, orig);
   EXPECT_EQ(error_text(repo.continue_op()), "conflicts are left in shared.txt");
+  // Describing, and refusing to continue, wrote nothing.
+  EXPECT_EQ(testing::index_bytes(path), index_before);
   ASSERT_TRUE(repo.abort_op());
+  testing::expect_fsck_clean(path);
   EXPECT_FALSE(repo.in_progress().value());
   EXPECT_EQ(testing::git(path, {"rev-parse", "HEAD"}), orig);
 }

@@ -80,6 +80,12 @@ class LogWalk : public GitTest {
     testing::git(path, {"commit", "-q", "--author=Ann (QA) <ann+qa@ex.org>", "-m",
                         "qa work\n\nbody with \x1f inside"});
     repo.root = path;
+    index_before = testing::index_bytes(path);
+  }
+  // Reading the log never writes the index or the object store.
+  void TearDown() override {
+    EXPECT_EQ(testing::index_bytes(path), index_before);
+    testing::expect_fsck_clean(path);
   }
   std::vector<std::string> subjects(std::string_view rev, const LogFilter& f) {
     std::vector<std::string> s;
@@ -92,6 +98,7 @@ class LogWalk : public GitTest {
   }
   std::filesystem::path path;
   Repo repo;
+  std::string index_before;
 };
 
 TEST_F(LogWalk, WalksNewestFirstWithFilters) {

@@ -154,6 +154,7 @@ TEST_F(GitTest, RenamesWidenTheChosenPathsAndCountUnderTheNewName) {
   testing::git(path, {"mv", "a.txt", "b.txt"});
   testing::write_file(path / "bin.dat", "\x01\0\x05"s);
   Repo repo{path};
+  testing::UntouchedIndex guard(path);
   EXPECT_THAT(repo.with_rename_sources({"b.txt"}).value(), ElementsAre("b.txt", "a.txt"));
   EXPECT_THAT(repo.with_rename_sources({"b.txt", "a.txt"}).value(), ElementsAre("b.txt", "a.txt"));
   EXPECT_THAT(repo.with_rename_sources({"a.txt"}).value(), ElementsAre("a.txt"));
@@ -170,6 +171,7 @@ TEST_F(GitTest, UntrackedFilesAreLiteralSortedAndCapped) {
     testing::write_file(path / name, "x\n");
   testing::write_file(path / ".gitignore", "*.log\n");
   Repo repo{path};
+  testing::UntouchedIndex guard(path);
   EXPECT_THAT(repo.untracked_files("d*", 10).value(),
               ElementsAre("d*/a.txt", "d*/b.txt", "d*/c.txt"));
   EXPECT_THAT(repo.untracked_files("d*", 2).value(), ElementsAre("d*/a.txt", "d*/b.txt"));
@@ -207,6 +209,7 @@ TEST_F(GitTest, LastFetchTimeComesFromFetchHead) {
 TEST_F(GitTest, ConflictedFilesCountTheirBlocks) {
   auto path = testing::stopped_merge_repo(tmp / "r");
   Repo repo{path};
+  testing::UntouchedIndex guard(path);
   auto files = repo.conflicted_paths();
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_THAT(*files, ElementsAre(ConflictFile{"conflict.txt", "UU", 1, false}));
