@@ -1,23 +1,16 @@
 // Event and payload rows: appending one event with its payload in one
 // transaction, and loading, verifying and rebuilding every stored stream.
-#include <zstd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "cv/store/store.h"
+#include "payload_codec.h"
 #include "sqlite.h"
 
 namespace cv::store {
 namespace {
-
-// Payloads below this size are never compressed: the work would not pay.
-constexpr std::size_t kCompressFromBytes = 128;
-constexpr int kZstdLevel = 3;
-constexpr std::int64_t kCodecPlain = 0;
-constexpr std::int64_t kCodecZstd = 1;
 
 constexpr const char* kInsertEvent =
     "INSERT INTO events (stream, device, device_seq, id, header, payload_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
@@ -30,74 +23,6 @@ constexpr const char* kLoadEvents =
     "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
     "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
     "             ORDER BY e.stream, e.device, e.device_seq";
-
-// The stored form of a payload: codec 1 only when zstd is strictly shorter.
-struct StoredPayload {
-  std::int64_t codec = kCodecPlain;
-  model::Bytes compressed;  // empty for codec 0, whose data is the payload itself
-};
-
-StoredPayload encode_payload(model::ByteView payload) {
-  StoredPayload out;
-  if (payload.size() < kCompressFromBytes) return out;
-  out.compressed.resize(ZSTD_compressBound(payload.size()));
-  const std::size_t n =
-      ZSTD_compress(out.compressed.data(), out.compressed.size(), payload.data(), payload.size(), kZstdLevel);
-  if (ZSTD_isError(n) || n >= payload.size()) {
-    out.compressed.clear();
-    return out;
-  }
-  out.compressed.resize(n);
-  out.codec = kCodecZstd;
-  return out;
-}
-
-// One decompression context for a whole load: making one per payload
-// would cost more than the decompression itself.
-class Decompressor {
- public:
-  Decompressor() : ctx_(ZSTD_createDCtx(), &ZSTD_freeDCtx) {}
-
-  // Decompresses every frame to the end of the value.
-  Result<model::Bytes, StoreError> run(sql::Bytes data) {
-    if (!ctx_) return err(StoreError::decompress_failed("out of memory"));
-    ZSTD_DCtx_reset(ctx_.get(), ZSTD_reset_session_only);
-    // The common case: one frame that records its size.
-    const unsigned long long known = ZSTD_getFrameContentSize(data.data(), data.size());
-    if (known != ZSTD_CONTENTSIZE_ERROR && known != ZSTD_CONTENTSIZE_UNKNOWN && known < kMaxPresizeBytes &&
-        ZSTD_findFrameCompressedSize(data.data(), data.size()) == data.size()) {
-      model::Bytes out(static_cast<std::size_t>(known));
-      const std::size_t n = ZSTD_decompressDCtx(ctx_.get(), out.data(), out.size(), data.data(), data.size());
-      if (ZSTD_isError(n)) return err(StoreError::decompress_failed(ZSTD_getErrorName(n)));
-      out.resize(n);
-      return out;
-    }
-    return run_streaming(data);
-  }
-
- private:
-  static constexpr unsigned long long kMaxPresizeBytes = 1ull << 30;
-
-  Result<model::Bytes, StoreError> run_streaming(sql::Bytes data) {
-    ZSTD_DCtx_reset(ctx_.get(), ZSTD_reset_session_only);
-    model::Bytes out(ZSTD_DStreamOutSize());
-    ZSTD_inBuffer in{data.data(), data.size(), 0};
-    std::size_t written = 0;
-    for (;;) {
-      if (written == out.size()) out.resize(out.size() * 2);
-      ZSTD_outBuffer o{out.data() + written, out.size() - written, 0};
-      const std::size_t rc = ZSTD_decompressStream(ctx_.get(), &o, &in);
-      written += o.pos;
-      if (ZSTD_isError(rc)) return err(StoreError::decompress_failed(ZSTD_getErrorName(rc)));
-      if (in.pos == in.size && rc == 0) break;  // every frame ended
-      if (in.pos == in.size && o.pos < o.size) return err(StoreError::decompress_failed("truncated zstd frame"));
-    }
-    out.resize(written);
-    return out;
-  }
-
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx_;
-};
 
 }  // namespace
 
@@ -141,7 +66,7 @@ Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& e
   if (!payload) return Ok{};
 
   const model::Hash256 hash = model::event::payload_hash(*payload);
-  const StoredPayload stored = encode_payload(*payload);
+  const StoredPayload stored = payload_codec_->encode(*payload);
   CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertPayload));
   sql::ResetOnExit reset(*insert);
   CV_TRY(insert->bind_blob(1, hash.bytes));
@@ -155,7 +80,6 @@ Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& e
 Result<std::vector<log::Stream>, StoreError> Store::load_streams() {
   CV_TRY_ASSIGN(sql::Statement select, sql::Statement::prepare(connection_.handle(), kLoadEvents));
   std::map<model::StreamId, log::Stream> streams;  // by the 16 id bytes
-  Decompressor decompressor;
   log::Stream* current = nullptr;
   for (;;) {
     CV_TRY_ASSIGN(bool row, select.step());
@@ -185,7 +109,7 @@ Result<std::vector<log::Stream>, StoreError> Store::load_streams() {
       if (*codec == kCodecPlain) {
         payload.emplace(data.begin(), data.end());
       } else if (*codec == kCodecZstd) {
-        CV_TRY_ASSIGN(model::Bytes plain, decompressor.run(data));
+        CV_TRY_ASSIGN(model::Bytes plain, payload_codec_->decode(data));
         payload = std::move(plain);
       } else {
         return err(StoreError::malformed("payloads.codec"));

@@ -7,6 +7,7 @@
 
 #include "cv/log/id.h"
 #include "cv/store/store.h"
+#include "payload_codec.h"
 #include "sqlite.h"
 
 namespace cv::store {
@@ -152,6 +153,7 @@ std::size_t EventIdHash::operator()(const model::EventId& id) const {
 Store::Store(Connection connection, model::DeviceId device, bool search_available)
     : connection_(std::move(connection)),
       statements_(std::make_unique<sql::StatementCache>()),
+      payload_codec_(std::make_unique<PayloadCodec>()),
       device_(device),
       search_available_(search_available) {}
 

@@ -188,3 +188,24 @@ TEST(StoreOpen, ForeignKeysHoldOnTheStoreConnection) {
 
 }  // namespace
 }  // namespace cv::store
+
+namespace cv::store {
+namespace {
+
+TEST(DataFolder, CreatedPrivateWithItsParents) {
+  testing::TempDir dir;
+  const std::string folder = dir.file("a/b/data");
+  ASSERT_TRUE(create_private_folder(folder).ok());
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(create_private_folder(folder).ok());  // already there
+  const std::string file = dir.file("plain");
+  { std::ofstream(file) << "x"; }
+  EXPECT_FALSE(create_private_folder(file).ok());
+  EXPECT_FALSE(create_private_folder(file + "/below").ok());
+}
+
+}  // namespace
+}  // namespace cv::store

@@ -27,6 +27,7 @@ namespace cv::store {
 namespace sql {
 class StatementCache;
 }
+class PayloadCodec;
 
 // The newest schema this build knows; a newer file is refused.
 inline constexpr std::int32_t kSchemaVersion = 3;
@@ -175,6 +176,7 @@ class Store {
   std::optional<Checkpointer> checkpointer_;
   Connection connection_;
   std::unique_ptr<sql::StatementCache> statements_;
+  std::unique_ptr<PayloadCodec> payload_codec_;
   model::DeviceId device_{};
   bool search_available_ = false;
 };
