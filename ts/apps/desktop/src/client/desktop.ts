@@ -1,0 +1,79 @@
+// The desktop client: every operation is one command over the bridge to the
+// program, with the argument rules of `buildArgs`.
+import { COMMANDS, buildArgs } from "./commands";
+import type { Bridge } from "./transport";
+import type { Client, PageEvent } from "./types";
+
+export const EVENT_ORDER = [
+  "stream-changed", "agent-delta", "permission-request", "permission-closed", "turn-finished",
+  "session-changed", "sync-status", "workspace-changed", "notices", "open-stream", "checkout-progress",
+] as const;
+
+// Turns a pushed event into the page's event: its name and one payload field.
+export function toPageEvent(name: string, payload: any): PageEvent | null {
+  switch (name) {
+    case "stream-changed": return { type: name, stream: payload?.stream };
+    case "agent-delta": return { type: name, delta: payload };
+    case "permission-request": return { type: name, request: payload };
+    case "permission-closed": return { type: name, id: payload?.id };
+    case "turn-finished": return { type: name, outcome: payload };
+    case "session-changed": return { type: name, session: payload };
+    case "sync-status": return { type: name, status: payload };
+    case "workspace-changed": return { type: name, state: payload };
+    case "notices": return { type: name, notices: Array.isArray(payload) ? payload : [] };
+    case "checkout-progress": return { type: name, stream: payload?.stream, line: payload?.line };
+    case "open-stream": return { type: name, stream: payload?.stream };
+  }
+  return null;
+}
+
+export function decodeFileBytes(raw: Uint8Array): { size: number; bytes: Uint8Array } {
+  if (raw.byteLength < 8) return { size: 0, bytes: new Uint8Array() };
+  const size = Number(new DataView(raw.buffer, raw.byteOffset, 8).getBigUint64(0, true));
+  return { size, bytes: raw.subarray(8) };
+}
+
+export function desktopClient(bridge: Bridge): Client {
+  return {
+    kind: "desktop",
+    offers: (op) => op in COMMANDS,
+    async call(op, args = {}) {
+      if (op === "reset_password") {
+        throw "open the reset link in a browser: it sets the new password on the team server's page";
+      }
+      const built = buildArgs(op, args);
+      const answer: any = await bridge.invoke(op, built);
+      switch (op) {
+        case "file_bytes": return decodeFileBytes(answer instanceof Uint8Array ? answer : new Uint8Array());
+        case "file_hunks": return { text: answer?.[0] ?? "", done: !!answer?.[1] };
+        case "team_downloads":
+          return {
+            ...answer,
+            server: answer?.server ?? null,
+            latest: answer?.latest ?? null,
+            files: (answer?.files ?? []).map((f: any) => ({ ...f, url: "" })),
+          };
+      }
+      return answer;
+    },
+    subscribe(cb) {
+      const ids: Promise<[string, number]>[] = EVENT_ORDER.map((name) =>
+        bridge.listen(name, (payload) => {
+          const e = toPageEvent(name, payload);
+          if (e) cb(e);
+        }).then((id) => [name, id] as [string, number]),
+      );
+      return () => {
+        void Promise.all(ids).then((pairs) => pairs.forEach(([name, id]) => bridge.unlisten(name, id)));
+      };
+    },
+    async pickFolder() {
+      try {
+        const answer = await bridge.invoke("dialog_open", { title: "Open a git checkout" });
+        return typeof answer === "string" ? answer : null;
+      } catch {
+        return null;
+      }
+    },
+  };
+}

@@ -1,0 +1,119 @@
+// The page's side of the one WebSocket to the desktop program: calls with ids,
+// one reply each, binary replies for raw bytes, and pushed events. It offers the
+// small bridge the desktop client is written against: invoke, listen, unlisten.
+
+const TOKEN_KEY = "corvane-token";
+
+// The program hands its token either in the address fragment (serve mode) or as
+// a global set before the page's scripts run (window mode). The fragment is
+// moved into sessionStorage and taken off the address bar so it does not linger
+// in history or get copied with the address.
+export function takeToken(win: Window = window): string | null {
+  const fromGlobal = (win as any).__CORVANE_TOKEN__;
+  if (typeof fromGlobal === "string" && fromGlobal) return fromGlobal;
+  const hash = win.location.hash;
+  const m = /(?:^#|&)token=([^&]+)/.exec(hash);
+  if (m) {
+    const token = decodeURIComponent(m[1]);
+    try { win.sessionStorage.setItem(TOKEN_KEY, token); } catch { /* storage off: keep it in memory */ }
+    const rest = hash.replace(/(^#|&)token=[^&]+/, "$1").replace(/^#&/, "#");
+    const url = win.location.pathname + win.location.search + (rest === "#" ? "" : rest);
+    try { win.history.replaceState(win.history.state, "", url); } catch { /* ignore */ }
+    return token;
+  }
+  try { return win.sessionStorage.getItem(TOKEN_KEY); } catch { return null; }
+}
+
+type Pending = { resolve: (v: any) => void; reject: (e: any) => void };
+type Handler = (payload: any) => void;
+
+export interface Bridge {
+  invoke<T = any>(cmd: string, args: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: Handler): Promise<number>;
+  unlisten(event: string, id: number): Promise<void>;
+}
+
+const CLOSED_TEXT = "the connection to Corvane closed; reload the page once it runs again";
+
+export class SocketBridge implements Bridge {
+  private ws: WebSocket | null = null;
+  private nextId = 1;
+  private pending = new Map<number, Pending>();
+  private outbox: string[] = [];
+  private listeners = new Map<string, Map<number, Handler>>();
+  private nextListener = 1;
+  private retryMs = 250;
+
+  constructor(private url: string) { this.connect(); }
+
+  private connect() {
+    const ws = new WebSocket(this.url);
+    ws.binaryType = "arraybuffer";
+    this.ws = ws;
+    ws.onopen = () => {
+      this.retryMs = 250;
+      for (const text of this.outbox.splice(0)) ws.send(text);
+    };
+    ws.onmessage = (m) => this.receive(m.data);
+    ws.onclose = () => {
+      this.ws = null;
+      for (const p of this.pending.values()) p.reject(CLOSED_TEXT);
+      this.pending.clear();
+      // Come back on our own: the program may be restarting (restart_app).
+      setTimeout(() => this.connect(), this.retryMs);
+      this.retryMs = Math.min(this.retryMs * 2, 5000);
+    };
+  }
+
+  private receive(data: unknown) {
+    if (data instanceof ArrayBuffer) {
+      if (data.byteLength < 8) return;
+      const id = Number(new DataView(data).getBigUint64(0, true));
+      const p = this.pending.get(id);
+      if (!p) return;
+      this.pending.delete(id);
+      p.resolve(new Uint8Array(data, 8));
+      return;
+    }
+    let msg: any;
+    try { msg = JSON.parse(String(data)); } catch { return; }
+    if (msg && typeof msg.event === "string") {
+      const hs = this.listeners.get(msg.event);
+      if (hs) for (const h of [...hs.values()]) h(msg.payload);
+      return;
+    }
+    if (!msg || typeof msg.id !== "number") return;
+    const p = this.pending.get(msg.id);
+    if (!p) return;
+    this.pending.delete(msg.id);
+    if ("err" in msg) p.reject(String(msg.err));
+    else p.resolve(msg.ok);
+  }
+
+  invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+    const id = this.nextId++;
+    const text = JSON.stringify({ id, cmd, args });
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(text);
+      else this.outbox.push(text);
+    });
+  }
+
+  async listen(event: string, handler: Handler): Promise<number> {
+    const id = this.nextListener++;
+    let hs = this.listeners.get(event);
+    if (!hs) { hs = new Map(); this.listeners.set(event, hs); }
+    hs.set(id, handler);
+    return id;
+  }
+
+  async unlisten(event: string, id: number): Promise<void> {
+    this.listeners.get(event)?.delete(id);
+  }
+}
+
+export function ipcUrl(token: string, loc: Location = window.location): string {
+  const scheme = loc.protocol === "https:" ? "wss:" : "ws:";
+  return `${scheme}//${loc.host}/ipc?token=${encodeURIComponent(token)}`;
+}

@@ -1,0 +1,421 @@
+// The demo client (kind `memory`): answers the page's operations from data held
+// in the page, with an echo agent, so every screen runs in a plain browser.
+import { COMMANDS } from "../client/commands";
+import type {
+  AgentActivity, Client, PageEvent, PageQuery, PermissionOption, Project, SessionRecord, ShownEvent, StreamSummary,
+} from "../client/types";
+import { cutPage } from "../lib/pageCut";
+import { NOT_OFFERED, REFUSED } from "./refusals";
+
+const USER = "you";
+const WORD_MS = 60;
+const HOME = "/home/you";
+
+export function titleFromPrompt(prompt: string): string {
+  const line = prompt.split("\n").map((l) => l.trim()).find((l) => l) ?? "";
+  if (!line) return "Untitled";
+  if (line.length <= 60) return line;
+  let t = line.slice(0, 60);
+  const blank = t.lastIndexOf(" ");
+  if (blank > 30) t = t.slice(0, blank);
+  return t + "…";
+}
+
+const SAMPLE_PLAN = "# Add a gauge for the queue\n\n1. Read the queue's length where it is kept.\n2. Draw it in the header.\n3. Test it with an empty and a full queue.";
+
+const SAMPLE_QUESTIONS = [
+  { id: "q1", text: "Which branch should the change land on?", choices: ["main", "release"], context: null },
+  { id: "q2", text: "Should the old setting keep working for a while?", choices: ["Yes", "No"], context: "Some users still set it." },
+  { id: "q3", text: "Who should review it?", choices: [], context: null },
+];
+
+const PLAN_OPTIONS: PermissionOption[] = [
+  { optionId: "acceptEdits", name: "Yes, and auto-accept edits", kind: "allow_always" },
+  { optionId: "default", name: "Yes, and manually approve edits", kind: "allow_once" },
+  { optionId: "plan", name: "No, keep planning", kind: "reject_once" },
+];
+
+function uuid(): string {
+  const c: any = globalThis.crypto;
+  if (c?.randomUUID) return c.randomUUID();
+  return "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".replace(/[xy]/g, (ch) => {
+    const r = (Math.random() * 16) | 0;
+    return (ch === "x" ? r : (r & 3) | 8).toString(16);
+  });
+}
+
+interface DemoStream {
+  summary: StreamSummary;
+  events: ShownEvent[];
+  busy: boolean;
+  turn: string | null;
+  session: SessionRecord | null;
+  comments: any[];
+}
+
+type Op = (args: any) => any;
+
+export function memoryClient(): Client {
+  const streams = new Map<string, DemoStream>();
+  const projects = new Map<string, Project>();
+  const callbacks = new Set<(e: PageEvent) => void>();
+  const waitingPermission = new Map<string, (option: string | null) => void>();
+  let seq = 0;
+
+  const emit = (e: PageEvent) => { for (const cb of [...callbacks]) cb(e); };
+  const get = (id: string): DemoStream => {
+    const s = streams.get(id);
+    if (!s) throw `unknown stream ${id}`;
+    return s;
+  };
+  const summaryOf = (s: DemoStream): StreamSummary => ({ ...s.summary, waits: waitsOf(s) });
+
+  function record(s: DemoStream, kind: string, fields: Partial<ShownEvent> = {}): ShownEvent {
+    const now = Date.now();
+    const e: ShownEvent = {
+      id: uuid().replace(/-/g, ""), kind, wallMs: now, author: USER, device: "browser", seq: ++seq,
+      turn: null, block: null, text: "", detail: "", context: null, data: null,
+      reverted: false, withheld: false, dropped: false, ...fields,
+    };
+    s.events.push(e);
+    s.summary.eventCount = s.events.length;
+    s.summary.updatedMs = now;
+    if (kind === "turn_end") s.summary.lastResultMs = now;
+    emit({ type: "stream-changed", stream: s.summary.id });
+    return e;
+  }
+
+  function questionsOf(s: DemoStream) {
+    const open = new Map<string, any>();
+    let moved = 0;
+    let lastOwn = -1;
+    s.events.forEach((e, i) => {
+      if (e.kind === "prompt" && !e.data?.check && !e.data?.requestedBy && !e.data?.wokenBy) lastOwn = i;
+    });
+    s.events.forEach((e, i) => {
+      if (e.kind !== "agent_question") return;
+      const op = e.data?.op;
+      if (op === "posted") for (const q of e.data?.questions ?? []) open.set(q.id, q);
+      if (op === "answered") for (const a of e.data?.answers ?? []) open.delete(a.id);
+      if (op === "moved") for (const q of e.data?.questions ?? []) if (open.delete(q.id) && i > lastOwn) moved++;
+    });
+    return { open, moved };
+  }
+
+  function waitsOf(s: DemoStream) {
+    const { open, moved } = questionsOf(s);
+    const waits = [];
+    if (open.size) waits.push({ kind: "questions", count: open.size, detail: null });
+    if (moved) waits.push({ kind: "reply", count: moved, detail: null });
+    return waits;
+  }
+
+  function session(s: DemoStream): SessionRecord {
+    if (!s.session) {
+      s.session = {
+        stream: s.summary.id, session: `echo-${s.summary.id}`, agent: "echo agent", agentId: "echo",
+        agents: [
+          { id: "echo", name: "Echo agent", source: "builtin", available: true, note: null },
+          { id: "second", name: "Second agent", source: "builtin", available: false, note: "Sign in to it first" },
+        ],
+        started: true, acceptsImages: true, acceptsFiles: true,
+        usage: { contextUsed: 0, contextSize: 200000, cost: 0, currency: "USD", rateLimit: null },
+        config: [{ id: "model", name: "Model", description: null, category: null, type: "select", current: "echo",
+          choices: [{ value: "echo", name: "Echo" }, { value: "shout", name: "Shout" }] }],
+      };
+    }
+    return s.session;
+  }
+
+  function projectFor(repo: string | null): string | null {
+    if (!repo) return null;
+    for (const p of projects.values()) if (p.workspaces.some((w) => w.path === repo)) return p.id;
+    return `path:${repo}`;
+  }
+
+  function createStream(title: string, repo: string | null, branch: string | null = null): DemoStream {
+    const now = Date.now();
+    const id = uuid();
+    const project = projectFor(repo);
+    const s: DemoStream = {
+      summary: {
+        id, title: title.trim(), project, repo, checkout: null, branch, target: branch ? "origin/main" : null,
+        own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: now,
+        updatedMs: now, lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null,
+        unlinked: [], landWhenReady: false, waits: [],
+      },
+      events: [], busy: false, turn: null, session: null, comments: [],
+    };
+    streams.set(id, s);
+    const p = project ? projects.get(project) : undefined;
+    if (p) p.streams++;
+    record(s, "stream_meta", { text: s.summary.title || "Untitled stream" });
+    return s;
+  }
+
+  function openWorkspace(path: string): Project {
+    const id = `path:${path}`;
+    const parts = path.split(/[\\/]/).filter(Boolean);
+    let p = projects.get(id);
+    if (!p) {
+      p = { id, name: parts[parts.length - 1] ?? "repository", remote: "", workspaces: [], streams: 0 };
+      projects.set(id, p);
+    }
+    const now = Date.now();
+    p.workspaces = [{ path, lastUsedMs: now, exists: true }, ...p.workspaces.filter((w) => w.path !== path)];
+    for (const s of streams.values()) if (s.summary.project === id) s.summary.hidden = false;
+    return p;
+  }
+
+  const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+  async function speak(s: DemoStream, turn: string, reply: string) {
+    const words = reply.match(/\S+\s*/g) ?? [reply];
+    for (const w of words) {
+      emit({ type: "agent-delta", delta: { stream: s.summary.id, turn, block: 0, kind: "message", text: w } });
+      await sleep(WORD_MS);
+    }
+    record(s, "agent_message", { turn, block: 0, text: reply });
+  }
+
+  async function runTurn(s: DemoStream, prompt: string, extra: Record<string, unknown> = {}) {
+    const turn = `turn-${uuid().replace(/-/g, "").slice(0, 12)}`;
+    s.busy = true;
+    s.turn = turn;
+    if (!s.summary.title) s.summary.title = titleFromPrompt(prompt);
+    record(s, "turn_start", { turn, text: "echo agent", detail: "new session" });
+    record(s, "prompt", { turn, text: prompt, data: { ...extra } });
+    const lower = prompt.trimStart().toLowerCase();
+    let reply: string;
+    if (lower.startsWith("plan")) {
+      const callId = `call-${uuid().slice(0, 8)}`;
+      const plan = prompt.trimStart().slice(4).trim() || SAMPLE_PLAN;
+      record(s, "tool_call", { turn, text: "Ready to code?", data: { callId, title: "Ready to code?", kind: "switch_mode", plan } });
+      const id = `perm-${uuid().slice(0, 8)}`;
+      const chosen = await new Promise<string | null>((resolve) => {
+        waitingPermission.set(id, resolve);
+        emit({ type: "permission-request", request: { id, stream: s.summary.id, turn, callId, title: "Ready to code?", toolKind: "switch_mode", options: PLAN_OPTIONS, plan } });
+      });
+      emit({ type: "permission-closed", id });
+      const option = PLAN_OPTIONS.find((o) => o.optionId === chosen);
+      const decision = option ? option.kind : "cancelled";
+      record(s, "permission", { turn, text: `${decision} by ${USER}`, data: { callId, decision, choice: option?.name ?? null } });
+      reply = `plan: ${option ? option.optionId : "cancelled"}`;
+    } else if (lower.startsWith("questions")) {
+      const n = Number(/^questions\s+(\d+)/.exec(lower)?.[1] ?? 4000);
+      const { open } = questionsOf(s);
+      const fresh = SAMPLE_QUESTIONS.filter((q) => !open.has(q.id));
+      if (fresh.length) {
+        record(s, "agent_question", { turn, text: "The agent asks", data: { op: "posted", questions: fresh } });
+        notice(s, "agent", `Your agent asks ${fresh.length} questions: ${s.summary.title || "Untitled stream"}`, fresh[0].text);
+      }
+      await sleep(n);
+      reply = "Done with what did not need the answers.";
+    } else {
+      reply = `You said: ${prompt}`;
+    }
+    await speak(s, turn, reply);
+    record(s, "turn_end", { turn, data: { stopReason: "end_turn", error: null, skipped: [] } });
+    s.busy = false;
+    s.turn = null;
+    const { open } = questionsOf(s);
+    if (open.size) record(s, "agent_question", { turn, data: { op: "moved", questions: [...open.values()] } });
+    emit({ type: "turn-finished", outcome: { stream: s.summary.id, turn, stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] } });
+    notice(s, "agent", `Your agent finished: ${s.summary.title || "Untitled stream"}`, reply);
+  }
+
+  function notice(s: DemoStream, kind: string, title: string, body: string) {
+    emit({ type: "notices", notices: [{ stream: s.summary.id, kind, title, body }] });
+  }
+
+  function prompt(streamId: string, text: string, attachments: any[] = [], extra: Record<string, unknown> = {}) {
+    const s = get(streamId);
+    const names = (attachments ?? []).map((a) => a.name);
+    const full = names.length ? `${text} [attached: ${names.join(", ")}]` : text;
+    void runTurn(s, full, extra);
+  }
+
+  function activity(s: DemoStream): AgentActivity {
+    return { state: s.busy ? "working" : "idle", turn: s.turn, detail: null, sinceMs: null, heardMs: s.busy ? Date.now() : null, log: null, tail: null, wakeMs: null, agents: [] };
+  }
+
+  const empty = () => [];
+  const emptyDiff = () => ({ from: null, to: null, files: [], note: null, submodules: [] });
+  const emptyReading = () => ({ modules: [], edges: [], findings: [] });
+
+  const ops: Record<string, Op> = {
+    list_streams: () => [...streams.values()].map(summaryOf).sort((a, b) => b.updatedMs - a.updatedMs),
+    list_projects: () => [...projects.values()].map((p) => ({ ...p, workspaces: p.workspaces.map((w) => ({ ...w })) })),
+    create_stream: ({ title, repo }) => summaryOf(createStream(title ?? "", repo ?? null)),
+    rename_stream: ({ stream, title }) => { get(stream).summary.title = String(title).trim(); record(get(stream), "stream_meta", { text: String(title).trim() }); return null; },
+    move_stream: ({ stream, workspace }) => { const s = get(stream); s.summary.repo = workspace; s.summary.project = projectFor(workspace); emit({ type: "stream-changed", stream }); return null; },
+    set_hidden: ({ stream, hidden }) => { get(stream).summary.hidden = !!hidden; emit({ type: "stream-changed", stream }); return null; },
+    stream_removal: ({ stream }) => { get(stream); return { stream, onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false }; },
+    remove_stream: ({ stream }) => { get(stream); streams.delete(stream); return { stream, onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false }; },
+    stream_events: ({ stream }) => get(stream).events.slice(),
+    stream_page: ({ stream, query }) => cutPage(get(stream).events, query as PageQuery),
+    post_chat: ({ stream, body }) => {
+      const s = get(stream);
+      if (!String(body ?? "").trim()) throw "message is empty";
+      record(s, "chat", { text: String(body) });
+      return null;
+    },
+    compress_stream: ({ stream }) => { record(get(stream), "context_summary", { text: "Context compressed", detail: "(summary of the stream so far)" }); return null; },
+    start_stream_in_folder: ({ path, title, branch }) => {
+      const p = openWorkspace(path);
+      const s = createStream(title ?? "", path, branch ?? null);
+      s.summary.project = p.id;
+      return { stream: summaryOf(s), leftOut: [] };
+    },
+    start_stream_in_checkout: ({ path, title, branch }) => summaryOf(createStream(title ?? "", path, branch ?? null)),
+    start_stream: ({ workspace, title, branch }) => summaryOf(createStream(title ?? "", workspace, branch ?? null)),
+    remote_streams: empty,
+    browse_streams: () => ({ streams: [], total: 0, more: false, found: [] }),
+    share_preview: empty,
+    session_preview: ({ stream }) => session(get(stream)),
+    set_agent: ({ stream, agent }) => {
+      const s = session(get(stream));
+      const choice = s.agents.find((a) => a.id === agent);
+      if (choice) { s.agentId = choice.id; s.agent = choice.name; }
+      emit({ type: "session-changed", session: { ...s } });
+      return { ...s };
+    },
+    set_agent_option: ({ stream, id, value }) => {
+      const s = session(get(stream));
+      s.config = s.config.map((o) => (o.id === id ? { ...o, current: o.type === "select" ? String(value) : !!value } : o));
+      emit({ type: "session-changed", session: { ...s } });
+      return { ...s };
+    },
+    agent_activity: ({ stream }) => activity(get(stream)),
+    stream_agents: ({ stream }) => { get(stream); return []; },
+    stream_busy: ({ stream }) => get(stream).busy,
+    prompt_agent: ({ stream, prompt: text, attachments }) => { prompt(stream, String(text ?? ""), attachments); return null; },
+    follow_up: ({ stream, text, attachments }) => { prompt(stream, String(text ?? ""), attachments); return "started"; },
+    queued_messages: ({ stream }) => { get(stream); return []; },
+    drop_queued: () => null,
+    cancel_turn: () => null,
+    answer_permission: ({ id, option }) => {
+      const resolve = waitingPermission.get(id);
+      waitingPermission.delete(id);
+      resolve?.(option ?? null);
+      return null;
+    },
+    answer_questions: ({ stream, answers }) => {
+      const s = get(stream);
+      const { open } = questionsOf(s);
+      const taken = (answers ?? [])
+        .map((a: any) => ({ id: String(a.id), answer: String(a.answer ?? "").trim() }))
+        .filter((a: any) => a.answer && open.has(a.id));
+      if (!taken.length) throw "there is no open question to answer";
+      record(s, "agent_question", { turn: s.turn, data: { op: "answered", answers: taken } });
+      const body = ["My answers to the questions you posted:",
+        ...taken.map((a: any) => `Q (${a.id}): ${open.get(a.id).text}\nA: ${a.answer}`)].join("\n\n");
+      if (s.busy && s.turn) {
+        record(s, "prompt", { turn: s.turn, text: body, data: { steered: true } });
+        return "steered";
+      }
+      void runTurn(s, body);
+      return "started";
+    },
+    undo_turn: ({ stream }) => {
+      const s = get(stream);
+      const ends = s.events.filter((e) => e.kind === "turn_end" && !e.reverted);
+      const last = ends[ends.length - 1];
+      if (!last || s.busy) throw "there is no finished turn to undo";
+      for (const e of s.events) if (e.turn === last.turn) e.reverted = true;
+      record(s, "turn_reverted", { turn: last.turn, text: "Turn undone" });
+      return { turn: last.turn, restored: [], kept: [] };
+    },
+    undoable_turn: ({ stream }) => {
+      const s = get(stream);
+      const ends = s.events.filter((e) => e.kind === "turn_end" && !e.reverted);
+      return ends.length ? ends[ends.length - 1].turn : null;
+    },
+    post_request: ({ stream, intent, text }) => {
+      record(get(stream), "agent_request", { text: String(text), data: { requestId: `request-${uuid().slice(0, 8)}`, intent, state: "pending" } });
+      return null;
+    },
+    list_comments: ({ stream }) => get(stream).comments.slice(),
+    local_user_name: () => USER,
+    review_status: ({ stream }) => { get(stream); return null; },
+    personal_policy: ({ stream }) => { get(stream); return null; },
+    queue_listing: () => ({ entries: [] }),
+    leave_queue: () => ({ entries: [] }),
+    workspace_status: ({ workspace }) => ({
+      workspace, branch: "feature", head: "4b825dc642cb6eb9a060e54bf8d69288fbee4904", upstream: "origin/feature",
+      ahead: 1, behind: 0, target: "origin/main", targetAhead: 2, targetBehind: 3, fetchedMs: Date.now() - 5 * 60000,
+      files: [
+        { path: "src/gauge.ts", origPath: null, staged: null, unstaged: "M", submodule: false },
+        { path: "docs/queue.md", origPath: null, staged: "A", unstaged: null, submodule: false },
+        { path: "vendor/meter", origPath: null, staged: null, unstaged: "M", submodule: true, children: [{ path: "vendor/meter/lib.c", unstaged: "M" }] },
+      ],
+      branches: [{ name: "feature", current: true, remote: false, upstream: "origin/feature" }, { name: "main", current: false, remote: false, upstream: "origin/main" }],
+      remote: { name: "origin", url: "" }, operation: null,
+    }),
+    workspace_state: ({ workspace }) => ({ workspace, branch: "main", target: null, stream: null, branchTaken: false, digest: "" }),
+    workspace_diff: emptyDiff,
+    stream_diff: emptyDiff,
+    git_action: ({ action }) => `${action}: not available without the desktop app`,
+    branch_commits: () => ({ target: null, commits: [], onRemote: false }),
+    history_page: () => ({ commits: [], next: null, read: 0, streams: [], offline: false }),
+    stream_submodule_branches: empty,
+    list_projects_dummy: empty,
+    open_workspace: ({ path }) => { const p = openWorkspace(String(path)); return { ...p }; },
+    start_project: ({ path }) => ({ project: { ...openWorkspace(String(path)) }, leftOut: [] }),
+    forget_workspace: ({ path }) => {
+      for (const p of projects.values()) {
+        p.workspaces = p.workspaces.filter((w) => w.path !== path);
+        if (!p.workspaces.length) projects.delete(p.id);
+      }
+      return null;
+    },
+    forget_project: ({ project }) => {
+      projects.delete(project);
+      for (const s of streams.values()) if (s.summary.project === project) s.summary.hidden = true;
+      return null;
+    },
+    project_source: () => ({ name: "sample", remote: "", suggested: `${HOME}/projects/sample`, projectsDir: `${HOME}/projects`, branch: null, hasCheckout: false }),
+    checkout_place: () => ({ suggested: `${HOME}/projects/sample`, projectsDir: `${HOME}/projects`, remote: "" }),
+    set_projects_dir: () => null,
+    clipboard_files: empty,
+    language_packs: empty,
+    stream_architecture: emptyReading, stream_architecture_code: emptyReading, stream_architecture_inside: emptyReading,
+    stream_architecture_file: () => null,
+    checkout_architecture: emptyReading, checkout_architecture_code: emptyReading, checkout_architecture_inside: emptyReading,
+    checkout_architecture_file: () => null,
+    sync_status: () => ({ state: "local" }),
+    current_account: () => null,
+    sign_out: () => null,
+    open_url: ({ url }) => { window.open(String(url), "_blank", "noopener"); return null; },
+    show_notice: ({ title, body }) => {
+      const N: any = (globalThis as any).Notification;
+      if (N && N.permission === "granted") new N(String(title), { body: String(body) });
+      return null;
+    },
+    install_language_pack: ({ offer }) => { throw `${offer?.file ?? offer?.name ?? "the pack"}: no language packs are published yet`; },
+    team_call: ({ method, path }) => {
+      if (method === "GET" && String(path).startsWith("/v1/groups?")) return [];
+      throw "accounts need a team server";
+    },
+  };
+  delete ops.list_projects_dummy;
+
+  return {
+    kind: "memory",
+    offers: (op) => op in COMMANDS && !NOT_OFFERED.has(op) && (op in ops || op in REFUSED),
+    async call(op, args = {}) {
+      // A zero-delay answer, as over a real bridge: callers never see a result
+      // in the same tick they asked.
+      await Promise.resolve();
+      if (op in REFUSED) throw REFUSED[op];
+      const fn = ops[op];
+      if (!fn || NOT_OFFERED.has(op)) throw `${op} is not available in the demo`;
+      return fn(args);
+    },
+    subscribe(cb) {
+      callbacks.add(cb);
+      return () => { callbacks.delete(cb); };
+    },
+    async pickFolder() { return null; },
+  };
+}

@@ -1,0 +1,44 @@
+// Time texts shared by every screen.
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function clock(ms: number): string {
+  const d = new Date(ms);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export function elapsed(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ${two(s % 60)}s`;
+  return `${Math.floor(s / 3600)}h ${two(Math.floor((s % 3600) / 60))}m`;
+}
+
+export function dayText(ms: number): string {
+  return new Date(ms).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
+}
+
+export function dayKey(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+}
+
+export function dateTime(ms: number): string {
+  const d = new Date(ms);
+  const month = d.toLocaleDateString(undefined, { month: "short" });
+  return `${d.getDate()} ${month} ${d.getFullYear()} ${clock(ms)}`;
+}
+
+// "1 stream", "2 streams".
+export function count(n: number, noun: string, plural = noun + "s"): string {
+  return `${n} ${n === 1 ? noun : plural}`;
+}
+
+export function oneLine(text: string, max = 120): string {
+  const t = text.replace(/\s+/g, " ").trim();
+  return t.length > max ? t.slice(0, max) + "…" : t;
+}
+
+export function cut(text: string, max: number): string {
+  return text.length > max ? text.slice(0, max) + "…" : text;
+}

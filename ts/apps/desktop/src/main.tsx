@@ -1,0 +1,38 @@
+// Start-up: find the root, choose the client, draw the app inside the error
+// boundary.
+import "@fontsource/ibm-plex-sans/400.css";
+import "@fontsource/ibm-plex-sans/400-italic.css";
+import "@fontsource/ibm-plex-sans/500.css";
+import "@fontsource/ibm-plex-sans/600.css";
+import "@fontsource/ibm-plex-mono/400.css";
+import "@fontsource/ibm-plex-mono/500.css";
+import "@fontsource/ibm-plex-mono/600.css";
+import "@fontsource/space-grotesk/500.css";
+import "@fontsource/space-grotesk/600.css";
+import "@fontsource/space-grotesk/700.css";
+import "./styles.css";
+import { createRoot } from "react-dom/client";
+import { desktopClient } from "./client/desktop";
+import { SocketBridge, ipcUrl, takeToken } from "./client/transport";
+import type { Client } from "./client/types";
+import { memoryClient } from "./demo/memory";
+import { AppRoot } from "./ui/Shell";
+import { ErrorBoundary } from "./ui/ErrorBoundary";
+
+const root = document.getElementById("root");
+if (!root) throw new Error("missing #root");
+
+const token = takeToken();
+let client: Client;
+if (token) {
+  client = desktopClient(new SocketBridge(ipcUrl(token)));
+  // Inside the desktop window the browser's own menu is kept to text fields.
+  document.addEventListener("contextmenu", (e) => {
+    const t = e.target as Element | null;
+    if (!t?.closest?.("input, textarea, [contenteditable]")) e.preventDefault();
+  });
+} else {
+  client = memoryClient();
+}
+
+createRoot(root).render(<ErrorBoundary><AppRoot client={client} /></ErrorBoundary>);

@@ -1,0 +1,682 @@
+// The page's shared state and actions, made once at the root from the chosen
+// client. It subscribes to the pushed events and refreshes itself through the
+// per-key throttle and the deferred-update queue.
+import { createContext, startTransition, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import type {
+  Account, AgentActivity, AgentDelta, Attachment, Client, PageEvent, PageQuery, PermissionRequest, Project, SessionRecord,
+  ShownEvent, StreamPage, StreamSummary, SyncStatus, WorkspaceState, WorkspaceStatus,
+} from "../client/types";
+import { DeferredUpdates } from "../lib/deferred";
+import { cutPage, placeholderEvents } from "../lib/pageCut";
+import { readJson, readKey, writeKey } from "../lib/storage";
+import { Throttle } from "../lib/throttle";
+import { countingClient } from "./busy";
+
+export type Tab = "stream" | "git" | "history" | "architecture";
+export type Theme = "system" | "light" | "dark";
+
+export interface LiveBlock { turn: string; block: number; kind: "message" | "thought"; text: string }
+
+export interface Content {
+  stream: string | null;
+  events: ShownEvent[];
+  earlier: ShownEvent[];
+  earlierKey: string | null;
+  from: number;
+  total: number;
+  live: LiveBlock[];
+  undoable: string | null;
+  comments: any[];
+  review: any | null;
+  personal: any | null;
+  queue: any | null;
+  loadingStream: string | null;
+  firstLoaded: boolean;
+}
+
+const emptyContent = (stream: string | null): Content => ({
+  stream, events: [], earlier: [], earlierKey: null, from: 0, total: 0, live: [], undoable: null, comments: [],
+  review: null, personal: null, queue: null, loadingStream: null, firstLoaded: false,
+});
+
+export const errorText = (e: unknown): string => {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+};
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+const isSeen = (v: unknown): v is Record<string, number> => !!v && typeof v === "object" && !Array.isArray(v);
+
+export function useAppStateValue(rawClient: Client) {
+  const [showActivity, setShowActivity] = useState(false);
+  const backend = useMemo(() => countingClient(rawClient, setShowActivity), [rawClient]);
+
+  const [error, setError] = useState<string | null>(null);
+  const guard = useCallback(async (action: () => Promise<unknown>): Promise<boolean> => {
+    setError(null);
+    try { await action(); return true; } catch (e) { setError(errorText(e)); return false; }
+  }, []);
+
+  // Navigation
+  const [streams, setStreams] = useState<StreamSummary[]>([]);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [projectsKnown, setProjectsKnown] = useState(false);
+  const [project, setProject] = useState<string | null>(() => readKey("project"));
+  const [workspace, setWorkspace] = useState<string | null>(() => readKey("workspace"));
+  const [selected, setSelected] = useState<string | null>(() => readKey("stream"));
+  const [tab, setTab] = useState<Tab>("stream");
+  const [wsState, setWsState] = useState<WorkspaceState | null>(null);
+  const [status, setStatus] = useState<WorkspaceStatus | null>(null);
+  useEffect(() => writeKey("project", project), [project]);
+  useEffect(() => writeKey("workspace", workspace), [workspace]);
+  useEffect(() => writeKey("stream", selected), [selected]);
+
+  // Activity
+  const [activity, setActivity] = useState<Record<string, AgentActivity>>({});
+  const [busy, setBusy] = useState<Record<string, boolean>>({});
+  const [seen, setSeen] = useState<Record<string, number>>(() => readJson("seen", {}, isSeen));
+  const [seenSince] = useState<number>(() => {
+    const raw = Number(readKey("seen-since"));
+    if (Number.isFinite(raw) && raw > 0) return raw;
+    const now = Date.now();
+    writeKey("seen-since", String(now));
+    return now;
+  });
+
+  const [permissions, setPermissions] = useState<PermissionRequest[]>([]);
+  const [sessions, setSessions] = useState<Record<string, SessionRecord>>({});
+  const [sync, setSync] = useState<SyncStatus>({ state: "local" });
+  const [account, setAccount] = useState<Account | null>(null);
+  const [queued, setQueued] = useState<Record<string, string[]>>({});
+  const [content, setContent] = useState<Content>(() => emptyContent(readKey("stream")));
+  const [keptGone, setKeptGone] = useState<string[]>(() => (readKey("kept-gone") ?? "").split(",").filter(Boolean));
+  const [theme, setThemeState] = useState<Theme>(() => {
+    const t = readKey("theme");
+    return t === "light" || t === "dark" ? t : "system";
+  });
+  const [appVersion, setAppVersion] = useState<string | null>(null);
+  const [reveal, setReveal] = useState<{ event: string | null; turn: string | null; at: number } | null>(null);
+
+  // The latest values, for handlers and answers that arrive later.
+  const live = useRef({ selected, workspace, project, streams, projects, tab, wsState, content, busy, activity, sessions, permissions, reveal });
+  live.current = { selected, workspace, project, streams, projects, tab, wsState, content, busy, activity, sessions, permissions, reveal };
+
+  const throttle = useRef(new Throttle());
+  const deferred = useRef<DeferredUpdates>(null as unknown as DeferredUpdates);
+  if (!deferred.current) {
+    deferred.current = new DeferredUpdates((batch) => startTransition(() => batch.forEach((u) => u())));
+  }
+  useEffect(() => {
+    const note = () => deferred.current.noteInput();
+    window.addEventListener("keydown", note, true);
+    window.addEventListener("input", note, true);
+    const t = throttle.current;
+    const d = deferred.current;
+    return () => {
+      window.removeEventListener("keydown", note, true);
+      window.removeEventListener("input", note, true);
+      t.clear();
+      d.clear();
+    };
+  }, []);
+
+  useEffect(() => {
+    const t = theme === "system" ? null : theme;
+    if (t) document.documentElement.setAttribute("data-theme", t);
+    else document.documentElement.removeAttribute("data-theme");
+    writeKey("theme", t);
+  }, [theme]);
+
+  // Lists
+  const listSeq = useRef({ started: 0, applied: 0 });
+  const firstLists = useRef(true);
+  const readLists = useCallback(async (viaQueue: boolean) => {
+    const n = ++listSeq.current.started;
+    const [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
+    if (n < listSeq.current.applied) return;
+    listSeq.current.applied = n;
+    const apply = () => {
+      setStreams((old) => (same(old, s) ? old : s));
+      setProjects((old) => (same(old, p) ? old : p));
+      setProjectsKnown(true);
+    };
+    if (viaQueue) deferred.current.push(apply);
+    else apply();
+  }, [backend]);
+  const refreshStreams = useCallback(() => guard(() => readLists(false)), [guard, readLists]);
+  const refreshStreamsLater = useCallback(() => {
+    throttle.current.run("lists", 1000, () => readLists(true).catch((e) => setError(errorText(e))));
+  }, [readLists]);
+
+  const markBusy = useCallback((id: string, on: boolean) => {
+    setBusy((b) => (!!b[id] === on ? b : { ...b, [id]: on }));
+  }, []);
+
+  const refreshActivity = useCallback((id: string) => {
+    throttle.current.run(`activity:${id}`, 1000, async () => {
+      try {
+        const a = await backend.call<AgentActivity>("agent_activity", { stream: id });
+        deferred.current.push(() => {
+          setActivity((m) => (same(m[id], a) ? m : { ...m, [id]: a }));
+          markBusy(id, a.state === "working" || a.state === "tool");
+        });
+      } catch { /* keep the held activity */ }
+    });
+  }, [backend, markBusy]);
+
+  const markSeen = useCallback((id: string) => {
+    throttle.current.run(`seen:${id}`, 1000, () => {
+      setSeen((m) => {
+        const next = { ...m, [id]: Date.now() };
+        writeKey("seen", JSON.stringify(next));
+        return next;
+      });
+    });
+  }, []);
+
+  // Checkout state and status
+  const statusSeq = useRef(0);
+  const readStatus = useCallback(async () => {
+    const ws = live.current.workspace;
+    if (!ws) { setStatus(null); return; }
+    const n = ++statusSeq.current;
+    try {
+      const s = await backend.call<WorkspaceStatus>("workspace_status", { workspace: ws });
+      if (n !== statusSeq.current || live.current.workspace !== ws) return;
+      setStatus((old) => (same(old, s) ? old : s));
+    } catch (e) {
+      if (live.current.workspace !== ws) return;
+      setStatus(null);
+      setError(errorText(e));
+    }
+  }, [backend]);
+  const readStatusLater = useCallback(() => throttle.current.run("status", 1000, readStatus), [readStatus]);
+
+  const showStream = useCallback((id: string) => { setSelected(id); setTab("stream"); }, []);
+  const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
+    const held = live.current.wsState;
+    setWsState(state);
+    if (state.stream && (force || state.stream !== held?.stream)) showStream(state.stream);
+  }, [showStream]);
+
+  // Opening a checkout: read its state; adopt it unless the selection is kept.
+  const keepSelection = useRef(readKey("stream") !== null);
+  useEffect(() => {
+    setWsState(null);
+    setStatus(null);
+    if (!workspace) return;
+    const ws = workspace;
+    const keep = keepSelection.current;
+    keepSelection.current = false;
+    backend.call<WorkspaceState>("workspace_state", { workspace: ws }).then((state) => {
+      if (live.current.workspace !== ws) return;
+      if (keep) setWsState(state);
+      else adoptWorkspace(state, true);
+    }, (e) => setError(errorText(e)));
+    void readStatus();
+  }, [workspace, backend, adoptWorkspace, readStatus]);
+
+  // First lists: a remembered stream that is gone gives way to the checkout's.
+  useEffect(() => {
+    if (!firstLists.current || !streams.length) return;
+    firstLists.current = false;
+    const sel = live.current.selected;
+    if (sel && !streams.some((s) => s.id === sel)) {
+      setSelected(live.current.wsState?.stream ?? null);
+    }
+    for (const s of streams) if (s.own && !s.landed && !s.hidden) refreshActivity(s.id);
+  }, [streams, refreshActivity]);
+
+  // Project and checkout consistency.
+  useEffect(() => {
+    if (!projects.length) return;
+    let p = projects.find((x) => x.id === project);
+    if (!p) { p = projects[0]; setProject(p.id); }
+    const existing = p.workspaces.filter((w) => w.exists);
+    if (!existing.some((w) => w.path === workspace)) setWorkspace(existing[0]?.path ?? null);
+  }, [projects, project, workspace]);
+
+  const pickProject = useCallback((id: string) => {
+    const p = live.current.projects.find((x) => x.id === id);
+    setProject(id);
+    setWorkspace(p?.workspaces.find((w) => w.exists)?.path ?? null);
+    setSelected(null);
+  }, []);
+
+  const openStream = useCallback((id: string) => {
+    setTab("stream");
+    setSelected(id);
+    const s = live.current.streams.find((x) => x.id === id);
+    if (s?.project && s.project !== live.current.project) {
+      const p = live.current.projects.find((x) => x.id === s.project);
+      if (p) {
+        const ws = p.workspaces.find((w) => w.exists)?.path ?? null;
+        keepSelection.current = ws !== null;
+        setProject(p.id);
+        setWorkspace(ws);
+      }
+    }
+  }, []);
+
+  // Following the open stream's checkout.
+  useEffect(() => {
+    const s = streams.find((x) => x.id === selected);
+    if (!s || !s.own || !s.repo || s.checkout || s.repo === workspace) return;
+    const p = projects.find((x) => x.workspaces.some((w) => w.path === s.repo && w.exists));
+    if (!p) return;
+    keepSelection.current = true;
+    setProject(p.id);
+    setWorkspace(s.repo);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selected, streams.find((x) => x.id === selected)?.checkout, streams.find((x) => x.id === selected)?.repo]);
+
+  const leaveStream = useCallback(async (id: string) => {
+    setSelected(null);
+    const ws = live.current.workspace;
+    if (!ws) return;
+    try {
+      const state = await backend.call<WorkspaceState>("workspace_state", { workspace: ws });
+      if (live.current.workspace !== ws) return;
+      setWsState(state);
+      if (state.stream && state.stream !== id && live.current.selected === null) showStream(state.stream);
+    } catch { /* keep nothing selected */ }
+  }, [backend, showStream]);
+
+  // Content of the open stream
+  const loadSeq = useRef({ started: 0, applied: 0 });
+  const anchor = useRef<{ stream: string; query: Omit<PageQuery, "known"> } | null>(null);
+  const deltaBuffer = useRef<AgentDelta[]>([]);
+
+  const loadContent = useCallback(async (id: string, viaQueue: boolean, query?: Omit<PageQuery, "known">): Promise<void> => {
+    const n = ++loadSeq.current.started;
+    const held = live.current.content;
+    const known = held.stream === id ? held.earlierKey : null;
+    const q: PageQuery = { ...(query ?? anchor.current?.query ?? { since: null, turn: null, earlier: 0, count: 200 }), known };
+    const [page, undoable, comments, review, personal] = await Promise.all([
+      backend.call<StreamPage>("stream_page", { stream: id, query: q }),
+      backend.call<string | null>("undoable_turn", { stream: id }),
+      backend.call<any[]>("list_comments", { stream: id }),
+      backend.call("review_status", { stream: id }).catch(() => null),
+      backend.offers("personal_policy") ? backend.call("personal_policy", { stream: id }).catch(() => null) : Promise.resolve(null),
+    ]);
+    let queue: any = null;
+    if (review && (review as any).usesQueue && backend.offers("queue_listing")) {
+      queue = await backend.call("queue_listing", { stream: id }).catch(() => null);
+    }
+    if (live.current.selected !== id || n < loadSeq.current.applied) return;
+    if (page.earlier === null && page.earlierKey !== known) {
+      // The program thought we had the earlier records; ask again without a key.
+      setContent((c) => (c.stream === id ? { ...c, earlierKey: null } : c));
+      live.current.content = { ...live.current.content, earlierKey: null };
+      return loadContent(id, viaQueue, query);
+    }
+    loadSeq.current.applied = n;
+    if (page.events.length) anchor.current = { stream: id, query: { since: page.events[0].id, turn: null, earlier: 0, count: 200 } };
+    const apply = () => setContent((c) => {
+      if (c.stream !== id) return c;
+      const earlier = page.earlier === null ? c.earlier : (same(c.earlier.length, page.earlier.length) && c.earlierKey === page.earlierKey ? c.earlier : placeholderEvents(page.earlier));
+      const sameEvents = c.events.length === page.events.length && c.events.every((e, i) => {
+        const f = page.events[i];
+        return e.id === f.id && e.reverted === f.reverted && e.withheld === f.withheld && e.dropped === f.dropped;
+      }) && same(c.events, page.events);
+      const events = sameEvents ? c.events : page.events;
+      const ids = new Set(events.filter((e) => e.kind === "agent_message" || e.kind === "thought").map((e) => `${e.turn}:${e.block ?? 0}`));
+      const liveBlocks = c.live.filter((b) => !ids.has(`${b.turn}:${b.block}`));
+      return {
+        ...c, events, earlier, earlierKey: page.earlierKey, from: page.from, total: page.total,
+        live: liveBlocks.length === c.live.length ? c.live : liveBlocks,
+        undoable: undoable ?? null,
+        comments: same(c.comments, comments) ? c.comments : comments,
+        review: same(c.review, review) ? c.review : review,
+        personal: same(c.personal, personal) ? c.personal : personal,
+        queue: same(c.queue, queue) ? c.queue : queue,
+        firstLoaded: true,
+      };
+    });
+    if (viaQueue) deferred.current.push(apply);
+    else apply();
+  }, [backend]);
+
+  const reloadContentLater = useCallback((id: string) => {
+    throttle.current.run(`content:${id}`, 1000, () => loadContent(id, true).catch(() => {}));
+  }, [loadContent]);
+  const reloadContent = useCallback(() => {
+    const id = live.current.selected;
+    if (id) return loadContent(id, false);
+    return Promise.resolve();
+  }, [loadContent]);
+
+  const loadingEarlier = useRef<string | null>(null);
+  const loadEarlier = useCallback(async (viaQueue = false) => {
+    const c = live.current.content;
+    const id = live.current.selected;
+    if (!id || c.stream !== id || c.from <= 0 || !c.events.length) return;
+    const first = c.events[0].id;
+    if (loadingEarlier.current === first) return;
+    loadingEarlier.current = first;
+    try {
+      anchor.current = { stream: id, query: { since: first, turn: null, earlier: 200, count: 200 } };
+      await loadContent(id, viaQueue);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      loadingEarlier.current = null;
+    }
+  }, [loadContent]);
+
+  // First load when the selection changes.
+  useEffect(() => {
+    deltaBuffer.current = [];
+    anchor.current = null;
+    setContent(emptyContent(selected));
+    if (!selected) return;
+    const id = selected;
+    const r = live.current.reveal;
+    const query = r && Date.now() - r.at < 4000
+      ? { since: r.event, turn: r.turn, earlier: 20, count: 200 }
+      : { since: null, turn: null, earlier: 0, count: 200 };
+    setContent((c) => ({ ...c, loadingStream: id }));
+    let later: ReturnType<typeof setTimeout> | null = null;
+    void (async () => {
+      try {
+        await loadContent(id, false, query);
+      } catch (e) {
+        if (live.current.selected === id) setError(errorText(e));
+      }
+      if (live.current.selected !== id) return;
+      backend.call<boolean>("stream_busy", { stream: id }).then((b) => markBusy(id, !!b), () => {});
+      refreshActivity(id);
+      markSeen(id);
+      setContent((c) => (c.stream === id ? { ...c, loadingStream: null, firstLoaded: true } : c));
+      later = setTimeout(() => { if (live.current.selected === id) void loadEarlier(true); }, 1000);
+    })();
+    if (backend.offers("clear_notices")) backend.call("clear_notices", { stream: id }).catch(() => {});
+    return () => { if (later) clearTimeout(later); };
+  }, [selected, backend, loadContent, markBusy, refreshActivity, markSeen, loadEarlier]);
+
+  // Session record of an own stream with a repository.
+  useEffect(() => {
+    const s = streams.find((x) => x.id === selected);
+    if (!s || !s.own || !s.repo || sessions[s.id] || !backend.offers("session_preview")) return;
+    backend.call<SessionRecord>("session_preview", { stream: s.id }).then(
+      (rec) => setSessions((m) => ({ ...m, [s.id]: rec })),
+      (e) => setError(errorText(e)),
+    );
+  }, [selected, streams, sessions, backend]);
+
+  const mergeDeltas = useCallback(() => {
+    const buf = deltaBuffer.current;
+    if (!buf.length) return;
+    deltaBuffer.current = [];
+    setContent((c) => {
+      let blocks = c.live;
+      for (const d of buf) {
+        if (d.stream !== c.stream) continue;
+        const i = blocks.findIndex((b) => b.turn === d.turn && b.block === d.block);
+        if (i >= 0) {
+          blocks = blocks.slice();
+          blocks[i] = { ...blocks[i], text: blocks[i].text + d.text };
+        } else blocks = [...blocks, { turn: d.turn, block: d.block, kind: d.kind, text: d.text }];
+      }
+      return blocks === c.live ? c : { ...c, live: blocks };
+    });
+  }, []);
+
+  // Notices
+  const raiseNotice = useCallback((n: { stream: string; kind: string; title: string; body: string }) => {
+    if (readKey(`notices:${n.kind}`) === "off") return;
+    const s = live.current;
+    if (document.hasFocus() && n.stream === s.selected && s.tab === "stream") return;
+    if (!backend.offers("show_notice")) return;
+    backend.call("show_notice", { title: n.title, body: n.body, stream: n.stream, keep: readKey(`notices:${n.kind}:keep`) === "on" }).catch(() => {});
+  }, [backend]);
+
+  const readQueued = useCallback((id: string) => {
+    if (!backend.offers("queued_messages")) return;
+    backend.call<string[]>("queued_messages", { stream: id }).then(
+      (q) => setQueued((m) => (same(m[id] ?? [], q) ? m : { ...m, [id]: q })),
+      () => {},
+    );
+  }, [backend]);
+
+  const titleOf = (id: string) => live.current.streams.find((s) => s.id === id)?.title || "Untitled stream";
+
+  // Pushed events, dispatched in a fixed order of concerns.
+  const onEvent = useRef<(e: PageEvent) => void>(() => {});
+  onEvent.current = (e: PageEvent) => {
+    const cur = live.current;
+    switch (e.type) {
+      case "stream-changed":
+        refreshStreamsLater();
+        if (e.stream === cur.selected) reloadContentLater(e.stream);
+        refreshActivity(e.stream);
+        if (e.stream === cur.selected) markSeen(e.stream);
+        break;
+      case "agent-delta":
+        if (e.delta.stream === cur.selected) {
+          deltaBuffer.current.push(e.delta);
+          throttle.current.run("deltas", 100, mergeDeltas);
+        }
+        if (!cur.busy[e.delta.stream]) markBusy(e.delta.stream, true);
+        break;
+      case "turn-finished": {
+        const o = e.outcome;
+        if (cur.workspace) readStatusLater();
+        if (o.stream === cur.selected) {
+          deltaBuffer.current = deltaBuffer.current.filter((d) => d.turn !== o.turn);
+          reloadContentLater(o.stream);
+        }
+        markBusy(o.stream, false);
+        refreshActivity(o.stream);
+        readQueued(o.stream);
+        if (o.error) setError(o.error);
+        break;
+      }
+      case "permission-request": {
+        const r = e.request;
+        setPermissions((list) => [...list.filter((x) => x.id !== r.id), r]);
+        raiseNotice({
+          stream: r.stream, kind: "agent", body: r.title,
+          title: `${r.plan ? "Your agent has a plan to read:" : "Your agent asks for permission:"} ${titleOf(r.stream)}`,
+        });
+        break;
+      }
+      case "permission-closed":
+        setPermissions((list) => list.filter((x) => x.id !== e.id));
+        break;
+      case "session-changed": {
+        const rec = e.session;
+        deferred.current.push(() => setSessions((m) => (same(m[rec.stream], rec) ? m : { ...m, [rec.stream]: rec })));
+        break;
+      }
+      case "sync-status":
+        setSync(e.status);
+        break;
+      case "workspace-changed":
+        if (e.state.workspace === cur.workspace) {
+          deferred.current.push(() => adoptWorkspace(e.state, false));
+          readStatusLater();
+        }
+        break;
+      case "notices":
+        e.notices.forEach(raiseNotice);
+        break;
+      case "open-stream":
+        openStream(e.stream);
+        break;
+      case "checkout-progress":
+        break;
+    }
+  };
+
+  useEffect(() => {
+    const off = rawClient.subscribe((e) => onEvent.current(e));
+    return off;
+  }, [rawClient]);
+
+  // Reads made once at start.
+  useEffect(() => {
+    void refreshStreams();
+    backend.call<SyncStatus>("sync_status").then(setSync, () => {});
+    backend.call<Account | null>("current_account").then(setAccount, () => {});
+    if (backend.offers("app_version")) backend.call<string>("app_version").then(setAppVersion, () => {});
+  }, [backend, refreshStreams]);
+
+  // Activity polling of the open stream while it works.
+  const openAct = selected ? activity[selected] : undefined;
+  const openBusy = selected ? !!busy[selected] : false;
+  useEffect(() => {
+    if (!selected || !(openBusy || openAct?.state === "background")) return;
+    const ms = openAct?.log ? 2000 : openAct?.agents?.some((a) => a.running || a.state === "running") ? 5000 : 15000;
+    const t = setInterval(() => refreshActivity(selected), ms);
+    return () => clearInterval(t);
+  }, [selected, openBusy, openAct, refreshActivity]);
+
+  // Armed activities are read again 3 s after their wake time.
+  useEffect(() => {
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    for (const [id, a] of Object.entries(activity)) {
+      if (a.state !== "armed" || !a.wakeMs) continue;
+      const ms = Math.min(2147483647, Math.max(0, a.wakeMs - Date.now()) + 3000);
+      timers.push(setTimeout(() => refreshActivity(id), ms));
+    }
+    return () => timers.forEach(clearTimeout);
+  }, [activity, refreshActivity]);
+
+  useEffect(() => {
+    const onFocus = () => {
+      const id = live.current.selected;
+      if (id && backend.offers("clear_notices")) backend.call("clear_notices", { stream: id }).catch(() => {});
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [backend]);
+
+  // Actions
+  const prompt = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
+    markBusy(id, true);
+    try {
+      await backend.call("prompt_agent", { stream: id, prompt: text, attachments });
+    } catch (e) {
+      markBusy(id, false);
+      throw e;
+    }
+  }, [backend, markBusy]);
+
+  const followUp = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
+    const answer = await backend.call<string>("follow_up", { stream: id, text, attachments });
+    if (answer === "started") markBusy(id, true);
+    readQueued(id);
+    void loadContent(id, false).catch(() => {});
+  }, [backend, markBusy, readQueued, loadContent]);
+
+  const askAnywhere = useCallback((text: string, attachments: Attachment[]) => guard(async () => {
+    const s = await backend.call<StreamSummary>("create_stream", { title: "", repo: null });
+    try {
+      await prompt(s.id, text, attachments);
+    } catch (e) {
+      await backend.call("remove_stream", { stream: s.id }).catch(() => {});
+      throw e;
+    }
+    await readLists(false);
+    showStream(s.id);
+  }), [guard, backend, prompt, readLists, showStream]);
+
+  const openFolder = useCallback(async (path: string): Promise<boolean> => {
+    setError(null);
+    try {
+      const p = await backend.call<Project>("open_workspace", { path });
+      await readLists(false);
+      setProject(p.id);
+      setWorkspace(p.workspaces[0]?.path ?? null);
+      return true;
+    } catch (e) {
+      setError(errorText(e));
+      return false;
+    }
+  }, [backend, readLists]);
+
+  const answerPermission = useCallback((id: string, option: string | null) => {
+    setPermissions((list) => list.filter((x) => x.id !== id));
+    void guard(() => backend.call("answer_permission", { id, option }));
+  }, [guard, backend]);
+
+  const hide = useCallback((id: string, hidden: boolean) => guard(async () => {
+    await backend.call("set_hidden", { stream: id, hidden });
+    if (hidden && live.current.selected === id) await leaveStream(id);
+    await readLists(false);
+  }), [guard, backend, leaveStream, readLists]);
+
+  const rename = useCallback((id: string, title: string) => guard(async () => {
+    await backend.call("rename_stream", { stream: id, title });
+    await readLists(false);
+  }), [guard, backend, readLists]);
+
+  const forgetWorkspaces = useCallback((paths: string[]) => guard(async () => {
+    for (const path of paths) await backend.call("forget_workspace", { path });
+    if (live.current.workspace && paths.includes(live.current.workspace)) setWorkspace(null);
+    await readLists(false);
+  }), [guard, backend, readLists]);
+
+  const forgetProject = useCallback((id: string) => guard(async () => {
+    await backend.call("forget_project", { project: id });
+    if (live.current.project === id) { setProject(null); setWorkspace(null); setSelected(null); }
+    await readLists(false);
+  }), [guard, backend, readLists]);
+
+  const keepGone = useCallback((id: string) => {
+    setKeptGone((l) => {
+      const next = l.includes(id) ? l : [...l, id];
+      writeKey("kept-gone", next.length ? next.join(",") : null);
+      return next;
+    });
+  }, []);
+
+  const undo = useCallback((id: string) => guard(async () => {
+    const r = await backend.call<{ kept: string[] }>("undo_turn", { stream: id });
+    setSessions((m) => { const n = { ...m }; delete n[id]; return n; });
+    await loadContent(id, false);
+    void readStatus();
+    if (r?.kept?.length) setError("Undone. Kept as they are, because they changed after the turn: " + r.kept.join(", "));
+  }), [guard, backend, loadContent, readStatus]);
+
+  const current = streams.find((s) => s.id === selected) ?? null;
+  const unplaced = !!current && current.own && !current.repo && !current.checkout;
+
+  return {
+    backend, showActivity,
+    errors: { error, setError, guard },
+    nav: {
+      streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status,
+      refreshStreams, openStream, showStream, pickProject, setWorkspace, setProject, setTab, setSelected,
+      leaveStream, forgetWorkspaces, forgetProject, openFolder, adoptWorkspace,
+    },
+    activity: { activity, busy, seen, seenSince, markBusy },
+    stream: { current, unplaced },
+    content: { content, reloadContent, loadEarlier, reveal, setReveal: (event: string | null, turn: string | null) => setReveal({ event, turn, at: Date.now() }) },
+    permissions: { all: permissions, pending: permissions.find((p) => p.stream === selected) ?? null, answer: answerPermission },
+    sessions,
+    account: { sync, account },
+    updates: { appVersion },
+    actions: { prompt, followUp, askAnywhere, hide, rename, undo, queued, readQueued,
+      dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
+      note: (id: string, body: string) => guard(async () => { await backend.call("post_chat", { stream: id, body }); await loadContent(id, false); await readLists(false); }),
+      request: (id: string, intent: string, text: string) => guard(async () => { await backend.call("post_request", { stream: id, intent, text }); await loadContent(id, false); }),
+      cancel: (id: string) => guard(() => backend.call("cancel_turn", { stream: id })),
+    },
+    keptGone, keepGone,
+    theme, setTheme: setThemeState,
+  };
+}
+
+export type AppState = ReturnType<typeof useAppStateValue>;
+export const AppContext = createContext<AppState | null>(null);
+export function useApp(): AppState {
+  const v = useContext(AppContext);
+  if (!v) throw new Error("the app state is missing");
+  return v;
+}
+
+// Local page cut for a client that holds the whole list (also used by tests).
+export { cutPage };

@@ -1,0 +1,150 @@
+// The form at the foot of the stream view (and of the empty state): ask the
+// agent, give it directions while it works, stop it, attach files, post notes.
+import { useRef, useState, type ClipboardEvent, type DragEvent, type FormEvent, type KeyboardEvent } from "react";
+import type { Attachment } from "../client/types";
+import { cut } from "../lib/time";
+
+export function sizeText(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+function readAll(files: File[]): Promise<Attachment[]> {
+  return Promise.all(files.map((f) => new Promise<Attachment>((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => {
+      const url = String(r.result);
+      resolve({ name: f.name, mime: f.type || null, data: url.slice(url.indexOf(",") + 1), size: f.size });
+    };
+    r.onerror = () => reject(r.error);
+    r.readAsDataURL(f);
+  })));
+}
+
+export interface ComposerProps {
+  followed: boolean;
+  canAsk: boolean;
+  blocked: string | null;
+  busy: boolean;
+  placeholder?: string;
+  askOnly?: boolean;
+  queued?: string[];
+  onAsk: (text: string, files: Attachment[]) => Promise<boolean>;
+  onDirections?: (text: string, files: Attachment[]) => Promise<boolean>;
+  onStop?: () => void;
+  onNote?: (text: string) => Promise<boolean>;
+  onRequest?: (intent: "question" | "feedback", text: string) => Promise<boolean>;
+  onTakeBack?: () => void;
+  onClipboard?: () => Promise<Attachment[]>;
+  onError: (text: string) => void;
+}
+
+export function Composer(p: ComposerProps) {
+  const [text, setText] = useState("");
+  const [files, setFiles] = useState<Attachment[]>([]);
+  const [dragging, setDragging] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+  const has = text.trim().length > 0;
+  const asking = p.canAsk && !p.blocked;
+
+  const attach = async (list: File[]) => {
+    try {
+      const read = await readAll(list);
+      setFiles((f) => [...f, ...read]);
+    } catch (e) {
+      p.onError(`a file could not be read: ${String(e)}`);
+    }
+  };
+  const done = (ok: boolean) => { if (ok) { setText(""); setFiles([]); } };
+
+  const placeholder = p.placeholder ?? (p.followed
+    ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
+    : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
+    : asking ? "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach."
+    : "Post a note (Ctrl+Enter)");
+
+  const send = async () => {
+    if (p.followed) { if (has && !files.length && p.onRequest) done(await p.onRequest("question", text)); return; }
+    if (asking && p.busy && p.onDirections) { if (has) done(await p.onDirections(text, files)); return; }
+    if (asking) { if (has) done(await p.onAsk(text, files)); return; }
+    if (has && !files.length && p.onNote) done(await p.onNote(text));
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) { e.preventDefault(); void send(); }
+  };
+  const onPaste = async (e: ClipboardEvent) => {
+    if (!asking) return;
+    const pasted = [...e.clipboardData.files];
+    if (pasted.length) { e.preventDefault(); await attach(pasted); return; }
+    if (!e.clipboardData.getData("text/plain") && p.onClipboard) {
+      e.preventDefault();
+      try { const got = await p.onClipboard(); if (got.length) setFiles((f) => [...f, ...got]); } catch { /* nothing to attach */ }
+    }
+  };
+  const onDrop = (e: DragEvent) => {
+    setDragging(false);
+    if (!asking || !e.dataTransfer.files.length) return;
+    e.preventDefault();
+    void attach([...e.dataTransfer.files]);
+  };
+  const onSubmit = (e: FormEvent) => { e.preventDefault(); void send(); };
+  const requestTip = files.length ? "Requests to the author's agent cannot carry attachments; remove them first" : undefined;
+
+  return (
+    <form
+      className={`composer${dragging ? " dragging" : ""}`}
+      onSubmit={onSubmit}
+      onDragOver={(e) => { if (asking) { e.preventDefault(); setDragging(true); } }}
+      onDragLeave={() => setDragging(false)}
+      onDrop={onDrop}
+    >
+      {p.queued?.length ? (
+        <div className="queued" aria-label="Waiting for the agent">
+          After this turn the agent gets: {p.queued.map((q, i) => <span key={i} className="chip" title={q}>{cut(q, 60)}</span>)}
+          <button type="button" className="link small" onClick={p.onTakeBack}>Take back</button>
+        </div>
+      ) : null}
+      {files.length ? (
+        <ul className="attachments" aria-label="Attachments">
+          {files.map((f, i) => (
+            <li key={i} className="chip">{f.name} <span className="muted">{sizeText(f.size ?? 0)}</span>
+              <button type="button" className="icon" aria-label={`Remove ${f.name}`} onClick={() => setFiles((l) => l.filter((_, j) => j !== i))}>×</button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <textarea aria-label="Message" rows={3} placeholder={placeholder} value={text}
+        onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onPaste={(e) => void onPaste(e)} />
+      <div className="composer-actions row">
+        {p.followed ? (
+          <>
+            <button type="button" className="primary" disabled={!has || !!files.length} title={requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={async () => done(!!p.onRequest && await p.onRequest("question", text))}>Ask the agent</button>
+            <button type="button" disabled={!has || !!files.length} title={requestTip ?? "The author decides whether the agent acts on it"} onClick={async () => done(!!p.onRequest && await p.onRequest("feedback", text))}>Give feedback</button>
+          </>
+        ) : null}
+        {!p.followed && p.canAsk && p.blocked ? <span className="muted small">{p.blocked}</span> : null}
+        {asking && p.busy && !p.askOnly ? (
+          <>
+            <button type="button" className="primary" disabled={!has} title="The agent takes it into the turn it is working on, or starts on it right after" onClick={async () => p.onDirections && done(await p.onDirections(text, files))}>Send to the agent</button>
+            <button type="button" className="danger" onClick={p.onStop}>Stop agent</button>
+          </>
+        ) : null}
+        {asking && (!p.busy || p.askOnly) ? (
+          <button type="submit" className="primary" disabled={!has}>Ask agent</button>
+        ) : null}
+        {asking ? (
+          <>
+            <button type="button" onClick={() => picker.current?.click()}>Attach…</button>
+            <input ref={picker} type="file" multiple hidden onChange={(e) => { const l = [...(e.target.files ?? [])]; e.target.value = ""; if (l.length) void attach(l); }} />
+          </>
+        ) : null}
+        {!p.askOnly && p.onNote ? (
+          <button type="button" disabled={!has || !!files.length} title={files.length ? "Notes cannot carry attachments; ask the agent instead" : undefined}
+            onClick={async () => p.onNote && done(await p.onNote(text))}>Post note</button>
+        ) : null}
+      </div>
+    </form>
+  );
+}

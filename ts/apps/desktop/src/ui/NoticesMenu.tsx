@@ -1,0 +1,40 @@
+// The bell in the sidebar's footer: which desktop notices the user wants.
+import { useState } from "react";
+import { readKey, writeKey } from "../lib/storage";
+
+export const NOTICE_KINDS: [string, string][] = [
+  ["agent", "My agent finishes a turn or asks for permission"],
+  ["review", "Reviews, comments and questions on my streams"],
+  ["check", "Checks, the merge queue and landing"],
+  ["reviewing", "Streams I review: a review asked, a change since, a reply to me"],
+];
+
+export function NoticesMenu() {
+  const [, redraw] = useState(0);
+  const set = (key: string, value: string | null) => { writeKey(key, value); redraw((n) => n + 1); };
+  return (
+    <details className="menu notices-menu up">
+      <summary className="icon-summary" aria-label="Notifications" title="Notifications">🔔</summary>
+      <div className="menu-items start up">
+        <div role="group" aria-label="Notify me when">
+          <div className="section-label">Notify me when</div>
+          {NOTICE_KINDS.map(([kind, label]) => {
+            const on = readKey(`notices:${kind}`) !== "off";
+            return (
+              <div key={kind} className="notice-kind">
+                <label className="check"><input type="checkbox" checked={on} onChange={(e) => set(`notices:${kind}`, e.target.checked ? null : "off")} />{label}</label>
+                {on ? (
+                  <label className="check small muted notice-keep">
+                    <input type="checkbox" checked={readKey(`notices:${kind}:keep`) === "on"} onChange={(e) => set(`notices:${kind}:keep`, e.target.checked ? "on" : null)} />
+                    Keep it on screen until I close it
+                  </label>
+                ) : null}
+              </div>
+            );
+          })}
+        </div>
+        <p className="menu-note small muted">Notices come from the system, while Corvane is open, for what happens after it opened. None comes for the stream you are looking at. Click one to open its stream; it goes away once you have opened the stream.</p>
+      </div>
+    </details>
+  );
+}

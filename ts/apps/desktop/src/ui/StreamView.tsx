@@ -1,0 +1,218 @@
+// The open stream: header, notice cards, transcript, questions and composer.
+import { useCallback, useState } from "react";
+import type { StreamSummary } from "../client/types";
+import { errorText, useApp } from "../state/app";
+import { Composer } from "./Composer";
+import { QuestionsCard } from "./QuestionsCard";
+import { Transcript } from "./Transcript";
+
+function Title({ stream, onRename }: { stream: StreamSummary; onRename: (title: string) => void }) {
+  const [editing, setEditing] = useState<string | null>(null);
+  if (editing !== null) {
+    const save = () => {
+      const t = editing;
+      setEditing(null);
+      if (t.trim() && t !== stream.title) onRename(t);
+    };
+    return (
+      <input className="title-input" aria-label="Stream title" autoFocus value={editing}
+        onChange={(e) => setEditing(e.target.value)} onBlur={save}
+        onKeyDown={(e) => { if (e.key === "Enter") save(); if (e.key === "Escape") setEditing(null); }} />
+    );
+  }
+  return (
+    <h1><button className="title-button" title="Rename" onClick={() => setEditing(stream.title)}>
+      {stream.title ? stream.title : <em>Untitled stream</em>}
+    </button></h1>
+  );
+}
+
+export function StreamView({ stream }: { stream: StreamSummary }) {
+  const app = useApp();
+  const { content } = app.content;
+  const { backend } = app;
+  const busy = !!app.activity.busy[stream.id];
+  const activity = app.activity.activity[stream.id];
+  const [work, setWork] = useState<string | null>(null);
+  const streams = app.nav.streams;
+  const byId = (id: string) => streams.find((s) => s.id === id);
+  const ws = app.nav.workspace;
+  const signedIn = !!app.account.account;
+
+  let chip = signedIn ? "private" : "on this machine";
+  let dot: string | null = null;
+  if (busy) { chip = "agent working"; dot = "dot live"; }
+  else if (stream.landed) { chip = "landed"; dot = "dot online"; }
+  else if (!stream.own) { chip = "following"; dot = "dot live"; }
+
+  const activeStep = stream.earlier ? stream.steps.map(byId).find((s) => s && !s.earlier) : undefined;
+  const other = stream.own && stream.branch && !stream.earlier && backend.offers("join_steps") && stream.unlinked.length ? byId(stream.unlinked[0]) : undefined;
+  const otherTitle = other?.title || "Untitled";
+  const gone = stream.branchGone && !app.keptGone.includes(stream.id);
+  const hasFinished = content.events.some((e) => e.kind === "turn_end") || content.earlier.some((e) => e.kind === "turn_end");
+  const guard = app.errors.guard;
+
+  const menu: { label: string; title: string; run: () => void }[] = [];
+  if (stream.own && ws && stream.repo && stream.repo !== ws) {
+    menu.push({ label: "Continue in this checkout", title: `Move to ${ws}`, run: () => void guard(async () => {
+      await backend.call("move_stream", { stream: stream.id, workspace: ws });
+      await app.nav.refreshStreams();
+    }) });
+  }
+  if (hasFinished && ws && stream.repo && backend.offers("new_stream_from")) {
+    menu.push({ label: "New stream from a summary of this…", title: "Start a new stream in this checkout whose agent begins from a summary of this one", run: () => {
+      setWork("Summarizing this stream for the new one…");
+      void guard(async () => {
+        const s = await backend.call<StreamSummary>("new_stream_from", { stream: stream.id, workspace: ws });
+        await app.nav.refreshStreams();
+        app.nav.showStream(s.id);
+      }).finally(() => setWork(null));
+    } });
+  }
+  if (!stream.own || stream.landed) {
+    menu.push({ label: "Hide from the sidebar", title: "Put it away; it comes back when it needs your review, and Team streams… finds it any time", run: () => void app.actions.hide(stream.id, true) });
+  }
+
+  const [linking, setLinking] = useState<string | null>(null);
+  const join = (earlier: string, later: string, select: string | null, which: string) => {
+    setLinking(which);
+    void guard(async () => {
+      await backend.call("join_steps", { earlier, later });
+      await app.nav.refreshStreams();
+      if (select) app.nav.showStream(select);
+    }).finally(() => setLinking(null));
+  };
+  const [taking, setTaking] = useState(false);
+
+  const plan = app.permissions.pending?.plan ? app.permissions.pending : null;
+  const onAnswerPlan = useCallback((id: string, option: string) => app.permissions.answer(id, option), [app.permissions]);
+  const onOpenStream = useCallback((id: string) => app.nav.openStream(id), [app.nav]);
+  const onLoadEarlier = useCallback(() => void app.content.loadEarlier(), [app.content]);
+
+  const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
+  let blocked: string | null = null;
+  if (stream.earlier) blocked = `“${activeStep?.title || "The active step"}” has the branch now: ask there, or make this the active step again.`;
+  else if (stream.own && stream.branch && !stream.landed && ws && stream.repo === ws && app.nav.wsState && checkoutBranch !== stream.branch) {
+    blocked = `The agent works in the checkout, which is on ${checkoutBranch ?? "a detached HEAD"}: switch to ${stream.branch} first.`;
+  }
+  const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { app.errors.setError(errorText(e)); return false; });
+
+  return (
+    <div className="stream-view">
+      <header className="bar stream-header">
+        <div className="grow">
+          <div className="eyebrow">Stream <span className="chip state-chip">{dot ? <span className={dot} /> : null} {chip}</span></div>
+          <Title stream={stream} onRename={(t) => void app.actions.rename(stream.id, t)} />
+          {stream.steps.length > 1 ? (
+            <nav className="step-trail small" aria-label="Steps of this branch">
+              Steps: {stream.steps.map((id, i) => {
+                const s = byId(id);
+                const active = s && !s.earlier ? <span className="tag">active</span> : null;
+                return (
+                  <span key={id}>{i ? " › " : ""}
+                    {id === stream.id ? <b title={stream.title}>this step</b> : <button className="link small" onClick={() => app.nav.showStream(id)}>{s?.title || "Untitled"}</button>}
+                    {active}
+                  </span>
+                );
+              })}
+            </nav>
+          ) : null}
+          {stream.branch ? (
+            <div className="branch-line small">
+              <span className="chip branch-chip">{stream.branch}</span> → <span className="chip">{(stream.target ?? "").split("/").slice(1).join("/") || stream.target}</span>
+              {stream.checkout ? <span className="tag" title="Its agent makes the checkout; the stream then works in it"> checkout to be made in {stream.checkout}</span> : null}
+              {stream.own && !stream.landed && !stream.branchGone && checkoutBranch !== null && checkoutBranch !== stream.branch && ws && stream.repo === ws ? (
+                <span className="tag warn"> checkout is on {checkoutBranch ?? "a detached HEAD"}{" "}
+                  <button className="link small" disabled={busy} onClick={() => void guard(async () => {
+                    await backend.call("git_action", { workspace: ws, action: "switch", branch: stream.branch });
+                    const st = await backend.call("workspace_state", { workspace: ws });
+                    app.nav.adoptWorkspace(st, false);
+                  })}>Switch to {stream.branch}</button>
+                </span>
+              ) : null}
+              {stream.own && stream.repo && ws && stream.repo !== ws ? (
+                <span className="tag"> {stream.repo}{" "}
+                  {app.nav.projects.some((p) => p.workspaces.some((w) => w.path === stream.repo && w.exists)) ? (
+                    <button className="link small" title="Show that checkout's Git page and changes here" onClick={() => app.nav.setWorkspace(stream.repo)}>Open that checkout</button>
+                  ) : null}
+                </span>
+              ) : null}
+            </div>
+          ) : null}
+        </div>
+        <div className="header-actions row">
+          {work ? <span className="muted small">{work}</span> : null}
+          {menu.length ? (
+            <details className="menu more-menu">
+              <summary className="icon-summary" aria-label="More actions" title="More actions" aria-disabled={busy || !!work}
+                onClick={(e) => { if (busy || work) e.preventDefault(); }}>⋯</summary>
+              <div className="menu-items end">
+                {menu.map((m) => (
+                  <button key={m.label} title={m.title} onClick={(e) => { (e.currentTarget.closest("details") as HTMLDetailsElement).open = false; m.run(); }}>{m.label}</button>
+                ))}
+              </div>
+            </details>
+          ) : null}
+        </div>
+      </header>
+      <div className="stream-scroll">
+        {stream.earlier && stream.own ? (
+          <div className="notice card-note">
+            <b>An earlier step.</b> The branch's work goes on in “{activeStep?.title || "Untitled"}”: its new commits, its review and its landing. This step stays as it was, for reading.
+            <div className="row">
+              {activeStep ? <button className="small" onClick={() => app.nav.showStream(activeStep.id)}>Open “{activeStep.title || "Untitled"}”</button> : null}
+              {backend.offers("take_branch") ? (
+                <button className="small" disabled={taking} title="Its agent works on the branch again; the other step keeps what it did" onClick={() => {
+                  setTaking(true);
+                  void guard(async () => { await backend.call("take_branch", { stream: stream.id }); await app.nav.refreshStreams(); }).finally(() => setTaking(false));
+                }}>{taking ? "Taking it back…" : "Make this the active step again"}</button>
+              ) : null}
+            </div>
+          </div>
+        ) : null}
+        {other ? (
+          <div className="notice card-note">
+            <b>Another stream of yours follows {stream.branch} too: “{otherTitle}”.</b> One of them should carry the branch's work on, with the other as its earlier step; each keeps what it did.
+            <div className="row">
+              <button className="small" disabled={!!linking} onClick={() => join(other.id, stream.id, null, "this")}>{linking === "this" ? "Linking…" : `This one carries on, after “${otherTitle}”`}</button>
+              <button className="small" disabled={!!linking} onClick={() => join(stream.id, other.id, other.id, "other")}>{linking === "other" ? "Linking…" : `“${otherTitle}” carries on`}</button>
+            </div>
+          </div>
+        ) : null}
+        {gone ? (
+          <div className="notice warn card-note">
+            <b>Its branch {stream.branch} was deleted without landing.</b> This computer has the only copy of the stream, so it stays until you delete it.
+            <div className="row"><button className="small" onClick={() => app.keepGone(stream.id)}>Keep it</button></div>
+          </div>
+        ) : null}
+        {content.loadingStream === stream.id && !content.events.length ? <div className="loading-note">Loading the stream…</div> : null}
+        <Transcript
+          events={content.events} earlier={content.earlier} from={content.from} live={content.live}
+          busy={busy} activity={activity} own={stream.own} planRequest={plan}
+          onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
+        />
+      </div>
+      <div className="stream-agents">
+        {content.firstLoaded ? (
+          <QuestionsCard events={[...content.earlier, ...content.events]} own={stream.own} canAnswer={backend.offers("answer_questions")}
+            onSend={(answers) => guard(async () => {
+              await backend.call("answer_questions", { stream: stream.id, answers });
+              await app.content.reloadContent();
+            })} />
+        ) : null}
+      </div>
+      <Composer
+        followed={!stream.own} canAsk={stream.own} blocked={blocked} busy={busy}
+        queued={app.actions.queued[stream.id]}
+        onAsk={(text, files) => ok(app.actions.prompt(stream.id, text, files))}
+        onDirections={(text, files) => guard(() => app.actions.followUp(stream.id, text, files))}
+        onStop={() => void app.actions.cancel(stream.id)}
+        onNote={(text) => app.actions.note(stream.id, text)}
+        onRequest={(intent, text) => app.actions.request(stream.id, intent, text)}
+        onTakeBack={() => void app.actions.dropQueued(stream.id)}
+        onClipboard={backend.offers("clipboard_files") ? () => backend.call("clipboard_files") : undefined}
+        onError={(t) => app.errors.setError(t)}
+      />
+    </div>
+  );
+}

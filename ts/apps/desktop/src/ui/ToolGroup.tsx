@@ -1,0 +1,148 @@
+// A run of tool calls drawn as one fold, with its computed summary.
+import { memo, useState } from "react";
+import type { ToolCall } from "../lib/grouping";
+import { count, elapsed, oneLine } from "../lib/time";
+import { Entry, Withheld } from "./Entry";
+
+const KIND_PARTS: Record<string, (n: number) => string> = {
+  execute: (n) => `ran ${count(n, "command")}`,
+  edit: (n) => `edited ${count(n, "file")}`,
+  read: (n) => `read ${count(n, "file")}`,
+  search: (n) => `searched ${count(n, "time")}`,
+  fetch: (n) => `fetched ${count(n, "page")}`,
+  delete: (n) => `deleted ${count(n, "file")}`,
+  move: (n) => `moved ${count(n, "file")}`,
+  think: () => "thought it through",
+};
+
+const isSubagent = (c: ToolCall) => c.toolName === "Task" || c.toolName === "Agent";
+
+export function toolSummary(calls: ToolCall[]): string {
+  const subs = calls.filter(isSubagent);
+  const subIds = new Set(subs.map((c) => c.callId));
+  const parts: string[] = [];
+  if (subs.length) {
+    const running = subs.filter((c) => !c.status).length;
+    parts.push(`ran ${count(subs.length, "subagent")}${running ? ` (${running} running)` : ""}`);
+  }
+  const order: string[] = [];
+  const counts = new Map<string, number>();
+  for (const c of calls) {
+    if (isSubagent(c) || (c.parentCall && subIds.has(c.parentCall))) continue;
+    const k = KIND_PARTS[c.kind] ? c.kind : "other";
+    if (!counts.has(k)) order.push(k);
+    counts.set(k, (counts.get(k) ?? 0) + 1);
+  }
+  for (const k of order) {
+    const n = counts.get(k)!;
+    parts.push(KIND_PARTS[k] ? KIND_PARTS[k](n) : `used ${count(n, "tool")}`);
+  }
+  let text = parts.join(", ");
+  text = text.charAt(0).toUpperCase() + text.slice(1);
+  const failed = calls.filter((c) => c.status === "failed").length;
+  return failed ? `${text} · ${failed} failed` : text;
+}
+
+function callState(c: ToolCall, openTurn: boolean): "failed" | "done" | "running" | "stopped" {
+  if (c.status === "failed") return "failed";
+  if (c.status) return "done";
+  return openTurn ? "running" : "stopped";
+}
+
+function Patch({ path, oldText, newText }: { path: string; oldText: string | null; newText: string | null }) {
+  const lines = (t: string | null) => (t ? t.replace(/\n$/, "").split("\n") : []);
+  const olds = lines(oldText);
+  const news = lines(newText);
+  const shown = news.slice(0, 400);
+  return (
+    <div className="patch">
+      <code>{path}</code>{oldText === null ? " (new file)" : ""}
+      <pre>{[...olds.map((l) => `-${l}`), ...shown.map((l) => `+${l}`)].join("\n")}{news.length > 400 ? `\n… ${news.length - 400} more lines` : ""}</pre>
+    </div>
+  );
+}
+
+function Output({ text, truncated }: { text: string; truncated: boolean }) {
+  const [all, setAll] = useState(false);
+  const lines = text.replace(/\n$/, "").split("\n");
+  const more = lines.length > 12 || truncated;
+  return (
+    <div className="tool-output">
+      <pre>{(all ? lines : lines.slice(0, 12)).join("\n")}</pre>
+      {more ? (
+        <button className="link small" onClick={() => setAll(!all)}>
+          {all ? "Show less" : `Show all ${lines.length} lines${truncated ? " (cut when recorded)" : ""}`}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function Body({ c }: { c: ToolCall }) {
+  if (c.diffs.length) return <>{c.diffs.map((d, i) => <Patch key={i} {...d} />)}</>;
+  const input = c.input && typeof c.input === "object" ? c.input : null;
+  if (input?.command) {
+    return <div className="tool-input">{input.description ? <div className="muted">{String(input.description)}</div> : null}<pre>$ {String(input.command)}</pre></div>;
+  }
+  const path = input?.file_path ?? input?.path ?? input?.notebook_path;
+  if (input && typeof input.new_string === "string" && path) {
+    return <Patch path={String(path)} oldText={input.old_string ?? ""} newText={input.new_string} />;
+  }
+  if (!input) return null;
+  const entries = Object.entries(input).filter(([, v]) => v !== null && v !== "" && v !== undefined);
+  if (!entries.length) return null;
+  const plain = entries.every(([, v]) => typeof v !== "object" && String(v).length < 200);
+  if (plain) return <dl className="tool-args">{entries.map(([k, v]) => <div key={k}><dt>{k}</dt><dd>{String(v)}</dd></div>)}</dl>;
+  return <details><summary>Input</summary><pre>{JSON.stringify(input, null, 2)}</pre></details>;
+}
+
+const MARKS = { failed: "✗", done: "✓", running: null, stopped: "…" } as const;
+
+function Call({ c, openTurn, now }: { c: ToolCall; openTurn: boolean; now: number }) {
+  const state = callState(c, openTurn);
+  return (
+    <li className={`tool-call ${state}`}>
+      <span className="tool-mark" title={state === "stopped" ? "No result was recorded; the turn ended first" : undefined}>
+        {state === "running" ? <span className="spinner" /> : MARKS[state]}
+      </span>{" "}
+      <span className="tag">{c.kind || "tool"}</span> <span className="tool-title">{c.title}</span>
+      {state === "running" ? <span className="muted"> running · {elapsed(now - c.startMs)}</span> : null}
+      {c.permission ? <span className="muted"> · {c.permission}</span> : null}
+      <Withheld on={c.withheld} />
+      <Body c={c} />
+      {c.output ? <Output text={c.output} truncated={c.truncated} /> : null}
+    </li>
+  );
+}
+
+export const ToolGroup = memo(function ToolGroup(props: {
+  calls: ToolCall[]; ids: string[]; turn: string | null; openTurn: boolean; annotation: string | null; now: number;
+}) {
+  const { calls, ids, openTurn, annotation, now } = props;
+  const steps = count(calls.length, "step");
+  if (calls.some((c) => c.dropped)) {
+    return (
+      <Entry mark="quiet" cls="tools" label="Agent" events={ids}>
+        <span>{toolSummary(calls)} · {steps}</span>{" "}
+        <span className="tag" title="The team server's retention dropped the details of these steps">details not kept</span>
+      </Entry>
+    );
+  }
+  const running = openTurn ? calls.filter((c) => !c.status) : [];
+  const last = running[running.length - 1];
+  const failed = calls.some((c) => c.status === "failed");
+  return (
+    <Entry mark="quiet" cls="tools" label="Agent" events={ids}>
+      <Withheld on={calls[0]?.withheld ?? false} />
+      <details className={`tool-group${failed ? " failed" : ""}${running.length ? " running" : ""}`}>
+        <summary>
+          {last ? <><span className="spinner" /> Running {oneLine(last.title || last.kind || "a tool")} · {elapsed(now - last.startMs)}</> : annotation ?? toolSummary(calls)}
+          <span className="muted"> · {steps}</span>
+        </summary>
+        <ul className="tool-calls">
+          {calls.map((c) => <Call key={c.callId} c={c} openTurn={openTurn} now={now} />)}
+        </ul>
+      </details>
+    </Entry>
+  );
+});

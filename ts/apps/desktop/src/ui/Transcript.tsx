@@ -1,0 +1,571 @@
+// The stream's log: one entry per event or group, day headings, the live blocks
+// of the running turn and a line on what the agent is doing.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
+import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
+import { count, cut, dayKey, dayText, elapsed } from "../lib/time";
+import { Entry, Sha, Withheld, type Mark } from "./Entry";
+import { MarkdownView } from "./Markdown";
+import { ToolGroup } from "./ToolGroup";
+import type { LiveBlock } from "../state/app";
+
+export const FIRST_WINDOW = 150;
+export const WINDOW_STEP = 50;
+
+export interface TranscriptProps {
+  events: ShownEvent[];
+  earlier: ShownEvent[];
+  from: number;
+  live: LiveBlock[];
+  busy: boolean;
+  activity: AgentActivity | undefined;
+  own: boolean;
+  planRequest: PermissionRequest | null;
+  onAnswerPlan: (id: string, option: string) => void;
+  onOpenStream: (id: string) => void;
+  onLoadEarlier: () => void;
+}
+
+interface Row { key: string; dayMs: number | null; el: ReactElement }
+
+const SIGN_IN = [/authentication required/i, /not logged in/i, /please run \/login/i, /invalid (x-)?api[- ]key/i, /authentication_error/i, /oauth token has expired/i, /login required/i];
+
+export function agentPart(start: ShownEvent | undefined): string {
+  if (!start) return "";
+  const last = (start.text.split("/").pop() ?? "").replace(/(-agent-acp|-acp|-agent)$/, "") || "agent";
+  const details = start.detail.split(" · ").map((p) => p.trim())
+    .filter((p) => p && p !== "resumed session" && p !== "new session" && !/^\d+\.\d+/.test(p));
+  return [last, ...details].join(" · ");
+}
+
+export function turnEndView(e: ShownEvent, files: string[], summary: string | null): { label: string; mark: Mark; text: string; failed: boolean } {
+  const stop = e.data?.stopReason;
+  const error: string | null = e.data?.error || (stop && stop !== "end_turn" ? String(stop) : null);
+  const list = files.map((f) => f.slice(2).trim());
+  const fileText = list.length ? list.slice(0, 3).join(", ") + (list.length > 3 ? ` and ${list.length - 3} more` : "") : "";
+  if (error) return { label: "Stopped", mark: "fail", text: error, failed: true };
+  if (list.length) return { label: "Changed", mark: "ring", text: summary ?? fileText, failed: false };
+  return { label: "Done", mark: "quiet", text: summary ?? "No file changes", failed: false };
+}
+
+function planTitle(plan: string): string {
+  const first = (plan.split("\n").find((l) => l.trim()) ?? "").replace(/^#+\s*/, "").trim().replace(/^\*\*(.*)\*\*$/, "$1");
+  return first ? cut(first, 90) : "The agent's plan";
+}
+
+function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void): Row[] {
+  const all = [...p.earlier, ...p.events];
+  const hidden = (e: ShownEvent) =>
+    (e.kind === "prompt" && e.data?.request && e.data?.comment) || (e.kind === "comment" && e.data?.parent) || (e.kind === "agent_request" && e.data?.comment);
+  const known = all.filter((e) => !hidden(e));
+  const page = p.events.filter((e) => !hidden(e));
+  const annotations = new Map<string, string>();
+  const filesByTurn = new Map<string, string[]>();
+  const turnStarts = new Map<string, ShownEvent>();
+  const turnOrder: string[] = [];
+  let titleSoFar: string | null = null;
+  for (const e of p.earlier) if (e.kind === "stream_meta") titleSoFar = e.text;
+  for (const e of known) {
+    if (e.kind === "annotation") annotations.set(e.detail, e.text);
+    if (e.kind === "file_change" && e.turn && !e.reverted) {
+      const l = filesByTurn.get(e.turn) ?? [];
+      l.push(e.text);
+      filesByTurn.set(e.turn, l);
+    }
+    if (e.kind === "turn_start" && e.turn && !turnStarts.has(e.turn)) { turnStarts.set(e.turn, e); turnOrder.push(e.turn); }
+  }
+  const detours = findDetours(known, turnOrder);
+  const detourOf = detourOfTurn(detours);
+  const checkTurns = new Set<string>();
+  for (const e of known) if (e.kind === "prompt" && e.data?.check && e.turn) checkTurns.add(e.turn);
+  const excluded = new Set([...detourOf.keys(), ...checkTurns]);
+  const { runs: wakes, quietOwner } = findWakes(known, excluded);
+  let openTurn: string | null = null;
+  if (p.busy) {
+    const ended = new Set(known.filter((e) => e.kind === "turn_end").map((e) => e.turn));
+    for (const t of turnOrder) if (!ended.has(t)) openTurn = t;
+  }
+  const inheritedCount = known.filter((e) => e.kind === "commit_observed" && e.data?.relation === "inherited").length;
+  let inheritedShown = false;
+  const ends = known.filter((e) => e.kind === "turn_end" && !e.reverted && !quietOwner.has(e.turn ?? ""));
+  const lastEnd = ends[ends.length - 1];
+  let firstMetaSeen = p.from > 0 && p.earlier.some((e) => e.kind === "stream_meta");
+
+  const rows: Row[] = [];
+  const detourDrawn = new Set<string>();
+  const push = (key: string, dayMs: number | null, el: ReactElement | null) => { if (el) rows.push({ key, dayMs, el }); };
+
+  const eventEntry = (e: ShownEvent): ReactElement | null => {
+    const d = e.data ?? {};
+    switch (e.kind) {
+      case "prompt": {
+        if (d.nudged || d.wokenBy) return null;
+        if (e.reverted) {
+          return <Entry key={e.id} mark="quiet" label="Undone" time={e.wallMs} turn={e.turn}><s title="This turn was undone; the agent no longer knows about it">{e.text}</s></Entry>;
+        }
+        if (d.check) {
+          return (
+            <Entry key={e.id} label="Check" time={e.wallMs} turn={e.turn}>
+              <details><summary><b>{d.check}</b> started by Corvane on {e.author}'s machine</summary><MarkdownView text={e.text} /></details>
+            </Entry>
+          );
+        }
+        const start = e.turn ? turnStarts.get(e.turn) : undefined;
+        const agent = agentPart(start);
+        const who = d.requestedBy ? `${d.requestedBy}, through ${e.author}'s app` : e.author;
+        return (
+          <Entry key={e.id} label={d.requestedBy ? "Asked" : "Prompt"} cls="prompt" time={e.wallMs} turn={e.turn}>
+            <MarkdownView text={e.text} />
+            <div className="meta muted small">
+              {who}{d.via ? ` · in ${d.via}` : ""}{d.steered ? " · sent while the agent worked" : ""}{agent ? ` · ${agent}` : ""}
+              <Withheld on={e.withheld} />
+            </div>
+            {e.context ? <details><summary>What the agent was told first</summary><pre>{e.context}</pre></details> : null}
+          </Entry>
+        );
+      }
+      case "chat":
+        return <Entry key={e.id} label="Note" time={e.wallMs}><b>{e.author}</b><MarkdownView text={e.text} /><Withheld on={e.withheld} /></Entry>;
+      case "attachment":
+        return <Entry key={e.id} mark="quiet" label="File" events={[e.id]}><span className="chip">{e.text}</span> <span className="muted">{e.detail}</span></Entry>;
+      case "agent_message":
+        return <Entry key={e.id} label="Agent" cls="answer" time={e.wallMs} events={[e.id]} turn={e.turn}><MarkdownView text={e.text} /><Withheld on={e.withheld} /></Entry>;
+      case "thought": {
+        const first = (e.text.trim().split("\n")[0] ?? "").trim();
+        return (
+          <Entry key={e.id} mark="quiet" label="Thinking" events={[e.id]}>
+            <details><summary>{first ? cut(first, 90) : "Thinking"}</summary><MarkdownView text={e.text} /></details>
+          </Entry>
+        );
+      }
+      case "turn_end": {
+        const files = filesByTurn.get(e.turn ?? "") ?? [];
+        const v = turnEndView(e, files, annotations.get(`changes:${e.turn}`) ?? null);
+        const signIn = v.failed && p.own && SIGN_IN.some((r) => r.test(v.text));
+        const skippedFiles: string[] = Array.isArray(d.skipped) ? d.skipped : [];
+        const wake = e.turn ? wakes.get(e.turn) : undefined;
+        return (
+          <Entry key={e.id} mark={v.mark} label={v.label} cls="turn-end" time={e.wallMs} turn={e.turn}>
+            <span className={v.failed ? "error-text" : v.mark === "quiet" ? "muted" : ""}>
+              {signIn ? "The agent needs you to sign in to it again." : v.text}
+            </span>
+            {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
+            {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> ⓘ</span> : null}
+            {wake ? <WakeLine run={wake} /> : null}
+          </Entry>
+        );
+      }
+      case "commit_observed": {
+        const rel = d.relation;
+        if (rel === "merged") return <Entry key={e.id} mark="buoy" label="Landed" time={e.wallMs}><Sha sha={d.sha} /> is on {e.detail || "the target"}</Entry>;
+        if (rel === "dropped") return <Entry key={e.id} mark="quiet" label="Dropped" time={e.wallMs}><Sha sha={d.sha} /> <span className="muted">left the branch</span></Entry>;
+        if (rel === "inherited") {
+          if (inheritedShown) return null;
+          inheritedShown = true;
+          return <Entry key={e.id} mark="quiet" label="Branch" time={e.wallMs}>Took the branch over from its earlier step, with {inheritedCount === 1 ? "its commit" : `its ${inheritedCount} commits`}</Entry>;
+        }
+        return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}><Sha sha={d.sha} /> {d.subject}</Entry>;
+      }
+      case "rewrite": {
+        const what = d.cause === "amend" ? "Amended" : d.cause === "rebase" ? "Rebased" : `Squashed ${Array.isArray(d.old) ? d.old.length : 1} commits`;
+        return <Entry key={e.id} mark="filled" label="Commit" time={e.wallMs}>{what} into <Sha sha={d.new} /> {d.subject}</Entry>;
+      }
+      case "review": {
+        const verdict = d.verdict;
+        const withdrew = verdict === "revoke" || verdict === "withdrawn";
+        const text = verdict === "approve" || verdict === "approved" ? <>approved <Sha sha={d.head} /></> : withdrew ? "withdrew their review" : <>requested changes on <Sha sha={d.head} /></>;
+        return <Entry key={e.id} mark={withdrew ? "quiet" : "buoy"} label="Review" time={e.wallMs}><b>{e.author}</b> {text}{e.detail ? <blockquote><MarkdownView text={e.detail} /></blockquote> : null}</Entry>;
+      }
+      case "gate_result": {
+        const [words, mark]: [string, Mark] = d.needsAuthor ? ["waits for its author", "ring"] : d.verdict === "pass" ? ["passed", "filled"] : d.verdict === "fail" ? ["failed", "fail"] : ["is running", "ring"];
+        return <Entry key={e.id} mark={mark} label="Check" time={e.wallMs}><b>{d.check}</b> {words} on <Sha sha={d.head} />{e.detail ? ` · ${e.detail}` : ""}</Entry>;
+      }
+      case "queue": {
+        const mark: Mark = d.action === "green" ? "filled" : d.action === "left" ? "fail" : "ring";
+        return <Entry key={e.id} mark={mark} label="Queue" time={e.wallMs}>{e.text}{d.action === "candidate" ? <> <Sha sha={d.candidate} /> on {d.branch}</> : null}{d.by ? ` · on ${d.by}'s computer` : ""}{e.detail ? ` · ${e.detail}` : ""}</Entry>;
+      }
+      case "land_intent": {
+        const mark: Mark = d.state === "landed" ? "filled" : d.state === "off" ? "quiet" : "ring";
+        return (
+          <Entry key={e.id} mark={mark} label="Land" time={e.wallMs}>
+            {e.text}{d.state === "landed" ? <> at <Sha sha={d.sha} /></> : d.state !== "off" ? ` · ${e.author}` : ""}
+            {e.detail ? <span className={d.state === "stuck" ? "warn-text" : ""}> · {e.detail}</span> : null}
+          </Entry>
+        );
+      }
+      case "landed":
+        return <Entry key={e.id} mark="filled" label="Landed" time={e.wallMs}>{e.text} at <Sha sha={d.sha} /></Entry>;
+      case "agent_request": {
+        const state = d.state === "pending" ? (d.intent === "feedback" ? "waiting for the author" : "waiting for the agent") : String(d.state ?? "");
+        return (
+          <Entry key={e.id} mark="buoy" label={d.intent === "feedback" ? "Feedback" : "Question"} time={e.wallMs}>
+            <div className={`request-card ${d.state ?? ""}`}>
+              <b>{e.author}</b> {d.intent === "feedback" ? "for the agent" : "asks the agent"} · {state}
+              <MarkdownView text={e.text} />
+            </div>
+          </Entry>
+        );
+      }
+      case "agent_question": {
+        if (d.op === "answered") return null;
+        const qs: any[] = Array.isArray(d.questions) ? d.questions : [];
+        const status = (q: any) => {
+          const answer = answers.get(q.id);
+          if (answer !== undefined) return `answered: ${answer}`;
+          if (moved.has(q.id)) return "in the agent's final answer";
+          return "waiting on the Questions card";
+        };
+        if (d.op === "moved") {
+          return (
+            <Entry key={e.id} mark="buoy" label="Open" cls="questions-entry moved" time={e.wallMs}>
+              <div>Still open when the agent finished: answer them by replying</div>
+              <ol>{qs.map((q) => (
+                <li key={q.id}><b>{q.text}</b>{answers.has(q.id) ? ` · answered: ${answers.get(q.id)}` : ""}
+                  {Array.isArray(q.choices) && q.choices.length ? <div>{q.choices.map((c: string) => <span key={c} className="chip">{c}</span>)}</div> : null}
+                  {q.context ? <div className="muted">{q.context}</div> : null}
+                </li>))}</ol>
+            </Entry>
+          );
+        }
+        return (
+          <Entry key={e.id} mark="buoy" label="Asks" cls="questions-entry" time={e.wallMs}>
+            <div>The agent asks, and goes on with what does not need the answers</div>
+            <ul>{qs.map((q) => <li key={q.id}>{q.text} · <span className="muted">{status(q)}</span></li>)}</ul>
+          </Entry>
+        );
+      }
+      case "stream_origin":
+        return (
+          <Entry key={e.id} label="From" time={e.wallMs}>
+            <button className="link" onClick={() => d.fromStream && p.onOpenStream(d.fromStream)}>{e.text || "Untitled stream"}</button>
+            <details><summary>What the agent starts from</summary><MarkdownView text={e.detail} /></details>
+          </Entry>
+        );
+      case "context_summary":
+        return <Entry key={e.id} mark="quiet" label="Context" time={e.wallMs}><details><summary>Compressed here; the agent continues from this summary</summary><MarkdownView text={e.detail} /></details></Entry>;
+      case "head_moved":
+        return <Entry key={e.id} mark="quiet" label="Moved" time={e.wallMs}><details><summary>{e.text}</summary><pre>{e.detail}</pre></details></Entry>;
+      case "turn_reverted":
+        return <Entry key={e.id} mark="quiet" label="Undone" time={e.wallMs}>{e.text}{e.detail ? ` · ${e.detail}` : ""}</Entry>;
+      case "stream_meta": {
+        if (!firstMetaSeen) {
+          firstMetaSeen = true;
+          titleSoFar = e.text;
+          return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>{e.text ? `${e.author} started “${e.text}”` : `${e.author} started the stream`}</Entry>;
+        }
+        if (e.text === titleSoFar) return null;
+        titleSoFar = e.text;
+        return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>Renamed to “{e.text}”</Entry>;
+      }
+      case "comment":
+        return <Entry key={e.id} label="Comment" cls="thread-entry" time={e.wallMs}><b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{cut((e.text.split("\n")[0] ?? ""), 90)}</q></Entry>;
+      case "annotation": case "redact": case "turn_start": case "branch_head": case "file_change": case "detour": case "session_forked": case "tool_result": case "permission":
+        return null;
+      default:
+        return <Entry key={e.id} mark="quiet" label={e.kind.replace(/_/g, " ")} time={e.wallMs}><span className="muted">{e.text}</span></Entry>;
+    }
+  };
+
+  // Question states over all known events.
+  const answers = new Map<string, string>();
+  const moved = new Set<string>();
+  for (const e of known) {
+    if (e.kind !== "agent_question") continue;
+    if (e.data?.op === "answered") for (const a of e.data.answers ?? []) answers.set(a.id, a.answer);
+    if (e.data?.op === "moved") for (const q of e.data.questions ?? []) if (!answers.has(q.id)) moved.add(q.id);
+  }
+
+  const items = groupEvents(page);
+  const turnOfItem = (it: Item): string | null => {
+    if (it.type === "event" || it.type === "edited") return it.event.turn;
+    if (it.type === "tools" || it.type === "plan") return it.turn;
+    return null;
+  };
+  let planShown = false;
+  for (const it of items) {
+    const turn = turnOfItem(it);
+    const detour = turn ? detourOf.get(turn) : undefined;
+    if (detour && !detourDrawn.has(detour.id)) {
+      detourDrawn.add(detour.id);
+      const start = turnStarts.get(detour.turns[0]);
+      push(`detour:${detour.id}`, start?.wallMs ?? null, <DetourLine key={`detour:${detour.id}`} d={detour} time={start?.wallMs ?? null} open={openDetours.has(detour.id)} own={p.own} onToggle={toggleDetour} />);
+    }
+    if (detour && !openDetours.has(detour.id)) continue;
+    if (turn && quietOwner.has(turn) && !openDetours.has(`wake:${quietOwner.get(turn)}`)) continue;
+    const inDetour = !!detour;
+    let el: ReactElement | null = null;
+    let key = "";
+    let dayMs: number | null = null;
+    if (it.type === "event") {
+      el = eventEntry(it.event);
+      key = it.event.id;
+      dayMs = it.event.wallMs;
+    } else if (it.type === "edited") {
+      const files = it.files.length ? it.files.join(", ") : "files";
+      el = <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{it.event.author} changed {files} outside the agent</Entry>;
+      key = it.event.id;
+      dayMs = it.event.wallMs;
+    } else if (it.type === "tools") {
+      const ann = annotations.get(`tools:${it.turn}:@${it.first}`) ?? (it.formerFirst ? annotations.get(`tools:${it.turn}:@${it.formerFirst}`) : undefined) ?? annotations.get(`tools:${it.turn}:${it.callId}`) ?? null;
+      el = <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={it.turn === openTurn} annotation={ann} now={now} />;
+      key = it.key;
+    } else if (it.type === "plan") {
+      const waiting = !!p.planRequest && p.planRequest.callId === it.callId && p.planRequest.turn === it.turn;
+      if (waiting) planShown = true;
+      el = <PlanCard key={it.key} plan={it.plan} turn={it.turn} ids={it.ids} time={it.wallMs} decision={it.decision} choice={it.choice} request={waiting ? p.planRequest : null} onAnswer={p.onAnswerPlan} />;
+      key = it.key;
+      dayMs = it.wallMs;
+    } else if (it.type === "check") {
+      el = <CheckFold key={it.key} item={it} busy={p.busy} openTurn={openTurn} />;
+      key = it.key;
+      dayMs = it.runs[0]?.wallMs ?? null;
+    }
+    if (!el) continue;
+    push(key, dayMs, inDetour ? <div key={key} className="in-detour">{el}</div> : el);
+  }
+  if (p.planRequest && !planShown && p.planRequest.plan) {
+    const r = p.planRequest;
+    push(`plan-wait:${r.id}`, null, <PlanCard key={`plan-wait:${r.id}`} plan={r.plan ?? ""} turn={r.turn} ids={[]} time={null} decision={null} choice={null} request={r} onAnswer={p.onAnswerPlan} />);
+  }
+  void lastEnd;
+  return rows;
+}
+
+const WakeLine = ({ run }: { run: { commands: string[]; woken: string[]; outcome: string | null } }) => (
+  <div className="wake-line">
+    <code title={run.commands.join("\n")}>{run.commands[0] ?? ""}</code>
+    {run.commands.length > 1 ? ` and ${run.commands.length - 1} more` : ""} ended in the background · woke the agent{run.woken.length > 1 ? ` ${run.woken.length} times` : ""}
+    {run.outcome ? <MarkdownView text={run.outcome} /> : null}
+  </div>
+);
+
+function DetourLine({ d, time, open, own, onToggle }: { d: Detour; time: number | null; open: boolean; own: boolean; onToggle: (id: string) => void }) {
+  const who = d.by === "agent" ? "by the agent" : d.by === "corvane" ? "by Corvane" : `by ${d.by}`;
+  return (
+    <Entry mark="quiet" cls="detour" label="Detour" time={time} turn={d.turns[0]}>
+      {d.check ? "" : d.turns.length === 1 ? "A turn folded: " : `${d.turns.length} turns folded: `}{d.lesson} · folded {who}{d.redoneBy ? " · done again cleanly" : ""}
+      {own ? <> <button className="link small" aria-expanded={open} onClick={() => onToggle(d.id)}>{open ? "Hide the detour" : "Show the detour"}</button></> : null}
+    </Entry>
+  );
+}
+
+function PlanCard(props: {
+  plan: string; turn: string | null; ids: string[]; time: number | null; decision: string | null; choice: string | null;
+  request: PermissionRequest | null; onAnswer: (id: string, option: string) => void;
+}) {
+  const { plan, turn, ids, time, decision, choice, request, onAnswer } = props;
+  let state = "";
+  let mark: Mark = "ring";
+  if (request) { state = "waits for your choice"; mark = "live"; }
+  else if (decision === "cancelled") { state = "the turn ended before a choice"; mark = "quiet"; }
+  else if (decision?.startsWith("allow")) { state = `went ahead: ${choice ?? decision}`; mark = "filled"; }
+  else if (decision) { state = `not taken: ${choice ?? decision}`; mark = "quiet"; }
+  const [openByHand, setOpenByHand] = useState<boolean | null>(null);
+  useEffect(() => { if (request) setOpenByHand(null); }, [request]);
+  const open = openByHand ?? !!request;
+  const options = request ? [...request.options.filter((o) => o.kind.startsWith("allow")), ...request.options.filter((o) => !o.kind.startsWith("allow"))] : [];
+  return (
+    <Entry mark={mark} cls="plan" label="Plan" time={time} turn={turn} events={ids}>
+      <details className="plan-card" open={open} onToggle={(e) => setOpenByHand((e.target as HTMLDetailsElement).open)}>
+        <summary>{planTitle(plan)}{state ? ` · ${state}` : ""}</summary>
+        <MarkdownView text={plan} />
+      </details>
+      {request ? (
+        <div className="plan-choices" role="group" aria-label="What to do with the plan">
+          <p>The agent waits for your choice before it goes on.</p>
+          <div className="row">
+            {options.map((o, i) => (
+              <button key={o.optionId} className={i === 0 && o.kind.startsWith("allow") ? "primary" : ""} onClick={() => onAnswer(request.id, o.optionId)}>{o.name}</button>
+            ))}
+          </div>
+        </div>
+      ) : null}
+    </Entry>
+  );
+}
+
+function CheckFold({ item, busy, openTurn }: { item: Extract<Item, { type: "check" }>; busy: boolean; openTurn: string | null }) {
+  const last = item.runs[item.runs.length - 1];
+  const running = busy && !!last.turn && last.turn === openTurn;
+  const r = last.result?.data ?? null;
+  let state: string; let mark: Mark;
+  if (running) { state = "is running"; mark = "live"; }
+  else if (r) {
+    if (r.verdict === "pending" && r.needsAuthor) { state = "waits for its author"; mark = "ring"; }
+    else if (r.verdict === "pass") { state = "passed"; mark = "filled"; }
+    else if (r.verdict === "fail") { state = "failed"; mark = "fail"; }
+    else { state = "is pending"; mark = "ring"; }
+  } else if (last.end) { state = "did not report"; mark = "fail"; }
+  else { state = "is running"; mark = "ring"; }
+  const detail = last.result?.detail ?? "";
+  return (
+    <Entry mark={mark} cls="check-fold" label="Check" time={item.runs[0]?.wallMs} events={item.ids}>
+      <details open={running}>
+        <summary>
+          <b>{item.check}</b> {state}
+          {r?.head && !detail.includes(r.head) ? <> on <Sha sha={r.head} /></> : null}
+          {item.runs.length > 1 ? ` · looked ${item.runs.length} times` : ""}{detail ? ` · ${detail}` : ""}
+        </summary>
+        <ol aria-label={`What the check ${item.check} did`}>
+          {item.runs.map((run, i) => (
+            <li key={i}>
+              {run.prompt ? `started by Corvane on ${run.prompt.author}'s machine` : "looked by the check's own script, without the agent"}
+              {run.prompt?.data?.redoOf ? " · again" : ""}
+              {run.result?.data?.verdict ? ` · ${run.result.data.verdict}` : ""}{run.result?.detail ? `: ${run.result.detail}` : ""}
+              {!run.result && run.end?.data?.error ? ` · stopped: ${run.end.data.error}` : ""}
+            </li>
+          ))}
+        </ol>
+      </details>
+    </Entry>
+  );
+}
+
+function LiveLines({ live, busy, activity, openStart, now }: { live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number }) {
+  const heard = activity?.heardMs ?? null;
+  const silent = heard !== null && now - heard > 120000;
+  return (
+    <>
+      {live.map((b) => b.kind === "thought" ? (
+        <Entry key={`live:${b.turn}:${b.block}`} mark="live" label="Thinking"><details open><summary>Thinking…</summary><MarkdownView text={b.text} /></details></Entry>
+      ) : (
+        <Entry key={`live:${b.turn}:${b.block}`} mark="live" label="Agent" cls="answer live-answer"><MarkdownView text={b.text} /><span className="caret">▍</span></Entry>
+      ))}
+      {busy ? (
+        <Entry key="working" mark="live" label="Agent" cls="working-line">
+          <span className="spinner" /> working{openStart === null ? "…" : ` · ${elapsed(now - openStart)}`}
+          {activity?.state === "tool" && activity.detail ? ` · ${activity.detail}` : ""}
+          {silent ? ` · nothing from the agent for ${elapsed(now - heard!)}. If it is stuck, Stop agent ends the turn and keeps what it wrote.` : ""}
+          {activity?.log ? <LogTail log={activity.log} tail={activity.tail ?? []} /> : null}
+        </Entry>
+      ) : activity?.state === "armed" ? (
+        <Entry key="armed" mark="ring" label="Agent"><span className="dot armed" /> {`Carries on by itself${activity.wakeMs ? ` at ${new Date(activity.wakeMs).toTimeString().slice(0, 5)}` : ""}. ${activity.detail ?? ""}`.trim()}</Entry>
+      ) : activity?.state === "background" ? (
+        <Entry key="background" mark="live" label="Agent">
+          <span className="dot armed" /> {activity.agents?.some((a) => a.running || a.state === "running")
+            ? `Works on in the background: ${activity.detail || "a command"}${activity.sinceMs ? ` · ${elapsed(now - activity.sinceMs)}` : ""} · the stream shows what they do as they do it`
+            : `Still running in the background: ${activity.detail || "a command"}${activity.sinceMs ? ` · ${elapsed(now - activity.sinceMs)}` : ""} · the agent carries on when it finishes`}
+          {activity.log ? <LogTail log={activity.log} tail={activity.tail ?? []} /> : null}
+        </Entry>
+      ) : null}
+    </>
+  );
+}
+
+const LogTail = ({ log, tail }: { log: string; tail: string[] }) => (
+  <div className="log-tail" aria-label={`The last lines of ${log}`}>
+    {tail.length ? "last lines of" : "writing"} <code>{log}</code>
+    <pre>{tail.join("\n")}</pre>
+  </div>
+);
+
+const RowList = memo(function RowList({ rows }: { rows: Row[] }) {
+  const out: ReactElement[] = [];
+  let lastDay: string | null = null;
+  for (const r of rows) {
+    if (r.dayMs !== null) {
+      const k = dayKey(r.dayMs);
+      if (k !== lastDay) {
+        lastDay = k;
+        out.push(<li key={`day:${r.key}`} className="log-day">{dayText(r.dayMs)}</li>);
+      }
+    }
+    out.push(r.el);
+  }
+  return <>{out}</>;
+});
+
+export function Transcript(p: TranscriptProps) {
+  const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
+  const toggle = useRef((id: string) => setOpenDetours((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; }));
+  const hasRunning = p.busy;
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!hasRunning) return;
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [hasRunning]);
+  const rowNow = hasRunning ? now : 0;
+  const rows = useMemo(
+    () => buildRows(p, rowNow || Date.now(), openDetours, toggle.current),
+    // Live text and the clock do not rebuild the rows unless something runs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, openDetours, rowNow],
+  );
+
+  const firstId = p.events[0]?.id ?? null;
+  const [win, setWin] = useState(FIRST_WINDOW);
+  const firstSeen = useRef(firstId);
+  const grewBy = useRef(0);
+  useEffect(() => {
+    if (firstSeen.current === firstId) return;
+    const before = firstSeen.current;
+    firstSeen.current = firstId;
+    // Earlier events arrived by themselves: keep the same rows on screen.
+    if (before && grewBy.current === 0 && p.events.some((e) => e.id === before)) {
+      const idx = p.events.findIndex((e) => e.id === before);
+      setWin((w) => w + idx);
+    } else if (grewBy.current === 0) setWin(FIRST_WINDOW);
+    grewBy.current = 0;
+  }, [firstId, p.events]);
+
+  const hidden = Math.max(0, rows.length - win);
+  const shown = hidden ? rows.slice(hidden) : rows;
+  const list = useRef<HTMLOListElement>(null);
+  const keep = useRef<{ el: Element; top: number } | null>(null);
+
+  const grow = () => {
+    const first = list.current?.querySelector(".entry:not(.show-earlier)");
+    if (first) keep.current = { el: first, top: first.getBoundingClientRect().top };
+    if (hidden > 0) setWin((w) => w + WINDOW_STEP);
+    else if (p.from > 0) { grewBy.current = 1; p.onLoadEarlier(); }
+  };
+
+  useLayoutEffect(() => {
+    const k = keep.current;
+    if (!k || !k.el.isConnected) return;
+    const scroller = list.current?.closest(".stream-scroll");
+    const delta = k.el.getBoundingClientRect().top - k.top;
+    if (scroller && delta) scroller.scrollTop += delta;
+  });
+
+  const liveLen = p.live.reduce((n, b) => n + b.text.length, 0);
+  const lastKey = rows[rows.length - 1]?.key;
+  useEffect(() => {
+    const scroller = list.current?.closest(".stream-scroll");
+    if (scroller) scroller.scrollTop = scroller.scrollHeight;
+  }, [lastKey, liveLen, p.events[p.events.length - 1]?.id]);
+
+  useEffect(() => {
+    const scroller = list.current?.closest(".stream-scroll");
+    if (!scroller) return;
+    const onScroll = () => {
+      if (scroller.scrollTop < 600 && (hidden > 0 || p.from > 0)) growRef.current();
+    };
+    scroller.addEventListener("scroll", onScroll, { passive: true });
+    return () => scroller.removeEventListener("scroll", onScroll);
+  }, [hidden, p.from]);
+  const growRef = useRef(grow);
+  growRef.current = grow;
+
+  const openStart = useMemo(() => {
+    if (!p.busy) return null;
+    const ended = new Set(p.events.filter((e) => e.kind === "turn_end").map((e) => e.turn));
+    const starts = p.events.filter((e) => e.kind === "turn_start" && !ended.has(e.turn));
+    return starts.length ? starts[starts.length - 1].wallMs : null;
+  }, [p.busy, p.events]);
+
+  return (
+    <section className="transcript" aria-label="Transcript" aria-live="polite">
+      <ol className="log" ref={list}>
+        {hidden > 0 || p.from > 0 ? (
+          <li className="entry show-earlier mark-quiet"><button className="link small" onClick={grow}>Show earlier</button></li>
+        ) : null}
+        <RowList rows={shown} />
+        <LiveLines live={p.live} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
+      </ol>
+    </section>
+  );
+}
+
+export { count };

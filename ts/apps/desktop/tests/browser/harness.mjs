@@ -1,0 +1,74 @@
+// Shared pieces of the browser tests: a static server for the built page on a
+// free loopback port (with the strict content security policy the program
+// serves), and a headless chromium from the system, never a downloaded one.
+import { createServer } from "node:http";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { extname, join, normalize, resolve } from "node:path";
+import { execFileSync } from "node:child_process";
+import { chromium } from "playwright-core";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2",
+  ".woff": "font/woff", ".svg": "image/svg+xml", ".json": "application/json", ".png": "image/png", ".webp": "image/webp",
+};
+
+export function distDir() {
+  const dir = process.env.CV_FRONTEND_DIST;
+  if (!dir || !existsSync(join(dir, "index.html"))) {
+    throw new Error("set CV_FRONTEND_DIST to the built front end (ninja cv-frontend builds it)");
+  }
+  return resolve(dir);
+}
+
+// Serves the built files; `extra(req, res)` may answer a request first.
+export async function serve(dir, { extra, upgrade } = {}) {
+  const server = createServer((req, res) => {
+    if (extra && extra(req, res)) return;
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let file = normalize(join(dir, path));
+    if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, "index.html");
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    const headers = { "content-type": type };
+    if (type.startsWith("text/html")) {
+      const port = server.address().port;
+      headers["content-security-policy"] =
+        `default-src 'self'; connect-src 'self' ws://127.0.0.1:${port}; img-src 'self' data: blob:; font-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'`;
+    }
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  if (upgrade) server.on("upgrade", upgrade);
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+function findChromium() {
+  const set = process.env.CORVANE_CHROMIUM;
+  if (set) return set;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try { return execFileSync("which", [name], { encoding: "utf8" }).trim(); } catch { /* next */ }
+  }
+  if (existsSync("/usr/bin/chromium")) return "/usr/bin/chromium";
+  throw new Error("no chromium found: install Debian's chromium or set CORVANE_CHROMIUM");
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage"],
+  });
+}
+
+// A fresh page that fails the test on any console error or page error, so a
+// blocked script, a broken asset or a crash does not pass unseen.
+export async function openPage(browser, url, { width = 1280, height = 820, init } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
+  if (init) await init(page);
+  await page.goto(url);
+  return { page, context, problems };
+}
