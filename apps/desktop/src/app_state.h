@@ -1,0 +1,19 @@
+// AppState: what every command receives once start-up has registered it: the
+// data folder and the shared event sink. The engine ("engine lock") and the
+// agent engine join it when their libraries are part of the program. Shared
+// read-only after start-up; any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app_events.h"
+
+namespace cv::desktop {
+
+struct AppState {
+  std::filesystem::path data_dir;
+  std::shared_ptr<AppEvents> events;
+};
+
+}  // namespace cv::desktop

@@ -1,0 +1,32 @@
+// Settings of the desktop program from the environment: CORVANE_<NAME>, with
+// the product's former name MORROWFELL_<NAME> still read (and a notice on
+// standard error), and the small readers built on them. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cv::desktop {
+
+// The setting CORVANE_<name>, else the legacy MORROWFELL_<name> with its
+// notice; a value that is not valid UTF-8 counts as absent. Untrimmed.
+std::optional<std::string> env_var(std::string_view name);
+
+// USER, else USERNAME, else "me" (an empty value is used as it is).
+std::string local_user_name();
+
+// CORVANE_AGENT is exactly "fake": the scripted test agent drives streams.
+bool use_fake_agent();
+
+// SNAP_NAME when it is set and not empty and SNAP is set too.
+std::optional<std::string> snap_name();
+
+// Update checks are on unless CORVANE_UPDATE_CHECK is 0, no, off or false
+// (any case, any surrounding white space).
+bool checks_enabled();
+
+// True when the text is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
+}  // namespace cv::desktop

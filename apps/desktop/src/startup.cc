@@ -1,0 +1,232 @@
+#include "startup.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "app_commands.h"
+#include "app_context.h"
+#include "assets.h"
+#include "bridge_path.h"
+#include "crash_log.h"
+#include "cv/platform/thread.h"
+#include "data_dir.h"
+#include "notices_loop.h"
+#include "restart.h"
+#include "settings.h"
+#include "shell.h"
+#include "ui_server.h"
+#include "window.h"
+
+namespace fs = std::filesystem;
+
+namespace cv::desktop {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8388608;
+
+void say(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+}
+
+[[noreturn]] void stop_program(const std::string& message, int status) {
+  PanicInfo info = panic_info(nullptr);
+  info.message = message;
+  report_panic(info);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// The application context is built on a thread with a large stack, as the
+// window framework wants, and handed back to the main thread.
+AppContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->context = build_app_context(AssetTable::embedded().script_hashes());
+        } catch (...) {
+          j->panicked = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_program("unable to create thread with 8MiB stack", 101);
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) {
+    say("building the application context failed");
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::uint16_t, std::string> ui_port() {
+  auto v = env_var("UI_PORT");
+  if (!v) return kDefaultUiPort;
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+  if (ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+    return err(fmt::format("CORVANE_UI_PORT is not a port number: {}", *v));
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+Result<void, std::string> copy_legacy_store(const fs::path& data_dir) {
+  fs::path store = data_dir / "corvane.sqlite3";
+  std::error_code ec;
+  (void)fs::status(store, ec);
+  if (!ec) return Ok{};
+  std::optional<fs::path> legacy;
+  for (const fs::path& p : {data_dir / "morrowfell.sqlite3",
+                            data_dir.parent_path() / "com.ferrulo.morrowfell" / "morrowfell.sqlite3"}) {
+    if (fs::is_regular_file(p, ec)) {
+      legacy = p;
+      break;
+    }
+  }
+  if (!legacy) return Ok{};
+  auto copy = [&](const fs::path& from, const fs::path& to) -> Result<void, std::string> {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err(fmt::format("cannot copy the database from before: {}", ec.message()));
+    // The store holds the user's work: it is the user's alone.
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, ec);
+    return Ok{};
+  };
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path side = *legacy;
+    side += suffix;
+    fs::path target = store;
+    target += suffix;
+    if (fs::is_regular_file(side, ec)) CV_TRY(copy(side, target));
+  }
+  CV_TRY(copy(*legacy, store));
+  say(fmt::format("copied the streams from {} to {}", legacy->string(), store.string()));
+  return Ok{};
+}
+
+Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
+                                                         Dispatcher& dispatcher) {
+  // The agents' environment is prepared by the agent client when it is part
+  // of the program; nothing to prime before that.
+  auto dir = data_dir();
+  if (!dir) return err(std::string("no home folder for the app's data"));
+  CV_TRY(create_private_dir(*dir));
+  set_bridge_path(find_bridge_program(*dir, executable_dir()));
+  CV_TRY(copy_legacy_store(*dir));
+  // The store, the engine built from it (closing the turns the last run left
+  // open) and the projects join here with their libraries.
+
+  auto events = std::make_shared<AppEvents>(app);
+  auto [notice_sender, notice_receiver] = make_channel<std::string>();
+  events->notices.set(std::move(notice_sender));
+  // Notices are worked out from the engine's streams; until it is part of the
+  // program a burst of changes raises none.
+  platform::start_thread("notices", [app, rx = std::make_shared<Receiver<std::string>>(
+                                              std::move(notice_receiver))]() mutable {
+    notices_loop(app, NoticeSource{}, std::move(*rx));
+  }).detach();
+
+  // The agent engine and the sync, watch, checks, queue and land workers
+  // fill their cells of `events` when they are part of the program.
+  say("Corvane's agent tools are off: the agent tool server is not part of this build");
+  // Without the tool server there is no relay for other editors' agents and
+  // no "relayed" or "relay-spool" thread; "agent-resume" and "search-index"
+  // start with the agent engine and the engine.
+
+  auto state = std::make_shared<AppState>(AppState{*dir, events});
+  dispatcher.set_state(state);
+  return state;
+}
+
+int run_app(int argc, char** argv) {
+  remember_arguments(argc, argv);
+  move_legacy_data();
+  auto dir = data_dir();
+  // The architecture readings cache opens here when the readings service is
+  // part of the program.
+  if (dir) {
+    (void)create_private_dir(*dir);
+    panic_hook::install(*dir);
+  }
+
+  bool serve = has_flag(argc, argv, "--serve") || !window::init();
+  if (serve) {
+    // Serve mode ends on SIGINT or SIGTERM, taken by the main thread alone:
+    // block them before any other thread starts.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  }
+
+  std::string token = take_restart_token().value_or(make_ui_token());
+  auto shell = std::make_shared<Shell>(token);
+  auto* runtime = new Runtime();  // lives until the process ends
+  auto* dispatcher = new Dispatcher(*runtime, shell);
+  AppContext context = build_context_on_big_stack();
+  register_app_commands(*dispatcher, context);
+
+  auto state = setup_app(shell, *dispatcher);
+  if (!state) stop_program(fmt::format("Corvane failed to start: {}", state.error()), 1);
+  auto port = ui_port();
+  if (!port) stop_program(fmt::format("Corvane failed to start: {}", port.error()), 1);
+
+  UiServer::Options options;
+  options.port = *port;
+  options.token = token;
+  options.assets = &AssetTable::embedded();
+  options.policy = [context](std::uint16_t p) { return content_security_policy(context, p); };
+  auto server = UiServer::start(std::move(options), shell_calls(*dispatcher, shell));
+  if (!server) stop_program(fmt::format("Corvane failed to start: {}", server.error()), 1);
+  shell->set_server(server->get());
+  std::string origin = fmt::format("http://127.0.0.1:{}", (*server)->port());
+
+  int status = 0;
+  if (serve) {
+    std::printf("Corvane is serving its interface at %s/#token=%s\n", origin.c_str(), token.c_str());
+    std::fflush(stdout);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    int sig = 0;
+    sigwait(&stop, &sig);
+  } else {
+    status = window::run(window::Options{origin, token, context.window});
+  }
+  // Ending the process ends its workers and, through their process groups'
+  // watchdogs, the agents; nothing waits for a body still running.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,397 @@
+// The real program in serve mode, spoken to over its WebSocket as the page
+// speaks to it: commands and their replies, refusals, access checks, frame
+// rules, restarts.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cv/platform/process.h"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "cv-desktop-serve-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Reads one line from the descriptor, waiting at most `timeout` in all.
+std::optional<std::string> read_line(int fd, std::string& pending, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    pending.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+struct Served {
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+std::optional<Served> parse_served(const std::string& line) {
+  const std::string lead = "Corvane is serving its interface at http://127.0.0.1:";
+  if (line.rfind(lead, 0) != 0) return std::nullopt;
+  auto slash = line.find("/#token=", lead.size());
+  if (slash == std::string::npos) return std::nullopt;
+  Served s;
+  s.port = static_cast<std::uint16_t>(std::stoi(line.substr(lead.size(), slash - lead.size())));
+  s.token = line.substr(slash + 8);
+  return s;
+}
+
+// The program in serve mode on a port of its own choosing.
+class Program {
+ public:
+  explicit Program(const fs::path& data, std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    cv::platform::SpawnOptions o;
+    o.argv = {CV_CORVANE_PATH, "--serve"};
+    o.env = {{"CORVANE_AGENT", "fake"},
+             {"CORVANE_DATA_DIR", data.string()},
+             {"CORVANE_UI_PORT", "0"},
+             {"DISPLAY", std::nullopt},
+             {"WAYLAND_DISPLAY", std::nullopt},
+             {"SNAP", std::nullopt},
+             {"SNAP_NAME", std::nullopt}};
+    for (auto& e : env) o.env.push_back(std::move(e));
+    o.out = cv::platform::Stdio::Pipe;
+    o.err = cv::platform::Stdio::Pipe;
+    auto child = cv::platform::spawn(o);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(child).value();
+  }
+  ~Program() { child_.kill_and_wait(); }
+
+  // Waits for the serve line.
+  std::optional<Served> served() {
+    auto line = read_line(child_.stdout_fd(), out_, std::chrono::seconds(20));
+    if (!line) return std::nullopt;
+    return parse_served(*line);
+  }
+  std::string stderr_text() {
+    std::string all;
+    std::string pending;
+    while (auto line = read_line(child_.stderr_fd(), pending, std::chrono::milliseconds(300))) {
+      all += *line + "\n";
+    }
+    return all + pending;
+  }
+  cv::platform::Child& child() { return child_; }
+
+ private:
+  cv::platform::Child child_;
+  std::string out_;
+};
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+HttpReply http_get(std::uint16_t port, const std::string& target, const std::string& host,
+                   std::optional<std::string> origin = {}, bool upgrade = false) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, host);
+  if (origin) req.set(http::field::origin, *origin);
+  if (upgrade) {
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::sec_websocket_version, "13");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  }
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.skip(false);
+  http::read_header(socket, buffer, parser);
+  HttpReply r;
+  r.status = parser.get().result_int();
+  if (r.status != 101) {
+    http::read(socket, buffer, parser);
+    r.body = parser.get().body();
+  }
+  return r;
+}
+
+// A page's connection to /ipc.
+class Page {
+ public:
+  Page(const Served& s) : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port));
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", s.port));
+    }));
+    ws_.read_message_max(0);
+    ws_.handshake(fmt::format("127.0.0.1:{}", s.port), "/ipc?token=" + s.token);
+  }
+
+  void send_text(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+  }
+  // The next message, or none when the connection closed.
+  std::optional<std::string> next() {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws_.read(b, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(b.data());
+  }
+  // The reply to one call; events that come first are skipped.
+  json call(std::int64_t id, const std::string& cmd, json args = json::object()) {
+    send_text(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    for (;;) {
+      auto m = next();
+      if (!m) return json("closed");
+      json j = json::parse(*m);
+      if (j.contains("id") && j["id"] == id) return j;
+    }
+  }
+  // The code the program closed the connection with.
+  int close_code() {
+    while (next()) {
+    }
+    return ws_.reason().code;
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = std::make_unique<Program>(data_.path() / "data");
+    auto s = program_->served();
+    ASSERT_TRUE(s) << program_->stderr_text();
+    served_ = *s;
+  }
+  TempDir data_;
+  std::unique_ptr<Program> program_;
+  Served served_;
+};
+
+TEST_F(ServeTest, QuickCommandsAnswerOverTheWebSocket) {
+  Page page(served_);
+  EXPECT_EQ(page.call(1, "app_version"), (json{{"id", 1}, {"ok", "1.1.0"}}));
+  // No bridge program beside this build, no snap.
+  EXPECT_EQ(page.call(2, "relay_path_of"), (json{{"id", 2}, {"ok", nullptr}}));
+  EXPECT_EQ(page.call(3, "updated_by", {{"ignored", true}}), (json{{"id", 3}, {"ok", nullptr}}));
+  EXPECT_EQ(page.call(4, "clear_notices", {{"stream", "anything"}}), (json{{"id", 4}, {"ok", nullptr}}));
+  EXPECT_EQ(page.call(5, "open_url", {{"url", "HTTPS://example.com"}}),
+            (json{{"id", 5}, {"err", "only web links open"}}));
+  // Serve mode has no window to ask in.
+  EXPECT_EQ(page.call(6, "dialog_open", {{"title", "Open a git checkout"}}), (json{{"id", 6}, {"ok", nullptr}}));
+}
+
+TEST_F(ServeTest, NamesThatAreNoCommandGetTheNotFoundReply) {
+  Page page(served_);
+  std::int64_t id = 10;
+  for (std::string name : {"App_version", "app_version ", "app_versio", "", "list_streams_"}) {
+    EXPECT_EQ(page.call(id, name), (json{{"id", id}, {"err", fmt::format("command {} not found", name)}}))
+        << name;
+    ++id;
+  }
+}
+
+TEST_F(ServeTest, ArgumentsThatCannotBeTakenAreRefusedByKey) {
+  Page page(served_);
+  EXPECT_EQ(page.call(1, "show_notice", {{"title", "t"}, {"body", ""}})["err"],
+            "invalid args `keep` for command `show_notice`: command show_notice missing required key keep");
+  EXPECT_EQ(page.call(2, "clear_notices", {{"stream", 5}})["err"],
+            "invalid args `stream` for command `clear_notices`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(page.call(3, "show_notice", {{"title", "t"}, {"body", "b"}, {"keep", "yes"}})["err"],
+            "invalid args `keep` for command `show_notice`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(page.call(4, "open_url", {{"url", nullptr}})["err"],
+            "invalid args `url` for command `open_url`: invalid type: null, expected a string");
+}
+
+TEST_F(ServeTest, RequestsFromOutsideThePageAreForbidden) {
+  const std::uint16_t p = served_.port;
+  const std::string host = fmt::format("127.0.0.1:{}", p);
+  const std::string ipc = "/ipc?token=" + served_.token;
+  struct Case {
+    const char* what;
+    std::string target, host;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"no token", "/ipc", host, {}},
+      {"wrong token", "/ipc?token=" + std::string(served_.token.size(), '0'), host, {}},
+      {"short token", "/ipc?token=" + served_.token.substr(1), host, {}},
+      {"foreign host", ipc, "evil.example:80", {}},
+      {"host on another port", ipc, fmt::format("127.0.0.1:{}", p + 1), {}},
+      {"foreign origin", ipc, host, std::string("http://evil.example")},
+      {"origin on https", ipc, host, fmt::format("https://127.0.0.1:{}", p)},
+      {"page with a foreign host", "/", "evil.example", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_get(p, c.target, c.host, c.origin, true).status, 403u) << c.what;
+  }
+  // The page itself needs no token, from either loopback name.
+  EXPECT_EQ(http_get(p, "/", host).status, 200u);
+  EXPECT_EQ(http_get(p, "/", fmt::format("localhost:{}", p), fmt::format("http://localhost:{}", p)).status, 200u);
+  EXPECT_EQ(http_get(p, ipc, host, fmt::format("http://localhost:{}", p), true).status, 101u);
+}
+
+TEST_F(ServeTest, ThePageAndItsFallbacksComeFromTheEmbeddedTable) {
+  const std::string host = fmt::format("127.0.0.1:{}", served_.port);
+  HttpReply root = http_get(served_.port, "/", host);
+  EXPECT_NE(root.body.find("<title>Corvane</title>"), std::string::npos);
+  EXPECT_EQ(http_get(served_.port, "/index.html", host).body, root.body);
+  EXPECT_EQ(http_get(served_.port, "/assets/missing-AbCdEfGh.js", host).body, root.body);
+  EXPECT_NE(http_get(served_.port, "/assets/placeholder.css", host).body.find("#1f6feb"), std::string::npos);
+}
+
+TEST_F(ServeTest, FramesOfNoKnownFormCloseTheConnection) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool binary;
+    int code;
+  } cases[] = {
+      {"not json", "{id: 1", false, 1007},
+      {"no id", R"({"cmd":"app_version","args":{}})", false, 1007},
+      {"text id", R"({"id":"1","cmd":"app_version","args":{}})", false, 1007},
+      {"args not an object", R"({"id":1,"cmd":"app_version","args":[]})", false, 1007},
+      {"binary frame", "\x01\x02", true, 1007},
+      {"over 64 MiB", std::string((64u << 20) + 1, ' '), false, 1009},
+  };
+  for (const auto& c : cases) {
+    Page page(served_);
+    if (c.binary) {
+      page.send_binary(c.text);
+    } else {
+      page.send_text(c.text);
+    }
+    EXPECT_EQ(page.close_code(), c.code) << c.what;
+  }
+  // The program goes on serving.
+  Page page(served_);
+  EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+}
+
+TEST_F(ServeTest, CallsOnOneConnectionAreAnsweredByTheirIds) {
+  Page page(served_);
+  for (int i = 1; i <= 50; ++i) {
+    page.send_text(json{{"id", i}, {"cmd", i % 2 ? "app_version" : "nope"}, {"args", json::object()}}.dump());
+  }
+  std::set<int> seen;
+  for (int i = 1; i <= 50; ++i) {
+    json j = json::parse(page.next().value());
+    int id = j["id"];
+    EXPECT_TRUE(seen.insert(id).second);
+    EXPECT_EQ(j.contains("ok"), id % 2 == 1);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST_F(ServeTest, RestartAppStartsTheProgramAgainWithTheSameToken) {
+  Page page(served_);
+  page.send_text(R"({"id":1,"cmd":"restart_app","args":{}})");
+  auto again = program_->served();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->token, served_.token);
+  Page next(*again);
+  EXPECT_EQ(next.call(2, "app_version")["ok"], "1.1.0");
+}
+
+TEST(ServeStart, StartsAgainOnTheSameDataFolderAndCopiesTheOldStoreOnce) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "nested" / "data";
+  fs::create_directories(data);
+  for (const char* name : {"morrowfell.sqlite3", "morrowfell.sqlite3-wal", "morrowfell.sqlite3-shm"}) {
+    std::ofstream(data / name) << name;
+  }
+  {
+    Program first(data);
+    ASSERT_TRUE(first.served());
+    first.child().kill_and_wait();
+    std::string err = first.stderr_text();
+    EXPECT_NE(err.find(fmt::format("copied the streams from {} to {}", (data / "morrowfell.sqlite3").string(),
+                                   (data / "corvane.sqlite3").string())),
+              std::string::npos)
+        << err;
+  }
+  for (const char* name : {"corvane.sqlite3", "corvane.sqlite3-wal", "corvane.sqlite3-shm", "morrowfell.sqlite3"}) {
+    EXPECT_TRUE(fs::exists(data / name)) << name;
+  }
+  EXPECT_EQ((fs::status(data / "corvane.sqlite3").permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
+  Program second(data);
+  auto s = second.served();
+  ASSERT_TRUE(s);
+  Page page(*s);
+  EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+  second.child().kill_and_wait();
+  EXPECT_EQ(second.stderr_text().find("copied the streams"), std::string::npos);
+}
+
+TEST(ServeStart, MakesAPrivateDataFolderAndRefusesABadPortSetting) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "fresh";
+  {
+    Program p(data);
+    ASSERT_TRUE(p.served());
+  }
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  Program bad(data, {{"CORVANE_UI_PORT", "http"}});
+  auto status = bad.child().wait();
+  EXPECT_EQ(status.code, 1);
+  EXPECT_NE(bad.stderr_text().find("Corvane failed to start: CORVANE_UI_PORT is not a port number: http"),
+            std::string::npos);
+}
+
+}  // namespace
