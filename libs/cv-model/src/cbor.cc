@@ -259,6 +259,14 @@ bool valid_utf8(ByteView s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time: most texts are mostly ASCII.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const std::uint8_t c = s[i];
     if (c < 0x80) {
       ++i;

@@ -288,10 +288,36 @@ ReadResult<void> read_value(Reader& r, R& v) {
 
 // ---- Payload entry points -------------------------------------------------
 
+// An upper estimate of a value's written size, so a record is written into
+// one allocation even when it holds a 16 KiB output.
+template <class M>
+std::size_t size_hint(const M& v) {
+  if constexpr (is_optional<M>::value) {
+    return v ? size_hint(*v) : 1;
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, Bytes>) {
+    return v.size() + 9;
+  } else if constexpr (Record<M>) {
+    return std::apply(
+        [&](const auto&... f) {
+          return (std::size_t{1} + ... + (f.key.size() + 1 + size_hint(v.*f.member)));
+        },
+        Schema<M>::fields);
+  } else if constexpr (requires {
+                         v.begin();
+                         v.size();
+                       }) {
+    std::size_t n = 9;
+    for (const auto& e : v) n += size_hint(e);
+    return n;
+  } else {
+    return 33;  // numbers, ids and digests
+  }
+}
+
 template <class R>
 Bytes encode_record(const R& rec) {
   Bytes out;
-  out.reserve(128);
+  out.reserve(size_hint(rec));
   Writer w(out);
   write_record(w, rec);
   return out;

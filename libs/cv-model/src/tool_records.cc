@@ -1,6 +1,9 @@
 #include "cv/model/tool_records.h"
 
+#include <nlohmann/json.hpp>
+
 #include "record_codec.h"
+#include "text_util.h"
 
 namespace cv::model {
 namespace detail {
@@ -38,6 +41,32 @@ std::string_view cut_to_bytes(std::string_view text, std::size_t limit) {
   // Step back over continuation bytes to the start of the cut character.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+std::optional<std::string> tool_input_text(const nlohmann::json& raw_input) {
+  if (raw_input.is_null() || (raw_input.is_object() && raw_input.empty())) return std::nullopt;
+  // Objects keep their members sorted by key bytes; texts that are not UTF-8
+  // are mended rather than failing the whole input.
+  const std::string text = raw_input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return std::string(cut_to_bytes(text, kMaxToolTextBytes));
+}
+
+std::optional<std::string> tool_plan(const nlohmann::json& raw_input,
+                                     const std::optional<std::string>& tool_kind,
+                                     std::string_view content_text) {
+  std::string_view candidate;
+  const nlohmann::json* plan = nullptr;
+  if (raw_input.is_object()) {
+    auto it = raw_input.find("plan");
+    if (it != raw_input.end() && it->is_string()) plan = &*it;
+  }
+  if (plan) {
+    candidate = plan->get_ref<const std::string&>();
+  } else if (tool_kind == "switch_mode") {
+    candidate = content_text;
+  }
+  if (detail::trim_end(candidate).empty()) return std::nullopt;
+  return std::string(cut_to_bytes(candidate, kMaxPlanBytes));
 }
 
 void ToolResult::set_output(std::string_view full) {

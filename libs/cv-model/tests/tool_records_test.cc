@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cv/model/agent_records.h"
 #include "test_util.h"
 
@@ -110,6 +112,20 @@ TEST(ToolRecords, OutputIsCutOnACharacterBoundary) {
   }
   EXPECT_EQ(cut_to_bytes("h\xc3\xa9llo", 2), "h");
   EXPECT_EQ(cut_to_bytes("abc", 3), "abc");
+}
+
+TEST(ToolRecords, InputTextAndPlan) {
+  using nlohmann::json;
+  EXPECT_EQ(tool_input_text(json::parse(R"({"b": [1, 2], "a": {"z": 1, "c": "x"}})")),
+            R"({"a":{"c":"x","z":1},"b":[1,2]})");
+  EXPECT_FALSE(tool_input_text(json::object()).has_value());
+  EXPECT_FALSE(tool_input_text(json()).has_value());
+  EXPECT_EQ(tool_input_text(json(std::string(20000, 'x')))->size(), kMaxToolTextBytes);
+
+  EXPECT_EQ(tool_plan(json{{"plan", "  do it  "}}, "edit", "content"), "  do it  ");
+  EXPECT_EQ(tool_plan(json{{"plan", 5}}, std::string("switch_mode"), "the content"), "the content");
+  EXPECT_FALSE(tool_plan(json{{"plan", " \n\t"}}, "switch_mode", "content").has_value());
+  EXPECT_FALSE(tool_plan(json::object(), "edit", "content").has_value());
 }
 
 TEST(Redact, CopiesWhereTheWithheldPayloadBelonged) {

@@ -4,6 +4,8 @@
 // Plain values; every function is safe to call from any thread.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,17 @@ inline constexpr std::size_t kMaxPlanBytes = 524288;
 // The longest prefix of `text` of at most `limit` bytes that ends on a UTF-8
 // character boundary.
 std::string_view cut_to_bytes(std::string_view text, std::size_t limit);
+
+// The `input` text of a call: the raw input as compact JSON with object
+// members in byte order of their keys, cut to 16384 bytes; none for a
+// missing input or an empty object.
+std::optional<std::string> tool_input_text(const nlohmann::json& raw_input);
+// The `plan` of a call: the input's string member "plan", or for a
+// "switch_mode" call the text of its content; none when that is empty or
+// only white space; cut to 524288 bytes, not trimmed.
+std::optional<std::string> tool_plan(const nlohmann::json& raw_input,
+                                     const std::optional<std::string>& tool_kind,
+                                     std::string_view content_text);
 
 struct ToolCall {
   std::string turn_id;

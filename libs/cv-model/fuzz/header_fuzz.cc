@@ -1,0 +1,19 @@
+// libFuzzer target for the header decoder: arbitrary bytes never crash it,
+// the id is the hash of the input, and a decoded header encodes to bytes
+// that decode to the same header.
+#include <cstddef>
+#include <cstdint>
+
+#include "cv/model/header.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace cv::model;
+  auto read = Header::decode(Bytes(data, data + size));
+  if (!read.ok()) return 0;
+  if (read->id().bytes != blake3(ByteView(data, size)).bytes) __builtin_trap();
+  const Event again = Header::encode(read->header());
+  auto back = Header::decode(again.bytes());
+  if (!back.ok() || !(back->header() == read->header()) || back->id() != again.id())
+    __builtin_trap();
+  return 0;
+}
