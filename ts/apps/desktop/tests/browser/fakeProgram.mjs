@@ -1,0 +1,58 @@
+// A stand-in for the desktop program's side of the transport: the /ipc
+// WebSocket with its token, calls, replies and events, answering from a table
+// of command handlers.
+import { WebSocketServer } from "ws";
+
+export function fakeProgram(token, handlers) {
+  const wss = new WebSocketServer({ noServer: true });
+  const calls = [];
+  const sockets = new Set();
+  const upgrade = (req, socket, head) => {
+    const url = new URL(req.url, "http://x");
+    if (url.pathname !== "/ipc" || url.searchParams.get("token") !== token) {
+      socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      sockets.add(ws);
+      ws.on("close", () => sockets.delete(ws));
+      ws.on("message", async (data) => {
+        const msg = JSON.parse(String(data));
+        calls.push(msg);
+        const fn = handlers[msg.cmd];
+        if (!fn) { ws.send(JSON.stringify({ id: msg.id, err: `${msg.cmd} is not in this test program` })); return; }
+        try {
+          const ok = await fn(msg.args ?? {});
+          ws.send(JSON.stringify({ id: msg.id, ok: ok === undefined ? null : ok }));
+        } catch (e) {
+          ws.send(JSON.stringify({ id: msg.id, err: String(e) }));
+        }
+      });
+    });
+  };
+  const emit = (event, payload) => { for (const ws of sockets) ws.send(JSON.stringify({ event, payload })); };
+  return { upgrade, calls, emit, close: () => wss.close() };
+}
+
+// The page of a stream as the program cuts it: the last `count` events, or from
+// `earlier` events before the `since` event, with brief earlier records.
+export function cut(events, q) {
+  const total = events.length;
+  let start = total - Math.max(q.count, q.earlier);
+  if (q.since) {
+    const i = events.findIndex((e) => e.id === q.since);
+    if (i >= 0) start = i - Math.min(q.earlier, q.count);
+  }
+  start = Math.max(0, start);
+  while (start > 0 && events[start].turn && events[start - 1].turn === events[start].turn) start--;
+  const landmarks = new Set(["stream_meta", "turn_start", "prompt", "turn_end"]);
+  const earlier = events.slice(0, start).filter((e) => landmarks.has(e.kind)).map((e) => {
+    const r = { kind: e.kind, wallMs: e.wallMs };
+    if (e.kind === "prompt" || e.kind === "stream_meta") r.text = e.text;
+    if (e.turn) r.turn = e.turn;
+    if (e.data) r.data = e.data;
+    return r;
+  });
+  const key = `k${start}`;
+  return { events: events.slice(start), earlier: q.known === key ? null : earlier, earlierKey: key, from: start, total };
+}

@@ -1,0 +1,96 @@
+// A stream of 10,000 transcript entries, opened through the desktop client over
+// the real transport, and scrolled back. It prints the long tasks it saw; with
+// CORVANE_SPEED_STRICT=1 a long task over 50 ms fails it.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { cut, fakeProgram } from "./fakeProgram.mjs";
+
+const TOKEN = "speed-token-0123456789abcdef";
+const STREAM = "0190f000-0000-7000-8000-000000000001";
+const ENTRIES = 10000;
+
+function bigStream() {
+  const events = [];
+  let t0 = Date.UTC(2026, 0, 5, 9, 0, 0);
+  const add = (kind, fields) => events.push({
+    id: `e${events.length}`, kind, wallMs: t0 += 1500, author: "you", device: "d", seq: events.length, turn: null, block: null,
+    text: "", detail: "", context: null, data: null, reverted: false, withheld: false, dropped: false, ...fields,
+  });
+  add("stream_meta", { text: "A long stream" });
+  for (let t = 0; events.length < ENTRIES; t++) {
+    const turn = `turn-${t}`;
+    add("turn_start", { turn, text: "echo agent" });
+    add("prompt", { turn, text: `Step ${t}: make the **gauge** read the queue, see \`queue.rs\`` });
+    add("tool_call", { turn, data: { callId: `c${t}`, title: `Read src/queue${t}.rs`, kind: "read" } });
+    add("tool_result", { turn, data: { callId: `c${t}`, status: "completed", output: "fn len() -> usize { 3 }\n" } });
+    add("agent_message", { turn, text: `Done with step ${t}.\n\n| a | b |\n|---|---|\n| ${t} | ok |\n\n\`\`\`rust\nfn len() -> usize { ${t} }\n\`\`\`` });
+    add("turn_end", { turn, data: { stopReason: "end_turn", error: null } });
+  }
+  return events.slice(0, ENTRIES);
+}
+
+let site, browser, program;
+const events = bigStream();
+const summary = {
+  id: STREAM, title: "A long stream", project: null, repo: null, checkout: null, branch: null, target: null, own: true,
+  landed: false, branchGone: false, hidden: false, review: null, eventCount: events.length, createdMs: 1, updatedMs: Date.now(),
+  lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
+};
+
+before(async () => {
+  program = fakeProgram(TOKEN, {
+    list_streams: () => [summary], list_projects: () => [], sync_status: () => ({ state: "local" }), current_account: () => null,
+    app_version: () => "1.1.0", stream_page: ({ query }) => cut(events, query), undoable_turn: () => null, list_comments: () => [],
+    review_status: () => null, personal_policy: () => null, stream_busy: () => false, clear_notices: () => null, git_check: () => ({ problem: null }),
+    agent_activity: () => ({ state: "idle", detail: null, sinceMs: null, heardMs: null, log: null, tail: null, wakeMs: null, agents: [] }),
+    session_preview: () => null, show_notice: () => null, queued_messages: () => [],
+  });
+  site = await serve(distDir(), { upgrade: program.upgrade });
+  browser = await launch();
+});
+after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+test("10,000 entries open and scroll back without long tasks over 50 ms", async () => {
+  const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: (p) => p.addInitScript((stream) => {
+      localStorage.setItem("stream", stream);
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, ms: e.duration });
+      }).observe({ type: "longtask", buffered: true });
+    }, STREAM),
+  });
+  // The token moved from the address bar into this tab's session storage.
+  assert.equal(new URL(page.url()).hash, "");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("corvane-token")), TOKEN);
+
+  const opened = Date.now();
+  await page.locator(".entry.answer").last().waitFor();
+  const openMs = Date.now() - opened;
+  const appReady = await page.evaluate(() => performance.now());
+  const scroller = page.locator(".stream-scroll");
+  const firstShown = async () => page.locator(".log .entry:not(.show-earlier)").first().getAttribute("data-turn");
+  const steps = 40;
+  const started = Date.now();
+  for (let i = 0; i < steps; i++) {
+    await scroller.evaluate((el) => { el.scrollTop = 0; });
+    await page.waitForTimeout(120);
+  }
+  const scrollMs = Date.now() - started;
+  const reached = await firstShown();
+  await page.waitForTimeout(300);
+  const tasks = await page.evaluate(() => window.__longTasks);
+  const afterBoot = tasks.filter((t) => t.start >= appReady - openMs - 50);
+  const worst = Math.max(0, ...tasks.map((t) => t.ms));
+  const rendered = await page.locator(".log .entry").count();
+  const calls = program.calls.filter((c) => c.cmd === "stream_page").length;
+  console.log(`speed: ${ENTRIES} entries; first page drawn in ${openMs} ms; ${steps} scrolls to the top in ${scrollMs} ms reached ${reached};`
+    + ` ${rendered} rows drawn; ${calls} stream_page calls; long tasks: ${tasks.length} (worst ${worst.toFixed(0)} ms), after start ${afterBoot.length}`);
+  assert.ok(program.calls.every((c) => Number.isInteger(c.id) && typeof c.cmd === "string" && typeof c.args === "object"));
+  assert.equal(program.calls.find((c) => c.cmd === "stream_page").args.query.count, 200);
+  assert.ok(Number(reached.replace("turn-", "")) < 1600, "scrolling back reached earlier turns");
+  if (process.env.CORVANE_SPEED_STRICT === "1") assert.deepEqual(tasks.filter((t) => t.ms > 50), []);
+  await context.close();
+  assert.deepEqual(problems, []);
+});
