@@ -133,7 +133,6 @@ TEST_F(GitTest, ChildHasNullStdinAndASessionOfItsOwn) {
   auto r = run(repo, {"-c", "alias.probe=!readlink /proc/self/fd/0; cut -d' ' -f6 /proc/$$/stat",
                       "probe"});
   ASSERT_TRUE(r) << r.error().message();
-  auto lines = testing::git_raw(repo, {"version"});
   std::istringstream in(*r);
   std::string stdin_target, sid;
   std::getline(in, stdin_target);
@@ -144,6 +143,17 @@ TEST_F(GitTest, ChildHasNullStdinAndASessionOfItsOwn) {
   auto blob = run(repo, {"hash-object", "--stdin"});
   ASSERT_TRUE(blob);
   EXPECT_EQ(*blob, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+}
+
+TEST_F(GitTest, AGitEndedByASignalHasNoExitCode) {
+  auto repo = testing::init_repo(tmp / "r");
+  // The alias's shell kills the git that started it.
+  auto r = run(repo, {"-c", "alias.die=!kill -9 $PPID", "die"});
+  ASSERT_FALSE(r);
+  auto* f = r.error().as<GitError::Failed>();
+  ASSERT_NE(f, nullptr) << r.error().message();
+  EXPECT_FALSE(f->code);
+  EXPECT_THAT(r.error().message(), HasSubstr("git -c alias.die=!kill -9 $PPID die failed (None): "));
 }
 
 TEST_F(GitTest, RunWithInputWritesWhileBothOutputsDrain) {
