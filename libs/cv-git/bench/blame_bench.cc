@@ -3,6 +3,7 @@
 // "git blame --porcelain" started directly, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,21 +100,60 @@ void BM_BlameRange(benchmark::State& state) {
     state.SkipWithError(repo.error().message().c_str());
     return;
   }
-  size_t records = 0;
   for (auto _ : state) {
     auto r = cv::git::review::blame_range(*repo, "big.txt", 1, kBlameLines);
-    if (!r) {
-      state.SkipWithError(r.error().message().c_str());
+    if (!r || r->size() != kBlameLines) {
+      state.SkipWithError(r ? "wrong number of lines" : r.error().message().c_str());
       return;
     }
-    records = r->size();
-    benchmark::DoNotOptimize(records);
+    benchmark::DoNotOptimize(r->size());
   }
-  state.counters["lines"] = static_cast<double>(records);
+}
+
+// Both in turn within each iteration, so that the load of the machine falls
+// on both alike; reports the runner's overhead over bare git in percent.
+void BM_BlameRangeAgainstBareGit(benchmark::State& state) {
+  auto repo = cv::git::Repo::open(repo_dir());
+  if (!repo) {
+    state.SkipWithError(repo.error().message().c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration bare{}, ours{};
+  auto time_bare = [&] {
+    auto t0 = Clock::now();
+    auto out = git(repo_dir(), {"blame", "--porcelain", "-L", kRange, "--", "big.txt"});
+    benchmark::DoNotOptimize(out.out.size());
+    bare += Clock::now() - t0;
+  };
+  auto time_ours = [&] {
+    auto t0 = Clock::now();
+    auto r = cv::git::review::blame_range(*repo, "big.txt", 1, kBlameLines);
+    benchmark::DoNotOptimize(r.ok());
+    ours += Clock::now() - t0;
+  };
+  bool bare_first = true;
+  for (auto _ : state) {
+    // The order alternates, so that neither side always meets warm caches.
+    if (bare_first) {
+      time_bare();
+      time_ours();
+    } else {
+      time_ours();
+      time_bare();
+    }
+    bare_first = !bare_first;
+  }
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = ms(bare) / n;
+  state.counters["ours_ms"] = ms(ours) / n;
+  state.counters["overhead_pct"] = 100.0 * (ms(ours) - ms(bare)) / ms(bare);
 }
 
 BENCHMARK(BM_BareGitBlame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BlameRange)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BlameRangeAgainstBareGit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

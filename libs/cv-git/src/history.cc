@@ -168,9 +168,16 @@ GitResult<std::vector<BlameRecord>> blame_range(const Repo& repo, std::string_vi
                                                      fmt::format("{},{}", first, last), "--",
                                                      path})));
   std::vector<BlameRecord> records;
-  for (const auto& line : Repo::collect_lines(lossy(out))) {
-    if (!line.empty() && line[0] == '\t') continue;
-    std::string_view rest = line;
+  records.reserve(std::min<uint64_t>(last >= first ? last - first + 1 : 0, uint64_t{1} << 16));
+  const std::string text = lossy(out);
+  std::string_view pending = text;
+  while (!pending.empty()) {
+    // Walked in place: a whole-file blame has three or more lines per line.
+    auto nl = pending.find('\n');
+    std::string_view rest = pending.substr(0, nl);
+    pending = nl == std::string_view::npos ? std::string_view() : pending.substr(nl + 1);
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    if (!rest.empty() && rest[0] == '\t') continue;
     auto s1 = rest.find(' ');
     if (s1 == std::string_view::npos) continue;
     std::string_view id = rest.substr(0, s1);
