@@ -87,7 +87,9 @@ int run(const Options& options) {
   notify_init(options.config.title.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string pattern = options.origin + "/*";
+  // WebKit's patterns have no port: the host alone limits the token to the
+  // loopback pages, and the view never shows another origin's page anyway.
+  std::string pattern = options.origin.substr(0, options.origin.rfind(':')) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   std::string script = token_script(options.token);
   WebKitUserScript* user_script = webkit_user_script_new(

@@ -1,2 +1,57 @@
-#!/bin/sh
-exit 77
+#!/bin/bash
+# Window mode under a virtual X display: the window shows the embedded page,
+# which reaches the program over the transport with the token the window
+# handed it (the stand-in page turns #1F6FEB once a command has answered),
+# and the program ends cleanly when asked to stop.
+set -u
+corvane=$1
+page=${2:-placeholder}  # "placeholder": the stand-in page is embedded
+for tool in xvfb-run import convert; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed (packages xvfb, xauth, imagemagick)"
+    exit 77
+  fi
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export CORVANE_DATA_DIR=$tmp/data CORVANE_UI_PORT=0 CORVANE_AGENT=fake
+unset WAYLAND_DISPLAY
+
+xvfb-run -a -s "-screen 0 1440x900x24" bash -c '
+  corvane=$1 tmp=$2 page=$3
+  "$corvane" >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  shown=no
+  for _ in $(seq 1 80); do
+    sleep 0.25
+    kill -0 "$pid" 2>/dev/null || break
+    import -window root "$tmp/shot.png" 2>/dev/null || continue
+    # The stand-in page shows #1F6FEB once connected; the real page is
+    # anything but a plain screen.
+    if [ "$page" = placeholder ]; then
+      convert "$tmp/shot.png" -format %c histogram:info:- | grep -qi "#1F6FEB" && shown=yes
+    elif [ "$(convert "$tmp/shot.png" -format %k info:)" -gt 16 ]; then
+      shown=yes
+    fi
+    if [ "$shown" = yes ]; then
+      break
+    fi
+  done
+  if [ "$shown" != yes ]; then
+    echo "the page did not show; program output:"; cat "$tmp/out" "$tmp/err"
+    kill -KILL "$pid" 2>/dev/null
+    exit 1
+  fi
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "the program ended with status $status; its output:"; cat "$tmp/out" "$tmp/err"
+    exit 1
+  fi
+  if grep -q "serving its interface" "$tmp/out"; then
+    echo "the program fell back to serve mode although a display was there"
+    exit 1
+  fi
+  echo "window shown and closed"
+' _ "$corvane" "$tmp" "$page"

@@ -66,6 +66,9 @@ if (token) {
   window.corvane = connect(token);
   window.corvane
     .invoke("app_version")
-    .then((v) => (document.getElementById("version").textContent = `Version ${v}`))
+    .then((v) => {
+      document.getElementById("version").textContent = `Version ${v}`;
+      document.body.classList.add("connected");
+    })
     .catch((e) => (document.getElementById("version").textContent = String(e)));
 }
