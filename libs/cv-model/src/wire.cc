@@ -7,6 +7,7 @@
 namespace cv::model {
 
 std::string base64_encode(ByteView bytes) {
+  if (bytes.empty()) return {};
   const std::size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(len, '\0');
   sodium_bin2base64(out.data(), len, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -18,6 +19,7 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   // libsodium's decoder with no characters to ignore is strict: it refuses
   // missing or wrong padding, foreign characters and non-zero unused bits.
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return Bytes{};
   Bytes out(text.size() / 4 * 3);
   std::size_t len = 0;
   const char* end = nullptr;

@@ -234,6 +234,12 @@ TEST(CborReader, ErrorTexts) {
       {cat({hex("a1 f7"), txt("n")}),
        "Semantic(None, \"invalid type: undefined, expected str or bytes\")"},
       {cat({hex("a2"), name, txt("zz"), hex("ff")}), "Syntax(11)"},
+      {cat({hex("a2"), name, hex("ff")}),
+       "Semantic(None, \"invalid type: break, expected str or bytes\")"},
+      {cat({hex("a1"), txt("name"), hex("e0")}),
+       "Semantic(None, \"invalid type: simple, expected string\")"},
+      {cat({hex("a2"), name, txt("count"), hex("c2 c1 41 01")}),
+       "Semantic(None, \"invalid type: tag, expected bytes\")"},
       {deep, "ok"},
       {too_deep, "RecursionLimitExceeded"},
   };
