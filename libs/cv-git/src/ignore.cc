@@ -15,13 +15,7 @@ namespace cv::git {
 namespace {
 uint64_t count_records(std::string_view bytes) {
   uint64_t n = 0;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t nul = bytes.find('\0', start);
-    if (nul == std::string_view::npos) nul = bytes.size();
-    if (nul > start) ++n;
-    start = nul + 1;
-  }
+  ops::for_each_nul_record(bytes, [&](std::string_view) { ++n; });
   return n;
 }
 

@@ -9,17 +9,6 @@
 namespace cv::git {
 
 namespace {
-template <class F>
-void for_each_nul_piece(std::string_view bytes, F&& f) {
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\0', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    if (end > start) f(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 // Lines at "\n" with one "\r" before it removed; no piece after a final "\n".
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
@@ -38,7 +27,7 @@ void for_each_line(std::string_view text, F&& f) {
 namespace ops {
 std::unordered_set<std::string> collect_nul_set(std::string_view bytes) {
   std::unordered_set<std::string> set;
-  for_each_nul_piece(bytes, [&](std::string_view p) { set.insert(lossy(p)); });
+  ops::for_each_nul_record(bytes, [&](std::string_view p) { set.insert(lossy(p)); });
   return set;
 }
 
@@ -65,7 +54,7 @@ std::vector<std::string> Repo::collect_lines(std::string_view text) {
 
 std::vector<std::string> Repo::collect_untracked(std::string_view bytes) {
   std::vector<std::string> paths;
-  for_each_nul_piece(bytes, [&](std::string_view p) { paths.push_back(lossy(p)); });
+  ops::for_each_nul_record(bytes, [&](std::string_view p) { paths.push_back(lossy(p)); });
   return paths;
 }
 
