@@ -1,5 +1,6 @@
 // The embedded page: lookup and fallbacks, byte-exact files and script hashes
 // of the build's own table, and the page's content security policy.
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,10 +25,10 @@ std::string read_file(const fs::path& p) {
 
 // A table of the test's own, with the shapes the fallbacks need.
 struct SmallTable {
+  std::deque<std::string> paths;  // stable: the entries view them
   std::vector<AssetEntry> entries;
   std::string blob;
-  SmallTable(std::vector<std::pair<std::string, std::string>> files) {
-    static std::vector<std::string> paths;  // keeps the views alive
+  explicit SmallTable(std::vector<std::pair<std::string, std::string>> files) {
     std::sort(files.begin(), files.end());
     for (auto& [path, data] : files) {
       std::string packed(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
@@ -40,8 +41,6 @@ struct SmallTable {
                          static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(data.size())});
       blob.append(packed.data(), size);
     }
-    // The views point into `paths`, which may have moved while growing.
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].path = paths[paths.size() - entries.size() + i];
   }
   AssetTable table() const {
     return AssetTable(entries, reinterpret_cast<const unsigned char*>(blob.data()), {});

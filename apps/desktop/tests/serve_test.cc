@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/platform/process.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -30,23 +31,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 
+using cv::desktop::TempDir;
+
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cv-desktop-serve-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Reads one line from the descriptor, waiting at most `timeout` in all.
 std::optional<std::string> read_line(int fd, std::string& pending, std::chrono::milliseconds timeout) {

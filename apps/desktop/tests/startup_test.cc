@@ -14,27 +14,14 @@
 #include "crash_log.h"
 #include "data_dir.h"
 #include "startup.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace cv::desktop {
 namespace {
 
-class Temp {
- public:
-  Temp() {
-    std::string tmpl = (fs::temp_directory_path() / "cv-desktop-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~Temp() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& operator*() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using Temp = TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
