@@ -17,31 +17,11 @@ GitResult<Oid> oid_of_output(const Captured& r, std::string_view command) {
   return Oid::parse(lossy(r.out));
 }
 
-// The merge of `change_parent`..`change` into `tip`: the tip's tree becomes a
-// child of the change's parent (an empty-tree commit for a root commit), so
-// that parent is the merge base of the two.
-GitResult<Captured> merge_change(const Repo& repo, const Oid& tip, const std::string& change) {
-  CV_TRY_ASSIGN(auto parent, repo.rev_parse_verify(change + "^"));
-  std::string theirs = change;
-  if (!parent) {
-    CV_TRY_ASSIGN(auto empty, repo.empty_tree());
-    CV_TRY_ASSIGN(auto root, product_commit(repo, empty, {}, "replay base"));
-    CV_TRY_ASSIGN(auto change_tree, repo.tree_of(change));
-    CV_TRY_ASSIGN(auto rerooted, product_commit(repo, change_tree, {root}, "replay change"));
-    parent = root;
-    theirs = rerooted.str();
-  }
-  CV_TRY_ASSIGN(auto tip_tree, repo.tree_of(tip.str()));
-  CV_TRY_ASSIGN(auto ours, product_commit(repo, tip_tree, {*parent}, "replay onto"));
-  return capture(command(repo.root, {"merge-tree", "--write-tree", "--name-only", "--no-messages",
-                                     ours.str(), theirs}));
-}
-
-}  // namespace
-
-GitResult<Oid> product_commit(const Repo& repo, const Oid& tree, const std::vector<Oid>& parents,
-                              std::string_view message) {
-  std::vector<std::string> args{"commit-tree", tree.str(), "--no-gpg-sign"};
+// commit-tree of a tree given as text ("<commit>^{tree}" serves), under the
+// program's own identity.
+GitResult<Oid> product_commit_of(const Repo& repo, std::string tree,
+                                 const std::vector<Oid>& parents, std::string_view message) {
+  std::vector<std::string> args{"commit-tree", std::move(tree), "--no-gpg-sign"};
   for (const auto& p : parents) {
     args.emplace_back("-p");
     args.push_back(p.str());
@@ -57,18 +37,50 @@ GitResult<Oid> product_commit(const Repo& repo, const Oid& tree, const std::vect
   return Oid::parse(lossy(out));
 }
 
+// The merge of a commit's own change into `tip`: the tip's tree becomes a
+// child of the change's parent (of an empty-tree commit for a root commit),
+// so that parent is the merge base of the two.
+GitResult<Captured> merge_change(const Repo& repo, const Oid& tip, const std::string& change,
+                                 const std::optional<Oid>& change_parent) {
+  std::optional<Oid> base = change_parent;
+  std::string theirs = change;
+  if (!base) {
+    CV_TRY_ASSIGN(auto empty, repo.empty_tree());
+    CV_TRY_ASSIGN(auto root, product_commit(repo, empty, {}, "replay base"));
+    CV_TRY_ASSIGN(auto rerooted,
+                  product_commit_of(repo, change + "^{tree}", {root}, "replay change"));
+    base = root;
+    theirs = rerooted.str();
+  }
+  CV_TRY_ASSIGN(auto ours, product_commit_of(repo, tip.str() + "^{tree}", {*base}, "replay onto"));
+  return capture(command(repo.root, {"merge-tree", "--write-tree", "--name-only", "--no-messages",
+                                     ours.str(), theirs}));
+}
+
+}  // namespace
+
+GitResult<Oid> product_commit(const Repo& repo, const Oid& tree, const std::vector<Oid>& parents,
+                              std::string_view message) {
+  return product_commit_of(repo, tree.str(), parents, message);
+}
+
 GitResult<Oid> commit_like(const Repo& repo, std::string_view source, std::string_view tree,
                            const std::optional<Oid>& parent,
                            const std::optional<std::string>& message) {
-  CV_TRY_ASSIGN(auto who, run(repo.root, {"show", "-s", "--format=%an%x00%ae%x00%ad", "--date=raw",
-                                          kEndOfOptions, source}));
-  std::string text;
-  if (message) {
-    text = *message + "\n";
-  } else {
-    CV_TRY_ASSIGN(text, output(command(repo.root, {"show", "-s", "--format=%B", kEndOfOptions,
-                                                   source})));
+  // Author, e-mail, raw date and the message bytes exactly as git shows them,
+  // from one process.
+  CV_TRY_ASSIGN(auto shown, output(command(repo.root, {"show", "-s",
+                                                       "--format=%an%x00%ae%x00%ad%x00%B",
+                                                       "--date=raw", kEndOfOptions, source})));
+  std::string_view rest = shown;
+  std::vector<std::string> who;
+  for (int i = 0; i < 3; ++i) {
+    auto nul = rest.find('\0');
+    if (nul == std::string_view::npos) break;
+    who.emplace_back(rest.substr(0, nul));
+    rest.remove_prefix(nul + 1);
   }
+  std::string text = message ? *message + "\n" : std::string(rest);
   std::vector<std::string> args{"commit-tree", std::string(tree)};
   if (parent) {
     args.emplace_back("-p");
@@ -78,13 +90,7 @@ GitResult<Oid> commit_like(const Repo& repo, std::string_view source, std::strin
   args.emplace_back("-");
   Command cmd = command(repo.root, std::move(args));
   const char* names[] = {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_AUTHOR_DATE"};
-  std::string_view rest = who;
-  for (const char* name : names) {
-    if (rest.data() == nullptr) break;
-    auto nul = rest.find('\0');
-    cmd.set_env(name, std::string(rest.substr(0, nul)));
-    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-  }
+  for (size_t i = 0; i < who.size(); ++i) cmd.set_env(names[i], who[i]);
   CV_TRY_ASSIGN(auto r, capture_input(cmd, text));
   return oid_of_output(r, "commit-tree");
 }
@@ -99,13 +105,24 @@ GitResult<ReplayOutcome> replay(const Repo& repo, std::string_view base, std::st
     return cv::err(GitError(GitError::Failed{
         "replay", fmt::format("{} has merge commits; the queue lands linear history", range),
         std::nullopt}));
-  CV_TRY_ASSIGN(auto commits, repo.commits_oldest_first(range));
+  // Each commit with its parent, oldest first, from one listing.
+  CV_TRY_ASSIGN(auto listing, run(repo.root, {"rev-list", "--reverse", "--parents",
+                                              kEndOfOptions, range}));
   CV_TRY_ASSIGN(auto tip_text, run(repo.root, {"rev-parse", "--verify", kEndOfOptions,
                                                fmt::format("{}^{{commit}}", onto)}));
   CV_TRY_ASSIGN(auto tip, Oid::parse(tip_text));
   Replayed done{tip, {}};
-  for (const auto& c : commits) {
-    CV_TRY_ASSIGN(auto merged, merge_change(repo, done.tip, c));
+  for (const auto& line : Repo::collect_lines(listing)) {
+    std::string_view l = line;
+    auto blank = l.find(' ');
+    std::string c(l.substr(0, blank));
+    std::optional<Oid> parent;
+    if (blank != std::string_view::npos) {
+      std::string_view p = l.substr(blank + 1);
+      CV_TRY_ASSIGN(auto parsed, Oid::parse(p.substr(0, p.find(' '))));
+      parent = std::move(parsed);
+    }
+    CV_TRY_ASSIGN(auto merged, merge_change(repo, done.tip, c, parent));
     if (merged.code && *merged.code == 1) {
       auto paths = Repo::parse_merge_conflicts(lossy(merged.out));
       if (!paths.empty()) return ReplayOutcome{ReplayConflict{c, std::move(paths)}};
