@@ -27,6 +27,8 @@ TEST_F(GitTest, BranchesListsLocalThenRemoteWithoutTheRemoteHead) {
                                  BranchRef{"topic/HEAD", false, false, std::nullopt},
                                  BranchRef{"origin/main", false, true, std::nullopt}));
   EXPECT_EQ(repo.commit_label(testing::rev(dir, "HEAD")), "main");
+  EXPECT_EQ(*repo.default_branch(), std::optional<std::string>("origin/main"))
+      << "the remote's symbolic HEAD names it";
   EXPECT_EQ(*repo.current_branch(), std::optional<std::string>("main"));
 }
 
