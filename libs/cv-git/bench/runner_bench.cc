@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cv/git/log.h"
 #include "cv/git/repo.h"
 #include "cv/platform/process.h"
@@ -164,6 +166,26 @@ int main(int argc, char** argv) {
         [&] {
           int n = 0;
           (void)r.log_each("HEAD", {}, [&](cv::git::LogEntry&&) { return ++n < kLogPage; });
+        },
+        [&] {
+          (void)cv::platform::run(bare(repo().root, {"log", "--no-color", std::string(cv::git::kLogFormat),
+                                                     "-n", std::to_string(kLogPage), "HEAD", "--"}));
+        });
+  // Bare git stopped the same way (read 200 records, then killed): what the
+  // early stop itself costs, apart from the runner.
+  ratio("log stop",
+        [&] {
+          auto c = cv::platform::spawn(
+              bare(repo().root, {"log", "--no-color", std::string(cv::git::kLogFormat), "HEAD", "--"}));
+          if (!c) return;
+          char buf[8192];
+          int records = 0;
+          while (records < kLogPage) {
+            ssize_t n = ::read(c->stdout_fd(), buf, sizeof buf);
+            if (n <= 0) break;
+            records += static_cast<int>(std::count(buf, buf + n, '\x1e'));
+          }
+          c->kill_and_wait();
         },
         [&] {
           (void)cv::platform::run(bare(repo().root, {"log", "--no-color", std::string(cv::git::kLogFormat),
