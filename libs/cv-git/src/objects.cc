@@ -20,6 +20,29 @@ bool exists_here(const std::filesystem::path& p) {
          !ec;
 }
 
+// One line of "hash-object --stdin-paths". git reads a line that begins with
+// a double quote as a C-quoted path and drops a carriage return before the
+// line feed, so such paths, and those holding a line feed, go in quoted.
+void append_stdin_path(std::string& input, const std::string& path) {
+  bool plain = path.find_first_of("\n\r") == std::string::npos && (path.empty() || path[0] != '"');
+  if (plain) {
+    input += path;
+  } else {
+    input += '"';
+    for (char c : path) {
+      switch (c) {
+        case '\n': input += "\\n"; break;
+        case '\r': input += "\\r"; break;
+        case '"': input += "\\\""; break;
+        case '\\': input += "\\\\"; break;
+        default: input += c;
+      }
+    }
+    input += '"';
+  }
+  input += '\n';
+}
+
 }  // namespace
 
 GitResult<std::optional<Oid>> Repo::hash_file(std::string_view path) const {
@@ -39,8 +62,7 @@ GitResult<std::vector<std::optional<Oid>>> Repo::hash_files(
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!exists_here(root / std::filesystem::path(paths[i]))) continue;
     kept.push_back(i);
-    input += paths[i];
-    input += '\n';
+    append_stdin_path(input, paths[i]);
   }
   if (kept.empty()) return result;
   // The runner writes the paths from its own thread while this one reads.

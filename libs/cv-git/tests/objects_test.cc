@@ -34,6 +34,17 @@ TEST_F(GitTest, HashFilesAnswersPerPathWithOneProcess) {
   EXPECT_EQ((*many)[2], *one);
   EXPECT_EQ((*many)[3]->str(), f);
   EXPECT_EQ(*repo.hash_files({"x", "y"}), (std::vector<std::optional<Oid>>(2)));
+
+  const std::vector<std::string> odd = {"line\nbreak", "\"quoted", "ends\r", "back\\slash"};
+  for (const auto& name : odd) testing::write_file(dir / name, name + " content\n");
+  auto odd_ids = repo.hash_files(odd);
+  ASSERT_TRUE(odd_ids) << odd_ids.error().message();
+  for (size_t i = 0; i < odd.size(); ++i) {
+    ASSERT_TRUE((*odd_ids)[i]) << odd[i];
+    EXPECT_EQ((*odd_ids)[i]->str(), testing::git(dir, {"hash-object", "--stdin"}, odd[i] + " content\n"))
+        << odd[i];
+  }
+  for (const auto& name : odd) fs::remove(dir / name);
   EXPECT_EQ(*repo.hash_files({}), std::vector<std::optional<Oid>>{});
 }
 
