@@ -53,6 +53,8 @@ GitResult<Oid> Repo::commit_all(std::string_view message, bool add_all) const {
 
 GitResult<Oid> Repo::commit_paths(std::string_view message,
                                   const std::vector<std::string>& paths) const {
+  // An empty pathspec list would make git add and commit everything.
+  if (paths.empty()) return cv::err(GitError::other("there are no files chosen to commit"));
   CV_TRY(run_with_input(command(root, with_pathspec_input({"add", "-A"})),
                         literal_pathspecs(paths)));
   CV_TRY_ASSIGN(auto expanded, with_rename_sources(paths));

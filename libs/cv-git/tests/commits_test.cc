@@ -23,6 +23,11 @@ TEST_F(GitTest, CommitPathsTakesOnlyTheChosenPathsAndKeepsOtherStagedChanges) {
   testing::write_file(dir / "f.txt", "changed\n");
   auto repo = testing::open_repo(dir);
 
+  {
+    testing::UntouchedIndex guard(dir);
+    EXPECT_EQ(testing::error_text(repo.commit_paths("nothing chosen", {})),
+              "there are no files chosen to commit");
+  }
   auto head = repo.commit_paths("only the star", {"*.txt"});
   ASSERT_TRUE(head) << head.error().message();
   EXPECT_EQ(head->str(), testing::rev(dir, "HEAD"));
