@@ -335,7 +335,7 @@ export function useAppStateValue(rawClient: Client) {
       };
     });
     if (viaQueue) deferred.current.push(apply);
-    else apply();
+    else startTransition(apply);
   }, [backend]);
 
   const reloadContentLater = useCallback((id: string) => {

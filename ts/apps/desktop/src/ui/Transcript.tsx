@@ -1,6 +1,6 @@
 // The stream's log: one entry per event or group, day headings, the live blocks
 // of the running turn and a line on what the agent is doing.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import { memo, startTransition, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
 import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
 import { count, cut, dayKey, dayText, elapsed } from "../lib/time";
@@ -504,7 +504,7 @@ export function Transcript(p: TranscriptProps) {
     // Earlier events arrived by themselves: keep the same rows on screen.
     if (before && grewBy.current === 0 && p.events.some((e) => e.id === before)) {
       const idx = p.events.findIndex((e) => e.id === before);
-      setWin((w) => w + idx);
+      startTransition(() => setWin((w) => w + idx));
     } else if (grewBy.current === 0) setWin(FIRST_WINDOW);
     grewBy.current = 0;
   }, [firstId, p.events]);
@@ -512,22 +512,26 @@ export function Transcript(p: TranscriptProps) {
   const hidden = Math.max(0, rows.length - win);
   const shown = hidden ? rows.slice(hidden) : rows;
   const list = useRef<HTMLOListElement>(null);
-  const keep = useRef<{ el: Element; top: number } | null>(null);
+  // The first visible entry keeps its place while rows are added above it: the
+  // browser's scroll anchoring does it (the "Show earlier" row is never the
+  // anchor), without forcing a layout of the whole log.
+  const growing = useRef(false);
+  useEffect(() => { growing.current = false; }, [shown.length]);
 
   const grow = () => {
-    const first = list.current?.querySelector(".entry:not(.show-earlier)");
-    if (first) keep.current = { el: first, top: first.getBoundingClientRect().top };
-    if (hidden > 0) setWin((w) => w + WINDOW_STEP);
-    else if (p.from > 0) { grewBy.current = 1; p.onLoadEarlier(); }
-  };
-
-  useLayoutEffect(() => {
-    const k = keep.current;
-    if (!k || !k.el.isConnected) return;
+    if (growing.current) return;
+    // Anchoring is off at the very top; one pixel down keeps the rows in place.
     const scroller = list.current?.closest(".stream-scroll");
-    const delta = k.el.getBoundingClientRect().top - k.top;
-    if (scroller && delta) scroller.scrollTop += delta;
-  });
+    if (scroller && scroller.scrollTop === 0) scroller.scrollTop = 1;
+    if (hidden > 0) {
+      growing.current = true;
+      // Rows are drawn in a transition, so a big window grows in small slices.
+      startTransition(() => setWin((w) => w + WINDOW_STEP));
+    } else if (p.from > 0) {
+      grewBy.current = 1;
+      p.onLoadEarlier();
+    }
+  };
 
   const liveLen = p.live.reduce((n, b) => n + b.text.length, 0);
   const lastKey = rows[rows.length - 1]?.key;

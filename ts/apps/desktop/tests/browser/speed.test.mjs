@@ -56,6 +56,10 @@ test("10,000 entries open and scroll back without long tasks over 50 ms", async 
     init: (p) => p.addInitScript((stream) => {
       localStorage.setItem("stream", stream);
       window.__longTasks = [];
+      // When the transcript first exists: the page has started and asked for the stream.
+      new MutationObserver((_, obs) => {
+        if (document.querySelector(".transcript")) { window.__openAt = performance.now(); obs.disconnect(); }
+      }).observe(document, { childList: true, subtree: true });
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, ms: e.duration });
       }).observe({ type: "longtask", buffered: true });
@@ -68,29 +72,30 @@ test("10,000 entries open and scroll back without long tasks over 50 ms", async 
   const opened = Date.now();
   await page.locator(".entry.answer").last().waitFor();
   const openMs = Date.now() - opened;
-  const appReady = await page.evaluate(() => performance.now());
-  const scroller = page.locator(".stream-scroll");
   const firstShown = async () => page.locator(".log .entry:not(.show-earlier)").first().getAttribute("data-turn");
   const steps = 40;
   const started = Date.now();
   for (let i = 0; i < steps; i++) {
-    await scroller.evaluate((el) => { el.scrollTop = 0; });
+    await page.evaluate(() => { document.querySelector(".stream-scroll").scrollTop = 0; });
     await page.waitForTimeout(120);
   }
   const scrollMs = Date.now() - started;
   const reached = await firstShown();
   await page.waitForTimeout(300);
   const tasks = await page.evaluate(() => window.__longTasks);
-  const afterBoot = tasks.filter((t) => t.start >= appReady - openMs - 50);
-  const worst = Math.max(0, ...tasks.map((t) => t.ms));
+  const openAt = await page.evaluate(() => window.__openAt);
+  const startUp = tasks.filter((t) => t.start + t.ms <= openAt);
+  const work = tasks.filter((t) => t.start + t.ms > openAt);
+  const worst = (list) => Math.max(0, ...list.map((t) => t.ms)).toFixed(0);
+  if (process.env.CORVANE_SPEED_DEBUG) console.log(JSON.stringify(tasks.map((t) => [Math.round(t.start), Math.round(t.ms)])), "transcript at", Math.round(openAt));
   const rendered = await page.locator(".log .entry").count();
   const calls = program.calls.filter((c) => c.cmd === "stream_page").length;
   console.log(`speed: ${ENTRIES} entries; first page drawn in ${openMs} ms; ${steps} scrolls to the top in ${scrollMs} ms reached ${reached};`
-    + ` ${rendered} rows drawn; ${calls} stream_page calls; long tasks: ${tasks.length} (worst ${worst.toFixed(0)} ms), after start ${afterBoot.length}`);
+    + ` ${rendered} rows drawn; ${calls} stream_page calls; long tasks while starting: ${startUp.length} (worst ${worst(startUp)} ms), while opening and scrolling: ${work.length} (worst ${worst(work)} ms, ${work.filter((t) => t.ms > 50).length} over 50 ms)`);
   assert.ok(program.calls.every((c) => Number.isInteger(c.id) && typeof c.cmd === "string" && typeof c.args === "object"));
   assert.equal(program.calls.find((c) => c.cmd === "stream_page").args.query.count, 200);
   assert.ok(Number(reached.replace("turn-", "")) < 1600, "scrolling back reached earlier turns");
-  if (process.env.CORVANE_SPEED_STRICT === "1") assert.deepEqual(tasks.filter((t) => t.ms > 50), []);
+  if (process.env.CORVANE_SPEED_STRICT === "1") assert.deepEqual(work.filter((t) => t.ms > 50), []);
   await context.close();
   assert.deepEqual(problems, []);
 });
