@@ -62,7 +62,8 @@ GitResult<std::optional<std::string>> Repo::discard_paths(
   CV_TRY_ASSIGN(auto after, stash_tip(*this));
   if (after == before || !after) return std::optional<std::string>{};
   // Kept only by its commit id: off the list, still in the object store.
-  CV_TRY(output(command(root, {"stash", "drop", "--quiet"})));
+  // Dropped by that id, so that a stash made meanwhile by another git stays.
+  CV_TRY(stash_drop(after->str()));
   return std::optional<std::string>{after->str()};
 }
 
