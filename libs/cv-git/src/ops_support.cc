@@ -12,20 +12,11 @@ Command build(const Repo& repo, Args args, const EnvChanges& env) {
 }
 }  // namespace
 
-GitResult<std::string> bytes(const Repo& repo, Args args, const EnvChanges& env) {
-  return output(build(repo, std::move(args), env));
-}
-
 GitResult<Captured> capture(const Repo& repo, Args args, const EnvChanges& env,
                             std::optional<std::string_view> input) {
   Command cmd = build(repo, std::move(args), env);
   if (input) return capture_input(cmd, *input);
   return git::capture(cmd);
-}
-
-GitResult<std::string> with_input(const Repo& repo, Args args, std::string_view input,
-                                  const EnvChanges& env) {
-  return run_with_input(build(repo, std::move(args), env), input);
 }
 
 GitError failed_as(std::string command, const Captured& run) {

@@ -20,16 +20,10 @@ namespace cv::git::ops {
 using Args = std::vector<std::string>;
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// git::output with extra environment: standard output bytes unchanged.
-GitResult<std::string> bytes(const Repo& repo, Args args, const EnvChanges& env = {});
 // Starts git and collects both streams and the exit status; only a failure to
 // start is an error. `input`, when given, goes to standard input.
 GitResult<Captured> capture(const Repo& repo, Args args, const EnvChanges& env = {},
                             std::optional<std::string_view> input = std::nullopt);
-// git::run_with_input with extra environment: standard output bytes, or
-// Failed for a non-zero exit.
-GitResult<std::string> with_input(const Repo& repo, Args args, std::string_view input,
-                                  const EnvChanges& env = {});
 // A Failed error of a captured run under a short fixed command text.
 GitError failed_as(std::string command, const Captured& run);
 
