@@ -80,6 +80,8 @@ GitResult<Oid> commit_like(const Repo& repo, std::string_view source, std::strin
     who.emplace_back(rest.substr(0, nul));
     rest.remove_prefix(nul + 1);
   }
+  // show ends its output with a line feed of its own after the message.
+  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   std::string text = message ? *message + "\n" : std::string(rest);
   std::vector<std::string> args{"commit-tree", std::string(tree)};
   if (parent) {

@@ -69,6 +69,12 @@ TEST_F(GitTest, DropRewordAndFoldRebuildTheBranch) {
   EXPECT_EQ(reworded->replacement->str(), testing::rev(dir, "HEAD~2"));
   EXPECT_EQ(subjects(dir), "commit 4\ncommit 3\nsecond, reworded\ncommit 1");
   EXPECT_EQ(testing::rev(dir, "HEAD^{tree}"), testing::git(dir, {"rev-parse", before + "^{tree}"}));
+  auto message_bytes = [&](const std::string& commit) {
+    std::string raw = testing::git_raw(dir, {"cat-file", "commit", commit}).out;
+    return raw.substr(raw.find("\n\n") + 2);
+  };
+  EXPECT_EQ(message_bytes("HEAD"), "commit 4\n") << "replayed messages keep their bytes";
+  EXPECT_EQ(message_bytes("HEAD~2"), "second, reworded\n");
   EXPECT_EQ(testing::git(dir, {"log", "-1", "--format=%an <%ae> %at", "HEAD~2"}),
             testing::git(dir, {"log", "-1", "--format=%an <%ae> %at", before + "~2"}));
 
