@@ -10,6 +10,7 @@ import { DeferredUpdates } from "../lib/deferred";
 import { cutPage, placeholderEvents } from "../lib/pageCut";
 import { readJson, readKey, writeKey } from "../lib/storage";
 import { Throttle } from "../lib/throttle";
+import type { RemoteStream } from "../lib/sidebar";
 import { countingClient } from "./busy";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
@@ -88,6 +89,7 @@ export function useAppStateValue(rawClient: Client) {
   const [sessions, setSessions] = useState<Record<string, SessionRecord>>({});
   const [sync, setSync] = useState<SyncStatus>({ state: "local" });
   const [account, setAccount] = useState<Account | null>(null);
+  const [remote, setRemote] = useState<RemoteStream[]>([]);
   const [queued, setQueued] = useState<Record<string, string[]>>({});
   const [content, setContent] = useState<Content>(() => emptyContent(readKey("stream")));
   const [keptGone, setKeptGone] = useState<string[]>(() => (readKey("kept-gone") ?? "").split(",").filter(Boolean));
@@ -515,6 +517,19 @@ export function useAppStateValue(rawClient: Client) {
     return off;
   }, [rawClient]);
 
+  // The team's streams, read only while connected to a team server.
+  const readRemote = useCallback(() => {
+    if (!backend.offers("remote_streams")) return Promise.resolve();
+    return backend.call<RemoteStream[]>("remote_streams").then(
+      (list) => setRemote((old) => (same(old, list) ? old : list)),
+      () => {},
+    );
+  }, [backend]);
+  useEffect(() => {
+    if (sync.state === "online") void readRemote();
+    else setRemote((old) => (old.length ? [] : old));
+  }, [sync, readRemote]);
+
   // Reads made once at start.
   useEffect(() => {
     void refreshStreams();
@@ -606,7 +621,8 @@ export function useAppStateValue(rawClient: Client) {
     await backend.call("set_hidden", { stream: id, hidden });
     if (hidden && live.current.selected === id) await leaveStream(id);
     await readLists(false);
-  }), [guard, backend, leaveStream, readLists]);
+    await readRemote();
+  }), [guard, backend, leaveStream, readLists, readRemote]);
 
   const rename = useCallback((id: string, title: string) => guard(async () => {
     await backend.call("rename_stream", { stream: id, title });
@@ -657,10 +673,11 @@ export function useAppStateValue(rawClient: Client) {
     content: { content, reloadContent, loadEarlier, reveal, setReveal: (event: string | null, turn: string | null) => setReveal({ event, turn, at: Date.now() }) },
     permissions: { all: permissions, pending: permissions.find((p) => p.stream === selected) ?? null, answer: answerPermission },
     sessions,
-    account: { sync, account },
+    account: { sync, account, remote, readRemote },
     updates: { appVersion },
     actions: { prompt, followUp, askAnywhere, hide, rename, undo, queued, readQueued,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
+      follow: (id: string) => guard(async () => { await backend.call("follow_stream", { stream: id }); await readLists(false); openStream(id); }),
       note: (id: string, body: string) => guard(async () => { await backend.call("post_chat", { stream: id, body }); await loadContent(id, false); await readLists(false); }),
       request: (id: string, intent: string, text: string) => guard(async () => { await backend.call("post_request", { stream: id, intent, text }); await loadContent(id, false); }),
       cancel: (id: string) => guard(() => backend.call("cancel_turn", { stream: id })),

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState, type ReactElement } from "react";
 import type { StreamSummary } from "../client/types";
 import { readJson, writeKey } from "../lib/storage";
-import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type Row, type SectionKey } from "../lib/sidebar";
+import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../lib/sidebar";
 import { clock } from "../lib/time";
 import { useApp, type Theme } from "../state/app";
 import { NoticesMenu } from "./NoticesMenu";
@@ -26,6 +26,34 @@ function WaitMark({ lines, label }: { lines: string[]; label?: string }) {
   );
 }
 
+function RemoteRow({ r, section, showProject }: { r: RemoteStream; section: SectionKey; showProject: boolean }) {
+  const app = useApp();
+  const projectName = app.nav.projects.find((p) => p.id === r.project)?.name;
+  const tag = section === "review" ? (r.review === "changes_requested" ? <span className="tag warn">you asked for changes</span> : <span className="tag accent">needs your review</span>)
+    : section === "landed" ? <span className="tag ok">landed</span>
+    : r.review === "approved" ? <span className="tag ok">you approved</span>
+    : <span className="tag">{r.visibility === "team" ? "open to the team" : "shared"}</span>;
+  return (
+    <div className="stream-row">
+      <button className="stream-item remote" title="Open it; it then syncs here" onClick={() => void app.actions.follow(r.id)}>
+        <span className="stream-head">
+          {r.review === "needs_you" ? <WaitMark lines={["Waits for your review"]} /> : null}
+          <span className="stream-title">{r.title || <em>Untitled stream</em>}</span>
+        </span>
+        <span className="stream-meta muted small">
+          {showProject && projectName ? <span className="tag project-tag">{projectName}</span> : null}
+          {tag}<span>by {r.ownerHandle || "someone"}</span>
+          {r.updatedMs ? <span>{clock(r.updatedMs)}</span> : null}
+        </span>
+      </button>
+      {section !== "review" ? (
+        <button className="icon row-hide" title="Hide from the sidebar; it comes back when it needs your review" aria-label={`Hide ${r.title || "this stream"} from the sidebar`}
+          onClick={() => void app.actions.hide(r.id, true)}>×</button>
+      ) : null}
+    </div>
+  );
+}
+
 function StreamRow({ s, section, showProject }: { s: StreamSummary; section: SectionKey; showProject: boolean }) {
   const app = useApp();
   const selected = app.nav.selected === s.id;
@@ -35,10 +63,13 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
   const l = lamp(s, act, busy, seenMs, selected);
   const lines = waitLines(s, app.permissions.all);
   const projectName = app.nav.projects.find((p) => p.id === s.project)?.name;
+  const rs = app.account.remote.find((r) => r.id === s.id);
+  const members = rs?.members?.length ?? 0;
   const title = s.title || "this stream";
   const tags: ReactElement[] = [];
   if (section === "streams") {
     if (app.nav.wsState?.stream === s.id) tags.push(<span key="co" className="tag accent">checked out</span>);
+    if (members) tags.push(<span key="rv" className="tag accent">{members === 1 ? "1 reviewer" : `${members} reviewers`}</span>);
     if (s.branchGone) tags.push(<span key="gone" className="tag warn">branch deleted</span>);
     if (s.steps.length > 1) {
       const names = s.steps.map((id) => app.nav.streams.find((x) => x.id === id)?.title || "Untitled");
@@ -48,7 +79,7 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
   } else if (section === "review") {
     tags.push(s.review === "changes_requested" ? <span key="r" className="tag warn">you asked for changes</span> : <span key="r" className="tag accent">needs your review</span>);
   } else if (section === "shared") {
-    tags.push(s.review === "approved" ? <span key="r" className="tag ok">you approved</span> : <span key="r" className="tag">by a teammate</span>);
+    tags.push(s.review === "approved" ? <span key="r" className="tag ok">you approved</span> : <span key="r" className="tag">by {rs?.ownerHandle || "a teammate"}</span>);
   } else tags.push(<span key="l" className="tag ok">landed</span>);
   return (
     <div className="stream-row">
@@ -78,8 +109,9 @@ export function Sidebar() {
   const { streams, projects, selected, project } = app.nav;
   const [folded, setFolded] = useState<string[]>(() => readJson("sidebar-folded", ["landed"], isStrings));
   const [foldedProjects, setFoldedProjects] = useState<string[]>(() => readJson<string[]>("sidebar-folded-projects", [], isStrings).filter((x) => typeof x === "string"));
-  const secs = useMemo(() => sections(streams, [], app.account.account?.id ?? null), [streams, app.account.account]);
-  const projectValues = new Set(streams.map((s) => s.project ?? "\u0000none"));
+  const remote = app.account.remote;
+  const secs = useMemo(() => sections(streams, remote, app.account.account?.id ?? null), [streams, remote, app.account.account]);
+  const projectValues = new Set([...streams, ...remote].map((s) => s.project ?? "\u0000none"));
   const showProject = projectValues.size > 1;
 
   const toggle = (list: string[], key: string, store: string, set: (l: string[]) => void) => {
@@ -108,7 +140,9 @@ export function Sidebar() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selected]);
 
-  const rowsOf = (rows: Row[], key: SectionKey) => rows.map((r) => r.stream ? <StreamRow key={r.stream.id} s={r.stream} section={key} showProject={showProject} /> : null);
+  const rowsOf = (rows: Row[], key: SectionKey) => rows.map((r) => r.stream
+    ? <StreamRow key={r.stream.id} s={r.stream} section={key} showProject={showProject} />
+    : <RemoteRow key={r.remote!.id} r={r.remote!} section={key} showProject={showProject} />);
 
   const streamsBody = () => {
     const rows = secs.streams;
@@ -171,7 +205,7 @@ export function Sidebar() {
                   {isFolded ? "▸" : "▾"} {SECTION_HEADINGS[key]} <span className="section-count">{rows.length}</span>
                 </button>
                 {key === "landed" && !isFolded ? (
-                  <button className="link small" title="Hide every landed stream from the sidebar" onClick={() => rows.forEach((r) => r.stream && void app.actions.hide(r.stream.id, true))}>Hide all</button>
+                  <button className="link small" title="Hide every landed stream from the sidebar" onClick={() => rows.forEach((r) => void app.actions.hide((r.stream ?? r.remote)!.id, true))}>Hide all</button>
                 ) : null}
               </div>
               {isFolded ? null : key === "streams" ? streamsBody() : rowsOf(rows, key)}

@@ -1,5 +1,5 @@
 // The open stream: header, notice cards, transcript, questions and composer.
-import { useCallback, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import type { StreamSummary } from "../client/types";
 import { errorText, useApp } from "../state/app";
 import { Composer } from "./Composer";
@@ -44,6 +44,12 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   if (busy) { chip = "agent working"; dot = "dot live"; }
   else if (stream.landed) { chip = "landed"; dot = "dot online"; }
   else if (!stream.own) { chip = "following"; dot = "dot live"; }
+  else {
+    const rs = app.account.remote.find((r) => r.id === stream.id);
+    const members = rs?.members?.length ?? 0;
+    if (rs?.visibility === "team") { chip = "open to the team"; dot = "dot online"; }
+    else if (members) { chip = members === 1 ? "1 reviewer" : `${members} reviewers`; dot = "dot online"; }
+  }
 
   const activeStep = stream.earlier ? stream.steps.map(byId).find((s) => s && !s.earlier) : undefined;
   const other = stream.own && stream.branch && !stream.earlier && backend.offers("join_steps") && stream.unlinked.length ? byId(stream.unlinked[0]) : undefined;
@@ -88,6 +94,17 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const onAnswerPlan = useCallback((id: string, option: string) => app.permissions.answer(id, option), [app.permissions]);
   const onOpenStream = useCallback((id: string) => app.nav.openStream(id), [app.nav]);
   const onLoadEarlier = useCallback(() => void app.content.loadEarlier(), [app.content]);
+  const { undo } = app.actions;
+  const { reloadContent } = app.content;
+  const onUndo = useCallback(() => void undo(stream.id).then(() => app.nav.refreshStreams()), [undo, stream.id, app.nav]);
+  const onUnfold = useMemo(() => backend.offers("unfold_detour") ? (detour: string) => void guard(async () => {
+    await backend.call("unfold_detour", { stream: stream.id, detour });
+    await reloadContent();
+  }) : undefined, [backend, guard, stream.id, reloadContent]);
+  const onRequest = useMemo(() => backend.offers("send_request") ? (request: string, send: boolean) => void guard(async () => {
+    await backend.call(send ? "send_request" : "decline_request", { stream: stream.id, request });
+    if (!send) await reloadContent();
+  }) : undefined, [backend, guard, stream.id, reloadContent]);
 
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
   let blocked: string | null = null;
@@ -101,7 +118,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     <div className="stream-view">
       <header className="bar stream-header">
         <div className="grow">
-          <div className="eyebrow">Stream <span className="chip state-chip">{dot ? <span className={dot} /> : null} {chip}</span></div>
+          <div className="eyebrow">Stream <span className="chip state-chip" title={chip === "following" ? "Followed from the team: its agent runs on the author's machine" : undefined}>{dot ? <span className={dot} /> : null} {chip}</span></div>
           <Title stream={stream} onRename={(t) => void app.actions.rename(stream.id, t)} />
           {stream.steps.length > 1 ? (
             <nav className="step-trail small" aria-label="Steps of this branch">
@@ -190,6 +207,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           events={content.events} earlier={content.earlier} from={content.from} live={content.live}
           busy={busy} activity={activity} own={stream.own} planRequest={plan}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
+          undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
         />
       </div>
       <div className="stream-agents">

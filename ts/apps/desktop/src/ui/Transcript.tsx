@@ -24,6 +24,12 @@ export interface TranscriptProps {
   onAnswerPlan: (id: string, option: string) => void;
   onOpenStream: (id: string) => void;
   onLoadEarlier: () => void;
+  // Actions on the stream's own entries; each is left out when absent.
+  undoable?: string | null;
+  hasCheckout?: boolean;
+  onUndo?: () => void;
+  onUnfold?: (detour: string) => void;
+  onRequest?: (request: string, send: boolean) => void;
 }
 
 interface Row { key: string; dayMs: number | null; el: ReactElement }
@@ -149,9 +155,12 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
             <span className={v.failed ? "error-text" : v.mark === "quiet" ? "muted" : ""}>
               {signIn ? "The agent needs you to sign in to it again." : v.text}
             </span>
+            {e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo ? (
+              <> <button className="link small" title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={p.onUndo}>Undo turn</button></>
+            ) : null}
             {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
             {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> ⓘ</span> : null}
-            {wake ? <WakeLine run={wake} /> : null}
+            {wake ? <WakeLine run={wake} open={openDetours.has(`wake:${e.turn}`)} onToggle={() => toggleDetour(`wake:${e.turn}`)} /> : null}
           </Entry>
         );
       }
@@ -202,6 +211,12 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
             <div className={`request-card ${d.state ?? ""}`}>
               <b>{e.author}</b> {d.intent === "feedback" ? "for the agent" : "asks the agent"} · {state}
               <MarkdownView text={e.text} />
+              {d.state === "pending" && p.own && p.onRequest ? (
+                <div className="row">
+                  <button className="small" onClick={() => p.onRequest!(d.requestId, true)}>Send to the agent</button>
+                  <button className="small" onClick={() => p.onRequest!(d.requestId, false)}>Decline</button>
+                </div>
+              ) : null}
             </div>
           </Entry>
         );
@@ -288,7 +303,7 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
     if (detour && !detourDrawn.has(detour.id)) {
       detourDrawn.add(detour.id);
       const start = turnStarts.get(detour.turns[0]);
-      push(`detour:${detour.id}`, start?.wallMs ?? null, <DetourLine key={`detour:${detour.id}`} d={detour} time={start?.wallMs ?? null} open={openDetours.has(detour.id)} own={p.own} onToggle={toggleDetour} />);
+      push(`detour:${detour.id}`, start?.wallMs ?? null, <DetourLine key={`detour:${detour.id}`} d={detour} time={start?.wallMs ?? null} open={openDetours.has(detour.id)} own={p.own} onToggle={toggleDetour} onUnfold={p.onUnfold} />);
     }
     if (detour && !openDetours.has(detour.id)) continue;
     if (turn && quietOwner.has(turn) && !openDetours.has(`wake:${quietOwner.get(turn)}`)) continue;
@@ -331,20 +346,24 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
   return rows;
 }
 
-const WakeLine = ({ run }: { run: { commands: string[]; woken: string[]; outcome: string | null } }) => (
+const WakeLine = ({ run, open, onToggle }: { run: { commands: string[]; woken: string[]; quiet: string[]; outcome: string | null }; open: boolean; onToggle: () => void }) => (
   <div className="wake-line">
     <code title={run.commands.join("\n")}>{run.commands[0] ?? ""}</code>
     {run.commands.length > 1 ? ` and ${run.commands.length - 1} more` : ""} ended in the background · woke the agent{run.woken.length > 1 ? ` ${run.woken.length} times` : ""}
     {run.outcome ? <MarkdownView text={run.outcome} /> : null}
+    {run.quiet.length ? <button className="link small" aria-expanded={open} onClick={onToggle}>{open ? "Hide what the agent did" : "Show what the agent did"}</button> : null}
   </div>
 );
 
-function DetourLine({ d, time, open, own, onToggle }: { d: Detour; time: number | null; open: boolean; own: boolean; onToggle: (id: string) => void }) {
+function DetourLine({ d, time, open, own, onToggle, onUnfold }: { d: Detour; time: number | null; open: boolean; own: boolean; onToggle: (id: string) => void; onUnfold?: (id: string) => void }) {
   const who = d.by === "agent" ? "by the agent" : d.by === "corvane" ? "by Corvane" : `by ${d.by}`;
   return (
     <Entry mark="quiet" cls="detour" label="Detour" time={time} turn={d.turns[0]}>
       {d.check ? "" : d.turns.length === 1 ? "A turn folded: " : `${d.turns.length} turns folded: `}{d.lesson} · folded {who}{d.redoneBy ? " · done again cleanly" : ""}
       {own ? <> <button className="link small" aria-expanded={open} onClick={() => onToggle(d.id)}>{open ? "Hide the detour" : "Show the detour"}</button></> : null}
+      {own && onUnfold && !d.check && !d.redoneBy ? (
+        <> <button className="link small" title="Show these turns in the stream again, and tell new agent sessions about them" onClick={() => onUnfold(d.id)}>Unfold</button></>
+      ) : null}
     </Entry>
   );
 }
@@ -490,7 +509,7 @@ export function Transcript(p: TranscriptProps) {
     () => buildRows(p, rowNow || Date.now(), openDetours, toggle.current),
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, openDetours, rowNow],
+    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, p.onUndo, p.onUnfold, p.onRequest, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;

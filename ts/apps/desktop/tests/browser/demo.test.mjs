@@ -165,6 +165,12 @@ describe("plain demo", () => {
 
   test("opening a folder makes a project with its checkout", async () => {
     const { page, done } = await fresh();
+    // The demo's folder picker is always cancelled: each cancel shows or hides the path box.
+    const box = page.getByLabel("Path to a git checkout");
+    await page.getByRole("button", { name: "Open…" }).click();
+    await box.waitFor({ state: "hidden" });
+    await page.getByRole("button", { name: "Open…" }).click();
+    await box.waitFor();
     await page.getByLabel("Path to a git checkout").fill("/srv/repo");
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.locator("#project option", { hasText: "repo (0)" }).waitFor({ state: "attached" });
