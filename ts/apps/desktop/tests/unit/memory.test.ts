@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { memoryClient } from "../../src/demo/memory";
+import type { PageEvent } from "../../src/client/types";
+
+describe("the demo client", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  test("leaves out what needs the desktop program and refuses what it cannot do", async () => {
+    const c = memoryClient();
+    expect(c.kind).toBe("memory");
+    expect(c.offers("git_check")).toBe(false);
+    expect(c.offers("app_version")).toBe(false);
+    expect(c.offers("list_streams")).toBe(true);
+    await expect(c.call("git_commit", {})).rejects.toBe("committing needs the desktop app");
+    await expect(c.call("stream_page", { stream: "nope", query: {} })).rejects.toBe("unknown stream nope");
+    const s = await c.call("create_stream", { title: "  T  ", repo: null });
+    expect(s.title).toBe("T");
+    await expect(c.call("post_chat", { stream: s.id, body: "  " })).rejects.toBe("message is empty");
+    await expect(c.call("undo_turn", { stream: s.id })).rejects.toBe("there is no finished turn to undo");
+    await expect(c.call("answer_questions", { stream: s.id, answers: [{ id: "q1", answer: "x" }] })).rejects.toBe("there is no open question to answer");
+    await expect(c.call("team_call", { method: "GET", path: "/v1/groups?q=a", body: null })).resolves.toEqual([]);
+    await expect(c.call("git_action", { workspace: "/w", action: "fetch" })).resolves.toBe("fetch: not available without the desktop app");
+  });
+
+  test("an echo turn: title from the prompt, deltas word by word, then the end", async () => {
+    const c = memoryClient();
+    const events: PageEvent[] = [];
+    c.subscribe((e) => events.push(e));
+    const s = await c.call("create_stream", { title: "", repo: null });
+    await c.call("prompt_agent", { stream: s.id, prompt: "Hello", attachments: [{ name: "a.png", mime: null, data: "" }] });
+    await vi.advanceTimersByTimeAsync(2000);
+    const deltas = events.filter((e) => e.type === "agent-delta").map((e: any) => e.delta.text);
+    expect(deltas.join("")).toBe("You said: Hello [attached: a.png]");
+    expect(deltas.length).toBe(5);
+    const [summary] = await c.call("list_streams");
+    expect(summary.title).toBe("Hello [attached: a.png]");
+    const kinds = (await c.call("stream_events", { stream: s.id })).map((e: any) => e.kind);
+    expect(kinds).toEqual(["stream_meta", "turn_start", "prompt", "agent_message", "turn_end"]);
+    const finished = events.find((e) => e.type === "turn-finished") as any;
+    expect(finished.outcome).toMatchObject({ stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] });
+    const notice = events.filter((e) => e.type === "notices").pop() as any;
+    expect(notice.notices[0].title).toBe("Your agent finished: Hello [attached: a.png]");
+  });
+
+  test("a plan waits for its answer and records the decision", async () => {
+    const c = memoryClient();
+    const events: PageEvent[] = [];
+    c.subscribe((e) => events.push(e));
+    const s = await c.call("create_stream", { title: "p", repo: null });
+    await c.call("prompt_agent", { stream: s.id, prompt: "plan Build it" });
+    await vi.advanceTimersByTimeAsync(100);
+    const req = (events.find((e) => e.type === "permission-request") as any).request;
+    expect(req.plan).toBe("Build it");
+    expect(req.options.map((o: any) => o.optionId)).toEqual(["acceptEdits", "default", "plan"]);
+    await c.call("answer_permission", { id: req.id, option: "nothing-like-it" });
+    await vi.advanceTimersByTimeAsync(1000);
+    const all = await c.call("stream_events", { stream: s.id });
+    expect(all.find((e: any) => e.kind === "permission").data).toMatchObject({ decision: "cancelled" });
+    expect(all.find((e: any) => e.kind === "agent_message").text).toBe("plan: cancelled");
+    expect(events.some((e) => e.type === "permission-closed")).toBe(true);
+  });
+
+  test("questions are posted once while open, and answers while idle start a turn", async () => {
+    const c = memoryClient();
+    const s = await c.call("create_stream", { title: "q", repo: null });
+    await c.call("prompt_agent", { stream: s.id, prompt: "questions 10" });
+    await vi.advanceTimersByTimeAsync(10);
+    await c.call("prompt_agent", { stream: s.id, prompt: "questions 10" });
+    await vi.advanceTimersByTimeAsync(3000);
+    const posted = (await c.call("stream_events", { stream: s.id })).filter((e: any) => e.kind === "agent_question" && e.data.op === "posted");
+    expect(posted).toHaveLength(1);
+    const [summary] = await c.call("list_streams");
+    expect(summary.waits).toEqual([{ kind: "reply", count: 3, detail: null }]);
+  });
+});

@@ -1,0 +1,136 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { SocketBridge, ipcUrl, takeToken } from "../../src/client/transport";
+import { countingClient } from "../../src/state/busy";
+import type { Client } from "../../src/client/types";
+
+function fakeWindow(hash: string, stored: string | null = null, global?: string) {
+  const store = new Map<string, string>(stored ? [["corvane-token", stored]] : []);
+  const replaced: string[] = [];
+  return {
+    win: {
+      __CORVANE_TOKEN__: global,
+      location: { hash, pathname: "/", search: "?demo=x" },
+      sessionStorage: { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v) },
+      history: { state: null, replaceState: (_s: unknown, _t: string, url: string) => replaced.push(url) },
+    } as unknown as Window,
+    store, replaced,
+  };
+}
+
+describe("the token", () => {
+  test("from the fragment: kept in session storage and taken off the address", () => {
+    const { win, store, replaced } = fakeWindow("#token=abc%2F1");
+    expect(takeToken(win)).toBe("abc/1");
+    expect(store.get("corvane-token")).toBe("abc/1");
+    expect(replaced).toEqual(["/?demo=x"]);
+  });
+
+  test("other fragment parts stay", () => {
+    const { win, replaced } = fakeWindow("#token=t1&view=2");
+    expect(takeToken(win)).toBe("t1");
+    expect(replaced).toEqual(["/?demo=x#view=2"]);
+  });
+
+  test("the window's own token wins; a reload finds the stored one; none means the demo", () => {
+    expect(takeToken(fakeWindow("#token=frag", null, "global").win)).toBe("global");
+    expect(takeToken(fakeWindow("", "kept").win)).toBe("kept");
+    expect(takeToken(fakeWindow("").win)).toBeNull();
+  });
+
+  test("the socket address carries the token", () => {
+    expect(ipcUrl("a b", { protocol: "http:", host: "127.0.0.1:4000" } as Location)).toBe("ws://127.0.0.1:4000/ipc?token=a%20b");
+  });
+});
+
+class FakeSocket {
+  static last: FakeSocket;
+  static OPEN = 1;
+  readyState = 0;
+  sent: string[] = [];
+  binaryType = "";
+  onopen: (() => void) | null = null;
+  onmessage: ((m: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  constructor(public url: string) { FakeSocket.last = this; }
+  send(t: string) { this.sent.push(t); }
+  open() { this.readyState = 1; this.onopen?.(); }
+  push(data: unknown) { this.onmessage?.({ data }); }
+}
+
+describe("the socket bridge", () => {
+  beforeEach(() => { (globalThis as any).WebSocket = FakeSocket; });
+  afterEach(() => { delete (globalThis as any).WebSocket; vi.useRealTimers(); });
+
+  test("calls wait for the socket, then each reply settles its own call", async () => {
+    const bridge = new SocketBridge("ws://x/ipc?token=t");
+    const a = bridge.invoke("list_streams", {});
+    const b = bridge.invoke("rename_stream", { stream: "s", title: "" });
+    const sock = FakeSocket.last;
+    expect(sock.sent).toEqual([]);
+    sock.open();
+    const sent = sock.sent.map((t) => JSON.parse(t));
+    expect(sent).toEqual([{ id: 1, cmd: "list_streams", args: {} }, { id: 2, cmd: "rename_stream", args: { stream: "s", title: "" } }]);
+    sock.push(JSON.stringify({ id: 2, err: "title is empty" }));
+    sock.push(JSON.stringify({ id: 1, ok: [1] }));
+    await expect(a).resolves.toEqual([1]);
+    await expect(b).rejects.toBe("title is empty");
+  });
+
+  test("a binary reply goes to the call named by its first 8 bytes", async () => {
+    const bridge = new SocketBridge("ws://x");
+    FakeSocket.last.open();
+    const call = bridge.invoke("file_bytes", {});
+    const frame = new Uint8Array([1, 0, 0, 0, 0, 0, 0, 0, 9, 8, 7]);
+    FakeSocket.last.push(frame.buffer);
+    expect([...(await call as Uint8Array)]).toEqual([9, 8, 7]);
+  });
+
+  test("events reach their listeners until they unlisten", async () => {
+    const bridge = new SocketBridge("ws://x");
+    FakeSocket.last.open();
+    const got: unknown[] = [];
+    const id = await bridge.listen("stream-changed", (p) => got.push(p));
+    FakeSocket.last.push(JSON.stringify({ event: "stream-changed", payload: { stream: "s" } }));
+    FakeSocket.last.push(JSON.stringify({ event: "agent-delta", payload: {} }));
+    await bridge.unlisten("stream-changed", id);
+    FakeSocket.last.push(JSON.stringify({ event: "stream-changed", payload: { stream: "t" } }));
+    expect(got).toEqual([{ stream: "s" }]);
+  });
+
+  test("a closed socket fails the calls in flight", async () => {
+    vi.useFakeTimers();
+    const bridge = new SocketBridge("ws://x");
+    FakeSocket.last.open();
+    const call = bridge.invoke("list_streams", {});
+    FakeSocket.last.onclose?.();
+    await expect(call).rejects.toMatch(/connection to Corvane closed/);
+  });
+});
+
+describe("the busy indicator", () => {
+  test("shows only for calls longer than 250 ms, and never for background reads", async () => {
+    vi.useFakeTimers();
+    const resolvers: (() => void)[] = [];
+    const slow: Client = {
+      kind: "t", offers: () => true, subscribe: () => () => {}, pickFolder: async () => null,
+      call: () => new Promise<any>((r) => resolvers.push(() => r(null))),
+    };
+    const seen: boolean[] = [];
+    const c = countingClient(slow, (b) => seen.push(b));
+    const quick = c.call("rename_stream");
+    vi.advanceTimersByTime(200);
+    resolvers.shift()!();
+    await quick;
+    expect(seen.filter(Boolean)).toEqual([]);
+    void c.call("list_streams");
+    vi.advanceTimersByTime(1000);
+    expect(seen.filter(Boolean)).toEqual([]);
+    const long = c.call("prompt_agent");
+    vi.advanceTimersByTime(260);
+    expect(seen[seen.length - 1]).toBe(true);
+    resolvers.pop()!();
+    await long;
+    expect(seen[seen.length - 1]).toBe(false);
+    vi.useRealTimers();
+  });
+});
