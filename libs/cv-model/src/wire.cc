@@ -1,34 +1,63 @@
 #include "cv/model/wire.h"
 
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
 namespace cv::model {
 
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
 std::string base64_encode(ByteView bytes) {
-  if (bytes.empty()) return {};
-  const std::size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(len, '\0');
-  sodium_bin2base64(out.data(), len, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len - 1);  // the length counts the terminating zero
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
   return out;
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
-  // libsodium's decoder with no characters to ignore is strict: it refuses
-  // missing or wrong padding, foreign characters and non-zero unused bits.
   if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return Bytes{};
-  Bytes out(text.size() / 4 * 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int s = (last && k >= 4 - pad) ? 0 : sextet(text[i + k]);
+      if (s < 0) return std::nullopt;
+      v = v << 6 | static_cast<std::uint32_t>(s);
+    }
+    const std::size_t keep = last ? 3 - pad : 3;
+    // The bits below the kept bytes must be zero: one text per byte string.
+    if (last && pad > 0 && (v & ((1u << (8 * pad)) - 1)) != 0) return std::nullopt;
+    for (std::size_t k = 0; k < keep; ++k)
+      out.push_back(static_cast<std::uint8_t>(v >> (16 - 8 * k)));
   }
-  out.resize(len);
   return out;
 }
 
@@ -48,7 +77,8 @@ Result<WireEvent::Decoded, WireError> WireEvent::decode() const {
   auto header_bytes = base64_decode(header);
   if (!header_bytes) return err(WireError{WireError::Type::BadBase64, "header"});
   auto event = Header::decode(std::move(*header_bytes));
-  if (!event.ok()) return err(WireError{WireError::Type::UndecodableHeader, event.error().to_string()});
+  if (!event.ok())
+    return err(WireError{WireError::Type::UndecodableHeader, event.error().to_string()});
   std::optional<Bytes> payload_bytes;
   if (payload) {
     payload_bytes = base64_decode(*payload);

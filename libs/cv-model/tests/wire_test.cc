@@ -32,8 +32,9 @@ TEST(Base64, CanonicalFormOnly) {
     ASSERT_TRUE(b.has_value()) << good;
     EXPECT_EQ(base64_encode(*b), good);
   }
-  for (const char* bad : {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm\n9v", "-_8=",
-                          "Zg==Zg==", "Zm9v====", "====", "Z===", "Zm9v!"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm\n9v",
+        "-_8=", "Zg==Zg==", "Zm9v====", "====", "Z===", "Zm9v!", "\xff\xff\xff+", "Zg=a", "Z=g="}) {
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
   }
 }
