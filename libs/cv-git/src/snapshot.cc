@@ -1,0 +1,322 @@
+#include "cv/git/snapshot.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cv/git/overlay.h"
+#include "cv/git/piped_runs.h"
+#include "cv/git/refs_corvane.h"
+#include "cv/git/runner.h"
+#include "file_bytes.h"
+
+namespace cv::git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> g_next_index{0};
+
+GitError io_error(const std::error_code& ec) { return GitError::Io{ec.message()}; }
+
+bool exists_following(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::optional<uint64_t> size_not_following(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::vector<std::string> nul_paths(std::string_view bytes) {
+  return Repo::collect_untracked(bytes);
+}
+
+// ".corvaneignore", else the legacy ".morrowfellignore": one glob per line.
+void add_ignore_file_patterns(const fs::path& top, std::vector<std::string>& patterns) {
+  for (const char* name : {".corvaneignore", ".morrowfellignore"}) {
+    auto bytes = read_file_bytes(top / name);
+    if (!bytes || lossy(*bytes) != *bytes) continue;
+    std::string_view text = *bytes;
+    size_t i = 0;
+    while (i <= text.size()) {
+      size_t nl = text.find('\n', i);
+      if (nl == std::string_view::npos) nl = text.size();
+      std::string_view line = trim(text.substr(i, nl - i));
+      if (!line.empty() && line.front() != '#') patterns.emplace_back(line);
+      i = nl + 1;
+    }
+    return;
+  }
+}
+
+// "." and NUL, then ":(exclude,literal)<path>" NUL per skipped record.
+std::string exclude_input(const std::vector<SkippedPath>& skipped) {
+  std::string in(".\0", 2);
+  for (const auto& s : skipped) {
+    in += ":(exclude,literal)";
+    in += s.path;
+    in += '\0';
+  }
+  return in;
+}
+
+// Starting from the previous snapshot's index: false to go on from the real
+// index's copy (the private index then holds that copy again).
+GitResult<bool> start_from_cache(const Repo& repo, const TempIndex& priv, const fs::path& cache,
+                                 const UntrackedScan& scan, std::vector<std::string>& forced) {
+  if (!exists_following(cache)) return false;
+  if (auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
+      sparse && *sparse == "true")
+    return false;
+  auto fall_back = [&]() -> GitResult<bool> {
+    if (auto r = priv.refresh(); !r) return cv::err(std::move(r).error());
+    forced.clear();
+    return false;
+  };
+  auto listing = output(command(repo.root, {"ls-files", "-v", "-z"}));
+  if (!listing) return fall_back();
+  {
+    std::string_view all = *listing;
+    size_t i = 0;
+    while (i < all.size()) {
+      size_t nul = all.find('\0', i);
+      if (nul == std::string_view::npos) nul = all.size();
+      if (nul > i) {
+        char tag = all[i];
+        // Skip-worktree or assume-unchanged entries: their work-tree state is
+        // not what the cached stat data would claim.
+        if (tag == 'S' || (tag >= 'a' && tag <= 'z')) return false;
+      }
+      i = nul + 1;
+    }
+  }
+  if (snapshot::copy_file(cache, priv.path)) return fall_back();
+  auto a = snapshot::ignored_tracked(repo, std::nullopt);
+  if (!a) return fall_back();
+  auto b = snapshot::ignored_tracked(repo, priv.path);
+  if (!b) return fall_back();
+  std::vector<std::string> remove;
+  for (const auto& p : *b)
+    if (!a->count(p)) remove.push_back(p);
+  for (const auto& s : scan.skipped) remove.push_back(s.path);
+  if (!remove.empty()) {
+    auto rm = run_with_index_input(
+        repo, {"rm", "--cached", "-q", "--ignore-unmatch", "--pathspec-from-file=-",
+               "--pathspec-file-nul"},
+        priv.path, snapshot::literal_pathspecs(remove));
+    if (!rm) return fall_back();
+  }
+  for (const auto& p : *a)
+    if (!b->count(p) && size_not_following(repo.root / p)) forced.push_back(p);
+  std::sort(forced.begin(), forced.end());
+  return true;
+}
+
+}  // namespace
+
+SnapshotOptions SnapshotOptions::defaults() {
+  SnapshotOptions o;
+  o.excludes = {"**/.env",       "**/.env.*",       "**/*.pem",          "**/*.key",
+                "**/*.p12",      "**/*.pfx",        "**/id_rsa*",        "**/id_ecdsa*",
+                "**/id_ed25519*", "**/.netrc",      "**/.npmrc",         "**/__pycache__/**",
+                "**/*.pyc",      "**/node_modules/**", "**/.venv/**"};
+  o.max_file_size = 10485760;
+  o.cache_threshold = 1048576;
+  o.submodules = true;
+  return o;
+}
+
+GitResult<TempIndex> TempIndex::create(const Repo& repo) {
+  CV_TRY_ASSIGN(std::string source,
+                run(repo.root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
+  TempIndex t;
+  t.n = g_next_index.fetch_add(1);
+  t.source = fs::path(source);
+  t.path = t.source.parent_path() / fmt::format("corvane-index-{}-{}", ::getpid(), t.n);
+  if (exists_following(t.source)) {
+    if (auto ec = snapshot::copy_file(t.source, t.path)) return cv::err(io_error(ec));
+  }
+  return t;
+}
+
+TempIndex::TempIndex(TempIndex&& other) noexcept
+    : path(std::exchange(other.path, {})), source(std::move(other.source)), n(other.n) {}
+
+TempIndex& TempIndex::operator=(TempIndex&& other) noexcept {
+  if (this != &other) {
+    if (!path.empty()) ::unlink(path.c_str());
+    path = std::exchange(other.path, {});
+    source = std::move(other.source);
+    n = other.n;
+  }
+  return *this;
+}
+
+TempIndex::~TempIndex() {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+GitResult<void> TempIndex::refresh() const {
+  auto ec = snapshot::copy_file(source, path);
+  if (!ec) return cv::Ok{};
+  if (ec == std::errc::no_such_file_or_directory && !exists_following(source)) {
+    ::unlink(path.c_str());
+    return cv::Ok{};
+  }
+  return cv::err(io_error(ec));
+}
+
+namespace snapshot {
+
+std::string literal_pathspecs(const std::vector<std::string>& paths) {
+  return cv::git::literal_pathspecs(paths);
+}
+
+std::error_code copy_file(const fs::path& from, const fs::path& to) {
+  auto sys = [] { return std::error_code(errno, std::generic_category()); };
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return sys();
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    auto ec = sys();
+    ::close(in);
+    return ec;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    auto ec = sys();
+    ::close(in);
+    return ec;
+  }
+  std::error_code ec;
+  off_t left = st.st_size;
+  while (left > 0) {
+    ssize_t n = ::sendfile(out, in, nullptr, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = sys();
+      break;
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    left -= n;
+  }
+  if (!ec) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = st.st_mtim;
+    if (::futimens(out, times) != 0) ec = sys();
+  }
+  ::close(out);
+  ::close(in);
+  return ec;
+}
+
+GitResult<UntrackedScan> untracked_and_ignore_files(const Repo& repo,
+                                                    const SnapshotOptions& options) {
+  std::vector<std::string> patterns = options.excludes;
+  add_ignore_file_patterns(repo.root, patterns);
+  std::vector<std::string> matched;
+  if (!patterns.empty()) {
+    std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
+    for (const auto& p : patterns) args.push_back(":(glob)" + p);
+    CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
+    matched = nul_paths(out);
+  }
+  UntrackedScan scan;
+  for (const auto& m : matched) scan.skipped.push_back({m, {SkipReason::Ignored{}}});
+  CV_TRY_ASSIGN(std::string all,
+                output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
+  std::unordered_set<std::string> matched_set(matched.begin(), matched.end());
+  for (auto& path : nul_paths(all)) {
+    if (matched_set.count(path)) continue;
+    auto size = size_not_following(repo.root / path);
+    if (!size) continue;
+    if (*size > options.max_file_size) {
+      scan.skipped.push_back({std::move(path), {SkipReason::TooLarge{*size}}});
+    } else {
+      scan.total += *size;
+    }
+  }
+  std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
+                   [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
+  return scan;
+}
+
+GitResult<std::set<std::string>> ignored_tracked(const Repo& repo,
+                                                 const std::optional<fs::path>& index_file) {
+  Command cmd = command(repo.root, {"ls-files", "-z", "-c", "-i", "--exclude-standard"});
+  if (index_file) cmd.set_env("GIT_INDEX_FILE", index_file->string());
+  CV_TRY_ASSIGN(std::string out, output(cmd));
+  auto paths = nul_paths(out);
+  return std::set<std::string>(std::make_move_iterator(paths.begin()),
+                               std::make_move_iterator(paths.end()));
+}
+
+GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
+                         const std::optional<Oid>& parent, std::string_view message) {
+  CV_TRY_ASSIGN(TempIndex priv, TempIndex::create(repo));
+  CV_TRY_ASSIGN(UntrackedScan scan, untracked_and_ignore_files(repo, options));
+  const fs::path cache = priv.source.parent_path() / "corvane-snapshot-index";
+  std::vector<std::string> forced;
+  if (scan.total >= options.cache_threshold) {
+    CV_TRY(start_from_cache(repo, priv, cache, scan, forced));
+  }
+  {
+    Command add = command(repo.root, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"});
+    add.set_env("GIT_INDEX_FILE", priv.path.string());
+    CV_TRY_ASSIGN(Captured added, capture_input(add, exclude_input(scan.skipped)));
+    // In a sparse checkout git adds everything else, then exits 1 to advise
+    // that the entries outside the sparse definition were kept as the index
+    // has them: that is the snapshot wanted, not a failure.
+    constexpr std::string_view kSparseAdvice =
+        "The following paths and/or pathspecs matched paths that exist\n"
+        "outside of your sparse-checkout definition";
+    bool sparse_only = added.code && *added.code == 1 && added.err.rfind(kSparseAdvice, 0) == 0;
+    if (!added.success() && !sparse_only) return cv::err(failed(add, added));
+  }
+  if (!forced.empty()) {
+    CV_TRY(run_with_index_input(
+        repo, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}, priv.path,
+        literal_pathspecs(forced)));
+  }
+  {
+    // The next large snapshot starts from this index; a failure here only
+    // costs that one its head start.
+    fs::path tmp =
+        priv.source.parent_path() / fmt::format("corvane-snapshot-index-{}-{}", ::getpid(), priv.n);
+    if (!snapshot::copy_file(priv.path, tmp)) {
+      if (::rename(tmp.c_str(), cache.c_str()) != 0) ::unlink(tmp.c_str());
+    } else {
+      ::unlink(tmp.c_str());
+    }
+  }
+  std::vector<SkippedPath> skipped = std::move(scan.skipped);
+  if (options.submodules) {
+    CV_TRY_ASSIGN(auto more, overlay::build(repo, priv.path, options));
+    for (auto& s : more) skipped.push_back(std::move(s));
+  }
+  Command wt = command(repo.root, {"write-tree"});
+  wt.set_env("GIT_INDEX_FILE", priv.path.string());
+  CV_TRY_ASSIGN(std::string tree_text, output(wt));
+  CV_TRY_ASSIGN(Oid tree, Oid::parse(lossy(tree_text)));
+  std::vector<Oid> parents;
+  if (parent) parents.push_back(*parent);
+  CV_TRY_ASSIGN(Oid commit, review::product_commit(repo, tree, parents, message));
+  return Snapshot{std::move(commit), std::move(tree), std::move(skipped)};
+}
+
+}  // namespace snapshot
+}  // namespace cv::git

@@ -1,0 +1,227 @@
+#include "cv/git/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "cv/git/refs_corvane.h"
+#include "snapshot_fixture.h"
+
+namespace cv::git {
+namespace {
+
+using namespace cv::git::testing;
+
+class SnapshotTest : public GitTest {};
+
+SnapshotOptions small_limit() {
+  SnapshotOptions o = SnapshotOptions::defaults();
+  o.max_file_size = 100;
+  o.submodules = false;
+  return o;
+}
+
+TEST_F(SnapshotTest, RecordsTheWholeWorkTreeAndLeavesTheUsersIndexAlone) {
+  fs::path dir = init_repo(tmp / "r");
+  commit_file(dir, "staged.txt", "one\n", "c1");
+  commit_file(dir, "unstaged.txt", "one\n", "c2");
+  commit_file(dir, "gone.txt", "x\n", "c3");
+  commit_file(dir, ".env.tracked", "tracked secret is recorded\n", "c4");
+  write_file(dir / "staged.txt", "two staged\n");
+  git(dir, {"add", "staged.txt"});
+  write_file(dir / "unstaged.txt", "two unstaged\n");
+  fs::remove(dir / "gone.txt");
+  write_file(dir / "new.txt", "untracked\n");
+  write_file(dir / ".env", "SECRET=1\n");
+  write_file(dir / "big.bin", std::string(101, 'b'));
+  write_file(dir / "exact.bin", std::string(100, 'e'));
+  write_file(dir / "odd [x]*.txt", "brackets\n");
+  // Signing is asked for and would fail: the snapshot must not sign.
+  git(dir, {"config", "commit.gpgsign", "true"});
+  git(dir, {"config", "gpg.program", "false"});
+  // A lock the user's git holds: nothing may try to take it.
+  write_file(dir / ".git" / "index.lock", "held");
+  std::string head = git(dir, {"rev-parse", "HEAD"});
+  struct stat before = stat_of(dir / ".git" / "index");
+  std::string index_before = index_bytes(dir);
+
+  Repo repo = open_repo(dir);
+  auto parent = Oid::parse(head);
+  auto snap = snapshot::take(repo, small_limit(), *parent, "turn start");
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+
+  EXPECT_EQ(index_bytes(dir), index_before);
+  struct stat after = stat_of(dir / ".git" / "index");
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_file(dir / ".git" / "index.lock"), "held");
+  EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), head);
+
+  auto paths = tree_paths(dir, snap->commit.str());
+  EXPECT_EQ(paths, (std::set<std::string>{".env.tracked", "exact.bin", "new.txt", "odd [x]*.txt",
+                                          "staged.txt", "unstaged.txt"}));
+  EXPECT_EQ(show_file(dir, snap->commit.str(), "staged.txt"), "two staged\n");
+  EXPECT_EQ(show_file(dir, snap->commit.str(), "unstaged.txt"), "two unstaged\n");
+  EXPECT_EQ(git(dir, {"rev-parse", snap->commit.str() + "^{tree}"}), snap->tree.str());
+
+  std::vector<SkippedPath> want{{".env", {SkipReason::Ignored{}}},
+                                {"big.bin", {SkipReason::TooLarge{101}}}};
+  EXPECT_EQ(snap->skipped, want);
+
+  std::string raw = git(dir, {"cat-file", "commit", snap->commit.str()});
+  EXPECT_NE(raw.find("\nparent " + head + "\n"), std::string::npos);
+  EXPECT_NE(raw.find("\nauthor Corvane <"), std::string::npos);
+  EXPECT_NE(raw.find("\ncommitter Corvane <"), std::string::npos);
+  EXPECT_EQ(raw.find("gpgsig"), std::string::npos);
+  EXPECT_NE(raw.find("\n\nturn start"), std::string::npos);
+
+  // Nothing of the snapshot's own is left but its cache.
+  for (const auto& e : fs::directory_iterator(dir / ".git")) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.rfind("corvane-", 0) != 0 || name == "corvane-snapshot-index") << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / ".git" / "corvane-snapshot-index"));
+  fs::remove(dir / ".git" / "index.lock");
+  expect_fsck_clean(dir);
+}
+
+TEST_F(SnapshotTest, RepositoryWithoutCommitsOrIndex) {
+  fs::path dir = init_repo(tmp / "r");
+  write_file(dir / "a.txt", "a\n");
+  Repo repo = open_repo(dir);
+  auto snap = snapshot::take(repo, small_limit(), std::nullopt, "first");
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  EXPECT_FALSE(fs::exists(dir / ".git" / "index"));
+  EXPECT_EQ(tree_paths(dir, snap->commit.str()), (std::set<std::string>{"a.txt"}));
+  EXPECT_EQ(git(dir, {"rev-list", "--count", snap->commit.str()}), "1");
+}
+
+TEST_F(SnapshotTest, LargeSnapshotStartsFromTheCacheAndFollowsNewIgnoreRules) {
+  fs::path dir = init_repo(tmp / "r");
+  commit_file(dir, "kept.log", "tracked, later ignored\n", "c1");
+  write_file(dir / "u1.txt", "1\n");
+  write_file(dir / "later-ignored.tmp", "x\n");
+  SnapshotOptions o = small_limit();
+  o.cache_threshold = 0;  // always start from the cache
+  Repo repo = open_repo(dir);
+  auto first = snapshot::take(repo, o, std::nullopt, "a");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_TRUE(tree_paths(dir, first->commit.str()).count("later-ignored.tmp"));
+
+  // A new rule ignores an untracked file the cache holds and a tracked file
+  // the cache does not hold yet (it was removed from the cache, then comes
+  // back into the real index).
+  write_file(dir / ".gitignore", "*.tmp\n*.log\n");
+  git(dir, {"rm", "-q", "--cached", "kept.log"});
+  {
+    auto mid = snapshot::take(repo, o, std::nullopt, "b");
+    ASSERT_TRUE(mid.ok()) << mid.error().message();
+    EXPECT_FALSE(tree_paths(dir, mid->commit.str()).count("kept.log"));
+  }
+  git(dir, {"add", "-f", "kept.log"});
+  write_file(dir / "u2.txt", "2\n");
+  auto second = snapshot::take(repo, o, std::nullopt, "c");
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  auto paths = tree_paths(dir, second->commit.str());
+  EXPECT_EQ(paths, (std::set<std::string>{".gitignore", "kept.log", "u1.txt", "u2.txt"}));
+}
+
+TEST_F(SnapshotTest, SkipWorktreeEntriesKeepTheCacheOut) {
+  fs::path dir = init_repo(tmp / "r");
+  commit_file(dir, "a.txt", "a\n", "c1");
+  SnapshotOptions o = small_limit();
+  o.cache_threshold = 0;
+  Repo repo = open_repo(dir);
+  ASSERT_TRUE(snapshot::take(repo, o, std::nullopt, "a").ok());
+  // A stale cache that still names a file long gone from everything.
+  write_file(dir / "ghost.txt", "g\n");
+  ASSERT_TRUE(snapshot::take(repo, o, std::nullopt, "b").ok());
+  fs::remove(dir / "ghost.txt");
+  git(dir, {"update-index", "--skip-worktree", "a.txt"});
+  write_file(dir / "a.txt", "changed but skip-worktree\n");
+  write_file(dir / "fresh.txt", "f\n");
+  auto snap = snapshot::take(repo, o, std::nullopt, "c");
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  EXPECT_EQ(tree_paths(dir, snap->commit.str()), (std::set<std::string>{"a.txt", "fresh.txt"}));
+  EXPECT_EQ(show_file(dir, snap->commit.str(), "a.txt"), "a\n");
+}
+
+struct IgnoreFileCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> ignored;
+};
+
+TEST_F(SnapshotTest, IgnoreFilesOfTheSystem) {
+  std::vector<IgnoreFileCase> cases = {
+      {"corvaneignore wins", {{".corvaneignore", "# comment\n  secret/**  \r\n\n"},
+                              {".morrowfellignore", "*.txt\n"}}, {"secret/s.bin"}},
+      {"legacy name", {{".morrowfellignore", "*.txt\n"}}, {"a.txt"}},
+      {"comments only", {{".corvaneignore", "# nothing\n\n"}, {".morrowfellignore", "*.txt\n"}}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path dir = init_repo(tmp / ("r" + std::to_string(n++)));
+    write_file(dir / "a.txt", "a\n");
+    write_file(dir / "secret" / "s.bin", "s\n");
+    for (const auto& [name, text] : c.files) write_file(dir / name, text);
+    SnapshotOptions o;
+    o.max_file_size = 1000;
+    auto scan = snapshot::untracked_and_ignore_files(open_repo(dir), o);
+    ASSERT_TRUE(scan.ok()) << c.name;
+    std::vector<std::string> got;
+    for (const auto& s : scan->skipped) got.push_back(s.path);
+    EXPECT_EQ(got, c.ignored) << c.name;
+  }
+}
+
+TEST_F(SnapshotTest, CopyFileKeepsTheModificationTime) {
+  write_file(tmp / "a", "bytes");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 123456789}};
+  ::utimensat(AT_FDCWD, (tmp / "a").c_str(), times, 0);
+  EXPECT_FALSE(snapshot::copy_file(tmp / "a", tmp / "b"));
+  EXPECT_EQ(read_file(tmp / "b"), "bytes");
+  EXPECT_EQ(stat_of(tmp / "b").st_mtim.tv_sec, 1000000);
+  EXPECT_EQ(stat_of(tmp / "b").st_mtim.tv_nsec, 123456789);
+  EXPECT_TRUE(snapshot::copy_file(tmp / "missing", tmp / "c"));
+}
+
+TEST_F(SnapshotTest, NewRepositoryWithAFirstCommit) {
+  fs::path dir = tmp / "deep" / "new";
+  write_file(dir / "main.c", "int main;\n");
+  write_file(dir / ".env", "KEY=1\n");
+  write_file(dir / "huge.bin", std::string(200, 'h'));
+  write_file(dir / ".git-hooks-not", "");
+  // A signing demand that would fail, and a hook that would fail.
+  auto made = snapshot::init_repository(dir, "first commit", "Ann  Lee", small_limit());
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  std::vector<SkippedPath> want{{".env", {SkipReason::Ignored{}}},
+                                {"huge.bin", {SkipReason::TooLarge{200}}}};
+  EXPECT_EQ(made->second, want);
+  EXPECT_EQ(git(dir, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(tree_paths(dir, "HEAD"), (std::set<std::string>{".git-hooks-not", "main.c"}));
+  EXPECT_EQ(git(dir, {"log", "-1", "--format=%an <%ae>|%s"}),
+            "Test Author <author@example.org>|first commit");
+  EXPECT_EQ(git(dir, {"status", "--porcelain", "--", ".env"}), "?? .env");
+
+  // Without any e-mail configured: the placeholder identity, one "." per
+  // whitespace character; signing asked for and a failing hook in place.
+  fs::path empty_cfg = tmp / "empty-gitconfig";
+  write_file(empty_cfg, "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = false\n");
+  std::string old = ::getenv("GIT_CONFIG_GLOBAL");
+  ::setenv("GIT_CONFIG_GLOBAL", empty_cfg.c_str(), 1);
+  fs::path dir2 = tmp / "other";
+  write_file(dir2 / "x.txt", "x\n");
+  auto made2 = snapshot::init_repository(dir2, "hello", "Ann  Lee", small_limit());
+  std::string who = git(dir2, {"log", "-1", "--format=%an <%ae>|%cn <%ce>"});
+  ::setenv("GIT_CONFIG_GLOBAL", old.c_str(), 1);
+  ASSERT_TRUE(made2.ok()) << made2.error().message();
+  EXPECT_EQ(who, "Ann  Lee <Ann..Lee@users.corvane.invalid>|Ann  Lee <Ann..Lee@users.corvane.invalid>");
+}
+
+TEST_F(SnapshotTest, EmptyFolderGetsAnEmptyFirstCommit) {
+  auto made = snapshot::init_repository(tmp / "empty", "start", "Someone", small_limit());
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_TRUE(tree_paths(tmp / "empty", "HEAD").empty());
+}
+
+}  // namespace
+}  // namespace cv::git
