@@ -1,0 +1,47 @@
+# The agent catalog: the registry document and its fetch and cache, the
+# user's added agents (agents.json), downloads of binary agents, launches,
+# the catalog commands, trying and signing in agents, and the agent plugin
+# folder.
+if(NOT TARGET cv-agent-acp)
+  return()
+endif()
+
+# The built-in copy of the registry, packed with gzip into the program.
+set(CV_BUILTIN_REGISTRY_JSON ${CMAKE_CURRENT_LIST_DIR}/src/catalog/builtin-registry.json)
+set(CV_BUILTIN_REGISTRY_GZ ${CMAKE_CURRENT_BINARY_DIR}/builtin-registry.json.gz)
+set(CV_BUILTIN_REGISTRY_CC ${CMAKE_CURRENT_BINARY_DIR}/builtin_registry_data.cc)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CV_BUILTIN_REGISTRY_JSON})
+file(ARCHIVE_CREATE OUTPUT ${CV_BUILTIN_REGISTRY_GZ} PATHS ${CV_BUILTIN_REGISTRY_JSON}
+     FORMAT raw COMPRESSION GZip)
+file(READ ${CV_BUILTIN_REGISTRY_GZ} _cv_registry_hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _cv_registry_bytes "${_cv_registry_hex}")
+file(WRITE ${CV_BUILTIN_REGISTRY_CC}
+"// Generated from src/catalog/builtin-registry.json at configure time.
+#include <cstddef>
+namespace cv::agent::catalog::builtin_data {
+extern const unsigned char kPacked[];
+extern const std::size_t kPackedSize;
+const unsigned char kPacked[] = {${_cv_registry_bytes}};
+const std::size_t kPackedSize = sizeof(kPacked);
+}
+")
+
+file(GLOB CV_AGENT_CATALOG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/catalog/*.cc)
+add_library(cv-agent-catalog STATIC ${CV_AGENT_CATALOG_SOURCES} ${CV_BUILTIN_REGISTRY_CC})
+target_include_directories(cv-agent-catalog PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(cv-agent-catalog
+  PUBLIC cv-agent-acp nlohmann_json::nlohmann_json fmt::fmt
+  PRIVATE CURL::libcurl OpenSSL::Crypto LibArchive::LibArchive Boost::headers ICU::uc)
+cv_warnings(cv-agent-catalog)
+target_link_libraries(cv-agent INTERFACE cv-agent-catalog)
+
+file(GLOB CV_AGENT_CATALOG_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/catalog/*_test.cc)
+if(CV_AGENT_CATALOG_TESTS)
+  cv_test(cv-agent-catalog-tests
+    SOURCES ${CV_AGENT_CATALOG_TESTS}
+    LIBS cv-agent-catalog LibArchive::LibArchive Boost::headers)
+  # The scripted test agent is packed into the test archives as the agent.
+  add_dependencies(cv-agent-catalog-tests cv-fake-acp-agent)
+  target_compile_definitions(cv-agent-catalog-tests PRIVATE
+    CV_FAKE_AGENT_PROGRAM="$<TARGET_FILE:cv-fake-acp-agent>")
+endif()

@@ -1,0 +1,46 @@
+// Installing an agent that ships as an archive: download over HTTPS into a
+// staging folder beside the agent folder, SHA-256 computed while writing and
+// compared with the registry's digest, unpacking by the address's ending
+// (zip, tar.gz, tar.bz2, else the program itself) that never writes outside
+// the staging folder, a check that the command is there, then the staging
+// folder put in the agent folder's place.
+// Blocks its caller (up to 900 s for the download); installations into the
+// same agent folder wait for each other. Safe on any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "cv/agent/launch.h"
+#include "cv/platform/result.h"
+
+namespace cv::agent::catalog {
+
+enum class ArchiveKind { Zip, TarGz, TarBz2, Program };
+
+// By the address's ending, query and fragment dropped, case ignored.
+ArchiveKind archive_kind(std::string_view address);
+
+// Lower-case hex, two digits a byte.
+std::string hex_digest(std::string_view bytes);
+
+// The binary's cmd without its leading "./" when it is a relative path of
+// plain components (no "..", ".", empty part or leading "/"); none otherwise.
+std::optional<std::string> relative_cmd(std::string_view cmd);
+// "the command {cmd} of {name} is not a path inside its folder"
+std::string bad_cmd_text(std::string_view name, std::string_view cmd);
+
+// Installs `binary` into `target`; gives the archive's SHA-256 digest, or the
+// sentence for the user. Nothing of a failed installation stays behind, and
+// `target` is touched only once everything else succeeded.
+Result<std::string, std::string> install_binary(const std::filesystem::path& target,
+                                                const Binary& binary, std::string_view name);
+
+// The download, check and unpacking into an existing empty staging folder;
+// used by install_binary.
+Result<std::string, std::string> download_and_unpack(const std::filesystem::path& staging,
+                                                     const Binary& binary, std::string_view name,
+                                                     const std::filesystem::path& target);
+
+}  // namespace cv::agent::catalog

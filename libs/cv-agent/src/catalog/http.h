@@ -1,0 +1,43 @@
+// The catalog's HTTP GET over libcurl (system certificate store): one
+// request with a time limit, answers of any status handed back, redirects
+// followed (at most 10) only to https, or to plain http on this computer
+// when the address itself is such; plain http is refused for any other
+// host. Internal to the catalog; safe on any thread (one handle a call).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cv/platform/result.h"
+
+namespace cv::agent::catalog::http {
+
+struct Options {
+  std::chrono::milliseconds limit{20000};  // per attempt, everything included
+  bool error_status_fails = false;         // 400 and above as a failure
+};
+
+struct Failure {
+  enum class Stage { Request, Body };
+  Stage stage = Stage::Request;
+  std::string text;
+};
+
+// Takes one chunk of the body of a 2xx answer; gives an error text to stop.
+using Sink = std::function<std::optional<std::string>(std::string_view chunk)>;
+
+// Sends a GET of `url`, again at once (four attempts in all) while an
+// attempt fails before any answer came. Only a 2xx answer's body reaches
+// `sink`; the result is the final status.
+Result<long, Failure> get(const std::string& url, const Options& options, const Sink& sink);
+
+// Whether a fetch of `url` is allowed: https, or http to a loopback host.
+bool allowed(const std::string& url);
+
+// "404 Not Found".
+std::string status_text(long status);
+
+}  // namespace cv::agent::catalog::http

@@ -1,0 +1,173 @@
+#include "cv/agent/catalog/download.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace cv::agent::catalog {
+namespace {
+
+using namespace catalog_test;
+
+class Download : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  HttpServer server;
+  fs::path target = tmp.path / "agents" / "x" / "1.0";
+
+  Binary binary(const std::string& path, const std::string& cmd, std::optional<std::string> sha) {
+    return Binary{server.url(path), cmd, {}, {}, std::move(sha)};
+  }
+  std::string serve_archive(const std::string& path, Format f, const std::vector<Entry>& entries) {
+    std::string bytes = make_archive(f, entries);
+    server.serve(path, {200, bytes, ""});
+    return sha256_hex(bytes);
+  }
+  // Every name under the temporary folder, to show nothing landed outside.
+  std::vector<std::string> names_outside_target() {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(tmp.path)) {
+      auto rel = fs::relative(e.path(), tmp.path).string();
+      if (rel.rfind("agents/x/1.0/", 0) != 0) out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(DownloadPure, ArchiveKindFromTheAddressAlone) {
+  struct Case {
+    const char* address;
+    ArchiveKind kind;
+  };
+  for (Case c : std::vector<Case>{{"https://x/agent-1.2.ZIP?sig=abc#x", ArchiveKind::Zip},
+                                  {"https://x/a.tar.gz", ArchiveKind::TarGz},
+                                  {"https://x/a.TGZ", ArchiveKind::TarGz},
+                                  {"https://x/a.tar.bz2", ArchiveKind::TarBz2},
+                                  {"https://x/a.tbz2", ArchiveKind::TarBz2},
+                                  {"https://x/download?file=agent.zip", ArchiveKind::Program},
+                                  {"zip", ArchiveKind::Program}})
+    EXPECT_EQ(archive_kind(c.address), c.kind) << c.address;
+  EXPECT_EQ(hex_digest(std::string("\x00\xff\x10", 3)), "00ff10");
+  EXPECT_EQ(hex_digest(""), "");
+  EXPECT_EQ(relative_cmd("././bin/a"), "bin/a");
+  for (const char* bad : {"/bin/sh", "../a", "bin/../../a", "a//b", "./", ""})
+    EXPECT_FALSE(relative_cmd(bad)) << bad;
+}
+
+TEST_F(Download, InstallsTarWithTheRightDigest) {
+  std::string sha = serve_archive("/a.tar.gz", Format::TarGz,
+                                  {{"agent", agent_script(), 0755}, {"share/readme", "hi"}});
+  // A staging folder an interrupted run left behind is cleared first.
+  write_file(tmp.path / "agents" / "x" / "1.0.part" / ".download", "half");
+  for (auto& upper : {false, true}) {
+    std::string listed = sha;
+    if (upper) std::transform(listed.begin(), listed.end(), listed.begin(), ::toupper);
+    auto r = install_binary(target, binary("/a.tar.gz", "./agent", listed), "X");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, sha);
+  }
+  EXPECT_EQ(read_file(target / "share" / "readme"), "hi");
+  EXPECT_EQ(::access((target / "agent").c_str(), X_OK), 0);
+  EXPECT_FALSE(fs::exists(target / ".download"));
+  EXPECT_FALSE(fs::exists(tmp.path / "agents" / "x" / "1.0.part"));
+}
+
+TEST_F(Download, WrongDigestInstallsNothing) {
+  serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
+  write_file(target / "agent", "the old one");
+  for (std::string listed : {std::string(64, '0'), std::string("abc")}) {
+    auto r = install_binary(target, binary("/a.tar.gz", "./agent", listed), "X");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "the download of X is not the file the ACP Registry lists (its checksum differs); "
+              "nothing was installed");
+  }
+  EXPECT_EQ(read_file(target / "agent"), "the old one");
+  EXPECT_EQ(names_outside_target(), (std::vector<std::string>{"agents", "agents/x", "agents/x/1.0"}));
+}
+
+TEST_F(Download, TarEntriesLeadingOutsideAreSkipped) {
+  std::string outside = (tmp.path / "abs").string();
+  serve_archive("/a.tgz", Format::TarGz,
+                {{"../evil", "x"},
+                 {"sub/../../../evil2", "x"},
+                 {outside, "x"},
+                 {"link", "", 0777, "../../evil3"},
+                 {"agent", agent_script(), 0755},
+                 {"inside", "", 0777, "agent"}});
+  auto r = install_binary(target, binary("/a.tgz", "agent", std::nullopt), "X");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(names_outside_target(), (std::vector<std::string>{"agents", "agents/x", "agents/x/1.0"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target / "link")));
+  EXPECT_TRUE(fs::is_symlink(target / "inside"));
+}
+
+TEST_F(Download, ZipEntryLeadingOutsideFailsTheUnpacking) {
+  serve_archive("/a.zip", Format::Zip, {{"agent", agent_script(), 0755}, {"../evil", "x"}});
+  auto r = install_binary(target, binary("/a.zip", "./agent", std::nullopt), "X");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "unpacking X: the entry ../evil would lead outside the agent's folder");
+  EXPECT_EQ(names_outside_target(), (std::vector<std::string>{"agents", "agents/x"}));
+}
+
+TEST_F(Download, ZipAndPlainProgram) {
+  std::string sha = serve_archive("/a.zip", Format::Zip, {{"bin/agent", agent_script(), 0755}});
+  auto zip = install_binary(target, binary("/a.zip", "./bin/agent", sha), "X");
+  ASSERT_TRUE(zip) << zip.error();
+  EXPECT_EQ(read_file(target / "bin" / "agent"), agent_script());
+
+  server.serve("/download?file=agent.zip", {200, agent_script(), ""});
+  fs::path other = tmp.path / "agents" / "y" / "2";
+  auto plain = install_binary(other, binary("/download?file=agent.zip", "./bin/agent", std::nullopt), "Y");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain, sha256_hex(agent_script()));
+  EXPECT_EQ(read_file(other / "bin" / "agent"), agent_script());
+  EXPECT_EQ(::access((other / "bin" / "agent").c_str(), X_OK), 0);
+}
+
+TEST_F(Download, FailuresNameTheAgent) {
+  serve_archive("/top.zip", Format::Zip, {{"agent-1.2/agent.exe", "x"}});
+  server.serve("/moved", {304, "", ""});
+  server.serve("/away", {302, "", "Location: http://example.invalid/a.zip\r\n"});
+  struct Case {
+    Binary binary;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {binary("/top.zip", "./agent.exe", std::nullopt), "the download of X has no ./agent.exe"},
+      {binary("/missing.tar.gz", "./a", std::nullopt),
+       "downloading X: " + server.url("/missing.tar.gz") + " answered 404 Not Found"},
+      {binary("/moved", "./a", std::nullopt), "downloading X: " + server.url("/moved") + " answered 304"},
+      {binary("/away", "./a", std::nullopt),
+       "downloading X: " + server.url("/away") +
+           " redirected to http://example.invalid/a.zip, which is not an https address"},
+      {Binary{"http://example.invalid/a.zip", "./a", {}, {}, {}},
+       "downloading X: http://example.invalid/a.zip is not an https address; plain http is used "
+       "only on this computer"},
+      {binary("/top.zip", "/bin/sh", std::nullopt), "the command /bin/sh of X is not a path inside its folder"},
+  };
+  for (const Case& c : cases) {
+    auto r = install_binary(target, c.binary, "X");
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(tmp.path / "agents" / "x" / "1.0.part"));
+  }
+  EXPECT_FALSE(fs::exists(target));
+  auto root = install_binary("/", binary("/top.zip", "./a", std::nullopt), "X");
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error(), "no folder for downloads");
+}
+
+TEST_F(Download, FollowsRedirectsOnThisComputer) {
+  std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
+  server.serve("/latest.tar.gz", {302, "", "Location: /a.tar.gz\r\n"});
+  auto r = install_binary(target, binary("/latest.tar.gz", "./agent", sha), "X");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server.hits("/a.tar.gz"), 1);
+}
+
+}  // namespace
+}  // namespace cv::agent::catalog

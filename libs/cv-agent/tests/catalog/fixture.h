@@ -1,0 +1,231 @@
+// Shared pieces of the catalog's tests: a temporary folder, a loopback HTTP
+// server that serves fixed answers and counts requests, archives built with
+// libarchive, and the agent script that starts the scripted test agent.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace catalog_test {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "cv-catalog-XXXXXX").string();
+    path = fs::canonical(::mkdtemp(tmpl.data()));
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline std::string sha256_hex(std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, EVP_sha256(), nullptr);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) {
+    hex.push_back(digits[out[i] >> 4]);
+    hex.push_back(digits[out[i] & 15]);
+  }
+  return hex;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 with a port of the system's choice.
+class HttpServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::string headers;  // extra header lines, each ending in "\r\n"
+  };
+
+  HttpServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~HttpServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void serve(const std::string& path, Answer answer) {
+    std::lock_guard g(lock_);
+    answers_[path] = std::move(answer);
+  }
+  int hits(const std::string& path) {
+    std::lock_guard g(lock_);
+    return hits_[path];
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (stop_) return;
+        continue;
+      }
+      handle(c);
+      ::close(c);
+    }
+  }
+  void handle(int c) {
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.append(buf, static_cast<std::size_t>(n));
+    }
+    auto sp1 = req.find(' ');
+    auto sp2 = req.find(' ', sp1 + 1);
+    std::string path = req.substr(sp1 + 1, sp2 - sp1 - 1);
+    Answer a{404, "no such file", ""};
+    {
+      std::lock_guard g(lock_);
+      ++hits_[path];
+      if (auto it = answers_.find(path); it != answers_.end()) a = it->second;
+    }
+    std::string reason = a.status == 200 ? "OK" : a.status == 404 ? "Not Found" : "Other";
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
+                       "\r\nContent-Length: " + std::to_string(a.body.size()) +
+                       "\r\nConnection: close\r\n" + a.headers + "\r\n";
+    std::string all = head + a.body;
+    std::size_t off = 0;
+    while (off < all.size()) {
+      ssize_t n = ::send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, int> hits_;
+};
+
+struct Entry {
+  std::string name;
+  std::string content;
+  int mode = 0644;
+  std::string link;  // a symbolic link to this target when not empty
+};
+
+enum class Format { TarGz, Zip };
+
+inline std::string make_archive(Format format, const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  if (format == Format::TarGz) {
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+  } else {
+    archive_write_set_format_zip(a);
+  }
+  std::vector<char> buf(1 << 22);
+  std::size_t used = 0;
+  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  for (const Entry& e : entries) {
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.name.c_str());
+    if (!e.link.empty()) {
+      archive_entry_set_filetype(en, AE_IFLNK);
+      archive_entry_set_symlink(en, e.link.c_str());
+      archive_entry_set_perm(en, 0777);
+    } else {
+      archive_entry_set_filetype(en, AE_IFREG);
+      archive_entry_set_perm(en, e.mode);
+      archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(a, en);
+    if (e.link.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buf.data(), used);
+}
+
+// A shell script that starts the scripted test agent: an ACP agent to pack.
+inline std::string agent_script() {
+  return std::string("#!/bin/sh\nexec '") + CV_FAKE_AGENT_PROGRAM + "' \"$@\"\n";
+}
+
+}  // namespace catalog_test
