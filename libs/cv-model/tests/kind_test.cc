@@ -31,6 +31,12 @@ TEST(Kind, EveryKnownKindRoundTripsByName) {
   EXPECT_EQ(Kind(KnownKind::TurnStart).name(), "turn_start");
   EXPECT_EQ(Kind(KnownKind::AgentQuestion).number(), 35u);
   EXPECT_EQ(Kind(KnownKind::Merge).name(), "merge");
+  std::size_t with_record = 0;
+  for (std::size_t i = 0; i < kKnownKindCount; ++i)
+    with_record += Kind(static_cast<KnownKind>(i)).has_record();
+  EXPECT_EQ(with_record, 32u);
+  EXPECT_FALSE(Kind(KnownKind::Lock).has_record());
+  EXPECT_FALSE(Kind::from_name("future").has_record());
 }
 
 TEST(Kind, OtherNamesKeepTheirTextExactly) {

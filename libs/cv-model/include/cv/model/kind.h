@@ -74,6 +74,12 @@ class Kind {
   std::string_view name() const {
     return known_ ? kKindNames[static_cast<std::size_t>(*known_)] : std::string_view(other_);
   }
+  // False for merge, countersign, branch_rewritten, lock and every other
+  // kind: their payloads are kept and passed on but never decoded.
+  bool has_record() const {
+    return known_ && *known_ != KnownKind::Merge && *known_ != KnownKind::Countersign &&
+           *known_ != KnownKind::BranchRewritten && *known_ != KnownKind::Lock;
+  }
   std::string to_text() && { return known_ ? std::string(name()) : std::move(other_); }
   Kind clone() const { return *this; }
 

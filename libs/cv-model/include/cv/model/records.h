@@ -1,4 +1,5 @@
-// Every payload record type of the event kinds, in one include.
+// Every payload record type of the event kinds, in one include, for code
+// that handles events of any kind (renderers, indexers). Plain values.
 #pragma once
 
 #include "cv/model/agent_records.h"
