@@ -1,7 +1,8 @@
 // AppState: what every command receives once start-up has registered it: the
-// data folder and the shared event sink. The engine ("engine lock") and the
-// agent engine join it when their libraries are part of the program. Shared
-// read-only after start-up; any thread.
+// data folder, the store (behind "engine lock", until the engine owns it) and
+// the shared event sink. The engine and the agent engine join it when their
+// libraries are part of the program. Shared read-only after start-up; any
+// thread.
 #pragma once
 
 #include <filesystem>
@@ -11,9 +12,12 @@
 
 namespace cv::desktop {
 
+struct StoreHold;
+
 struct AppState {
   std::filesystem::path data_dir;
   std::shared_ptr<AppEvents> events;
+  std::shared_ptr<StoreHold> store;  // null in a build without the store
 };
 
 }  // namespace cv::desktop

@@ -1,5 +1,9 @@
 #include "startup.h"
 
+#if CV_DESKTOP_WITH_STORE
+#include "store_open.h"
+#endif
+
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -140,7 +144,11 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   CV_TRY(create_private_dir(*dir));
   set_bridge_path(find_bridge_program(*dir, executable_dir()));
   CV_TRY(copy_legacy_store(*dir));
-  // The store, the engine built from it (closing the turns the last run left
+  std::shared_ptr<StoreHold> store;
+#if CV_DESKTOP_WITH_STORE
+  CV_TRY_ASSIGN(store, open_store(*dir / "corvane.sqlite3"));
+#endif
+  // The engine built from the store (closing the turns the last run left
   // open) and the projects join here with their libraries.
 
   auto events = std::make_shared<AppEvents>(app);
@@ -160,7 +168,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   // no "relayed" or "relay-spool" thread; "agent-resume" and "search-index"
   // start with the agent engine and the engine.
 
-  auto state = std::make_shared<AppState>(AppState{*dir, events});
+  auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store)});
   dispatcher.set_state(state);
   return state;
 }

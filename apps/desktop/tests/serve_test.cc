@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets.h"
 #include "cv/platform/process.h"
+#include "ui_server.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -74,9 +77,11 @@ std::optional<Served> parse_served(const std::string& line) {
 // The program in serve mode on a port of its own choosing.
 class Program {
  public:
-  explicit Program(const fs::path& data, std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  explicit Program(const fs::path& data, std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                   bool serve_flag = true) {
     cv::platform::SpawnOptions o;
-    o.argv = {CV_CORVANE_PATH, "--serve"};
+    o.argv = {CV_CORVANE_PATH};
+    if (serve_flag) o.argv.push_back("--serve");
     o.env = {{"CORVANE_AGENT", "fake"},
              {"CORVANE_DATA_DIR", data.string()},
              {"CORVANE_UI_PORT", "0"},
@@ -334,42 +339,70 @@ TEST_F(ServeTest, RestartAppStartsTheProgramAgainWithTheSameToken) {
   EXPECT_EQ(next.call(2, "app_version")["ok"], "1.1.0");
 }
 
+// Starts the program on `data`, waits until it serves, answers a call and
+// stops it; gives what it wrote on standard error.
+std::string serve_once(const fs::path& data) {
+  Program p(data);
+  auto s = p.served();
+  EXPECT_TRUE(s) << p.stderr_text();
+  if (!s) return {};
+  Page page(*s);
+  EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+  p.child().kill_and_wait();
+  return p.stderr_text();
+}
+
 TEST(ServeStart, StartsAgainOnTheSameDataFolderAndCopiesTheOldStoreOnce) {
   TempDir tmp;
   fs::path data = tmp.path() / "nested" / "data";
+  const auto private_file = fs::perms::owner_read | fs::perms::owner_write;
+#if CV_DESKTOP_WITH_STORE
+  // A first start makes the store; a start after that opens it again.
+  serve_once(data);
+  ASSERT_TRUE(fs::exists(data / "corvane.sqlite3"));
+  EXPECT_EQ(fs::status(data / "corvane.sqlite3").permissions() & fs::perms::all, private_file);
+  serve_once(data);
+  // The same store under the former name is copied into place.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path from = data / (std::string("corvane.sqlite3") + suffix);
+    if (fs::exists(from)) fs::rename(from, data / (std::string("morrowfell.sqlite3") + suffix));
+  }
+#else
   fs::create_directories(data);
   for (const char* name : {"morrowfell.sqlite3", "morrowfell.sqlite3-wal", "morrowfell.sqlite3-shm"}) {
     std::ofstream(data / name) << name;
   }
-  {
-    Program first(data);
-    ASSERT_TRUE(first.served());
-    first.child().kill_and_wait();
-    std::string err = first.stderr_text();
-    EXPECT_NE(err.find(fmt::format("copied the streams from {} to {}", (data / "morrowfell.sqlite3").string(),
-                                   (data / "corvane.sqlite3").string())),
-              std::string::npos)
-        << err;
-  }
-  for (const char* name : {"corvane.sqlite3", "corvane.sqlite3-wal", "corvane.sqlite3-shm", "morrowfell.sqlite3"}) {
-    EXPECT_TRUE(fs::exists(data / name)) << name;
-  }
-  EXPECT_EQ((fs::status(data / "corvane.sqlite3").permissions() & fs::perms::all),
-            fs::perms::owner_read | fs::perms::owner_write);
-  Program second(data);
-  auto s = second.served();
-  ASSERT_TRUE(s);
-  Page page(*s);
-  EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
-  second.child().kill_and_wait();
-  EXPECT_EQ(second.stderr_text().find("copied the streams"), std::string::npos);
+#endif
+  std::string err = serve_once(data);
+  EXPECT_NE(err.find(fmt::format("copied the streams from {} to {}", (data / "morrowfell.sqlite3").string(),
+                                 (data / "corvane.sqlite3").string())),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::exists(data / "morrowfell.sqlite3"));
+  EXPECT_EQ(fs::status(data / "corvane.sqlite3").permissions() & fs::perms::all, private_file);
+  EXPECT_EQ(serve_once(data).find("copied the streams"), std::string::npos);
 }
 
-TEST(ServeStart, MakesAPrivateDataFolderAndRefusesABadPortSetting) {
+#if CV_DESKTOP_WITH_STORE
+TEST(ServeStart, AStoreThatCannotBeOpenedStopsTheStart) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "corvane.sqlite3") << std::string(4096, 'x');
+  Program p(data);
+  EXPECT_EQ(p.child().wait().code, 1);
+  std::string err = p.stderr_text();
+  EXPECT_NE(err.find("Corvane failed to start: cannot open " + (data / "corvane.sqlite3").string() + ": "),
+            std::string::npos)
+      << err;
+}
+#endif
+
+TEST(ServeStart, WithoutADisplayItServesAPrivateDataFolderAndRefusesABadPortSetting) {
   TempDir tmp;
   fs::path data = tmp.path() / "fresh";
   {
-    Program p(data);
+    Program p(data, {}, /*serve_flag=*/false);
     ASSERT_TRUE(p.served());
   }
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -379,6 +412,64 @@ TEST(ServeStart, MakesAPrivateDataFolderAndRefusesABadPortSetting) {
   EXPECT_EQ(status.code, 1);
   EXPECT_NE(bad.stderr_text().find("Corvane failed to start: CORVANE_UI_PORT is not a port number: http"),
             std::string::npos);
+}
+
+}  // namespace
+
+// The server on its own, with calls answered by the test: what the program's
+// commands cannot show yet.
+namespace {
+
+using cv::desktop::Json;
+using cv::desktop::Reply;
+using cv::desktop::Responder;
+using cv::desktop::UiServer;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UiServer::Options o;
+    o.port = 0;
+    o.token = cv::desktop::make_ui_token();
+    o.assets = &cv::desktop::AssetTable::embedded();
+    auto started = UiServer::start(o, [this](const std::string& cmd, Json args, Responder reply) {
+      if (cmd == "emit_then_reply") {
+        for (int i = 0; i < 3; ++i) server_->emit("stream-changed", Json{{"stream", args["stream"]}});
+        reply.ok(Json("done"));
+      } else if (cmd == "file_bytes") {
+        reply.send(Reply::bytes(std::string("\x00\xff" "bytes", 7)));
+      } else {
+        reply.error("command " + cmd + " not found");
+      }
+    });
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(started).value();
+    served_ = Served{server_->port(), o.token};
+  }
+  std::unique_ptr<UiServer> server_;
+  Served served_;
+};
+
+TEST_F(ServerTest, EventsEmittedBeforeAReplyArriveBeforeItOnEveryPage) {
+  EXPECT_EQ(cv::desktop::make_ui_token().size(), 64u);
+  Page first(served_);
+  Page second(served_);
+  for (int i = 0; i < 100 && server_->connections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  first.send_text(R"({"id":7,"cmd":"emit_then_reply","args":{"stream":"s1"}})");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(json::parse(first.next().value()), (json{{"event", "stream-changed"}, {"payload", {{"stream", "s1"}}}}));
+  }
+  EXPECT_EQ(json::parse(first.next().value()), (json{{"id", 7}, {"ok", "done"}}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(json::parse(second.next().value())["event"], "stream-changed");
+}
+
+TEST_F(ServerTest, TheBytesReplyIsABinaryFrameLedByTheCallId) {
+  Page page(served_);
+  page.send_text(R"({"id":258,"cmd":"file_bytes","args":{}})");
+  std::string frame = page.next().value();
+  ASSERT_EQ(frame.size(), 15u);
+  EXPECT_EQ(frame.substr(0, 8), std::string("\x02\x01\0\0\0\0\0\0", 8));
+  EXPECT_EQ(frame.substr(8), std::string("\x00\xff" "bytes", 7));
 }
 
 }  // namespace

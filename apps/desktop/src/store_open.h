@@ -1,0 +1,21 @@
+// Opening the store at start-up: the connection, the store on it and its
+// "store-checkpoints" thread. Until the engine takes the store over, start-up
+// keeps it here, behind "engine lock". Main thread at start.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cv/platform/result.h"
+
+namespace cv::desktop {
+
+struct StoreHold;
+
+// Opens corvane.sqlite3 at `file` (created when missing, private to the
+// user) and starts its checkpointer. The error is the start's sentence
+// "cannot open {file}: {reason}".
+Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem::path& file);
+
+}  // namespace cv::desktop
