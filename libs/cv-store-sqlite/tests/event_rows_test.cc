@@ -159,6 +159,13 @@ struct TamperFixture {
       EXPECT_TRUE(store.append(f, q).ok());
     }
   }
+  // A copy of the closed store file to tamper with (its log is already
+  // checkpointed into the one file).
+  std::string copy(const std::string& name) const {
+    const std::string to = dir.file(name + ".sqlite3");
+    std::filesystem::copy_file(path, to);
+    return to;
+  }
   std::string where_event(int i) const { return " WHERE id = x'" + events[i].id().to_hex() + "'"; }
   std::string where_payload(int i) const {
     return " WHERE hash = x'" + events[i].header().payload_hash.to_hex() + "'";
@@ -211,10 +218,12 @@ TEST(StoreEvents, TamperedRowsFailTheLoadWithTheirTexts) {
        [](const TamperFixture& f) { return "UPDATE events SET header = 'text'" + f.where_event(0); },
        nullptr},
   };
+  const TamperFixture f;
+  int n = 0;
   for (const Case& c : cases) {
-    TamperFixture f;
-    RawDb(f.path).exec(c.sql(f));
-    auto loaded = must_open(f.path).load_streams();
+    const std::string copy = f.copy("case" + std::to_string(n++));
+    RawDb(copy).exec(c.sql(f));
+    auto loaded = must_open(copy).load_streams();
     ASSERT_FALSE(loaded.ok()) << c.name;  // never a partial result, never a dropped stream
     if (c.text) {
       EXPECT_EQ(loaded.error().text(), c.text(f)) << c.name;
@@ -225,26 +234,48 @@ TEST(StoreEvents, TamperedRowsFailTheLoadWithTheirTexts) {
 }
 
 TEST(StoreEvents, TamperedFailuresNameTheirKind) {
-  TamperFixture f;
-  RawDb(f.path).exec("UPDATE events SET header = x'a1'" + f.where_event(0));
-  auto unreadable = must_open(f.path).load_streams();
+  const TamperFixture f;
+  const std::string one = f.copy("one"), two = f.copy("two"), three = f.copy("three");
+  RawDb(one).exec("UPDATE events SET header = x'a1'" + f.where_event(0));
+  auto unreadable = must_open(one).load_streams();
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().variant, StoreError::Variant::Unreadable);
   EXPECT_EQ(unreadable.error().text().rfind("stored event is unreadable: header decode failed: ", 0), 0u)
       << unreadable.error().text();
 
-  TamperFixture g;
-  RawDb(g.path).exec("UPDATE payloads SET data = x'28b52ffd00'" + g.where_payload(1));
-  auto broken = must_open(g.path).load_streams();
+  RawDb(two).exec("UPDATE payloads SET data = x'28b52ffd00'" + f.where_payload(1));
+  auto broken = must_open(two).load_streams();
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().text().rfind("payload decompression failed: ", 0), 0u) << broken.error().text();
 
-  TamperFixture h;
-  RawDb(h.path).exec("UPDATE events SET header = 'text'" + h.where_event(0));
-  auto typed = must_open(h.path).load_streams();
+  RawDb(three).exec("UPDATE events SET header = 'text'" + f.where_event(0));
+  auto typed = must_open(three).load_streams();
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(typed.error().variant, StoreError::Variant::Sqlite);
   EXPECT_EQ(typed.error().text().rfind("database: ", 0), 0u);
+}
+
+TEST(StoreEvents, AnyFlippedByteOfAStoredHeaderOrPayloadFailsTheLoad) {
+  std::mt19937 gen(11);
+  const TamperFixture f;
+  for (int round = 0; round < 24; ++round) {
+    const std::string copy = f.copy("round" + std::to_string(round));
+    const int event = static_cast<int>(gen() % 3);
+    const bool header = round % 2 == 0;
+    const std::string table = header ? "events" : "payloads";
+    const std::string column = header ? "header" : "data";
+    const std::string where = header ? f.where_event(event) : f.where_payload(event);
+    {
+      RawDb db(copy);
+      model::Bytes bytes = db.blob("SELECT " + column + " FROM " + table + where);
+      ASSERT_FALSE(bytes.empty());
+      bytes[gen() % bytes.size()] ^= static_cast<std::uint8_t>(1 + gen() % 255);
+      db.set_blob("UPDATE " + table + " SET " + column + " = ?1" + where, bytes);
+    }
+    auto loaded = must_open(copy).load_streams();
+    ASSERT_FALSE(loaded.ok()) << "round " << round;
+    EXPECT_FALSE(loaded.error().text().empty());
+  }
 }
 
 // A writer child seals and appends events until it is killed; after each
