@@ -1,7 +1,5 @@
 #include "commit_replay.h"
 
-#include <fmt/format.h>
-
 #include "cv/git/runner.h"
 #include "ops_support.h"
 
@@ -35,26 +33,6 @@ GitResult<Oid> product_commit_of(const Repo& repo, std::string tree,
   cmd.set_env("GIT_COMMITTER_EMAIL", std::string(kProductEmail));
   CV_TRY_ASSIGN(auto out, output(cmd));
   return Oid::parse(lossy(out));
-}
-
-// The merge of a commit's own change into `tip`: the tip's tree becomes a
-// child of the change's parent (of an empty-tree commit for a root commit),
-// so that parent is the merge base of the two.
-GitResult<Captured> merge_change(const Repo& repo, const Oid& tip, const std::string& change,
-                                 const std::optional<Oid>& change_parent) {
-  std::optional<Oid> base = change_parent;
-  std::string theirs = change;
-  if (!base) {
-    CV_TRY_ASSIGN(auto empty, repo.empty_tree());
-    CV_TRY_ASSIGN(auto root, product_commit(repo, empty, {}, "replay base"));
-    CV_TRY_ASSIGN(auto rerooted,
-                  product_commit_of(repo, change + "^{tree}", {root}, "replay change"));
-    base = root;
-    theirs = rerooted.str();
-  }
-  CV_TRY_ASSIGN(auto ours, product_commit_of(repo, tip.str() + "^{tree}", {*base}, "replay onto"));
-  return capture(command(repo.root, {"merge-tree", "--write-tree", "--name-only", "--no-messages",
-                                     ours.str(), theirs}));
 }
 
 }  // namespace
@@ -95,49 +73,6 @@ GitResult<Oid> commit_like(const Repo& repo, std::string_view source, std::strin
   for (size_t i = 0; i < who.size(); ++i) cmd.set_env(names[i], who[i]);
   CV_TRY_ASSIGN(auto r, capture_input(cmd, text));
   return oid_of_output(r, "commit-tree");
-}
-
-GitResult<ReplayOutcome> replay(const Repo& repo, std::string_view base, std::string_view head,
-                                std::string_view onto) {
-  const std::string range = fmt::format("{}..{}", base, head);
-  CV_TRY(refuse_option_like("a range", range));
-  CV_TRY(refuse_option_like("a revision", onto));
-  CV_TRY_ASSIGN(bool merges, repo.has_merges(range));
-  if (merges)
-    return cv::err(GitError(GitError::Failed{
-        "replay", fmt::format("{} has merge commits; the queue lands linear history", range),
-        std::nullopt}));
-  // Each commit with its parent, oldest first, from one listing.
-  CV_TRY_ASSIGN(auto listing, run(repo.root, {"rev-list", "--reverse", "--parents",
-                                              kEndOfOptions, range}));
-  CV_TRY_ASSIGN(auto tip_text, run(repo.root, {"rev-parse", "--verify", kEndOfOptions,
-                                               fmt::format("{}^{{commit}}", onto)}));
-  CV_TRY_ASSIGN(auto tip, Oid::parse(tip_text));
-  Replayed done{tip, {}};
-  for (const auto& line : Repo::collect_lines(listing)) {
-    std::string_view l = line;
-    auto blank = l.find(' ');
-    std::string c(l.substr(0, blank));
-    std::optional<Oid> parent;
-    if (blank != std::string_view::npos) {
-      std::string_view p = l.substr(blank + 1);
-      CV_TRY_ASSIGN(auto parsed, Oid::parse(p.substr(0, p.find(' '))));
-      parent = std::move(parsed);
-    }
-    CV_TRY_ASSIGN(auto merged, merge_change(repo, done.tip, c, parent));
-    if (merged.code && *merged.code == 1) {
-      auto paths = Repo::parse_merge_conflicts(lossy(merged.out));
-      if (!paths.empty()) return ReplayOutcome{ReplayConflict{c, std::move(paths)}};
-    } else if (!merged.success()) {
-      return cv::err(failed_as("merge-tree", merged));
-    }
-    auto lines = Repo::collect_lines(lossy(merged.out));
-    CV_TRY_ASSIGN(auto tree, Oid::parse(lines.empty() ? std::string() : lines.front()));
-    CV_TRY_ASSIGN(auto made, commit_like(repo, c, tree.str(), done.tip, std::nullopt));
-    done.replaced.emplace_back(c, made);
-    done.tip = std::move(made);
-  }
-  return ReplayOutcome{std::move(done)};
 }
 
 }  // namespace cv::git::ops

@@ -3,6 +3,7 @@
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 #include "commit_replay.h"
+#include "cv/git/replay.h"
 #include "ops_support.h"
 
 namespace cv::git {
@@ -52,7 +53,7 @@ GitResult<HistoryEdit> Repo::reword_commit(std::string_view commit,
   CV_TRY_ASSIGN(auto at, rewrite_check(commit));
   CV_TRY_ASSIGN(auto parent, rev_parse_verify(at.target.str() + "^"));
   CV_TRY_ASSIGN(auto tree, tree_of(at.target.str()));
-  CV_TRY_ASSIGN(auto replacement, ops::commit_like(*this, at.target.str(), tree.str(), parent,
+  CV_TRY_ASSIGN(auto replacement, queue::commit_like(*this, at.target.str(), tree.str(), parent,
                                                      std::string(message)));
   CV_TRY_ASSIGN(auto tip_text, replay_after(at.target.str(), at.head.str(), replacement.str()));
   CV_TRY_ASSIGN(auto tip, parse_tip(tip_text));
@@ -68,7 +69,7 @@ GitResult<HistoryEdit> Repo::squash_into_parent(std::string_view commit) const {
   if (parent_merge) return cv::err(refusal("the commit before it is a merge"));
   CV_TRY_ASSIGN(auto grandparent, rev_parse_verify(parent->str() + "^"));
   CV_TRY_ASSIGN(auto tree, tree_of(at.target.str()));
-  CV_TRY_ASSIGN(auto replacement, ops::commit_like(*this, parent->str(), tree.str(),
+  CV_TRY_ASSIGN(auto replacement, queue::commit_like(*this, parent->str(), tree.str(),
                                                      grandparent, std::nullopt));
   CV_TRY_ASSIGN(auto tip_text, replay_after(at.target.str(), at.head.str(), replacement.str()));
   CV_TRY_ASSIGN(auto tip, parse_tip(tip_text));
@@ -138,8 +139,8 @@ GitResult<std::vector<std::string>> Repo::pick_conflicts(std::string_view commit
   // A replay that fails is reported, never read as "no conflicts".
   CV_TRY(refuse_option_like("a commit", commit));
   CV_TRY_ASSIGN(auto outcome,
-                ops::replay(*this, fmt::format("{}^", commit), commit, onto));
-  if (auto* conflict = std::get_if<ops::ReplayConflict>(&outcome))
+                queue::replay_with_defaults(*this, fmt::format("{}^", commit), commit, onto));
+  if (auto* conflict = std::get_if<ReplayOutcome::Conflict>(&outcome.value))
     return std::move(conflict->paths);
   return std::vector<std::string>{};
 }
@@ -147,9 +148,9 @@ GitResult<std::vector<std::string>> Repo::pick_conflicts(std::string_view commit
 GitResult<std::string> Repo::replay_after(std::string_view base, std::string_view head,
                                           std::string_view onto) const {
   if (base == head) return std::string(onto);
-  CV_TRY_ASSIGN(auto outcome, ops::replay(*this, base, head, onto));
-  if (auto* done = std::get_if<ops::Replayed>(&outcome)) return done->tip.str();
-  const auto& conflict = std::get<ops::ReplayConflict>(outcome);
+  CV_TRY_ASSIGN(auto outcome, queue::replay_with_defaults(*this, base, head, onto));
+  if (auto* done = std::get_if<ReplayOutcome::Replayed>(&outcome.value)) return done->tip.str();
+  const auto& conflict = std::get<ReplayOutcome::Conflict>(outcome.value);
   auto subject = run(root, {"log", "-1", "--format=%s", kEndOfOptions, conflict.commit, "--"});
   return cv::err(GitError::other(fmt::format("\u201c{}\u201d builds on it: they conflict in {}",
                                              subject.ok() ? *subject : std::string(),
@@ -185,11 +186,11 @@ GitResult<Oid> Repo::copy_commit_to_branch(std::string_view commit, std::string_
     if (line == checked_out)
       return cv::err(GitError::other(fmt::format(
           "{} is checked out; switch to it and take the commit from there", branch)));
-  CV_TRY_ASSIGN(auto outcome, ops::replay(*this, parent->str(), commit, onto));
-  if (auto* conflict = std::get_if<ops::ReplayConflict>(&outcome))
+  CV_TRY_ASSIGN(auto outcome, queue::replay_with_defaults(*this, parent->str(), commit, onto));
+  if (auto* conflict = std::get_if<ReplayOutcome::Conflict>(&outcome.value))
     return cv::err(GitError::other(
         fmt::format("it conflicts with {} in {}", branch, ops::join(conflict->paths, ", "))));
-  Oid made = std::get<ops::Replayed>(outcome).tip;
+  Oid made = std::get<ReplayOutcome::Replayed>(outcome.value).tip;
   CV_TRY(update_ref(ref, made, expected));
   return made;
 }
