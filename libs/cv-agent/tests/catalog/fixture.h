@@ -24,6 +24,8 @@
 
 #include <openssl/evp.h>
 
+#include "cv/agent/launch.h"
+
 namespace catalog_test {
 
 namespace fs = std::filesystem;
@@ -227,5 +229,41 @@ inline std::string make_archive(Format format, const std::vector<Entry>& entries
 inline std::string agent_script() {
   return std::string("#!/bin/sh\nexec '") + CV_FAKE_AGENT_PROGRAM + "' \"$@\"\n";
 }
+
+// A registry on the loopback server, named by CORVANE_ACP_REGISTRY: an npx
+// agent "n", a checked binary agent "b" and an unchecked one "u" (both the
+// scripted test agent packed as a tar.gz for this platform), "w" that runs
+// only elsewhere, "bad" whose archive is not the one listed, and the
+// registry's entry of a built-in agent.
+struct RegistryWorld {
+  TempDir tmp;
+  HttpServer server;
+  ScopedEnv legacy{"MORROWFELL_ACP_REGISTRY", std::nullopt};
+  std::optional<ScopedEnv> setting;
+  std::string archive_sha;
+
+  RegistryWorld() {
+    std::string archive = make_archive(Format::TarGz, {{"agent", agent_script(), 0755}});
+    archive_sha = sha256_hex(archive);
+    server.serve("/b.tar.gz", {200, archive, ""});
+    serve_registry("1.0");
+    setting.emplace("CORVANE_ACP_REGISTRY", server.url("/registry.json"));
+  }
+  void serve_registry(const std::string& b_version) {
+    std::string platform = cv::agent::registry::platform();
+    std::string bin = R"({")" + platform + R"(":{"archive":")" + server.url("/b.tar.gz") + R"(","cmd":"./agent")";
+    std::string doc = R"({"version":"1","agents":[)"
+                      R"({"id":"n","name":"N","version":"3","distribution":{"npx":{"package":"n@3"}}},)"
+                      R"({"id":"b","name":"B","version":")" + b_version + R"(","distribution":{"binary":)" + bin +
+                      R"(,"sha256":")" + archive_sha + R"("}}}},)"
+                      R"({"id":"u","name":"U","version":"2","distribution":{"binary":)" + bin + R"(}}}},)"
+                      R"({"id":"bad","name":"Bad","version":"2","distribution":{"binary":)" + bin +
+                      R"(,"sha256":")" + std::string(64, 'a') + R"("}}}},)"
+                      R"({"id":"w","name":"W","version":"1","distribution":{"binary":{"windows-x86_64":)"
+                      R"({"archive":"https://x/w.zip","cmd":"w.exe"}}}},)"
+                      R"({"id":"claude-acp","name":"Claude","version":"9","distribution":{"npx":{"package":"c@9"}}}]})";
+    server.serve("/registry.json", {200, doc, ""});
+  }
+};
 
 }  // namespace catalog_test
