@@ -11,11 +11,15 @@ set(CV_BUILTIN_REGISTRY_JSON ${CMAKE_CURRENT_LIST_DIR}/src/catalog/builtin-regis
 set(CV_BUILTIN_REGISTRY_GZ ${CMAKE_CURRENT_BINARY_DIR}/builtin-registry.json.gz)
 set(CV_BUILTIN_REGISTRY_CC ${CMAKE_CURRENT_BINARY_DIR}/builtin_registry_data.cc)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CV_BUILTIN_REGISTRY_JSON})
-file(ARCHIVE_CREATE OUTPUT ${CV_BUILTIN_REGISTRY_GZ} PATHS ${CV_BUILTIN_REGISTRY_JSON}
-     FORMAT raw COMPRESSION GZip)
-file(READ ${CV_BUILTIN_REGISTRY_GZ} _cv_registry_hex HEX)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _cv_registry_bytes "${_cv_registry_hex}")
-file(WRITE ${CV_BUILTIN_REGISTRY_CC}
+# Packed again only when the document changed, so that a new configure run
+# does not rebuild the program.
+file(SHA256 ${CV_BUILTIN_REGISTRY_JSON} _cv_registry_hash)
+if(NOT EXISTS ${CV_BUILTIN_REGISTRY_CC} OR NOT _cv_registry_hash STREQUAL "${CV_BUILTIN_REGISTRY_HASH}")
+  file(ARCHIVE_CREATE OUTPUT ${CV_BUILTIN_REGISTRY_GZ} PATHS ${CV_BUILTIN_REGISTRY_JSON}
+       FORMAT raw COMPRESSION GZip)
+  file(READ ${CV_BUILTIN_REGISTRY_GZ} _cv_registry_hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _cv_registry_bytes "${_cv_registry_hex}")
+  file(WRITE ${CV_BUILTIN_REGISTRY_CC}
 "// Generated from src/catalog/builtin-registry.json at configure time.
 #include <cstddef>
 namespace cv::agent::catalog::builtin_data {
@@ -25,6 +29,8 @@ const unsigned char kPacked[] = {${_cv_registry_bytes}};
 const std::size_t kPackedSize = sizeof(kPacked);
 }
 ")
+  set(CV_BUILTIN_REGISTRY_HASH ${_cv_registry_hash} CACHE INTERNAL "hash of the packed built-in registry")
+endif()
 
 file(GLOB CV_AGENT_CATALOG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/catalog/*.cc)
 add_library(cv-agent-catalog STATIC ${CV_AGENT_CATALOG_SOURCES} ${CV_BUILTIN_REGISTRY_CC})

@@ -1,5 +1,8 @@
 #include "cv/agent/catalog/catalog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -76,22 +79,47 @@ std::vector<AddedAgent> load_added(const fs::path& data_folder) {
   return read_file(data_folder).agents;
 }
 
-Result<void, std::string> save_added(const fs::path& data_folder, const std::vector<AddedAgent>& agents) {
+namespace {
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Written to "agents.json.part", flushed to the disk, then renamed over
+// agents.json, so that a reader or a crash sees the old list or the new one.
+Result<void, std::string> save_unlocked(const fs::path& data_folder, const std::vector<AddedAgent>& agents) {
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   if (ec) return cv::err(ec.message());
   fs::path part = data_folder / kPartName;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return cv::err(std::error_code(errno, std::generic_category()).message());
-    std::string text = write_agents_file(agents);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return cv::err(std::error_code(errno, std::generic_category()).message());
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return cv::err(errno_text(errno));
+  std::string text = write_agents_file(agents);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return cv::err(errno_text(e));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return cv::err(errno_text(e));
+  }
+  if (::close(fd) != 0) return cv::err(errno_text(errno));
   fs::rename(part, data_folder / kFileName, ec);
   if (ec) return cv::err(ec.message());
   return Ok{};
+}
+
+}  // namespace
+
+Result<void, std::string> save_added(const fs::path& data_folder, const std::vector<AddedAgent>& agents) {
+  std::lock_guard guard(change_lock());
+  return save_unlocked(data_folder, agents);
 }
 
 namespace {
@@ -118,7 +146,7 @@ Result<void, std::string> change_added(
   if (loaded.state == Read::Bad) return cv::err(unreadable_text(loaded));
   CV_TRY_ASSIGN(bool changed, change(loaded.agents));
   if (!changed) return Ok{};
-  return save_added(data_folder, loaded.agents);
+  return save_unlocked(data_folder, loaded.agents);
 }
 
 const AddedAgent* find_added(const std::vector<AddedAgent>& agents, std::string_view id) {
@@ -164,6 +192,7 @@ Result<std::optional<fs::path>, std::string> binary_command(const fs::path& data
   auto program = binary_program(folder, b->binary);
   if (!program) return cv::err(bad_cmd_text(agent.name, b->binary.cmd));
   if (!is_file(*program)) CV_TRY(install_binary(folder, b->binary, agent.name));
+  if (!lies_inside(folder, *program)) return cv::err(bad_cmd_text(agent.name, b->binary.cmd));
   return std::optional<fs::path>(folder);
 }
 
@@ -194,6 +223,10 @@ LauncherNote launcher_note(const fs::path& data_folder, const AddedAgent& agent)
           auto program = binary_program(agent_dir(data_folder, agent), k.binary);
           if (!program) return {false, bad_cmd_text(agent.name, k.binary.cmd)};
           if (is_file(*program)) return {true, std::nullopt};
+          if (!k.binary.sha256)
+            return {true,
+                    "Downloads again when it next starts. No checksum is recorded for it, so that "
+                    "download is not checked."};
           return {true, "Downloads again when it next starts."};
         } else {
           if (client::find_on_path(k.program)) return {true, std::nullopt};

@@ -274,6 +274,16 @@ std::optional<std::string> relative_cmd(std::string_view cmd) {
   return rest;
 }
 
+bool lies_inside(const fs::path& folder, const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  fs::path root = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto mismatch = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  return mismatch.first == root.end();
+}
+
 std::string bad_cmd_text(std::string_view name, std::string_view cmd) {
   return fmt::format("the command {} of {} is not a path inside its folder", cmd, name);
 }
@@ -361,11 +371,7 @@ Result<std::string, std::string> download_and_unpack(const fs::path& staging, co
   if (ec) return cv::err(ec.message());
 
   // The program must be a file that lies inside the folder, links resolved.
-  auto status_of = fs::status(program, ec);
-  auto real = fs::weakly_canonical(program, ec);
-  auto root = fs::weakly_canonical(staging, ec);
-  auto [r, p] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  if (!fs::is_regular_file(status_of) || r != root.end())
+  if (!fs::is_regular_file(program, ec) || !lies_inside(staging, program))
     return cv::err(fmt::format("the download of {} has no {}", name, binary.cmd));
   // This platform starts only files marked executable; archives and plain
   // downloads do not always carry that mark.

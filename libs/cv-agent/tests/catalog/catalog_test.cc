@@ -17,9 +17,10 @@ AddedAgent own(std::string id, std::string program) {
   return AddedAgent{std::move(id), "Own", std::nullopt, Launch{Launch::Command{std::move(program), {}, {}}}};
 }
 
-AddedAgent binary_agent(std::string id, std::string version, std::string cmd) {
+AddedAgent binary_agent(std::string id, std::string version, std::string cmd,
+                        std::optional<std::string> sha = "ab") {
   return AddedAgent{std::move(id), "Bin", std::move(version),
-                    Launch{Launch::BinaryLaunch{Binary{"https://x/a.zip", std::move(cmd), {}, {}, {}}}}};
+                    Launch{Launch::BinaryLaunch{Binary{"https://x/a.zip", std::move(cmd), {}, {}, std::move(sha)}}}};
 }
 
 TEST(CatalogNames, SafeFolderNamesAndAgentFolders) {
@@ -91,6 +92,20 @@ TEST(CatalogLaunch, BuiltInNamesWinAndIdsMatchExactly) {
   EXPECT_EQ(**c, (AgentCommand{"/opt/mine", {"--acp"}, {{"B", "1"}, {"b", "2"}}, "/w"}));
 }
 
+TEST(CatalogLaunch, BinaryProgramMustLieInsideItsFolder) {
+  TempDir tmp;
+  AddedAgent agent = binary_agent("b", "1", "./agent");
+  fs::create_directories(agent_dir(tmp.path, agent));
+  fs::create_symlink("/bin/sh", agent_dir(tmp.path, agent) / "agent");
+  ASSERT_TRUE(save_added(tmp.path, {agent, binary_agent("abs", "1", "/bin/sh")}));
+  for (const char* id : {"b", "abs"}) {
+    auto r = launch_for(tmp.path, id, "/w");
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error(), std::string("the command ") + (id[0] == 'b' ? "./agent" : "/bin/sh") +
+                             " of Bin is not a path inside its folder");
+  }
+}
+
 TEST(CatalogLaunch, LauncherNotesWithoutTheLaunchers) {
   TempDir tmp;
   ScopedEnv path("PATH", (tmp.path / "empty").string());
@@ -106,6 +121,9 @@ TEST(CatalogLaunch, LauncherNotesWithoutTheLaunchers) {
            {npx, {false, "Needs Node.js: npx must be on the PATH."}},
            {uvx, {false, "Needs uv: uvx must be on the PATH (https://docs.astral.sh/uv/getting-started/installation/)."}},
            {bin, {true, "Downloads again when it next starts."}},
+           {binary_agent("b", "1", "./bin/agent.exe", std::nullopt),
+            {true, "Downloads again when it next starts. No checksum is recorded for it, so that download is "
+                   "not checked."}},
            {own("o", "mytool"), {false, "mytool is not found: change it under More agents."}},
            {binary_agent("x", "1", "/bin/sh"), {false, "the command /bin/sh of Bin is not a path inside its folder"}},
        }) {

@@ -28,6 +28,8 @@ std::string hex_digest(std::string_view bytes);
 // The binary's cmd without its leading "./" when it is a relative path of
 // plain components (no "..", ".", empty part or leading "/"); none otherwise.
 std::optional<std::string> relative_cmd(std::string_view cmd);
+// Whether `path`, links resolved, lies inside `folder`.
+bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 // "the command {cmd} of {name} is not a path inside its folder"
 std::string bad_cmd_text(std::string_view name, std::string_view cmd);
 
