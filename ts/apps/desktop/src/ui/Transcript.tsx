@@ -32,7 +32,17 @@ export interface TranscriptProps {
   onRequest?: (request: string, send: boolean) => void;
 }
 
-interface Row { key: string; dayMs: number | null; el: ReactElement }
+// A row and the signature of everything it draws from: rows whose signature did
+// not change are not drawn again when a new page of the stream arrives.
+interface Row { key: string; dayMs: number | null; el: ReactElement; sig: string }
+
+interface Handlers {
+  answerPlan: (id: string, option: string) => void;
+  openStream: (id: string) => void;
+  undo: () => void;
+  unfold: (detour: string) => void;
+  request: (request: string, send: boolean) => void;
+}
 
 const SIGN_IN = [/authentication required/i, /not logged in/i, /please run \/login/i, /invalid (x-)?api[- ]key/i, /authentication_error/i, /oauth token has expired/i, /login required/i];
 
@@ -59,7 +69,9 @@ function planTitle(plan: string): string {
   return first ? cut(first, 90) : "The agent's plan";
 }
 
-function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void): Row[] {
+type RowCache = Map<string, { sig: string; el: ReactElement }>;
+
+function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache): Row[] {
   const all = [...p.earlier, ...p.events];
   const hidden = (e: ShownEvent) =>
     (e.kind === "prompt" && e.data?.request && e.data?.comment) || (e.kind === "comment" && e.data?.parent) || (e.kind === "agent_request" && e.data?.comment);
@@ -93,13 +105,11 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
   }
   const inheritedCount = known.filter((e) => e.kind === "commit_observed" && e.data?.relation === "inherited").length;
   let inheritedShown = false;
-  const ends = known.filter((e) => e.kind === "turn_end" && !e.reverted && !quietOwner.has(e.turn ?? ""));
-  const lastEnd = ends[ends.length - 1];
   let firstMetaSeen = p.from > 0 && p.earlier.some((e) => e.kind === "stream_meta");
 
   const rows: Row[] = [];
   const detourDrawn = new Set<string>();
-  const push = (key: string, dayMs: number | null, el: ReactElement | null) => { if (el) rows.push({ key, dayMs, el }); };
+  const push = (key: string, dayMs: number | null, el: ReactElement | null, sig: string) => { if (el) rows.push({ key, dayMs, el, sig }); };
 
   const eventEntry = (e: ShownEvent): ReactElement | null => {
     const d = e.data ?? {};
@@ -156,7 +166,7 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
               {signIn ? "The agent needs you to sign in to it again." : v.text}
             </span>
             {e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo ? (
-              <> <button className="link small" title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={p.onUndo}>Undo turn</button></>
+              <> <button className="link small" title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button></>
             ) : null}
             {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
             {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> ⓘ</span> : null}
@@ -213,8 +223,8 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
               <MarkdownView text={e.text} />
               {d.state === "pending" && p.own && p.onRequest ? (
                 <div className="row">
-                  <button className="small" onClick={() => p.onRequest!(d.requestId, true)}>Send to the agent</button>
-                  <button className="small" onClick={() => p.onRequest!(d.requestId, false)}>Decline</button>
+                  <button className="small" onClick={() => h.request(d.requestId, true)}>Send to the agent</button>
+                  <button className="small" onClick={() => h.request(d.requestId, false)}>Decline</button>
                 </div>
               ) : null}
             </div>
@@ -252,7 +262,7 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
       case "stream_origin":
         return (
           <Entry key={e.id} label="From" time={e.wallMs}>
-            <button className="link" onClick={() => d.fromStream && p.onOpenStream(d.fromStream)}>{e.text || "Untitled stream"}</button>
+            <button className="link" onClick={() => d.fromStream && h.openStream(d.fromStream)}>{e.text || "Untitled stream"}</button>
             <details><summary>What the agent starts from</summary><MarkdownView text={e.detail} /></details>
           </Entry>
         );
@@ -303,46 +313,76 @@ function buildRows(p: TranscriptProps, now: number, openDetours: Set<string>, to
     if (detour && !detourDrawn.has(detour.id)) {
       detourDrawn.add(detour.id);
       const start = turnStarts.get(detour.turns[0]);
-      push(`detour:${detour.id}`, start?.wallMs ?? null, <DetourLine key={`detour:${detour.id}`} d={detour} time={start?.wallMs ?? null} open={openDetours.has(detour.id)} own={p.own} onToggle={toggleDetour} onUnfold={p.onUnfold} />);
+      push(`detour:${detour.id}`, start?.wallMs ?? null, <DetourLine key={`detour:${detour.id}`} d={detour} time={start?.wallMs ?? null} open={openDetours.has(detour.id)} own={p.own} onToggle={toggleDetour} onUnfold={p.onUnfold ? h.unfold : undefined} />, JSON.stringify([detour, openDetours.has(detour.id)]));
     }
     if (detour && !openDetours.has(detour.id)) continue;
     if (turn && quietOwner.has(turn) && !openDetours.has(`wake:${quietOwner.get(turn)}`)) continue;
     const inDetour = !!detour;
-    let el: ReactElement | null = null;
+    // Events never change but for their flags, so an item's identity is its
+    // event ids, its flags and what else it draws from; a row whose identity is
+    // unchanged keeps the element drawn last time.
     let key = "";
     let dayMs: number | null = null;
+    let sig = "";
+    let make: () => ReactElement | null;
+    let cacheable = true;
     if (it.type === "event") {
-      el = eventEntry(it.event);
-      key = it.event.id;
-      dayMs = it.event.wallMs;
+      const e = it.event;
+      let extra = "";
+      if (e.kind === "prompt") extra = agentPart(e.turn ? turnStarts.get(e.turn) : undefined);
+      else if (e.kind === "turn_end") {
+        extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, p.hasCheckout,
+          e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
+      } else if (e.kind === "agent_question") {
+        extra = JSON.stringify((e.data?.questions ?? []).map((q: any) => [answers.get(q.id), moved.has(q.id)]));
+      } else if (e.kind === "stream_meta" || e.kind === "commit_observed") cacheable = false; // they keep a running state
+      key = e.id;
+      dayMs = e.wallMs;
+      sig = `${e.id}|${+e.reverted}${+e.withheld}${+e.dropped}|${extra}`;
+      make = () => eventEntry(e);
     } else if (it.type === "edited") {
-      const files = it.files.length ? it.files.join(", ") : "files";
-      el = <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{it.event.author} changed {files} outside the agent</Entry>;
       key = it.event.id;
       dayMs = it.event.wallMs;
+      sig = it.ids.join(" ");
+      const files = it.files.length ? it.files.join(", ") : "files";
+      make = () => <Entry key={it.event.id} mark="quiet" label="Edit" time={it.event.wallMs} events={it.ids}>{it.event.author} changed {files} outside the agent</Entry>;
     } else if (it.type === "tools") {
       const ann = annotations.get(`tools:${it.turn}:@${it.first}`) ?? (it.formerFirst ? annotations.get(`tools:${it.turn}:@${it.formerFirst}`) : undefined) ?? annotations.get(`tools:${it.turn}:${it.callId}`) ?? null;
-      el = <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={it.turn === openTurn} annotation={ann} now={now} />;
+      const open = it.turn === openTurn;
       key = it.key;
+      sig = `${it.ids.join(" ")}|${ann ?? ""}|${open ? now : ""}`;
+      make = () => <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={open} annotation={ann} now={now} />;
     } else if (it.type === "plan") {
       const waiting = !!p.planRequest && p.planRequest.callId === it.callId && p.planRequest.turn === it.turn;
       if (waiting) planShown = true;
-      el = <PlanCard key={it.key} plan={it.plan} turn={it.turn} ids={it.ids} time={it.wallMs} decision={it.decision} choice={it.choice} request={waiting ? p.planRequest : null} onAnswer={p.onAnswerPlan} />;
       key = it.key;
       dayMs = it.wallMs;
-    } else if (it.type === "check") {
-      el = <CheckFold key={it.key} item={it} busy={p.busy} openTurn={openTurn} />;
+      sig = `${it.ids.join(" ")}|${waiting ? p.planRequest!.id : ""}`;
+      make = () => <PlanCard key={it.key} plan={it.plan} turn={it.turn} ids={it.ids} time={it.wallMs} decision={it.decision} choice={it.choice} request={waiting ? p.planRequest : null} onAnswer={h.answerPlan} />;
+    } else {
       key = it.key;
       dayMs = it.runs[0]?.wallMs ?? null;
+      sig = `${it.ids.join(" ")}|${p.busy}|${openTurn}`;
+      make = () => <CheckFold key={it.key} item={it} busy={p.busy} openTurn={openTurn} />;
+    }
+    sig = `${+inDetour}|${sig}`;
+    const hit = cacheable ? cache.get(key) : undefined;
+    let el: ReactElement | null;
+    if (hit && hit.sig === sig) el = hit.el;
+    else {
+      const made = make();
+      el = made && inDetour ? <div key={key} className="in-detour">{made}</div> : made;
     }
     if (!el) continue;
-    push(key, dayMs, inDetour ? <div key={key} className="in-detour">{el}</div> : el);
+    if (cacheable) kept.set(key, { sig, el });
+    push(key, dayMs, el, sig);
   }
   if (p.planRequest && !planShown && p.planRequest.plan) {
     const r = p.planRequest;
-    push(`plan-wait:${r.id}`, null, <PlanCard key={`plan-wait:${r.id}`} plan={r.plan ?? ""} turn={r.turn} ids={[]} time={null} decision={null} choice={null} request={r} onAnswer={p.onAnswerPlan} />);
+    push(`plan-wait:${r.id}`, null, <PlanCard key={`plan-wait:${r.id}`} plan={r.plan ?? ""} turn={r.turn} ids={[]} time={null} decision={null} choice={null} request={r} onAnswer={h.answerPlan} />, r.id);
   }
-  void lastEnd;
+  const ctx = JSON.stringify([p.own, !!p.onUndo, !!p.onUnfold, !!p.onRequest]);
+  for (const r of rows) r.sig = `${ctx}|${r.sig}`;
   return rows;
 }
 
@@ -478,6 +518,8 @@ const LogTail = ({ log, tail }: { log: string; tail: string[] }) => (
   </div>
 );
 
+const Stable = memo(({ el }: { el: ReactElement; sig: string }) => el, (a, b) => a.sig === b.sig);
+
 const RowList = memo(function RowList({ rows }: { rows: Row[] }) {
   const out: ReactElement[] = [];
   let lastDay: string | null = null;
@@ -489,7 +531,7 @@ const RowList = memo(function RowList({ rows }: { rows: Row[] }) {
         out.push(<li key={`day:${r.key}`} className="log-day">{dayText(r.dayMs)}</li>);
       }
     }
-    out.push(r.el);
+    out.push(<Stable key={r.key} el={r.el} sig={r.sig} />);
   }
   return <>{out}</>;
 });
@@ -505,11 +547,26 @@ export function Transcript(p: TranscriptProps) {
     return () => clearInterval(t);
   }, [hasRunning]);
   const rowNow = hasRunning ? now : 0;
+  const latest = useRef(p);
+  latest.current = p;
+  const rowCache = useRef<RowCache>(new Map());
+  const handlers = useMemo<Handlers>(() => ({
+    answerPlan: (id, option) => latest.current.onAnswerPlan(id, option),
+    openStream: (id) => latest.current.onOpenStream(id),
+    undo: () => latest.current.onUndo?.(),
+    unfold: (d) => latest.current.onUnfold?.(d),
+    request: (r, send) => latest.current.onRequest?.(r, send),
+  }), []);
   const rows = useMemo(
-    () => buildRows(p, rowNow || Date.now(), openDetours, toggle.current),
+    () => {
+      const kept: RowCache = new Map();
+      const built = buildRows(p, handlers, rowNow || Date.now(), openDetours, toggle.current, rowCache.current, kept);
+      rowCache.current = kept;
+      return built;
+    },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, p.onUndo, p.onUnfold, p.onRequest, openDetours, rowNow],
+    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onRequest, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;
@@ -535,7 +592,7 @@ export function Transcript(p: TranscriptProps) {
   // browser's scroll anchoring does it (the "Show earlier" row is never the
   // anchor), without forcing a layout of the whole log.
   const growing = useRef(false);
-  useEffect(() => { growing.current = false; }, [shown.length]);
+  useEffect(() => { growing.current = false; }, [win, rows]);
 
   const grow = () => {
     if (growing.current) return;
@@ -559,15 +616,25 @@ export function Transcript(p: TranscriptProps) {
     if (scroller) scroller.scrollTop = scroller.scrollHeight;
   }, [lastKey, liveLen, p.events[p.events.length - 1]?.id]);
 
+  // "Show earlier" within 600 px above the visible part grows the window; while
+  // it stays that near after a growth, the window grows on.
+  const earlierRow = useRef<HTMLLIElement>(null);
+  const nearTop = useRef(false);
+  const canGrow = hidden > 0 || p.from > 0;
   useEffect(() => {
     const scroller = list.current?.closest(".stream-scroll");
-    if (!scroller) return;
-    const onScroll = () => {
-      if (scroller.scrollTop < 600 && (hidden > 0 || p.from > 0)) growRef.current();
-    };
-    scroller.addEventListener("scroll", onScroll, { passive: true });
-    return () => scroller.removeEventListener("scroll", onScroll);
-  }, [hidden, p.from]);
+    const target = earlierRow.current;
+    if (!scroller || !target || !canGrow) { nearTop.current = false; return; }
+    const io = new IntersectionObserver((entries) => {
+      nearTop.current = entries[entries.length - 1].isIntersecting;
+      if (nearTop.current) growRef.current();
+    }, { root: scroller, rootMargin: "600px 0px 0px 0px" });
+    io.observe(target);
+    return () => io.disconnect();
+  }, [canGrow]);
+  useEffect(() => {
+    if (nearTop.current && !growing.current) growRef.current();
+  }, [win, rows]);
   const growRef = useRef(grow);
   growRef.current = grow;
 
@@ -582,7 +649,7 @@ export function Transcript(p: TranscriptProps) {
     <section className="transcript" aria-label="Transcript" aria-live="polite">
       <ol className="log" ref={list}>
         {hidden > 0 || p.from > 0 ? (
-          <li className="entry show-earlier mark-quiet"><button className="link small" onClick={grow}>Show earlier</button></li>
+          <li ref={earlierRow} className="entry show-earlier mark-quiet"><button className="link small" onClick={grow}>Show earlier</button></li>
         ) : null}
         <RowList rows={shown} />
         <LiveLines live={p.live} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
