@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <pthread.h>
 
@@ -156,10 +157,14 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   events->notices.set(std::move(notice_sender));
   // Notices are worked out from the engine's streams; until it is part of the
   // program a burst of changes raises none.
-  platform::start_thread("notices", [app, rx = std::make_shared<Receiver<std::string>>(
-                                              std::move(notice_receiver))]() mutable {
-    notices_loop(app, NoticeSource{}, std::move(*rx));
-  }).detach();
+  try {
+    platform::start_thread("notices", [app, rx = std::make_shared<Receiver<std::string>>(
+                                                std::move(notice_receiver))]() mutable {
+      notices_loop(app, NoticeSource{}, std::move(*rx));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return err(e.code().message());
+  }
 
   // The agent engine and the sync, watch, checks, queue and land workers
   // fill their cells of `events` when they are part of the program.
