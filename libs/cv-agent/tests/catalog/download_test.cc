@@ -161,6 +161,18 @@ TEST_F(Download, FailuresNameTheAgent) {
   EXPECT_EQ(root.error(), "no folder for downloads");
 }
 
+TEST_F(Download, InstallsIntoOneFolderWaitForEachOther) {
+  std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] { ok += install_binary(target, binary("/a.tar.gz", "./agent", sha), "X").ok(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 4);
+  EXPECT_EQ(read_file(target / "agent"), agent_script());
+  EXPECT_EQ(names_outside_target(), (std::vector<std::string>{"agents", "agents/x", "agents/x/1.0"}));
+}
+
 TEST_F(Download, FollowsRedirectsOnThisComputer) {
   std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
   server.serve("/latest.tar.gz", {302, "", "Location: /a.tar.gz\r\n"});

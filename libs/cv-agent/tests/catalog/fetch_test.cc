@@ -84,6 +84,23 @@ TEST_F(Fetch, FailuresFallBackToTheCacheOrTheBuiltInCopy) {
             "address; plain http is used only on this computer");
 }
 
+TEST_F(Fetch, BodiesThatDoNotArrive) {
+  server.serve("/big.json", {200, std::string(kMaxRegistryBytes + 1, ' '), ""});
+  server.serve("/latin1.json", {200, "{\"version\":\"\xe9\",\"agents\":[]}", ""});
+  struct Case {
+    const char* path;
+    const char* problem;
+  };
+  for (Case c : {Case{"/big.json", "the ACP registry's list did not arrive: the list is longer than 16777216 bytes"},
+                 Case{"/latin1.json", "the ACP registry's list did not arrive: stream did not contain valid UTF-8"}}) {
+    use(server.url(c.path));
+    auto r = fetch_registry(tmp.path, false, 5);
+    EXPECT_EQ(r.source, "built-in");
+    EXPECT_EQ(r.problem, c.problem);
+  }
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
 TEST_F(Fetch, OffAndFileSettings) {
   use(" off ");
   auto off = fetch_registry(tmp.path, false, 5);
