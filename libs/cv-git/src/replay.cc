@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commit_replay.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/git/runner.h"
 #include "cv/git/snapshot.h"
@@ -13,13 +12,35 @@ namespace cv::git::queue {
 
 namespace {
 
-// The message bytes exactly as stored ("cat-file commit", after the first
-// blank line): show's %B would add a line feed at every replay.
-GitResult<std::string> exact_message(const Repo& repo, std::string_view commit) {
+struct Author {
+  std::optional<std::string> name, email, date;
+};
+
+// The author and the message bytes exactly as stored ("cat-file commit"):
+// show's %B would add a line feed at every replay.
+GitResult<std::pair<Author, std::string>> read_commit(const Repo& repo, std::string_view commit) {
   CV_TRY(refuse_option_like("a commit", commit));
   CV_TRY_ASSIGN(std::string raw, output(command(repo.root, {"cat-file", "commit", commit})));
   size_t end = raw.find("\n\n");
-  return end == std::string::npos ? std::string() : raw.substr(end + 2);
+  std::string_view headers = std::string_view(raw).substr(0, end);
+  std::string message = end == std::string::npos ? std::string() : raw.substr(end + 2);
+  Author a;
+  for (const auto& line_text : Repo::collect_lines(headers)) {
+    std::string_view line = line_text;
+    if (line.substr(0, 7) != "author ") continue;
+    line.remove_prefix(7);
+    size_t lt = line.find('<');
+    size_t gt = lt == std::string_view::npos ? lt : line.find('>', lt);
+    if (gt == std::string_view::npos) break;
+    std::string_view name = line.substr(0, lt);
+    if (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    a.name = std::string(name);
+    a.email = std::string(line.substr(lt + 1, gt - lt - 1));
+    std::string_view date = trim(line.substr(gt + 1));
+    if (!date.empty()) a.date = "@" + std::string(date);
+    break;
+  }
+  return std::pair<Author, std::string>{std::move(a), std::move(message)};
 }
 
 // merge-tree of c's own change into tip: tip's tree becomes a child of c's
@@ -47,12 +68,25 @@ GitResult<Captured> merge_change(const Repo& repo, const Oid& tip, const std::st
 GitResult<Oid> commit_like(const Repo& repo, std::string_view source, std::string_view tree,
                            const std::optional<Oid>& parent,
                            const std::optional<std::string>& message) {
-  if (message) return ops::commit_like(repo, source, tree, parent, message);
-  CV_TRY_ASSIGN(std::string exact, exact_message(repo, source));
-  // The commit writer adds one line feed to the message it is given; git's
-  // own commits always end their message with one.
-  if (!exact.empty() && exact.back() == '\n') exact.pop_back();
-  return ops::commit_like(repo, source, tree, parent, exact);
+  CV_TRY_ASSIGN(auto commit, read_commit(repo, source));
+  std::string text = message ? *message + "\n" : std::move(commit.second);
+  // The library's other commit writer adds a line feed to every message; a
+  // replay must write the stored bytes unchanged, so it runs its own.
+  Command cmd = command(repo.root, {"commit-tree", tree});
+  if (parent) cmd.argv.insert(cmd.argv.end(), {"-p", parent->str()});
+  cmd.argv.insert(cmd.argv.end(), {"-F", "-"});
+  const Author& a = commit.first;
+  if (a.name) cmd.set_env("GIT_AUTHOR_NAME", *a.name);
+  if (a.email) cmd.set_env("GIT_AUTHOR_EMAIL", *a.email);
+  if (a.date) cmd.set_env("GIT_AUTHOR_DATE", *a.date);
+  auto r = capture_input(cmd, text);
+  if (!r) {
+    if (auto* io = r.error().as<GitError::Io>()) return cv::err(GitError(GitError::Spawn{io->message}));
+    return cv::err(std::move(r).error());
+  }
+  if (!r->success())
+    return cv::err(GitError(GitError::Failed{"commit-tree", lossy_trim(r->err), r->code}));
+  return Oid::parse(lossy(r->out));
 }
 
 GitResult<Oid> fix_gitlinks(const Repo& repo, std::string_view tree,

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cv/git/overlay.h"
+#include "cv/git/parallel.h"
 #include "cv/git/piped_runs.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/git/runner.h"
@@ -41,6 +42,94 @@ std::optional<uint64_t> size_not_following(const fs::path& p) {
 
 std::vector<std::string> nul_paths(std::string_view bytes) {
   return Repo::collect_untracked(bytes);
+}
+
+// The literal runs of a glob pattern ("*", "?", "[...]", "\\" and "**/"
+// split them): every path the pattern matches holds them in this order.
+std::vector<std::string> literal_runs(std::string_view pattern) {
+  std::vector<std::string> runs(1);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '*' || c == '?' || c == '\\') {
+      if (c == '\\') ++i;  // the escaped character is left out: still a necessary condition
+      if (c == '*' && pattern.substr(i, 3) == "**/") i += 2;
+      if (!runs.back().empty()) runs.emplace_back();
+    } else if (c == '[') {
+      size_t close = pattern.find(']', i + 2);
+      i = close == std::string_view::npos ? pattern.size() : close;
+      if (!runs.back().empty()) runs.emplace_back();
+    } else {
+      runs.back() += c;
+    }
+  }
+  if (runs.back().empty()) runs.pop_back();
+  return runs;
+}
+
+bool any_may_match(const std::vector<std::string>& patterns, const std::vector<std::string>& paths) {
+  std::vector<std::vector<std::string>> runs;
+  runs.reserve(patterns.size());
+  for (const auto& p : patterns) runs.push_back(literal_runs(p));
+  for (const auto& path : paths) {
+    for (const auto& r : runs) {
+      size_t at = 0;
+      bool all = true;
+      for (const auto& lit : r) {
+        size_t found = path.find(lit, at);
+        if (found == std::string::npos) {
+          all = false;
+          break;
+        }
+        at = found + lit.size();
+      }
+      if (all) return true;
+    }
+  }
+  return false;
+}
+
+// lstat sizes of many paths, spread over a few threads. git lists a
+// folder's files together, so each folder is opened once and its files are
+// looked up by name in it: a whole-path lookup per file costs several times
+// more on a large tree.
+std::vector<std::optional<uint64_t>> sizes_of(const fs::path& top,
+                                              const std::vector<std::string>& paths) {
+  constexpr size_t kChunk = 4096;
+  std::vector<std::pair<size_t, size_t>> chunks;
+  for (size_t i = 0; i < paths.size(); i += kChunk)
+    chunks.emplace_back(i, std::min(paths.size(), i + kChunk));
+  std::vector<std::optional<uint64_t>> sizes(paths.size());
+  int top_fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  auto measure = [&](const std::pair<size_t, size_t>& c) {
+    std::string dir;
+    int dir_fd = -1;
+    for (size_t i = c.first; i < c.second; ++i) {
+      std::string_view p = paths[i];
+      size_t slash = p.rfind('/');
+      std::string_view folder = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+      if (dir_fd < 0 || folder != dir) {
+        if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
+        dir.assign(folder);
+        dir_fd = folder.empty() ? top_fd
+                                : ::openat(top_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      }
+      struct stat st;
+      const char* name = paths[i].c_str() + (slash == std::string_view::npos ? 0 : slash + 1);
+      int rc = dir_fd >= 0   ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW)
+               : top_fd >= 0 ? ::fstatat(top_fd, paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                             : ::lstat((top / paths[i]).c_str(), &st);
+      if (rc == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+    }
+    if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
+    return 0;
+  };
+  try {
+    parallel::map(4, chunks, measure);
+  } catch (const std::exception&) {
+    for (const auto& c : chunks) measure(c);
+  }
+  if (top_fd >= 0) ::close(top_fd);
+  return sizes;
 }
 
 // ".corvaneignore", else the legacy ".morrowfellignore": one glob per line.
@@ -228,8 +317,13 @@ GitResult<UntrackedScan> untracked_and_ignore_files(const Repo& repo,
                                                     const SnapshotOptions& options) {
   std::vector<std::string> patterns = options.excludes;
   add_ignore_file_patterns(repo.root, patterns);
+  CV_TRY_ASSIGN(std::string all,
+                output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
+  std::vector<std::string> untracked = nul_paths(all);
   std::vector<std::string> matched;
-  if (!patterns.empty()) {
+  // git decides what a pattern matches; it is only asked when some path
+  // could match at all, which spares a second walk of the whole tree.
+  if (!patterns.empty() && any_may_match(patterns, untracked)) {
     std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
     for (const auto& p : patterns) args.push_back(":(glob)" + p);
     CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
@@ -237,17 +331,14 @@ GitResult<UntrackedScan> untracked_and_ignore_files(const Repo& repo,
   }
   UntrackedScan scan;
   for (const auto& m : matched) scan.skipped.push_back({m, {SkipReason::Ignored{}}});
-  CV_TRY_ASSIGN(std::string all,
-                output(command(repo.root, {"ls-files", "--others", "--exclude-standard", "-z"})));
   std::unordered_set<std::string> matched_set(matched.begin(), matched.end());
-  for (auto& path : nul_paths(all)) {
-    if (matched_set.count(path)) continue;
-    auto size = size_not_following(repo.root / path);
-    if (!size) continue;
-    if (*size > options.max_file_size) {
-      scan.skipped.push_back({std::move(path), {SkipReason::TooLarge{*size}}});
+  auto sizes = sizes_of(repo.root, untracked);
+  for (size_t i = 0; i < untracked.size(); ++i) {
+    if (!sizes[i] || matched_set.count(untracked[i])) continue;
+    if (*sizes[i] > options.max_file_size) {
+      scan.skipped.push_back({std::move(untracked[i]), {SkipReason::TooLarge{*sizes[i]}}});
     } else {
-      scan.total += *size;
+      scan.total += *sizes[i];
     }
   }
   std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
@@ -292,6 +383,15 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
         repo, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}, priv.path,
         literal_pathspecs(forced)));
   }
+  auto write_tree = [&]() -> GitResult<Oid> {
+    Command wt = command(repo.root, {"write-tree"});
+    wt.set_env("GIT_INDEX_FILE", priv.path.string());
+    CV_TRY_ASSIGN(std::string tree_text, output(wt));
+    return Oid::parse(lossy(tree_text));
+  };
+  // write-tree first stores the tree cache in the private index, so that a
+  // snapshot starting from the cache rebuilds only the folders that changed.
+  CV_TRY_ASSIGN(Oid tree, write_tree());
   {
     // The next large snapshot starts from this index; a failure here only
     // costs that one its head start.
@@ -305,13 +405,19 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   }
   std::vector<SkippedPath> skipped = std::move(scan.skipped);
   if (options.submodules) {
+    struct stat before {};
+    ::stat(priv.path.c_str(), &before);
     CV_TRY_ASSIGN(auto more, overlay::build(repo, priv.path, options));
     for (auto& s : more) skipped.push_back(std::move(s));
+    // git replaces an index it writes by a rename: a new file means the
+    // overlay folded submodules in.
+    struct stat after {};
+    ::stat(priv.path.c_str(), &after);
+    if (after.st_ino != before.st_ino || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec) {
+      CV_TRY_ASSIGN(tree, write_tree());
+    }
   }
-  Command wt = command(repo.root, {"write-tree"});
-  wt.set_env("GIT_INDEX_FILE", priv.path.string());
-  CV_TRY_ASSIGN(std::string tree_text, output(wt));
-  CV_TRY_ASSIGN(Oid tree, Oid::parse(lossy(tree_text)));
   std::vector<Oid> parents;
   if (parent) parents.push_back(*parent);
   CV_TRY_ASSIGN(Oid commit, review::product_commit(repo, tree, parents, message));
