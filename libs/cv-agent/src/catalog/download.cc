@@ -178,7 +178,12 @@ std::string error_of(archive* a, std::string_view fallback) {
 // fails the unpacking; a tar entry like that is skipped. Links that leave
 // the folder, hard links and special files are refused the same way.
 Result<void, std::string> unpack_archive(const fs::path& file, ArchiveKind kind,
-                                         const fs::path& staging) {
+                                         const fs::path& staging_path) {
+  // Links on the way to the data folder are the user's own: only links
+  // below the staging folder may not be followed.
+  std::error_code ec;
+  const fs::path staging = fs::canonical(staging_path, ec);
+  if (ec) return cv::err(ec.message());
   CV_TRY_ASSIGN(auto reader, open_archive(file, kind));
   std::unique_ptr<archive, WriterCloser> writer(archive_write_disk_new());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |

@@ -75,6 +75,15 @@ TEST_F(Download, InstallsTarWithTheRightDigest) {
   EXPECT_FALSE(fs::exists(tmp.path / "agents" / "x" / "1.0.part"));
 }
 
+TEST_F(Download, DataFolderReachedThroughALink) {
+  std::string sha = serve_archive("/a.tar.gz", Format::TarGz, {{"bin/agent", agent_script(), 0755}});
+  fs::create_directories(tmp.path / "real");
+  fs::create_directory_symlink(tmp.path / "real", tmp.path / "link");
+  auto r = install_binary(tmp.path / "link" / "agents" / "x" / "1", binary("/a.tar.gz", "./bin/agent", sha), "X");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::is_regular_file(tmp.path / "real" / "agents" / "x" / "1" / "bin" / "agent"));
+}
+
 TEST_F(Download, WrongDigestInstallsNothing) {
   serve_archive("/a.tar.gz", Format::TarGz, {{"agent", agent_script(), 0755}});
   write_file(target / "agent", "the old one");
