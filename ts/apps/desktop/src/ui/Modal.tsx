@@ -8,6 +8,14 @@ export function Modal(props: {
   const { title, cls, role = "dialog", onClose, closeOnScrim = true, children } = props;
   const id = useId();
   const box = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  // Escape closes it wherever the focus went, also after the focused button left.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.stopPropagation(); close.current?.(); } };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     if (box.current && !box.current.contains(document.activeElement)) box.current.focus();
@@ -17,8 +25,7 @@ export function Modal(props: {
   }, []);
   return (
     <div className="overlay" onMouseDown={(e) => { if (closeOnScrim && e.target === e.currentTarget) onClose?.(); }}>
-      <div ref={box} className={`dialog${cls ? " " + cls : ""}`} role={role} aria-modal="true" aria-labelledby={id} tabIndex={-1}
-        onKeyDown={(e) => { if (e.key === "Escape") { e.stopPropagation(); onClose?.(); } }}>
+      <div ref={box} className={`dialog${cls ? " " + cls : ""}`} role={role} aria-modal="true" aria-labelledby={id} tabIndex={-1}>
         <h2 id={id}>{title}</h2>
         {children}
       </div>

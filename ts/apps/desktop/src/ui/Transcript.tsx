@@ -107,6 +107,8 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   let inheritedShown = false;
   let firstMetaSeen = p.from > 0 && p.earlier.some((e) => e.kind === "stream_meta");
 
+  // What every row draws from.
+  const ctx = JSON.stringify([p.own, !!p.onUndo, !!p.onUnfold, !!p.onRequest]);
   const rows: Row[] = [];
   const detourDrawn = new Set<string>();
   const push = (key: string, dayMs: number | null, el: ReactElement | null, sig: string) => { if (el) rows.push({ key, dayMs, el, sig }); };
@@ -365,7 +367,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       sig = `${it.ids.join(" ")}|${p.busy}|${openTurn}`;
       make = () => <CheckFold key={it.key} item={it} busy={p.busy} openTurn={openTurn} />;
     }
-    sig = `${+inDetour}|${sig}`;
+    sig = `${ctx}|${+inDetour}|${sig}`;
     const hit = cacheable ? cache.get(key) : undefined;
     let el: ReactElement | null;
     if (hit && hit.sig === sig) el = hit.el;
@@ -381,8 +383,6 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
     const r = p.planRequest;
     push(`plan-wait:${r.id}`, null, <PlanCard key={`plan-wait:${r.id}`} plan={r.plan ?? ""} turn={r.turn} ids={[]} time={null} decision={null} choice={null} request={r} onAnswer={h.answerPlan} />, r.id);
   }
-  const ctx = JSON.stringify([p.own, !!p.onUndo, !!p.onUnfold, !!p.onRequest]);
-  for (const r of rows) r.sig = `${ctx}|${r.sig}`;
   return rows;
 }
 

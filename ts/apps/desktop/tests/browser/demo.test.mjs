@@ -179,4 +179,40 @@ describe("plain demo", () => {
     await page.locator(".git-summary", { hasText: "3 changed" }).waitFor();
     await done();
   });
+
+  test("the notices menu writes a kind's keys and leaves none behind when turned back on", async () => {
+    const { page, done } = await fresh();
+    await page.getByRole("button", { name: "Notifications" }).or(page.getByLabel("Notifications")).first().click();
+    const group = page.getByRole("group", { name: "Notify me when" });
+    const agent = group.getByLabel("My agent finishes a turn or asks for permission");
+    const keys = () => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("notices:")).sort());
+    await group.getByLabel("Keep it on screen until I close it").first().check();
+    assert.deepEqual(await keys(), ["notices:agent:keep"]);
+    await agent.uncheck();
+    assert.equal(await page.evaluate(() => localStorage.getItem("notices:agent")), "off");
+    await agent.check();
+    assert.deepEqual(await keys(), ["notices:agent:keep"]);
+    await done();
+  });
+
+  test("projects are managed in their dialog", async () => {
+    const { page, done } = await fresh();
+    for (const path of ["/srv/alpha", "/srv/beta"]) {
+      if (!(await page.getByLabel("Path to a git checkout").isVisible())) await page.getByRole("button", { name: "Open…" }).click();
+      await page.getByLabel("Path to a git checkout").fill(path);
+      await page.getByRole("button", { name: "Open", exact: true }).click();
+      await page.locator("#workspace option", { hasText: path }).waitFor({ state: "attached" });
+    }
+    await page.locator("#project").selectOption({ label: "Manage projects…" });
+    const dialog = page.getByRole("dialog", { name: "Projects on this machine" });
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".manage-name").count(), 2);
+    await dialog.locator("li", { hasText: "alpha" }).getByRole("button", { name: "Forget" }).click();
+    await dialog.locator(".manage-name", { hasText: "alpha" }).waitFor({ state: "detached" });
+    assert.deepEqual(await dialog.locator(".manage-name").allTextContents(), ["beta"]);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.locator("#project option").first().textContent(), "beta (0)");
+    await done();
+  });
 });
