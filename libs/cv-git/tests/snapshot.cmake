@@ -6,6 +6,8 @@ cv_test(cv-git-snapshot-test
     tests/overlay_test.cc
     tests/changes_test.cc
     tests/replay_test.cc
+    tests/patches_test.cc
+    tests/batch_objects_test.cc
   LIBS cv-git blake3)
 
 # Snapshots of a 100,000-file work tree against bare git plumbing, an

@@ -156,12 +156,15 @@ TEST_F(SnapshotTest, IgnoreFilesOfTheSystem) {
                               {".morrowfellignore", "*.txt\n"}}, {"secret/s.bin"}},
       {"legacy name", {{".morrowfellignore", "*.txt\n"}}, {"a.txt"}},
       {"comments only", {{".corvaneignore", "# nothing\n\n"}, {".morrowfellignore", "*.txt\n"}}, {}},
+      {"character class", {{".corvaneignore", "**/*.l[o]g\n"}}, {"deep/er/app.log"}},
+      {"no path can match", {{".corvaneignore", "**/*.pem\nnone/**\n"}}, {}},
   };
   int n = 0;
   for (const auto& c : cases) {
     fs::path dir = init_repo(tmp / ("r" + std::to_string(n++)));
     write_file(dir / "a.txt", "a\n");
     write_file(dir / "secret" / "s.bin", "s\n");
+    write_file(dir / "deep" / "er" / "app.log", "l\n");
     for (const auto& [name, text] : c.files) write_file(dir / name, text);
     SnapshotOptions o;
     o.max_file_size = 1000;

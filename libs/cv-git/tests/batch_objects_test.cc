@@ -1,0 +1,207 @@
+#include "cv/git/batch_objects.h"
+
+#include <gtest/gtest.h>
+
+#include "cv/git/blob_cache.h"
+#include "cv/git/piped_runs.h"
+#include "cv/git/refs_corvane.h"
+#include "snapshot_fixture.h"
+
+namespace cv::git {
+namespace {
+
+using namespace cv::git::testing;
+
+class BatchObjectsTest : public GitTest {};
+
+TEST_F(BatchObjectsTest, ListingsAndBatchReads) {
+  fs::path super = submodule_repo(tmp.path());
+  write_file(super / "deep" / "er" / "x.txt", "x\n");
+  write_file(super / "run.sh", "#!/bin/sh\n");
+  fs::permissions(super / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("top.txt", super / "link");
+  write_file(super / "limit.txt", std::string(10, 'l'));
+  write_file(super / "over.txt", std::string(11, 'o'));
+  write_file(super / "headers.txt", "abc blob 3\nnot a header\n");
+  write_file(super / "empty.txt", "");
+  git(super, {"add", "-A"});
+  git(super, {"commit", "-q", "-m", "more"});
+  Repo repo = open_repo(super);
+  auto listing = tree::list_full(repo, "HEAD");
+  ASSERT_TRUE(listing.ok()) << listing.error().message();
+  std::vector<std::string> files;
+  for (const auto& e : listing->files) files.push_back(e.path);
+  EXPECT_EQ(files, (std::vector<std::string>{".gitmodules", "deep/er/x.txt", "empty.txt",
+                                             "headers.txt", "limit.txt", "over.txt", "run.sh",
+                                             "top.txt"}));
+  ASSERT_EQ(listing->gitlinks.size(), 1u);
+  EXPECT_EQ(listing->gitlinks[0].path, "sub");
+
+  auto at_sub = tree::gitlink_at(repo, "HEAD", "sub");
+  ASSERT_TRUE(at_sub.ok() && *at_sub);
+  EXPECT_EQ(**at_sub, listing->gitlinks[0].oid);
+  auto at_file = tree::gitlink_at(repo, "HEAD", "top.txt");
+  ASSERT_TRUE(at_file.ok());
+  EXPECT_FALSE(*at_file);
+
+  std::vector<Oid> ids;
+  for (const auto& e : listing->files) ids.push_back(e.oid);
+  ids.push_back(*repo.tree_of("HEAD"));
+  ids.push_back(*Oid::parse(std::string(40, 'e')));  // absent
+  auto texts = tree::read_blobs(repo, ids, 10);
+  ASSERT_TRUE(texts.ok()) << texts.error().message();
+  auto text_of = [&](const std::string& path) -> std::optional<std::string> {
+    for (const auto& e : listing->files)
+      if (e.path == path) {
+        auto it = texts->find(e.oid);
+        if (it == texts->end()) return std::nullopt;
+        return it->second;
+      }
+    return std::nullopt;
+  };
+  EXPECT_EQ(text_of("limit.txt"), std::string(10, 'l'));
+  EXPECT_EQ(text_of("over.txt"), std::nullopt);
+  EXPECT_EQ(text_of("empty.txt"), "");
+  auto all = tree::read_blobs(repo, ids, kBlobTextLimit);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), listing->files.size());
+
+  auto empty = tree::read_blobs(repo, {}, 10);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(BatchReader, Grammar) {
+  const std::string id(40, 'a');
+  auto ok = tree::batch_reader(id + " blob 3\nab\n\n" + id.substr(0, 39) + "b blob 2\nxy");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->size(), 2u);
+  EXPECT_EQ(ok->at(*Oid::parse(id)), "ab\n");
+  auto over = tree::batch_reader(id + " blob 30\nshort\n");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "unexpected git output from cat-file --batch");
+  EXPECT_FALSE(tree::batch_reader(id + " missing\n").ok());
+}
+
+TEST_F(BatchObjectsTest, CopyObjectsBetweenRepositories) {
+  fs::path a = init_repo(tmp / "a");
+  fs::path b = init_repo(tmp / "b");
+  auto id = Oid::parse(git(a, {"hash-object", "-w", "--stdin"}, "moved content\n"));
+  ASSERT_TRUE(overlay::copy_objects(open_repo(b), open_repo(a), {*id}).ok());
+  EXPECT_EQ(git(b, {"cat-file", "blob", id->str()}), "moved content");
+  EXPECT_TRUE(overlay::copy_objects(open_repo(b), open_repo(a), {}).ok());
+  auto failed = run_with_index_input(open_repo(a), {"hash-object", "--no-such-option"},
+                                     std::nullopt, "");
+  ASSERT_FALSE(failed.ok());
+  ASSERT_TRUE(failed.error().is<GitError::Failed>());
+  EXPECT_EQ(failed.error().as<GitError::Failed>()->command, "hash-object --no-such-option");
+  EXPECT_EQ(failed.error().as<GitError::Failed>()->code, 129);
+}
+
+TEST_F(BatchObjectsTest, BlobBytesAndTheCachePrune) {
+  fs::path dir = init_repo(tmp / "r");
+  Repo repo = open_repo(dir);
+  auto small = *Oid::parse(git(dir, {"hash-object", "-w", "--stdin"}, "0123456789ab"));
+  auto size = bytes::blob_size(repo, small);
+  ASSERT_TRUE(size.ok() && *size);
+  EXPECT_EQ(**size, 12u);
+  auto tree_size = bytes::blob_size(repo, *repo.empty_tree());
+  ASSERT_TRUE(tree_size.ok());
+  EXPECT_FALSE(*tree_size);
+  auto range = bytes::read_blob_to(repo, small, 12, 10, 4, std::nullopt);
+  ASSERT_TRUE(range.ok());
+  EXPECT_EQ(*range, "ab");
+  EXPECT_EQ(*bytes::read_blob_to(repo, small, 12, 12, 4, std::nullopt), "");
+
+  // 20 older files in the cache; one large blob fetched keeps 15 of them.
+  fs::path cache = tmp / "blob-cache";
+  fs::create_directories(cache);
+  for (int i = 0; i < 20; ++i) {
+    fs::path f = cache / ("old" + std::to_string(i));
+    write_file(f, "x");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000 + i, 0}};
+    ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+  }
+  std::string large(kBlobCacheThreshold + 1, 'L');
+  large[700000] = 'M';
+  fs::path large_file = tmp / "large";
+  write_file(large_file, large);
+  auto big = *Oid::parse(git(dir, {"hash-object", "-w", large_file.string()}));
+  auto got = bytes::read_blob_to(repo, big, large.size(), 699999, 3, cache);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, "LML");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(cache)) left.insert(e.path().filename().string());
+  std::set<std::string> want{big.str()};
+  for (int i = 5; i < 20; ++i) want.insert("old" + std::to_string(i));
+  EXPECT_EQ(left, want);
+  // Served from the cache: a second read needs no git object any more.
+  fs::remove_all(dir / ".git" / "objects" / big.str().substr(0, 2));
+  auto again = bytes::read_blob_to(repo, big, large.size(), 0, 2, cache);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, "LL");
+}
+
+TEST_F(BatchObjectsTest, NextDifference) {
+  fs::path dir = init_repo(tmp / "r");
+  Repo repo = open_repo(dir);
+  auto blob = [&](const std::string& s) {
+    return *Oid::parse(git(dir, {"hash-object", "-w", "--stdin"}, s));
+  };
+  auto diff = [&](const std::string& a, const std::string& b, uint64_t from = 0) {
+    auto r = bytes::next_difference(repo, blob(a), a.size(), blob(b), b.size(), from, std::nullopt);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : std::nullopt;
+  };
+  using Region = std::optional<std::pair<uint64_t, uint64_t>>;
+  std::string base(100, 'a');
+  EXPECT_EQ(diff(base, base), Region());
+  EXPECT_EQ(diff(base, base + "xyz"), Region(std::in_place, 100, 103));
+  std::string gap31 = base, gap32 = base;
+  gap31[10] = gap31[42] = 'b';
+  gap32[10] = gap32[43] = 'b';
+  EXPECT_EQ(diff(base, gap31), Region(std::in_place, 10, 43));
+  EXPECT_EQ(diff(base, gap32), Region(std::in_place, 10, 11));
+  EXPECT_EQ(diff(base, gap32, 11), Region(std::in_place, 43, 44));
+  std::string tail = base;
+  tail[99] = 'z';
+  EXPECT_EQ(diff(base, tail), Region(std::in_place, 99, 100));
+}
+
+TEST_F(BatchObjectsTest, ReviewMarkersAndLegacyRefs) {
+  fs::path dir = linear_repo(tmp / "r", 2);
+  Repo repo = open_repo(dir);
+  std::string ref = review::heads_ref("s1");
+  EXPECT_EQ(ref, "refs/corvane/heads/s1");
+  auto first = review::base_head_commit(repo, ref, "HEAD", "HEAD~1");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(git(dir, {"rev-list", "--parents", "-1", first->str()}),
+            first->str() + " " + git(dir, {"rev-parse", first->str() + "^1"}));
+  auto second = review::base_head_commit(repo, ref, "HEAD", "HEAD");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(git(dir, {"rev-parse", second->str() + "^1"}), first->str());
+  EXPECT_EQ(git(dir, {"rev-parse", ref}), second->str());
+  EXPECT_EQ(git(dir, {"log", "-1", "--format=%an|%B", second->str()}),
+            "Corvane|head HEAD\nbase HEAD");
+
+  auto none = review::migrate_legacy_refs(repo);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  git(dir, {"update-ref", "refs/morrowfell/streams/a", "HEAD"});
+  git(dir, {"update-ref", "refs/morrowfell/streams/b", "HEAD~1"});
+  git(dir, {"update-ref", "refs/corvane/streams/b", "HEAD"});
+  auto moved = review::migrate_legacy_refs(repo);
+  ASSERT_TRUE(moved.ok()) << moved.error().message();
+  EXPECT_EQ(*moved, 2u);
+  EXPECT_EQ(git(dir, {"rev-parse", "refs/corvane/streams/a"}), git(dir, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git(dir, {"rev-parse", "refs/corvane/streams/b"}), git(dir, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git(dir, {"for-each-ref", "refs/morrowfell/"}), "");
+
+  auto snap = review::snapshot_commit(repo, git(dir, {"rev-parse", "HEAD"}), std::nullopt, "m");
+  ASSERT_TRUE(snap.ok());
+  EXPECT_EQ(snap->tree.str(), git(dir, {"rev-parse", "HEAD^{tree}"}));
+  EXPECT_FALSE(review::snapshot_commit(repo, "not an id", std::nullopt, "m").ok());
+}
+
+}  // namespace
+}  // namespace cv::git
