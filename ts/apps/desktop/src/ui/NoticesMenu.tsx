@@ -14,7 +14,9 @@ export function NoticesMenu() {
   const set = (key: string, value: string | null) => { writeKey(key, value); redraw((n) => n + 1); };
   return (
     <details className="menu notices-menu up">
-      <summary className="icon-summary" aria-label="Notifications" title="Notifications">🔔</summary>
+      <summary className="icon-summary" aria-label="Notifications" title="Notifications">
+        <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true"><path d="M8 1.5a4 4 0 0 0-4 4v2.8L2.6 11h10.8L12 8.3V5.5a4 4 0 0 0-4-4zM6.3 12.5a1.8 1.8 0 0 0 3.4 0z" fill="currentColor" /></svg>
+      </summary>
       <div className="menu-items start up">
         <div role="group" aria-label="Notify me when">
           <div className="section-label">Notify me when</div>
