@@ -42,11 +42,11 @@ describe("plain demo", () => {
     await page.getByLabel("Message").waitFor();
     await askAnywhere(page, "Hello there quiet world of many small words that come one by one");
     await page.locator(".stream-header").getByRole("button", { name: "Hello there quiet world of many small words that come one…" }).waitFor();
-    const live = page.locator(".live-answer .markdown");
+    const liveText = () => page.evaluate(() => document.querySelector(".live-answer .markdown")?.textContent?.trim() ?? "");
     const seen = [];
     for (let i = 0; i < 12; i++) {
       await page.clock.runFor(60);
-      if (await live.count()) seen.push((await live.textContent()).trim());
+      seen.push(await liveText());
     }
     const distinct = [...new Set(seen.filter(Boolean))];
     assert.ok(distinct.length >= 3, `the answer grew in steps: ${JSON.stringify(distinct)}`);
