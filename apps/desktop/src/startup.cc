@@ -3,6 +3,9 @@
 #if CV_DESKTOP_WITH_STORE
 #include "store_open.h"
 #endif
+#if CV_DESKTOP_WITH_CATALOG
+#include "catalog_commands.h"
+#endif
 
 #include <charconv>
 #include <csignal>
@@ -206,6 +209,9 @@ int run_app(int argc, char** argv) {
   auto* dispatcher = new Dispatcher(*runtime, shell);
   AppContext context = build_context_on_big_stack();
   register_app_commands(*dispatcher, context);
+#if CV_DESKTOP_WITH_CATALOG
+  register_catalog_commands(*dispatcher);
+#endif
 
   auto state = setup_app(shell, *dispatcher);
   if (!state) stop_program(fmt::format("Corvane failed to start: {}", state.error()), 1);

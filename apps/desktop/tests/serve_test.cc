@@ -224,6 +224,11 @@ TEST_F(ServeTest, QuickCommandsAnswerOverTheWebSocket) {
   EXPECT_EQ(page.call(4, "clear_notices", {{"stream", "anything"}}), (json{{"id", 4}, {"ok", nullptr}}));
   EXPECT_EQ(page.call(5, "open_url", {{"url", "HTTPS://example.com"}}),
             (json{{"id", 5}, {"err", "only web links open"}}));
+#if CV_DESKTOP_WITH_CATALOG
+  EXPECT_EQ(page.call(7, "added_agents"), (json{{"id", 7}, {"ok", json::array()}}));
+#else
+  EXPECT_EQ(page.call(7, "added_agents")["err"], "command added_agents not found");
+#endif
   // Serve mode has no window to ask in.
   EXPECT_EQ(page.call(6, "dialog_open", {{"title", "Open a git checkout"}}), (json{{"id", 6}, {"ok", nullptr}}));
 }
