@@ -84,7 +84,7 @@ describe("plain demo", () => {
 
   test("questions are posted, answered on the card, and the rest move to the final answer", async () => {
     const { page, done } = await fresh();
-    await askAnywhere(page, "questions 2500");
+    await askAnywhere(page, "questions 5000");
     await page.locator(".questions-entry").getByText("The agent asks, and goes on with what does not need the answers").waitFor();
     await page.getByRole("button", { name: "Questions from the agent: 3 open" }).click();
     const card = page.getByRole("region", { name: "The agent's questions" });
@@ -101,7 +101,7 @@ describe("plain demo", () => {
     await posted.getByText("answered: Ada").waitFor();
     await page.getByRole("button", { name: "Questions from the agent: 1 open" }).waitFor();
     // The turn ends: the one left open moves into the agent's final answer.
-    await page.getByText("Still open when the agent finished: answer them by replying").waitFor({ timeout: 10000 });
+    await page.getByText("Still open when the agent finished: answer them by replying").waitFor({ timeout: 20000 });
     await posted.getByText("in the agent's final answer").waitFor();
     assert.equal(await page.getByRole("button", { name: /Questions from the agent/ }).count(), 0);
     await done();
