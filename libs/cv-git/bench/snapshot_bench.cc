@@ -175,6 +175,26 @@ void incremental(benchmark::State& state, const fs::path& dir) {
   for (int k = 0; k < 10; ++k) write(dir / file_path(k * 9973 % kFiles), body(k * 9973 % kFiles, 0));
 }
 
+// The same 10 changes recorded by bare plumbing from a copy of the index.
+void BM_BareIncrementalTracked(benchmark::State& state) {
+  const fs::path& dir = tracked_tree();
+  fs::path index = dir / ".git" / ("bench-index-" + std::to_string(::getpid()));
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{{"GIT_INDEX_FILE", index.string()}};
+  int version = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int k = 0; k < 10; ++k) write(dir / file_path(k * 9973 % kFiles), body(k, version));
+    ++version;
+    state.ResumeTiming();
+    fs::copy_file(dir / ".git" / "index", index, fs::copy_options::overwrite_existing);
+    git(dir, {"add", "-A"}, env);
+    auto t = git(dir, {"write-tree"}, env);
+    git(dir, {"commit-tree", "--no-gpg-sign", t.out.substr(0, t.out.find('\n')), "-m", "bare"}, env);
+  }
+  fs::remove(index);
+  for (int k = 0; k < 10; ++k) write(dir / file_path(k * 9973 % kFiles), body(k * 9973 % kFiles, 0));
+}
+
 void BM_IncrementalSnapshot(benchmark::State& state) { incremental(state, untracked_tree()); }
 void BM_IncrementalSnapshotTracked(benchmark::State& state) { incremental(state, tracked_tree()); }
 
@@ -230,6 +250,7 @@ BENCHMARK(BM_FirstSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IncrementalSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstSnapshotTracked)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IncrementalSnapshotTracked)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BareIncrementalTracked)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_UntrackedScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Patches500)->Unit(benchmark::kMillisecond)->Iterations(5);
 

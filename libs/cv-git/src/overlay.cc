@@ -163,8 +163,18 @@ ClassifiedPaths classify_paths(const fs::path& root, const std::vector<std::stri
   return out;
 }
 
+GitResult<bool> has_gitlinks(const Repo& repo) {
+  CV_TRY_ASSIGN(std::string modes,
+                output(command(repo.root, {"ls-files", "-z", "--format=%(objectmode)"})));
+  for (const auto& m : Repo::collect_untracked(modes))
+    if (m == "160000") return true;
+  return false;
+}
+
 GitResult<std::vector<SkippedPath>> build(const Repo& repo, const fs::path& private_index,
                                           const SnapshotOptions& options) {
+  CV_TRY_ASSIGN(bool gitlinks, has_gitlinks(repo));
+  if (!gitlinks) return std::vector<SkippedPath>{};
   CV_TRY_ASSIGN(GitStatus status, repo.status());
   std::vector<std::string> taken;
   for (const auto& e : status.entries)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cerrno>
 #include <unordered_set>
 
@@ -17,6 +18,7 @@
 #include "cv/git/piped_runs.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/git/runner.h"
+#include "cv/platform/thread.h"
 #include "file_bytes.h"
 
 namespace cv::git {
@@ -359,7 +361,22 @@ GitResult<std::set<std::string>> ignored_tracked(const Repo& repo,
 GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
                          const std::optional<Oid>& parent, std::string_view message) {
   CV_TRY_ASSIGN(TempIndex priv, TempIndex::create(repo));
-  CV_TRY_ASSIGN(UntrackedScan scan, untracked_and_ignore_files(repo, options));
+  // Whether the overlay has anything to look at is asked while the
+  // untracked files are listed: both only read the real index.
+  std::optional<GitResult<bool>> gitlinks;
+  std::thread probe;
+  if (options.submodules) {
+    try {
+      probe = cv::platform::start_thread("snap-gitlinks",
+                                         [&] { gitlinks.emplace(overlay::has_gitlinks(repo)); });
+    } catch (const std::exception&) {
+      gitlinks.emplace(overlay::has_gitlinks(repo));
+    }
+  }
+  auto scanned = untracked_and_ignore_files(repo, options);
+  if (probe.joinable()) probe.join();
+  if (!scanned) return cv::err(std::move(scanned).error());
+  UntrackedScan scan = std::move(*scanned);
   const fs::path cache = priv.source.parent_path() / "corvane-snapshot-index";
   std::vector<std::string> forced;
   if (scan.total >= options.cache_threshold) {
@@ -404,7 +421,9 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
     }
   }
   std::vector<SkippedPath> skipped = std::move(scan.skipped);
-  if (options.submodules) {
+  if (gitlinks && !gitlinks->ok()) return cv::err(std::move(*gitlinks).error());
+  // A probe that did not answer leaves the decision to the overlay itself.
+  if (options.submodules && (!gitlinks || **gitlinks)) {
     struct stat before {};
     ::stat(priv.path.c_str(), &before);
     CV_TRY_ASSIGN(auto more, overlay::build(repo, priv.path, options));

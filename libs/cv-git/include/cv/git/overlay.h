@@ -31,8 +31,14 @@ using BlobEntry = std::pair<uint32_t, Oid>;
 GitResult<std::map<std::string, BlobEntry>> tree_blobs(const Repo& repo, std::string_view tree,
                                                        const std::vector<std::string>& paths);
 
+// Whether the real index holds any gitlink: only gitlinks get a submodule
+// state in status, so without one the status walk (the costliest step of a
+// large snapshot) is not needed.
+GitResult<bool> has_gitlinks(const Repo& repo);
+
 // Rewrites the private index: each submodule with modified or untracked
 // content becomes a folder. One skipped record per submodule that failed.
+// Nothing runs but has_gitlinks when the index holds no gitlink.
 GitResult<std::vector<SkippedPath>> build(const Repo& repo,
                                           const std::filesystem::path& private_index,
                                           const SnapshotOptions& options);
