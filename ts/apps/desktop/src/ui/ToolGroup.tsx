@@ -98,6 +98,30 @@ function Body({ c }: { c: ToolCall }) {
 
 const MARKS = { failed: "✗", done: "✓", running: null, stopped: "…" } as const;
 
+// A subagent's steps are the calls of the group whose parent it is.
+function Subagent({ c, calls, openTurn, now, trail = [] }: { c: ToolCall; calls: ToolCall[]; openTurn: boolean; now: number; trail?: string[] }) {
+  const state = callState(c, openTurn);
+  const inner = [...trail, c.callId];
+  const steps = calls.filter((x) => x.parentCall === c.callId && !inner.includes(x.callId));
+  return (
+    <li className={`tool-call subagent ${state}`}>
+      <details open={state === "running"}>
+        <summary>
+          <span className="tool-mark">{state === "running" ? <span className="spinner" /> : MARKS[state]}</span>{" "}
+          subagent <span className="tool-title">{c.title || "Task"}</span> <span className="badge">{state}</span>{" "}
+          <span className="muted">{count(steps.length, "step")}</span>
+        </summary>
+        <ul className="tool-calls">
+          {steps.map((x) => isSubagent(x)
+            ? <Subagent key={x.callId} c={x} calls={calls} openTurn={openTurn} now={now} trail={inner} />
+            : <Call key={x.callId} c={x} openTurn={openTurn} now={now} />)}
+        </ul>
+        {c.output ? <Output text={c.output} truncated={c.truncated} /> : null}
+      </details>
+    </li>
+  );
+}
+
 function Call({ c, openTurn, now }: { c: ToolCall; openTurn: boolean; now: number }) {
   const state = callState(c, openTurn);
   return (
@@ -131,6 +155,20 @@ export const ToolGroup = memo(function ToolGroup(props: {
   const running = openTurn ? calls.filter((c) => !c.status) : [];
   const last = running[running.length - 1];
   const failed = calls.some((c) => c.status === "failed");
+  const byId = new Map(calls.map((c) => [c.callId, c]));
+  // A call nests under its subagent when the chain of parents is sound; a call
+  // in a broken (cyclic) chain stays at the top so that nothing goes missing.
+  const nested = (c: ToolCall): boolean => {
+    const seen = new Set<string>([c.callId]);
+    let cur = c;
+    for (;;) {
+      const parent = cur.parentCall ? byId.get(cur.parentCall) : undefined;
+      if (!parent || !isSubagent(parent)) return cur !== c;
+      if (seen.has(parent.callId)) return false;
+      seen.add(parent.callId);
+      cur = parent;
+    }
+  };
   return (
     <Entry mark="quiet" cls="tools" label="Agent" events={ids}>
       <Withheld on={calls[0]?.withheld ?? false} />
@@ -140,7 +178,9 @@ export const ToolGroup = memo(function ToolGroup(props: {
           <span className="muted"> · {steps}</span>
         </summary>
         <ul className="tool-calls">
-          {calls.map((c) => <Call key={c.callId} c={c} openTurn={openTurn} now={now} />)}
+          {calls.filter((c) => !nested(c)).map((c) => isSubagent(c)
+            ? <Subagent key={c.callId} c={c} calls={calls} openTurn={openTurn} now={now} />
+            : <Call key={c.callId} c={c} openTurn={openTurn} now={now} />)}
         </ul>
       </details>
     </Entry>

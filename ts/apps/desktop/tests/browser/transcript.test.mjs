@@ -1,0 +1,88 @@
+// The transcript of a recorded stream, served by a stand-in program over the
+// desktop transport: grouped tool calls with a subagent, a check fold, a folded
+// detour, a failed turn, thoughts and the first-paint texts of each.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { cut, fakeProgram } from "./fakeProgram.mjs";
+
+const TOKEN = "transcript-token-0123456789";
+const STREAM = "0190f000-0000-7000-8000-0000000000aa";
+let t0 = Date.UTC(2026, 2, 3, 10, 0, 0);
+const events = [];
+const add = (kind, fields = {}) => events.push({
+  id: `e${events.length}`, kind, wallMs: t0 += 1000, author: "ada", device: "d", seq: events.length, turn: null, block: null,
+  text: "", detail: "", context: null, data: null, reverted: false, withheld: false, dropped: false, ...fields,
+});
+add("stream_meta", { text: "Queue gauge" });
+add("turn_start", { turn: "t1", text: "claude-code-acp", detail: "1.2.3 · new session · sonnet" });
+add("prompt", { turn: "t1", text: "Add the gauge" });
+add("thought", { turn: "t1", text: "First I read the queue.\nThen more." });
+add("tool_call", { turn: "t1", data: { callId: "sub", title: "Explore the queue", kind: "think", toolName: "Task" } });
+add("tool_call", { turn: "t1", data: { callId: "r1", title: "Read queue.rs", kind: "read", parentCall: "sub" } });
+add("tool_result", { turn: "t1", data: { callId: "r1", status: "completed", output: "fn len()" } });
+add("tool_result", { turn: "t1", data: { callId: "sub", status: "completed", output: "The queue has a len." } });
+add("tool_call", { turn: "t1", data: { callId: "x1", title: "cargo test", kind: "execute", input: { command: "cargo test", description: "Run the tests" } } });
+add("tool_result", { turn: "t1", data: { callId: "x1", status: "failed", output: "1 failed" } });
+add("agent_message", { turn: "t1", text: "It reads **3**." });
+add("file_change", { turn: "t1", text: "M src/gauge.rs" });
+add("turn_end", { turn: "t1", data: { stopReason: "end_turn", error: null } });
+add("turn_start", { turn: "t2", text: "claude-code-acp" });
+add("prompt", { turn: "t2", text: "Try another way" });
+add("turn_end", { turn: "t2", data: { stopReason: "cancelled", error: null } });
+add("detour", { detail: "The other way broke the build.", data: { detourId: "d1", op: "fold", turns: ["t2"], by: "agent" } });
+add("turn_start", { turn: "c1" });
+add("prompt", { turn: "c1", text: "Run the build check", data: { check: "build" } });
+add("gate_result", { turn: "c1", detail: "all green", data: { check: "build", verdict: "pass", head: "abcdef1234567890" } });
+add("turn_end", { turn: "c1", data: { stopReason: "end_turn" } });
+add("chat", { text: "Looks good to me" });
+
+const summary = {
+  id: STREAM, title: "Queue gauge", project: null, repo: null, checkout: null, branch: null, target: null, own: true,
+  landed: false, branchGone: false, hidden: false, review: null, eventCount: events.length, createdMs: 1, updatedMs: t0,
+  lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
+};
+
+let site, browser, program;
+before(async () => {
+  program = fakeProgram(TOKEN, {
+    list_streams: () => [summary], list_projects: () => [], sync_status: () => ({ state: "local" }), current_account: () => null,
+    app_version: () => "1.1.0", stream_page: ({ query }) => cut(events, query), undoable_turn: () => null, list_comments: () => [],
+    review_status: () => null, personal_policy: () => null, stream_busy: () => false, clear_notices: () => null,
+    agent_activity: () => ({ state: "idle", detail: null, sinceMs: null, heardMs: null, log: null, tail: null, wakeMs: null, agents: [] }),
+  });
+  site = await serve(distDir(), { upgrade: program.upgrade });
+  browser = await launch();
+});
+after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+test("a recorded stream reads as grouped entries", async () => {
+  const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+  });
+  await page.locator(".entry.answer").waitFor();
+  assert.equal(await page.locator(".app-version").textContent(), "1.1.0");
+  assert.match(await page.locator(".entry.prompt .meta").first().textContent(), /^ada · claude-code · sonnet$/);
+  assert.equal(await page.locator(".entry", { hasText: "Thinking" }).locator("summary").textContent(), "First I read the queue.");
+  const tools = page.locator(".entry.tools");
+  assert.equal(await tools.count(), 1);
+  assert.equal((await tools.locator("summary").first().textContent()).trim(), "Ran 1 subagent, ran 1 command · 1 failed · 3 steps");
+  await tools.locator("summary").first().click();
+  const sub = tools.locator(".tool-call.subagent");
+  assert.match(await sub.locator("summary").textContent(), /subagent Explore the queue done 1 step/);
+  await sub.locator("summary").click();
+  await sub.getByText("Read queue.rs").waitFor();
+  assert.equal(await tools.locator(".tool-input pre").textContent(), "$ cargo test");
+  // The first turn changed a file; the folded turn is one detour line; the check is one fold.
+  assert.match(await page.locator(".entry.turn-end").first().textContent(), /Changed.*src\/gauge\.rs/);
+  const detour = page.locator(".entry.detour");
+  assert.match(await detour.textContent(), /A turn folded: The other way broke the build\. · folded by the agent/);
+  assert.equal(await page.getByText("Try another way").count(), 0);
+  await detour.getByRole("button", { name: "Show the detour" }).click();
+  await page.locator(".in-detour").getByText("Try another way").waitFor();
+  assert.match(await page.locator(".in-detour .entry.turn-end").textContent(), /Stopped.*cancelled/);
+  assert.match(await page.locator(".entry.check-fold summary").textContent(), /build passed on abcdef1 · all green/);
+  assert.match(await page.locator(".entry", { hasText: "Looks good to me" }).textContent(), /Note.*ada/);
+  await context.close();
+  assert.deepEqual(problems, []);
+});
