@@ -256,7 +256,11 @@ asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket) {
 
 asio::awaitable<void> UiServer::Impl::run_ipc(websocket::stream<beast::tcp_stream> ws,
                                               http::request<http::string_body> req) {
-  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // A page may sit idle for hours: pings keep its connection open while the
+  // peer answers, and find it gone when it does not.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.keep_alive_pings = true;
+  ws.set_option(timeouts);
   ws.read_message_max(kMaxMessageBytes);
   co_await ws.async_accept(req, asio::use_awaitable);
   auto session = std::make_shared<WsSession>(this, std::move(ws));

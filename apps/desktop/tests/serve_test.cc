@@ -412,11 +412,19 @@ TEST(ServeStart, WithoutADisplayItServesAPrivateDataFolderAndRefusesABadPortSett
   }
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  Program bad(data, {{"CORVANE_UI_PORT", "http"}});
-  auto status = bad.child().wait();
-  EXPECT_EQ(status.code, 1);
-  EXPECT_NE(bad.stderr_text().find("Corvane failed to start: CORVANE_UI_PORT is not a port number: http"),
-            std::string::npos);
+  struct Case {
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string text;
+  } cases[] = {
+      {{{"CORVANE_UI_PORT", "http"}}, "Corvane failed to start: CORVANE_UI_PORT is not a port number: http"},
+      {{{"CORVANE_DATA_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}},
+       "Corvane failed to start: no home folder for the app's data"},
+  };
+  for (auto& c : cases) {
+    Program bad(data, c.env);
+    EXPECT_EQ(bad.child().wait().code, 1) << c.text;
+    EXPECT_NE(bad.stderr_text().find(c.text), std::string::npos) << c.text;
+  }
 }
 
 }  // namespace
