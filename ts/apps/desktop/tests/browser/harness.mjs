@@ -32,7 +32,7 @@ export async function serve(dir, { extra, upgrade } = {}) {
     if (type.startsWith("text/html")) {
       const port = server.address().port;
       headers["content-security-policy"] =
-        `default-src 'self'; connect-src 'self' ws://127.0.0.1:${port}; img-src 'self' data: blob:; font-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'`;
+        `default-src 'self'; connect-src 'self' ws://127.0.0.1:${port}; img-src 'self' data: blob:; font-src 'self'; style-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'`;
     }
     res.writeHead(200, headers);
     res.end(readFileSync(file));
