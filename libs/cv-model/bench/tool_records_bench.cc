@@ -41,11 +41,18 @@ void BM_ToolResultDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Baseline: copying the 16 KiB output once, which both directions must do.
+// Baseline: copying the 16 KiB output once into a fresh buffer behind a
+// short prefix, as an encoding holds it; both directions must do this much.
+// (The prefix also keeps the copy clear of the slow path that rep movsb takes
+// when source and target share their offset within a page.)
 void BM_ToolResultOutputCopy(benchmark::State& state) {
   const std::string output = *sample().output;
   for (auto _ : state) {
-    std::string copy = output;
+    Bytes copy;
+    copy.reserve(output.size() + 128);
+    copy.resize(100);
+    copy.insert(copy.end(), reinterpret_cast<const std::uint8_t*>(output.data()),
+                reinterpret_cast<const std::uint8_t*>(output.data()) + output.size());
     benchmark::DoNotOptimize(copy.data());
   }
   state.SetItemsProcessed(state.iterations());

@@ -157,7 +157,9 @@ void Writer::f64(double v) {
 
 void Writer::text(std::string_view s) {
   head(3, s.size());
-  out_.insert(out_.end(), s.begin(), s.end());
+  // Byte pointers, so the copy is one memmove rather than a char-by-char loop.
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  out_.insert(out_.end(), p, p + s.size());
 }
 
 void Writer::bytes(ByteView b) {
@@ -259,7 +261,13 @@ bool valid_utf8(ByteView s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
-    // Runs of ASCII, eight bytes at a time: most texts are mostly ASCII.
+    // Runs of ASCII, 32 and then 8 bytes at a time: most texts are mostly ASCII.
+    while (n - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+      i += 32;
+    }
     while (n - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + i, 8);
