@@ -290,10 +290,10 @@ export function useAppStateValue(rawClient: Client) {
   const anchor = useRef<{ stream: string; query: Omit<PageQuery, "known"> } | null>(null);
   const deltaBuffer = useRef<AgentDelta[]>([]);
 
-  const loadContent = useCallback(async (id: string, viaQueue: boolean, query?: Omit<PageQuery, "known">): Promise<void> => {
+  const loadContent = useCallback(async (id: string, viaQueue: boolean, query?: Omit<PageQuery, "known">, retried = false): Promise<void> => {
     const n = ++loadSeq.current.started;
     const held = live.current.content;
-    const known = held.stream === id ? held.earlierKey : null;
+    const known = held.stream === id && !retried ? held.earlierKey : null;
     const q: PageQuery = { ...(query ?? anchor.current?.query ?? { since: null, turn: null, earlier: 0, count: 200 }), known };
     const [page, undoable, comments, review, personal] = await Promise.all([
       backend.call<StreamPage>("stream_page", { stream: id, query: q }),
@@ -308,10 +308,9 @@ export function useAppStateValue(rawClient: Client) {
     }
     if (live.current.selected !== id || n < loadSeq.current.applied) return;
     if (page.earlier === null && page.earlierKey !== known) {
-      // The program thought we had the earlier records; ask again without a key.
-      setContent((c) => (c.stream === id ? { ...c, earlierKey: null } : c));
-      live.current.content = { ...live.current.content, earlierKey: null };
-      return loadContent(id, viaQueue, query);
+      // The program thought we had the earlier records; ask once more without a key.
+      if (retried) throw "the stream's earlier events did not come; reload the stream";
+      return loadContent(id, viaQueue, query, true);
     }
     loadSeq.current.applied = n;
     if (page.events.length) anchor.current = { stream: id, query: { since: page.events[0].id, turn: null, earlier: 0, count: 200 } };
