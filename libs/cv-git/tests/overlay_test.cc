@@ -48,8 +48,15 @@ TEST_F(OverlayTest, SubmoduleWorkIsFoldedInComparedAndRestored) {
   fs::create_symlink("file1.txt", sub / "link");
   fs::remove(sub / "f.txt");
   write_file(super / "top.txt", "top changed\n");
+  // The status walk of the overlay runs too: it must not refresh the
+  // user's index, whose lock another git holds.
+  write_file(super / ".git" / "index.lock", "held");
+  struct stat index_before = stat_of(super / ".git" / "index");
   Snapshot a = take("a");
   EXPECT_TRUE(a.skipped.empty());
+  EXPECT_EQ(read_file(super / ".git" / "index.lock"), "held");
+  fs::remove(super / ".git" / "index.lock");
+  EXPECT_EQ(stat_of(super / ".git" / "index").st_mtim.tv_nsec, index_before.st_mtim.tv_nsec);
   EXPECT_EQ(index_bytes(super), super_index);
   EXPECT_EQ(read_file(super / ".git" / "modules" / "sub" / "index"), sub_index);
 
