@@ -6,6 +6,7 @@
 // in the system's temporary folder) and reused by later runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,41 +138,64 @@ void bare_plumbing() {
   fs::remove(index);
 }
 
+// Mean wall time of the bare runs, for the ratio the snapshot runs print.
+double g_bare_first_ms = 0, g_bare_incremental_ms = 0;
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
 void BM_BarePlumbing(benchmark::State& state) {
   tree();
   bare_plumbing();  // objects written once, as for the snapshot
-  for (auto _ : state) bare_plumbing();
+  double total = 0;
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    bare_plumbing();
+    total += ms_since(t);
+  }
+  g_bare_first_ms = total / static_cast<double>(state.iterations());
 }
 
 void BM_FirstSnapshot(benchmark::State& state) {
   Repo r = repo();
   auto options = SnapshotOptions::defaults();
   bare_plumbing();
+  double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     drop_cache();
     state.ResumeTiming();
+    auto t = std::chrono::steady_clock::now();
     auto s = snapshot::take(r, options, std::nullopt, "first");
+    total += ms_since(t);
     if (!s) state.SkipWithError(s.error().message().c_str());
   }
+  if (g_bare_first_ms > 0)
+    state.counters["vs_bare"] = total / static_cast<double>(state.iterations()) / g_bare_first_ms;
 }
 
-// 10 files changed since the last snapshot, in `dir`.
-void incremental(benchmark::State& state, const fs::path& dir) {
+// 10 files changed since the last snapshot, in `dir`; `bare_ms` is the
+// bare plumbing's time for the same work, when measured.
+void incremental(benchmark::State& state, const fs::path& dir, double bare_ms) {
   auto opened = Repo::open(dir);
   if (!opened) std::exit(1);
   Repo r = *opened;
   auto options = SnapshotOptions::defaults();
   if (!snapshot::take(r, options, std::nullopt, "warm")) std::exit(1);
   int version = 1;
+  double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int k = 0; k < 10; ++k) write(dir / file_path(k * 9973 % kFiles), body(k, version));
     ++version;
     state.ResumeTiming();
+    auto t = std::chrono::steady_clock::now();
     auto s = snapshot::take(r, options, std::nullopt, "turn end");
+    total += ms_since(t);
     if (!s) state.SkipWithError(s.error().message().c_str());
   }
+  if (bare_ms > 0) state.counters["vs_bare"] = total / static_cast<double>(state.iterations()) / bare_ms;
   for (int k = 0; k < 10; ++k) write(dir / file_path(k * 9973 % kFiles), body(k * 9973 % kFiles, 0));
 }
 
@@ -181,22 +205,28 @@ void BM_BareIncrementalTracked(benchmark::State& state) {
   fs::path index = dir / ".git" / ("bench-index-" + std::to_string(::getpid()));
   std::vector<std::pair<std::string, std::optional<std::string>>> env{{"GIT_INDEX_FILE", index.string()}};
   int version = 1;
+  double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int k = 0; k < 10; ++k) write(dir / file_path(k * 9973 % kFiles), body(k, version));
     ++version;
     state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
     fs::copy_file(dir / ".git" / "index", index, fs::copy_options::overwrite_existing);
     git(dir, {"add", "-A"}, env);
     auto t = git(dir, {"write-tree"}, env);
     git(dir, {"commit-tree", "--no-gpg-sign", t.out.substr(0, t.out.find('\n')), "-m", "bare"}, env);
+    total += ms_since(start);
   }
+  g_bare_incremental_ms = total / static_cast<double>(state.iterations());
   fs::remove(index);
   for (int k = 0; k < 10; ++k) write(dir / file_path(k * 9973 % kFiles), body(k * 9973 % kFiles, 0));
 }
 
-void BM_IncrementalSnapshot(benchmark::State& state) { incremental(state, untracked_tree()); }
-void BM_IncrementalSnapshotTracked(benchmark::State& state) { incremental(state, tracked_tree()); }
+void BM_IncrementalSnapshot(benchmark::State& state) { incremental(state, untracked_tree(), 0); }
+void BM_IncrementalSnapshotTracked(benchmark::State& state) {
+  incremental(state, tracked_tree(), g_bare_incremental_ms);
+}
 
 // The first snapshot of a checkout whose files are all committed: the
 // private index starts as a copy of the real one.
@@ -249,8 +279,8 @@ BENCHMARK(BM_BarePlumbing)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IncrementalSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstSnapshotTracked)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_IncrementalSnapshotTracked)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareIncrementalTracked)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_IncrementalSnapshotTracked)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_UntrackedScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Patches500)->Unit(benchmark::kMillisecond)->Iterations(5);
 
