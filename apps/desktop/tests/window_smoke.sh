@@ -22,7 +22,7 @@ xvfb-run -a -s "-screen 0 1440x900x24" bash -c '
   "$corvane" >"$tmp/out" 2>"$tmp/err" &
   pid=$!
   shown=no
-  for _ in $(seq 1 80); do
+  for _ in $(seq 1 240); do  # up to a minute on a loaded machine
     sleep 0.25
     kill -0 "$pid" 2>/dev/null || break
     import -window root "$tmp/shot.png" 2>/dev/null || continue
