@@ -29,6 +29,9 @@ namespace {
 
 std::atomic<uint64_t> g_next_index{0};
 
+// Untracked files up to which a snapshot adds them by name.
+constexpr size_t kNamedAddMax = 1000;
+
 GitError io_error(const std::error_code& ec) { return GitError::Io{ec.message()}; }
 
 bool exists_following(const fs::path& p) {
@@ -315,8 +318,11 @@ std::error_code copy_file(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
-GitResult<UntrackedScan> untracked_and_ignore_files(const Repo& repo,
-                                                    const SnapshotOptions& options) {
+namespace {
+// The scan, also giving the untracked paths it does not leave out.
+GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& options,
+                                        std::vector<std::string>* recorded, bool& recorded_all) {
+  recorded_all = true;
   std::vector<std::string> patterns = options.excludes;
   add_ignore_file_patterns(repo.root, patterns);
   CV_TRY_ASSIGN(std::string all,
@@ -336,16 +342,49 @@ GitResult<UntrackedScan> untracked_and_ignore_files(const Repo& repo,
   std::unordered_set<std::string> matched_set(matched.begin(), matched.end());
   auto sizes = sizes_of(repo.root, untracked);
   for (size_t i = 0; i < untracked.size(); ++i) {
-    if (!sizes[i] || matched_set.count(untracked[i])) continue;
-    if (*sizes[i] > options.max_file_size) {
+    if (matched_set.count(untracked[i])) continue;
+    if (sizes[i] && *sizes[i] > options.max_file_size) {
       scan.skipped.push_back({std::move(untracked[i]), {SkipReason::TooLarge{*sizes[i]}}});
-    } else {
-      scan.total += *sizes[i];
+      continue;
     }
+    if (!sizes[i]) {
+      // Gone or unreadable: "add -A" decides about it, so names will not do.
+      if (recorded) recorded_all = false;
+      continue;
+    }
+    scan.total += *sizes[i];
+    if (recorded) recorded->push_back(std::move(untracked[i]));
   }
   std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
                    [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
   return scan;
+}
+
+// "git add" in the private index with pathspecs on stdin.
+GitResult<void> add_in(const Repo& repo, const TempIndex& priv, std::vector<std::string> args,
+                       std::string_view input) {
+  args.insert(args.begin(), "add");
+  args.emplace_back("--pathspec-from-file=-");
+  args.emplace_back("--pathspec-file-nul");
+  Command add = command(repo.root, std::move(args));
+  add.set_env("GIT_INDEX_FILE", priv.path.string());
+  CV_TRY_ASSIGN(Captured added, capture_input(add, input));
+  // In a sparse checkout git adds everything else, then exits 1 to advise
+  // that the entries outside the sparse definition were kept as the index
+  // has them: that is the snapshot wanted, not a failure.
+  constexpr std::string_view kSparseAdvice =
+      "The following paths and/or pathspecs matched paths that exist\n"
+      "outside of your sparse-checkout definition";
+  bool sparse_only = added.code && *added.code == 1 && added.err.rfind(kSparseAdvice, 0) == 0;
+  if (!added.success() && !sparse_only) return cv::err(failed(add, added));
+  return cv::Ok{};
+}
+}  // namespace
+
+GitResult<UntrackedScan> untracked_and_ignore_files(const Repo& repo,
+                                                    const SnapshotOptions& options) {
+  bool unused = true;
+  return scan_untracked(repo, options, nullptr, unused);
 }
 
 GitResult<std::set<std::string>> ignored_tracked(const Repo& repo,
@@ -373,7 +412,9 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
       gitlinks.emplace(overlay::has_gitlinks(repo));
     }
   }
-  auto scanned = untracked_and_ignore_files(repo, options);
+  std::vector<std::string> recorded;
+  bool recorded_all = true;
+  auto scanned = scan_untracked(repo, options, &recorded, recorded_all);
   if (probe.joinable()) probe.join();
   if (!scanned) return cv::err(std::move(scanned).error());
   UntrackedScan scan = std::move(*scanned);
@@ -382,19 +423,16 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   if (scan.total >= options.cache_threshold) {
     CV_TRY(start_from_cache(repo, priv, cache, scan, forced));
   }
-  {
-    Command add = command(repo.root, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"});
-    add.set_env("GIT_INDEX_FILE", priv.path.string());
-    CV_TRY_ASSIGN(Captured added, capture_input(add, exclude_input(scan.skipped)));
-    // In a sparse checkout git adds everything else, then exits 1 to advise
-    // that the entries outside the sparse definition were kept as the index
-    // has them: that is the snapshot wanted, not a failure.
-    constexpr std::string_view kSparseAdvice =
-        "The following paths and/or pathspecs matched paths that exist\n"
-        "outside of your sparse-checkout definition";
-    bool sparse_only = added.code && *added.code == 1 && added.err.rfind(kSparseAdvice, 0) == 0;
-    if (!added.success() && !sparse_only) return cv::err(failed(add, added));
+  // The scan has listed the untracked files already: with few of them,
+  // "add -u" and those files by name spare git a second walk of the whole
+  // tree; many names would cost more to match than the walk.
+  bool added = false;
+  if (recorded_all && recorded.size() <= kNamedAddMax) {
+    CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(scan.skipped)));
+    // A file removed since the scan fails the named add: the walk decides.
+    added = recorded.empty() || add_in(repo, priv, {}, literal_pathspecs(recorded)).ok();
   }
+  if (!added) CV_TRY(add_in(repo, priv, {"-A"}, exclude_input(scan.skipped)));
   if (!forced.empty()) {
     CV_TRY(run_with_index_input(
         repo, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}, priv.path,

@@ -228,3 +228,29 @@ TEST_F(SnapshotTest, EmptyFolderGetsAnEmptyFirstCommit) {
 
 }  // namespace
 }  // namespace cv::git
+
+namespace cv::git {
+namespace {
+
+using namespace cv::git::testing;
+
+// Past a thousand untracked files the snapshot lets git walk the tree
+// instead of naming them; both ways record the same.
+TEST_F(SnapshotTest, ManyUntrackedFilesAreAllRecorded) {
+  fs::path dir = init_repo(tmp / "r");
+  commit_file(dir, "kept.txt", "k\n", "c1");
+  commit_file(dir, "removed.txt", "r\n", "c2");
+  fs::remove(dir / "removed.txt");
+  for (int i = 0; i < 1001; ++i) write_file(dir / "many" / ("f" + std::to_string(i)), "x");
+  write_file(dir / "many" / ".env", "s");
+  auto snap = snapshot::take(open_repo(dir), small_limit(), std::nullopt, "many");
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  auto paths = tree_paths(dir, snap->commit.str());
+  EXPECT_EQ(paths.size(), 1002u);
+  EXPECT_TRUE(paths.count("kept.txt"));
+  EXPECT_FALSE(paths.count("removed.txt"));
+  EXPECT_FALSE(paths.count("many/.env"));
+}
+
+}  // namespace
+}  // namespace cv::git
