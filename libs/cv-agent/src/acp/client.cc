@@ -13,7 +13,7 @@
 #include "cv/platform/process.h"
 #include "cv/platform/thread.h"
 #include "json_read.h"
-#include "text.h"
+#include "cv/agent/text.h"
 
 namespace cv::agent {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "cv/agent/command.h"
-#include "text.h"
+#include "cv/agent/text.h"
 
 namespace cv::agent {
 

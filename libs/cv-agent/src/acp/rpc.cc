@@ -11,7 +11,7 @@
 
 #include "cv/platform/thread.h"
 #include "json_read.h"
-#include "text.h"
+#include "cv/agent/text.h"
 
 namespace cv::agent {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "cv/agent/text.h"
 
 #include "cv/agent/byte_stream.h"
 

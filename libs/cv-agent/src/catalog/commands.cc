@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "../acp/text.h"
+#include "cv/agent/text.h"
 #include "cv/agent/builtin.h"
 #include "cv/agent/catalog/catalog.h"
 #include "cv/agent/catalog/download.h"

@@ -10,7 +10,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include "../acp/text.h"
+#include "cv/agent/text.h"
 #include "cv/agent/byte_stream.h"
 #include "cv/agent/catalog/registry_doc.h"
 #include "http.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "../acp/text.h"
+#include "cv/agent/text.h"
 #include "cv/agent/catalog/catalog.h"
 #include "cv/agent/sign_in.h"
 

@@ -1,4 +1,5 @@
-// Small text helpers of the agent client. Internal.
+// Small text helpers shared by the agent client and the agent catalog.
+// Pure functions; safe to call from any thread.
 #pragma once
 
 #include <string>
