@@ -1,0 +1,10 @@
+# Tests of the processes a turn leaves running, the output tail, the
+# workflow journals and texts, and the summarizer.
+cv_test(cv-client-core-background-tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/background/process_table_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/background/task_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/background/leftovers_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/background/watch_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/background/tail_test.cc
+  LIBS cv-client-core)

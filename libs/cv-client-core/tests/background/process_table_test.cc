@@ -1,0 +1,114 @@
+#include "cv/core/background/process_table.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "background_fixture.h"
+
+namespace cv::core::background {
+namespace {
+
+using testing::eventually;
+using testing::start_group;
+using testing::TempDir;
+using Args = std::vector<std::string>;
+
+TEST(SplitCommandLine, QuotesBackslashesAndBlanks) {
+  struct Case {
+    std::string text;
+    Args want;
+  } cases[] = {
+      {R"(git commit "two words")", {"git", "commit", "two words"}},
+      {R"(a "" b)", {"a", "", "b"}},
+      {R"(say \"hi\")", {"say", "\"hi\""}},
+      {R"(C:\Program Files\x.exe)", {"C:\\Program", "Files\\x.exe"}},
+      {"a  \t  b\t", {"a", "b"}},
+      {"trailing\\", {"trailing\\"}},
+      {"a\u00a0b\u3000c", {"a", "b", "c"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_command_line(c.text), c.want) << c.text;
+}
+
+TEST(ShellCommand, UnwrapsTheShellToolsForms) {
+  struct Case {
+    Args args;
+    std::string want;
+  } cases[] = {
+      {{"bash", "-c", "eval 'npm run dev' < /dev/null"}, "npm run dev"},
+      {{"bash", "-c", "eval 'echo '\"'\"'hi'\"'\"'' < /dev/null && pwd"}, "echo 'hi'"},
+      {{"cmd", "/C", "dir"}, "dir"},
+      {{"pwsh", "-Command", "Get-Date"}, "Get-Date"},
+      {{"node", "server.js"}, "node server.js"},
+      {{"sh", "-c", "eval 'no end"}, "no end"},
+      {{"sh", "-c", "sleep 600; true"}, "sleep 600; true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_command(c.args), c.want) << c.args.back();
+}
+
+TEST(Descendants, FollowsParentsOnceAndNeverHoldsTheRoot) {
+  ProcessTable table{{10, {"agent", 1, 10, 0}}, {11, {"sh", 10, 10, 0}}, {12, {"node", 11, 10, 0}},
+                     {13, {"other", 1, 13, 0}}, {20, {"self", 20, 20, 0}}, {21, {"a", 22, 0, 0}},
+                     {22, {"b", 21, 0, 0}}};
+  EXPECT_EQ(descendants(table, 10), (DescendantMap{{11, 10}, {12, 11}}));
+  EXPECT_TRUE(descendants(table, 13).empty());
+  EXPECT_TRUE(descendants(table, 20).empty());              // names itself as its parent
+  EXPECT_EQ(descendants(table, 21), (DescendantMap{{22, 21}}));  // a cycle ends
+}
+
+TEST(ProcessTable, ReadsParentsGroupsAndCommandLinesFromProc) {
+  auto table = process_table();
+  ASSERT_TRUE(table.count(own_pid()));
+  EXPECT_EQ(table.at(own_pid()).parent, static_cast<std::uint32_t>(::getppid()));
+
+  auto child = start_group({"sh", "-c", "sleep 30; true", "arg with blank"});
+  auto pid = static_cast<std::uint32_t>(child.pid());
+  ASSERT_TRUE(eventually([&] { return process_entry(pid).has_value(); }));
+  auto entry = process_entry(pid);
+  EXPECT_EQ(entry->group, pid);
+  EXPECT_EQ(entry->parent, own_pid());
+  EXPECT_TRUE(is_shell_name(entry->name)) << entry->name;
+  EXPECT_EQ(command_line(pid), (Args{"sh", "-c", "sleep 30; true", "arg with blank"}));
+  EXPECT_EQ(start_ticks(pid), entry->start_ticks);
+  EXPECT_TRUE(command_line(0x7ffffff0).empty());
+}
+
+TEST(ProcessTable, ANameWithParenthesesAndBlanksStillParses) {
+  TempDir dir;
+  std::string odd = dir.file("Odd) (X.EXE");
+  std::filesystem::copy_file("/bin/sleep", odd);
+  std::filesystem::permissions(odd, std::filesystem::perms::owner_all);
+  auto child = start_group({odd, "30"});
+  auto pid = static_cast<std::uint32_t>(child.pid());
+  ASSERT_TRUE(eventually([&] { return process_entry(pid).has_value(); }));
+  auto entry = process_entry(pid);
+  EXPECT_EQ(entry->name, "odd) (x");
+  EXPECT_EQ(entry->parent, own_pid());
+}
+
+TEST(ProcessTable, AZombieCountsAsEnded) {
+  auto child = start_group({"true"});
+  auto pid = static_cast<std::uint32_t>(child.pid());
+  // Not reaped yet: the kernel keeps it as a zombie.
+  EXPECT_TRUE(eventually([&] { return !is_running(pid); }));
+  EXPECT_FALSE(process_table().count(pid));
+  EXPECT_TRUE(child.wait().success());
+}
+
+TEST(KillProcess, LeavesAProcessWhoseStartTimeDiffers) {
+  auto child = start_group({"sleep", "30"});
+  auto pid = static_cast<std::uint32_t>(child.pid());
+  auto ticks = start_ticks(pid);
+  ASSERT_TRUE(ticks);
+  EXPECT_FALSE(kill_process(pid, *ticks + 1));
+  EXPECT_TRUE(is_running(pid));
+  EXPECT_TRUE(kill_process(pid, *ticks));
+  EXPECT_EQ(child.wait().signal, SIGKILL);
+  EXPECT_FALSE(kill_process(own_pid(), *start_ticks(own_pid())));
+}
+
+}  // namespace
+}  // namespace cv::core::background
