@@ -339,10 +339,13 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   }
   UntrackedScan scan;
   for (const auto& m : matched) scan.skipped.push_back({m, {SkipReason::Ignored{}}});
-  std::unordered_set<std::string> matched_set(matched.begin(), matched.end());
+  std::sort(matched.begin(), matched.end());
+  auto is_matched = [&](const std::string& p) {
+    return !matched.empty() && std::binary_search(matched.begin(), matched.end(), p);
+  };
   auto sizes = sizes_of(repo.root, untracked);
   for (size_t i = 0; i < untracked.size(); ++i) {
-    if (matched_set.count(untracked[i])) continue;
+    if (is_matched(untracked[i])) continue;
     if (sizes[i] && *sizes[i] > options.max_file_size) {
       scan.skipped.push_back({std::move(untracked[i]), {SkipReason::TooLarge{*sizes[i]}}});
       continue;
@@ -358,6 +361,18 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
                    [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
   return scan;
+}
+
+// Runs `body` on a named thread of its own, or here when none can start;
+// the caller joins the thread.
+template <class F>
+std::thread beside(const char* name, F body) {
+  try {
+    return cv::platform::start_thread(name, body);
+  } catch (const std::exception&) {
+    body();
+    return std::thread();
+  }
 }
 
 // "git add" in the private index with pathspecs on stdin.
@@ -400,35 +415,54 @@ GitResult<std::set<std::string>> ignored_tracked(const Repo& repo,
 GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
                          const std::optional<Oid>& parent, std::string_view message) {
   CV_TRY_ASSIGN(TempIndex priv, TempIndex::create(repo));
-  // Whether the overlay has anything to look at is asked while the
-  // untracked files are listed: both only read the real index.
+  // While the untracked files are listed (the scan reads only the real
+  // index and the work tree), the overlay's question is asked and the
+  // tracked files are brought up to date in the private index: that copy of
+  // the real index holds no untracked file, so nothing the scan could
+  // leave out is touched.
   std::optional<GitResult<bool>> gitlinks;
-  std::thread probe;
-  if (options.submodules) {
-    try {
-      probe = cv::platform::start_thread("snap-gitlinks",
-                                         [&] { gitlinks.emplace(overlay::has_gitlinks(repo)); });
-    } catch (const std::exception&) {
-      gitlinks.emplace(overlay::has_gitlinks(repo));
-    }
-  }
+  std::optional<GitResult<void>> updated;
+  std::thread probe, update;
+  if (options.submodules)
+    probe = beside("snap-gitlinks", [&] { gitlinks.emplace(overlay::has_gitlinks(repo)); });
+  update = beside("snap-update",
+                  [&] { updated.emplace(add_in(repo, priv, {"-u"}, std::string_view(".\0", 2))); });
   std::vector<std::string> recorded;
   bool recorded_all = true;
   auto scanned = scan_untracked(repo, options, &recorded, recorded_all);
   if (probe.joinable()) probe.join();
+  if (update.joinable()) update.join();
   if (!scanned) return cv::err(std::move(scanned).error());
   UntrackedScan scan = std::move(*scanned);
   const fs::path cache = priv.source.parent_path() / "corvane-snapshot-index";
   std::vector<std::string> forced;
+  bool up_to_date = updated && updated->ok();
   if (scan.total >= options.cache_threshold) {
-    CV_TRY(start_from_cache(repo, priv, cache, scan, forced));
+    // The private index may start again from the cache or the real index.
+    up_to_date = false;
+    CV_TRY_ASSIGN(bool from_cache, start_from_cache(repo, priv, cache, scan, forced));
+    if (from_cache && recorded_all && !recorded.empty()) {
+      // Only the untracked files the cache does not hold yet need naming.
+      Command held = command(repo.root, {"ls-files", "-z"});
+      held.set_env("GIT_INDEX_FILE", priv.path.string());
+      if (auto out = output(held)) {
+        // The index lists its paths in byte order: a binary search each.
+        auto list = nul_paths(*out);
+        if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
+        std::erase_if(recorded, [&](const std::string& p) {
+          return std::binary_search(list.begin(), list.end(), p);
+        });
+      } else {
+        recorded_all = false;
+      }
+    }
   }
   // The scan has listed the untracked files already: with few of them,
   // "add -u" and those files by name spare git a second walk of the whole
   // tree; many names would cost more to match than the walk.
   bool added = false;
   if (recorded_all && recorded.size() <= kNamedAddMax) {
-    CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(scan.skipped)));
+    if (!up_to_date) CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(scan.skipped)));
     // A file removed since the scan fails the named add: the walk decides.
     added = recorded.empty() || add_in(repo, priv, {}, literal_pathspecs(recorded)).ok();
   }
