@@ -120,6 +120,18 @@ TEST_F(ReplayTest, GitlinkRuleSetsTheSubmodulePointer) {
   ASSERT_TRUE(out.ok()) << out.error().message();
   auto& done = std::get<ReplayOutcome::Replayed>(out->value);
   EXPECT_EQ(git(super, {"rev-parse", done.tip.str() + ":sub"}), std::string(40, 'd'));
+  // No remap entry for the commit: the rule's own target.
+  GitlinkRules fallback{{"sub", GitlinkRule{std::string(40, 'c'), {{"other", "x"}}}}};
+  auto again = queue::replay(open_repo(super), base, head, base, fallback);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(git(super, {"rev-parse", std::get<ReplayOutcome::Replayed>(again->value).tip.str() + ":sub"}),
+            std::string(40, 'c'));
+  // A rule for a path the commits leave alone adds no fix.
+  GitlinkRules elsewhere{{"lib/other", GitlinkRule{std::string(40, 'c'), {}}}};
+  auto plain = queue::replay(open_repo(super), base, head, base, elsewhere);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(git(super, {"rev-parse", std::get<ReplayOutcome::Replayed>(plain->value).tip.str() + ":sub"}),
+            moved);
 }
 
 }  // namespace
