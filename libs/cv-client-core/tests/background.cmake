@@ -9,4 +9,5 @@ cv_test(cv-client-core-background-tests
     ${CMAKE_CURRENT_LIST_DIR}/background/tail_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/background/journals_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/background/workflow_text_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/background/summarizer_test.cc
   LIBS cv-client-core)

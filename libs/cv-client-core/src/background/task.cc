@@ -105,12 +105,13 @@ std::optional<std::vector<BackgroundTask>> parse_tasks(std::string_view text) {
   return tasks;
 }
 
-Result<void, store::StoreError> save_tasks(store::Store& store, std::string_view stream,
+Result<void, CoreError> save_tasks(store::Store& store, std::string_view stream,
                                            const std::vector<BackgroundTask>& tasks) {
   std::string key = meta_key(stream);
-  if (tasks.empty()) return store.meta_set(key, std::nullopt);
-  std::string text = tasks_json(tasks);
-  return store.meta_set(key, std::string_view(text));
+  std::string text = tasks.empty() ? std::string() : tasks_json(tasks);
+  auto stored = store.meta_set(key, tasks.empty() ? std::nullopt : std::optional<std::string_view>(text));
+  if (!stored.ok()) return err(CoreError(std::move(stored).error()));
+  return Ok{};
 }
 
 std::vector<BackgroundTask> saved_tasks(store::Store& store, std::string_view stream) {

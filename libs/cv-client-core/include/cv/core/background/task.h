@@ -12,7 +12,7 @@
 
 #include "cv/platform/result.h"
 #include "cv/store/store.h"
-#include "cv/store/store_error.h"
+#include "cv/core/core_error.h"
 
 namespace cv::core::background {
 
@@ -42,7 +42,7 @@ std::string tasks_json(const std::vector<BackgroundTask>& tasks);
 std::optional<std::vector<BackgroundTask>> parse_tasks(std::string_view text);
 
 // Writes the stream's list; an empty list deletes the key.
-Result<void, store::StoreError> save_tasks(store::Store& store, std::string_view stream,
+Result<void, CoreError> save_tasks(store::Store& store, std::string_view stream,
                                            const std::vector<BackgroundTask>& tasks);
 // The stream's list; empty when there is none or it cannot be read.
 std::vector<BackgroundTask> saved_tasks(store::Store& store, std::string_view stream);
