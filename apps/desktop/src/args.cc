@@ -45,6 +45,23 @@ Result<double, std::string> ArgReader<double>::read(const Json& v) {
   return v.get<double>();
 }
 
+Result<RecordFields, std::string> RecordFields::open(const Json& v, std::string_view record) {
+  if (!v.is_object()) return err(invalid_type(v, fmt::format("struct {}", record)));
+  return RecordFields(&v);
+}
+
+const Json* RecordFields::find(std::string_view key) const {
+  auto it = object_->find(std::string(key));
+  return it == object_->end() ? nullptr : &*it;
+}
+
+Result<void, std::string> RecordFields::require(std::initializer_list<std::string_view> keys) const {
+  for (std::string_view key : keys) {
+    if (!find(key)) return err(fmt::format("missing field `{}`", key));
+  }
+  return Ok{};
+}
+
 Args::Args(std::string command, Json payload)
     : command_(std::move(command)), payload_(std::move(payload)) {}
 

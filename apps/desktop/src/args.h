@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <concepts>
+#include <initializer_list>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -74,6 +75,41 @@ struct ArgReader<std::vector<T>> {
     }
     return out;
   }
+};
+
+// Reading one argument record: the value must be an object ("invalid type:
+// ..., expected struct <Name>"); listed keys are read by their type's reader
+// (a present key must hold its type, null included), unknown keys are
+// skipped, and after the reads the first required key that did not occur is
+// refused with "missing field `<key>`".
+class RecordFields {
+ public:
+  static Result<RecordFields, std::string> open(const Json& v, std::string_view record);
+
+  // The key's value when present; absent gives none. Null is read by T's
+  // reader, so it is refused unless T takes it.
+  template <class T>
+  Result<std::optional<T>, std::string> get(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::optional<T>{};
+    auto r = ArgReader<T>::read(*v);
+    if (!r) return err(std::move(r).error());
+    return std::optional<T>(std::move(r).value());
+  }
+  // "X or null": absent and null both give none.
+  template <class T>
+  Result<std::optional<T>, std::string> nullable(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    return get<T>(key);
+  }
+  // The first of `keys` (in the record's order) that did not occur.
+  Result<void, std::string> require(std::initializer_list<std::string_view> keys) const;
+
+ private:
+  explicit RecordFields(const Json* object) : object_(object) {}
+  const Json* find(std::string_view key) const;
+  const Json* object_;
 };
 
 class Args {
