@@ -1,0 +1,178 @@
+// AgentEngine: gives every stream its coding agent. One Slot per stream with
+// its session, state and prompt queue; prompts run as turns on "agent-turn"
+// threads from TurnStart to TurnEnd, with snapshots of the stream's folder
+// before and after. Built once by the desktop program and shared; every
+// operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cv/agent/client.h"
+#include "cv/agent/update.h"
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/agent/ports.h"
+#include "cv/core/agent/run_error.h"
+#include "cv/core/agent/session_view.h"
+#include "cv/core/agent/turn_handler.h"
+#include "cv/git/repo.h"
+#include "cv/git/snapshot.h"
+#include "cv/model/turn_records.h"
+
+namespace cv::core::agent {
+
+// What the step before a turn found: the start snapshot, HEAD, the branch
+// and the git error that kept the snapshot from being taken.
+struct BeforeTurn {
+  std::optional<cv::git::Snapshot> snapshot;
+  std::optional<std::string> head;
+  std::optional<std::string> branch;
+  std::optional<std::string> error;
+};
+
+// What the prompt exchange gives back: the answer or the agent's error, and
+// the paths the agent wrote through the handler.
+struct PromptResult {
+  std::optional<cv::agent::PromptOutcome> answer;
+  std::optional<cv::agent::AgentError> error;
+  std::set<std::string> written;
+};
+
+struct SessionInfo {
+  std::string session_id;
+  std::string agent_id;
+  std::optional<std::string> agent_name;
+  std::vector<cv::agent::ConfigOption> config_options;
+  std::optional<cv::agent::SessionUpdate::UsageUpdate> usage;
+  bool accepts_images = false;
+  bool accepts_files = false;
+};
+
+struct Slot {
+  std::shared_ptr<cv::agent::AgentClient> client;
+  std::string agent;
+  std::string session_id;
+  NamedMutex session_lock{"session lock"};
+  std::shared_ptr<SessionInfo> session;
+  std::shared_ptr<TurnHandler> handler;
+  std::atomic<bool> instructions_given{false};
+  std::atomic<bool> working{false};
+  std::atomic<bool> cancel_requested{false};
+};
+
+enum class Delivery { Steered, Queued, Started };
+// "steered", "queued", "started".
+const char* delivery_text(Delivery d);
+
+struct QueuedMessage {
+  std::string text;
+  std::vector<AttachmentInput> attachments;
+};
+
+// Unicode white space trimmed from both ends, cut at character boundaries.
+std::string trim_unicode(std::string_view text);
+std::string stop_reason_text(const cv::agent::StopReason& reason);
+// Wall-clock milliseconds since 1970; 0 when the clock reads earlier.
+std::uint64_t now_ms();
+
+class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
+ public:
+  // In test mode every agent is the scripted test agent, in-process.
+  static std::shared_ptr<AgentEngine> create(std::shared_ptr<StreamLog> log,
+                                             std::shared_ptr<EventSink> sink, bool test_mode,
+                                             std::shared_ptr<AgentLauncher> launcher = {});
+
+  // Prompts and follow-ups.
+  Result<void, AgentRunError> prompt(const std::string& stream, const std::string& text,
+                                     std::vector<AttachmentInput> attachments);
+  Result<Delivery, AgentRunError> follow_up(const std::string& stream, const std::string& text,
+                                            std::vector<AttachmentInput> attachments);
+  // True when the agent took the message into its running turn.
+  Result<bool, AgentRunError> steer(const std::shared_ptr<Slot>& slot, const std::string& text,
+                                    const std::vector<AttachmentInput>& attachments, bool nudged);
+  std::vector<std::string> queued(const std::string& stream);
+  void drop_queued(const std::string& stream);
+  std::optional<QueuedMessage> next_queued(const std::string& stream);
+  void run_queued(const std::string& stream);
+
+  // One whole turn on the calling thread.
+  Result<TurnOutcome, AgentRunError> run_turn(const std::string& stream, const std::string& text,
+                                              const std::vector<AttachmentInput>& attachments);
+
+  // Cancel and permission answers.
+  Result<void, AgentRunError> cancel(const std::string& stream);
+  void answer_permission(const std::string& id, const std::string& option);
+  void close_permissions(const std::string& stream);
+
+  // Agent choice and options: before a session they wait as pending choices.
+  Result<void, AgentRunError> set_agent(const std::string& stream, const std::string& agent_id);
+  Result<void, AgentRunError> set_agent_option(const std::string& stream, const std::string& id,
+                                               const std::string& value);
+  Result<std::string, AgentRunError> stream_agent_id(const std::string& stream);
+
+  bool is_busy(const std::string& stream);
+  std::shared_ptr<Slot> slot(const std::string& stream);
+  // Starts (or finds) the stream's session in `folder`.
+  Result<std::shared_ptr<Slot>, AgentRunError> session_for(const std::string& stream,
+                                                           const std::string& folder);
+
+  // How long an agent that ignores a cancel keeps running before it is
+  // killed; ten seconds except in tests.
+  void set_cancel_grace(std::chrono::milliseconds grace) { cancel_grace_ms_ = grace.count(); }
+
+  StreamLog& log() { return *log_; }
+
+  // Sealing and the snapshots of a turn.
+  Result<void, AgentRunError> seal_now(const std::string& stream, const model::Kind& kind,
+                                       model::Bytes payload, const model::TxnId& txn);
+  BeforeTurn snapshot_before_turn(const std::string& stream, const cv::git::Repo* repo,
+                                  const std::string& turn_id, const model::TxnId& txn);
+  // The end snapshot and the number of FileChange events sealed.
+  Result<std::pair<cv::git::Snapshot, std::uint64_t>, AgentRunError> record_changes(
+      const std::string& stream, const cv::git::Repo& repo, const cv::git::Snapshot& before,
+      const std::string& turn_id, const model::TxnId& txn, const std::set<std::string>& written);
+  Result<void, AgentRunError> record_human_edit(const std::string& stream, const cv::git::Repo& repo,
+                                                const cv::git::Oid& before,
+                                                const cv::git::Snapshot& after,
+                                                const std::optional<cv::git::Oid>& from,
+                                                const std::optional<cv::git::Oid>& to,
+                                                const model::TxnId& txn,
+                                                const std::vector<std::string>& written);
+
+ private:
+  AgentEngine() = default;
+  Result<std::shared_ptr<Slot>, AgentRunError> start_session(const std::string& stream,
+                                                             const std::string& folder);
+  void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments);
+  PromptResult send_prompt(const std::shared_ptr<Slot>& slot, const std::string& stream,
+                           const std::string& turn_id, const model::TxnId& txn,
+                           const std::vector<cv::agent::PromptBlock>& blocks);
+  std::vector<model::ConfigChoice> pending_options(const std::string& stream);
+  std::vector<model::ConfigChoice> config_to_apply(const std::string& stream,
+                                                   const std::optional<model::TurnStart>& last);
+  Result<bool, AgentRunError> apply_choice(Slot& slot, const model::ConfigChoice& choice);
+
+  std::weak_ptr<AgentEngine> me_;
+  std::shared_ptr<StreamLog> log_;
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<AgentLauncher> launcher_;
+  NamedMutex slots_lock_{"slots lock"};
+  std::map<std::string, std::shared_ptr<Slot>> slots_;
+  NamedMutex starting_lock_{"starting lock"};
+  std::map<std::string, std::shared_ptr<NamedMutex>> starting_;
+  std::shared_ptr<Permissions> permissions_ = std::make_shared<Permissions>();
+  NamedMutex queued_lock_{"queued lock"};
+  std::map<std::string, std::vector<QueuedMessage>> queued_;
+  cv::git::SnapshotOptions snapshot_options_ = cv::git::SnapshotOptions::defaults();
+  bool test_mode_ = false;
+  std::atomic<std::int64_t> cancel_grace_ms_{10000};
+};
+
+}  // namespace cv::core::agent

@@ -1,0 +1,82 @@
+// What the agent engine needs of its neighbours, as small interfaces: the
+// stream log it seals events into (the engine core's sealing and meta
+// table), the event sink that reports to the interface, and the launcher
+// that turns an agent id into a process to start. The desktop program gives
+// implementations over its Engine, its EventSink and the agent catalog.
+// Implementations must be thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cv/agent/command.h"
+#include "cv/core/agent/instructions.h"
+#include "cv/model/bytes.h"
+#include "cv/model/ids.h"
+#include "cv/model/kind.h"
+#include "cv/model/turn_records.h"
+#include "cv/platform/result.h"
+
+namespace cv::core::agent {
+
+// The stream log and store of the engine core, under its "engine lock".
+// Errors are the core error's text, shown unchanged.
+class StreamLog {
+ public:
+  virtual ~StreamLog() = default;
+  // Seals one event of `stream` with the current time.
+  virtual Result<void, std::string> seal(const std::string& stream, const model::Kind& kind,
+                                         model::Bytes payload, const model::TxnId& txn) = 0;
+  // The name events sealed here are authored by.
+  virtual std::string author() = 0;
+  // The stream's entry of the stream list; none for a stream it does not hold.
+  virtual std::optional<StreamLocation> location(const std::string& stream) = 0;
+  // The folder the stream's agent works in.
+  virtual Result<std::filesystem::path, std::string> work_folder(const std::string& stream) = 0;
+  // The stream's newest TurnStart that decodes, or none.
+  virtual Result<std::optional<model::TurnStart>, std::string> last_turn_start(
+      const std::string& stream) = 0;
+  virtual Result<std::optional<std::string>, std::string> meta_get(const std::string& key) = 0;
+  // No value deletes the key.
+  virtual Result<void, std::string> meta_set(const std::string& key,
+                                             const std::optional<std::string>& value) = 0;
+};
+
+// The interface's reports.
+struct TurnOutcome {
+  std::string stream;
+  std::string turn;
+  std::vector<std::string> skipped;
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> error;
+  std::uint64_t changed_files = 0;
+  // Keys in the order stream, turn, stopReason, error, changedFiles, skipped.
+  nlohmann::ordered_json to_json() const;
+};
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void stream_changed(const std::string& stream) = 0;
+  virtual void agent_delta(const std::string& stream, const nlohmann::json& delta) = 0;
+  virtual void permission_request(const nlohmann::json& request) = 0;
+  virtual void permission_closed(const std::string& id) = 0;
+  virtual void turn_finished(const TurnOutcome& outcome) = 0;
+  virtual void session_changed(const std::string& stream) = 0;
+};
+
+// The agent catalog's launch of an agent (real agents only; the scripted
+// test agent runs in-process in test mode). None: the agent is not set up.
+class AgentLauncher {
+ public:
+  virtual ~AgentLauncher() = default;
+  virtual std::optional<cv::agent::AgentCommand> command_for(const std::string& agent_id,
+                                                            const std::string& cwd) = 0;
+};
+
+}  // namespace cv::core::agent

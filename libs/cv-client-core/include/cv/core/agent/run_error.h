@@ -1,0 +1,54 @@
+// AgentRunError: the one error of every agent-engine operation. It carries a
+// sentence of its own or the text of a neighbour's error, shown unchanged.
+// Commands hand text() to the interface. A plain value, any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cv/agent/error.h"
+#include "cv/git/git_error.h"
+
+namespace cv::core::agent {
+
+class AgentRunError {
+ public:
+  enum class Kind {
+    Core, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment,
+    UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit
+  };
+  // Core and Edit keep the wrapped error's text until those errors exist here.
+  static AgentRunError core(std::string text) { return {Kind::Core, std::move(text)}; }
+  static AgentRunError git(const cv::git::GitError& e);
+  static AgentRunError agent(const cv::agent::AgentError& e) { return {Kind::Agent, e.text()}; }
+  static AgentRunError workspace(std::string system_text) { return {Kind::Workspace, std::move(system_text)}; }
+  static AgentRunError attachment(std::string t) { return {Kind::Attachment, std::move(t)}; }
+  static AgentRunError unknown_setting(std::string t) { return {Kind::UnknownSetting, std::move(t)}; }
+  static AgentRunError step_moved(std::string title) { return {Kind::StepMoved, std::move(title)}; }
+  static AgentRunError not_set_up(std::string id) { return {Kind::NotSetUp, std::move(id)}; }
+  static AgentRunError setup_failed(std::string t) { return {Kind::SetupFailed, std::move(t)}; }
+  static AgentRunError cannot_run(std::string name, std::string reason) {
+    AgentRunError e{Kind::CannotRun, std::move(name)};
+    e.second_ = std::move(reason);
+    return e;
+  }
+  static AgentRunError subagents_working(std::size_t n) {
+    AgentRunError e{Kind::SubagentsWorking, {}};
+    e.count_ = n;
+    return e;
+  }
+  static AgentRunError edit(std::string t) { return {Kind::Edit, std::move(t)}; }
+  static AgentRunError plain(Kind k) { return {k, {}}; }
+
+  Kind kind() const { return kind_; }
+  std::string text() const;
+
+ private:
+  AgentRunError(Kind k, std::string t) : kind_(k), first_(std::move(t)) {}
+  Kind kind_;
+  std::string first_;
+  std::string second_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace cv::core::agent

@@ -1,0 +1,107 @@
+// TurnHandler: the agent engine's ClientHandler for one session. It turns the
+// agent's session updates into sealed events of the turn under way (messages,
+// thoughts, tool calls and results), serves file reads and writes inside the
+// stream's folder, and takes permission requests to the user and back.
+// Called on the agent client's reader and request threads; thread-safe.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cv/agent/handler.h"
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/agent/ports.h"
+#include "cv/model/ids.h"
+
+namespace cv::core::agent {
+
+struct SessionInfo;
+
+// A permission request waiting for the user: its stream and answer cell.
+struct PendingPermission {
+  std::string stream;
+  struct Cell {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> option;
+  };
+  std::shared_ptr<Cell> answer;
+};
+struct Permissions {
+  NamedMutex lock{"permissions lock"};
+  std::map<std::string, PendingPermission> pending;
+};
+
+// A tool call of the turn that has not finished yet.
+struct OpenCall {
+  std::string title;
+  std::optional<std::string> kind;
+  std::optional<std::string> tool_name;
+  std::optional<std::string> parent_call;
+  std::optional<nlohmann::json> raw_input;
+  std::vector<nlohmann::json> content;
+};
+
+struct TurnState {
+  std::string turn_id;
+  model::TxnId txn;
+  std::set<std::string> written;
+  std::uint32_t block = 0;
+  std::string message;             // agent text not yet sealed
+  bool message_is_thought = false;
+  std::unordered_map<std::string, OpenCall> open_calls;
+};
+
+class TurnHandler final : public cv::agent::ClientHandler {
+ public:
+  TurnHandler(std::string stream, std::string root, StreamLog& log, EventSink& sink,
+              std::shared_ptr<Permissions> permissions, std::shared_ptr<SessionInfo> session,
+              NamedMutex& session_lock);
+
+  void on_update(const std::string& session_id, cv::agent::SessionUpdate update) override;
+  Result<std::string, std::string> read_text_file(const cv::agent::ReadTextFile& request) override;
+  Result<void, std::string> write_text_file(const cv::agent::WriteTextFile& request) override;
+  std::optional<std::string> request_permission(const cv::agent::PermissionRequest& request) override;
+
+  void begin_turn(std::string turn_id, const model::TxnId& txn);
+  // Seals the text still held and ends the turn: the paths the agent wrote.
+  std::set<std::string> end_turn();
+  std::optional<std::string> current_turn();
+  std::optional<model::TxnId> current_txn();
+  std::optional<std::string> last_message_id();
+  // Seals a Prompt and its Attachments into the turn under way, after the
+  // agent's text so far.
+  Result<void, std::string> record_prompt(model::Bytes prompt, std::vector<model::Bytes> attachments);
+  const std::string& folder() const { return root_; }
+
+ private:
+  void flush_locked();
+  void finish_call(const std::string& id, const std::string& status,
+                   const std::optional<nlohmann::json>& raw_output);
+  Result<void, std::string> seal_locked(const model::Kind& kind, model::Bytes payload);
+
+  std::string stream_;
+  std::string root_;
+  StreamLog& log_;
+  EventSink& sink_;
+  std::shared_ptr<Permissions> permissions_;
+  std::shared_ptr<SessionInfo> session_;
+  NamedMutex& session_lock_;
+  NamedMutex turn_lock_{"turn lock"};
+  std::optional<TurnState> turn_;
+  NamedMutex message_lock_{"message lock"};
+  std::optional<std::string> last_message_id_;
+  std::atomic<std::uint64_t> next_permission_{0};
+};
+
+}  // namespace cv::core::agent

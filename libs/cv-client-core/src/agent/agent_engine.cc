@@ -1,0 +1,463 @@
+// The agent engine's front door: slots and sessions, prompts, follow-ups,
+// steering and the queue, cancel and permission answers, agent options.
+#include "cv/core/agent/agent_engine.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "cv/agent/fake/start.h"
+#include "cv/core/agent/instructions.h"
+#include "cv/model/prompt_records.h"
+#include "cv/platform/thread.h"
+
+namespace cv::core::agent {
+
+namespace ag = cv::agent;
+
+std::shared_ptr<AgentEngine> AgentEngine::create(std::shared_ptr<StreamLog> log,
+                                                 std::shared_ptr<EventSink> sink, bool test_mode,
+                                                 std::shared_ptr<AgentLauncher> launcher) {
+  std::shared_ptr<AgentEngine> e(new AgentEngine());
+  e->me_ = e;
+  e->log_ = std::move(log);
+  e->events_ = std::move(sink);
+  e->test_mode_ = test_mode;
+  e->launcher_ = std::move(launcher);
+  return e;
+}
+
+std::shared_ptr<Slot> AgentEngine::slot(const std::string& stream) {
+  auto g = lock_named(slots_lock_);
+  auto it = slots_.find(stream);
+  return it == slots_.end() ? nullptr : it->second;
+}
+
+bool AgentEngine::is_busy(const std::string& stream) {
+  auto s = slot(stream);
+  return s && s->working.load();
+}
+
+Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::string& stream) {
+  if (test_mode_) return std::string("fake");
+  auto own = log_->meta_get("agent.stream:" + stream);
+  if (!own) return err(AgentRunError::core(own.error()));
+  if (*own) return std::move(**own);
+  auto fallback = log_->meta_get("agent.default");
+  if (!fallback) return err(AgentRunError::core(fallback.error()));
+  if (*fallback) return std::move(**fallback);
+  return std::string("claude");
+}
+
+// ---- sessions ----
+
+namespace {
+// Both folders in canonical form, so a link to the same folder is the same.
+bool same_folder(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ea, eb;
+  auto ca = std::filesystem::canonical(a, ea);
+  auto cb = std::filesystem::canonical(b, eb);
+  if (ea || eb) return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+  return ca == cb;
+}
+}  // namespace
+
+Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std::string& stream,
+                                                                      const std::string& folder) {
+  auto find = [&]() -> std::shared_ptr<Slot> {
+    auto g = lock_named(slots_lock_);
+    auto it = slots_.find(stream);
+    if (it == slots_.end()) return nullptr;
+    if (same_folder(it->second->handler->folder(), folder)) return it->second;
+    slots_.erase(it);
+    return nullptr;
+  };
+  if (auto s = find()) return s;
+  std::shared_ptr<NamedMutex> gate;
+  {
+    auto g = lock_named(starting_lock_);
+    auto& entry = starting_[stream];
+    if (!entry) entry = std::make_shared<NamedMutex>("start gate");
+    gate = entry;
+  }
+  auto gate_guard = lock_named(*gate);
+  if (auto s = find()) return s;
+  CV_TRY_ASSIGN(auto fresh, start_session(stream, folder));
+  {
+    auto g = lock_named(slots_lock_);
+    slots_[stream] = fresh;
+  }
+  events_->session_changed(stream);
+  return fresh;
+}
+
+Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const std::string& stream,
+                                                                        const std::string& folder) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(folder, ec);
+  if (ec) return err(AgentRunError::workspace(ec.message()));
+  auto slot = std::make_shared<Slot>();
+  slot->session = std::make_shared<SessionInfo>();
+  slot->handler = std::make_shared<TurnHandler>(stream, canonical.string(), *log_, *events_,
+                                                permissions_, slot->session, slot->session_lock);
+  std::string agent_id;
+  std::shared_ptr<ag::AgentClient> client;
+  if (test_mode_) {
+    agent_id = "fake";
+    auto c = ag::fake::start_fake(slot->handler);
+    if (!c) return err(AgentRunError::agent(c.error()));
+    client = std::move(*c);
+  } else {
+    CV_TRY_ASSIGN(agent_id, stream_agent_id(stream));
+    std::optional<ag::AgentCommand> command;
+    if (launcher_) command = launcher_->command_for(agent_id, canonical.string());
+    if (!command) return err(AgentRunError::not_set_up(agent_id));
+    command->env.emplace_back("CORVANE_AGENT_STREAM", stream);
+    auto c = ag::AgentClient::start(*command, slot->handler);
+    if (!c) return err(AgentRunError::agent(c.error()));
+    client = std::move(*c);
+  }
+  // From here on a failure drops the client, which ends the agent.
+  auto last = log_->last_turn_start(stream);
+  if (!last) return err(AgentRunError::core(last.error()));
+  ag::SessionAddOns add_ons;  // no tool server entry until the tool server exists
+  if (agent_id == "claude") {
+    add_ons.meta = nlohmann::json{
+        {"systemPrompt", {{"append", join_instructions(instructions(stream, log_->location(stream), agent_id, false))}}}};
+  }
+  std::optional<ag::OpenedSession> opened;
+  bool resumed = false;
+  const auto& caps = client->capabilities();
+  if (*last && (*last)->session && client->agent_name() && *client->agent_name() == (*last)->agent &&
+      !(*last)->session->starts_with("relay:") && (caps.load_session || caps.resume)) {
+    auto r = client->resume_session(*(*last)->session, canonical.string(), add_ons);
+    if (r) {
+      opened = std::move(*r);
+      resumed = true;
+    }
+  }
+  if (!opened) {
+    auto r = client->new_session(canonical.string(), add_ons);
+    if (!r) return err(AgentRunError::agent(client->call_error(r.error())));
+    opened = std::move(*r);
+  }
+  {
+    auto g = lock_named(slot->session_lock);
+    slot->session->session_id = opened->session_id;
+    slot->session->agent_id = agent_id;
+    slot->session->agent_name = client->agent_name();
+    slot->session->config_options = opened->config_options;
+    slot->session->accepts_images = caps.image;
+    slot->session->accepts_files = caps.embedded_context;
+  }
+  slot->client = client;
+  slot->agent = agent_id;
+  slot->session_id = opened->session_id;
+  slot->instructions_given = resumed || agent_id == "claude";
+  auto choices = config_to_apply(stream, *last);
+  for (const auto& choice : choices) (void)apply_choice(*slot, choice);
+  return slot;
+}
+
+// ---- agent choice and options ----
+
+std::vector<model::ConfigChoice> AgentEngine::pending_options(const std::string& stream) {
+  auto text = log_->meta_get("agent.pending:" + stream);
+  if (!text || !*text) return {};
+  auto read = ag::config_store::read_choices(**text);
+  if (!read) return {};
+  std::vector<model::ConfigChoice> out;
+  for (auto& c : *read) out.push_back({c.id, c.name, c.value, c.label});
+  return out;
+}
+
+std::vector<model::ConfigChoice> AgentEngine::config_to_apply(
+    const std::string& stream, const std::optional<model::TurnStart>& last) {
+  std::vector<model::ConfigChoice> list = last ? last->config : std::vector<model::ConfigChoice>{};
+  for (auto& p : pending_options(stream)) {
+    std::erase_if(list, [&](const model::ConfigChoice& c) { return c.id == p.id; });
+    list.push_back(std::move(p));
+  }
+  return list;
+}
+
+Result<bool, AgentRunError> AgentEngine::apply_choice(Slot& slot, const model::ConfigChoice& choice) {
+  std::optional<ag::ConfigValue> value;
+  {
+    auto g = lock_named(slot.session_lock);
+    for (const auto& o : slot.session->config_options) {
+      if (o.id != choice.id) continue;
+      if (auto* s = std::get_if<ag::ConfigKind::Select>(&o.kind.kind)) {
+        if (s->current == choice.value) return false;
+        for (const auto& c : s->choices)
+          if (c.value == choice.value) value = choice.value;
+      } else if (auto* b = std::get_if<ag::ConfigKind::Boolean>(&o.kind.kind)) {
+        bool v = choice.value == "true";
+        if (v == b->current) return false;
+        value = v;
+      }
+      break;
+    }
+  }
+  if (!value) return false;
+  auto r = slot.client->set_config_option(slot.session_id, choice.id, *value);
+  if (!r) return err(AgentRunError::agent(slot.client->call_error(r.error())));
+  if (!r->empty()) {
+    auto g = lock_named(slot.session_lock);
+    slot.session->config_options = std::move(*r);
+  }
+  return true;
+}
+
+Result<void, AgentRunError> AgentEngine::set_agent(const std::string& stream, const std::string& agent_id) {
+  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  auto r = log_->meta_set("agent.stream:" + stream, agent_id);
+  if (!r) return err(AgentRunError::core(r.error()));
+  // The next turn starts a session with the new agent.
+  {
+    auto g = lock_named(slots_lock_);
+    auto it = slots_.find(stream);
+    if (it != slots_.end() && it->second->agent != agent_id) slots_.erase(it);
+  }
+  events_->session_changed(stream);
+  return Ok{};
+}
+
+Result<void, AgentRunError> AgentEngine::set_agent_option(const std::string& stream,
+                                                         const std::string& id,
+                                                         const std::string& value) {
+  auto s = slot(stream);
+  if (s) {
+    bool known = false;
+    std::string name, label = value;
+    {
+      auto g = lock_named(s->session_lock);
+      for (const auto& o : s->session->config_options) {
+        if (o.id != id) continue;
+        known = true;
+        name = o.name;
+      }
+    }
+    if (!known) return err(AgentRunError::unknown_setting(id));
+    CV_TRY(apply_choice(*s, {id, name, value, label}));
+    events_->session_changed(stream);
+    return Ok{};
+  }
+  // No session: the choice waits and is applied when the next one starts.
+  auto pending = pending_options(stream);
+  std::erase_if(pending, [&](const model::ConfigChoice& c) { return c.id == id; });
+  pending.push_back({id, id, value, value});
+  std::vector<ag::ConfigChoice> stored;
+  for (auto& c : pending) stored.push_back({c.id, c.name, c.value, c.label});
+  auto r = log_->meta_set("agent.pending:" + stream, ag::config_store::write(stored));
+  if (!r) return err(AgentRunError::core(r.error()));
+  events_->session_changed(stream);
+  return Ok{};
+}
+
+// ---- prompts, follow-ups, steering and the queue ----
+
+Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const std::string& text,
+                                               std::vector<AttachmentInput> attachments) {
+  if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  auto self = shared_from_this();
+  try {
+    std::thread t = platform::start_thread(
+        "agent-turn", [self, stream, text, attachments = std::move(attachments)]() mutable {
+          self->turn_thread(std::move(stream), std::move(text), std::move(attachments));
+        });
+    t.detach();
+  } catch (const std::system_error& e) {
+    return err(AgentRunError::workspace(e.code().message()));
+  }
+  return Ok{};
+}
+
+void AgentEngine::turn_thread(std::string stream, std::string text,
+                              std::vector<AttachmentInput> attachments) {
+  for (;;) {
+    auto outcome = run_turn(stream, text, attachments);
+    if (!outcome) {
+      TurnOutcome failed;
+      failed.stream = stream;
+      failed.error = outcome.error().text();
+      events_->turn_finished(failed);
+    }
+    auto next = next_queued(stream);
+    if (!next) return;
+    text = std::move(next->text);
+    attachments = std::move(next->attachments);
+  }
+}
+
+Result<Delivery, AgentRunError> AgentEngine::follow_up(const std::string& stream,
+                                                       const std::string& text,
+                                                       std::vector<AttachmentInput> attachments) {
+  std::string trimmed = trim_unicode(text);
+  if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  auto s = slot(stream);
+  if (s && s->working.load()) {
+    CV_TRY_ASSIGN(bool steered, steer(s, trimmed, attachments, false));
+    if (steered) return Delivery::Steered;
+    {
+      auto g = lock_named(queued_lock_);
+      queued_[stream].push_back({trimmed, std::move(attachments)});
+    }
+    run_queued(stream);
+    return Delivery::Queued;
+  }
+  CV_TRY(prompt(stream, trimmed, std::move(attachments)));
+  return Delivery::Started;
+}
+
+Result<bool, AgentRunError> AgentEngine::steer(const std::shared_ptr<Slot>& slot,
+                                               const std::string& text,
+                                               const std::vector<AttachmentInput>& attachments,
+                                               bool nudged) {
+  if (!slot->client->capabilities().steering) return false;
+  auto turn = slot->handler->current_turn();
+  if (!turn) return false;
+  bool images = false, files = false;
+  {
+    auto g = lock_named(slot->session_lock);
+    images = slot->session->accepts_images;
+    files = slot->session->accepts_files;
+  }
+  auto parts = session::prompt_blocks(attachments, images, files);
+  if (!parts) return err(AgentRunError::attachment(parts.error()));
+  auto& built = *parts;
+  std::vector<ag::PromptBlock> blocks;
+  blocks.push_back(ag::PromptBlock::text(text + built.text));
+  for (const auto& e : built.entries) {
+    if (auto* t = std::get_if<ag::PromptBlock::Text>(&e.block.block); t && t->text.empty()) continue;
+    blocks.push_back(e.block);
+  }
+  model::Prompt record;
+  record.turn_id = *turn;
+  record.text = text;
+  for (const auto& a : attachments) record.attachments.push_back(a.name);
+  record.steered = true;
+  record.nudged = nudged;
+  struct Outcome {
+    std::mutex m;
+    std::optional<Result<void, std::string>> value;
+  };
+  auto cell = std::make_shared<Outcome>();
+  auto handler = slot->handler;
+  auto payload = model::event::encode_payload(record);
+  std::vector<model::Bytes> attached;
+  for (const auto& e : built.entries)
+    attached.push_back(model::event::encode_payload(model::Attachment{*turn, e.name, e.mime, e.bytes}));
+  auto r = slot->client->steer(slot->session_id, blocks, [cell, handler, payload, attached](const ag::RpcReply& answer) {
+    const auto* reply = std::get_if<nlohmann::json>(&answer);
+    if (!reply || !reply->is_object() || reply->value("outcome", "") != "injected") return;
+    auto recorded = handler->record_prompt(payload, attached);
+    std::lock_guard<std::mutex> l(cell->m);
+    cell->value = std::move(recorded);
+  });
+  if (!r || !*r) return false;
+  std::lock_guard<std::mutex> l(cell->m);
+  if (cell->value && !*cell->value) return err(AgentRunError::core(cell->value->error()));
+  return true;
+}
+
+std::vector<std::string> AgentEngine::queued(const std::string& stream) {
+  auto g = lock_named(queued_lock_);
+  std::vector<std::string> out;
+  auto it = queued_.find(stream);
+  if (it == queued_.end()) return out;
+  for (const auto& m : it->second) {
+    if (m.attachments.empty()) {
+      out.push_back(m.text);
+      continue;
+    }
+    std::string line = m.text + " [attached: ";
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+      if (i) line += ", ";
+      line += m.attachments[i].name;
+    }
+    out.push_back(line + "]");
+  }
+  return out;
+}
+
+void AgentEngine::drop_queued(const std::string& stream) {
+  auto g = lock_named(queued_lock_);
+  queued_.erase(stream);
+}
+
+std::optional<QueuedMessage> AgentEngine::next_queued(const std::string& stream) {
+  std::vector<QueuedMessage> taken;
+  {
+    auto g = lock_named(queued_lock_);
+    auto it = queued_.find(stream);
+    if (it == queued_.end()) return std::nullopt;
+    taken = std::move(it->second);
+    queued_.erase(it);
+  }
+  if (taken.empty()) return std::nullopt;
+  QueuedMessage merged;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (i) merged.text += "\n\n";
+    merged.text += taken[i].text;
+    for (auto& a : taken[i].attachments) merged.attachments.push_back(std::move(a));
+  }
+  return merged;
+}
+
+void AgentEngine::run_queued(const std::string& stream) {
+  if (is_busy(stream)) return;
+  if (auto next = next_queued(stream)) (void)prompt(stream, next->text, std::move(next->attachments));
+}
+
+// ---- cancel and permission answers ----
+
+Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
+  close_permissions(stream);
+  auto s = slot(stream);
+  if (!s) return Ok{};
+  s->cancel_requested = true;
+  std::int64_t grace = cancel_grace_ms_.load();
+  try {
+    platform::start_thread("agent-stop", [s, grace] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(grace));
+      if (s->working.load() && s->cancel_requested.load()) s->client->kill();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the stop thread the cancel still goes to the agent.
+  }
+  auto r = s->client->cancel(s->session_id);
+  if (!r) return err(AgentRunError::agent(r.error()));
+  return Ok{};
+}
+
+void AgentEngine::answer_permission(const std::string& id, const std::string& option) {
+  auto g = lock_named(permissions_->lock);
+  auto it = permissions_->pending.find(id);
+  if (it == permissions_->pending.end()) return;
+  auto cell = it->second.answer;
+  permissions_->pending.erase(it);
+  std::lock_guard<std::mutex> l(cell->m);
+  cell->option = option;
+  cell->done = true;
+  cell->cv.notify_all();
+}
+
+void AgentEngine::close_permissions(const std::string& stream) {
+  auto g = lock_named(permissions_->lock);
+  for (auto it = permissions_->pending.begin(); it != permissions_->pending.end();) {
+    if (it->second.stream != stream) {
+      ++it;
+      continue;
+    }
+    auto cell = it->second.answer;
+    it = permissions_->pending.erase(it);
+    std::lock_guard<std::mutex> l(cell->m);
+    cell->done = true;
+    cell->cv.notify_all();
+  }
+}
+
+}  // namespace cv::core::agent

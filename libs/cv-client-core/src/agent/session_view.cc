@@ -1,0 +1,96 @@
+#include "cv/core/agent/session_view.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+#include <unicode/utf8.h>
+
+#include "cv/agent/config.h"
+#include "cv/core/agent/agent_engine.h"
+
+namespace cv::core::agent::session {
+
+namespace {
+constexpr std::size_t kMaxAttachment = 10 * 1048576;
+constexpr std::size_t kMaxTotal = 25 * 1048576;
+
+std::optional<model::Bytes> decode_base64(const std::string& text) {
+  model::Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+bool valid_utf8(const model::Bytes& b) {
+  int32_t i = 0;
+  const int32_t n = static_cast<int32_t>(b.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(b.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Result<PromptParts, std::string> prompt_blocks(const std::vector<AttachmentInput>& attachments,
+                                               bool accepts_images, bool accepts_files) {
+  PromptParts parts;
+  std::size_t total = 0;
+  for (const auto& a : attachments) {
+    auto bytes = decode_base64(a.data);
+    if (!bytes) return err(fmt::format("{} could not be read", a.name));
+    if (bytes->size() > kMaxAttachment) return err(fmt::format("{} is larger than {} MB", a.name, 10));
+    total += bytes->size();
+    if (total > kMaxTotal) return err(fmt::format("attachments add up to more than {} MB", 25));
+    PromptEntry e{cv::agent::PromptBlock::text(""), a.name, a.mime.empty() ? std::nullopt : std::optional(a.mime), {}};
+    if (a.mime.starts_with("image/")) {
+      if (!accepts_images) return err(fmt::format("this agent does not accept images ({})", a.name));
+      e.block = cv::agent::PromptBlock{cv::agent::PromptBlock::Image{a.data, a.mime}};
+    } else {
+      if (!valid_utf8(*bytes))
+        return err(fmt::format("{} is a binary file; only images and text files can be attached", a.name));
+      std::string text(bytes->begin(), bytes->end());
+      if (accepts_files) {
+        e.block = cv::agent::PromptBlock{cv::agent::PromptBlock::TextResource{"attachment:" + a.name, e.mime, text}};
+      } else {
+        parts.text += "\n\n<attachment name=\"" + a.name + "\">\n" + text + "\n</attachment>";
+      }
+    }
+    e.bytes = std::move(*bytes);
+    parts.entries.push_back(std::move(e));
+  }
+  return parts;
+}
+
+nlohmann::ordered_json view(const SessionInfo& info, const std::string& stream) {
+  nlohmann::ordered_json j;
+  j["stream"] = stream;
+  j["session"] = info.session_id;
+  j["agent"] = info.agent_name ? nlohmann::ordered_json(*info.agent_name) : nullptr;
+  nlohmann::ordered_json config = nlohmann::ordered_json::array();
+  for (const auto& o : info.config_options)
+    config.push_back(nlohmann::ordered_json::parse(cv::agent::config_store::write(o)));
+  j["config"] = std::move(config);
+  if (info.usage) {
+    nlohmann::ordered_json u;
+    u["contextUsed"] = info.usage->used;
+    u["contextSize"] = info.usage->size;
+    u["cost"] = info.usage->cost ? nlohmann::ordered_json(info.usage->cost->amount) : nullptr;
+    u["currency"] = info.usage->cost ? nlohmann::ordered_json(info.usage->cost->currency) : nullptr;
+    u["rateLimit"] = nullptr;
+    j["usage"] = std::move(u);
+  } else {
+    j["usage"] = nullptr;
+  }
+  j["acceptsImages"] = info.accepts_images;
+  j["acceptsFiles"] = info.accepts_files;
+  j["started"] = true;
+  j["agentId"] = info.agent_id;
+  j["agents"] = nlohmann::ordered_json::array();
+  return j;
+}
+
+}  // namespace cv::core::agent::session

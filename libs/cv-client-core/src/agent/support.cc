@@ -1,0 +1,62 @@
+// Small shared helpers of the agent engine: trims, the clock, texts.
+#include <chrono>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "cv/core/agent/agent_engine.h"
+
+namespace cv::core::agent {
+
+namespace {
+bool space_at(std::string_view s, std::size_t i, std::size_t& next) {
+  UChar32 c = 0;
+  int32_t at = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
+  next = static_cast<std::size_t>(at);
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+}  // namespace
+
+std::string trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t next = 0;
+  while (begin < text.size() && space_at(text, begin, next)) begin = next;
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    bool space = space_at(text, i, next);
+    i = next;
+    if (!space) end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::uint64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+const char* delivery_text(Delivery d) {
+  switch (d) {
+    case Delivery::Steered: return "steered";
+    case Delivery::Queued: return "queued";
+    case Delivery::Started: return "started";
+  }
+  return "started";
+}
+
+nlohmann::ordered_json TurnOutcome::to_json() const {
+  nlohmann::ordered_json j;
+  j["stream"] = stream;
+  j["turn"] = turn;
+  j["stopReason"] = stop_reason ? nlohmann::ordered_json(*stop_reason) : nullptr;
+  j["error"] = error ? nlohmann::ordered_json(*error) : nullptr;
+  j["changedFiles"] = changed_files;
+  j["skipped"] = skipped;
+  return j;
+}
+
+}  // namespace cv::core::agent

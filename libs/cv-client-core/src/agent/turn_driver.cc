@@ -1,0 +1,366 @@
+// The turn driver: one prompt as a whole turn, from TurnStart to TurnEnd, with
+// the snapshots of the stream's folder before and after and the file changes
+// between them.
+#include <filesystem>
+#include <thread>
+
+#include "cv/core/agent/agent_engine.h"
+#include "cv/git/changes.h"
+#include "cv/git/overlay_diff.h"
+#include "cv/git/snapshot.h"
+#include "cv/log/id.h"
+#include "cv/model/commit_records.h"
+#include "cv/model/prompt_records.h"
+
+namespace cv::core::agent {
+
+namespace ag = cv::agent;
+using model::KnownKind;
+
+std::string stop_reason_text(const ag::StopReason& r) {
+  switch (r.kind) {
+    case ag::StopReason::Kind::EndTurn: return "end_turn";
+    case ag::StopReason::Kind::MaxTokens: return "max_tokens";
+    case ag::StopReason::Kind::MaxTurnRequests: return "max_turn_requests";
+    case ag::StopReason::Kind::Refusal: return "refusal";
+    case ag::StopReason::Kind::Cancelled: return "cancelled";
+    case ag::StopReason::Kind::Other: return r.other;
+  }
+  return r.other;
+}
+
+std::optional<model::TurnUsage> turn_usage(const std::optional<ag::TokenUsage>& answer,
+                                           const std::optional<ag::SessionUpdate::UsageUpdate>& session) {
+  if (!answer && !session) return std::nullopt;
+  model::TurnUsage u;
+  if (answer) {
+    u.input_tokens = answer->input_tokens;
+    u.output_tokens = answer->output_tokens;
+    u.total_tokens = answer->total_tokens;
+    u.cached_read_tokens = answer->cached_read_tokens;
+  }
+  if (session) {
+    u.context_used = session->used;
+    u.context_size = session->size;
+    if (session->cost) {
+      u.cost = session->cost->amount;
+      u.currency = session->cost->currency;
+    }
+  }
+  return u;
+}
+
+namespace {
+
+std::string ref_of(const std::string& stream) { return "refs/corvane/streams/" + stream; }
+
+// The value of an option as a choice: "true"/"on", or a select's value and
+// the name of the choice that has it.
+std::vector<model::ConfigChoice> config_choices(const std::vector<ag::ConfigOption>& options) {
+  std::vector<model::ConfigChoice> out;
+  for (const auto& o : options) {
+    auto c = o.choice();
+    out.push_back({c.id, c.name, c.value, c.label});
+  }
+  return out;
+}
+
+model::FileChange file_change_of(const git::RawChange& c, std::optional<std::string> turn_id,
+                                 std::string source) {
+  model::FileChange f;
+  f.turn_id = std::move(turn_id);
+  f.path = c.path;
+  f.old_path = c.from;
+  f.op = std::string(1, git::change_letter(c.kind));
+  if (c.old_oid) f.old_blob = c.old_oid->str();
+  if (c.new_oid) f.new_blob = c.new_oid->str();
+  f.source = std::move(source);
+  return f;
+}
+
+}  // namespace
+
+Result<void, AgentRunError> AgentEngine::seal_now(const std::string& stream, const model::Kind& kind,
+                                                  model::Bytes payload, const model::TxnId& txn) {
+  auto r = log_->seal(stream, kind, std::move(payload), txn);
+  if (!r) return err(AgentRunError::core(r.error()));
+  return Ok{};
+}
+
+Result<void, AgentRunError> AgentEngine::record_human_edit(
+    const std::string& stream, const git::Repo& repo, const git::Oid& before,
+    const git::Snapshot& after, const std::optional<git::Oid>& from, const std::optional<git::Oid>& to,
+    const model::TxnId& txn, const std::vector<std::string>& written) {
+  auto before_tree = repo.tree_of(before.str());
+  if (!before_tree) return err(AgentRunError::git(before_tree.error()));
+  if (*before_tree == after.tree) return Ok{};
+  std::set<std::string> moved, uncommitted;
+  if (to) {
+    if (from) {
+      if (auto m = git::changes::diff_tree_raw(repo, from->str(), to->str())) {
+        for (const auto& c : *m) {
+          moved.insert(c.path);
+          if (c.from) moved.insert(*c.from);
+        }
+      }
+    }
+    auto to_tree = repo.tree_of(to->str());
+    if (!to_tree) return err(AgentRunError::git(to_tree.error()));
+    auto u = git::overlay::changes_between(repo, to_tree->str(), after.tree.str());
+    if (!u) return err(AgentRunError::git(u.error()));
+    for (const auto& c : *u) {
+      uncommitted.insert(c.path);
+      if (c.from) uncommitted.insert(*c.from);
+    }
+  }
+  auto all = git::overlay::changes_between(repo, before_tree->str(), after.tree.str());
+  if (!all) return err(AgentRunError::git(all.error()));
+  std::vector<git::RawChange> kept;
+  for (const auto& c : *all) {
+    if (moved.count(c.path) || (to && !uncommitted.count(c.path))) continue;
+    if (c.from && (moved.count(*c.from) || (to && !uncommitted.count(*c.from)))) continue;
+    kept.push_back(c);
+  }
+  if (kept.empty()) return Ok{};
+  model::HumanEdit edit{before.str(), after.commit.str(), written};
+  CV_TRY(seal_now(stream, KnownKind::HumanEdit, model::event::encode_payload(edit), txn));
+  for (const auto& c : kept)
+    CV_TRY(seal_now(stream, KnownKind::FileChange,
+                    model::event::encode_payload(file_change_of(c, std::nullopt, "human")), txn));
+  return Ok{};
+}
+
+BeforeTurn AgentEngine::snapshot_before_turn(const std::string& stream, const git::Repo* repo,
+                                             const std::string& turn_id, const model::TxnId& txn) {
+  BeforeTurn out;
+  if (!repo) return out;
+  const std::string ref = ref_of(stream);
+  auto previous = repo->rev_parse_verify(ref);
+  if (!previous) {
+    out.error = previous.error().message();
+    return out;
+  }
+  auto snap = git::snapshot::take(*repo, snapshot_options_, *previous, "turn " + turn_id);
+  if (!snap) {
+    out.error = snap.error().message();
+    return out;
+  }
+  if (auto moved = repo->update_ref(ref, snap->commit, *previous); !moved) {
+    out.error = moved.error().message();
+    return out;
+  }
+  auto head = repo->head_oid();
+  if (head && *head) out.head = (*head)->str();
+  if (auto branch = repo->current_branch(); branch) out.branch = *branch;
+  std::optional<std::string> last_head;
+  if (auto last = log_->last_turn_start(stream); last && *last) last_head = (*last)->head;
+  if (last_head && out.head && *last_head != *out.head) {
+    std::optional<git::Oid> from;
+    if (auto parsed = git::Oid::parse(*last_head)) from = *parsed;
+    std::vector<std::string> commits;
+    if (auto log = repo->short_log(from ? std::optional<std::string_view>(from->str()) : std::nullopt,
+                                   *out.head, 20))
+      commits = std::move(*log);
+    model::HeadMoved hm{last_head, out.head, out.branch, std::move(commits)};
+    (void)seal_now(stream, KnownKind::HeadMoved, model::event::encode_payload(hm), txn);
+    if (*previous)
+      (void)record_human_edit(stream, *repo, **previous, *snap, from, **head, txn, {});
+  } else if (*previous) {
+    (void)record_human_edit(stream, *repo, **previous, *snap, std::nullopt, std::nullopt, txn, {});
+  }
+  out.snapshot = std::move(*snap);
+  return out;
+}
+
+Result<std::pair<git::Snapshot, std::uint64_t>, AgentRunError> AgentEngine::record_changes(
+    const std::string& stream, const git::Repo& repo, const git::Snapshot& before,
+    const std::string& turn_id, const model::TxnId& txn, const std::set<std::string>& written) {
+  const std::string ref = ref_of(stream);
+  const std::string message = "turn " + turn_id + " end";
+  auto after = git::snapshot::take(repo, snapshot_options_, before.commit, message);
+  if (!after) return err(AgentRunError::git(after.error()));
+  if (auto moved = repo.update_ref(ref, after->commit, before.commit); !moved) {
+    auto current = repo.rev_parse_verify(ref);
+    if (!current) return err(AgentRunError::git(current.error()));
+    if (*current && **current == before.commit) return err(AgentRunError::git(moved.error()));
+    // The ref moved on meanwhile (saved edits): chain after it instead.
+    auto again = git::snapshot::take(repo, snapshot_options_, *current, message);
+    if (!again) return err(AgentRunError::git(again.error()));
+    if (auto m2 = repo.update_ref(ref, again->commit, *current); !m2)
+      return err(AgentRunError::git(m2.error()));
+    after = std::move(again);
+  }
+  auto changes = git::overlay::changes_between(repo, before.tree.str(), after->tree.str());
+  if (!changes) return err(AgentRunError::git(changes.error()));
+  std::uint64_t n = 0;
+  for (const auto& c : *changes) {
+    std::string source = written.count(c.path) ? "agent" : "process";
+    CV_TRY(seal_now(stream, KnownKind::FileChange,
+                    model::event::encode_payload(file_change_of(c, turn_id, std::move(source))), txn));
+    ++n;
+  }
+  return std::pair{std::move(*after), n};
+}
+
+PromptResult AgentEngine::send_prompt(const std::shared_ptr<Slot>& slot, const std::string& stream,
+                                      const std::string& turn_id, const model::TxnId& txn,
+                                      const std::vector<ag::PromptBlock>& blocks) {
+  PromptResult out;
+  slot->handler->begin_turn(turn_id, txn);
+  Result<ag::PromptOutcome, ag::AgentError> answer =
+      slot->cancel_requested.load()
+          ? Result<ag::PromptOutcome, ag::AgentError>(ag::PromptOutcome{std::nullopt, {ag::StopReason::Kind::Cancelled, {}}})
+          : slot->client->prompt(slot->session_id, blocks);
+  out.written = slot->handler->end_turn();
+  close_permissions(stream);
+  if (!answer) {
+    ag::AgentError e = slot->client->call_error(answer.error());
+    if (e.kind() == ag::AgentError::Kind::Closed || e.kind() == ag::AgentError::Kind::Exited) {
+      {
+        auto g = lock_named(slots_lock_);
+        auto it = slots_.find(stream);
+        if (it != slots_.end() && it->second == slot) slots_.erase(it);
+      }
+      if (slot->cancel_requested.load()) {
+        out.answer = ag::PromptOutcome{std::nullopt, {ag::StopReason::Kind::Cancelled, {}}};
+        return out;
+      }
+    }
+    if (e.kind() == ag::AgentError::Kind::Rejected &&
+        e.detail().find("Claude ended the turn without returning results for tool calls") != std::string::npos) {
+      out.answer = ag::PromptOutcome{std::nullopt, {ag::StopReason::Kind::EndTurn, {}}};
+      return out;
+    }
+    out.error = e;
+    return out;
+  }
+  out.answer = std::move(*answer);
+  return out;
+}
+
+Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stream,
+                                                         const std::string& text,
+                                                         const std::vector<AttachmentInput>& attachments) {
+  const std::string trimmed = trim_unicode(text);
+  if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  auto folder_r = log_->work_folder(stream);
+  if (!folder_r) return err(AgentRunError::core(folder_r.error()));
+  const std::filesystem::path folder = *folder_r;
+  std::optional<git::Repo> repo;
+  if (std::filesystem::exists(folder / ".git")) {
+    auto opened = git::Repo::open(folder);
+    if (!opened) return err(AgentRunError::git(opened.error()));
+    repo = std::move(*opened);
+  }
+  CV_TRY_ASSIGN(auto slot, session_for(stream, folder.string()));
+  if (slot->working.exchange(true)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  // Every way out from here clears the flag.
+  struct Clear {
+    Slot& s;
+    bool armed = true;
+    ~Clear() {
+      if (armed) s.working = false;
+    }
+  } clear{*slot};
+
+  slot->cancel_requested = false;
+  bool images = false, files = false;
+  std::vector<model::ConfigChoice> config;
+  {
+    auto g = lock_named(slot->session_lock);
+    images = slot->session->accepts_images;
+    files = slot->session->accepts_files;
+    config = config_choices(slot->session->config_options);
+  }
+  auto parts = session::prompt_blocks(attachments, images, files);
+  if (!parts) return err(AgentRunError::attachment(parts.error()));
+
+  model::TxnId txn{cv::id::new_v7()};
+  const std::string turn_id = cv::id::to_text(txn);
+  BeforeTurn before = snapshot_before_turn(stream, repo ? &*repo : nullptr, turn_id, txn);
+
+  model::TurnStart start;
+  start.turn_id = turn_id;
+  start.agent = slot->client->agent_name().value_or("agent");
+  start.agent_version = slot->client->agent_version();
+  if (before.snapshot) start.snapshot_before = before.snapshot->commit.str();
+  start.config = std::move(config);
+  start.session = slot->session_id;
+  start.head = before.head;
+  start.branch = before.branch;
+  CV_TRY(seal_now(stream, KnownKind::TurnStart, model::event::encode_payload(start), txn));
+
+  model::Prompt prompt;
+  prompt.turn_id = turn_id;
+  prompt.text = trimmed;
+  for (const auto& a : attachments) prompt.attachments.push_back(a.name);
+  CV_TRY(seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn));
+  if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
+    return err(AgentRunError::core(r.error()));
+
+  std::vector<ag::PromptBlock> blocks;
+  if (!slot->instructions_given.exchange(true))
+    blocks.push_back(ag::PromptBlock::text(
+        join_instructions(instructions(stream, log_->location(stream), slot->agent, false))));
+  blocks.push_back(ag::PromptBlock::text(trimmed + parts->text));
+  for (auto& e : parts->entries) {
+    model::Attachment a{turn_id, e.name, e.mime, e.bytes};
+    CV_TRY(seal_now(stream, KnownKind::Attachment, model::event::encode_payload(a), txn));
+    if (auto* t = std::get_if<ag::PromptBlock::Text>(&e.block.block); t && t->text.empty()) continue;
+    blocks.push_back(std::move(e.block));
+  }
+  events_->stream_changed(stream);
+
+  PromptResult result = send_prompt(slot, stream, turn_id, txn, blocks);
+
+  std::optional<std::string> git_error = before.error;
+  std::optional<git::Snapshot> after;
+  std::uint64_t changed = 0;
+  if (repo && before.snapshot) {
+    auto changes = record_changes(stream, *repo, *before.snapshot, turn_id, txn, result.written);
+    if (changes) {
+      after = std::move(changes->first);
+      changed = changes->second;
+    } else if (!git_error) {
+      git_error = changes.error().text();
+    }
+  }
+  std::optional<std::string> error;
+  if (result.error) error = result.error->text();
+  std::optional<ag::SessionUpdate::UsageUpdate> session_usage;
+  {
+    auto g = lock_named(slot->session_lock);
+    session_usage = slot->session->usage;
+  }
+  std::vector<model::SkippedPath> skipped_paths;
+  if (after)
+    for (const auto& s : after->skipped) {
+      std::optional<std::string> e;
+      if (auto* x = std::get_if<git::SkipReason::Error>(&s.reason.value)) e = x->text;
+      skipped_paths.push_back({s.path, e});
+    }
+  model::TurnEnd end;
+  end.turn_id = turn_id;
+  if (after) end.snapshot_after = after->commit.str();
+  if (result.answer) end.stop_reason = stop_reason_text(result.answer->stop_reason);
+  end.error = error;
+  end.skipped = model::skipped_texts(git_error, skipped_paths);
+  end.usage = turn_usage(result.answer ? result.answer->usage : std::nullopt, session_usage);
+  end.last_message_id = slot->handler->last_message_id();
+  CV_TRY(seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn));
+  events_->stream_changed(stream);
+  clear.armed = false;
+  slot->working = false;
+
+  TurnOutcome outcome;
+  outcome.stream = stream;
+  outcome.turn = turn_id;
+  outcome.skipped = end.skipped;
+  outcome.stop_reason = end.stop_reason;
+  outcome.error = error;
+  outcome.changed_files = changed;
+  events_->turn_finished(outcome);
+  return outcome;
+}
+
+}  // namespace cv::core::agent

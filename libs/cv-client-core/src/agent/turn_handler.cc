@@ -1,0 +1,330 @@
+// The turn handler: session updates become the turn's events; file access
+// stays inside the folder; permission requests go to the user and back.
+#include "cv/core/agent/turn_handler.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "cv/agent/workspace.h"
+#include "cv/core/agent/agent_engine.h"
+#include "cv/model/agent_records.h"
+#include "cv/model/tool_records.h"
+
+namespace cv::core::agent {
+
+namespace ag = cv::agent;
+using model::KnownKind;
+
+namespace {
+
+// The text of a finished call: its raw output, else the text of its content.
+std::optional<std::string> tool_result_text(const std::optional<ag::Json>& raw_output,
+                                            const std::vector<ag::Json>& content) {
+  if (raw_output && !raw_output->is_null()) {
+    if (raw_output->is_string()) return raw_output->get<std::string>();
+    if (raw_output->is_object()) {
+      std::string out;
+      bool any = false;
+      for (const char* key : {"stdout", "stderr", "output", "result"}) {
+        auto it = raw_output->find(key);
+        if (it == raw_output->end() || !it->is_string()) continue;
+        if (any) out += "\n";
+        out += it->get<std::string>();
+        any = true;
+      }
+      return any ? out : raw_output->dump();
+    }
+    return raw_output->dump();
+  }
+  std::string out;
+  bool any = false;
+  for (const auto& c : content) {
+    if (!c.is_object() || c.value("type", "") != "content") continue;
+    auto inner = c.find("content");
+    if (inner == c.end() || !inner->is_object() || inner->value("type", "") != "text") continue;
+    auto t = inner->find("text");
+    if (t == inner->end() || !t->is_string()) continue;
+    if (any) out += "\n";
+    out += t->get<std::string>();
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> plan_text(const std::optional<std::string>& kind,
+                                     const std::optional<ag::Json>& raw_input,
+                                     const std::vector<ag::Json>& content) {
+  std::string content_text = tool_result_text(std::nullopt, content).value_or("");
+  return model::tool_plan(raw_input ? *raw_input : ag::Json(), kind, content_text);
+}
+
+}  // namespace
+
+TurnHandler::TurnHandler(std::string stream, std::string root, StreamLog& log, EventSink& sink,
+                         std::shared_ptr<Permissions> permissions,
+                         std::shared_ptr<SessionInfo> session, NamedMutex& session_lock)
+    : stream_(std::move(stream)),
+      root_(std::move(root)),
+      log_(log),
+      sink_(sink),
+      permissions_(std::move(permissions)),
+      session_(std::move(session)),
+      session_lock_(session_lock) {}
+
+Result<void, std::string> TurnHandler::seal_locked(const model::Kind& kind, model::Bytes payload) {
+  CV_TRY(log_.seal(stream_, kind, std::move(payload), turn_->txn));
+  sink_.stream_changed(stream_);
+  return Ok{};
+}
+
+void TurnHandler::flush_locked() {
+  if (!turn_ || turn_->message.empty()) return;
+  model::AgentMessage m{turn_->turn_id, turn_->block, std::move(turn_->message)};
+  turn_->message.clear();
+  // A block whose seal failed is lost, but its number is used up.
+  (void)seal_locked(turn_->message_is_thought ? model::Kind(KnownKind::Thought)
+                                              : model::Kind(KnownKind::AgentMessage),
+                    model::event::encode_payload(m));
+  ++turn_->block;
+}
+
+void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate update) {
+  bool own_session = true;
+  if (!session_id.empty()) {
+    auto g = lock_named(session_lock_);
+    own_session = session_id == session_->session_id;
+  }
+  if (own_session) {
+    if (auto* u = std::get_if<ag::SessionUpdate::UsageUpdate>(&update.value)) {
+      {
+        auto g = lock_named(session_lock_);
+        session_->usage = *u;
+      }
+      sink_.session_changed(stream_);
+      return;
+    }
+    if (auto* c = std::get_if<ag::SessionUpdate::ConfigOptionUpdate>(&update.value);
+        c && !c->options.empty()) {
+      {
+        auto g = lock_named(session_lock_);
+        session_->config_options = c->options;
+      }
+      sink_.session_changed(stream_);
+      return;
+    }
+  }
+  auto g = lock_named(turn_lock_);
+  if (!turn_) return;  // between turns: no own turns here, so nothing is kept
+  auto chunk = [&](const std::string& text, bool thought) {
+    if (!turn_->message.empty() && turn_->message_is_thought != thought) flush_locked();
+    turn_->message_is_thought = thought;
+    turn_->message += text;
+    sink_.agent_delta(stream_, {{"stream", stream_},
+                                {"turn", turn_->turn_id},
+                                {"block", turn_->block},
+                                {"thought", thought},
+                                {"text", text}});
+  };
+  std::visit(
+      [&](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ag::SessionUpdate::AgentMessageChunk>) {
+          if (v.message_id) {
+            auto m = lock_named(message_lock_);
+            last_message_id_ = v.message_id;
+          }
+          chunk(v.text, false);
+        } else if constexpr (std::is_same_v<T, ag::SessionUpdate::AgentThoughtChunk>) {
+          chunk(v.text, true);
+        } else if constexpr (std::is_same_v<T, ag::ToolCall>) {
+          flush_locked();
+          OpenCall open{v.title, v.kind, ag::acp::tool_name(v), ag::acp::parent_tool_use_id(v),
+                        v.raw_input, v.content};
+          model::ToolCall rec;
+          rec.turn_id = turn_->turn_id;
+          rec.call_id = v.tool_call_id;
+          rec.title = v.title;
+          rec.tool_kind = v.kind;
+          rec.input = model::tool_input_text(v.raw_input ? *v.raw_input : ag::Json());
+          rec.tool_name = open.tool_name;
+          rec.parent_call = open.parent_call;
+          rec.plan = plan_text(v.kind, v.raw_input, v.content);
+          turn_->open_calls[v.tool_call_id] = std::move(open);
+          (void)seal_locked(KnownKind::ToolCall, model::event::encode_payload(rec));
+          if (v.status == "completed" || v.status == "failed") finish_call(v.tool_call_id, *v.status, v.raw_output);
+        } else if constexpr (std::is_same_v<T, ag::ToolCallUpdate>) {
+          auto it = turn_->open_calls.find(v.tool_call_id);
+          if (it == turn_->open_calls.end()) return;
+          OpenCall& c = it->second;
+          if (v.title) c.title = *v.title;
+          if (v.kind) c.kind = v.kind;
+          if (v.raw_input) c.raw_input = v.raw_input;
+          if (v.content) c.content = *v.content;
+          if (v.status && (*v.status == "completed" || *v.status == "failed")) {
+            flush_locked();
+            finish_call(v.tool_call_id, *v.status, v.raw_output);
+          }
+        }
+      },
+      update.value);
+}
+
+void TurnHandler::finish_call(const std::string& id, const std::string& status,
+                              const std::optional<ag::Json>& raw_output) {
+  auto it = turn_->open_calls.find(id);
+  if (it == turn_->open_calls.end()) return;
+  OpenCall c = std::move(it->second);
+  turn_->open_calls.erase(it);
+  model::ToolResult r;
+  r.turn_id = turn_->turn_id;
+  r.call_id = id;
+  r.status = status;
+  if (auto text = tool_result_text(raw_output, c.content)) r.set_output(*text);
+  r.title = c.title;
+  r.tool_kind = c.kind;
+  r.input = model::tool_input_text(c.raw_input ? *c.raw_input : ag::Json());
+  for (const auto& item : c.content) {
+    if (!item.is_object() || item.value("type", "") != "diff" || !item.contains("path")) continue;
+    model::ToolDiff d;
+    d.path = item.value("path", "");
+    if (item.contains("oldText") && item["oldText"].is_string()) d.old_text = item["oldText"].get<std::string>();
+    d.new_text = std::string(model::cut_to_bytes(item.value("newText", ""), model::kMaxToolTextBytes));
+    r.diffs.push_back(std::move(d));
+  }
+  r.tool_name = c.tool_name;
+  r.parent_call = c.parent_call;
+  (void)seal_locked(KnownKind::ToolResult, model::event::encode_payload(r));
+}
+
+Result<std::string, std::string> TurnHandler::read_text_file(const ag::ReadTextFile& request) {
+  auto r = ag::workspace::read_text_file(root_, request.path, request.line, request.limit);
+  if (!r) return err(r.error().text());
+  return std::move(*r);
+}
+
+Result<void, std::string> TurnHandler::write_text_file(const ag::WriteTextFile& request) {
+  auto r = ag::workspace::write_text_file(root_, request.path, request.content);
+  if (!r) return err(r.error().text());
+  std::filesystem::path full(*r);
+  std::filesystem::path rel = full.lexically_relative(root_);
+  if (!rel.empty() && *rel.begin() != "..") {
+    auto g = lock_named(turn_lock_);
+    if (turn_) turn_->written.insert(rel.generic_string());
+  }
+  return Ok{};
+}
+
+std::optional<std::string> TurnHandler::request_permission(const ag::PermissionRequest& request) {
+  std::string turn_id;
+  model::TxnId txn;
+  std::optional<std::string> plan;
+  {
+    auto g = lock_named(turn_lock_);
+    if (!turn_) return std::nullopt;
+    turn_id = turn_->turn_id;
+    txn = turn_->txn;
+    const auto& call = request.tool_call;
+    plan = plan_text(call.kind, call.raw_input, call.content.value_or(std::vector<ag::Json>{}));
+    if (!plan) {
+      auto it = turn_->open_calls.find(call.tool_call_id);
+      if (it != turn_->open_calls.end()) plan = plan_text(it->second.kind, it->second.raw_input, it->second.content);
+    }
+  }
+  std::string title = request.tool_call.title.value_or(request.tool_call.tool_call_id);
+  std::string id = "perm-" + std::to_string(++next_permission_) + "-" + turn_id;
+  auto cell = std::make_shared<PendingPermission::Cell>();
+  {
+    auto g = lock_named(permissions_->lock);
+    permissions_->pending[id] = PendingPermission{stream_, cell};
+  }
+  nlohmann::json options = nlohmann::json::array();
+  for (const auto& o : request.options)
+    options.push_back({{"optionId", o.option_id}, {"name", o.name}, {"kind", o.kind}});
+  sink_.permission_request({{"stream", stream_},
+                            {"turn", turn_id},
+                            {"id", id},
+                            {"callId", request.tool_call.tool_call_id},
+                            {"title", title},
+                            {"toolKind", request.tool_call.kind ? nlohmann::json(*request.tool_call.kind) : nullptr},
+                            {"plan", plan ? nlohmann::json(*plan) : nullptr},
+                            {"options", options}});
+  std::optional<std::string> answer;
+  {
+    std::unique_lock<std::mutex> l(cell->m);
+    cell->cv.wait(l, [&] { return cell->done; });
+    answer = cell->option;
+  }
+  sink_.permission_closed(id);
+  model::Permission p;
+  p.turn_id = turn_id;
+  p.call_id = request.tool_call.tool_call_id;
+  p.title = title;
+  if (answer) {
+    for (const auto& o : request.options) {
+      if (o.option_id != *answer) continue;
+      p.decision = o.kind;
+      p.choice = o.name;
+      break;
+    }
+  }
+  p.by = log_.author();
+  if (log_.seal(stream_, KnownKind::Permission, model::event::encode_payload(p), txn))
+    sink_.stream_changed(stream_);
+  return answer;
+}
+
+void TurnHandler::begin_turn(std::string turn_id, const model::TxnId& txn) {
+  {
+    auto m = lock_named(message_lock_);
+    last_message_id_.reset();
+  }
+  TurnState t;
+  t.turn_id = std::move(turn_id);
+  t.txn = txn;
+  auto g = lock_named(turn_lock_);
+  turn_ = std::move(t);
+}
+
+std::set<std::string> TurnHandler::end_turn() {
+  auto g = lock_named(turn_lock_);
+  if (!turn_) return {};
+  flush_locked();
+  std::vector<std::string> send_message;
+  for (const auto& [id, c] : turn_->open_calls)
+    if (c.tool_name == "SendMessage") send_message.push_back(id);
+  for (const auto& id : send_message) finish_call(id, "completed", std::nullopt);
+  std::set<std::string> written = std::move(turn_->written);
+  turn_.reset();
+  return written;
+}
+
+std::optional<std::string> TurnHandler::current_turn() {
+  auto g = lock_named(turn_lock_);
+  if (!turn_) return std::nullopt;
+  return turn_->turn_id;
+}
+
+std::optional<model::TxnId> TurnHandler::current_txn() {
+  auto g = lock_named(turn_lock_);
+  if (!turn_) return std::nullopt;
+  return turn_->txn;
+}
+
+std::optional<std::string> TurnHandler::last_message_id() {
+  auto m = lock_named(message_lock_);
+  return last_message_id_;
+}
+
+Result<void, std::string> TurnHandler::record_prompt(model::Bytes prompt,
+                                                     std::vector<model::Bytes> attachments) {
+  auto g = lock_named(turn_lock_);
+  if (!turn_) return err(std::string("no turn is under way"));
+  flush_locked();
+  CV_TRY(log_.seal(stream_, KnownKind::Prompt, std::move(prompt), turn_->txn));
+  for (auto& a : attachments) CV_TRY(log_.seal(stream_, KnownKind::Attachment, std::move(a), turn_->txn));
+  sink_.stream_changed(stream_);
+  return Ok{};
+}
+
+}  // namespace cv::core::agent

@@ -1,0 +1,130 @@
+// Whole turns against the scripted test agent: the events a turn seals, the
+// snapshots and file changes, and the turn's outcome.
+#include <fstream>
+
+#include "agent_fixture.h"
+
+namespace cv::core::agent::testing {
+namespace {
+
+using model::KnownKind;
+
+TEST_F(EngineFixture, GreetingTurnIsRecordedWithItsExactEventsAndUsage) {
+  auto outcome = engine->run_turn(stream, "  hello  ", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(outcome->stop_reason, "end_turn");
+  EXPECT_EQ(outcome->error, std::nullopt);
+  EXPECT_EQ(outcome->changed_files, 0u);
+
+  EXPECT_EQ(log->kinds(), (std::vector<std::string>{"turn_start", "prompt", "thought",
+                                                    "agent_message", "turn_end"}));
+  auto events = log->events();
+  for (const auto& e : events) EXPECT_EQ(cv::id::to_text(e.txn), outcome->turn);
+
+  auto start = log->of<model::TurnStart>(KnownKind::TurnStart).at(0);
+  EXPECT_EQ(start.turn_id, outcome->turn);
+  EXPECT_TRUE(start.snapshot_before.has_value());
+  EXPECT_EQ(start.head, git_out(log->folder, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(start.branch, "main");
+  ASSERT_FALSE(start.config.empty());
+  EXPECT_EQ(start.config[0].id, "model");
+
+  auto prompt = log->of<model::Prompt>(KnownKind::Prompt).at(0);
+  EXPECT_EQ(prompt.text, "hello");
+  EXPECT_FALSE(prompt.steered);
+
+  auto thought = log->of<model::Thought>(KnownKind::Thought).at(0);
+  EXPECT_EQ(thought.text, "Planning a greeting");
+  EXPECT_EQ(thought.block, 0u);
+  auto message = log->of<model::AgentMessage>(KnownKind::AgentMessage).at(0);
+  EXPECT_EQ(message.text, "Hello!");
+  EXPECT_EQ(message.block, 1u);
+
+  auto end = log->of<model::TurnEnd>(KnownKind::TurnEnd).at(0);
+  EXPECT_EQ(end.stop_reason, "end_turn");
+  ASSERT_TRUE(end.usage.has_value());
+  EXPECT_TRUE(end.usage->total_tokens.has_value());
+  EXPECT_TRUE(end.snapshot_after.has_value());
+
+  // The interface saw every chunk.
+  std::string streamed;
+  for (const auto& d : sink->deltas)
+    if (!d["thought"].get<bool>()) streamed += d["text"].get<std::string>();
+  EXPECT_EQ(streamed, "Hello!");
+  ASSERT_EQ(sink->finished.size(), 1u);
+  EXPECT_EQ(sink->finished[0].turn, outcome->turn);
+}
+
+TEST_F(EngineFixture, WriteTurnRecordsItsFileChangeAndMovesTheSnapshotRef) {
+  std::string index_before = git_out(log->folder, {"ls-files", "--stage"});
+  auto outcome = engine->run_turn(stream, "write notes.txt first\\nsecond", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(outcome->changed_files, 1u);
+
+  auto changes = log->of<model::FileChange>(KnownKind::FileChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, "notes.txt");
+  EXPECT_EQ(changes[0].op, "A");
+  EXPECT_EQ(changes[0].source, "agent");
+  EXPECT_EQ(changes[0].turn_id, outcome->turn);
+  EXPECT_EQ(changes[0].new_blob, git_out(log->folder, {"hash-object", "notes.txt"}));
+
+  auto end = log->of<model::TurnEnd>(KnownKind::TurnEnd).at(0);
+  EXPECT_EQ(end.snapshot_after, git_out(log->folder, {"rev-parse", "refs/corvane/streams/" + stream}));
+  EXPECT_EQ(git_out(log->folder, {"log", "-1", "--format=%s", "refs/corvane/streams/" + stream}),
+            "turn " + outcome->turn + " end");
+  auto start = log->of<model::TurnStart>(KnownKind::TurnStart).at(0);
+  EXPECT_EQ(git_out(log->folder, {"rev-parse", "refs/corvane/streams/" + stream + "^"}), start.snapshot_before);
+  // The user's index is only read.
+  EXPECT_EQ(git_out(log->folder, {"ls-files", "--stage"}), index_before);
+
+  auto results = log->of<model::ToolResult>(KnownKind::ToolResult);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "completed");
+  ASSERT_EQ(results[0].diffs.size(), 1u);
+  EXPECT_EQ(results[0].diffs[0].new_text, "first\nsecond");
+}
+
+TEST_F(EngineFixture, ASecondTurnChainsItsSnapshotsAndSeesAHumanEdit) {
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  std::ofstream(log->folder / "README.md") << "edited by hand\n";
+  auto second = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(second);
+  auto edits = log->of<model::HumanEdit>(KnownKind::HumanEdit);
+  ASSERT_EQ(edits.size(), 1u);
+  auto changes = log->of<model::FileChange>(KnownKind::FileChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, "README.md");
+  EXPECT_EQ(changes[0].source, "human");
+  EXPECT_EQ(changes[0].turn_id, std::nullopt);
+  // The same session carries on: no second set of standing instructions.
+  auto starts = log->of<model::TurnStart>(KnownKind::TurnStart);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].session, starts[1].session);
+}
+
+TEST_F(EngineFixture, ChildProcessAgentRunsTheSameTurn) {
+#ifndef CV_FAKE_AGENT_PROGRAM
+  GTEST_SKIP() << "the scripted agent program is not built";
+#endif
+  use_child_agent();
+  auto outcome = engine->run_turn(stream, "write child.txt from-a-child", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(outcome->changed_files, 1u);
+  auto changes = log->of<model::FileChange>(KnownKind::FileChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].new_blob, git_out(log->folder, {"hash-object", "child.txt"}));
+}
+
+TEST_F(EngineFixture, AStreamWithoutRepositoryRunsWithoutSnapshots) {
+  log->folder = root / "plain";
+  std::filesystem::create_directories(log->folder);
+  auto outcome = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto start = log->of<model::TurnStart>(KnownKind::TurnStart).at(0);
+  EXPECT_EQ(start.snapshot_before, std::nullopt);
+  EXPECT_EQ(log->of<model::TurnEnd>(KnownKind::TurnEnd).at(0).snapshot_after, std::nullopt);
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
