@@ -133,6 +133,17 @@ void Watcher::stop() {
 
 Watcher::~Watcher() { stop(); }
 
+Watcher& Watcher::operator=(Watcher&& other) noexcept {
+  if (this == &other) return *this;
+  stop();
+  channel_ = std::move(other.channel_);
+  known_ = std::move(other.known_);
+  seen_ = std::move(other.seen_);
+  thread_ = std::move(other.thread_);
+  agent_ = other.agent_;
+  return *this;
+}
+
 bool any_running(Watcher& watcher) {
   if (!watcher.seen_) return false;
   scan(watcher.agent_, watcher.known_, *watcher.seen_);

@@ -93,7 +93,9 @@ TEST(Watch, AShortTurnIsScannedAtItsEndAndEarlierTasksChildrenAreNotTasks) {
   for (const auto& [pid, parent] : descendants(process_table(), agent.pid()))
     if (parent == agent.pid()) earlier = pid;
   ASSERT_NE(earlier, 0u);
-  Watcher w = start_watchers(agent.pid(), {earlier});
+  // Replacing a running watch stops its thread first.
+  Watcher w = start_watchers(agent.pid(), {});
+  w = start_watchers(agent.pid(), {earlier});
   agent.run("sh -c 'sleep 711 >/dev/null &'");
   EXPECT_TRUE(eventually([&] { return any_running(w); }));
   auto tasks = collect_tasks(std::move(w), 2, "t1");

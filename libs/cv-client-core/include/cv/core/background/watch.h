@@ -67,7 +67,8 @@ class Watcher {
  public:
   Watcher() = default;
   Watcher(Watcher&&) noexcept = default;
-  Watcher& operator=(Watcher&&) noexcept = default;
+  // Stops this watch's own thread before taking the other's.
+  Watcher& operator=(Watcher&& other) noexcept;
   ~Watcher();  // stops the thread, as collect_tasks does
 
  private:
