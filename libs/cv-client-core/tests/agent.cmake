@@ -16,3 +16,7 @@ if(TARGET cv-fake-acp-agent)
   target_compile_definitions(cv-client-core-agent-tests PRIVATE
     CV_FAKE_AGENT_PROGRAM="$<TARGET_FILE:cv-fake-acp-agent>")
 endif()
+
+cv_bench(cv-client-core-agent-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/agent_turns_bench.cc
+  LIBS cv-client-core)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cv/core/agent/agent_engine.h"
+#include "memory_log.h"
 #include "cv/git/temp_folder.h"
 #include "cv/log/id.h"
 #include "cv/model/payload.h"
@@ -23,124 +24,6 @@
 #include "cv/platform/process.h"
 
 namespace cv::core::agent::testing {
-
-struct Sealed {
-  std::string stream;
-  model::Kind kind;
-  model::Bytes payload;
-  model::TxnId txn;
-};
-
-class MemoryLog final : public StreamLog {
- public:
-  std::filesystem::path folder;
-  std::optional<StreamLocation> where;
-
-  Result<void, std::string> seal(const std::string& stream, const model::Kind& kind,
-                                 model::Bytes payload, const model::TxnId& txn) override {
-    std::lock_guard<std::mutex> l(m_);
-    if (fail_kind_ && kind == *fail_kind_) return err(std::string("sealing failed"));
-    events_.push_back({stream, kind, std::move(payload), txn});
-    return Ok{};
-  }
-  std::string author() override { return "Robin Test"; }
-  std::optional<StreamLocation> location(const std::string&) override { return where; }
-  Result<std::filesystem::path, std::string> work_folder(const std::string&) override { return folder; }
-  Result<std::optional<model::TurnStart>, std::string> last_turn_start(const std::string& stream) override {
-    std::lock_guard<std::mutex> l(m_);
-    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
-      if (it->stream != stream || !(it->kind == model::KnownKind::TurnStart)) continue;
-      auto d = model::event::decode_payload<model::TurnStart>(it->payload);
-      if (d) return std::optional<model::TurnStart>(*d);
-    }
-    return std::optional<model::TurnStart>();
-  }
-  Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override {
-    std::lock_guard<std::mutex> l(m_);
-    auto it = meta_.find(key);
-    if (it == meta_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  Result<void, std::string> meta_set(const std::string& key, const std::optional<std::string>& value) override {
-    std::lock_guard<std::mutex> l(m_);
-    if (value) meta_[key] = *value; else meta_.erase(key);
-    return Ok{};
-  }
-
-  std::vector<Sealed> events() {
-    std::lock_guard<std::mutex> l(m_);
-    return events_;
-  }
-  // The kind names of the stream's events in order.
-  std::vector<std::string> kinds() {
-    std::vector<std::string> out;
-    for (const auto& e : events()) out.push_back(std::string(e.kind.name()));
-    return out;
-  }
-  template <class R>
-  std::vector<R> of(model::KnownKind kind) {
-    std::vector<R> out;
-    for (const auto& e : events())
-      if (e.kind == kind) out.push_back(*model::event::decode_payload<R>(e.payload));
-    return out;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<Sealed> events_;
-  std::map<std::string, std::string> meta_;
-  std::optional<model::Kind> fail_kind_;
-};
-
-class RecordingSink final : public EventSink {
- public:
-  void stream_changed(const std::string&) override {}
-  void agent_delta(const std::string&, const nlohmann::json& delta) override {
-    std::lock_guard<std::mutex> l(m_);
-    deltas.push_back(delta);
-  }
-  void permission_request(const nlohmann::json& request) override {
-    std::lock_guard<std::mutex> l(m_);
-    permissions.push_back(request);
-    cv_.notify_all();
-  }
-  void permission_closed(const std::string& id) override {
-    std::lock_guard<std::mutex> l(m_);
-    closed.push_back(id);
-  }
-  void turn_finished(const TurnOutcome& outcome) override {
-    std::lock_guard<std::mutex> l(m_);
-    finished.push_back(outcome);
-    cv_.notify_all();
-  }
-  void session_changed(const std::string&) override {}
-
-  // Waits until `n` turns have finished (or 20 s passed).
-  std::vector<TurnOutcome> wait_finished(std::size_t n) {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait_for(l, std::chrono::seconds(20), [&] { return finished.size() >= n; });
-    return finished;
-  }
-  std::optional<nlohmann::json> wait_permission() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait_for(l, std::chrono::seconds(20), [&] { return !permissions.empty(); });
-    if (permissions.empty()) return std::nullopt;
-    return permissions.back();
-  }
-  std::vector<std::string> closed_ids() {
-    std::lock_guard<std::mutex> l(m_);
-    return closed;
-  }
-
-  std::vector<nlohmann::json> deltas;
-  std::vector<nlohmann::json> permissions;
-  std::vector<std::string> closed;
-  std::vector<TurnOutcome> finished;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-};
 
 // Starts the scripted agent as a child process.
 class ChildLauncher final : public AgentLauncher {

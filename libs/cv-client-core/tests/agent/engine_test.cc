@@ -1,0 +1,210 @@
+// The agent engine's front door against the scripted agent: refusals, file
+// confinement, permissions, steering and the queue, cancel and the kill of an
+// agent that ignores it, a crashed agent, and agent options.
+#include <fstream>
+
+#include "agent_fixture.h"
+#include "cv/model/records.h"
+
+namespace cv::core::agent::testing {
+namespace {
+
+using model::KnownKind;
+using namespace std::chrono_literals;
+
+// Waits until `done` holds, up to 20 s.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::vector<std::string> message_texts(MemoryLog& log) {
+  std::vector<std::string> out;
+  for (const auto& m : log.of<model::AgentMessage>(KnownKind::AgentMessage)) out.push_back(m.text);
+  return out;
+}
+
+TEST_F(EngineFixture, RefusalTexts) {
+  auto empty = engine->prompt(stream, " \n\t\u3000", {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "prompt is empty");
+  auto follow = engine->follow_up(stream, "  \n", {});
+  ASSERT_FALSE(follow);
+  EXPECT_EQ(follow.error().text(), "prompt is empty");
+  EXPECT_TRUE(engine->queued(stream).empty());
+
+  ASSERT_TRUE(engine->prompt(stream, "wait", {}));
+  ASSERT_TRUE(eventually([&] { return engine->is_busy(stream); }));
+  auto busy = engine->prompt(stream, "hello", {});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text(), "the agent is already working on this stream");
+  ASSERT_TRUE(engine->cancel(stream));
+  auto done = sink->wait_finished(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].stop_reason, "cancelled");
+}
+
+TEST_F(EngineFixture, ReadsAndWritesStayInsideTheFolder) {
+  std::ofstream(root / "secret.txt") << "outside\n";
+  std::ofstream(log->folder / "inside.txt") << "inside\n";
+  ASSERT_TRUE(engine->run_turn(stream, "read inside.txt", {}));
+  ASSERT_TRUE(engine->run_turn(stream, "read ../secret.txt", {}));
+  ASSERT_TRUE(engine->run_turn(stream, "write ../escape.txt nope", {}));
+  EXPECT_EQ(message_texts(*log),
+            (std::vector<std::string>{"read: inside\n", "read: <error>", "write failed"}));
+  EXPECT_FALSE(std::filesystem::exists(root / "escape.txt"));
+  // The refused write changed nothing the snapshot sees.
+  EXPECT_TRUE(log->of<model::FileChange>(KnownKind::FileChange).empty());
+}
+
+TEST_F(EngineFixture, PermissionIsAnsweredByTheUser) {
+  ASSERT_TRUE(engine->prompt(stream, "ask", {}));
+  auto request = sink->wait_permission();
+  ASSERT_TRUE(request);
+  EXPECT_EQ((*request)["title"], "Run rm -rf build");
+  EXPECT_EQ((*request)["toolKind"], "execute");
+  EXPECT_EQ((*request)["options"].size(), 2u);
+  std::string id = (*request)["id"];
+  engine->answer_permission(id, "allow");
+  engine->answer_permission(id, "reject");  // a second answer finds nothing
+  auto done = sink->wait_finished(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].stop_reason, "end_turn");
+  EXPECT_EQ(message_texts(*log), std::vector<std::string>{"permission: allow"});
+  auto p = log->of<model::Permission>(KnownKind::Permission).at(0);
+  EXPECT_EQ(p.decision, "allow_once");
+  EXPECT_EQ(p.choice, "Allow");
+  EXPECT_EQ(p.by, "Robin Test");
+  EXPECT_EQ(sink->closed_ids(), std::vector<std::string>{id});
+}
+
+TEST_F(EngineFixture, CancelClosesAWaitingPermission) {
+  ASSERT_TRUE(engine->prompt(stream, "ask", {}));
+  auto request = sink->wait_permission();
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(engine->cancel(stream));
+  auto done = sink->wait_finished(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].stop_reason, "cancelled");
+  auto p = log->of<model::Permission>(KnownKind::Permission).at(0);
+  EXPECT_EQ(p.decision, std::nullopt);
+  EXPECT_EQ(p.choice, std::nullopt);
+  EXPECT_EQ(sink->closed_ids(), std::vector<std::string>{(*request)["id"].get<std::string>()});
+}
+
+TEST_F(EngineFixture, FollowUpsAreStartedSteeredOrQueued) {
+  auto first = engine->follow_up(stream, "wait", {});
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(delivery_text(*first), "started");
+  ASSERT_TRUE(eventually([&] {
+    auto s = engine->slot(stream);
+    return s && s->handler->current_turn().has_value();
+  }));
+  auto steered = engine->follow_up(stream, "  go on  ", {});
+  ASSERT_TRUE(steered) << steered.error().text();
+  EXPECT_STREQ(delivery_text(*steered), "steered");
+  auto done = sink->wait_finished(1);
+  ASSERT_EQ(done.size(), 1u);
+  auto prompts = log->of<model::Prompt>(KnownKind::Prompt);
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(prompts[1].steered);
+  EXPECT_EQ(prompts[1].text, "go on");
+  EXPECT_EQ(prompts[1].turn_id, done[0].turn);
+  EXPECT_EQ(message_texts(*log), (std::vector<std::string>{"waiting", "steered: go on"}));
+
+  // An agent busy with a slow step refuses steering: the messages queue and
+  // become one prompt after the turn.
+  ASSERT_TRUE(engine->prompt(stream, "busy 400", {}));
+  ASSERT_TRUE(eventually([&] { return engine->is_busy(stream); }));
+  ASSERT_TRUE(eventually([&] { return engine->slot(stream)->handler->current_turn().has_value(); }));
+  auto q1 = engine->follow_up(stream, "hello one", {});
+  ASSERT_TRUE(q1);
+  EXPECT_STREQ(delivery_text(*q1), "queued");
+  auto all = sink->wait_finished(3);
+  ASSERT_EQ(all.size(), 3u);
+  prompts = log->of<model::Prompt>(KnownKind::Prompt);
+  EXPECT_EQ(prompts.back().text, "hello one");
+  EXPECT_FALSE(prompts.back().steered);
+}
+
+TEST_F(EngineFixture, DroppedQueueLeavesNothingToRun) {
+  ASSERT_TRUE(engine->prompt(stream, "busy 300", {}));
+  ASSERT_TRUE(eventually([&] { return engine->slot(stream) && engine->slot(stream)->handler->current_turn(); }));
+  ASSERT_TRUE(engine->follow_up(stream, "one", {{"a.txt", "YQ==", "text/plain"}, {"b.txt", "Yg==", "text/plain"}}));
+  engine->drop_queued(stream);
+  EXPECT_TRUE(engine->queued(stream).empty());
+  ASSERT_EQ(sink->wait_finished(1).size(), 1u);
+}
+
+TEST_F(EngineFixture, CancelledAgentThatIgnoresItIsKilled) {
+  engine->set_cancel_grace(300ms);
+  ASSERT_TRUE(engine->prompt(stream, "idle deaf", {}));
+  ASSERT_TRUE(eventually([&] { return engine->slot(stream) && engine->slot(stream)->handler->current_turn(); }));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine->cancel(stream));
+  auto done = sink->wait_finished(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_EQ(done[0].stop_reason, "cancelled");
+  EXPECT_EQ(done[0].error, std::nullopt);
+  // The killed agent's slot is gone; the next prompt starts a new one.
+  EXPECT_EQ(engine->slot(stream), nullptr);
+  auto next = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->stop_reason, "end_turn");
+}
+
+TEST_F(EngineFixture, CrashedAgentEndsTheTurnWithItsErrorAndTheNextPromptWorks) {
+  use_child_agent();
+  auto crashed = engine->run_turn(stream, "crash", {});
+  ASSERT_TRUE(crashed) << crashed.error().text();
+  ASSERT_TRUE(crashed->error.has_value());
+  EXPECT_TRUE(crashed->error->starts_with("the agent exited; last output:")) << *crashed->error;
+  EXPECT_EQ(crashed->stop_reason, std::nullopt);
+  auto end = log->of<model::TurnEnd>(KnownKind::TurnEnd).at(0);
+  EXPECT_EQ(end.error, crashed->error);
+  auto next = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->error, std::nullopt);
+  EXPECT_EQ(message_texts(*log), std::vector<std::string>{"Hello!"});
+}
+
+TEST_F(EngineFixture, OptionsChangeBeforeAndDuringASession) {
+  // Before a session: the choice waits and the session starts with it.
+  ASSERT_TRUE(engine->set_agent_option(stream, "model", "fake-smart"));
+  auto first = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(first);
+  auto model_of = [&](std::size_t turn) {
+    auto start = log->of<model::TurnStart>(KnownKind::TurnStart).at(turn);
+    for (const auto& c : start.config)
+      if (c.id == "model") return c.value;
+    return std::string("<none>");
+  };
+  EXPECT_EQ(model_of(0), "fake-smart");
+  // During a session: the agent is told at once.
+  ASSERT_TRUE(engine->set_agent_option(stream, "model", "fake-fast"));
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  EXPECT_EQ(model_of(1), "fake-fast");
+  auto unknown = engine->set_agent_option(stream, "colour", "blue");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "the agent has no setting colour");
+}
+
+TEST_F(EngineFixture, SteeredAttachmentsAndPromptAttachmentsAreRecorded) {
+  auto outcome = engine->run_turn(stream, "hello", {{"note.txt", "aGk=", "text/plain"}});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto a = log->of<model::Attachment>(KnownKind::Attachment);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].name, "note.txt");
+  EXPECT_EQ(std::string(a[0].data.begin(), a[0].data.end()), "hi");
+  auto bad = engine->run_turn(stream, "hello", {{"x.bin", "!!", "text/plain"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "attachment: x.bin could not be read");
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
