@@ -2,6 +2,7 @@
 // stays inside the folder; permission requests go to the user and back.
 #include "cv/core/agent/turn_handler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -116,6 +117,126 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
   }
   auto g = lock_named(turn_lock_);
   if (!turn_) return;  // between turns: no own turns here, so nothing is kept
+  observe_locked(session_id, update);
+}
+
+void TurnHandler::tool_call_locked(const ag::ToolCall& v, const std::optional<std::string>& parent) {
+  flush_locked();
+  OpenCall open{v.title, v.kind, ag::acp::tool_name(v), parent ? parent : ag::acp::parent_tool_use_id(v),
+                v.raw_input, v.content};
+  model::ToolCall rec;
+  rec.turn_id = turn_->turn_id;
+  rec.call_id = v.tool_call_id;
+  rec.title = v.title;
+  rec.tool_kind = v.kind;
+  rec.input = model::tool_input_text(v.raw_input ? *v.raw_input : ag::Json());
+  rec.tool_name = open.tool_name;
+  rec.parent_call = open.parent_call;
+  rec.plan = plan_text(v.kind, v.raw_input, v.content);
+  turn_->open_calls[v.tool_call_id] = std::move(open);
+  (void)seal_locked(KnownKind::ToolCall, model::event::encode_payload(rec));
+  if (v.status == "completed" || v.status == "failed") finish_call(v.tool_call_id, *v.status, v.raw_output);
+}
+
+void TurnHandler::tool_update_locked(const ag::ToolCallUpdate& v) {
+  auto it = turn_->open_calls.find(v.tool_call_id);
+  if (it == turn_->open_calls.end()) return;
+  OpenCall& c = it->second;
+  if (v.title) c.title = *v.title;
+  if (v.kind) c.kind = v.kind;
+  if (v.raw_input) c.raw_input = v.raw_input;
+  if (v.content) c.content = *v.content;
+  if (v.status && (*v.status == "completed" || *v.status == "failed")) {
+    flush_locked();
+    finish_call(v.tool_call_id, *v.status, v.raw_output);
+  }
+}
+
+void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdate& update) {
+  using U = ag::SessionUpdate;
+  if (auto* spawned = std::get_if<U::SubagentSpawned>(&update.value)) {
+    flush_locked();
+    std::optional<std::string> parent;
+    {
+      auto r = lock_named(runs_lock_);
+      for (const auto& run : runs_)
+        if (run.session_id == session_id) {
+          parent = run.call_id;
+          break;
+        }
+    }
+    model::ToolCall rec;
+    rec.turn_id = turn_->turn_id;
+    rec.call_id = "agent:" + spawned->subagent_session_id;
+    rec.title = spawned->name;
+    rec.tool_kind = "think";
+    rec.input = std::string(model::cut_to_bytes(
+        nlohmann::json{{"description", spawned->task},
+                       {"prompt", spawned->prompt ? nlohmann::json(*spawned->prompt) : nlohmann::json()}}
+            .dump(),
+        model::kMaxToolTextBytes));
+    rec.tool_name = "Agent";
+    rec.parent_call = parent;
+    (void)seal_locked(KnownKind::ToolCall, model::event::encode_payload(rec));
+    auto r = lock_named(runs_lock_);
+    std::uint64_t now = now_ms();
+    runs_.push_back({spawned->subagent_session_id, spawned->name, spawned->task, rec.call_id, turn_->turn_id,
+                     {}, parent, std::nullopt, std::nullopt, now, now, 0});
+    return;
+  }
+  if (auto* state = std::get_if<U::SubagentStateUpdate>(&update.value)) {
+    model::ToolResult res;
+    {
+      auto r = lock_named(runs_lock_);
+      auto it = std::find_if(runs_.begin(), runs_.end(), [&](const SubagentRun& run) {
+        return run.session_id == state->subagent_session_id && !run.end;
+      });
+      if (it == runs_.end()) return;
+      it->end = std::pair{now_ms(), state->state};
+      res.turn_id = turn_->turn_id;
+      res.call_id = it->call_id;
+      res.status = state->state == "completed" ? "completed" : "failed";
+      if (!it->text.empty()) res.set_output(it->text);
+      res.title = it->name;
+      res.tool_kind = "think";
+      res.tool_name = "Agent";
+      res.parent_call = it->parent_call;
+    }
+    flush_locked();
+    (void)seal_locked(KnownKind::ToolResult, model::event::encode_payload(res));
+    return;
+  }
+  bool own = session_id.empty();
+  if (!own) {
+    auto g = lock_named(session_lock_);
+    own = session_id == session_->session_id;
+  }
+  if (!own) {
+    // An update of one of the session's subagents.
+    std::optional<std::string> run_call;
+    {
+      auto r = lock_named(runs_lock_);
+      for (auto& run : runs_) {
+        if (run.session_id != session_id) continue;
+        run.heard_ms = now_ms();
+        run_call = run.call_id;
+        if (auto* call = std::get_if<ag::ToolCall>(&update.value)) {
+          ++run.tool_calls;
+          if (!call->title.empty()) run.doing = call->title;
+        } else if (auto* up = std::get_if<ag::ToolCallUpdate>(&update.value); up && up->title && !up->title->empty()) {
+          run.doing = *up->title;
+        } else if (auto* chunk = std::get_if<U::AgentMessageChunk>(&update.value); chunk && run.text.size() < 4096) {
+          run.text += chunk->text;
+        }
+        break;
+      }
+    }
+    if (!run_call) return;
+    if (auto* call = std::get_if<ag::ToolCall>(&update.value)) tool_call_locked(*call, run_call);
+    else if (auto* up = std::get_if<ag::ToolCallUpdate>(&update.value)) tool_update_locked(*up);
+    sink_.stream_changed(stream_);
+    return;
+  }
   auto chunk = [&](const std::string& text, bool thought) {
     if (!turn_->message.empty() && turn_->message_is_thought != thought) flush_locked();
     turn_->message_is_thought = thought;
@@ -126,48 +247,30 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
                                 {"thought", thought},
                                 {"text", text}});
   };
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ag::SessionUpdate::AgentMessageChunk>) {
-          if (v.message_id) {
-            auto m = lock_named(message_lock_);
-            last_message_id_ = v.message_id;
-          }
-          chunk(v.text, false);
-        } else if constexpr (std::is_same_v<T, ag::SessionUpdate::AgentThoughtChunk>) {
-          chunk(v.text, true);
-        } else if constexpr (std::is_same_v<T, ag::ToolCall>) {
-          flush_locked();
-          OpenCall open{v.title, v.kind, ag::acp::tool_name(v), ag::acp::parent_tool_use_id(v),
-                        v.raw_input, v.content};
-          model::ToolCall rec;
-          rec.turn_id = turn_->turn_id;
-          rec.call_id = v.tool_call_id;
-          rec.title = v.title;
-          rec.tool_kind = v.kind;
-          rec.input = model::tool_input_text(v.raw_input ? *v.raw_input : ag::Json());
-          rec.tool_name = open.tool_name;
-          rec.parent_call = open.parent_call;
-          rec.plan = plan_text(v.kind, v.raw_input, v.content);
-          turn_->open_calls[v.tool_call_id] = std::move(open);
-          (void)seal_locked(KnownKind::ToolCall, model::event::encode_payload(rec));
-          if (v.status == "completed" || v.status == "failed") finish_call(v.tool_call_id, *v.status, v.raw_output);
-        } else if constexpr (std::is_same_v<T, ag::ToolCallUpdate>) {
-          auto it = turn_->open_calls.find(v.tool_call_id);
-          if (it == turn_->open_calls.end()) return;
-          OpenCall& c = it->second;
-          if (v.title) c.title = *v.title;
-          if (v.kind) c.kind = v.kind;
-          if (v.raw_input) c.raw_input = v.raw_input;
-          if (v.content) c.content = *v.content;
-          if (v.status && (*v.status == "completed" || *v.status == "failed")) {
-            flush_locked();
-            finish_call(v.tool_call_id, *v.status, v.raw_output);
-          }
-        }
-      },
-      update.value);
+  if (auto* m = std::get_if<U::AgentMessageChunk>(&update.value)) {
+    if (m->message_id) {
+      auto l = lock_named(message_lock_);
+      last_message_id_ = m->message_id;
+    }
+    chunk(m->text, false);
+  } else if (auto* t = std::get_if<U::AgentThoughtChunk>(&update.value)) {
+    chunk(t->text, true);
+  } else if (auto* call = std::get_if<ag::ToolCall>(&update.value)) {
+    tool_call_locked(*call, std::nullopt);
+  } else if (auto* up = std::get_if<ag::ToolCallUpdate>(&update.value)) {
+    tool_update_locked(*up);
+  }
+}
+
+std::vector<SubagentRun> TurnHandler::runs() {
+  auto r = lock_named(runs_lock_);
+  return runs_;
+}
+
+std::size_t TurnHandler::working_subagents() {
+  auto r = lock_named(runs_lock_);
+  return static_cast<std::size_t>(
+      std::count_if(runs_.begin(), runs_.end(), [](const SubagentRun& run) { return !run.end; }));
 }
 
 void TurnHandler::finish_call(const std::string& id, const std::string& status,

@@ -128,3 +128,32 @@ TEST_F(EngineFixture, AStreamWithoutRepositoryRunsWithoutSnapshots) {
 
 }  // namespace
 }  // namespace cv::core::agent::testing
+
+namespace cv::core::agent::testing {
+namespace {
+
+TEST_F(EngineFixture, SubagentRunIsRecordedUnderItsOwnCall) {
+  auto outcome = engine->run_turn(stream, "agents 60000", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto calls = log->of<model::ToolCall>(model::KnownKind::ToolCall);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].call_id.starts_with("agent:"));
+  EXPECT_EQ(calls[0].tool_name, "Agent");
+  EXPECT_EQ(calls[0].title, "Explore");
+  EXPECT_EQ(calls[0].tool_kind, "think");
+  EXPECT_EQ(calls[0].input, R"({"description":"Read the gauges","prompt":"Find every gauge and what it reads"})");
+  EXPECT_EQ(calls[1].title, "Read gauges.txt");
+  EXPECT_EQ(calls[1].parent_call, calls[0].call_id);
+  // The subagent's updates are not the main agent's message.
+  auto messages = log->of<model::AgentMessage>(model::KnownKind::AgentMessage);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "the agents carry on");
+  auto runs = engine->slot(stream)->handler->runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].tool_calls, 1u);
+  EXPECT_EQ(runs[0].doing, "Read gauges.txt");
+  EXPECT_EQ(engine->slot(stream)->handler->working_subagents(), 1u);
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing

@@ -52,6 +52,22 @@ struct OpenCall {
   std::vector<nlohmann::json> content;
 };
 
+// A subagent the agent started in this session, from its spawn to its end.
+struct SubagentRun {
+  std::string session_id;
+  std::string name;
+  std::string task;
+  std::string call_id;  // "agent:" + its session id
+  std::string turn_id;
+  std::string text;     // what it said, up to 4 KiB
+  std::optional<std::string> parent_call;
+  std::optional<std::string> doing;
+  std::optional<std::pair<std::uint64_t, std::string>> end;  // when, and its state
+  std::uint64_t started_ms = 0;
+  std::uint64_t heard_ms = 0;
+  std::uint32_t tool_calls = 0;
+};
+
 struct TurnState {
   std::string turn_id;
   model::TxnId txn;
@@ -83,9 +99,15 @@ class TurnHandler final : public cv::agent::ClientHandler {
   // agent's text so far.
   Result<void, std::string> record_prompt(model::Bytes prompt, std::vector<model::Bytes> attachments);
   const std::string& folder() const { return root_; }
+  // Copies of the session's subagent runs, and how many still work.
+  std::vector<SubagentRun> runs();
+  std::size_t working_subagents();
 
  private:
   void flush_locked();
+  void observe_locked(const std::string& session_id, cv::agent::SessionUpdate& update);
+  void tool_call_locked(const cv::agent::ToolCall& call, const std::optional<std::string>& parent);
+  void tool_update_locked(const cv::agent::ToolCallUpdate& update);
   void finish_call(const std::string& id, const std::string& status,
                    const std::optional<nlohmann::json>& raw_output);
   Result<void, std::string> seal_locked(const model::Kind& kind, model::Bytes payload);
@@ -99,6 +121,8 @@ class TurnHandler final : public cv::agent::ClientHandler {
   NamedMutex& session_lock_;
   NamedMutex turn_lock_{"turn lock"};
   std::optional<TurnState> turn_;
+  NamedMutex runs_lock_{"runs lock"};
+  std::vector<SubagentRun> runs_;
   NamedMutex message_lock_{"message lock"};
   std::optional<std::string> last_message_id_;
   std::atomic<std::uint64_t> next_permission_{0};
