@@ -1,0 +1,37 @@
+// EngineLog: the agent engine's StreamLog over the shared Engine behind its
+// "engine lock". The desktop program builds it from the Engine it shares
+// and hands it to AgentEngine::create. Thread-safe: every call takes the lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/agent/ports.h"
+#include "cv/core/engine.h"
+
+namespace cv::core::agent {
+
+class EngineLog final : public StreamLog {
+ public:
+  // `engine` and `lock` are the shared Engine and its "engine lock".
+  EngineLog(std::shared_ptr<Engine> engine, std::shared_ptr<NamedMutex> lock)
+      : engine_(std::move(engine)), lock_(std::move(lock)) {}
+
+  Result<void, std::string> seal(const std::string& stream, const model::Kind& kind, model::Bytes payload,
+                                 const model::TxnId& txn) override;
+  std::string author() override;
+  std::optional<StreamLocation> location(const std::string& stream) override;
+  // The stream's repository when it has one, else its scratch folder (made).
+  Result<std::filesystem::path, std::string> work_folder(const std::string& stream) override;
+  Result<std::optional<model::TurnStart>, std::string> last_turn_start(const std::string& stream) override;
+  Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override;
+  Result<void, std::string> meta_set(const std::string& key, const std::optional<std::string>& value) override;
+
+ private:
+  std::filesystem::path scratch_dir(const std::string& stream) const;
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<NamedMutex> lock_;
+};
+
+}  // namespace cv::core::agent

@@ -1,0 +1,80 @@
+#include "cv/core/agent/engine_log.h"
+
+#include <system_error>
+
+#include "cv/core/agent/agent_engine.h"
+
+namespace cv::core::agent {
+
+Result<void, std::string> EngineLog::seal(const std::string& stream, const model::Kind& kind,
+                                          model::Bytes payload, const model::TxnId& txn) {
+  auto g = lock_named(*lock_);
+  auto r = engine_->seal_bytes(stream, kind, std::move(payload), txn, now_ms());
+  if (!r) return err(r.error().text());
+  return Ok{};
+}
+
+std::string EngineLog::author() {
+  auto g = lock_named(*lock_);
+  return engine_->author;
+}
+
+std::filesystem::path EngineLog::scratch_dir(const std::string& stream) const {
+  if (engine_->projects_dir) return engine_->projects_dir->parent_path() / "scratch" / stream;
+  return std::filesystem::temp_directory_path() / "corvane" / "scratch" / stream;
+}
+
+std::optional<StreamLocation> EngineLog::location(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  for (const auto& s : engine_->list_streams()) {
+    if (s.id != stream) continue;
+    return StreamLocation{s.branch, s.target, s.repo, scratch_dir(stream).string()};
+  }
+  return std::nullopt;
+}
+
+Result<std::filesystem::path, std::string> EngineLog::work_folder(const std::string& stream) {
+  std::filesystem::path scratch;
+  {
+    auto g = lock_named(*lock_);
+    auto repo = engine_->author_repo(stream);
+    if (!repo) return err(repo.error().text());
+    if (*repo) return std::filesystem::path(**repo);
+    scratch = scratch_dir(stream);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(scratch, ec);
+  if (ec) return err("workspace: " + ec.message());
+  return scratch;
+}
+
+Result<std::optional<model::TurnStart>, std::string> EngineLog::last_turn_start(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  auto starts = (*s)->of_kind(model::KnownKind::TurnStart);
+  std::vector<const model::Event*> events;
+  for (const auto& e : starts) events.push_back(&e);
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    const model::Bytes* payload = (*s)->payload((*it)->header().payload_hash);
+    if (!payload) continue;
+    if (auto d = model::event::decode_payload<model::TurnStart>(*payload)) return std::optional(std::move(*d));
+  }
+  return std::optional<model::TurnStart>();
+}
+
+Result<std::optional<std::string>, std::string> EngineLog::meta_get(const std::string& key) {
+  auto g = lock_named(*lock_);
+  auto r = engine_->store.meta_get(key);
+  if (!r) return err(CoreError(r.error()).text());
+  return std::move(*r);
+}
+
+Result<void, std::string> EngineLog::meta_set(const std::string& key, const std::optional<std::string>& value) {
+  auto g = lock_named(*lock_);
+  auto r = engine_->store.meta_set(key, value ? std::optional<std::string_view>(*value) : std::nullopt);
+  if (!r) return err(CoreError(r.error()).text());
+  return Ok{};
+}
+
+}  // namespace cv::core::agent
