@@ -2,6 +2,7 @@
 // steering and the queue, cancel and permission answers, agent options.
 #include "cv/core/agent/agent_engine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -121,6 +122,8 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   // From here on a failure drops the client, which ends the agent.
   auto last = log_->last_turn_start(stream);
   if (!last) return err(AgentRunError::core(last.error()));
+  auto stale = log_->stale_sessions(stream);
+  if (!stale) return err(AgentRunError::core(stale.error()));
   ag::SessionAddOns add_ons;  // no tool server entry until the tool server exists
   if (agent_id == "claude") {
     add_ons.meta = nlohmann::json{
@@ -130,7 +133,9 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   bool resumed = false;
   const auto& caps = client->capabilities();
   if (*last && (*last)->session && client->agent_name() && *client->agent_name() == (*last)->agent &&
-      !(*last)->session->starts_with("relay:") && (caps.load_session || caps.resume)) {
+      !(*last)->session->starts_with("relay:") &&
+      std::find(stale->begin(), stale->end(), *(*last)->session) == stale->end() &&
+      (caps.load_session || caps.resume)) {
     auto r = client->resume_session(*(*last)->session, canonical.string(), add_ons);
     if (r) {
       opened = std::move(*r);

@@ -63,6 +63,13 @@ Result<std::optional<model::TurnStart>, std::string> EngineLog::last_turn_start(
   return std::optional<model::TurnStart>();
 }
 
+Result<std::vector<std::string>, std::string> EngineLog::stale_sessions(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto r = engine_->stale_sessions(stream);
+  if (!r) return err(r.error().text());
+  return std::vector<std::string>(r->begin(), r->end());
+}
+
 Result<std::optional<std::string>, std::string> EngineLog::meta_get(const std::string& key) {
   auto g = lock_named(*lock_);
   auto r = engine_->store.meta_get(key);

@@ -267,6 +267,28 @@ std::vector<SubagentRun> TurnHandler::runs() {
   return runs_;
 }
 
+nlohmann::ordered_json TurnHandler::run_views() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& run : runs()) {
+    nlohmann::ordered_json v;
+    v["kind"] = "agent";
+    v["name"] = run.name;
+    v["task"] = run.task;
+    v["state"] = run.end ? run.end->second : std::string("running");
+    v["startedMs"] = run.started_ms;
+    v["endedMs"] = run.end ? nlohmann::ordered_json(run.end->first) : nullptr;
+    v["doing"] = run.doing ? nlohmann::ordered_json(*run.doing) : nullptr;
+    v["steps"] = run.tool_calls;
+    v["heardMs"] = run.heard_ms;
+    v["model"] = nullptr;
+    v["agents"] = nullptr;
+    v["agentsDone"] = nullptr;
+    v["progressUnread"] = false;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 std::size_t TurnHandler::working_subagents() {
   auto r = lock_named(runs_lock_);
   return static_cast<std::size_t>(

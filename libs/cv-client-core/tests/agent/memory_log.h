@@ -55,6 +55,8 @@ class MemoryLog final : public StreamLog {
     }
     return std::optional<model::TurnStart>();
   }
+  Result<std::vector<std::string>, std::string> stale_sessions(const std::string&) override { return stale; }
+  std::vector<std::string> stale;
   Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override {
     std::lock_guard<std::mutex> l(m_);
     auto it = meta_.find(key);

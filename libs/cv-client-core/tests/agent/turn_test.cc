@@ -152,7 +152,35 @@ TEST_F(EngineFixture, SubagentRunIsRecordedUnderItsOwnCall) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].tool_calls, 1u);
   EXPECT_EQ(runs[0].doing, "Read gauges.txt");
+  auto views = engine->slot(stream)->handler->run_views();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0]["kind"], "agent");
+  EXPECT_EQ(views[0]["state"], "running");
+  EXPECT_EQ(views[0]["steps"], 1);
   EXPECT_EQ(engine->slot(stream)->handler->working_subagents(), 1u);
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
+
+namespace cv::core::agent::testing {
+namespace {
+
+// After the agent is gone, the next session resumes the last turn's session,
+// unless that session is stale.
+TEST_F(EngineFixture, NewSessionResumesTheLastTurnsSessionUnlessStale) {
+  auto session_of = [&](std::size_t i) {
+    return log->of<model::TurnStart>(model::KnownKind::TurnStart).at(i).session;
+  };
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  ASSERT_TRUE(engine->run_turn(stream, "crash", {}));
+  EXPECT_EQ(engine->slot(stream), nullptr);
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  EXPECT_EQ(session_of(2), session_of(0));
+  ASSERT_TRUE(engine->run_turn(stream, "crash", {}));
+  log->stale = {*session_of(2)};
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  EXPECT_NE(session_of(4), session_of(0));
 }
 
 }  // namespace

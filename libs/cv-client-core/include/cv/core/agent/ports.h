@@ -41,6 +41,8 @@ class StreamLog {
   // The stream's newest TurnStart that decodes, or none.
   virtual Result<std::optional<model::TurnStart>, std::string> last_turn_start(
       const std::string& stream) = 0;
+  // Sessions that must not be resumed (they ran a turn since undone).
+  virtual Result<std::vector<std::string>, std::string> stale_sessions(const std::string& stream) = 0;
   virtual Result<std::optional<std::string>, std::string> meta_get(const std::string& key) = 0;
   // No value deletes the key.
   virtual Result<void, std::string> meta_set(const std::string& key,

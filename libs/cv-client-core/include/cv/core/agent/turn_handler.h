@@ -102,6 +102,8 @@ class TurnHandler final : public cv::agent::ClientHandler {
   // Copies of the session's subagent runs, and how many still work.
   std::vector<SubagentRun> runs();
   std::size_t working_subagents();
+  // The interface's RunView records of the subagent runs, in spawn order.
+  nlohmann::ordered_json run_views();
 
  private:
   void flush_locked();
