@@ -1,0 +1,73 @@
+#include "cv/core/background/leftovers.h"
+#include "cv/core/background/task.h"
+#include "cv/core/engine.h"
+#include "cv/core/id_text.h"
+#include "cv/log/id.h"
+
+namespace cv::core {
+
+namespace mk = model;
+
+Result<EventView, CoreError> Engine::post_chat(std::string_view stream, std::string_view message,
+                                               std::uint64_t now_ms) {
+  // The message is checked before the stream is looked up.
+  const auto body = trim_white_space(message);
+  if (body.empty()) return err(CoreError::empty_message());
+  mk::Chat chat{std::string(body), std::nullopt};
+  const auto txn = mk::TxnId::from_bytes(id::new_v7());
+  return seal_bytes(stream, mk::KnownKind::Chat, mk::event::encode_payload(chat), txn, now_ms);
+}
+
+Result<void, CoreError> Engine::set_branch_gone(std::string_view stream, bool gone) {
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  const auto key = "branch_gone:" + id::to_text(s->id());
+  if (gone) {
+    CV_TRY(store.meta_set(key, std::string_view("1")));
+  } else {
+    CV_TRY(store.meta_set(key, std::nullopt));
+  }
+  return Ok{};
+}
+
+Result<StreamSummary, CoreError> Engine::set_branch(std::string_view stream, std::string_view branch,
+                                                    std::optional<std::string_view> target, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto* s, stream_mut(stream));
+  auto meta = lib::latest_meta(*s).value_or(mk::StreamMeta{});
+  meta.branch = std::string(branch);
+  if (target) meta.target = std::string(*target);
+  CV_TRY(seal_meta(author, *s, meta, mk::TxnId::from_bytes(id::new_v7()), now_ms));
+  return summarize_stream(*s);
+}
+
+Result<void, CoreError> Engine::retire_gone_stream(std::vector<std::pair<std::string, BranchChange>> items,
+                                                   std::uint64_t now_ms, std::vector<std::string>& changed) {
+  for (auto& [given, change] : items) {
+    // Recorded keys and lists use the canonical id text.
+    CV_TRY_ASSIGN(const auto* s, this->stream(given));
+    const auto id = id::to_text(s->id());
+    switch (change.type) {
+      case BranchChange::Type::Gone: {
+        CV_TRY_ASSIGN(bool on_server, services.removal->on_server(*this, id));
+        if (on_server) {
+          auto tasks = background::saved_tasks(store, id);
+          CV_TRY(services.removal->forget_stream(*this, id));
+          background::end_leftovers(tasks);
+        } else {
+          CV_TRY(set_branch_gone(id, true));
+        }
+        break;
+      }
+      case BranchChange::Type::Back:
+        CV_TRY(set_branch_gone(id, false));
+        break;
+      case BranchChange::Type::Moved:
+        CV_TRY(set_branch_gone(id, false));
+        CV_TRY(set_branch(id, change.branch, std::nullopt, now_ms));
+        break;
+    }
+    lib::add_changed(changed, id);
+  }
+  return Ok{};
+}
+
+}  // namespace cv::core

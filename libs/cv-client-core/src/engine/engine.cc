@@ -1,0 +1,152 @@
+#include "cv/core/engine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+#include "cv/core/id_text.h"
+#include "decode_held.h"
+#include "cv/model/payload.h"
+
+namespace cv::core {
+
+namespace mk = model;
+
+mk::KnownKind kind_of(const mk::StreamMeta&) { return mk::KnownKind::StreamMeta; }
+mk::KnownKind kind_of(const mk::TurnStart&) { return mk::KnownKind::TurnStart; }
+mk::KnownKind kind_of(const mk::TurnEnd&) { return mk::KnownKind::TurnEnd; }
+mk::KnownKind kind_of(const mk::TurnReverted&) { return mk::KnownKind::TurnReverted; }
+mk::KnownKind kind_of(const mk::Detour&) { return mk::KnownKind::Detour; }
+mk::KnownKind kind_of(const mk::SessionForked&) { return mk::KnownKind::SessionForked; }
+mk::KnownKind kind_of(const mk::Prompt&) { return mk::KnownKind::Prompt; }
+mk::KnownKind kind_of(const mk::Attachment&) { return mk::KnownKind::Attachment; }
+mk::KnownKind kind_of(const mk::AgentMessage&) { return mk::KnownKind::AgentMessage; }
+mk::KnownKind kind_of(const mk::ToolCall&) { return mk::KnownKind::ToolCall; }
+mk::KnownKind kind_of(const mk::ToolResult&) { return mk::KnownKind::ToolResult; }
+mk::KnownKind kind_of(const mk::Permission&) { return mk::KnownKind::Permission; }
+mk::KnownKind kind_of(const mk::FileChange&) { return mk::KnownKind::FileChange; }
+mk::KnownKind kind_of(const mk::HumanEdit&) { return mk::KnownKind::HumanEdit; }
+mk::KnownKind kind_of(const mk::HeadMoved&) { return mk::KnownKind::HeadMoved; }
+mk::KnownKind kind_of(const mk::Comment&) { return mk::KnownKind::Comment; }
+mk::KnownKind kind_of(const mk::GateResult&) { return mk::KnownKind::GateResult; }
+mk::KnownKind kind_of(const mk::CommitObserved&) { return mk::KnownKind::CommitObserved; }
+mk::KnownKind kind_of(const mk::Rewrite&) { return mk::KnownKind::Rewrite; }
+mk::KnownKind kind_of(const mk::Annotation&) { return mk::KnownKind::Annotation; }
+mk::KnownKind kind_of(const mk::ContextSummary&) { return mk::KnownKind::ContextSummary; }
+mk::KnownKind kind_of(const mk::StreamOrigin&) { return mk::KnownKind::StreamOrigin; }
+mk::KnownKind kind_of(const mk::AgentRequest&) { return mk::KnownKind::AgentRequest; }
+mk::KnownKind kind_of(const mk::LandIntent&) { return mk::KnownKind::LandIntent; }
+mk::KnownKind kind_of(const mk::AgentQuestion&) { return mk::KnownKind::AgentQuestion; }
+
+std::size_t StreamIdHash::operator()(const mk::StreamId& id) const {
+  std::uint64_t a, b;
+  std::memcpy(&a, id.bytes.data(), 8);
+  std::memcpy(&b, id.bytes.data() + 8, 8);
+  return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
+}
+
+namespace {
+
+bool valid_utf8(const char* s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s);
+  const auto n = static_cast<std::int32_t>(std::strlen(s));
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string local_user_name() {
+  for (const char* name : {"USER", "USERNAME"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && valid_utf8(v)) return v;
+  }
+  return "me";
+}
+
+Result<std::optional<std::pair<std::string, std::string>>, store::StoreError> stored_account(store::Store& store) {
+  using Out = std::optional<std::pair<std::string, std::string>>;
+  CV_TRY_ASSIGN(auto signed_out, store.meta_get("account_signed_out"));
+  if (signed_out) return Out{};
+  CV_TRY_ASSIGN(auto stored, store.meta_get("account"));
+  if (!stored) return Out{};
+  auto j = nlohmann::json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  // An AccountView {id, email, handle, name, admin, disabled}.
+  if (!j.is_object()) return Out{};
+  auto text = [&](const char* k) { return j.contains(k) && j[k].is_string(); };
+  auto flag = [&](const char* k) { return j.contains(k) && j[k].is_boolean(); };
+  if (!text("id") || !text("email") || !text("handle") || !flag("admin") || !flag("disabled")) return Out{};
+  if (!j.contains("name") || !(j["name"].is_string() || j["name"].is_null())) return Out{};
+  return Out{std::pair{j["handle"].get<std::string>(), j["id"].get<std::string>()}};
+}
+
+Result<Engine, CoreError> Engine::open(store::Store store, std::string fallback_author) {
+  CV_TRY_ASSIGN(auto loaded, store.load_streams());
+  CV_TRY_ASSIGN(auto acct, stored_account(store));
+  std::string author = acct ? std::move(acct->first) : std::move(fallback_author);
+  std::optional<std::string> account;
+  if (acct) account = std::move(acct->second);
+  Engine engine(std::move(store), std::move(author), std::move(account));
+  for (auto& s : loaded) {
+    auto id = s.id();
+    engine.streams.insert_or_assign(id, std::move(s));
+  }
+  return engine;
+}
+
+Result<const log::Stream*, CoreError> Engine::stream(std::string_view id) const {
+  if (auto parsed = parse_stream_id(id)) {
+    if (auto it = streams.find(*parsed); it != streams.end()) return &it->second;
+  }
+  return err(CoreError::unknown_stream(std::string(id)));
+}
+
+Result<log::Stream*, CoreError> Engine::stream_mut(std::string_view id) {
+  if (auto parsed = parse_stream_id(id)) {
+    if (auto it = streams.find(*parsed); it != streams.end()) return &it->second;
+  }
+  return err(CoreError::unknown_stream(std::string(id)));
+}
+
+namespace lib {
+
+std::optional<mk::StreamMeta> latest_meta(const log::Stream& stream) {
+  auto metas = stream.of_kind(mk::KnownKind::StreamMeta);
+  for (std::size_t i = metas.size(); i-- > 0;) {
+    if (auto m = decode_held<mk::StreamMeta>(stream, *stream.nth_of_kind(mk::KnownKind::StreamMeta, i))) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<mk::StreamMeta> first_meta(const log::Stream& stream) {
+  for (const auto& e : stream.of_kind(mk::KnownKind::StreamMeta)) {
+    if (auto m = decode_held<mk::StreamMeta>(stream, e)) return m;
+  }
+  return std::nullopt;
+}
+
+bool authored_by(const log::Stream& stream, const mk::DeviceId& device, const std::optional<std::string>& account) {
+  const auto* first = stream.nth_of_kind(mk::KnownKind::StreamMeta, 0);
+  if (first != nullptr && first->header().device == device) return true;
+  if (!account) return false;
+  // The newest decodable meta decides who owns the stream now.
+  auto meta = latest_meta(stream);
+  if (!meta || !meta->owner || meta->owner->empty()) return false;
+  return *meta->owner == *account;
+}
+
+void add_changed(std::vector<std::string>& changed, std::string_view id) {
+  for (const auto& c : changed) {
+    if (c == id) return;
+  }
+  changed.emplace_back(id);
+}
+
+}  // namespace lib
+}  // namespace cv::core

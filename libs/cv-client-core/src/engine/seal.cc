@@ -1,0 +1,131 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "cv/core/engine.h"
+#include "cv/log/id.h"
+#include "cv/sync/search_index.h"
+#include "decode_held.h"
+
+namespace cv::core {
+
+namespace mk = model;
+
+namespace {
+
+[[noreturn]] void broken_invariant(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::abort();
+}
+
+}  // namespace
+
+Result<mk::Event, CoreError> Engine::seal_into(log::Stream& target, const mk::Kind& kind, mk::Bytes payload,
+                                               std::string_view by, const mk::TxnId& txn, std::uint64_t now_ms) {
+  log::HeaderInput input{std::move(payload), kind, by, txn, now_ms};
+  CV_TRY_ASSIGN(auto built, target.next_header(store.device(), std::move(input)));
+  auto& [event, bytes] = built;
+  // The store first: an event is in memory only once it is on disk.
+  CV_TRY(store.append(event, mk::ByteView(bytes)));
+  search::index_event(store, event, mk::ByteView(bytes));
+  auto linked = target.append(event, bytes);
+  if (!linked.ok()) broken_invariant("a freshly sealed local event always links");
+  return std::move(event);
+}
+
+Result<EventView, CoreError> Engine::seal_bytes(std::string_view stream, const mk::Kind& kind, mk::Bytes payload,
+                                                const mk::TxnId& txn, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto* target, stream_mut(stream));
+  CV_TRY_ASSIGN(auto event, seal_into(*target, kind, std::move(payload), author, txn, now_ms));
+  return render(*target, event);
+}
+
+Result<EventView, CoreError> Engine::seal_thought(std::string_view stream, const mk::Thought& payload,
+                                                  const mk::TxnId& txn, std::uint64_t now_ms) {
+  return seal_bytes(stream, mk::KnownKind::Thought, mk::event::encode_payload(payload), txn, now_ms);
+}
+
+Result<mk::Event, CoreError> Engine::seal_meta(std::string_view by, log::Stream& target, const mk::StreamMeta& meta,
+                                               const mk::TxnId& txn, std::uint64_t now_ms) {
+  return seal_into(target, mk::KnownKind::StreamMeta, mk::event::encode_payload(meta), by, txn, now_ms);
+}
+
+Result<EventView, CoreError> Engine::set_meta(std::string_view stream, const mk::StreamMeta& meta,
+                                              const mk::TxnId& txn, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto* target, stream_mut(stream));
+  CV_TRY_ASSIGN(auto event, seal_meta(author, *target, meta, txn, now_ms));
+  return render(*target, event);
+}
+
+EventView Engine::render(const log::Stream& stream, const mk::Event& event) const {
+  return lib::render_event(*services.renderer, stream, event);
+}
+
+EventView lib::render_event(const Renderer& renderer, const log::Stream& stream, const mk::Event& event) {
+  const auto& h = event.header();
+  EventView v;
+  if (const auto* payload = stream.payload(h.payload_hash)) {
+    if (auto r = renderer.render(h.kind, *payload)) {
+      v.text = std::move(r->text);
+      v.detail = std::move(r->detail);
+      v.turn = std::move(r->turn);
+      v.context = std::move(r->context);
+      v.block = r->block;
+      v.data = std::move(r->data);
+    }
+  } else if (h.payload_len != 0) {
+    // Withheld by its author, or never reached this computer.
+    const bool turn_bound = h.kind == mk::KnownKind::Thought || h.kind == mk::KnownKind::ToolCall ||
+                            h.kind == mk::KnownKind::ToolResult || h.kind == mk::KnownKind::Permission;
+    if (turn_bound) {
+      if (h.kind == mk::KnownKind::Thought) v.text = "(this thinking was not kept)";
+      v.turn = id::to_text(h.txn);
+      v.turn_is_txn = true;
+    } else {
+      v.text = "(content withheld by its author)";
+    }
+  }
+  v.id = event.id().to_hex();
+  v.kind = std::string(h.kind.name());
+  v.author = h.author;
+  v.device = id::to_text(h.device);
+  v.device_seq = h.device_seq;
+  v.wall_ms = h.hlc.wall_ms;
+  return v;
+}
+
+Result<std::uint64_t, CoreError> Engine::recover_interrupted(std::uint64_t now_ms) {
+  struct Open {
+    std::string turn_id;
+    std::string stream;
+    mk::TxnId txn;
+  };
+  std::vector<Open> open;
+  for (const auto& [id, s] : streams) {
+    std::unordered_set<std::string> ended;
+    std::vector<std::pair<std::string, mk::TxnId>> started;
+    for (const auto* e : s.ordered()) {
+      const auto& h = e->header();
+      if (h.kind == mk::KnownKind::TurnEnd) {
+        if (auto end = lib::decode_held<mk::TurnEnd>(s, *e)) ended.insert(std::move(end->turn_id));
+      } else if (h.kind == mk::KnownKind::TurnStart && h.device == store.device()) {
+        // Only turns this computer ran: a followed stream's turn may still
+        // be running on its author's computer.
+        if (auto start = lib::decode_held<mk::TurnStart>(s, *e)) started.emplace_back(std::move(start->turn_id), h.txn);
+      }
+    }
+    for (auto& [turn, txn] : started) {
+      if (!ended.contains(turn)) open.push_back({std::move(turn), id::to_text(id), txn});
+    }
+  }
+  std::uint64_t closed = 0;
+  for (const auto& o : open) {
+    mk::TurnEnd end;
+    end.turn_id = o.turn_id;
+    end.error = std::string(kInterruptedError);
+    CV_TRY(seal(o.stream, end, o.txn, now_ms));
+    ++closed;
+  }
+  return closed;
+}
+
+}  // namespace cv::core

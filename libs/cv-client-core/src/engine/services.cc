@@ -1,0 +1,52 @@
+#include "cv/core/services.h"
+
+#include "cv/core/engine.h"
+#include "cv/core/id_text.h"
+#include "cv/log/id.h"
+#include "decode_held.h"
+
+namespace cv::core {
+
+std::optional<Rendered> Renderer::render(const model::Kind&, model::ByteView) const { return std::nullopt; }
+
+std::optional<std::string> Tracking::stream_branch(const log::Stream& stream) const {
+  if (auto m = lib::latest_meta(stream); m && m->branch) return m->branch;
+  if (auto m = lib::first_meta(stream); m && m->branch) return m->branch;
+  auto starts = stream.of_kind(model::KnownKind::TurnStart);
+  for (std::size_t i = starts.size(); i-- > 0;) {
+    if (auto t = lib::decode_held<model::TurnStart>(stream, *stream.nth_of_kind(model::KnownKind::TurnStart, i))) {
+      return t->branch;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Tracking::landed(const log::Stream&) const { return false; }
+
+std::vector<Wait> Waits::stream_waits(const log::Stream&, bool, bool, const std::optional<std::string>&) const {
+  return {};
+}
+
+std::optional<std::string> Reviews::review_word(const log::Stream&, std::string_view) const { return std::nullopt; }
+
+void StepChains::chain(std::vector<StreamSummary>&) const {}
+
+Result<FolderProject, CoreError> Projects::project_of(std::string_view folder) const {
+  return err(CoreError::refused(fmt::format("cannot tell which project {} belongs to in this build", folder)));
+}
+
+Result<bool, CoreError> Removal::on_server(Engine& engine, std::string_view stream) {
+  CV_TRY(engine.stream(stream));
+  return false;
+}
+
+Result<void, CoreError> Removal::forget_stream(Engine& engine, std::string_view stream) {
+  CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
+  const auto id = s->id();
+  CV_TRY(engine.store.forget_stream(id));
+  engine.streams.erase(id);
+  engine.summary_memo.entries.erase(id);
+  return Ok{};
+}
+
+}  // namespace cv::core

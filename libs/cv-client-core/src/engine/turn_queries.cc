@@ -1,0 +1,126 @@
+#include "cv/core/turn_queries.h"
+
+#include "cv/core/engine.h"
+#include "decode_held.h"
+
+namespace cv::core {
+
+namespace mk = model;
+
+void lib::reverted_turns(const log::Stream& stream, const log::Stream::KindRange& events,
+                         std::unordered_set<std::string>& out) {
+  for (const auto& e : events) {
+    if (auto r = decode_held<mk::TurnReverted>(stream, e)) out.insert(std::move(r->turn_id));
+  }
+}
+
+void lib::ended_turns(const log::Stream& stream, const log::Stream::KindRange& events,
+                      std::unordered_set<std::string>& out) {
+  for (const auto& e : events) {
+    if (auto r = decode_held<mk::TurnEnd>(stream, e)) out.insert(std::move(r->turn_id));
+  }
+}
+
+namespace {
+
+// The newest-first walk over one kind.
+template <class R, class F>
+void newest_first(const log::Stream& s, mk::KnownKind kind, F&& visit) {
+  for (std::size_t i = s.count_of_kind(kind); i-- > 0;) {
+    if (auto r = lib::decode_held<R>(s, *s.nth_of_kind(kind, i))) {
+      if (visit(*r)) return;
+    }
+  }
+}
+
+std::unordered_set<std::string> reverted_of(const log::Stream& s) {
+  std::unordered_set<std::string> out;
+  lib::reverted_turns(s, s.of_kind(mk::KnownKind::TurnReverted), out);
+  return out;
+}
+
+std::optional<UndoableTurn> undoable_of(const log::Stream& s) {
+  const auto reverted = reverted_of(s);
+  std::unordered_set<std::string> ended;
+  lib::ended_turns(s, s.of_kind(mk::KnownKind::TurnEnd), ended);
+  std::optional<UndoableTurn> out;
+  if (ended.empty()) return out;
+  newest_first<mk::TurnStart>(s, mk::KnownKind::TurnStart, [&](mk::TurnStart& t) {
+    if (!ended.contains(t.turn_id) || reverted.contains(t.turn_id)) return false;
+    out = UndoableTurn{std::move(t.turn_id), {}, std::move(t.snapshot_before)};
+    return true;
+  });
+  if (!out) return out;
+  for (const auto& e : s.of_kind(mk::KnownKind::FileChange)) {
+    auto c = lib::decode_held<mk::FileChange>(s, e);
+    if (c && c->turn_id && *c->turn_id == out->turn_id) out->changes.push_back(std::move(*c));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::unordered_set<std::string>, CoreError> Engine::reverted_turn_ids(std::string_view stream) const {
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  return reverted_of(*s);
+}
+
+Result<std::optional<UndoableTurn>, CoreError> Engine::last_undoable_turn(std::string_view stream) const {
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  return undoable_of(*s);
+}
+
+Result<std::optional<std::string>, CoreError> Engine::undoable_turn(std::string_view stream) const {
+  CV_TRY_ASSIGN(auto turn, last_undoable_turn(stream));
+  if (!turn) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(turn->turn_id)};
+}
+
+Result<std::unordered_set<std::string>, CoreError> Engine::stale_sessions(std::string_view stream) const {
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  const auto reverted = reverted_of(*s);
+  const auto all = s->ordered();
+  std::optional<std::size_t> summary;
+  for (std::size_t i = all.size(); i-- > 0;) {
+    if (all[i]->header().kind == mk::KnownKind::ContextSummary) {
+      summary = i;
+      break;
+    }
+  }
+  std::unordered_set<std::string> out;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i]->header().kind != mk::KnownKind::TurnStart) continue;
+    auto t = lib::decode_held<mk::TurnStart>(*s, *all[i]);
+    if (!t || !t->session) continue;
+    if ((summary && i < *summary) || reverted.contains(t->turn_id)) out.insert(std::move(*t->session));
+  }
+  return out;
+}
+
+Result<std::vector<mk::ConfigChoice>, CoreError> Engine::last_turn_config(std::string_view stream) const {
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  std::vector<mk::ConfigChoice> out;
+  newest_first<mk::TurnStart>(*s, mk::KnownKind::TurnStart, [&](mk::TurnStart& t) {
+    out = std::move(t.config);
+    return true;
+  });
+  return out;
+}
+
+Result<std::optional<SessionUsage>, CoreError> Engine::last_turn_usage(std::string_view stream) const {
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  static const mk::Kind kinds[] = {mk::KnownKind::ContextSummary, mk::KnownKind::TurnEnd};
+  const auto events = s->of_kinds(kinds);
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    // A compression after the last turn's end empties the meter.
+    if ((*it)->header().kind == mk::KnownKind::ContextSummary) return std::optional<SessionUsage>{};
+    auto end = lib::decode_held<mk::TurnEnd>(*s, **it);
+    if (!end) continue;
+    if (!end->usage || !end->usage->context_used || !end->usage->context_size) return std::optional<SessionUsage>{};
+    return std::optional<SessionUsage>{SessionUsage{*end->usage->context_used, *end->usage->context_size,
+                                                    end->usage->cost, end->usage->currency, std::nullopt}};
+  }
+  return std::optional<SessionUsage>{};
+}
+
+}  // namespace cv::core

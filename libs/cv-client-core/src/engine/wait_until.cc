@@ -1,0 +1,67 @@
+#include "cv/core/wait_until.h"
+
+#include <thread>
+
+namespace cv::core {
+
+WakeSender::WakeSender(std::shared_ptr<detail::WakeState> state) : state_(std::move(state)) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+WakeSender::WakeSender(const WakeSender& other) : state_(other.state_) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+WakeSender::~WakeSender() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    --state_->senders;
+  }
+  state_->cv.notify_all();
+}
+
+void WakeSender::wake() const {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->pending;
+  }
+  state_->cv.notify_one();
+}
+
+WakeChannel wake_channel() {
+  auto state = std::make_shared<detail::WakeState>();
+  return WakeChannel{WakeSender(state), WakeReceiver(state)};
+}
+
+bool lib::wait_until(const WakeReceiver& receiver, std::chrono::steady_clock::duration timeout,
+                     std::chrono::steady_clock::time_point last_pass, std::chrono::steady_clock::duration min_gap) {
+  using clock = std::chrono::steady_clock;
+  auto& st = receiver.state();
+  {
+    std::unique_lock lock(st.mutex);
+    auto ready = [&] { return st.pending > 0 || st.senders == 0; };
+    const auto now = clock::now();
+    if (timeout >= clock::time_point::max() - now) {
+      st.cv.wait(lock, ready);
+    } else {
+      st.cv.wait_until(lock, now + timeout, ready);
+    }
+    // A wake-up already waiting is taken even when the senders are gone.
+    if (st.pending > 0) {
+      --st.pending;
+    } else if (st.senders == 0) {
+      return false;
+    }
+  }
+  const auto now = clock::now();
+  const auto elapsed = now > last_pass ? now - last_pass : clock::duration::zero();
+  if (elapsed < min_gap) std::this_thread::sleep_for(min_gap - elapsed);
+  std::lock_guard lock(st.mutex);
+  st.pending = 0;
+  return true;
+}
+
+}  // namespace cv::core

@@ -1,0 +1,104 @@
+#include <stdlib.h>
+
+#include "engine_fixture.h"
+
+namespace cv::core::testing {
+namespace {
+
+using model::StreamMeta;
+
+TEST_F(EngineTest, AnEmptyStoreOpensWithNoStreamsAndTheFallbackAuthor) {
+  EXPECT_TRUE(engine->streams.empty());
+  EXPECT_EQ(engine->author, "me");
+  EXPECT_FALSE(engine->account);
+  EXPECT_FALSE(engine->projects_dir);
+  EXPECT_FALSE(engine->search_backlog);
+}
+
+TEST_F(EngineTest, TheStoredAccountNamesTheAuthorUntilSignOut) {
+  const std::string account = R"({"id":"acc-1","email":"a@b.c","handle":"ada","name":"Ada","admin":false,"disabled":false})";
+  ASSERT_TRUE(engine->store.meta_set("account", std::string_view(account)).ok());
+  reopen("fallback");
+  EXPECT_EQ(engine->author, "ada");
+  EXPECT_EQ(engine->account, "acc-1");
+
+  ASSERT_TRUE(engine->store.meta_set("account_signed_out", std::string_view("1")).ok());
+  reopen("fallback");
+  EXPECT_EQ(engine->author, "fallback");
+  EXPECT_FALSE(engine->account);
+}
+
+TEST_F(EngineTest, AnUnreadableAccountCountsAsNone) {
+  for (std::string_view bad : {"not json", R"({"id":"x"})", R"({"id":1,"email":"","handle":"h","name":null,"admin":false,"disabled":false})"}) {
+    ASSERT_TRUE(engine->store.meta_set("account", bad).ok());
+    reopen("fallback");
+    EXPECT_EQ(engine->author, "fallback") << bad;
+    EXPECT_FALSE(engine->account) << bad;
+  }
+}
+
+TEST(LocalUserName, UserThenUsernameThenMe) {
+  const char* user = getenv("USER");
+  const char* username = getenv("USERNAME");
+  std::string saved_user = user ? user : "", saved_username = username ? username : "";
+  setenv("USER", "", 1);
+  EXPECT_EQ(local_user_name(), "");
+  unsetenv("USER");
+  setenv("USERNAME", "win", 1);
+  EXPECT_EQ(local_user_name(), "win");
+  unsetenv("USERNAME");
+  EXPECT_EQ(local_user_name(), "me");
+  setenv("USER", "\xff\xfe", 1);
+  EXPECT_EQ(local_user_name(), "me");
+  if (user) setenv("USER", saved_user.c_str(), 1); else unsetenv("USER");
+  if (username) setenv("USERNAME", saved_username.c_str(), 1); else unsetenv("USERNAME");
+}
+
+TEST_F(EngineTest, StreamsAreFoundFromEveryTextFormOfTheirId) {
+  const std::string id = new_stream();
+  std::string plain, upper;
+  for (char c : id) {
+    if (c != '-') plain += c;
+    upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  for (const std::string& form : {id, plain, upper, "{" + id + "}", "urn:uuid:" + id, "URN:UUID:" + upper}) {
+    auto s = engine->stream(form);
+    ASSERT_TRUE(s.ok()) << form;
+    EXPECT_EQ(id::to_text(s.value()->id()), id);
+  }
+  for (const std::string& bad : {std::string("nope"), id + "0", "{" + id, std::string(id).replace(8, 1, "x")}) {
+    auto s = engine->stream(bad);
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_EQ(s.error().text(), "unknown stream " + bad);
+  }
+  // A well-formed id of no held stream.
+  EXPECT_EQ(engine->stream("00000000-0000-0000-0000-000000000000").error().variant,
+            CoreError::Variant::UnknownStream);
+}
+
+TEST_F(EngineTest, AuthorshipIsTheCreatingDeviceOrTheLatestOwner) {
+  const std::string mine = new_stream();
+  EXPECT_TRUE(lib::authored_by(log_of(mine), engine->store.device(), std::nullopt));
+
+  // A stream created elsewhere: the newest decodable meta's owner decides.
+  const std::string theirs = new_stream();
+  auto& log = log_of(theirs);
+  EXPECT_FALSE(lib::authored_by(log, other_device(), std::nullopt));
+  StreamMeta owned{.title = "t", .owner = "acc"};
+  foreign_record(theirs, owned, 2000);
+  EXPECT_TRUE(lib::authored_by(log, other_device(), std::string("acc")));
+  EXPECT_FALSE(lib::authored_by(log, other_device(), std::string("acc2")));
+  StreamMeta cleared{.title = "t"};
+  foreign_record(theirs, cleared, 3000);
+  EXPECT_FALSE(lib::authored_by(log, other_device(), std::string("acc")));
+  // An undecodable newer meta is passed over.
+  foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 4000);
+  foreign_record(theirs, owned, 5000);
+  foreign(theirs, model::KnownKind::StreamMeta, model::Bytes{0xff}, 6000);
+  EXPECT_TRUE(lib::authored_by(log, other_device(), std::string("acc")));
+  // The creating device stays author whatever the owner says.
+  EXPECT_TRUE(lib::authored_by(log, engine->store.device(), std::string("zzz")));
+}
+
+}  // namespace
+}  // namespace cv::core::testing
