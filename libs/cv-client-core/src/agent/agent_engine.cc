@@ -156,6 +156,12 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     slot->session->accepts_images = caps.image;
     slot->session->accepts_files = caps.embedded_context;
   }
+  {
+    auto g = lock_named(slot->session_lock);
+    cv::agent::Profile profile{slot->session->agent_name, slot->session->config_options,
+                               {caps.image, caps.embedded_context}};
+    (void)log_->meta_set(profile_key(agent_id), ag::config_store::write(profile));
+  }
   slot->client = client;
   slot->agent = agent_id;
   slot->session_id = opened->session_id;
@@ -215,50 +221,128 @@ Result<bool, AgentRunError> AgentEngine::apply_choice(Slot& slot, const model::C
   return true;
 }
 
-Result<void, AgentRunError> AgentEngine::set_agent(const std::string& stream, const std::string& agent_id) {
-  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
-  auto r = log_->meta_set("agent.stream:" + stream, agent_id);
-  if (!r) return err(AgentRunError::core(r.error()));
-  // The next turn starts a session with the new agent.
-  {
-    auto g = lock_named(slots_lock_);
-    auto it = slots_.find(stream);
-    if (it != slots_.end() && it->second->agent != agent_id) slots_.erase(it);
-  }
-  events_->session_changed(stream);
-  return Ok{};
+std::string AgentEngine::profile_key(const std::string& agent_id) const {
+  return agent_id == "claude" ? std::string("agent.profile") : "agent.profile:" + agent_id;
 }
 
-Result<void, AgentRunError> AgentEngine::set_agent_option(const std::string& stream,
-                                                         const std::string& id,
-                                                         const std::string& value) {
+ag::Profile AgentEngine::saved_profile(const std::string& agent_id) {
+  auto text = log_->meta_get(profile_key(agent_id));
+  if (!text || !*text) return {};
+  auto read = ag::config_store::read_profile(**text);
+  return read ? std::move(*read) : ag::Profile{};
+}
+
+std::optional<nlohmann::ordered_json> AgentEngine::session_view(const std::string& stream) {
   auto s = slot(stream);
-  if (s) {
-    bool known = false;
-    std::string name, label = value;
+  if (!s) return std::nullopt;
+  auto g = lock_named(s->session_lock);
+  return session::view(*s->session, stream);
+}
+
+std::size_t AgentEngine::working_subagents(const std::string& stream) {
+  auto s = slot(stream);
+  return s ? s->handler->working_subagents() : 0;
+}
+
+Result<nlohmann::ordered_json, AgentRunError> AgentEngine::session_preview(const std::string& stream) {
+  if (auto live = session_view(stream)) return std::move(*live);
+  CV_TRY_ASSIGN(auto agent_id, stream_agent_id(stream));
+  auto profile = saved_profile(agent_id);
+  auto last = log_->last_turn_start(stream);
+  if (!last) return err(AgentRunError::core(last.error()));
+  for (auto& option : profile.config) {
+    for (const auto& c : config_to_apply(stream, *last)) {
+      if (c.id != option.id) continue;
+      option.apply({c.id, c.name, c.value, c.label});
+      break;
+    }
+  }
+  SessionInfo preview;
+  preview.agent_id = agent_id;
+  preview.agent_name = profile.agent;
+  preview.config_options = std::move(profile.config);
+  preview.accepts_images = profile.caps.image;
+  preview.accepts_files = profile.caps.embedded_context;
+  auto view = session::view(preview, stream);
+  view["started"] = false;
+  return view;
+}
+
+Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent(const std::string& stream,
+                                                                    const std::string& agent_id) {
+  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  if (auto n = working_subagents(stream)) return err(AgentRunError::subagents_working(n));
+  if (!test_mode_ && (!launcher_ || !launcher_->command_for(agent_id, ".")))
+    return err(AgentRunError::not_set_up(agent_id));
+  for (auto [key, value] : {std::pair<std::string, std::optional<std::string>>{"agent.stream:" + stream, agent_id},
+                            {"agent.default", agent_id},
+                            {"agent.pending:" + stream, std::nullopt}}) {
+    auto r = log_->meta_set(key, value);
+    if (!r) return err(AgentRunError::core(r.error()));
+  }
+  {
+    auto g = lock_named(slots_lock_);
+    slots_.erase(stream);
+  }
+  CV_TRY_ASSIGN(auto view, session_preview(stream));
+  events_->session_changed(stream);
+  return view;
+}
+
+Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(const std::string& stream,
+                                                                           const std::string& id,
+                                                                           const std::string& value) {
+  if (auto s = slot(stream)) {
+    if (s->working.load()) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+    std::optional<ag::ConfigKind> kind;
     {
       auto g = lock_named(s->session_lock);
-      for (const auto& o : s->session->config_options) {
-        if (o.id != id) continue;
-        known = true;
-        name = o.name;
-      }
+      for (const auto& o : s->session->config_options)
+        if (o.id == id) kind = o.kind;
     }
-    if (!known) return err(AgentRunError::unknown_setting(id));
-    CV_TRY(apply_choice(*s, {id, name, value, label}));
+    if (!kind) return err(AgentRunError::unknown_setting(id));
+    ag::ConfigValue v = value;
+    if (std::holds_alternative<ag::ConfigKind::Boolean>(kind->kind)) v = value == "true";
+    auto r = s->client->set_config_option(s->session_id, id, v);
+    if (!r) return err(AgentRunError::agent(s->client->call_error(r.error())));
+    nlohmann::ordered_json view;
+    {
+      auto g = lock_named(s->session_lock);
+      if (!r->empty()) s->session->config_options = std::move(*r);
+      view = session::view(*s->session, stream);
+    }
     events_->session_changed(stream);
-    return Ok{};
+    return view;
   }
-  // No session: the choice waits and is applied when the next one starts.
+  // No session: the choice waits for the next one, checked against the
+  // options the agent reported last time.
+  CV_TRY_ASSIGN(auto agent_id, stream_agent_id(stream));
+  auto profile = saved_profile(agent_id);
+  const ag::ConfigOption* option = nullptr;
+  for (const auto& o : profile.config)
+    if (o.id == id) option = &o;
+  if (!option) return err(AgentRunError::unknown_setting(id));
+  model::ConfigChoice choice{id, option->name, value, value};
+  if (std::holds_alternative<ag::ConfigKind::Boolean>(option->kind.kind)) {
+    if (value != "true" && value != "false") return err(AgentRunError::unknown_setting(id));
+    choice.label = value == "true" ? "on" : "off";
+  } else {
+    const auto& select = std::get<ag::ConfigKind::Select>(option->kind.kind);
+    auto it = std::find_if(select.choices.begin(), select.choices.end(),
+                           [&](const ag::SelectChoice& c) { return c.value == value; });
+    if (it == select.choices.end()) return err(AgentRunError::unknown_setting(id + "=" + value));
+    choice.label = it->name;
+  }
   auto pending = pending_options(stream);
   std::erase_if(pending, [&](const model::ConfigChoice& c) { return c.id == id; });
-  pending.push_back({id, id, value, value});
+  pending.push_back(std::move(choice));
   std::vector<ag::ConfigChoice> stored;
   for (auto& c : pending) stored.push_back({c.id, c.name, c.value, c.label});
   auto r = log_->meta_set("agent.pending:" + stream, ag::config_store::write(stored));
   if (!r) return err(AgentRunError::core(r.error()));
+  CV_TRY_ASSIGN(auto view, session_preview(stream));
   events_->session_changed(stream);
-  return Ok{};
+  return view;
 }
 
 // ---- prompts, follow-ups, steering and the queue ----

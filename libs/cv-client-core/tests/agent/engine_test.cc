@@ -174,24 +174,52 @@ TEST_F(EngineFixture, CrashedAgentEndsTheTurnWithItsErrorAndTheNextPromptWorks) 
 }
 
 TEST_F(EngineFixture, OptionsChangeBeforeAndDuringASession) {
-  // Before a session: the choice waits and the session starts with it.
-  ASSERT_TRUE(engine->set_agent_option(stream, "model", "fake-smart"));
-  auto first = engine->run_turn(stream, "hello", {});
-  ASSERT_TRUE(first);
   auto model_of = [&](std::size_t turn) {
     auto start = log->of<model::TurnStart>(KnownKind::TurnStart).at(turn);
     for (const auto& c : start.config)
       if (c.id == "model") return c.value;
     return std::string("<none>");
   };
-  EXPECT_EQ(model_of(0), "fake-smart");
-  // During a session: the agent is told at once.
-  ASSERT_TRUE(engine->set_agent_option(stream, "model", "fake-fast"));
+  // Before any session the agent's options are not known yet.
+  auto early = engine->set_agent_option(stream, "model", "fake-smart");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().text(), "the agent has no setting model");
   ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
-  EXPECT_EQ(model_of(1), "fake-fast");
+  EXPECT_EQ(model_of(0), "fake-fast");
+
+  // During a session the agent is told at once.
+  auto during = engine->set_agent_option(stream, "model", "fake-smart");
+  ASSERT_TRUE(during) << during.error().text();
+  EXPECT_EQ((*during)["started"], true);
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  EXPECT_EQ(model_of(1), "fake-smart");
   auto unknown = engine->set_agent_option(stream, "colour", "blue");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "the agent has no setting colour");
+
+  // Between sessions the choice waits, checked against the saved profile,
+  // and the next session starts with it.
+  ASSERT_TRUE(engine->run_turn(stream, "crash", {}));
+  ASSERT_EQ(engine->slot(stream), nullptr);
+  auto wrong = engine->set_agent_option(stream, "model", "fake-huge");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "the agent has no setting model=fake-huge");
+  auto pending = engine->set_agent_option(stream, "model", "fake-fast");
+  ASSERT_TRUE(pending) << pending.error().text();
+  EXPECT_EQ((*pending)["started"], false);
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  EXPECT_EQ(model_of(3), "fake-fast");
+  // The turn took the pending choice up.
+  EXPECT_EQ(*log->meta_get("agent.pending:" + stream), std::nullopt);
+}
+
+TEST_F(EngineFixture, PreviewWithACorruptProfileHasNoOptions) {
+  ASSERT_TRUE(log->meta_set("agent.profile:fake", "{not json"));
+  auto view = engine->session_preview(stream);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE((*view)["config"].empty());
+  EXPECT_EQ((*view)["acceptsImages"], false);
+  EXPECT_EQ((*view)["agentId"], "fake");
 }
 
 TEST_F(EngineFixture, SteeredAttachmentsAndPromptAttachmentsAreRecorded) {

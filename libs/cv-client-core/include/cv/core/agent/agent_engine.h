@@ -112,10 +112,17 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   void close_permissions(const std::string& stream);
 
   // Agent choice and options: before a session they wait as pending choices.
-  Result<void, AgentRunError> set_agent(const std::string& stream, const std::string& agent_id);
-  Result<void, AgentRunError> set_agent_option(const std::string& stream, const std::string& id,
+  Result<nlohmann::ordered_json, AgentRunError> set_agent(const std::string& stream,
+                                                          const std::string& agent_id);
+  Result<nlohmann::ordered_json, AgentRunError> set_agent_option(const std::string& stream, const std::string& id,
                                                const std::string& value);
   Result<std::string, AgentRunError> stream_agent_id(const std::string& stream);
+
+  // The live session's view, else the session a new one would be (from the
+  // saved profile of the stream's agent and its pending choices).
+  std::optional<nlohmann::ordered_json> session_view(const std::string& stream);
+  Result<nlohmann::ordered_json, AgentRunError> session_preview(const std::string& stream);
+  std::size_t working_subagents(const std::string& stream);
 
   bool is_busy(const std::string& stream);
   std::shared_ptr<Slot> slot(const std::string& stream);
@@ -158,6 +165,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::vector<model::ConfigChoice> config_to_apply(const std::string& stream,
                                                    const std::optional<model::TurnStart>& last);
   Result<bool, AgentRunError> apply_choice(Slot& slot, const model::ConfigChoice& choice);
+  std::string profile_key(const std::string& agent_id) const;
+  cv::agent::Profile saved_profile(const std::string& agent_id);
 
   std::weak_ptr<AgentEngine> me_;
   std::shared_ptr<StreamLog> log_;
