@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include "engine_fixture.h"
@@ -13,6 +14,21 @@ TEST_F(EngineTest, AnEmptyStoreOpensWithNoStreamsAndTheFallbackAuthor) {
   EXPECT_FALSE(engine->account);
   EXPECT_FALSE(engine->projects_dir);
   EXPECT_FALSE(engine->search_backlog);
+}
+
+TEST_F(EngineTest, AStoreThatCannotBeLoadedFailsTheOpeningWithItsText) {
+  new_stream();
+  engine.reset();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE events SET header = x'00'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto opened = Engine::open(open_store(), "me");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().variant, CoreError::Variant::Store);
+  EXPECT_TRUE(opened.error().text().starts_with("stored event is unreadable: ")) << opened.error().text();
 }
 
 TEST_F(EngineTest, TheStoredAccountNamesTheAuthorUntilSignOut) {
