@@ -31,6 +31,17 @@ TEST_F(EngineTest, AStoreThatCannotBeLoadedFailsTheOpeningWithItsText) {
   EXPECT_TRUE(opened.error().text().starts_with("stored event is unreadable: ")) << opened.error().text();
 }
 
+TEST_F(EngineTest, FeatureMemosAreOnePerTypeAndStartEmpty) {
+  struct Runs {
+    std::vector<int> held;
+  };
+  const Engine& shared = *engine;
+  EXPECT_TRUE(shared.memo<Runs>().held.empty());
+  shared.memo<Runs>().held.push_back(7);
+  EXPECT_EQ(engine->memo<Runs>().held, std::vector<int>{7});
+  EXPECT_TRUE(engine->memo<std::vector<int>>().empty());
+}
+
 TEST_F(EngineTest, TheStoredAccountNamesTheAuthorUntilSignOut) {
   const std::string account = R"({"id":"acc-1","email":"a@b.c","handle":"ada","name":"Ada","admin":false,"disabled":false})";
   ASSERT_TRUE(engine->store.meta_set("account", std::string_view(account)).ok());

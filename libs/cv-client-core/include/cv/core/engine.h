@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -105,6 +107,17 @@ class Engine {
   mutable SummaryMemo summary_memo;
   Services services;
 
+  // The memo a feature keeps in the engine (steps, commit identities, agent
+  // runs, shown events, review status...): one value per type T, created
+  // empty on first use and living as long as the engine. The feature decides
+  // what it holds and when it is stale.
+  template <class T>
+  T& memo() const {
+    auto& slot = memos_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
   // --- Lookup ---
   // The stream named by the id text (any standard UUID form); never null on
   // success, valid until the stream map changes. UnknownStream carries the
@@ -181,6 +194,7 @@ class Engine {
 
  private:
   Engine(store::Store s, std::string a, std::optional<std::string> acct) : store(std::move(s)), author(std::move(a)), account(std::move(acct)) {}
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> memos_;
   Result<model::Event, CoreError> seal_into(log::Stream& target, const model::Kind& kind, model::Bytes payload,
                                             std::string_view author, const model::TxnId& txn, std::uint64_t now_ms);
 };
