@@ -15,4 +15,7 @@ cv_bench(cv-client-core-engine-bench
     ${CMAKE_CURRENT_LIST_DIR}/../bench/engine_bench.cc
     ${CMAKE_CURRENT_LIST_DIR}/../../cv-store-sqlite/bench/bench_dataset.cc
   LIBS cv-client-core SQLite::SQLite3 PkgConfig::ZSTD blake3)
-target_include_directories(cv-client-core-engine-bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../cv-store-sqlite/bench)
+if(TARGET cv-client-core-engine-bench)
+  # The store's generator of the 1,000,000-event benchmark store.
+  target_include_directories(cv-client-core-engine-bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../cv-store-sqlite/bench)
+endif()
