@@ -1,8 +1,8 @@
 // AppState: what every command receives once start-up has registered it: the
-// data folder, the store (behind "engine lock", until the engine owns it) and
-// the shared event sink. The engine and the agent engine join it when their
-// libraries are part of the program. Shared read-only after start-up; any
-// thread.
+// data folder, the engine behind "engine lock" (in a build without the
+// engine, the bare store behind it) and the shared event sink. The agent
+// engine joins it when its library is part of the program. Shared read-only
+// after start-up; any thread.
 #pragma once
 
 #include <filesystem>
@@ -13,11 +13,13 @@
 namespace cv::desktop {
 
 struct StoreHold;
+struct EngineHold;
 
 struct AppState {
   std::filesystem::path data_dir;
   std::shared_ptr<AppEvents> events;
-  std::shared_ptr<StoreHold> store;  // null in a build without the store
+  std::shared_ptr<StoreHold> store;  // null in a build without the store, or with the engine
+  std::shared_ptr<EngineHold> engine;  // null in a build without the engine
 };
 
 }  // namespace cv::desktop

@@ -4,14 +4,10 @@
 #include <variant>
 
 #include "cv/agent/catalog/wire.h"
+#include "records_write.h"
 
 namespace cv::desktop {
 namespace {
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
 
 Json finite_or_null(const std::optional<double>& v) {
   return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
@@ -75,17 +71,13 @@ Json to_json(const AgentSession& s) {
   j["stream"] = s.stream;
   j["session"] = s.session;
   j["agent"] = or_null(s.agent);
-  Json config = Json::array();
-  for (const auto& o : s.config) config.push_back(to_json(o));
-  j["config"] = std::move(config);
+  j["config"] = list_of(s.config, [](const agent::ConfigOption& o) { return to_json(o); });
   j["usage"] = record_or_null(s.usage);
   j["acceptsImages"] = s.accepts_images;
   j["acceptsFiles"] = s.accepts_files;
   j["started"] = s.started;
   j["agentId"] = s.agent_id;
-  Json agents = Json::array();
-  for (const auto& a : s.agents) agents.push_back(agent::catalog::wire::to_json(a));
-  j["agents"] = std::move(agents);
+  j["agents"] = list_of(s.agents, [](const agent::AgentSummary& a) { return agent::catalog::wire::to_json(a); });
   return j;
 }
 
@@ -113,9 +105,7 @@ Json to_json(const AgentRun& r) {
 }
 
 Json to_json(const std::vector<AgentRun>& runs) {
-  Json out = Json::array();
-  for (const auto& r : runs) out.push_back(to_json(r));
-  return out;
+  return list_of(runs, [](const AgentRun& r) { return to_json(r); });
 }
 
 Json to_json(const AgentActivity& a) {

@@ -3,6 +3,10 @@
 #if CV_DESKTOP_WITH_STORE
 #include "store_open.h"
 #endif
+#if CV_DESKTOP_WITH_ENGINE
+#include "commands_streams.h"
+#include "engine_hold.h"
+#endif
 #if CV_DESKTOP_WITH_CATALOG
 #include "catalog_commands.h"
 #endif
@@ -149,11 +153,15 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   set_bridge_path(find_bridge_program(*dir, executable_dir()));
   CV_TRY(copy_legacy_store(*dir));
   std::shared_ptr<StoreHold> store;
-#if CV_DESKTOP_WITH_STORE
+  std::shared_ptr<EngineHold> engine;
+#if CV_DESKTOP_WITH_ENGINE
+  CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3"));
+  CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir));
+  // The links between streams and projects are restored here when the
+  // project services are part of the program.
+#elif CV_DESKTOP_WITH_STORE
   CV_TRY_ASSIGN(store, open_store(*dir / "corvane.sqlite3"));
 #endif
-  // The engine built from the store (closing the turns the last run left
-  // open) and the projects join here with their libraries.
 
   auto events = std::make_shared<AppEvents>(app);
   auto [notice_sender, notice_receiver] = make_channel<std::string>();
@@ -176,7 +184,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   // no "relayed" or "relay-spool" thread; "agent-resume" and "search-index"
   // start with the agent engine and the engine.
 
-  auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store)});
+  auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store), std::move(engine)});
   dispatcher.set_state(state);
   return state;
 }
@@ -211,6 +219,9 @@ int run_app(int argc, char** argv) {
   register_app_commands(*dispatcher, context);
 #if CV_DESKTOP_WITH_CATALOG
   register_catalog_commands(*dispatcher);
+#endif
+#if CV_DESKTOP_WITH_ENGINE
+  register_stream_commands(*dispatcher);
 #endif
 
   auto state = setup_app(shell, *dispatcher);

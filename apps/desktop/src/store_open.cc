@@ -13,7 +13,7 @@ struct StoreHold {
   NamedMutex<store::Store> store;
 };
 
-Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem::path& file) {
+Result<store::Store, std::string> open_store_file(const std::filesystem::path& file) {
   auto fail = [&](std::string_view reason) { return err(fmt::format("cannot open {}: {}", file.string(), reason)); };
   auto connection = store::Connection::open(file.string());
   if (!connection) return fail(connection.error().message);
@@ -26,7 +26,12 @@ Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem
     auto attached = opened->attach_checkpointer(std::move(checkpointer));
     if (!attached) return fail(attached.error().text());
   }
-  return std::make_shared<StoreHold>(std::move(opened).value());
+  return std::move(opened).value();
+}
+
+Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem::path& file) {
+  CV_TRY_ASSIGN(store::Store s, open_store_file(file));
+  return std::make_shared<StoreHold>(std::move(s));
 }
 
 }  // namespace cv::desktop

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cv/platform/result.h"
+#include "cv/store/store.h"
 
 namespace cv::desktop {
 
@@ -17,5 +18,7 @@ struct StoreHold;
 // user) and starts its checkpointer. The error is the start's sentence
 // "cannot open {file}: {reason}".
 Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem::path& file);
+// The same store, handed over for the engine to own.
+Result<store::Store, std::string> open_store_file(const std::filesystem::path& file);
 
 }  // namespace cv::desktop

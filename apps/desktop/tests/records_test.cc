@@ -58,23 +58,7 @@ TEST(ArgumentRecords, AreReadOrRefusedWithTheReadersTexts) {
             "invalid args `attachments` for command `prompt_agent`: missing field `name`");
 }
 
-TEST(StreamRecords, AreWrittenWithEveryKeyInOrder) {
-  StreamSummary s;
-  s.id = "0b6b7e1e-0000-4000-8000-000000000001";
-  s.title = "say \"hi\"\\\n\x01 é";
-  s.event_count = 2;
-  s.updated_ms = 20;
-  s.created_ms = 10;
-  EXPECT_EQ(to_json(s).dump(),
-            R"({"id":"0b6b7e1e-0000-4000-8000-000000000001","title":"say \"hi\"\\\n\u0001 é","project":null,)"
-            R"("repo":null,"eventCount":2,"updatedMs":20,"own":true,"branch":null,"target":null,"landed":false,)"
-            R"("landWhenReady":false,"branchGone":false,"hidden":false,"review":null,"checkout":null,)"
-            R"("lastResultMs":null,"lastPeerMs":null,"createdMs":10,"continues":null,"steps":[],"earlier":false,)"
-            R"("unlinked":[],"waits":[]})");
-  s.waits.push_back({"review", 1, std::nullopt});
-  EXPECT_EQ(to_json(s)["waits"].dump(), R"([{"kind":"review","count":1,"detail":null}])");
-  EXPECT_EQ(to_json(std::vector<StreamSummary>{}).dump(), "[]");
-
+TEST(TimelineRecords, AreWrittenWithEveryKeyInOrder) {
   TimelineEvent e;
   e.id = std::string(64, 'a');
   e.kind = "turn_start";

@@ -485,4 +485,85 @@ TEST_F(ServerTest, TheBytesReplyIsABinaryFrameLedByTheCallId) {
   EXPECT_EQ(frame.substr(8), std::string("\x00\xff" "bytes", 7));
 }
 
+#if CV_DESKTOP_WITH_ENGINE
+// Streams through the program's own transport: made, listed and read back,
+// refused arguments, and all of it again after a restart on the same folder.
+TEST(ServeStreams, AStreamIsMadeListedReadAndKeptAcrossARestart) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  std::string id;
+  json first_events;
+  {
+    Program p(data, {{"CORVANE_SUMMARIES", "off"}});
+    auto s = p.served();
+    ASSERT_TRUE(s) << p.stderr_text();
+    Page page(*s);
+    EXPECT_EQ(page.call(1, "list_streams"), (json{{"id", 1}, {"ok", json::array()}}));
+    json made = page.call(2, "create_stream", {{"title", "  Fix the \"parser\"\n"}, {"repo", "   "}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    id = made["ok"]["id"];
+    EXPECT_EQ(made["ok"]["title"], "Fix the \"parser\"");
+    EXPECT_EQ(made["ok"]["repo"], nullptr);
+    EXPECT_EQ(made["ok"]["branch"], nullptr);
+    EXPECT_EQ(made["ok"]["eventCount"], 1);
+    json listed = page.call(3, "list_streams")["ok"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], made["ok"]);
+    json pg = page.call(4, "stream_page", {{"stream", id}, {"query", {{"count", 200}, {"known", nullptr}}}})["ok"];
+    ASSERT_EQ(pg["events"].size(), 1u) << pg.dump();
+    EXPECT_EQ(pg["events"][0]["kind"], "stream_meta");
+    EXPECT_EQ(pg["earlier"], json::array());
+    EXPECT_EQ(pg["from"], 0);
+    EXPECT_EQ(pg["total"], 1);
+    json again = page.call(5, "stream_page", {{"stream", id}, {"query", {{"known", pg["earlierKey"]}}}})["ok"];
+    EXPECT_EQ(again["earlier"], nullptr);
+    EXPECT_EQ(again["earlierKey"], pg["earlierKey"]);
+    first_events = page.call(6, "stream_events", {{"stream", id}})["ok"];
+    EXPECT_EQ(first_events, pg["events"]);
+
+    const std::string page_lead = "invalid args `query` for command `stream_page`: ";
+    struct Case {
+      const char* cmd;
+      json args;
+      std::string err;
+    } cases[] = {
+        {"stream_page", {{"stream", id}},
+         page_lead + "command stream_page missing required key query"},
+        {"stream_page", {{"query", json::object()}},
+         "invalid args `stream` for command `stream_page`: command stream_page missing required key stream"},
+        {"stream_page", {{"stream", id}, {"query", {{"earlier", -1}}}},
+         page_lead + "invalid value: integer `-1`, expected u64"},
+        {"stream_page", {{"stream", id}, {"query", {{"count", 1.5}}}},
+         page_lead + "invalid type: floating point `1.5`, expected u64"},
+        {"stream_page", {{"stream", id}, {"query", "newest"}},
+         page_lead + "invalid type: string \"newest\", expected struct PageQuery"},
+        {"stream_page", {{"stream", "not-a-stream"}, {"query", json::object()}}, "unknown stream not-a-stream"},
+        {"stream_events", {{"stream", 7}},
+         "invalid args `stream` for command `stream_events`: invalid type: integer `7`, expected a string"},
+        {"stream_events", {{"stream", "0190a7c4-0000-7000-8000-000000000000"}},
+         "unknown stream 0190a7c4-0000-7000-8000-000000000000"},
+        {"create_stream", {{"repo", nullptr}},
+         "invalid args `title` for command `create_stream`: command create_stream missing required key title"},
+        {"create_stream", {{"title", "t"}, {"repo", false}},
+         "invalid args `repo` for command `create_stream`: invalid type: boolean `false`, expected a string"},
+    };
+    std::int64_t n = 10;
+    for (const auto& c : cases) {
+      EXPECT_EQ(page.call(n, c.cmd, c.args), (json{{"id", n}, {"err", c.err}})) << c.cmd << " " << c.args.dump();
+      ++n;
+    }
+    EXPECT_EQ(page.call(n, "list_streams")["ok"].size(), 1u);
+    p.child().kill_and_wait();
+  }
+  Program p(data, {{"CORVANE_SUMMARIES", "off"}});
+  auto s = p.served();
+  ASSERT_TRUE(s) << p.stderr_text();
+  Page page(*s);
+  json listed = page.call(1, "list_streams")["ok"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(page.call(2, "stream_events", {{"stream", id}})["ok"], first_events);
+}
+#endif
+
 }  // namespace

@@ -1,0 +1,63 @@
+#include "commands_streams.h"
+
+#include <string_view>
+
+#include "engine_hold.h"
+#include "records_args.h"
+#include "records_shown.h"
+#include "records_summary.h"
+
+namespace cv::desktop {
+namespace {
+
+// The engine of a started program; a build without the engine never
+// registers these commands.
+Result<EngineHold*, std::string> engine_of(const CommandContext& ctx, const Args& args) {
+  CV_TRY_ASSIGN(const AppState* state, ctx.require_state(args));
+  if (!state->engine) return err(args.refusal("state", "the program has no engine"));
+  return state->engine.get();
+}
+
+}  // namespace
+
+void register_stream_commands(Dispatcher& d) {
+  d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    std::vector<core::StreamSummary> list = hold->engine.lock()->list_streams();
+    return to_json(list);
+  });
+
+  d.add_sync("stream_events", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->engine.lock(), stream);
+    if (!shown) return err(std::move(shown).error());
+    return to_json(*shown);
+  });
+
+  d.add_sync("stream_page", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(PageQuery query, args.get<PageQuery>("query"));
+    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->engine.lock(), stream);
+    if (!shown) return err(std::move(shown).error());
+    // The page is cut and written with the lock released.
+    return to_json(cut_page(std::move(shown).value(), query));
+  });
+
+  d.add_sync("create_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
+    CV_TRY_ASSIGN(std::optional<std::string> repo, args.get_optional<std::string>("repo"));
+    Result<core::StreamSummary, core::CoreError> made = [&] {
+      auto engine = hold->engine.lock();
+      std::optional<std::string_view> folder;
+      if (repo) folder = *repo;
+      return engine->create_stream(title, folder, wall_now_ms());
+    }();
+    if (!made) return err(made.error().text());
+    return to_json(*made);
+  });
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,13 @@
+// The commands over the stream list and a stream's timeline (list_streams,
+// stream_events, stream_page) and stream creation (create_stream). Each takes
+// the engine lock for one service call; results are written after it is
+// released. Registered at start when the engine is part of the build.
+#pragma once
+
+#include "dispatcher.h"
+
+namespace cv::desktop {
+
+void register_stream_commands(Dispatcher& dispatcher);
+
+}  // namespace cv::desktop
