@@ -279,6 +279,13 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   const std::string turn_id = cv::id::to_text(txn);
   BeforeTurn before = snapshot_before_turn(stream, repo ? &*repo : nullptr, turn_id, txn);
 
+  StreamContext context;
+  if (context_) {
+    auto c = context_->stream_context(stream, slot->session_id);
+    if (!c) return err(AgentRunError::core(c.error()));
+    context = std::move(*c);
+  }
+
   model::TurnStart start;
   start.turn_id = turn_id;
   start.agent = slot->client->agent_name().value_or("agent");
@@ -286,6 +293,8 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   if (before.snapshot) start.snapshot_before = before.snapshot->commit.str();
   start.config = std::move(config);
   start.session = slot->session_id;
+  start.resumed = context.resumed;
+  start.context_through = context.through;
   start.head = before.head;
   start.branch = before.branch;
   CV_TRY(seal_now(stream, KnownKind::TurnStart, model::event::encode_payload(start), txn));
@@ -293,6 +302,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   model::Prompt prompt;
   prompt.turn_id = turn_id;
   prompt.text = trimmed;
+  prompt.context = context.text;
   for (const auto& a : attachments) prompt.attachments.push_back(a.name);
   CV_TRY(seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn));
   if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
@@ -302,6 +312,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   if (!slot->instructions_given.exchange(true))
     blocks.push_back(ag::PromptBlock::text(
         join_instructions(instructions(stream, log_->location(stream), slot->agent, false))));
+  if (context.text) blocks.push_back(ag::PromptBlock::text(*context.text));
   blocks.push_back(ag::PromptBlock::text(trimmed + parts->text));
   for (auto& e : parts->entries) {
     model::Attachment a{turn_id, e.name, e.mime, e.bytes};

@@ -185,3 +185,26 @@ TEST_F(EngineFixture, NewSessionResumesTheLastTurnsSessionUnlessStale) {
 
 }  // namespace
 }  // namespace cv::core::agent::testing
+
+namespace cv::core::agent::testing {
+namespace {
+
+struct FixedContext final : ContextSource {
+  Result<StreamContext, std::string> stream_context(const std::string&, const std::string&) override {
+    return StreamContext{"Since your last turn: a teammate commented.", {{"dev", 3}}, true};
+  }
+};
+
+TEST_F(EngineFixture, StreamContextGoesWithThePromptAndTurnStart) {
+  engine->set_context_source(std::make_shared<FixedContext>());
+  auto outcome = engine->run_turn(stream, "recall", {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto prompt = log->of<model::Prompt>(model::KnownKind::Prompt).at(0);
+  EXPECT_EQ(prompt.context, "Since your last turn: a teammate commented.");
+  auto start = log->of<model::TurnStart>(model::KnownKind::TurnStart).at(0);
+  EXPECT_TRUE(start.resumed);
+  EXPECT_EQ(start.context_through, (model::Frontier{{"dev", 3}}));
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing

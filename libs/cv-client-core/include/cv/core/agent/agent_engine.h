@@ -130,6 +130,11 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   Result<std::shared_ptr<Slot>, AgentRunError> session_for(const std::string& stream,
                                                            const std::string& folder);
 
+  // Set once at start-up, before the first turn; a second value is dropped.
+  void set_context_source(std::shared_ptr<ContextSource> source) {
+    if (!context_) context_ = std::move(source);
+  }
+
   // How long an agent that ignores a cancel keeps running before it is
   // killed; ten seconds except in tests.
   void set_cancel_grace(std::chrono::milliseconds grace) { cancel_grace_ms_ = grace.count(); }
@@ -172,6 +177,7 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::shared_ptr<StreamLog> log_;
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<AgentLauncher> launcher_;
+  std::shared_ptr<ContextSource> context_;
   NamedMutex slots_lock_{"slots lock"};
   std::map<std::string, std::shared_ptr<Slot>> slots_;
   NamedMutex starting_lock_{"starting lock"};

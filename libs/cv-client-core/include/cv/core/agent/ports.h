@@ -72,6 +72,27 @@ class EventSink {
   virtual void session_changed(const std::string& stream) = 0;
 };
 
+// What the agent is told of the stream since its last turn (the turn
+// features' stream context). Until that service exists the engine uses
+// NoContext: no text, an empty frontier, not resumed.
+struct StreamContext {
+  std::optional<std::string> text;
+  model::Frontier through;
+  bool resumed = false;
+};
+class ContextSource {
+ public:
+  virtual ~ContextSource() = default;
+  virtual Result<StreamContext, std::string> stream_context(const std::string& stream,
+                                                           const std::string& session_id) = 0;
+};
+class NoContext final : public ContextSource {
+ public:
+  Result<StreamContext, std::string> stream_context(const std::string&, const std::string&) override {
+    return StreamContext{};
+  }
+};
+
 // The agent catalog's launch of an agent (real agents only; the scripted
 // test agent runs in-process in test mode). None: the agent is not set up.
 class AgentLauncher {
