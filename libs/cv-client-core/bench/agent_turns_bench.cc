@@ -1,6 +1,6 @@
-// Whole turns through the agent engine with the scripted agent: a 200-turn
-// conversation on one stream, and 8 streams prompting at once, each in a git
-// repository of its own. The baseline is the same prompts sent straight to
+// Whole turns through the agent engine with the scripted agent over the real
+// Engine and store: a 200-turn conversation on one stream, and 8 streams
+// prompting at once, each in a git repository of its own. The baseline is the same prompts sent straight to
 // the agent client, without turns, events or snapshots.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "../tests/agent/memory_log.h"
+#include "cv/core/agent/engine_log.h"
+#include "cv/store/connection.h"
 #include "cv/agent/fake/start.h"
 #include "cv/git/temp_folder.h"
 #include "cv/log/id.h"
@@ -17,7 +19,6 @@
 namespace {
 
 using namespace cv::core::agent;
-using cv::core::agent::testing::MemoryLog;
 using cv::core::agent::testing::RecordingSink;
 
 void git(const std::filesystem::path& dir, std::vector<std::string> args) {
@@ -35,31 +36,31 @@ std::filesystem::path new_repo(const std::filesystem::path& root, const std::str
   return dir;
 }
 
-// One stream per log, since the log stands for one stream's folder.
+// One Engine on a store file, shared by one agent engine, as the desktop
+// program has them; every stream in a git repository of its own.
 struct Streams {
   std::filesystem::path root = *cv::git::temp_folder();
-  std::vector<std::shared_ptr<MemoryLog>> logs;
-  std::vector<std::shared_ptr<AgentEngine>> engines;
+  std::shared_ptr<cv::core::Engine> core;
+  std::shared_ptr<EngineLog> log;
+  std::shared_ptr<AgentEngine> engine;
   std::vector<std::string> ids;
   explicit Streams(int n) {
+    auto conn = cv::store::Connection::open((root / "corvane.sqlite3").string());
+    auto store = cv::store::Store::open(std::move(conn).value());
+    core = std::make_shared<cv::core::Engine>(cv::core::Engine::open(std::move(store).value(), "bench").value());
     for (int i = 0; i < n; ++i) {
-      auto log = std::make_shared<MemoryLog>();
-      log->folder = new_repo(root, "s" + std::to_string(i));
-      logs.push_back(log);
-      engines.push_back(AgentEngine::create(log, std::make_shared<RecordingSink>(), true));
-      ids.push_back(cv::id::to_text(cv::id::new_v7()));
+      auto repo = new_repo(root, "s" + std::to_string(i));
+      ids.push_back(core->insert_stream("work", repo.string(), std::nullopt, std::nullopt, now_ms()).value().id);
     }
+    log = std::make_shared<EngineLog>(core, std::make_shared<NamedMutex>("engine lock"));
+    engine = AgentEngine::create(log, std::make_shared<RecordingSink>(), true);
   }
   ~Streams() {
-    engines.clear();
+    engine.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
-  double longest_hold_us() const {
-    double out = 0;
-    for (const auto& l : logs) out = std::max(out, l->longest_hold.count() / 1000.0);
-    return out;
-  }
+  double longest_hold_us() const { return log->longest_hold().count() / 1000.0; }
 };
 
 // Alternating greetings and file writes, as a conversation goes.
@@ -71,7 +72,7 @@ void BM_Conversation200Turns(benchmark::State& state) {
   for (auto _ : state) {
     Streams s(1);
     for (int i = 0; i < 200; ++i) {
-      auto r = s.engines[0]->run_turn(s.ids[0], prompt_of(i), {});
+      auto r = s.engine->run_turn(s.ids[0], prompt_of(i), {});
       if (!r) state.SkipWithError(r.error().text().c_str());
     }
     state.counters["turns_per_s"] = benchmark::Counter(200, benchmark::Counter::kIsRate);
@@ -87,7 +88,7 @@ void BM_EightStreamsAtOnce(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int k = 0; k < kStreams; ++k)
       threads.emplace_back([&, k] {
-        for (int i = 0; i < kTurns; ++i) (void)s.engines[k]->run_turn(s.ids[k], prompt_of(i), {});
+        for (int i = 0; i < kTurns; ++i) (void)s.engine->run_turn(s.ids[k], prompt_of(i), {});
       });
     for (auto& t : threads) t.join();
     state.counters["turns_per_s"] = benchmark::Counter(kStreams * kTurns, benchmark::Counter::kIsRate);

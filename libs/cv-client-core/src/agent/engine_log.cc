@@ -6,16 +6,32 @@
 
 namespace cv::core::agent {
 
+// The engine lock, held from construction to destruction, with its hold time.
+struct EngineLog::Held {
+  explicit Held(EngineLog& log) : log_(log), guard_(lock_named(*log.lock_)) {}
+  ~Held() {
+    std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - began_)
+                          .count();
+    std::int64_t seen = log_.longest_hold_ns_.load();
+    while (ns > seen && !log_.longest_hold_ns_.compare_exchange_weak(seen, ns)) {
+    }
+  }
+  EngineLog& log_;
+  NamedMutex::Guard guard_;
+  std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+};
+
 Result<void, std::string> EngineLog::seal(const std::string& stream, const model::Kind& kind,
                                           model::Bytes payload, const model::TxnId& txn) {
-  auto g = lock_named(*lock_);
+  Held g(*this);
   auto r = engine_->seal_bytes(stream, kind, std::move(payload), txn, now_ms());
   if (!r) return err(r.error().text());
   return Ok{};
 }
 
 std::string EngineLog::author() {
-  auto g = lock_named(*lock_);
+  Held g(*this);
   return engine_->author;
 }
 
@@ -25,7 +41,7 @@ std::filesystem::path EngineLog::scratch_dir(const std::string& stream) const {
 }
 
 std::optional<StreamLocation> EngineLog::location(const std::string& stream) {
-  auto g = lock_named(*lock_);
+  Held g(*this);
   for (const auto& s : engine_->list_streams()) {
     if (s.id != stream) continue;
     return StreamLocation{s.branch, s.target, s.repo, scratch_dir(stream).string()};
@@ -36,7 +52,7 @@ std::optional<StreamLocation> EngineLog::location(const std::string& stream) {
 Result<std::filesystem::path, std::string> EngineLog::work_folder(const std::string& stream) {
   std::filesystem::path scratch;
   {
-    auto g = lock_named(*lock_);
+    Held g(*this);
     auto repo = engine_->author_repo(stream);
     if (!repo) return err(repo.error().text());
     if (*repo) return std::filesystem::path(**repo);
@@ -49,7 +65,7 @@ Result<std::filesystem::path, std::string> EngineLog::work_folder(const std::str
 }
 
 Result<std::optional<model::TurnStart>, std::string> EngineLog::last_turn_start(const std::string& stream) {
-  auto g = lock_named(*lock_);
+  Held g(*this);
   auto s = engine_->stream(stream);
   if (!s) return err(s.error().text());
   auto starts = (*s)->of_kind(model::KnownKind::TurnStart);
@@ -64,21 +80,21 @@ Result<std::optional<model::TurnStart>, std::string> EngineLog::last_turn_start(
 }
 
 Result<std::vector<std::string>, std::string> EngineLog::stale_sessions(const std::string& stream) {
-  auto g = lock_named(*lock_);
+  Held g(*this);
   auto r = engine_->stale_sessions(stream);
   if (!r) return err(r.error().text());
   return std::vector<std::string>(r->begin(), r->end());
 }
 
 Result<std::optional<std::string>, std::string> EngineLog::meta_get(const std::string& key) {
-  auto g = lock_named(*lock_);
+  Held g(*this);
   auto r = engine_->store.meta_get(key);
   if (!r) return err(CoreError(r.error()).text());
   return std::move(*r);
 }
 
 Result<void, std::string> EngineLog::meta_set(const std::string& key, const std::optional<std::string>& value) {
-  auto g = lock_named(*lock_);
+  Held g(*this);
   auto r = engine_->store.meta_set(key, value ? std::optional<std::string_view>(*value) : std::nullopt);
   if (!r) return err(CoreError(r.error()).text());
   return Ok{};

@@ -3,6 +3,9 @@
 // and hands it to AgentEngine::create. Thread-safe: every call takes the lock.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -29,10 +32,15 @@ class EngineLog final : public StreamLog {
   Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override;
   Result<void, std::string> meta_set(const std::string& key, const std::optional<std::string>& value) override;
 
+  // The longest time this log held the engine lock, for the benchmarks.
+  std::chrono::nanoseconds longest_hold() const { return std::chrono::nanoseconds(longest_hold_ns_.load()); }
+
  private:
+  struct Held;
   std::filesystem::path scratch_dir(const std::string& stream) const;
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<NamedMutex> lock_;
+  std::atomic<std::int64_t> longest_hold_ns_{0};
 };
 
 }  // namespace cv::core::agent
