@@ -208,3 +208,24 @@ TEST_F(EngineFixture, StreamContextGoesWithThePromptAndTurnStart) {
 
 }  // namespace
 }  // namespace cv::core::agent::testing
+
+namespace cv::core::agent::testing {
+namespace {
+
+// A link to the stream's folder is the same folder: the session carries on.
+TEST_F(EngineFixture, SessionLookupComparesFoldersWithLinksResolved) {
+  auto first = engine->session_for(stream, log->folder.string());
+  ASSERT_TRUE(first) << first.error().text();
+  std::filesystem::create_directory_symlink(log->folder, root / "link");
+  auto again = engine->session_for(stream, (root / "link").string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  // Another folder ends the session and starts one there.
+  std::filesystem::create_directories(root / "elsewhere");
+  auto other = engine->session_for(stream, (root / "elsewhere").string());
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *first);
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
