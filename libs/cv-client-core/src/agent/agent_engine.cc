@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "cv/agent/builtin.h"
+#include "cv/agent/catalog/catalog.h"
 #include "cv/agent/fake/start.h"
 #include "cv/core/agent/instructions.h"
 #include "cv/model/prompt_records.h"
@@ -48,6 +50,22 @@ Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::strin
   if (!fallback) return err(AgentRunError::core(fallback.error()));
   if (*fallback) return std::move(**fallback);
   return std::string("claude");
+}
+
+void CatalogLauncher::set_catalog(std::filesystem::path data_folder) {
+  std::lock_guard<std::mutex> l(lock_);
+  if (!catalog_) catalog_ = std::move(data_folder);
+}
+
+Result<std::optional<ag::AgentCommand>, std::string> CatalogLauncher::command_for(
+    const std::string& agent_id, const std::string& cwd) {
+  std::optional<std::filesystem::path> catalog;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    catalog = catalog_;
+  }
+  if (catalog) return ag::catalog::launch_for(*catalog, agent_id, cwd);
+  return ag::client::builtin_launch(agent_id, cwd);
 }
 
 // ---- sessions ----
@@ -112,7 +130,11 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   } else {
     CV_TRY_ASSIGN(agent_id, stream_agent_id(stream));
     std::optional<ag::AgentCommand> command;
-    if (launcher_) command = launcher_->command_for(agent_id, canonical.string());
+    if (launcher_) {
+      auto launch = launcher_->command_for(agent_id, canonical.string());
+      if (!launch) return err(AgentRunError::setup_failed(launch.error()));
+      command = std::move(*launch);
+    }
     if (!command) return err(AgentRunError::not_set_up(agent_id));
     command->env.emplace_back("CORVANE_AGENT_STREAM", stream);
     auto c = ag::AgentClient::start(*command, slot->handler);
@@ -272,8 +294,12 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent(const std::
                                                                     const std::string& agent_id) {
   if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   if (auto n = working_subagents(stream)) return err(AgentRunError::subagents_working(n));
-  if (!test_mode_ && (!launcher_ || !launcher_->command_for(agent_id, ".")))
-    return err(AgentRunError::not_set_up(agent_id));
+  if (!test_mode_) {
+    auto launch = launcher_ ? launcher_->command_for(agent_id, ".")
+                            : Result<std::optional<ag::AgentCommand>, std::string>(std::nullopt);
+    if (!launch) return err(AgentRunError::setup_failed(launch.error()));
+    if (!*launch) return err(AgentRunError::not_set_up(agent_id));
+  }
   for (auto [key, value] : {std::pair<std::string, std::optional<std::string>>{"agent.stream:" + stream, agent_id},
                             {"agent.default", agent_id},
                             {"agent.pending:" + stream, std::nullopt}}) {

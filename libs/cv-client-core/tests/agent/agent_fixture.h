@@ -28,13 +28,16 @@ namespace cv::core::agent::testing {
 // Starts the scripted agent as a child process.
 class ChildLauncher final : public AgentLauncher {
  public:
-  std::optional<cv::agent::AgentCommand> command_for(const std::string&, const std::string& cwd) override {
+  Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(const std::string& id,
+                                                                         const std::string& cwd) override {
+    if (id == "broken") return err(std::string("the download failed"));
 #ifdef CV_FAKE_AGENT_PROGRAM
-    return cv::agent::AgentCommand{CV_FAKE_AGENT_PROGRAM, {}, {}, cwd};
+    if (id == "claude" || id == "fake")
+      return std::optional(cv::agent::AgentCommand{CV_FAKE_AGENT_PROGRAM, {}, {}, cwd});
 #else
     (void)cwd;
-    return std::nullopt;
 #endif
+    return std::optional<cv::agent::AgentCommand>();
   }
 };
 

@@ -236,3 +236,25 @@ TEST_F(EngineFixture, SteeredAttachmentsAndPromptAttachmentsAreRecorded) {
 
 }  // namespace
 }  // namespace cv::core::agent::testing
+
+namespace cv::core::agent::testing {
+namespace {
+
+TEST_F(EngineFixture, ChoosingAnAgentThatIsNotSetUp) {
+  use_child_agent();
+  auto missing = engine->set_agent(stream, "nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "the agent nowhere is not set up on this computer; choose another in the Agent list above the prompt");
+  auto broken = engine->set_agent(stream, "broken");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), "the agent cannot be set up: the download failed");
+  auto chosen = engine->set_agent(stream, "fake");
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_EQ((*chosen)["agentId"], "fake");
+  EXPECT_EQ(*log->meta_get("agent.default"), "fake");
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing

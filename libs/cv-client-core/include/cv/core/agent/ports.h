@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,12 +95,27 @@ class NoContext final : public ContextSource {
 };
 
 // The agent catalog's launch of an agent (real agents only; the scripted
-// test agent runs in-process in test mode). None: the agent is not set up.
+// test agent runs in-process in test mode). None: the agent is not set up;
+// an error: the catalog could not set it up.
 class AgentLauncher {
  public:
   virtual ~AgentLauncher() = default;
-  virtual std::optional<cv::agent::AgentCommand> command_for(const std::string& agent_id,
-                                                            const std::string& cwd) = 0;
+  virtual Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(
+      const std::string& agent_id, const std::string& cwd) = 0;
+};
+
+// The launcher over the agent catalog: the built-in agents, and once the
+// data folder is set (AgentEngine::set_catalog's folder) the added ones too.
+class CatalogLauncher final : public AgentLauncher {
+ public:
+  // Kept when already set; a second folder is dropped.
+  void set_catalog(std::filesystem::path data_folder);
+  Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(
+      const std::string& agent_id, const std::string& cwd) override;
+
+ private:
+  std::mutex lock_;
+  std::optional<std::filesystem::path> catalog_;
 };
 
 }  // namespace cv::core::agent
