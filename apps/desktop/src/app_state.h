@@ -10,6 +10,10 @@
 
 #include "app_events.h"
 
+namespace cv::core::agent {
+class AgentEngine;
+}
+
 namespace cv::desktop {
 
 struct StoreHold;
@@ -20,6 +24,7 @@ struct AppState {
   std::shared_ptr<AppEvents> events;
   std::shared_ptr<StoreHold> store;  // null in a build without the store, or with the engine
   std::shared_ptr<EngineHold> engine;  // null in a build without the engine
+  std::shared_ptr<core::agent::AgentEngine> agents;  // null in a build without the engine
 };
 
 }  // namespace cv::desktop

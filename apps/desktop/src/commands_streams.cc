@@ -23,14 +23,14 @@ Result<EngineHold*, std::string> engine_of(const CommandContext& ctx, const Args
 void register_stream_commands(Dispatcher& d) {
   d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-    std::vector<core::StreamSummary> list = hold->engine.lock()->list_streams();
+    std::vector<core::StreamSummary> list = hold->locked()->list_streams();
     return to_json(list);
   });
 
   d.add_sync("stream_events", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
-    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->engine.lock(), stream);
+    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->locked(), stream);
     if (!shown) return err(std::move(shown).error());
     return to_json(*shown);
   });
@@ -39,7 +39,7 @@ void register_stream_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(PageQuery query, args.get<PageQuery>("query"));
-    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->engine.lock(), stream);
+    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->locked(), stream);
     if (!shown) return err(std::move(shown).error());
     // The page is cut and written with the lock released.
     return to_json(cut_page(std::move(shown).value(), query));
@@ -50,7 +50,7 @@ void register_stream_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
     CV_TRY_ASSIGN(std::optional<std::string> repo, args.get_optional<std::string>("repo"));
     Result<core::StreamSummary, core::CoreError> made = [&] {
-      auto engine = hold->engine.lock();
+      auto engine = hold->locked();
       std::optional<std::string_view> folder;
       if (repo) folder = *repo;
       return engine->create_stream(title, folder, wall_now_ms());

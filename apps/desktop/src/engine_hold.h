@@ -10,16 +10,36 @@
 #include <memory>
 #include <string>
 
+#include "cv/core/agent/named_mutex.h"
 #include "cv/core/engine.h"
 #include "cv/platform/result.h"
 #include "cv/store/store.h"
-#include "named_mutex.h"
 
 namespace cv::desktop {
 
+// The engine and its lock are shared with the agent engine's stream log,
+// which takes the same lock around each of its calls.
 struct EngineHold {
-  explicit EngineHold(core::Engine e) : engine("engine lock", std::move(e)) {}
-  NamedMutex<core::Engine> engine;
+  explicit EngineHold(core::Engine e)
+      : engine(std::make_shared<core::Engine>(std::move(e))),
+        lock(std::make_shared<core::agent::NamedMutex>("engine lock")) {}
+
+  // The engine with the lock held for this value's life. Taking a lock that
+  // a failed holder left poisoned fails with the text "engine lock".
+  class Locked {
+   public:
+    explicit Locked(EngineHold& hold) : guard_(*hold.lock), engine_(*hold.engine) {}
+    core::Engine& operator*() const { return engine_; }
+    core::Engine* operator->() const { return &engine_; }
+
+   private:
+    core::agent::NamedMutex::Guard guard_;
+    core::Engine& engine_;
+  };
+  Locked locked() { return Locked(*this); }
+
+  std::shared_ptr<core::Engine> engine;
+  std::shared_ptr<core::agent::NamedMutex> lock;
 };
 
 // The wall clock in milliseconds since 1970; 0 when it reads earlier.

@@ -4,6 +4,8 @@
 #include "store_open.h"
 #endif
 #if CV_DESKTOP_WITH_ENGINE
+#include "agent_sink.h"
+#include "commands_agents.h"
 #include "commands_streams.h"
 #include "engine_hold.h"
 #endif
@@ -177,14 +179,18 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
     return err(e.code().message());
   }
 
-  // The agent engine and the sync, watch, checks, queue and land workers
-  // fill their cells of `events` when they are part of the program.
+  std::shared_ptr<core::agent::AgentEngine> agents;
+#if CV_DESKTOP_WITH_ENGINE
+  agents = start_agent_engine(engine, events, use_fake_agent());
+#endif
+  // The sync, watch, checks, queue and land workers fill their cells of
+  // `events` when they are part of the program.
   say("Corvane's agent tools are off: the agent tool server is not part of this build");
   // Without the tool server there is no relay for other editors' agents and
   // no "relayed" or "relay-spool" thread; "agent-resume" and "search-index"
   // start with the agent engine and the engine.
 
-  auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store), std::move(engine)});
+  auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store), std::move(engine), std::move(agents)});
   dispatcher.set_state(state);
   return state;
 }
@@ -222,6 +228,7 @@ int run_app(int argc, char** argv) {
 #endif
 #if CV_DESKTOP_WITH_ENGINE
   register_stream_commands(*dispatcher);
+  register_agent_commands(*dispatcher);
 #endif
 
   auto state = setup_app(shell, *dispatcher);

@@ -1,6 +1,7 @@
 // The real program in serve mode, spoken to over its WebSocket as the page
 // speaks to it: commands and their replies, refusals, access checks, frame
 // rules, restarts.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -563,6 +564,69 @@ TEST(ServeStreams, AStreamIsMadeListedReadAndKeptAcrossARestart) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["id"], id);
   EXPECT_EQ(page.call(2, "stream_events", {{"stream", id}})["ok"], first_events);
+}
+// A prompt through the transport: the agent's session, its words in pieces,
+// the changed stream and the turn's end arrive as events, and the turn reads
+// back through stream_page.
+TEST(ServeStreams, APromptRunsATurnWhoseEventsArriveAndReadBack) {
+  TempDir tmp;
+  Program p(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}});
+  auto s = p.served();
+  ASSERT_TRUE(s) << p.stderr_text();
+  Page page(*s);
+  std::string id = page.call(1, "create_stream", {{"title", "chat"}})["ok"]["id"];
+  EXPECT_EQ(page.call(2, "stream_busy", {{"stream", id}}), (json{{"id", 2}, {"ok", false}}));
+  EXPECT_EQ(page.call(3, "prompt_agent", {{"stream", id}, {"prompt", "   "}})["err"], "prompt is empty");
+  page.send_text(json{{"id", 4}, {"cmd", "prompt_agent"}, {"args", {{"stream", id}, {"prompt", "hello"}}}}.dump());
+  std::vector<std::string> names;
+  std::string said;
+  json finished;
+  nlohmann::ordered_json finished_in_order;
+  bool answered = false;
+  for (int i = 0; i < 500 && finished.is_null(); ++i) {
+    auto m = page.next();
+    ASSERT_TRUE(m);
+    json j = json::parse(*m);
+    if (j.contains("id")) {
+      EXPECT_EQ(j, (json{{"id", 4}, {"ok", nullptr}}));
+      answered = true;
+      continue;
+    }
+    std::string name = j["event"];
+    if (names.empty() || names.back() != name) names.push_back(name);
+    if (name == "agent-delta") {
+      EXPECT_EQ(j["payload"]["stream"], id);
+      said += j["payload"]["text"].get<std::string>();
+    }
+    if (name == "turn-finished") {
+      finished = j["payload"];
+      finished_in_order = nlohmann::ordered_json::parse(*m)["payload"];
+    }
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_NE(std::find(names.begin(), names.end(), "session-changed"), names.end()) << json(names).dump();
+  EXPECT_NE(std::find(names.begin(), names.end(), "agent-delta"), names.end()) << json(names).dump();
+  EXPECT_NE(std::find(names.begin(), names.end(), "stream-changed"), names.end()) << json(names).dump();
+  EXPECT_FALSE(said.empty());
+  ASSERT_TRUE(finished.is_object());
+  std::vector<std::string> keys;
+  for (auto it = finished_in_order.begin(); it != finished_in_order.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"stream", "turn", "stopReason", "error", "changedFiles", "skipped"}));
+  EXPECT_EQ(finished["stream"], id);
+  EXPECT_EQ(finished["stopReason"], "end_turn");
+  EXPECT_EQ(finished["error"], nullptr) << finished.dump();
+  EXPECT_EQ(finished["changedFiles"], 0);
+  EXPECT_EQ(finished["skipped"], json::array());
+
+  json events = page.call(5, "stream_page", {{"stream", id}, {"query", json::object()}})["ok"]["events"];
+  std::vector<std::string> kinds;
+  for (const auto& e : events) kinds.push_back(e["kind"]);
+  ASSERT_GE(kinds.size(), 4u) << json(kinds).dump();
+  EXPECT_EQ(kinds.front(), "stream_meta");
+  EXPECT_EQ(kinds[1], "turn_start");
+  EXPECT_EQ(kinds.back(), "turn_end");
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "agent_message"), kinds.end()) << json(kinds).dump();
+  EXPECT_EQ(page.call(6, "stream_busy", {{"stream", id}}), (json{{"id", 6}, {"ok", false}}));
 }
 #endif
 

@@ -1,0 +1,63 @@
+#include "agent_sink.h"
+
+#include "cv/core/agent/engine_log.h"
+
+namespace cv::desktop {
+namespace {
+
+namespace ca = core::agent;
+
+class DesktopSink final : public ca::EventSink {
+ public:
+  explicit DesktopSink(std::shared_ptr<AppEvents> events) : events_(std::move(events)) {}
+  void set_agents(std::weak_ptr<ca::AgentEngine> agents) { agents_ = std::move(agents); }
+
+  void stream_changed(const std::string& stream) override { events_->stream_changed(stream); }
+  void agent_delta(const std::string&, const nlohmann::json& delta) override {
+    events_->app()->emit("agent-delta", Json(delta));
+  }
+  void permission_request(const nlohmann::json& request) override {
+    events_->app()->emit("permission-request", Json(request));
+  }
+  void permission_closed(const std::string& id) override { events_->permission_closed(id); }
+  void turn_finished(const ca::TurnOutcome& o) override {
+    events_->turn_finished(TurnOutcome{o.stream, o.turn, o.stop_reason, o.error, o.changed_files, o.skipped});
+  }
+  void session_changed(const std::string& stream) override {
+    auto agents = agents_.lock();
+    if (!agents) return;
+    // A stream without a live session has nothing to report.
+    if (auto view = agents->session_view(stream)) events_->session_changed(*view);
+  }
+
+ private:
+  std::shared_ptr<AppEvents> events_;
+  std::weak_ptr<ca::AgentEngine> agents_;
+};
+
+class Reactions final : public AgentReactions {
+ public:
+  explicit Reactions(std::weak_ptr<ca::AgentEngine> agents) : agents_(std::move(agents)) {}
+  // Teammates' requests come with the request services; none are picked up yet.
+  void pick_up_requests(std::string_view) override {}
+  void run_queued(std::string_view stream) override {
+    if (auto a = agents_.lock()) a->run_queued(std::string(stream));
+  }
+
+ private:
+  std::weak_ptr<ca::AgentEngine> agents_;
+};
+
+}  // namespace
+
+std::shared_ptr<ca::AgentEngine> start_agent_engine(const std::shared_ptr<EngineHold>& engine,
+                                                    const std::shared_ptr<AppEvents>& events, bool test_mode) {
+  auto sink = std::make_shared<DesktopSink>(events);
+  auto log = std::make_shared<ca::EngineLog>(engine->engine, engine->lock);
+  auto agents = ca::AgentEngine::create(log, sink, test_mode);
+  sink->set_agents(agents);
+  events->agents.set(std::make_shared<Reactions>(agents));
+  return agents;
+}
+
+}  // namespace cv::desktop

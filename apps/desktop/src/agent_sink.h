@@ -1,0 +1,22 @@
+// The agent engine joined to the desktop program: its event sink over
+// AppEvents (the agent engine's reports become the interface's events, then
+// wake the workers), and the reactions AppEvents asks of it. Built once at
+// start-up; any thread.
+#pragma once
+
+#include <memory>
+
+#include "app_events.h"
+#include "cv/core/agent/agent_engine.h"
+#include "engine_hold.h"
+
+namespace cv::desktop {
+
+// Builds the agent engine over the shared engine and `events`, and puts its
+// reactions into `events->agents`. `test_mode` makes every agent the
+// scripted test agent.
+std::shared_ptr<core::agent::AgentEngine> start_agent_engine(const std::shared_ptr<EngineHold>& engine,
+                                                             const std::shared_ptr<AppEvents>& events,
+                                                             bool test_mode);
+
+}  // namespace cv::desktop
