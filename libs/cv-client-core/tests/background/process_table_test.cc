@@ -66,12 +66,15 @@ TEST(ProcessTable, ReadsParentsGroupsAndCommandLinesFromProc) {
 
   auto child = start_group({"sh", "-c", "sleep 30; true", "arg with blank"});
   auto pid = static_cast<std::uint32_t>(child.pid());
-  ASSERT_TRUE(eventually([&] { return process_entry(pid).has_value(); }));
+  // The entry appears before exec has finished: wait for the shell's own
+  // command line, not just for the pid.
+  const Args want{"sh", "-c", "sleep 30; true", "arg with blank"};
+  ASSERT_TRUE(eventually([&] { return command_line(pid) == want; })) << "command line never read";
   auto entry = process_entry(pid);
+  ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->group, pid);
   EXPECT_EQ(entry->parent, own_pid());
   EXPECT_TRUE(is_shell_name(entry->name)) << entry->name;
-  EXPECT_EQ(command_line(pid), (Args{"sh", "-c", "sleep 30; true", "arg with blank"}));
   EXPECT_EQ(start_ticks(pid), entry->start_ticks);
   EXPECT_TRUE(command_line(0x7ffffff0).empty());
 }
@@ -83,9 +86,13 @@ TEST(ProcessTable, ANameWithParenthesesAndBlanksStillParses) {
   std::filesystem::permissions(odd, std::filesystem::perms::owner_all);
   auto child = start_group({odd, "30"});
   auto pid = static_cast<std::uint32_t>(child.pid());
-  ASSERT_TRUE(eventually([&] { return process_entry(pid).has_value(); }));
+  // Until exec has finished the entry still carries our own name.
+  ASSERT_TRUE(eventually([&] {
+    auto e = process_entry(pid);
+    return e && e->name == "odd) (x";
+  })) << "the program's name never showed";
   auto entry = process_entry(pid);
-  EXPECT_EQ(entry->name, "odd) (x");
+  ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->parent, own_pid());
 }
 
