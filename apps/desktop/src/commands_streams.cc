@@ -45,6 +45,18 @@ void register_stream_commands(Dispatcher& d) {
     return to_json(cut_page(std::move(shown).value(), query));
   });
 
+  d.add_sync("post_chat", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
+    Result<core::EventView, core::CoreError> sealed = [&] {
+      auto engine = hold->locked();
+      return engine->post_chat(stream, body, wall_now_ms());
+    }();
+    if (!sealed) return err(sealed.error().text());
+    return to_json(timeline_event(std::move(sealed).value()));
+  });
+
   d.add_sync("create_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));

@@ -1,7 +1,8 @@
 // The commands over the stream list and a stream's timeline (list_streams,
-// stream_events, stream_page) and stream creation (create_stream). Each takes
-// the engine lock for one service call; results are written after it is
-// released. Registered at start when the engine is part of the build.
+// stream_events, stream_page), stream creation (create_stream) and chat
+// (post_chat). Each takes the engine lock for one service call; results are
+// written after it is released. Registered at start when the engine is part
+// of the build.
 #pragma once
 
 #include "dispatcher.h"

@@ -19,7 +19,25 @@ bool landmark(std::string_view kind) {
   return std::find(kLandmarks.begin(), kLandmarks.end(), kind) != kLandmarks.end();
 }
 
-TimelineEvent shown(core::EventView v, bool dropped) {
+// FNV-1a, 64 bits: stable across runs, which is all the key must be.
+struct Fingerprint {
+  std::uint64_t h = 14695981039346656037ull;
+  void add(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    add_byte(0xff);  // a field's end, so "ab","c" differs from "a","bc"
+  }
+  void add_byte(unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+};
+
+}  // namespace
+
+TimelineEvent timeline_event(core::EventView v, bool dropped) {
   TimelineEvent e;
   e.id = std::move(v.id);
   e.kind = std::move(v.kind);
@@ -39,24 +57,6 @@ TimelineEvent shown(core::EventView v, bool dropped) {
   return e;
 }
 
-// FNV-1a, 64 bits: stable across runs, which is all the key must be.
-struct Fingerprint {
-  std::uint64_t h = 14695981039346656037ull;
-  void add(std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-    add_byte(0xff);  // a field's end, so "ab","c" differs from "a","bc"
-  }
-  void add_byte(unsigned char c) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-};
-
-}  // namespace
-
 Result<std::vector<TimelineEvent>, std::string> shown_events(const core::Engine& engine, std::string_view stream) {
   auto found = engine.stream(stream);
   if (!found) return err(found.error().text());
@@ -68,7 +68,7 @@ Result<std::vector<TimelineEvent>, std::string> shown_events(const core::Engine&
   for (const model::Event* event : s.ordered()) {
     const auto& h = event->header();
     bool dropped = h.payload_len != 0 && s.payload(h.payload_hash) == nullptr;
-    TimelineEvent e = shown(engine.render(s, *event), dropped);
+    TimelineEvent e = timeline_event(engine.render(s, *event), dropped);
     // The undo event itself is never marked as undone.
     e.reverted = e.turn && !reverted->empty() && reverted->contains(*e.turn) && e.kind != "turn_reverted";
     out.push_back(std::move(e));

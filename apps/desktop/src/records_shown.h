@@ -16,6 +16,9 @@
 
 namespace cv::desktop {
 
+// One rendered event as the timeline shows it (marks set by the caller).
+TimelineEvent timeline_event(core::EventView v, bool dropped = false);
+
 // The error is the engine's text ("unknown stream <text>").
 Result<std::vector<TimelineEvent>, std::string> shown_events(const core::Engine& engine, std::string_view stream);
 

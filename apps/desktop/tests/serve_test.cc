@@ -519,8 +519,13 @@ TEST(ServeStreams, AStreamIsMadeListedReadAndKeptAcrossARestart) {
     json again = page.call(5, "stream_page", {{"stream", id}, {"query", {{"known", pg["earlierKey"]}}}})["ok"];
     EXPECT_EQ(again["earlier"], nullptr);
     EXPECT_EQ(again["earlierKey"], pg["earlierKey"]);
+    json chat = page.call(7, "post_chat", {{"stream", id}, {"body", "hi team"}});
+    ASSERT_TRUE(chat.contains("ok")) << chat.dump();
+    EXPECT_EQ(chat["ok"]["kind"], "chat");
     first_events = page.call(6, "stream_events", {{"stream", id}})["ok"];
-    EXPECT_EQ(first_events, pg["events"]);
+    ASSERT_EQ(first_events.size(), 2u);
+    EXPECT_EQ(first_events[0], pg["events"][0]);
+    EXPECT_EQ(first_events[1], chat["ok"]);
 
     const std::string page_lead = "invalid args `query` for command `stream_page`: ";
     struct Case {
