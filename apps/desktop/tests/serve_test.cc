@@ -289,7 +289,15 @@ TEST_F(ServeTest, ThePageAndItsFallbacksComeFromTheEmbeddedTable) {
   EXPECT_NE(root.body.find("<title>Corvane</title>"), std::string::npos);
   EXPECT_EQ(http_get(served_.port, "/index.html", host).body, root.body);
   EXPECT_EQ(http_get(served_.port, "/assets/missing-AbCdEfGh.js", host).body, root.body);
-  EXPECT_NE(http_get(served_.port, "/assets/placeholder.css", host).body.find("#1f6feb"), std::string::npos);
+  // Every file of the embedded table, whichever page this build embeds, is
+  // served as the table holds it.
+  const auto& table = cv::desktop::AssetTable::embedded();
+  ASSERT_FALSE(table.entries().empty());
+  for (const auto& entry : table.entries()) {
+    auto asset = table.load(entry.path);
+    ASSERT_TRUE(asset) << entry.path;
+    EXPECT_EQ(http_get(served_.port, std::string(entry.path), host).body, asset->body) << entry.path;
+  }
 }
 
 TEST_F(ServeTest, FramesOfNoKnownFormCloseTheConnection) {
