@@ -16,7 +16,7 @@ struct Rendered {
   std::optional<std::string> detail;
   std::optional<std::string> turn;
   std::optional<std::string> context;
-  std::uint64_t block = 0;  // 1 for agent_message and thought entries
+  std::optional<std::uint32_t> block;  // agent_message and thought entries only
   std::optional<nlohmann::json> data;
 };
 
@@ -29,7 +29,7 @@ struct EventView {
   std::optional<std::string> detail;
   std::optional<std::string> turn;
   std::optional<std::string> context;
-  std::uint64_t block = 0;
+  std::optional<std::uint32_t> block;
   std::optional<nlohmann::json> data;
   std::uint64_t device_seq = 0;
   std::uint64_t wall_ms = 0;
