@@ -22,6 +22,7 @@
 #include "cv/core/agent/run_error.h"
 #include "cv/core/agent/session_view.h"
 #include "cv/core/agent/turn_handler.h"
+#include "cv/core/agent/undo.h"
 #include "cv/git/repo.h"
 #include "cv/git/snapshot.h"
 #include "cv/model/turn_records.h"
@@ -157,6 +158,12 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
                                                 const std::optional<cv::git::Oid>& to,
                                                 const model::TxnId& txn,
                                                 const std::vector<std::string>& written);
+
+  // ---- undo, detours and folding, own turns, request and check turns ----
+  // Puts the stream's folder back to before its last finished turn, seals
+  // TurnReverted and ends the session. Errors: Busy, SubagentsWorking,
+  // "there is no finished turn to undo", the author refusal, git errors.
+  Result<TurnUndone, AgentRunError> undo_turn(const std::string& stream);
 
  private:
   AgentEngine() = default;

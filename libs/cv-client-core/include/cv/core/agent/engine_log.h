@@ -32,6 +32,10 @@ class EngineLog final : public StreamLog {
   Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override;
   Result<void, std::string> meta_set(const std::string& key, const std::optional<std::string>& value) override;
 
+  // The shared Engine and its lock, for the services read from the same engine.
+  const std::shared_ptr<Engine>& engine() const { return engine_; }
+  const std::shared_ptr<NamedMutex>& engine_lock() const { return lock_; }
+
   // The longest time this log held the engine lock, for the benchmarks.
   std::chrono::nanoseconds longest_hold() const { return std::chrono::nanoseconds(longest_hold_ns_.load()); }
 

@@ -1,0 +1,157 @@
+// Undo of a stream's last finished turn: the files the turn left as they
+// were are put back from its start snapshot, the others are kept, the new
+// state is snapshotted onto the stream's ref, TurnReverted is sealed and the
+// agent's session ends so that the next prompt starts without the turn.
+#include "cv/core/agent/undo.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/agent/engine_log.h"
+#include "cv/git/overlay_diff.h"
+#include "cv/git/runner.h"
+#include "cv/log/id.h"
+#include "cv/model/prompt_records.h"
+
+namespace cv::core::agent {
+
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json TurnUndone::to_json() const {
+  nlohmann::ordered_json j;
+  j["turn"] = turn;
+  j["restored"] = restored;
+  j["kept"] = kept;
+  return j;
+}
+
+namespace {
+
+// A recorded path names a file inside the work tree only when it is
+// relative, has no "." or ".." parts, and its folder does not lead outside
+// through a link. Records may come from other devices, so they are checked
+// before anything is deleted.
+bool inside_tree(const fs::path& root, const std::string& path) {
+  if (path.empty()) return false;
+  fs::path rel(path);
+  if (rel.is_absolute() || rel.has_root_name()) return false;
+  for (const auto& part : rel)
+    if (part.empty() || part == "." || part == "..") return false;
+  std::error_code ec;
+  fs::path top = fs::canonical(root, ec);
+  if (ec) return false;
+  fs::path folder = fs::weakly_canonical(root / rel.parent_path(), ec);
+  if (ec) return false;
+  auto [a, b] = std::mismatch(top.begin(), top.end(), folder.begin(), folder.end());
+  return a == top.end();
+}
+
+// The blob id git would store for the work tree entry at `path`, none when
+// nothing is there.
+git::GitResult<std::optional<std::string>> work_tree_hash(const git::Repo& repo, const std::string& path) {
+  fs::path full = repo.root / path;
+  std::error_code ec;
+  auto st = fs::symlink_status(full, ec);
+  if (ec || !fs::exists(st)) return std::optional<std::string>();
+  if (fs::is_symlink(st)) {
+    auto target = fs::read_symlink(full, ec);
+    if (ec) return err(git::GitError::io(ec.value()));
+    auto cmd = git::command(repo.root, {"hash-object", "--stdin"});
+    auto c = git::capture_input(cmd, target.string());
+    if (!c) return err(c.error());
+    if (c->code != 0) return err(git::failed(cmd, *c));
+    std::string out = c->out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return std::optional(std::move(out));
+  }
+  auto out = git::run(repo.root, std::vector<std::string>{"hash-object", "--path=" + path, "--", full.string()});
+  if (!out) return err(out.error());
+  return std::optional(std::move(*out));
+}
+
+}  // namespace
+
+Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stream) {
+  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  if (auto n = working_subagents(stream)) return err(AgentRunError::subagents_working(n));
+  auto* core = dynamic_cast<EngineLog*>(log_.get());
+  if (!core) return err(AgentRunError::core("undo needs the engine's record of the stream"));
+
+  UndoableTurn turn;
+  std::optional<std::string> folder;
+  {
+    auto g = lock_named(*core->engine_lock());
+    auto last = core->engine()->last_undoable_turn(stream);
+    if (!last) return err(AgentRunError::core(last.error().text()));
+    if (!*last) return err(AgentRunError::core(CoreError::nothing_to_undo().text()));
+    turn = std::move(**last);
+    auto repo = core->engine()->author_repo(stream);
+    if (!repo) return err(AgentRunError::core(repo.error().text()));
+    folder = std::move(*repo);
+  }
+
+  TurnUndone done;
+  done.turn = turn.turn_id;
+  if (folder) {
+    auto opened = git::Repo::open(*folder);
+    if (!opened) return err(AgentRunError::git(opened.error()));
+    const git::Repo& repo = *opened;
+    // Without a start snapshot that git can read, nothing the turn touched
+    // can be put back, so every file stays as it is (and is listed as kept)
+    // rather than being deleted with no way back.
+    std::optional<git::Oid> before;
+    if (turn.snapshot_before)
+      if (auto id = git::Oid::parse(*turn.snapshot_before); id && repo.commit_exists(id->str())) before = *id;
+
+    for (const auto& change : turn.changes) {
+      const bool safe = inside_tree(repo.root, change.path) &&
+                        (!change.old_path || inside_tree(repo.root, *change.old_path));
+      std::error_code ec;
+      fs::path p = repo.root / change.path;
+      if (!before || !safe || fs::is_directory(fs::symlink_status(p, ec))) {
+        done.kept.push_back(change.path);
+        continue;
+      }
+      auto hash = work_tree_hash(repo, change.path);
+      if (!hash) return err(AgentRunError::git(hash.error()));
+      const bool as_left = (*hash && change.new_blob && **hash == *change.new_blob) ||
+                           (!*hash && !change.new_blob);
+      if (!as_left) {
+        done.kept.push_back(change.path);
+        continue;
+      }
+      if (change.old_blob) {
+        // A renamed file goes back to its old name; otherwise the file is
+        // rewritten in place from the snapshot, never left missing between.
+        if (change.old_path && change.op != "D") fs::remove(p, ec);
+        const std::string& target = change.old_path ? *change.old_path : change.path;
+        if (auto r = git::overlay::restore(repo, before->str(), target); !r)
+          return err(AgentRunError::git(r.error()));
+      } else if (change.op != "D") {
+        fs::remove(p, ec);  // a failed deletion is passed over
+      }
+      done.restored.push_back(change.path);
+    }
+
+    const std::string ref = "refs/corvane/streams/" + stream;
+    auto old = repo.rev_parse_verify(ref);
+    if (!old) return err(AgentRunError::git(old.error()));
+    auto snap = git::snapshot::take(repo, snapshot_options_, *old, "undo " + turn.turn_id);
+    if (!snap) return err(AgentRunError::git(snap.error()));
+    if (auto moved = repo.update_ref(ref, snap->commit, *old); !moved)
+      return err(AgentRunError::git(moved.error()));
+  }
+
+  model::TurnReverted reverted{turn.turn_id, done.restored, done.kept};
+  CV_TRY(seal_now(stream, model::KnownKind::TurnReverted, model::event::encode_payload(reverted),
+                  model::TxnId{cv::id::new_v7()}));
+  {
+    auto g = lock_named(slots_lock_);
+    slots_.erase(stream);
+  }
+  events_->stream_changed(stream);
+  return done;
+}
+
+}  // namespace cv::core::agent
