@@ -14,9 +14,10 @@ namespace cv::desktop {
 
 // Builds the agent engine over the shared engine and `events`, and puts its
 // reactions into `events->agents`. `test_mode` makes every agent the
-// scripted test agent.
-std::shared_ptr<core::agent::AgentEngine> start_agent_engine(const std::shared_ptr<EngineHold>& engine,
-                                                             const std::shared_ptr<AppEvents>& events,
-                                                             bool test_mode);
+// scripted test agent; `launcher` starts the real ones (none: built-in
+// commands only).
+std::shared_ptr<core::agent::AgentEngine> start_agent_engine(
+    const std::shared_ptr<EngineHold>& engine, const std::shared_ptr<AppEvents>& events, bool test_mode,
+    std::shared_ptr<core::agent::AgentLauncher> launcher = {});
 
 }  // namespace cv::desktop

@@ -69,6 +69,11 @@ bool use_fake_agent() {
   return v && *v == "fake";
 }
 
+bool summaries_on() {
+  auto v = env_var("SUMMARIES");
+  return !(v && *v == "off");
+}
+
 std::optional<std::string> snap_name() {
   auto name = plain_var("SNAP_NAME");
   if (!name || name->empty() || !std::getenv("SNAP")) return std::nullopt;

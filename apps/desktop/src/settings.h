@@ -19,6 +19,10 @@ std::string local_user_name();
 // CORVANE_AGENT is exactly "fake": the scripted test agent drives streams.
 bool use_fake_agent();
 
+// Turn summaries are written unless CORVANE_SUMMARIES is exactly "off"
+// ("Off" or " off" leave them on).
+bool summaries_on();
+
 // SNAP_NAME when it is set and not empty and SNAP is set too.
 std::optional<std::string> snap_name();
 

@@ -47,6 +47,14 @@ TEST(Settings, SmallReadersFollowTheirExactRules) {
   set("CORVANE_AGENT", "Fake");
   EXPECT_FALSE(use_fake_agent());
 
+  set("MORROWFELL_SUMMARIES", nullptr);
+  for (const char* on : {static_cast<const char*>(nullptr), "Off", " off", "0", ""}) {
+    set("CORVANE_SUMMARIES", on);
+    EXPECT_TRUE(summaries_on()) << (on ? on : "(unset)");
+  }
+  set("CORVANE_SUMMARIES", "off");
+  EXPECT_FALSE(summaries_on());
+
   set("USER", "");
   EXPECT_EQ(local_user_name(), "");
   set("USER", nullptr);

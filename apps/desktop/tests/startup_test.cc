@@ -16,6 +16,13 @@
 #include "startup.h"
 #include "temp_dir.h"
 
+#if CV_DESKTOP_WITH_ENGINE
+#include "cv/model/stream_records.h"
+#include "engine_fixture.h"
+#include "held_payloads.h"
+#include "project_links.h"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace cv::desktop {
@@ -186,6 +193,59 @@ TEST(CrashLog, TheInstalledHookWritesEveryPanicAndRunsThePreviousOne) {
   EXPECT_EQ(previous_runs, 1);
   set_panic_hook({});
 }
+
+#if CV_DESKTOP_WITH_ENGINE
+// Knows one folder's project; every other folder is no repository.
+class OneProject : public core::Projects {
+ public:
+  Result<core::FolderProject, core::CoreError> project_of(std::string_view folder) const override {
+    if (folder != "/src/app") return err(core::CoreError::not_a_worktree(std::string(folder), "gone"));
+    return core::FolderProject{"/src/app", "proj-app", "app", std::string("git@host:app")};
+  }
+};
+
+std::vector<model::StreamMeta> metas(core::Engine& engine, const std::string& id) {
+  auto log = engine.stream(id);
+  if (!log) return {};
+  return held_payloads<model::StreamMeta>(**log, model::KnownKind::StreamMeta);
+}
+
+TEST(ProjectLinks, StreamsWithAFolderButNoProjectAreLinkedOnceAndTheRestLeftAlone) {
+  Temp dir;
+  auto hold = open_test_engine(dir.path());
+  ASSERT_TRUE(hold);
+  core::Engine& engine = *hold->engine;
+  engine.services.projects = std::make_shared<OneProject>();
+  auto make = [&](const char* title, std::optional<std::string> repo, std::optional<std::string> project) {
+    auto s = engine.insert_stream(title, std::move(repo), std::move(project), std::nullopt, 5);
+    EXPECT_TRUE(s) << s.error().text();
+    return s->id;
+  };
+  std::string unlinked = make("unlinked", "/src/app", std::nullopt);
+  std::string gone = make("gone", "/src/gone", std::nullopt);
+  std::string bare = make("bare", std::nullopt, std::nullopt);
+  std::string linked = make("linked", "/src/app", "proj-other");
+
+  ASSERT_TRUE(projects::restore(engine, 900));
+  auto after = metas(engine, unlinked);
+  ASSERT_EQ(after.size(), 2u);
+  model::StreamMeta expected = after[0];
+  expected.project = "proj-app";
+  EXPECT_EQ(after[1], expected);
+  for (const auto& id : {gone, bare, linked}) EXPECT_EQ(metas(engine, id).size(), 1u) << id;
+  auto known = engine.store.projects();
+  ASSERT_TRUE(known);
+  ASSERT_EQ(known->size(), 1u);
+  EXPECT_EQ((*known)[0].id, "proj-app");
+  EXPECT_EQ((*known)[0].remote, "git@host:app");
+  EXPECT_EQ((*known)[0].workspaces, (std::vector<store::StoredWorkspace>{{"/src/app", 900}}));
+
+  // The next start finds nothing left to link.
+  ASSERT_TRUE(projects::restore(engine, 950));
+  EXPECT_EQ(metas(engine, unlinked).size(), 2u);
+  EXPECT_EQ(metas(engine, gone).size(), 1u);
+}
+#endif
 
 TEST(UiPort, TheSettingOrTheFixedDefault) {
   ::unsetenv("MORROWFELL_UI_PORT");

@@ -1,0 +1,213 @@
+// The desktop program in serve mode and the clients the end-to-end tests
+// speak to it with: the program on a port of its own choosing, plain HTTP
+// requests, and a page's WebSocket connection to /ipc. Shared by the
+// serve_*_test.cc files; one test thread per value.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cv/platform/process.h"
+
+namespace cv::desktop::serve {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+// Reads one line from the descriptor, waiting at most `timeout` in all.
+inline std::optional<std::string> read_line(int fd, std::string& pending, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    pending.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+struct Served {
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+inline std::optional<Served> parse_served(const std::string& line) {
+  const std::string lead = "Corvane is serving its interface at http://127.0.0.1:";
+  if (line.rfind(lead, 0) != 0) return std::nullopt;
+  auto slash = line.find("/#token=", lead.size());
+  if (slash == std::string::npos) return std::nullopt;
+  Served s;
+  s.port = static_cast<std::uint16_t>(std::stoi(line.substr(lead.size(), slash - lead.size())));
+  s.token = line.substr(slash + 8);
+  return s;
+}
+
+// The program in serve mode on a port of its own choosing.
+class Program {
+ public:
+  explicit Program(const fs::path& data, std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                   bool serve_flag = true) {
+    cv::platform::SpawnOptions o;
+    o.argv = {CV_CORVANE_PATH};
+    if (serve_flag) o.argv.push_back("--serve");
+    o.env = {{"CORVANE_AGENT", "fake"},
+             {"CORVANE_DATA_DIR", data.string()},
+             {"CORVANE_UI_PORT", "0"},
+             {"DISPLAY", std::nullopt},
+             {"WAYLAND_DISPLAY", std::nullopt},
+             {"SNAP", std::nullopt},
+             {"SNAP_NAME", std::nullopt}};
+    for (auto& e : env) o.env.push_back(std::move(e));
+    o.out = cv::platform::Stdio::Pipe;
+    o.err = cv::platform::Stdio::Pipe;
+    auto child = cv::platform::spawn(o);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(child).value();
+  }
+  ~Program() { child_.kill_and_wait(); }
+
+  // Waits for the serve line.
+  std::optional<Served> served() {
+    auto line = read_line(child_.stdout_fd(), out_, std::chrono::seconds(20));
+    if (!line) return std::nullopt;
+    return parse_served(*line);
+  }
+  std::string stderr_text() {
+    std::string all;
+    std::string pending;
+    while (auto line = read_line(child_.stderr_fd(), pending, std::chrono::milliseconds(300))) {
+      all += *line + "\n";
+    }
+    return all + pending;
+  }
+  cv::platform::Child& child() { return child_; }
+
+ private:
+  cv::platform::Child child_;
+  std::string out_;
+};
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+inline HttpReply http_get(std::uint16_t port, const std::string& target, const std::string& host,
+                   std::optional<std::string> origin = {}, bool upgrade = false) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, host);
+  if (origin) req.set(http::field::origin, *origin);
+  if (upgrade) {
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::sec_websocket_version, "13");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  }
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.skip(false);
+  http::read_header(socket, buffer, parser);
+  HttpReply r;
+  r.status = parser.get().result_int();
+  if (r.status != 101) {
+    http::read(socket, buffer, parser);
+    r.body = parser.get().body();
+  }
+  return r;
+}
+
+// A page's connection to /ipc.
+class Page {
+ public:
+  Page(const Served& s) : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port));
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", s.port));
+    }));
+    ws_.read_message_max(0);
+    ws_.handshake(fmt::format("127.0.0.1:{}", s.port), "/ipc?token=" + s.token);
+  }
+
+  void send_text(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+  }
+  // The next message, or none when the connection closed.
+  std::optional<std::string> next() {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws_.read(b, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(b.data());
+  }
+  // The reply to one call; events that come first are skipped.
+  json call(std::int64_t id, const std::string& cmd, json args = json::object()) {
+    send_text(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    for (;;) {
+      auto m = next();
+      if (!m) return json("closed");
+      json j = json::parse(*m);
+      if (j.contains("id") && j["id"] == id) return j;
+    }
+  }
+  // The payload of the next event named `name`; null when the connection
+  // closes or `limit` messages pass without it. Replies are passed over.
+  json until_event(const std::string& name, int limit = 500) {
+    for (int i = 0; i < limit; ++i) {
+      auto m = next();
+      if (!m) return nullptr;
+      json j = json::parse(*m);
+      if (j.contains("event") && j["event"] == name) return j["payload"];
+    }
+    return nullptr;
+  }
+  // The code the program closed the connection with.
+  int close_code() {
+    while (next()) {
+    }
+    return ws_.reason().code;
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+}  // namespace cv::desktop::serve
