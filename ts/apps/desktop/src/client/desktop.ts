@@ -33,6 +33,14 @@ export function decodeFileBytes(raw: Uint8Array): { size: number; bytes: Uint8Ar
   return { size, bytes: raw.subarray(8) };
 }
 
+// The program writes an event without a text or a detail as null; every
+// screen reads them as texts, so they become empty texts here, once.
+export function shownEvent(e: any): any {
+  if (!e || typeof e !== "object") return e;
+  if (e.text !== null && e.detail !== null) return e;
+  return { ...e, text: e.text ?? "", detail: e.detail ?? "" };
+}
+
 export function desktopClient(bridge: Bridge): Client {
   return {
     kind: "desktop",
@@ -46,6 +54,9 @@ export function desktopClient(bridge: Bridge): Client {
       switch (op) {
         case "file_bytes": return decodeFileBytes(answer instanceof Uint8Array ? answer : new Uint8Array());
         case "file_hunks": return { text: answer?.[0] ?? "", done: !!answer?.[1] };
+        case "stream_events": return Array.isArray(answer) ? answer.map(shownEvent) : answer;
+        case "stream_page": return answer && Array.isArray(answer.events) ? { ...answer, events: answer.events.map(shownEvent) } : answer;
+        case "post_chat": case "post_request": return shownEvent(answer);
         case "team_downloads":
           return {
             ...answer,

@@ -14,8 +14,11 @@ export function elapsed(ms: number): string {
   return `${Math.floor(s / 3600)}h ${two(Math.floor((s % 3600) / 60))}m`;
 }
 
+// One formatter for every heading: building one per call is slow in a long log.
+let dayFormat: Intl.DateTimeFormat | null = null;
 export function dayText(ms: number): string {
-  return new Date(ms).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
+  dayFormat ??= new Intl.DateTimeFormat(undefined, { weekday: "short", day: "numeric", month: "short" });
+  return dayFormat.format(ms);
 }
 
 export function dayKey(ms: number): string {

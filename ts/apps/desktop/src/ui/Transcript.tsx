@@ -33,8 +33,10 @@ export interface TranscriptProps {
 }
 
 // A row and the signature of everything it draws from: rows whose signature did
-// not change are not drawn again when a new page of the stream arrives.
-interface Row { key: string; dayMs: number | null; el: ReactElement; sig: string }
+// not change are not drawn again when a new page of the stream arrives. `pos` is
+// the place of the row's first event in the whole stream, which does not move
+// when earlier or later events are loaded.
+interface Row { key: string; dayMs: number | null; el: ReactElement; sig: string; pos: number }
 
 interface Handlers {
   answerPlan: (id: string, option: string) => void;
@@ -111,7 +113,10 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   const ctx = JSON.stringify([p.own, !!p.onUndo, !!p.onUnfold, !!p.onRequest]);
   const rows: Row[] = [];
   const detourDrawn = new Set<string>();
-  const push = (key: string, dayMs: number | null, el: ReactElement | null, sig: string) => { if (el) rows.push({ key, dayMs, el, sig }); };
+  const posOf = new Map<string, number>();
+  p.events.forEach((e, i) => posOf.set(e.id, p.from + i));
+  let pos = p.from;
+  const push = (key: string, dayMs: number | null, el: ReactElement | null, sig: string) => { if (el) rows.push({ key, dayMs, el, sig, pos }); };
 
   const eventEntry = (e: ShownEvent): ReactElement | null => {
     const d = e.data ?? {};
@@ -310,6 +315,8 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   };
   let planShown = false;
   for (const it of items) {
+    const first = it.type === "event" ? it.event.id : it.ids[0];
+    pos = Math.max(pos, (first !== undefined ? posOf.get(first) : undefined) ?? pos);
     const turn = turnOfItem(it);
     const detour = turn ? detourOf.get(turn) : undefined;
     if (detour && !detourDrawn.has(detour.id)) {
@@ -520,20 +527,82 @@ const LogTail = ({ log, tail }: { log: string; tail: string[] }) => (
 
 const Stable = memo(({ el }: { el: ReactElement; sig: string }) => el, (a, b) => a.sig === b.sig);
 
-const RowList = memo(function RowList({ rows }: { rows: Row[] }) {
+// Rows are drawn in chunks of the stream's events, each a list of its own that
+// the browser skips while it is far from view (content-visibility on the chunk).
+// Per-row skipping alone still cost a style, layout and paint pass over every
+// row of a long log on each growth; with chunks that pass covers a few dozen
+// boxes. A row stays in its chunk whichever pages are loaded, so nothing is
+// drawn anew.
+// The browser keeps the entry at the top of the view in place while rows are
+// added above (scroll anchoring). A skipped chunk is itself that entry, so rows
+// are never added inside a drawn chunk: only whole chunks are drawn, and the
+// window starts at a chunk's first row. A chunk's style never changes either
+// (its height guess is one figure for all): a changed style above the kept
+// entry turns the keeping off.
+export const CHUNK_EVENTS = 64;
+
+// Where the window of the last `win` rows starts when it is cut at a chunk's
+// first row, counting only chunks whose events are all loaded (`from` onwards);
+// and the first row such a window could start at. Chunks are counted from the
+// stream index `origin`.
+export function chunkWindow(pos: readonly number[], win: number, from: number, origin: number): { start: number; first: number } {
+  const chunk = (i: number) => Math.floor((pos[i] - origin) / CHUNK_EVENTS);
+  const whole = Math.ceil((from - origin) / CHUNK_EVENTS);
+  let first = 0;
+  while (first < pos.length && chunk(first) < whole) first++;
+  let start = Math.max(first, pos.length - win);
+  while (start < pos.length && start > first && chunk(start - 1) === chunk(start)) start++;
+  return { start, first };
+}
+
+interface ChunkPart { row: Row; day: string | null }
+
+const Chunk = memo(function Chunk({ parts }: { parts: ChunkPart[] }) {
   const out: ReactElement[] = [];
-  let lastDay: string | null = null;
-  for (const r of rows) {
-    if (r.dayMs !== null) {
-      const k = dayKey(r.dayMs);
-      if (k !== lastDay) {
-        lastDay = k;
-        out.push(<li key={`day:${r.key}`} className="log-day">{dayText(r.dayMs)}</li>);
-      }
-    }
-    out.push(<Stable key={r.key} el={r.el} sig={r.sig} />);
+  for (const { row, day } of parts) {
+    if (day !== null) out.push(<li key={`day:${row.key}`} className="log-day">{day}</li>);
+    out.push(<Stable key={row.key} el={row.el} sig={row.sig} />);
   }
-  return <>{out}</>;
+  return (
+    <li className="log-chunk">
+      <ol className="log-rows">{out}</ol>
+    </li>
+  );
+}, (a, b) => a.parts.length === b.parts.length
+  && a.parts.every((x, i) => x.row.key === b.parts[i].row.key && x.row.sig === b.parts[i].row.sig && x.day === b.parts[i].day));
+
+// The day heading above each row that begins a new day, over all the page's
+// rows (and after the earlier records): the same whichever rows the window
+// draws, so a drawn chunk never changes when the window grows.
+export function dayHeadings(rows: readonly { dayMs: number | null }[], before: number | null): (string | null)[] {
+  let last = before === null ? null : dayKey(before);
+  return rows.map((r) => {
+    if (r.dayMs === null) return null;
+    const k = dayKey(r.dayMs);
+    if (k === last) return null;
+    last = k;
+    return dayText(r.dayMs);
+  });
+}
+
+const RowList = memo(function RowList({ rows, days, origin }: { rows: Row[]; days: (string | null)[]; origin: number }) {
+  const chunks: { id: number; parts: ChunkPart[] }[] = [];
+  rows.forEach((r, i) => {
+    const id = Math.floor((r.pos - origin) / CHUNK_EVENTS);
+    const last = chunks[chunks.length - 1];
+    const part = { row: r, day: days[i] };
+    if (last && last.id === id) last.parts.push(part);
+    else chunks.push({ id, parts: [part] });
+  });
+  // The day of the window's first row stays shown at its top, outside the chunks.
+  const dated = rows.findIndex((r) => r.dayMs !== null);
+  const top = dated >= 0 && days[dated] === null ? dayText(rows[dated].dayMs!) : null;
+  return (
+    <>
+      {top ? <li key="day:top" className="log-day">{top}</li> : null}
+      {chunks.map((c) => <Chunk key={`chunk:${c.id}`} parts={c.parts} />)}
+    </>
+  );
 });
 
 export function Transcript(p: TranscriptProps) {
@@ -585,8 +654,18 @@ export function Transcript(p: TranscriptProps) {
     grewBy.current = 0;
   }, [firstId, p.events]);
 
-  const hidden = Math.max(0, rows.length - win);
-  const shown = hidden ? rows.slice(hidden) : rows;
+  // Chunks count from the first page's first event, so that page's rows are all
+  // in whole chunks.
+  const origin = useRef<number | null>(null);
+  if (origin.current === null && p.events.length) origin.current = p.from;
+  const base = origin.current ?? p.from;
+  const windowCut = useMemo(() => chunkWindow(rows.map((r) => r.pos), win, p.from, base), [rows, win, p.from, base]);
+  // Rows a larger window would draw.
+  const hidden = windowCut.start - windowCut.first;
+  const shown = windowCut.start ? rows.slice(windowCut.start) : rows;
+  const lastEarlier = p.earlier.length ? p.earlier[p.earlier.length - 1].wallMs : null;
+  const days = useMemo(() => dayHeadings(rows, lastEarlier), [rows, lastEarlier]);
+  const shownDays = useMemo(() => (windowCut.start ? days.slice(windowCut.start) : days), [days, windowCut.start]);
   const list = useRef<HTMLOListElement>(null);
   // The first visible entry keeps its place while rows are added above it: the
   // browser's scroll anchoring does it (the "Show earlier" row is never the
@@ -596,9 +675,6 @@ export function Transcript(p: TranscriptProps) {
 
   const grow = () => {
     if (growing.current) return;
-    // Anchoring is off at the very top; one pixel down keeps the rows in place.
-    const scroller = list.current?.closest(".stream-scroll");
-    if (scroller && scroller.scrollTop === 0) scroller.scrollTop = 1;
     if (hidden > 0) {
       growing.current = true;
       // Rows are drawn in a transition, so a big window grows in small slices.
@@ -620,7 +696,18 @@ export function Transcript(p: TranscriptProps) {
   // it stays that near after a growth, the window grows on.
   const earlierRow = useRef<HTMLLIElement>(null);
   const nearTop = useRef(false);
-  const canGrow = hidden > 0 || p.from > 0;
+  const canGrow = windowCut.start > 0 || p.from > 0;
+  // Anchoring is off at the very top; one pixel down keeps the rows in place
+  // when rows are added above. It is set as the scroll happens: reading the
+  // offset right after rows were added would force a layout of them first.
+  useEffect(() => {
+    const scroller = list.current?.closest(".stream-scroll");
+    if (!scroller || !canGrow) return;
+    const nudge = () => { if (scroller.scrollTop === 0) scroller.scrollTop = 1; };
+    nudge();
+    scroller.addEventListener("scroll", nudge, { passive: true });
+    return () => scroller.removeEventListener("scroll", nudge);
+  }, [canGrow]);
   useEffect(() => {
     const scroller = list.current?.closest(".stream-scroll");
     const target = earlierRow.current;
@@ -648,10 +735,10 @@ export function Transcript(p: TranscriptProps) {
   return (
     <section className="transcript" aria-label="Transcript" aria-live="polite">
       <ol className="log" ref={list}>
-        {hidden > 0 || p.from > 0 ? (
+        {canGrow ? (
           <li ref={earlierRow} className="entry show-earlier mark-quiet"><button className="link small" onClick={grow}>Show earlier</button></li>
         ) : null}
-        <RowList rows={shown} />
+        <RowList rows={shown} days={shownDays} origin={base} />
         <LiveLines live={p.live} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
       </ol>
     </section>

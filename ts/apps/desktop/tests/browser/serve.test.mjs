@@ -1,7 +1,8 @@
 // The built page against the real desktop program in serve mode: a first start
 // with an empty data folder and a fresh git repository, then a prompt to the
-// scripted agent. Skips when this build has no program, when the program
-// embeds another page, or where the program does not serve a command yet.
+// scripted agent. Before the page runs, the program is asked (with arguments
+// it refuses, so nothing changes) whether it has each command the page calls on
+// the way; a test skips, naming them, while the program lacks some.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -9,10 +10,22 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import WebSocket from "ws";
 import { launch, openPage } from "./harness.mjs";
 
 const BIN = process.env.CORVANE_BIN ?? "";
 const present = BIN && existsSync(BIN);
+
+// What the page calls at its first start, and on the way from opening the
+// repository to the prompt's turn end.
+const FIRST_START = ["list_streams", "list_projects"];
+const PROMPT_ROAD = [
+  "open_workspace", "workspace_state", "workspace_status", "create_stream", "prompt_agent",
+  "stream_page", "undoable_turn", "list_comments", "stream_busy", "agent_activity", "session_preview", "queued_messages",
+];
+// Every key these commands read, with a value of the wrong type: a command the
+// program has refuses the call before it does anything.
+const REFUSED = { stream: false, workspace: false, path: false, title: false, repo: false, prompt: false, query: false };
 
 function freePort() {
   return new Promise((resolve) => {
@@ -36,13 +49,35 @@ function startProgram(dataDir, port) {
       if (m) resolve(m[1]);
     });
     child.on("exit", (code) => reject(new Error(`the program ended (${code}): ${err}`)));
-    setTimeout(() => reject(new Error(`the program printed no address: ${err}`)), 15000);
+    setTimeout(() => reject(new Error(`the program printed no address: ${err}`)), 30000).unref();
   });
   return { child, url };
 }
 
+// The commands of `names` the program answers with its unknown-command reply.
+async function missingCommands(address, names) {
+  const url = new URL(address);
+  const token = new URLSearchParams(url.hash.slice(1)).get("token");
+  const ws = new WebSocket(`ws://${url.host}/ipc?token=${encodeURIComponent(token)}`);
+  await new Promise((resolve, reject) => { ws.once("open", resolve); ws.once("error", reject); });
+  const replies = new Map();
+  const done = new Promise((resolve) => {
+    ws.on("message", (data, binary) => {
+      if (binary) return;
+      const msg = JSON.parse(String(data));
+      if (msg.id === undefined) return;
+      replies.set(msg.id, msg);
+      if (replies.size === names.length) resolve();
+    });
+  });
+  names.forEach((cmd, i) => ws.send(JSON.stringify({ id: i + 1, cmd, args: FIRST_START.includes(cmd) ? {} : REFUSED })));
+  await done;
+  ws.close();
+  return names.filter((cmd, i) => replies.get(i + 1).err === `command ${cmd} not found`);
+}
+
 describe("the page in the desktop program's serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
-  let browser, program, address, dataDir, repo, ours = true;
+  let browser, program, address, dataDir, repo, ours = true, missing = [];
   before(async () => {
     dataDir = mkdtempSync(join(tmpdir(), "corvane-serve-"));
     repo = mkdtempSync(join(tmpdir(), "corvane-repo-"));
@@ -55,6 +90,7 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
     address = await program.url;
     const page = await fetch(address.replace(/#.*/, "")).then((r) => r.text());
     ours = /\/assets\/index-[\w-]+\.js/.test(page);
+    missing = await missingCommands(address, [...FIRST_START, ...PROMPT_ROAD]);
     browser = await launch();
   });
   after(async () => {
@@ -63,39 +99,57 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
     for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
-  const unserved = async (page) => {
-    const alert = page.locator("div.error[role=alert] .error-body");
-    return (await alert.count()) ? await alert.textContent() : null;
+  const lacking = (names) => {
+    if (!ours) return "the program embeds another page";
+    const gone = missing.filter((c) => names.includes(c));
+    return gone.length ? `the program has no command ${gone.join(", ")} yet` : null;
   };
 
   test("a first start with an empty data folder", async (t) => {
-    if (!ours) return t.skip("the program embeds another page");
+    const why = lacking(FIRST_START);
+    if (why) return t.skip(why);
     const { page, context, problems } = await openPage(browser, address);
     assert.equal(new URL(page.url()).hash, "");
     assert.match(await page.locator(".status-button").getAttribute("title"), /backend: desktop/);
-    await page.waitForTimeout(500);
-    const refused = await unserved(page);
-    if (refused) { await context.close(); return t.skip(`the program does not serve the lists yet: ${refused}`); }
-    await page.getByText("Ask the agent below", { exact: false }).or(page.getByText("Open a git checkout to start.")).waitFor();
+    await page.getByText("Ask the agent below, such as to clone a project or start a new one, or start a stream in a folder you have.").waitFor();
     assert.equal(await page.locator("#project option").first().textContent(), "No project yet");
+    assert.equal(await page.getByRole("button", { name: /Streams 0/ }).isVisible(), true);
+    assert.equal(await page.locator("div.error[role=alert]").count(), 0);
     await context.close();
     assert.deepEqual(problems, []);
   });
 
   test("a prompt to the scripted agent shows its live text and the turn's end", async (t) => {
-    if (!ours) return t.skip("the program embeds another page");
-    const { page, context } = await openPage(browser, address);
-    await page.waitForTimeout(500);
-    if (await unserved(page)) { await context.close(); return t.skip("the program does not serve the lists yet"); }
+    const why = lacking([...FIRST_START, ...PROMPT_ROAD]);
+    if (why) return t.skip(why);
+    const { page, context, problems } = await openPage(browser, address, {
+      // Live text lasts only while the turn runs: note every text it showed.
+      init: (p) => p.addInitScript(() => {
+        window.__live = [];
+        new MutationObserver(() => {
+          const text = document.querySelector(".live-answer .markdown")?.textContent?.trim();
+          if (text && window.__live[window.__live.length - 1] !== text) window.__live.push(text);
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      }),
+    });
+    const alert = page.locator("div.error[role=alert] .error-body");
     await page.getByLabel("Path to a git checkout").fill(repo);
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.waitForTimeout(500);
-    const refused = await unserved(page);
-    if (refused) { await context.close(); return t.skip(`the program does not open checkouts yet: ${refused}`); }
-    await page.getByLabel("Message").fill("Hello from the browser test");
+    await page.locator("#workspace option", { hasText: repo }).waitFor({ state: "attached" });
+    await page.getByText("No stream on main yet.").waitFor();
+    await page.getByLabel("Message").fill("hello");
     await page.getByRole("button", { name: "Ask agent" }).click();
-    await page.locator(".live-answer, .entry.answer").first().waitFor({ timeout: 20000 });
-    await page.locator(".entry.turn-end").waitFor({ timeout: 30000 });
+    const end = page.locator(".entry.turn-end");
+    await end.or(alert).first().waitFor({ timeout: 30000 });
+    assert.equal(await alert.count(), 0, `no refusal: ${await alert.textContent().catch(() => "")}`);
+    assert.equal(await end.locator(".kind").textContent(), "Done");
+    await page.locator(".entry.answer:not(.live-answer)", { hasText: "Hello!" }).waitFor();
+    const live = await page.evaluate(() => window.__live);
+    assert.ok(live.length > 0, "the answer showed as live text while the turn ran");
+    assert.ok(live.every((text) => "Hello!".startsWith(text)), `live text grew towards the answer: ${JSON.stringify(live)}`);
+    assert.equal(await page.locator(".live-answer").count(), 0);
+    assert.equal(await page.locator(".working-line").count(), 0);
     await context.close();
+    assert.deepEqual(problems, []);
   });
 });

@@ -1,6 +1,7 @@
 // A stream of 10,000 transcript entries, opened through the desktop client over
 // the real transport, and scrolled back. It prints the long tasks it saw; with
-// CORVANE_SPEED_STRICT=1 a long task over 50 ms fails it.
+// CORVANE_SPEED_STRICT=1 a long task over 50 ms fails it. Rows added above keep
+// the entry on screen where it was.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
@@ -72,7 +73,7 @@ test("10,000 entries open and scroll back without long tasks over 50 ms", async 
   const opened = Date.now();
   await page.locator(".entry.answer").last().waitFor();
   const openMs = Date.now() - opened;
-  const firstShown = async () => page.locator(".log .entry:not(.show-earlier)").first().getAttribute("data-turn");
+  const firstShown = async () => page.locator(".log .entry[data-turn]").first().getAttribute("data-turn");
   const steps = 40;
   const started = Date.now();
   for (let i = 0; i < steps; i++) {
@@ -96,6 +97,35 @@ test("10,000 entries open and scroll back without long tasks over 50 ms", async 
   assert.equal(program.calls.find((c) => c.cmd === "stream_page").args.query.count, 200);
   assert.ok(calls >= 2, "scrolling back read earlier pages");
   if (process.env.CORVANE_SPEED_STRICT === "1") assert.deepEqual(work.filter((t) => t.ms > 50), []);
+  await context.close();
+  assert.deepEqual(problems, []);
+});
+
+test("rows added above the view keep the entry at its top in place", async () => {
+  const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: (p) => p.addInitScript((stream) => localStorage.setItem("stream", stream), STREAM),
+  });
+  await page.locator(".entry.answer").last().waitFor();
+  // Past the automatic first read of earlier events.
+  await page.waitForTimeout(1500);
+  const place = (events) => page.evaluate((ev) => {
+    const sc = document.querySelector(".stream-scroll");
+    const top = sc.getBoundingClientRect().top;
+    const el = ev ? document.querySelector(`.log .entry[data-events="${ev}"]`)
+      : [...document.querySelectorAll(".log .entry[data-events]")].find((e) => e.getBoundingClientRect().top >= top);
+    return { events: el.dataset.events, y: el.getBoundingClientRect().top - top, rows: document.querySelectorAll(".log .entry").length };
+  }, events);
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => { document.querySelector(".stream-scroll").scrollTop = 0; });
+    const before = await place(null);
+    await page.waitForFunction((n) => document.querySelectorAll(".log .entry").length > n, before.rows);
+    await page.waitForTimeout(400);
+    const after = await place(before.events);
+    assert.ok(after.rows > before.rows, "rows were added");
+    // Rows not drawn yet are guessed at first; a few pixels of their real size may show.
+    assert.ok(Math.abs(after.y - before.y) <= 8, `the entry stayed in place: ${before.y} then ${after.y}`);
+    if (process.env.CORVANE_SPEED_DEBUG) console.log("anchored", before.y, after.y, before.rows, after.rows);
+  }
   await context.close();
   assert.deepEqual(problems, []);
 });

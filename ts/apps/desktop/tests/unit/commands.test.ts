@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { buildArgs } from "../../src/client/commands";
-import { decodeFileBytes } from "../../src/client/desktop";
+import { decodeFileBytes, desktopClient } from "../../src/client/desktop";
 
 describe("command arguments", () => {
   test.each([
@@ -40,5 +40,20 @@ describe("command arguments", () => {
     expect(size).toBe(5);
     expect([...bytes]).toEqual([104, 105]);
     expect(decodeFileBytes(new Uint8Array([0, 0, 0, 0, 0, 0, 0, 0]))).toMatchObject({ size: 0 });
+  });
+});
+
+describe("results of the desktop program", () => {
+  const event = { id: "e1", kind: "turn_start", author: "you", device: "d", seq: 1, wallMs: 5, text: null, detail: null, turn: "t1", block: null, context: null, reverted: false, withheld: false, dropped: false, data: null };
+  const client = (answer: unknown) => desktopClient({ invoke: async <T,>() => answer as T, listen: async () => 1, unlisten: async () => {} });
+
+  test("an event without a text or a detail reads as empty texts, wherever events come", async () => {
+    const page = await client({ events: [event], earlier: null, earlierKey: "k", from: 0, total: 1 }).call<any>("stream_page", { stream: "s", query: {} });
+    expect(page.events[0]).toMatchObject({ text: "", detail: "", turn: "t1", context: null });
+    expect(page).toMatchObject({ earlierKey: "k", total: 1 });
+    expect((await client([event]).call<any[]>("stream_events", { stream: "s" }))[0].detail).toBe("");
+    expect((await client(event).call<any>("post_chat", { stream: "s", body: "b" })).text).toBe("");
+    const whole = { ...event, text: "a", detail: "b" };
+    expect((await client([whole]).call<any[]>("stream_events", { stream: "s" }))[0]).toBe(whole);
   });
 });
