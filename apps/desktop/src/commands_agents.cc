@@ -1,19 +1,15 @@
 #include "commands_agents.h"
 
+#include <fmt/format.h>
+
 #include "cv/core/agent/agent_engine.h"
-#include "engine_hold.h"
+#include "commands_frame.h"
 #include "records_args.h"
 
 namespace cv::desktop {
 namespace {
 
 namespace ca = core::agent;
-
-Result<ca::AgentEngine*, std::string> agents_of(const CommandContext& ctx, const Args& args) {
-  CV_TRY_ASSIGN(const AppState* state, ctx.require_state(args));
-  if (!state->agents) return err(args.refusal("state", "the program has no agent engine"));
-  return state->agents.get();
-}
 
 template <class T>
 Result<Json, std::string> answer(Result<T, ca::AgentRunError> r) {
@@ -78,6 +74,19 @@ void register_agent_commands(Dispatcher& d) {
   add_stream_command(d, "cancel_turn", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {
     return answer(a.cancel(s));
   });
+  // Waits for the agent to start when no session runs, on the blocking
+  // pool so that other calls are answered meanwhile; the start reports the
+  // new session itself.
+  d.add_blocking("agent_session", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    auto folder = agents->log().work_folder(stream);
+    if (!folder) return err(std::move(folder).error());
+    auto slot = agents->session_for(stream, folder->string());
+    if (!slot) return err(slot.error().text());
+    ca::NamedMutex::Guard held((*slot)->session_lock);
+    return Json(ca::session::view(*(*slot)->session, stream));
+  });
   add_stream_command(d, "session_preview", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {
     return answer(a.session_preview(s));
   });
@@ -101,7 +110,7 @@ void register_agent_commands(Dispatcher& d) {
     } else if (value.is_string()) {
       text = value.get<std::string>();
     } else {
-      return err(args.refusal("value", invalid_type(value, "a boolean or a string")));
+      return err(fmt::format("unsupported setting value {}", value.dump()));
     }
     return answer(agents->set_agent_option(stream, id, text));
   });
@@ -116,10 +125,9 @@ void register_agent_commands(Dispatcher& d) {
   });
 
   d.add_sync("undoable_turn", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
-    CV_TRY_ASSIGN(const AppState* state, ctx.require_state(args));
-    if (!state->engine) return err(args.refusal("state", "the program has no engine"));
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
-    auto turn = state->engine->locked()->undoable_turn(stream);
+    auto turn = hold->locked()->undoable_turn(stream);
     if (!turn) return err(turn.error().text());
     return *turn ? Json(**turn) : Json(nullptr);
   });

@@ -2,25 +2,19 @@
 
 #include <string_view>
 
-#include "engine_hold.h"
+#include "commands_frame.h"
+#include "commands_requests.h"
+#include "commands_start.h"
 #include "records_args.h"
 #include "records_shown.h"
 #include "records_summary.h"
 
 namespace cv::desktop {
-namespace {
-
-// The engine of a started program; a build without the engine never
-// registers these commands.
-Result<EngineHold*, std::string> engine_of(const CommandContext& ctx, const Args& args) {
-  CV_TRY_ASSIGN(const AppState* state, ctx.require_state(args));
-  if (!state->engine) return err(args.refusal("state", "the program has no engine"));
-  return state->engine.get();
-}
-
-}  // namespace
 
 void register_stream_commands(Dispatcher& d) {
+  register_start_commands(d);
+  register_request_commands(d);
+
   d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     std::vector<core::StreamSummary> list = hold->locked()->list_streams();

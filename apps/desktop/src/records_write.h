@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "app_handle.h"
+#include "cv/platform/json_null.h"
 
 namespace cv::desktop {
 
 template <class T>
 Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
+  return platform::or_null<Json>(v);
 }
 
 // `write` is the element's writer (found by the caller's to_json overloads).

@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include "cv/agent/catalog/registry_doc.h"
+#include "cv/platform/json_null.h"
 
 namespace cv::agent::catalog::records {
 
@@ -126,8 +127,6 @@ ojson env_json(const EnvMap& env) {
 
 namespace {
 
-ojson opt(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
-
 ojson package_json(const Package& p) {
   ojson out = ojson::object();
   write_package(p, out);
@@ -168,11 +167,11 @@ ojson registry_json(const Registry& r) {
     o["name"] = e.name;
     o["version"] = e.version;
     o["description"] = e.description;
-    o["repository"] = opt(e.repository);
-    o["website"] = opt(e.website);
+    o["repository"] = platform::or_null<ojson>(e.repository);
+    o["website"] = platform::or_null<ojson>(e.website);
     o["authors"] = e.authors;
-    o["license"] = opt(e.license);
-    o["icon"] = opt(e.icon);
+    o["license"] = platform::or_null<ojson>(e.license);
+    o["icon"] = platform::or_null<ojson>(e.icon);
     o["distribution"] = std::move(d);
     agents.push_back(std::move(o));
   }

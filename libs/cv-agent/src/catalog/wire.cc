@@ -2,16 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "cv/platform/json_null.h"
 #include "records.h"
 
 namespace cv::agent::catalog::wire {
 
 namespace {
-
-template <class T>
-ojson opt(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
-}
 
 Result<std::string, std::string> text_of(const nlohmann::json& v, const char* key) {
   auto it = v.find(key);
@@ -54,7 +50,7 @@ ojson to_json(const AgentSummary& s) {
   o["name"] = s.name;
   o["source"] = s.source;
   o["available"] = s.available;
-  o["note"] = opt(s.note);
+  o["note"] = platform::or_null<ojson>(s.note);
   return o;
 }
 
@@ -69,14 +65,14 @@ ojson to_json(const AddedAgentView& v) {
   o["id"] = v.id;
   o["name"] = v.name;
   o["source"] = v.source;
-  o["registryVersion"] = opt(v.registry_version);
+  o["registryVersion"] = platform::or_null<ojson>(v.registry_version);
   o["command"] = v.command;
-  o["program"] = opt(v.program);
+  o["program"] = platform::or_null<ojson>(v.program);
   o["args"] = v.args;
   o["env"] = records::env_json(v.env);
   o["available"] = v.available;
-  o["note"] = opt(v.note);
-  o["needs"] = opt(v.needs);
+  o["note"] = platform::or_null<ojson>(v.note);
+  o["needs"] = platform::or_null<ojson>(v.needs);
   return o;
 }
 
@@ -87,17 +83,17 @@ ojson to_json(const RegistryAgent& v) {
   o["version"] = v.version;
   o["description"] = v.description;
   o["authors"] = v.authors;
-  o["license"] = opt(v.license);
-  o["website"] = opt(v.website);
-  o["repository"] = opt(v.repository);
-  o["icon"] = opt(v.icon);
-  o["builtIn"] = opt(v.built_in);
-  o["addedVersion"] = opt(v.added_version);
-  o["runs"] = opt(v.runs);
+  o["license"] = platform::or_null<ojson>(v.license);
+  o["website"] = platform::or_null<ojson>(v.website);
+  o["repository"] = platform::or_null<ojson>(v.repository);
+  o["icon"] = platform::or_null<ojson>(v.icon);
+  o["builtIn"] = platform::or_null<ojson>(v.built_in);
+  o["addedVersion"] = platform::or_null<ojson>(v.added_version);
+  o["runs"] = platform::or_null<ojson>(v.runs);
   o["checksum"] = v.checksum;
-  o["command"] = opt(v.command);
-  o["needs"] = opt(v.needs);
-  o["note"] = opt(v.note);
+  o["command"] = platform::or_null<ojson>(v.command);
+  o["needs"] = platform::or_null<ojson>(v.needs);
+  o["note"] = platform::or_null<ojson>(v.note);
   return o;
 }
 
@@ -105,8 +101,8 @@ ojson to_json(const RegistryListing& v) {
   ojson o = ojson::object();
   o["version"] = v.version;
   o["source"] = v.source;
-  o["fetchedMs"] = opt(v.fetched_ms);
-  o["problem"] = opt(v.problem);
+  o["fetchedMs"] = platform::or_null<ojson>(v.fetched_ms);
+  o["problem"] = platform::or_null<ojson>(v.problem);
   ojson agents = ojson::array();
   for (const auto& a : v.agents) agents.push_back(to_json(a));
   o["agents"] = std::move(agents);
@@ -115,11 +111,11 @@ ojson to_json(const RegistryListing& v) {
 
 ojson to_json(const AgentProbe& v) {
   ojson o = ojson::object();
-  o["name"] = opt(v.name);
-  o["version"] = opt(v.version);
+  o["name"] = platform::or_null<ojson>(v.name);
+  o["version"] = platform::or_null<ojson>(v.version);
   o["resumes"] = v.resumes;
   o["images"] = v.images;
-  o["tools"] = opt(v.tools);
+  o["tools"] = platform::or_null<ojson>(v.tools);
   o["signIn"] = v.sign_in;
   o["terminalSignIn"] = v.terminal_sign_in;
   return o;
