@@ -6,8 +6,12 @@
 #if CV_DESKTOP_WITH_ENGINE
 #include "agent_sink.h"
 #include "commands_agents.h"
+#include "commands_projects.h"
 #include "commands_streams.h"
 #include "engine_hold.h"
+#include "project_links.h"
+#include "workers_agent_resume.h"
+#include "workers_search_index.h"
 #endif
 #if CV_DESKTOP_WITH_CATALOG
 #include "catalog_commands.h"
@@ -159,8 +163,10 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 #if CV_DESKTOP_WITH_ENGINE
   CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3"));
   CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir));
-  // The links between streams and projects are restored here when the
-  // project services are part of the program.
+  install_project_services(*engine->engine);
+  if (auto linked = projects::restore(*engine->engine, wall_now_ms()); !linked) {
+    return err(fmt::format("cannot link streams to projects: {}", linked.error().text()));
+  }
 #elif CV_DESKTOP_WITH_STORE
   CV_TRY_ASSIGN(store, open_store(*dir / "corvane.sqlite3"));
 #endif
@@ -181,14 +187,20 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 
   std::shared_ptr<core::agent::AgentEngine> agents;
 #if CV_DESKTOP_WITH_ENGINE
-  agents = start_agent_engine(engine, events, use_fake_agent());
+  auto launcher = std::make_shared<core::agent::CatalogLauncher>();
+  agents = start_agent_engine(engine, events, use_fake_agent(), launcher);
 #endif
   // The sync, watch, checks, queue and land workers fill their cells of
   // `events` when they are part of the program.
   say("Corvane's agent tools are off: the agent tool server is not part of this build");
-  // Without the tool server there is no relay for other editors' agents and
-  // no "relayed" or "relay-spool" thread; "agent-resume" and "search-index"
-  // start with the agent engine and the engine.
+  // Without the tool server there is no relay for other editors' agents, no
+  // "relayed" or "relay-spool" thread and no agent plugin folder: the agents
+  // would have no tools to reach through it.
+#if CV_DESKTOP_WITH_ENGINE
+  CV_TRY(start_agent_resume(engine, agents, events));
+  CV_TRY(start_search_index(engine));
+  launcher->set_catalog(*dir);
+#endif
 
   auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store), std::move(engine), std::move(agents)});
   dispatcher.set_state(state);
