@@ -555,7 +555,12 @@ void AgentEngine::answer_permission(const std::string& id, const std::string& op
   auto cell = it->second.answer;
   permissions_->pending.erase(it);
   std::lock_guard<std::mutex> l(cell->m);
-  cell->option = option;
+  // No option refuses the request: the agent hears "cancelled".
+  if (option.empty()) {
+    cell->option.reset();
+  } else {
+    cell->option = option;
+  }
   cell->done = true;
   cell->cv.notify_all();
 }
