@@ -4,6 +4,7 @@
 
 #include "cv/core/agent/agent_engine.h"
 #include "commands_frame.h"
+#include "commands_turns.h"
 #include "records_args.h"
 
 namespace cv::desktop {
@@ -43,6 +44,8 @@ void add_stream_command(Dispatcher& d, const char* name, F body) {
 }  // namespace
 
 void register_agent_commands(Dispatcher& d) {
+  register_turn_commands(d);
+
   d.add_sync("prompt_agent", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));

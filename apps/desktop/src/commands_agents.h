@@ -3,7 +3,8 @@
 // (prompt_agent, follow_up, queued_messages, drop_queued), turn control
 // (stream_busy, cancel_turn, undoable_turn) and permission answers. They call
 // the agent engine, which takes its own locks and reports what changes.
-// Registered at start when the engine is part of the build.
+// Registering them registers the turn commands too. Registered at start when
+// the engine is part of the build.
 #pragma once
 
 #include "dispatcher.h"

@@ -1,0 +1,104 @@
+// A page's calls with the events kept: every event that arrives while a
+// call waits for its reply is kept in order, so that a test can look for it
+// afterwards. Over serve_program.h's Page; one test thread per value.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "serve_program.h"
+
+namespace cv::desktop::serve {
+
+class Calls {
+ public:
+  explicit Calls(Page& page) : page_(page) {}
+
+  // The reply {"id", "ok"} or {"id", "err"}; "closed" when the connection
+  // closed first.
+  json call(const std::string& cmd, json args = json::object()) {
+    const std::int64_t id = ++last_id_;
+    page_.send_text(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    for (;;) {
+      auto m = page_.next();
+      if (!m) return json("closed");
+      json j = json::parse(*m);
+      if (j.contains("event")) {
+        keep(j);
+      } else if (j.contains("id") && j["id"] == id) {
+        return j;
+      }
+    }
+  }
+  std::int64_t last_id() const { return last_id_; }
+  // Everything the agent said on the stream so far, its pieces joined.
+  std::string said(const std::string& stream) const {
+    auto it = said_.find(stream);
+    return it == said_.end() ? std::string() : it->second;
+  }
+
+  // The payload of the oldest kept or next event named `name` whose
+  // "stream" is `stream` (any when empty), taken from the kept ones; null
+  // when the connection closes or `limit` further messages pass without it.
+  json event(const std::string& name, const std::string& stream = "", int limit = 500) {
+    auto fits = [&](const std::pair<std::string, json>& e) {
+      return e.first == name && (stream.empty() || (e.second.is_object() && e.second.value("stream", "") == stream));
+    };
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (!fits(*it)) continue;
+      json payload = std::move(it->second);
+      kept_.erase(kept_.begin(), it + 1);
+      return payload;
+    }
+    kept_.clear();
+    for (int i = 0; i < limit; ++i) {
+      auto m = page_.next();
+      if (!m) return nullptr;
+      json j = json::parse(*m);
+      if (!j.contains("event")) continue;
+      keep(j);
+      if (fits(kept_.back())) {
+        json payload = std::move(kept_.back().second);
+        kept_.clear();
+        return payload;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  void keep(json& j) {
+    std::string name = j["event"];
+    if (name == "agent-delta" && j["payload"].value("text", json()).is_string()) {
+      said_[j["payload"].value("stream", "")] += j["payload"]["text"].get<std::string>();
+    }
+    kept_.emplace_back(std::move(name), std::move(j["payload"]));
+  }
+
+  Page& page_;
+  std::map<std::string, std::string> said_;
+  std::int64_t last_id_ = 1000;
+  std::deque<std::pair<std::string, json>> kept_;
+};
+
+// The program on a data folder of its own, with summaries off, and one page
+// connected to it.
+struct ProgramPage {
+  explicit ProgramPage(const fs::path& data)
+      : program(data, {{"CORVANE_SUMMARIES", "off"}}), served(program.served()) {
+    if (served) page.emplace(*served);
+    if (page) calls.emplace(*page);
+  }
+  bool ok() const { return calls.has_value(); }
+
+  Program program;
+  std::optional<Served> served;
+  std::optional<Page> page;
+  std::optional<Calls> calls;
+};
+
+}  // namespace cv::desktop::serve
