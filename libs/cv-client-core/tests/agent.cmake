@@ -1,13 +1,13 @@
-# The agent engine: its sources need the git layer and the agent client, and
-# libsodium for attachment base64. A configuration without those leaves the
-# agent engine out of the library. Tests run against the scripted test
-# agent, in-process and as a child process.
+# The agent engine: its sources need the git layer and the agent client. A
+# configuration without those leaves the agent engine out of the library.
+# Tests run against the scripted test agent, in-process and as a child
+# process.
 file(GLOB CV_AGENT_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/agent/*.cc)
 if(NOT TARGET cv-agent OR NOT TARGET cv-git)
   set_source_files_properties(${CV_AGENT_ENGINE_SOURCES} PROPERTIES HEADER_FILE_ONLY ON)
   return()
 endif()
-target_link_libraries(cv-client-core PRIVATE PkgConfig::SODIUM ICU::uc)
+target_link_libraries(cv-client-core PRIVATE ICU::uc)
 
 file(GLOB CV_AGENT_ENGINE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/agent/*_test.cc)
 cv_test(cv-client-core-agent-tests SOURCES ${CV_AGENT_ENGINE_TESTS} LIBS cv-client-core)

@@ -27,6 +27,7 @@ std::shared_ptr<AgentEngine> AgentEngine::create(std::shared_ptr<StreamLog> log,
   e->events_ = std::move(sink);
   e->test_mode_ = test_mode;
   e->launcher_ = std::move(launcher);
+  e->features_ = features_for(e->log_);
   return e;
 }
 
@@ -154,11 +155,9 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   std::optional<ag::OpenedSession> opened;
   bool resumed = false;
   const auto& caps = client->capabilities();
-  if (*last && (*last)->session && client->agent_name() && *client->agent_name() == (*last)->agent &&
-      !(*last)->session->starts_with("relay:") &&
-      std::find(stale->begin(), stale->end(), *(*last)->session) == stale->end() &&
-      (caps.load_session || caps.resume)) {
-    auto r = client->resume_session(*(*last)->session, canonical.string(), add_ons);
+  auto candidate = resume_candidate(stream, *last, *stale, client->agent_name());
+  if (candidate && (caps.load_session || caps.resume)) {
+    auto r = client->resume_session(*candidate, canonical.string(), add_ons);
     if (r) {
       opened = std::move(*r);
       resumed = true;
@@ -177,6 +176,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     slot->session->config_options = opened->config_options;
     slot->session->accepts_images = caps.image;
     slot->session->accepts_files = caps.embedded_context;
+    slot->session->agents = known_agents();
   }
   {
     auto g = lock_named(slot->session_lock);
@@ -285,6 +285,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::session_preview(const
   preview.config_options = std::move(profile.config);
   preview.accepts_images = profile.caps.image;
   preview.accepts_files = profile.caps.embedded_context;
+  preview.agents = known_agents();
   auto view = session::view(preview, stream);
   view["started"] = false;
   return view;

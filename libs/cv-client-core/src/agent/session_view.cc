@@ -1,27 +1,18 @@
 #include "cv/core/agent/session_view.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 #include <unicode/utf8.h>
 
+#include "cv/agent/catalog/wire.h"
 #include "cv/agent/config.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/model/wire.h"
 
 namespace cv::core::agent::session {
 
 namespace {
 constexpr std::size_t kMaxAttachment = 10 * 1048576;
 constexpr std::size_t kMaxTotal = 25 * 1048576;
-
-std::optional<model::Bytes> decode_base64(const std::string& text) {
-  model::Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 bool valid_utf8(const model::Bytes& b) {
   int32_t i = 0;
@@ -40,7 +31,7 @@ Result<PromptParts, std::string> prompt_blocks(const std::vector<AttachmentInput
   PromptParts parts;
   std::size_t total = 0;
   for (const auto& a : attachments) {
-    auto bytes = decode_base64(a.data);
+    auto bytes = model::base64_decode(a.data);
     if (!bytes) return err(fmt::format("{} could not be read", a.name));
     if (bytes->size() > kMaxAttachment) return err(fmt::format("{} is larger than {} MB", a.name, 10));
     total += bytes->size();
@@ -89,7 +80,7 @@ nlohmann::ordered_json view(const SessionInfo& info, const std::string& stream) 
   j["acceptsFiles"] = info.accepts_files;
   j["started"] = true;
   j["agentId"] = info.agent_id;
-  j["agents"] = nlohmann::ordered_json::array();
+  j["agents"] = cv::agent::catalog::wire::to_json(info.agents);
   return j;
 }
 

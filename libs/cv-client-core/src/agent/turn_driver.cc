@@ -252,6 +252,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     if (!opened) return err(AgentRunError::git(opened.error()));
     repo = std::move(*opened);
   }
+  fork_before_turn(stream, folder.string());
   CV_TRY_ASSIGN(auto slot, session_for(stream, folder.string()));
   if (slot->working.exchange(true)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   // Every way out from here clears the flag.

@@ -122,6 +122,7 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
 
 void TurnHandler::tool_call_locked(const ag::ToolCall& v, const std::optional<std::string>& parent) {
   flush_locked();
+  complete_messages_locked(parent ? parent : ag::acp::parent_tool_use_id(v), v.tool_call_id);
   OpenCall open{v.title, v.kind, ag::acp::tool_name(v), parent ? parent : ag::acp::parent_tool_use_id(v),
                 v.raw_input, v.content};
   model::ToolCall rec;
@@ -156,6 +157,7 @@ void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdat
   using U = ag::SessionUpdate;
   if (auto* spawned = std::get_if<U::SubagentSpawned>(&update.value)) {
     flush_locked();
+    complete_sends_to_locked(spawned->subagent_session_id, spawned->name);
     std::optional<std::string> parent;
     {
       auto r = lock_named(runs_lock_);
@@ -203,6 +205,7 @@ void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdat
       res.parent_call = it->parent_call;
     }
     flush_locked();
+    complete_sends_to_locked(state->subagent_session_id, res.title.value_or(""));
     (void)seal_locked(KnownKind::ToolResult, model::event::encode_payload(res));
     return;
   }
@@ -232,12 +235,16 @@ void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdat
       }
     }
     if (!run_call) return;
+    if (std::holds_alternative<U::AgentMessageChunk>(update.value) ||
+        std::holds_alternative<U::AgentThoughtChunk>(update.value))
+      complete_messages_locked(run_call, "");
     if (auto* call = std::get_if<ag::ToolCall>(&update.value)) tool_call_locked(*call, run_call);
     else if (auto* up = std::get_if<ag::ToolCallUpdate>(&update.value)) tool_update_locked(*up);
     sink_.stream_changed(stream_);
     return;
   }
   auto chunk = [&](const std::string& text, bool thought) {
+    complete_messages_locked(std::nullopt, "");
     if (!turn_->message.empty() && turn_->message_is_thought != thought) flush_locked();
     turn_->message_is_thought = thought;
     turn_->message += text;
@@ -418,7 +425,7 @@ std::set<std::string> TurnHandler::end_turn() {
   std::vector<std::string> send_message;
   for (const auto& [id, c] : turn_->open_calls)
     if (c.tool_name == "SendMessage") send_message.push_back(id);
-  for (const auto& id : send_message) finish_call(id, "completed", std::nullopt);
+  complete_calls_locked(std::move(send_message));
   std::set<std::string> written = std::move(turn_->written);
   turn_.reset();
   return written;

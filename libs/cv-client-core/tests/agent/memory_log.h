@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cv/core/agent/agent_engine.h"
@@ -127,6 +128,18 @@ class RecordingSink final : public EventSink {
     cv_.wait_for(l, std::chrono::seconds(20), [&] { return !permissions.empty(); });
     if (permissions.empty()) return std::nullopt;
     return permissions.back();
+  }
+  // Waits until the agent streamed `text` as one chunk (or 20 s passed).
+  bool wait_delta(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard<std::mutex> l(m_);
+        for (const auto& d : deltas)
+          if (d.value("text", "") == text) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   std::vector<std::string> closed_ids() {
     std::lock_guard<std::mutex> l(m_);

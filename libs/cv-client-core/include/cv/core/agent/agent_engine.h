@@ -21,6 +21,8 @@
 #include "cv/core/agent/ports.h"
 #include "cv/core/agent/run_error.h"
 #include "cv/core/agent/session_view.h"
+#include "cv/core/agent/turn_features.h"
+#include "cv/core/features/edit.h"
 #include "cv/core/agent/turn_handler.h"
 #include "cv/core/agent/undo.h"
 #include "cv/git/repo.h"
@@ -54,6 +56,8 @@ struct SessionInfo {
   std::optional<cv::agent::SessionUpdate::UsageUpdate> usage;
   bool accepts_images = false;
   bool accepts_files = false;
+  // The agents one could choose when the session started.
+  std::vector<cv::agent::AgentSummary> agents;
 };
 
 struct Slot {
@@ -140,6 +144,22 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // killed; ten seconds except in tests.
   void set_cancel_grace(std::chrono::milliseconds grace) { cancel_grace_ms_ = grace.count(); }
 
+  // ---- questions, saved edits, session forks and known agents ----
+  // Sends the author's answers to the agent's posted questions as one
+  // follow-up; the answers are recorded once it was steered, queued or
+  // started. Errors: the questions' refusals, or the follow-up's.
+  Result<Delivery, AgentRunError> answer_questions(const std::string& stream,
+                                                   const std::vector<questions::QuestionAnswer>& answers);
+  // Writes the user's edits into the stream's own checkout and records them
+  // as a human edit; the saved files as read back. Refused for another
+  // computer's stream, a stream without repository, a checkout on another
+  // branch and while the agent works; refusals write nothing.
+  Result<std::vector<edit::DiskFile>, AgentRunError> save_edits(const std::string& stream,
+                                                                const std::vector<edit::FileWrite>& writes);
+  // The agents a stream can choose: the scripted one in test mode, else the
+  // launcher's (the built-in agents, and the added ones once the catalog's
+  // folder is known). Never fails.
+  std::vector<cv::agent::AgentSummary> known_agents();
   StreamLog& log() { return *log_; }
 
   // Sealing and the snapshots of a turn.
@@ -179,6 +199,19 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   Result<bool, AgentRunError> apply_choice(Slot& slot, const model::ConfigChoice& choice);
   std::string profile_key(const std::string& agent_id) const;
   cv::agent::Profile saved_profile(const std::string& agent_id);
+
+  // ---- questions, saved edits, session forks and known agents ----
+  // Built with the engine: EngineFeatures over an EngineLog, else none.
+  std::shared_ptr<TurnFeatures> features_;
+  static std::shared_ptr<TurnFeatures> features_for(const std::shared_ptr<StreamLog>& log);
+  // Before a turn: forks the session when its last turns were undone or
+  // folded, and drops the slot so that the turn resumes the fork.
+  void fork_before_turn(const std::string& stream, const std::string& folder);
+  // The session a new slot resumes: a pending fork, else the last turn's
+  // session unless it is stale, a relayed one or another agent's.
+  std::optional<std::string> resume_candidate(const std::string& stream, const std::optional<model::TurnStart>& last,
+                                              const std::vector<std::string>& stale,
+                                              const std::optional<std::string>& agent_name);
 
   std::weak_ptr<AgentEngine> me_;
   std::shared_ptr<StreamLog> log_;

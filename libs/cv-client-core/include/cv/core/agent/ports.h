@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cv/agent/builtin.h"
 #include "cv/agent/command.h"
 #include "cv/core/agent/instructions.h"
 #include "cv/model/bytes.h"
@@ -102,6 +103,8 @@ class AgentLauncher {
   virtual ~AgentLauncher() = default;
   virtual Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(
       const std::string& agent_id, const std::string& cwd) = 0;
+  // The agents one can choose: the built-in ones.
+  virtual std::vector<cv::agent::AgentSummary> readiness();
 };
 
 // The launcher over the agent catalog: the built-in agents, and once the
@@ -112,6 +115,8 @@ class CatalogLauncher final : public AgentLauncher {
   void set_catalog(std::filesystem::path data_folder);
   Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(
       const std::string& agent_id, const std::string& cwd) override;
+  // The built-in agents, then once the folder is set the added ones.
+  std::vector<cv::agent::AgentSummary> readiness() override;
 
  private:
   std::mutex lock_;

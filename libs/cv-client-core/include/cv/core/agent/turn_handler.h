@@ -113,6 +113,12 @@ class TurnHandler final : public cv::agent::ClientHandler {
   void finish_call(const std::string& id, const std::string& status,
                    const std::optional<nlohmann::json>& raw_output);
   Result<void, std::string> seal_locked(const model::Kind& kind, model::Bytes payload);
+  // SendMessage calls: completed (in id order) once their conversation
+  // moved on: in the same parent context but for `spare`, or addressed to
+  // the subagent of that session id or name.
+  void complete_calls_locked(std::vector<std::string> ids);
+  void complete_messages_locked(const std::optional<std::string>& parent, const std::string& spare);
+  void complete_sends_to_locked(const std::string& session_id, const std::string& name);
 
   std::string stream_;
   std::string root_;

@@ -1,0 +1,91 @@
+// What the agent engine asks of the stream's turn features: the agent's
+// posted questions and their answers, the session fork after undone or
+// folded turns, and where the stream's files may be edited. EngineFeatures
+// answers from the shared Engine under its "engine lock"; the agent engine
+// builds it itself when its stream log is an EngineLog. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/features/questions.h"
+#include "cv/core/features/session_forks.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/turn_records.h"
+#include "cv/platform/result.h"
+
+namespace cv::core {
+class Engine;
+}
+
+namespace cv::core::agent {
+
+using detour::ForkPoint;
+
+// The stream's own checkout and branch, for saving edits; fails for a
+// stream driven from another computer.
+struct EditPlace {
+  std::optional<std::string> repo;
+  std::optional<std::string> branch;
+};
+
+// Errors are the engine's texts, shown unchanged.
+class TurnFeatures {
+ public:
+  virtual ~TurnFeatures() = default;
+  virtual Result<questions::Answers, std::string> prepare_answers(
+      const std::string& stream, const std::vector<questions::QuestionAnswer>& answers) = 0;
+  virtual Result<void, std::string> record_answers(const std::string& stream,
+                                                   const questions::Answers& answers) = 0;
+  virtual Result<bool, std::string> questions_pending(const std::string& stream) = 0;
+  virtual Result<std::uint64_t, std::string> move_open_questions(const std::string& stream) = 0;
+  // None when the session need not be forked.
+  virtual Result<std::optional<ForkPoint>, std::string> fork_point(const std::string& stream) = 0;
+  // The session of the newest SessionForked that no TurnStart followed.
+  virtual Result<std::optional<std::string>, std::string> pending_fork(const std::string& stream) = 0;
+  virtual Result<EditPlace, std::string> edit_place(const std::string& stream) = 0;
+};
+
+// Over a stream log that is not the Engine's (tests of the bare engine):
+// no questions are recorded there and no fork is ever due.
+class NoTurnFeatures final : public TurnFeatures {
+ public:
+  Result<questions::Answers, std::string> prepare_answers(const std::string&,
+                                                          const std::vector<questions::QuestionAnswer>&) override;
+  Result<void, std::string> record_answers(const std::string&, const questions::Answers&) override {
+    return Ok{};
+  }
+  Result<bool, std::string> questions_pending(const std::string&) override { return false; }
+  Result<std::uint64_t, std::string> move_open_questions(const std::string&) override { return std::uint64_t{0}; }
+  Result<std::optional<ForkPoint>, std::string> fork_point(const std::string&) override {
+    return std::optional<ForkPoint>();
+  }
+  Result<std::optional<std::string>, std::string> pending_fork(const std::string&) override {
+    return std::optional<std::string>();
+  }
+  Result<EditPlace, std::string> edit_place(const std::string&) override;
+};
+
+class EngineFeatures final : public TurnFeatures {
+ public:
+  EngineFeatures(std::shared_ptr<Engine> engine, std::shared_ptr<NamedMutex> lock)
+      : engine_(std::move(engine)), lock_(std::move(lock)) {}
+  Result<questions::Answers, std::string> prepare_answers(
+      const std::string& stream, const std::vector<questions::QuestionAnswer>& answers) override;
+  Result<void, std::string> record_answers(const std::string& stream, const questions::Answers& answers) override;
+  Result<bool, std::string> questions_pending(const std::string& stream) override;
+  Result<std::uint64_t, std::string> move_open_questions(const std::string& stream) override;
+  Result<std::optional<ForkPoint>, std::string> fork_point(const std::string& stream) override;
+  Result<std::optional<std::string>, std::string> pending_fork(const std::string& stream) override;
+  Result<EditPlace, std::string> edit_place(const std::string& stream) override;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<NamedMutex> lock_;
+};
+
+}  // namespace cv::core::agent

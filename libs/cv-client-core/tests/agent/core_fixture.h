@@ -1,0 +1,31 @@
+// The agent engine over the real Engine and a store file: the fixture's
+// repository is the folder of one stream of that engine, whose events are
+// read back from it.
+#pragma once
+
+#include "agent_fixture.h"
+#include "stream_record.h"
+
+namespace cv::core::agent::testing {
+
+struct CoreFixture : EngineFixture {
+  StreamRecord record;
+  std::string id;
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    record.open(root, log->folder.string());
+    id = record.id;
+    engine = AgentEngine::create(record.log(), sink, true);
+  }
+  template <class R>
+  std::vector<std::pair<R, model::TxnId>> sealed(model::KnownKind kind) {
+    return record.all<R>(kind);
+  }
+  template <class R>
+  void seal(const R& payload, const model::TxnId& txn) {
+    record.put(payload, txn);
+  }
+};
+
+}  // namespace cv::core::agent::testing

@@ -1,0 +1,55 @@
+// The session fork before a turn: after the last turn of a session was
+// undone, the next prompt goes on in a fork made after the last good turn.
+#include "core_fixture.h"
+
+namespace cv::core::agent::testing {
+namespace {
+
+using model::KnownKind;
+
+TEST_F(CoreFixture, APromptAfterAnUndoneTurnGoesOnInAForkOfTheSession) {
+  auto good = engine->run_turn(id, "hello", {});
+  auto undone = engine->run_turn(id, "hello", {});
+  ASSERT_TRUE(good && undone);
+  auto starts = sealed<model::TurnStart>(KnownKind::TurnStart);
+  const std::string session = *starts.at(1).first.session;
+  ASSERT_EQ(starts.at(0).first.session, session);
+  seal(model::TurnReverted{undone->turn, {}, {}}, model::TxnId{cv::id::new_v7()});
+
+  auto next = engine->run_turn(id, "hello", {});
+  ASSERT_TRUE(next) << next.error().text();
+  auto forks = sealed<model::SessionForked>(KnownKind::SessionForked);
+  ASSERT_EQ(forks.size(), 1u);
+  const auto& fork = forks[0].first;
+  EXPECT_EQ(fork.from_session, session);
+  EXPECT_EQ(fork.after_turn, good->turn);
+  auto ends = sealed<model::TurnEnd>(KnownKind::TurnEnd);
+  EXPECT_EQ(fork.message_id, ends.at(0).first.last_message_id);
+  ASSERT_EQ(fork.through.size(), 1u);
+  EXPECT_NE(forks[0].second, sealed<model::TurnStart>(KnownKind::TurnStart).at(2).second)
+      << "the fork has a transaction of its own";
+  // The turn ran in the forked session, and the next one stays there.
+  EXPECT_EQ(sealed<model::TurnStart>(KnownKind::TurnStart).at(2).first.session, fork.session);
+  auto after = engine->run_turn(id, "hello", {});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(sealed<model::SessionForked>(KnownKind::SessionForked).size(), 1u);
+  EXPECT_EQ(sealed<model::TurnStart>(KnownKind::TurnStart).at(3).first.session, fork.session);
+}
+
+TEST_F(CoreFixture, NoForkWhenNoGoodTurnIsLeftOrNothingWasUndone) {
+  auto only = engine->run_turn(id, "hello", {});
+  ASSERT_TRUE(only);
+  ASSERT_TRUE(engine->run_turn(id, "hello", {}));
+  // Both turns folded into a detour: nothing good to fork after.
+  auto turns = sealed<model::TurnStart>(KnownKind::TurnStart);
+  seal(model::Detour{"d1", "fold", {turns[0].first.turn_id, turns[1].first.turn_id}, "wrong path", "Robin"},
+       model::TxnId{cv::id::new_v7()});
+  ASSERT_TRUE(engine->run_turn(id, "hello", {}));
+  // Unfolded again: the session's turns are all good.
+  seal(model::Detour{"d1", "unfold", {}, "", ""}, model::TxnId{cv::id::new_v7()});
+  ASSERT_TRUE(engine->run_turn(id, "hello", {}));
+  EXPECT_TRUE(sealed<model::SessionForked>(KnownKind::SessionForked).empty());
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing

@@ -1,0 +1,131 @@
+// The agent's posted questions folded from the stream, the answers grouped
+// by asking turn with their message, and the move of open questions.
+#include "cv/core/features/questions.h"
+
+#include "../engine/engine_fixture.h"
+
+namespace cv::core::testing {
+namespace {
+
+using model::AgentQuestion;
+using model::AskedQuestion;
+
+struct QuestionsTest : EngineTest {
+  std::string stream;
+  void SetUp() override {
+    EngineTest::SetUp();
+    stream = new_stream();
+  }
+  model::TxnId start_turn(const std::string& turn) {
+    model::TxnId txn = new_txn();
+    model::TurnStart s;
+    s.turn_id = turn;
+    s.agent = "fake";
+    s.session = "s1";
+    ok(engine->seal(stream, s, txn, 2000));
+    return txn;
+  }
+  void end_turn(const std::string& turn, const model::TxnId& txn) {
+    model::TurnEnd e;
+    e.turn_id = turn;
+    ok(engine->seal(stream, e, txn, 3000));
+  }
+  void post(const std::string& turn, const model::TxnId& txn, std::vector<AskedQuestion> qs) {
+    ok(engine->seal(stream, AgentQuestion{"posted", turn, std::move(qs), {}}, txn, 2500));
+  }
+  std::vector<std::pair<AgentQuestion, model::TxnId>> question_events() {
+    std::vector<std::pair<AgentQuestion, model::TxnId>> out;
+    const log::Stream& s = log_of(stream);
+    for (const auto& e : s.of_kind(model::KnownKind::AgentQuestion))
+      out.emplace_back(*model::event::decode_payload<AgentQuestion>(*s.payload(e.header().payload_hash)),
+                       e.header().txn);
+    return out;
+  }
+};
+
+TEST_F(QuestionsTest, AnswersAreGroupedByAskingTurnAndSealedInItsTransaction) {
+  auto a = start_turn("A");
+  post("A", a, {{"q1", "Which database?", {"sqlite", "postgres"}, std::nullopt}, {"q2", "Keep the flag?", {}, "it is old"}});
+  end_turn("A", a);
+  auto b = start_turn("B");
+  post("B", b, {{"q3", "Rename it?", {}, std::nullopt}});
+  end_turn("B", b);
+  EXPECT_TRUE(ok(questions::pending(*engine, stream)));
+
+  auto prepared = questions::prepare_answers(*engine, stream, {{"q1", " sqlite "}, {"q3", "yes"}, {"q2", "no"}, {"q9", "  "}});
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  EXPECT_EQ(prepared->message,
+            "My answers to the questions you posted:\n\n"
+            "Q (q1): Which database?\nA: sqlite\n\n"
+            "Q (q2): Keep the flag?\nA: no\n\n"
+            "Q (q3): Rename it?\nA: yes");
+  EXPECT_EQ(question_events().size(), 2u) << "nothing is sealed before the answers are recorded";
+
+  ASSERT_TRUE(questions::record_answers(*engine, stream, *prepared, 4000));
+  auto events = question_events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2].first.op, "answered");
+  EXPECT_EQ(events[2].first.turn_id, "A");
+  EXPECT_EQ(events[2].second, a);
+  EXPECT_EQ(events[2].first.answers,
+            (std::vector<model::QuestionAnswer>{{"q1", "Which database?", "sqlite"}, {"q2", "Keep the flag?", "no"}}));
+  EXPECT_EQ(events[3].first.turn_id, "B");
+  EXPECT_EQ(events[3].second, b);
+  EXPECT_FALSE(ok(questions::pending(*engine, stream)));
+
+  // Recording the same answers again adds nothing: each question is answered once.
+  ASSERT_TRUE(questions::record_answers(*engine, stream, *prepared, 5000));
+  EXPECT_EQ(question_events().size(), 4u);
+}
+
+TEST_F(QuestionsTest, RefusalsSealNothing) {
+  auto a = start_turn("A");
+  post("A", a, {{"q1", "Which database?", {}, std::nullopt}});
+  end_turn("A", a);
+  ASSERT_TRUE(questions::record_answers(*engine, stream, ok(questions::prepare_answers(*engine, stream, {{"q1", "sqlite"}})), 4000));
+  struct Case {
+    std::vector<questions::QuestionAnswer> answers;
+    std::string text;
+  } cases[] = {
+      {{{"q1", "postgres"}}, "\u201cWhich database?\u201d was answered already"},
+      {{{"q7", "x"}}, "the agent asked no question q7 here"},
+      {{{"q1", " \n"}, {"q7", ""}}, "message is empty"},
+  };
+  for (const auto& c : cases) {
+    auto r = questions::prepare_answers(*engine, stream, c.answers);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  EXPECT_EQ(question_events().size(), 2u);
+  auto unknown = questions::prepare_answers(*engine, "nope", {{"q1", "x"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "unknown stream nope");
+}
+
+TEST_F(QuestionsTest, OpenQuestionsMoveIntoTheNewestTurnOnceNoTurnIsUnderWay) {
+  auto a = start_turn("A");
+  post("A", a, {{"q1", "Which database?", {}, std::nullopt}, {"q2", "Keep the flag?", {}, std::nullopt}});
+  EXPECT_EQ(ok(questions::move_open(*engine, stream, 3000)), 0u) << "a turn is under way";
+  end_turn("A", a);
+  ASSERT_TRUE(questions::record_answers(*engine, stream, ok(questions::prepare_answers(*engine, stream, {{"q2", "no"}})), 3100));
+  auto b = start_turn("B");
+  end_turn("B", b);
+
+  EXPECT_EQ(ok(questions::move_open(*engine, stream, 4000)), 1u);
+  auto events = question_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].first.op, "moved");
+  EXPECT_EQ(events[2].first.turn_id, "B");
+  EXPECT_EQ(events[2].second, b);
+  ASSERT_EQ(events[2].first.questions.size(), 1u);
+  EXPECT_EQ(events[2].first.questions[0].id, "q1");
+  EXPECT_EQ(ok(questions::move_open(*engine, stream, 5000)), 0u);
+
+  // A moved question can still be answered, once.
+  auto list = questions::asked(log_of(stream));
+  EXPECT_EQ(list[0].state, questions::State::Moved);
+  EXPECT_TRUE(questions::prepare_answers(*engine, stream, {{"q1", "sqlite"}}));
+}
+
+}  // namespace
+}  // namespace cv::core::testing
