@@ -1,15 +1,19 @@
 #include "commands_requests.h"
 
-#include <array>
+#include <algorithm>
 #include <random>
 
 #include "commands_frame.h"
+#include "cv/core/agent/agent_engine.h"
 #include "cv/core/id_text.h"
 #include "cv/log/id.h"
 #include "cv/model/payload.h"
 #include "records_shown.h"
 
 namespace cv::desktop {
+
+namespace ca = core::agent;
+
 namespace requests {
 namespace {
 
@@ -115,6 +119,29 @@ void register_request_commands(Dispatcher& d) {
     wake_worker(ctx, &AppEvents::sync);
     if (!sealed) return err(sealed.error().text());
     return to_json(timeline_event(std::move(sealed).value()));
+  });
+
+  // The driver hands a waiting request to the agent. Until the agent engine
+  // runs request turns of its own, the turn is an ordinary prompt of the
+  // request's text, so the request still reads as waiting afterwards.
+  d.add_sync("send_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::string request, args.get<std::string>("request"));
+    if (agents->is_busy(stream)) return err(ca::AgentRunError::plain(ca::AgentRunError::Kind::Busy).text());
+    auto listed = [&] {
+      auto engine = hold->locked();
+      return requests::list_requests(*engine, stream);
+    }();
+    if (!listed) return err(listed.error().text());
+    auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& r) { return r.id == request; });
+    if (found == listed->end() || found->state != "pending") {
+      return err(ca::AgentRunError::plain(ca::AgentRunError::Kind::RequestGone).text());
+    }
+    auto started = agents->prompt(stream, found->text, {});
+    if (!started) return err(started.error().text());
+    return Json(nullptr);
   });
 
   d.add_sync("decline_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

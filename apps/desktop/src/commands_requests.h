@@ -1,7 +1,8 @@
 // Teammates' requests to a stream's agent: post_request (a follower asks),
-// decline_request (the stream's driver says no), over the least request
-// services below until the requests feature replaces them. Both wake the
-// sync loop, also when they fail. Registered at start when the engine is
+// send_request (the stream's driver hands it to the agent), decline_request
+// (the driver says no), over the least request services below until the
+// requests feature replaces them. Posting and declining wake the sync loop,
+// also when they fail. Registered at start when the engine is
 // part of the build; the services run with the engine lock held.
 #pragma once
 

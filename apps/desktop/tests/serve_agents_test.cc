@@ -97,6 +97,8 @@ TEST_F(ServeAgents, RequestsArePostedAndDeclinedOnTheStream) {
             "message is empty");
   EXPECT_EQ(call("decline_request", {{"stream", stream_}, {"request", "no-such-request"}})["ok"], nullptr);
   EXPECT_EQ(call("decline_request", {{"stream", "nope"}, {"request", "r"}})["err"], "unknown stream nope");
+  const std::string gone = "that request is no longer waiting";
+  EXPECT_EQ(call("send_request", {{"stream", stream_}, {"request", "no-such-request"}})["err"], gone);
 }
 
 TEST_F(ServeAgents, ArgumentsAreRefusedByKeyWithTheReadersTexts) {
