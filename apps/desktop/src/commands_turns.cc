@@ -2,6 +2,8 @@
 
 #include "commands_frame.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/features/questions.h"
+#include "records_args.h"
 
 namespace cv::desktop {
 
@@ -16,6 +18,20 @@ void register_turn_commands(Dispatcher& d) {
     auto undone = agents->undo_turn(stream);
     if (!undone) return err(undone.error().text());
     return Json(undone->to_json());
+  });
+
+  // The answers go to the agent as one follow-up, which may wait for a
+  // running turn to take it: on the blocking pool.
+  d.add_blocking("answer_questions", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::vector<QuestionAnswer> given, args.get<std::vector<QuestionAnswer>>("answers"));
+    std::vector<core::questions::QuestionAnswer> answers;
+    answers.reserve(given.size());
+    for (auto& a : given) answers.push_back({std::move(a.id), std::move(a.answer)});
+    auto delivered = agents->answer_questions(stream, answers);
+    if (!delivered) return err(delivered.error().text());
+    return Json(ca::delivery_text(*delivered));
   });
 }
 
