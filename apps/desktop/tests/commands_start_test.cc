@@ -10,8 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
+
+#include "app_events.h"
 #include "commands_projects.h"
+#include "commands_streams.h"
+#include "dispatcher.h"
+#include "fake_app.h"
+#include "cv/log/id.h"
 #include "cv/platform/process.h"
+#include "held_payloads.h"
 #include "engine_hold.h"
 #include "store_open.h"
 #include "temp_dir.h"
@@ -234,6 +242,88 @@ TEST_F(StartServices, ACheckoutToBeMadeWaitsWithItsPlan) {
     EXPECT_EQ(*plan, nlohmann::ordered_json({{"path", path.string()}, {"branch", want}}).dump());
   }
   EXPECT_FALSE(fs::exists(tmp_.path() / "missing"));
+}
+
+// The start commands through the dispatcher, with the watch worker's wake
+// channel in place.
+class StartCommands : public StartServices {
+ protected:
+  void SetUp() override {
+    StartServices::SetUp();
+    auto [tx, rx] = make_channel<std::monostate>();
+    events_->watch.set(std::move(tx));
+    wakes_.emplace(std::move(rx));
+    register_stream_commands(dispatcher_);
+    auto state = std::make_shared<AppState>();
+    state->data_dir = tmp_.path();
+    state->events = events_;
+    state->engine = hold_;
+    dispatcher_.set_state(state);
+  }
+  Reply call(const std::string& name, Json args) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    auto future = answer->get_future();
+    EXPECT_TRUE(dispatcher_.invoke(name, std::move(args), Responder([answer](Reply r) { answer->set_value(std::move(r)); })));
+    return future.get();
+  }
+  int wakes() {
+    int n = 0;
+    while (wakes_->try_recv()) ++n;
+    return n;
+  }
+
+  Runtime runtime_{Runtime::Options{2, 16, 1000}};
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<AppEvents> events_ = std::make_shared<AppEvents>(app_);
+  Dispatcher dispatcher_{runtime_, app_};
+  std::optional<WakeReceiver> wakes_;
+};
+
+TEST_F(StartCommands, OnlyAFolderStartThatSucceedsWakesTheWatchWorker) {
+  fs::path repo = make_repo(tmp_.path() / "repo");
+  EXPECT_EQ(call("start_stream_in_folder", {{"path", "relative"}, {"title", "t"}}).kind, Reply::Kind::Error);
+  EXPECT_EQ(call("start_stream", {{"workspace", repo.string()}, {"title", "t"}, {"start", "soon"}}).body,
+            "unknown start soon");
+  EXPECT_EQ(wakes(), 0);
+  Reply made = call("start_stream_in_folder", {{"path", repo.string()}, {"title", "t"}});
+  ASSERT_EQ(made.kind, Reply::Kind::Json) << made.body;
+  EXPECT_EQ(nlohmann::json::parse(made.body)["leftOut"], nlohmann::json::array());
+  EXPECT_EQ(wakes(), 1);
+  Reply later = call("start_stream", {{"workspace", repo.string()}, {"title", "t"}, {"start", "later"}});
+  ASSERT_EQ(later.kind, Reply::Kind::Json) << later.body;
+  EXPECT_EQ(wakes(), 1);
+  // A subfolder of the checkout stands for the checkout.
+  fs::create_directories(repo / "sub");
+  Reply made_in_sub = call("create_stream", {{"title", "t"}, {"repo", (repo / "sub").string() + " "}});
+  ASSERT_EQ(made_in_sub.kind, Reply::Kind::Json) << made_in_sub.body;
+  EXPECT_EQ(nlohmann::json::parse(made_in_sub.body)["repo"], repo.string());
+  EXPECT_EQ(wakes(), 0);
+}
+
+TEST_F(StartCommands, ACompressedStreamContinuesInANewOne) {
+  fs::path repo = make_repo(tmp_.path() / "repo");
+  const std::string old = engine().insert_stream(" Old work ", std::nullopt, std::nullopt, std::nullopt, 1).value().id;
+  EXPECT_EQ(call("new_stream_from", {{"stream", old}, {"workspace", repo.string()}}).body,
+            "there is no history to summarize yet");
+  model::ContextSummary summary;
+  summary.text = "what was done";
+  summary.model = "small";
+  ASSERT_TRUE(engine().seal(old, summary, model::TxnId::from_bytes(id::new_v7()), 2));
+  EXPECT_EQ(call("new_stream_from", {{"stream", old}, {"workspace", (tmp_.path() / "none").string()}}).body,
+            (tmp_.path() / "none").string() + " is not a git worktree: " +
+                cv::git::Repo::open(tmp_.path() / "none").error().message());
+  EXPECT_EQ(stream_count(), 1u);
+
+  Reply made = call("new_stream_from", {{"stream", old}, {"workspace", repo.string()}});
+  ASSERT_EQ(made.kind, Reply::Kind::Json) << made.body;
+  auto j = nlohmann::json::parse(made.body);
+  EXPECT_EQ(j["title"], "");
+  EXPECT_EQ(j["repo"], repo.string());
+  const std::string id = j["id"];
+  EXPECT_EQ(meta("workspace.pending:" + repo.string()), id);
+  auto origins = held_payloads<model::StreamOrigin>(*engine().stream(id).value(), model::KnownKind::StreamOrigin);
+  ASSERT_EQ(origins.size(), 1u);
+  EXPECT_EQ(origins[0], (model::StreamOrigin{old, "Old work", "what was done", std::string("small")}));
 }
 
 TEST(StartChoice, IsReadExactly) {
