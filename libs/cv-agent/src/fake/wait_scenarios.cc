@@ -77,6 +77,16 @@ StopReason idle(FakeAgent& agent, const std::string& session_id, Words& words) {
                  {"_meta", claude_code_meta({{"toolName", rest}})}});
   } else if (mode == "sh") {
     start_shell(agent, rest);  // a shell that cannot start is not reported
+  } else if (mode == "run") {
+    // A shell tool call left open while its command runs.
+    send_update(*agent.out, session_id,
+                {{"sessionUpdate", "tool_call"},
+                 {"toolCallId", "call-run"},
+                 {"title", "Run tests"},
+                 {"kind", "execute"},
+                 {"status", "in_progress"},
+                 {"rawInput", {{"command", rest}}}});
+    start_shell(agent, rest);
   }
   for (;;) {
     std::optional<Json> message = receive(agent);

@@ -402,10 +402,11 @@ void AgentEngine::turn_thread(std::string stream, std::string text,
       events_->turn_finished(failed);
     }
     auto next = next_queued(stream);
-    if (!next) return;
+    if (!next) break;
     text = std::move(next->text);
     attachments = std::move(next->attachments);
   }
+  watch_background(stream);
 }
 
 Result<Delivery, AgentRunError> AgentEngine::follow_up(const std::string& stream,

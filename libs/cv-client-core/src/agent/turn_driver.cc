@@ -243,6 +243,8 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
                                                          const std::vector<AttachmentInput>& attachments) {
   const std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  // A new step's first turn waits while its handoff summary is written.
+  wait_prepared(stream, std::chrono::seconds(240));
   auto folder_r = log_->work_folder(stream);
   if (!folder_r) return err(AgentRunError::core(folder_r.error()));
   const std::filesystem::path folder = *folder_r;
@@ -276,6 +278,16 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   auto parts = session::prompt_blocks(attachments, images, files);
   if (!parts) return err(AgentRunError::attachment(parts.error()));
 
+  // What the turn leaves running is watched from its start; a failed turn
+  // drops the watch, which stops it.
+  std::optional<background::Watcher> watcher;
+  if (std::uint32_t pid = slot->client->pid()) {
+    std::vector<std::uint32_t> known;
+    for (const auto& t : background_tasks(stream)) known.push_back(t.pid);
+    watcher = background::start_watchers(pid, known);
+  }
+  const std::uint64_t turn_start_ms = now_ms();
+
   model::TxnId txn{cv::id::new_v7()};
   const std::string turn_id = cv::id::to_text(txn);
   BeforeTurn before = snapshot_before_turn(stream, repo ? &*repo : nullptr, turn_id, txn);
@@ -304,6 +316,10 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   prompt.turn_id = turn_id;
   prompt.text = trimmed;
   prompt.context = context.text;
+  if (auto woken = take_wake_up(stream)) {
+    prompt.woken_by = std::move(woken->commands);
+    prompt.woken_from = std::move(woken->turn);
+  }
   for (const auto& a : attachments) prompt.attachments.push_back(a.name);
   CV_TRY(seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn));
   if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
@@ -323,7 +339,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   }
   events_->stream_changed(stream);
 
-  PromptResult result = send_prompt(slot, stream, turn_id, txn, blocks);
+  PromptResult result = prompt_with_nudge(slot, stream, turn_id, txn, blocks, watcher ? &*watcher : nullptr);
 
   std::optional<std::string> git_error = before.error;
   std::optional<git::Snapshot> after;
@@ -360,9 +376,12 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   end.usage = turn_usage(result.answer ? result.answer->usage : std::nullopt, session_usage);
   end.last_message_id = slot->handler->last_message_id();
   CV_TRY(seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn));
+  if (watcher) after_turn_processes(stream, std::move(*watcher), turn_start_ms, turn_id);
   events_->stream_changed(stream);
   clear.armed = false;
   slot->working = false;
+  settle(stream);
+  queue_summary(stream, turn_id);
 
   TurnOutcome outcome;
   outcome.stream = stream;

@@ -91,6 +91,12 @@ void TurnHandler::flush_locked() {
 }
 
 void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate update) {
+  last_update_ms_ = now_ms();
+  if (!std::holds_alternative<ag::SessionUpdate::UserMessageChunk>(update.value) &&
+      !std::holds_alternative<ag::SessionUpdate::ConfigOptionUpdate>(update.value) &&
+      !std::holds_alternative<ag::SessionUpdate::UsageUpdate>(update.value) &&
+      !std::holds_alternative<ag::SessionUpdate::Other>(update.value))
+    nudged_ = false;
   bool own_session = true;
   if (!session_id.empty()) {
     auto g = lock_named(session_lock_);
@@ -291,6 +297,11 @@ nlohmann::ordered_json TurnHandler::run_views() {
     v["agents"] = nullptr;
     v["agentsDone"] = nullptr;
     v["progressUnread"] = false;
+    v["call"] = run.call_id;
+    v["event"] = nullptr;
+    v["turn"] = run.turn_id;
+    v["turnPrompt"] = nullptr;
+    v["result"] = nullptr;
     out.push_back(std::move(v));
   }
   return out;
@@ -411,11 +422,18 @@ void TurnHandler::begin_turn(std::string turn_id, const model::TxnId& txn) {
     auto m = lock_named(message_lock_);
     last_message_id_.reset();
   }
+  nudged_ = false;
   TurnState t;
   t.turn_id = std::move(turn_id);
   t.txn = txn;
   auto g = lock_named(turn_lock_);
   turn_ = std::move(t);
+}
+
+std::optional<std::vector<std::pair<std::string, OpenCall>>> TurnHandler::open_calls() {
+  auto g = lock_named(turn_lock_);
+  if (!turn_) return std::nullopt;
+  return std::vector<std::pair<std::string, OpenCall>>(turn_->open_calls.begin(), turn_->open_calls.end());
 }
 
 std::set<std::string> TurnHandler::end_turn() {

@@ -18,6 +18,7 @@
 #include "cv/agent/client.h"
 #include "cv/agent/update.h"
 #include "cv/core/agent/named_mutex.h"
+#include "cv/core/agent/background_work.h"
 #include "cv/core/agent/ports.h"
 #include "cv/core/agent/run_error.h"
 #include "cv/core/agent/session_view.h"
@@ -26,6 +27,7 @@
 #include "cv/core/agent/turn_handler.h"
 #include "cv/core/agent/undo.h"
 #include "cv/git/repo.h"
+#include "cv/core/background/watch.h"
 #include "cv/git/snapshot.h"
 #include "cv/model/turn_records.h"
 
@@ -185,6 +187,80 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // "there is no finished turn to undo", the author refusal, git errors.
   Result<TurnUndone, AgentRunError> undo_turn(const std::string& stream);
 
+  // ---- background processes, wake-ups, settling, stop and removal ----
+  // A copy of the stream's processes believed to run.
+  std::vector<background::BackgroundTask> background_tasks(const std::string& stream);
+  // At a turn's end: keeps the recorded processes that still run, adds what
+  // the turn left running, and stores the list.
+  void after_turn_processes(const std::string& stream, background::Watcher watcher,
+                            std::uint64_t turn_start_ms, const std::string& turn_id);
+  // Starts the stream's "agent-background" watcher when it has processes
+  // and none runs; the agent is woken when they have all ended.
+  void watch_background(const std::string& stream);
+  // True while the agent still has something going on in the background.
+  bool wake_state(const std::string& stream);
+  // Body of "agent-resume": the processes recorded before the last close.
+  void resume_background();
+  // Moves questions left open to the stream once the agent is idle, now or
+  // from an "agent-questions" thread.
+  void settle(const std::string& stream);
+  bool question_check(const std::string& stream, bool& idle);
+  // Takes the stream's armed wake-up (the turn driver, at a turn's start).
+  std::optional<WakeUp> take_wake_up(const std::string& stream);
+  // Ends the session, followed runs, processes, wake-up and queue.
+  void stop_stream(const std::string& stream, std::vector<background::BackgroundTask> more);
+  Result<void, AgentRunError> remove_stream(const std::string& stream);
+
+  // ---- activity and runs ----
+  // What the agent does now; never fails.
+  AgentActivity activity(const std::string& stream);
+  // The stream's live subagent and workflow runs as RunView records.
+  nlohmann::ordered_json runs(const std::string& stream, const std::shared_ptr<Slot>& slot);
+
+  // ---- nudges ----
+  // Quiet time before the nudge; ten minutes except in tests.
+  void set_idle_limit(std::chrono::milliseconds limit) { work_.idle_limit_ms = static_cast<std::uint64_t>(limit.count()); }
+  std::uint64_t idle_limit_ms() const { return work_.idle_limit_ms.load(); }
+  // Whether a permission request of the stream waits for the user, and
+  // whether its agent's posted questions are still open.
+  bool permission_waiting(const std::string& stream);
+  Result<bool, std::string> questions_open(const std::string& stream);
+  // Records the questions still open as moved into the stream's newest turn
+  // (no turn under way); how many it moved.
+  Result<std::uint64_t, std::string> move_open_questions(const std::string& stream);
+  // Period of the background watcher and the question settling (2 s).
+  void set_background_period(std::chrono::milliseconds p) { work_.period_ms = static_cast<std::uint64_t>(p.count()); }
+  // The prompt exchange: send_prompt with the "agent-quiet" watchdog beside it.
+  PromptResult prompt_with_nudge(const std::shared_ptr<Slot>& slot, const std::string& stream,
+                                 const std::string& turn_id, const model::TxnId& txn,
+                                 const std::vector<cv::agent::PromptBlock>& blocks,
+                                 background::Watcher* watcher);
+
+  // ---- summaries, handoffs and the summarizer's commands ----
+  // create() with the "summaries" thread, which writes every finished
+  // turn's Annotation lines.
+  static std::shared_ptr<AgentEngine> start_summaries(std::shared_ptr<StreamLog> log,
+                                                      std::shared_ptr<EventSink> sink, bool test_mode,
+                                                      std::shared_ptr<AgentLauncher> launcher = {});
+  // Hands a finished turn to the summaries thread when it runs.
+  void queue_summary(const std::string& stream, const std::string& turn);
+  // The next_step command: the new step's stream list entry as JSON.
+  Result<StreamSummary, AgentRunError> prepare_next_step(const std::string& stream,
+                                                         const std::optional<std::string>& title, bool summary,
+                                                         const std::optional<std::string>& agent);
+  // NotSetUp or CannotRun unless the agent is one of those one can choose.
+  Result<void, AgentRunError> agent_choosable(const std::string& agent_id);
+  // Waits (at most `limit`) while the stream's handoff summary is written.
+  void wait_prepared(const std::string& stream, std::chrono::milliseconds limit);
+  Result<std::string, AgentRunError> explain_change(const std::string& stream, const std::string& target,
+                                                    const std::string& question);
+  Result<std::string, AgentRunError> compress(const std::string& stream);
+  Result<StreamSummary, AgentRunError> new_stream_from(const std::string& stream, const std::string& workspace);
+  Result<nlohmann::ordered_json, AgentRunError> stream_agents(const std::string& stream);
+  summarizer::Summarizer& summaries_summarizer();
+  summarizer::Summarizer& explain_summarizer();
+  EngineFacts& facts();
+
  private:
   AgentEngine() = default;
   Result<std::shared_ptr<Slot>, AgentRunError> start_session(const std::string& stream,
@@ -228,6 +304,12 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   cv::git::SnapshotOptions snapshot_options_ = cv::git::SnapshotOptions::defaults();
   bool test_mode_ = false;
   std::atomic<std::int64_t> cancel_grace_ms_{10000};
+  // Background work, wake-ups, handoffs and summaries (background_work.h).
+  BackgroundWork work_;
+  void background_watch(std::string stream);
+  void questions_thread(std::string stream);
+  void step_summary_thread(std::string from, std::string from_title, std::string to);
+  void make_work();
 };
 
 }  // namespace cv::core::agent

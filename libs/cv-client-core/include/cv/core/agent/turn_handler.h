@@ -105,6 +105,14 @@ class TurnHandler final : public cv::agent::ClientHandler {
   // The interface's RunView records of the subagent runs, in spawn order.
   nlohmann::ordered_json run_views();
 
+  // For the activity view and the nudge watchdog: when the agent last sent
+  // anything (ms since 1970, 0 before), the nudged mark (set by the
+  // watchdog, cleared by the agent's output and by a new turn), and a copy
+  // of the turn's open calls (none between turns).
+  std::uint64_t last_update_ms() const { return last_update_ms_.load(); }
+  std::atomic<bool>& nudged() { return nudged_; }
+  std::optional<std::vector<std::pair<std::string, OpenCall>>> open_calls();
+
  private:
   void flush_locked();
   void observe_locked(const std::string& session_id, cv::agent::SessionUpdate& update);
@@ -134,6 +142,8 @@ class TurnHandler final : public cv::agent::ClientHandler {
   NamedMutex message_lock_{"message lock"};
   std::optional<std::string> last_message_id_;
   std::atomic<std::uint64_t> next_permission_{0};
+  std::atomic<std::uint64_t> last_update_ms_{0};
+  std::atomic<bool> nudged_{false};
 };
 
 }  // namespace cv::core::agent

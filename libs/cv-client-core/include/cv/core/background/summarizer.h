@@ -37,19 +37,19 @@ struct Answer {
 
 // Why a question got no answer; text() is the sentence the user sees.
 struct SummarizerError {
-  std::optional<agent::AgentError> agent;  // the agent client's failure
+  std::optional<cv::agent::AgentError> agent;  // the agent client's failure
   std::string message;                     // otherwise: the folder or the time limit
   std::string text() const { return agent ? agent->text() : message; }
 };
 
 // The client callbacks: keeps the agent's message text, refuses files and
 // permissions. Thread-safe ("reply lock").
-class SummarizerHandler : public agent::ClientHandler {
+class SummarizerHandler : public cv::agent::ClientHandler {
  public:
-  void on_update(const std::string& session_id, agent::SessionUpdate update) override;
-  Result<std::string, std::string> read_text_file(const agent::ReadTextFile& request) override;
-  Result<void, std::string> write_text_file(const agent::WriteTextFile& request) override;
-  std::optional<std::string> request_permission(const agent::PermissionRequest& request) override;
+  void on_update(const std::string& session_id, cv::agent::SessionUpdate update) override;
+  Result<std::string, std::string> read_text_file(const cv::agent::ReadTextFile& request) override;
+  Result<void, std::string> write_text_file(const cv::agent::WriteTextFile& request) override;
+  std::optional<std::string> request_permission(const cv::agent::PermissionRequest& request) override;
   void clear_reply();
   std::string take_reply();
 
@@ -59,8 +59,8 @@ class SummarizerHandler : public agent::ClientHandler {
 };
 
 // Starts the summarizer's agent in `folder` with `handler`.
-using AgentStarter = std::function<Result<std::shared_ptr<agent::AgentClient>, agent::AgentError>(
-    std::shared_ptr<agent::ClientHandler> handler, const std::string& folder)>;
+using AgentStarter = std::function<Result<std::shared_ptr<cv::agent::AgentClient>, cv::agent::AgentError>(
+    std::shared_ptr<cv::agent::ClientHandler> handler, const std::string& folder)>;
 
 // The built-in Claude agent, or the scripted test agent when `fake` is set.
 AgentStarter default_starter(bool fake);
@@ -84,9 +84,9 @@ class Summarizer {
 
  private:
   struct Held {
-    std::shared_ptr<agent::AgentClient> client;
+    std::shared_ptr<cv::agent::AgentClient> client;
     std::string session;
-    std::vector<agent::ConfigOption> options;
+    std::vector<cv::agent::ConfigOption> options;
   };
   Result<void, SummarizerError> start_client();
   std::optional<std::string> choose_options(Kind kind, std::uint8_t wanted);

@@ -1,0 +1,229 @@
+// The agent engine's reads of the shared Engine, each under "engine lock";
+// git work (a turn's patches, a checkout's branch) runs after the lock is
+// released.
+#include "cv/core/agent/engine_facts.h"
+
+#include <unordered_set>
+
+#include "../engine/decode_held.h"
+#include "cv/core/background/agent_runs.h"
+#include "cv/core/background/turn_summaries.h"
+#include "cv/core/engine.h"
+#include "cv/core/turn_queries.h"
+#include "cv/git/overlay_diff.h"
+#include "cv/git/patches.h"
+#include "cv/git/repo.h"
+#include "cv/log/id.h"
+#include "cv/model/records.h"
+
+namespace cv::core::agent {
+
+namespace mk = model;
+using mk::KnownKind;
+
+namespace {
+// Enough of each file's patch for the summaries, which keep 800 characters.
+constexpr std::uint64_t kSummaryPatchBytes = 4096;
+}  // namespace
+
+std::vector<std::string> EngineFactsOver::own_open_streams() {
+  auto g = lock_named(*lock_);
+  std::vector<std::string> out;
+  for (const auto& s : engine_->list_streams())
+    if (s.own && !s.landed) out.push_back(s.id);
+  return out;
+}
+
+bool EngineFactsOver::stream_exists(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  return engine_->stream(stream).ok();
+}
+
+std::optional<std::string> EngineFactsOver::own_repo(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto repo = engine_->author_repo(stream);
+  if (!repo) return std::nullopt;
+  return *repo;
+}
+
+Result<bool, std::string> EngineFactsOver::is_author(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto r = engine_->is_author(stream);
+  if (!r) return err(r.error().text());
+  return *r;
+}
+
+Result<std::string, std::string> EngineFactsOver::title(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  auto meta = lib::latest_meta(**s);
+  return meta ? meta->title : std::string();
+}
+
+Result<void, std::string> EngineFactsOver::forget_stream(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  if (auto s = engine_->stream(stream); !s) return err(s.error().text());
+  auto r = engine_->services.removal->forget_stream(*engine_, stream);
+  if (!r) return err(r.error().text());
+  return Ok{};
+}
+
+Result<nlohmann::ordered_json, std::string> EngineFactsOver::recorded_runs(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto r = agent_runs::stream_runs(*engine_, stream);
+  if (!r) return err(r.error().text());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& v : *r) out.push_back(v.to_json());
+  return out;
+}
+
+// The tool-call runs of the turn: each run of the turn's top-level tool
+// calls that no agent message or prompt interrupts, keyed by its first call,
+// with one line per call (its title, else its tool's name). Turns undone
+// since give none.
+Result<std::vector<SummaryItem>, std::string> EngineFactsOver::unsummarized(const std::string& stream,
+                                                                           const std::string& turn) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  const log::Stream& st = **s;
+  std::unordered_set<std::string> reverted;
+  lib::reverted_turns(st, st.of_kind(KnownKind::TurnReverted), reverted);
+  std::vector<SummaryItem> out;
+  if (reverted.contains(turn)) return out;
+  auto done = summarizer::turn_summaries(st);
+  struct Group {
+    std::string key;
+    std::vector<std::string> lines;
+  };
+  std::vector<Group> groups;
+  bool open = false;
+  for (const mk::Event* e : st.ordered()) {
+    const auto& kind = e->header().kind;
+    if (kind == mk::Kind(KnownKind::ToolCall)) {
+      auto call = lib::decode_held<mk::ToolCall>(st, *e);
+      if (!call || call->turn_id != turn || call->parent_call) continue;
+      if (!open) groups.push_back({"@" + call->call_id, {}});
+      open = true;
+      std::string line = !call->title.empty() ? call->title : call->tool_name.value_or("tool");
+      groups.back().lines.push_back(std::move(line));
+    } else if (kind == mk::Kind(KnownKind::AgentMessage) || kind == mk::Kind(KnownKind::Prompt)) {
+      open = false;
+    }
+  }
+  for (auto& group : groups) {
+    std::string target = "tools:" + turn + ":" + group.key;
+    if (done.contains(target)) continue;
+    std::string text = "Tool calls:\n";
+    for (std::size_t i = 0; i < group.lines.size(); ++i) {
+      if (i) text += "\n";
+      text += group.lines[i];
+    }
+    out.push_back({std::move(target), std::move(text)});
+  }
+  return out;
+}
+
+// The turn's changes: its start snapshot against its end snapshot, in the
+// stream's own repository; a turn without both has none.
+Result<std::vector<TurnFileChange>, std::string> EngineFactsOver::turn_changes(const std::string& stream,
+                                                                              const std::string& turn) {
+  std::optional<std::string> before, after, folder;
+  {
+    auto g = lock_named(*lock_);
+    auto s = engine_->stream(stream);
+    if (!s) return err(s.error().text());
+    const log::Stream& st = **s;
+    if (auto a = summarizer::turn_summaries(st); a.contains("changes:" + turn)) return std::vector<TurnFileChange>{};
+    for (const auto& e : st.of_kind(KnownKind::TurnStart))
+      if (auto t = lib::decode_held<mk::TurnStart>(st, e); t && t->turn_id == turn) before = t->snapshot_before;
+    for (const auto& e : st.of_kind(KnownKind::TurnEnd))
+      if (auto t = lib::decode_held<mk::TurnEnd>(st, e); t && t->turn_id == turn) after = t->snapshot_after;
+    auto repo = engine_->author_repo(stream);
+    if (!repo) return err(repo.error().text());
+    folder = *repo;
+  }
+  if (!before || !after || !folder) return std::vector<TurnFileChange>{};
+  auto repo = git::Repo::open(*folder);
+  if (!repo) return err(repo.error().message());
+  auto a = repo->tree_of(*before);
+  auto b = repo->tree_of(*after);
+  if (!a) return err(a.error().message());
+  if (!b) return err(b.error().message());
+  auto changes = git::overlay::changes_between(*repo, a->str(), b->str());
+  if (!changes) return err(changes.error().message());
+  if (changes->empty()) return std::vector<TurnFileChange>{};
+  auto patches = git::patch::file_patches(*repo, a->str(), b->str(), *changes, kSummaryPatchBytes);
+  if (!patches) return err(patches.error().message());
+  std::vector<TurnFileChange> out;
+  for (auto& p : *patches)
+    out.push_back({std::string(1, git::change_letter(p.change.kind)), p.change.path, std::move(p.text),
+                   p.additions, p.deletions});
+  return out;
+}
+
+Result<std::optional<mk::ContextSummary>, std::string> EngineFactsOver::last_summary(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  const log::Stream& st = **s;
+  for (std::size_t i = st.count_of_kind(KnownKind::ContextSummary); i-- > 0;)
+    if (auto c = lib::decode_held<mk::ContextSummary>(st, *st.nth_of_kind(KnownKind::ContextSummary, i)))
+      return std::optional(std::move(*c));
+  return std::optional<mk::ContextSummary>();
+}
+
+// Until the chain of steps exists, the next step is a new stream of the same
+// repository and project on the same branch.
+Result<StreamSummary, std::string> EngineFactsOver::next_step(const std::string& stream,
+                                                             const std::optional<std::string>& title,
+                                                             std::uint64_t now_ms) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  StreamSummary from = engine_->summarize_stream(**s);
+  if (from.landed) return err(std::string("the stream has landed; start a new stream for more work"));
+  auto meta = lib::latest_meta(**s);
+  auto made = engine_->insert_stream(title.value_or(""), from.repo, from.project,
+                                     meta ? meta->remote : std::nullopt, now_ms);
+  if (!made) return err(made.error().text());
+  if (from.branch) {
+    auto moved = engine_->set_branch(made->id, *from.branch, from.target, now_ms);
+    if (!moved) return err(moved.error().text());
+    return std::move(*moved);
+  }
+  return std::move(*made);
+}
+
+Result<StreamSummary, std::string> EngineFactsOver::create_stream_in(const std::string& folder, std::uint64_t now_ms) {
+  auto g = lock_named(*lock_);
+  auto made = engine_->create_stream("", std::string_view(folder), now_ms);
+  if (!made) return err(made.error().text());
+  return std::move(*made);
+}
+
+Result<void, std::string> EngineFactsOver::mark_pending_workspace(const std::string& folder,
+                                                                 const std::string& stream) {
+  auto repo = git::Repo::open(folder);
+  if (!repo) return err(CoreError::git(repo.error().message()).text());
+  auto branch = repo->current_branch();
+  if (!branch) return err(CoreError::git(branch.error().message()).text());
+  const std::string top = repo->root.string();
+  auto g = lock_named(*lock_);
+  if (auto r = engine_->store.meta_set("workspace.pending:" + top, stream); !r) return err(CoreError(r.error()).text());
+  std::optional<std::string_view> from;
+  if (*branch) from = **branch;
+  if (auto r = engine_->store.meta_set("workspace.pending-from:" + top, from); !r)
+    return err(CoreError(r.error()).text());
+  return Ok{};
+}
+
+std::optional<StreamSummary> EngineFactsOver::stream_entry(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  for (auto& s : engine_->list_streams())
+    if (s.id == stream) return std::move(s);
+  return std::nullopt;
+}
+
+}  // namespace cv::core::agent
