@@ -121,6 +121,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   slot->session = std::make_shared<SessionInfo>();
   slot->handler = std::make_shared<TurnHandler>(stream, canonical.string(), *log_, *events_,
                                                 permissions_, slot->session, slot->session_lock);
+  slot->handler->set_workflows(followed(stream));
   std::string agent_id;
   std::shared_ptr<ag::AgentClient> client;
   if (test_mode_) {
@@ -263,7 +264,7 @@ std::optional<nlohmann::ordered_json> AgentEngine::session_view(const std::strin
 
 std::size_t AgentEngine::working_subagents(const std::string& stream) {
   auto s = slot(stream);
-  return s ? s->handler->working_subagents() : 0;
+  return s ? s->handler->working_runs() : 0;
 }
 
 Result<nlohmann::ordered_json, AgentRunError> AgentEngine::session_preview(const std::string& stream) {

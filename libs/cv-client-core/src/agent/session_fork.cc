@@ -14,7 +14,7 @@ void AgentEngine::fork_before_turn(const std::string& stream, const std::string&
   auto found = session_for(stream, folder);
   if (!found) return;
   std::shared_ptr<Slot> s = std::move(*found);
-  if (!s->client->capabilities().fork || s->working.load() || s->handler->working_subagents() > 0) return;
+  if (!s->client->capabilities().fork || s->working.load() || s->handler->working_runs() > 0) return;
   auto forked = s->client->fork_session((*point)->session, folder, (*point)->message_id);
   if (!forked) return;
   model::SessionForked record{*forked, (*point)->session, (*point)->after_turn, (*point)->message_id,

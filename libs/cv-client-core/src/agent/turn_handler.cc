@@ -304,6 +304,7 @@ nlohmann::ordered_json TurnHandler::run_views() {
     v["result"] = nullptr;
     out.push_back(std::move(v));
   }
+  for (auto& v : workflow_views()) out.push_back(std::move(v));
   return out;
 }
 
@@ -337,6 +338,7 @@ void TurnHandler::finish_call(const std::string& id, const std::string& status,
   }
   r.tool_name = c.tool_name;
   r.parent_call = c.parent_call;
+  if (status == "completed" && r.tool_name == "Workflow") start_workflow_locked(r, c.raw_input);
   (void)seal_locked(KnownKind::ToolResult, model::event::encode_payload(r));
 }
 

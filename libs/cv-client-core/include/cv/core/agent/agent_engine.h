@@ -162,6 +162,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // launcher's (the built-in agents, and the added ones once the catalog's
   // folder is known). Never fails.
   std::vector<cv::agent::AgentSummary> known_agents();
+  // The stream's background workflows, shared with its sessions' handlers;
+  // made on first use. Never fails.
+  std::shared_ptr<WorkflowList> followed(const std::string& stream);
   StreamLog& log() { return *log_; }
 
   // Sealing and the snapshots of a turn.
@@ -279,6 +282,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // ---- questions, saved edits, session forks and known agents ----
   // Built with the engine: EngineFeatures over an EngineLog, else none.
   std::shared_ptr<TurnFeatures> features_;
+  NamedMutex followed_lock_{"followed lock"};
+  std::map<std::string, std::shared_ptr<WorkflowList>> followed_;
   static std::shared_ptr<TurnFeatures> features_for(const std::shared_ptr<StreamLog>& log);
   // Before a turn: forks the session when its last turns were undone or
   // folded, and drops the slot so that the turn resumes the fork.

@@ -20,6 +20,7 @@
 #include "cv/agent/handler.h"
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/agent/ports.h"
+#include "cv/core/agent/workflow_runs.h"
 #include "cv/model/ids.h"
 
 namespace cv::core::agent {
@@ -105,6 +106,16 @@ class TurnHandler final : public cv::agent::ClientHandler {
   // The interface's RunView records of the subagent runs, in spawn order.
   nlohmann::ordered_json run_views();
 
+  // ---- background workflows the session launched ----
+  // The stream's shared workflow list; set once, before the agent starts.
+  void set_workflows(std::shared_ptr<WorkflowList> list) { workflows_ = std::move(list); }
+  // This session's workflows still running plus its subagents still working;
+  // the workflows are brought up to date first.
+  std::size_t working_runs();
+  // Reads the workflows' journals, records the end of those that ended, and
+  // gives their RunView records.
+  std::vector<nlohmann::ordered_json> workflow_views();
+
   // For the activity view and the nudge watchdog: when the agent last sent
   // anything (ms since 1970, 0 before), the nudged mark (set by the
   // watchdog, cleared by the agent's output and by a new turn), and a copy
@@ -127,6 +138,9 @@ class TurnHandler final : public cv::agent::ClientHandler {
   void complete_calls_locked(std::vector<std::string> ids);
   void complete_messages_locked(const std::optional<std::string>& parent, const std::string& spare);
   void complete_sends_to_locked(const std::string& session_id, const std::string& name);
+  // A completed "Workflow" call whose output is a launch result adds a run.
+  void start_workflow_locked(const model::ToolResult& result, const std::optional<nlohmann::json>& raw_input);
+  void refresh_workflows();
 
   std::string stream_;
   std::string root_;
@@ -142,6 +156,7 @@ class TurnHandler final : public cv::agent::ClientHandler {
   NamedMutex message_lock_{"message lock"};
   std::optional<std::string> last_message_id_;
   std::atomic<std::uint64_t> next_permission_{0};
+  std::shared_ptr<WorkflowList> workflows_ = std::make_shared<WorkflowList>();
   std::atomic<std::uint64_t> last_update_ms_{0};
   std::atomic<bool> nudged_{false};
 };

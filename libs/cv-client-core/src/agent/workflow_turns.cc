@@ -1,0 +1,70 @@
+// Background workflows within a session: a completed "Workflow" call starts
+// a run, and each look at the runs records the end of those that ended.
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/background/workflow_text.h"
+#include "cv/log/id.h"
+
+namespace cv::core::agent {
+
+void TurnHandler::start_workflow_locked(const model::ToolResult& result,
+                                        const std::optional<nlohmann::json>& raw_input) {
+  std::string session;
+  {
+    auto g = lock_named(session_lock_);
+    session = session_->session_id;
+  }
+  auto run = workflows::launch_text(result.output.value_or(""), raw_input ? &*raw_input : nullptr, session, now_ms());
+  if (!run) return;
+  run->call = result.call_id;
+  run->turn = result.turn_id;
+  {
+    auto g = lock_named(workflows_->lock);
+    subagents::forget_call(workflows_->runs, run->call);
+    workflows_->runs.push_back(std::move(*run));
+  }
+  sink_.stream_changed(stream_);
+}
+
+void TurnHandler::refresh_workflows() {
+  std::vector<model::ToolResult> ended;
+  {
+    auto g = lock_named(workflows_->lock);
+    ended = subagents::advance(workflows_->runs, now_ms());
+  }
+  // Sealed once, outside any turn: a dropped seal is not tried again.
+  for (const auto& r : ended)
+    if (log_.seal(stream_, model::KnownKind::ToolResult, model::event::encode_payload(r),
+                  model::TxnId{cv::id::new_v7()}))
+      sink_.stream_changed(stream_);
+}
+
+std::size_t TurnHandler::working_runs() {
+  std::string session;
+  {
+    auto g = lock_named(session_lock_);
+    session = session_->session_id;
+  }
+  refresh_workflows();
+  std::size_t n = 0;
+  {
+    auto g = lock_named(workflows_->lock);
+    for (const auto& run : workflows_->runs)
+      if (!run.status && !run.followed && run.session == session) ++n;
+  }
+  return n + working_subagents();
+}
+
+std::vector<nlohmann::ordered_json> TurnHandler::workflow_views() {
+  refresh_workflows();
+  auto g = lock_named(workflows_->lock);
+  return subagents::workflow_views(workflows_->runs, now_ms());
+}
+
+std::shared_ptr<WorkflowList> AgentEngine::followed(const std::string& stream) {
+  auto g = lock_named(followed_lock_);
+  auto& list = followed_[stream];
+  if (!list) list = std::make_shared<WorkflowList>();
+  return list;
+}
+
+}  // namespace cv::core::agent

@@ -1,0 +1,78 @@
+// A background workflow launched in a turn: it counts as working until the
+// agent's journals say it ended, and then its final result is recorded once.
+#include <fstream>
+
+#include "agent_fixture.h"
+#include "cv/core/background/journals.h"
+
+namespace cv::core::agent::testing {
+namespace {
+
+using model::KnownKind;
+
+struct WorkflowTurnsTest : EngineFixture {
+  std::filesystem::path claude;
+  void SetUp() override {
+    EngineFixture::SetUp();
+    claude = root / "claude";
+    workflows::set_claude_dir_override(claude);
+  }
+  void TearDown() override {
+    workflows::set_claude_dir_override(std::nullopt);
+    EngineFixture::TearDown();
+  }
+  std::vector<model::ToolResult> results_of(const std::string& call) {
+    std::vector<model::ToolResult> out;
+    for (auto& r : log->of<model::ToolResult>(KnownKind::ToolResult))
+      if (r.call_id == call) out.push_back(std::move(r));
+    return out;
+  }
+};
+
+TEST_F(WorkflowTurnsTest, AWorkflowWorksUntilItsStateFileEndsIt) {
+  auto turn = engine->run_turn(stream, "workflow w1", {});
+  ASSERT_TRUE(turn) << turn.error().text();
+  ASSERT_EQ(results_of("call-w1").size(), 1u) << "the launch result";
+  auto session_dir = claude / "projects" / "p" / engine->slot(stream)->session_id;
+  std::filesystem::create_directories(session_dir / "workflows");
+  EXPECT_EQ(engine->working_subagents(stream), 1u);
+  auto views = engine->slot(stream)->handler->run_views();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0]["kind"], "workflow");
+  EXPECT_EQ(views[0]["name"], "survey");
+  EXPECT_EQ(views[0]["state"], "running");
+  EXPECT_EQ(views[0]["call"], "call-w1");
+
+  std::ofstream(session_dir / "workflows" / "w1.json")
+      << R"({"taskId":"w1","status":"cancelled","defaultModel":"opus","totalToolCalls":3})";
+  EXPECT_EQ(engine->working_subagents(stream), 0u);
+  auto results = results_of("call-w1");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].status, "failed");
+  EXPECT_EQ(results[1].tool_name, "Workflow");
+  EXPECT_EQ(results[1].turn_id, turn->turn);
+  EXPECT_TRUE(results[1].output->starts_with("The workflow ended: cancelled\nAgents: 0 (0 done)\nSteps: 3\nModel: opus\nTook: "))
+      << *results[1].output;
+  EXPECT_NE(cv::id::to_text(log->events().back().txn), turn->turn) << "sealed outside the turn";
+  views = engine->slot(stream)->handler->run_views();
+  EXPECT_EQ(views[0]["state"], "cancelled");
+
+  // Seen again, the ended run records nothing more.
+  EXPECT_EQ(engine->working_subagents(stream), 0u);
+  EXPECT_EQ(results_of("call-w1").size(), 2u);
+}
+
+TEST(WorkflowEndText, Durations) {
+  struct Case {
+    std::uint64_t ms;
+    const char* took;
+  } cases[] = {{3600000, "1h 0m 0s"}, {59999, "59s"}, {60000, "1m 0s"}, {125000, "2m 5s"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(subagents::workflow_end_text("completed", c.ms, 2, 1, 4, std::nullopt),
+              std::string("The workflow ended: completed\nAgents: 2 (1 done)\nSteps: 4\nTook: ") + c.took);
+  EXPECT_EQ(subagents::workflow_end_text("failed", 1000, 0, 0, 0, "opus"),
+            "The workflow ended: failed\nAgents: 0 (0 done)\nSteps: 0\nModel: opus\nTook: 1s");
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
