@@ -2,55 +2,13 @@
 
 #include <variant>
 
-#include "commands_projects.h"
-#include "cv/log/id.h"
-#include "cv/model/payload.h"
 #include "commands_frame.h"
+#include "commands_projects.h"
+#include "cv/core/agent/agent_engine.h"
 #include "records_summary.h"
 
 namespace cv::desktop {
 namespace {
-
-template <class R>
-std::optional<R> newest_of(const log::Stream& stream, model::KnownKind kind) {
-  for (std::size_t i = stream.count_of_kind(kind); i-- > 0;) {
-    const auto* bytes = stream.payload(stream.nth_of_kind(kind, i)->header().payload_hash);
-    if (!bytes) continue;
-    if (auto r = model::event::decode_payload<R>(*bytes)) return std::move(r).value();
-  }
-  return std::nullopt;
-}
-
-// A new stream in `workspace` that carries on from `stream` with a handoff
-// summary. The engine lock is taken to read the old stream and again to make
-// the new one, never while a summary is written. Until the turn features
-// compose a stream's history for the agent, only a stream that was
-// compressed into a summary has something to hand over.
-Result<core::StreamSummary, std::string> new_stream_from(EngineHold& hold, const std::string& stream,
-                                                         const std::string& workspace) {
-  std::string old_title;
-  std::optional<model::ContextSummary> summary;
-  {
-    auto engine = hold.locked();
-    auto s = engine->stream(stream);
-    if (!s) return err(s.error().text());
-    if (id::to_text((*s)->id()) == stream) old_title = engine->summarize_stream(**s).title;
-    summary = newest_of<model::ContextSummary>(**s, model::KnownKind::ContextSummary);
-  }
-  if (!summary) return err(std::string("there is no history to summarize yet"));
-  auto engine = hold.locked();
-  auto made = engine->create_stream("", std::string_view(workspace), wall_now_ms());
-  if (!made) return err(made.error().text());
-  model::StreamOrigin origin{stream, old_title, summary->text, summary->model};
-  auto sealed = engine->seal(made->id, origin, model::TxnId::from_bytes(id::new_v7()), wall_now_ms());
-  if (!sealed) return err(sealed.error().text());
-  if (auto pending = track::mark_pending_workspace(*engine, workspace, made->id); !pending) {
-    return err(pending.error().text());
-  }
-  auto s = engine->stream(made->id);
-  if (!s) return *made;
-  return engine->summarize_stream(**s);
-}
 
 Json to_json(const projects::FolderStart& start) {
   Json j = Json::object();
@@ -109,11 +67,14 @@ void register_start_commands(Dispatcher& d) {
   });
 
   d.add_blocking("new_stream_from", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
-    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
-    CV_TRY_ASSIGN(core::StreamSummary made, new_stream_from(*hold, stream, workspace));
-    return cv::desktop::to_json(made);
+    // The engine lock is taken for the old stream and again for the new one,
+    // never while the summarizer writes the handoff.
+    auto made = agents->new_stream_from(stream, workspace);
+    if (!made) return err(made.error().text());
+    return cv::desktop::to_json(*made);
   });
 }
 

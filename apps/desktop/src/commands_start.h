@@ -2,9 +2,9 @@
 // open checkout, on its branch, a new branch or later), start_stream_in_folder
 // (any folder, made a project when it is not under git) and
 // start_stream_in_checkout (a checkout still to be made), and new_stream_from
-// (a stream continuing another with a handoff summary). The folder starts
-// wake the watch worker after success. Registered at start when the engine is
-// part of the build.
+// (a stream continuing another with a handoff summary, through the agent
+// engine's summarizer). The folder starts wake the watch worker after
+// success. Registered at start when the engine is part of the build.
 #pragma once
 
 #include "dispatcher.h"

@@ -20,6 +20,22 @@ void register_turn_commands(Dispatcher& d) {
     return Json(undone->to_json());
   });
 
+  d.add_sync("agent_activity", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    return Json(agents->activity(stream).to_json());
+  });
+
+  // The recorded runs are folded from the stream's events: on the blocking
+  // pool.
+  d.add_blocking("stream_agents", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    auto runs = agents->stream_agents(stream);
+    if (!runs) return err(runs.error().text());
+    return Json(std::move(runs).value());
+  });
+
   // The answers go to the agent as one follow-up, which may wait for a
   // running turn to take it: on the blocking pool.
   d.add_blocking("answer_questions", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -12,6 +12,7 @@
 
 #include <future>
 
+#include "agent_sink.h"
 #include "app_events.h"
 #include "commands_projects.h"
 #include "commands_streams.h"
@@ -258,6 +259,7 @@ class StartCommands : public StartServices {
     state->data_dir = tmp_.path();
     state->events = events_;
     state->engine = hold_;
+    state->agents = start_agent_engine(hold_, events_, /*test_mode=*/true);
     dispatcher_.set_state(state);
   }
   Reply call(const std::string& name, Json args) {

@@ -34,6 +34,13 @@ class ServeAgents : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // The stream's activity is the idle record, every key written.
+  void expect_idle() {
+    json idle = call("agent_activity", {{"stream", stream_}})["ok"];
+    EXPECT_EQ(idle, (json{{"state", "idle"}, {"detail", nullptr}, {"sinceMs", nullptr}, {"heardMs", nullptr},
+                          {"log", nullptr}, {"tail", json::array()}, {"wakeMs", nullptr}, {"turn", nullptr},
+                          {"agents", json::array()}}));
+  }
   // What the agent said on the stream so far.
   std::string said() const { return served_.calls->said(stream_); }
 
@@ -41,6 +48,13 @@ class ServeAgents : public ::testing::Test {
   ProgramPage served_{tmp_.path() / "data"};
   std::string stream_;
 };
+
+TEST_F(ServeAgents, AnIdleAgentDoesNothingAndRanNothing) {
+  expect_idle();
+  EXPECT_EQ(call("stream_agents", {{"stream", stream_}})["ok"], json::array());
+  EXPECT_EQ(call("stream_agents", {{"stream", "nope"}})["err"], "unknown stream nope");
+  EXPECT_EQ(call("agent_activity", {{"stream", "nope"}})["ok"]["state"], "idle");
+}
 
 TEST_F(ServeAgents, TheSessionOpensOnDemandAndRefusesOddSettingValues) {
   json session = call("agent_session", {{"stream", stream_}});
@@ -57,6 +71,7 @@ TEST_F(ServeAgents, TheSessionOpensOnDemandAndRefusesOddSettingValues) {
 TEST_F(ServeAgents, AFollowUpIsSteeredIntoTheTurnOrQueuedBehindIt) {
   start_turn("wait");
   ASSERT_FALSE(event("agent-delta").is_null());
+  EXPECT_EQ(call("agent_activity", {{"stream", stream_}})["ok"]["state"], "working");
   EXPECT_EQ(call("follow_up", {{"stream", stream_}, {"text", "  also this  "}})["ok"], "steered");
   ASSERT_FALSE(event("turn-finished").is_null());
 
