@@ -89,6 +89,17 @@ TEST_F(ServeFolders, ALocalRepositoryIsFollowedAndItsAgentWritesInIt) {
   EXPECT_EQ(kept["ok"]["kept"], json::array({"notes.txt"}));
   std::ifstream mine(repo / "notes.txt");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(mine)), std::istreambuf_iterator<char>()), "mine");
+
+  // A start on the same data folder finds the stream, its checkout and
+  // every event as they were.
+  json listed = call("list_streams")["ok"];
+  json events = call("stream_events", {{"stream", id}})["ok"];
+  served_.program.child().kill_and_wait();
+  ProgramPage again(tmp_.path() / "data");
+  ASSERT_TRUE(again.ok()) << again.program.stderr_text();
+  EXPECT_EQ(again.calls->call("list_streams")["ok"], listed);
+  EXPECT_EQ(again.calls->call("stream_events", {{"stream", id}})["ok"], events);
+  EXPECT_EQ(again.calls->call("undoable_turn", {{"stream", id}})["ok"], nullptr);
 }
 
 TEST_F(ServeFolders, StartArgumentsAreReadBeforeAnythingIsMade) {
