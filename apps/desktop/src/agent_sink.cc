@@ -52,10 +52,11 @@ class Reactions final : public AgentReactions {
 
 std::shared_ptr<ca::AgentEngine> start_agent_engine(const std::shared_ptr<EngineHold>& engine,
                                                     const std::shared_ptr<AppEvents>& events, bool test_mode,
-                                                    std::shared_ptr<ca::AgentLauncher> launcher) {
+                                                    bool summaries, std::shared_ptr<ca::AgentLauncher> launcher) {
   auto sink = std::make_shared<DesktopSink>(events);
   auto log = std::make_shared<ca::EngineLog>(engine->engine, engine->lock);
-  auto agents = ca::AgentEngine::create(log, sink, test_mode, std::move(launcher));
+  auto agents = summaries ? ca::AgentEngine::start_summaries(log, sink, test_mode, std::move(launcher))
+                          : ca::AgentEngine::create(log, sink, test_mode, std::move(launcher));
   sink->set_agents(agents);
   events->agents.set(std::make_shared<Reactions>(agents));
   return agents;

@@ -14,10 +14,11 @@ namespace cv::desktop {
 
 // Builds the agent engine over the shared engine and `events`, and puts its
 // reactions into `events->agents`. `test_mode` makes every agent the
-// scripted test agent; `launcher` starts the real ones (none: built-in
-// commands only).
+// scripted test agent; with `summaries` the "summaries" thread writes every
+// finished turn's summary lines; `launcher` starts the real agents (none:
+// no real agent can start).
 std::shared_ptr<core::agent::AgentEngine> start_agent_engine(
     const std::shared_ptr<EngineHold>& engine, const std::shared_ptr<AppEvents>& events, bool test_mode,
-    std::shared_ptr<core::agent::AgentLauncher> launcher = {});
+    bool summaries = false, std::shared_ptr<core::agent::AgentLauncher> launcher = {});
 
 }  // namespace cv::desktop

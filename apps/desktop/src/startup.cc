@@ -188,7 +188,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   std::shared_ptr<core::agent::AgentEngine> agents;
 #if CV_DESKTOP_WITH_ENGINE
   auto launcher = std::make_shared<core::agent::CatalogLauncher>();
-  agents = start_agent_engine(engine, events, use_fake_agent(), launcher);
+  agents = start_agent_engine(engine, events, use_fake_agent(), summaries_on(), launcher);
 #endif
   // The sync, watch, checks, queue and land workers fill their cells of
   // `events` when they are part of the program.
@@ -197,7 +197,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   // "relayed" or "relay-spool" thread and no agent plugin folder: the agents
   // would have no tools to reach through it.
 #if CV_DESKTOP_WITH_ENGINE
-  CV_TRY(start_agent_resume(engine, agents, events));
+  CV_TRY(start_agent_resume(agents));
   CV_TRY(start_search_index(engine));
   launcher->set_catalog(*dir);
 #endif

@@ -1,7 +1,6 @@
-// The start-up pickup of what the last run's turns left running, over a real
-// store and the scripted agent: a stream whose processes all ended prompts
-// its agent once with their commands; one whose process still runs keeps it
-// recorded.
+// The "agent-resume" thread over a real store and the scripted agent: a
+// stream whose left-running processes all ended prompts its agent once with
+// their commands; one whose process still runs keeps it recorded.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -86,13 +85,8 @@ TEST(AgentResume, EndedProcessesWakeTheAgentOnceAndRunningOnesStayRecorded) {
     ASSERT_TRUE(bg::save_tasks(engine->store, running_stream, {running}));
   }
 
-  resume_background(hold, *agents, *events);
+  ASSERT_TRUE(start_agent_resume(agents));
 
-  {
-    auto engine = hold->locked();
-    EXPECT_TRUE(bg::saved_tasks(engine->store, ended_stream).empty());
-    EXPECT_EQ(bg::saved_tasks(engine->store, running_stream), std::vector<bg::BackgroundTask>{running});
-  }
   // The wake-up runs as a turn of its own.
   bool finished = false;
   for (int i = 0; i < 500 && !finished; ++i) {
@@ -102,6 +96,11 @@ TEST(AgentResume, EndedProcessesWakeTheAgentOnceAndRunningOnesStayRecorded) {
     if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(finished);
+  {
+    auto engine = hold->locked();
+    EXPECT_TRUE(bg::saved_tasks(engine->store, ended_stream).empty());
+    EXPECT_EQ(bg::saved_tasks(engine->store, running_stream), std::vector<bg::BackgroundTask>{running});
+  }
   EXPECT_EQ(prompt_texts(*hold, ended_stream),
             std::vector<std::string>{
                 "Corvane was closed while what you left running in the background had not finished: `npm run "
@@ -118,7 +117,7 @@ TEST(AgentResume, EndedProcessesWakeTheAgentOnceAndRunningOnesStayRecorded) {
   EXPECT_TRUE(running_changed);
 
   // A second pickup finds nothing more to wake.
-  resume_background(hold, *agents, *events);
+  agents->resume_background();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(prompt_texts(*hold, ended_stream).size(), 1u);
   sleeper->kill_and_wait();
