@@ -109,6 +109,18 @@ TEST_F(StartServices, AFolderCheckoutIsFollowedOnItsFreeBranch) {
   EXPECT_EQ(meta("workspace.pending-from:" + repo.string()), "main");
 }
 
+TEST_F(StartServices, AFreshRepositoryWithoutCommitsIsFollowedToo) {
+  fs::path fresh = tmp_.path() / "fresh";
+  fs::create_directories(fresh);
+  git(fresh, {"init", "-q", "-b", "main"});
+  auto started = projects::start_stream_in_folder(engine(), fresh.string(), "First", std::nullopt, 1000);
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(started->stream.repo, fresh.string());
+  EXPECT_EQ(started->stream.branch, "main");
+  EXPECT_TRUE(started->stream.project.has_value());
+  EXPECT_EQ(started->left_out, std::vector<std::string>{});
+}
+
 TEST_F(StartServices, APlainFolderBecomesAProjectWithoutItsSecrets) {
   fs::path plain = tmp_.path() / "plain";
   write_file(plain / "main.c", "int main(void) { return 0; }\n");
