@@ -3,6 +3,7 @@
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/agent/engine_log.h"
+#include "cv/core/background/agent_runs.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 
@@ -72,6 +73,12 @@ Result<EditPlace, std::string> EngineFeatures::edit_place(const std::string& str
   CV_TRY_ASSIGN(auto repo, texted(engine_->author_repo(stream)));
   CV_TRY_ASSIGN(const log::Stream* s, texted(engine_->stream(stream)));
   return EditPlace{std::move(repo), engine_->services.tracking->stream_branch(*s)};
+}
+
+Result<std::vector<workflows::FollowedLaunch>, std::string> EngineFeatures::followed_launches(
+    const std::string& stream) {
+  auto g = lock_named(*lock_);
+  return texted(agent_runs::followed_runs(*engine_, stream));
 }
 
 }  // namespace cv::core::agent

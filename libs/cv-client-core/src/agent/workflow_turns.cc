@@ -61,10 +61,20 @@ std::vector<nlohmann::ordered_json> TurnHandler::workflow_views() {
 }
 
 std::shared_ptr<WorkflowList> AgentEngine::followed(const std::string& stream) {
+  {
+    auto g = lock_named(followed_lock_);
+    auto it = followed_.find(stream);
+    if (it != followed_.end()) return it->second;
+  }
+  // The workflows launched here before (an earlier session, or before the
+  // program restarted) are followed again; the record is read without the
+  // followed lock, and a list another thread made meanwhile wins.
+  auto fresh = std::make_shared<WorkflowList>();
+  if (auto launches = features_->followed_launches(stream))
+    for (const auto& launch : *launches)
+      if (auto run = workflows::followed_run(launch)) fresh->runs.push_back(std::move(*run));
   auto g = lock_named(followed_lock_);
-  auto& list = followed_[stream];
-  if (!list) list = std::make_shared<WorkflowList>();
-  return list;
+  return followed_.emplace(stream, fresh).first->second;
 }
 
 }  // namespace cv::core::agent

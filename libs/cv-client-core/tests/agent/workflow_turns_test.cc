@@ -2,7 +2,7 @@
 // agent's journals say it ended, and then its final result is recorded once.
 #include <fstream>
 
-#include "agent_fixture.h"
+#include "core_fixture.h"
 #include "cv/core/background/journals.h"
 
 namespace cv::core::agent::testing {
@@ -60,6 +60,49 @@ TEST_F(WorkflowTurnsTest, AWorkflowWorksUntilItsStateFileEndsIt) {
   // Seen again, the ended run records nothing more.
   EXPECT_EQ(engine->working_subagents(stream), 0u);
   EXPECT_EQ(results_of("call-w1").size(), 2u);
+}
+
+// Over the real store: a workflow launched before the program restarted.
+struct FollowedWorkflowTest : CoreFixture {
+  void SetUp() override {
+    CoreFixture::SetUp();
+    workflows::set_claude_dir_override(root / "claude");
+  }
+  void TearDown() override {
+    workflows::set_claude_dir_override(std::nullopt);
+    CoreFixture::TearDown();
+  }
+};
+
+TEST_F(FollowedWorkflowTest, AWorkflowOfAnEarlierRunIsFollowedAgainAndItsEndRecorded) {
+  auto turn = engine->run_turn(id, "workflow w1", {});
+  ASSERT_TRUE(turn) << turn.error().text();
+  auto dir = root / "claude" / "projects" / "p" / engine->slot(id)->session_id / "workflows";
+  std::filesystem::create_directories(dir);
+
+  // The restarted program's engine rebuilds the run from the stream's record.
+  engine = AgentEngine::create(record.log(), sink, true);
+  auto list = engine->followed(id);
+  {
+    auto g = lock_named(list->lock);
+    ASSERT_EQ(list->runs.size(), 1u);
+    EXPECT_TRUE(list->runs[0].followed);
+    EXPECT_EQ(list->runs[0].call, "call-w1");
+    EXPECT_EQ(list->runs[0].turn, turn->turn);
+  }
+  ASSERT_TRUE(engine->run_turn(id, "hello", {}));
+  EXPECT_EQ(engine->working_subagents(id), 0u) << "a followed run is not this session's work";
+  EXPECT_EQ(engine->followed(id), list);
+
+  std::ofstream(dir / "w1.json") << R"({"taskId":"w1","status":"completed"})";
+  auto views = engine->slot(id)->handler->run_views();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0]["state"], "completed");
+  std::vector<model::ToolResult> results;
+  for (auto& [r, txn] : sealed<model::ToolResult>(KnownKind::ToolResult))
+    if (r.call_id == "call-w1") results.push_back(r);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].status, "completed");
 }
 
 TEST(WorkflowEndText, Durations) {

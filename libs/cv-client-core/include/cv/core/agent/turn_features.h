@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cv/core/agent/named_mutex.h"
+#include "cv/core/background/workflow_text.h"
 #include "cv/core/features/questions.h"
 #include "cv/core/features/session_forks.h"
 #include "cv/model/prompt_records.h"
@@ -48,6 +49,9 @@ class TurnFeatures {
   // The session of the newest SessionForked that no TurnStart followed.
   virtual Result<std::optional<std::string>, std::string> pending_fork(const std::string& stream) = 0;
   virtual Result<EditPlace, std::string> edit_place(const std::string& stream) = 0;
+  // The workflow launches of this device whose end the stream has not
+  // recorded, to be followed again through the agent's journals.
+  virtual Result<std::vector<workflows::FollowedLaunch>, std::string> followed_launches(const std::string& stream) = 0;
 };
 
 // Over a stream log that is not the Engine's (tests of the bare engine):
@@ -68,6 +72,9 @@ class NoTurnFeatures final : public TurnFeatures {
     return std::optional<std::string>();
   }
   Result<EditPlace, std::string> edit_place(const std::string&) override;
+  Result<std::vector<workflows::FollowedLaunch>, std::string> followed_launches(const std::string&) override {
+    return std::vector<workflows::FollowedLaunch>{};
+  }
 };
 
 class EngineFeatures final : public TurnFeatures {
@@ -82,6 +89,7 @@ class EngineFeatures final : public TurnFeatures {
   Result<std::optional<ForkPoint>, std::string> fork_point(const std::string& stream) override;
   Result<std::optional<std::string>, std::string> pending_fork(const std::string& stream) override;
   Result<EditPlace, std::string> edit_place(const std::string& stream) override;
+  Result<std::vector<workflows::FollowedLaunch>, std::string> followed_launches(const std::string& stream) override;
 
  private:
   std::shared_ptr<Engine> engine_;
