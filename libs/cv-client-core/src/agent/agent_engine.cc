@@ -39,7 +39,7 @@ std::shared_ptr<Slot> AgentEngine::slot(const std::string& stream) {
 
 bool AgentEngine::is_busy(const std::string& stream) {
   auto s = slot(stream);
-  return s && s->working.load();
+  return (s && s->working.load()) || checking(stream);
 }
 
 Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::string& stream) {
@@ -113,7 +113,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
 }
 
 Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const std::string& stream,
-                                                                        const std::string& folder) {
+                                                                        const std::string& folder, bool isolated) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(folder, ec);
   if (ec) return err(AgentRunError::workspace(ec.message()));
@@ -121,6 +121,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   slot->session = std::make_shared<SessionInfo>();
   slot->handler = std::make_shared<TurnHandler>(stream, canonical.string(), *log_, *events_,
                                                 permissions_, slot->session, slot->session_lock);
+  if (!isolated) slot->handler->set_wake(own_turn_trigger(stream, me_));
   slot->handler->set_workflows(followed(stream));
   std::string agent_id;
   std::shared_ptr<ag::AgentClient> client;
@@ -157,7 +158,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   bool resumed = false;
   const auto& caps = client->capabilities();
   auto candidate = resume_candidate(stream, *last, *stale, client->agent_name());
-  if (candidate && (caps.load_session || caps.resume)) {
+  if (!isolated && candidate && (caps.load_session || caps.resume)) {
     auto r = client->resume_session(*candidate, canonical.string(), add_ons);
     if (r) {
       opened = std::move(*r);
@@ -378,7 +379,8 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
 Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const std::string& text,
                                                std::vector<AttachmentInput> attachments) {
   if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
-  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  // An own turn yields to the prompt (the turn driver waits for it).
+  if (is_busy(stream) && !own_turn_running(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   auto self = shared_from_this();
   try {
     std::thread t = platform::start_thread(

@@ -240,7 +240,8 @@ PromptResult AgentEngine::send_prompt(const std::shared_ptr<Slot>& slot, const s
 
 Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stream,
                                                          const std::string& text,
-                                                         const std::vector<AttachmentInput>& attachments) {
+                                                         const std::vector<AttachmentInput>& attachments,
+                                                         const TurnFor& why) {
   const std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
   // A new step's first turn waits while its handoff summary is written.
@@ -254,8 +255,35 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     if (!opened) return err(AgentRunError::git(opened.error()));
     repo = std::move(*opened);
   }
-  fork_before_turn(stream, folder.string());
-  CV_TRY_ASSIGN(auto slot, session_for(stream, folder.string()));
+  if (!why.check) fork_before_turn(stream, folder.string());
+  // ---- a check job other than a resolution runs in a session of its own ----
+  struct EndChecking {
+    AgentEngine* engine = nullptr;
+    const std::string& stream;
+    ~EndChecking() {
+      if (engine) engine->end_checking(stream);
+    }
+  } end_checking_guard{nullptr, stream};
+  std::shared_ptr<Slot> slot;
+  if (why.isolated()) {
+    auto g = lock_named(checking_lock_);
+    auto regular = this->slot(stream);
+    if (checking_.count(stream) || (regular && regular->working.load()))
+      return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+    CV_TRY_ASSIGN(slot, start_session(stream, folder.string(), /*isolated=*/true));
+    checking_[stream] = slot;
+    end_checking_guard.engine = this;
+  } else {
+    CV_TRY_ASSIGN(slot, session_for(stream, folder.string()));
+    if (checking(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  }
+  // An own turn of the agent stops waiting and yields the slot.
+  if (slot->handler->own_turn_running().load()) {
+    slot->handler->prompt_waiting() = true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slot->working.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (slot->working.exchange(true)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   // Every way out from here clears the flag.
   struct Clear {
@@ -293,10 +321,16 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   BeforeTurn before = snapshot_before_turn(stream, repo ? &*repo : nullptr, turn_id, txn);
 
   StreamContext context;
-  if (context_) {
-    auto c = context_->stream_context(stream, slot->session_id);
-    if (!c) return err(AgentRunError::core(c.error()));
-    context = std::move(*c);
+  std::optional<std::pair<std::string, std::string>> redo;
+  if (!why.isolated()) {
+    redo = take_redoing(stream);
+    if (context_) {
+      auto c = context_->stream_context(stream, slot->session_id);
+      if (!c) return err(AgentRunError::core(c.error()));
+      context = std::move(*c);
+    }
+    // The note of a detour done again goes with the context.
+    if (redo) context.text = context.text ? *context.text + "\n\n" + redo->second : redo->second;
   }
 
   model::TurnStart start;
@@ -316,6 +350,12 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   prompt.turn_id = turn_id;
   prompt.text = trimmed;
   prompt.context = context.text;
+  if (why.request) {
+    prompt.request = why.request->id;
+    prompt.requested_by = why.request->author;
+  }
+  if (why.check) prompt.check = why.check->name;
+  if (redo) prompt.redo_of = redo->first;
   if (auto woken = take_wake_up(stream)) {
     prompt.woken_by = std::move(woken->commands);
     prompt.woken_from = std::move(woken->turn);
@@ -330,6 +370,17 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     blocks.push_back(ag::PromptBlock::text(
         join_instructions(instructions(stream, log_->location(stream), slot->agent, false))));
   if (context.text) blocks.push_back(ag::PromptBlock::text(*context.text));
+  if (why.request) {
+    std::optional<CommentThread> thread;
+    if (why.request->comment) {
+      auto features = request_features();
+      if (!features) return err(AgentRunError::core("no comment " + *why.request->comment));
+      auto t = features->thread(stream, *why.request->comment);
+      if (!t) return err(AgentRunError::core(t.error()));
+      thread = std::move(*t);
+    }
+    blocks.push_back(ag::PromptBlock::text(request_framing(*why.request, thread)));
+  }
   blocks.push_back(ag::PromptBlock::text(trimmed + parts->text));
   for (auto& e : parts->entries) {
     model::Attachment a{turn_id, e.name, e.mime, e.bytes};
@@ -339,6 +390,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   }
   events_->stream_changed(stream);
 
+  if (why.answers_question()) slot->handler->expect_question_turn();
   PromptResult result = prompt_with_nudge(slot, stream, turn_id, txn, blocks, watcher ? &*watcher : nullptr);
 
   std::optional<std::string> git_error = before.error;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cv/agent/workspace.h"
 #include "cv/core/agent/agent_engine.h"
@@ -121,9 +122,64 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
       return;
     }
   }
-  auto g = lock_named(turn_lock_);
-  if (!turn_) return;  // between turns: no own turns here, so nothing is kept
-  observe_locked(session_id, update);
+  {
+    auto g = lock_named(turn_lock_);
+    if (turn_) {
+      observe_locked(session_id, update);
+      return;
+    }
+  }
+  hold_between(session_id, std::move(update));
+}
+
+// ---- own turns: updates between turns ----
+
+void TurnHandler::hold_between(const std::string& session_id, ag::SessionUpdate update) {
+  using U = ag::SessionUpdate;
+  std::function<void()> wake;
+  {
+    auto b = lock_named(between_lock_);
+    wake = wake_;
+    if (!wake || std::holds_alternative<U::ConfigOptionUpdate>(update.value) ||
+        std::holds_alternative<U::UsageUpdate>(update.value) || std::holds_alternative<U::Other>(update.value))
+      return;
+    between_.emplace_back(session_id, std::move(update));
+  }
+  if (!wake_requested_.exchange(true)) wake();
+}
+
+void TurnHandler::set_wake(std::function<void()> wake) {
+  auto b = lock_named(between_lock_);
+  wake_ = std::move(wake);
+}
+
+void TurnHandler::wait_for_turn() {
+  std::function<void()> wake;
+  {
+    auto b = lock_named(between_lock_);
+    wake = wake_;
+  }
+  if (!wake) return;
+  {
+    auto g = lock_named(turn_lock_);
+    if (turn_) return;
+  }
+  // A request between turns starts an own turn and joins it.
+  if (!wake_requested_.exchange(true)) wake();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      auto g = lock_named(turn_lock_);
+      if (turn_) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool TurnHandler::has_between() {
+  auto b = lock_named(between_lock_);
+  return !between_.empty();
 }
 
 void TurnHandler::tool_call_locked(const ag::ToolCall& v, const std::optional<std::string>& parent) {
@@ -349,6 +405,11 @@ Result<std::string, std::string> TurnHandler::read_text_file(const ag::ReadTextF
 }
 
 Result<void, std::string> TurnHandler::write_text_file(const ag::WriteTextFile& request) {
+  {
+    auto g = lock_named(turn_lock_);
+    if (turn_ && turn_->answers_question)
+      return err(std::string("this turn answers a teammate's question: files may be read, not written"));
+  }
   auto r = ag::workspace::write_text_file(root_, request.path, request.content);
   if (!r) return err(r.error().text());
   std::filesystem::path full(*r);
@@ -361,12 +422,20 @@ Result<void, std::string> TurnHandler::write_text_file(const ag::WriteTextFile& 
 }
 
 std::optional<std::string> TurnHandler::request_permission(const ag::PermissionRequest& request) {
+  wait_for_turn();
   std::string turn_id;
   model::TxnId txn;
   std::optional<std::string> plan;
   {
     auto g = lock_named(turn_lock_);
     if (!turn_) return std::nullopt;
+    if (turn_->answers_question) {
+      // A teammate's question is answered read-only: nothing is asked of the
+      // user, and the agent gets the first refusal it offered.
+      for (const auto& o : request.options)
+        if (o.kind.starts_with("reject")) return o.option_id;
+      return std::nullopt;
+    }
     turn_id = turn_->turn_id;
     txn = turn_->txn;
     const auto& call = request.tool_call;
@@ -428,8 +497,21 @@ void TurnHandler::begin_turn(std::string turn_id, const model::TxnId& txn) {
   TurnState t;
   t.turn_id = std::move(turn_id);
   t.txn = txn;
+  t.answers_question = question_next_.exchange(false);
+  {
+    auto g = lock_named(turn_lock_);
+    turn_ = std::move(t);
+  }
+  // What the agent sent since the last turn belongs to this one.
+  std::vector<std::pair<std::string, ag::SessionUpdate>> held;
+  {
+    auto b = lock_named(between_lock_);
+    held.swap(between_);
+  }
+  if (held.empty()) return;
   auto g = lock_named(turn_lock_);
-  turn_ = std::move(t);
+  if (!turn_) return;
+  for (auto& [session_id, update] : held) observe_locked(session_id, update);
 }
 
 std::optional<std::vector<std::pair<std::string, OpenCall>>> TurnHandler::open_calls() {
@@ -448,6 +530,7 @@ std::set<std::string> TurnHandler::end_turn() {
   complete_calls_locked(std::move(send_message));
   std::set<std::string> written = std::move(turn_->written);
   turn_.reset();
+  turn_ended_ms_ = now_ms();
   return written;
 }
 

@@ -106,6 +106,21 @@ TEST_F(UndoTest, UndoPutsBackTurnsOneByOneAndEndsTheSession) {
   EXPECT_EQ(none.error().text(), "there is no finished turn to undo");
 }
 
+TEST_F(UndoTest, TheNextPromptAfterAnUndoGoesOnInAForkAfterTheGoodTurn) {
+  std::string good = turn("hello");
+  turn("write wrong.txt oops");
+  ASSERT_TRUE(engine->undo_turn(id));
+  EXPECT_FALSE(std::filesystem::exists(log->folder / "wrong.txt"));
+  std::string session = *sealed<model::TurnStart>(KnownKind::TurnStart).at(1).first.session;
+
+  turn("hello");
+  auto forks = sealed<model::SessionForked>(KnownKind::SessionForked);
+  ASSERT_EQ(forks.size(), 1u);
+  EXPECT_EQ(forks[0].first.from_session, session);
+  EXPECT_EQ(forks[0].first.after_turn, good);
+  EXPECT_EQ(sealed<model::TurnStart>(KnownKind::TurnStart).at(2).first.session, forks[0].first.session);
+}
+
 TEST_F(UndoTest, FilesChangedSinceTheTurnAreKept) {
   turn("write one.txt agent");
   std::ofstream(log->folder / "one.txt") << "mine";

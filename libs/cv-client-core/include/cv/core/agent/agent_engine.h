@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "cv/core/features/edit.h"
 #include "cv/core/agent/turn_handler.h"
 #include "cv/core/agent/undo.h"
+#include "cv/core/agent/detours.h"
+#include "cv/core/agent/system_turns.h"
 #include "cv/git/repo.h"
 #include "cv/core/background/watch.h"
 #include "cv/git/snapshot.h"
@@ -89,6 +92,11 @@ std::string stop_reason_text(const cv::agent::StopReason& reason);
 // Wall-clock milliseconds since 1970; 0 when the clock reads earlier.
 std::uint64_t now_ms();
 
+class AgentEngine;
+// The wake callback a session's handler calls for the first update between
+// turns: starts an own turn unless the engine is gone.
+std::function<void()> own_turn_trigger(std::string stream, std::weak_ptr<AgentEngine> engine);
+
 class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
  public:
   // In test mode every agent is the scripted test agent, in-process.
@@ -111,7 +119,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
 
   // One whole turn on the calling thread.
   Result<TurnOutcome, AgentRunError> run_turn(const std::string& stream, const std::string& text,
-                                              const std::vector<AttachmentInput>& attachments);
+                                              const std::vector<AttachmentInput>& attachments,
+                                              const TurnFor& why = {});
 
   // Cancel and permission answers.
   Result<void, AgentRunError> cancel(const std::string& stream);
@@ -189,6 +198,47 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // TurnReverted and ends the session. Errors: Busy, SubagentsWorking,
   // "there is no finished turn to undo", the author refusal, git errors.
   Result<TurnUndone, AgentRunError> undo_turn(const std::string& stream);
+  // Undoes a detour that ends the stream and sends its first prompt again,
+  // with a note of what the attempt showed (and, with `pitfalls`, what to
+  // try and avoid, asked of the summarizer).
+  Result<void, AgentRunError> redo_detour(const std::string& stream, const std::string& detour, bool pitfalls);
+  // Folds the turns into a detour; without a lesson the summarizer writes it.
+  Result<DetourRecord, AgentRunError> fold_summary(const std::string& stream, const std::vector<std::string>& turns,
+                                                   const std::optional<std::string>& lesson);
+  // The turn driver takes the redo entry (detour id, note) at a turn's start.
+  std::optional<std::pair<std::string, std::string>> take_redoing(const std::string& stream);
+  // Over the shared Engine; none for a stream log that is not the Engine's.
+  std::shared_ptr<DetourFeatures> detour_features();
+
+  // Own turns: the agent's work between turns, recorded as a turn without a
+  // prompt on an "agent-own-turn" thread.
+  void spawn_own_turn(const std::string& stream);
+  void own_turn(const std::string& stream);
+  bool own_turn_running(const std::string& stream);
+  // How long the agent must be quiet before its own turn ends; 8 s except
+  // in tests.
+  void set_own_turn_quiet(std::chrono::milliseconds quiet) { own_turn_quiet_ms_ = quiet.count(); }
+
+  // Request turns: the author's pending questions are picked up by
+  // themselves after a change or a turn's end; any pending request is sent
+  // with send_request (errors: Busy, RequestGone).
+  void pick_up_requests(const std::string& stream);
+  Result<void, AgentRunError> send_request(const std::string& stream, const std::string& request);
+  void spawn_request_thread(const std::string& stream, TeammateRequest request);
+  void request_thread(const std::string& stream, const TeammateRequest& request);
+  Result<TurnOutcome, AgentRunError> request_turn(const std::string& stream, const TeammateRequest& request);
+  // Check turns: start_check returns once the "agent-check" thread runs
+  // (Busy: nothing started); check_turn returns once the verdict is sealed.
+  Result<void, AgentRunError> start_check(const std::string& stream, CheckJob job);
+  void check_thread(const std::string& stream, const CheckJob& job);
+  Result<TurnOutcome, AgentRunError> check_turn(const std::string& stream, const CheckJob& job);
+  // Whether a check job's own session runs for the stream; its end.
+  bool checking(const std::string& stream);
+  void end_checking(const std::string& stream);
+  // Set once by the checks; until then JobChecks.
+  void set_checks(std::shared_ptr<CheckFeatures> checks);
+  std::shared_ptr<CheckFeatures> checks();
+  std::shared_ptr<RequestFeatures> request_features();
 
   // ---- background processes, wake-ups, settling, stop and removal ----
   // A copy of the stream's processes believed to run.
@@ -266,8 +316,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
 
  private:
   AgentEngine() = default;
+  // An isolated session (a check job's) never resumes and has no own turns.
   Result<std::shared_ptr<Slot>, AgentRunError> start_session(const std::string& stream,
-                                                             const std::string& folder);
+                                                             const std::string& folder, bool isolated = false);
   void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments);
   PromptResult send_prompt(const std::shared_ptr<Slot>& slot, const std::string& stream,
                            const std::string& turn_id, const model::TxnId& txn,
@@ -293,6 +344,16 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::optional<std::string> resume_candidate(const std::string& stream, const std::optional<model::TurnStart>& last,
                                               const std::vector<std::string>& stale,
                                               const std::optional<std::string>& agent_name);
+
+  // ---- undo, detours and folding, own turns, request and check turns ----
+  NamedMutex redoing_lock_{"redoing lock"};
+  std::map<std::string, std::pair<std::string, std::string>> redoing_;
+  std::atomic<std::int64_t> own_turn_quiet_ms_{8000};
+  NamedMutex tried_lock_{"tried lock"};
+  std::set<std::string> tried_;
+  NamedMutex checking_lock_{"checking lock"};
+  std::map<std::string, std::shared_ptr<Slot>> checking_;
+  std::shared_ptr<CheckFeatures> checks_;
 
   std::weak_ptr<AgentEngine> me_;
   std::shared_ptr<StreamLog> log_;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,7 @@ struct TurnState {
   std::string message;             // agent text not yet sealed
   bool message_is_thought = false;
   std::unordered_map<std::string, OpenCall> open_calls;
+  bool answers_question = false;  // writes refused, permissions rejected
 };
 
 class TurnHandler final : public cv::agent::ClientHandler {
@@ -124,6 +126,18 @@ class TurnHandler final : public cv::agent::ClientHandler {
   std::atomic<bool>& nudged() { return nudged_; }
   std::optional<std::vector<std::pair<std::string, OpenCall>>> open_calls();
 
+  // ---- own turns and teammates' questions ----
+  // Called (with no lock held) for the first update between turns; the
+  // updates are held and replayed into the next turn that opens.
+  void set_wake(std::function<void()> wake);
+  bool has_between();
+  std::atomic<bool>& wake_requested() { return wake_requested_; }
+  std::atomic<bool>& own_turn_running() { return own_turn_running_; }
+  std::atomic<bool>& prompt_waiting() { return prompt_waiting_; }
+  std::uint64_t turn_ended_ms() const { return turn_ended_ms_.load(); }
+  // The next turn that opens answers a teammate's question: read-only.
+  void expect_question_turn() { question_next_ = true; }
+
  private:
   void flush_locked();
   void observe_locked(const std::string& session_id, cv::agent::SessionUpdate& update);
@@ -159,6 +173,18 @@ class TurnHandler final : public cv::agent::ClientHandler {
   std::shared_ptr<WorkflowList> workflows_ = std::make_shared<WorkflowList>();
   std::atomic<std::uint64_t> last_update_ms_{0};
   std::atomic<bool> nudged_{false};
+  // ---- own turns and teammates' questions ----
+  void hold_between(const std::string& session_id, cv::agent::SessionUpdate update);
+  // A permission request between turns waits (at most 30 s) for a turn.
+  void wait_for_turn();
+  NamedMutex between_lock_{"between lock"};
+  std::vector<std::pair<std::string, cv::agent::SessionUpdate>> between_;
+  std::function<void()> wake_;
+  std::atomic<bool> wake_requested_{false};
+  std::atomic<bool> own_turn_running_{false};
+  std::atomic<bool> prompt_waiting_{false};
+  std::atomic<bool> question_next_{false};
+  std::atomic<std::uint64_t> turn_ended_ms_{0};
 };
 
 }  // namespace cv::core::agent

@@ -1,0 +1,126 @@
+// Turns the system starts rather than the stream's author: a teammate's
+// request, and a check job that must end in a verdict. The records they
+// carry, and what they read of neighbours behind small interfaces:
+// EngineRequests folds the stream's requests and comment threads from the
+// shared Engine and posts the agent's reply; JobChecks takes the job's task
+// prompt from the job and leaves conflict resolution and landing to the
+// checks that install their own. Implementations are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/agent/ports.h"
+#include "cv/platform/result.h"
+
+namespace cv::core {
+class Engine;
+}
+
+namespace cv::core::agent {
+
+// One request of a stream: "pending" while it waits, "answered" once a
+// prompt names it, "declined" when its author's decline came first.
+struct TeammateRequest {
+  std::string id;
+  std::string author;
+  std::string intent;  // "question" or "feedback"
+  std::string text;
+  std::string state;
+  std::optional<std::string> comment;  // the thread root it asks about
+};
+
+// A check, landing ("land") or conflict resolution ("resolve") run as a
+// turn. `task` is the prompt its caller built from the check's skill.
+struct CheckJob {
+  std::string name;
+  std::string kind;
+  std::string head;
+  bool candidate = false;  // checks a merge-queue candidate
+  std::string task;
+};
+
+// What a turn is run for; both absent for the author's own prompt.
+struct TurnFor {
+  const TeammateRequest* request = nullptr;
+  const CheckJob* check = nullptr;
+  // A check other than a conflict resolution runs in a session of its own.
+  bool isolated() const { return check && check->kind != "resolve"; }
+  // The turn answers a teammate's question: it may read, not write.
+  bool answers_question() const { return request && request->intent == "question"; }
+};
+
+// The comment a request asks about, for the turn's framing.
+struct CommentThread {
+  std::string path;
+  std::uint32_t line = 0;
+  std::string line_text;
+  std::string text;  // "- {who}: {body}" lines, oldest first
+};
+
+// Errors are the engine's texts, shown unchanged.
+class RequestFeatures {
+ public:
+  virtual ~RequestFeatures() = default;
+  // Every request of the stream, in the order asked.
+  virtual Result<std::vector<TeammateRequest>, std::string> requests(const std::string& stream) = 0;
+  // Fails with "no comment " and the id when the stream has no such comment.
+  virtual Result<CommentThread, std::string> thread(const std::string& stream, const std::string& comment) = 0;
+  // The newest agent message of the turn, or none.
+  virtual Result<std::optional<std::string>, std::string> turn_answer(const std::string& stream,
+                                                                      const std::string& turn) = 0;
+  // Posts the agent's answer in the comment's thread.
+  virtual Result<void, std::string> reply(const std::string& stream, const std::string& comment,
+                                          const std::string& text, const std::string& asked_by) = 0;
+  // Whether a GateResult of the stream names the turn.
+  virtual Result<bool, std::string> has_gate_result(const std::string& stream, const std::string& turn) = 0;
+};
+
+class EngineRequests final : public RequestFeatures {
+ public:
+  EngineRequests(std::shared_ptr<Engine> engine, std::shared_ptr<NamedMutex> lock)
+      : engine_(std::move(engine)), lock_(std::move(lock)) {}
+  Result<std::vector<TeammateRequest>, std::string> requests(const std::string& stream) override;
+  Result<CommentThread, std::string> thread(const std::string& stream, const std::string& comment) override;
+  Result<std::optional<std::string>, std::string> turn_answer(const std::string& stream,
+                                                              const std::string& turn) override;
+  Result<void, std::string> reply(const std::string& stream, const std::string& comment, const std::string& text,
+                                  const std::string& asked_by) override;
+  Result<bool, std::string> has_gate_result(const std::string& stream, const std::string& turn) override;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<NamedMutex> lock_;
+};
+
+// The checks' side of a check turn.
+class CheckFeatures {
+ public:
+  virtual ~CheckFeatures() = default;
+  virtual Result<std::string, std::string> task_prompt(const std::string& stream, const CheckJob& job) = 0;
+  // Takes up the result of a conflict-resolution turn.
+  virtual Result<void, std::string> resolve_turn(const std::string& stream, const CheckJob& job,
+                                                 const TurnOutcome& outcome) = 0;
+  // After a landing turn: the land plan, a fetch and a watch pass.
+  virtual Result<void, std::string> refresh_after_landing(const std::string& stream) = 0;
+};
+
+// Until the merge queue and checks exist: the job's own task text; nothing
+// to take up after a resolution or a landing.
+class JobChecks final : public CheckFeatures {
+ public:
+  Result<std::string, std::string> task_prompt(const std::string&, const CheckJob& job) override;
+  Result<void, std::string> resolve_turn(const std::string&, const CheckJob&, const TurnOutcome&) override {
+    return Ok{};
+  }
+  Result<void, std::string> refresh_after_landing(const std::string&) override { return Ok{}; }
+};
+
+// The framing of a request turn's prompt (its first block before the text).
+std::string request_framing(const TeammateRequest& request, const std::optional<CommentThread>& thread);
+
+}  // namespace cv::core::agent

@@ -1,0 +1,240 @@
+// The least form of the turn records and detours the agent engine reads:
+// folds of Detour events, the stream's turns with their marks, the fold with
+// its refusals, and the turn lines of the detour prompts.
+#include "cv/core/agent/detours.h"
+
+#include "payload_of.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "cv/core/engine.h"
+#include "cv/log/id.h"
+#include "cv/model/agent_records.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/turn_records.h"
+
+namespace cv::core::agent {
+
+using model::KnownKind;
+
+namespace {
+
+// The text cut to `limit` characters, with "…" when it was longer.
+std::string cut_chars(const std::string& text, std::size_t limit) {
+  std::int32_t at = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::size_t count = 0;
+  while (at < n) {
+    if (count == limit) return text.substr(0, static_cast<std::size_t>(at)) + "\u2026";
+    U8_FWD_1(reinterpret_cast<const std::uint8_t*>(text.data()), at, n);
+    ++count;
+  }
+  return text;
+}
+
+// The pieces between runs of white space, joined with single spaces.
+std::string one_line(const std::string& text) {
+  std::string out;
+  bool gap = false;
+  std::int32_t at = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  while (at < n) {
+    std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, n, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+  }
+  return out;
+}
+
+std::vector<TurnRecord> turns_of(const log::Stream& s) {
+  std::unordered_set<std::string> reverted;
+  lib::reverted_turns(s, s.of_kind(KnownKind::TurnReverted), reverted);
+  std::map<std::string, model::Prompt> prompts;
+  auto prompt_events = s.of_kind(KnownKind::Prompt);
+  std::vector<const model::Event*> newest_first;
+  for (const auto& e : prompt_events) newest_first.push_back(&e);
+  std::reverse(newest_first.begin(), newest_first.end());
+  for (const auto* e : newest_first)
+    if (auto p = payload_of<model::Prompt>(s, *e); p && !p->nudged) prompts[p->turn_id] = std::move(*p);
+  std::map<std::string, model::TurnEnd> ends;
+  for (const auto& e : s.of_kind(KnownKind::TurnEnd))
+    if (auto t = payload_of<model::TurnEnd>(s, e)) ends[t->turn_id] = std::move(*t);
+  std::vector<TurnRecord> out;
+  for (const auto& e : s.of_kind(KnownKind::TurnStart)) {
+    auto start = payload_of<model::TurnStart>(s, e);
+    if (!start) continue;
+    TurnRecord r;
+    r.turn_id = start->turn_id;
+    if (auto p = prompts.find(r.turn_id); p != prompts.end()) {
+      r.prompt = p->second.text;
+      r.via = p->second.via.has_value();
+      r.check = p->second.check.has_value();
+    }
+    if (auto t = ends.find(r.turn_id); t != ends.end()) {
+      r.finished = true;
+      if (t->second.error) r.stop = t->second.error;
+      else if (t->second.stop_reason == "cancelled") r.stop = "cancelled";
+    }
+    r.reverted = reverted.count(r.turn_id) > 0;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<DetourRecord> detours_of(const log::Stream& s) {
+  std::vector<DetourRecord> out;
+  for (const auto& e : s.of_kind(KnownKind::Detour)) {
+    auto d = payload_of<model::Detour>(s, e);
+    if (!d) continue;
+    std::erase_if(out, [&](const DetourRecord& r) { return r.detour_id == d->detour_id; });
+    if (d->op == "fold" && !d->turns.empty())
+      out.push_back({d->detour_id, d->turns, d->lesson, d->by, std::nullopt, e.header().hlc.wall_ms, false});
+  }
+  for (const auto& e : s.of_kind(KnownKind::Prompt)) {
+    auto p = payload_of<model::Prompt>(s, e);
+    if (!p || !p->redo_of) continue;
+    for (auto& r : out)
+      if (r.detour_id == *p->redo_of && !r.redone_by) r.redone_by = p->turn_id;
+  }
+  std::map<std::string, std::size_t> position;
+  for (const auto& e : s.of_kind(KnownKind::TurnStart))
+    if (auto t = payload_of<model::TurnStart>(s, e)) position.emplace(t->turn_id, position.size());
+  auto key = [&](const DetourRecord& r) {
+    std::size_t k = SIZE_MAX;
+    for (const auto& t : r.turns)
+      if (auto it = position.find(t); it != position.end()) k = std::min(k, it->second);
+    return k;
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const DetourRecord& a, const DetourRecord& b) { return key(a) < key(b); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> turn_line(const EventView& event) {
+  const std::string text = event.text.value_or("");
+  const nlohmann::json data = event.data && event.data->is_object() ? *event.data : nlohmann::json::object();
+  if (event.kind == "prompt") {
+    if (data.value("nudged", false) == true) return std::nullopt;
+    return "Asked: " + cut_chars(text, 2000);
+  }
+  if (event.kind == "turn_end") {
+    auto e = data.find("error");
+    if (e == data.end() || !e->is_string()) return std::nullopt;
+    return "Stopped: " + e->get<std::string>();
+  }
+  if (event.kind == "tool_call") {
+    if (text.starts_with("Preparing")) return std::nullopt;
+    return "Ran: " + cut_chars(text, 200);
+  }
+  if (event.kind == "tool_result") {
+    auto st = data.find("status");
+    if (st == data.end() || !st->is_string() || *st != "failed") return std::nullopt;
+    return "Failed: " + cut_chars(event.detail ? *event.detail : text, 600);
+  }
+  if (event.kind == "agent_message") return "Agent: " + cut_chars(text, 1500);
+  return std::nullopt;
+}
+
+bool ends_stream(const std::vector<TurnRecord>& turns, const DetourRecord& detour) {
+  if (detour.turns.empty()) return false;
+  for (auto it = turns.rbegin(); it != turns.rend(); ++it)
+    if (it->finished && !it->reverted) return it->turn_id == detour.turns.back();
+  return false;
+}
+
+Result<std::vector<TurnRecord>, std::string> EngineDetours::turns(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  return turns_of(**s);
+}
+
+Result<std::vector<DetourRecord>, std::string> EngineDetours::detours(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  return detours_of(**s);
+}
+
+Result<std::string, std::string> EngineDetours::shown_turns(const std::string& stream,
+                                                            const std::vector<std::string>& turns) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  const std::set<std::string> wanted(turns.begin(), turns.end());
+  static const std::array<model::Kind, 5> kinds{KnownKind::Prompt, KnownKind::TurnEnd, KnownKind::ToolCall,
+                                                KnownKind::ToolResult, KnownKind::AgentMessage};
+  std::string out;
+  for (const auto* e : (*s)->of_kinds(kinds)) {
+    EventView view = engine_->render(**s, *e);
+    if (view.reverted || view.withheld || !view.turn || !wanted.count(*view.turn)) continue;
+    auto line = turn_line(view);
+    if (!line) continue;
+    out += *line;
+    out += '\n';
+    if (out.size() > 40000) break;
+  }
+  return out;
+}
+
+Result<DetourRecord, std::string> EngineDetours::fold(const std::string& stream, const std::vector<std::string>& ids,
+                                                      const std::string& lesson, const std::string& by,
+                                                      std::uint64_t now_ms) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  if (!lib::authored_by(**s, engine_->store.device(), engine_->account))
+    return err(std::string("only the stream's author folds its turns"));
+  // At most 400 characters: a longer line keeps 399 and "…".
+  const std::string whole = one_line(lesson);
+  const std::string line = cut_chars(whole, 400) == whole ? whole : cut_chars(whole, 399);
+  if (line.empty())
+    return err(std::string("say in a line what the turns showed, such as what was wrong and what fixed it"));
+  if (ids.empty()) return err(std::string("name the turns to fold"));
+  std::set<std::string> folded;
+  for (const auto& d : detours_of(**s))
+    for (const auto& t : d.turns) folded.insert(t);
+  std::vector<TurnRecord> candidates;
+  for (auto& t : turns_of(**s))
+    if (!t.check && !t.reverted && !folded.count(t.turn_id)) candidates.push_back(std::move(t));
+  std::size_t low = SIZE_MAX, high = 0;
+  for (const auto& id : ids) {
+    auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TurnRecord& t) { return t.turn_id == id; });
+    if (it == candidates.end())
+      return err("turn " + id + " cannot be folded: it is under way, undone, a check's, or in a detour already");
+    auto i = static_cast<std::size_t>(it - candidates.begin());
+    low = std::min(low, i);
+    high = std::max(high, i);
+  }
+  if (high - low + 1 != ids.size()) return err(std::string("a detour is turns that came one after another"));
+  DetourRecord record;
+  for (std::size_t i = low; i <= high; ++i) {
+    if (!candidates[i].finished) return err(std::string("the turn under way cannot be folded"));
+    record.turns.push_back(candidates[i].turn_id);
+  }
+  record.detour_id = cv::id::to_text(cv::id::new_v7());
+  record.lesson = line;
+  record.by = by;
+  record.at_ms = now_ms;
+  model::Detour payload{record.detour_id, "fold", record.turns, record.lesson, record.by};
+  auto sealed = engine_->seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
+  if (!sealed) return err(sealed.error().text());
+  return record;
+}
+
+}  // namespace cv::core::agent

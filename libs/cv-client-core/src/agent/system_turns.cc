@@ -1,0 +1,341 @@
+// Request and check turns: a teammate's request handed to the agent (by the
+// author's send_request, or picked up by itself when the author asked it),
+// and a check job whose turn always leaves a verdict.
+#include "cv/core/agent/system_turns.h"
+
+#include "payload_of.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <system_error>
+
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/agent/engine_log.h"
+#include "cv/core/engine.h"
+#include "cv/log/id.h"
+#include "cv/model/agent_records.h"
+#include "cv/model/landing_records.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/stream_records.h"
+#include "cv/platform/thread.h"
+
+namespace cv::core::agent {
+
+using model::KnownKind;
+
+namespace {
+
+struct CommentState {
+  std::string author;
+  std::string body;
+  std::optional<model::CommentAnchor> anchor;
+  std::optional<std::string> parent;
+  bool deleted = false;
+  bool agent = false;
+  std::uint64_t created_ms = 0;
+};
+
+std::map<std::string, CommentState> comments_of(const log::Stream& s) {
+  std::map<std::string, CommentState> out;
+  for (const auto& e : s.of_kind(KnownKind::Comment)) {
+    auto c = payload_of<model::Comment>(s, e);
+    if (!c) continue;
+    if (c->op == "add") {
+      CommentState st{e.header().author, c->body.value_or(""), c->anchor, c->parent, false, c->agent,
+                      e.header().hlc.wall_ms};
+      out.emplace(c->comment_id, std::move(st));
+      continue;
+    }
+    auto it = out.find(c->comment_id);
+    if (it == out.end()) continue;
+    if (c->op == "edit" && c->body) it->second.body = *c->body;
+    if (c->op == "delete") it->second.deleted = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string request_framing(const TeammateRequest& request, const std::optional<CommentThread>& thread) {
+  const std::string& asker = request.author;
+  if (request.comment && thread)
+    return asker + " (a teammate reviewing this stream) asks about a review comment on " + thread->path + " line " +
+           std::to_string(thread->line) + " (`" + thread->line_text + "`). The thread so far:\n" + thread->text +
+           "\nThe question is below. Answer in one short paragraph of at most three sentences, written for " +
+           asker +
+           ": what they can do, or the insight they are after, grounded in the code and this stream. Do not "
+           "restate the question or recap the stream. Do not change any files and do not run commands that "
+           "change anything; this turn is read-only.";
+  if (request.intent == "question")
+    return asker +
+           " (a teammate reviewing this stream) asks the question below. Answer it. Do not change any files and "
+           "do not run commands that change anything; this turn is read-only.";
+  return asker + " (a teammate reviewing this stream) gives the feedback below.";
+}
+
+Result<std::vector<TeammateRequest>, std::string> EngineRequests::requests(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto found = engine_->stream(stream);
+  if (!found) return err(found.error().text());
+  const log::Stream& s = **found;
+  std::vector<TeammateRequest> out;
+  std::vector<std::string> declined;
+  std::map<std::string, std::string> answered;
+  static const std::array<model::Kind, 2> kinds{KnownKind::AgentRequest, KnownKind::Prompt};
+  for (const auto* e : s.of_kinds(kinds)) {
+    if (e->header().kind == model::Kind(KnownKind::Prompt)) {
+      if (auto p = payload_of<model::Prompt>(s, *e); p && p->request) answered[*p->request] = p->turn_id;
+      continue;
+    }
+    auto r = payload_of<model::AgentRequest>(s, *e);
+    if (!r) continue;
+    if (r->op == "decline") declined.push_back(r->request_id);
+    else if (r->op == "ask")
+      out.push_back({r->request_id, e->header().author, r->intent, r->text, "pending", r->comment});
+  }
+  for (auto& r : out) {
+    if (answered.count(r.id)) r.state = "answered";
+    else if (std::find(declined.begin(), declined.end(), r.id) != declined.end()) r.state = "declined";
+  }
+  return out;
+}
+
+Result<CommentThread, std::string> EngineRequests::thread(const std::string& stream, const std::string& comment) {
+  auto g = lock_named(*lock_);
+  auto found = engine_->stream(stream);
+  if (!found) return err(found.error().text());
+  auto all = comments_of(**found);
+  auto it = all.find(comment);
+  if (it == all.end()) return err("no comment " + comment);
+  CommentThread out;
+  if (it->second.anchor) {
+    out.path = it->second.anchor->path;
+    out.line = it->second.anchor->line;
+    out.line_text = trim_unicode(it->second.anchor->line_text);
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> lines;
+  for (const auto& [id, c] : all) {
+    if (c.deleted || (id != comment && c.parent != comment)) continue;
+    lines.emplace_back(c.created_ms, "- " + (c.agent ? std::string("the agent") : c.author) + ": " + trim_unicode(c.body));
+  }
+  std::sort(lines.begin(), lines.end());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.text += "\n";
+    out.text += lines[i].second;
+  }
+  return out;
+}
+
+Result<std::optional<std::string>, std::string> EngineRequests::turn_answer(const std::string& stream,
+                                                                            const std::string& turn) {
+  auto g = lock_named(*lock_);
+  auto found = engine_->stream(stream);
+  if (!found) return err(found.error().text());
+  std::optional<std::string> answer;
+  for (const auto& e : (*found)->of_kind(KnownKind::AgentMessage))
+    if (auto m = payload_of<model::AgentMessage>(**found, e); m && m->turn_id == turn) answer = m->text;
+  return answer;
+}
+
+Result<void, std::string> EngineRequests::reply(const std::string& stream, const std::string& comment,
+                                                const std::string& text, const std::string& asked_by) {
+  auto g = lock_named(*lock_);
+  model::Comment c;
+  c.comment_id = cv::id::to_text(cv::id::new_v7());
+  c.op = "add";
+  c.body = text;
+  c.parent = comment;
+  c.agent = true;
+  c.asked_by = asked_by;
+  auto r = engine_->seal(stream, c, model::TxnId{cv::id::new_v7()}, now_ms());
+  if (!r) return err(r.error().text());
+  return Ok{};
+}
+
+Result<bool, std::string> EngineRequests::has_gate_result(const std::string& stream, const std::string& turn) {
+  auto g = lock_named(*lock_);
+  auto found = engine_->stream(stream);
+  if (!found) return err(found.error().text());
+  for (const auto& e : (*found)->of_kind(KnownKind::GateResult))
+    if (auto r = payload_of<model::GateResult>(**found, e); r && r->turn_id == turn) return true;
+  return false;
+}
+
+Result<std::string, std::string> JobChecks::task_prompt(const std::string&, const CheckJob& job) {
+  if (trim_unicode(job.task).empty()) return err("check " + job.name + " has no task for the agent");
+  return job.task;
+}
+
+// ---- the agent engine's side ----
+
+std::shared_ptr<RequestFeatures> AgentEngine::request_features() {
+  auto* core = dynamic_cast<EngineLog*>(log_.get());
+  if (!core) return nullptr;
+  return std::make_shared<EngineRequests>(core->engine(), core->engine_lock());
+}
+
+void AgentEngine::set_checks(std::shared_ptr<CheckFeatures> checks) {
+  auto g = lock_named(checking_lock_);
+  if (!checks_) checks_ = std::move(checks);
+}
+
+std::shared_ptr<CheckFeatures> AgentEngine::checks() {
+  auto g = lock_named(checking_lock_);
+  if (!checks_) checks_ = std::make_shared<JobChecks>();
+  return checks_;
+}
+
+bool AgentEngine::checking(const std::string& stream) {
+  auto g = lock_named(checking_lock_);
+  return checking_.count(stream) > 0;
+}
+
+void AgentEngine::end_checking(const std::string& stream) {
+  auto g = lock_named(checking_lock_);
+  checking_.erase(stream);
+}
+
+void AgentEngine::pick_up_requests(const std::string& stream) {
+  if (is_busy(stream)) return;
+  auto* core = dynamic_cast<EngineLog*>(log_.get());
+  auto features = request_features();
+  if (!core || !features) return;
+  std::string me;
+  {
+    auto g = lock_named(*core->engine_lock());
+    auto repo = core->engine()->author_repo(stream);
+    if (!repo || !*repo) return;
+    me = core->engine()->author;
+  }
+  auto all = features->requests(stream);
+  if (!all) return;
+  // Only the author's own questions run by themselves: a teammate's waits
+  // until the author sends it.
+  auto it = std::find_if(all->begin(), all->end(), [&](const TeammateRequest& r) {
+    return r.intent == "question" && r.state == "pending" && r.author == me;
+  });
+  if (it == all->end()) return;
+  {
+    auto g = lock_named(tried_lock_);
+    if (!tried_.insert(it->id).second) return;
+  }
+  spawn_request_thread(stream, std::move(*it));
+}
+
+Result<void, AgentRunError> AgentEngine::send_request(const std::string& stream, const std::string& request) {
+  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  auto features = request_features();
+  if (!features) return err(AgentRunError::core("requests need the engine's record of the stream"));
+  auto all = features->requests(stream);
+  if (!all) return err(AgentRunError::core(all.error()));
+  auto it = std::find_if(all->begin(), all->end(), [&](const TeammateRequest& r) { return r.id == request; });
+  if (it == all->end() || it->state != "pending") return err(AgentRunError::plain(AgentRunError::Kind::RequestGone));
+  {
+    auto g = lock_named(tried_lock_);
+    tried_.insert(it->id);
+  }
+  spawn_request_thread(stream, std::move(*it));
+  return Ok{};
+}
+
+void AgentEngine::spawn_request_thread(const std::string& stream, TeammateRequest request) {
+  auto self = shared_from_this();
+  try {
+    platform::start_thread("agent-request", [self, stream, request = std::move(request)] {
+      self->request_thread(stream, request);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Dropped; the request stays tried.
+  }
+}
+
+void AgentEngine::request_thread(const std::string& stream, const TeammateRequest& request) {
+  auto outcome = request_turn(stream, request);
+  if (outcome) return;
+  if (outcome.error().kind() == AgentRunError::Kind::Busy) {
+    auto g = lock_named(tried_lock_);
+    tried_.erase(request.id);
+    return;
+  }
+  TurnOutcome failed;
+  failed.stream = stream;
+  failed.error = request.author + "'s question could not be answered: " + outcome.error().text();
+  events_->turn_finished(failed);
+}
+
+Result<TurnOutcome, AgentRunError> AgentEngine::request_turn(const std::string& stream,
+                                                             const TeammateRequest& request) {
+  TurnFor why;
+  why.request = &request;
+  CV_TRY_ASSIGN(auto outcome, run_turn(stream, request.text, {}, why));
+  if (!request.comment) return outcome;
+  auto features = request_features();
+  if (!features) return outcome;
+  auto said = features->turn_answer(stream, outcome.turn);
+  if (!said) return err(AgentRunError::core(said.error()));
+  std::string answer;
+  if (outcome.error) answer = "The agent could not answer: " + *outcome.error;
+  else if (*said && !trim_unicode(**said).empty()) answer = **said;
+  else answer = "The agent ended without an answer.";
+  if (auto r = features->reply(stream, *request.comment, answer, request.author); !r)
+    return err(AgentRunError::core(r.error()));
+  events_->stream_changed(stream);
+  return outcome;
+}
+
+Result<void, AgentRunError> AgentEngine::start_check(const std::string& stream, CheckJob job) {
+  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  auto self = shared_from_this();
+  try {
+    platform::start_thread("agent-check", [self, stream, job = std::move(job)] { self->check_thread(stream, job); })
+        .detach();
+  } catch (const std::system_error& e) {
+    return err(AgentRunError::workspace(e.code().message()));
+  }
+  return Ok{};
+}
+
+void AgentEngine::check_thread(const std::string& stream, const CheckJob& job) {
+  auto outcome = check_turn(stream, job);
+  if (outcome || outcome.error().kind() == AgentRunError::Kind::Busy) return;
+  TurnOutcome failed;
+  failed.stream = stream;
+  failed.error = "check " + job.name + " could not run: " + outcome.error().text();
+  events_->turn_finished(failed);
+}
+
+Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& stream, const CheckJob& job) {
+  auto features = request_features();
+  if (!features) return err(AgentRunError::core("checks need the engine's record of the stream"));
+  auto task = checks()->task_prompt(stream, job);
+  if (!task) return err(AgentRunError::core(task.error()));
+  TurnFor why;
+  why.check = &job;
+  CV_TRY_ASSIGN(auto outcome, run_turn(stream, *task, {}, why));
+  if (job.kind == "resolve") {
+    if (auto r = checks()->resolve_turn(stream, job, outcome); !r) return err(AgentRunError::core(r.error()));
+    events_->stream_changed(stream);
+  }
+  auto reported = features->has_gate_result(stream, outcome.turn);
+  if (!reported) return err(AgentRunError::core(reported.error()));
+  if (!*reported) {
+    model::GateResult verdict;
+    verdict.gate = job.name;
+    verdict.head = job.head;
+    verdict.verdict = "fail";
+    verdict.summary = "The check did not report: " +
+                      (outcome.error ? *outcome.error : std::string("its agent ended the turn without a verdict")) + ".";
+    verdict.turn_id = outcome.turn;
+    CV_TRY(seal_now(stream, KnownKind::GateResult, model::event::encode_payload(verdict),
+                    model::TxnId{cv::id::new_v7()}));
+    events_->stream_changed(stream);
+  }
+  if (job.kind == "land") {
+    (void)checks()->refresh_after_landing(stream);
+    events_->stream_changed(stream);
+  }
+  return outcome;
+}
+
+}  // namespace cv::core::agent

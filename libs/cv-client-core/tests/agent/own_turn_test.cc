@@ -1,0 +1,73 @@
+// Own turns: what the agent does after its prompt returned (subagents that
+// report late) is recorded as a turn without a prompt.
+#include "agent_fixture.h"
+#include "stream_record.h"
+
+namespace cv::core::agent::testing {
+namespace {
+
+using model::KnownKind;
+
+struct OwnTurnTest : EngineFixture {
+  StreamRecord record;
+  std::string id;
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    record.open(root, log->folder.string());
+    id = record.id;
+    engine = AgentEngine::create(record.log(), sink, true);
+  }
+};
+
+TEST_F(OwnTurnTest, LateSubagentWorkIsAnOwnTurnWithItsFileChange) {
+  engine->set_own_turn_quiet(std::chrono::milliseconds(300));
+  auto first = engine->run_turn(id, "agents 100", {});
+  ASSERT_TRUE(first) << first.error().text();
+  auto finished = sink->wait_finished(2);
+  ASSERT_EQ(finished.size(), 2u);
+  const TurnOutcome& own = finished[1];
+  EXPECT_EQ(own.stop_reason, "end_turn");
+  EXPECT_EQ(own.changed_files, 1u);
+
+  auto starts = record.all<model::TurnStart>(KnownKind::TurnStart);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].first.turn_id, own.turn);
+  EXPECT_TRUE(starts[1].first.resumed);
+  for (const auto& [p, txn] : record.all<model::Prompt>(KnownKind::Prompt)) EXPECT_NE(p.turn_id, own.turn);
+  // The subagent's file is the own turn's change, not a human edit.
+  auto changes = record.all<model::FileChange>(KnownKind::FileChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].first.turn_id, own.turn);
+  EXPECT_EQ(changes[0].first.path, "found.txt");
+  EXPECT_TRUE(record.all<model::HumanEdit>(KnownKind::HumanEdit).empty());
+  // The late messages landed in the own turn, and the subagent has ended.
+  bool said = false;
+  for (const auto& [m, txn] : record.all<model::AgentMessage>(KnownKind::AgentMessage))
+    if (m.text == "the agents are done") said = m.turn_id == own.turn;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(engine->working_subagents(id), 0u);
+  EXPECT_FALSE(engine->is_busy(id));
+}
+
+TEST_F(OwnTurnTest, APromptDuringAnOwnTurnMakesItYield) {
+  engine->set_own_turn_quiet(std::chrono::seconds(30));
+  ASSERT_TRUE(engine->run_turn(id, "agents 150", {}));
+  for (int i = 0; i < 400 && !engine->own_turn_running(id); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(engine->own_turn_running(id));
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine->prompt(id, "hello", {}));
+  ASSERT_EQ(sink->wait_finished(3).size(), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+
+  auto starts = record.all<model::TurnStart>(KnownKind::TurnStart);
+  auto ends = record.all<model::TurnEnd>(KnownKind::TurnEnd);
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[1].first.turn_id, starts[1].first.turn_id);  // the own turn closed first
+  EXPECT_EQ(ends[2].first.turn_id, starts[2].first.turn_id);
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing

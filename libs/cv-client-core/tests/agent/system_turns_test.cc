@@ -1,0 +1,168 @@
+// Request and check turns: the author's questions picked up by themselves,
+// a teammate's only when sent, read-only question turns, answers posted in
+// a comment's thread, and the verdict every check turn leaves.
+#include <fstream>
+
+#include "agent_fixture.h"
+#include "stream_record.h"
+
+namespace cv::core::agent::testing {
+namespace {
+
+using model::KnownKind;
+
+struct SystemTurnTest : EngineFixture {
+  StreamRecord record;
+  std::string id;
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    record.open(root, log->folder.string());
+    id = record.id;
+    engine = AgentEngine::create(record.log(), sink, true);
+  }
+  // An "ask" posted by `author` (sealed as that author).
+  std::string ask(const std::string& author, const std::string& intent, const std::string& text,
+                  std::optional<std::string> comment = std::nullopt) {
+    std::string rid = cv::id::to_text(cv::id::new_v7());
+    auto g = lock_named(*record.lock);
+    std::string me = record.core->author;
+    record.core->author = author;
+    auto r = record.core->seal(id, model::AgentRequest{rid, "ask", intent, text, std::move(comment)},
+                               model::TxnId{cv::id::new_v7()}, now_ms());
+    record.core->author = me;
+    EXPECT_TRUE(r.ok());
+    return rid;
+  }
+  std::vector<model::Prompt> prompts() {
+    std::vector<model::Prompt> out;
+    for (auto& [p, txn] : record.all<model::Prompt>(KnownKind::Prompt)) out.push_back(std::move(p));
+    return out;
+  }
+};
+
+TEST_F(SystemTurnTest, TheAuthorsQuestionIsPickedUpOnceATeammatesWaitsToBeSent) {
+  std::string teammate = ask("Sam", "question", "hello");
+  engine->pick_up_requests(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(prompts().empty());
+
+  std::string own = ask("Robin", "question", "hello");
+  engine->pick_up_requests(id);
+  engine->pick_up_requests(id);
+  ASSERT_EQ(sink->wait_finished(1).size(), 1u);
+  engine->pick_up_requests(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto asked = prompts();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].request, own);
+  EXPECT_EQ(asked[0].requested_by, "Robin");
+
+  ASSERT_TRUE(engine->send_request(id, teammate));
+  ASSERT_EQ(sink->wait_finished(2).size(), 2u);
+  EXPECT_EQ(prompts().back().request, teammate);
+  auto gone = engine->send_request(id, teammate);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "that request is no longer waiting");
+}
+
+TEST_F(SystemTurnTest, AQuestionTurnCannotWriteFiles) {
+  std::string rid = ask("Sam", "question", "write q.txt sneaky");
+  auto outcome = engine->request_turn(id, {rid, "Sam", "question", "write q.txt sneaky", "pending", std::nullopt});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_FALSE(std::filesystem::exists(log->folder / "q.txt"));
+  EXPECT_EQ(outcome->changed_files, 0u);
+  bool refused = false;
+  for (const auto& [m, txn] : record.all<model::AgentMessage>(KnownKind::AgentMessage))
+    refused = refused || m.text == "write failed";
+  EXPECT_TRUE(refused);
+  // Feedback may change files.
+  auto feedback = engine->request_turn(id, {"f1", "Sam", "feedback", "write f.txt ok", "pending", std::nullopt});
+  ASSERT_TRUE(feedback) << feedback.error().text();
+  EXPECT_TRUE(std::filesystem::exists(log->folder / "f.txt"));
+}
+
+TEST_F(SystemTurnTest, AQuestionAboutACommentIsAnsweredInItsThread) {
+  model::Comment root_comment;
+  root_comment.comment_id = "c1";
+  root_comment.op = "add";
+  root_comment.body = "why this?";
+  root_comment.anchor = model::CommentAnchor{"README.md", "new", 1, " hello ", std::nullopt, std::nullopt, std::nullopt};
+  record.put(root_comment, model::TxnId{cv::id::new_v7()});
+  std::string rid = ask("Sam", "question", "hello", std::string("c1"));
+  ASSERT_TRUE(engine->send_request(id, rid));
+  ASSERT_EQ(sink->wait_finished(1).size(), 1u);
+  for (int i = 0; i < 200 && record.all<model::Comment>(KnownKind::Comment).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto comments = record.all<model::Comment>(KnownKind::Comment);
+  ASSERT_EQ(comments.size(), 2u);
+  const model::Comment& reply = comments[1].first;
+  EXPECT_EQ(reply.parent, "c1");
+  EXPECT_TRUE(reply.agent);
+  EXPECT_EQ(reply.asked_by, "Sam");
+  EXPECT_EQ(reply.body, "Hello!");
+
+  auto missing = engine->request_turn(id, {"r2", "Sam", "question", "hello", "pending", std::string("nope")});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "no comment nope");
+}
+
+TEST_F(SystemTurnTest, ACheckTurnThatDidNotReportLeavesAFailingVerdict) {
+  CheckJob job{"lint", "policy", "abc123", false, "hello"};
+  auto outcome = engine->check_turn(id, job);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto verdicts = record.all<model::GateResult>(KnownKind::GateResult);
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_EQ(verdicts[0].first.gate, "lint");
+  EXPECT_EQ(verdicts[0].first.head, "abc123");
+  EXPECT_EQ(verdicts[0].first.verdict, "fail");
+  EXPECT_EQ(verdicts[0].first.summary, "The check did not report: its agent ended the turn without a verdict.");
+  EXPECT_EQ(verdicts[0].first.turn_id, outcome->turn);
+  EXPECT_EQ(prompts().at(0).check, "lint");
+  // The check ran in a session of its own, gone with the turn.
+  EXPECT_FALSE(engine->checking(id));
+  EXPECT_EQ(engine->slot(id), nullptr);
+}
+
+TEST_F(SystemTurnTest, AReportedVerdictIsTheOnlyOne) {
+  CheckJob job{"lint", "policy", "abc123", false, "busy 600"};
+  std::thread reporter([&] {
+    for (int i = 0; i < 400; ++i) {
+      auto starts = record.all<model::TurnStart>(KnownKind::TurnStart);
+      if (!starts.empty()) {
+        model::GateResult r{"lint", "abc123", "pass", "all good", std::nullopt, std::nullopt,
+                            starts[0].first.turn_id, false};
+        record.put(r, model::TxnId{cv::id::new_v7()});
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto outcome = engine->check_turn(id, job);
+  reporter.join();
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  auto verdicts = record.all<model::GateResult>(KnownKind::GateResult);
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_EQ(verdicts[0].first.verdict, "pass");
+}
+
+TEST_F(SystemTurnTest, ChecksAndPromptsExcludeEachOther) {
+  ASSERT_TRUE(engine->prompt(id, "busy 800", {}));
+  for (int i = 0; i < 400 && !engine->is_busy(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto refused = engine->start_check(id, {"lint", "policy", "abc", false, "hello"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the agent is already working on this stream");
+  ASSERT_EQ(sink->wait_finished(1).size(), 1u);
+  EXPECT_TRUE(record.all<model::GateResult>(KnownKind::GateResult).empty());
+
+  ASSERT_TRUE(engine->start_check(id, {"lint", "policy", "abc", false, "busy 800"}));
+  for (int i = 0; i < 400 && !engine->checking(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(engine->is_busy(id));
+  auto prompt = engine->prompt(id, "hello", {});
+  ASSERT_FALSE(prompt);
+  EXPECT_EQ(prompt.error().text(), "the agent is already working on this stream");
+  ASSERT_EQ(sink->wait_finished(2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
