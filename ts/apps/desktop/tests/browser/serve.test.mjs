@@ -1,6 +1,7 @@
 // The built page against the real desktop program in serve mode: a first start
 // with an empty data folder and a fresh git repository, then a prompt to the
-// scripted agent. Before the page runs, the program is asked (with arguments
+// scripted agent, which says it waits and, once the page sends it directions
+// into the running turn, answers them live and ends the turn. Before the page runs, the program is asked (with arguments
 // it refuses, so nothing changes) whether it has each command the page calls on
 // the way; a test skips, naming them, while the program lacks some.
 import { after, before, describe, test } from "node:test";
@@ -22,10 +23,11 @@ const FIRST_START = ["list_streams", "list_projects"];
 const PROMPT_ROAD = [
   "open_workspace", "workspace_state", "workspace_status", "create_stream", "prompt_agent",
   "stream_page", "undoable_turn", "list_comments", "stream_busy", "agent_activity", "session_preview", "queued_messages",
+  "follow_up",
 ];
 // Every key these commands read, with a value of the wrong type: a command the
 // program has refuses the call before it does anything.
-const REFUSED = { stream: false, workspace: false, path: false, title: false, repo: false, prompt: false, query: false };
+const REFUSED = { stream: false, workspace: false, path: false, title: false, repo: false, prompt: false, query: false, text: false };
 
 function freePort() {
   return new Promise((resolve) => {
@@ -61,18 +63,19 @@ async function missingCommands(address, names) {
   const ws = new WebSocket(`ws://${url.host}/ipc?token=${encodeURIComponent(token)}`);
   await new Promise((resolve, reject) => { ws.once("open", resolve); ws.once("error", reject); });
   const replies = new Map();
-  const done = new Promise((resolve) => {
+  const done = new Promise((resolve, reject) => {
+    const late = setTimeout(() => reject(new Error(`the program answered ${replies.size} of ${names.length} calls`)), 15000);
+    ws.on("close", () => reject(new Error("the program closed the connection")));
     ws.on("message", (data, binary) => {
       if (binary) return;
       const msg = JSON.parse(String(data));
       if (msg.id === undefined) return;
       replies.set(msg.id, msg);
-      if (replies.size === names.length) resolve();
+      if (replies.size === names.length) { clearTimeout(late); resolve(); }
     });
   });
   names.forEach((cmd, i) => ws.send(JSON.stringify({ id: i + 1, cmd, args: FIRST_START.includes(cmd) ? {} : REFUSED })));
-  await done;
-  ws.close();
+  try { await done; } finally { ws.close(); }
   return names.filter((cmd, i) => replies.get(i + 1).err === `command ${cmd} not found`);
 }
 
@@ -133,20 +136,34 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
       }),
     });
     const alert = page.locator("div.error[role=alert] .error-body");
+    const noRefusal = async () => assert.equal(await alert.count() ? await alert.textContent() : null, null);
     await page.getByLabel("Path to a git checkout").fill(repo);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.locator("#workspace option", { hasText: repo }).waitFor({ state: "attached" });
     await page.getByText("No stream on main yet.").waitFor();
-    await page.getByLabel("Message").fill("hello");
-    await page.getByRole("button", { name: "Ask agent" }).click();
-    const end = page.locator(".entry.turn-end");
-    await end.or(alert).first().waitFor({ timeout: 30000 });
-    assert.equal(await alert.count(), 0, `no refusal: ${await alert.textContent().catch(() => "")}`);
-    assert.equal(await end.locator(".kind").textContent(), "Done");
-    await page.locator(".entry.answer:not(.live-answer)", { hasText: "Hello!" }).waitFor();
-    const live = await page.evaluate(() => window.__live);
-    assert.ok(live.length > 0, "the answer showed as live text while the turn ran");
-    assert.ok(live.every((text) => "Hello!".startsWith(text)), `live text grew towards the answer: ${JSON.stringify(live)}`);
+    // The scripted agent's "wait" turn says so and runs until it gets directions.
+    // The first turn starts the stream, which the page opens once it is listed.
+    const turnEnds = page.locator(".entry.turn-end");
+    const waitThenDirect = async (directions, ends) => {
+      await page.getByLabel("Message").fill("wait");
+      await page.getByRole("button", { name: "Ask agent" }).click();
+      await page.locator(".working-line").or(alert).first().waitFor({ timeout: 30000 });
+      await noRefusal();
+      return async () => {
+        await page.getByLabel("Message").fill(directions);
+        await page.getByRole("button", { name: "Send to the agent" }).click();
+        await page.waitForFunction((n) => document.querySelectorAll(".entry.turn-end").length >= n || document.querySelector("div.error[role=alert]"), ends, { timeout: 30000 });
+        await noRefusal();
+      };
+    };
+    await (await waitThenDirect("go on", 1))();
+    await page.locator(".entry.answer:not(.live-answer)", { hasText: "steered: go on" }).waitFor();
+    // In the open stream the agent's text shows live while its turn runs.
+    const direct = await waitThenDirect("that is all", 2);
+    await page.waitForFunction(() => window.__live.includes("waiting"), null, { timeout: 30000 });
+    await direct();
+    assert.deepEqual(await turnEnds.locator(".kind").allTextContents(), ["Done", "Done"]);
+    await page.locator(".entry.answer:not(.live-answer)", { hasText: "steered: that is all" }).waitFor();
     assert.equal(await page.locator(".live-answer").count(), 0);
     assert.equal(await page.locator(".working-line").count(), 0);
     await context.close();
