@@ -76,7 +76,7 @@ TEST_F(ServeAgents, AFollowUpIsSteeredIntoTheTurnOrQueuedBehindIt) {
   ASSERT_FALSE(event("turn-finished").is_null());
 
   // A turn that does not listen while it works leaves the message waiting.
-  start_turn("busy 600");
+  start_turn("busy 1500");
   EXPECT_EQ(call("follow_up", {{"stream", stream_}, {"text", "hello again"}})["ok"], "queued");
   json first = event("turn-finished");
   ASSERT_FALSE(first.is_null());
