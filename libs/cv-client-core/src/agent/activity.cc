@@ -1,12 +1,14 @@
 // The activity view: what a stream's agent does right now, read from its
 // slot, its handoff, its runs, its background processes and its checks.
 // It only reads, taking the engine's locks one after the other.
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/agent/engine_log.h"
+#include "cv/core/background/agent_runs.h"
 #include "cv/core/background/tail.h"
 
 namespace cv::core::agent {
@@ -102,9 +104,31 @@ summarizer::Summarizer& AgentEngine::explain_summarizer() {
   return *work_.summarizer;
 }
 
-nlohmann::ordered_json AgentEngine::runs(const std::string&, const std::shared_ptr<Slot>& slot) {
-  if (!slot) return nlohmann::ordered_json::array();
-  return slot->handler->run_views();
+// The session's subagents and workflows when the stream has a slot, else
+// the workflows it still follows; running first, then the newest.
+nlohmann::ordered_json AgentEngine::runs(const std::string& stream, const std::shared_ptr<Slot>& slot) {
+  std::vector<agent_runs::RunView> views;
+  auto add = [&](const nlohmann::ordered_json& j) {
+    if (auto v = agent_runs::RunView::from_json(j)) views.push_back(std::move(*v));
+  };
+  if (slot) {
+    for (const auto& j : slot->handler->run_views()) add(j);
+    for (const auto& j : slot->handler->workflow_views()) add(j);
+  } else {
+    std::shared_ptr<WorkflowList> list;
+    {
+      auto g = lock_named(followed_lock_);
+      if (auto it = followed_.find(stream); it != followed_.end()) list = it->second;
+    }
+    if (list) {
+      auto g = lock_named(list->lock);
+      for (const auto& j : subagents::workflow_views(list->runs, now_ms())) add(j);
+    }
+  }
+  std::stable_sort(views.begin(), views.end(), agent_runs::run_order);
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& v : views) out.push_back(v.to_json());
+  return out;
 }
 
 AgentActivity AgentEngine::activity(const std::string& stream) {
@@ -125,7 +149,7 @@ AgentActivity AgentEngine::activity(const std::string& stream) {
   std::shared_ptr<Slot> turn_slot = own && own->working.load() ? own : nullptr;
   bool unfinished = false;
   for (const auto& run : a.agents) unfinished = unfinished || !run_finished(run);
-  if (unfinished && !turn_slot) {
+  if (unfinished && (!turn_slot || own->handler->own_turn_running().load())) {
     background_from_runs(a);
     return a;
   }

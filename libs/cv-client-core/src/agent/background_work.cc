@@ -157,6 +157,8 @@ bool AgentEngine::wake_state(const std::string& stream) {
     if (work_.watching.count(stream)) return true;
   }
   auto s = slot(stream);
+  // The agent sent something between turns and its own turn has not begun.
+  if (s && s->handler->wake_requested().load() && !s->handler->own_turn_running().load()) return true;
   for (const auto& run : runs(stream, s))
     if (run.value("state", "") == "running") return true;
   return false;
@@ -261,6 +263,10 @@ void AgentEngine::stop_stream(const std::string& stream, std::vector<bg::Backgro
     }
   }
   dropped.reset();  // the agent ends when the last holder lets go
+  {
+    auto g = lock_named(followed_lock_);
+    followed_.erase(stream);
+  }
   {
     auto g = lock_named(work_.background_lock);
     if (auto it = work_.background.find(stream); it != work_.background.end()) {

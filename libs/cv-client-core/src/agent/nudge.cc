@@ -36,6 +36,7 @@ bool quiet(AgentEngine& engine, const std::string& stream, Slot& slot, backgroun
   if (!slot.working.load()) return false;
   if (!slot.handler->current_turn()) return false;
   if (slot.cancel_requested.load()) return false;
+  if (slot.handler->own_turn_running().load()) return false;
   if (auto calls = slot.handler->open_calls()) {
     for (const auto& [id, call] : *calls)
       if (call.tool_name.value_or("") != "SendMessage") return false;

@@ -130,6 +130,27 @@ TEST_F(BackgroundFixture, AfterARestartAReusedPidIsLeftAloneAndTheAgentIsTold) {
 
 #endif  // CV_FAKE_AGENT_PROGRAM
 
+// A question the agent left open is handed to the stream once the agent is
+// idle after its turn.
+TEST_F(EngineFixture, AQuestionLeftOpenMovesToTheNewestTurnWhenTheAgentIsIdle) {
+  StreamRecord record;
+  record.open(root, log->folder.string());
+  engine = AgentEngine::create(record.log(), sink, true);
+  auto first = engine->run_turn(record.id, "hello", {});
+  ASSERT_TRUE(first);
+  record.put(model::AgentQuestion{"posted", first->turn, {{"q1", "Which database?", {}, std::nullopt}}, {}},
+             model::TxnId{cv::id::new_v7()});
+  auto second = engine->run_turn(record.id, "hello", {});
+  ASSERT_TRUE(second);
+  auto questions = record.all<model::AgentQuestion>(KnownKind::AgentQuestion);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].first.op, "moved");
+  EXPECT_EQ(questions[1].first.turn_id, second->turn);
+  auto open = engine->questions_open(record.id);
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(*open);
+}
+
 // The activity view of a running tool call: its title and the end of the
 // file its command writes, read while the turn is under way.
 TEST_F(EngineFixture, ActivityOfARunningShellCallShowsItsOutputTail) {
