@@ -181,6 +181,28 @@ TEST_F(UndoTest, ARecordedPathOutsideTheFolderIsNeverTouched) {
   EXPECT_EQ(read_file(root / "outside.txt"), "keep me");
 }
 
+TEST_F(UndoTest, ARenamedFileGoesBackToItsOldName) {
+  std::string blob = git_out(log->folder, {"hash-object", "README.md"});
+  std::filesystem::rename(log->folder / "README.md", log->folder / "moved.md");
+  model::TxnId txn{cv::id::new_v7()};
+  std::string turn_id = cv::id::to_text(txn);
+  model::TurnStart start;
+  start.turn_id = turn_id;
+  start.agent = "agent";
+  start.snapshot_before = git_out(log->folder, {"rev-parse", "HEAD"});
+  model::TurnEnd end;
+  end.turn_id = turn_id;
+  seal(start, txn);
+  seal(model::FileChange{turn_id, "moved.md", std::string("README.md"), "R", blob, blob, "agent"}, txn);
+  seal(end, txn);
+
+  auto undone = engine->undo_turn(id);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(undone->restored, std::vector<std::string>{"moved.md"});
+  EXPECT_FALSE(std::filesystem::exists(log->folder / "moved.md"));
+  EXPECT_EQ(read_file(log->folder / "README.md"), "hello\n");
+}
+
 TEST_F(UndoTest, AStreamWithoutRepositoryRecordsEmptyLists) {
   std::string bare = record.add_stream("scratch", std::nullopt);
   std::ofstream(log->folder / "x.txt") << "x";
