@@ -144,9 +144,18 @@ AgentActivity AgentEngine::activity(const std::string& stream) {
       return a;
     }
   }
-  // The turn slot: the stream's own while it works (check runs have a slot
-  // of their own once they exist).
-  std::shared_ptr<Slot> turn_slot = own && own->working.load() ? own : nullptr;
+  // The turn slot: a check run's own session, else the stream's while it works.
+  std::shared_ptr<Slot> turn_slot;
+  {
+    auto g = lock_named(checking_lock_);
+    if (auto it = checking_.find(stream); it != checking_.end()) {
+      turn_slot = it->second;
+    } else {
+      auto s = lock_named(slots_lock_);
+      if (auto own_it = slots_.find(stream); own_it != slots_.end() && own_it->second->working.load())
+        turn_slot = own_it->second;
+    }
+  }
   bool unfinished = false;
   for (const auto& run : a.agents) unfinished = unfinished || !run_finished(run);
   if (unfinished && (!turn_slot || own->handler->own_turn_running().load())) {

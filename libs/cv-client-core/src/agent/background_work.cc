@@ -288,6 +288,8 @@ Result<void, AgentRunError> AgentEngine::remove_stream(const std::string& stream
   if (auto text = log_->meta_get("background:" + stream); text && *text)
     if (auto saved = bg::parse_tasks(**text)) recorded = std::move(*saved);
   if (auto r = facts().forget_stream(stream); !r) return err(AgentRunError::core(r.error()));
+  // A removed stream keeps no record of processes to pick up at the next start.
+  (void)log_->meta_set("background:" + stream, std::nullopt);
   stop_stream(stream, std::move(recorded));
   return Ok{};
 }

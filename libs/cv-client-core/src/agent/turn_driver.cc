@@ -391,7 +391,10 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   events_->stream_changed(stream);
 
   if (why.answers_question()) slot->handler->expect_question_turn();
-  PromptResult result = prompt_with_nudge(slot, stream, turn_id, txn, blocks, watcher ? &*watcher : nullptr);
+  // A check job in its own session is not nudged: its verdict is awaited.
+  PromptResult result = why.isolated() ? send_prompt(slot, stream, turn_id, txn, blocks)
+                                       : prompt_with_nudge(slot, stream, turn_id, txn, blocks,
+                                                           watcher ? &*watcher : nullptr);
 
   std::optional<std::string> git_error = before.error;
   std::optional<git::Snapshot> after;

@@ -93,6 +93,7 @@ TEST_F(BackgroundFixture, ActivityShowsTheBackgroundCommandWithItsLogAndRemoving
   for (const auto& t : tasks)
     EXPECT_TRUE(eventually([&] { return !background::is_running(t.pid); })) << t.command;
   EXPECT_TRUE(engine->background_tasks(id).empty());
+  EXPECT_FALSE(meta("background:" + id));
   auto g = lock_named(*record.lock);
   EXPECT_FALSE(record.core->stream(id).ok());
 }
