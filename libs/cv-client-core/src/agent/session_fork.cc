@@ -1,11 +1,16 @@
-// The session fork before a turn: when the last turns of the agent's
-// session were undone or folded, the conversation goes on from the last good
-// turn in a fork of the session, which the next session start resumes.
+// Before a turn: a stopped turn whose prompt is sent again is folded away,
+// and when the last turns of the agent's session were undone or folded, the
+// conversation goes on from the last good turn in a fork of the session,
+// which the next session start resumes.
 #include "cv/core/agent/agent_engine.h"
 #include "cv/log/id.h"
 #include "cv/model/prompt_records.h"
 
 namespace cv::core::agent {
+
+void AgentEngine::resend_stopped(const std::string& stream, const std::string& text) {
+  (void)features_->resend_stopped(stream, text);  // the turn goes on either way
+}
 
 void AgentEngine::fork_before_turn(const std::string& stream, const std::string& folder) {
   // Every failure here is dropped: the turn goes on in the session it has.

@@ -68,6 +68,13 @@ Result<std::optional<std::string>, std::string> EngineFeatures::pending_fork(con
   return std::optional<std::string>(std::move(fork->session));
 }
 
+Result<void, std::string> EngineFeatures::resend_stopped(const std::string& stream, const std::string& prompt) {
+  auto g = lock_named(*lock_);
+  auto r = detour::resend_stopped(*engine_, stream, prompt, now_ms());
+  if (!r) return err(r.error().text());
+  return Ok{};
+}
+
 Result<EditPlace, std::string> EngineFeatures::edit_place(const std::string& stream) {
   auto g = lock_named(*lock_);
   CV_TRY_ASSIGN(auto repo, texted(engine_->author_repo(stream)));

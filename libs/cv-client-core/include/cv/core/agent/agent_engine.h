@@ -174,6 +174,10 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // The stream's background workflows, shared with its sessions' handlers;
   // made on first use. Never fails.
   std::shared_ptr<WorkflowList> followed(const std::string& stream);
+  // Before a turn of the user's (not while a detour is done again): folds
+  // the stream's last turn away when it stopped and `text` repeats its
+  // prompt. Its failures are dropped.
+  void resend_stopped(const std::string& stream, const std::string& text);
   StreamLog& log() { return *log_; }
 
   // Sealing and the snapshots of a turn.

@@ -48,6 +48,8 @@ class TurnFeatures {
   virtual Result<std::optional<ForkPoint>, std::string> fork_point(const std::string& stream) = 0;
   // The session of the newest SessionForked that no TurnStart followed.
   virtual Result<std::optional<std::string>, std::string> pending_fork(const std::string& stream) = 0;
+  // Folds the stream's last turn away when it stopped and `prompt` repeats it.
+  virtual Result<void, std::string> resend_stopped(const std::string& stream, const std::string& prompt) = 0;
   virtual Result<EditPlace, std::string> edit_place(const std::string& stream) = 0;
   // The workflow launches of this device whose end the stream has not
   // recorded, to be followed again through the agent's journals.
@@ -71,6 +73,7 @@ class NoTurnFeatures final : public TurnFeatures {
   Result<std::optional<std::string>, std::string> pending_fork(const std::string&) override {
     return std::optional<std::string>();
   }
+  Result<void, std::string> resend_stopped(const std::string&, const std::string&) override { return Ok{}; }
   Result<EditPlace, std::string> edit_place(const std::string&) override;
   Result<std::vector<workflows::FollowedLaunch>, std::string> followed_launches(const std::string&) override {
     return std::vector<workflows::FollowedLaunch>{};
@@ -88,6 +91,7 @@ class EngineFeatures final : public TurnFeatures {
   Result<std::uint64_t, std::string> move_open_questions(const std::string& stream) override;
   Result<std::optional<ForkPoint>, std::string> fork_point(const std::string& stream) override;
   Result<std::optional<std::string>, std::string> pending_fork(const std::string& stream) override;
+  Result<void, std::string> resend_stopped(const std::string& stream, const std::string& prompt) override;
   Result<EditPlace, std::string> edit_place(const std::string& stream) override;
   Result<std::vector<workflows::FollowedLaunch>, std::string> followed_launches(const std::string& stream) override;
 

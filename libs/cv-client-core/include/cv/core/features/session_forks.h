@@ -1,10 +1,12 @@
-// Session forks after wrong turns: when the turns at the end of the agent's
-// session were undone or folded into detours, the agent's conversation goes
-// on from the last good turn in a fork of that session. The turn driver asks
-// for the fork point before a turn and records the fork it made; session
-// start resumes a pending fork. Pure over the engine; engine lock held.
+// Stopped turns and session forks. A prompt sent again right after its turn
+// stopped folds that turn away as a detour of the system's. When the turns
+// at the end of the agent's session were undone or folded, the agent's
+// conversation goes on from the last good turn in a fork of that session:
+// the turn driver asks for the fork point before a turn and records the
+// fork it made; session start resumes a pending fork. Engine lock held.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,13 @@ Result<std::optional<model::SessionForked>, CoreError> pending_fork(const Engine
 // when a context summary came after that session's first turn, or when the
 // session's last turns are all good or all undone or folded.
 Result<std::optional<ForkPoint>, CoreError> fork_point(const Engine& engine, std::string_view stream);
+
+// When `prompt` (trimmed) repeats the prompt of the stream's last turn, that
+// turn stopped (cancelled or failed) and it is in no detour yet, folds it
+// into a detour by "corvane" whose lesson says so, growing the system's
+// detour of the turn before when there is one. Refused for a stream of
+// another author ("only the stream's author folds its turns").
+Result<void, CoreError> resend_stopped(Engine& engine, std::string_view stream, std::string_view prompt,
+                                       std::uint64_t now_ms);
 
 }  // namespace cv::core::detour
