@@ -360,7 +360,6 @@ nlohmann::ordered_json TurnHandler::run_views() {
     v["result"] = nullptr;
     out.push_back(std::move(v));
   }
-  for (auto& v : workflow_views()) out.push_back(std::move(v));
   return out;
 }
 

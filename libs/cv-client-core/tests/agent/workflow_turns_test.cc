@@ -36,7 +36,7 @@ TEST_F(WorkflowTurnsTest, AWorkflowWorksUntilItsStateFileEndsIt) {
   auto session_dir = claude / "projects" / "p" / engine->slot(stream)->session_id;
   std::filesystem::create_directories(session_dir / "workflows");
   EXPECT_EQ(engine->working_subagents(stream), 1u);
-  auto views = engine->slot(stream)->handler->run_views();
+  auto views = engine->slot(stream)->handler->workflow_views();
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0]["kind"], "workflow");
   EXPECT_EQ(views[0]["name"], "survey");
@@ -54,7 +54,7 @@ TEST_F(WorkflowTurnsTest, AWorkflowWorksUntilItsStateFileEndsIt) {
   EXPECT_TRUE(results[1].output->starts_with("The workflow ended: cancelled\nAgents: 0 (0 done)\nSteps: 3\nModel: opus\nTook: "))
       << *results[1].output;
   EXPECT_NE(cv::id::to_text(log->events().back().txn), turn->turn) << "sealed outside the turn";
-  views = engine->slot(stream)->handler->run_views();
+  views = engine->slot(stream)->handler->workflow_views();
   EXPECT_EQ(views[0]["state"], "cancelled");
 
   // Seen again, the ended run records nothing more.
@@ -95,7 +95,7 @@ TEST_F(FollowedWorkflowTest, AWorkflowOfAnEarlierRunIsFollowedAgainAndItsEndReco
   EXPECT_EQ(engine->followed(id), list);
 
   std::ofstream(dir / "w1.json") << R"({"taskId":"w1","status":"completed"})";
-  auto views = engine->slot(id)->handler->run_views();
+  auto views = engine->slot(id)->handler->workflow_views();
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0]["state"], "completed");
   std::vector<model::ToolResult> results;
