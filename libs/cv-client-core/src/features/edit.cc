@@ -1,6 +1,8 @@
 #include "cv/core/features/edit.h"
 
+#include <fcntl.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <system_error>
@@ -82,11 +84,24 @@ Result<model::Bytes, EditError> read_all(const fs::path& file, const std::string
   return bytes;
 }
 
-Result<void, EditError> write_all(const fs::path& file, const model::Bytes& bytes, const std::string& path) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
+// Writes a file that must not exist yet, never through a link: a link
+// planted where the file goes (say at the temporary name) would otherwise
+// carry the user's text out of the checkout.
+Result<void, EditError> write_new(const fs::path& file, const model::Bytes& bytes, const std::string& path) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto ec = std::error_code(errno, std::generic_category());
+      ::close(fd);
+      return err(EditError::io(path, ec.message()));
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
   return Ok{};
 }
 
@@ -140,7 +155,9 @@ Result<void, EditError> replace_file(const Prepared& p, const std::string& path)
   fs::perms perms = fs::status(p.target, ec).permissions();
   if (ec) return err(EditError::io(path, ec.message()));
   fs::path tmp = p.target.parent_path() / ("." + p.target.filename().string() + ".corvane-edit");
-  CV_TRY(write_all(tmp, p.bytes, path));
+  fs::remove(tmp, ec);  // a left-over of an earlier save, or a link: never written through
+  ec.clear();
+  CV_TRY(write_new(tmp, p.bytes, path));
   fs::permissions(tmp, perms, fs::perm_options::replace, ec);
   if (!ec) fs::rename(tmp, p.target, ec);
   if (ec) {
@@ -233,7 +250,7 @@ Result<std::vector<DiskFile>, EditError> save_edits(const fs::path& checkout, co
     } else {
       fs::create_directories(p.target.parent_path(), ec);
       if (ec) return err(EditError::io(w.path, ec.message()));
-      CV_TRY(write_all(p.target, p.bytes, w.path));
+      CV_TRY(write_new(p.target, p.bytes, w.path));
     }
     CV_TRY_ASSIGN(auto back, open_file(checkout, w.path));
     out.push_back(std::move(back));

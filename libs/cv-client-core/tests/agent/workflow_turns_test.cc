@@ -4,6 +4,7 @@
 
 #include "core_fixture.h"
 #include "cv/core/background/journals.h"
+#include "cv/core/background/workflow_text.h"
 
 namespace cv::core::agent::testing {
 namespace {
@@ -115,6 +116,10 @@ TEST(WorkflowEndText, Durations) {
               std::string("The workflow ended: completed\nAgents: 2 (1 done)\nSteps: 4\nTook: ") + c.took);
   EXPECT_EQ(subagents::workflow_end_text("failed", 1000, 0, 0, 0, "opus"),
             "The workflow ended: failed\nAgents: 0 (0 done)\nSteps: 0\nModel: opus\nTook: 1s");
+  // The runs view reads the stored text back.
+  auto back = workflows::progress_text(subagents::workflow_end_text("cancelled", 3723000, 3, 2, 17, "opus"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (workflows::WorkflowProgress{"cancelled", 3, 2, 17, "opus", 3723000}));
 }
 
 }  // namespace

@@ -85,6 +85,15 @@ TEST_F(EditTest, SaveKeepsLineEndsAndTheByteOrderMark) {
                                                                            'e', 'e', '\r', '\n'}))}));
   EXPECT_FALSE(fs::exists(checkout / ".crlf.txt.corvane-edit"));
 
+  // A link planted at the temporary name is not written through.
+  std::ofstream(dir.file("victim.txt")) << "keep\n";
+  fs::create_symlink(dir.file("victim.txt"), checkout / ".crlf.txt.corvane-edit");
+  auto again_crlf = edit::open_file(checkout, "crlf.txt");
+  ASSERT_TRUE(edit::save_edits(checkout, {{"crlf.txt", "x\n", again_crlf->version, false}}));
+  EXPECT_EQ(bytes_of("crlf.txt"), "x\r\n");
+  std::ifstream victim(dir.file("victim.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep\n");
+
   // Removing gives empty text and version.
   auto again = edit::open_file(checkout, "mixed.txt");
   auto removed = edit::save_edits(checkout, {{"mixed.txt", "", again->version, true}});
