@@ -8,6 +8,11 @@
 
 namespace cv::core::agent {
 
+bool AgentEngine::redo_pending(const std::string& stream) {
+  auto g = lock_named(redoing_lock_);
+  return redoing_.count(stream) > 0;
+}
+
 void AgentEngine::resend_stopped(const std::string& stream, const std::string& text) {
   (void)features_->resend_stopped(stream, text);  // the turn goes on either way
 }

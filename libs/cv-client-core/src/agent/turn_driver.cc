@@ -255,7 +255,10 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     if (!opened) return err(AgentRunError::git(opened.error()));
     repo = std::move(*opened);
   }
-  if (!why.check) fork_before_turn(stream, folder.string());
+  if (!why.check) {
+    if (!redo_pending(stream)) resend_stopped(stream, trimmed);
+    fork_before_turn(stream, folder.string());
+  }
   // ---- a check job other than a resolution runs in a session of its own ----
   struct EndChecking {
     AgentEngine* engine = nullptr;

@@ -1,6 +1,7 @@
 // The session fork before a turn: after the last turn of a session was
 // undone, the next prompt goes on in a fork made after the last good turn.
 #include "core_fixture.h"
+#include "eventually.h"
 
 namespace cv::core::agent::testing {
 namespace {
@@ -49,6 +50,23 @@ TEST_F(CoreFixture, NoForkWhenNoGoodTurnIsLeftOrNothingWasUndone) {
   seal(model::Detour{"d1", "unfold", {}, "", ""}, model::TxnId{cv::id::new_v7()});
   ASSERT_TRUE(engine->run_turn(id, "hello", {}));
   EXPECT_TRUE(sealed<model::SessionForked>(KnownKind::SessionForked).empty());
+}
+
+TEST_F(CoreFixture, AStoppedPromptSentAgainFoldsTheStoppedTurnAway) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(engine->prompt(id, "wait", {}));
+    ASSERT_TRUE(eventually([&] { return engine->is_busy(id); }));
+    ASSERT_TRUE(sink->wait_delta("waiting"));
+    ASSERT_TRUE(engine->cancel(id));
+    ASSERT_EQ(sink->wait_finished(attempt + 1).size(), static_cast<std::size_t>(attempt + 1));
+    ASSERT_TRUE(eventually([&] { return !engine->is_busy(id); }));
+  }
+  auto first = sealed<model::TurnStart>(KnownKind::TurnStart).at(0).first.turn_id;
+  auto folds = sealed<model::Detour>(KnownKind::Detour);
+  ASSERT_EQ(folds.size(), 1u);
+  EXPECT_EQ(folds[0].first.turns, std::vector<std::string>{first});
+  EXPECT_EQ(folds[0].first.lesson, "It was stopped; the same prompt was sent again.");
+  EXPECT_EQ(folds[0].first.by, "corvane");
 }
 
 }  // namespace
