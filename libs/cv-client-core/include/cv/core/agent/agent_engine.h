@@ -343,6 +343,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   NamedMutex followed_lock_{"followed lock"};
   std::map<std::string, std::shared_ptr<WorkflowList>> followed_;
   static std::shared_ptr<TurnFeatures> features_for(const std::shared_ptr<StreamLog>& log);
+  // Whether a detour of the stream is being done again (its redo entry waits).
+  bool redo_pending(const std::string& stream);
   // Before a turn: forks the session when its last turns were undone or
   // folded, and drops the slot so that the turn resumes the fork.
   void fork_before_turn(const std::string& stream, const std::string& folder);
