@@ -38,8 +38,9 @@ class DesktopSink final : public ca::EventSink {
 class Reactions final : public AgentReactions {
  public:
   explicit Reactions(std::weak_ptr<ca::AgentEngine> agents) : agents_(std::move(agents)) {}
-  // Teammates' requests come with the request services; none are picked up yet.
-  void pick_up_requests(std::string_view) override {}
+  void pick_up_requests(std::string_view stream) override {
+    if (auto a = agents_.lock()) a->pick_up_requests(std::string(stream));
+  }
   void run_queued(std::string_view stream) override {
     if (auto a = agents_.lock()) a->run_queued(std::string(stream));
   }

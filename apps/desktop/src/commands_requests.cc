@@ -125,22 +125,13 @@ void register_request_commands(Dispatcher& d) {
   // runs request turns of its own, the turn is an ordinary prompt of the
   // request's text, so the request still reads as waiting afterwards.
   d.add_sync("send_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
-    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string request, args.get<std::string>("request"));
-    if (agents->is_busy(stream)) return err(ca::AgentRunError::plain(ca::AgentRunError::Kind::Busy).text());
-    auto listed = [&] {
-      auto engine = hold->locked();
-      return requests::list_requests(*engine, stream);
-    }();
-    if (!listed) return err(listed.error().text());
-    auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& r) { return r.id == request; });
-    if (found == listed->end() || found->state != "pending") {
-      return err(ca::AgentRunError::plain(ca::AgentRunError::Kind::RequestGone).text());
-    }
-    auto started = agents->prompt(stream, found->text, {});
-    if (!started) return err(started.error().text());
+    // The engine runs it as a request turn: the prompt names the request, so
+    // it reads as answered afterwards.
+    auto sent = agents->send_request(stream, request);
+    if (!sent) return err(sent.error().text());
     return Json(nullptr);
   });
 
