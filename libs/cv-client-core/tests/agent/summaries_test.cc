@@ -136,6 +136,39 @@ TEST_F(SummaryFixture, CompressReplacesTheSessionAndTheNextStepReusesTheSummary)
   EXPECT_EQ(origin[0].summary, "fake handoff summary");
 }
 
+// Every folder is its own project here.
+struct FolderProjects final : Projects {
+  Result<FolderProject, CoreError> project_of(std::string_view folder) const override {
+    return FolderProject{std::string(folder), "p-1", "checkout", std::nullopt};
+  }
+};
+
+TEST_F(SummaryFixture, ANewStreamFromAnotherContinuesItsSummaryInTheCheckout) {
+  auto other = root / "checkout";
+  std::filesystem::create_directories(other);
+  git_out(other, {"init", "-q", "-b", "side"});
+  git_out(other, {"-c", "user.email=r@example.com", "-c", "user.name=R", "commit", "-q", "--allow-empty", "-m", "x"});
+  {
+    auto g = lock_named(*record.lock);
+    record.core->services.projects = std::make_shared<FolderProjects>();
+  }
+  auto none = engine->new_stream_from(id, other.string());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "there is no history to summarize yet");
+
+  record.put(model::ContextSummary{"kept summary", {}, std::string("small")}, model::TxnId{cv::id::new_v7()});
+  auto made = engine->new_stream_from(id, other.string());
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_NE(made->id, id);
+  auto origin = in<model::StreamOrigin>(made->id, KnownKind::StreamOrigin);
+  ASSERT_EQ(origin.size(), 1u);
+  EXPECT_EQ(origin[0], (model::StreamOrigin{id, "work", "kept summary", std::string("small")}));
+  auto g = lock_named(*record.lock);
+  auto top = std::filesystem::canonical(other).string();
+  EXPECT_EQ(*record.core->store.meta_get("workspace.pending:" + top), std::optional<std::string>(made->id));
+  EXPECT_EQ(*record.core->store.meta_get("workspace.pending-from:" + top), std::optional<std::string>("side"));
+}
+
 TEST_F(SummaryFixture, CompressRefusesWhileTheAgentWorks) {
   history->text = "## Turn 1";
   ASSERT_TRUE(engine->prompt(id, "wait", {}));
