@@ -26,6 +26,12 @@ struct CoreFixture : EngineFixture {
   void seal(const R& payload, const model::TxnId& txn) {
     record.put(payload, txn);
   }
+  // One whole turn of `prompt`; its id, empty when it failed.
+  std::string turn(const std::string& prompt) {
+    auto outcome = engine->run_turn(id, prompt, {});
+    EXPECT_TRUE(outcome) << outcome.error().text();
+    return outcome ? outcome->turn : std::string();
+  }
 };
 
 }  // namespace cv::core::agent::testing

@@ -2,30 +2,14 @@
 // again, and the turn lines of the detour prompts.
 #include <fstream>
 
-#include "agent_fixture.h"
-#include "stream_record.h"
+#include "core_fixture.h"
 
 namespace cv::core::agent::testing {
 namespace {
 
 using model::KnownKind;
 
-struct DetourTest : EngineFixture {
-  StreamRecord record;
-  std::string id;
-
-  void SetUp() override {
-    EngineFixture::SetUp();
-    record.open(root, log->folder.string());
-    id = record.id;
-    engine = AgentEngine::create(record.log(), sink, true);
-  }
-  std::string turn(const std::string& prompt) {
-    auto outcome = engine->run_turn(id, prompt, {});
-    EXPECT_TRUE(outcome) << outcome.error().text();
-    return outcome ? outcome->turn : std::string();
-  }
-};
+struct DetourTest : CoreFixture {};
 
 TEST_F(DetourTest, FoldWithoutLessonAsksTheSummarizer) {
   std::string first = turn("hello");

@@ -1,24 +1,13 @@
 // Own turns: what the agent does after its prompt returned (subagents that
 // report late) is recorded as a turn without a prompt.
-#include "agent_fixture.h"
-#include "stream_record.h"
+#include "core_fixture.h"
 
 namespace cv::core::agent::testing {
 namespace {
 
 using model::KnownKind;
 
-struct OwnTurnTest : EngineFixture {
-  StreamRecord record;
-  std::string id;
-
-  void SetUp() override {
-    EngineFixture::SetUp();
-    record.open(root, log->folder.string());
-    id = record.id;
-    engine = AgentEngine::create(record.log(), sink, true);
-  }
-};
+struct OwnTurnTest : CoreFixture {};
 
 TEST_F(OwnTurnTest, LateSubagentWorkIsAnOwnTurnWithItsFileChange) {
   engine->set_own_turn_quiet(std::chrono::milliseconds(300));

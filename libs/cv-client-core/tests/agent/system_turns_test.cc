@@ -3,24 +3,14 @@
 // a comment's thread, and the verdict every check turn leaves.
 #include <fstream>
 
-#include "agent_fixture.h"
-#include "stream_record.h"
+#include "core_fixture.h"
 
 namespace cv::core::agent::testing {
 namespace {
 
 using model::KnownKind;
 
-struct SystemTurnTest : EngineFixture {
-  StreamRecord record;
-  std::string id;
-
-  void SetUp() override {
-    EngineFixture::SetUp();
-    record.open(root, log->folder.string());
-    id = record.id;
-    engine = AgentEngine::create(record.log(), sink, true);
-  }
+struct SystemTurnTest : CoreFixture {
   // An "ask" posted by `author` (sealed as that author).
   std::string ask(const std::string& author, const std::string& intent, const std::string& text,
                   std::optional<std::string> comment = std::nullopt) {

@@ -4,8 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent_fixture.h"
-#include "stream_record.h"
+#include "core_fixture.h"
 
 namespace cv::core::agent::testing {
 namespace {
@@ -19,32 +18,10 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-struct UndoTest : EngineFixture {
-  StreamRecord record;
-  std::string id;
-
-  void SetUp() override {
-    EngineFixture::SetUp();
-    record.open(root, log->folder.string());
-    id = record.id;
-    engine = AgentEngine::create(record.log(), sink, true);
-  }
-  template <class R>
-  std::vector<std::pair<R, model::TxnId>> sealed(model::KnownKind kind) {
-    return record.all<R>(kind);
-  }
-  template <class R>
-  void seal(const R& payload, const model::TxnId& txn) {
-    record.put(payload, txn);
-  }
+struct UndoTest : CoreFixture {
 
   std::string ref() const { return "refs/corvane/streams/" + id; }
 
-  std::string turn(const std::string& prompt) {
-    auto outcome = engine->run_turn(id, prompt, {});
-    EXPECT_TRUE(outcome) << outcome.error().text();
-    return outcome ? outcome->turn : std::string();
-  }
 
   // A finished turn sealed by hand: its start snapshot as given and one
   // change of `path` to the file's present content.
