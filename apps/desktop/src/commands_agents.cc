@@ -107,15 +107,15 @@ void register_agent_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
     // A switch's value comes as true or false, a choice's as its text.
     CV_TRY_ASSIGN(Json value, args.get<Json>("value"));
-    std::string text;
+    agent::ConfigValue setting;
     if (value.is_boolean()) {
-      text = value.get<bool>() ? "true" : "false";
+      setting = value.get<bool>();
     } else if (value.is_string()) {
-      text = value.get<std::string>();
+      setting = value.get<std::string>();
     } else {
       return err(fmt::format("unsupported setting value {}", value.dump()));
     }
-    return answer(agents->set_agent_option(stream, id, text));
+    return answer(agents->set_agent_option(stream, id, setting));
   });
 
   d.add_sync("answer_permission", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

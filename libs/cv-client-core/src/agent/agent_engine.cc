@@ -320,7 +320,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent(const std::
 
 Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(const std::string& stream,
                                                                            const std::string& id,
-                                                                           const std::string& value) {
+                                                                           const ag::ConfigValue& value) {
   if (auto s = slot(stream)) {
     if (s->working.load()) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
     std::optional<ag::ConfigKind> kind;
@@ -330,9 +330,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
         if (o.id == id) kind = o.kind;
     }
     if (!kind) return err(AgentRunError::unknown_setting(id));
-    ag::ConfigValue v = value;
-    if (std::holds_alternative<ag::ConfigKind::Boolean>(kind->kind)) v = value == "true";
-    auto r = s->client->set_config_option(s->session_id, id, v);
+    auto r = s->client->set_config_option(s->session_id, id, value);
     if (!r) return err(AgentRunError::agent(s->client->call_error(r.error())));
     nlohmann::ordered_json view;
     {
@@ -351,15 +349,21 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
   for (const auto& o : profile.config)
     if (o.id == id) option = &o;
   if (!option) return err(AgentRunError::unknown_setting(id));
-  model::ConfigChoice choice{id, option->name, value, value};
+  model::ConfigChoice choice{id, option->name, "", ""};
   if (std::holds_alternative<ag::ConfigKind::Boolean>(option->kind.kind)) {
-    if (value != "true" && value != "false") return err(AgentRunError::unknown_setting(id));
-    choice.label = value == "true" ? "on" : "off";
+    // A switch takes a boolean only: the text "true" is not a switch value.
+    const bool* on = std::get_if<bool>(&value);
+    if (!on) return err(AgentRunError::unknown_setting(id));
+    choice.value = *on ? "true" : "false";
+    choice.label = *on ? "on" : "off";
   } else {
+    const std::string* text = std::get_if<std::string>(&value);
+    if (!text) return err(AgentRunError::unknown_setting(id));
     const auto& select = std::get<ag::ConfigKind::Select>(option->kind.kind);
     auto it = std::find_if(select.choices.begin(), select.choices.end(),
-                           [&](const ag::SelectChoice& c) { return c.value == value; });
-    if (it == select.choices.end()) return err(AgentRunError::unknown_setting(id + "=" + value));
+                           [&](const ag::SelectChoice& c) { return c.value == *text; });
+    if (it == select.choices.end()) return err(AgentRunError::unknown_setting(id + "=" + *text));
+    choice.value = *text;
     choice.label = it->name;
   }
   auto pending = pending_options(stream);

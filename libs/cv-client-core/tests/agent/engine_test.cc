@@ -213,6 +213,34 @@ TEST_F(EngineFixture, OptionsChangeBeforeAndDuringASession) {
   EXPECT_EQ(*log->meta_get("agent.pending:" + stream), std::nullopt);
 }
 
+// Without a session a switch takes a boolean only, a choice a text only.
+TEST_F(EngineFixture, PendingOptionValuesMustBeOfTheOptionsKind) {
+  cv::agent::Profile profile;
+  profile.config = {
+      {"fast", "Fast", std::nullopt, std::nullopt, cv::agent::ConfigKind{cv::agent::ConfigKind::Boolean{false}}},
+      {"model", "Model", std::nullopt, "model",
+       cv::agent::ConfigKind{cv::agent::ConfigKind::Select{"a", {{"a", "Model A", std::nullopt, std::nullopt}}}}}};
+  ASSERT_TRUE(log->meta_set("agent.profile:fake", cv::agent::config_store::write(profile)));
+  struct Case {
+    const char* id;
+    cv::agent::ConfigValue value;
+    const char* refusal;
+  } refused[] = {{"fast", std::string("true"), "the agent has no setting fast"},
+                 {"model", true, "the agent has no setting model"},
+                 {"model", std::string("b"), "the agent has no setting model=b"}};
+  for (const auto& c : refused) {
+    auto r = engine->set_agent_option(stream, c.id, c.value);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().text(), c.refusal);
+  }
+  EXPECT_EQ(*log->meta_get("agent.pending:" + stream), std::nullopt);
+  ASSERT_TRUE(engine->set_agent_option(stream, "fast", true));
+  ASSERT_TRUE(engine->set_agent_option(stream, "model", std::string("a")));
+  EXPECT_EQ(**log->meta_get("agent.pending:" + stream),
+            R"([{"id":"fast","name":"Fast","value":"true","label":"on"},)"
+            R"({"id":"model","name":"Model","value":"a","label":"Model A"}])");
+}
+
 TEST_F(EngineFixture, PreviewWithACorruptProfileHasNoOptions) {
   ASSERT_TRUE(log->meta_set("agent.profile:fake", "{not json"));
   auto view = engine->session_preview(stream);

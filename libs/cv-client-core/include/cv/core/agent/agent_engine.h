@@ -133,8 +133,10 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // Agent choice and options: before a session they wait as pending choices.
   Result<nlohmann::ordered_json, AgentRunError> set_agent(const std::string& stream,
                                                           const std::string& agent_id);
+  // A switch's value is a boolean, a choice's a text; a running session's
+  // agent judges the value itself.
   Result<nlohmann::ordered_json, AgentRunError> set_agent_option(const std::string& stream, const std::string& id,
-                                               const std::string& value);
+                                                                 const cv::agent::ConfigValue& value);
   Result<std::string, AgentRunError> stream_agent_id(const std::string& stream);
 
   // The live session's view, else the session a new one would be (from the
