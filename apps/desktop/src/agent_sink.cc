@@ -13,8 +13,16 @@ class DesktopSink final : public ca::EventSink {
   void set_agents(std::weak_ptr<ca::AgentEngine> agents) { agents_ = std::move(agents); }
 
   void stream_changed(const std::string& stream) override { events_->stream_changed(stream); }
-  void agent_delta(const std::string&, const nlohmann::json& delta) override {
-    events_->app()->emit("agent-delta", Json(delta));
+  // The engine says whether a piece is a thought; the page reads the
+  // AgentDelta record, whose "kind" is "message" or "thought".
+  void agent_delta(const std::string& stream, const nlohmann::json& delta) override {
+    AgentDelta d;
+    d.stream = stream;
+    d.turn = delta.value("turn", std::string());
+    d.block = delta.value("block", std::uint32_t{0});
+    d.kind = delta.value("thought", false) ? DeltaKind::Thought : DeltaKind::Message;
+    d.text = delta.value("text", std::string());
+    events_->agent_delta(d);
   }
   void permission_request(const nlohmann::json& request) override {
     events_->app()->emit("permission-request", Json(request));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -422,6 +423,7 @@ TEST(ServeStreams, APromptRunsATurnWhoseEventsArriveAndReadBack) {
   EXPECT_EQ(page.call(3, "prompt_agent", {{"stream", id}, {"prompt", "   "}})["err"], "prompt is empty");
   page.send_text(json{{"id", 4}, {"cmd", "prompt_agent"}, {"args", {{"stream", id}, {"prompt", "hello"}}}}.dump());
   std::vector<std::string> names;
+  std::set<std::string> delta_kinds;
   std::string said;
   json finished;
   nlohmann::ordered_json finished_in_order;
@@ -439,6 +441,13 @@ TEST(ServeStreams, APromptRunsATurnWhoseEventsArriveAndReadBack) {
     if (names.empty() || names.back() != name) names.push_back(name);
     if (name == "agent-delta") {
       EXPECT_EQ(j["payload"]["stream"], id);
+      // The record's keys, in order; a piece is the answer or a thought.
+      const auto payload = nlohmann::ordered_json::parse(*m)["payload"];
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : payload.items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"stream", "turn", "block", "kind", "text"}));
+      delta_kinds.insert(j["payload"]["kind"].get<std::string>());
+      if (j["payload"]["kind"] == "thought") continue;
       said += j["payload"]["text"].get<std::string>();
     }
     if (name == "turn-finished") {
@@ -451,6 +460,8 @@ TEST(ServeStreams, APromptRunsATurnWhoseEventsArriveAndReadBack) {
   EXPECT_NE(std::find(names.begin(), names.end(), "agent-delta"), names.end()) << json(names).dump();
   EXPECT_NE(std::find(names.begin(), names.end(), "stream-changed"), names.end()) << json(names).dump();
   EXPECT_FALSE(said.empty());
+  // The scripted agent thinks before it answers.
+  EXPECT_EQ(delta_kinds, (std::set<std::string>{"message", "thought"}));
   ASSERT_TRUE(finished.is_object());
   std::vector<std::string> keys;
   for (auto it = finished_in_order.begin(); it != finished_in_order.end(); ++it) keys.push_back(it.key());
