@@ -133,19 +133,12 @@ void AgentEngine::own_turn(const std::string& stream) {
       git_error = changes.error().text();
     }
   }
-  std::vector<model::SkippedPath> skipped;
-  if (after)
-    for (const auto& p : after->skipped) {
-      std::optional<std::string> e;
-      if (auto* x = std::get_if<git::SkipReason::Error>(&p.reason.value)) e = x->text;
-      skipped.push_back({p.path, e});
-    }
   model::TurnEnd end;
   end.turn_id = turn_id;
   if (after) end.snapshot_after = after->commit.str();
   end.stop_reason = "end_turn";
   end.error = git_error;
-  end.skipped = model::skipped_texts(git_error, skipped);
+  end.skipped = model::skipped_texts(git_error, skipped_paths(after));
   end.last_message_id = handler.last_message_id();
   if (auto r = seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn); !r)
     return fail(r.error().text());

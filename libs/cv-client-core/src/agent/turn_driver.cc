@@ -29,6 +29,17 @@ std::string stop_reason_text(const ag::StopReason& r) {
   return r.other;
 }
 
+std::vector<model::SkippedPath> skipped_paths(const std::optional<git::Snapshot>& after) {
+  std::vector<model::SkippedPath> out;
+  if (!after) return out;
+  for (const auto& s : after->skipped) {
+    std::optional<std::string> e;
+    if (auto* x = std::get_if<git::SkipReason::Error>(&s.reason.value)) e = x->text;
+    out.push_back({s.path, e});
+  }
+  return out;
+}
+
 std::optional<model::TurnUsage> turn_usage(const std::optional<ag::TokenUsage>& answer,
                                            const std::optional<ag::SessionUpdate::UsageUpdate>& session) {
   if (!answer && !session) return std::nullopt;
@@ -418,19 +429,12 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     auto g = lock_named(slot->session_lock);
     session_usage = slot->session->usage;
   }
-  std::vector<model::SkippedPath> skipped_paths;
-  if (after)
-    for (const auto& s : after->skipped) {
-      std::optional<std::string> e;
-      if (auto* x = std::get_if<git::SkipReason::Error>(&s.reason.value)) e = x->text;
-      skipped_paths.push_back({s.path, e});
-    }
   model::TurnEnd end;
   end.turn_id = turn_id;
   if (after) end.snapshot_after = after->commit.str();
   if (result.answer) end.stop_reason = stop_reason_text(result.answer->stop_reason);
   end.error = error;
-  end.skipped = model::skipped_texts(git_error, skipped_paths);
+  end.skipped = model::skipped_texts(git_error, skipped_paths(after));
   end.usage = turn_usage(result.answer ? result.answer->usage : std::nullopt, session_usage);
   end.last_message_id = slot->handler->last_message_id();
   CV_TRY(seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn));

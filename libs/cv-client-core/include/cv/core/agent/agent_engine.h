@@ -92,6 +92,9 @@ struct QueuedMessage {
 // Unicode white space trimmed from both ends, cut at character boundaries.
 std::string trim_unicode(std::string_view text);
 std::string stop_reason_text(const cv::agent::StopReason& reason);
+// The paths a turn's end snapshot left out, as its TurnEnd records them;
+// none without a snapshot.
+std::vector<model::SkippedPath> skipped_paths(const std::optional<cv::git::Snapshot>& after);
 // Wall-clock milliseconds since 1970; 0 when the clock reads earlier.
 std::uint64_t now_ms();
 
