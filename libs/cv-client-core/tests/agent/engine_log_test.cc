@@ -4,36 +4,27 @@
 #include <fstream>
 
 #include "agent_fixture.h"
-#include "cv/core/agent/engine_log.h"
-#include "cv/store/connection.h"
+#include "stream_record.h"
 
 namespace cv::core::agent::testing {
 namespace {
 
 struct EngineLogTest : EngineFixture {
-  std::shared_ptr<Engine> core;
+  StreamRecord record;
   std::shared_ptr<EngineLog> engine_log;
   std::string id;
 
   void SetUp() override {
     EngineFixture::SetUp();
-    auto conn = store::Connection::open((root / "corvane.sqlite3").string());
-    ASSERT_TRUE(conn.ok());
-    auto s = store::Store::open(std::move(conn).value());
-    ASSERT_TRUE(s.ok());
-    auto e = Engine::open(std::move(s).value(), "Robin");
-    ASSERT_TRUE(e.ok()) << e.error().text();
-    core = std::make_shared<Engine>(std::move(e).value());
-    auto made = core->insert_stream("work", log->folder.string(), std::nullopt, std::nullopt, now_ms());
-    ASSERT_TRUE(made.ok()) << made.error().text();
-    id = made.value().id;
-    engine_log = std::make_shared<EngineLog>(core, std::make_shared<NamedMutex>("engine lock"));
+    record.open(root, log->folder.string());
+    id = record.id;
+    engine_log = record.log();
     engine = AgentEngine::create(engine_log, sink, true);
   }
 
   std::vector<std::string> kinds() {
     std::vector<std::string> out;
-    for (const auto* e : (*core->stream(id))->ordered()) out.push_back(std::string(e->header().kind.name()));
+    for (const auto* e : (*record.core->stream(id))->ordered()) out.push_back(std::string(e->header().kind.name()));
     return out;
   }
 };

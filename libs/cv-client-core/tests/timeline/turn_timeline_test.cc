@@ -4,42 +4,31 @@
 #include <map>
 
 #include "../agent/agent_fixture.h"
-#include "cv/core/agent/engine_log.h"
+#include "../agent/stream_record.h"
 #include "cv/core/timeline/render.h"
-#include "cv/store/connection.h"
 
 namespace cv::core::agent::testing {
 namespace {
 
 struct TurnTimelineTest : EngineFixture {
-  std::shared_ptr<Engine> core;
-  std::shared_ptr<NamedMutex> core_lock = std::make_shared<NamedMutex>("engine lock");
+  StreamRecord record;
   std::string id;
 
   void SetUp() override {
     EngineFixture::SetUp();
-    auto conn = store::Connection::open((root / "corvane.sqlite3").string());
-    ASSERT_TRUE(conn.ok());
-    auto s = store::Store::open(std::move(conn).value());
-    ASSERT_TRUE(s.ok());
-    auto e = Engine::open(std::move(s).value(), "Robin");
-    ASSERT_TRUE(e.ok()) << e.error().text();
-    core = std::make_shared<Engine>(std::move(e).value());
-    core->services.renderer = std::make_shared<render::TimelineRenderer>();
-    auto made = core->insert_stream("work", log->folder.string(), std::nullopt, std::nullopt, now_ms());
-    ASSERT_TRUE(made.ok()) << made.error().text();
-    id = made.value().id;
-    engine = AgentEngine::create(std::make_shared<EngineLog>(core, core_lock), sink, false,
-                                 std::make_shared<ChildLauncher>());
+    record.open(root, log->folder.string());
+    record.core->services.renderer = std::make_shared<render::TimelineRenderer>();
+    id = record.id;
+    engine = AgentEngine::create(record.log(), sink, false, std::make_shared<ChildLauncher>());
   }
 
   // The views of the stream's events of one turn, in order.
   std::vector<EventView> turn_views(const std::string& turn) {
-    auto g = lock_named(*core_lock);
+    auto g = lock_named(*record.lock);
     std::vector<EventView> out;
-    const log::Stream& s = **core->stream(id);
+    const log::Stream& s = **record.core->stream(id);
     for (const auto* e : s.ordered()) {
-      EventView v = core->render(s, *e);
+      EventView v = record.core->render(s, *e);
       if (v.turn == turn) out.push_back(std::move(v));
     }
     return out;
