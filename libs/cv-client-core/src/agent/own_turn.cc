@@ -146,14 +146,7 @@ void AgentEngine::own_turn(const std::string& stream) {
   s->working = false;
   settle(stream);
   queue_summary(stream, turn_id);
-  TurnOutcome outcome;
-  outcome.stream = stream;
-  outcome.turn = turn_id;
-  outcome.skipped = end.skipped;
-  outcome.stop_reason = end.stop_reason;
-  outcome.error = end.error;
-  outcome.changed_files = changed;
-  events_->turn_finished(outcome);
+  events_->turn_finished(turn_outcome(stream, end, changed));
   handler.own_turn_running() = false;
   again();
 }

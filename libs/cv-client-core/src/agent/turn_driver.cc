@@ -40,6 +40,17 @@ std::vector<model::SkippedPath> skipped_paths(const std::optional<git::Snapshot>
   return out;
 }
 
+TurnOutcome turn_outcome(const std::string& stream, const model::TurnEnd& end, std::uint64_t changed_files) {
+  TurnOutcome outcome;
+  outcome.stream = stream;
+  outcome.turn = end.turn_id;
+  outcome.skipped = end.skipped;
+  outcome.stop_reason = end.stop_reason;
+  outcome.error = end.error;
+  outcome.changed_files = changed_files;
+  return outcome;
+}
+
 std::optional<model::TurnUsage> turn_usage(const std::optional<ag::TokenUsage>& answer,
                                            const std::optional<ag::SessionUpdate::UsageUpdate>& session) {
   if (!answer && !session) return std::nullopt;
@@ -445,13 +456,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   settle(stream);
   queue_summary(stream, turn_id);
 
-  TurnOutcome outcome;
-  outcome.stream = stream;
-  outcome.turn = turn_id;
-  outcome.skipped = end.skipped;
-  outcome.stop_reason = end.stop_reason;
-  outcome.error = error;
-  outcome.changed_files = changed;
+  TurnOutcome outcome = turn_outcome(stream, end, changed);
   events_->turn_finished(outcome);
   return outcome;
 }

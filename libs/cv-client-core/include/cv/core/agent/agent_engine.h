@@ -95,6 +95,8 @@ std::string stop_reason_text(const cv::agent::StopReason& reason);
 // The paths a turn's end snapshot left out, as its TurnEnd records them;
 // none without a snapshot.
 std::vector<model::SkippedPath> skipped_paths(const std::optional<cv::git::Snapshot>& after);
+// What a sealed TurnEnd tells the event sink's turn_finished.
+TurnOutcome turn_outcome(const std::string& stream, const model::TurnEnd& end, std::uint64_t changed_files);
 // Wall-clock milliseconds since 1970; 0 when the clock reads earlier.
 std::uint64_t now_ms();
 
