@@ -2,9 +2,13 @@
 
 #include <string_view>
 
+#include "commands_checkout_state.h"
+#include "commands_comments.h"
 #include "commands_frame.h"
 #include "commands_requests.h"
 #include "commands_start.h"
+#include "commands_status.h"
+#include "commands_workspaces.h"
 #include "records_args.h"
 #include "records_shown.h"
 #include "records_summary.h"
@@ -14,6 +18,10 @@ namespace cv::desktop {
 void register_stream_commands(Dispatcher& d) {
   register_start_commands(d);
   register_request_commands(d);
+  register_workspace_commands(d);
+  register_checkout_state_commands(d);
+  register_status_commands(d);
+  register_comment_commands(d);
 
   d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
