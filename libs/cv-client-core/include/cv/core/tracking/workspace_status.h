@@ -1,0 +1,115 @@
+// The Git page's picture of one checkout (WorkspaceStatus): branch and
+// upstream, target, changed files with those of nested submodules, branches,
+// remote, last fetch, an operation in progress with its conflicts, stashes.
+// Called on a blocking worker: git runs without the engine lock, which
+// workspace_status takes only to read what the user's streams made. The
+// other functions only run git; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/core/engine.h"
+#include "cv/core/tracking/made.h"
+#include "cv/git/repo.h"
+#include "cv/platform/named_mutex.h"
+
+namespace cv::core::git {
+
+// How a top-level submodule's checked-out commit stands to the recorded one.
+struct StatusItem {
+  std::string relation;  // "missing", "behind", "ahead" or "diverged"
+  std::string recorded;
+  std::string checked;
+  friend bool operator==(const StatusItem&, const StatusItem&) = default;
+};
+
+// One changed path of a repository.
+struct FileEntry {
+  std::string path;  // relative to the listing repository; an untracked folder ends with "/"
+  std::optional<std::string> orig_path;
+  char staged = '.';
+  char unstaged = '.';
+  std::optional<std::vector<std::string>> submodule;  // its change words; none for a file
+  std::vector<FileEntry> children;                    // a submodule's own changed files
+  std::optional<std::string> branch;                  // a submodule's branch
+  std::optional<StatusItem> sync;
+  bool untracking = false;  // deleted from the index, kept on disk, ignored
+  std::optional<std::uint32_t> additions;
+  std::optional<std::uint32_t> deletions;
+  friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+struct OperationInfo {
+  std::string kind;  // "rebase", "merge", "cherry-pick" or "revert"
+  std::optional<std::string> branch;
+  std::optional<std::string> other;
+  std::optional<cv::git::CommitLine> commit;
+  std::uint32_t step = 0;
+  std::uint32_t steps = 0;
+  std::vector<cv::git::CommitLine> pending;
+  std::optional<std::string> start;
+};
+
+struct WorkspaceStatus {
+  std::string workspace;  // the top-level folder
+  std::optional<std::string> branch;
+  std::optional<std::string> head;
+  std::optional<std::string> upstream;
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+  std::vector<FileEntry> files;
+  std::vector<cv::git::BranchRef> branches;
+  std::optional<cv::git::RemoteInfo> remote;
+  std::optional<std::uint64_t> fetched_ms;
+  std::optional<std::string> target;
+  std::uint32_t target_ahead = 0;
+  std::uint32_t target_behind = 0;
+  std::optional<OperationInfo> operation_info;  // its kind is the "operation"
+  std::vector<cv::git::ConflictFile> conflicts;
+  std::vector<cv::git::StashEntry> stashes;
+  bool rewritten_here = false;
+};
+
+// One repository around a listed submodule, outermost first: the
+// submodule's path inside it (ending with "/") and the repository, borrowed.
+struct ParentLink {
+  std::string prefix;
+  const cv::git::Repo* repo = nullptr;
+};
+using ParentChain = std::vector<ParentLink>;
+
+struct WorktreeState {
+  std::vector<FileEntry> children;
+  std::optional<std::string> branch;
+  std::optional<StatusItem> sync;
+  bool skip = false;  // the entry is left out of the list
+};
+
+// The status of the checkout holding `folder`; the made set of the user's
+// streams (read under `engine_lock`) decides which changes inside submodules
+// are shown.
+cv::git::GitResult<WorkspaceStatus> workspace_status(const Engine& engine, platform::NamedMutex& engine_lock,
+                                                     std::string_view folder);
+
+// The status without the engine; without a made set nothing is filtered.
+cv::git::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::PathSet* made);
+
+// The entries of `status` as the page lists them. Never fails: a failure
+// inside only removes information.
+std::vector<FileEntry> file_entries(const cv::git::Repo& repo, const cv::git::GitStatus& status,
+                                    const ParentChain& chain, const made::PathSet* made);
+
+// The children, branch and drift of one entry when it is a submodule.
+WorktreeState worktree_state(const cv::git::Repo& parent, const cv::git::StatusEntry& entry,
+                             const ParentChain& chain, const made::PathSet* made);
+
+OperationInfo operation_info(const cv::git::OperationState& state);
+
+// Staged "D", work tree "." and the file still on disk (links followed).
+bool deleted_but_present(const cv::git::Repo& repo, const cv::git::StatusEntry& entry);
+
+}  // namespace cv::core::git

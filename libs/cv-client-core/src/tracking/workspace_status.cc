@@ -1,0 +1,255 @@
+#include "cv/core/tracking/workspace_status.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "cv/core/tracking/submodule_drift.h"
+#include "cv/git/parallel.h"
+#include "cv/git/runner.h"
+
+namespace cv::core::git {
+
+namespace {
+
+namespace cg = cv::git;
+namespace fs = std::filesystem;
+
+// Submodules of one listing are examined on at most this many threads.
+constexpr size_t kSubmoduleWorkers = 8;
+// Files are listed inside submodules nested up to this many levels.
+constexpr size_t kListedDepth = 4;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_untracked(const cg::StatusEntry& e) { return e.y == '?'; }
+
+// The made paths under `prefix`, with the prefix removed.
+made::PathSet made_inside(const made::PathSet& made, std::string_view prefix) {
+  made::PathSet inside;
+  for (auto it = made.lower_bound(std::string(prefix)); it != made.end() && starts_with(*it, prefix); ++it)
+    inside.insert(it->substr(prefix.size()));
+  return inside;
+}
+
+// Keeps only what the user's streams made, inside a submodule.
+std::vector<cg::StatusEntry> only_made(const cg::Repo& repo, std::vector<cg::StatusEntry> entries,
+                                       const made::PathSet& inside) {
+  std::vector<cg::StatusEntry> kept;
+  for (auto& e : entries) {
+    if (!e.path.ends_with('/')) {
+      if (inside.contains(e.path)) kept.push_back(std::move(e));
+      continue;
+    }
+    auto first = inside.lower_bound(e.path);
+    if (first == inside.end() || !starts_with(*first, e.path)) continue;
+    auto listed = repo.untracked_files(e.path, cg::parallel::kNoLimit);
+    std::vector<std::string> files = listed ? std::move(listed).value() : std::vector<std::string>{};
+    std::vector<std::string> chosen;
+    for (auto& f : files)
+      if (inside.contains(f)) chosen.push_back(std::move(f));
+    if (chosen.size() == files.size()) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    for (auto& f : chosen) {
+      cg::StatusEntry copy = e;
+      copy.path = std::move(f);
+      kept.push_back(std::move(copy));
+    }
+  }
+  return kept;
+}
+
+bool has_untracked_inside(const std::vector<FileEntry>& children) {
+  for (const auto& c : children) {
+    if (c.unstaged == '?') return true;
+    if (c.submodule && std::find(c.submodule->begin(), c.submodule->end(), "untracked") != c.submodule->end())
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OperationInfo operation_info(const cg::OperationState& state) {
+  return OperationInfo{std::string(cg::in_progress_text(state.kind)),
+                       state.branch,
+                       state.other,
+                       state.commit,
+                       state.step,
+                       state.steps,
+                       state.pending,
+                       state.start};
+}
+
+bool deleted_but_present(const cg::Repo& repo, const cg::StatusEntry& entry) {
+  if (entry.x != 'D' || entry.y != '.') return false;
+  std::error_code ec;
+  (void)fs::status(repo.root / fs::path(entry.path), ec);
+  return !ec;
+}
+
+WorktreeState worktree_state(const cg::Repo& parent, const cg::StatusEntry& entry, const ParentChain& chain,
+                             const made::PathSet* made) {
+  WorktreeState state;
+  if (!entry.submodule) return state;
+  std::vector<std::string> words = entry.submodule->words();
+  // An uninitialised submodule folder would open as the parent itself.
+  std::optional<cg::Repo> sub = submodules::open_own(parent, entry.path);
+  bool only_commit = std::all_of(words.begin(), words.end(), [](const auto& w) { return w == "commit"; });
+  if (chain.size() < kListedDepth && !only_commit) {
+    ParentChain child_chain;
+    child_chain.reserve(chain.size() + 1);
+    for (const auto& link : chain) child_chain.push_back({link.prefix + entry.path + "/", link.repo});
+    child_chain.push_back({entry.path + "/", &parent});
+    if (sub) {
+      if (auto st = sub->status()) state.children = file_entries(*sub, *st, child_chain, made);
+    }
+    bool only_untracked = std::all_of(words.begin(), words.end(), [](const auto& w) { return w == "untracked"; });
+    if (state.children.empty() && only_untracked) {
+      state.skip = true;
+      return state;
+    }
+  }
+  if (sub) {
+    if (auto b = sub->current_branch()) state.branch = std::move(b).value();
+  }
+  if (chain.empty() && entry.submodule->commit) {
+    if (auto drift = submodules::state_name(parent, entry.path))
+      state.sync = StatusItem{std::move(drift->state), std::move(drift->recorded), std::move(drift->head)};
+  }
+  return state;
+}
+
+std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& status, const ParentChain& chain,
+                                    const made::PathSet* made) {
+  // Deleted from the index but kept on disk: those git ignores are being
+  // untracked.
+  std::vector<std::string> kept_on_disk;
+  for (const auto& e : status.entries)
+    if (deleted_but_present(repo, e)) kept_on_disk.push_back(e.path);
+  std::unordered_set<std::string> untracking;
+  if (!kept_on_disk.empty()) {
+    if (auto ignored = repo.check_ignore(kept_on_disk)) untracking = std::move(ignored).value();
+  }
+
+  // Untracked files that an enclosing repository ignores are not shown.
+  std::unordered_set<std::string> ignored_outside;
+  for (const auto& link : chain) {
+    std::vector<std::string> asked;
+    for (const auto& e : status.entries)
+      if (is_untracked(e)) asked.push_back(link.prefix + e.path);
+    if (asked.empty()) break;
+    auto answer = link.repo->check_ignore(asked);
+    if (!answer) continue;
+    for (const auto& p : *answer)
+      if (starts_with(p, link.prefix)) ignored_outside.insert(p.substr(link.prefix.size()));
+  }
+
+  std::vector<cg::StatusEntry> entries;
+  entries.reserve(status.entries.size());
+  for (const auto& e : status.entries)
+    if (!ignored_outside.contains(e.path)) entries.push_back(e);
+
+  // A deletion whose file is back as untracked is one entry.
+  std::unordered_set<std::string> untracked_paths;
+  for (const auto& e : entries)
+    if (is_untracked(e)) untracked_paths.insert(e.path);
+  std::unordered_set<std::string> twins;
+  for (const auto& e : entries)
+    if (e.x == 'D' && e.y == '.' && untracked_paths.contains(e.path)) twins.insert(e.path);
+  if (!twins.empty()) {
+    std::erase_if(entries, [&](const auto& e) { return is_untracked(e) && twins.contains(e.path); });
+    for (auto& e : entries)
+      if (twins.contains(e.path)) e.y = '?';
+  }
+
+  if (!chain.empty() && made) entries = only_made(repo, std::move(entries), made_inside(*made, chain.front().prefix));
+
+  auto counts = repo.numstat_vs_head();
+  auto states = cg::parallel::map(kSubmoduleWorkers, entries, [&](const cg::StatusEntry& e) {
+    return worktree_state(repo, e, chain, made);
+  });
+
+  std::vector<FileEntry> out;
+  out.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto& e = entries[i];
+    auto& s = states[i];
+    if (s.skip) continue;
+    FileEntry f;
+    f.staged = e.x;
+    f.unstaged = e.y;
+    f.orig_path = std::move(e.orig_path);
+    f.untracking = untracking.contains(e.path);
+    if (counts) {
+      if (auto it = counts->find(e.path); it != counts->end()) {
+        f.additions = it->second.first;
+        f.deletions = it->second.second;
+      }
+    }
+    if (e.submodule) {
+      std::vector<std::string> words;
+      if (e.submodule->commit) words.emplace_back("commit");
+      if (e.submodule->modified) words.emplace_back("modified");
+      if (e.submodule->untracked && (chain.size() >= kListedDepth || has_untracked_inside(s.children)))
+        words.emplace_back("untracked");
+      f.submodule = std::move(words);
+    }
+    f.path = std::move(e.path);
+    f.children = std::move(s.children);
+    f.branch = std::move(s.branch);
+    f.sync = std::move(s.sync);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::PathSet* made) {
+  CV_TRY_ASSIGN(cg::Repo repo, cg::Repo::open(fs::path(std::string(folder))));
+  CV_TRY_ASSIGN(cg::GitStatus st, repo.status());
+  WorkspaceStatus out;
+  CV_TRY_ASSIGN(out.target, repo.default_branch());
+  if (out.target && st.oid) {
+    if (auto ab = repo.ahead_behind("HEAD", *out.target)) {
+      out.target_ahead = ab->ahead;
+      out.target_behind = ab->behind;
+    }
+  }
+  CV_TRY_ASSIGN(out.remote, repo.preferred_remote());
+  CV_TRY_ASSIGN(std::optional<cg::OperationState> op, repo.operation_state());
+  if (op) out.operation_info = operation_info(*op);
+  // The status in hand already names the unmerged files.
+  if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; }))
+    out.conflicts = repo.collect_conflicts(st);
+  if (st.head && st.upstream && st.ahead > 0 && st.behind > 0)
+    out.rewritten_here = repo.recent_heads(*st.head, *st.upstream);
+  if (auto stashes = repo.stash_list()) out.stashes = std::move(stashes).value();
+  CV_TRY_ASSIGN(out.fetched_ms, repo.last_fetch_ms());
+  out.workspace = cg::lossy(repo.root.native());
+  out.files = file_entries(repo, st, {}, made);
+  CV_TRY_ASSIGN(out.branches, repo.branches());
+  out.branch = std::move(st.head);
+  out.head = std::move(st.oid);
+  out.upstream = std::move(st.upstream);
+  out.ahead = st.ahead;
+  out.behind = st.behind;
+  return out;
+}
+
+cg::GitResult<WorkspaceStatus> workspace_status(const Engine& engine, platform::NamedMutex& engine_lock,
+                                                std::string_view folder) {
+  CV_TRY_ASSIGN(cg::Repo repo, cg::Repo::open(fs::path(std::string(folder))));
+  std::string top = cg::lossy(repo.root.native());
+  made::PathSet made_here;
+  {
+    auto held = platform::lock_named(engine_lock);
+    made_here = made::stream_made(engine, top);
+  }
+  return status_view(top, &made_here);
+}
+
+}  // namespace cv::core::git

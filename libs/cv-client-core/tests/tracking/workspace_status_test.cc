@@ -1,0 +1,332 @@
+// The checkout status over real repositories: a clean checkout, each kind of
+// file change, a detached and an unborn HEAD, an upstream that diverged by a
+// remote change or by a local rewrite, a merge stopped on a conflict,
+// submodules with their drift, their own files and the filters of the
+// enclosing ignore rules and of what the user's streams made, and a folder
+// that is no checkout.
+#include "cv/core/tracking/workspace_status.h"
+
+#include <map>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "../../../cv-git/tests/git_fixture.h"
+#include "../engine/engine_fixture.h"
+
+namespace cv::core::git {
+namespace {
+
+using cv::git::testing::commit_file;
+using cv::git::testing::git;
+using cv::git::testing::git_raw;
+using cv::git::testing::write_file;
+namespace fs = std::filesystem;
+
+class StatusView : public cv::git::testing::GitTest {
+ protected:
+  WorkspaceStatus view(const fs::path& folder, const made::PathSet* made = nullptr) {
+    auto s = status_view(folder.string(), made);
+    EXPECT_TRUE(s) << (s ? "" : s.error().message());
+    return s ? std::move(s).value() : WorkspaceStatus{};
+  }
+  const FileEntry* find(const std::vector<FileEntry>& files, std::string_view path) {
+    for (const auto& f : files)
+      if (f.path == path) return &f;
+    return nullptr;
+  }
+  std::vector<std::string> paths(const std::vector<FileEntry>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.path);
+    return out;
+  }
+};
+
+TEST_F(StatusView, CleanCheckoutListsNothingAndKeepsItsStash) {
+  fs::path repo = cv::git::testing::linear_repo(tmp / "r", 2);
+  write_file(repo / "f.txt", "changed\n");
+  git(repo, {"stash", "push", "-q", "-m", "set aside"});
+  fs::create_directories(repo / "deep" / "er");
+
+  WorkspaceStatus s = view(repo / "deep" / "er");
+  EXPECT_EQ(s.workspace, fs::canonical(repo).string());
+  EXPECT_EQ(s.branch, "main");
+  EXPECT_EQ(s.head, git(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(s.upstream, std::nullopt);
+  EXPECT_EQ(s.ahead + s.behind, 0u);
+  EXPECT_TRUE(s.files.empty());
+  EXPECT_TRUE(s.conflicts.empty());
+  EXPECT_FALSE(s.operation_info);
+  EXPECT_FALSE(s.remote);
+  EXPECT_EQ(s.fetched_ms, std::nullopt);
+  EXPECT_EQ(s.target, "main");
+  EXPECT_EQ(s.target_ahead + s.target_behind, 0u);
+  ASSERT_EQ(s.branches.size(), 1u);
+  EXPECT_EQ(s.branches[0], (cv::git::BranchRef{"main", true, false, std::nullopt}));
+  ASSERT_EQ(s.stashes.size(), 1u);
+  EXPECT_EQ(s.stashes[0].message, "set aside");
+  EXPECT_EQ(s.stashes[0].branch, "main");
+  EXPECT_FALSE(s.rewritten_here);
+}
+
+TEST_F(StatusView, EachKindOfChangeHasItsLetters) {
+  fs::path repo = cv::git::testing::init_repo(tmp / "r");
+  write_file(repo / ".gitignore", "*.log\n");
+  for (const char* name : {"a.txt", "gone.txt", "kept.txt"}) write_file(repo / name, "one\ntwo\n");
+  write_file(repo / "moved.txt", "a text long enough\nto be seen as renamed\nby git\n");
+  write_file(repo / "trace.log", "log\n");
+  git(repo, {"add", "-A"});
+  git(repo, {"add", "-f", "trace.log"});
+  git(repo, {"commit", "-q", "-m", "files"});
+
+  write_file(repo / "a.txt", "one\ntwo\nthree\n");      // changed in the work tree
+  write_file(repo / "new.txt", "new\n");
+  git(repo, {"add", "new.txt"});                        // added to the index
+  git(repo, {"mv", "moved.txt", "renamed.txt"});        // renamed
+  fs::remove(repo / "gone.txt");                        // deleted
+  write_file(repo / "loose.txt", "x\n");                // untracked
+  write_file(repo / "fresh" / "x.txt", "x\n");          // an untracked folder
+  git(repo, {"rm", "-q", "--cached", "kept.txt"});      // untracked, still on disk
+  git(repo, {"rm", "-q", "--cached", "trace.log"});     // the same, and ignored
+
+  WorkspaceStatus s = view(repo);
+  // path: origPath, staged, unstaged, untracking
+  using Row = std::tuple<std::optional<std::string>, char, char, bool>;
+  std::map<std::string, Row> want = {
+      {"a.txt", {std::nullopt, '.', 'M', false}},
+      {"new.txt", {std::nullopt, 'A', '.', false}},
+      {"renamed.txt", {"moved.txt", 'R', '.', false}},
+      {"gone.txt", {std::nullopt, '.', 'D', false}},
+      {"loose.txt", {std::nullopt, '.', '?', false}},
+      {"fresh/", {std::nullopt, '.', '?', false}},
+      {"kept.txt", {std::nullopt, 'D', '?', false}},
+      {"trace.log", {std::nullopt, 'D', '.', true}},
+  };
+  std::map<std::string, Row> got;
+  for (const auto& f : s.files) {
+    EXPECT_TRUE(got.emplace(f.path, Row{f.orig_path, f.staged, f.unstaged, f.untracking}).second)
+        << f.path << " is listed twice";
+    EXPECT_FALSE(f.submodule);
+    EXPECT_TRUE(f.children.empty());
+    EXPECT_FALSE(f.sync);
+  }
+  EXPECT_EQ(got, want);
+  const FileEntry* a = find(s.files, "a.txt");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->additions, 1u);
+  EXPECT_EQ(a->deletions, 0u);
+  EXPECT_EQ(find(s.files, "loose.txt")->additions, std::nullopt);
+}
+
+TEST_F(StatusView, DetachedAndUnbornHeads) {
+  fs::path repo = cv::git::testing::linear_repo(tmp / "r", 2);
+  git(repo, {"checkout", "-q", "--detach", "HEAD~1"});
+  WorkspaceStatus detached = view(repo);
+  EXPECT_EQ(detached.branch, std::nullopt);
+  EXPECT_EQ(detached.head, git(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(detached.target, "main");
+  EXPECT_EQ(detached.target_behind, 1u);
+  EXPECT_FALSE(detached.rewritten_here);
+
+  fs::path empty = cv::git::testing::init_repo(tmp / "e");
+  write_file(empty / "first.txt", "x\n");
+  WorkspaceStatus unborn = view(empty);
+  EXPECT_EQ(unborn.branch, "main");
+  EXPECT_EQ(unborn.head, std::nullopt);
+  EXPECT_EQ(unborn.target, std::nullopt);
+  EXPECT_EQ(unborn.target_ahead + unborn.target_behind, 0u);
+  ASSERT_EQ(paths(unborn.files), std::vector<std::string>{"first.txt"});
+  EXPECT_TRUE(unborn.branches.empty());
+}
+
+class Upstream : public StatusView {
+ protected:
+  // A bare origin seeded with one commit, and a clone of it.
+  fs::path clone(const std::string& name) {
+    if (!fs::exists(origin_)) {
+      cv::git::testing::linear_repo(tmp / "seed", 1);
+      git(tmp.path(), {"clone", "-q", "--bare", (tmp / "seed").string(), origin_.string()});
+    }
+    git(tmp.path(), {"clone", "-q", origin_.string(), name});
+    return tmp / name;
+  }
+  void commits(const fs::path& repo, const std::string& tag, int n) {
+    for (int i = 0; i < n; ++i) commit_file(repo, tag + std::to_string(i) + ".txt", "x\n", tag);
+  }
+  fs::path origin_ = tmp / "origin.git";
+};
+
+TEST_F(Upstream, DivergenceByARemoteChange) {
+  fs::path work = clone("work");
+  fs::path other = clone("other");
+  commits(other, "theirs", 3);
+  git(other, {"push", "-q"});
+  commits(work, "mine", 2);
+  git(work, {"fetch", "-q"});
+
+  WorkspaceStatus s = view(work);
+  EXPECT_EQ(s.upstream, "origin/main");
+  EXPECT_EQ(s.ahead, 2u);
+  EXPECT_EQ(s.behind, 3u);
+  EXPECT_FALSE(s.rewritten_here);
+  EXPECT_EQ(s.target, "origin/main");
+  EXPECT_EQ(s.target_ahead, 2u);
+  EXPECT_EQ(s.target_behind, 3u);
+  ASSERT_TRUE(s.remote);
+  EXPECT_EQ(s.remote->name, "origin");
+  EXPECT_EQ(s.remote->url, origin_.string());
+  EXPECT_TRUE(s.fetched_ms && *s.fetched_ms > 0);
+  bool remote_branch = false;
+  for (const auto& b : s.branches) {
+    if (b.name == "main") {
+      EXPECT_EQ(b.upstream, "origin/main");
+    }
+    if (b.name == "origin/main") remote_branch = b.remote && !b.current;
+  }
+  EXPECT_TRUE(remote_branch);
+}
+
+TEST_F(Upstream, DivergenceByALocalRewrite) {
+  fs::path work = clone("work");
+  commits(work, "pushed", 3);
+  git(work, {"push", "-q"});
+  git(work, {"reset", "-q", "--hard", "HEAD~3"});
+  commits(work, "again", 2);
+  git(work, {"fetch", "-q"});
+  // Pushed, then rewritten here: the two sides diverged.
+  WorkspaceStatus s = view(work);
+  EXPECT_EQ(s.ahead, 2u);
+  EXPECT_EQ(s.behind, 3u);
+  EXPECT_TRUE(s.rewritten_here);
+}
+
+TEST_F(StatusView, StoppedMergeShowsItsOperationAndConflicts) {
+  fs::path repo = cv::git::testing::stopped_merge_repo(tmp / "r");
+  WorkspaceStatus s = view(repo);
+  ASSERT_TRUE(s.operation_info);
+  EXPECT_EQ(s.operation_info->kind, "merge");
+  ASSERT_EQ(s.conflicts.size(), 1u);
+  EXPECT_EQ(s.conflicts[0], (cv::git::ConflictFile{"conflict.txt", "UU", 1, false}));
+  const FileEntry* f = find(s.files, "conflict.txt");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(std::string({f->staged, f->unstaged}), "UU");
+}
+
+TEST_F(StatusView, AFolderOutsideEveryCheckoutIsTheOpenError) {
+  fs::create_directories(tmp / "plain");
+  auto s = status_view((tmp / "plain").string(), nullptr);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with("git rev-parse ")) << s.error().message();
+  EXPECT_NE(s.error().message().find("not a git repository"), std::string::npos) << s.error().message();
+}
+
+class Submodules : public StatusView {
+ protected:
+  void SetUp() override {
+    StatusView::SetUp();
+    super_ = cv::git::testing::submodule_repo(tmp.path());
+    sub_ = super_ / "sub";
+    recorded_ = git(sub_, {"rev-parse", "HEAD"});
+  }
+  FileEntry sub_entry(const WorkspaceStatus& s) {
+    const FileEntry* f = find(s.files, "sub");
+    EXPECT_TRUE(f) << "no entry for the submodule";
+    return f ? *f : FileEntry{};
+  }
+  fs::path super_, sub_;
+  std::string recorded_;
+};
+
+TEST_F(Submodules, ANewCommitShowsItsBranchAndDrift) {
+  git(sub_, {"switch", "-q", "-c", "topic"});
+  commit_file(sub_, "more.txt", "x\n", "more");
+  WorkspaceStatus s = view(super_);
+  FileEntry f = sub_entry(s);
+  EXPECT_EQ(f.submodule, std::vector<std::string>{"commit"});
+  EXPECT_TRUE(f.children.empty());
+  EXPECT_EQ(f.branch, "topic");
+  EXPECT_EQ(f.sync, (StatusItem{"ahead", recorded_, git(sub_, {"rev-parse", "HEAD"})}));
+
+  // Checked out before the recorded commit: behind.
+  git(super_, {"add", "sub"});
+  git(super_, {"commit", "-q", "-m", "record"});
+  std::string now_recorded = git(sub_, {"rev-parse", "HEAD"});
+  git(sub_, {"checkout", "-q", "--detach", "HEAD~1"});
+  FileEntry back = sub_entry(view(super_));
+  EXPECT_EQ(back.branch, std::nullopt);
+  EXPECT_EQ(back.sync, (StatusItem{"behind", now_recorded, recorded_}));
+}
+
+TEST_F(Submodules, ItsOwnChangesAreItsChildren) {
+  write_file(sub_ / "f.txt", "changed\n");
+  write_file(sub_ / "u.txt", "new\n");
+  WorkspaceStatus s = view(super_);
+  FileEntry f = sub_entry(s);
+  EXPECT_EQ(f.submodule, (std::vector<std::string>{"modified", "untracked"}));
+  EXPECT_EQ(paths(f.children), (std::vector<std::string>{"f.txt", "u.txt"}));
+  EXPECT_EQ(f.branch, "main");
+  EXPECT_FALSE(f.sync);
+}
+
+TEST_F(Submodules, UntrackedFilesTheCheckoutIgnoresAreLeftOut) {
+  commit_file(super_, ".gitignore", "*.tmp\n", "ignore");
+  write_file(sub_ / "scratch.tmp", "x\n");
+  EXPECT_EQ(find(view(super_).files, "sub"), nullptr);
+
+  write_file(sub_ / "kept.txt", "x\n");
+  FileEntry f = sub_entry(view(super_));
+  EXPECT_EQ(paths(f.children), std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(Submodules, OnlyWhatTheStreamsMadeIsShownInside) {
+  write_file(sub_ / "f.txt", "changed\n");
+  write_file(sub_ / "dir" / "a.txt", "a\n");
+  write_file(sub_ / "dir" / "b.txt", "b\n");
+
+  FileEntry all = sub_entry(view(super_));
+  EXPECT_EQ(paths(all.children), (std::vector<std::string>{"f.txt", "dir/"}));
+
+  made::PathSet made{"sub/dir/a.txt", "top.txt"};
+  FileEntry some = sub_entry(view(super_, &made));
+  EXPECT_EQ(paths(some.children), std::vector<std::string>{"dir/a.txt"});
+  EXPECT_EQ(some.submodule, (std::vector<std::string>{"modified", "untracked"}));
+
+  made::PathSet both{"sub/dir/a.txt", "sub/dir/b.txt"};
+  EXPECT_EQ(paths(sub_entry(view(super_, &both)).children), std::vector<std::string>{"dir/"});
+
+  made::PathSet nothing;
+  FileEntry none = sub_entry(view(super_, &nothing));
+  EXPECT_TRUE(none.children.empty());
+  EXPECT_EQ(none.submodule, std::vector<std::string>{"modified"});
+
+  // Only untracked files, none made: the submodule is left out.
+  git(sub_, {"checkout", "-q", "--", "f.txt"});
+  EXPECT_EQ(find(view(super_, &nothing).files, "sub"), nullptr);
+}
+
+TEST_F(Submodules, TheEngineSaysWhatTheUsersStreamsMade) {
+  write_file(sub_ / "f.txt", "changed\n");
+  write_file(sub_ / "mine.txt", "a\n");
+  testing::TempDir dir;
+  auto store = store::Store::open(store::Connection::open(dir.file("corvane.sqlite3")).value());
+  ASSERT_TRUE(store) << store.error().text();
+  auto engine = Engine::open(std::move(store).value(), "me");
+  ASSERT_TRUE(engine) << engine.error().text();
+  std::string top = fs::canonical(super_).string();
+  auto stream = engine->insert_stream("work", top + "/", std::nullopt, std::nullopt, 1000);
+  ASSERT_TRUE(stream) << stream.error().text();
+  model::FileChange change;
+  change.path = "sub/mine.txt";
+  change.op = "A";
+  change.source = "agent";
+  ASSERT_TRUE(engine->seal(stream->id, change, testing::new_txn(), 2000));
+
+  platform::NamedMutex lock("engine lock");
+  auto s = workspace_status(*engine, lock, super_.string());
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->workspace, top);
+  EXPECT_EQ(paths(sub_entry(*s).children), std::vector<std::string>{"mine.txt"});
+}
+
+}  // namespace
+}  // namespace cv::core::git
