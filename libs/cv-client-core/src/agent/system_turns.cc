@@ -13,6 +13,7 @@
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/agent/engine_log.h"
 #include "cv/core/engine.h"
+#include "cv/core/features/comments.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
 #include "cv/model/landing_records.h"
@@ -23,39 +24,6 @@
 namespace cv::core::agent {
 
 using model::KnownKind;
-
-namespace {
-
-struct CommentState {
-  std::string author;
-  std::string body;
-  std::optional<model::CommentAnchor> anchor;
-  std::optional<std::string> parent;
-  bool deleted = false;
-  bool agent = false;
-  std::uint64_t created_ms = 0;
-};
-
-std::map<std::string, CommentState> comments_of(const log::Stream& s) {
-  std::map<std::string, CommentState> out;
-  for (const auto& e : s.of_kind(KnownKind::Comment)) {
-    auto c = payload_of<model::Comment>(s, e);
-    if (!c) continue;
-    if (c->op == "add") {
-      CommentState st{e.header().author, c->body.value_or(""), c->anchor, c->parent, false, c->agent,
-                      e.header().hlc.wall_ms};
-      out.emplace(c->comment_id, std::move(st));
-      continue;
-    }
-    auto it = out.find(c->comment_id);
-    if (it == out.end()) continue;
-    if (c->op == "edit" && c->body) it->second.body = *c->body;
-    if (c->op == "delete") it->second.deleted = true;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string request_framing(const TeammateRequest& request, const std::optional<CommentThread>& thread) {
   const std::string& asker = request.author;
@@ -103,17 +71,15 @@ Result<std::vector<TeammateRequest>, std::string> EngineRequests::requests(const
 
 Result<CommentThread, std::string> EngineRequests::thread(const std::string& stream, const std::string& comment) {
   auto g = lock_named(*lock_);
-  auto found = engine_->stream(stream);
-  if (!found) return err(found.error().text());
-  auto all = comments_of(**found);
+  auto folded = comments::threads(*engine_, stream);
+  if (!folded) return err(folded.error().text());
+  const comments::Threads& all = *folded;
   auto it = all.find(comment);
   if (it == all.end()) return err("no comment " + comment);
   CommentThread out;
-  if (it->second.anchor) {
-    out.path = it->second.anchor->path;
-    out.line = it->second.anchor->line;
-    out.line_text = trim_unicode(it->second.anchor->line_text);
-  }
+  out.path = it->second.anchor.path;
+  out.line = it->second.anchor.line;
+  out.line_text = trim_unicode(it->second.anchor.line_text);
   std::vector<std::pair<std::uint64_t, std::string>> lines;
   for (const auto& [id, c] : all) {
     if (c.deleted || (id != comment && c.parent != comment)) continue;
@@ -141,11 +107,18 @@ Result<std::optional<std::string>, std::string> EngineRequests::turn_answer(cons
 Result<void, std::string> EngineRequests::reply(const std::string& stream, const std::string& comment,
                                                 const std::string& text, const std::string& asked_by) {
   auto g = lock_named(*lock_);
+  auto folded = comments::threads(*engine_, stream);
+  if (!folded) return err(folded.error().text());
+  // The answer joins the asked comment's thread, on its root and at its
+  // anchor: a comment without an anchor is not folded at all.
+  auto asked = folded->find(comment);
+  if (asked == folded->end() || asked->second.deleted) return err("no comment " + comment);
   model::Comment c;
   c.comment_id = cv::id::to_text(cv::id::new_v7());
   c.op = "add";
   c.body = text;
-  c.parent = comment;
+  c.anchor = asked->second.anchor;
+  c.parent = asked->second.parent.value_or(comment);
   c.agent = true;
   c.asked_by = asked_by;
   auto r = engine_->seal(stream, c, model::TxnId{cv::id::new_v7()}, now_ms());

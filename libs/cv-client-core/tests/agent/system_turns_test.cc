@@ -88,6 +88,7 @@ TEST_F(SystemTurnTest, AQuestionAboutACommentIsAnsweredInItsThread) {
   ASSERT_EQ(comments.size(), 2u);
   const model::Comment& reply = comments[1].first;
   EXPECT_EQ(reply.parent, "c1");
+  EXPECT_EQ(reply.anchor, root_comment.anchor) << "an answer without the anchor would not be folded";
   EXPECT_TRUE(reply.agent);
   EXPECT_EQ(reply.asked_by, "Sam");
   EXPECT_EQ(reply.body, "Hello!");

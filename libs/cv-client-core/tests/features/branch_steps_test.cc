@@ -1,0 +1,69 @@
+// Chains of steps found from the streams' current StreamMeta: who is linked,
+// who holds the branch, and which other steps count for the holder.
+#include "cv/core/features/branch_steps.h"
+
+#include <algorithm>
+
+#include "../engine/engine_fixture.h"
+
+namespace cv::core::testing {
+namespace {
+
+struct BranchStepsTest : EngineTest {
+  std::string step(std::uint64_t created, std::optional<std::string> branch, std::optional<std::string> project,
+                   std::optional<std::string> continues = std::nullopt,
+                   std::optional<std::uint64_t> took = std::nullopt) {
+    const std::string s = new_stream("s", created);
+    meta(s, branch, project, continues, took, created);
+    return s;
+  }
+  void meta(const std::string& s, std::optional<std::string> branch, std::optional<std::string> project,
+            std::optional<std::string> continues, std::optional<std::uint64_t> took, std::uint64_t at) {
+    model::StreamMeta m{.title = "s", .branch = branch, .project = project, .continues = continues,
+                        .took_branch_ms = took};
+    ok(engine->set_meta(s, m, new_txn(), at));
+  }
+};
+
+TEST_F(BranchStepsTest, OnlyStreamsOnTheSameBranchAndProjectLink) {
+  const std::string a = step(1000, "f", "p");
+  const std::string lone = step(1100, "f", "p");
+  const std::string other_branch = step(1200, "g", "p", a);
+  const std::string other_project = step(1300, "f", "q", a);
+  const std::string no_branch = step(1400, std::nullopt, "p", a);
+  for (const auto& s : {a, lone, other_branch, other_project, no_branch})
+    EXPECT_FALSE(branch_steps::chain_of(*engine, s)) << s;
+
+  // Links have no direction: two streams continuing each other are one chain.
+  const std::string x = step(2000, "h", std::nullopt);
+  const std::string y = step(2100, "h", std::nullopt, x);
+  meta(x, "h", std::nullopt, y, std::nullopt, 2200);
+  auto chain = branch_steps::chain_of(*engine, x);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->members, (std::vector<std::string>{x, y}));
+  EXPECT_EQ(chain->holder, y) << "the newest holds the branch when nobody took it";
+}
+
+TEST_F(BranchStepsTest, TheHolderCountsTheOtherStepsAndTakingTheBranchMovesIt) {
+  const std::string a = step(1000, "f", "p");
+  const std::string b = step(2000, "f", "p", a);
+  const std::string c = step(3000, "f", "p", b);
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> ab{a, b};
+  EXPECT_EQ(sorted(branch_steps::other_steps(*engine, c)), sorted(ab));
+  EXPECT_TRUE(branch_steps::other_steps(*engine, a).empty());
+  EXPECT_TRUE(branch_steps::other_steps(*engine, b).empty());
+
+  // A took the branch after C was made: the cached facts see the new meta.
+  meta(a, "f", "p", std::nullopt, 5000, 5000);
+  std::vector<std::string> bc{b, c};
+  EXPECT_EQ(sorted(branch_steps::other_steps(*engine, a)), sorted(bc));
+  EXPECT_TRUE(branch_steps::other_steps(*engine, c).empty());
+  EXPECT_EQ(branch_steps::chain_of(*engine, b)->holder, a);
+}
+
+}  // namespace
+}  // namespace cv::core::testing
