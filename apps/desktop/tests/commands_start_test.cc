@@ -18,6 +18,7 @@
 #include "commands_streams.h"
 #include "dispatcher.h"
 #include "fake_app.h"
+#include "git_work.h"
 #include "cv/log/id.h"
 #include "cv/platform/process.h"
 #include "held_payloads.h"
@@ -30,33 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// git in `dir`, with a fixed identity; its trimmed output.
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  platform::SpawnOptions o;
-  o.argv = {"git", "-C", dir.string()};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.env = {{"GIT_AUTHOR_NAME", "t"},     {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
-           {"GIT_COMMITTER_EMAIL", "t@example.com"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  auto r = platform::run(o);
-  EXPECT_TRUE(r && r->status.success()) << "git " << args.front() << ": " << (r ? r->err : r.error());
-  std::string out = r ? r->out : "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using testing_git::git;
+using testing_git::make_repo;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
-}
-
-// A repository on "main" with one commit.
-fs::path make_repo(const fs::path& dir) {
-  fs::create_directories(dir);
-  git(dir, {"init", "-q", "-b", "main"});
-  write_file(dir / "README", "hello\n");
-  git(dir, {"add", "README"});
-  git(dir, {"commit", "-q", "-m", "first"});
-  return dir;
 }
 
 class StartServices : public ::testing::Test {

@@ -1,0 +1,41 @@
+// Real git repositories for the in-process tests: git run in a folder with a
+// fixed identity and no user configuration, and a repository with one commit.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cv/platform/process.h"
+
+namespace cv::desktop::testing_git {
+
+// git in `dir`; its output without the final line breaks. A failure fails
+// the test.
+inline std::string git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  platform::SpawnOptions o;
+  o.argv = {"git", "-C", dir.string()};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = {{"GIT_AUTHOR_NAME", "t"},     {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
+           {"GIT_COMMITTER_EMAIL", "t@example.com"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  auto r = platform::run(o);
+  EXPECT_TRUE(r && r->status.success()) << "git " << args.front() << ": " << (r ? r->err : r.error());
+  std::string out = r ? r->out : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A repository at `dir` on "main" with one commit of README.
+inline std::filesystem::path make_repo(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  std::ofstream(dir / "README") << "hello\n";
+  git(dir, {"add", "README"});
+  git(dir, {"commit", "-q", "-m", "first"});
+  return dir;
+}
+
+}  // namespace cv::desktop::testing_git
