@@ -169,10 +169,18 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
 
   if (!chain.empty() && made) entries = only_made(repo, std::move(entries), made_inside(*made, chain.front().prefix));
 
+  if (entries.empty()) return {};
   auto counts = repo.numstat_vs_head();
-  auto states = cg::parallel::map(kSubmoduleWorkers, entries, [&](const cg::StatusEntry& e) {
-    return worktree_state(repo, e, chain, made);
+  // Only submodule entries have anything to look at: no thread starts for a
+  // listing of plain files.
+  std::vector<size_t> submodule_at;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].submodule) submodule_at.push_back(i);
+  auto found = cg::parallel::map(kSubmoduleWorkers, submodule_at, [&](size_t i) {
+    return worktree_state(repo, entries[i], chain, made);
   });
+  std::vector<WorktreeState> states(entries.size());
+  for (size_t k = 0; k < submodule_at.size(); ++k) states[submodule_at[k]] = std::move(found[k]);
 
   std::vector<FileEntry> out;
   out.reserve(entries.size());

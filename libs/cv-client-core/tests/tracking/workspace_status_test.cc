@@ -257,6 +257,18 @@ TEST_F(Submodules, ANewCommitShowsItsBranchAndDrift) {
   EXPECT_EQ(back.sync, (StatusItem{"behind", now_recorded, recorded_}));
 }
 
+TEST_F(Submodules, AnEmptySubmoduleFolderIsNotTakenForTheCheckout) {
+  git(super_, {"submodule", "deinit", "-q", "-f", "sub"});
+  std::string elsewhere = git(super_, {"rev-parse", "HEAD"});
+  git(super_, {"update-index", "--cacheinfo", "160000," + elsewhere + ",sub"});
+  FileEntry f = sub_entry(view(super_));
+  EXPECT_EQ(f.staged, 'M');
+  EXPECT_EQ(f.submodule, std::vector<std::string>{});
+  EXPECT_EQ(f.branch, std::nullopt);
+  EXPECT_TRUE(f.children.empty());
+  EXPECT_FALSE(f.sync);
+}
+
 TEST_F(Submodules, ItsOwnChangesAreItsChildren) {
   write_file(sub_ / "f.txt", "changed\n");
   write_file(sub_ / "u.txt", "new\n");
