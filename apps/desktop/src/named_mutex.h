@@ -1,14 +1,14 @@
-// A value behind a mutex that carries the name of its poison text ("engine
-// lock", "status lock"). A panic that unwinds through a held guard poisons
-// the mutex; every later lock then panics with that name, so a half-done
-// change is never seen as whole. Safe to lock from any thread.
+// A value behind the platform's named, poisoning mutex ("engine lock",
+// "status lock"). A panic that unwinds through a held guard poisons the
+// mutex; every later lock then panics with that name, so a half-done change
+// is never seen as whole. Safe to lock from any thread.
 #pragma once
 
-#include <exception>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "cv/platform/named_mutex.h"
 #include "panic.h"
 
 namespace cv::desktop {
@@ -18,49 +18,33 @@ class NamedMutex {
  public:
   class Guard {
    public:
-    Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), depth_(other.depth_) {}
+    Guard(Guard&&) noexcept = default;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    ~Guard() {
-      if (!owner_) return;
-      if (std::uncaught_exceptions() > depth_) owner_->poisoned_ = true;
-      owner_->mutex_.unlock();
-    }
-    T& operator*() const { return owner_->value_; }
-    T* operator->() const { return &owner_->value_; }
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
 
    private:
     friend class NamedMutex;
-    explicit Guard(NamedMutex* owner) : owner_(owner), depth_(std::uncaught_exceptions()) {}
-    NamedMutex* owner_;
-    int depth_;
+    Guard(platform::NamedMutex& mutex, T& value) : held_(mutex), value_(&value) {}
+    platform::NamedMutex::Guard held_;
+    T* value_;
   };
 
   template <class... Args>
   explicit NamedMutex(std::string name, Args&&... args)
-      : name_(std::move(name)), value_(std::forward<Args>(args)...) {}
+      : mutex_(std::move(name), &panic_poisoned), value_(std::forward<Args>(args)...) {}
 
   // Panics with the mutex's name when an earlier holder panicked.
-  Guard lock() {
-    mutex_.lock();
-    if (poisoned_) {
-      mutex_.unlock();
-      panic(name_);
-    }
-    return Guard(this);
-  }
+  Guard lock() { return Guard(mutex_, value_); }
 
-  const std::string& name() const { return name_; }
-  bool is_poisoned() {
-    std::lock_guard l(mutex_);
-    return poisoned_;
-  }
+  const std::string& name() const { return mutex_.name(); }
+  bool is_poisoned() const { return mutex_.poisoned(); }
 
  private:
-  std::string name_;
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  static void panic_poisoned(std::string_view name) { panic(std::string(name)); }
+
+  platform::NamedMutex mutex_;
   T value_;
 };
 
