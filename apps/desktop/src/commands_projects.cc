@@ -36,13 +36,6 @@ core::FolderProject folder_project(const cv::git::Repo& repo, cv::git::RepoIdent
   return {repo.root.string(), std::move(identity.id), std::move(identity.name), std::move(identity.remote)};
 }
 
-Result<void, CoreError> remember(Engine& engine, const core::FolderProject& p, std::uint64_t now_ms) {
-  std::optional<std::string_view> remote;
-  if (p.remote) remote = *p.remote;
-  CV_TRY(engine.store.remember_workspace(p.project_id, p.name, remote, p.top_level, static_cast<std::int64_t>(now_ms)));
-  return Ok{};
-}
-
 // The branch name a target stands for: what follows its first "/".
 std::string_view target_branch(std::string_view target) {
   auto slash = target.find('/');
@@ -167,7 +160,7 @@ Result<core::StreamSummary, CoreError> adopt(Engine& engine, std::string_view st
   if (meta.project && *meta.project != project.project_id) {
     return err(CoreError::foreign_checkout(std::string(folder)));
   }
-  CV_TRY(remember(engine, project, now_ms));
+  CV_TRY(projects::register_workspace(engine, project, folder, now_ms));
   meta.repo = project.top_level;
   meta.project = project.project_id;
   meta.remote = project.remote;
@@ -222,9 +215,9 @@ Result<core::StreamSummary, CoreError> start_in_checkout(Engine& engine, std::st
 
 namespace projects {
 
-Result<std::pair<core::FolderProject, std::vector<std::string>>, CoreError> start_project(Engine& engine,
-                                                                                         std::string_view path,
-                                                                                         std::uint64_t now_ms) {
+Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_project(Engine& engine,
+                                                                                 std::string_view path,
+                                                                                 std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const std::string trimmed, full_path(path));
   const fs::path folder(trimmed);
   std::error_code ec;
@@ -247,9 +240,9 @@ Result<std::pair<core::FolderProject, std::vector<std::string>>, CoreError> star
     for (auto& skipped : made.second) left_out.push_back(std::move(skipped.path));
   }
   CV_TRY_ASSIGN(auto identity, or_git(repo->identity()));
-  core::FolderProject project = folder_project(*repo, std::move(identity));
-  CV_TRY(remember(engine, project, now_ms));
-  return std::pair{std::move(project), std::move(left_out)};
+  const core::FolderProject project = folder_project(*repo, std::move(identity));
+  CV_TRY_ASSIGN(ProjectView view, register_workspace(engine, project, path, now_ms));
+  return std::pair{std::move(view), std::move(left_out)};
 }
 
 Result<FolderStart, CoreError> start_stream_in_folder(Engine& engine, std::string_view path, std::string_view title,

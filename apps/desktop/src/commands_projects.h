@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands_workspaces.h"
 #include "cv/core/engine.h"
 #include "cv/core/services.h"
 #include "cv/git/repo.h"
@@ -93,7 +94,7 @@ struct FolderStart {
 // checkout as it is; any other folder, or a missing one, becomes a new
 // repository on "main" with a first commit of its files. Answers the project
 // and the paths left out of that commit.
-Result<std::pair<core::FolderProject, std::vector<std::string>>, core::CoreError> start_project(
+Result<std::pair<ProjectView, std::vector<std::string>>, core::CoreError> start_project(
     core::Engine& engine, std::string_view path, std::uint64_t now_ms);
 
 // A new stream in any folder: on a new branch when one is given, else
