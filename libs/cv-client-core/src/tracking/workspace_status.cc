@@ -34,17 +34,24 @@ made::PathSet made_inside(const made::PathSet& made, std::string_view prefix) {
   return inside;
 }
 
+// Whether a made path lies under `folder` (which ends with "/").
+bool made_under(const made::PathSet& inside, std::string_view folder) {
+  auto first = inside.lower_bound(std::string(folder));
+  return first != inside.end() && starts_with(*first, folder);
+}
+
 // Keeps only what the user's streams made, inside a submodule.
 std::vector<cg::StatusEntry> only_made(const cg::Repo& repo, std::vector<cg::StatusEntry> entries,
                                        const made::PathSet& inside) {
   std::vector<cg::StatusEntry> kept;
   for (auto& e : entries) {
     if (!e.path.ends_with('/')) {
-      if (inside.contains(e.path)) kept.push_back(std::move(e));
+      // A nested submodule stays while a made file lies inside it; its own
+      // listing keeps only those files.
+      if (inside.contains(e.path) || (e.submodule && made_under(inside, e.path + "/"))) kept.push_back(std::move(e));
       continue;
     }
-    auto first = inside.lower_bound(e.path);
-    if (first == inside.end() || !starts_with(*first, e.path)) continue;
+    if (!made_under(inside, e.path)) continue;
     auto listed = repo.untracked_files(e.path, cg::parallel::kNoLimit);
     std::vector<std::string> files = listed ? std::move(listed).value() : std::vector<std::string>{};
     std::vector<std::string> chosen;

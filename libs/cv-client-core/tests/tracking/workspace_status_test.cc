@@ -316,6 +316,42 @@ TEST_F(Submodules, OnlyWhatTheStreamsMadeIsShownInside) {
   EXPECT_EQ(find(view(super_, &nothing).files, "sub"), nullptr);
 }
 
+// super/sub/inner: the filters of a nested listing use the paths from each
+// enclosing repository, and a nested submodule stays while a file made
+// inside it is to be shown.
+TEST_F(StatusView, NestedSubmodulesFilterByEveryEnclosingRepository) {
+  fs::path inner = cv::git::testing::linear_repo(tmp / "inner", 1);
+  fs::path mid = cv::git::testing::linear_repo(tmp / "mid", 1);
+  git(mid, {"submodule", "add", "-q", inner.string(), "inner"});
+  git(mid, {"commit", "-q", "-m", "inner"});
+  fs::path super = cv::git::testing::init_repo(tmp / "super");
+  commit_file(super, ".gitignore", "*.tmp\n", "ignore");
+  git(super, {"submodule", "add", "-q", mid.string(), "sub"});
+  git(super, {"submodule", "update", "-q", "--init", "--recursive"});
+  git(super, {"commit", "-q", "-m", "sub"});
+  write_file(super / "sub" / "inner" / "a.txt", "a\n");
+  write_file(super / "sub" / "inner" / "skip.tmp", "ignored by the top\n");
+
+  auto sub_of = [&](const WorkspaceStatus& s) {
+    const FileEntry* f = find(s.files, "sub");
+    return f ? std::optional<FileEntry>(*f) : std::nullopt;
+  };
+  const made::PathSet made_a{"sub/inner/a.txt"};
+  for (const made::PathSet* given : std::vector<const made::PathSet*>{nullptr, &made_a}) {
+    auto sub = sub_of(view(super, given));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->submodule, std::vector<std::string>{"untracked"});
+    ASSERT_EQ(paths(sub->children), std::vector<std::string>{"inner"});
+    const FileEntry& in = sub->children[0];
+    EXPECT_EQ(in.submodule, std::vector<std::string>{"untracked"});
+    EXPECT_EQ(paths(in.children), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(in.branch, std::nullopt);  // checked out detached
+    EXPECT_FALSE(in.sync);               // drift is told at the top level only
+  }
+  made::PathSet other{"sub/inner/b.txt"};
+  EXPECT_FALSE(sub_of(view(super, &other)));
+}
+
 TEST_F(Submodules, TheEngineSaysWhatTheUsersStreamsMade) {
   write_file(sub_ / "f.txt", "changed\n");
   write_file(sub_ / "mine.txt", "a\n");
