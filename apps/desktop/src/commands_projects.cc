@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 using core::CoreError;
 using core::Engine;
 
-constexpr std::string_view kFirstCommitMessage = "First commit";
-
 CoreError git_failure(const cv::git::GitError& e) { return CoreError::git(e.message()); }
 
 template <class T>
@@ -232,8 +230,13 @@ Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_projec
   }
   if (!repo) {
     // A folder outside git, or none yet: a repository of its own whose
-    // first commit holds what a snapshot would.
-    CV_TRY_ASSIGN(auto made, or_git(cv::git::snapshot::init_repository(folder, kFirstCommitMessage, engine.author,
+    // first commit holds what a snapshot would, and says which it was.
+    fs::path last = folder.lexically_normal();
+    if (last.filename().empty()) last = last.parent_path();  // "/srv/tool/" is named "tool"
+    const std::string name = last.filename().string();
+    const std::string message = fs::exists(status) ? fmt::format("{} as it was before its first stream", name)
+                                                   : fmt::format("Start {}", name);
+    CV_TRY_ASSIGN(auto made, or_git(cv::git::snapshot::init_repository(folder, message, engine.author,
                                                                        cv::git::SnapshotOptions::defaults())));
     repo = std::move(made.first);
     left_out.reserve(made.second.size());

@@ -110,15 +110,17 @@ TEST_F(StartServices, APlainFolderBecomesAProjectWithoutItsSecrets) {
   EXPECT_EQ(started->left_out, std::vector<std::string>{".env"});
   EXPECT_EQ(git(plain, {"ls-files"}), "main.c");
   EXPECT_EQ(git(plain, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(git(plain, {"log", "--format=%s"}), "plain as it was before its first stream");
   EXPECT_EQ(started->stream.branch, "main");
 
   // A folder that does not exist yet starts with an empty first commit; a
   // branch given is made from "main".
   fs::path fresh = tmp_.path() / "fresh" / "project";
-  auto made = projects::start_stream_in_folder(engine(), fresh.string(), "Fresh", std::string(" topic "), 1000);
+  auto made = projects::start_stream_in_folder(engine(), fresh.string() + "/", "Fresh", std::string(" topic "), 1000);
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->left_out, std::vector<std::string>{});
   EXPECT_EQ(git(fresh, {"ls-files"}), "");
+  EXPECT_EQ(git(fresh, {"log", "--format=%s"}), "Start project");
   EXPECT_EQ(git(fresh, {"branch", "--show-current"}), "topic");
   EXPECT_EQ(made->stream.branch, "topic");
   EXPECT_EQ(made->stream.target, std::nullopt);
