@@ -73,7 +73,9 @@ struct Rpc::State {
 
   Result<void, AgentError> send(const json& message) {
     std::lock_guard lock(writer_lock);
-    if (!writer) return cv::err(AgentError::closed());
+    // Once the agent's output has ended the connection is over, even while
+    // the dying process still holds its input open and a write would land.
+    if (!writer || closed.load()) return cv::err(AgentError::closed());
     std::string line;
     try {
       line = message.dump();
