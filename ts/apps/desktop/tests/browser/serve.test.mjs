@@ -3,7 +3,7 @@
 // scripted agent, which says it waits and, once the page sends it directions
 // into the running turn, answers them live and ends the turn. Before the page runs, the program is asked (with arguments
 // it refuses, so nothing changes) whether it has each command the page calls on
-// the way; a test skips, naming them, while the program lacks some.
+// the way; a test fails, naming them, when the program lacks some.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -102,10 +102,13 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
     for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
+  // A program that embeds the stand-in page is not this page's program; one
+  // that lacks a command the page calls on the way is broken.
   const lacking = (names) => {
     if (!ours) return "the program embeds another page";
     const gone = missing.filter((c) => names.includes(c));
-    return gone.length ? `the program has no command ${gone.join(", ")} yet` : null;
+    assert.deepEqual(gone, [], `the program has no command ${gone.join(", ")}`);
+    return null;
   };
 
   test("a first start with an empty data folder", async (t) => {
