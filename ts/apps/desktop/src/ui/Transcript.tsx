@@ -1,6 +1,6 @@
 // The stream's log: one entry per event or group, day headings, the live blocks
 // of the running turn and a line on what the agent is doing.
-import { memo, startTransition, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from "react";
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
 import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
 import { count, cut, dayKey, dayText, elapsed } from "../lib/time";
@@ -532,14 +532,15 @@ const Stable = memo(({ el }: { el: ReactElement; sig: string }) => el, (a, b) =>
 // Per-row skipping alone still cost a style, layout and paint pass over every
 // row of a long log on each growth; with chunks that pass covers a few dozen
 // boxes. A row stays in its chunk whichever pages are loaded, so nothing is
-// drawn anew.
+// drawn anew. Chunks are small (some ten rows), so drawing one that comes into
+// view is a short task.
 // The browser keeps the entry at the top of the view in place while rows are
 // added above (scroll anchoring). A skipped chunk is itself that entry, so rows
 // are never added inside a drawn chunk: only whole chunks are drawn, and the
-// window starts at a chunk's first row. A chunk's style never changes either
-// (its height guess is one figure for all): a changed style above the kept
-// entry turns the keeping off.
-export const CHUNK_EVENTS = 64;
+// window starts at a chunk's first row. A chunk's own style stays the same
+// while it is on screen (its height guess is one figure for all): a changed
+// style on the kept entry turns the keeping off.
+export const CHUNK_EVENTS = 16;
 
 // Where the window of the last `win` rows starts when it is cut at a chunk's
 // first row, counting only chunks whose events are all loaded (`from` onwards);
@@ -604,6 +605,90 @@ const RowList = memo(function RowList({ rows, days, origin }: { rows: Row[]; day
     </>
   );
 });
+
+// Chunks added above the rows already drawn (the window grows, earlier events
+// arrive) wait hidden until the view comes near, and are then drawn a few per
+// frame, nearest first. The browser would draw everything within a long
+// distance of the view at once: after a jump to the top that is some two
+// screens of rows never drawn, in one long task. A waiting chunk is hidden
+// "until found", so finding text in the page still reaches it.
+function useDrawNear(list: RefObject<HTMLOListElement | null>, shown: unknown) {
+  const st = useRef<{ known: WeakSet<Element>; near: Set<Element>; io: IntersectionObserver | null; frame: number }>(
+    { known: new WeakSet(), near: new Set(), io: null, frame: 0 });
+  useEffect(() => {
+    const s = st.current;
+    const scroller = list.current?.closest(".stream-scroll");
+    if (!scroller || typeof IntersectionObserver !== "function") return;
+    const draw = (c: Element) => {
+      c.removeAttribute("hidden");
+      s.near.delete(c);
+      s.io?.unobserve(c);
+    };
+    const distance = (c: Element, view: DOMRect) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom <= view.top ? view.top - r.bottom : r.top >= view.bottom ? r.top - view.bottom : 0;
+    };
+    // Every waiting chunk on screen at once; beyond the screen, one a frame.
+    const step = () => {
+      s.frame = 0;
+      const view = scroller.getBoundingClientRect();
+      const waiting: [Element, number][] = [];
+      for (const c of s.near) {
+        if (c.isConnected && c.hasAttribute("hidden")) waiting.push([c, distance(c, view)]);
+        else draw(c);
+      }
+      waiting.sort((a, b) => a[1] - b[1]);
+      waiting.forEach(([c, far], i) => { if (i === 0 || far === 0) draw(c); });
+      if (s.near.size) s.frame = requestAnimationFrame(step);
+    };
+    // Chunks on screen are drawn as soon as the view lands on them, before
+    // anything can be added above: a waiting chunk never holds the view in place.
+    const drawOnScreen = () => {
+      const rows = list.current?.children;
+      if (!rows?.length) return;
+      const view = scroller.getBoundingClientRect();
+      let lo = 0;
+      let hi = rows.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (rows[mid].getBoundingClientRect().bottom <= view.top) lo = mid + 1; else hi = mid;
+      }
+      for (let i = lo; i < rows.length && distance(rows[i], view) === 0; i++) {
+        if (rows[i].hasAttribute("hidden") && rows[i].classList.contains("log-chunk")) draw(rows[i]);
+      }
+    };
+    scroller.addEventListener("scroll", drawOnScreen, { passive: true });
+    s.io = new IntersectionObserver((entries) => {
+      for (const e of entries) if (e.isIntersecting) s.near.add(e.target); else s.near.delete(e.target);
+      if (s.near.size && !s.frame) s.frame = requestAnimationFrame(step);
+    }, { root: scroller, rootMargin: "50% 0px" });
+    for (const c of list.current!.querySelectorAll(":scope > .log-chunk[hidden]")) s.io.observe(c);
+    return () => {
+      scroller.removeEventListener("scroll", drawOnScreen);
+      s.io?.disconnect();
+      s.io = null;
+      cancelAnimationFrame(s.frame);
+      s.frame = 0;
+      s.near.clear();
+    };
+  }, [list]);
+  // New chunks before the first chunk already known were added above.
+  useLayoutEffect(() => {
+    const s = st.current;
+    const chunks = list.current?.querySelectorAll(":scope > .log-chunk");
+    if (!chunks) return;
+    let firstKnown = -1;
+    for (let i = 0; i < chunks.length && firstKnown < 0; i++) if (s.known.has(chunks[i])) firstKnown = i;
+    chunks.forEach((c, i) => {
+      if (s.known.has(c)) return;
+      s.known.add(c);
+      if (i < firstKnown) {
+        c.setAttribute("hidden", "until-found");
+        s.io?.observe(c);
+      }
+    });
+  }, [list, shown]);
+}
 
 export function Transcript(p: TranscriptProps) {
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
@@ -724,6 +809,8 @@ export function Transcript(p: TranscriptProps) {
   }, [win, rows]);
   const growRef = useRef(grow);
   growRef.current = grow;
+
+  useDrawNear(list, shown);
 
   const openStart = useMemo(() => {
     if (!p.busy) return null;

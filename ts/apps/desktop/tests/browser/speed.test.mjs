@@ -125,6 +125,17 @@ test("rows added above the view keep the entry at its top in place", async () =>
     // Rows not drawn yet are guessed at first; a few pixels of their real size may show.
     assert.ok(Math.abs(after.y - before.y) <= 8, `the entry stayed in place: ${before.y} then ${after.y}`);
     if (process.env.CORVANE_SPEED_DEBUG) console.log("anchored", before.y, after.y, before.rows, after.rows);
+    // Chunks added above wait to be drawn, but none on screen, and a waiting
+    // one is still reached by finding text in the page.
+    const chunks = await page.evaluate(() => {
+      const view = document.querySelector(".stream-scroll").getBoundingClientRect();
+      return [...document.querySelectorAll(".log > .log-chunk")].map((c) => {
+        const r = c.getBoundingClientRect();
+        return { hidden: c.getAttribute("hidden"), onScreen: r.bottom > view.top && r.top < view.bottom };
+      });
+    });
+    assert.deepEqual(chunks.filter((c) => c.onScreen && c.hidden !== null), []);
+    assert.deepEqual(chunks.filter((c) => c.hidden !== null && c.hidden !== "until-found"), []);
   }
   await context.close();
   assert.deepEqual(problems, []);

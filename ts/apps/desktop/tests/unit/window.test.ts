@@ -6,14 +6,18 @@ import { CHUNK_EVENTS, chunkWindow, dayHeadings } from "../../src/ui/Transcript"
 const span = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
 
 describe("the row window cut at whole chunks", () => {
+  const C = CHUNK_EVENTS;
+  // The first row at or after `i` that begins a chunk, chunks starting `off` rows in.
+  const next = (i: number, off = 0) => Math.ceil((i - off) / C) * C + off;
   test.each([
     // pos, window, from, origin, start, first
     ["a short stream shows whole", span(0, 40), 150, 0, 0, 0, 0],
-    ["the start moves on to the next chunk's first row", span(0, 200), 150, 0, 0, 64, 0],
-    ["a window on a chunk's first row stays", span(0, 192), 128, 0, 0, 64, 0],
-    ["a chunk missing its first events is not drawn", span(9800, 10000), 150, 9800, 9792, 56, 56],
-    ["chunks count from the first page", span(9800, 10000), 150, 9800, 9800, 64, 0],
-    ["after an earlier page the partial chunk stays hidden", span(9600, 10000), 1000, 9600, 9800, 8, 8],
+    ["the start moves on to the next chunk's first row", span(0, 200), 150, 0, 0, next(50), 0],
+    ["a window on a chunk's first row stays", span(0, 12 * C), 8 * C, 0, 0, 4 * C, 0],
+    // The page starts 8 events into a chunk: that chunk is left out.
+    ["a chunk missing its first events is not drawn", span(9800, 10000), 150, 9800, 9792, next(50, C - 8), C - 8],
+    ["chunks count from the first page", span(9800, 10000), 150, 9800, 9800, next(50), 0],
+    ["after an earlier page the partial chunk stays hidden", span(9600, 10000), 1000, 9600, 9800, 200 % C, 200 % C],
   ])("%s", (_, pos, win, from, origin, start, first) => {
     expect(chunkWindow(pos, win, from, origin)).toEqual({ start, first });
   });
