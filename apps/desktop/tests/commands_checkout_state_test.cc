@@ -5,7 +5,6 @@
 // pass and the errors of folders outside git.
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app_events.h"
+#include "command_call.h"
 #include "commands_checkout_state.h"
 #include "commands_projects.h"
 #include "engine_fixture.h"
@@ -35,20 +35,12 @@ class WorkspaceStateCommand : public ::testing::Test {
     ASSERT_TRUE(hold_);
     install_project_services(*hold_->engine);
     register_checkout_state_commands(dispatcher_);
-    auto state = std::make_shared<AppState>();
-    state->data_dir = tmp_.path();
-    state->engine = hold_;
+    auto state = engine_state(tmp_.path(), hold_);
     state->events = std::make_shared<AppEvents>(app_);
     dispatcher_.set_state(state);
   }
 
-  Reply call(Json args) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto future = answer->get_future();
-    EXPECT_TRUE(dispatcher_.invoke("workspace_state", std::move(args),
-                                   Responder([answer](Reply r) { answer->set_value(std::move(r)); })));
-    return future.get();
-  }
+  Reply call(Json args) { return call_command(dispatcher_, "workspace_state", std::move(args)); }
   // The state of the checkout at `folder`; a failed call fails the test.
   Json state_of(const fs::path& folder) {
     Reply r = call(Json{{"workspace", folder.string()}});

@@ -1,10 +1,10 @@
 // list_comments over a real store: the CommentView records with every key in
 // order, oldest first, and the refusals the page shows.
-#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "commands_comments.h"
 #include "cv/log/id.h"
 #include "engine_fixture.h"
@@ -22,17 +22,8 @@ TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
   auto app = std::make_shared<FakeApp>();
   Dispatcher dispatcher(runtime, app);
   register_comment_commands(dispatcher);
-  auto state = std::make_shared<AppState>();
-  state->data_dir = dir.path();
-  state->engine = hold;
-  dispatcher.set_state(state);
-  auto call = [&](Json args) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    Responder r([answer](Reply reply) { answer->set_value(std::move(reply)); });
-    auto future = answer->get_future();
-    EXPECT_TRUE(dispatcher.invoke("list_comments", std::move(args), std::move(r)));
-    return future.get();
-  };
+  dispatcher.set_state(engine_state(dir.path(), hold));
+  auto call = [&](Json args) { return call_command(dispatcher, "list_comments", std::move(args)); };
 
   auto& engine = *hold->engine;
   const std::string s = engine.insert_stream("t", std::nullopt, std::nullopt, std::nullopt, 1).value().id;

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <future>
 
+#include "command_call.h"
 #include "agent_sink.h"
 #include "app_events.h"
 #include "commands_projects.h"
@@ -249,19 +249,12 @@ class StartCommands : public StartServices {
     events_->watch.set(std::move(tx));
     wakes_.emplace(std::move(rx));
     register_stream_commands(dispatcher_);
-    auto state = std::make_shared<AppState>();
-    state->data_dir = tmp_.path();
+    auto state = engine_state(tmp_.path(), hold_);
     state->events = events_;
-    state->engine = hold_;
     state->agents = start_agent_engine(hold_, events_, /*test_mode=*/true);
     dispatcher_.set_state(state);
   }
-  Reply call(const std::string& name, Json args) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto future = answer->get_future();
-    EXPECT_TRUE(dispatcher_.invoke(name, std::move(args), Responder([answer](Reply r) { answer->set_value(std::move(r)); })));
-    return future.get();
-  }
+  Reply call(const std::string& name, Json args) { return call_command(dispatcher_, name, std::move(args)); }
   int wakes() {
     int n = 0;
     while (wakes_->try_recv()) ++n;

@@ -2,13 +2,13 @@
 // repositories: the record with every key in order (a changed file and a
 // submodule that moved past its recorded commit), and the refusals of a
 // folder outside every checkout and of a call without a folder.
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "../../../libs/cv-git/tests/git_fixture.h"
 #include "commands_status.h"
 #include "engine_fixture.h"
@@ -34,18 +34,9 @@ class StatusCommand : public ::testing::Test {
     hold_ = open_test_engine(dir_.path());
     ASSERT_TRUE(hold_);
     register_status_commands(dispatcher_);
-    auto state = std::make_shared<AppState>();
-    state->data_dir = dir_.path();
-    state->engine = hold_;
-    dispatcher_.set_state(state);
+    dispatcher_.set_state(engine_state(dir_.path(), hold_));
   }
-  Reply call(Json args) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    Responder r([answer](Reply reply) { answer->set_value(std::move(reply)); });
-    auto future = answer->get_future();
-    EXPECT_TRUE(dispatcher_.invoke("workspace_status", std::move(args), std::move(r)));
-    return future.get();
-  }
+  Reply call(Json args) { return call_command(dispatcher_, "workspace_status", std::move(args)); }
 
   TempDir dir_;
   std::shared_ptr<EngineHold> hold_;

@@ -1,12 +1,12 @@
 // The stream commands over a real store when a holder of the engine lock
 // failed: every later call still gets its one answer, an error naming the
 // lock.
-#include <future>
 #include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "commands_streams.h"
 #include "engine_hold.h"
 #include "fake_app.h"
@@ -29,18 +29,8 @@ TEST(StreamCommands, AnswerAnErrorOnceTheEngineLockIsBroken) {
   auto app = std::make_shared<FakeApp>();
   Dispatcher dispatcher(runtime, app);
   register_stream_commands(dispatcher);
-  auto state = std::make_shared<AppState>();
-  state->data_dir = dir.path();
-  state->engine = *hold;
-  dispatcher.set_state(state);
-
-  auto call = [&](const std::string& name, Json args) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    Responder r([answer](Reply reply) { answer->set_value(std::move(reply)); });
-    auto future = answer->get_future();
-    EXPECT_TRUE(dispatcher.invoke(name, std::move(args), std::move(r)));
-    return future.get();
-  };
+  dispatcher.set_state(engine_state(dir.path(), *hold));
+  auto call = [&](const std::string& name, Json args) { return call_command(dispatcher, name, std::move(args)); };
   EXPECT_EQ(call("list_streams", Json::object()).body, "[]");
   try {
     auto engine = (*hold)->locked();
