@@ -530,9 +530,9 @@ const Stable = memo(({ el }: { el: ReactElement; sig: string }) => el, (a, b) =>
 // Rows are drawn in chunks of the stream's events, each a list of its own that
 // the browser skips while it is far from view (content-visibility on the chunk).
 // Per-row skipping alone still cost a style, layout and paint pass over every
-// row of a long log on each growth; with chunks that pass covers a few dozen
-// boxes. A row stays in its chunk whichever pages are loaded, so nothing is
-// drawn anew. Chunks are small (some ten rows), so drawing one that comes into
+// row of a long log on each growth; with chunks that pass covers one box per
+// chunk. A row stays in its chunk whichever pages are loaded, so nothing is
+// drawn anew. Chunks are small (some five rows), so drawing one that comes into
 // view is a short task.
 // The browser keeps the entry at the top of the view in place while rows are
 // added above (scroll anchoring). A skipped chunk is itself that entry, so rows
@@ -540,7 +540,7 @@ const Stable = memo(({ el }: { el: ReactElement; sig: string }) => el, (a, b) =>
 // window starts at a chunk's first row. A chunk's own style stays the same
 // while it is on screen (its height guess is one figure for all): a changed
 // style on the kept entry turns the keeping off.
-export const CHUNK_EVENTS = 16;
+export const CHUNK_EVENTS = 8;
 
 // Where the window of the last `win` rows starts when it is cut at a chunk's
 // first row, counting only chunks whose events are all loaded (`from` onwards);
@@ -607,11 +607,12 @@ const RowList = memo(function RowList({ rows, days, origin }: { rows: Row[]; day
 });
 
 // Chunks added above the rows already drawn (the window grows, earlier events
-// arrive) wait hidden until the view comes near, and are then drawn a few per
-// frame, nearest first. The browser would draw everything within a long
-// distance of the view at once: after a jump to the top that is some two
-// screens of rows never drawn, in one long task. A waiting chunk is hidden
-// "until found", so finding text in the page still reaches it.
+// arrive) wait hidden until the view comes near: those on screen are drawn at
+// once, those beyond it one a frame, nearest first. The browser would draw
+// everything within a long distance of the view at once: after a jump to the
+// top that is some two screens of rows never drawn, in one long task. A
+// waiting chunk is hidden "until found", so finding text in the page still
+// reaches it.
 function useDrawNear(list: RefObject<HTMLOListElement | null>, shown: unknown) {
   const st = useRef<{ known: WeakSet<Element>; near: Set<Element>; io: IntersectionObserver | null; frame: number }>(
     { known: new WeakSet(), near: new Set(), io: null, frame: 0 });
