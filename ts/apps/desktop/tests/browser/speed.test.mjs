@@ -92,7 +92,7 @@ test("10,000 entries open and scroll back without long tasks over 50 ms", async 
   const rendered = await page.locator(".log .entry").count();
   const calls = program.calls.filter((c) => c.cmd === "stream_page").length;
   console.log(`speed: ${ENTRIES} entries; first page drawn in ${openMs} ms; ${steps} scrolls to the top in ${scrollMs} ms reached ${reached};`
-    + ` ${rendered} rows drawn; ${calls} stream_page calls; long tasks while starting: ${startUp.length} (worst ${worst(startUp)} ms), while opening and scrolling: ${work.length} (worst ${worst(work)} ms, ${work.filter((t) => t.ms > 50).length} over 50 ms)`);
+    + ` ${rendered} rows drawn; ${calls} stream_page calls; long tasks while starting: ${startUp.length} (worst ${worst(startUp)} ms), while opening and scrolling: ${work.length} (worst ${worst(work)} ms, ${work.filter((t) => t.ms > 50).length} over 50 ms: ${JSON.stringify(work.filter((t) => t.ms > 50).map((t) => Math.round(t.ms)))})`);
   assert.ok(program.calls.every((c) => Number.isInteger(c.id) && typeof c.cmd === "string" && typeof c.args === "object"));
   assert.equal(program.calls.find((c) => c.cmd === "stream_page").args.query.count, 200);
   assert.ok(calls >= 2, "scrolling back read earlier pages");
