@@ -10,17 +10,11 @@
 #include "cv/core/agent/engine_log.h"
 #include "cv/core/background/agent_runs.h"
 #include "cv/core/background/tail.h"
+#include "cv/platform/json_null.h"
 
 namespace cv::core::agent {
 
 namespace {
-
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-nlohmann::ordered_json opt(const std::optional<std::uint64_t>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 // "1 agent", "2 agents", "0 agents".
 std::string counted(std::size_t n, std::string_view word) {
@@ -67,13 +61,13 @@ void apply_tail(AgentActivity& a, const std::string& command, const std::string&
 nlohmann::ordered_json AgentActivity::to_json() const {
   nlohmann::ordered_json j;
   j["state"] = state;
-  j["detail"] = opt(detail);
-  j["sinceMs"] = opt(since_ms);
-  j["heardMs"] = opt(heard_ms);
-  j["log"] = opt(log);
+  j["detail"] = platform::or_null<nlohmann::ordered_json>(detail);
+  j["sinceMs"] = platform::or_null<nlohmann::ordered_json>(since_ms);
+  j["heardMs"] = platform::or_null<nlohmann::ordered_json>(heard_ms);
+  j["log"] = platform::or_null<nlohmann::ordered_json>(log);
   j["tail"] = tail;
-  j["wakeMs"] = opt(wake_ms);
-  j["turn"] = opt(turn);
+  j["wakeMs"] = platform::or_null<nlohmann::ordered_json>(wake_ms);
+  j["turn"] = platform::or_null<nlohmann::ordered_json>(turn);
   j["agents"] = agents;
   return j;
 }

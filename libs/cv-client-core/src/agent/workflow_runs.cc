@@ -4,15 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "cv/platform/json_null.h"
+
 namespace cv::core::agent::subagents {
 
 namespace {
 constexpr std::uint64_t kFollowedSilenceMs = 1800000;
 constexpr std::uint64_t kProgressUnreadMs = 30000;
-
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
-}
 
 std::string duration_text(std::uint64_t d) {
   std::uint64_t h = d / 3600000, m = (d / 60000) % 60, s = (d / 1000) % 60;
@@ -98,10 +96,10 @@ std::vector<nlohmann::ordered_json> workflow_views(const std::vector<workflows::
     v["state"] = run.status.value_or("running");
     v["startedMs"] = run.started_ms;
     v["endedMs"] = run.status ? nlohmann::ordered_json(run.ended_ms) : nlohmann::ordered_json();
-    v["doing"] = opt(s.doing);
+    v["doing"] = platform::or_null<nlohmann::ordered_json>(s.doing);
     v["steps"] = s.steps;
     v["heardMs"] = std::max(run.started_ms, heard);
-    v["model"] = opt(run.model);
+    v["model"] = platform::or_null<nlohmann::ordered_json>(run.model);
     v["agents"] = s.agents;
     v["agentsDone"] = s.agents_done;
     v["progressUnread"] = !run.status && !run.workflow_dir && now_ms >= run.started_ms + kProgressUnreadMs && run.tried;

@@ -12,6 +12,7 @@
 #include "cv/log/id.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
+#include "cv/platform/json_null.h"
 
 namespace cv::core::agent_runs {
 
@@ -303,10 +304,6 @@ RunView view_of(const RecordedRuns& r, const std::string& call, const RecordedRu
   return v;
 }
 
-nlohmann::ordered_json opt_json(const auto& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 template <class T>
 std::optional<T> opt_read(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
@@ -323,19 +320,19 @@ nlohmann::ordered_json RunView::to_json() const {
   j["task"] = task;
   j["state"] = state;
   j["startedMs"] = started_ms;
-  j["endedMs"] = opt_json(ended_ms);
-  j["doing"] = opt_json(doing);
+  j["endedMs"] = platform::or_null<nlohmann::ordered_json>(ended_ms);
+  j["doing"] = platform::or_null<nlohmann::ordered_json>(doing);
   j["steps"] = steps;
   j["heardMs"] = heard_ms;
-  j["model"] = opt_json(model);
-  j["agents"] = opt_json(agents);
-  j["agentsDone"] = opt_json(agents_done);
+  j["model"] = platform::or_null<nlohmann::ordered_json>(model);
+  j["agents"] = platform::or_null<nlohmann::ordered_json>(agents);
+  j["agentsDone"] = platform::or_null<nlohmann::ordered_json>(agents_done);
   j["progressUnread"] = progress_unread;
-  j["call"] = opt_json(call);
-  j["event"] = opt_json(event);
-  j["turn"] = opt_json(turn);
-  j["turnPrompt"] = opt_json(turn_prompt);
-  j["result"] = opt_json(result);
+  j["call"] = platform::or_null<nlohmann::ordered_json>(call);
+  j["event"] = platform::or_null<nlohmann::ordered_json>(event);
+  j["turn"] = platform::or_null<nlohmann::ordered_json>(turn);
+  j["turnPrompt"] = platform::or_null<nlohmann::ordered_json>(turn_prompt);
+  j["result"] = platform::or_null<nlohmann::ordered_json>(result);
   return j;
 }
 

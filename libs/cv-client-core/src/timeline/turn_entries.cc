@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cv/core/timeline/entry_text.h"
+#include "cv/platform/json_null.h"
 #include "decoded.h"
 
 namespace cv::core::render {
@@ -11,8 +12,6 @@ namespace mk = model;
 using nlohmann::json;
 
 namespace {
-
-json or_null(std::optional<std::string>&& text) { return text ? json(std::move(*text)) : json(nullptr); }
 
 std::optional<std::string> joined_or_none(const std::vector<std::string>& parts, std::string_view separator) {
   if (parts.empty()) return std::nullopt;
@@ -24,7 +23,8 @@ std::optional<std::string> joined_or_none(const std::vector<std::string>& parts,
 std::optional<json> prompt_data(mk::Prompt& p) {
   std::optional<json> data;
   if (p.requested_by) {
-    data = json{{"requestedBy", std::move(*p.requested_by)}, {"request", or_null(std::move(p.request))}};
+    data = json{{"requestedBy", std::move(*p.requested_by)},
+                {"request", platform::or_null<json>(std::move(p.request))}};
   } else if (p.check) {
     data = json{{"check", std::move(*p.check)}};
   } else if (p.via) {
@@ -124,7 +124,7 @@ std::optional<TimelineEntry> context_summary(mk::ByteView payload) {
     TimelineEntry e;
     e.text = "Context compressed";
     e.detail = std::move(c.text);
-    e.data = json{{"model", or_null(std::move(c.model))}};
+    e.data = json{{"model", platform::or_null<json>(std::move(c.model))}};
     return e;
   });
 }
@@ -148,8 +148,8 @@ std::optional<TimelineEntry> turn_end(mk::ByteView payload) {
     if (t.usage && t.usage->total_tokens) e.detail = fmt::format("{} tokens", *t.usage->total_tokens);
     e.text = t.error ? t.error : t.stop_reason;
     e.data = json{{"skipped", std::move(t.skipped)},
-                  {"error", or_null(std::move(t.error))},
-                  {"stopReason", or_null(std::move(t.stop_reason))}};
+                  {"error", platform::or_null<json>(std::move(t.error))},
+                  {"stopReason", platform::or_null<json>(std::move(t.stop_reason))}};
     e.turn = std::move(t.turn_id);
     return e;
   });

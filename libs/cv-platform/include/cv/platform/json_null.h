@@ -4,12 +4,19 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 namespace cv::platform {
 
 template <class J, class T>
 J or_null(const std::optional<T>& v) {
   return v ? J(*v) : J(nullptr);
+}
+
+// The same for a value given away: a text is moved into the JSON, not copied.
+template <class J, class T>
+J or_null(std::optional<T>&& v) {
+  return v ? J(std::move(*v)) : J(nullptr);
 }
 
 }  // namespace cv::platform
