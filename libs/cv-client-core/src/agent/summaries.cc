@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/utf8_text.h"
 #include "cv/log/id.h"
 #include "cv/model/records.h"
 #include "cv/platform/thread.h"
@@ -20,17 +21,6 @@ using model::KnownKind;
 namespace summaries {
 
 namespace {
-
-// The first `n` characters of UTF-8 text (continuation bytes do not count).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == n) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
 
 std::optional<std::uint64_t> item_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

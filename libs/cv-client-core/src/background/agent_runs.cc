@@ -9,6 +9,7 @@
 
 #include "../engine/decode_held.h"
 #include "cv/core/engine.h"
+#include "cv/core/utf8_text.h"
 #include "cv/log/id.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
@@ -88,24 +89,13 @@ std::string trim_ws(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-// The first `n` characters of UTF-8 text and whether it had more.
-std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == n) return {text.substr(0, i), true};
-    ++chars;
-  }
-  return {text, false};
-}
-
 std::string headline(std::string_view text) {
   while (true) {
     std::size_t nl = text.find('\n');
     std::string piece = trim_ws(text.substr(0, nl));
     if (!piece.empty()) {
-      auto [head, more] = first_chars(piece, kHeadlineChars);
-      return more ? std::string(head) + "\u2026" : piece;
+      std::string_view head = first_chars(piece, kHeadlineChars);
+      return head.size() < piece.size() ? std::string(head) + "\u2026" : piece;
     }
     if (nl == std::string_view::npos) return {};
     text.remove_prefix(nl + 1);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cv/core/utf8_text.h"
 #include "cv/git/runner.h"
 
 namespace cv::core::tail {
@@ -34,25 +35,6 @@ std::string_view trim_target(std::string_view t) {
   while (!t.empty() && junk(t.front())) t.remove_prefix(1);
   while (!t.empty() && junk(t.back())) t.remove_suffix(1);
   return t;
-}
-
-// Characters of UTF-8 text (an invalid byte, already replaced, never occurs).
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string cut_chars(std::string_view s, std::size_t keep) {
-  std::size_t n = 0, i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (n == keep) break;
-      ++n;
-    }
-  }
-  return std::string(s.substr(0, i));
 }
 
 }  // namespace
@@ -127,7 +109,9 @@ std::vector<std::string> last_lines(const std::string& path, std::size_t limit) 
   if (size > kTailBytes && !lines.empty()) lines.erase(lines.begin());
   if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
   for (auto& line : lines)
-    if (limit > 0 && char_count(line) > limit) line = cut_chars(line, limit - 1) + "\u2026";
+    // Lines are valid UTF-8 here (invalid bytes were replaced).
+    if (limit > 0 && first_chars(line, limit).size() < line.size())
+      line = std::string(first_chars(line, limit - 1)) + "\u2026";
   return lines;
 }
 
