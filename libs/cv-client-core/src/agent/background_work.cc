@@ -60,6 +60,35 @@ WakeUp wake_up_of(const std::vector<bg::BackgroundTask>& ended) {
 
 }  // namespace
 
+void StreamThreads::start(const char* name, const std::string& stream, std::function<void()> body) {
+  {
+    auto g = lock_named(lock_);
+    if (!streams_.insert(stream).second) return;
+  }
+  try {
+    platform::start_thread(name, [this, stream, body = std::move(body)] {
+      struct Leave {
+        StreamThreads& set;
+        const std::string& stream;
+        ~Leave() { set.leave(stream); }
+      } leave{*this, stream};
+      body();
+    }).detach();
+  } catch (const std::system_error&) {
+    leave(stream);
+  }
+}
+
+bool StreamThreads::running(const std::string& stream) {
+  auto g = lock_named(lock_);
+  return streams_.count(stream) != 0;
+}
+
+void StreamThreads::leave(const std::string& stream) {
+  auto g = lock_named(lock_);
+  streams_.erase(stream);
+}
+
 std::vector<bg::BackgroundTask> AgentEngine::background_tasks(const std::string& stream) {
   auto g = lock_named(work_.background_lock);
   auto it = work_.background.find(stream);
@@ -86,30 +115,12 @@ void AgentEngine::after_turn_processes(const std::string& stream, bg::Watcher wa
 
 void AgentEngine::watch_background(const std::string& stream) {
   if (background_tasks(stream).empty()) return;
-  {
-    auto g = lock_named(work_.watching_lock);
-    if (!work_.watching.insert(stream).second) return;
-  }
-  auto self = shared_from_this();
-  try {
-    platform::start_thread("agent-background", [self, stream] { self->background_watch(stream); }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the stream is not watched; taking it out of the set
-    // lets the next turn's end try again.
-    auto g = lock_named(work_.watching_lock);
-    work_.watching.erase(stream);
-  }
+  // Without a thread the stream is not watched; the next turn's end tries again.
+  work_.watching.start("agent-background", stream,
+                       [self = shared_from_this(), stream] { self->background_watch(stream); });
 }
 
 void AgentEngine::background_watch(std::string stream) {
-  struct EndWatching {
-    AgentEngine& e;
-    const std::string& s;
-    ~EndWatching() {
-      auto g = lock_named(e.work_.watching_lock);
-      e.work_.watching.erase(s);
-    }
-  } end{*this, stream};
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(work_.period_ms.load()));
     if (!facts().stream_exists(stream)) {
@@ -152,10 +163,7 @@ bool AgentEngine::wake_state(const std::string& stream) {
     auto g = lock_named(work_.woken_lock);
     if (work_.woken.count(stream)) return true;
   }
-  {
-    auto g = lock_named(work_.watching_lock);
-    if (work_.watching.count(stream)) return true;
-  }
+  if (work_.watching.running(stream)) return true;
   auto s = slot(stream);
   // The agent sent something between turns and its own turn has not begun.
   if (s && s->handler->wake_requested().load() && !s->handler->own_turn_running().load()) return true;
@@ -217,27 +225,10 @@ void AgentEngine::settle(const std::string& stream) {
   if (question_check(stream, idle)) return;
   auto self = me_.lock();
   if (!self) return;
-  {
-    auto g = lock_named(work_.settling_lock);
-    if (!work_.settling.insert(stream).second) return;
-  }
-  try {
-    platform::start_thread("agent-questions", [self, stream] { self->questions_thread(stream); }).detach();
-  } catch (const std::system_error&) {
-    auto g = lock_named(work_.settling_lock);
-    work_.settling.erase(stream);
-  }
+  work_.settling.start("agent-questions", stream, [self, stream] { self->questions_thread(stream); });
 }
 
 void AgentEngine::questions_thread(std::string stream) {
-  struct EndSettling {
-    AgentEngine& e;
-    const std::string& s;
-    ~EndSettling() {
-      auto g = lock_named(e.work_.settling_lock);
-      e.work_.settling.erase(s);
-    }
-  } end{*this, stream};
   bool idle = false;
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(work_.period_ms.load()));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -66,15 +67,33 @@ class SummaryQueue {
   bool closed_ = false;
 };
 
+// The streams that one kind of per-stream thread runs for, at most one
+// thread a stream. A stream leaves the set when its thread's body ends or
+// when no thread could be started, so a later call can try again.
+class StreamThreads {
+ public:
+  explicit StreamThreads(std::string lock_name) : lock_(std::move(lock_name)) {}
+
+  // Runs `body` on a thread named `name` unless one already runs for
+  // `stream`. The caller keeps alive, through what `body` holds, whatever
+  // owns this set.
+  void start(const char* name, const std::string& stream, std::function<void()> body);
+  bool running(const std::string& stream);
+
+ private:
+  void leave(const std::string& stream);
+
+  NamedMutex lock_;
+  std::set<std::string> streams_;
+};
+
 struct BackgroundWork {
   ~BackgroundWork();
 
   NamedMutex background_lock{"background lock"};
   std::map<std::string, std::vector<background::BackgroundTask>> background;
-  NamedMutex watching_lock{"watching lock"};
-  std::set<std::string> watching;
-  NamedMutex settling_lock{"settling lock"};
-  std::set<std::string> settling;
+  StreamThreads watching{"watching lock"};
+  StreamThreads settling{"settling lock"};
   NamedMutex woken_lock{"woken lock"};
   std::map<std::string, WakeUp> woken;
   NamedMutex preparing_lock{"preparing lock"};
