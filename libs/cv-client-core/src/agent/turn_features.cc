@@ -1,6 +1,8 @@
 // The turn features the agent engine reads, over the shared Engine.
 #include "cv/core/agent/turn_features.h"
 
+#include <type_traits>
+
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/agent/engine_log.h"
 #include "cv/core/background/agent_runs.h"
@@ -13,7 +15,11 @@ namespace {
 template <class T>
 Result<T, std::string> texted(Result<T, CoreError> r) {
   if (!r) return err(r.error().text());
-  return std::move(*r);
+  if constexpr (std::is_void_v<T>) {
+    return Ok{};
+  } else {
+    return std::move(*r);
+  }
 }
 }  // namespace
 
@@ -41,9 +47,7 @@ Result<questions::Answers, std::string> EngineFeatures::prepare_answers(
 Result<void, std::string> EngineFeatures::record_answers(const std::string& stream,
                                                          const questions::Answers& answers) {
   auto g = lock_named(*lock_);
-  auto r = questions::record_answers(*engine_, stream, answers, now_ms());
-  if (!r) return err(r.error().text());
-  return Ok{};
+  return texted(questions::record_answers(*engine_, stream, answers, now_ms()));
 }
 
 Result<bool, std::string> EngineFeatures::questions_pending(const std::string& stream) {
@@ -70,9 +74,7 @@ Result<std::optional<std::string>, std::string> EngineFeatures::pending_fork(con
 
 Result<void, std::string> EngineFeatures::resend_stopped(const std::string& stream, const std::string& prompt) {
   auto g = lock_named(*lock_);
-  auto r = detour::resend_stopped(*engine_, stream, prompt, now_ms());
-  if (!r) return err(r.error().text());
-  return Ok{};
+  return texted(detour::resend_stopped(*engine_, stream, prompt, now_ms()));
 }
 
 Result<EditPlace, std::string> EngineFeatures::edit_place(const std::string& stream) {
