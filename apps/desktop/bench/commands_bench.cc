@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "../tests/temp_dir.h"
-#include "engine_hold.h"
-#include "records_shown.h"
-#include "records_summary.h"
-#include "store_open.h"
+#include "../tests/support/temp_dir.h"
+#include "frame/engine_hold.h"
+#include "records/shown.h"
+#include "records/summary.h"
+#include "frame/store_open.h"
 
 namespace cv::desktop {
 namespace {

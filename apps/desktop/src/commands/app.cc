@@ -1,0 +1,65 @@
+#include "commands/app.h"
+
+#include <fmt/format.h>
+
+#include "frame/bridge_path.h"
+#include "frame/settings.h"
+#include "frame/window.h"
+
+namespace cv::desktop {
+
+bool is_openable_link(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
+
+void register_app_commands(Dispatcher& d, const AppContext& context) {
+  d.add_sync("app_version", [version = context.version](const CommandContext&, const Args&)
+                                -> Result<Json, std::string> { return Json(version); });
+
+  d.add_sync("relay_path_of", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
+    auto path = bridge_path();
+    if (!path) return Json(nullptr);
+    // A path that is not valid text is shown with replacement characters.
+    return Json::parse(Json(path->string()).dump(-1, ' ', false, Json::error_handler_t::replace));
+  });
+
+  d.add_sync("updated_by", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
+    return snap_name() ? Json("snap") : Json(nullptr);
+  });
+
+  d.add_sync("restart_app", [](const CommandContext& ctx, const Args&) -> Result<Json, std::string> {
+    // The process ends here: the call never gets its reply.
+    ctx.app->restart();
+    return Json(nullptr);
+  });
+
+  d.add_async("show_notice", [](const CommandContext& ctx, const Args& args, Responder reply) {
+    auto run = [&]() -> Result<Json, std::string> {
+      CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
+      CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
+      CV_TRY(args.get_optional<std::string>("stream"));
+      CV_TRY(args.get<bool>("keep"));
+      CV_TRY(ctx.app->notify(title, body));
+      return Json(nullptr);
+    };
+    reply.reply(run());
+  });
+
+  d.add_async("clear_notices", [](const CommandContext&, const Args& args, Responder reply) {
+    auto stream = args.get<std::string>("stream");
+    reply.reply(stream ? Result<Json, std::string>(Json(nullptr)) : err(stream.error()));
+  });
+
+  d.add_async("open_url", [](const CommandContext&, const Args& args, Responder reply) {
+    auto run = [&]() -> Result<Json, std::string> {
+      CV_TRY_ASSIGN(std::string url, args.get<std::string>("url"));
+      if (!is_openable_link(url)) return err(std::string("only web links open"));
+      auto opened = window::open_in_browser(url);
+      if (!opened) return err(fmt::format("cannot open {}: {}", url, opened.error()));
+      return Json(nullptr);
+    };
+    reply.reply(run());
+  });
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,36 @@
+// What the command modules over the engine share: the engine and the agent
+// engine of a started program (a call before start-up is refused by the
+// frame), and the wake of a worker loop. Any thread.
+#pragma once
+
+#include <variant>
+
+#include "frame/app_state.h"
+#include "frame/dispatcher.h"
+#include "frame/engine_hold.h"
+
+namespace cv::desktop {
+
+// The engine of a started program; a build without the engine never
+// registers the commands that ask for it.
+inline Result<EngineHold*, std::string> engine_of(const CommandContext& ctx, const Args& args) {
+  CV_TRY_ASSIGN(const AppState* state, ctx.require_state(args));
+  if (!state->engine) return err(args.refusal("state", "the program has no engine"));
+  return state->engine.get();
+}
+
+inline Result<core::agent::AgentEngine*, std::string> agents_of(const CommandContext& ctx, const Args& args) {
+  CV_TRY_ASSIGN(const AppState* state, ctx.require_state(args));
+  if (!state->agents) return err(args.refusal("state", "the program has no agent engine"));
+  return state->agents.get();
+}
+
+// One more pass of a worker loop, when it runs; a failed send is no concern
+// of the command.
+template <class Cell>
+void wake_worker(const CommandContext& ctx, Cell AppEvents::*cell) {
+  if (!ctx.state || !ctx.state->events) return;
+  if (const Wake* w = ((*ctx.state->events).*cell).get()) w->send(std::monostate{});
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,81 @@
+#include "commands/start.h"
+
+#include <variant>
+
+#include "commands/command_frame.h"
+#include "commands/projects.h"
+#include "cv/core/agent/agent_engine.h"
+#include "records/summary.h"
+
+namespace cv::desktop {
+namespace {
+
+Json to_json(const projects::FolderStart& start) {
+  Json j = Json::object();
+  j["stream"] = cv::desktop::to_json(start.stream);
+  j["leftOut"] = start.left_out;
+  return j;
+}
+
+}  // namespace
+
+void register_start_commands(Dispatcher& d) {
+  d.add_blocking("start_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
+    CV_TRY_ASSIGN(std::string start, args.get<std::string>("start"));
+    CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
+    CV_TRY_ASSIGN(auto from, args.get_optional<std::string>("from"));
+    CV_TRY_ASSIGN(track::StreamStart choice, track::parse_start(start, branch, from));
+    // The lock stays taken across every git run of the start.
+    Result<core::StreamSummary, core::CoreError> made = [&] {
+      auto engine = hold->locked();
+      return track::start_stream(*engine, workspace, title, choice, wall_now_ms());
+    }();
+    if (!made) return err(made.error().text());
+    wake_worker(ctx, &AppEvents::watch);
+    return cv::desktop::to_json(*made);
+  });
+
+  d.add_blocking("start_stream_in_folder", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
+    CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
+    CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
+    Result<projects::FolderStart, core::CoreError> made = [&] {
+      auto engine = hold->locked();
+      return projects::start_stream_in_folder(*engine, path, title, branch, wall_now_ms());
+    }();
+    if (!made) return err(made.error().text());
+    wake_worker(ctx, &AppEvents::watch);
+    return to_json(*made);
+  });
+
+  d.add_sync("start_stream_in_checkout", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string project, args.get<std::string>("project"));
+    CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
+    CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
+    CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
+    Result<core::StreamSummary, core::CoreError> made = [&] {
+      auto engine = hold->locked();
+      return checkout::start_in_checkout(*engine, project, path, title, branch, wall_now_ms());
+    }();
+    if (!made) return err(made.error().text());
+    return cv::desktop::to_json(*made);
+  });
+
+  d.add_blocking("new_stream_from", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    // The engine lock is taken for the old stream and again for the new one,
+    // never while the summarizer writes the handoff.
+    auto made = agents->new_stream_from(stream, workspace);
+    if (!made) return err(made.error().text());
+    return cv::desktop::to_json(*made);
+  });
+}
+
+}  // namespace cv::desktop

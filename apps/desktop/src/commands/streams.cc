@@ -1,0 +1,77 @@
+#include "commands/streams.h"
+
+#include <string_view>
+
+#include "commands/checkout_state.h"
+#include "commands/comments.h"
+#include "commands/command_frame.h"
+#include "commands/requests.h"
+#include "commands/start.h"
+#include "commands/status.h"
+#include "commands/workspaces.h"
+#include "records/args.h"
+#include "records/shown.h"
+#include "records/summary.h"
+
+namespace cv::desktop {
+
+void register_stream_commands(Dispatcher& d) {
+  register_start_commands(d);
+  register_request_commands(d);
+  register_workspace_commands(d);
+  register_checkout_state_commands(d);
+  register_status_commands(d);
+  register_comment_commands(d);
+
+  d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    std::vector<core::StreamSummary> list = hold->locked()->list_streams();
+    return to_json(list);
+  });
+
+  d.add_sync("stream_events", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->locked(), stream);
+    if (!shown) return err(std::move(shown).error());
+    return to_json(*shown);
+  });
+
+  d.add_sync("stream_page", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(PageQuery query, args.get<PageQuery>("query"));
+    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->locked(), stream);
+    if (!shown) return err(std::move(shown).error());
+    // The page is cut and written with the lock released.
+    return to_json(cut_page(std::move(shown).value(), query));
+  });
+
+  d.add_sync("post_chat", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
+    Result<core::EventView, core::CoreError> sealed = [&] {
+      auto engine = hold->locked();
+      return engine->post_chat(stream, body, wall_now_ms());
+    }();
+    if (!sealed) return err(sealed.error().text());
+    return to_json(timeline_event(std::move(sealed).value()));
+  });
+
+  d.add_sync("create_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
+    CV_TRY_ASSIGN(std::optional<std::string> repo, args.get_optional<std::string>("repo"));
+    Result<core::StreamSummary, core::CoreError> made = [&] {
+      auto engine = hold->locked();
+      std::optional<std::string_view> folder;
+      if (repo) folder = *repo;
+      return engine->create_stream(title, folder, wall_now_ms());
+    }();
+    if (!made) return err(made.error().text());
+    return to_json(*made);
+  });
+}
+
+}  // namespace cv::desktop

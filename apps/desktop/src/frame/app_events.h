@@ -1,0 +1,66 @@
+// AppEvents: the desktop program's event sink. It turns the reports of the
+// engine, the agent engine and the workers into events pushed to the
+// interface, and then wakes the worker threads that must react. Its cells are
+// filled once during start-up while reports may already arrive; a report that
+// finds a cell empty does without that worker. Any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "frame/app_handle.h"
+#include "frame/channel.h"
+#include "records/event_payloads.h"
+#include "frame/named_mutex.h"
+#include "frame/once_cell.h"
+
+namespace cv::desktop {
+
+// What the event sink asks of the agent engine after a report: it picks up
+// teammates' requests for a stream and runs the stream's next queued prompt.
+class AgentReactions {
+ public:
+  virtual ~AgentReactions() = default;
+  virtual void pick_up_requests(std::string_view stream) = 0;
+  virtual void run_queued(std::string_view stream) = 0;
+};
+
+class AppEvents {
+ public:
+  explicit AppEvents(std::shared_ptr<AppHandle> app);
+
+  // The reports, each emitting its event first.
+  void stream_changed(std::string_view stream);
+  void agent_delta(const AgentDelta& delta);
+  void permission_request(const PermissionView& view);
+  void permission_closed(std::string_view id);
+  void turn_finished(const TurnOutcome& outcome);
+  // The session record is built by the session view of the agent engine.
+  void session_changed(const Json& session);
+  void sync_status(const SyncStatus& status);
+  void workspace_changed(const WorkspaceState& state);
+
+  // "checkout-progress" for one line of a checkout being made.
+  void checkout_progress(std::string_view stream, std::string_view line);
+
+  // The last reported sync status (Local until a report), under "status lock".
+  SyncStatus status();
+
+  const std::shared_ptr<AppHandle>& app() const { return app_; }
+
+  OnceCell<Wake> sync;
+  OnceCell<Wake> watch;
+  OnceCell<Wake> checks;
+  OnceCell<Wake> queue;
+  OnceCell<Wake> land;
+  OnceCell<std::shared_ptr<AgentReactions>> agents;
+  OnceCell<Sender<std::string>> notices;
+
+ private:
+  static void wake(const OnceCell<Wake>& cell);
+  std::shared_ptr<AppHandle> app_;
+  NamedMutex<SyncStatus> status_;
+};
+
+}  // namespace cv::desktop

@@ -1,0 +1,123 @@
+#include "frame/dispatcher.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "frame/panic.h"
+
+namespace cv::desktop {
+
+Reply Reply::json(const Json& value) {
+  try {
+    return {Kind::Json, value.dump()};
+  } catch (const std::exception& e) {
+    return error(e.what());
+  }
+}
+
+struct Responder::Slot {
+  Send send;
+  std::atomic<bool> sent{false};
+  ~Slot() {
+    if (!sent.exchange(true) && send) {
+      try {
+        send(Reply::error("the command ended without an answer"));
+      } catch (...) {
+      }
+    }
+  }
+};
+
+Responder::Responder(Send send) : slot_(std::make_shared<Slot>()) { slot_->send = std::move(send); }
+
+void Responder::send(Reply reply) const {
+  if (slot_->sent.exchange(true)) return;
+  slot_->send(std::move(reply));
+}
+
+void Responder::reply(const Result<Json, std::string>& result) const {
+  if (result) {
+    ok(result.value());
+  } else {
+    error(result.error());
+  }
+}
+
+std::string unknown_command_text(std::string_view name) {
+  return fmt::format("command {} not found", name);
+}
+
+Result<const AppState*, std::string> CommandContext::require_state(const Args& args) const {
+  if (!state) return err(args.refusal("state", "the program has not finished starting"));
+  return state.get();
+}
+
+Dispatcher::Dispatcher(Runtime& runtime, std::shared_ptr<AppHandle> app)
+    : runtime_(runtime), app_(std::move(app)) {}
+
+void Dispatcher::add(std::string name, Entry entry) {
+  if (!table_.emplace(name, std::move(entry)).second) {
+    panic(fmt::format("command {} is registered twice", name));
+  }
+}
+
+void Dispatcher::add_sync(std::string name, SyncCommand command) {
+  add(std::move(name), Entry{Kind::Sync, std::move(command), {}});
+}
+
+void Dispatcher::add_async(std::string name, AsyncCommand command) {
+  add(std::move(name), Entry{Kind::Async, {}, std::move(command)});
+}
+
+void Dispatcher::add_blocking(std::string name, SyncCommand body) {
+  add(std::move(name), Entry{Kind::Blocking, std::move(body), {}});
+}
+
+void Dispatcher::set_state(std::shared_ptr<const AppState> state) { state_.store(std::move(state)); }
+
+CommandContext Dispatcher::context() const { return CommandContext{app_, state_.load(), &runtime_}; }
+
+bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) const {
+  auto it = table_.find(name);
+  if (it == table_.end()) return false;
+  const Entry& entry = it->second;
+  switch (entry.kind) {
+    case Kind::Sync: {
+      Args a(name, std::move(args));
+      try {
+        reply.reply(entry.sync(context(), a));
+      } catch (...) {
+        // A broken lock or another panic in a quick command still answers.
+        std::exception_ptr e = std::current_exception();
+        report_panic(panic_info(e));
+        reply.error(task_panic_text(runtime_.new_task_number(), e));
+      }
+      break;
+    }
+    case Kind::Async: {
+      auto command = entry.async;
+      runtime_.spawn(
+          [command, ctx = context(), a = Args(name, std::move(args)), reply] { command(ctx, a, reply); },
+          [reply](std::string text) { reply.error(std::move(text)); });
+      break;
+    }
+    case Kind::Blocking: {
+      auto body = entry.sync;
+      runtime_.spawn_blocking<Json>(
+          [body, ctx = context(), a = Args(name, std::move(args))] { return body(ctx, a); },
+          [reply](Result<Json, std::string> r) { reply.reply(r); });
+      break;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : table_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,30 @@
+#include "frame/engine_hold.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cv/core/timeline/render.h"
+
+namespace cv::desktop {
+
+std::uint64_t wall_now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+Result<std::shared_ptr<EngineHold>, std::string> open_engine(store::Store store, const std::filesystem::path& file,
+                                                             const std::filesystem::path& data_dir) {
+  auto engine = core::Engine::open(std::move(store), core::local_user_name());
+  if (!engine) return err(fmt::format("cannot load {}: {}", file.string(), engine.error().text()));
+  engine->services.renderer = std::make_shared<core::render::TimelineRenderer>();
+  auto closed = engine->recover_interrupted(wall_now_ms());
+  if (!closed) return err(fmt::format("cannot close interrupted turns: {}", closed.error().text()));
+  // Nothing is created here: the project services make the folder on need.
+  engine->projects_dir = data_dir / "projects";
+  return std::make_shared<EngineHold>(std::move(engine).value());
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,65 @@
+#include "frame/restart.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cv/platform/process.h"
+
+namespace cv::desktop {
+namespace {
+
+constexpr const char* kTokenFdVar = "CORVANE_RESTART_TOKEN_FD";
+std::vector<std::string> g_args;
+
+// Nothing of this run may reach the next one but the token pipe: the
+// listening socket especially must close, or the new run cannot bind it.
+void close_on_exec_except(int keep) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    if (fd > 2 && fd != keep) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+}  // namespace
+
+void remember_arguments(int argc, char** argv) { g_args.assign(argv, argv + argc); }
+
+void restart_process(const std::string& token) {
+  int fds[2];
+  if (::pipe(fds) == 0) {
+    platform::write_all(fds[1], token);
+    platform::close_fd(fds[1]);
+    ::setenv(kTokenFdVar, std::to_string(fds[0]).c_str(), 1);
+  }
+  close_on_exec_except(fds[0]);
+  std::vector<char*> argv;
+  for (auto& a : g_args) argv.push_back(a.data());
+  if (argv.empty()) argv.push_back(const_cast<char*>("corvane"));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv("/proc/self/exe", argv.data());
+  std::perror("cannot restart Corvane");
+  std::_Exit(1);
+}
+
+std::optional<std::string> take_restart_token() {
+  const char* v = std::getenv(kTokenFdVar);
+  if (!v) return std::nullopt;
+  int fd = std::atoi(v);
+  ::unsetenv(kTokenFdVar);
+  if (fd <= 2) return std::nullopt;
+  std::string token = platform::read_all(fd);
+  platform::close_fd(fd);
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+}  // namespace cv::desktop

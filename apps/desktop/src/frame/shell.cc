@@ -1,0 +1,44 @@
+#include "frame/shell.h"
+
+#include "frame/restart.h"
+#include "frame/window.h"
+
+namespace cv::desktop {
+
+inline constexpr const char* kFolderDialogTitle = "Open a git checkout";
+
+Shell::Shell(std::string token) : token_(std::move(token)) {}
+
+void Shell::emit(std::string_view event, const Json& payload) {
+  if (UiServer* s = server_.load()) s->emit(event, payload);
+}
+
+Result<void, std::string> Shell::notify(const std::string& title, const std::string& body) {
+  return window::show_notice(title, body);
+}
+
+void Shell::choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
+  if (!window::showing()) {
+    done(std::nullopt);
+    return;
+  }
+  window::choose_folder(title, std::move(done));
+}
+
+void Shell::restart() { restart_process(token_); }
+
+UiServer::CallHandler shell_calls(const Dispatcher& dispatcher, std::shared_ptr<AppHandle> app) {
+  return [&dispatcher, app](const std::string& cmd, Json args, Responder reply) {
+    if (cmd == "dialog_open") {
+      std::string title = kFolderDialogTitle;
+      if (auto t = args.find("title"); t != args.end() && t->is_string()) title = t->get<std::string>();
+      app->choose_folder(title, [reply](std::optional<std::string> path) {
+        reply.ok(path ? Json(*path) : Json(nullptr));
+      });
+      return;
+    }
+    if (!dispatcher.invoke(cmd, std::move(args), reply)) reply.error(unknown_command_text(cmd));
+  };
+}
+
+}  // namespace cv::desktop

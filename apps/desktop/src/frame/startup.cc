@@ -1,0 +1,281 @@
+#include "frame/startup.h"
+
+#if CV_DESKTOP_WITH_STORE
+#include "frame/store_open.h"
+#endif
+#if CV_DESKTOP_WITH_ENGINE
+#include "frame/agent_sink.h"
+#include "commands/agents.h"
+#include "commands/projects.h"
+#include "commands/streams.h"
+#include "frame/engine_hold.h"
+#include "frame/project_links.h"
+#include "workers/agent_resume.h"
+#include "workers/search_index.h"
+#endif
+#if CV_DESKTOP_WITH_CATALOG
+#include "commands/catalog.h"
+#endif
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "commands/app.h"
+#include "frame/app_context.h"
+#include "frame/assets.h"
+#include "frame/bridge_path.h"
+#include "frame/crash_log.h"
+#include "cv/platform/thread.h"
+#include "frame/data_dir.h"
+#include "workers/notices.h"
+#include "frame/restart.h"
+#include "frame/settings.h"
+#include "frame/shell.h"
+#include "frame/ui_server.h"
+#include "frame/window.h"
+
+namespace fs = std::filesystem;
+
+namespace cv::desktop {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8388608;
+
+void say(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+}
+
+[[noreturn]] void stop_program(const std::string& message, int status) {
+  PanicInfo info = panic_info(nullptr);
+  info.message = message;
+  report_panic(info);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// The application context is built on a thread with a large stack, as the
+// window framework wants, and handed back to the main thread.
+AppContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->context = build_app_context(AssetTable::embedded().script_hashes());
+        } catch (...) {
+          j->panicked = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_program("unable to create thread with 8MiB stack", 101);
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) {
+    say("building the application context failed");
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::uint16_t, std::string> ui_port() {
+  auto v = env_var("UI_PORT");
+  if (!v) return kDefaultUiPort;
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+  if (ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+    return err(fmt::format("CORVANE_UI_PORT is not a port number: {}", *v));
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+Result<void, std::string> copy_legacy_store(const fs::path& data_dir) {
+  fs::path store = data_dir / "corvane.sqlite3";
+  std::error_code ec;
+  (void)fs::status(store, ec);
+  if (!ec) return Ok{};
+  std::optional<fs::path> legacy;
+  for (const fs::path& p : {data_dir / "morrowfell.sqlite3",
+                            data_dir.parent_path() / "com.ferrulo.morrowfell" / "morrowfell.sqlite3"}) {
+    if (fs::is_regular_file(p, ec)) {
+      legacy = p;
+      break;
+    }
+  }
+  if (!legacy) return Ok{};
+  auto copy = [&](const fs::path& from, const fs::path& to) -> Result<void, std::string> {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err(fmt::format("cannot copy the database from before: {}", ec.message()));
+    // The store holds the user's work: it is the user's alone.
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, ec);
+    return Ok{};
+  };
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path side = *legacy;
+    side += suffix;
+    fs::path target = store;
+    target += suffix;
+    if (fs::is_regular_file(side, ec)) CV_TRY(copy(side, target));
+  }
+  CV_TRY(copy(*legacy, store));
+  say(fmt::format("copied the streams from {} to {}", legacy->string(), store.string()));
+  return Ok{};
+}
+
+Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
+                                                         Dispatcher& dispatcher) {
+  // The agents' environment is prepared by the agent client when it is part
+  // of the program; nothing to prime before that.
+  auto dir = data_dir();
+  if (!dir) return err(std::string("no home folder for the app's data"));
+  CV_TRY(create_private_dir(*dir));
+  set_bridge_path(find_bridge_program(*dir, executable_dir()));
+  CV_TRY(copy_legacy_store(*dir));
+  std::shared_ptr<StoreHold> store;
+  std::shared_ptr<EngineHold> engine;
+#if CV_DESKTOP_WITH_ENGINE
+  CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3"));
+  CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir));
+  install_project_services(*engine->engine);
+  if (auto linked = projects::restore(*engine->engine, wall_now_ms()); !linked) {
+    return err(fmt::format("cannot link streams to projects: {}", linked.error().text()));
+  }
+#elif CV_DESKTOP_WITH_STORE
+  CV_TRY_ASSIGN(store, open_store(*dir / "corvane.sqlite3"));
+#endif
+
+  auto events = std::make_shared<AppEvents>(app);
+  auto [notice_sender, notice_receiver] = make_channel<std::string>();
+  events->notices.set(std::move(notice_sender));
+  // Notices are worked out from the engine's streams; until it is part of the
+  // program a burst of changes raises none.
+  try {
+    platform::start_thread("notices", [app, rx = std::make_shared<Receiver<std::string>>(
+                                                std::move(notice_receiver))]() mutable {
+      notices_loop(app, NoticeSource{}, std::move(*rx));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return err(e.code().message());
+  }
+
+  std::shared_ptr<core::agent::AgentEngine> agents;
+#if CV_DESKTOP_WITH_ENGINE
+  auto launcher = std::make_shared<core::agent::CatalogLauncher>();
+  agents = start_agent_engine(engine, events, use_fake_agent(), summaries_on(), launcher);
+#endif
+  // The sync, watch, checks, queue and land workers fill their cells of
+  // `events` when they are part of the program.
+  say("Corvane's agent tools are off: the agent tool server is not part of this build");
+  // Without the tool server there is no relay for other editors' agents, no
+  // "relayed" or "relay-spool" thread and no agent plugin folder: the agents
+  // would have no tools to reach through it.
+#if CV_DESKTOP_WITH_ENGINE
+  CV_TRY(start_agent_resume(agents));
+  CV_TRY(start_search_index(engine));
+  launcher->set_catalog(*dir);
+#endif
+
+  auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store), std::move(engine), std::move(agents)});
+  dispatcher.set_state(state);
+  return state;
+}
+
+int run_app(int argc, char** argv) {
+  remember_arguments(argc, argv);
+  move_legacy_data();
+  auto dir = data_dir();
+  // The architecture readings cache opens here when the readings service is
+  // part of the program.
+  if (dir) {
+    (void)create_private_dir(*dir);
+    panic_hook::install(*dir);
+  }
+
+  bool serve = has_flag(argc, argv, "--serve") || !window::init();
+  if (serve) {
+    // Serve mode ends on SIGINT or SIGTERM, taken by the main thread alone:
+    // block them before any other thread starts.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  }
+
+  std::string token = take_restart_token().value_or(make_ui_token());
+  auto shell = std::make_shared<Shell>(token);
+  auto* runtime = new Runtime();  // lives until the process ends
+  auto* dispatcher = new Dispatcher(*runtime, shell);
+  AppContext context = build_context_on_big_stack();
+  register_app_commands(*dispatcher, context);
+#if CV_DESKTOP_WITH_CATALOG
+  register_catalog_commands(*dispatcher);
+#endif
+#if CV_DESKTOP_WITH_ENGINE
+  register_stream_commands(*dispatcher);
+  register_agent_commands(*dispatcher);
+#endif
+
+  auto state = setup_app(shell, *dispatcher);
+  if (!state) stop_program(fmt::format("Corvane failed to start: {}", state.error()), 1);
+  auto port = ui_port();
+  if (!port) stop_program(fmt::format("Corvane failed to start: {}", port.error()), 1);
+
+  UiServer::Options options;
+  options.port = *port;
+  options.token = token;
+  options.assets = &AssetTable::embedded();
+  options.policy = [context](std::uint16_t p) { return content_security_policy(context, p); };
+  auto server = UiServer::start(std::move(options), shell_calls(*dispatcher, shell));
+  if (!server) stop_program(fmt::format("Corvane failed to start: {}", server.error()), 1);
+  shell->set_server(server->get());
+  std::string origin = fmt::format("http://127.0.0.1:{}", (*server)->port());
+
+  int status = 0;
+  if (serve) {
+    std::printf("Corvane is serving its interface at %s/#token=%s\n", origin.c_str(), token.c_str());
+    std::fflush(stdout);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    int sig = 0;
+    sigwait(&stop, &sig);
+  } else {
+    status = window::run(window::Options{origin, token, context.window});
+  }
+  // Ending the process ends its workers and, through their process groups'
+  // watchdogs, the agents; nothing waits for a body still running.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace cv::desktop

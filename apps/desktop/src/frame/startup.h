@@ -1,0 +1,33 @@
+// The desktop program's start: run_app prepares the process (data folder,
+// crash log, shell, application context, embedded page) and runs the window
+// or serve mode; setup_app builds the state every command receives, step by
+// step in the program's start order. Main thread only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "frame/app_state.h"
+#include "cv/platform/result.h"
+#include "frame/dispatcher.h"
+
+namespace cv::desktop {
+
+// Runs the whole program; returns its exit status when the window closes or
+// serve mode is asked to stop.
+int run_app(int argc, char** argv);
+
+// Builds and registers the AppState. The error is the sentence that stops the
+// start.
+Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
+                                                         Dispatcher& dispatcher);
+
+// Copies a store of the product's former name into place once (its -wal and
+// -shm files first); nothing when corvane.sqlite3 exists or none is found.
+Result<void, std::string> copy_legacy_store(const std::filesystem::path& data_dir);
+
+// The UI server's port: CORVANE_UI_PORT, else the fixed default.
+Result<std::uint16_t, std::string> ui_port();
+
+}  // namespace cv::desktop

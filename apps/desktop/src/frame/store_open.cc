@@ -1,0 +1,37 @@
+#include "frame/store_open.h"
+
+#include <fmt/format.h>
+
+#include "cv/store/connection.h"
+#include "cv/store/store.h"
+#include "frame/named_mutex.h"
+
+namespace cv::desktop {
+
+struct StoreHold {
+  explicit StoreHold(store::Store s) : store("engine lock", std::move(s)) {}
+  NamedMutex<store::Store> store;
+};
+
+Result<store::Store, std::string> open_store_file(const std::filesystem::path& file) {
+  auto fail = [&](std::string_view reason) { return err(fmt::format("cannot open {}: {}", file.string(), reason)); };
+  auto connection = store::Connection::open(file.string());
+  if (!connection) return fail(connection.error().message);
+  auto opened = store::Store::open(std::move(connection).value());
+  if (!opened) return fail(opened.error().text());
+  // Without a checkpointer the main connection checkpoints at SQLite's own
+  // default.
+  auto checkpointer = store::Store::spawn_checkpointer(file.string());
+  if (checkpointer) {
+    auto attached = opened->attach_checkpointer(std::move(checkpointer));
+    if (!attached) return fail(attached.error().text());
+  }
+  return std::move(opened).value();
+}
+
+Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem::path& file) {
+  CV_TRY_ASSIGN(store::Store s, open_store_file(file));
+  return std::make_shared<StoreHold>(std::move(s));
+}
+
+}  // namespace cv::desktop

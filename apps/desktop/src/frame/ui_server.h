@@ -1,0 +1,61 @@
+// The UI server: a loopback HTTP server (127.0.0.1 only) that serves the
+// embedded page and carries, over one WebSocket at /ipc, every command call,
+// its reply and every pushed event, in the order the program produced them.
+// Every request must name the server in its Host header and, when it has an
+// Origin, come from the page's own origin; /ipc also needs the per-start
+// token. It is separate from the agents' tool endpoint. emit() and replies are
+// safe from any thread; calls are handed over on the server's own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "frame/app_handle.h"
+#include "frame/assets.h"
+#include "cv/platform/result.h"
+#include "frame/dispatcher.h"
+
+namespace cv::desktop {
+
+inline constexpr std::uint16_t kDefaultUiPort = 47120;
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+
+// A random per-start token of 256 bits as 64 hex digits.
+std::string make_ui_token();
+
+class UiServer {
+ public:
+  // A call from the page: its command name, its argument object, and the
+  // handle of its one reply.
+  using CallHandler = std::function<void(const std::string& cmd, Json args, Responder reply)>;
+
+  struct Options {
+    std::uint16_t port = kDefaultUiPort;  // 0: any free port
+    std::string token;
+    const AssetTable* assets = nullptr;
+    // The page's content security policy for the bound port.
+    std::function<std::string(std::uint16_t port)> policy;
+  };
+
+  // Binds and starts serving on the "ui-server" thread. The error names the
+  // address and the system's reason.
+  static Result<std::unique_ptr<UiServer>, std::string> start(Options options, CallHandler calls);
+  ~UiServer();
+
+  std::uint16_t port() const;
+  // Sends the event to every connected page.
+  void emit(std::string_view event, const Json& payload);
+  // The number of open WebSocket connections.
+  std::size_t connections() const;
+
+  struct Impl;
+
+ private:
+  explicit UiServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cv::desktop

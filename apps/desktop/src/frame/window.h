@@ -1,0 +1,44 @@
+// Window mode: one GTK window with a WebKit view of the UI server's page. The
+// token reaches the page by a user script in the main frame of the app's own
+// origin; the view never leaves that origin (web links open in the default
+// browser); folders are chosen with the native dialog and notices shown with
+// libnotify. Call init() and run() on the main thread; choose_folder and
+// show_notice from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "frame/app_context.h"
+#include "cv/platform/result.h"
+
+namespace cv::desktop::window {
+
+// Starts GTK; false when there is no display to show a window on.
+bool init();
+
+struct Options {
+  std::string origin;  // "http://127.0.0.1:<port>"
+  std::string token;
+  WindowConfig config;
+};
+
+// Shows the window and runs the main loop until the window is closed or the
+// process is asked to stop (SIGINT, SIGTERM). Returns the exit status.
+int run(const Options& options);
+
+// True while run() shows the window.
+bool showing();
+
+// The native folder dialog; `done` gets the chosen path, or none when
+// cancelled or when no window is showing. Runs on the main loop.
+void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done);
+
+// Hands a web link (http or https only) to the default browser.
+Result<void, std::string> open_in_browser(const std::string& url);
+
+// A desktop notice through libnotify: the title, and the body unless empty.
+Result<void, std::string> show_notice(const std::string& title, const std::string& body);
+
+}  // namespace cv::desktop::window

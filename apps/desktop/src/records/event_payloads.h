@@ -1,0 +1,96 @@
+// The payload records of the events pushed to the interface, written as JSON
+// objects with their keys in the fixed order and null for an absent value.
+// Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "frame/app_handle.h"
+
+namespace cv::desktop {
+
+enum class DeltaKind { Message, Thought };
+
+struct AgentDelta {
+  std::string stream;
+  std::string turn;
+  std::uint32_t block = 0;
+  DeltaKind kind = DeltaKind::Message;
+  std::string text;
+};
+
+struct PermissionOption {
+  std::string option_id;
+  std::string name;
+  std::string kind;
+};
+
+struct PermissionView {
+  std::string id;
+  std::string stream;
+  std::string turn;
+  std::string call_id;
+  std::string title;
+  std::optional<std::string> tool_kind;
+  std::vector<PermissionOption> options;
+  std::optional<std::string> plan;
+};
+
+struct TurnOutcome {
+  std::string stream;
+  std::string turn;
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> error;
+  std::uint64_t changed_files = 0;
+  std::vector<std::string> skipped;
+};
+
+struct WorkspaceState {
+  std::string workspace;
+  std::optional<std::string> branch;
+  std::optional<std::string> target;
+  std::optional<std::string> stream;
+  bool branch_taken = false;
+  std::string digest;
+};
+
+struct Notice {
+  std::string stream;
+  std::string kind;
+  std::string title;
+  std::string body;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+namespace sync_state {
+struct Local {};
+struct Online {
+  std::string server;
+  std::uint64_t streams = 0;
+  std::uint64_t held = 0;
+};
+struct Offline {
+  std::string server;
+  std::string error;
+};
+struct SignedOut {
+  std::string server;
+  std::string error;
+};
+}  // namespace sync_state
+using SyncStatus = std::variant<sync_state::Local, sync_state::Online, sync_state::Offline,
+                                sync_state::SignedOut>;
+
+Json to_json(const AgentDelta& d);
+Json to_json(const PermissionView& p);
+Json to_json(const TurnOutcome& t);
+Json to_json(const WorkspaceState& w);
+Json to_json(const Notice& n);
+Json to_json(const std::vector<Notice>& notices);
+Json to_json(const SyncStatus& s);
+
+}  // namespace cv::desktop

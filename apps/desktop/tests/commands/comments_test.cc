@@ -1,0 +1,67 @@
+// list_comments over a real store: the CommentView records with every key in
+// order, oldest first, and the refusals the page shows.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "support/command_call.h"
+#include "commands/comments.h"
+#include "cv/log/id.h"
+#include "support/engine_fixture.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace cv::desktop {
+namespace {
+
+TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
+  TempDir dir;
+  auto hold = open_test_engine(dir.path());
+  ASSERT_TRUE(hold);
+  Runtime runtime(Runtime::Options{2, 16, 1000});
+  auto app = std::make_shared<FakeApp>();
+  Dispatcher dispatcher(runtime, app);
+  register_comment_commands(dispatcher);
+  dispatcher.set_state(engine_state(dir.path(), hold));
+  auto call = [&](Json args) { return call_command(dispatcher, "list_comments", std::move(args)); };
+
+  auto& engine = *hold->engine;
+  const std::string s = engine.insert_stream("t", std::nullopt, std::nullopt, std::nullopt, 1).value().id;
+  Reply empty = call(Json{{"stream", s}});
+  EXPECT_EQ(empty.kind, Reply::Kind::Json);
+  EXPECT_EQ(empty.body, "[]");
+
+  auto seal = [&](const model::Comment& c, std::uint64_t ms) {
+    ASSERT_TRUE(engine.seal(s, c, model::TxnId::from_bytes(id::new_v7()), ms));
+  };
+  const model::CommentAnchor anchor{"a.cc", "old", 4294967295u, "x = 1;", std::nullopt, "s1", std::nullopt};
+  // The reply's id sorts before its root's: the list goes by time.
+  seal({"z1", "add", "why?", anchor, std::nullopt, false, std::nullopt}, 10);
+  seal({"a1", "add", "answer", anchor, "z1", true, "sam"}, 20);
+  seal({"z1", "edit", "why so?", std::nullopt, std::nullopt, false, std::nullopt}, 30);
+  seal({"a1", "resolve", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt}, 40);
+
+  Reply listed = call(Json{{"stream", s}});
+  ASSERT_EQ(listed.kind, Reply::Kind::Json) << listed.body;
+  const std::string anchor_json =
+      R"({"path":"a.cc","side":"old","line":4294967295,"lineText":"x = 1;","turn":null,"fromSnapshot":"s1","toSnapshot":null})";
+  const std::string me = Json(engine.author).dump();
+  EXPECT_EQ(listed.body,
+            R"([{"id":"z1","author":)" + me + R"(,"body":"why so?","anchor":)" + anchor_json +
+                R"(,"createdMs":10,"edited":true,"resolvedBy":)" + me +
+                R"(,"parent":null,"agent":false,"askedBy":null},)"
+                R"({"id":"a1","author":)" + me + R"(,"body":"answer","anchor":)" + anchor_json +
+                R"(,"createdMs":20,"edited":false,"resolvedBy":)" + me +
+                R"(,"parent":"z1","agent":true,"askedBy":"sam"}])");
+  EXPECT_TRUE(app->taken().empty()) << "listing emits nothing";
+
+  Reply unknown = call(Json{{"stream", "nope"}});
+  EXPECT_EQ(unknown.kind, Reply::Kind::Error);
+  EXPECT_EQ(unknown.body, "unknown stream nope");
+  Reply missing = call(Json::object());
+  EXPECT_EQ(missing.kind, Reply::Kind::Error);
+  EXPECT_TRUE(missing.body.starts_with("invalid args `stream` for command `list_comments`: ")) << missing.body;
+}
+
+}  // namespace
+}  // namespace cv::desktop

@@ -1,0 +1,269 @@
+// The stream summary's record, the shown list of a stream over a real store
+// (its JSON, its marks and its cache), and pages cut from a shown list:
+// where a page starts, its outline and the outline's key.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "cv/log/id.h"
+#include "cv/model/records.h"
+#include "frame/engine_hold.h"
+#include "records/shown.h"
+#include "records/summary.h"
+#include "frame/store_open.h"
+#include "support/temp_dir.h"
+
+namespace cv::desktop {
+namespace {
+
+TEST(StreamSummaryRecord, IsWrittenWithEveryKeyInOrder) {
+  core::StreamSummary s;
+  s.id = "0b6b7e1e-0000-4000-8000-000000000001";
+  s.title = "say \"hi\"\\\n\x01 é";
+  s.event_count = 2;
+  s.updated_ms = 20;
+  s.own = true;
+  s.created_ms = 10;
+  EXPECT_EQ(to_json(s).dump(),
+            R"({"id":"0b6b7e1e-0000-4000-8000-000000000001","title":"say \"hi\"\\\n\u0001 é","project":null,)"
+            R"("repo":null,"eventCount":2,"updatedMs":20,"own":true,"branch":null,"target":null,"landed":false,)"
+            R"("landWhenReady":false,"branchGone":false,"hidden":false,"review":null,"checkout":null,)"
+            R"("lastResultMs":null,"lastPeerMs":null,"createdMs":10,"continues":null,"steps":[],"earlier":false,)"
+            R"("unlinked":[],"waits":[]})");
+  s.waits.push_back({"review", 1, std::nullopt});
+  EXPECT_EQ(to_json(s)["waits"].dump(), R"([{"kind":"review","count":1,"detail":null}])");
+  EXPECT_EQ(to_json(std::vector<core::StreamSummary>{}).dump(), "[]");
+}
+
+// n events; those in [turn_from, turn_to) belong to turn "t".
+std::vector<TimelineEvent> events(std::size_t n, std::size_t turn_from = 0, std::size_t turn_to = 0) {
+  std::vector<TimelineEvent> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i].id = "e" + std::to_string(i);
+    out[i].kind = i == turn_from && turn_to > turn_from ? "turn_start" : (i % 2 ? "tool_call" : "prompt");
+    if (i >= turn_from && i < turn_to) out[i].turn = "t";
+  }
+  return out;
+}
+
+TEST(StreamPageCut, StartsWhereTheQueryPointsAndNeverInsideANearbyTurn) {
+  struct Case {
+    const char* what;
+    std::vector<TimelineEvent> shown;
+    PageQuery query;
+    std::uint64_t from;
+  } cases[] = {
+      {"empty", events(0), {}, 0},
+      {"fewer than the count", events(5), {}, 0},
+      {"the last 200 of 1000", events(1000), {}, 800},
+      {"inside a turn that began within 200", events(1000, 650, 900), {}, 650},
+      // A turn that began further back: the page reaches back by one count only.
+      {"inside a turn that began further back", events(1000, 500, 900), {}, 600},
+      {"a count of its own", events(10), {std::nullopt, std::nullopt, 0, 3, std::nullopt}, 7},
+      {"reaching back to an event", events(1000), {"e100", std::nullopt, 5, std::nullopt, std::nullopt}, 95},
+      {"an event it does not hold", events(1000), {"nope", std::nullopt, 0, std::nullopt, std::nullopt}, 800},
+      {"reaching back to a turn", events(1000, 300, 310), {std::nullopt, "t", 0, std::nullopt, std::nullopt}, 300},
+  };
+  for (auto& c : cases) {
+    std::size_t n = c.shown.size();
+    StreamPage page = cut_page(c.shown, c.query);
+    EXPECT_EQ(page.from, c.from) << c.what;
+    EXPECT_EQ(page.total, n) << c.what;
+    EXPECT_EQ(page.events.size(), n - c.from) << c.what;
+    ASSERT_TRUE(page.earlier) << c.what;
+    for (const auto& e : *page.earlier) EXPECT_EQ(e.kind == "prompt" || e.kind == "turn_start", true) << c.what;
+  }
+}
+
+TEST(StreamPageCut, AKnownOutlineIsNotSentAgainAndItsKeyFollowsItsMarks) {
+  auto shown = events(300);
+  StreamPage first = cut_page(shown, {});
+  ASSERT_TRUE(first.earlier);
+  EXPECT_EQ(first.earlier->size(), 50u);  // the prompts among the first 100
+  EXPECT_EQ(first.earlier_key.size(), 16u);
+  StreamPage again = cut_page(shown, {std::nullopt, std::nullopt, 0, std::nullopt, first.earlier_key});
+  EXPECT_FALSE(again.earlier);
+  EXPECT_EQ(again.earlier_key, first.earlier_key);
+  shown[0].reverted = true;
+  EXPECT_NE(cut_page(shown, {}).earlier_key, first.earlier_key);
+  // Events after the page's start do not touch the key.
+  auto longer = events(300);
+  longer[250].text = "changed";
+  EXPECT_EQ(cut_page(longer, {}).earlier_key, first.earlier_key);
+}
+
+model::TurnStart turn_start(const std::string& turn) {
+  model::TurnStart start;
+  start.turn_id = turn;
+  start.agent = "claude";
+  return start;
+}
+
+// An engine as start-up builds it, over a store in a temporary folder.
+struct ShownFixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<EngineHold> hold;
+  model::TxnId txn = model::TxnId::from_bytes(cv::id::new_v7());
+
+  void SetUp() override {
+    auto file = dir.path() / "corvane.sqlite3";
+    auto store = open_store_file(file);
+    ASSERT_TRUE(store) << store.error();
+    auto opened = open_engine(std::move(store).value(), file, dir.path());
+    ASSERT_TRUE(opened) << opened.error();
+    hold = *opened;
+  }
+  std::string new_stream(const std::string& title) {
+    auto made = hold->locked()->create_stream(title, std::nullopt, wall_now_ms());
+    EXPECT_TRUE(made) << made.error().text();
+    return made ? made->id : std::string();
+  }
+  template <class R>
+  core::EventView seal(const std::string& stream, const R& payload) {
+    auto r = hold->locked()->seal(stream, payload, txn, wall_now_ms());
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(r).value() : core::EventView{};
+  }
+  core::EventView seal_kind(const std::string& stream, model::KnownKind kind, model::Bytes payload) {
+    auto r = hold->locked()->seal_bytes(stream, kind, std::move(payload), txn, wall_now_ms());
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(r).value() : core::EventView{};
+  }
+  void chat(const std::string& stream, const std::string& body) {
+    auto r = hold->locked()->post_chat(stream, body, wall_now_ms());
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  std::vector<TimelineEvent> shown(const std::string& stream) {
+    auto r = shown_events(*hold->locked(), stream);
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::move(r).value() : std::vector<TimelineEvent>{};
+  }
+  // Held parts stay alive, so a part rendered again never takes an old address.
+  std::vector<std::shared_ptr<const ShownPart>> parts(const std::string& stream) {
+    auto r = stream_shown(*hold->locked(), stream);
+    EXPECT_TRUE(r) << r.error();
+    return r ? r->parts : std::vector<std::shared_ptr<const ShownPart>>{};
+  }
+};
+
+TEST_F(ShownFixture, TurnEventsAreWrittenWithTheirRenderedFieldsInTheTimelineShape) {
+  std::string s = new_stream("work");
+  model::TurnStart start = turn_start("t1");
+  start.session = "s1";
+  seal(s, start);
+  model::Prompt prompt;
+  prompt.turn_id = "t1";
+  prompt.text = "fix it";
+  prompt.context = "Earlier work";
+  prompt.steered = true;
+  core::EventView sealed = seal(s, prompt);
+  ASSERT_TRUE(hold->locked()->seal_thought(s, model::Thought{"t1", 0, "Looking"}, txn, wall_now_ms()));
+  model::TurnEnd end;
+  end.turn_id = "t1";
+  end.stop_reason = "end_turn";
+  seal(s, end);
+
+  auto events = shown(s);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].kind, "stream_meta");
+  Json p = to_json(events[2]);
+  EXPECT_EQ(p.dump(), fmt::format(R"({{"id":"{}","kind":"prompt","author":"{}","device":"{}","seq":{},"wallMs":{},)"
+                                  R"("text":"fix it","detail":null,"turn":"t1","block":null,)"
+                                  R"("context":"Earlier work","reverted":false,"withheld":false,"dropped":false,)"
+                                  R"("data":{{"steered":true}}}})",
+                                  sealed.id, sealed.author, sealed.device, sealed.device_seq, sealed.wall_ms));
+  Json t = to_json(events[3]);
+  EXPECT_EQ(t["text"], "Looking");
+  EXPECT_EQ(t["block"], 0);  // the first block is block 0, not absent
+  EXPECT_EQ(t["turn"], "t1");
+  Json e = to_json(events[4]);
+  EXPECT_EQ(e["text"], "end_turn");
+  EXPECT_EQ(e["data"].dump(), R"({"error":null,"skipped":[],"stopReason":"end_turn"})");
+  EXPECT_EQ(to_json(events[1])["detail"], "new session");
+}
+
+TEST_F(ShownFixture, UndoneTurnsRedactionsCommentsAndRequestsChangeWhatIsShown) {
+  std::string s = new_stream("work");
+  seal(s, turn_start("t1"));
+  model::Prompt prompt;
+  prompt.turn_id = "t1";
+  prompt.text = "secret: hunter22";
+  seal(s, prompt);
+  shown(s);  // cached before the later events change it
+  seal(s, model::TurnReverted{"t1", {"a.rs"}, {}});
+  std::string hash;
+  for (const auto& e : (*hold->locked()->stream(s))->of_kind(model::KnownKind::Prompt))
+    hash = e.header().payload_hash.to_hex();
+  model::Redact redact;
+  redact.payload_hash = hash;
+  redact.reason = "password or secret assignment";
+  redact.turn_id = "t1";
+  seal_kind(s, model::KnownKind::Redact, model::event::encode_payload(redact));
+  model::Comment comment;
+  comment.comment_id = "c1";
+  comment.op = "add";
+  comment.body = "looks good";
+  seal(s, comment);
+  seal(s, model::AgentRequest{"r1", "ask", "question", "why?", std::nullopt});
+
+  auto events = shown(s);
+  std::vector<std::string> kinds;
+  for (const auto& e : events) kinds.push_back(e.kind);
+  // Without threads or requests on this computer, their events are folded away.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"stream_meta", "turn_start", "prompt", "turn_reverted", "redact"}));
+  EXPECT_TRUE(events[1].reverted);
+  EXPECT_TRUE(events[2].reverted);
+  EXPECT_FALSE(events[3].reverted);  // the undo itself
+  EXPECT_FALSE(events[0].reverted);
+  // This computer holds the redacted payload: it still reads it, marked.
+  EXPECT_TRUE(events[2].withheld);
+  EXPECT_EQ(events[2].text, "secret: hunter22");
+  EXPECT_FALSE(events[1].withheld);
+  // The marks are laid over the cache, never into it.
+  auto again = shown(s);
+  EXPECT_TRUE(again[2].withheld);
+  EXPECT_TRUE(again[2].reverted);
+}
+
+TEST_F(ShownFixture, EventsAreRenderedOncePerStreamStateInPartsOf512) {
+  std::string s = new_stream("long");
+  for (int i = 1; i < 513; ++i) chat(s, "m" + std::to_string(i));
+  auto first = parts(s);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]->size(), 512u);
+  EXPECT_EQ(first[1]->size(), 1u);
+  // Nothing new: the very same parts.
+  EXPECT_EQ(parts(s), first);
+  EXPECT_EQ(to_json(shown(s)), to_json(shown(s)));
+
+  chat(s, "one more");
+  auto grown = parts(s);
+  ASSERT_EQ(grown.size(), 2u);
+  EXPECT_EQ(grown[0], first[0]);  // full parts are shared, not rendered again
+  EXPECT_EQ(grown[1]->size(), 2u);
+  EXPECT_EQ(first[1]->size(), 1u);  // the part a Shown held was copied, not grown
+  EXPECT_EQ(shown(s).size(), 514u);
+}
+
+TEST_F(ShownFixture, TheCacheKeepsTheEightStreamsShownLast) {
+  std::vector<std::string> streams;
+  for (int i = 0; i < 9; ++i) streams.push_back(new_stream("s" + std::to_string(i)));
+  auto oldest = parts(streams[0]);
+  auto second = parts(streams[1]);
+  for (int i = 2; i < 9; ++i) parts(streams[static_cast<std::size_t>(i)]);
+  // The ninth stream pushed out the first; the second is still cached.
+  EXPECT_EQ(parts(streams[1]), second);
+  auto again = parts(streams[0]);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again, oldest);
+  EXPECT_EQ((*again[0])[0].view.id, (*oldest[0])[0].view.id);
+}
+
+TEST_F(ShownFixture, AnUnknownStreamFailsWithTheEngineText) {
+  auto r = shown_events(*hold->locked(), "nope");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "unknown stream nope");
+}
+
+}  // namespace
+}  // namespace cv::desktop
