@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <utility>
 
-#include "commands/projects.h"
+#include "cv/core/tracking/branch_start.h"
 
 namespace cv::desktop::track {
 namespace {
 
 using core::CoreError;
 using core::Engine;
+using core::track::stream_on_branch;
+using core::track::target_of;
 
 constexpr std::string_view kPending = "workspace.pending:";
 constexpr std::string_view kPendingFrom = "workspace.pending-from:";

@@ -3,14 +3,16 @@
 #include <variant>
 
 #include "commands/command_frame.h"
-#include "commands/projects.h"
+#include "cv/core/projects/checkout.h"
+#include "cv/core/projects/projects.h"
+#include "cv/core/tracking/branch_start.h"
 #include "cv/core/agent/agent_engine.h"
 #include "records/summary.h"
 
 namespace cv::desktop {
 namespace {
 
-Json to_json(const projects::FolderStart& start) {
+Json to_json(const core::projects::FolderStart& start) {
   Json j = Json::object();
   j["stream"] = cv::desktop::to_json(start.stream);
   j["leftOut"] = start.left_out;
@@ -27,11 +29,11 @@ void register_start_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string start, args.get<std::string>("start"));
     CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
     CV_TRY_ASSIGN(auto from, args.get_optional<std::string>("from"));
-    CV_TRY_ASSIGN(track::StreamStart choice, track::parse_start(start, branch, from));
+    CV_TRY_ASSIGN(core::track::StreamStart choice, core::track::parse_start(start, branch, from));
     // The lock stays taken across every git run of the start.
     Result<core::StreamSummary, core::CoreError> made = [&] {
       auto engine = hold->locked();
-      return track::start_stream(*engine, workspace, title, choice, wall_now_ms());
+      return core::track::start_stream(*engine, workspace, title, choice, wall_now_ms());
     }();
     if (!made) return err(made.error().text());
     wake_worker(ctx, &AppEvents::watch);
@@ -43,9 +45,9 @@ void register_start_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
     CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
-    Result<projects::FolderStart, core::CoreError> made = [&] {
+    Result<core::projects::FolderStart, core::CoreError> made = [&] {
       auto engine = hold->locked();
-      return projects::start_stream_in_folder(*engine, path, title, branch, wall_now_ms());
+      return core::projects::start_stream_in_folder(*engine, path, title, branch, wall_now_ms());
     }();
     if (!made) return err(made.error().text());
     wake_worker(ctx, &AppEvents::watch);
@@ -60,7 +62,7 @@ void register_start_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
     Result<core::StreamSummary, core::CoreError> made = [&] {
       auto engine = hold->locked();
-      return checkout::start_in_checkout(*engine, project, path, title, branch, wall_now_ms());
+      return core::checkout::start_in_checkout(*engine, project, path, title, branch, wall_now_ms());
     }();
     if (!made) return err(made.error().text());
     return cv::desktop::to_json(*made);

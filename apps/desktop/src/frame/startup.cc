@@ -6,10 +6,9 @@
 #if CV_DESKTOP_WITH_ENGINE
 #include "frame/agent_sink.h"
 #include "commands/agents.h"
-#include "commands/projects.h"
 #include "commands/streams.h"
 #include "frame/engine_hold.h"
-#include "frame/project_links.h"
+#include "cv/core/projects/projects.h"
 #include "workers/agent_resume.h"
 #include "workers/search_index.h"
 #endif
@@ -163,8 +162,8 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 #if CV_DESKTOP_WITH_ENGINE
   CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3"));
   CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir));
-  install_project_services(*engine->engine);
-  if (auto linked = projects::restore(*engine->engine, wall_now_ms()); !linked) {
+  core::install_project_services(*engine->engine);
+  if (auto linked = core::projects::restore(*engine->engine, wall_now_ms()); !linked) {
     return err(fmt::format("cannot link streams to projects: {}", linked.error().text()));
   }
 #elif CV_DESKTOP_WITH_STORE

@@ -14,7 +14,8 @@
 #include "frame/app_events.h"
 #include "support/command_call.h"
 #include "commands/checkout_state.h"
-#include "commands/projects.h"
+#include "cv/core/projects/projects.h"
+#include "cv/core/tracking/branch_start.h"
 #include "support/engine_fixture.h"
 #include "support/fake_app.h"
 #include "support/git_work.h"
@@ -33,7 +34,7 @@ class WorkspaceStateCommand : public ::testing::Test {
   void SetUp() override {
     hold_ = open_test_engine(tmp_.path());
     ASSERT_TRUE(hold_);
-    install_project_services(*hold_->engine);
+    core::install_project_services(*hold_->engine);
     register_checkout_state_commands(dispatcher_);
     auto state = engine_state(tmp_.path(), hold_);
     state->events = std::make_shared<AppEvents>(app_);
@@ -67,9 +68,9 @@ class WorkspaceStateCommand : public ::testing::Test {
     return engine->store.meta_get(key).value();
   }
   // A stream started in the folder while holding the engine lock.
-  core::StreamSummary start(const fs::path& folder, const track::StreamStart& how) {
+  core::StreamSummary start(const fs::path& folder, const core::track::StreamStart& how) {
     auto engine = hold_->locked();
-    auto made = track::start_stream(*engine, folder.string(), "t", how, 1000);
+    auto made = core::track::start_stream(*engine, folder.string(), "t", how, 1000);
     EXPECT_TRUE(made) << made.error().text();
     return made ? *made : core::StreamSummary{};
   }
@@ -95,7 +96,7 @@ TEST_F(WorkspaceStateCommand, NamesTheStreamFollowingTheCheckout) {
   std::string stream;
   {
     auto engine = hold_->locked();
-    auto started = projects::start_stream_in_folder(*engine, work.string(), "t", std::nullopt, 1000);
+    auto started = core::projects::start_stream_in_folder(*engine, work.string(), "t", std::nullopt, 1000);
     ASSERT_TRUE(started) << started.error().text();
     stream = started->stream.id;
   }
@@ -129,7 +130,7 @@ TEST_F(WorkspaceStateCommand, ALocalRepositoryNamesTheStreamOnItsMain) {
   std::string stream;
   {
     auto engine = hold_->locked();
-    auto started = projects::start_stream_in_folder(*engine, repo.string(), "t", std::nullopt, 1000);
+    auto started = core::projects::start_stream_in_folder(*engine, repo.string(), "t", std::nullopt, 1000);
     ASSERT_TRUE(started) << started.error().text();
     ASSERT_EQ(started->stream.branch, "main");
     stream = started->stream.id;
@@ -176,9 +177,9 @@ TEST_F(WorkspaceStateCommand, AWaitingStreamTakesTheBranchHeadMovesTo) {
   fs::path work = cloned("work");
   fs::path elsewhere = cloned("elsewhere");
   git(elsewhere, {"switch", "-q", "-c", "busy"});
-  const std::string other = start(elsewhere, track::CurrentBranch{}).id;
+  const std::string other = start(elsewhere, core::track::CurrentBranch{}).id;
   git(work, {"switch", "-q", "-c", "topic"});
-  const std::string waiting = start(work, track::Later{}).id;
+  const std::string waiting = start(work, core::track::Later{}).id;
   ASSERT_EQ(meta("workspace.pending-from:" + work.string()), "topic");
 
   // Still on the branch the wait began on: the checkout is the waiting
@@ -221,7 +222,7 @@ TEST_F(WorkspaceStateCommand, AWaitingStreamLeavesTheTargetsBranchAlone) {
   // moves onto the branch where work lands, which no stream may take.
   fs::path work = cloned("work");
   git(work, {"switch", "-q", "--detach"});
-  const std::string waiting = start(work, track::Later{}).id;
+  const std::string waiting = start(work, core::track::Later{}).id;
   ASSERT_EQ(meta("workspace.pending-from:" + work.string()), std::nullopt);
   git(work, {"switch", "-q", "main"});
   Json state = state_of(work);

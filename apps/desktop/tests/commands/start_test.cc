@@ -14,7 +14,9 @@
 #include "support/command_call.h"
 #include "frame/agent_sink.h"
 #include "frame/app_events.h"
-#include "commands/projects.h"
+#include "cv/core/projects/checkout.h"
+#include "cv/core/projects/projects.h"
+#include "cv/core/tracking/branch_start.h"
 #include "commands/streams.h"
 #include "frame/dispatcher.h"
 #include "support/fake_app.h"
@@ -48,7 +50,7 @@ class StartServices : public ::testing::Test {
     auto hold = open_engine(std::move(store).value(), file, tmp_.path());
     ASSERT_TRUE(hold) << hold.error();
     hold_ = *hold;
-    install_project_services(engine());
+    core::install_project_services(engine());
   }
   core::Engine& engine() { return *hold_->engine; }
   std::optional<std::string> meta(const std::string& key) { return engine().store.meta_get(key).value(); }
@@ -67,7 +69,7 @@ class StartServices : public ::testing::Test {
 TEST_F(StartServices, AFolderCheckoutIsFollowedOnItsFreeBranch) {
   fs::path repo = make_repo(tmp_.path() / "repo");
   auto started =
-      projects::start_stream_in_folder(engine(), "  " + repo.string() + " ", " Notes ", std::string("   "), 1000);
+      core::projects::start_stream_in_folder(engine(), "  " + repo.string() + " ", " Notes ", std::string("   "), 1000);
   ASSERT_TRUE(started) << started.error().text();
   const auto& s = started->stream;
   EXPECT_EQ(s.title, "Notes");
@@ -82,7 +84,7 @@ TEST_F(StartServices, AFolderCheckoutIsFollowedOnItsFreeBranch) {
   EXPECT_EQ(known[0].workspaces.at(0).path, repo.string());
 
   // A second stream of the same folder finds the branch taken and waits.
-  auto second = projects::start_stream_in_folder(engine(), repo.string(), "Two", std::nullopt, 2000);
+  auto second = core::projects::start_stream_in_folder(engine(), repo.string(), "Two", std::nullopt, 2000);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(second->stream.branch, std::nullopt);
   EXPECT_EQ(meta("workspace.pending:" + repo.string()), second->stream.id);
@@ -93,7 +95,7 @@ TEST_F(StartServices, AFreshRepositoryWithoutCommitsIsFollowedToo) {
   fs::path fresh = tmp_.path() / "fresh";
   fs::create_directories(fresh);
   git(fresh, {"init", "-q", "-b", "main"});
-  auto started = projects::start_stream_in_folder(engine(), fresh.string(), "First", std::nullopt, 1000);
+  auto started = core::projects::start_stream_in_folder(engine(), fresh.string(), "First", std::nullopt, 1000);
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(started->stream.repo, fresh.string());
   EXPECT_EQ(started->stream.branch, "main");
@@ -105,7 +107,7 @@ TEST_F(StartServices, APlainFolderBecomesAProjectWithoutItsSecrets) {
   fs::path plain = tmp_.path() / "plain";
   write_file(plain / "main.c", "int main(void) { return 0; }\n");
   write_file(plain / ".env", "TOKEN=x\n");
-  auto started = projects::start_stream_in_folder(engine(), plain.string(), "Plain", std::nullopt, 1000);
+  auto started = core::projects::start_stream_in_folder(engine(), plain.string(), "Plain", std::nullopt, 1000);
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(started->left_out, std::vector<std::string>{".env"});
   EXPECT_EQ(git(plain, {"ls-files"}), "main.c");
@@ -116,7 +118,7 @@ TEST_F(StartServices, APlainFolderBecomesAProjectWithoutItsSecrets) {
   // A folder that does not exist yet starts with an empty first commit; a
   // branch given is made from "main".
   fs::path fresh = tmp_.path() / "fresh" / "project";
-  auto made = projects::start_stream_in_folder(engine(), fresh.string() + "/", "Fresh", std::string(" topic "), 1000);
+  auto made = core::projects::start_stream_in_folder(engine(), fresh.string() + "/", "Fresh", std::string(" topic "), 1000);
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->left_out, std::vector<std::string>{});
   EXPECT_EQ(git(fresh, {"ls-files"}), "");
@@ -142,40 +144,40 @@ TEST_F(StartServices, RefusalsLeaveNoStreamBehind) {
   engine().store.remember_workspace("git:known", "known", std::nullopt, "/nowhere", 1).value();
   fs::path detached = make_repo(tmp_.path() / "detached");
   git(detached, {"checkout", "-q", "--detach"});
-  using track::CurrentBranch;
-  using track::NewBranch;
+  using core::track::CurrentBranch;
+  using core::track::NewBranch;
   struct Case {
     const char* what;
     std::function<std::string()> run;
     std::string text;
   } cases[] = {
-      {"relative folder", [&] { return outcome(projects::start_stream_in_folder(engine(), " rel/dir ", "t", {}, 1)); },
+      {"relative folder", [&] { return outcome(core::projects::start_stream_in_folder(engine(), " rel/dir ", "t", {}, 1)); },
        "rel/dir is not a full path"},
-      {"a file as folder", [&] { return outcome(projects::start_stream_in_folder(engine(), file, "t", {}, 1)); },
+      {"a file as folder", [&] { return outcome(core::projects::start_stream_in_folder(engine(), file, "t", {}, 1)); },
        file + " is not a folder"},
       {"the target's branch",
-       [&] { return outcome(track::start_stream(engine(), w, "t", CurrentBranch{}, 1)); },
+       [&] { return outcome(core::track::start_stream(engine(), w, "t", CurrentBranch{}, 1)); },
        "git: main is where work lands; start on a new branch"},
       {"a detached head",
-       [&] { return outcome(track::start_stream(engine(), detached.string(), "t", CurrentBranch{}, 1)); },
+       [&] { return outcome(core::track::start_stream(engine(), detached.string(), "t", CurrentBranch{}, 1)); },
        "git: HEAD is detached"},
       {"outside git",
-       [&] { return outcome(track::start_stream(engine(), full.string(), "t", CurrentBranch{}, 1)); },
+       [&] { return outcome(core::track::start_stream(engine(), full.string(), "t", CurrentBranch{}, 1)); },
        "git: "},
       {"a branch that exists",
-       [&] { return outcome(track::start_stream(engine(), w, "t", NewBranch{"main", "origin/main"}, 1)); },
+       [&] { return outcome(core::track::start_stream(engine(), w, "t", NewBranch{"main", "origin/main"}, 1)); },
        "git: "},
       {"relative checkout",
-       [&] { return outcome(checkout::start_in_checkout(engine(), "git:known", "here", "t", {}, 1)); },
+       [&] { return outcome(core::checkout::start_in_checkout(engine(), "git:known", "here", "t", {}, 1)); },
        "here is not a full path"},
       {"a folder with a file",
-       [&] { return outcome(checkout::start_in_checkout(engine(), "git:known", full.string() + " ", "t", {}, 1)); },
+       [&] { return outcome(core::checkout::start_in_checkout(engine(), "git:known", full.string() + " ", "t", {}, 1)); },
        full.string() + " is not empty; pick another folder"},
       {"a file as checkout",
-       [&] { return outcome(checkout::start_in_checkout(engine(), "git:known", file, "t", {}, 1)); },
+       [&] { return outcome(core::checkout::start_in_checkout(engine(), "git:known", file, "t", {}, 1)); },
        file + " is not empty; pick another folder"},
       {"an unknown project",
-       [&] { return outcome(checkout::start_in_checkout(engine(), "git:other", (tmp_.path() / "new").string(), "t", {}, 1)); },
+       [&] { return outcome(core::checkout::start_in_checkout(engine(), "git:other", (tmp_.path() / "new").string(), "t", {}, 1)); },
        "no project git:other on this machine"},
   };
   for (const auto& c : cases) {
@@ -191,7 +193,7 @@ TEST_F(StartServices, RefusalsLeaveNoStreamBehind) {
 TEST_F(StartServices, ACheckoutStartsOnItsBranchANewOneOrLater) {
   fs::path work = cloned();
   const std::string w = work.string();
-  auto made = track::start_stream(engine(), w + "/", "New", track::NewBranch{"  feature ", "origin/main"}, 10);
+  auto made = core::track::start_stream(engine(), w + "/", "New", core::track::NewBranch{"  feature ", "origin/main"}, 10);
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->branch, "feature");
   EXPECT_EQ(made->target, "origin/main");
@@ -200,17 +202,17 @@ TEST_F(StartServices, ACheckoutStartsOnItsBranchANewOneOrLater) {
   EXPECT_EQ(git(work, {"for-each-ref", "--format=%(upstream)", "refs/heads/feature"}), "");
 
   // The branch is the first stream's now.
-  auto taken = track::start_stream(engine(), w, "Again", track::CurrentBranch{}, 20);
+  auto taken = core::track::start_stream(engine(), w, "Again", core::track::CurrentBranch{}, 20);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().text(), "feature already has a stream; start on a new branch");
 
   git(work, {"switch", "-q", "-c", "free"});
-  auto current = track::start_stream(engine(), w, "Current", track::CurrentBranch{}, 30);
+  auto current = core::track::start_stream(engine(), w, "Current", core::track::CurrentBranch{}, 30);
   ASSERT_TRUE(current) << current.error().text();
   EXPECT_EQ(current->branch, "free");
   EXPECT_EQ(current->target, "origin/main");
 
-  auto later = track::start_stream(engine(), w, "Later", track::Later{}, 40);
+  auto later = core::track::start_stream(engine(), w, "Later", core::track::Later{}, 40);
   ASSERT_TRUE(later) << later.error().text();
   EXPECT_EQ(later->branch, std::nullopt);
   EXPECT_EQ(meta("workspace.pending:" + w), later->id);
@@ -227,7 +229,7 @@ TEST_F(StartServices, ACheckoutToBeMadeWaitsWithItsPlan) {
   fs::create_directories(empty);
   for (auto [path, branch, want] : {std::tuple{empty, std::optional<std::string>(" dev "), nlohmann::json("dev")},
                                     std::tuple{tmp_.path() / "missing", std::optional<std::string>(), nlohmann::json()}}) {
-    auto made = checkout::start_in_checkout(engine(), project.project_id, " " + path.string(), "Clone", branch, 5);
+    auto made = core::checkout::start_in_checkout(engine(), project.project_id, " " + path.string(), "Clone", branch, 5);
     ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(made->repo, path.string());
     EXPECT_EQ(made->project, project.project_id);
@@ -317,15 +319,15 @@ TEST_F(StartCommands, ACompressedStreamContinuesInANewOne) {
 
 TEST(StartChoice, IsReadExactly) {
   const std::optional<std::string> b("x"), none;
-  EXPECT_TRUE(std::holds_alternative<track::CurrentBranch>(track::parse_start("current-branch", none, none).value()));
-  EXPECT_TRUE(std::holds_alternative<track::Later>(track::parse_start("later", b, b).value()));
-  auto made = track::parse_start("new-branch", std::string("f"), std::string("origin/main"));
+  EXPECT_TRUE(std::holds_alternative<core::track::CurrentBranch>(core::track::parse_start("current-branch", none, none).value()));
+  EXPECT_TRUE(std::holds_alternative<core::track::Later>(core::track::parse_start("later", b, b).value()));
+  auto made = core::track::parse_start("new-branch", std::string("f"), std::string("origin/main"));
   ASSERT_TRUE(made);
-  EXPECT_EQ(std::get<track::NewBranch>(*made).branch, "f");
+  EXPECT_EQ(std::get<core::track::NewBranch>(*made).branch, "f");
   for (auto [start, branch, from] : {std::tuple{"new-branch", b, none}, std::tuple{"new-branch", none, b},
                                      std::tuple{"Later", none, none}, std::tuple{" later", none, none},
                                      std::tuple{"", none, none}}) {
-    auto r = track::parse_start(start, branch, from);
+    auto r = core::track::parse_start(start, branch, from);
     ASSERT_FALSE(r) << start;
     EXPECT_EQ(r.error(), std::string("unknown start ") + start);
   }

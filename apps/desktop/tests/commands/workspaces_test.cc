@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/projects.h"
+#include "cv/core/projects/projects.h"
 #include "commands/workspaces.h"
 #include "support/engine_fixture.h"
 #include "support/git_work.h"
@@ -26,18 +26,18 @@ class Registry : public ::testing::Test {
   void SetUp() override {
     hold_ = open_test_engine(tmp_.path());
     ASSERT_TRUE(hold_);
-    install_project_services(engine());
+    core::install_project_services(engine());
   }
   core::Engine& engine() { return *hold_->engine; }
-  projects::ProjectView open(const std::string& folder, std::uint64_t now_ms) {
-    auto opened = projects::open_workspace(engine(), folder, now_ms);
+  core::projects::ProjectView open(const std::string& folder, std::uint64_t now_ms) {
+    auto opened = core::projects::open_workspace(engine(), folder, now_ms);
     EXPECT_TRUE(opened) << opened.error().text();
-    return opened ? *opened : projects::ProjectView{};
+    return opened ? *opened : core::projects::ProjectView{};
   }
-  std::vector<projects::ProjectView> listed() {
-    auto l = projects::list_projects(engine());
+  std::vector<core::projects::ProjectView> listed() {
+    auto l = core::projects::list_projects(engine());
     EXPECT_TRUE(l) << l.error().text();
-    return l ? *l : std::vector<projects::ProjectView>{};
+    return l ? *l : std::vector<core::projects::ProjectView>{};
   }
   // A repository of a history of its own: make_repo's commits are alike
   // byte for byte, so they share a root.
@@ -48,7 +48,7 @@ class Registry : public ::testing::Test {
     return dir;
   }
   // The paths of a project's workspaces, in listed order.
-  static std::vector<std::string> paths(const projects::ProjectView& p) {
+  static std::vector<std::string> paths(const core::projects::ProjectView& p) {
     std::vector<std::string> out;
     for (const auto& w : p.workspaces) out.push_back(w.path);
     return out;
@@ -64,7 +64,7 @@ TEST_F(Registry, ClonesOfOneHistoryAreOneProjectListedByLastUse) {
   const std::string root_commit = git(alpha, {"rev-list", "--max-parents=0", "HEAD"});
 
   // A subfolder, with white space around it, registers the checkout's top.
-  projects::ProjectView first = open(" " + (alpha / "src" / "deep").string() + "\n", 1000);
+  core::projects::ProjectView first = open(" " + (alpha / "src" / "deep").string() + "\n", 1000);
   EXPECT_EQ(to_json(first).dump(),
             Json({{"id", "git:" + root_commit},
                   {"name", "alpha"},
@@ -77,7 +77,7 @@ TEST_F(Registry, ClonesOfOneHistoryAreOneProjectListedByLastUse) {
   // which now learns its remote and the name the remote gives.
   git(tmp_.path(), {"clone", "-q", alpha.string(), "beta"});
   const fs::path beta = tmp_.path() / "beta";
-  projects::ProjectView second = open(beta.string(), 2000);
+  core::projects::ProjectView second = open(beta.string(), 2000);
   EXPECT_EQ(second.id, first.id);
   EXPECT_EQ(second.remote, alpha.string());
   EXPECT_EQ(paths(second), (std::vector<std::string>{beta.string(), alpha.string()}));
@@ -91,7 +91,7 @@ TEST_F(Registry, ClonesOfOneHistoryAreOneProjectListedByLastUse) {
 
   // Opening alpha again brings its project and that folder to the front;
   // the remote learnt from the clone stays.
-  projects::ProjectView again = open(alpha.string(), 4000);
+  core::projects::ProjectView again = open(alpha.string(), 4000);
   EXPECT_EQ(paths(again), (std::vector<std::string>{alpha.string(), beta.string()}));
   EXPECT_EQ(again.workspaces[0].last_used_ms, 4000);
   EXPECT_EQ(again.remote, alpha.string());
@@ -106,7 +106,7 @@ TEST_F(Registry, FoldersOutsideGitAreRefusedWithTheTextAsGiven) {
   fs::create_directories(plain);
   std::ofstream(plain / "notes.txt") << "x\n";
   for (const std::string& folder : {plain.string(), "  " + plain.string() + " ", (tmp_.path() / "gone").string()}) {
-    auto opened = projects::open_workspace(engine(), folder, 1000);
+    auto opened = core::projects::open_workspace(engine(), folder, 1000);
     ASSERT_FALSE(opened) << folder;
     const std::string text = opened.error().text();
     EXPECT_TRUE(text.starts_with(folder + " is not a git worktree: ")) << text;
@@ -127,7 +127,7 @@ TEST_F(Registry, GoneFoldersStayListedAndStreamsAreCounted) {
   ASSERT_TRUE(engine().create_stream("loose", std::nullopt, 1200));
   fs::remove_all(gone);
 
-  projects::ProjectView view = open(kept.string(), 2000);
+  core::projects::ProjectView view = open(kept.string(), 2000);
   EXPECT_EQ(view.streams, 3u);
   ASSERT_EQ(view.workspaces.size(), 2u);
   EXPECT_EQ(view.workspaces[0].path, kept.string());
@@ -148,7 +148,7 @@ TEST_F(Registry, ARepositoryWithoutCommitsMovesToItsHistoryOnceItHasOne) {
   std::ofstream(fresh / "README") << "hi\n";
   git(fresh, {"add", "README"});
   git(fresh, {"commit", "-q", "-m", "first"});
-  projects::ProjectView moved = open(fresh.string(), 2000);
+  core::projects::ProjectView moved = open(fresh.string(), 2000);
   EXPECT_EQ(moved.id, "git:" + git(fresh, {"rev-parse", "HEAD"}));
   auto all = listed();
   ASSERT_EQ(all.size(), 1u);
@@ -167,16 +167,16 @@ TEST_F(Registry, ARepositoryWithoutCommitsMovesToItsHistoryOnceItHasOne) {
 TEST_F(Registry, AnOriginGivesTheNameAndKeepsItsAddressWhole) {
   const fs::path repo = make_repo(tmp_.path() / "checkout");
   git(repo, {"remote", "add", "origin", "server:group/tool.git/"});
-  projects::ProjectView view = open(repo.string(), 1000);
+  core::projects::ProjectView view = open(repo.string(), 1000);
   EXPECT_EQ(view.name, "tool");
   EXPECT_EQ(view.remote, "server:group/tool.git/");
 }
 
 TEST_F(Registry, StartingAProjectAnswersItsListing) {
   const fs::path folder = tmp_.path() / "made";
-  auto started = projects::start_project(engine(), folder.string(), 1000);
+  auto started = core::projects::start_project(engine(), folder.string(), 1000);
   ASSERT_TRUE(started) << started.error().text();
-  const projects::ProjectView& view = started->first;
+  const core::projects::ProjectView& view = started->first;
   EXPECT_TRUE(view.id.starts_with("git:")) << view.id;
   EXPECT_EQ(paths(view), std::vector<std::string>{folder.string()});
   EXPECT_TRUE(view.workspaces[0].exists);

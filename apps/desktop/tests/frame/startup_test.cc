@@ -20,7 +20,7 @@
 #include "cv/model/stream_records.h"
 #include "support/engine_fixture.h"
 #include "support/held_payloads.h"
-#include "frame/project_links.h"
+#include "cv/core/projects/projects.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -226,7 +226,7 @@ TEST(ProjectLinks, StreamsWithAFolderButNoProjectAreLinkedOnceAndTheRestLeftAlon
   std::string bare = make("bare", std::nullopt, std::nullopt);
   std::string linked = make("linked", "/src/app", "proj-other");
 
-  ASSERT_TRUE(projects::restore(engine, 900));
+  ASSERT_TRUE(core::projects::restore(engine, 900));
   auto after = metas(engine, unlinked);
   ASSERT_EQ(after.size(), 2u);
   model::StreamMeta expected = after[0];
@@ -241,7 +241,7 @@ TEST(ProjectLinks, StreamsWithAFolderButNoProjectAreLinkedOnceAndTheRestLeftAlon
   EXPECT_EQ((*known)[0].workspaces, (std::vector<store::StoredWorkspace>{{"/src/app", 900}}));
 
   // The next start finds nothing left to link.
-  ASSERT_TRUE(projects::restore(engine, 950));
+  ASSERT_TRUE(core::projects::restore(engine, 950));
   EXPECT_EQ(metas(engine, unlinked).size(), 2u);
   EXPECT_EQ(metas(engine, gone).size(), 1u);
 }

@@ -1,12 +1,11 @@
-#include "frame/project_links.h"
-
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cv/core/projects/projects.h"
 #include "cv/model/stream_records.h"
 
-namespace cv::desktop::projects {
+namespace cv::core::projects {
 namespace {
 
 // The stream's newest StreamMeta whose payload is held and decodes.
@@ -25,7 +24,7 @@ std::optional<model::StreamMeta> newest_meta(const log::Stream& stream) {
 
 }  // namespace
 
-Result<void, core::CoreError> restore(core::Engine& engine, std::uint64_t now_ms) {
+Result<void, CoreError> restore(Engine& engine, std::uint64_t now_ms) {
   std::vector<std::pair<std::string, model::StreamMeta>> unlinked;
   for (const auto& [id, stream] : engine.streams) {
     auto meta = newest_meta(stream);
@@ -44,4 +43,4 @@ Result<void, core::CoreError> restore(core::Engine& engine, std::uint64_t now_ms
   return Ok{};
 }
 
-}  // namespace cv::desktop::projects
+}  // namespace cv::core::projects
