@@ -1,0 +1,85 @@
+// Function facts: one walk over a file's syntax tree lists its functions
+// with their lines, cyclomatic complexity and text digest, driven by each
+// language's static `FunctionSpec`. Role tables are cached per thread, so
+// any number of threads may read files at once without locks.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "cv/arch/facts/function_fact.h"
+
+namespace cv::arch::functions {
+
+struct KindField {
+  std::string_view kind;
+  const char* field;
+};
+struct KindPrefix {
+  std::string_view kind;
+  std::string_view prefix;
+};
+
+// Which node kinds of a grammar are functions, scopes and decisions.
+struct FunctionSpec {
+  std::span<const std::string_view> functions;
+  std::span<const KindField> scopes;
+  std::span<const std::string_view> branches;
+  std::span<const KindField> branches_if_field;
+  std::span<const std::string_view> cases;
+  std::span<const KindPrefix> cases_unless;
+  std::span<const std::string_view> operator_kinds;
+  std::span<const std::string_view> operators;
+  std::span<const std::string_view> test_attributes;
+  std::span<const std::string_view> skipped;
+  std::span<const KindField> named_by_parent;
+};
+
+// The specs the analysers pass.
+const FunctionSpec& javascript_spec();  // JavaScript and TypeScript
+const FunctionSpec& python_spec();
+const FunctionSpec& java_spec();
+const FunctionSpec& rust_spec();
+const FunctionSpec& csharp_spec();
+const FunctionSpec& c_spec();  // C and C++
+const FunctionSpec& go_spec();
+const FunctionSpec& kotlin_spec();
+
+enum class RoleKind : std::uint8_t {
+  other,
+  function,
+  scope,
+  branch,
+  branch_if_field,
+  case_,
+  case_unless,
+  operator_,
+  attribute,
+  skipped,
+};
+
+struct Role {
+  RoleKind kind = RoleKind::other;
+  const char* field = nullptr;  // scope, branch_if_field
+  std::string_view prefix;      // case_unless
+};
+
+using RoleTable = std::vector<Role>;
+
+// The role of every kind id below min(kind count, 65535).
+std::shared_ptr<const RoleTable> role_table(const TSLanguage* grammar, const FunctionSpec& spec);
+Role role_of(const RoleTable& table, TSSymbol kind);
+
+// The file's functions in walk order (an enclosing function before those
+// nested in it); never fails.
+std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec);
+
+// The text before its first line feed, "(" or "<", trimmed.
+std::string clean_name(std::string_view text);
+
+}  // namespace cv::arch::functions

@@ -1,0 +1,83 @@
+// The one place where source files are parsed and syntax nodes become texts,
+// spans and child lists, for every analyser and the function facts. Nothing
+// is shared between threads: field ids are cached per thread, and a tree
+// and its nodes belong to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "cv/arch/facts/type_facts.h"
+
+namespace cv::arch::syntax {
+
+struct TreeDeleter {
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+using Tree = std::unique_ptr<TSTree, TreeDeleter>;
+
+// The file's tree, or null when the parser refuses the grammar (another
+// grammar version) or gives no tree. No time limit: the readings never read
+// blobs over 16 MiB.
+Tree parse(const TSLanguage* grammar, std::string_view text);
+
+// The node's text, borrowed from `source`; empty when its byte range is
+// reversed, past the end or cuts a character.
+std::string_view text(TSNode node, std::string_view source);
+// The node's text with every "comment" node below it replaced by a blank.
+std::string text_without_comments(TSNode node, std::string_view source);
+Span span(TSNode node);
+
+std::vector<TSNode> named_children(TSNode node);
+std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::string_view> kinds);
+std::optional<TSNode> first_named_child_of_kinds(TSNode node,
+                                                 std::span<const std::string_view> kinds);
+// Every child under the field, named or not; none when the grammar lacks it.
+std::vector<TSNode> field_children(TSNode node, const char* field_name);
+
+// The grammar's id of the field (0: no such field), cached per thread by the
+// identity of the grammar and of the name's text.
+TSFieldId field_id(const TSLanguage* grammar, const char* field_name);
+std::optional<TSNode> field(TSNode node, const char* field_name);
+
+// Visits `node`, then in pre-order the named nodes below it; a false from
+// the visitor keeps the walk out of that node's children. Uses a stack of
+// its own, so deep trees cannot exhaust the thread's.
+template <class Context, class Visitor>
+void walk(TSNode node, Context& context, Visitor&& visitor) {
+  std::vector<TSNode> stack{node};
+  std::vector<TSNode> children;
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (!visitor(context, n)) continue;
+    const std::uint32_t count = ts_node_named_child_count(n);
+    for (std::uint32_t i = count; i-- > 0;) stack.push_back(ts_node_named_child(n, i));
+  }
+}
+
+// Gathers nodes of `kinds` below `start` without going below them, and
+// without entering nodes of `bounds` other than `start` itself.
+struct CollectKinds {
+  std::span<const std::string_view> kinds;
+  std::vector<TSNode>& found;
+  std::span<const std::string_view> bounds;
+  TSNode start;
+};
+bool collect_kinds(CollectKinds& context, TSNode node);
+
+// `text` without any Unicode White_Space character.
+std::string without_whitespace(std::string_view text);
+// The longest leading run of letters, digits (Unicode) and "_".
+std::string leading_identifier(std::string_view text);
+// The last path part, cut before its last ".".
+std::string_view file_stem(std::string_view path);
+
+}  // namespace cv::arch::syntax

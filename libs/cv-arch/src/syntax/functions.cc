@@ -1,0 +1,399 @@
+#include "cv/arch/syntax/functions.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cv/arch/code/digest.h"
+#include "cv/arch/syntax/syntax.h"
+#include "cv/arch/unicode.h"
+
+namespace cv::arch::functions {
+namespace {
+
+using SV = std::string_view;
+
+namespace js {
+constexpr std::array<SV, 7> functions = {"function_declaration", "function_expression", "function",
+                                         "generator_function_declaration", "generator_function",
+                                         "arrow_function", "method_definition"};
+constexpr std::array<SV, 8> branches = {"if_statement",  "ternary_expression", "for_statement",
+                                        "for_in_statement", "while_statement", "do_statement",
+                                        "switch_case",   "catch_clause"};
+constexpr std::array<SV, 2> operator_kinds = {"binary_expression", "augmented_assignment_expression"};
+constexpr std::array<SV, 6> operators = {"&&", "||", "?" "?", "&&=", "||=", "?" "?="};
+constexpr std::array<KindField, 3> scopes = {
+    {{"class_declaration", "name"}, {"class", "name"}, {"abstract_class_declaration", "name"}}};
+constexpr std::array<SV, 7> skipped = {"import_statement", "string", "comment", "type_annotation",
+                                       "type_alias_declaration", "interface_declaration", "regex"};
+constexpr std::array<KindField, 1> named_by_parent = {{{"variable_declarator", "name"}}};
+}  // namespace js
+
+namespace py {
+constexpr std::array<SV, 2> functions = {"function_definition", "lambda"};
+constexpr std::array<SV, 9> branches = {"if_statement",    "elif_clause",  "for_statement",
+                                        "while_statement", "except_clause", "conditional_expression",
+                                        "for_in_clause",   "if_clause",    "case_clause"};
+constexpr std::array<SV, 1> operator_kinds = {"boolean_operator"};
+constexpr std::array<SV, 2> operators = {"and", "or"};
+constexpr std::array<KindField, 1> scopes = {{{"class_definition", "name"}}};
+constexpr std::array<SV, 5> skipped = {"import_statement", "import_from_statement", "string",
+                                       "comment", "type"};
+}  // namespace py
+
+namespace java {
+constexpr std::array<SV, 4> functions = {"method_declaration", "constructor_declaration",
+                                         "lambda_expression", "compact_constructor_declaration"};
+constexpr std::array<SV, 7> branches = {"if_statement",    "for_statement", "enhanced_for_statement",
+                                        "while_statement", "do_statement",  "catch_clause",
+                                        "ternary_expression"};
+constexpr std::array<KindPrefix, 1> cases_unless = {{{"switch_label", "default"}}};
+constexpr std::array<SV, 1> operator_kinds = {"binary_expression"};
+constexpr std::array<SV, 2> operators = {"&&", "||"};
+constexpr std::array<KindField, 4> scopes = {{{"class_declaration", "name"},
+                                              {"interface_declaration", "name"},
+                                              {"enum_declaration", "name"},
+                                              {"record_declaration", "name"}}};
+constexpr std::array<SV, 5> skipped = {"import_declaration", "package_declaration", "string_literal",
+                                       "line_comment", "block_comment"};
+}  // namespace java
+
+namespace rust {
+constexpr std::array<SV, 2> functions = {"function_item", "closure_expression"};
+constexpr std::array<SV, 3> branches = {"if_expression", "while_expression", "for_expression"};
+constexpr std::array<KindField, 2> branches_if_field = {
+    {{"let_declaration", "alternative"}, {"match_pattern", "condition"}}};
+constexpr std::array<SV, 1> cases = {"match_arm"};
+constexpr std::array<SV, 1> operator_kinds = {"binary_expression"};
+constexpr std::array<SV, 2> operators = {"&&", "||"};
+constexpr std::array<KindField, 2> scopes = {{{"impl_item", "type"}, {"trait_item", "name"}}};
+constexpr std::array<SV, 2> test_attributes = {"test]", "cfg(test)]"};
+constexpr std::array<SV, 6> skipped = {"token_tree",         "use_declaration", "string_literal",
+                                       "raw_string_literal", "line_comment",    "block_comment"};
+}  // namespace rust
+
+namespace cs {
+constexpr std::array<SV, 6> functions = {"method_declaration",         "constructor_declaration",
+                                         "local_function_statement",   "lambda_expression",
+                                         "anonymous_method_expression", "operator_declaration"};
+constexpr std::array<SV, 8> branches = {"if_statement",    "for_statement", "foreach_statement",
+                                        "while_statement", "do_statement",  "catch_clause",
+                                        "conditional_expression", "switch_expression_arm"};
+constexpr std::array<KindPrefix, 1> cases_unless = {{{"switch_section", "default"}}};
+constexpr std::array<SV, 1> operator_kinds = {"binary_expression"};
+constexpr std::array<SV, 3> operators = {"&&", "||", "??"};
+constexpr std::array<KindField, 4> scopes = {{{"class_declaration", "name"},
+                                              {"struct_declaration", "name"},
+                                              {"interface_declaration", "name"},
+                                              {"record_declaration", "name"}}};
+constexpr std::array<SV, 5> skipped = {"using_directive", "string_literal", "verbatim_string_literal",
+                                       "raw_string_literal", "comment"};
+}  // namespace cs
+
+namespace c {
+constexpr std::array<SV, 2> functions = {"function_definition", "lambda_expression"};
+constexpr std::array<SV, 7> branches = {"if_statement",    "for_statement", "for_range_loop",
+                                        "while_statement", "do_statement",  "catch_clause",
+                                        "conditional_expression"};
+constexpr std::array<KindPrefix, 1> cases_unless = {{{"case_statement", "default"}}};
+constexpr std::array<SV, 1> operator_kinds = {"binary_expression"};
+constexpr std::array<SV, 4> operators = {"&&", "||", "and", "or"};
+constexpr std::array<KindField, 2> scopes = {{{"class_specifier", "name"},
+                                              {"struct_specifier", "name"}}};
+constexpr std::array<SV, 4> skipped = {"preproc_include", "string_literal", "raw_string_literal",
+                                       "comment"};
+}  // namespace c
+
+namespace go {
+constexpr std::array<SV, 3> functions = {"function_declaration", "method_declaration",
+                                         "func_literal"};
+constexpr std::array<SV, 5> branches = {"if_statement", "for_statement", "expression_case",
+                                        "type_case", "communication_case"};
+constexpr std::array<SV, 1> operator_kinds = {"binary_expression"};
+constexpr std::array<SV, 2> operators = {"&&", "||"};
+constexpr std::array<SV, 5> skipped = {"import_declaration", "package_clause",
+                                       "interpreted_string_literal", "raw_string_literal", "comment"};
+}  // namespace go
+
+namespace kt {
+constexpr std::array<SV, 4> functions = {"function_declaration", "anonymous_function",
+                                         "lambda_literal", "secondary_constructor"};
+constexpr std::array<SV, 5> branches = {"if_expression", "for_statement", "while_statement",
+                                        "do_while_statement", "catch_block"};
+constexpr std::array<KindPrefix, 1> cases_unless = {{{"when_entry", "else"}}};
+constexpr std::array<SV, 1> operator_kinds = {"binary_expression"};
+constexpr std::array<SV, 3> operators = {"&&", "||", "?:"};
+constexpr std::array<KindField, 2> scopes = {{{"class_declaration", "name"},
+                                              {"object_declaration", "name"}}};
+constexpr std::array<SV, 5> skipped = {"import", "package_header", "string_literal", "line_comment",
+                                       "block_comment"};
+}  // namespace kt
+
+constexpr std::array<SV, 5> kDeclaratorNames = {"identifier", "operator_name", "destructor_name",
+                                                "field_identifier", "qualified_identifier"};
+constexpr std::size_t kDeclaratorSteps = 8;
+
+bool contains(std::span<const SV> list, SV s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+template <class Pair>
+const Pair* find_kind(std::span<const Pair> list, SV kind) {
+  for (const auto& p : list) {
+    if (p.kind == kind) return &p;
+  }
+  return nullptr;
+}
+
+bool has_field(TSNode n, const char* field) {
+  return !ts_node_is_null(ts_node_child_by_field_name(n, field, static_cast<std::uint32_t>(SV(field).size())));
+}
+
+TSNode child_by_name(TSNode n, const char* field) {
+  return ts_node_child_by_field_name(n, field, static_cast<std::uint32_t>(SV(field).size()));
+}
+
+bool ends_with(SV s, SV tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
+
+std::string name_of_function(TSNode node, SV source, const FunctionSpec& spec) {
+  if (TSNode n = child_by_name(node, "name"); !ts_node_is_null(n)) {
+    return clean_name(syntax::text(n, source));
+  }
+  if (TSNode d = child_by_name(node, "declarator"); !ts_node_is_null(d)) {
+    for (std::size_t step = 0; step < kDeclaratorSteps && !ts_node_is_null(d); ++step) {
+      if (contains(kDeclaratorNames, ts_node_type(d))) return clean_name(syntax::text(d, source));
+      TSNode next = child_by_name(d, "declarator");
+      d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
+    }
+  }
+  if (TSNode parent = ts_node_parent(node); !ts_node_is_null(parent)) {
+    if (const auto* p = find_kind(spec.named_by_parent, ts_node_type(parent))) {
+      TSNode c = child_by_name(parent, p->field);
+      if (!ts_node_is_null(c) && ends_with(ts_node_type(c), "identifier")) {
+        return clean_name(syntax::text(c, source));
+      }
+    }
+  }
+  return "(anonymous)";
+}
+
+std::uint32_t decisions(const Role& role, TSNode node, SV source, const FunctionSpec& spec,
+                        bool case_seen) {
+  switch (role.kind) {
+    case RoleKind::branch: return 1;
+    case RoleKind::branch_if_field: return has_field(node, role.field) ? 1 : 0;
+    case RoleKind::case_: return case_seen ? 1 : 0;
+    case RoleKind::case_unless: {
+      const SV t = unicode::trim_start(syntax::text(node, source));
+      return t.substr(0, role.prefix.size()) == role.prefix ? 0 : 1;
+    }
+    case RoleKind::operator_: {
+      TSNode op = child_by_name(node, "operator");
+      if (ts_node_is_null(op)) {
+        const std::uint32_t n = ts_node_child_count(node);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          TSNode c = ts_node_child(node, i);
+          if (!ts_node_is_named(c)) {
+            op = c;
+            break;
+          }
+        }
+      }
+      if (ts_node_is_null(op)) return 0;
+      return contains(spec.operators, syntax::text(op, source)) ? 1 : 0;
+    }
+    default: return 0;
+  }
+}
+
+struct CachedTable {
+  const FunctionSpec* spec;
+  const TSLanguage* grammar;
+  std::shared_ptr<const RoleTable> table;
+};
+
+std::shared_ptr<const RoleTable> cached_table(const TSLanguage* grammar, const FunctionSpec& spec) {
+  thread_local std::vector<CachedTable> cache;
+  for (const auto& c : cache) {
+    if (c.spec == &spec && c.grammar == grammar) return c.table;
+  }
+  cache.push_back({&spec, grammar, role_table(grammar, spec)});
+  return cache.back().table;
+}
+
+}  // namespace
+
+
+const FunctionSpec& javascript_spec() {
+  static const FunctionSpec s{js::functions, js::scopes, js::branches, {}, {}, {},
+                              js::operator_kinds, js::operators, {}, js::skipped,
+                              js::named_by_parent};
+  return s;
+}
+const FunctionSpec& python_spec() {
+  static const FunctionSpec s{py::functions, py::scopes, py::branches, {}, {}, {},
+                              py::operator_kinds, py::operators, {}, py::skipped, {}};
+  return s;
+}
+const FunctionSpec& java_spec() {
+  static const FunctionSpec s{java::functions, java::scopes, java::branches, {}, {},
+                              java::cases_unless, java::operator_kinds, java::operators, {},
+                              java::skipped, {}};
+  return s;
+}
+const FunctionSpec& rust_spec() {
+  static const FunctionSpec s{rust::functions, rust::scopes, rust::branches,
+                              rust::branches_if_field, rust::cases, {}, rust::operator_kinds,
+                              rust::operators, rust::test_attributes, rust::skipped, {}};
+  return s;
+}
+const FunctionSpec& csharp_spec() {
+  static const FunctionSpec s{cs::functions, cs::scopes, cs::branches, {}, {}, cs::cases_unless,
+                              cs::operator_kinds, cs::operators, {}, cs::skipped, {}};
+  return s;
+}
+const FunctionSpec& c_spec() {
+  static const FunctionSpec s{c::functions, c::scopes, c::branches, {}, {}, c::cases_unless,
+                              c::operator_kinds, c::operators, {}, c::skipped, {}};
+  return s;
+}
+const FunctionSpec& go_spec() {
+  static const FunctionSpec s{go::functions, {}, go::branches, {}, {}, {}, go::operator_kinds,
+                              go::operators, {}, go::skipped, {}};
+  return s;
+}
+const FunctionSpec& kotlin_spec() {
+  static const FunctionSpec s{kt::functions, kt::scopes, kt::branches, {}, {}, kt::cases_unless,
+                              kt::operator_kinds, kt::operators, {}, kt::skipped, {}};
+  return s;
+}
+
+std::shared_ptr<const RoleTable> role_table(const TSLanguage* grammar, const FunctionSpec& spec) {
+  const std::uint32_t count = std::min<std::uint32_t>(ts_language_symbol_count(grammar), 65535);
+  auto table = std::make_shared<RoleTable>(count);
+  for (std::uint32_t id = 0; id < count; ++id) {
+    const auto sym = static_cast<TSSymbol>(id);
+    const char* name_c = ts_language_symbol_name(grammar, sym);
+    if (!name_c || ts_language_symbol_type(grammar, sym) != TSSymbolTypeRegular) continue;
+    const SV name = name_c;
+    Role& role = (*table)[id];
+    if (contains(spec.functions, name)) {
+      role.kind = RoleKind::function;
+    } else if (const auto* s = find_kind(spec.scopes, name)) {
+      role = {RoleKind::scope, s->field, {}};
+    } else if (contains(spec.branches, name)) {
+      role.kind = RoleKind::branch;
+    } else if (const auto* b = find_kind(spec.branches_if_field, name)) {
+      role = {RoleKind::branch_if_field, b->field, {}};
+    } else if (contains(spec.cases, name)) {
+      role.kind = RoleKind::case_;
+    } else if (const auto* c = find_kind(spec.cases_unless, name)) {
+      role = {RoleKind::case_unless, nullptr, c->prefix};
+    } else if (contains(spec.operator_kinds, name)) {
+      role.kind = RoleKind::operator_;
+    } else if (!spec.test_attributes.empty() && name == "attribute_item") {
+      role.kind = RoleKind::attribute;
+    } else if (contains(spec.skipped, name)) {
+      role.kind = RoleKind::skipped;
+    }
+  }
+  return table;
+}
+
+Role role_of(const RoleTable& table, TSSymbol kind) {
+  return kind < table.size() ? table[kind] : Role{};
+}
+
+std::string clean_name(std::string_view text) {
+  const auto cut = text.find_first_of("\n(<");
+  return std::string(unicode::trim(text.substr(0, cut)));
+}
+
+std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec) {
+  std::vector<FunctionFact> out;
+  if (ts_node_is_null(root)) return out;
+  const auto table = cached_table(ts_node_language(root), spec);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  struct Level {
+    bool inside;
+    std::size_t current;
+    bool pushed;
+    bool case_seen;
+  };
+  std::vector<std::string> scopes;
+  std::vector<Level> levels;
+  bool inside = false;
+  std::size_t current = kNone;
+  bool case_seen = false;
+  bool skip_next = false;
+
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    const Role role = role_of(*table, ts_node_symbol(node));
+    bool descend = true;
+    bool pushed = false;
+    bool child_inside = inside;
+    std::size_t child_current = current;
+    if (role.kind == RoleKind::attribute) {
+      const std::string flat = syntax::without_whitespace(syntax::text(node, source));
+      for (SV a : spec.test_attributes) skip_next |= ends_with(flat, a);
+      descend = false;
+    } else if (role.kind == RoleKind::skipped) {
+      descend = false;
+    } else if (skip_next && ts_node_is_named(node)) {
+      // The item after a test attribute is left out with all it holds.
+      skip_next = false;
+      descend = false;
+    } else if (role.kind == RoleKind::function) {
+      std::string name = name_of_function(node, source, spec);
+      if (!scopes.empty() && name.find("::") == std::string::npos) {
+        name = scopes.back() + "::" + name;
+      }
+      out.push_back({std::move(name), std::uint64_t{ts_node_start_point(node).row} + 1,
+                     std::uint64_t{ts_node_end_point(node).row} + 1, 1,
+                     code::digest(syntax::text(node, source))});
+      child_current = out.size() - 1;
+      child_inside = true;
+    } else {
+      if (role.kind == RoleKind::scope) {
+        TSNode n = child_by_name(node, role.field);
+        if (!ts_node_is_null(n)) {
+          scopes.push_back(clean_name(syntax::text(n, source)));
+          pushed = true;
+        }
+      }
+      if (inside) out[current].complexity += decisions(role, node, source, spec, case_seen);
+    }
+    if (role.kind == RoleKind::case_) case_seen = true;
+
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
+      levels.push_back({inside, current, pushed, case_seen});
+      case_seen = false;
+      skip_next = false;
+      current = child_current;
+      inside = child_inside;
+      continue;
+    }
+    if (pushed) scopes.pop_back();
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+      const Level level = levels.back();
+      levels.pop_back();
+      inside = level.inside;
+      current = level.current;
+      case_seen = level.case_seen;
+      skip_next = false;
+      if (level.pushed) scopes.pop_back();
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return out;
+}
+
+}  // namespace cv::arch::functions

@@ -1,0 +1,181 @@
+#include "cv/arch/syntax/syntax.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "cv/arch/unicode.h"
+
+namespace cv::arch::syntax {
+namespace {
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+
+bool is_boundary(std::string_view s, std::size_t i) {
+  if (i == 0 || i == s.size()) return true;
+  if (i > s.size()) return false;
+  return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+// The text between two offsets, or empty when the range is not valid.
+std::string_view slice(std::string_view s, std::size_t from, std::size_t to) {
+  if (to < from || !is_boundary(s, from) || !is_boundary(s, to)) return {};
+  return s.substr(from, to - from);
+}
+
+bool kind_in(TSNode n, std::span<const std::string_view> kinds) {
+  const std::string_view k = ts_node_type(n);
+  return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+}
+
+struct FieldKey {
+  const TSLanguage* grammar;
+  const char* name;
+  friend bool operator==(const FieldKey&, const FieldKey&) = default;
+};
+struct FieldKeyHash {
+  std::size_t operator()(const FieldKey& k) const {
+    return std::hash<const void*>{}(k.grammar) * 31 + std::hash<const void*>{}(k.name);
+  }
+};
+
+}  // namespace
+
+Tree parse(const TSLanguage* grammar, std::string_view text) {
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), grammar)) return nullptr;
+  if (text.size() > UINT32_MAX) return nullptr;
+  return Tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                     static_cast<std::uint32_t>(text.size())));
+}
+
+std::string_view text(TSNode node, std::string_view source) {
+  return slice(source, ts_node_start_byte(node), ts_node_end_byte(node));
+}
+
+std::string text_without_comments(TSNode node, std::string_view source) {
+  std::string out;
+  std::size_t pos = ts_node_start_byte(node);
+  std::vector<TSNode> stack{node};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (std::string_view(ts_node_type(n)) == "comment") {
+      out += slice(source, pos, ts_node_start_byte(n));
+      out += ' ';
+      pos = ts_node_end_byte(n);
+      continue;
+    }
+    for (std::uint32_t i = ts_node_child_count(n); i-- > 0;) stack.push_back(ts_node_child(n, i));
+  }
+  out += slice(source, pos, ts_node_end_byte(node));
+  return out;
+}
+
+Span span(TSNode node) {
+  return Span{std::uint64_t{ts_node_start_point(node).row} + 1,
+              std::uint64_t{ts_node_end_point(node).row} + 1, ts_node_start_byte(node),
+              ts_node_end_byte(node)};
+}
+
+std::vector<TSNode> named_children(TSNode node) {
+  std::vector<TSNode> out;
+  const std::uint32_t n = ts_node_named_child_count(node);
+  out.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) out.push_back(ts_node_named_child(node, i));
+  return out;
+}
+
+std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::string_view> kinds) {
+  std::vector<TSNode> out;
+  if (kinds.empty()) return out;
+  const std::uint32_t n = ts_node_named_child_count(node);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    TSNode c = ts_node_named_child(node, i);
+    if (kind_in(c, kinds)) out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<TSNode> first_named_child_of_kinds(TSNode node,
+                                                 std::span<const std::string_view> kinds) {
+  if (kinds.empty()) return std::nullopt;
+  const std::uint32_t n = ts_node_named_child_count(node);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    TSNode c = ts_node_named_child(node, i);
+    if (kind_in(c, kinds)) return c;
+  }
+  return std::nullopt;
+}
+
+TSFieldId field_id(const TSLanguage* grammar, const char* field_name) {
+  thread_local std::unordered_map<FieldKey, TSFieldId, FieldKeyHash> cache;
+  const FieldKey key{grammar, field_name};
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  const TSFieldId id = ts_language_field_id_for_name(
+      grammar, field_name, static_cast<std::uint32_t>(std::string_view(field_name).size()));
+  cache.emplace(key, id);
+  return id;
+}
+
+std::optional<TSNode> field(TSNode node, const char* field_name) {
+  const TSFieldId id = field_id(ts_node_language(node), field_name);
+  if (id == 0) return std::nullopt;
+  TSNode c = ts_node_child_by_field_id(node, id);
+  if (ts_node_is_null(c)) return std::nullopt;
+  return c;
+}
+
+std::vector<TSNode> field_children(TSNode node, const char* field_name) {
+  std::vector<TSNode> out;
+  const TSFieldId id = field_id(ts_node_language(node), field_name);
+  if (id == 0) return out;
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      if (ts_tree_cursor_current_field_id(&cursor) == id)
+        out.push_back(ts_tree_cursor_current_node(&cursor));
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return out;
+}
+
+bool collect_kinds(CollectKinds& context, TSNode node) {
+  if (kind_in(node, context.kinds)) {
+    context.found.push_back(node);
+    return false;
+  }
+  if (kind_in(node, context.bounds)) return ts_node_eq(node, context.start);
+  return true;
+}
+
+std::string without_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t from = i;
+    if (!unicode::is_white_space(unicode::next_scalar(text, i))) out.append(text.substr(from, i - from));
+  }
+  return out;
+}
+
+std::string leading_identifier(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = unicode::next_scalar(text, i);
+    if (c != U'_' && !unicode::is_alphanumeric(c)) break;
+    end = i;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string_view file_stem(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace cv::arch::syntax

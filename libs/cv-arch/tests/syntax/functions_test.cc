@@ -1,0 +1,175 @@
+#include "cv/arch/syntax/functions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cv/arch/code/digest.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
+
+namespace cv::arch::functions {
+namespace {
+
+using syntax::Grammar;
+
+struct Named {
+  std::string name;
+  std::uint32_t complexity;
+  friend bool operator==(const Named&, const Named&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Named& n) {
+  return os << n.name << "/" << n.complexity;
+}
+
+std::vector<Named> read_named(Grammar g, const FunctionSpec& spec, const std::string& src) {
+  syntax::Tree tree = syntax::parse(syntax::grammar(g), src);
+  std::vector<Named> out;
+  if (!tree) return out;
+  for (const auto& f : read(ts_tree_root_node(tree.get()), src, spec)) out.push_back({f.name, f.complexity});
+  return out;
+}
+
+TEST(FunctionFacts, NamesAndComplexityPerLanguage) {
+  struct Case {
+    const char* what;
+    Grammar grammar;
+    const FunctionSpec& spec;
+    std::string source;
+    std::vector<Named> want;
+  };
+  const Case cases[] = {
+      {"rust guarded match, test skipped", Grammar::rust, rust_spec(),
+       "impl<T> Foo<T> {\n  fn m(&self, x: Option<u8>) -> u8 {\n"
+       "    match x { Some(v) if v > 1 => 1, Some(_) => 2, None => 3 }\n  }\n}\n"
+       "#[test]\n// a comment between\nfn t() { if true {} }\n"
+       "#[cfg(test)]\nmod tests { fn helper() {} }\n"
+       "fn after() { let Some(a) = x else { return }; }\n",
+       {{"Foo::m", 4}, {"after", 2}}},
+      {"rust closure counts for itself", Grammar::rust, rust_spec(),
+       "fn outer() { if a {} let c = || { if b {} if c {} }; while d {} }",
+       {{"outer", 3}, {"(anonymous)", 3}}},
+      {"javascript operators", Grammar::javascript, javascript_spec(),
+       "function f(a, b, c) { return a && b || c; }\n"
+       "const g = (a, b) => a ?? b;\nconst h = function () { return 1 + 2; };\n"
+       "class K { m() { [1].map(x => x ? 1 : 2); } }\n",
+       {{"f", 3}, {"g", 2}, {"h", 1}, {"K::m", 1}, {"K::(anonymous)", 2}}},
+      {"typescript", Grammar::typescript, javascript_spec(),
+       "abstract class A { run(x: number): void { if (x) {} } }\ninterface I { f(): void }\n",
+       {{"A::run", 2}}},
+      {"java default is free", Grammar::java, java_spec(),
+       "class C {\n  int f(int x) {\n    switch (x) { case 1: return 1; case 2: return 2; case 3: "
+       "return 3; default: return 0; }\n  }\n  C() { Runnable r = () -> { if (a && b) {} }; }\n}\n",
+       {{"C::f", 4}, {"C::C", 1}, {"C::(anonymous)", 3}}},
+      {"c++ qualified definition", Grammar::cpp, c_spec(),
+       "struct S { int g() { return a ? 1 : 2; } };\nvoid A::f() { if (a and b) {} }\n"
+       "int main() { switch (x) { case 1: break; default: break; } }\n",
+       {{"S::g", 2}, {"A::f", 3}, {"main", 2}}},
+      {"c", Grammar::c, c_spec(), "static int run(int x) { for (;;) { if (x || y) return 1; } }\n",
+       {{"run", 4}}},
+      {"go", Grammar::go, go_spec(),
+       "package p\nfunc Run() { if a && b {} }\nfunc (s *S) M() { f := func() {}; _ = f }\n",
+       {{"Run", 3}, {"M", 1}, {"(anonymous)", 1}}},
+      {"python", Grammar::python, python_spec(),
+       "class K:\n    def m(self):\n        return [x for x in y if x and z]\n"
+       "def top():\n    pass\n",
+       {{"K::m", 4}, {"top", 1}}},
+      {"c#", Grammar::c_sharp, csharp_spec(),
+       "class C { int F(int x) { switch (x) { case 1: return 1; default: return a ?? 2; } } }\n",
+       {{"C::F", 3}}},
+      {"kotlin", Grammar::kotlin, kotlin_spec(),
+       "class K {\n  fun f(x: Int): Int = when (x) { 1 -> 1\n 2 -> 2\n else -> a ?: 3 }\n}\n",
+       {{"K::f", 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read_named(c.grammar, c.spec, c.source), c.want);
+  }
+}
+
+TEST(FunctionFacts, LinesAndDigestOfTheWholeNode) {
+  const std::string src = "\n\nfn a() {\n    x();\n}\n";
+  syntax::Tree tree = syntax::parse(syntax::grammar(Grammar::rust), src);
+  const auto facts = read(ts_tree_root_node(tree.get()), src, rust_spec());
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].start, 3u);
+  EXPECT_EQ(facts[0].end, 5u);
+  EXPECT_EQ(facts[0].digest, code::digest("fn a() {\nx();\n}"));
+}
+
+TEST(FunctionFacts, CleanName) {
+  EXPECT_EQ(clean_name("  foo(int a)"), "foo");
+  EXPECT_EQ(clean_name("Foo<T>"), "Foo");
+  EXPECT_EQ(clean_name("a\nb"), "a");
+  EXPECT_EQ(clean_name("plain"), "plain");
+}
+
+TEST(FunctionFacts, OnlyNamedKindsGetRoles) {
+  // "function" is also the JavaScript keyword token, which is unnamed.
+  const TSLanguage* js = syntax::grammar(Grammar::javascript);
+  auto table = role_table(js, javascript_spec());
+  const TSSymbol keyword = ts_language_symbol_for_name(js, "function", 8, false);
+  ASSERT_NE(keyword, 0);
+  EXPECT_EQ(role_of(*table, keyword).kind, RoleKind::other);
+  EXPECT_EQ(role_of(*table, 65535).kind, RoleKind::other);
+}
+
+// Every kind and field name of the specs exists in a grammar the spec serves
+// (a name a grammar renamed would silently count nothing).
+TEST(FunctionFacts, EveryNameOfTheSpecsExistsInItsGrammars) {
+  struct Group {
+    const char* what;
+    const FunctionSpec& spec;
+    std::vector<Grammar> grammars;
+  };
+  const Group groups[] = {
+      {"javascript", javascript_spec(), {Grammar::javascript, Grammar::typescript, Grammar::tsx}},
+      {"python", python_spec(), {Grammar::python}},
+      {"java", java_spec(), {Grammar::java}},
+      {"rust", rust_spec(), {Grammar::rust}},
+      {"c#", csharp_spec(), {Grammar::c_sharp}},
+      {"c", c_spec(), {Grammar::c, Grammar::cpp}},
+      {"go", go_spec(), {Grammar::go}},
+      {"kotlin", kotlin_spec(), {Grammar::kotlin}},
+  };
+  for (const auto& g : groups) {
+    auto has_kind = [&](std::string_view k) {
+      for (Grammar gr : g.grammars) {
+        if (ts_language_symbol_for_name(syntax::grammar(gr), k.data(), static_cast<std::uint32_t>(k.size()), true))
+          return true;
+      }
+      return false;
+    };
+    auto has_field = [&](const char* f) {
+      for (Grammar gr : g.grammars) {
+        if (syntax::field_id(syntax::grammar(gr), f)) return true;
+      }
+      return false;
+    };
+    std::vector<std::string_view> kinds;
+    for (auto list : {g.spec.functions, g.spec.branches, g.spec.cases, g.spec.operator_kinds, g.spec.skipped})
+      kinds.insert(kinds.end(), list.begin(), list.end());
+    std::vector<const char*> fields;
+    for (auto list : {g.spec.scopes, g.spec.branches_if_field, g.spec.named_by_parent}) {
+      for (const auto& p : list) {
+        kinds.push_back(p.kind);
+        fields.push_back(p.field);
+      }
+    }
+    for (const auto& p : g.spec.cases_unless) kinds.push_back(p.kind);
+    if (!g.spec.test_attributes.empty()) kinds.push_back("attribute_item");
+    for (auto k : kinds) {
+      // "function" names only the keyword token in these grammars (their
+      // function expressions are function_expression); it is kept in the
+      // list and simply never matches a named node.
+      if (std::string_view(g.what) == "javascript" && k == "function") continue;
+      EXPECT_TRUE(has_kind(k)) << g.what << ": kind " << k;
+    }
+    for (auto f : fields) EXPECT_TRUE(has_field(f)) << g.what << ": field " << f;
+  }
+}
+
+}  // namespace
+}  // namespace cv::arch::functions

@@ -1,0 +1,114 @@
+#include "cv/arch/syntax/syntax.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "cv/arch/syntax/grammars.h"
+
+namespace cv::arch::syntax {
+namespace {
+
+TSNode find_kind(TSNode root, std::string_view kind) {
+  std::vector<TSNode> found;
+  const std::array<std::string_view, 1> kinds = {kind};
+  CollectKinds ctx{kinds, found, {}, root};
+  walk(root, ctx, collect_kinds);
+  return found.empty() ? TSNode{} : found.front();
+}
+
+TEST(Syntax, TextsSpansAndCommentsOfARealParse) {
+  const std::string src = "int a; /* one */\nint f() {\n  return /* x */ 1; // y\n}\n";
+  Tree tree = parse(grammar(Grammar::c), src);
+  ASSERT_TRUE(tree);
+  const TSNode root = ts_tree_root_node(tree.get());
+  const TSNode fn = find_kind(root, "function_definition");
+  ASSERT_FALSE(ts_node_is_null(fn));
+  EXPECT_EQ(text(fn, src), "int f() {\n  return /* x */ 1; // y\n}");
+  const Span s = span(fn);
+  EXPECT_EQ(s.line, 2u);
+  EXPECT_EQ(s.end_line, 4u);
+  EXPECT_EQ(s.start, src.find("int f"));
+  EXPECT_EQ(s.end, src.rfind('}') + 1);
+  EXPECT_EQ(text_without_comments(fn, src), "int f() {\n  return   1;  \n}");
+  const TSNode comment = find_kind(root, "comment");
+  EXPECT_EQ(text_without_comments(comment, src), " ");
+  const TSNode decl = find_kind(root, "declaration");
+  EXPECT_EQ(text_without_comments(decl, src), text(decl, src));
+  EXPECT_EQ(span(decl).line, 1u);
+}
+
+TEST(Syntax, TextOfACutCharacterIsEmpty) {
+  const std::string src = "char* s = \"é\";";
+  Tree tree = parse(grammar(Grammar::c), src);
+  const TSNode lit = find_kind(ts_tree_root_node(tree.get()), "string_content");
+  ASSERT_FALSE(ts_node_is_null(lit));
+  EXPECT_EQ(text(lit, src), "é");
+  // The same byte range over a text shifted by one byte ends inside "é".
+  const std::string shifted = "a" + src;
+  EXPECT_EQ(text(lit, shifted), "");
+  // Past the end of the text.
+  EXPECT_EQ(text(lit, std::string_view(src).substr(0, ts_node_start_byte(lit) + 1)), "");
+}
+
+TEST(Syntax, FieldsChildrenAndWalks) {
+  const std::string src = "fn f(a: i32, b: u8) -> u8 { if a > 0 { g(|| 1); } b }";
+  Tree tree = parse(grammar(Grammar::rust), src);
+  const TSNode root = ts_tree_root_node(tree.get());
+  const TSNode fn = find_kind(root, "function_item");
+  ASSERT_FALSE(ts_node_is_null(fn));
+  auto name = field(fn, "name");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(text(*name, src), "f");
+  EXPECT_FALSE(field(fn, "no_such_field"));
+  EXPECT_EQ(field_id(grammar(Grammar::rust), "no_such_field"), 0);
+  EXPECT_NE(field_id(grammar(Grammar::rust), "name"), 0);
+  const TSNode params = *field(fn, "parameters");
+  EXPECT_EQ(named_children(params).size(), 2u);
+  const std::array<std::string_view, 1> param_kinds = {"parameter"};
+  EXPECT_EQ(named_children_of_kinds(params, param_kinds).size(), 2u);
+  EXPECT_TRUE(named_children_of_kinds(params, {}).empty());
+  EXPECT_FALSE(first_named_child_of_kinds(params, {}));
+  EXPECT_TRUE(first_named_child_of_kinds(params, param_kinds));
+  EXPECT_EQ(field_children(params, "no_such_field").size(), 0u);
+
+  // A false for the start node visits only it.
+  int visited = 0;
+  walk(fn, visited, [](int& n, TSNode) { ++n; return false; });
+  EXPECT_EQ(visited, 1);
+  // Calls below the function without entering closures.
+  std::vector<TSNode> calls;
+  const std::array<std::string_view, 1> call_kinds = {"call_expression"};
+  const std::array<std::string_view, 2> bounds = {"closure_expression", "function_item"};
+  CollectKinds ctx{call_kinds, calls, bounds, fn};
+  walk(fn, ctx, collect_kinds);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(text(calls[0], src), "g(|| 1)");
+}
+
+TEST(Syntax, DeepTreesDoNotExhaustTheStack) {
+  std::string src = "x = ";
+  for (int i = 0; i < 200000; ++i) src += "a+";
+  src += "a\n";
+  Tree tree = parse(grammar(Grammar::python), src);
+  ASSERT_TRUE(tree);
+  const TSNode root = ts_tree_root_node(tree.get());
+  std::size_t n = 0;
+  walk(root, n, [](std::size_t& c, TSNode) { ++c; return true; });
+  EXPECT_GT(n, 200000u);
+  EXPECT_EQ(text_without_comments(root, src), src);
+}
+
+TEST(Syntax, TextHelpers) {
+  EXPECT_EQ(file_stem("a/b.tar.gz"), "b.tar");
+  EXPECT_EQ(file_stem("dir/noext"), "noext");
+  EXPECT_EQ(file_stem(".hidden"), "");
+  EXPECT_EQ(leading_identifier("foo_bar1::x"), "foo_bar1");
+  EXPECT_EQ(leading_identifier("::x"), "");
+  EXPECT_EQ(leading_identifier("éa.b"), "éa");
+  EXPECT_EQ(without_whitespace(" a\u00A0b\tc\u3000\n"), "abc");
+}
+
+}  // namespace
+}  // namespace cv::arch::syntax
