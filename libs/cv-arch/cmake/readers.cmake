@@ -1,0 +1,15 @@
+# The build-file readers, the module graph and repository paths, with the
+# regular expressions they run on.
+target_link_libraries(cv-arch PRIVATE PkgConfig::TOMLPP pugixml::pugixml)
+
+cv_test(cv-arch-readers-tests
+  SOURCES
+    tests/path/path_test.cc
+    tests/platform/regex_test.cc
+    tests/readers/table_test.cc
+    tests/readers/graph_test.cc
+    tests/readers/helpers_test.cc
+    tests/readers/cargo_test.cc
+    tests/readers/npm_test.cc
+    tests/readers/python_test.cc
+  LIBS cv-arch)

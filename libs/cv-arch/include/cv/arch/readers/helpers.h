@@ -1,0 +1,66 @@
+// Small helpers that the Go, CMake and folder readers share: the top
+// folders of a repository's source files, the walk over files of one name,
+// the local folders of a go.mod's "replace" entries and the search for a
+// CMake module file. Pure functions, safe to call from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cv/arch/readers/records.h"
+
+namespace cv::arch {
+
+namespace readers {
+
+// The top folder of every path that counts as a source file when no build
+// file declares a module, in path order, repeats kept.
+std::vector<std::string> source_top_folders(const std::vector<std::string>& paths);
+
+// The paths, in order, whose file name is `name` and that no ignored folder
+// holds.
+std::vector<std::string> files_named(const ReaderInput& input, std::string_view name);
+
+// The same walk handing each path to `step`; the records it gives, in order.
+template <class Record>
+std::vector<Record> files_named(const ReaderInput& input, std::string_view name,
+                                const std::function<std::optional<Record>(const std::string&)>& step) {
+  std::vector<Record> out;
+  for (const auto& p : files_named(input, name)) {
+    if (auto r = step(p)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace readers
+
+namespace readers::golang {
+
+// (module path, repository folder) for each "replace" entry of a go.mod in
+// `folder` whose target is a local folder inside the repository.
+std::vector<std::pair<std::string, std::string>> local_replacements(std::string_view folder,
+                                                                    const std::vector<std::string>& entries);
+
+}  // namespace readers::golang
+
+namespace cmake {
+
+struct ModuleFolder {
+  std::string scope_folder;
+  std::string module_folder;
+};
+
+// The first of module folder + "/" + `file_name` (the name alone for the
+// root) that `texts` holds, records tried in the given order.
+std::optional<std::string> find_in_module_folders(const std::vector<const ModuleFolder*>& records,
+                                                  std::string_view file_name,
+                                                  const std::unordered_map<std::string, std::string>& texts);
+
+}  // namespace cmake
+
+}  // namespace cv::arch

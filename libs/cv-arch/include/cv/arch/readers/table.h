@@ -1,0 +1,54 @@
+// The build-file reader table: one row per build system, in the order in
+// which the graph builder runs them, with the folders no reader reads and the
+// tools that make a family's readings exacter. Constant data, safe to read
+// from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "cv/arch/readers/records.h"
+
+namespace cv::arch::readers {
+
+struct Tool {
+  std::string_view name;
+  std::string_view gives;
+  // How to get it; shown to the user, never run.
+  std::string_view install;
+  // A file inside the project rather than a program on the PATH.
+  bool in_project = false;
+};
+
+struct Reader {
+  std::string_view family;
+  // Folder names whose contents no reader reads; a leading "/" means only
+  // as the repository's top folder.
+  std::vector<std::string_view> ignored_folders;
+  std::vector<Tool> tools;
+  bool (*wants)(std::string_view path);
+  Reading (*read)(const ReaderInput& input);
+  // The row's position, also the `Ecosystem` of the modules it declares.
+  std::uint8_t index;
+};
+
+// cargo, npm, cmake, qmake, go, python, maven, gradle, dotnet. Defined in
+// one translation unit; do not read it from another's static initialisers.
+extern const std::vector<Reader> READERS;
+
+// Whether the path lies in generated or foreign code that no reading takes:
+// a "vendor" or "third_party" folder, or any row's ignored folder.
+bool is_ignored(std::string_view path);
+
+struct Family {
+  std::string_view name;
+  std::vector<std::uint8_t> readers;
+  std::vector<Tool> tools;
+  std::vector<std::string_view> extensions;
+};
+
+// The language families the readers serve, for the language-packs page.
+std::vector<Family> families();
+
+}  // namespace cv::arch::readers

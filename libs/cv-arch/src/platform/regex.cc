@@ -1,0 +1,162 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "cv/arch/regex.h"
+
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace cv::arch {
+
+namespace {
+
+// Bounds against catastrophic backtracking in patterns or texts that come
+// from repositories: a hit is treated as no match.
+constexpr std::uint32_t kMatchLimit = 1'000'000;
+constexpr std::uint32_t kDepthLimit = 10'000;
+constexpr std::size_t kJitStackBytes = 1 << 20;
+
+}  // namespace
+
+struct Regex::Compiled {
+  pcre2_code* code = nullptr;
+  std::uint32_t groups = 0;
+  ~Compiled() {
+    if (code) pcre2_code_free(code);
+  }
+};
+
+namespace {
+
+std::unique_ptr<Regex::Compiled> compile_code(std::string_view pattern, const Regex::Options& o) {
+  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (o.dollar_endonly) flags |= PCRE2_DOLLAR_ENDONLY;
+  if (o.caseless) flags |= PCRE2_CASELESS;
+  if (o.multiline) flags |= PCRE2_MULTILINE;
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  if (!cc) return nullptr;
+  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                                   &error, &offset, cc);
+  pcre2_compile_context_free(cc);
+  if (!code) return nullptr;
+  auto c = std::make_unique<Regex::Compiled>();
+  c->code = code;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->groups);
+  // Without JIT support the interpreter runs the same pattern.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return c;
+}
+
+// The match limits and a JIT stack, one set per thread and shared by every
+// pattern that thread runs: JIT matching ignores the depth limit and runs on
+// its own stack, whose bounded size plays that part.
+pcre2_match_context* thread_match_context() {
+  struct Holder {
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, kJitStackBytes, nullptr);
+    Holder() {
+      if (!context) return;
+      pcre2_set_match_limit(context, kMatchLimit);
+      pcre2_set_depth_limit(context, kDepthLimit);
+      if (stack) pcre2_jit_stack_assign(context, nullptr, stack);
+    }
+    ~Holder() {
+      if (context) pcre2_match_context_free(context);
+      if (stack) pcre2_jit_stack_free(stack);
+    }
+  };
+  thread_local Holder holder;
+  return holder.context;
+}
+
+}  // namespace
+
+Regex::Regex(std::unique_ptr<Compiled> c) : c_(std::move(c)) {}
+
+Regex::Regex(std::string_view pattern, Options options) : c_(compile_code(pattern, options)) {
+  if (!c_) {
+    std::fprintf(stderr, "corvane: a built-in pattern does not compile: %.*s\n", static_cast<int>(pattern.size()),
+                 pattern.data());
+    std::abort();
+  }
+}
+
+std::optional<Regex> Regex::compile(std::string_view pattern, Options options) {
+  auto c = compile_code(pattern, options);
+  if (!c) return std::nullopt;
+  return Regex(std::move(c));
+}
+
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+std::size_t Regex::group_count() const { return c_->groups; }
+
+int Regex::group_number(std::string_view name) const {
+  const std::string n(name);
+  const int r = pcre2_substring_number_from_name(c_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  return r < 0 ? -1 : r;
+}
+
+Regex::Status Regex::find_status(std::string_view text, std::size_t start, Match& out) const {
+  out.groups.clear();
+  if (start > text.size()) return Status::no_match;
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(c_->code, nullptr);
+  if (!md) return Status::limit;
+  pcre2_match_context* ctx = thread_match_context();
+  const int rc = pcre2_match(c_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, md, ctx);
+  Status status = Status::no_match;
+  if (rc >= 0) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    const std::uint32_t pairs = pcre2_get_ovector_count(md);
+    out.groups.resize(c_->groups + 1);
+    for (std::uint32_t i = 0; i <= c_->groups && i < pairs; ++i) {
+      Group& g = out.groups[i];
+      if (ov[2 * i] == PCRE2_UNSET) continue;
+      g.took_part = true;
+      g.begin = ov[2 * i];
+      g.end = ov[2 * i + 1];
+      // \K can put the end before the start; such a group reads as empty.
+      g.text = g.end >= g.begin ? text.substr(g.begin, g.end - g.begin) : std::string_view{};
+    }
+    status = Status::matched;
+  } else if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) {
+    status = Status::no_match;
+  } else {
+    // Match, depth, heap or JIT stack limits, and any other refusal.
+    status = Status::limit;
+  }
+  pcre2_match_data_free(md);
+  if (status != Status::matched) out.groups.clear();
+  return status;
+}
+
+std::optional<Regex::Match> Regex::find(std::string_view text, std::size_t start) const {
+  Match m;
+  if (find_status(text, start, m) != Status::matched) return std::nullopt;
+  return m;
+}
+
+std::vector<Regex::Match> Regex::find_all(std::string_view text) const {
+  std::vector<Match> all;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    auto m = find(text, at);
+    if (!m) break;
+    std::size_t next = m->end();
+    if (m->end() <= m->begin()) {
+      // Step over one whole UTF-8 character after an empty match.
+      next = m->begin() + 1;
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    }
+    all.push_back(std::move(*m));
+    at = next;
+  }
+  return all;
+}
+
+}  // namespace cv::arch

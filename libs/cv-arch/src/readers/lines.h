@@ -1,0 +1,36 @@
+// Lines of a build file for the places of its declarations. Internal to the
+// readers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/arch/readers/records.h"
+
+namespace cv::arch::readers {
+
+// The text of a place: the line trimmed of White_Space, cut to its first
+// 160 characters.
+std::string place_text(std::string_view line);
+
+// The lines of a text split at "\n", a "\r" before it dropped.
+class Lines {
+ public:
+  explicit Lines(std::string_view text);
+  std::size_t count() const { return starts_.size(); }
+  // Line n, 1-based; empty past the end.
+  std::string_view line(std::size_t n) const;
+  // The 1-based line of a byte offset.
+  std::uint32_t line_of(std::size_t offset) const;
+  // The place of line n of the file at `path`.
+  Place place(const std::string& path, std::uint32_t n) const;
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
+}  // namespace cv::arch::readers

@@ -1,0 +1,103 @@
+#include "cv/arch/readers/table.h"
+
+#include "cv/arch/readers/readers.h"
+
+namespace cv::arch::readers {
+
+namespace {
+
+constexpr std::string_view kLlvmCovGives = "coverage of the tests, and with it CRAP";
+constexpr std::string_view kClangGives = "types read exactly: macros and templates worked out";
+constexpr std::string_view kCompileCommandsGives = "the include folders of the build, not guessed";
+
+std::vector<Tool> c_tools(std::string_view compile_commands_install) {
+  return {
+      {"clang", kClangGives, "install clang from your system's packages", false},
+      {"compile_commands.json", kCompileCommandsGives, compile_commands_install, true},
+      {"llvm-cov", kLlvmCovGives, "install llvm from your system's packages", false},
+  };
+}
+
+}  // namespace
+
+const std::vector<Reader> READERS = {
+    {"Rust",
+     {"target"},
+     {{"cargo-llvm-cov", kLlvmCovGives, "cargo install cargo-llvm-cov", false},
+      {"rust-analyzer", "types and calls read exactly, across crates", "rustup component add rust-analyzer", false}},
+     cargo::wants,
+     cargo::read,
+     0},
+    {"JavaScript and TypeScript",
+     {"node_modules", "/dist", ".yarn"},
+     {{"node", "coverage of the tests, through vitest, jest or c8",
+       "install Node.js from https://nodejs.org or from your system's packages", false}},
+     npm::wants,
+     npm::read,
+     1},
+    {"C and C++",
+     {"/build"},
+     c_tools("cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON, or bear -- make"),
+     cmake::wants,
+     cmake::read,
+     2},
+    {"C and C++", {"/build"}, c_tools("bear -- make, after qmake"), qmake::wants, qmake::read, 3},
+    {"Go",
+     {"vendor"},
+     {{"go", "coverage of the tests, with go test -coverprofile", "install Go from https://go.dev/dl", false}},
+     golang::wants,
+     golang::read,
+     4},
+    {"Python",
+     {"/build", "/dist", "site-packages"},
+     {{"pyright", "the types of code without annotations", "pip install pyright", false},
+      {"coverage", kLlvmCovGives, "pip install coverage pytest-cov", false}},
+     python::wants,
+     python::read,
+     5},
+    {"Java and Kotlin",
+     {"target"},
+     {{"mvn", "the tests run with JaCoCo coverage", "install Maven from https://maven.apache.org", false}},
+     maven::wants,
+     maven::read,
+     6},
+    {"Java and Kotlin",
+     {"/build"},
+     {{"gradlew", "the tests run with JaCoCo coverage", "gradle wrapper, in the project", true}},
+     gradle::wants,
+     gradle::read,
+     7},
+    {"C#, F# and Visual Basic",
+     {"obj"},
+     {{"dotnet", "the tests run with coverlet coverage", "install the .NET SDK from https://dot.net", false}},
+     dotnet::wants,
+     dotnet::read,
+     8},
+};
+
+bool is_ignored(std::string_view path) {
+  // The folders are every "/"-separated part but the last (the file name).
+  const auto last = path.rfind('/');
+  if (last == std::string_view::npos) return false;
+  const std::string_view folders = path.substr(0, last);
+  auto any_folder = [&](std::string_view name) {
+    std::size_t start = 0;
+    while (true) {
+      const auto at = folders.find('/', start);
+      const auto part = folders.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+      if (part == name) return true;
+      if (at == std::string_view::npos) return false;
+      start = at + 1;
+    }
+  };
+  if (any_folder("vendor") || any_folder("third_party")) return true;
+  const std::string_view first = folders.substr(0, folders.find('/'));
+  for (const auto& row : READERS) {
+    for (const auto entry : row.ignored_folders) {
+      if (entry.front() == '/' ? first == entry.substr(1) : any_folder(entry)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace cv::arch::readers

@@ -1,0 +1,80 @@
+#include "cv/arch/readers/table.h"
+
+#include <gtest/gtest.h>
+
+#include "cv/arch/readers/readers.h"
+
+namespace cv::arch::readers {
+namespace {
+
+TEST(ReaderTable, RowsInTheirOrderWithTheirEcosystems) {
+  ASSERT_EQ(READERS.size(), 9u);
+  for (std::size_t i = 0; i < READERS.size(); ++i) EXPECT_EQ(READERS[i].index, i);
+  EXPECT_EQ(READERS[2].family, "C and C++");
+  EXPECT_EQ(READERS[3].family, "C and C++");
+  EXPECT_EQ(READERS[7].tools[0].name, "gradlew");
+  EXPECT_TRUE(READERS[7].tools[0].in_project);
+  EXPECT_EQ(ecosystem_text(Ecosystem::dotnet), "dotnet");
+  EXPECT_EQ(ecosystem_text(Ecosystem::folders), "folders");
+  EXPECT_EQ(kind_text(ModuleKind::example), "example");
+}
+
+TEST(ReaderTable, IgnoredFolders) {
+  struct Case {
+    const char* path;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"vendor/x/go.mod", true},
+      {"a/third_party/b.rs", true},
+      {"vendor.rs", false},
+      {"src/vendor", false},
+      {"dist/app.js", true},
+      {"build/x.py", true},
+      {"pkg/dist/app.js", false},
+      {"pkg/build/x.py", false},
+      {"pkg/node_modules/a/package.json", true},
+      {"crates/a/target/x.rs", true},
+      {"src/obj/a.cs", true},
+      {"Build/x.py", false},
+      {"Cargo.toml", false},
+      {"a/.yarn/x.js", true},
+      {"lib/site-packages/x.py", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_ignored(c.path), c.ignored) << c.path;
+}
+
+TEST(ReaderTable, WantedFiles) {
+  struct Case {
+    bool (*wants)(std::string_view);
+    const char* path;
+    bool want;
+  };
+  const Case cases[] = {
+      {cargo::wants, "crates/a/Cargo.toml", true},
+      {cargo::wants, "cargo.toml", false},
+      {npm::wants, "pnpm-workspace.yaml", true},
+      {npm::wants, "a/package.json.bak", false},
+      {cmake::wants, "cmake/FindFoo.cmake", true},
+      {qmake::wants, "a.pro", true},
+      {qmake::wants, "d.prf.in", true},
+      {qmake::wants, "a.PRO", false},
+      {qmake::wants, "x.prf.inc", false},
+      {golang::wants, "go.work", true},
+      {golang::wants, "a/x_test.go", false},
+      {golang::wants, "a/testdata/x.go", false},
+      {python::wants, "x.py", true},
+      {python::wants, "x.pyi", false},
+      {maven::wants, "a/src/main/resources/META-INF/services/x", true},
+      {maven::wants, "target/src/main/resources/META-INF/x", false},
+      {gradle::wants, "buildSrc/src/main/kotlin/conv.gradle.kts", true},
+      {gradle::wants, "app/build.gradle.kts", true},
+      {dotnet::wants, "Directory.Build.props", true},
+      {dotnet::wants, "App.CSPROJ", false},
+      {dotnet::wants, "App.csproj.user", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.wants(c.path), c.want) << c.path;
+}
+
+}  // namespace
+}  // namespace cv::arch::readers
