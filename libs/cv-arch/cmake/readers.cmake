@@ -12,4 +12,5 @@ cv_test(cv-arch-readers-tests
     tests/readers/cargo_test.cc
     tests/readers/npm_test.cc
     tests/readers/python_test.cc
+    tests/readers/maven_test.cc
   LIBS cv-arch)

@@ -2,11 +2,24 @@
 // texts (wanted build files) and plain paths.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cv/arch/readers/records.h"
+
+namespace cv::arch {
+
+inline void PrintTo(const Place& p, std::ostream* os) {
+  *os << p.path << ":" << (p.line ? std::to_string(*p.line) : "-") << " [" << p.text.value_or("-") << "]";
+}
+
+inline void PrintTo(const Module& m, std::ostream* os) {
+  *os << m.id << " '" << m.name << "' dir=" << m.dir << " file=" << m.build_file << " " << kind_text(m.kind);
+}
+
+}  // namespace cv::arch
 
 namespace cv::arch::testing {
 
