@@ -13,4 +13,5 @@ cv_test(cv-arch-readers-tests
     tests/readers/npm_test.cc
     tests/readers/python_test.cc
     tests/readers/maven_test.cc
+    tests/readers/gradle_test.cc
   LIBS cv-arch)

@@ -1,7 +1,17 @@
-#include "cv/arch/readers/readers.h"
+// Gradle builds: one per settings file, its projects from include
+// statements and build-script folders, and the project references between
+// them.
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/gradle.h"
+#include "cv/arch/readers/meta_inf.h"
+#include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
+#include "cv/arch/unicode.h"
+#include "lines.h"
 
 namespace cv::arch::gradle {
 
@@ -15,7 +25,317 @@ bool wants(std::string_view p) {
   return p.find("/resources/META-INF/") != std::string_view::npos && !readers::is_ignored(p);
 }
 
-// Not read yet: no modules from this build system.
-Reading read(const ReaderInput&) { return {}; }
+namespace {
+
+const Regex& re_project_dir() {
+  static const Regex re(
+      R"re(project\(\s*["']([^"']+)["']\s*\)\s*\.\s*projectDir\s*=\s*(?:file\s*\(|new\s+File\s*\(\s*(?:settingsDir|rootDir|rootProject\.projectDir)\s*,)\s*["']([^"']+)["'])re");
+  return re;
+}
+const Regex& re_include() {
+  static const Regex re(R"((?m)^\s*include(Flat)?\b)");
+  return re;
+}
+const Regex& re_quoted() {
+  static const Regex re(R"(["']([^"']+)["'])");
+  return re;
+}
+const Regex& re_project_expression() {
+  static const Regex re(R"(\bproject\s*\(\s*(?:path\s*[:=]\s*)?[A-Za-z_$][\w.$]*\s*\))");
+  return re;
+}
+const Regex& re_catalog_dependency() {
+  static const Regex re(R"((?i)(?:implementation|api|compileonly|runtimeonly)\s*\(\s*([A-Za-z]\w*)\.[A-Za-z])");
+  return re;
+}
+
+std::string_view drop_leading(std::string_view s, std::string_view prefix) {
+  while (!prefix.empty() && s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  return s;
+}
+
+bool starts_folder(std::string_view folder, std::string_view f) {
+  return f.size() > folder.size() && f.compare(0, folder.size(), folder) == 0 && f[folder.size()] == '/';
+}
+
+std::string camel_case(std::string_view part) {
+  std::string out;
+  bool first = true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= part.size(); ++i) {
+    if (i < part.size() && part[i] != '_' && part[i] != '-') continue;
+    std::string piece(part.substr(start, i - start));
+    start = i + 1;
+    if (piece.empty()) continue;
+    if (first && piece[0] >= 'A' && piece[0] <= 'Z') piece[0] = static_cast<char>(piece[0] - 'A' + 'a');
+    if (!first && piece[0] >= 'a' && piece[0] <= 'z') piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+    first = false;
+    out += piece;
+  }
+  return out;
+}
+
+std::string accessor(std::string_view project_path) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= project_path.size(); ++i) {
+    if (i < project_path.size() && project_path[i] != ':') continue;
+    const auto part = project_path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty()) continue;
+    if (!out.empty()) out += '.';
+    out += camel_case(part);
+  }
+  return out;
+}
+
+std::string in_folder(std::string_view folder, std::string_view file) {
+  return folder.empty() ? std::string(file) : std::string(folder) + "/" + std::string(file);
+}
+
+std::string module_id(std::string_view folder) {
+  return "gradle:" + (folder.empty() ? std::string(".") : std::string(folder));
+}
+
+struct Project {
+  std::string folder;
+  std::string path;
+};
+
+class Build {
+ public:
+  Build(const ReaderInput& input, const std::vector<std::string>& settings_files, const std::string& settings,
+        const ScriptPlugins& plugins)
+      : input_(input), all_settings_(settings_files), settings_(settings), folder_(path::parent(settings)),
+        plugins_(plugins) {}
+
+  void read(Reading& out);
+
+ private:
+  std::string_view text_of(const std::string& p) const {
+    const std::string* t = input_.text(p);
+    return t ? std::string_view(*t) : std::string_view{};
+  }
+  std::optional<std::string> target_folder(std::string_view r) const;
+  void module_of(const Project& p, Reading& out) const;
+
+  const ReaderInput& input_;
+  const std::vector<std::string>& all_settings_;
+  const std::string& settings_;
+  std::string folder_;
+  const ScriptPlugins& plugins_;
+  std::map<std::string, std::string> project_dirs_;
+  std::vector<Project> projects_;
+  std::set<std::string> project_folders_;
+  std::vector<std::pair<std::string, std::string>> accessors_;
+  std::map<std::string, std::vector<std::size_t>> base_names_;
+  bool nested_ = false;
+};
+
+void Build::read(Reading& out) {
+  const std::string stripped = strip_comments(text_of(settings_));
+  for (const auto& m : re_project_dir().find_all(stripped)) {
+    const std::string key = ":" + std::string(drop_leading(m.text(1), ":"));
+    const auto dir = drop_leading(drop_leading(m.text(2), "$rootDir/"), "${rootDir}/");
+    if (auto f = path::join(folder_, dir)) project_dirs_.insert_or_assign(key, std::move(*f));
+  }
+  struct Include {
+    std::string path;
+    bool flat;
+  };
+  std::vector<Include> includes;
+  for (const auto& m : re_include().find_all(stripped)) {
+    const bool flat = m.took_part(1);
+    const std::string_view rest = std::string_view(stripped).substr(m.end());
+    const auto trimmed = unicode::trim_start(rest);
+    std::string_view args;
+    if (trimmed.starts_with("(")) {
+      args = balanced(trimmed, '(', ')');
+    } else {
+      std::size_t end = 0;
+      while (end < rest.size()) {
+        const auto nl = rest.find('\n', end);
+        const std::size_t line_end = nl == std::string_view::npos ? rest.size() : nl;
+        end = nl == std::string_view::npos ? rest.size() : nl + 1;
+        if (!unicode::trim_end(rest.substr(0, line_end)).ends_with(",")) break;
+      }
+      args = rest.substr(0, end);
+    }
+    for (const auto& q : re_quoted().find_all(args)) includes.push_back({std::string(q.text(1)), flat});
+  }
+  for (const auto& inc : includes) {
+    const std::string t(drop_leading(inc.path, ":"));
+    std::optional<std::string> f;
+    if (auto it = project_dirs_.find(":" + t); it != project_dirs_.end()) {
+      f = it->second;
+    } else {
+      std::string rel = t;
+      std::replace(rel.begin(), rel.end(), ':', '/');
+      if (inc.flat) rel = "../" + rel;
+      f = path::join(folder_, rel);
+    }
+    if (f) projects_.push_back({std::move(*f), inc.path});
+  }
+  std::set<std::string> unlisted;
+  const std::size_t included = projects_.size();
+  for (const auto& p : input_.paths) {
+    const auto name = path::file_name(p);
+    if (name != "build.gradle" && name != "build.gradle.kts") continue;
+    const std::string f(path::parent(p));
+    if (!folder_.empty() && f != folder_ && !starts_folder(folder_, f)) continue;
+    const std::string* owner = nullptr;
+    std::size_t owner_len = 0;
+    for (const auto& s : all_settings_) {
+      const auto sf = path::parent(s);
+      if (!(sf == f || sf.empty() || starts_folder(sf, f))) continue;
+      if (!owner || sf.size() >= owner_len) {
+        owner = &s;
+        owner_len = sf.size();
+      }
+    }
+    if (!owner || path::parent(*owner) != folder_) continue;
+    bool build_src = false;
+    for (std::size_t start = 0;;) {
+      const auto at = f.find('/', start);
+      if (std::string_view(f).substr(start, at == std::string::npos ? at : at - start) == "buildSrc") build_src = true;
+      if (at == std::string::npos) break;
+      start = at + 1;
+    }
+    if (build_src || (f == folder_ && included > 0)) continue;
+    if (std::any_of(projects_.begin(), projects_.begin() + static_cast<std::ptrdiff_t>(included),
+                    [&](const Project& pr) { return pr.folder == f; }))
+      continue;
+    unlisted.insert(f);
+  }
+  for (const auto& f : unlisted) {
+    std::string rest = folder_.empty() ? f : (f == folder_ ? std::string() : f.substr(folder_.size() + 1));
+    std::replace(rest.begin(), rest.end(), '/', ':');
+    projects_.push_back({f, ":" + rest});
+  }
+  for (std::size_t i = 0; i < projects_.size(); ++i) {
+    project_folders_.insert(projects_[i].folder);
+    accessors_.emplace_back(accessor(projects_[i].path), projects_[i].folder);
+    if (projects_[i].path != ":") base_names_[std::string(path::file_name(projects_[i].folder))].push_back(i);
+  }
+  const std::size_t own = accessors_.size();
+  for (const auto& [base, list] : base_names_) {
+    if (list.size() != 1) continue;
+    auto a = accessor(base);
+    const bool present = std::any_of(accessors_.begin(), accessors_.begin() + static_cast<std::ptrdiff_t>(own),
+                                     [&](const auto& e) { return e.first == a; });
+    if (!present) accessors_.emplace_back(std::move(a), projects_[list[0]].folder);
+  }
+  for (const auto& s : all_settings_) {
+    if (s == settings_) continue;
+    const auto sf = path::parent(s);
+    if (sf == folder_ || sf.empty() || starts_folder(sf, folder_)) nested_ = true;
+  }
+  for (const auto& p : projects_) module_of(p, out);
+}
+
+std::optional<std::string> Build::target_folder(std::string_view r) const {
+  if (r.size() >= 9 && r.starts_with("projects.")) {
+    const auto a = r.substr(9);
+    const std::pair<std::string, std::string>* best = nullptr;
+    for (const auto& e : accessors_) {
+      const bool fits = e.first == a || (a.size() > e.first.size() && a.starts_with(e.first) && a[e.first.size()] == '.');
+      if (fits && (!best || e.first.size() >= best->first.size())) best = &e;
+    }
+    if (!best) return std::nullopt;
+    return best->second;
+  }
+  const std::string t(drop_leading(r, ":"));
+  std::optional<std::string> candidate;
+  if (auto it = project_dirs_.find(":" + t); it != project_dirs_.end()) {
+    candidate = it->second;
+  } else {
+    std::string rel = t;
+    std::replace(rel.begin(), rel.end(), ':', '/');
+    candidate = path::join(folder_, rel);
+  }
+  if (candidate && project_folders_.count(*candidate)) return candidate;
+  const auto colon = r.rfind(':');
+  const std::string last(colon == std::string_view::npos ? r : r.substr(colon + 1));
+  if (auto it = base_names_.find(last); it != base_names_.end() && it->second.size() == 1) {
+    return projects_[it->second[0]].folder;
+  }
+  return std::nullopt;
+}
+
+void Build::module_of(const Project& p, Reading& out) const {
+  std::string build_file = settings_;
+  std::string_view text;
+  for (const char* name : {"build.gradle", "build.gradle.kts"}) {
+    const auto candidate = in_folder(p.folder, name);
+    if (input_.has_path(candidate)) {
+      build_file = candidate;
+      text = text_of(candidate);
+      break;
+    }
+  }
+  const std::string id = module_id(p.folder);
+  if (re_project_expression().search(text)) {
+    out.incomplete_modules.push_back(id);
+  } else if (nested_) {
+    for (const auto& m : re_catalog_dependency().find_all(text)) {
+      if (m.text(1) != "projects") {
+        out.incomplete_modules.push_back(id);
+        break;
+      }
+    }
+  }
+  auto refs = references(text);
+  for (auto& r : refs) {
+    r.script_path = build_file;
+    r.script_text = text;
+  }
+  std::unordered_set<std::string_view> visited;
+  auto more = plugin_references(text, plugins_, visited);
+  refs.insert(refs.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  for (const auto& r : refs) {
+    const auto target = target_folder(r.text);
+    if (!target || *target == p.folder) continue;
+    Edge e{id, module_id(*target)};
+    if (r.test) {
+      out.test_edges.push_back(std::move(e));
+      continue;
+    }
+    if (r.optional) out.optional_edges.push_back(e);
+    if (r.api) out.api_edges.push_back(e);
+    const auto key = edge_key(e);
+    if (!out.places.count(key)) {
+      out.places.emplace(key, readers::Lines(r.script_text).place(std::string(r.script_path), r.line));
+    }
+    out.edges.push_back(std::move(e));
+  }
+  std::string name(drop_leading(p.path, ":"));
+  if (const auto colon = name.rfind(':'); colon != std::string::npos) name = name.substr(colon + 1);
+  if (name.empty()) name = path::file_name(p.folder);
+  if (name.empty()) name = "(root)";
+  const ModuleKind kind = applies_app_plugin(strip_comments(text)) ? ModuleKind::app : ModuleKind::library;
+  out.modules.push_back({id, name, p.folder, build_file, kind, Ecosystem::gradle});
+}
+
+}  // namespace
+
+Reading read(const ReaderInput& input) {
+  ScriptPlugins plugins;
+  std::vector<std::string> settings;
+  for (const auto& p : input.paths) {
+    if (p.find("/src/main/") != std::string::npos && (p.ends_with(".gradle.kts") || p.ends_with(".gradle"))) {
+      if (const std::string* t = input.text(p)) {
+        std::string_view id = path::file_name(p);
+        id.remove_suffix(id.ends_with(".gradle.kts") ? 11 : 7);
+        plugins.insert_or_assign(std::string(id), std::make_pair(std::string_view(p), std::string_view(*t)));
+      }
+    }
+    const auto name = path::file_name(p);
+    if (name == "settings.gradle" || name == "settings.gradle.kts") settings.push_back(p);
+  }
+  Reading out;
+  for (const auto& s : settings) Build(input, settings, s, plugins).read(out);
+  if (!out.modules.empty()) out.named_uses = readers::meta_inf_names(input);
+  return out;
+}
 
 }  // namespace cv::arch::gradle
