@@ -34,6 +34,9 @@
 #include "frame/crash_log.h"
 #include "cv/platform/thread.h"
 #include "frame/data_dir.h"
+#if CV_DESKTOP_WITH_READINGS
+#include "cv/core/readings/readings.h"
+#endif
 #include "workers/notices.h"
 #include "frame/restart.h"
 #include "frame/settings.h"
@@ -210,10 +213,13 @@ int run_app(int argc, char** argv) {
   remember_arguments(argc, argv);
   move_legacy_data();
   auto dir = data_dir();
-  // The architecture readings cache opens here when the readings service is
-  // part of the program.
   if (dir) {
     (void)create_private_dir(*dir);
+#if CV_DESKTOP_WITH_READINGS
+    // A cache that cannot open only costs speed: the readings compute what
+    // they do not find, so its failure text is dropped.
+    (void)core::readings::open((*dir / core::readings::kFileName).string());
+#endif
     panic_hook::install(*dir);
   }
 

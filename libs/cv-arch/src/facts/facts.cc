@@ -6,8 +6,8 @@
 #include <memory>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "cv/arch/code/read_file.h"
 #include "records.h"
 
 namespace cv::arch {
@@ -182,16 +182,6 @@ std::optional<std::pair<std::string, std::shared_ptr<const Facts>>> Facts::decod
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  std::size_t operator()(const SharedText& s) const { return (*this)(s.view()); }
-};
-struct TextEq {
-  using is_transparent = void;
-  bool operator()(const SharedText& a, const SharedText& b) const { return a.view() == b.view(); }
-};
-
 std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
@@ -218,13 +208,23 @@ void drop_repeats(std::vector<T>& list, Hash hash, Same same) {
 
 }  // namespace
 
+}  // namespace cv::arch
+
+namespace cv::arch::code {
+
+void share_name(SharedTextSet& set, SharedText& text) {
+  if (!text) return;
+  auto [it, fresh] = set.insert(text);
+  if (!fresh) text = *it;
+}
+
+}  // namespace cv::arch::code
+
+namespace cv::arch {
+
 void Facts::share_names() {
-  std::unordered_set<SharedText, TextHash, TextEq> shared;
-  auto share = [&](SharedText& by) {
-    if (!by) return;
-    auto [it, fresh] = shared.insert(by);
-    if (!fresh) by = *it;
-  };
+  code::SharedTextSet shared;
+  auto share = [&](SharedText& by) { code::share_name(shared, by); };
   for (auto& u : uses) share(u.by);
   for (auto& r : reached) share(r.by);
   for (auto& c : calls) share(c.by);

@@ -1,0 +1,66 @@
+#include "cv/arch/code/analysers.h"
+
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
+
+namespace cv::arch::code::analysers {
+namespace {
+
+// What every analyser does first: parse, and list the functions. A grammar
+// the parser refuses reads as empty facts.
+Facts functions_only(syntax::Grammar g, const functions::FunctionSpec& spec, std::string_view text) {
+  Facts f;
+  syntax::Tree tree = syntax::parse(syntax::grammar(g), text);
+  if (tree) f.functions = functions::read(ts_tree_root_node(tree.get()), text, spec);
+  return f;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+Facts read_rust(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::rust, functions::rust_spec(), text);
+}
+Facts read_c(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::c, functions::c_spec(), text);
+}
+Facts read_cpp(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::cpp, functions::c_spec(), text);
+}
+Facts read_javascript(std::string_view path, std::string_view text) {
+  // One reader for both languages; the grammar follows the extension.
+  const syntax::Grammar g = ends_with(path, ".tsx")                                   ? syntax::Grammar::tsx
+                            : ends_with(path, ".ts") || ends_with(path, ".mts") ||
+                                    ends_with(path, ".cts")
+                                ? syntax::Grammar::typescript
+                                : syntax::Grammar::javascript;
+  return functions_only(g, functions::javascript_spec(), text);
+}
+Facts read_python(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::python, functions::python_spec(), text);
+}
+Facts read_java(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::java, functions::java_spec(), text);
+}
+Facts read_kotlin(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::kotlin, functions::kotlin_spec(), text);
+}
+Facts read_csharp(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::c_sharp, functions::csharp_spec(), text);
+}
+Facts read_go(std::string_view, std::string_view text) {
+  return functions_only(syntax::Grammar::go, functions::go_spec(), text);
+}
+
+std::vector<std::string> resolve_none(std::string_view, std::string_view, const RepoView&) { return {}; }
+bool is_test_none(std::string_view) { return false; }
+std::optional<std::string> companion_none(std::string_view, const std::function<bool(std::string_view)>&) {
+  return std::nullopt;
+}
+std::optional<std::size_t> source_root_none(std::string_view, const Facts&) { return std::nullopt; }
+
+}  // namespace cv::arch::code::analysers

@@ -1,0 +1,10 @@
+# The architecture readings cache over a real SQLite file in a temporary
+# data folder. Left out of configurations without the architecture library.
+file(GLOB CV_READINGS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../src/readings/*.cc)
+if(NOT TARGET cv-arch)
+  set_source_files_properties(${CV_READINGS_SOURCES} PROPERTIES HEADER_FILE_ONLY ON)
+  return()
+endif()
+cv_test(cv-client-core-readings-tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/readings/readings_test.cc
+  LIBS cv-client-core SQLite::SQLite3)
