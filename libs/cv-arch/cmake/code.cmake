@@ -1,0 +1,6 @@
+# The language table, the line digest, reading one file and the compile
+# database.
+cv_test(cv-arch-code-tests
+  SOURCES
+    tests/code/code_test.cc
+  LIBS cv-arch)

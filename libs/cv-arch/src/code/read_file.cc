@@ -1,0 +1,151 @@
+#include "cv/arch/code/read_file.h"
+
+#include <algorithm>
+#include <map>
+
+#include "cv/arch/code/digest.h"
+#include "cv/arch/code/language.h"
+#include "cv/arch/json.h"
+
+namespace cv::arch::code {
+namespace {
+
+bool is_boundary(std::string_view s, std::uint64_t i) {
+  if (i == 0 || i == s.size()) return true;
+  if (i > s.size()) return false;
+  return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+std::string_view slice(std::string_view s, std::uint64_t from, std::uint64_t to) {
+  if (to < from || !is_boundary(s, from) || !is_boundary(s, to)) return {};
+  return s.substr(from, to - from);
+}
+
+std::vector<std::string_view> split_white(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < s.size()) {
+    while (i < s.size() && white(s[i])) ++i;
+    const std::size_t from = i;
+    while (i < s.size() && !white(s[i])) ++i;
+    if (i > from) out.push_back(s.substr(from, i - from));
+  }
+  return out;
+}
+
+// The folder relative to `top`, pieces normalised; none outside it.
+std::optional<std::string> inside_top(const std::string& full, std::string_view top) {
+  if (full.size() <= top.size() || full.compare(0, top.size(), top) != 0 || full[top.size()] != '/')
+    return std::nullopt;
+  std::vector<std::string_view> kept;
+  std::string_view rest = std::string_view(full).substr(top.size() + 1);
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    const auto slash = rest.find('/', pos);
+    const auto end = slash == std::string_view::npos ? rest.size() : slash;
+    const std::string_view piece = rest.substr(pos, end - pos);
+    if (piece == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      kept.push_back(piece);
+    }
+    pos = end + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '/';
+    out += kept[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Facts read_file(std::string_view path, std::string_view text) {
+  const auto lang = language_of(path);
+  if (!lang) return Facts{};
+  Facts f = LANGUAGES[*lang].read(path, text);
+  std::vector<Span> spans;
+  spans.reserve(f.types.size() + f.additions.size());
+  for (const auto& t : f.types) spans.push_back(t.span);
+  for (const auto& a : f.additions) spans.push_back(a.span);
+  f.digests.clear();
+  for (const auto& s : spans) f.digests.push_back(digest(slice(text, s.start, s.end)));
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  // Each piece of text outside every span once, nested and overlapping
+  // spans covered once.
+  std::string outside;
+  std::uint64_t pos = 0;
+  for (const auto& s : spans) {
+    if (pos < s.start) outside += slice(text, pos, s.start);
+    pos = std::max(pos, s.end);
+  }
+  if (pos < text.size()) outside += slice(text, pos, text.size());
+  f.outside = digest(outside);
+  f.share_names();
+  return f;
+}
+
+std::vector<std::string> include_folders(std::string_view compile_commands, std::string_view repo_folder) {
+  auto doc = parse_json(compile_commands);
+  if (!doc || !doc->is_array()) return {};
+  std::string top(repo_folder);
+  while (!top.empty() && top.back() == '/') top.pop_back();
+  std::map<std::string, std::size_t> counts;
+  for (const auto& entry : *doc) {
+    std::string folder = top;
+    std::vector<std::string> args;
+    if (entry.is_object()) {
+      if (auto d = entry.find("directory"); d != entry.end() && d->is_string()) folder = d->get<std::string>();
+      if (auto a = entry.find("arguments"); a != entry.end() && a->is_array()) {
+        for (const auto& x : *a) {
+          if (x.is_string()) args.push_back(x.get<std::string>());
+        }
+      } else if (auto c = entry.find("command"); c != entry.end() && c->is_string()) {
+        for (auto piece : split_white(c->get_ref<const std::string&>())) args.emplace_back(piece);
+      }
+    }
+    bool next_is_folder = false;
+    std::vector<std::string> named;
+    for (const auto& a : args) {
+      if (next_is_folder) {
+        named.push_back(a);
+        next_is_folder = false;
+      } else if (a == "-I" || a == "-iquote" || a == "-isystem") {
+        next_is_folder = true;
+      } else if (a.size() > 2 && a.compare(0, 2, "-I") == 0) {
+        named.push_back(a.substr(2));
+      }
+    }
+    for (const auto& inc : named) {
+      const std::string full = !inc.empty() && inc[0] == '/' ? inc : folder + "/" + inc;
+      if (auto rel = inside_top(full, top)) ++counts[*rel];
+    }
+  }
+  std::vector<std::pair<std::string, std::size_t>> sorted(counts.begin(), counts.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> out;
+  out.reserve(sorted.size());
+  for (auto& [folder, n] : sorted) out.push_back(std::move(folder));
+  return out;
+}
+
+Import import_entry(std::string_view spec, std::uint64_t line) {
+  return Import{std::string(spec), line, {}, false};
+}
+
+Import import_entry(std::string_view spec, const std::vector<std::pair<std::string_view, std::string_view>>& names,
+                    std::uint64_t line) {
+  return import_entry(std::string(spec), names, line);
+}
+
+Import import_entry(std::string&& spec, const std::vector<std::pair<std::string_view, std::string_view>>& names,
+                    std::uint64_t line) {
+  Import out{std::move(spec), line, {}, false};
+  out.names.reserve(names.size());
+  for (const auto& [name, alias] : names) out.names.push_back({std::string(name), std::string(alias)});
+  return out;
+}
+
+}  // namespace cv::arch::code

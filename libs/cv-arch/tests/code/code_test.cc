@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cv/arch/code/digest.h"
+#include "cv/arch/code/language.h"
+#include "cv/arch/code/read_file.h"
+
+namespace cv::arch::code {
+namespace {
+
+TEST(Languages, LanguageOfAPathByItsLastExtension) {
+  struct Case {
+    const char* path;
+    std::optional<std::size_t> want;
+  };
+  const Case cases[] = {
+      {"src/main.rs", kRust}, {"lib/x.h", kCpp},  {"a.c", kC},         {"x.tpp", std::nullopt},
+      {"x.h++", std::nullopt}, {"Makefile", std::nullopt}, {"docs.d/Makefile", std::nullopt},
+      {"a.RS", std::nullopt}, {"A.H", std::nullopt}, {"w/x.tsx", kTypeScript}, {"m.mjs", kJavaScript},
+      {"app/build.gradle.kts", kKotlin}, {"p.py", kPython}, {"J.java", kJava}, {"C.cs", kCSharp},
+      {"g.go", kGo}, {"x.c++", kCpp},
+  };
+  for (const auto& c : cases) EXPECT_EQ(language_of(c.path), c.want) << c.path;
+  EXPECT_EQ(LANGUAGES[kCpp].name, "C and C++");
+  EXPECT_EQ(LANGUAGES[kCSharp].family, "C#, F# and Visual Basic");
+}
+
+TEST(Languages, SourcesAndHeaders) {
+  EXPECT_FALSE(is_source("app/build.gradle.kts"));
+  EXPECT_FALSE(is_header("app/build.gradle.kts"));
+  EXPECT_TRUE(is_source("app/Main.kt"));
+  EXPECT_FALSE(is_source("vendor/x.go"));
+  EXPECT_TRUE(is_header("include/a.hpp"));
+  EXPECT_FALSE(is_header("src/a.cpp"));
+  EXPECT_TRUE(is_header("x.h"));
+  EXPECT_FALSE(is_header("vendor/x.h"));
+  EXPECT_EQ(keep_source("a.rs"), "a.rs");
+  EXPECT_EQ(keep_source("README.md"), std::nullopt);
+}
+
+TEST(Languages, KindOfPathLooksAtTheLastFolderFirst) {
+  struct Case {
+    const char* path;
+    PathKind want;
+  };
+  const Case cases[] = {
+      {"examples/demo.rs", PathKind::example}, {"src/tests/x.rs", PathKind::test},
+      {"crates/foo_tests/lib.rs", PathKind::test}, {"tests/examples/a.rs", PathKind::example},
+      {"examples/tests/a.rs", PathKind::test}, {"src/Tests/x.rs", PathKind::none},
+      {"src/lib.rs", PathKind::none}, {"a/_tests/x", PathKind::test}, {"a/xtests/x", PathKind::none}, {"__fixtures__/x", PathKind::test},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_of_path(c.path), c.want) << c.path;
+}
+
+TEST(Digest, IgnoresIndentationLineEndingsAndBlankLines) {
+  EXPECT_EQ(digest("abc"), 17224545590736200989ULL);
+  EXPECT_EQ(digest("  abc \t"), digest("abc"));
+  EXPECT_EQ(digest("abc\r\n\r\n"), digest("abc"));
+  EXPECT_EQ(digest("\u3000abc\u00A0"), digest("abc"));
+  EXPECT_NE(digest("a bc"), digest("abc"));
+  EXPECT_EQ(digest(""), digest(" \n\n\t\n"));
+  EXPECT_EQ(digest("a\n  b"), digest("a\nb\n"));
+  EXPECT_NE(digest("a\nb"), digest("ab"));
+}
+
+TEST(ReadFile, UnknownLanguageGivesEmptyFacts) {
+  EXPECT_EQ(read_file("README.md", "# hello\n"), Facts{});
+}
+
+TEST(ReadFile, OutsideDigestAndFunctionsOfARealParse) {
+  const std::string src = "fn a() {\n    x();\n}\n\n\nfn b() {}\n";
+  const Facts f = read_file("src/lib.rs", src);
+  EXPECT_TRUE(f.digests.empty());
+  EXPECT_EQ(f.outside, digest(src));
+  EXPECT_EQ(f.outside, digest("fn a() {\nx();\n}\nfn b() {}"));
+  ASSERT_EQ(f.functions.size(), 2u);
+  EXPECT_EQ(f.functions[1].name, "b");
+}
+
+TEST(IncludeFolders, FlagsFoldersAndCounts) {
+  const std::string db = R"([
+    {"directory": "/r", "arguments": ["cc", "-I", "include", "-Isrc/lib", "-iquote", "third/x",
+                                       "-isystem", "/abs/y", "-isystemz", "-I"]},
+    {"directory": "/r/build", "command": "cc -I../include -I/r -I. x.c"},
+    {"command": "cc -Iinclude"},
+    {"arguments": ["cc", 5, "-Isrc/lib"]},
+    {"directory": "/r", "arguments": ["cc", "-I."]},
+    {"directory": "/elsewhere", "arguments": ["cc", "-Iinc"]},
+    {"directory": "/r"},
+    7
+  ])";
+  EXPECT_EQ(include_folders(db, "/r/"),
+            (std::vector<std::string>{"include", "src/lib", "", "build", "third/x"}));
+  EXPECT_TRUE(include_folders("{}", "/r").empty());
+  EXPECT_TRUE(include_folders("[", "/r").empty());
+}
+
+TEST(ImportEntries, ThreeForms) {
+  EXPECT_EQ(import_entry("fmt", 3), (Import{"fmt", 3, {}, false}));
+  const Import named = import_entry(std::string("a/b"), {{"X", "Y"}}, 4);
+  EXPECT_EQ(named, (Import{"a/b", 4, {{"X", "Y"}}, false}));
+  EXPECT_EQ(import_entry(std::string_view("a/b"), {{"X", "Y"}}, 4), named);
+}
+
+}  // namespace
+}  // namespace cv::arch::code
