@@ -6,20 +6,12 @@
 #include "cv/arch/code/digest.h"
 #include "cv/arch/code/language.h"
 #include "cv/arch/json.h"
+#include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::code {
 namespace {
 
-bool is_boundary(std::string_view s, std::uint64_t i) {
-  if (i == 0 || i == s.size()) return true;
-  if (i > s.size()) return false;
-  return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
-std::string_view slice(std::string_view s, std::uint64_t from, std::uint64_t to) {
-  if (to < from || !is_boundary(s, from) || !is_boundary(s, to)) return {};
-  return s.substr(from, to - from);
-}
+using syntax::slice;
 
 std::vector<std::string_view> split_white(std::string_view s) {
   std::vector<std::string_view> out;

@@ -12,16 +12,10 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
-bool is_boundary(std::string_view s, std::size_t i) {
+bool is_boundary(std::string_view s, std::uint64_t i) {
   if (i == 0 || i == s.size()) return true;
   if (i > s.size()) return false;
   return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
-// The text between two offsets, or empty when the range is not valid.
-std::string_view slice(std::string_view s, std::size_t from, std::size_t to) {
-  if (to < from || !is_boundary(s, from) || !is_boundary(s, to)) return {};
-  return s.substr(from, to - from);
 }
 
 bool kind_in(TSNode n, std::span<const std::string_view> kinds) {
@@ -41,6 +35,11 @@ struct FieldKeyHash {
 };
 
 }  // namespace
+
+std::string_view slice(std::string_view s, std::uint64_t from, std::uint64_t to) {
+  if (to < from || !is_boundary(s, from) || !is_boundary(s, to)) return {};
+  return s.substr(from, to - from);
+}
 
 Tree parse(const TSLanguage* grammar, std::string_view text) {
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());

@@ -34,6 +34,9 @@ std::string_view text(TSNode node, std::string_view source);
 // The node's text with every "comment" node below it replaced by a blank.
 std::string text_without_comments(TSNode node, std::string_view source);
 Span span(TSNode node);
+// The text between two byte offsets; empty when the range is reversed, past
+// the end or cuts a character.
+std::string_view slice(std::string_view text, std::uint64_t from, std::uint64_t to);
 
 std::vector<TSNode> named_children(TSNode node);
 std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::string_view> kinds);

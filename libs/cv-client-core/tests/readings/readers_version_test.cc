@@ -1,0 +1,51 @@
+// The readers version goes with the facts it stands for: this digest of the
+// encoded facts of a fixture corpus changes whenever an analyser, the facts
+// form or their normalisation does, and then the version must change too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cv/arch/code/read_file.h"
+#include "cv/arch/siphash.h"
+#include "cv/core/readings/readings.h"
+
+namespace cv::core::readings {
+namespace {
+
+// The version and the corpus digest recorded with it.
+constexpr const char* kRecordedVersion = "b9a3f9d4dafb2ddb";
+constexpr std::uint64_t kRecordedDigest = 0x9df4ab13203429dbULL;
+
+const std::vector<std::pair<const char*, const char*>> kCorpus = {
+    {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
+    {"src/a.c", "#include <stdio.h>\nint main(void) { for (int i = 0; i < 3; i++) if (i) puts(\"x\"); }\n"},
+    {"src/b.cpp", "namespace n { class A { public: int f() const { return a ? 1 : 2; } }; }\nvoid A::g() {}\n"},
+    {"web/app.js", "import x from './x.js';\nexport function f(a, b) { return a && b || x; }\n"},
+    {"web/app.ts", "export class K { run(x: number): number { return x ?? 0; } }\n"},
+    {"web/view.tsx", "export const V = () => <div>{a ? 1 : 2}</div>;\n"},
+    {"py/m.py", "import os\nclass C:\n    def m(self):\n        return [x for x in os.sep if x]\n"},
+    {"j/Main.java", "package p;\npublic class Main { void f(int x) { switch (x) { case 1: break; default: } } }\n"},
+    {"k/Main.kt", "package p\nclass K { fun f(x: Int) = when (x) { 1 -> 1\n else -> 2 } }\n"},
+    {"c/Main.cs", "namespace N { class C { int F(int x) => x > 0 ? 1 : 2; } }\n"},
+    {"go/main.go", "package main\nimport \"fmt\"\nfunc main() { if true && false { fmt.Println(1) } }\n"},
+};
+
+TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {
+  arch::SipHasher13 h;
+  for (const auto& [path, text] : kCorpus) {
+    h.write(path);
+    h.write_u8(0xFF);
+    const model::Bytes cbor = arch::Facts::to_cbor(arch::code::read_file(path, text));
+    h.write(cbor.data(), cbor.size());
+  }
+  const std::uint64_t now = h.finish();
+  EXPECT_STREQ(kReadersVersion, kRecordedVersion)
+      << "a new readers version: record the corpus digest " << std::hex << now << " with it";
+  EXPECT_EQ(now, kRecordedDigest) << std::hex << "the facts changed (corpus digest " << now
+                                  << "): change kReadersVersion and record both here";
+}
+
+}  // namespace
+}  // namespace cv::core::readings
