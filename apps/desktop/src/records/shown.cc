@@ -206,23 +206,13 @@ Result<Shown, std::string> stream_shown(const core::Engine& engine, std::string_
   return shown;
 }
 
+const TimelineEvent& view_of(const ShownItem& item) { return item.view; }
+
 std::vector<TimelineEvent> collect(const Shown& shown) {
-  std::size_t n = 0;
-  for (const auto& part : shown.parts) n += part->size();
   std::vector<TimelineEvent> out;
-  out.reserve(n);
-  std::uint64_t p = 0;
-  for (const auto& part : shown.parts) {
-    for (const ShownItem& item : *part) {
-      auto it = shown.overrides.empty() ? shown.overrides.end() : shown.overrides.find(p);
-      if (it == shown.overrides.end()) {
-        out.push_back(item.view);
-      } else if (it->second) {
-        out.push_back(*it->second);
-      }
-      ++p;
-    }
-  }
+  auto views = core::lib::shown_views(shown.parts, shown.overrides);
+  out.reserve(views.size());
+  for (const TimelineEvent* v : views) out.push_back(*v);
   return out;
 }
 

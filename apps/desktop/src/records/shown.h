@@ -56,6 +56,9 @@ TimelineEvent timeline_event(core::EventView v, bool dropped = false);
 // <text>"); then the cache is left as it was.
 Result<Shown, std::string> stream_shown(const core::Engine& engine, std::string_view stream);
 
+// The view a cached item carries, for the shared walk over a Shown.
+const TimelineEvent& view_of(const ShownItem& item);
+
 // The views a Shown yields, in order, each a copy.
 std::vector<TimelineEvent> collect(const Shown& shown);
 

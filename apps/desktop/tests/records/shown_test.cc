@@ -3,6 +3,8 @@
 // where a page starts, its outline and the outline's key.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "cv/log/id.h"
@@ -46,32 +48,48 @@ std::vector<TimelineEvent> events(std::size_t n, std::size_t turn_from = 0, std:
   return out;
 }
 
-TEST(StreamPageCut, StartsWhereTheQueryPointsAndNeverInsideANearbyTurn) {
-  struct Case {
-    const char* what;
-    std::vector<TimelineEvent> shown;
-    PageQuery query;
-    std::uint64_t from;
-  } cases[] = {
-      {"empty", events(0), {}, 0},
-      {"fewer than the count", events(5), {}, 0},
-      {"the last 200 of 1000", events(1000), {}, 800},
-      {"inside a turn that began within 200", events(1000, 650, 900), {}, 650},
-      // A turn that began further back: the page reaches back by one count only.
-      {"inside a turn that began further back", events(1000, 500, 900), {}, 600},
-      {"a count of its own", events(10), {std::nullopt, std::nullopt, 0, 3, std::nullopt}, 7},
-      {"reaching back to an event", events(1000), {"e100", std::nullopt, 5, std::nullopt, std::nullopt}, 95},
-      {"an event it does not hold", events(1000), {"nope", std::nullopt, 0, std::nullopt, std::nullopt}, 800},
-      {"reaching back to a turn", events(1000, 300, 310), {std::nullopt, "t", 0, std::nullopt, std::nullopt}, 300},
-  };
-  for (auto& c : cases) {
-    std::size_t n = c.shown.size();
-    StreamPage page = cut_page(c.shown, c.query);
-    EXPECT_EQ(page.from, c.from) << c.what;
-    EXPECT_EQ(page.total, n) << c.what;
-    EXPECT_EQ(page.events.size(), n - c.from) << c.what;
-    ASSERT_TRUE(page.earlier) << c.what;
-    for (const auto& e : *page.earlier) EXPECT_EQ(e.kind == "prompt" || e.kind == "turn_start", true) << c.what;
+// The shown list a case of the shared table describes (its "about" says how).
+std::vector<TimelineEvent> table_events(const Json& c) {
+  std::vector<TimelineEvent> out(c.at("size").get<std::size_t>());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].id = "e" + std::to_string(i);
+    out[i].kind = i % 2 ? "tool_call" : "prompt";
+  }
+  std::size_t k = 0;
+  for (const Json& range : c.value("turns", Json::array())) {
+    const std::size_t from = range.at(0), to = range.at(1);
+    const std::size_t length = range.size() > 2 ? range.at(2).get<std::size_t>() : to - from;
+    for (std::size_t first = from; first < to; first += length, ++k) {
+      out[first].kind = "turn_start";
+      for (std::size_t i = first; i < std::min(to, first + length); ++i) out[i].turn = "t" + std::to_string(k);
+    }
+  }
+  return out;
+}
+
+// One table of cases that the page's own cut is held to as well.
+TEST(StreamPageCut, StartsWhereTheSharedTableSays) {
+  std::ifstream in(CV_PAGE_CUTS);
+  ASSERT_TRUE(in) << CV_PAGE_CUTS;
+  const Json table = Json::parse(in);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const Json& c : table.at("cases")) {
+    const std::string what = c.at("what");
+    auto query = ArgReader<PageQuery>::read(c.at("query"));
+    ASSERT_TRUE(query) << what << ": " << query.error();
+    auto shown = table_events(c);
+    const std::size_t n = shown.size();
+    StreamPage page = cut_page(shown, *query);
+    EXPECT_EQ(page.from, c.at("from").get<std::uint64_t>()) << what;
+    EXPECT_EQ(page.total, n) << what;
+    ASSERT_EQ(page.events.size(), n - page.from) << what;
+    if (!page.events.empty()) {
+      EXPECT_EQ(page.events.front().id, shown[page.from].id) << what;
+    }
+    ASSERT_TRUE(page.earlier) << what;
+    std::size_t landmarks = 0;
+    for (std::size_t i = 0; i < page.from; ++i) landmarks += shown[i].kind != "tool_call";
+    EXPECT_EQ(page.earlier->size(), landmarks) << what;
   }
 }
 

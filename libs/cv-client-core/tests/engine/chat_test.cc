@@ -129,17 +129,27 @@ TEST(ShownViews, OverridesReplaceOrDropInPlace) {
     v.id = std::move(id);
     return v;
   };
-  std::vector<std::vector<EventView>> groups = {{view("a"), view("b")}, {view("c"), view("d")}};
   auto ids = [](const std::vector<const EventView*>& views) {
     std::vector<std::string> out;
     for (const auto* v : views) out.push_back(v->id);
     return out;
   };
-  EXPECT_EQ(ids(lib::shown_views(groups, {})), (std::vector<std::string>{"a", "b", "c", "d"}));
-  std::unordered_map<std::uint64_t, std::optional<EventView>> overrides;
+  using Overrides = std::unordered_map<std::uint64_t, std::optional<EventView>>;
+  Overrides overrides;
   overrides[1] = std::nullopt;
   overrides[2] = view("C");
+  overrides[9] = view("beyond the end");
+  // Groups held in place, and groups shared the way a cache hands them out:
+  // positions count on across groups either way.
+  std::vector<std::vector<EventView>> groups = {{view("a"), view("b")}, {view("c"), view("d")}};
+  EXPECT_EQ(ids(lib::shown_views(groups, Overrides{})), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(ids(lib::shown_views(groups, overrides)), (std::vector<std::string>{"a", "C", "d"}));
+  std::vector<std::shared_ptr<const std::vector<EventView>>> shared = {
+      std::make_shared<const std::vector<EventView>>(std::vector<EventView>{view("a")}),
+      std::make_shared<const std::vector<EventView>>(std::vector<EventView>{}),
+      std::make_shared<const std::vector<EventView>>(std::vector<EventView>{view("b"), view("c"), view("d")})};
+  EXPECT_EQ(ids(lib::shown_views(shared, overrides)), (std::vector<std::string>{"a", "C", "d"}));
+  EXPECT_EQ(ids(lib::shown_views(std::vector<std::vector<EventView>>{}, overrides)), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,22 +20,29 @@ namespace cv::core::lib {
 void redactions(const log::Stream& stream, const log::Stream::KindRange& events,
                 std::unordered_map<std::string, model::Redact>& out);
 
-// The view an item carries; items of other shapes add their own overload.
+// The view an item carries; items of other shapes add their own overload
+// beside their type, where the call below finds it.
 inline const EventView& view_of(const EventView& view) { return view; }
+
+// The items of a group, held in place or shared.
+template <class Group>
+const Group& items_of(const Group& group) { return group; }
+template <class Group>
+const Group& items_of(const std::shared_ptr<Group>& group) { return *group; }
 
 // The views to show: items numbered from 0 across the groups in order; an
 // override with a view replaces the item's own, one holding nothing drops it.
-template <class Item>
-std::vector<const EventView*> shown_views(
-    const std::vector<std::vector<Item>>& groups,
-    const std::unordered_map<std::uint64_t, std::optional<EventView>>& overrides) {
-  std::vector<const EventView*> out;
+template <class Groups, class View>
+std::vector<const View*> shown_views(const Groups& groups,
+                                     const std::unordered_map<std::uint64_t, std::optional<View>>& overrides) {
+  std::vector<const View*> out;
   std::uint64_t n = 0;
   for (const auto& group : groups) {
-    for (const auto& item : group) {
+    for (const auto& item : items_of(group)) {
       auto it = overrides.empty() ? overrides.end() : overrides.find(n);
       if (it == overrides.end()) {
-        out.push_back(&view_of(item));
+        const View& own = view_of(item);
+        out.push_back(&own);
       } else if (it->second) {
         out.push_back(&*it->second);
       }

@@ -39,21 +39,26 @@ export function earlierKeyOf(events: ShownEvent[]): string {
   return fnv1a(parts.join("\u0000"));
 }
 
+// Where the program's stream_page starts a page: at least the last `count`
+// events, reaching back to the anchor (the `since` event, else the first
+// event of `turn`) and `earlier` events before it; a start inside a turn
+// moves back to the turn's first event when that lies within `count` more.
 export function pageStart(events: ShownEvent[], q: PageQuery): number {
   const total = events.length;
+  const count = q.count ?? 200;
   let anchor = -1;
   if (q.since) anchor = events.findIndex((e) => e.id === q.since);
-  if (anchor < 0 && q.turn) anchor = events.findIndex((e) => e.turn === q.turn);
-  let start: number;
-  if (anchor >= 0) start = Math.max(0, anchor - Math.min(Math.max(0, q.earlier), q.count));
-  else start = Math.max(0, total - Math.max(q.count, q.earlier));
-  // A page that starts inside a turn begins at the turn's first event when it
-  // lies within `count` events, so a turn is never shown cut in two.
-  const turn = start > 0 && start < total ? events[start].turn : null;
+  if (anchor < 0 && q.turn) {
+    anchor = events.findIndex((e) => e.turn === q.turn);
+    if (anchor < 0) anchor = total;
+  }
+  if (anchor < 0) anchor = total;
+  let start = Math.min(Math.max(0, total - count), Math.max(0, anchor - q.earlier));
+  const turn = start < total ? events[start].turn : null;
   if (turn) {
-    let first = start;
-    while (first > 0 && events[first - 1].turn === turn) first--;
-    if (start - first <= q.count) start = first;
+    for (let i = Math.max(0, start - count); i < start; i++) {
+      if (events[i].turn === turn) { start = i; break; }
+    }
   }
   return start;
 }

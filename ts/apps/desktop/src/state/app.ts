@@ -465,7 +465,10 @@ export function useAppStateValue(rawClient: Client) {
         const o = e.outcome;
         if (cur.workspace) readStatusLater();
         if (o.stream === cur.selected) {
+          // The turn's live text goes with it: its sealed events, when the
+          // reload brings them, show what was kept.
           deltaBuffer.current = deltaBuffer.current.filter((d) => d.turn !== o.turn);
+          setContent((c) => (c.stream === o.stream && c.live.some((b) => b.turn === o.turn) ? { ...c, live: c.live.filter((b) => b.turn !== o.turn) } : c));
           reloadContentLater(o.stream);
         }
         markBusy(o.stream, false);

@@ -86,3 +86,18 @@ test("a recorded stream reads as grouped entries", async () => {
   await context.close();
   assert.deepEqual(problems, []);
 });
+
+test("a turn's live text goes when the turn ends, also when none of it was kept", async () => {
+  const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+  });
+  await page.locator(".entry.answer").waitFor();
+  // A turn whose text came live, then ended without its message being sealed.
+  program.emit("agent-delta", { stream: STREAM, turn: "t9", block: 0, kind: "message", text: "half an answer" });
+  await page.locator(".live-answer", { hasText: "half an answer" }).waitFor();
+  program.emit("turn-finished", { stream: STREAM, turn: "t9", stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] });
+  await page.locator(".live-answer").waitFor({ state: "detached", timeout: 5000 });
+  assert.equal(await page.getByText("half an answer").count(), 0);
+  await context.close();
+  assert.deepEqual(problems, []);
+});

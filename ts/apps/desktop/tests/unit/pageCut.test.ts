@@ -1,10 +1,37 @@
 import { describe, expect, test } from "vitest";
 import { cutPage, placeholderEvents } from "../../src/lib/pageCut";
 import { ev, turns } from "./fixtures";
+import type { ShownEvent } from "../../src/client/types";
+// The table the program's own cut is held to as well.
+import table from "../../../../../apps/desktop/tests/records/page_cuts.json";
+
+type Case = { what: string; size: number; turns?: number[][]; query: Record<string, unknown>; from: number };
+
+// The shown list a case describes (the table's "about" says how).
+function tableEvents(c: Case): ShownEvent[] {
+  const out = Array.from({ length: c.size }, (_, i) => ev(i % 2 ? "tool_call" : "prompt", { id: `e${i}` }));
+  let k = 0;
+  for (const [from, to, length = to - from] of c.turns ?? []) {
+    for (let first = from; first < to; first += length, k++) {
+      out[first].kind = "turn_start";
+      for (let i = first; i < Math.min(to, first + length); i++) out[i].turn = `t${k}`;
+    }
+  }
+  return out;
+}
 
 const q = (over = {}) => ({ since: null, turn: null, earlier: 0, count: 200, known: null, ...over });
 
 describe("page cut", () => {
+  test.each((table.cases as Case[]).map((c) => [c.what, c] as const))("%s", (_, c) => {
+    const all = tableEvents(c);
+    const page = cutPage(all, q(c.query));
+    expect(page.from).toBe(c.from);
+    expect(page.total).toBe(c.size);
+    expect(page.events).toEqual(all.slice(c.from));
+    expect(page.earlier!.length).toBe(all.slice(0, c.from).filter((e) => e.kind !== "tool_call").length);
+  });
+
   test("the end of a long stream is its last events, with the landmarks before", () => {
     const all = turns(100); // 401 events
     const page = cutPage(all, q({ count: 199 }));
@@ -36,13 +63,6 @@ describe("page cut", () => {
     const earlier = cutPage(all, q({ since: first.events[0].id, earlier: 200 }));
     expect(earlier.from).toBe(1);
     expect(earlier.earlier).toEqual([{ kind: "stream_meta", wallMs: all[0].wallMs, text: "S" }]);
-  });
-
-  test("a reveal starts 20 events before the event", () => {
-    const all = turns(100);
-    const page = cutPage(all, q({ since: all[300].id, earlier: 20 }));
-    expect(page.from).toBeLessThanOrEqual(280);
-    expect(page.from).toBeGreaterThanOrEqual(277);
   });
 
   test("brief records keep only their kind's fields and flags", () => {
