@@ -7,6 +7,7 @@ import type {
   ShownEvent, StreamPage, StreamSummary, SyncStatus, WorkspaceState, WorkspaceStatus,
 } from "../client/types";
 import { DeferredUpdates } from "../lib/deferred";
+import { COMPOSER_DRAFT, readDraft, writeDraft } from "../lib/drafts";
 import { cutPage, placeholderEvents } from "../lib/pageCut";
 import { readJson, readKey, writeKey } from "../lib/storage";
 import { Throttle } from "../lib/throttle";
@@ -285,6 +286,12 @@ export function useAppStateValue(rawClient: Client) {
     } catch { /* keep nothing selected */ }
   }, [backend, showStream]);
 
+  // Prompts the program took whose turn has not finished, by stream, and the
+  // ones that failed before their turn started: their text goes back to the
+  // composer and their error stands where the prompt would have been.
+  const sentPrompts = useRef<Record<string, string>>({});
+  const [notSent, setNotSent] = useState<Record<string, { text: string; error: string }>>({});
+
   // Content of the open stream
   const loadSeq = useRef({ started: 0, applied: 0 });
   const anchor = useRef<{ stream: string; query: Omit<PageQuery, "known"> } | null>(null);
@@ -463,6 +470,12 @@ export function useAppStateValue(rawClient: Client) {
         break;
       case "turn-finished": {
         const o = e.outcome;
+        const sent = sentPrompts.current[o.stream];
+        delete sentPrompts.current[o.stream];
+        if (sent !== undefined && o.error && !o.turn) {
+          if (!readDraft(COMPOSER_DRAFT)) writeDraft(COMPOSER_DRAFT, sent);
+          setNotSent((m) => ({ ...m, [o.stream]: { text: sent, error: o.error! } }));
+        }
         if (cur.workspace) readStatusLater();
         if (o.stream === cur.selected) {
           // The turn's live text goes with it: its sealed events, when the
@@ -573,10 +586,13 @@ export function useAppStateValue(rawClient: Client) {
   // Actions
   const prompt = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
     markBusy(id, true);
+    setNotSent((m) => { if (!(id in m)) return m; const n = { ...m }; delete n[id]; return n; });
     try {
       await backend.call("prompt_agent", { stream: id, prompt: text, attachments });
+      sentPrompts.current[id] = text;
     } catch (e) {
       markBusy(id, false);
+      setNotSent((m) => ({ ...m, [id]: { text, error: errorText(e) } }));
       throw e;
     }
   }, [backend, markBusy]);
@@ -589,11 +605,14 @@ export function useAppStateValue(rawClient: Client) {
   }, [backend, markBusy, readQueued, loadContent]);
 
   const askAnywhere = useCallback((text: string, attachments: Attachment[]) => guard(async () => {
+    setNotSent((m) => { if (!("" in m)) return m; const n = { ...m }; delete n[""]; return n; });
     const s = await backend.call<StreamSummary>("create_stream", { title: "", repo: null });
     try {
       await prompt(s.id, text, attachments);
     } catch (e) {
       await backend.call("remove_stream", { stream: s.id }).catch(() => {});
+      // The stream is gone: the failed prompt stands in the empty main area.
+      setNotSent((m) => { const n: typeof m = { ...m, "": { text, error: errorText(e) } }; delete n[s.id]; return n; });
       throw e;
     }
     await readLists(false);
@@ -677,7 +696,7 @@ export function useAppStateValue(rawClient: Client) {
     sessions,
     account: { sync, account, remote, readRemote },
     updates: { appVersion },
-    actions: { prompt, followUp, askAnywhere, hide, rename, undo, queued, readQueued,
+    actions: { prompt, followUp, askAnywhere, hide, rename, undo, queued, readQueued, notSent,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
       follow: (id: string) => guard(async () => { await backend.call("follow_stream", { stream: id }); await readLists(false); openStream(id); }),
       note: (id: string, body: string) => guard(async () => { await backend.call("post_chat", { stream: id, body }); await loadContent(id, false); await readLists(false); }),

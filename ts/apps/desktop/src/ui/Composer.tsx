@@ -2,6 +2,7 @@
 // agent, give it directions while it works, stop it, attach files, post notes.
 import { useRef, useState, type ClipboardEvent, type DragEvent, type FormEvent, type KeyboardEvent } from "react";
 import type { Attachment } from "../client/types";
+import { COMPOSER_DRAFT, useDraft, writeDraft } from "../lib/drafts";
 import { cut } from "../lib/time";
 
 export function sizeText(n: number): string {
@@ -41,11 +42,14 @@ export interface ComposerProps {
 }
 
 export function Composer(p: ComposerProps) {
-  const [text, setText] = useState("");
+  // One text for every composer: choosing another stream keeps it.
+  const [text, setText] = useDraft(COMPOSER_DRAFT);
   const [files, setFiles] = useState<Attachment[]>([]);
   const [dragging, setDragging] = useState(false);
+  // The send under way, shown on its button until the program answers.
+  const [sending, setSending] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
-  const has = text.trim().length > 0;
+  const has = text.trim().length > 0 && sending === null;
   const asking = p.canAsk && !p.blocked;
 
   const attach = async (list: File[]) => {
@@ -56,7 +60,16 @@ export function Composer(p: ComposerProps) {
       p.onError(`a file could not be read: ${String(e)}`);
     }
   };
-  const done = (ok: boolean) => { if (ok) { setText(""); setFiles([]); } };
+  // Runs one send; the text is cleared only once it succeeded, also when the
+  // view changed meanwhile.
+  const run = async (what: string, effect: (() => Promise<boolean>) | undefined) => {
+    if (!effect || sending !== null) return;
+    setSending(what);
+    let ok = false;
+    try { ok = await effect(); } finally { setSending(null); }
+    if (ok) { writeDraft(COMPOSER_DRAFT, ""); setFiles([]); }
+  };
+  const label = (what: string, idle: string) => (sending === what ? "Sending…" : idle);
 
   const placeholder = p.placeholder ?? (p.followed
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
@@ -64,11 +77,17 @@ export function Composer(p: ComposerProps) {
     : asking ? "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach."
     : "Post a note (Ctrl+Enter)");
 
+  const question = p.onRequest && (() => p.onRequest!("question", text));
+  const feedback = p.onRequest && (() => p.onRequest!("feedback", text));
+  const directions = p.onDirections && (() => p.onDirections!(text, files));
+  const ask = () => p.onAsk(text, files);
+  const note = p.onNote && (() => p.onNote!(text));
   const send = async () => {
-    if (p.followed) { if (has && !files.length && p.onRequest) done(await p.onRequest("question", text)); return; }
-    if (asking && p.busy && p.onDirections) { if (has) done(await p.onDirections(text, files)); return; }
-    if (asking) { if (has) done(await p.onAsk(text, files)); return; }
-    if (has && !files.length && p.onNote) done(await p.onNote(text));
+    if (!has) return;
+    if (p.followed) { if (!files.length) await run("question", question); return; }
+    if (asking && p.busy && p.onDirections) { await run("directions", directions); return; }
+    if (asking) { await run("ask", ask); return; }
+    if (!files.length) await run("note", note);
   };
 
   const onKey = (e: KeyboardEvent) => {
@@ -115,24 +134,25 @@ export function Composer(p: ComposerProps) {
           ))}
         </ul>
       ) : null}
-      <textarea aria-label="Message" rows={3} placeholder={placeholder} value={text}
+      <textarea aria-label="Message" rows={3} placeholder={placeholder} value={text} readOnly={sending !== null}
+        className={sending !== null ? "sending" : undefined}
         onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onPaste={(e) => void onPaste(e)} />
       <div className="composer-actions row">
         {p.followed ? (
           <>
-            <button type="button" className="primary" disabled={!has || !!files.length} title={requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={async () => done(!!p.onRequest && await p.onRequest("question", text))}>Ask the agent</button>
-            <button type="button" disabled={!has || !!files.length} title={requestTip ?? "The author decides whether the agent acts on it"} onClick={async () => done(!!p.onRequest && await p.onRequest("feedback", text))}>Give feedback</button>
+            <button type="button" className="primary" disabled={!has || !!files.length} title={requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>
+            <button type="button" disabled={!has || !!files.length} title={requestTip ?? "The author decides whether the agent acts on it"} onClick={() => void run("feedback", feedback)}>{label("feedback", "Give feedback")}</button>
           </>
         ) : null}
         {!p.followed && p.canAsk && p.blocked ? <span className="muted small">{p.blocked}</span> : null}
         {asking && p.busy && !p.askOnly ? (
           <>
-            <button type="button" className="primary" disabled={!has} title="The agent takes it into the turn it is working on, or starts on it right after" onClick={async () => p.onDirections && done(await p.onDirections(text, files))}>Send to the agent</button>
+            <button type="button" className="primary" disabled={!has} title="The agent takes it into the turn it is working on, or starts on it right after" onClick={() => void run("directions", directions)}>{label("directions", "Send to the agent")}</button>
             <button type="button" className="danger" onClick={p.onStop}>Stop agent</button>
           </>
         ) : null}
         {asking && (!p.busy || p.askOnly) ? (
-          <button type="submit" className="primary" disabled={!has}>Ask agent</button>
+          <button type="submit" className="primary" disabled={!has}>{label("ask", "Ask agent")}</button>
         ) : null}
         {asking ? (
           <>
@@ -142,7 +162,7 @@ export function Composer(p: ComposerProps) {
         ) : null}
         {!p.askOnly && p.onNote ? (
           <button type="button" disabled={!has || !!files.length} title={files.length ? "Notes cannot carry attachments; ask the agent instead" : undefined}
-            onClick={async () => p.onNote && done(await p.onNote(text))}>Post note</button>
+            onClick={() => void run("note", note)}>{label("note", "Post note")}</button>
         ) : null}
       </div>
     </form>

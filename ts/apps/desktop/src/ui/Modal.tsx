@@ -1,6 +1,14 @@
-// The page's modal frame: an overlay with a labelled dialog that takes the focus
-// and gives it back when it closes.
+// The page's modal frame: an overlay with a labelled dialog that takes the focus,
+// holds it while open and gives it back when it closes.
 import { useEffect, useId, useRef, type ReactNode } from "react";
+
+const FOCUSABLE = "a[href], button, input, select, textarea, summary, [tabindex]:not([tabindex='-1'])";
+
+// The controls of `box` that Tab can reach, in order.
+function focusables(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) =>
+    !(el as HTMLButtonElement).disabled && !el.hidden && el.getClientRects().length > 0);
+}
 
 export function Modal(props: {
   title: ReactNode; cls?: string; role?: "dialog" | "alertdialog"; onClose?: () => void; closeOnScrim?: boolean; children: ReactNode;
@@ -15,6 +23,34 @@ export function Modal(props: {
     const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.stopPropagation(); close.current?.(); } };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  // The focus stays in the dialog until it closes: Tab and Shift+Tab go round
+  // its own controls, and focus that lands behind it comes back.
+  useEffect(() => {
+    const topmost = () => {
+      const all = document.querySelectorAll(".overlay > .dialog[aria-modal=true]");
+      return all[all.length - 1] === box.current;
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Tab" || !box.current || !topmost()) return;
+      const list = focusables(box.current);
+      if (!list.length) { e.preventDefault(); box.current.focus(); return; }
+      const first = list[0], last = list[list.length - 1];
+      const at = document.activeElement;
+      if (!box.current.contains(at)) { e.preventDefault(); (e.shiftKey ? last : first).focus(); }
+      else if (e.shiftKey && (at === first || at === box.current)) { e.preventDefault(); last.focus(); }
+      else if (!e.shiftKey && at === last) { e.preventDefault(); first.focus(); }
+    };
+    const onFocus = (e: FocusEvent) => {
+      const to = e.target as Node | null;
+      if (box.current && to && !box.current.contains(to) && topmost()) box.current.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    document.addEventListener("focusin", onFocus);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("focusin", onFocus);
+    };
   }, []);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;

@@ -1,5 +1,6 @@
 // The bell in the sidebar's footer: which desktop notices the user wants.
 import { useState } from "react";
+import { pinMenu } from "../lib/menus";
 import { readKey, writeKey } from "../lib/storage";
 
 export const NOTICE_KINDS: [string, string][] = [
@@ -13,7 +14,8 @@ export function NoticesMenu() {
   const [, redraw] = useState(0);
   const set = (key: string, value: string | null) => { writeKey(key, value); redraw((n) => n + 1); };
   return (
-    <details className="menu notices-menu up">
+    // The sidebar clips what stands out of it: the open menu is pinned to the window.
+    <details className="menu notices-menu up" onToggle={(e) => pinMenu(e.currentTarget)}>
       <summary className="icon-summary" aria-label="Notifications" title="Notifications">
         <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true"><path d="M8 1.5a4 4 0 0 0-4 4v2.8L2.6 11h10.8L12 8.3V5.5a4 4 0 0 0-4-4zM6.3 12.5a1.8 1.8 0 0 0 3.4 0z" fill="currentColor" /></svg>
       </summary>

@@ -2,6 +2,7 @@
 // tabs, content and error line, and the dialogs.
 import { useEffect, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { Client } from "../client/types";
+import { installMenuClosing } from "../lib/menus";
 import { clampSidebar, DEFAULT_SIDEBAR } from "../lib/sidebar";
 import { readKey, writeKey } from "../lib/storage";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../state/app";
@@ -9,6 +10,7 @@ import { Composer } from "./Composer";
 import { PermissionDialog } from "./PermissionDialog";
 import { Sidebar } from "./Sidebar";
 import { StreamView } from "./StreamView";
+import { NotSent } from "./Transcript";
 
 function useWindowWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
@@ -35,6 +37,11 @@ function EmptyState() {
   return (
     <>
       <div className="empty"><p>{text}</p></div>
+      {canStart && app.actions.notSent[""] ? (
+        <ol className="log not-sent-log">
+          <NotSent {...app.actions.notSent[""]} />
+        </ol>
+      ) : null}
       {canStart ? (
         <div className="ask-anywhere">
           <Composer followed={false} canAsk blocked={null} busy={false} askOnly
@@ -109,6 +116,7 @@ function Frame() {
     if (e.key === "ArrowRight") { e.preventDefault(); set(sidebar + 20); }
   };
   const pending = app.permissions.pending;
+  useEffect(() => installMenuClosing(document), []);
   return (
     <div className="shell" aria-busy={app.showActivity || undefined}
       style={{ ["--sidebar-width" as any]: `${sidebar}px`, ["--changes-width" as any]: "260px", ["--main-min" as any]: "480px" }}>

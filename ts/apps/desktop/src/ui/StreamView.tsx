@@ -208,6 +208,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           busy={busy} activity={activity} own={stream.own} planRequest={plan}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
+          notSent={app.actions.notSent[stream.id] ?? null}
         />
       </div>
       <div className="stream-agents">

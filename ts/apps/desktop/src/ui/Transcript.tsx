@@ -30,6 +30,8 @@ export interface TranscriptProps {
   onUndo?: () => void;
   onUnfold?: (detour: string) => void;
   onRequest?: (request: string, send: boolean) => void;
+  // A prompt that failed before its turn started, with the program's error.
+  notSent?: { text: string; error: string } | null;
 }
 
 // A row and the signature of everything it draws from: rows whose signature did
@@ -307,7 +309,8 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
     if (e.data?.op === "moved") for (const q of e.data.questions ?? []) if (!answers.has(q.id)) moved.add(q.id);
   }
 
-  const items = groupEvents(page);
+  // Of an undone turn only its prompt is drawn, struck through.
+  const items = groupEvents(page.filter((e) => !e.reverted || e.kind === "prompt"));
   const turnOfItem = (it: Item): string | null => {
     if (it.type === "event" || it.type === "edited") return it.event.turn;
     if (it.type === "tools" || it.type === "plan") return it.turn;
@@ -695,12 +698,16 @@ export function Transcript(p: TranscriptProps) {
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
   const toggle = useRef((id: string) => setOpenDetours((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; }));
   const hasRunning = p.busy;
+  // The working line and the background line show a running time; only a
+  // running turn's tool groups among the rows do.
+  const ticking = p.busy || p.activity?.state === "background";
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    if (!hasRunning) return;
+    if (!ticking) return;
+    setNow(Date.now());
     const t = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(t);
-  }, [hasRunning]);
+  }, [ticking]);
   const rowNow = hasRunning ? now : 0;
   const latest = useRef(p);
   latest.current = p;
@@ -827,10 +834,19 @@ export function Transcript(p: TranscriptProps) {
           <li ref={earlierRow} className="entry show-earlier mark-quiet"><button className="link small" onClick={grow}>Show earlier</button></li>
         ) : null}
         <RowList rows={shown} days={shownDays} origin={base} />
+        {p.notSent ? <NotSent {...p.notSent} /> : null}
         <LiveLines live={p.live} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
       </ol>
     </section>
   );
 }
+
+// A prompt that failed before its turn started, where its entry would stand.
+export const NotSent = ({ text, error }: { text: string; error: string }) => (
+  <Entry key="not-sent" mark="fail" label="Not sent" cls="prompt not-sent">
+    <MarkdownView text={text} />
+    <div className="meta small error-text" role="status">{error} · the text is back in the message field</div>
+  </Entry>
+);
 
 export { count };

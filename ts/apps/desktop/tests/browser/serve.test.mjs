@@ -6,16 +6,9 @@
 // the way; a test fails, naming them, when the program lacks some.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import WebSocket from "ws";
+import { rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
-
-const BIN = process.env.CORVANE_BIN ?? "";
-const present = BIN && existsSync(BIN);
+import { freePort, makeRepo, missingCommands, present, startProgram, tempDir } from "./program.mjs";
 
 // What the page calls at its first start, and on the way from opening the
 // repository to the prompt's turn end.
@@ -25,75 +18,17 @@ const PROMPT_ROAD = [
   "stream_page", "undoable_turn", "list_comments", "stream_busy", "agent_activity", "session_preview", "queued_messages",
   "follow_up",
 ];
-// Every key these commands read, with a value of the wrong type: a command the
-// program has refuses the call before it does anything.
-const REFUSED = { stream: false, workspace: false, path: false, title: false, repo: false, prompt: false, query: false, text: false };
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-function startProgram(dataDir, port) {
-  const child = spawn(BIN, ["--serve"], {
-    env: { ...process.env, CORVANE_DATA_DIR: dataDir, CORVANE_UI_PORT: String(port), CORVANE_AGENT: "fake", CORVANE_SUMMARIES: "off", CORVANE_UPDATE_CHECK: "off" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let err = "";
-  child.stderr.on("data", (d) => { err += d; });
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /serving its interface at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`the program ended (${code}): ${err}`)));
-    setTimeout(() => reject(new Error(`the program printed no address: ${err}`)), 30000).unref();
-  });
-  return { child, url };
-}
-
-// The commands of `names` the program answers with its unknown-command reply.
-async function missingCommands(address, names) {
-  const url = new URL(address);
-  const token = new URLSearchParams(url.hash.slice(1)).get("token");
-  const ws = new WebSocket(`ws://${url.host}/ipc?token=${encodeURIComponent(token)}`);
-  await new Promise((resolve, reject) => { ws.once("open", resolve); ws.once("error", reject); });
-  const replies = new Map();
-  const done = new Promise((resolve, reject) => {
-    const late = setTimeout(() => reject(new Error(`the program answered ${replies.size} of ${names.length} calls`)), 15000);
-    ws.on("close", () => reject(new Error("the program closed the connection")));
-    ws.on("message", (data, binary) => {
-      if (binary) return;
-      const msg = JSON.parse(String(data));
-      if (msg.id === undefined) return;
-      replies.set(msg.id, msg);
-      if (replies.size === names.length) { clearTimeout(late); resolve(); }
-    });
-  });
-  names.forEach((cmd, i) => ws.send(JSON.stringify({ id: i + 1, cmd, args: FIRST_START.includes(cmd) ? {} : REFUSED })));
-  try { await done; } finally { ws.close(); }
-  return names.filter((cmd, i) => replies.get(i + 1).err === `command ${cmd} not found`);
-}
 
 describe("the page in the desktop program's serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, ours = true, missing = [];
   before(async () => {
-    dataDir = mkdtempSync(join(tmpdir(), "corvane-serve-"));
-    repo = mkdtempSync(join(tmpdir(), "corvane-repo-"));
-    const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
-    git("init", "-q", "-b", "main");
-    writeFileSync(join(repo, "README.md"), "# A repository\n");
-    git("add", "README.md");
-    git("commit", "-q", "-m", "first");
+    dataDir = tempDir("corvane-serve-");
+    repo = makeRepo();
     program = startProgram(dataDir, await freePort());
     address = await program.url;
     const page = await fetch(address.replace(/#.*/, "")).then((r) => r.text());
     ours = /\/assets\/index-[\w-]+\.js/.test(page);
-    missing = await missingCommands(address, [...FIRST_START, ...PROMPT_ROAD]);
+    missing = await missingCommands(address, [...FIRST_START, ...PROMPT_ROAD], FIRST_START);
     browser = await launch();
   });
   after(async () => {

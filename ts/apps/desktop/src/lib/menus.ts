@@ -1,0 +1,65 @@
+// The page's menus are `details.menu` elements: one listener for the whole
+// page closes an open menu on Escape and on a press anywhere outside it, and
+// keeps a menu's items inside the window when an edge would clip them.
+
+function openMenus(doc: Document): HTMLDetailsElement[] {
+  return [...doc.querySelectorAll<HTMLDetailsElement>("details.menu[open]")];
+}
+
+// Where the items of a menu whose summary stands at `anchor` go, in window
+// coordinates: under the summary or, for an upward menu, above it; aligned to
+// its start or end; moved in so that the whole box stays in the window.
+export function placeMenu(anchor: { left: number; right: number; top: number; bottom: number }, box: { width: number; height: number },
+  view: { width: number; height: number }, opts: { up: boolean; start: boolean }): { left: number; top: number } {
+  const gap = 4;
+  const margin = 8;
+  let left = opts.start ? anchor.left : anchor.right - box.width;
+  left = Math.max(margin, Math.min(left, view.width - margin - box.width));
+  let top = opts.up ? anchor.top - gap - box.height : anchor.bottom + gap;
+  top = Math.max(margin, Math.min(top, view.height - margin - box.height));
+  return { left, top };
+}
+
+// Puts the open menu's items in a fixed place in the window, so that no
+// scrolling or clipping parent cuts them off.
+export function pinMenu(menu: HTMLDetailsElement): void {
+  const items = menu.querySelector<HTMLElement>(":scope > .menu-items");
+  const summary = menu.querySelector<HTMLElement>(":scope > summary");
+  if (!items || !summary) return;
+  if (!menu.open) { items.style.position = ""; items.style.left = ""; items.style.top = ""; items.style.right = ""; items.style.bottom = ""; return; }
+  items.style.position = "fixed";
+  items.style.right = "auto";
+  items.style.bottom = "auto";
+  const a = summary.getBoundingClientRect();
+  const b = items.getBoundingClientRect();
+  const at = placeMenu(a, b, { width: window.innerWidth, height: window.innerHeight },
+    { up: items.classList.contains("up"), start: items.classList.contains("start") });
+  items.style.left = `${at.left}px`;
+  items.style.top = `${at.top}px`;
+}
+
+export function installMenuClosing(doc: Document): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    const open = openMenus(doc);
+    if (!open.length) return;
+    // Escape closes the menu only, not a dialog it stands in.
+    e.stopPropagation();
+    for (const m of open) {
+      const hadFocus = m.contains(doc.activeElement);
+      m.open = false;
+      if (hadFocus) m.querySelector<HTMLElement>(":scope > summary")?.focus();
+    }
+  };
+  const onDown = (e: Event) => {
+    const target = e.target as Node | null;
+    for (const m of openMenus(doc)) if (!target || !m.contains(target)) m.open = false;
+  };
+  // Capture: the press closes menus before anything it lands on reacts.
+  doc.addEventListener("keydown", onKey);
+  doc.addEventListener("pointerdown", onDown, true);
+  return () => {
+    doc.removeEventListener("keydown", onKey);
+    doc.removeEventListener("pointerdown", onDown, true);
+  };
+}

@@ -1,0 +1,103 @@
+// The real desktop program in serve mode for the browser tests: a free
+// loopback port, an empty data folder, a fresh git repository, the program
+// started on them with the scripted agent, and a check of which commands it
+// answers.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import WebSocket from "ws";
+
+export const BIN = process.env.CORVANE_BIN ?? "";
+export const present = !!BIN && existsSync(BIN);
+
+// Every key the checked commands read, with a value of the wrong type: a
+// command the program has refuses the call before it does anything.
+const REFUSED = { stream: false, workspace: false, path: false, title: false, repo: false, prompt: false, query: false, text: false };
+
+export function tempDir(prefix) { return mkdtempSync(join(tmpdir(), prefix)); }
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// A repository on main with one commit of README.md.
+export function makeRepo() {
+  const repo = tempDir("corvane-repo-");
+  const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "README.md"), "# A repository\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "first");
+  return repo;
+}
+
+// `env` adds to or replaces the settings the tests start it with; a value of
+// null leaves that setting out.
+export function startProgram(dataDir, port, env = {}) {
+  const settings = { ...process.env, CORVANE_DATA_DIR: dataDir, CORVANE_UI_PORT: String(port), CORVANE_AGENT: "fake", CORVANE_SUMMARIES: "off", CORVANE_UPDATE_CHECK: "off", ...env };
+  for (const [k, v] of Object.entries(settings)) if (v === null) delete settings[k];
+  const child = spawn(BIN, ["--serve"], { env: settings, stdio: ["ignore", "pipe", "pipe"] });
+  let err = "";
+  child.stderr.on("data", (d) => { err += d; });
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /serving its interface at (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`the program ended (${code}): ${err}`)));
+    setTimeout(() => reject(new Error(`the program printed no address: ${err}`)), 30000).unref();
+  });
+  return { child, url };
+}
+
+// The commands of `names` the program answers with its unknown-command reply.
+export async function missingCommands(address, names, withoutArgs = []) {
+  const url = new URL(address);
+  const token = new URLSearchParams(url.hash.slice(1)).get("token");
+  const ws = new WebSocket(`ws://${url.host}/ipc?token=${encodeURIComponent(token)}`);
+  await new Promise((resolve, reject) => { ws.once("open", resolve); ws.once("error", reject); });
+  const replies = new Map();
+  const done = new Promise((resolve, reject) => {
+    const late = setTimeout(() => reject(new Error(`the program answered ${replies.size} of ${names.length} calls`)), 15000);
+    ws.on("close", () => reject(new Error("the program closed the connection")));
+    ws.on("message", (data, binary) => {
+      if (binary) return;
+      const msg = JSON.parse(String(data));
+      if (msg.id === undefined) return;
+      replies.set(msg.id, msg);
+      if (replies.size === names.length) { clearTimeout(late); resolve(); }
+    });
+  });
+  names.forEach((cmd, i) => ws.send(JSON.stringify({ id: i + 1, cmd, args: withoutArgs.includes(cmd) ? {} : REFUSED })));
+  try { await done; } finally { ws.close(); }
+  return names.filter((cmd, i) => replies.get(i + 1).err === `command ${cmd} not found`);
+}
+
+// One call of a command over the program's WebSocket, as the page makes it:
+// its result, or a rejection with the program's refusal.
+export async function callProgram(address, cmd, args = {}) {
+  const url = new URL(address);
+  const token = new URLSearchParams(url.hash.slice(1)).get("token");
+  const ws = new WebSocket(`ws://${url.host}/ipc?token=${encodeURIComponent(token)}`);
+  await new Promise((resolve, reject) => { ws.once("open", resolve); ws.once("error", reject); });
+  try {
+    return await new Promise((resolve, reject) => {
+      const late = setTimeout(() => reject(new Error(`${cmd} was not answered`)), 30000);
+      ws.on("message", (data, binary) => {
+        if (binary) return;
+        const msg = JSON.parse(String(data));
+        if (msg.id !== 1) return;
+        clearTimeout(late);
+        if (msg.err !== undefined) reject(new Error(msg.err)); else resolve(msg.ok);
+      });
+      ws.send(JSON.stringify({ id: 1, cmd, args }));
+    });
+  } finally { ws.close(); }
+}

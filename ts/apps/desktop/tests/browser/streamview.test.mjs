@@ -1,0 +1,173 @@
+// The stream view against the real desktop program in serve mode, with the
+// scripted agent: what a user sees of long words, undone turns, directions
+// sent to a slow agent, background commands, the menus, the dialogs and a
+// prompt that fails before its turn starts. One program and one page for the
+// whole file, the cases in order on one stream.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { renameSync, rmSync } from "node:fs";
+import { launch, openPage } from "./harness.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+// Screenshots for a person to look at, when CV_SHOTS names a folder.
+const shots = process.env.CV_SHOTS ?? "";
+
+describe("the stream view against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, repo, page, context, problems;
+  const shot = async (name) => { if (shots) await page.screenshot({ path: `${shots}/${name}.png` }); };
+  const message = () => page.getByLabel("Message");
+  const turnEnds = () => page.locator(".entry.turn-end");
+  const ask = async (text) => {
+    await message().fill(text);
+    await page.getByRole("button", { name: "Ask agent" }).click();
+  };
+  const stream = async () => (await callProgram(address, "list_streams"))[0].id;
+
+  before(async () => {
+    dataDir = tempDir("corvane-view-");
+    repo = makeRepo();
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+    ({ page, context, problems } = await openPage(browser, address));
+    await page.getByLabel("Path to a git checkout").fill(repo);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByText("No stream on main yet.").waitFor();
+  });
+  after(async () => {
+    await context?.close();
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, repo, `${repo}.gone`]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("a long unbroken word wraps inside its entry", async () => {
+    const word = "x".repeat(400);
+    await ask(`hello ${word}`);
+    await turnEnds().first().waitFor({ timeout: 30000 });
+    await shot("long-word");
+    const prompt = page.locator(".entry.prompt .markdown", { hasText: word });
+    const [scroll, client] = await prompt.evaluate((el) => [el.scrollWidth, el.clientWidth]);
+    assert.ok(scroll <= client, `the prompt is ${scroll} px wide in ${client} px`);
+    const box = await prompt.boundingBox();
+    assert.ok(box.x + box.width <= 1280, "the prompt ends inside the window");
+    const log = await page.locator(".stream-scroll").evaluate((el) => el.scrollWidth - el.clientWidth);
+    assert.equal(log, 0, "the transcript does not scroll sideways");
+  });
+
+  test("an undone turn shows only its prompt, struck through", async () => {
+    const turn = await callProgram(address, "undoable_turn", { stream: await stream() });
+    assert.ok(turn, "the turn can be undone");
+    await callProgram(address, "undo_turn", { stream: await stream() });
+    const struck = page.locator(".entry s", { hasText: "hello" });
+    await struck.waitFor({ timeout: 10000 });
+    await shot("undone");
+    assert.equal(await struck.getAttribute("title"), "This turn was undone; the agent no longer knows about it");
+    // The answer, the thinking and the turn's end were the undone turn's.
+    await page.waitForFunction(() => !document.querySelector(".entry.turn-end"), null, { timeout: 10000 });
+    assert.equal(await page.locator(".entry.answer").count(), 0);
+    assert.equal(await page.locator(".entry", { hasText: "Thinking" }).count(), 0);
+    assert.deepEqual(await page.locator(".entry .kind").allTextContents(), ["Stream", "Undone", "Undone"]);
+  });
+
+  test("directions to an agent that is slow to take them show as sending at once", async () => {
+    await ask("busy 3000");
+    await page.locator(".working-line").waitFor({ timeout: 30000 });
+    await message().fill("and then some more");
+    await page.getByRole("button", { name: "Send to the agent" }).click();
+    const sending = page.getByRole("button", { name: "Sending…" });
+    await sending.waitFor({ timeout: 1000 });
+    await shot("sending");
+    assert.equal(await sending.isDisabled(), true);
+    assert.equal(await message().inputValue(), "and then some more");
+    assert.equal(await message().getAttribute("readonly"), "");
+    // The program takes them once the agent is free; then the field is empty.
+    await page.waitForFunction(() => document.querySelector("textarea[aria-label=Message]").value === "", null, { timeout: 30000 });
+    assert.equal(await sending.count(), 0);
+    await page.waitForFunction(() => !document.querySelector(".working-line"), null, { timeout: 30000 });
+  });
+
+  test("the background line's running time ticks", async () => {
+    await ask("background sleep 8");
+    const line = page.locator(".entry", { hasText: "Still running in the background: " });
+    await line.waitFor({ timeout: 30000 });
+    const seconds = async () => Number(/ · (\d+)s · /.exec(await line.textContent())?.[1]);
+    const first = await seconds();
+    await page.waitForTimeout(2500);
+    const later = await seconds();
+    await shot("background");
+    assert.ok(later >= first + 2, `the line read ${first}s, then ${later}s`);
+  });
+
+  test("the notices menu opens whole, and menus close on Escape and on a press outside", async () => {
+    const menu = page.locator("details.notices-menu");
+    const bell = menu.locator("summary");
+    await bell.click();
+    const items = menu.locator(".menu-items");
+    await items.waitFor();
+    await shot("notices-menu");
+    const box = await items.boundingBox();
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1280 && box.y + box.height <= 820, JSON.stringify(box));
+    // Nothing covers or clips it: its far corners are its own.
+    const own = await items.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return [[r.right - 14, r.top + 14], [r.right - 14, r.bottom - 14], [r.left + 14, r.top + 14]].every(([x, y]) => el.contains(document.elementFromPoint(x, y)));
+    });
+    assert.equal(own, true);
+    await page.keyboard.press("Escape");
+    assert.equal(await menu.evaluate((d) => d.open), false);
+    await bell.click();
+    assert.equal(await menu.evaluate((d) => d.open), true);
+    // A press on a control inside keeps it open; one beside it closes it.
+    await items.locator("input[type=checkbox]").first().click();
+    assert.equal(await menu.evaluate((d) => d.open), true);
+    await items.locator("input[type=checkbox]").first().click();
+    await page.locator(".transcript").click({ position: { x: 400, y: 20 } });
+    assert.equal(await menu.evaluate((d) => d.open), false);
+  });
+
+  test("a dialog keeps the focus until it closes, then gives it back", async () => {
+    await page.locator("#project").selectOption({ label: "Manage projects…" });
+    const dialog = page.getByRole("dialog", { name: "Projects on this machine" });
+    await dialog.waitFor();
+    await shot("dialog");
+    const inside = () => dialog.evaluate((d) => d.contains(document.activeElement));
+    assert.equal(await inside(), true);
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press("Tab");
+      assert.equal(await inside(), true, `Tab ${i + 1} left the dialog`);
+    }
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await inside(), true, `Shift+Tab ${i + 1} left the dialog`);
+    }
+    // Focus sent behind it by a script comes back.
+    await page.evaluate(() => document.querySelector("textarea[aria-label=Message]").focus());
+    assert.equal(await inside(), true);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  test("a prompt that fails before its turn starts keeps its text and shows its error in its place", async () => {
+    // A stream in this checkout, whose folder is then taken away: starting the
+    // agent there fails.
+    const s = await callProgram(address, "create_stream", { title: "Elsewhere", repo });
+    await page.reload();
+    await page.locator(".stream-item", { hasText: "Elsewhere" }).click();
+    await page.locator(".stream-header", { hasText: "Elsewhere" }).waitFor();
+    renameSync(repo, `${repo}.gone`);
+    try {
+      await ask("hello again");
+      const failed = page.locator(".entry.not-sent");
+      await failed.waitFor({ timeout: 30000 });
+      await shot("not-sent");
+      assert.match(await failed.textContent(), /Not sent.*hello again.*No such file or directory/);
+      assert.equal(await message().inputValue(), "hello again");
+      assert.equal(await page.getByRole("button", { name: "Ask agent" }).isEnabled(), true);
+      assert.equal(s.title, "Elsewhere");
+    } finally {
+      renameSync(`${repo}.gone`, repo);
+    }
+    assert.deepEqual(problems, []);
+  });
+});
