@@ -14,4 +14,5 @@ cv_test(cv-arch-readers-tests
     tests/readers/python_test.cc
     tests/readers/maven_test.cc
     tests/readers/gradle_test.cc
+    tests/readers/dotnet_test.cc
   LIBS cv-arch)
