@@ -1,6 +1,6 @@
 #include "commands/checkout_state.h"
 
-#include "commands/checkout_watch.h"
+#include "cv/core/tracking/checkout_pass.h"
 #include "commands/command_frame.h"
 
 namespace cv::desktop {
@@ -11,7 +11,7 @@ void register_checkout_state_commands(Dispatcher& d) {
   d.add_blocking("workspace_state", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
-    auto watched = track::watch_checkout(*hold, workspace, wall_now_ms());
+    auto watched = core::track::watch_checkout(*hold->engine, *hold->lock, workspace, wall_now_ms());
     if (!watched) return err(watched.error().text());
     if (ctx.state->events) {
       for (const auto& stream : watched->changed) ctx.state->events->stream_changed(stream);

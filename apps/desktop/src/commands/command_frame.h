@@ -30,7 +30,7 @@ inline Result<core::agent::AgentEngine*, std::string> agents_of(const CommandCon
 template <class Cell>
 void wake_worker(const CommandContext& ctx, Cell AppEvents::*cell) {
   if (!ctx.state || !ctx.state->events) return;
-  if (const Wake* w = ((*ctx.state->events).*cell).get()) w->send(std::monostate{});
+  AppEvents::wake((*ctx.state->events).*cell);
 }
 
 }  // namespace cv::desktop

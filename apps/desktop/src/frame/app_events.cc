@@ -9,6 +9,12 @@ void AppEvents::wake(const OnceCell<Wake>& cell) {
   if (const Wake* w = cell.get()) w->send(std::monostate{});
 }
 
+#if CV_DESKTOP_WITH_ENGINE
+void AppEvents::wake(const OnceCell<core::WakeSender>& cell) {
+  if (const auto* w = cell.get()) w->wake();
+}
+#endif
+
 void AppEvents::stream_changed(std::string_view stream) {
   app_->emit("stream-changed", Json{{"stream", stream}});
   if (const auto* n = notices.get()) n->send(std::string(stream));

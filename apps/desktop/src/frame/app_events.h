@@ -14,6 +14,9 @@
 #include "records/event_payloads.h"
 #include "frame/named_mutex.h"
 #include "frame/once_cell.h"
+#if CV_DESKTOP_WITH_ENGINE
+#include "cv/core/wait_until.h"
+#endif
 
 namespace cv::desktop {
 
@@ -50,15 +53,25 @@ class AppEvents {
   const std::shared_ptr<AppHandle>& app() const { return app_; }
 
   OnceCell<Wake> sync;
+#if CV_DESKTOP_WITH_ENGINE
+  // The watch thread's own wake-up channel (the engine library's).
+  OnceCell<core::WakeSender> watch;
+#else
   OnceCell<Wake> watch;
+#endif
   OnceCell<Wake> checks;
   OnceCell<Wake> queue;
   OnceCell<Wake> land;
   OnceCell<std::shared_ptr<AgentReactions>> agents;
   OnceCell<Sender<std::string>> notices;
 
- private:
+  // Wakes the worker of the cell, if it has one.
   static void wake(const OnceCell<Wake>& cell);
+#if CV_DESKTOP_WITH_ENGINE
+  static void wake(const OnceCell<core::WakeSender>& cell);
+#endif
+
+ private:
   std::shared_ptr<AppHandle> app_;
   NamedMutex<SyncStatus> status_;
 };

@@ -11,6 +11,7 @@
 #include "cv/core/projects/projects.h"
 #include "workers/agent_resume.h"
 #include "workers/search_index.h"
+#include "workers/watch.h"
 #endif
 #if CV_DESKTOP_WITH_CATALOG
 #include "commands/catalog.h"
@@ -201,6 +202,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 #if CV_DESKTOP_WITH_ENGINE
   CV_TRY(start_agent_resume(agents));
   CV_TRY(start_search_index(engine));
+  CV_TRY(start_watch(engine, events));
   launcher->set_catalog(*dir);
 #endif
 

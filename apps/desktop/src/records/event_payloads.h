@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "frame/app_handle.h"
+#if CV_DESKTOP_WITH_ENGINE
+#include "cv/core/tracking/checkout_pass.h"
+#endif
 
 namespace cv::desktop {
 
@@ -49,6 +52,10 @@ struct TurnOutcome {
   std::vector<std::string> skipped;
 };
 
+#if CV_DESKTOP_WITH_ENGINE
+using WorkspaceState = core::track::WorkspaceState;
+#else
+// The watch pass's type, for a program built without the engine.
 struct WorkspaceState {
   std::string workspace;
   std::optional<std::string> branch;
@@ -57,6 +64,7 @@ struct WorkspaceState {
   bool branch_taken = false;
   std::string digest;
 };
+#endif
 
 struct Notice {
   std::string stream;

@@ -247,7 +247,7 @@ class StartCommands : public StartServices {
  protected:
   void SetUp() override {
     StartServices::SetUp();
-    auto [tx, rx] = make_channel<std::monostate>();
+    auto [tx, rx] = core::wake_channel();
     events_->watch.set(std::move(tx));
     wakes_.emplace(std::move(rx));
     register_stream_commands(dispatcher_);
@@ -258,16 +258,16 @@ class StartCommands : public StartServices {
   }
   Reply call(const std::string& name, Json args) { return call_command(dispatcher_, name, std::move(args)); }
   int wakes() {
-    int n = 0;
-    while (wakes_->try_recv()) ++n;
-    return n;
+    auto& st = wakes_->state();
+    std::lock_guard lock(st.mutex);
+    return static_cast<int>(std::exchange(st.pending, 0));
   }
 
   Runtime runtime_{Runtime::Options{2, 16, 1000}};
   std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
   std::shared_ptr<AppEvents> events_ = std::make_shared<AppEvents>(app_);
   Dispatcher dispatcher_{runtime_, app_};
-  std::optional<WakeReceiver> wakes_;
+  std::optional<core::WakeReceiver> wakes_;
 };
 
 TEST_F(StartCommands, OnlyAFolderStartThatSucceedsWakesTheWatchWorker) {

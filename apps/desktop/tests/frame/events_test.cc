@@ -21,20 +21,39 @@ struct RecordingAgents : AgentReactions {
 struct Workers {
   std::vector<std::pair<std::string, WakeReceiver>> receivers;
   explicit Workers(AppEvents& e) {
-    for (auto [name, cell] : {std::pair{"sync", &e.sync}, {"watch", &e.watch}, {"checks", &e.checks},
-                              {"queue", &e.queue}, {"land", &e.land}}) {
+    for (auto [name, cell] : {std::pair{"sync", &e.sync}, {"checks", &e.checks}, {"queue", &e.queue},
+                              {"land", &e.land}}) {
       auto [tx, rx] = make_channel<std::monostate>();
       cell->set(std::move(tx));
       receivers.emplace_back(name, std::move(rx));
     }
+#if CV_DESKTOP_WITH_ENGINE
+    auto [tx, rx] = core::wake_channel();
+    e.watch.set(std::move(tx));
+    watch.emplace(std::move(rx));
+#endif
   }
+  // The woken workers in the order sync, watch, checks, queue, land.
   std::string woken() {
     std::string out;
     for (auto& [name, rx] : receivers) {
+      if (name == "checks" && watch_woken()) out += "watch ";
       while (rx.try_recv()) out += name + " ";
     }
     return out;
   }
+  bool watch_woken() {
+#if CV_DESKTOP_WITH_ENGINE
+    auto& st = watch->state();
+    std::lock_guard lock(st.mutex);
+    return std::exchange(st.pending, 0) > 0;
+#else
+    return false;
+#endif
+  }
+#if CV_DESKTOP_WITH_ENGINE
+  std::optional<core::WakeReceiver> watch;
+#endif
 };
 
 TEST(AppEvents, AReportBeforeStartUpFilledTheCellsOnlyEmits) {

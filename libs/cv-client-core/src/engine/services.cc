@@ -2,6 +2,8 @@
 
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/tracking/branch_following.h"
+#include "cv/core/tracking/commit_fates.h"
 #include "cv/log/id.h"
 #include "decode_held.h"
 
@@ -10,18 +12,10 @@ namespace cv::core {
 std::optional<Rendered> Renderer::render(const model::Kind&, model::ByteView) const { return std::nullopt; }
 
 std::optional<std::string> Tracking::stream_branch(const log::Stream& stream) const {
-  if (auto m = lib::latest_meta(stream); m && m->branch) return m->branch;
-  if (auto m = lib::first_meta(stream); m && m->branch) return m->branch;
-  auto starts = stream.of_kind(model::KnownKind::TurnStart);
-  for (std::size_t i = starts.size(); i-- > 0;) {
-    if (auto t = lib::decode_held<model::TurnStart>(stream, *stream.nth_of_kind(model::KnownKind::TurnStart, i))) {
-      return t->branch;
-    }
-  }
-  return std::nullopt;
+  return track::stream_branch(stream);
 }
 
-bool Tracking::landed(const log::Stream&) const { return false; }
+bool Tracking::landed(const log::Stream& stream) const { return track::landed(stream); }
 
 std::vector<Wait> Waits::stream_waits(const log::Stream&, bool, bool, const std::optional<std::string>&) const {
   return {};

@@ -20,7 +20,7 @@ using project_support::folder_project;
 using project_support::full_path;
 using project_support::or_git;
 using project_support::summary_of;
-using project_support::target_branch;
+using project_support::short_branch;
 
 Result<StreamSummary, CoreError> adopt(Engine& engine, std::string_view stream, std::string_view folder,
                                        std::uint64_t now_ms) {
@@ -40,7 +40,7 @@ Result<StreamSummary, CoreError> adopt(Engine& engine, std::string_view stream, 
 
   CV_TRY_ASSIGN(auto branch, or_git(repo.current_branch()));
   CV_TRY_ASSIGN(auto target, or_git(track::target_of(repo)));
-  const bool free_branch = branch && (!target || *branch != target_branch(*target)) &&
+  const bool free_branch = branch && (!target || *branch != short_branch(*target)) &&
                            !track::stream_on_branch(engine, project.project_id, project.top_level, *branch);
   if (!free_branch) {
     CV_TRY(track::mark_pending_workspace(engine, project.top_level, stream));

@@ -15,6 +15,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 #include "cv/core/services.h"
+#include "cv/core/tracking/watch_records.h"
 #include "cv/git/repo.h"
 #include "cv/platform/result.h"
 
@@ -37,10 +38,7 @@ inline FolderProject folder_project(const cv::git::Repo& repo, cv::git::RepoIden
 }
 
 // The branch name a target stands for: what follows its first "/".
-inline std::string_view target_branch(std::string_view target) {
-  auto slash = target.find('/');
-  return slash == std::string_view::npos ? target : target.substr(slash + 1);
-}
+using track::short_branch;
 
 // The path trimmed; refused unless it is a full path.
 inline Result<std::string, CoreError> full_path(std::string_view path) {

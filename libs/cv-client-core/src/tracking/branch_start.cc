@@ -10,7 +10,7 @@
 namespace cv::core::track {
 
 using project_support::or_git;
-using project_support::target_branch;
+using project_support::short_branch;
 
 Result<StreamStart, std::string> parse_start(std::string_view start, const std::optional<std::string>& branch,
                                              const std::optional<std::string>& from) {
@@ -67,7 +67,7 @@ Result<StreamSummary, CoreError> start_stream(Engine& engine, std::string_view w
   if (std::holds_alternative<CurrentBranch>(start)) {
     CV_TRY_ASSIGN(branch, or_git(repo.current_branch()));
     if (!branch) return err(CoreError::git("HEAD is detached"));
-    if (target && *branch == target_branch(*target)) {
+    if (target && *branch == short_branch(*target)) {
       return err(CoreError::git(fmt::format("{} is where work lands; start on a new branch", *branch)));
     }
     CV_TRY_ASSIGN(auto identity, or_git(repo.identity()));

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cv/core/tracking/branch_following.h"
 #include "cv/core/tracking/submodule_drift.h"
 #include "cv/git/parallel.h"
 #include "cv/git/runner.h"
@@ -227,7 +228,8 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   CV_TRY_ASSIGN(cg::Repo repo, cg::Repo::open(fs::path(std::string(folder))));
   CV_TRY_ASSIGN(cg::GitStatus st, repo.status());
   WorkspaceStatus out;
-  CV_TRY_ASSIGN(out.target, repo.default_branch());
+  // Only a remote's branch is where work lands, as the watch pass says.
+  CV_TRY_ASSIGN(out.target, track::target_of(repo));
   if (out.target && st.oid) {
     if (auto ab = repo.ahead_behind("HEAD", *out.target)) {
       out.target_ahead = ab->ahead;

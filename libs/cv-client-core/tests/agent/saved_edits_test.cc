@@ -70,6 +70,12 @@ TEST_F(SavedEditsTest, RefusalsWriteNothing) {
   ASSERT_TRUE(engine->cancel(id));
   ASSERT_EQ(sink->wait_finished(2).size(), 2u);
 
+  // A stream whose turns ran on main has no branch of its own until one is
+  // recorded.
+  {
+    NamedMutex::Guard held(*record.lock);
+    ASSERT_TRUE(record.core->set_branch(id, "main", std::nullopt, 1));
+  }
   git_out(log->folder, {"checkout", "-q", "-b", "elsewhere"});
   auto branch = engine->save_edits(id, {{"README.md", "no\n", v, false}});
   ASSERT_FALSE(branch);

@@ -31,15 +31,14 @@ class Renderer {
   virtual std::optional<Rendered> render(const model::Kind& kind, model::ByteView payload) const;
 };
 
-// Branch and commit tracking. The stand-in knows no commit fates: no stream
-// counts as landed.
+// Branch and commit tracking, as the tracking module answers it
+// (track::stream_branch, track::landed).
 class Tracking {
  public:
   virtual ~Tracking() = default;
-  // The branch the stream works on: its newest meta, then its first meta,
-  // then its last decodable TurnStart.
+  // The branch the stream works on.
   virtual std::optional<std::string> stream_branch(const log::Stream& stream) const;
-  // No commit still open and at least one landed.
+  // No commit still open and at least one merged.
   virtual bool landed(const log::Stream& stream) const;
 };
 

@@ -1,0 +1,64 @@
+// The "watch" thread: a checkout pass over every known checkout, one after
+// another, then a wait of up to 3 seconds or until woken; what changed goes
+// to the sink. Started once by the program's start-up; the thread ends when
+// every sender of its wake-up channel is gone.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/engine.h"
+#include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/wait_until.h"
+#include "cv/platform/result.h"
+
+namespace cv::core::track {
+
+inline constexpr std::chrono::seconds kWatchWait{3};
+
+// Where the thread reports; called from the watch thread without the engine
+// lock held.
+class WatchSink {
+ public:
+  virtual ~WatchSink() = default;
+  virtual void stream_changed(std::string_view stream) = 0;
+  virtual void workspace_changed(const WorkspaceState& state) = 0;
+};
+
+// The checkout folders to visit, in order; called with the engine lock held.
+using WatchFolders = std::function<std::vector<std::string>(Engine&)>;
+
+struct WatchShared {
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<agent::NamedMutex> lock;
+  std::shared_ptr<WatchSink> sink;
+  WatchFolders folders;
+};
+
+// What the loop remembers between cycles.
+struct WatchMemory {
+  std::set<std::string> seen;  // folders whose legacy refs were moved
+  std::map<std::string, WorkspaceState> reported;
+};
+
+// One cycle: every folder's pass, its changed streams and, when the state
+// differs from the last one reported for that folder, the state. The first
+// visit of a folder also moves the repository's legacy refs.
+void watch_cycle(const WatchShared& shared, WatchMemory& memory);
+
+// The thread's body: a cycle, then a wait of up to 3 seconds for a wake-up
+// (a burst counts as one); ends when every sender is gone.
+void watch_loop(WatchShared shared, WakeReceiver wake);
+
+// Starts the thread and returns the sender that wakes it; fails "spawn
+// watch thread" when the thread cannot start.
+Result<WakeSender, std::string> watch_spawn(WatchShared shared);
+
+}  // namespace cv::core::track

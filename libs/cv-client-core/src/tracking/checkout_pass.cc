@@ -1,0 +1,309 @@
+#include "cv/core/tracking/checkout_pass.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "cv/core/engine.h"
+#include "cv/core/review/branch_head.h"
+#include "cv/core/review/personal_policy.h"
+#include "cv/core/tracking/branch_following.h"
+#include "cv/core/tracking/squash_check.h"
+#include "cv/git/changes.h"
+#include "cv/git/refs_corvane.h"
+
+namespace cv::core::track {
+namespace {
+
+template <class T>
+Result<T, CoreError> or_git(cv::git::GitResult<T> r) {
+  if (!r) return err(CoreError::git(r.error().message()));
+  return std::move(r).value();
+}
+
+constexpr std::string_view kPolicyPath = ".corvane/policy.toml";
+constexpr std::string_view kLegacyPolicyPath = ".morrowfell/policy.toml";
+
+struct Policy {
+  std::optional<std::string> text;
+  bool personal = false;
+};
+
+cv::git::GitResult<Policy> policy_in_force(const cv::git::Repo& repo, std::string_view target,
+                                       std::optional<std::string> personal) {
+  CV_TRY_ASSIGN(auto text, repo.read_file_at(target, kPolicyPath));
+  if (!text) {
+    CV_TRY_ASSIGN(text, repo.read_file_at(target, kLegacyPolicyPath));
+  }
+  if (text) return Policy{std::move(text), false};
+  const bool has = personal.has_value();
+  return Policy{std::move(personal), has};
+}
+
+std::vector<std::string> shas_of(const std::vector<cv::git::LogEntry>& entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.sha);
+  return out;
+}
+
+std::optional<std::string> subject_of(const cv::git::Repo& repo, const std::string& sha) {
+  auto message = repo.last_message(sha);
+  if (!message) return std::nullopt;
+  std::string_view line(*message);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+// Missing commits matched to the new ones by patch id, else by subject; the
+// unmatched rest is folded into the oldest new commit.
+std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::vector<std::string>& missing,
+                                         const std::vector<cv::git::LogEntry>& fresh) {
+  auto missing_patch = patch_id_map(repo, missing);
+  auto fresh_patch = patch_id_map(repo, shas_of(fresh));
+  struct Candidate {
+    std::vector<std::string> old;
+    bool rebase = true;
+  };
+  std::vector<Candidate> candidates(fresh.size());
+  std::vector<std::string> unmatched;
+  for (const auto& m : missing) {
+    std::optional<std::size_t> taker;
+    if (auto mp = missing_patch.find(m); mp != missing_patch.end()) {
+      for (std::size_t i = 0; i < fresh.size() && !taker; ++i) {
+        auto fp = fresh_patch.find(fresh[i].sha);
+        if (fp != fresh_patch.end() && fp->second == mp->second) taker = i;
+      }
+    }
+    if (!taker) {
+      if (auto subject = subject_of(repo, m)) {
+        for (std::size_t i = 0; i < fresh.size() && !taker; ++i) {
+          if (fresh[i].subject == *subject) {
+            taker = i;
+            candidates[i].rebase = false;
+          }
+        }
+      }
+    }
+    if (taker) {
+      candidates[*taker].old.push_back(m);
+    } else {
+      unmatched.push_back(m);
+    }
+  }
+  if (!unmatched.empty()) {
+    auto& last = candidates.back();
+    last.old.insert(last.old.end(), unmatched.begin(), unmatched.end());
+    last.rebase = false;
+  }
+  std::vector<CommitChange> out;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    auto& c = candidates[i];
+    if (c.old.empty()) {
+      out.push_back(Created{fresh[i]});
+      continue;
+    }
+    std::string_view cause = c.old.size() >= 2 ? "squash" : c.rebase ? "rebase" : "amend";
+    out.push_back(Rewritten{cause, std::move(c.old), fresh[i]});
+  }
+  return out;
+}
+
+cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo& repo, const WatchedStream& w,
+                                                         std::string_view target, const cv::git::Oid& head) {
+  CV_TRY_ASSIGN(auto commits, repo.commits_since_fork(target, "refs/heads/" + w.branch, kBranchCommitsLimit));
+  // Newest first from here on, as git log lists them.
+  std::reverse(commits.begin(), commits.end());
+  std::unordered_map<std::string_view, bool> on_branch;
+  for (const auto& c : commits) on_branch[c.sha] = true;
+  std::vector<cv::git::LogEntry> fresh;
+  for (const auto& c : commits) {
+    if (!w.fates.is_open(c.sha) && !w.fates.rewritten_landed.contains(c.sha)) fresh.push_back(c);
+  }
+  std::vector<CommitChange> changes;
+  std::vector<std::string> missing;
+  for (const auto& sha : w.fates.open) {
+    if (on_branch.contains(sha)) continue;
+    CV_TRY_ASSIGN(bool merged, repo.is_ancestor(sha, target));
+    if (merged) {
+      changes.push_back(Merged{sha});
+    } else {
+      missing.push_back(sha);
+    }
+  }
+  if (!missing.empty()) {
+    CV_TRY_ASSIGN(auto landed_as, squash_check(repo, w.fates, missing, target, std::nullopt, std::nullopt));
+    for (const auto& change : landed_as) {
+      for (const auto& o : std::get<LandedAs>(change).old) std::erase(missing, o);
+      changes.push_back(change);
+    }
+  }
+  if (missing.empty()) {
+    for (auto& e : fresh) changes.push_back(Created{std::move(e)});
+  } else if (fresh.empty()) {
+    for (auto& m : missing) changes.push_back(Dropped{std::move(m)});
+  } else {
+    for (auto& c : match_rewrites(repo, missing, fresh)) changes.push_back(std::move(c));
+  }
+  if (changes.empty() && !w.fates.open.empty()) {
+    std::optional<std::string> base, fingerprint;
+    if (w.last_head) {
+      base = w.last_head->base;
+      if (w.last_head->head == head.str()) fingerprint = w.last_head->fingerprint;
+    }
+    return squash_check(repo, w.fates, w.fates.open, target, base, fingerprint);
+  }
+  return changes;
+}
+
+bool policy_changed(const model::BranchHead& last, const Policy& now) {
+  if (!last.policy) return now.text.has_value() || last.personal_policy;
+  return !now.text || *now.text != *last.policy || now.personal != last.personal_policy;
+}
+
+cv::git::GitResult<std::optional<model::BranchHead>> branch_head(const cv::git::Repo& repo, const WatchedStream& w,
+                                                             std::string_view stream_id, std::string_view target,
+                                                             const cv::git::Oid& head, const Policy& policy) {
+  CV_TRY_ASSIGN(auto base, repo.merge_base(target, head.str()));
+  if (!base || *base == head) return std::optional<model::BranchHead>{};
+  const auto& l = w.last_head;
+  const bool due = !l || l->head != head.str() || l->base != base->str() || l->branch != w.branch ||
+                   l->target != target || policy_changed(*l, policy);
+  if (!due) return std::optional<model::BranchHead>{};
+  CV_TRY(cv::git::review::base_head_commit(repo, cv::git::review::heads_ref(stream_id), head.str(), base->str()));
+  CV_TRY_ASSIGN(auto head_tree, repo.tree_of(head.str()));
+  CV_TRY_ASSIGN(auto base_tree, repo.tree_of(base->str()));
+  CV_TRY_ASSIGN(auto fp, cv::git::changes::fingerprint(repo, base->str(), head.str()));
+  model::BranchHead out{w.branch,        std::string(target), head.str(),         base->str(),
+                        head_tree.str(), base_tree.str(),     fingerprint_hex(fp), policy.text,
+                        policy.text.has_value() && policy.personal};
+  return std::optional<model::BranchHead>(std::move(out));
+}
+
+}  // namespace
+
+bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target) {
+  if (!branch) return false;
+  if (!target) {
+    auto rest = short_branch(*branch);
+    return rest == "main" || rest == "master";
+  }
+  return short_branch(*target) == *branch;
+}
+
+bool watch_passes(std::string_view stream, std::string_view checkout, std::string_view state, std::size_t findings) {
+  struct Record {
+    std::string state;
+    std::uint32_t count = 0;
+  };
+  static platform::NamedMutex lock("watch passes");
+  static std::map<std::pair<std::string, std::string>, Record, std::less<>> records;
+  platform::NamedMutex::Guard g(lock);
+  auto key = std::make_pair(std::string(stream), std::string(checkout));
+  if (findings == 0) {
+    records.erase(key);
+    return false;
+  }
+  auto& r = records[key];
+  if (r.state != state || r.count == 0) {
+    r.state = std::string(state);
+    r.count = 1;
+    return true;
+  }
+  ++r.count;
+  if (r.count == 3) {
+    std::fprintf(stderr, "watch: stream %.*s keeps changing while its branch and target stand still at %.*s; left alone\n",
+                 static_cast<int>(stream.size()), stream.data(), static_cast<int>(state.size()), state.data());
+  }
+  return r.count < 3;
+}
+
+cv::git::GitResult<CheckoutFindings> checkout_pass(const CheckoutFacts& facts, const std::vector<WatchedStream>& streams,
+                                               std::optional<std::string> personal_policy) {
+  CheckoutFindings out;
+  if (!facts.target) return out;
+  const auto& repo = facts.repo;
+  const std::string& target = *facts.target;
+  CV_TRY_ASSIGN(auto policy, policy_in_force(repo, target, std::move(personal_policy)));
+  CV_TRY_ASSIGN(auto target_oid, repo.rev_parse_verify(target));
+  const std::string target_sha = target_oid ? target_oid->str() : std::string();
+  for (const auto& w : streams) {
+    CV_TRY_ASSIGN(auto head, repo.rev_parse_verify("refs/heads/" + w.branch));
+    if (!head) {
+      std::optional<std::string> base, fingerprint;
+      if (w.last_head) {
+        base = w.last_head->base;
+        fingerprint = w.last_head->fingerprint;
+      }
+      CV_TRY_ASSIGN(auto changes, squash_check(repo, w.fates, w.fates.open, target, base, fingerprint));
+      if (watch_passes(w.stream, facts.workspace, "gone " + target_sha, changes.size())) {
+        out.observations.emplace_back(w.stream, w.branch, with_patch_ids(repo, std::move(changes)));
+      }
+      continue;
+    }
+    CV_TRY_ASSIGN(auto changes, commit_changes(repo, w, target, *head));
+    if (watch_passes(w.stream, facts.workspace, head->str() + " " + target_sha, changes.size())) {
+      out.observations.emplace_back(w.stream, w.branch, with_patch_ids(repo, std::move(changes)));
+    }
+    CV_TRY_ASSIGN(auto bh, branch_head(repo, w, w.stream, target, *head, policy));
+    if (bh) out.heads.emplace_back(w.stream, std::move(*bh));
+  }
+  return out;
+}
+
+Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view folder,
+                                                std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto repo, or_git(cv::git::Repo::open(std::filesystem::path(std::string(folder)))));
+  CheckoutFacts facts{repo, repo.root.string(), {}, {}, {}, false};
+  CV_TRY_ASSIGN(facts.branch, or_git(repo.current_branch()));
+  CV_TRY_ASSIGN(facts.target, or_git(target_of(repo)));
+  CV_TRY_ASSIGN(facts.project, or_git(repo.identity()));
+  facts.on_target = on_target(facts.branch, facts.target);
+
+  CheckoutWatch watch;
+  watch.state.workspace = facts.workspace;
+  watch.state.branch = facts.branch;
+  watch.state.target = facts.target;
+  std::optional<std::string> personal;
+  std::vector<WatchedStream> streams;
+  std::vector<BranchWatch> checks;
+  {
+    agent::NamedMutex::Guard held(lock);
+    personal = personal::policy_file(facts.project.id);
+    CV_TRY_ASSIGN(auto pending, pending_workspace_stream(engine, facts.workspace));
+    CV_TRY_ASSIGN(watch.state.stream, checkout_branch_changed(engine, facts, pending, now_ms, watch.changed));
+    CV_TRY_ASSIGN(auto followed, follow_stream_branch(engine, facts, pending, now_ms, watch.changed));
+    streams = std::move(followed.first);
+    checks = std::move(followed.second);
+  }
+  CV_TRY_ASSIGN(auto findings, or_git(checkout_pass(facts, streams, std::move(personal))));
+  if (!findings.heads.empty()) {
+    agent::NamedMutex::Guard held(lock);
+    for (auto& [stream, head] : findings.heads) {
+      CV_TRY_ASSIGN(bool sealed, review::seal_branch_head(engine, stream, std::move(head), now_ms));
+      if (sealed) note_changed(watch.changed, stream);
+    }
+  }
+  if (!findings.observations.empty()) {
+    agent::NamedMutex::Guard held(lock);
+    for (auto& [stream, branch, batch] : findings.observations) {
+      CV_TRY_ASSIGN(bool sealed, observe_commits(engine, stream, branch, facts.target, std::move(batch), now_ms));
+      if (sealed) note_changed(watch.changed, stream);
+    }
+  }
+  const bool no_stream_here = !watch.state.stream && facts.branch;
+  CV_TRY_ASSIGN(auto branch_changes, or_git(branch_check(facts, std::move(checks), no_stream_here)));
+  if (!branch_changes.empty()) {
+    agent::NamedMutex::Guard held(lock);
+    CV_TRY(engine.retire_gone_stream(std::move(branch_changes), now_ms, watch.changed));
+  }
+  watch.state.branch_taken = facts.on_target || (watch.state.stream && facts.branch);
+  CV_TRY_ASSIGN(watch.state.digest, or_git(repo.state_digest()));
+  return watch;
+}
+
+}  // namespace cv::core::track

@@ -1,0 +1,113 @@
+// The watch thread over a real checkout: its state reported at the first
+// cycle and again only when the work tree changes, legacy refs moved on the
+// first visit, and a burst of wake-ups during a cycle giving exactly one
+// more cycle.
+#include "cv/core/tracking/watch_loop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../../../cv-git/tests/git_fixture.h"
+#include "../engine/engine_fixture.h"
+
+namespace cv::core::track {
+namespace {
+
+namespace fs = std::filesystem;
+using cv::git::testing::commit_file;
+using cv::git::testing::git;
+
+struct RecordingSink : WatchSink {
+  std::mutex m;
+  std::vector<std::string> streams;
+  std::vector<WorkspaceState> states;
+  void stream_changed(std::string_view s) override {
+    std::lock_guard l(m);
+    streams.emplace_back(s);
+  }
+  void workspace_changed(const WorkspaceState& s) override {
+    std::lock_guard l(m);
+    states.push_back(s);
+  }
+  std::size_t reported() {
+    std::lock_guard l(m);
+    return states.size();
+  }
+};
+
+class WatchLoop : public cv::core::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    cv::git::testing::isolate_git();
+    EngineTest::SetUp();
+    repo = cv::git::testing::init_repo(tmp / "w");
+    commit_file(repo, "a.txt", "a\n", "a");
+    repo = fs::canonical(repo);
+    shared.engine = std::shared_ptr<Engine>(&*engine, [](Engine*) {});
+    shared.lock = std::make_shared<agent::NamedMutex>("engine lock");
+    shared.sink = sink;
+    shared.folders = [this](Engine&) {
+      ++cycles;
+      return std::vector<std::string>{repo.string()};
+    };
+  }
+  cv::git::testing::TempDir tmp;
+  fs::path repo;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::atomic<int> cycles{0};
+  WatchShared shared;
+};
+
+TEST_F(WatchLoop, ReportsTheStateFirstAndThenOnlyWhenItChanges) {
+  git(repo, {"update-ref", "refs/morrowfell/heads/x", "HEAD"});
+  git(repo, {"update-ref", "refs/corvane/heads/y", "HEAD"});
+  WatchMemory memory;
+  watch_cycle(shared, memory);
+  ASSERT_EQ(sink->states.size(), 1u);
+  EXPECT_EQ(sink->states[0].workspace, repo.string());
+  EXPECT_EQ(sink->states[0].branch, "main");
+  // Legacy refs moved on the first visit; the system's own refs kept.
+  EXPECT_EQ(git(repo, {"for-each-ref", "--format=%(refname)", "refs/morrowfell"}), "");
+  EXPECT_EQ(git(repo, {"for-each-ref", "--format=%(refname)", "refs/corvane"}),
+            "refs/corvane/heads/x\nrefs/corvane/heads/y");
+  watch_cycle(shared, memory);
+  EXPECT_EQ(sink->states.size(), 1u);
+  cv::git::testing::write_file(repo / "b.txt", "b\n");
+  watch_cycle(shared, memory);
+  ASSERT_EQ(sink->states.size(), 2u);
+  EXPECT_NE(sink->states[1].digest, sink->states[0].digest);
+}
+
+TEST_F(WatchLoop, ABurstOfWakeUpsDuringACycleGivesOneMoreCycle) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  shared.folders = [&](Engine&) {
+    if (++cycles == 1) {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return release; });
+    }
+    return std::vector<std::string>{};
+  };
+  auto sender = watch_spawn(shared);
+  ASSERT_TRUE(sender);
+  while (cycles.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 10; ++i) sender->wake();
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(cycles.load(), 2);
+  // Then the 3 seconds' wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(cycles.load(), 3);
+}
+
+}  // namespace
+}  // namespace cv::core::track
