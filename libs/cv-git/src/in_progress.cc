@@ -94,6 +94,8 @@ std::optional<Repo::TodoEntry> Repo::parse_todo(std::string_view line) {
   static constexpr std::string_view kVerbs[] = {"p",      "pick",   "edit", "revert",
                                                 "reword", "squash", "fixup"};
   if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs)) return std::nullopt;
+  // "pick " and "pick  x" name no commit.
+  if (sha.empty()) return std::nullopt;
   return TodoEntry{std::string(sha), std::string(subject)};
 }
 

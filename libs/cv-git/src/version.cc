@@ -36,9 +36,11 @@ const VersionProbe& probe_version() {
 GitResult<std::string> judge_version(const VersionProbe& probe) {
   if (!probe.version_text) return cv::err(GitError(GitError::Spawn{probe.start_failure}));
   const std::string& text = *probe.version_text;
-  std::string_view rest = text;
   constexpr std::string_view kPrefix = "git version ";
-  while (rest.substr(0, kPrefix.size()) == kPrefix) rest.remove_prefix(kPrefix.size());
+  // Searched for, not stripped: a wrapper may print something before it.
+  const size_t at = text.find(kPrefix);
+  if (at == std::string::npos) return cv::err(GitError(GitError::Unexpected{"git --version"}));
+  std::string_view rest = std::string_view(text).substr(at + kPrefix.size());
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   size_t major_end = 0;
   while (major_end < rest.size() && is_digit(rest[major_end])) ++major_end;

@@ -28,11 +28,11 @@ TEST(Todo, InstructionLines) {
       "s 456 squash short form\n"
       "pick\n"
       "pick \n"
+      "pick  x\n"
       " pick 789 leading blank\n"
       "fixup fed fix\n");
   using E = Repo::TodoEntry;
-  EXPECT_THAT(entries, ElementsAre(E{"abc", "first subject"}, E{"123", ""}, E{"", ""},
-                                   E{"fed", "fix"}));
+  EXPECT_THAT(entries, ElementsAre(E{"abc", "first subject"}, E{"123", ""}, E{"fed", "fix"}));
 }
 
 TEST_F(GitTest, NothingInProgressInACleanTree) {

@@ -226,7 +226,12 @@ TEST(Version, GateJudgesTheProbedText) {
   } cases[] = {
       {"git version 2.38.0", ""},
       {"git version 2.38", ""},
-      {"2.38.1", ""},
+      {"x git version 2.39.5", ""},
+      {"git version 3.0", ""},
+      {"2.38.1", "unexpected git output from git --version"},
+      {"2.39.5", "unexpected git output from git --version"},
+      {"git version git version 2.30", "unexpected git output from git --version"},
+      {"git version 2.37.1", "git 2.37.1 is older than the required 2.38"},
       {"git version 2.45.1.windows.1", ""},
       {"git version 3.0.0", ""},
       {"git version 2.100.0", ""},
