@@ -44,11 +44,13 @@ const summary = {
 };
 
 let site, browser, program;
+let answered = () => null;
 before(async () => {
   program = fakeProgram(TOKEN, {
     list_streams: () => [summary], list_projects: () => [], sync_status: () => ({ state: "local" }), current_account: () => null,
     app_version: () => "1.1.0", stream_page: ({ query }) => cut(events, query), undoable_turn: () => null, list_comments: () => [],
     review_status: () => null, personal_policy: () => null, stream_busy: () => false, clear_notices: () => null,
+    answer_permission: (args) => answered(args),
     agent_activity: () => ({ state: "idle", detail: null, sinceMs: null, heardMs: null, log: null, tail: null, wakeMs: null, agents: [] }),
   });
   site = await serve(distDir(), { upgrade: program.upgrade });
@@ -98,6 +100,67 @@ test("a turn's live text goes when the turn ends, also when none of it was kept"
   program.emit("turn-finished", { stream: STREAM, turn: "t9", stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] });
   await page.locator(".live-answer").waitFor({ state: "detached", timeout: 5000 });
   assert.equal(await page.getByText("half an answer").count(), 0);
+  await context.close();
+  assert.deepEqual(problems, []);
+});
+
+test("an answered plan keeps its card, with what went ahead", async () => {
+  const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+  });
+  await page.locator(".entry.answer").first().waitFor();
+  const plan = "# Add a gauge\n\n1. Read the queue\n2. Draw the gauge";
+  add("turn_start", { turn: "p1", text: "claude-code-acp" });
+  add("prompt", { turn: "p1", text: "Plan the gauge" });
+  add("tool_call", { turn: "p1", text: "Ready to code?", data: { callId: "call-plan", title: "Ready to code?", kind: "switch_mode", input: { plan }, toolName: null, parentCall: null, plan } });
+  const options = [
+    { optionId: "acceptEdits", name: "Yes, and auto-accept edits", kind: "allow_always" },
+    { optionId: "plan", name: "No, keep planning", kind: "reject_once" },
+  ];
+  const request = { id: "perm-1", stream: STREAM, title: "Ready to code?", toolKind: "switch_mode", options, plan, callId: "call-plan", turn: "p1" };
+  const choice = new Promise((resolve) => { answered = (args) => { resolve(args); return null; }; });
+  program.emit("stream-changed", { stream: STREAM });
+  program.emit("permission-request", request);
+  const card = page.locator(".entry.plan");
+  await card.locator("summary", { hasText: "Add a gauge · waits for your choice" }).waitFor();
+  await card.getByRole("button", { name: "Yes, and auto-accept edits" }).click();
+  assert.deepEqual(await choice, { id: "perm-1", option: "acceptEdits" });
+  // The program records the choice and the turn goes on to its end.
+  add("permission", { turn: "p1", text: "Ready to code?", detail: "allow_always by me", data: { callId: "call-plan", decision: "allow_always", by: "me", choice: "acceptEdits" } });
+  add("tool_result", { turn: "p1", text: "completed", data: { callId: "call-plan", title: null, kind: null, input: null, status: "completed", output: null, truncated: false, diffs: [], toolName: null, parentCall: null } });
+  add("agent_message", { turn: "p1", text: "plan: acceptEdits" });
+  add("turn_end", { turn: "p1", data: { stopReason: "end_turn", error: null } });
+  program.emit("permission-closed", { id: "perm-1" });
+  program.emit("stream-changed", { stream: STREAM });
+  await page.locator(".entry.answer", { hasText: "plan: acceptEdits" }).waitFor();
+  assert.equal(await card.count(), 1);
+  assert.equal((await card.locator("summary").textContent()).trim(), "Add a gauge · went ahead: acceptEdits");
+  assert.match(await card.getAttribute("class"), /mark-filled/);
+  assert.equal(await card.locator(".plan-choices").count(), 0);
+  await context.close();
+  assert.deepEqual(problems, []);
+});
+
+test("the stream's \"⋯\" menu closes on Escape and on a press beside it", async () => {
+  summary.landed = true; // a landed stream offers "Hide from the sidebar"
+  const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+    init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+  });
+  try {
+    const menu = page.locator("details.more-menu");
+    const open = () => menu.evaluate((d) => d.open);
+    await menu.locator("summary").click();
+    await menu.getByRole("button", { name: "Hide from the sidebar" }).waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await open(), false);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "More actions");
+    await menu.locator("summary").click();
+    assert.equal(await open(), true);
+    await page.locator(".transcript").click({ position: { x: 300, y: 10 } });
+    assert.equal(await open(), false);
+  } finally {
+    summary.landed = false;
+  }
   await context.close();
   assert.deepEqual(problems, []);
 });
