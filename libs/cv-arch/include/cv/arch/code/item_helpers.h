@@ -1,0 +1,60 @@
+// Small per-item rules that the source analysers and the judgement apply to
+// one name, text or node at a time while they walk their inputs. Pure
+// functions; safe from any thread (a node belongs to its tree's thread).
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "cv/arch/facts/type_facts.h"
+#include "cv/arch/syntax/syntax.h"
+
+namespace cv::arch::resolve {
+// A package or crate name as code writes it: fully lower-cased, "-" as "_".
+std::string crate_ident(std::string_view name);
+}  // namespace cv::arch::resolve
+
+namespace cv::arch::syntax {
+// The tree when its root has no syntax error; otherwise it is released.
+Tree tree_without_errors(Tree tree);
+}  // namespace cv::arch::syntax
+
+namespace cv::arch::python {
+// Every "."-separated part is an identifier (Unicode letters allowed).
+bool is_dotted_identifier(std::string_view text);
+// The first name whose last dotted part begins with an upper-case letter.
+std::optional<std::string> first_capitalised(const std::vector<std::string>& names);
+std::optional<TSNode> identifier_child(std::optional<TSNode> node);
+// (name, line) of an identifier target that is not a __special__ name.
+std::optional<std::pair<std::string, std::uint64_t>> assigned_name(TSNode node, std::string_view source);
+}  // namespace cv::arch::python
+
+namespace cv::arch::javascript {
+// With `prefix` "ns.": a supertype named "ns.X" becomes "X", and X joins
+// `names`; any other supertype is returned unchanged.
+Super strip_prefix_supers(std::string_view prefix, std::set<std::string>& names, Super super);
+}  // namespace cv::arch::javascript
+
+namespace cv::arch::java {
+// The node's text before its first "<", trimmed.
+std::string type_name_before_generics(TSNode node, std::string_view source);
+// A "type_list" node's named children, else the node alone.
+std::vector<TSNode> type_list_items(TSNode node);
+}  // namespace cv::arch::java
+
+namespace cv::arch::judge {
+// Runs of ASCII letters and digits, "_", "-" and Unicode letters or numbers,
+// lower-cased with "-" as "_".
+std::vector<std::string> name_tokens(std::string_view text);
+// Whether `candidate` names the module whose identifier text is `ident`
+// (itself, or followed by ":", "." or "/"), or one of its tokens is in `names`.
+bool names_module(std::string_view ident, const std::set<std::string>& names, std::string_view candidate);
+bool in_second_only(const std::string& name, const std::set<std::string>& first,
+                    const std::set<std::string>& second);
+}  // namespace cv::arch::judge

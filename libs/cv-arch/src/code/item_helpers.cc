@@ -1,0 +1,133 @@
+#include "cv/arch/code/item_helpers.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "cv/arch/unicode.h"
+
+namespace cv::arch {
+namespace {
+
+bool is_ascii_letter(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// "-" as "_" after a full lower-casing.
+std::string ident_form(std::string_view text) {
+  std::string out = unicode::to_lower(text);
+  std::replace(out.begin(), out.end(), '-', '_');
+  return out;
+}
+
+}  // namespace
+
+std::string resolve::crate_ident(std::string_view name) { return ident_form(name); }
+
+syntax::Tree syntax::tree_without_errors(Tree tree) {
+  if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) return nullptr;
+  return tree;
+}
+
+bool python::is_dotted_identifier(std::string_view text) {
+  std::size_t pos = 0;
+  for (;;) {
+    const auto dot = text.find('.', pos);
+    const std::string_view part = text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+    if (part.empty()) return false;
+    bool first = true;
+    for (std::size_t i = 0; i < part.size();) {
+      const char32_t c = unicode::next_scalar(part, i);
+      const bool ok = c >= 0x80 ? (first ? unicode::is_alphabetic(c) : unicode::is_alphanumeric(c))
+                                : (is_ascii_letter(c) || c == '_' || (!first && is_ascii_digit(c)));
+      if (!ok) return false;
+      first = false;
+    }
+    if (dot == std::string_view::npos) return true;
+    pos = dot + 1;
+  }
+}
+
+std::optional<std::string> python::first_capitalised(const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    const auto dot = n.rfind('.');
+    const std::string_view last = dot == std::string::npos ? std::string_view(n) : std::string_view(n).substr(dot + 1);
+    if (last.empty()) continue;
+    std::size_t i = 0;
+    const char32_t c = unicode::next_scalar(last, i);
+    if ((c >= 'A' && c <= 'Z') || (c >= 0x80 && u_isupper(static_cast<UChar32>(c)))) return n;
+  }
+  return std::nullopt;
+}
+
+std::optional<TSNode> python::identifier_child(std::optional<TSNode> node) {
+  if (node && std::string_view(ts_node_type(*node)) == "identifier") return node;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> python::assigned_name(TSNode node, std::string_view source) {
+  if (std::string_view(ts_node_type(node)) != "identifier") return std::nullopt;
+  const std::string_view t = syntax::text(node, source);
+  if (t.size() >= 5 && t.substr(0, 2) == "__" && t.substr(t.size() - 2) == "__") return std::nullopt;
+  return std::pair{std::string(t), std::uint64_t{ts_node_start_point(node).row} + 1};
+}
+
+Super javascript::strip_prefix_supers(std::string_view prefix, std::set<std::string>& names, Super super) {
+  if (super.name.size() > prefix.size() && super.name.compare(0, prefix.size(), prefix) == 0) {
+    std::string rest = super.name.substr(prefix.size());
+    if (rest.find('.') == std::string::npos) {
+      names.insert(rest);
+      super.name = std::move(rest);
+    }
+  }
+  return super;
+}
+
+std::string java::type_name_before_generics(TSNode node, std::string_view source) {
+  const std::string_view t = syntax::text(node, source);
+  return std::string(unicode::trim(t.substr(0, t.find('<'))));
+}
+
+std::vector<TSNode> java::type_list_items(TSNode node) {
+  if (std::string_view(ts_node_type(node)) == "type_list") return syntax::named_children(node);
+  return {node};
+}
+
+std::vector<std::string> judge::name_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > start) out.push_back(ident_form(text.substr(start, end - start)));
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = unicode::next_scalar(text, i);
+    const bool part = c >= 0x80 ? unicode::is_alphanumeric(c)
+                                : is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-';
+    if (!part) {
+      flush(at);
+      start = i;
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
+bool judge::names_module(std::string_view ident, const std::set<std::string>& names, std::string_view candidate) {
+  const std::string c = ident_form(candidate);
+  if (c == ident) return true;
+  if (c.size() > ident.size() && c.compare(0, ident.size(), ident) == 0) {
+    const char next = c[ident.size()];
+    if (next == ':' || next == '.' || next == '/') return true;
+  }
+  for (const auto& t : name_tokens(candidate)) {
+    if (names.count(t)) return true;
+  }
+  return false;
+}
+
+bool judge::in_second_only(const std::string& name, const std::set<std::string>& first,
+                           const std::set<std::string>& second) {
+  return !first.count(name) && second.count(name);
+}
+
+}  // namespace cv::arch

@@ -1,0 +1,77 @@
+#include "cv/arch/code/item_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "cv/arch/syntax/grammars.h"
+
+namespace cv::arch {
+namespace {
+
+TEST(ItemHelpers, CrateIdentAndNameTokens) {
+  EXPECT_EQ(resolve::crate_ident("My-Lib"), "my_lib");
+  EXPECT_EQ(resolve::crate_ident("my_lib"), "my_lib");
+  EXPECT_EQ(resolve::crate_ident(""), "");
+  EXPECT_EQ(resolve::crate_ident("Ünï-2.x"), "ünï_2.x");
+  EXPECT_EQ(judge::name_tokens("use My-Lib::x; é1"), (std::vector<std::string>{"use", "my_lib", "x", "é1"}));
+  const std::set<std::string> names = {"tokio"};
+  EXPECT_TRUE(judge::names_module("my_lib", names, "My-Lib"));
+  EXPECT_TRUE(judge::names_module("my_lib", names, "my_lib::x"));
+  EXPECT_TRUE(judge::names_module("my_lib", names, "my_lib/x"));
+  EXPECT_FALSE(judge::names_module("my_lib", names, "my_library"));
+  EXPECT_TRUE(judge::names_module("my_lib", names, "my_library uses tokio"));
+  EXPECT_TRUE(judge::in_second_only("a", {"b"}, {"a"}));
+  EXPECT_FALSE(judge::in_second_only("a", {"a"}, {"a"}));
+  EXPECT_FALSE(judge::in_second_only("a", {}, {}));
+}
+
+TEST(ItemHelpers, PythonNames) {
+  EXPECT_TRUE(python::is_dotted_identifier("os.path"));
+  EXPECT_TRUE(python::is_dotted_identifier("_a.b2"));
+  EXPECT_TRUE(python::is_dotted_identifier("é.x"));
+  for (const char* bad : {"a..b", "1a", "a-b", "", "a."}) EXPECT_FALSE(python::is_dotted_identifier(bad)) << bad;
+  EXPECT_EQ(python::first_capitalised({"os.path", "typing.List", "Foo"}), "typing.List");
+  EXPECT_EQ(python::first_capitalised({"os", "éa"}), std::nullopt);
+  EXPECT_EQ(python::first_capitalised({"x.Élan"}), "x.Élan");
+
+  const std::string src = "__init__ = 1\n____ = 2\n_x_ = 3\nf(a)\n";
+  syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::python), src);
+  std::vector<TSNode> ids;
+  const std::array<std::string_view, 1> kinds = {"identifier"};
+  syntax::CollectKinds ctx{kinds, ids, {}, ts_tree_root_node(tree.get())};
+  syntax::walk(ts_tree_root_node(tree.get()), ctx, syntax::collect_kinds);
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(python::assigned_name(ids[0], src), std::nullopt);
+  EXPECT_EQ(python::assigned_name(ids[1], src), (std::pair<std::string, std::uint64_t>{"____", 2}));
+  EXPECT_EQ(python::assigned_name(ids[2], src), (std::pair<std::string, std::uint64_t>{"_x_", 3}));
+  EXPECT_TRUE(python::identifier_child(ids[0]));
+  EXPECT_FALSE(python::identifier_child(ts_tree_root_node(tree.get())));
+  EXPECT_FALSE(python::identifier_child(std::nullopt));
+
+  EXPECT_TRUE(syntax::tree_without_errors(syntax::parse(syntax::grammar(syntax::Grammar::python), "x = 1\n")));
+  EXPECT_FALSE(syntax::tree_without_errors(syntax::parse(syntax::grammar(syntax::Grammar::python), "x = = (\n")));
+}
+
+TEST(ItemHelpers, JavaScriptAndJava) {
+  std::set<std::string> names;
+  EXPECT_EQ(javascript::strip_prefix_supers("ns.", names, {"ns.Base", 1, std::nullopt}).name, "Base");
+  EXPECT_EQ(javascript::strip_prefix_supers("ns.", names, {"ns.a.B", 1, std::nullopt}).name, "ns.a.B");
+  EXPECT_EQ(javascript::strip_prefix_supers("ns.", names, {"Other", 1, std::nullopt}).name, "Other");
+  EXPECT_EQ(names, (std::set<std::string>{"Base"}));
+
+  const std::string src = "class A extends B<T> implements I, J<K> {}";
+  syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::java), src);
+  std::vector<TSNode> found;
+  const std::array<std::string_view, 2> kinds = {"superclass", "type_list"};
+  syntax::CollectKinds ctx{kinds, found, {}, ts_tree_root_node(tree.get())};
+  syntax::walk(ts_tree_root_node(tree.get()), ctx, syntax::collect_kinds);
+  ASSERT_EQ(found.size(), 2u);
+  const TSNode super_type = ts_node_named_child(found[0], 0);
+  EXPECT_EQ(java::type_name_before_generics(super_type, src), "B");
+  const auto items = java::type_list_items(found[1]);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(java::type_name_before_generics(items[1], src), "J");
+  EXPECT_EQ(java::type_list_items(super_type).size(), 1u);
+}
+
+}  // namespace
+}  // namespace cv::arch
