@@ -1,0 +1,134 @@
+// The watch thread of the real program, git run behind its back: a stream
+// started "later" that ran a turn on main takes the branch its checkout
+// moves to, and a commit there is recorded and announced, with the checkout's
+// state pushed as "workspace-changed".
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serve_calls.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+
+#if CV_DESKTOP_WITH_ENGINE
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+
+using cv::desktop::testing_git::git;
+
+class ServeTracking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(served_.ok()) << served_.program.stderr_text();
+    fs::path seed = tmp_.path() / "seed";
+    fs::create_directories(seed);
+    git(seed, {"init", "-q", "-b", "main"});
+    std::ofstream(seed / "README") << "hello\n";
+    git(seed, {"add", "README"});
+    git(seed, {"commit", "-q", "-m", "first"});
+    remote_ = tmp_.path() / "B.git";
+    git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), remote_.string()});
+    work_ = tmp_.path() / "W";
+    git(tmp_.path(), {"clone", "-q", remote_.string(), work_.string()});
+    work_ = fs::canonical(work_);
+  }
+  json call(const std::string& cmd, json args = json::object()) { return served_.calls->call(cmd, std::move(args)); }
+  json listed(const std::string& id) {
+    json all = call("list_streams");
+    for (const auto& s : all["ok"])
+      if (s["id"] == id) return s;
+    return nullptr;
+  }
+  // Asks until `ok` holds, for at most 15 seconds (the watch passes every 3).
+  template <class Ok>
+  bool eventually(Ok ok) {
+    for (int i = 0; i < 75; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  std::vector<std::string> kinds(const std::string& id) {
+    std::vector<std::string> out;
+    json events = call("stream_events", {{"stream", id}});
+    for (const auto& e : events["ok"]) out.push_back(e["kind"]);
+    return out;
+  }
+
+  TempDir tmp_;
+  ProgramPage served_{tmp_.path() / "data"};
+  fs::path remote_, work_;
+};
+
+TEST_F(ServeTracking, ALaterStreamTakesTheNewBranchAndItsCommitIsRecorded) {
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Later"}, {"start", "later"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  EXPECT_EQ(started["ok"]["branch"], nullptr);
+
+  json state = served_.calls->event("workspace-changed");
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["workspace"], work_.string());
+  EXPECT_EQ(state["branch"], "main");
+  EXPECT_EQ(state["target"], "origin/main");
+
+  // A turn on main leaves the stream without a branch of its own.
+  json prompted = call("prompt_agent", {{"stream", id}, {"prompt", "write notes.txt first\\nnote"}});
+  EXPECT_EQ(prompted["ok"], nullptr) << prompted.dump();
+  json finished = served_.calls->event("turn-finished", id);
+  ASSERT_TRUE(finished.is_object());
+  EXPECT_EQ(listed(id)["branch"], nullptr);
+
+  git(work_, {"switch", "-q", "-c", "topic"});
+  ASSERT_TRUE(eventually([&] { return listed(id)["branch"] == "topic"; }))
+      << listed(id).dump();
+  json moved = served_.calls->event("workspace-changed");
+  ASSERT_TRUE(moved.is_object());
+  EXPECT_EQ(moved["branch"], "topic");
+
+  git(work_, {"add", "notes.txt"});
+  git(work_, {"commit", "-q", "-m", "notes"});
+  ASSERT_TRUE(eventually([&] {
+    auto k = kinds(id);
+    return std::find(k.begin(), k.end(), "commit_observed") != k.end();
+  })) << listed(id).dump() << call("stream_events", {{"stream", id}}).dump();
+  EXPECT_FALSE(served_.calls->event("stream-changed", id).is_null());
+  EXPECT_EQ(listed(id)["landed"], false);
+
+  // Landed by a fast-forward of B's main.
+  git(work_, {"push", "-q", "origin", "topic:main"});
+  git(work_, {"fetch", "-q"});
+  ASSERT_TRUE(eventually([&] { return listed(id)["landed"] == true; })) << listed(id).dump();
+}
+
+TEST_F(ServeTracking, ABranchDeletedHereAndOnTheRemoteShowsGoneUntilItIsBack) {
+  git(work_, {"switch", "-q", "-c", "feat"});
+  std::ofstream(work_ / "a.txt") << "a\n";
+  git(work_, {"add", "a.txt"});
+  git(work_, {"commit", "-q", "-m", "a"});
+  git(work_, {"push", "-q", "-u", "origin", "feat"});
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] {
+    auto k = kinds(id);
+    return std::find(k.begin(), k.end(), "branch_head") != k.end();
+  }));
+  git(work_, {"switch", "-q", "main"});
+  git(work_, {"branch", "-q", "-D", "feat"});
+  git(work_, {"push", "-q", "origin", "--delete", "feat"});
+  ASSERT_TRUE(eventually([&] { return listed(id)["branchGone"] == true; })) << listed(id).dump();
+  git(work_, {"fetch", "-q"});
+  git(work_, {"push", "-q", "origin", "HEAD:refs/heads/feat"});
+  ASSERT_TRUE(eventually([&] { return listed(id)["branchGone"] == false; })) << listed(id).dump();
+}
+
+}  // namespace
+#endif
