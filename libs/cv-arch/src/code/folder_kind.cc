@@ -16,18 +16,21 @@ constexpr std::string_view kTestFolders[] = {
     "smoke-tests",   "system-test",     "system-tests",      "functional-tests", "acceptance-tests"};
 
 std::optional<ModuleKind> kind_of_part(std::string_view part) {
-  const std::string lower = unicode::to_lower(part);
-  for (const auto n : kExampleFolders) {
-    if (lower == n) return ModuleKind::example;
-  }
-  for (const auto n : kTestFolders) {
-    if (lower == n) return ModuleKind::test;
-  }
-  if (lower.ends_with("-tests") || lower.ends_with("_tests")) return ModuleKind::test;
-  return std::nullopt;
+  return kind_of_folder_name(unicode::to_lower(part));
 }
 
 }  // namespace
+
+std::optional<ModuleKind> kind_of_folder_name(std::string_view name) {
+  for (const auto n : kExampleFolders) {
+    if (name == n) return ModuleKind::example;
+  }
+  for (const auto n : kTestFolders) {
+    if (name == n) return ModuleKind::test;
+  }
+  if (name.ends_with("-tests") || name.ends_with("_tests")) return ModuleKind::test;
+  return std::nullopt;
+}
 
 std::optional<ModuleKind> kind_of_folder(std::string_view path) {
   std::size_t start = 0;

@@ -5,6 +5,7 @@
 #include "cv/arch/python/test_name.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/code/analysers.h"
+#include "cv/arch/code/folder_kind.h"
 
 namespace cv::arch::code {
 namespace {
@@ -32,16 +33,6 @@ constexpr std::array<SV, 5> kPyPlain = {"__str__", "__repr__", "__eq__", "__ne__
 constexpr std::array<SV, 4> kJavaPlain = {"toString", "equals", "hashCode", "getClass"};
 constexpr std::array<SV, 3> kKtPlain = {"toString", "equals", "hashCode"};
 constexpr std::array<SV, 4> kCsPlain = {"ToString", "Equals", "GetHashCode", "GetType"};
-
-constexpr std::array<SV, 11> kExampleFolders = {"bench",  "benches", "benchmark", "benchmarks",
-                                                "example", "examples", "showcase", "sample",
-                                                "samples", "demo",    "demos"};
-constexpr std::array<SV, 25> kTestFolders = {
-    "test",          "tests",          "testcases",         "testing",          "testdata",
-    "test-data",     "test_data",      "__tests__",         "fixtures",         "fixture",
-    "__fixtures__",  "test_fixture",   "test_fixtures",     "test-fixtures",    "fuzz",
-    "e2e",           "unit-tests",     "integration-tests", "integration-test", "smoke-test",
-    "smoke-tests",   "system-test",    "system-tests",      "functional-tests", "acceptance-tests"};
 
 bool ends_with(SV s, SV tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
 
@@ -121,18 +112,13 @@ bool is_header(std::string_view path) {
          l.header_extensions.end();
 }
 
-PathKind kind_of_path(std::string_view path) {
+std::optional<ModuleKind> kind_of_path(std::string_view path) {
   std::size_t end = path.size();
   for (;;) {
     const auto slash = end == 0 ? SV::npos : path.rfind('/', end - 1);
     const std::size_t from = slash == SV::npos ? 0 : slash + 1;
-    const SV part = path.substr(from, end - from);
-    if (std::find(kExampleFolders.begin(), kExampleFolders.end(), part) != kExampleFolders.end())
-      return PathKind::example;
-    if (std::find(kTestFolders.begin(), kTestFolders.end(), part) != kTestFolders.end())
-      return PathKind::test;
-    if (part.size() >= 6 && (ends_with(part, "-tests") || ends_with(part, "_tests"))) return PathKind::test;
-    if (slash == SV::npos) return PathKind::none;
+    if (auto kind = kind_of_folder_name(path.substr(from, end - from))) return kind;
+    if (slash == SV::npos) return std::nullopt;
     end = slash;
   }
 }

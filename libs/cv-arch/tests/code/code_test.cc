@@ -42,13 +42,13 @@ TEST(Languages, SourcesAndHeaders) {
 TEST(Languages, KindOfPathLooksAtTheLastFolderFirst) {
   struct Case {
     const char* path;
-    PathKind want;
+    std::optional<ModuleKind> want;
   };
   const Case cases[] = {
-      {"examples/demo.rs", PathKind::example}, {"src/tests/x.rs", PathKind::test},
-      {"crates/foo_tests/lib.rs", PathKind::test}, {"tests/examples/a.rs", PathKind::example},
-      {"examples/tests/a.rs", PathKind::test}, {"src/Tests/x.rs", PathKind::none},
-      {"src/lib.rs", PathKind::none}, {"a/_tests/x", PathKind::test}, {"a/xtests/x", PathKind::none}, {"__fixtures__/x", PathKind::test},
+      {"examples/demo.rs", ModuleKind::example}, {"src/tests/x.rs", ModuleKind::test},
+      {"crates/foo_tests/lib.rs", ModuleKind::test}, {"tests/examples/a.rs", ModuleKind::example},
+      {"examples/tests/a.rs", ModuleKind::test}, {"src/Tests/x.rs", std::nullopt},
+      {"src/lib.rs", std::nullopt}, {"a/_tests/x", ModuleKind::test}, {"a/xtests/x", std::nullopt}, {"__fixtures__/x", ModuleKind::test},
   };
   for (const auto& c : cases) EXPECT_EQ(kind_of_path(c.path), c.want) << c.path;
 }

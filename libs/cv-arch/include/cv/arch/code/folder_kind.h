@@ -15,4 +15,8 @@ namespace cv::arch::code {
 // Unlike `kind_of_path`, case does not matter and the first part wins.
 std::optional<ModuleKind> kind_of_folder(std::string_view path);
 
+// Whether one folder name, exactly as written, names example or test code;
+// the rule both `kind_of_folder` and `kind_of_path` apply to each part.
+std::optional<ModuleKind> kind_of_folder_name(std::string_view name);
+
 }  // namespace cv::arch::code

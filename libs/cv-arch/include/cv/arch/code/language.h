@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cv/arch/facts/facts.h"
+#include "cv/arch/readers/records.h"
 
 namespace cv::arch::code {
 
@@ -56,9 +57,9 @@ bool is_source(std::string_view path);
 std::optional<std::string> keep_source(std::string path);
 bool is_header(std::string_view path);
 
-enum class PathKind : std::uint8_t { none, test, example };
-// Whether a folder of the path marks test or example code, the last part
-// looked at first; exact and case-sensitive.
-PathKind kind_of_path(std::string_view path);
+// Whether a folder of the path marks test or example code (test or
+// example; nothing otherwise), the last part looked at first; exact and
+// case-sensitive, unlike `kind_of_folder`.
+std::optional<ModuleKind> kind_of_path(std::string_view path);
 
 }  // namespace cv::arch::code
