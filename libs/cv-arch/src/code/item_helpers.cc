@@ -92,6 +92,39 @@ std::vector<TSNode> java::type_list_items(TSNode node) {
   return {node};
 }
 
+namespace {
+
+std::vector<std::string_view> parts_of(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto slash = path.find('/', pos);
+    out.push_back(path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    if (slash == std::string_view::npos) return out;
+    pos = slash + 1;
+  }
+}
+
+std::string_view last_part(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::tuple<bool, bool, std::size_t> qmake::candidate_key(std::string_view reference_folder, const Candidate& c) {
+  const bool named_after_folder = last_part(c.path) == std::string(last_part(c.folder)) + ".pro";
+  const auto mine = parts_of(c.folder);
+  const auto theirs = parts_of(reference_folder);
+  std::size_t shared = 0;
+  while (shared < mine.size() && shared < theirs.size() && mine[shared] == theirs[shared]) ++shared;
+  return {c.kind != 2, named_after_folder, shared};
+}
+
+bool qmake::deeper_first(std::string_view a, std::string_view b) {
+  return parts_of(b).size() < parts_of(a).size();
+}
+
 std::vector<std::string> judge::name_tokens(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;

@@ -73,5 +73,15 @@ TEST(ItemHelpers, JavaScriptAndJava) {
   EXPECT_EQ(java::type_list_items(super_type).size(), 1u);
 }
 
+TEST(ItemHelpers, QmakeOrders) {
+  std::vector<std::string_view> paths = {"a/c.pro", "x/y.pro", "a/b/c.pro", "z/w.pro"};
+  std::stable_sort(paths.begin(), paths.end(), qmake::deeper_first);
+  EXPECT_EQ(paths, (std::vector<std::string_view>{"a/b/c.pro", "a/c.pro", "x/y.pro", "z/w.pro"}));
+  EXPECT_FALSE(qmake::deeper_first("", "a"));
+  EXPECT_EQ(qmake::candidate_key("src/app", {"src/lib/lib.pro", "src/lib", 0}), std::tuple(true, true, 1u));
+  EXPECT_EQ(qmake::candidate_key("src/app", {"src/app/x.pro", "src/app", 2}), std::tuple(false, false, 2u));
+  EXPECT_EQ(qmake::candidate_key("other", {"lib.pro", "", 1}), std::tuple(true, false, 0u));
+}
+
 }  // namespace
 }  // namespace cv::arch

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,23 @@ std::string type_name_before_generics(TSNode node, std::string_view source);
 // A "type_list" node's named children, else the node alone.
 std::vector<TSNode> type_list_items(TSNode node);
 }  // namespace cv::arch::java
+
+namespace cv::arch::qmake {
+// A project a library name may refer to: its .pro path, its folder and its
+// kind number.
+struct Candidate {
+  std::string_view path;
+  std::string_view folder;
+  std::uint8_t kind = 0;
+};
+// What candidates are compared by, greatest wins (a later one on ties): the
+// kind is not the third kind (2); the file is named after its folder's last
+// part plus ".pro"; how many leading folder parts it shares with
+// `reference_folder`.
+std::tuple<bool, bool, std::size_t> candidate_key(std::string_view reference_folder, const Candidate& c);
+// True when b has fewer "/"-separated parts than a (a stable sort's order).
+bool deeper_first(std::string_view a, std::string_view b);
+}  // namespace cv::arch::qmake
 
 namespace cv::arch::judge {
 // Runs of ASCII letters and digits, "_", "-" and Unicode letters or numbers,
