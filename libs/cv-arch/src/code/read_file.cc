@@ -54,10 +54,7 @@ std::optional<std::string> inside_top(const std::string& full, std::string_view 
 
 }  // namespace
 
-Facts read_file(std::string_view path, std::string_view text) {
-  const auto lang = language_of(path);
-  if (!lang) return Facts{};
-  Facts f = LANGUAGES[*lang].read(path, text);
+void add_digests(Facts& f, std::string_view text) {
   std::vector<Span> spans;
   spans.reserve(f.types.size() + f.additions.size());
   for (const auto& t : f.types) spans.push_back(t.span);
@@ -75,6 +72,13 @@ Facts read_file(std::string_view path, std::string_view text) {
   }
   if (pos < text.size()) outside += slice(text, pos, text.size());
   f.outside = digest(outside);
+}
+
+Facts read_file(std::string_view path, std::string_view text) {
+  const auto lang = language_of(path);
+  if (!lang) return Facts{};
+  Facts f = LANGUAGES[*lang].read(path, text);
+  add_digests(f, text);
   f.share_names();
   return f;
 }

@@ -78,6 +78,37 @@ TEST(ReadFile, OutsideDigestAndFunctionsOfARealParse) {
   EXPECT_EQ(f.functions[1].name, "b");
 }
 
+TEST(ReadFile, DigestsOfSpansAndTheTextOutsideThem) {
+  //                 0         1         2         3
+  //                 0123456789012345678901234567890123456
+  const std::string src = "head\nclass A {\n  class B {}\n}\ntail é\n";
+  auto type_at = [](std::uint64_t start, std::uint64_t end) {
+    TypeFact t;
+    t.span = {1, 1, start, end};
+    return t;
+  };
+  const std::size_t a = src.find("class A"), a_end = src.find("}\ntail") + 1;
+  const std::size_t b = src.find("class B"), b_end = src.find("{}") + 2;
+  Facts f;
+  f.types = {type_at(a, a_end), type_at(b, b_end)};
+  f.additions = {Addition{"X", {}, {}, {a, a_end, a, a_end}}};
+  add_digests(f, src);
+  ASSERT_EQ(f.digests.size(), 3u);
+  EXPECT_EQ(f.digests[0], digest("class A {\nclass B {}\n}"));
+  EXPECT_EQ(f.digests[1], digest("class B {}"));
+  EXPECT_EQ(f.digests[2], f.digests[0]);
+  // The nested span and the repeated one leave the outside text alone.
+  EXPECT_EQ(f.outside, digest("head\n\ntail é\n"));
+  // A span that cuts "é" in two digests as the empty text; the outside text
+  // then loses that piece instead of taking a broken character.
+  Facts cut;
+  const std::size_t e = src.find("é");
+  cut.types = {type_at(e + 1, src.size())};
+  add_digests(cut, src);
+  EXPECT_EQ(cut.digests[0], digest(""));
+  EXPECT_EQ(cut.outside, digest(""));
+}
+
 TEST(IncludeFolders, FlagsFoldersAndCounts) {
   const std::string db = R"([
     {"directory": "/r", "arguments": ["cc", "-I", "include", "-Isrc/lib", "-iquote", "third/x",

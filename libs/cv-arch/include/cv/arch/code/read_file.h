@@ -18,6 +18,10 @@ namespace cv::arch::code {
 // dropped. A path without a language gives empty facts. Never fails.
 Facts read_file(std::string_view path, std::string_view text);
 
+// The step of read_file after the analyser: one digest per type and then
+// per addition span, and `outside`, the digest of the text outside them all.
+void add_digests(Facts& facts, std::string_view text);
+
 // Replaces `text` by the equal one of `set` when there is one, else adds it.
 struct SharedTextHash {
   std::size_t operator()(const SharedText& t) const { return std::hash<std::string_view>{}(t.view()); }
