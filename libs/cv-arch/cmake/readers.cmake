@@ -15,4 +15,5 @@ cv_test(cv-arch-readers-tests
     tests/readers/maven_test.cc
     tests/readers/gradle_test.cc
     tests/readers/dotnet_test.cc
+    tests/readers/build_graph_test.cc
   LIBS cv-arch)

@@ -1,5 +1,8 @@
 #include "cv/arch/readers/table.h"
 
+#include <algorithm>
+
+#include "cv/arch/code/language.h"
 #include "cv/arch/readers/readers.h"
 
 namespace cv::arch::readers {
@@ -98,6 +101,28 @@ bool is_ignored(std::string_view path) {
     }
   }
   return false;
+}
+
+std::vector<Family> families() {
+  std::vector<Family> out;
+  for (const auto& row : READERS) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const Family& f) { return f.name == row.family; });
+    if (it == out.end()) {
+      Family f{row.family, {}, {}, {}};
+      for (const auto& lang : code::LANGUAGES) {
+        if (lang.family != row.family) continue;
+        f.extensions.insert(f.extensions.end(), lang.extensions.begin(), lang.extensions.end());
+      }
+      out.push_back(std::move(f));
+      it = out.end() - 1;
+    }
+    it->readers.push_back(row.index);
+    for (const auto& t : row.tools) {
+      if (std::none_of(it->tools.begin(), it->tools.end(), [&](const Tool& x) { return x.name == t.name; }))
+        it->tools.push_back(t);
+    }
+  }
+  return out;
 }
 
 }  // namespace cv::arch::readers

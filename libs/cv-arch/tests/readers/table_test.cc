@@ -76,5 +76,29 @@ TEST(ReaderTable, WantedFiles) {
   for (const auto& c : cases) EXPECT_EQ(c.wants(c.path), c.want) << c.path;
 }
 
+TEST(ReaderTable, FamiliesJoinTheirReadersToolsAndExtensions) {
+  const auto f = families();
+  ASSERT_EQ(f.size(), 7u);
+  std::vector<std::string_view> names;
+  for (const auto& x : f) names.push_back(x.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Rust", "JavaScript and TypeScript", "C and C++", "Go", "Python",
+                                                  "Java and Kotlin", "C#, F# and Visual Basic"}));
+  const auto& c = f[2];
+  EXPECT_EQ(c.readers, (std::vector<std::uint8_t>{2, 3}));
+  ASSERT_EQ(c.tools.size(), 3u);
+  EXPECT_EQ(c.tools[1].name, "compile_commands.json");
+  EXPECT_EQ(c.tools[1].install, "cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON, or bear -- make");
+  EXPECT_EQ(c.extensions, (std::vector<std::string_view>{"c", "cc", "cpp", "cxx", "c++", "h", "hh", "hpp", "hxx",
+                                                         "ipp", "inl"}));
+  EXPECT_EQ(f[5].readers, (std::vector<std::uint8_t>{6, 7}));
+  EXPECT_EQ(f[5].extensions, (std::vector<std::string_view>{"java", "kt", "kts"}));
+  EXPECT_EQ(f[1].extensions.size(), 8u);
+}
+
+TEST(ReaderTable, NoBuildFileMeansAnEmptyReading) {
+  const auto input = ReaderInput::make({{"src/a.rs", "fn main() {}"}}, {"src/a.rs", "README.md"});
+  for (const auto& row : READERS) EXPECT_TRUE(row.read(input).empty()) << row.index;
+}
+
 }  // namespace
 }  // namespace cv::arch::readers
