@@ -1,25 +1,276 @@
-#include "cv/arch/readers/readers.h"
+// Go modules: every folder of Go sources inside a go.mod module is a
+// package; imports between packages count where the module, a local replace
+// or a shared go.work makes them resolvable inside the repository.
+#include <map>
+#include <set>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/golang.h"
+#include "cv/arch/readers/helpers.h"
+#include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
+#include "cv/arch/regex.h"
+#include "cv/arch/unicode.h"
+#include "lines.h"
 
 namespace cv::arch::readers::golang {
 
-bool wants(std::string_view p) {
-  const auto name = path::file_name(p);
-  if (name == "go.mod" || name == "go.work") return true;
-  if (!p.ends_with(".go") || p.ends_with("_test.go")) return false;
-  // Go never builds what lies in a testdata folder.
+namespace {
+
+bool has_testdata_part(std::string_view p) {
   std::size_t start = 0;
   while (true) {
     const auto at = p.find('/', start);
-    if (p.substr(start, at == std::string_view::npos ? at : at - start) == "testdata") return false;
-    if (at == std::string_view::npos) return true;
+    if (p.substr(start, at == std::string_view::npos ? at : at - start) == "testdata") return true;
+    if (at == std::string_view::npos) return false;
     start = at + 1;
   }
 }
 
-// Not read yet: no modules from this build system.
-Reading read(const ReaderInput&) { return {}; }
+bool is_source(std::string_view p) { return p.ends_with(".go") && !p.ends_with("_test.go") && !has_testdata_part(p); }
+
+const Regex& re_module() {
+  static const Regex re(R"((?m)^\s*module\s+(\S+))");
+  return re;
+}
+const Regex& re_package() {
+  static const Regex re(R"((?m)^\s*package\s+(\w+))");
+  return re;
+}
+const Regex& re_import() {
+  static const Regex re(R"re((?ms)^\s*import\s*(?:\(\s*(.*?)\)|[\w.]*\s*"([^"]+)"))re");
+  return re;
+}
+const Regex& re_quoted() {
+  static const Regex re(R"re("([^"]+)")re");
+  return re;
+}
+const Regex& re_major() {
+  static const Regex re(R"(^v[0-9]+$)", {.dollar_endonly = true});
+  return re;
+}
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    auto line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.ends_with("\r")) line.remove_suffix(1);
+    if (!f(line)) return;
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+struct Package {
+  std::string import_path;
+  std::string name;
+  std::string module_folder;
+  std::string file;
+  std::map<std::string, Place> imports;
+  bool is_main = false;
+};
+
+std::string package_name(std::string_view module_path, std::string_view rel) {
+  if (!rel.empty()) return std::string(rel);
+  const auto slash = module_path.rfind('/');
+  const auto last = slash == std::string_view::npos ? module_path : module_path.substr(slash + 1);
+  if (slash != std::string_view::npos && re_major().search(last)) {
+    return std::string(path::file_name(module_path.substr(0, slash)));
+  }
+  return std::string(last);
+}
+
+Package new_package(const GoMod& mod, std::string_view folder) {
+  std::string_view rel = folder;
+  if (!mod.folder.empty()) {
+    rel = folder.substr(mod.folder.size());
+    while (rel.starts_with("/")) rel.remove_prefix(1);
+  }
+  Package p;
+  p.import_path = rel.empty() ? mod.module_path : mod.module_path + "/" + std::string(rel);
+  p.name = package_name(mod.module_path, rel);
+  p.module_folder = mod.folder;
+  p.file = mod.folder.empty() ? std::string("go.mod") : mod.folder + "/go.mod";
+  return p;
+}
+
+std::string package_id(std::string_view folder) {
+  return "go:" + (folder.empty() ? std::string(".") : std::string(folder));
+}
+
+}  // namespace
+
+bool wants(std::string_view p) {
+  const auto name = path::file_name(p);
+  return name == "go.mod" || name == "go.work" || is_source(p);
+}
+
+std::vector<std::string> directive(std::string_view text, std::string_view name) {
+  std::vector<std::string> out;
+  bool in_block = false;
+  auto add = [&](std::string_view entry) {
+    std::string e;
+    for (const char c : entry) {
+      if (c != '"') e += c;
+    }
+    out.push_back(std::move(e));
+  };
+  for_each_line(text, [&](std::string_view raw) {
+    const auto line = unicode::trim(raw.substr(0, raw.find("//")));
+    if (in_block) {
+      if (line == ")") {
+        in_block = false;
+      } else if (!line.empty()) {
+        add(line);
+      }
+      return true;
+    }
+    if (line.size() <= name.size() || !line.starts_with(name)) return true;
+    const char next = line[name.size()];
+    if (next != ' ' && next != '\t' && next != '(') return true;
+    const auto rest = unicode::trim(line.substr(name.size()));
+    if (rest == "(") {
+      in_block = true;
+    } else {
+      add(rest);
+    }
+    return true;
+  });
+  return out;
+}
+
+std::optional<GoMod> read_mod(const std::string& p, const std::unordered_map<std::string, std::string>& texts) {
+  auto it = texts.find(p);
+  if (it == texts.end()) return std::nullopt;
+  GoMod mod;
+  mod.folder = path::parent(p);
+  mod.replaces = local_replacements(mod.folder, directive(it->second, "replace"));
+  const auto m = re_module().find(it->second);
+  if (!m) return std::nullopt;
+  mod.module_path = m->text(1);
+  return mod;
+}
+
+std::optional<std::vector<std::string>> read_work(const std::string& p,
+                                                  const std::unordered_map<std::string, std::string>& texts) {
+  auto it = texts.find(p);
+  if (it == texts.end()) return std::nullopt;
+  std::vector<std::string> uses;
+  for (const auto& entry : directive(it->second, "use")) {
+    if (auto f = path::join(path::parent(p), entry)) uses.push_back(std::move(*f));
+  }
+  return uses;
+}
+
+bool build_ignored(std::string_view text) {
+  bool ignored = false;
+  for_each_line(text, [&](std::string_view raw) {
+    const auto line = unicode::trim(raw);
+    if (line.size() >= 8 && line.starts_with("package ")) return false;
+    if (line.size() >= 10 && line.starts_with("//go:build")) {
+      if (unicode::trim(line.substr(10)) == "ignore") {
+        ignored = true;
+        return false;
+      }
+    } else if (line.size() >= 9 && line.starts_with("// +build")) {
+      if (unicode::trim(line.substr(9)) == "ignore") {
+        ignored = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  return ignored;
+}
+
+Reading read(const ReaderInput& input) {
+  std::map<std::string, GoMod> mods;
+  std::vector<std::vector<std::string>> works;
+  for (const auto& p : input.paths) {
+    const auto name = path::file_name(p);
+    if (is_ignored(p)) continue;
+    if (name == "go.mod") {
+      if (auto m = read_mod(p, input.texts)) mods.insert_or_assign(m->folder, std::move(*m));
+    } else if (name == "go.work") {
+      if (auto w = read_work(p, input.texts)) works.push_back(std::move(*w));
+    }
+  }
+  std::map<std::string, Package> packages;
+  if (!mods.empty()) {
+    for (const auto& p : input.paths) {
+      if (!is_source(p) || is_ignored(p)) continue;
+      const std::string folder(path::parent(p));
+      const GoMod* mod = nullptr;
+      for (std::string_view f = folder;; f = path::parent(f)) {
+        if (auto it = mods.find(std::string(f)); it != mods.end()) {
+          mod = &it->second;
+          break;
+        }
+        if (f.empty()) break;
+      }
+      if (!mod) continue;
+      const std::string* text = input.text(p);
+      if (text && build_ignored(*text)) continue;
+      auto it = packages.find(folder);
+      if (it == packages.end()) it = packages.emplace(folder, new_package(*mod, folder)).first;
+      if (!text) continue;
+      auto& pkg = it->second;
+      if (const auto m = re_package().find(*text); m && m->text(1) == "main") pkg.is_main = true;
+      std::optional<Lines> lines;
+      for (const auto& m : re_import().find_all(*text)) {
+        std::vector<std::pair<std::string, std::size_t>> found;
+        if (m.took_part(1)) {
+          for (const auto& q : re_quoted().find_all(m.text(1))) {
+            found.emplace_back(std::string(q.text(1)), m[1].begin + q[1].begin);
+          }
+        } else if (m.took_part(2)) {
+          found.emplace_back(std::string(m.text(2)), m[2].begin);
+        }
+        for (auto& [import_path, offset] : found) {
+          if (pkg.imports.count(import_path)) continue;
+          if (!lines) lines.emplace(*text);
+          pkg.imports.emplace(import_path, lines->place(p, lines->line_of(offset)));
+        }
+      }
+    }
+  }
+  std::map<std::string, const std::string*> by_import_path;  // -> folder
+  for (const auto& [folder, pkg] : packages) by_import_path.insert_or_assign(pkg.import_path, &folder);
+  auto in_one_workspace = [&](const std::string& a, const std::string& b) {
+    for (const auto& w : works) {
+      if (std::find(w.begin(), w.end(), a) != w.end() && std::find(w.begin(), w.end(), b) != w.end()) return true;
+    }
+    return false;
+  };
+  Reading out;
+  for (const auto& [folder, pkg] : packages) {
+    for (const auto& [import_path, place] : pkg.imports) {
+      auto q = by_import_path.find(import_path);
+      if (q == by_import_path.end()) continue;
+      const auto& target = packages.at(*q->second);
+      bool declared = pkg.module_folder == target.module_folder;
+      if (!declared) {
+        const auto& mine = mods.at(pkg.module_folder);
+        const auto& theirs = mods.at(target.module_folder);
+        for (const auto& [module_path, f] : mine.replaces) {
+          declared = declared || (module_path == theirs.module_path && f == target.module_folder);
+        }
+      }
+      declared = declared || in_one_workspace(pkg.module_folder, target.module_folder);
+      if (!declared) continue;
+      Edge e{package_id(folder), package_id(*q->second)};
+      out.places.insert_or_assign(edge_key(e), place);
+      out.edges.push_back(std::move(e));
+    }
+  }
+  for (const auto& [folder, pkg] : packages) {
+    out.modules.push_back({package_id(folder), pkg.name, folder, pkg.file,
+                           pkg.is_main ? ModuleKind::app : ModuleKind::library, Ecosystem::go});
+  }
+  for (const auto& [folder, mod] : mods) out.aliases.emplace_back(folder, mod.module_path);
+  return out;
+}
 
 }  // namespace cv::arch::readers::golang

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "cv/arch/readers/golang.h"
+#include "cv/arch/readers/readers.h"
+#include "reader_fixture.h"
+
+namespace cv::arch {
+namespace {
+
+using testing::edge_texts;
+using testing::module_ids;
+using testing::state;
+using Strings = std::vector<std::string>;
+namespace golang = readers::golang;
+
+TEST(GoFiles, DirectivesModuleLinesAndWorkspaces) {
+  EXPECT_EQ(golang::directive("replace (\n  a => ../a // x\n\n) // end\nreplace(\nb => ./b\n))\n", "replace"),
+            (Strings{"a => ../a", "b => ./b", "))"}));
+  EXPECT_EQ(golang::directive("replacement x\nreplace\nreplace \"q\" => \"./q\"\n", "replace"), Strings{"q => ./q"});
+  const std::unordered_map<std::string, std::string> texts = {
+      {"svc/a/go.mod", "module example/a // the module\nreplace (\n  example/b v1.0.0 => ../b\n"
+                       "  example/c v1.0.0 => example/d v2.0.0\n)\nreplace example/b => ./b\n"},
+      {"x/go.mod", "go 1.22\n"},
+      {"go.work", "use (\n  .\n  \"./tools\"\n  ../out\n)\n"},
+      {"w/go.work", "use .\nuse ./tools\n"},
+  };
+  const auto mod = golang::read_mod("svc/a/go.mod", texts);
+  ASSERT_TRUE(mod);
+  EXPECT_EQ(mod->module_path, "example/a");
+  EXPECT_EQ(mod->replaces, (std::vector<std::pair<std::string, std::string>>{{"example/b", "svc/b"},
+                                                                             {"example/b", "svc/a/b"}}));
+  EXPECT_FALSE(golang::read_mod("x/go.mod", texts));
+  EXPECT_EQ(golang::read_work("go.work", texts), (Strings{"", "tools"}));
+  EXPECT_EQ(golang::read_work("w/go.work", texts), (Strings{"w", "w/tools"}));
+  EXPECT_TRUE(golang::build_ignored("//go:build ignore\n\npackage x\n"));
+  EXPECT_FALSE(golang::build_ignored("//go:build ignore && linux\npackage x\n"));
+  EXPECT_FALSE(golang::build_ignored("package x\n// +build ignore\n"));
+}
+
+TEST(GoReader, PackagesImportsReplacesAndWorkspaces) {
+  auto input = state({
+      {"go.mod", "module example.com/root/v2\n"},
+      {"main.go", "package main\n\nimport \"fmt\"\n"},
+      {"cmd/server/server.go", "package main\nimport (\n  \"fmt\"\n  lib \"example.com/root/v2/lib\"\n)\n"},
+      {"lib/lib.go", "package lib\n"},
+      {"lib/lib_test.go", "package lib\nimport \"example.com/root/v2/cmd/server\"\n"},
+      {"lib/testdata/x.go", "package x\n"},
+      {"skip/skip.go", "//go:build ignore\npackage skip\n"},
+      {"a/go.mod", "module example/a\nreplace example/b => ../b\n"},
+      {"a/a.go", "package a\nimport \"example/b/util\"\nimport \"example/c\"\n"},
+      {"b/go.mod", "module example/b\n"},
+      {"b/util/util.go", "package util\n"},
+      {"c/go.mod", "module example/c\n"},
+      {"c/c.go", "package c\n"},
+      {"vendor/v/v.go", "package v\n"},
+  },
+                      {"lib/gen.go"});
+  auto r = golang::read(input);
+  EXPECT_EQ(module_ids(r.modules),
+            (Strings{"go:.", "go:a", "go:b/util", "go:c", "go:cmd/server", "go:lib"}));
+  EXPECT_EQ(r.modules[0].name, "root");
+  EXPECT_EQ(r.modules[0].kind, ModuleKind::app);
+  EXPECT_EQ(r.modules[4].name, "cmd/server");
+  EXPECT_EQ(r.modules[1].build_file, "a/go.mod");
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"go:a>go:b/util", "go:cmd/server>go:lib"}));
+  EXPECT_EQ(r.places.at("go:cmd/server>go:lib"),
+            (Place{"cmd/server/server.go", 4, "lib \"example.com/root/v2/lib\""}));
+  EXPECT_EQ(r.aliases, (std::vector<std::pair<std::string, std::string>>{
+                           {"", "example.com/root/v2"}, {"a", "example/a"}, {"b", "example/b"}, {"c", "example/c"}}));
+  input.texts["go.work"] = "use ./a\nuse ./c\n";
+  input = ReaderInput::make(input.texts, input.paths);
+  input.paths.push_back("go.work");
+  input = ReaderInput::make(input.texts, input.paths);
+  r = golang::read(input);
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"go:a>go:b/util", "go:a>go:c", "go:cmd/server>go:lib"}));
+}
+
+}  // namespace
+}  // namespace cv::arch
