@@ -10,7 +10,6 @@ namespace ca = core::agent;
 class DesktopSink final : public ca::EventSink {
  public:
   explicit DesktopSink(std::shared_ptr<AppEvents> events) : events_(std::move(events)) {}
-  void set_agents(std::weak_ptr<ca::AgentEngine> agents) { agents_ = std::move(agents); }
 
   void stream_changed(const std::string& stream) override { events_->stream_changed(stream); }
   // The engine says whether a piece is a thought; the page reads the
@@ -31,16 +30,12 @@ class DesktopSink final : public ca::EventSink {
   void turn_finished(const ca::TurnOutcome& o) override {
     events_->turn_finished(TurnOutcome{o.stream, o.turn, o.stop_reason, o.error, o.changed_files, o.skipped});
   }
-  void session_changed(const std::string& stream) override {
-    auto agents = agents_.lock();
-    if (!agents) return;
-    // A stream without a live session has nothing to report.
-    if (auto view = agents->session_view(stream)) events_->session_changed(*view);
+  void session_changed(const std::string&, const nlohmann::ordered_json& session) override {
+    events_->session_changed(session);
   }
 
  private:
   std::shared_ptr<AppEvents> events_;
-  std::weak_ptr<ca::AgentEngine> agents_;
 };
 
 class Reactions final : public AgentReactions {
@@ -66,7 +61,6 @@ std::shared_ptr<ca::AgentEngine> start_agent_engine(const std::shared_ptr<Engine
   auto log = std::make_shared<ca::EngineLog>(engine->engine, engine->lock);
   auto agents = summaries ? ca::AgentEngine::start_summaries(log, sink, test_mode, std::move(launcher))
                           : ca::AgentEngine::create(log, sink, test_mode, std::move(launcher));
-  sink->set_agents(agents);
   events->agents.set(std::make_shared<Reactions>(agents));
   return agents;
 }

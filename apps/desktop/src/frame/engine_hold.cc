@@ -1,19 +1,10 @@
 #include "frame/engine_hold.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "cv/core/timeline/render.h"
 
 namespace cv::desktop {
-
-std::uint64_t wall_now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 Result<std::shared_ptr<EngineHold>, std::string> open_engine(store::Store store, const std::filesystem::path& file,
                                                              const std::filesystem::path& data_dir) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cv/core/agent/named_mutex.h"
+#include "frame/clock.h"
 #include "cv/core/engine.h"
 #include "cv/platform/result.h"
 #include "cv/store/store.h"
@@ -41,9 +42,6 @@ struct EngineHold {
   std::shared_ptr<core::Engine> engine;
   std::shared_ptr<core::agent::NamedMutex> lock;
 };
-
-// The wall clock in milliseconds since 1970; 0 when it reads earlier.
-std::uint64_t wall_now_ms();
 
 // Builds the engine on `store` (the file at `file`) for the local user,
 // closes the turns the last run left open and gives it the folder projects

@@ -68,6 +68,26 @@ TEST_F(ServeAgents, TheSessionOpensOnDemandAndRefusesOddSettingValues) {
             "unsupported setting value null");
 }
 
+TEST_F(ServeAgents, ChoicesWithoutASessionReportTheirPreview) {
+  // A session start leaves the agent's options behind for later previews.
+  ASSERT_TRUE(call("agent_session", {{"stream", stream_}}).contains("ok"));
+  EXPECT_EQ(event("session-changed")["started"], true);
+  json chosen = call("set_agent", {{"stream", stream_}, {"agent", "fake"}});
+  ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+  EXPECT_EQ(chosen["ok"]["started"], false);
+  EXPECT_EQ(event("session-changed"), chosen["ok"]);
+  json set = call("set_agent_option", {{"stream", stream_}, {"id", "fast"}, {"value", true}});
+  ASSERT_TRUE(set.contains("ok")) << set.dump();
+  EXPECT_EQ(event("session-changed"), set["ok"]);
+
+  start_turn("hello");
+  ASSERT_FALSE(event("turn-finished").is_null());
+  json usage = call("session_preview", {{"stream", stream_}})["ok"]["usage"];
+  EXPECT_EQ(usage["contextSize"], 200000);
+  EXPECT_EQ(usage["rateLimit"],
+            (json{{"status", "allowed"}, {"window", "five_hour"}, {"usedPercent", 25.0}, {"resetsAtMs", 1900000000000ULL}}));
+}
+
 TEST_F(ServeAgents, AFollowUpIsSteeredIntoTheTurnOrQueuedBehindIt) {
   start_turn("wait");
   ASSERT_FALSE(event("agent-delta").is_null());

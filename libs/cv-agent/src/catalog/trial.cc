@@ -63,15 +63,8 @@ std::string last_lines(std::string_view out, std::size_t count) {
   return joined;
 }
 
-// The environment words in front of a sign-in line: this platform's
-// terminal runs words, so the variables go through the env program.
-std::string with_env(const std::vector<std::pair<std::string, std::string>>& env,
-                     const std::string& line, bool masked) {
-  if (env.empty()) return line;
-  std::string out = "env";
-  for (const auto& [name, value] : env)
-    out += fmt::format(" {}={}", name, masked && secret_name(name) && !value.empty() ? kMasked : value);
-  return out + " " + line;
+std::string shown_text(const sign_in::SignInWords& words) {
+  return sign_in::command_text(words, secret_name, kMasked);
 }
 
 }  // namespace
@@ -139,20 +132,21 @@ Result<SignInCommand, std::string> sign_in_command(const fs::path& data_folder, 
   if (!terminal)
     return cv::err(agent->name +
                    " has no sign-in to run in a terminal; see its own instructions for signing in");
-  std::string line = agent->launch.command_line(folder_text, terminal->terminal->args);
-  std::vector<std::pair<std::string, std::string>> env(agent->launch.env().begin(),
-                                                       agent->launch.env().end());
+  ProcessWords words = agent->launch.command(folder_text, terminal->terminal->args);
+  sign_in::SignInWords out{{agent->launch.env().begin(), agent->launch.env().end()},
+                           std::move(words.program), std::move(words.args)};
   auto method_env = terminal->terminal->env;
   std::sort(method_env.begin(), method_env.end());
-  env.insert(env.end(), method_env.begin(), method_env.end());
-  return SignInCommand{with_env(env, line, false), with_env(env, line, true)};
+  out.env.insert(out.env.end(), method_env.begin(), method_env.end());
+  std::string shown = shown_text(out);
+  return SignInCommand{std::move(out), std::move(shown)};
 }
 
 Result<std::string, std::string> sign_in_agent(const fs::path& data_folder, const std::string& id,
                                                const std::vector<AgentSummary>& known) {
   SignInCommand command;
   if (auto fixed = sign_in::login_command(id)) {
-    command = {*fixed, *fixed};
+    command = {*fixed, shown_text(*fixed)};
   } else {
     CV_TRY_ASSIGN(command, sign_in_command(data_folder, id));
   }
@@ -162,14 +156,7 @@ Result<std::string, std::string> sign_in_agent(const fs::path& data_folder, cons
       name = a.name;
       break;
     }
-  auto opened = sign_in::open_terminal("Sign in to " + name, command.run);
-  if (!opened) {
-    // Its text quotes the command: never with the secrets in it.
-    std::string text = opened.error();
-    for (auto at = text.find(command.run); at != std::string::npos; at = text.find(command.run, at))
-      text.replace(at, command.run.size(), command.shown), at += command.shown.size();
-    return cv::err(std::move(text));
-  }
+  CV_TRY(sign_in::open_terminal("Sign in to " + name, command.words, command.shown));
   return command.shown;
 }
 

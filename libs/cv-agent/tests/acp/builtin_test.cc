@@ -99,7 +99,7 @@ TEST(BuiltinAgents, Readiness) {
 TEST(SignIn, TerminalThatCannotStartSaysWhatToRun) {
   Env env;
   env.set("CORVANE_TERMINAL", "/nonexistent/terminal");
-  auto r = sign_in::open_terminal("Sign in to Codex", "npx -y pkg login");
+  auto r = sign_in::open_terminal("Sign in to Codex", {{}, "npx", {"-y", "pkg", "login"}}, "npx -y pkg login");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "no terminal could be opened (/nonexistent/terminal: No such file or directory); run `npx -y pkg login` in one");
@@ -114,15 +114,16 @@ TEST(SignIn, TerminalGetsTitleAndWordsAsArguments) {
   acp_test::fs::permissions(term, acp_test::fs::perms::owner_all);
   Env env;
   env.set("CORVANE_TERMINAL", term.c_str());
-  ASSERT_TRUE(sign_in::open_terminal("Sign in to X", "run  it;rm"));
+  ASSERT_TRUE(sign_in::open_terminal("Sign in to X", {{{"A_KEY", "a b"}}, "run", {"", "it;rm", "x y"}}, "-"));
   std::string args;
-  for (int i = 0; i < 100 && args.find("it;rm") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && args.find("x y") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream in(dir.path / "args");
     args.assign(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(args.substr(0, args.find("\nsh\n-c\n")), "-T\nSign in to X\n-e");
-  EXPECT_NE(args.find("\nsh\nrun\n\nit;rm\n"), std::string::npos) << args;
+  // Every word arrives whole, the variables through env.
+  EXPECT_NE(args.find("\nsh\nenv\nA_KEY=a b\nrun\n\nit;rm\nx y\n"), std::string::npos) << args;
 }
 
 }  // namespace

@@ -77,11 +77,11 @@ TEST(BuiltinAgents, LaunchesAreExactAndPinned) {
   EXPECT_EQ(client::claude_launch("/w").env,
             (std::vector<std::pair<std::string, std::string>>{{"CLAUDE_CODE_DISABLE_BACKGROUND_TASKS", "1"}}));
   EXPECT_FALSE(client::builtin_launch("Claude", "/w"));
-  EXPECT_EQ(sign_in::login_command("gemini"), "npx -y @google/gemini-cli@0.61.0");
+  EXPECT_EQ(sign_in::command_text(*sign_in::login_command("gemini")), "npx -y @google/gemini-cli@0.61.0");
   // Sign-in runs the same pinned package as the launch.
   for (const char* name : {"claude", "codex", "gemini"}) {
     auto launch = client::builtin_launch(name, "/w");
-    EXPECT_NE(sign_in::login_command(name)->find(launch->args.at(1)), std::string::npos) << name;
+    EXPECT_EQ(sign_in::login_command(name)->args.at(1), launch->args.at(1)) << name;
   }
   EXPECT_FALSE(sign_in::login_command("Codex"));
 }

@@ -89,7 +89,7 @@ TEST(SignIn, TerminalSignInCommandKeepsSecretsOutOfWhatIsShown) {
   ASSERT_TRUE(add_own_agent(tmp.path, OwnAgent{std::nullopt, "Term", agent, {"acp"}, {{"API_TOKEN", "t0k"}}}));
   auto cmd = sign_in_command(tmp.path, "own-term");
   ASSERT_TRUE(cmd) << cmd.error();
-  EXPECT_EQ(cmd->run, "env API_TOKEN=t0k STEP=2 " + agent + " --login");
+  EXPECT_EQ(cmd->words, (sign_in::SignInWords{{{"API_TOKEN", "t0k"}, {"STEP", "2"}}, agent, {"--login"}}));
   EXPECT_EQ(cmd->shown, "env API_TOKEN=******** STEP=2 " + agent + " --login");
 
   ScopedEnv terminal("CORVANE_TERMINAL", (tmp.path / "no-terminal").string());

@@ -108,7 +108,10 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
     auto g = lock_named(slots_lock_);
     slots_[stream] = fresh;
   }
-  events_->session_changed(stream);
+  {
+    auto g = lock_named(fresh->session_lock);
+    events_->session_changed(stream, session::view(*fresh->session, stream));
+  }
   return fresh;
 }
 
@@ -287,6 +290,13 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::session_preview(const
   preview.config_options = std::move(profile.config);
   preview.accepts_images = profile.caps.image;
   preview.accepts_files = profile.caps.embedded_context;
+  auto usage = log_->last_turn_usage(stream);
+  if (!usage) return err(AgentRunError::core(usage.error()));
+  if (*usage) {
+    ag::SessionUpdate::UsageUpdate u{(*usage)->context_used, (*usage)->context_size, std::nullopt, std::nullopt};
+    if ((*usage)->cost) u.cost = ag::UsageCost{*(*usage)->cost, (*usage)->currency.value_or("")};
+    preview.usage = std::move(u);
+  }
   preview.agents = known_agents();
   auto view = session::view(preview, stream);
   view["started"] = false;
@@ -297,12 +307,9 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent(const std::
                                                                     const std::string& agent_id) {
   if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   if (auto n = working_subagents(stream)) return err(AgentRunError::subagents_working(n));
-  if (!test_mode_) {
-    auto launch = launcher_ ? launcher_->command_for(agent_id, ".")
-                            : Result<std::optional<ag::AgentCommand>, std::string>(std::nullopt);
-    if (!launch) return err(AgentRunError::setup_failed(launch.error()));
-    if (!*launch) return err(AgentRunError::not_set_up(agent_id));
-  }
+  if (!test_mode_) CV_TRY(agent_choosable(agent_id));
+  // An id that names no stream is refused before anything is stored.
+  if (auto known = log_->last_turn_start(stream); !known) return err(AgentRunError::core(known.error()));
   for (auto [key, value] : {std::pair<std::string, std::optional<std::string>>{"agent.stream:" + stream, agent_id},
                             {"agent.default", agent_id},
                             {"agent.pending:" + stream, std::nullopt}}) {
@@ -314,7 +321,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent(const std::
     slots_.erase(stream);
   }
   CV_TRY_ASSIGN(auto view, session_preview(stream));
-  events_->session_changed(stream);
+  events_->session_changed(stream, view);
   return view;
 }
 
@@ -338,7 +345,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
       if (!r->empty()) s->session->config_options = std::move(*r);
       view = session::view(*s->session, stream);
     }
-    events_->session_changed(stream);
+    events_->session_changed(stream, view);
     return view;
   }
   // No session: the choice waits for the next one, checked against the
@@ -374,7 +381,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
   auto r = log_->meta_set("agent.pending:" + stream, ag::config_store::write(stored));
   if (!r) return err(AgentRunError::core(r.error()));
   CV_TRY_ASSIGN(auto view, session_preview(stream));
-  events_->session_changed(stream);
+  events_->session_changed(stream, view);
   return view;
 }
 
@@ -540,7 +547,13 @@ void AgentEngine::run_queued(const std::string& stream) {
 
 Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
   close_permissions(stream);
-  auto s = slot(stream);
+  // A check runs in a session of its own: that is the job to stop.
+  std::shared_ptr<Slot> s;
+  {
+    auto g = lock_named(checking_lock_);
+    if (auto it = checking_.find(stream); it != checking_.end()) s = it->second;
+  }
+  if (!s) s = slot(stream);
   if (!s) return Ok{};
   s->cancel_requested = true;
   std::int64_t grace = cancel_grace_ms_.load();

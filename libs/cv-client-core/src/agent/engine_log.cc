@@ -79,6 +79,13 @@ Result<std::optional<model::TurnStart>, std::string> EngineLog::last_turn_start(
   return std::optional<model::TurnStart>();
 }
 
+Result<std::optional<SessionUsage>, std::string> EngineLog::last_turn_usage(const std::string& stream) {
+  Held g(*this);
+  auto r = engine_->last_turn_usage(stream);
+  if (!r) return err(r.error().text());
+  return std::move(*r);
+}
+
 Result<std::vector<std::string>, std::string> EngineLog::stale_sessions(const std::string& stream) {
   Held g(*this);
   auto r = engine_->stale_sessions(stream);

@@ -1,5 +1,8 @@
 #include "cv/core/agent/session_view.h"
 
+#include <cmath>
+#include <limits>
+
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
@@ -7,6 +10,7 @@
 #include "cv/agent/config.h"
 #include "cv/core/agent/agent_engine.h"
 #include "cv/model/wire.h"
+#include "cv/platform/json_null.h"
 
 namespace cv::core::agent::session {
 
@@ -56,6 +60,41 @@ Result<PromptParts, std::string> prompt_blocks(const std::vector<AttachmentInput
   return parts;
 }
 
+RateLimit rate_limit(const nlohmann::json& value) {
+  RateLimit r;
+  if (!value.is_object()) return r;
+  if (auto it = value.find("utilization"); it != value.end() && it->is_number()) {
+    double u = it->get<double>();
+    r.used_percent = u > 1.0 ? u : u * 100.0;
+  }
+  if (auto it = value.find("resetsAt"); it != value.end() && it->is_number()) {
+    double at = it->get<double>();
+    if (at < 1e12) at *= 1000.0;
+    if (!(at > 0)) {
+      r.resets_at_ms = 0;
+    } else if (at >= 18446744073709551615.0) {
+      r.resets_at_ms = std::numeric_limits<std::uint64_t>::max();
+    } else {
+      r.resets_at_ms = static_cast<std::uint64_t>(at);
+    }
+  }
+  if (auto it = value.find("status"); it != value.end() && it->is_string()) r.status = it->get<std::string>();
+  if (auto it = value.find("rateLimitType"); it != value.end() && it->is_string())
+    r.window = it->get<std::string>();
+  return r;
+}
+
+nlohmann::ordered_json to_json(const RateLimit& limit) {
+  nlohmann::ordered_json j;
+  j["status"] = platform::or_null<nlohmann::ordered_json>(limit.status);
+  j["window"] = platform::or_null<nlohmann::ordered_json>(limit.window);
+  j["usedPercent"] = limit.used_percent && std::isfinite(*limit.used_percent)
+                         ? nlohmann::ordered_json(*limit.used_percent)
+                         : nlohmann::ordered_json(nullptr);
+  j["resetsAtMs"] = platform::or_null<nlohmann::ordered_json>(limit.resets_at_ms);
+  return j;
+}
+
 nlohmann::ordered_json view(const SessionInfo& info, const std::string& stream) {
   nlohmann::ordered_json j;
   j["stream"] = stream;
@@ -71,7 +110,8 @@ nlohmann::ordered_json view(const SessionInfo& info, const std::string& stream) 
     u["contextSize"] = info.usage->size;
     u["cost"] = info.usage->cost ? nlohmann::ordered_json(info.usage->cost->amount) : nullptr;
     u["currency"] = info.usage->cost ? nlohmann::ordered_json(info.usage->cost->currency) : nullptr;
-    u["rateLimit"] = nullptr;
+    u["rateLimit"] = info.usage->rate_limit ? to_json(rate_limit(*info.usage->rate_limit))
+                                            : nlohmann::ordered_json(nullptr);
     j["usage"] = std::move(u);
   } else {
     j["usage"] = nullptr;

@@ -9,6 +9,7 @@
 
 #include "cv/agent/workspace.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/agent/session_view.h"
 #include "cv/model/agent_records.h"
 #include "cv/model/tool_records.h"
 
@@ -105,20 +106,24 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
   }
   if (own_session) {
     if (auto* u = std::get_if<ag::SessionUpdate::UsageUpdate>(&update.value)) {
+      nlohmann::ordered_json view;
       {
         auto g = lock_named(session_lock_);
         session_->usage = *u;
+        view = session::view(*session_, stream_);
       }
-      sink_.session_changed(stream_);
+      sink_.session_changed(stream_, view);
       return;
     }
     if (auto* c = std::get_if<ag::SessionUpdate::ConfigOptionUpdate>(&update.value);
         c && !c->options.empty()) {
+      nlohmann::ordered_json view;
       {
         auto g = lock_named(session_lock_);
         session_->config_options = c->options;
+        view = session::view(*session_, stream_);
       }
-      sink_.session_changed(stream_);
+      sink_.session_changed(stream_, view);
       return;
     }
   }

@@ -39,6 +39,12 @@ class ChildLauncher final : public AgentLauncher {
 #endif
     return std::optional<cv::agent::AgentCommand>();
   }
+  // The agents one can choose: those it starts, and one that cannot run.
+  std::vector<cv::agent::AgentSummary> readiness() override {
+    return {{"claude", "Claude", "built-in", true, std::nullopt},
+            {"fake", "Scripted", "own", true, std::nullopt},
+            {"broken", "Broken", "registry", false, "the download failed"}};
+  }
 };
 
 inline std::string git_out(const std::filesystem::path& dir, std::vector<std::string> args) {

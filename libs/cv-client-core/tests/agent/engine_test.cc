@@ -276,7 +276,9 @@ TEST_F(EngineFixture, ChoosingAnAgentThatIsNotSetUp) {
             "the agent nowhere is not set up on this computer; choose another in the Agent list above the prompt");
   auto broken = engine->set_agent(stream, "broken");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().text(), "the agent cannot be set up: the download failed");
+  EXPECT_EQ(broken.error().text(), "Broken cannot run on this machine: the download failed");
+  // A refused choice stored nothing.
+  EXPECT_FALSE(*log->meta_get("agent.default"));
   auto chosen = engine->set_agent(stream, "fake");
   ASSERT_TRUE(chosen) << chosen.error().text();
   EXPECT_EQ((*chosen)["agentId"], "fake");

@@ -56,6 +56,8 @@ class MemoryLog final : public StreamLog {
     }
     return std::optional<model::TurnStart>();
   }
+  Result<std::optional<SessionUsage>, std::string> last_turn_usage(const std::string&) override { return usage; }
+  std::optional<SessionUsage> usage;
   Result<std::vector<std::string>, std::string> stale_sessions(const std::string&) override { return stale; }
   std::vector<std::string> stale;
   Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override {
@@ -115,7 +117,10 @@ class RecordingSink final : public EventSink {
     finished.push_back(outcome);
     cv_.notify_all();
   }
-  void session_changed(const std::string&) override {}
+  void session_changed(const std::string&, const nlohmann::ordered_json& session) override {
+    std::lock_guard<std::mutex> l(m_);
+    sessions.push_back(session);
+  }
 
   // Waits until `n` turns have finished (or 20 s passed).
   std::vector<TurnOutcome> wait_finished(std::size_t n) {
@@ -150,6 +155,7 @@ class RecordingSink final : public EventSink {
   std::vector<nlohmann::json> permissions;
   std::vector<std::string> closed;
   std::vector<TurnOutcome> finished;
+  std::vector<nlohmann::ordered_json> sessions;
 
  private:
   std::mutex m_;

@@ -155,5 +155,18 @@ TEST_F(SystemTurnTest, ChecksAndPromptsExcludeEachOther) {
   ASSERT_EQ(sink->wait_finished(2).size(), 2u);
 }
 
+TEST_F(SystemTurnTest, CancelStopsACheckTurn) {
+  ASSERT_TRUE(engine->start_check(id, {"lint", "policy", "abc", false, "wait"}));
+  // The check's turn runs once its agent says it waits.
+  ASSERT_TRUE(sink->wait_delta("waiting"));
+  ASSERT_TRUE(engine->checking(id));
+  ASSERT_TRUE(engine->cancel(id));
+  auto done = sink->wait_finished(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].stop_reason, "cancelled");
+  for (int i = 0; i < 400 && engine->checking(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(engine->is_busy(id));
+}
+
 }  // namespace
 }  // namespace cv::core::agent::testing

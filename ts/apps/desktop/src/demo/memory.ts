@@ -4,7 +4,9 @@ import { COMMANDS } from "../client/commands";
 import type {
   AgentActivity, Client, PageEvent, PageQuery, PermissionOption, Project, SessionRecord, ShownEvent, StreamSummary,
 } from "../client/types";
+import type { AddedAgent } from "../lib/agents";
 import { cutPage } from "../lib/pageCut";
+import { DEMO_PROBE, demoRegistry } from "./registry";
 import { NOT_OFFERED, REFUSED } from "./refusals";
 
 const USER = "you";
@@ -110,14 +112,23 @@ export function memoryClient(): Client {
     return waits;
   }
 
+  // Agents added in the demo's agents dialog; every session lists them.
+  let added: AddedAgent[] = [];
+  function choices() {
+    const list = [
+      { id: "echo", name: "Echo agent", source: "built-in", available: true, note: null },
+      { id: "second", name: "Second agent", source: "built-in", available: false, note: "Sign in to it first" },
+      ...added.map((a) => ({ id: a.id, name: a.name, source: a.source, available: a.available, note: a.note })),
+    ];
+    for (const st of streams.values()) if (st.session) st.session.agents = list;
+    return list;
+  }
+
   function session(s: DemoStream): SessionRecord {
     if (!s.session) {
       s.session = {
         stream: s.summary.id, session: `echo-${s.summary.id}`, agent: "echo agent", agentId: "echo",
-        agents: [
-          { id: "echo", name: "Echo agent", source: "builtin", available: true, note: null },
-          { id: "second", name: "Second agent", source: "builtin", available: false, note: "Sign in to it first" },
-        ],
+        agents: choices(),
         started: true, acceptsImages: true, acceptsFiles: true,
         usage: { contextUsed: 0, contextSize: 200000, cost: 0, currency: "USD", rateLimit: null },
         config: [{ id: "model", name: "Model", description: null, category: null, type: "select", current: "echo",
@@ -272,6 +283,31 @@ export function memoryClient(): Client {
     remote_streams: empty,
     browse_streams: () => ({ streams: [], total: 0, more: false, found: [] }),
     share_preview: empty,
+    agent_registry: () => demoRegistry(added),
+    added_agents: () => added.map((a) => ({ ...a })),
+    add_agent: ({ id }) => {
+      const r = demoRegistry(added).agents.find((a) => a.id === id);
+      if (!r) throw `the ACP Registry has no agent ${id}`;
+      if (r.builtIn) throw `${id} is built in; choose it in the Agent list`;
+      if (!r.runs) throw `${r.name} has nothing that runs on this computer`;
+      added = [...added.filter((a) => a.id !== id), { id: r.id, name: r.name, source: "registry", registryVersion: r.version, command: r.command ?? "",
+        program: null, args: [], env: {}, available: true, note: null, needs: null }];
+      return choices();
+    },
+    add_own_agent: ({ agent }) => {
+      const a = agent as { id: string | null; name: string; program: string; args: string[]; env: Record<string, string> };
+      if (!a.name?.trim() || !a.program?.trim()) throw "an agent needs a name and a command";
+      const id = a.id ?? `own-${a.name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "") || "agent"}`;
+      added = [...added.filter((x) => x.id !== id), { id, name: a.name.trim(), source: "own", registryVersion: null,
+        command: [a.program, ...a.args].join(" "), program: a.program, args: a.args, env: a.env, available: true, note: null, needs: null }];
+      return choices();
+    },
+    remove_agent: ({ id }) => { added = added.filter((a) => a.id !== id); return choices(); },
+    try_agent: ({ id, agent }) => {
+      if (!agent && !id) throw "which agent?";
+      if (!agent && !added.some((a) => a.id === id) && !["echo", "second"].includes(String(id))) throw `there is no agent ${id}`;
+      return DEMO_PROBE;
+    },
     session_preview: ({ stream }) => session(get(stream)),
     set_agent: ({ stream, agent }) => {
       const s = session(get(stream));

@@ -100,6 +100,8 @@ export function useAppStateValue(rawClient: Client) {
   });
   const [appVersion, setAppVersion] = useState<string | null>(null);
   const [reveal, setReveal] = useState<{ event: string | null; turn: string | null; at: number } | null>(null);
+  // The agents dialog, open on nothing or on one registry agent.
+  const [agentsDialog, setAgentsDialog] = useState<{ focus: string | null } | null>(null);
 
   // The latest values, for handlers and answers that arrive later.
   const live = useRef({ selected, workspace, project, streams, projects, tab, wsState, content, busy, activity, sessions, permissions, reveal });
@@ -403,10 +405,11 @@ export function useAppStateValue(rawClient: Client) {
     return () => { if (later) clearTimeout(later); };
   }, [selected, backend, loadContent, markBusy, refreshActivity, markSeen, loadEarlier]);
 
-  // Session record of an own stream with a repository.
+  // Session record of an own stream that is not an earlier step, with a
+  // checkout or without: its session bar lists the agents either way.
   useEffect(() => {
     const s = streams.find((x) => x.id === selected);
-    if (!s || !s.own || !s.repo || sessions[s.id] || !backend.offers("session_preview")) return;
+    if (!s || !s.own || s.earlier || sessions[s.id] || !backend.offers("session_preview")) return;
     backend.call<SessionRecord>("session_preview", { stream: s.id }).then(
       (rec) => setSessions((m) => ({ ...m, [s.id]: rec })),
       (e) => setError(errorText(e)),
@@ -694,6 +697,14 @@ export function useAppStateValue(rawClient: Client) {
     content: { content, reloadContent, loadEarlier, reveal, setReveal: (event: string | null, turn: string | null) => setReveal({ event, turn, at: Date.now() }) },
     permissions: { all: permissions, pending: permissions.find((p) => p.stream === selected) ?? null, answer: answerPermission },
     sessions,
+    setSession: (rec: SessionRecord) => setSessions((m) => ({ ...m, [rec.stream]: rec })),
+    // The agents one can choose changed: every held record lists them anew.
+    setAgentChoices: (agents: SessionRecord["agents"]) => setSessions((m) => {
+      const n: Record<string, SessionRecord> = {};
+      for (const [k, v] of Object.entries(m)) n[k] = { ...v, agents };
+      return n;
+    }),
+    agentsDialog, openAgents: (focus: string | null = null) => setAgentsDialog({ focus }), closeAgents: () => setAgentsDialog(null),
     account: { sync, account, remote, readRemote },
     updates: { appVersion },
     actions: { prompt, followUp, askAnywhere, hide, rename, undo, queued, readQueued, notSent,

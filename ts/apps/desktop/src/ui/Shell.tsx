@@ -6,6 +6,7 @@ import { installMenuClosing } from "../lib/menus";
 import { clampSidebar, DEFAULT_SIDEBAR } from "../lib/sidebar";
 import { readKey, writeKey } from "../lib/storage";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../state/app";
+import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
 import { PermissionDialog } from "./PermissionDialog";
 import { Sidebar } from "./Sidebar";
@@ -126,6 +127,9 @@ function Frame() {
         aria-valuenow={sidebar} tabIndex={0} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onKeyDown={onKey} />
       <Main />
       {pending && !pending.plan ? <PermissionDialog request={pending} onAnswer={app.permissions.answer} /> : null}
+      {app.agentsDialog && AGENT_DIALOG_COMMANDS.every((c) => app.backend.offers(c)) ? (
+        <AgentsDialog focus={app.agentsDialog.focus} onClose={app.closeAgents} />
+      ) : null}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import type { StreamSummary } from "../client/types";
 import { errorText, useApp } from "../state/app";
 import { Composer } from "./Composer";
 import { QuestionsCard } from "./QuestionsCard";
+import { SessionBar } from "./SessionBar";
 import { Transcript } from "./Transcript";
 
 function Title({ stream, onRename }: { stream: StreamSummary; onRename: (title: string) => void }) {
@@ -220,6 +221,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
             })} />
         ) : null}
       </div>
+      {stream.own && !stream.earlier ? <SessionBar stream={stream.id} busy={busy} /> : null}
       <Composer
         followed={!stream.own} canAsk={stream.own} blocked={blocked} busy={busy}
         queued={app.actions.queued[stream.id]}

@@ -15,6 +15,7 @@
 #include "cv/agent/builtin.h"
 #include "cv/agent/catalog/commands.h"
 #include "cv/agent/client.h"
+#include "cv/agent/sign_in.h"
 #include "cv/platform/result.h"
 
 namespace cv::agent::catalog {
@@ -54,10 +55,10 @@ Result<AgentProbe, std::string> try_agent(const std::filesystem::path& data_fold
 Result<std::shared_ptr<AgentClient>, std::string> probe_agent(
     const AgentCommand& command, std::chrono::nanoseconds limit = kProbeLimit);
 
-// The sign-in command of an added agent: the text to run, and the same
-// text with secret-looking values masked, for showing.
+// The sign-in command of an added agent: the words to run, and their line
+// with secret-looking values masked, for showing.
 struct SignInCommand {
-  std::string run;
+  sign_in::SignInWords words;
   std::string shown;
 };
 Result<SignInCommand, std::string> sign_in_command(const std::filesystem::path& data_folder,

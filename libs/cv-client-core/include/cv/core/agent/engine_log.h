@@ -28,6 +28,7 @@ class EngineLog final : public StreamLog {
   // The stream's repository when it has one, else its scratch folder (made).
   Result<std::filesystem::path, std::string> work_folder(const std::string& stream) override;
   Result<std::optional<model::TurnStart>, std::string> last_turn_start(const std::string& stream) override;
+  Result<std::optional<SessionUsage>, std::string> last_turn_usage(const std::string& stream) override;
   Result<std::vector<std::string>, std::string> stale_sessions(const std::string& stream) override;
   Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override;
   Result<void, std::string> meta_set(const std::string& key, const std::optional<std::string>& value) override;

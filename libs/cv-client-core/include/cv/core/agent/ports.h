@@ -18,6 +18,7 @@
 #include "cv/agent/builtin.h"
 #include "cv/agent/command.h"
 #include "cv/core/agent/instructions.h"
+#include "cv/core/turn_queries.h"
 #include "cv/model/bytes.h"
 #include "cv/model/ids.h"
 #include "cv/model/kind.h"
@@ -43,6 +44,8 @@ class StreamLog {
   // The stream's newest TurnStart that decodes, or none.
   virtual Result<std::optional<model::TurnStart>, std::string> last_turn_start(
       const std::string& stream) = 0;
+  // The context meter of the stream's last turn, none after a compression.
+  virtual Result<std::optional<SessionUsage>, std::string> last_turn_usage(const std::string& stream) = 0;
   // Sessions that must not be resumed (they ran a turn since undone).
   virtual Result<std::vector<std::string>, std::string> stale_sessions(const std::string& stream) = 0;
   virtual Result<std::optional<std::string>, std::string> meta_get(const std::string& key) = 0;
@@ -71,7 +74,9 @@ class EventSink {
   virtual void permission_request(const nlohmann::json& request) = 0;
   virtual void permission_closed(const std::string& id) = 0;
   virtual void turn_finished(const TurnOutcome& outcome) = 0;
-  virtual void session_changed(const std::string& stream) = 0;
+  // `session` is the AgentSession record the change produced: the live
+  // view, or the preview when no session runs.
+  virtual void session_changed(const std::string& stream, const nlohmann::ordered_json& session) = 0;
 };
 
 // What the agent is told of the stream since its last turn (the turn

@@ -3,6 +3,7 @@
 // two prompt capabilities. Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,20 @@ namespace session {
 // The first refused attachment's sentence, or the blocks.
 Result<PromptParts, std::string> prompt_blocks(const std::vector<AttachmentInput>& attachments,
                                                bool accepts_images, bool accepts_files);
+
+// How close the agent's account is to a usage limit, read from the rate
+// limit value of a usage update: "utilization" as a percentage (a fraction
+// of at most 1 is multiplied by 100), "resetsAt" in milliseconds (a value
+// below 1e12 counts as seconds), "status" and "rateLimitType" as texts.
+struct RateLimit {
+  std::optional<std::string> status;
+  std::optional<std::string> window;
+  std::optional<double> used_percent;
+  std::optional<std::uint64_t> resets_at_ms;
+};
+RateLimit rate_limit(const nlohmann::json& value);
+// Keys status, window, usedPercent, resetsAtMs.
+nlohmann::ordered_json to_json(const RateLimit& limit);
 
 // The AgentSession JSON of a session (call with its "session lock" held).
 nlohmann::ordered_json view(const SessionInfo& info, const std::string& stream);

@@ -1,0 +1,294 @@
+// The agent catalog through the program's transport, outside test mode: the
+// registry from a loopback stand-in (fetched, saved, off, a missing file),
+// registry agents added and replaced, own agents added, tried and removed,
+// the agent choice of a stream refused for what cannot run, and a sign-in
+// handed to a terminal as whole words.
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG && defined(CV_FAKE_AGENT_PROGRAM)
+#include "catalog/fixture.h"
+#include "serve_calls.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+using catalog_test::Format;
+using catalog_test::HttpServer;
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The program started with `env` over the serve tests' own, and one page.
+struct CatalogProgram {
+  CatalogProgram(const fs::path& data, Env env) : program(data, with_defaults(std::move(env))), served(program.served()) {
+    if (served) page.emplace(*served);
+    if (page) calls.emplace(*page);
+  }
+  static Env with_defaults(Env env) {
+    env.insert(env.begin(), {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_AGENT", std::nullopt}});
+    return env;
+  }
+  json call(const std::string& cmd, json args = json::object()) { return calls->call(cmd, std::move(args)); }
+
+  Program program;
+  std::optional<Served> served;
+  std::optional<Page> page;
+  std::optional<Calls> calls;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(p, perms);
+}
+
+std::vector<std::string> ids(const json& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a["id"]);
+  return out;
+}
+
+class ServeCatalog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A PATH with git and the tools the scripts use, without npx or uvx.
+    fs::create_directories(tmp_.path() / "bin");
+    for (const char* tool : {"git", "sed", "cat", "mv"}) fs::create_symlink(fs::path("/usr/bin") / tool, tmp_.path() / "bin" / tool);
+    archive_ = catalog_test::make_archive(Format::TarGz, {{"agent", catalog_test::agent_script(), 0755}});
+    server_.emplace();
+    server_->serve("/b.tar.gz", {200, archive_, ""});
+    serve_registry("1.0");
+  }
+
+  // A registry of an npx agent "n", a checked download "b" (the scripted
+  // agent), an unchecked one "u" and "bad", whose listed digest is wrong.
+  void serve_registry(const std::string& b_version) {
+    json bin = {{cv::agent::registry::platform(), {{"archive", server_->url("/b.tar.gz")}, {"cmd", "./agent"}}}};
+    json checked = bin;
+    checked[cv::agent::registry::platform()]["sha256"] = catalog_test::sha256_hex(archive_);
+    json wrong = bin;
+    wrong[cv::agent::registry::platform()]["sha256"] = std::string(64, '0');
+    json doc = {{"version", "1"},
+                {"agents",
+                 {{{"id", "n"}, {"name", "N"}, {"version", "3"}, {"distribution", {{"npx", {{"package", "n@3"}}}}}},
+                  {{"id", "b"}, {"name", "B"}, {"version", b_version}, {"distribution", {{"binary", checked}}}},
+                  {{"id", "u"}, {"name", "U"}, {"version", "2"}, {"distribution", {{"binary", bin}}}},
+                  {{"id", "bad"}, {"name", "Bad"}, {"version", "2"}, {"distribution", {{"binary", wrong}}}}}}};
+    server_->serve("/registry.json", {200, doc.dump(), ""});
+  }
+
+  CatalogProgram start(Env env = {}) {
+    env.insert(env.begin(), {{"PATH", (tmp_.path() / "bin").string()},
+                             {"CORVANE_ACP_REGISTRY", server_->url("/registry.json")}});
+    return CatalogProgram(data(), std::move(env));
+  }
+  fs::path data() const { return tmp_.path() / "data"; }
+
+  TempDir tmp_;
+  std::string archive_;
+  std::optional<HttpServer> server_;
+};
+
+TEST_F(ServeCatalog, TheRegistryIsSavedForADayAndStillListedWhenOutOfReach) {
+  CatalogProgram s = start();
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  json live = s.call("agent_registry", {{"refresh", false}})["ok"];
+  EXPECT_EQ(live["source"], "live");
+  EXPECT_EQ(ids(live["agents"]), (std::vector<std::string>{"n", "b", "u", "bad"}));
+  EXPECT_EQ(live["agents"][0]["needs"], "node");
+  EXPECT_EQ(live["agents"][1]["checksum"], true);
+  json saved = s.call("agent_registry", {{"refresh", false}})["ok"];
+  EXPECT_EQ(saved["source"], "saved");
+  EXPECT_EQ(saved["fetchedMs"], live["fetchedMs"]);
+  EXPECT_EQ(server_->hits("/registry.json"), 1);
+
+  server_.reset();
+  json out = s.call("agent_registry", {{"refresh", true}})["ok"];
+  EXPECT_EQ(out["source"], "saved");
+  EXPECT_EQ(out["fetchedMs"], live["fetchedMs"]);
+  EXPECT_EQ(out["problem"].get<std::string>().rfind("the ACP registry is out of reach: ", 0), 0u) << out["problem"];
+  EXPECT_EQ(s.call("agent_registry", json::object())["err"],
+            "invalid args `refresh` for command `agent_registry`: command agent_registry missing required key refresh");
+}
+
+TEST_F(ServeCatalog, TheRegistrySettingChoosesTheBuiltInCopy) {
+  const std::string missing = (tmp_.path() / "no-registry.json").string();
+  for (auto [setting, problem] : {std::pair<std::string, std::string>{"off", ""}, {missing, missing + ": "}}) {
+    CatalogProgram s = start({{"CORVANE_ACP_REGISTRY", setting}});
+    ASSERT_TRUE(s.calls) << s.program.stderr_text();
+    json listed = s.call("agent_registry", {{"refresh", true}})["ok"];
+    EXPECT_EQ(listed["source"], "built-in") << setting;
+    EXPECT_EQ(listed["fetchedMs"], nullptr);
+    if (problem.empty()) {
+      EXPECT_EQ(listed["problem"], nullptr);
+    } else {
+      EXPECT_EQ(listed["problem"].get<std::string>().rfind(problem, 0), 0u) << listed["problem"];
+    }
+  }
+  EXPECT_EQ(server_->hits("/registry.json"), 0);
+}
+
+TEST_F(ServeCatalog, RegistryAgentsAreAddedCheckedAndReplaced) {
+  CatalogProgram s = start();
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  EXPECT_EQ(s.call("add_agent", {{"id", "claude-acp"}})["err"], "claude-acp is built in; choose it in the Agent list");
+  EXPECT_EQ(s.call("add_agent", {{"id", "zz"}})["err"], "the ACP Registry has no agent zz");
+  EXPECT_EQ(s.call("add_agent", {{"id", "bad"}})["err"],
+            "the download of Bad is not the file the ACP Registry lists (its checksum differs); nothing was installed");
+
+  json added = s.call("add_agent", {{"id", "b"}});
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  EXPECT_EQ(ids(added["ok"]), (std::vector<std::string>{"claude", "codex", "gemini", "b"}));
+  EXPECT_EQ(added["ok"][3], (json{{"id", "b"}, {"name", "B"}, {"source", "registry"}, {"available", true}, {"note", nullptr}}));
+  EXPECT_TRUE(fs::exists(data() / "agents" / "b" / "1.0" / "agent"));
+  ASSERT_TRUE(s.call("add_agent", {{"id", "u"}}).contains("ok"));
+
+  // A new version moves the agent last and takes the old folder away.
+  serve_registry("1.1");
+  ASSERT_EQ(s.call("agent_registry", {{"refresh", true}})["ok"]["source"], "live");
+  json again = s.call("add_agent", {{"id", "b"}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(ids(again["ok"]), (std::vector<std::string>{"claude", "codex", "gemini", "u", "b"}));
+  EXPECT_FALSE(fs::exists(data() / "agents" / "b" / "1.0"));
+  EXPECT_TRUE(fs::exists(data() / "agents" / "b" / "1.1" / "agent"));
+
+  json probe = s.call("try_agent", {{"id", "b"}, {"agent", nullptr}});
+  ASSERT_TRUE(probe.contains("ok")) << probe.dump();
+  EXPECT_EQ(probe["ok"]["name"], "fake-acp-agent");
+  EXPECT_EQ(probe["ok"]["terminalSignIn"], false);
+  // The unchecked download is pinned to its first digest.
+  json file = json::parse(slurp(data() / "agents.json"));
+  EXPECT_EQ(file[0]["id"], "u");
+  EXPECT_NE(file[0].dump().find(catalog_test::sha256_hex(archive_)), std::string::npos) << file.dump();
+}
+
+TEST_F(ServeCatalog, OwnAgentsGetIdsFromTheirNamesAndAreTriedAndRemoved) {
+  CatalogProgram s = start();
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  struct Case {
+    std::string name, id;
+  };
+  for (const Case& c : {Case{"  My Local Model!  ", "own-my-local-model"}, Case{"My Local Model", "own-my-local-model-2"},
+                        Case{"?!", "own-agent"}}) {
+    json list = s.call("add_own_agent", {{"agent", {{"id", nullptr}, {"name", c.name}, {"program", CV_FAKE_AGENT_PROGRAM},
+                                                    {"args", json::array()}, {"env", json::object()}}}});
+    ASSERT_TRUE(list.contains("ok")) << list.dump();
+    EXPECT_EQ(ids(list["ok"]).back(), c.id) << c.name;
+  }
+  EXPECT_EQ(s.call("add_own_agent", {{"agent", {{"name", "X"}, {"program", "   "}}}})["err"],
+            "an agent needs a name and a command");
+  EXPECT_EQ(s.call("add_own_agent", {{"agent", {{"id", "b"}, {"name", "X"}, {"program", "x"}}}})["err"],
+            "b is not an agent of your own");
+
+  EXPECT_EQ(s.call("try_agent", json::object())["err"], "which agent?");
+  EXPECT_EQ(s.call("try_agent", {{"id", nullptr}, {"agent", {{"name", "F"}, {"program", "/bin/false"}}}})["err"],
+            "/bin/false ended, or did not answer as an ACP agent within 180 s");
+  json probe = s.call("try_agent", {{"id", "own-agent"}});
+  ASSERT_TRUE(probe.contains("ok")) << probe.dump();
+  EXPECT_EQ(probe["ok"]["version"], "1.0.0");
+
+  json before = s.call("remove_agent", {{"id", "nobody"}});
+  ASSERT_TRUE(before.contains("ok")) << before.dump();
+  EXPECT_EQ(ids(before["ok"]).size(), 6u);
+  json after = s.call("remove_agent", {{"id", "own-agent"}});
+  EXPECT_EQ(ids(after["ok"]).size(), 5u);
+}
+
+TEST_F(ServeCatalog, AStreamsAgentMustBeOneThatRunsHere) {
+  CatalogProgram s = start();
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  std::string stream = s.call("create_stream", {{"title", "choice"}})["ok"]["id"];
+  ASSERT_TRUE(s.call("add_own_agent", {{"agent", {{"name", "Mine"}, {"program", CV_FAKE_AGENT_PROGRAM}}}}).contains("ok"));
+  EXPECT_EQ(s.call("set_agent", {{"stream", stream}, {"agent", "claude"}})["err"],
+            "Claude cannot run on this machine: Needs Node.js: npx must be on the PATH.");
+  EXPECT_EQ(s.call("set_agent", {{"stream", stream}, {"agent", "nope"}})["err"],
+            "the agent nope is not set up on this computer; choose another in the Agent list above the prompt");
+  // A refusal for an unknown stream stores nothing, not even the default.
+  EXPECT_EQ(s.call("set_agent", {{"stream", "nope"}, {"agent", "own-mine"}})["err"], "unknown stream nope");
+  EXPECT_EQ(s.call("session_preview", {{"stream", stream}})["ok"]["agentId"], "claude");
+
+  json chosen = s.call("set_agent", {{"stream", stream}, {"agent", "own-mine"}});
+  ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+  EXPECT_EQ(chosen["ok"]["agentId"], "own-mine");
+  EXPECT_EQ(chosen["ok"]["started"], false);
+  EXPECT_EQ(s.calls->event("session-changed", stream), chosen["ok"]);
+}
+
+// An own agent whose terminal sign-in has words and values with spaces and
+// quotes: a script that answers the handshake from a file and waits.
+class ServeSignIn : public ServeCatalog {
+ protected:
+  void SetUp() override {
+    ServeCatalog::SetUp();
+    json result = {{"protocolVersion", 1},
+                   {"authMethods",
+                    {{{"id", "login"}, {"name", "Log in"}, {"type", "terminal"},
+                      {"args", {"--login", "a b 'c'"}}, {"env", {{"STEP", "two \"words\""}}}}}}};
+    spill(folder_ / "result.json", result.dump());
+    spill(agent_,
+          "#!/bin/sh\nread line\nid=$(printf '%s' \"$line\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/')\n"
+          "printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"result\":%s}\\n' \"$id\" \"$(cat '" + (folder_ / "result.json").string() +
+              "')\"\nread more\n",
+          fs::perms::owner_all);
+    // A stand-in terminal that writes its arguments, one a line.
+    spill(terminal_,
+          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (folder_ / "args").string() + ".part'\n"
+          "mv '" + (folder_ / "args").string() + ".part' '" + (folder_ / "args").string() + "'\n",
+          fs::perms::owner_all);
+  }
+  void add_agent(CatalogProgram& s) {
+    json added = s.call("add_own_agent", {{"agent", {{"name", "Term"}, {"program", agent_.string()},
+                                                     {"env", {{"API_TOKEN", "s3 cret"}}}}}});
+    ASSERT_TRUE(added.contains("ok")) << added.dump();
+  }
+  fs::path folder_ = tmp_.path() / "my agents";
+  fs::path agent_ = folder_ / "agent";
+  fs::path terminal_ = folder_ / "term";
+};
+
+TEST_F(ServeSignIn, EveryWordReachesTheTerminalWholeAndTheSecretStaysMasked) {
+  CatalogProgram s = start({{"CORVANE_TERMINAL", terminal_.string()}});
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  add_agent(s);
+  json answer = s.call("sign_in_agent", {{"agent", "own-term"}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const std::string shown = "env API_TOKEN=******** \"STEP=two \\\"words\\\"\" \"" + agent_.string() +
+                            "\" --login \"a b 'c'\"";
+  EXPECT_EQ(answer["ok"], shown);
+  std::string args;
+  for (int i = 0; i < 200 && args.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    args = slurp(folder_ / "args");
+  }
+  const std::string words = "env\nAPI_TOKEN=s3 cret\nSTEP=two \"words\"\n" + agent_.string() + "\n--login\na b 'c'\n";
+  EXPECT_EQ(args.rfind("-T\nSign in to Term\n-e\nsh\n-c\n", 0), 0u) << args;
+  EXPECT_TRUE(args.ends_with("\nsh\n" + words)) << args;
+}
+
+TEST_F(ServeSignIn, WithoutATerminalTheAnswerSaysWhatToRun) {
+  const std::string none = (tmp_.path() / "no-terminal").string();
+  CatalogProgram s = start({{"CORVANE_TERMINAL", none}});
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  add_agent(s);
+  json answer = s.call("sign_in_agent", {{"agent", "own-term"}});
+  const std::string shown = "env API_TOKEN=******** \"STEP=two \\\"words\\\"\" \"" + agent_.string() +
+                            "\" --login \"a b 'c'\"";
+  EXPECT_EQ(answer["err"], "no terminal could be opened (" + none + ": No such file or directory); run `" + shown + "` in one");
+  EXPECT_EQ(s.call("sign_in_agent", {{"agent", "fake"}})["err"], "there is no agent fake");
+}
+
+}  // namespace
+#endif

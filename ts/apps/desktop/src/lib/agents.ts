@@ -1,0 +1,145 @@
+// The agents dialog's and the session bar's own rules: the Arguments and
+// Environment fields of an own agent, sign-in errors, the registry list's
+// search and order, and the usage meter's texts. Pure.
+
+export interface RegistryAgent {
+  id: string; name: string; version: string; description: string; authors: string[];
+  license: string | null; website: string | null; repository?: string | null; icon: string | null;
+  builtIn: string | null; addedVersion: string | null; runs: string | null; checksum: boolean;
+  command: string | null; needs: string | null; note?: string | null;
+}
+export interface RegistryListing { version: string; source: string; fetchedMs: number | null; problem: string | null; agents: RegistryAgent[] }
+export interface AddedAgent {
+  id: string; name: string; source: "own" | "registry"; registryVersion: string | null; command: string;
+  program: string | null; args: string[]; env: Record<string, string>; available: boolean; note: string | null; needs: string | null;
+}
+export interface AgentProbe { name: string | null; version: string | null; resumes: boolean; images: boolean; tools: boolean | null; signIn: string[]; terminalSignIn: boolean }
+export interface AgentChoice { id: string; name: string; source?: string; available: boolean; note?: string | null }
+export interface RateLimit { status: string | null; window: string | null; usedPercent: number | null; resetsAtMs: number | null }
+export interface Usage { contextUsed: number; contextSize: number; cost?: number | null; currency?: string | null; rateLimit: RateLimit | null }
+
+export type Parsed<T> = { ok: true; value: T } | { ok: false; error: string };
+
+// Arguments as a shell would split them, without expansions.
+export function parseArgs(text: string): Parsed<string[]> {
+  const out: string[] = [];
+  let word: string | null = null;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === " " || c === "\t") {
+      if (word !== null) { out.push(word); word = null; }
+      continue;
+    }
+    word ??= "";
+    if (c === '"' || c === "'") {
+      const end = c;
+      let closed = false;
+      for (i++; i < text.length; i++) {
+        const d = text[i];
+        if (d === end) { closed = true; break; }
+        if (end === '"' && d === "\\" && (text[i + 1] === '"' || text[i + 1] === "\\")) { word += text[++i]; continue; }
+        word += d;
+      }
+      if (!closed) return { ok: false, error: "A quote is not closed." };
+      continue;
+    }
+    word += c;
+  }
+  if (word !== null) out.push(word);
+  return { ok: true, value: out };
+}
+
+// The Arguments field of a stored agent: words joined by spaces, a word that
+// is empty or holds a space, tab or quote written as a JSON string.
+export function argsText(args: string[]): string {
+  return args.map((a) => (a === "" || /[\s"']/.test(a) ? JSON.stringify(a) : a)).join(" ");
+}
+
+export function parseEnv(text: string): Parsed<Record<string, string>> {
+  const out: Record<string, string> = {};
+  for (const raw of text.split("\n")) {
+    const line = raw.trim();
+    if (!line || line.startsWith("#")) continue;
+    const eq = line.indexOf("=");
+    const name = eq > 0 ? line.slice(0, eq).trim() : "";
+    if (!name) return { ok: false, error: `“${line}” is not NAME=value.` };
+    out[name] = line.slice(eq + 1);
+  }
+  return { ok: true, value: out };
+}
+
+export function envText(env: Record<string, string>): string {
+  return Object.entries(env).map(([k, v]) => `${k}=${v}`).join("\n");
+}
+
+const SIGN_IN = /authentication required|not logged in|please run \/login|invalid (?:x-)?api[- ]key|authentication_error|oauth token has expired|login required/i;
+export function isSignInError(text: string | null | undefined): boolean {
+  return !!text && SIGN_IN.test(text);
+}
+
+export const BUILT_IN_SIGN_IN: Record<string, { name: string; tool: string; key: string }> = {
+  claude: { name: "Claude", tool: "Claude Code", key: "ANTHROPIC_API_KEY" },
+  codex: { name: "Codex", tool: "the Codex CLI", key: "OPENAI_API_KEY" },
+  gemini: { name: "Gemini", tool: "the Gemini CLI", key: "GEMINI_API_KEY" },
+};
+
+export type RegistryFilter = "all" | "here" | "yours";
+export function filterMatches(a: RegistryAgent, filter: RegistryFilter): boolean {
+  if (filter === "here") return !!a.runs;
+  if (filter === "yours") return !!a.addedVersion || !!a.builtIn;
+  return true;
+}
+
+const fold = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+const collator = new Intl.Collator(undefined, { sensitivity: "base" });
+
+// The agents to list: those matching the words and the filter, the focused
+// one first, then the ones not built in, then by name.
+export function registryList(agents: RegistryAgent[], words: string, filter: RegistryFilter, focus: string | null = null): RegistryAgent[] {
+  const w = words.trim().toLowerCase();
+  const hit = (a: RegistryAgent) => !w || [a.name, a.id, a.description, ...a.authors].some((t) => (t ?? "").toLowerCase().includes(w));
+  return agents.filter((a) => filterMatches(a, filter) && hit(a)).sort((x, y) =>
+    Number(y.id === focus) - Number(x.id === focus)
+    || Number(!!x.builtIn) - Number(!!y.builtIn)
+    || collator.compare(fold(x.name), fold(y.name)));
+}
+
+export function downloadHost(command: string | null): string {
+  if (!command) return "";
+  try { return new URL(command).host || command; } catch { return command; }
+}
+
+// Compact numbers with at most one decimal: 1.5K, 200K, 1M.
+const compact = new Intl.NumberFormat(undefined, { notation: "compact", maximumFractionDigits: 1 });
+export function compactNumber(n: number): string { return compact.format(n); }
+
+// How much of the bar is filled: 0 without a size, at most full.
+export function meterShare(used: number, size: number): number {
+  if (!size) return 0;
+  return Math.min(1, Math.max(0, used / size));
+}
+
+export const COSTLY_CONTEXT = 150_000;
+export const costlyContext = (used: number) => used >= COSTLY_CONTEXT;
+
+const WINDOWS: Record<string, string> = {
+  five_hour: "5-hour limit", seven_day: "Weekly limit", seven_day_opus: "Weekly Opus limit",
+  seven_day_sonnet: "Weekly Sonnet limit", seven_day_overage_included: "Weekly limit", overage: "Extra usage",
+};
+export function windowName(window: string | null): string {
+  return (window && WINDOWS[window]) || "Plan limit";
+}
+
+export function limitText(r: RateLimit, clock: (ms: number) => string): string {
+  const parts = [windowName(r.window)];
+  if (r.usedPercent !== null && r.usedPercent !== undefined) parts.push(`${Math.round(r.usedPercent)}% used`);
+  if (r.status === "rejected") parts.push("reached");
+  if (r.resetsAtMs) parts.push(`resets ${clock(r.resetsAtMs)}`);
+  return parts.join(" · ");
+}
+
+// The first letter of a name, for the icon: outside images cannot load here.
+export function initials(name: string): string {
+  const first = [...name.trim()][0] ?? "?";
+  return first.toUpperCase();
+}

@@ -1,0 +1,130 @@
+// Choosing agents from the page: the agents dialog over the demo's registry
+// (filters, counts, paging, an own agent), and against the real program
+// outside test mode: the scripted agent program added as an own agent from
+// "More agents…", tried, chosen in the session bar, and run for a turn whose
+// usage then shows in the meter.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { BIN, callProgram, freePort, present, startProgram, tempDir } from "./program.mjs";
+
+const SHOTS = process.env.CV_SCREENSHOTS ?? "";
+const shot = async (page, name) => { if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) }); };
+
+describe("the agents dialog in the demo", () => {
+  let site, browser;
+  before(async () => { site = await serve(distDir()); browser = await launch(); });
+  after(async () => { await browser?.close(); await site?.close(); });
+
+  test("lists the registry with counts and pages, and adds an own agent", async () => {
+    const { page, context, problems } = await openPage(browser, site.url + "/");
+    await page.getByLabel("Message").fill("hello agents");
+    await page.getByRole("button", { name: "Ask agent" }).click();
+    const agentList = page.getByLabel("Agent", { exact: true });
+    await agentList.waitFor();
+    await agentList.selectOption({ label: "More agents…" });
+    const dialog = page.locator(".agents-dialog");
+    await dialog.getByRole("heading", { name: "Agents", exact: true }).waitFor();
+    const list = dialog.getByLabel("ACP Registry", { exact: true });
+    await dialog.getByText("41 agents in the").waitFor();
+    assert.deepEqual(await dialog.getByRole("tablist", { name: "Show" }).getByRole("tab").allTextContents(), ["All 41", "Run here 35", "Yours 3"]);
+    assert.equal(await list.locator(".registry-agent").count(), 10);
+    await dialog.getByRole("button", { name: "Show 10 more of 41" }).click();
+    assert.equal(await list.locator(".registry-agent").count(), 20);
+    // Built-in agents come last, and are the only ones "Yours" has yet.
+    await dialog.getByRole("tab", { name: /Yours/ }).click();
+    assert.deepEqual(await list.locator(".registry-agent b").allTextContents(), ["Claude", "Codex", "Gemini"]);
+    assert.equal(await list.locator(".registry-agent").first().getByText("Built in").count(), 1);
+    await dialog.getByRole("tab", { name: /All/ }).click();
+    await dialog.getByLabel("Find an agent").fill("  NOTHING like it ");
+    await dialog.getByText("No agent here matches “NOTHING like it”.").waitFor();
+    await dialog.getByLabel("Find an agent").fill("northwind");
+    const names = await list.locator(".registry-agent b").allTextContents();
+    assert.ok(names.length > 0 && names.every((n) => n.startsWith("Northwind")), names.join(", "));
+    await shot(page, "agents-dialog-demo");
+
+    await dialog.getByRole("button", { name: "Add your own…" }).click();
+    const form = dialog.getByRole("region", { name: "Add your own agent" });
+    await form.getByLabel("Name", { exact: true }).fill("My Local Model");
+    await form.getByLabel("Command", { exact: true }).fill("my-agent");
+    await form.getByLabel("Arguments", { exact: true }).fill(`--acp "two words"`);
+    await form.getByLabel("Environment, one NAME=value a line").fill("=nope");
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await form.getByText("“=nope” is not NAME=value.").waitFor();
+    await form.getByLabel("Environment, one NAME=value a line").fill("MODEL_URL=http://127.0.0.1:11434");
+    await form.getByRole("button", { name: "Try it" }).click();
+    await form.getByText("echo agent 1.0 answers over ACP.").waitFor();
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await dialog.locator(".added-agent", { hasText: "My Local Model" }).getByText("your own").waitFor();
+    await dialog.getByRole("button", { name: "Close" }).click();
+    assert.equal(await agentList.locator("optgroup[label='Your own'] option").textContent(), "My Local Model");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+// The scripted agent program of the same build.
+const AGENT = process.env.CORVANE_FAKE_AGENT_BIN ?? (BIN ? join(dirname(dirname(dirname(BIN))), "libs", "cv-agent", "cv-fake-acp-agent") : "");
+const runs = present && existsSync(AGENT);
+
+describe("choosing an agent in the desktop program", { skip: runs ? false : "no desktop program or scripted agent in this build" }, () => {
+  let browser, program, address, dataDir;
+  before(async () => {
+    dataDir = tempDir("corvane-agents-");
+    // Outside test mode, with the registry compiled into the program.
+    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test("the scripted agent program is added, tried, chosen and run", async () => {
+    await callProgram(address, "create_stream", { title: "Agent choice" });
+    const { page, context, problems } = await openPage(browser, address);
+    await page.getByRole("button", { name: /Agent choice/ }).first().click();
+    const agentList = page.getByLabel("Agent", { exact: true });
+    await agentList.waitFor();
+    assert.equal(await agentList.inputValue(), "claude");
+    await agentList.selectOption({ label: "More agents…" });
+    const dialog = page.locator(".agents-dialog");
+    await dialog.getByText(/agents in the/).waitFor();
+    await dialog.getByRole("button", { name: "Add your own…" }).click();
+    const form = dialog.getByRole("region", { name: "Add your own agent" });
+    await form.getByLabel("Name", { exact: true }).fill("Scripted agent");
+    await form.getByLabel("Command", { exact: true }).fill(AGENT);
+    await form.getByRole("button", { name: "Try it" }).click();
+    await form.getByText("fake-acp-agent 1.0.0 answers over ACP.").waitFor({ timeout: 30000 });
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    const entry = dialog.locator(".added-agent", { hasText: "Scripted agent" });
+    await entry.getByText("corvane-acp own-scripted-agent").waitFor();
+    await entry.getByRole("button", { name: "Try it" }).click();
+    await entry.locator(".tried").waitFor({ timeout: 30000 });
+    await shot(page, "agents-dialog-program");
+    await dialog.getByRole("button", { name: "Close" }).click();
+
+    await agentList.selectOption({ label: "Scripted agent" });
+    const confirm = page.getByRole("alertdialog", { name: "Switch this stream to Scripted agent?" });
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    assert.equal(await agentList.inputValue(), "claude");
+    await agentList.selectOption({ label: "Scripted agent" });
+    await confirm.getByRole("button", { name: "Switch" }).click();
+    await page.waitForFunction(() => document.querySelector("select[aria-label=Agent]")?.value === "own-scripted-agent");
+
+    await page.getByLabel("Message").fill("hello");
+    await page.getByRole("button", { name: "Ask agent" }).click();
+    await page.locator(".entry.turn-end").first().waitFor({ timeout: 30000 });
+    const meter = page.locator(".usage-meter");
+    await meter.getByText(/Context 1(\.0)?K \/ 200K/).waitFor({ timeout: 30000 });
+    assert.match(await meter.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
+    await shot(page, "session-bar-program");
+    assert.equal(await page.locator("div.error[role=alert]").count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,104 @@
+import { describe, expect, test } from "vitest";
+import {
+  argsText, costlyContext, isSignInError, limitText, meterShare, parseArgs, parseEnv, registryList, windowName,
+  type RegistryAgent,
+} from "../../src/lib/agents";
+
+describe("own agent fields", () => {
+  test.each([
+    ["--acp", ["--acp"]],
+    [`--flag "a value" ''`, ["--flag", "a value", ""]],
+    [`  a\t\tb  `, ["a", "b"]],
+    [`x"y z"'w'`, ["xy zw"]],
+    [`"say \\"hi\\" \\\\ \\n"`, [`say "hi" \\ \\n`]],
+    [`'a\\"b'`, [`a\\"b`]],
+    ["", []],
+  ])("arguments %j", (text, want) => {
+    expect(parseArgs(text)).toEqual({ ok: true, value: want });
+  });
+
+  test.each([`"open`, `a 'b`])("an open quote in %j is refused", (text) => {
+    expect(parseArgs(text)).toEqual({ ok: false, error: "A quote is not closed." });
+  });
+
+  test("arguments written back read the same", () => {
+    const args = ["--model", "a b", "", `q"uote`, "plain"];
+    expect(argsText(args)).toBe(`--model "a b" "" "q\\"uote" plain`);
+    expect(parseArgs(argsText(args))).toEqual({ ok: true, value: args });
+  });
+
+  test.each([
+    ["A=1\n\n# note\n B = two words \nA=3", { ok: true, value: { A: "3", B: " two words" } }],
+    ["URL=http://x/?a=b", { ok: true, value: { URL: "http://x/?a=b" } }],
+    ["=value", { ok: false, error: "“=value” is not NAME=value." }],
+    ["JUSTNAME", { ok: false, error: "“JUSTNAME” is not NAME=value." }],
+  ])("environment %j", (text, want) => {
+    expect(parseEnv(text)).toEqual(want);
+  });
+});
+
+describe("sign-in errors", () => {
+  test.each([
+    ["Authentication required", true],
+    ["Error: NOT LOGGED IN", true],
+    ["please run /login first", true],
+    ["Invalid API key", true], ["invalid api-key", true], ["invalid x-api key", true], ["INVALID X-API-KEY", true],
+    ["authentication_error: nope", true], ["OAuth token has expired", true], ["login required", true],
+    ["the agent crashed", false], ["invalid key", false], [null, false],
+  ])("%j", (text, want) => {
+    expect(isSignInError(text)).toBe(want);
+  });
+});
+
+const agent = (id: string, over: Partial<RegistryAgent> = {}): RegistryAgent => ({
+  id, name: id, version: "1", description: "", authors: [], license: null, website: null, icon: null, builtIn: null,
+  addedVersion: null, runs: null, checksum: false, command: null, needs: null, ...over,
+});
+
+describe("registry list", () => {
+  const all = [
+    agent("claude-acp", { name: "Claude", builtIn: "claude", runs: "npx" }),
+    agent("zeta", { name: "Zeta", runs: "download", description: "A LOCAL model runner" }),
+    agent("eta", { name: "Éta", authors: ["Acme Labs"] }),
+    agent("alpha", { name: "alpha", addedVersion: "1", runs: "uvx" }),
+  ];
+  test("built-in agents go last, the rest by name without case or accents", () => {
+    expect(registryList(all, "", "all").map((a) => a.id)).toEqual(["alpha", "eta", "zeta", "claude-acp"]);
+  });
+  test("the focused agent comes first", () => {
+    expect(registryList(all, "", "all", "zeta").map((a) => a.id)).toEqual(["zeta", "alpha", "eta", "claude-acp"]);
+  });
+  test.each([
+    ["local", "all", ["zeta"]],
+    ["acme", "all", ["eta"]],
+    [" ALPHA ", "all", ["alpha"]],
+    ["", "here", ["alpha", "zeta", "claude-acp"]],
+    ["", "yours", ["alpha", "claude-acp"]],
+  ] as const)("words %j with filter %s", (words, filter, want) => {
+    expect(registryList(all, words, filter).map((a) => a.id)).toEqual(want);
+  });
+});
+
+describe("usage meter", () => {
+  test.each([
+    [0, 0, 0], [10, 0, 0], [50, 200, 0.25], [300, 200, 1],
+  ])("%d of %d fills %d", (used, size, share) => {
+    expect(meterShare(used, size)).toBe(share);
+  });
+  test("the costly note starts at 150,000 tokens", () => {
+    expect(costlyContext(149_999)).toBe(false);
+    expect(costlyContext(150_000)).toBe(true);
+  });
+  test.each([
+    ["five_hour", "5-hour limit"], ["seven_day", "Weekly limit"], ["seven_day_opus", "Weekly Opus limit"],
+    ["seven_day_sonnet", "Weekly Sonnet limit"], ["seven_day_overage_included", "Weekly limit"], ["overage", "Extra usage"],
+    ["other", "Plan limit"], [null, "Plan limit"],
+  ])("window %j", (w, name) => {
+    expect(windowName(w)).toBe(name);
+  });
+  test("the plan limit line", () => {
+    const clock = () => "14:05";
+    expect(limitText({ status: "allowed", window: "five_hour", usedPercent: 24.6, resetsAtMs: 1 }, clock)).toBe("5-hour limit · 25% used · resets 14:05");
+    expect(limitText({ status: "rejected", window: null, usedPercent: null, resetsAtMs: null }, clock)).toBe("Plan limit · reached");
+  });
+});
