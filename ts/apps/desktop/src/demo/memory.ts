@@ -222,6 +222,14 @@ export function memoryClient(): Client {
       }
       await sleep(n);
       reply = "Done with what did not need the answers.";
+    } else if (lower.startsWith("sign in")) {
+      // The echo agent stops as an agent does whose sign-in ran out.
+      const error = "Authentication required: please run /login";
+      record(s, "turn_end", { turn, data: { stopReason: null, error, skipped: [] } });
+      s.busy = false;
+      s.turn = null;
+      emit({ type: "turn-finished", outcome: { stream: s.summary.id, turn, stopReason: null, error, changedFiles: 0, skipped: [] } });
+      return;
     } else {
       reply = `You said: ${prompt}`;
     }

@@ -107,6 +107,17 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     if (!send) await reloadContent();
   }) : undefined, [backend, guard, stream.id, reloadContent]);
 
+  // The stream's agent, for the card of a turn stopped for a sign-in.
+  const session = app.sessions[stream.id];
+  const agentId = session?.agentId ?? null;
+  const agentName = (session?.agents ?? []).find((a) => a.id === agentId)?.name ?? null;
+  const signIn = useMemo(() => agentId ? {
+    agentId, name: agentName,
+    open: backend.offers("sign_in_agent") ? () => backend.call<string>("sign_in_agent", { agent: agentId }) : undefined,
+  } : undefined, [agentId, agentName, backend]);
+  const { prompt: promptAgent } = app.actions;
+  const onResend = useCallback((text: string) => void promptAgent(stream.id, text, []), [promptAgent, stream.id]);
+
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
   let blocked: string | null = null;
   if (stream.earlier) blocked = `“${activeStep?.title || "The active step"}” has the branch now: ask there, or make this the active step again.`;
@@ -210,6 +221,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
           notSent={app.actions.notSent[stream.id] ?? null}
+          signIn={signIn} onResend={onResend}
         />
       </div>
       <div className="stream-agents">

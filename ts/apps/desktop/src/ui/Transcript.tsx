@@ -2,10 +2,12 @@
 // of the running turn and a line on what the agent is doing.
 import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from "react";
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
+import { isSignInError } from "../lib/agents";
 import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
 import { count, cut, dayKey, dayText, elapsed } from "../lib/time";
 import { Entry, Sha, Withheld, type Mark } from "./Entry";
 import { MarkdownView } from "./Markdown";
+import { SignInCard, type SignInOffer } from "./SignInCard";
 import { ToolGroup } from "./ToolGroup";
 import type { LiveBlock } from "../state/app";
 
@@ -32,6 +34,9 @@ export interface TranscriptProps {
   onRequest?: (request: string, send: boolean) => void;
   // A prompt that failed before its turn started, with the program's error.
   notSent?: { text: string; error: string } | null;
+  // A turn stopped for a sign-in offers it (the stream's agent), and its prompt again.
+  signIn?: SignInOffer;
+  onResend?: (prompt: string) => void;
 }
 
 // A row and the signature of everything it draws from: rows whose signature did
@@ -46,9 +51,9 @@ interface Handlers {
   undo: () => void;
   unfold: (detour: string) => void;
   request: (request: string, send: boolean) => void;
+  resend: (prompt: string) => void;
 }
 
-const SIGN_IN = [/authentication required/i, /not logged in/i, /please run \/login/i, /invalid (x-)?api[- ]key/i, /authentication_error/i, /oauth token has expired/i, /login required/i];
 
 export function agentPart(start: ShownEvent | undefined): string {
   if (!start) return "";
@@ -84,6 +89,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   const annotations = new Map<string, string>();
   const filesByTurn = new Map<string, string[]>();
   const turnStarts = new Map<string, ShownEvent>();
+  const turnPrompts = new Map<string, string>();
   const turnOrder: string[] = [];
   let titleSoFar: string | null = null;
   for (const e of p.earlier) if (e.kind === "stream_meta") titleSoFar = e.text;
@@ -95,6 +101,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       filesByTurn.set(e.turn, l);
     }
     if (e.kind === "turn_start" && e.turn && !turnStarts.has(e.turn)) { turnStarts.set(e.turn, e); turnOrder.push(e.turn); }
+    if (e.kind === "prompt" && e.turn && !turnPrompts.has(e.turn)) turnPrompts.set(e.turn, e.text);
   }
   const detours = findDetours(known, turnOrder);
   const detourOf = detourOfTurn(detours);
@@ -166,7 +173,15 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       case "turn_end": {
         const files = filesByTurn.get(e.turn ?? "") ?? [];
         const v = turnEndView(e, files, annotations.get(`changes:${e.turn}`) ?? null);
-        const signIn = v.failed && p.own && SIGN_IN.some((r) => r.test(v.text));
+        const signIn = v.failed && p.own && isSignInError(v.text);
+        const prompt = e.turn ? turnPrompts.get(e.turn) : undefined;
+        if (signIn && p.signIn) {
+          return (
+            <Entry key={e.id} mark={v.mark} label={v.label} cls="turn-end" time={e.wallMs} turn={e.turn}>
+              <SignInCard offer={p.signIn} error={v.text} onResend={prompt && p.onResend && !p.busy ? () => h.resend(prompt) : undefined} />
+            </Entry>
+          );
+        }
         const skippedFiles: string[] = Array.isArray(d.skipped) ? d.skipped : [];
         const wake = e.turn ? wakes.get(e.turn) : undefined;
         return (
@@ -344,6 +359,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       if (e.kind === "prompt") extra = agentPart(e.turn ? turnStarts.get(e.turn) : undefined);
       else if (e.kind === "turn_end") {
         extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, p.hasCheckout,
+          p.signIn ? [p.signIn.agentId, p.signIn.name, !!p.signIn.open] : null, !!p.onResend,
           e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
       } else if (e.kind === "agent_question") {
         extra = JSON.stringify((e.data?.questions ?? []).map((q: any) => [answers.get(q.id), moved.has(q.id)]));
@@ -718,6 +734,7 @@ export function Transcript(p: TranscriptProps) {
     undo: () => latest.current.onUndo?.(),
     unfold: (d) => latest.current.onUnfold?.(d),
     request: (r, send) => latest.current.onRequest?.(r, send),
+    resend: (prompt) => latest.current.onResend?.(prompt),
   }), []);
   const rows = useMemo(
     () => {

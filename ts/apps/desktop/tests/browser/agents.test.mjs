@@ -13,7 +13,7 @@ import { BIN, callProgram, freePort, present, startProgram, tempDir } from "./pr
 const SHOTS = process.env.CV_SCREENSHOTS ?? "";
 const shot = async (page, name) => { if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) }); };
 
-describe("the agents dialog in the demo", () => {
+describe("agents in the demo", () => {
   let site, browser;
   before(async () => { site = await serve(distDir()); browser = await launch(); });
   after(async () => { await browser?.close(); await site?.close(); });
@@ -60,6 +60,24 @@ describe("the agents dialog in the demo", () => {
     await dialog.locator(".added-agent", { hasText: "My Local Model" }).getByText("your own").waitFor();
     await dialog.getByRole("button", { name: "Close" }).click();
     assert.equal(await agentList.locator("optgroup[label='Your own'] option").textContent(), "My Local Model");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("shows the sign-in card, which sends the prompt again", async () => {
+    const { page, context, problems } = await openPage(browser, site.url + "/");
+    await page.getByLabel("Message").fill("sign in please");
+    await page.getByRole("button", { name: "Ask agent" }).click();
+    const card = page.locator(".sign-in-card");
+    await card.getByText("Echo agent is not signed in on this computer").waitFor();
+    assert.equal(await card.getAttribute("role"), "alert");
+    // The demo cannot open a terminal: the card offers no sign-in button.
+    assert.equal(await card.getByRole("button", { name: /Sign in to/ }).count(), 0);
+    await card.getByText("What Echo agent said").click();
+    await card.getByText("Authentication required: please run /login").waitFor();
+    await shot(page, "sign-in-card-demo");
+    await card.getByRole("button", { name: "Send it again" }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".sign-in-card").length === 2);
     await context.close();
     assert.deepEqual(problems, []);
   });
