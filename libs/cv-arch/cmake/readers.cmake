@@ -19,3 +19,7 @@ cv_test(cv-arch-readers-tests
     tests/readers/build_graph_test.cc
     tests/javascript/specifiers_test.cc
   LIBS cv-arch)
+
+# build_graph on a generated state of 2,000 build files among 50,000 paths,
+# each reader's share and the bare pass over the input (built only).
+cv_bench(cv-arch-readers-bench SOURCES bench/build_graph_bench.cc LIBS cv-arch)

@@ -153,7 +153,13 @@ bool Graph::in_unread_project(std::string_view path) const {
   std::string_view f = path::parent(path);
   for (; !f.empty(); f = path::parent(f)) {
     if (!build_folders.count(std::string(f))) continue;
-    for (const auto& m : modules) {
+    // Folders equal to f or under it sort from f on; "f-x" and the like may
+    // stand between them, so the range runs to f followed by "0" ("/" + 1).
+    const std::string end = std::string(f) + "0";
+    auto lo = std::lower_bound(by_dir_.begin(), by_dir_.end(), f,
+                               [&](std::size_t i, std::string_view d) { return modules[i].dir < d; });
+    for (auto it = lo; it != by_dir_.end() && modules[*it].dir < end; ++it) {
+      const Module& m = modules[*it];
       if (m.ecosystem != Ecosystem::folders && (m.dir == f || inside(f, m.dir))) return false;
     }
     const std::string under = std::string(f) + "/";

@@ -79,25 +79,39 @@ const std::vector<Reader> READERS = {
 };
 
 bool is_ignored(std::string_view path) {
-  // The folders are every "/"-separated part but the last (the file name).
+  // The folders are every "/"-separated part but the last (the file name);
+  // split once, since every path of a state passes through here.
   const auto last = path.rfind('/');
   if (last == std::string_view::npos) return false;
-  const std::string_view folders = path.substr(0, last);
-  auto any_folder = [&](std::string_view name) {
-    std::size_t start = 0;
-    while (true) {
-      const auto at = folders.find('/', start);
-      const auto part = folders.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-      if (part == name) return true;
-      if (at == std::string_view::npos) return false;
-      start = at + 1;
+  std::string_view folders[64];
+  std::size_t count = 0, start = 0;
+  bool more = false;
+  while (start <= last) {
+    const auto at = path.find('/', start);
+    if (count == std::size(folders)) {
+      more = true;
+      break;
     }
+    folders[count++] = path.substr(start, at - start);
+    start = at + 1;
+  }
+  auto any_folder = [&](std::string_view name) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (folders[i] == name) return true;
+    }
+    if (!more) return false;
+    // Deeper than the array: look at the rest of the folders one by one.
+    for (std::size_t s = start; s <= last;) {
+      const auto at = path.find('/', s);
+      if (path.substr(s, at - s) == name) return true;
+      s = at + 1;
+    }
+    return false;
   };
   if (any_folder("vendor") || any_folder("third_party")) return true;
-  const std::string_view first = folders.substr(0, folders.find('/'));
   for (const auto& row : READERS) {
     for (const auto entry : row.ignored_folders) {
-      if (entry.front() == '/' ? first == entry.substr(1) : any_folder(entry)) return true;
+      if (entry.front() == '/' ? folders[0] == entry.substr(1) : any_folder(entry)) return true;
     }
   }
   return false;
