@@ -17,6 +17,7 @@ cv_test(cv-arch-readers-tests
     tests/readers/dotnet_test.cc
     tests/readers/golang_test.cc
     tests/readers/build_graph_test.cc
+    tests/readers/hostile_test.cc
     tests/javascript/specifiers_test.cc
   LIBS cv-arch)
 
