@@ -51,3 +51,5 @@ if(CV_AGENT_CATALOG_TESTS)
   target_compile_definitions(cv-agent-catalog-tests PRIVATE
     CV_FAKE_AGENT_PROGRAM="$<TARGET_FILE:cv-fake-acp-agent>")
 endif()
+
+cv_bench(cv-agent-catalog-bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/registry_bench.cc LIBS cv-agent-catalog)

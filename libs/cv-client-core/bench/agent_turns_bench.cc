@@ -1,7 +1,8 @@
 // Whole turns through the agent engine with the scripted agent over the real
 // Engine and store: a 200-turn conversation on one stream, and 8 streams
 // prompting at once, each in a git repository of its own. The baseline is the same prompts sent straight to
-// the agent client, without turns, events or snapshots.
+// the agent client, without turns, events or snapshots. Also the preview of
+// a long stream's session.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -125,5 +126,41 @@ void BM_BareClient200Prompts(benchmark::State& state) {
 BENCHMARK(BM_BareClient200Prompts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
+
+// session_preview of a stream of 10,000 events (5,000 turns) without a
+// live session: the saved profile, the last turn's options and usage, the
+// agents one can choose. The baseline is the one read of the stream it does
+// least without: the newest TurnStart.
+struct LongStream {
+  Streams s{1};
+  LongStream() {
+    const std::string& id = s.ids[0];
+    for (int t = 0; t < 5000; ++t) {
+      std::string turn = "t" + std::to_string(t);
+      cv::model::TxnId txn{cv::id::new_v7()};
+      cv::model::TurnStart start;
+      start.turn_id = turn;
+      start.agent = "fake";
+      (void)s.log->seal(id, cv::model::KnownKind::TurnStart, cv::model::event::encode_payload(start), txn);
+      cv::model::TurnEnd end;
+      end.turn_id = turn;
+      end.stop_reason = "end_turn";
+      end.usage = cv::model::TurnUsage{100, 50, 150, std::nullopt, 1000u * (t + 1), 200000, 0.01, "USD"};
+      (void)s.log->seal(id, cv::model::KnownKind::TurnEnd, cv::model::event::encode_payload(end), txn);
+    }
+  }
+};
+
+void BM_SessionPreview10000Events(benchmark::State& state) {
+  LongStream l;
+  for (auto _ : state) benchmark::DoNotOptimize(l.s.engine->session_preview(l.s.ids[0]));
+}
+BENCHMARK(BM_SessionPreview10000Events)->Unit(benchmark::kMillisecond);
+
+void BM_BareLastTurnStart10000Events(benchmark::State& state) {
+  LongStream l;
+  for (auto _ : state) benchmark::DoNotOptimize(l.s.log->last_turn_start(l.s.ids[0]));
+}
+BENCHMARK(BM_BareLastTurnStart10000Events)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
