@@ -18,6 +18,7 @@ cv_test(cv-arch-readers-tests
     tests/readers/golang_test.cc
     tests/readers/build_graph_test.cc
     tests/readers/hostile_test.cc
+    tests/readers/cmake_language_test.cc
     tests/javascript/specifiers_test.cc
   LIBS cv-arch)
 
