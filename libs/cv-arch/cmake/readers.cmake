@@ -19,6 +19,7 @@ cv_test(cv-arch-readers-tests
     tests/readers/build_graph_test.cc
     tests/readers/hostile_test.cc
     tests/readers/cmake_language_test.cc
+    tests/readers/qmake_syntax_test.cc
     tests/javascript/specifiers_test.cc
   LIBS cv-arch)
 
