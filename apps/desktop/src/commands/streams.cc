@@ -4,6 +4,7 @@
 
 #include "commands/checkout_state.h"
 #include "commands/comments.h"
+#include "commands/commits.h"
 #include "commands/command_frame.h"
 #include "commands/requests.h"
 #include "commands/start.h"
@@ -22,6 +23,7 @@ void register_stream_commands(Dispatcher& d) {
   register_checkout_state_commands(d);
   register_status_commands(d);
   register_comment_commands(d);
+  register_commit_commands(d);
 
   d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

@@ -89,7 +89,11 @@ TEST_F(ServeTracking, ALaterStreamTakesTheNewBranchAndItsCommitIsRecorded) {
   git(work_, {"switch", "-q", "-c", "topic"});
   ASSERT_TRUE(eventually([&] { return listed(id)["branch"] == "topic"; }))
       << listed(id).dump();
+  // The turn's file changed the digest on main first.
   json moved = served_.calls->event("workspace-changed");
+  for (int i = 0; i < 5 && moved.is_object() && moved["branch"] != "topic"; ++i) {
+    moved = served_.calls->event("workspace-changed");
+  }
   ASSERT_TRUE(moved.is_object());
   EXPECT_EQ(moved["branch"], "topic");
 
@@ -101,6 +105,25 @@ TEST_F(ServeTracking, ALaterStreamTakesTheNewBranchAndItsCommitIsRecorded) {
   })) << listed(id).dump() << call("stream_events", {{"stream", id}}).dump();
   EXPECT_FALSE(served_.calls->event("stream-changed", id).is_null());
   EXPECT_EQ(listed(id)["landed"], false);
+
+  // The Git page's lists credit the commit to the stream.
+  json commits = call("branch_commits", {{"workspace", work_.string()}});
+  ASSERT_TRUE(commits.contains("ok")) << commits.dump();
+  EXPECT_EQ(commits["ok"]["target"], "origin/main");
+  ASSERT_EQ(commits["ok"]["commits"].size(), 1u);
+  EXPECT_EQ(commits["ok"]["commits"][0]["subject"], "notes");
+  EXPECT_EQ(commits["ok"]["commits"][0]["streams"], json::array({{{"id", id}, {"title", "Later"}}}));
+  json detail = call("git_commit_view", {{"workspace", work_.string()}, {"commit", commits["ok"]["commits"][0]["sha"]}});
+  EXPECT_EQ(detail["ok"]["message"], "notes");
+  EXPECT_EQ(detail["ok"]["files"][0]["path"], "notes.txt");
+  EXPECT_EQ(call("git_commit_view", {{"workspace", work_.string()}, {"commit", "nothing"}})["ok"], nullptr);
+  EXPECT_TRUE(call("git_commit_view", {{"workspace", work_.string()}, {"commit", "--output=x"}}).contains("err"));
+  EXPECT_FALSE(fs::exists(work_ / "x"));
+  EXPECT_EQ(call("git_last_commit", {{"workspace", work_.string()}})["ok"]["sha"],
+            commits["ok"]["commits"][0]["sha"]);
+  json checked = call("git_check");
+  EXPECT_EQ(checked["ok"]["needed"], "2.38");
+  EXPECT_EQ(checked["ok"]["problem"], nullptr);
 
   // Landed by a fast-forward of B's main.
   git(work_, {"push", "-q", "origin", "topic:main"});

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "../projects/git_support.h"
 #include "cv/core/engine.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/review/personal_policy.h"
@@ -18,11 +19,7 @@
 namespace cv::core::track {
 namespace {
 
-template <class T>
-Result<T, CoreError> or_git(cv::git::GitResult<T> r) {
-  if (!r) return err(CoreError::git(r.error().message()));
-  return std::move(r).value();
-}
+using project_support::or_git;
 
 constexpr std::string_view kPolicyPath = ".corvane/policy.toml";
 constexpr std::string_view kLegacyPolicyPath = ".morrowfell/policy.toml";
