@@ -143,3 +143,47 @@ export function initials(name: string): string {
   const first = [...name.trim()][0] ?? "?";
   return first.toUpperCase();
 }
+
+// One subagent or workflow run of the stream's agent, as stream_agents gives it.
+export interface Run {
+  kind: "agent" | "workflow"; name: string; task: string | null; state: string; startedMs: number; endedMs: number | null;
+  doing: string | null; steps: number; heardMs: number; model: string | null; agents: number | null; agentsDone: number | null;
+  progressUnread: boolean; call: string | null; event: string | null; turn: string | null; turnPrompt: string | null; result: string | null;
+}
+
+// "claude-sonnet-4-5-20250929" reads "Sonnet 4.5".
+export function modelShortName(model: string): string {
+  const parts = model.replace(/^claude-/, "").replace(/-\d{8}$/, "").split("-");
+  const [first, ...rest] = parts;
+  const head = first ? first[0].toUpperCase() + first.slice(1) : "";
+  return rest.length ? `${head} ${rest.join(".")}` : head;
+}
+
+const STATE_WORDS: Record<string, string> = { running: "working", completed: "done", failed: "failed", cancelled: "stopped", disconnected: "lost", ended: "ended" };
+export const stateWord = (state: string) => STATE_WORDS[state] ?? state;
+
+// "2 agents and 1 workflow working", "Agents", "Agents · 3".
+export function runsSummary(runs: Run[]): string {
+  const running = runs.filter((r) => r.state === "running");
+  if (!running.length) return runs.length ? `Agents · ${runs.length}` : "Agents";
+  const n = (k: string, word: string) => { const c = running.filter((r) => r.kind === k).length; return c ? `${c} ${word}${c === 1 ? "" : "s"}` : null; };
+  return `${[n("agent", "agent"), n("workflow", "workflow")].filter(Boolean).join(" and ")} working`;
+}
+
+// "2 working · 1 done", the state words in order of first appearance.
+export function stateCounts(runs: Run[]): string {
+  const counts = new Map<string, number>();
+  for (const r of runs) counts.set(stateWord(r.state), (counts.get(stateWord(r.state)) ?? 0) + 1);
+  return [...counts].map(([w, c]) => `${c} ${w}`).join(" · ");
+}
+
+// The foot line of a run at `now`.
+export function runFoot(r: Run, now: number, ago: (ms: number) => string): string {
+  if (r.kind === "workflow" && r.state === "running" && r.progressUnread) return `its progress cannot be read · launched ${ago(now - r.startedMs)} ago`;
+  const parts: string[] = [];
+  if (r.kind === "workflow" && r.agents !== null) parts.push(r.agents === 0 ? "starting" : `${r.agentsDone ?? 0} of ${r.agents} agent${r.agents === 1 ? "" : "s"} done`);
+  parts.push(`${r.steps} step${r.steps === 1 ? "" : "s"}`);
+  if (r.model) parts.push(modelShortName(r.model));
+  if (r.state === "running" && (r.kind === "agent" || r.agents !== null) && now - r.heardMs >= 60_000) parts.push(`last heard ${ago(now - r.heardMs)} ago`);
+  return parts.join(" · ");
+}

@@ -1,7 +1,9 @@
 // The open stream: header, notice cards, transcript, questions and composer.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { StreamSummary } from "../client/types";
 import { errorText, useApp } from "../state/app";
+import type { Run } from "../lib/agents";
+import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
 import { QuestionsCard } from "./QuestionsCard";
 import { SessionBar } from "./SessionBar";
@@ -118,6 +120,25 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const { prompt: promptAgent } = app.actions;
   const onResend = useCallback((text: string) => void promptAgent(stream.id, text, []), [promptAgent, stream.id]);
 
+  // The runs of the agents card: stream_agents at most once a second, when
+  // the stream, its event count or its activity changes.
+  const [runs, setRuns] = useState<Run[]>([]);
+  const runsAsked = useRef(0);
+  const eventCount = content.events.length;
+  useEffect(() => {
+    if (!backend.offers("stream_agents")) return;
+    let alive = true;
+    const wait = Math.max(0, runsAsked.current + 1000 - Date.now());
+    const t = setTimeout(() => {
+      runsAsked.current = Date.now();
+      backend.call<Run[]>("stream_agents", { stream: stream.id }).then(
+        (r) => { if (alive) setRuns((old) => (JSON.stringify(old) === JSON.stringify(r) ? old : r)); }, () => {});
+    }, wait);
+    return () => { alive = false; clearTimeout(t); };
+  }, [backend, stream.id, eventCount, activity]);
+  const { setReveal } = app.content;
+  const onRevealRun = useCallback((r: Run) => setReveal(r.event, r.turn), [setReveal]);
+
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
   let blocked: string | null = null;
   if (stream.earlier) blocked = `“${activeStep?.title || "The active step"}” has the branch now: ask there, or make this the active step again.`;
@@ -225,6 +246,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         />
       </div>
       <div className="stream-agents">
+        {backend.offers("stream_agents") ? <AgentsCard runs={runs} onReveal={onRevealRun} /> : null}
         {content.firstLoaded ? (
           <QuestionsCard events={[...content.earlier, ...content.events]} own={stream.own} canAnswer={backend.offers("answer_questions")}
             onSend={(answers) => guard(async () => {

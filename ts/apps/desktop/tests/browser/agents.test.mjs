@@ -87,24 +87,30 @@ describe("agents in the demo", () => {
 const AGENT = process.env.CORVANE_FAKE_AGENT_BIN ?? (BIN ? join(dirname(dirname(dirname(BIN))), "libs", "cv-agent", "cv-fake-acp-agent") : "");
 const runs = present && existsSync(AGENT);
 
-describe("choosing an agent in the desktop program", { skip: runs ? false : "no desktop program or scripted agent in this build" }, () => {
-  let browser, program, address, dataDir;
+// The program with `env` and a browser for one describe block, ended after it.
+function programFor(prefix, env) {
+  const s = {};
   before(async () => {
-    dataDir = tempDir("corvane-agents-");
-    // Outside test mode, with the registry compiled into the program.
-    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
-    address = await program.url;
-    browser = await launch();
+    s.dataDir = tempDir(prefix);
+    s.program = startProgram(s.dataDir, await freePort(), env);
+    s.address = await s.program.url;
+    s.browser = await launch();
   });
   after(async () => {
-    await browser?.close();
-    program?.child.kill("SIGTERM");
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    await s.browser?.close();
+    s.program?.child.kill("SIGTERM");
+    if (s.dataDir) rmSync(s.dataDir, { recursive: true, force: true });
   });
+  return s;
+}
+
+describe("choosing an agent in the desktop program", { skip: runs ? false : "no desktop program or scripted agent in this build" }, () => {
+  // Outside test mode, with the registry compiled into the program.
+  const s = programFor("corvane-agents-", { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
 
   test("the scripted agent program is added, tried, chosen and run", async () => {
-    await callProgram(address, "create_stream", { title: "Agent choice" });
-    const { page, context, problems } = await openPage(browser, address);
+    await callProgram(s.address, "create_stream", { title: "Agent choice" });
+    const { page, context, problems } = await openPage(s.browser, s.address);
     await page.getByRole("button", { name: /Agent choice/ }).first().click();
     const agentList = page.getByLabel("Agent", { exact: true });
     await agentList.waitFor();
@@ -142,6 +148,30 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     assert.match(await meter.locator(".plan-limit").textContent(), /^5-hour limit · 25% used · resets \d\d:\d\d$/);
     await shot(page, "session-bar-program");
     assert.equal(await page.locator("div.error[role=alert]").count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("the agents card in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-agents-card-", {});
+
+  test("lists the runs of the agents prompt and reveals one in the stream", async () => {
+    await callProgram(s.address, "create_stream", { title: "Subagents" });
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    await page.getByRole("button", { name: /Subagents/ }).first().click();
+    await page.getByLabel("Message").fill("agents");
+    await page.getByRole("button", { name: "Ask agent" }).click();
+    const button = page.locator(".agents-menu summary");
+    await page.waitForFunction(() => /Agents · \d|working/.test(document.querySelector(".agents-menu summary")?.getAttribute("aria-label") ?? ""), null, { timeout: 30000 });
+    await button.click();
+    const card = page.getByRole("region", { name: "The agent's subagents" });
+    await card.waitFor();
+    await shot(page, "agents-card-program");
+    const named = card.locator(".agent-run button.link").first();
+    await named.waitFor({ timeout: 30000 });
+    await named.click();
+    assert.equal(await card.isVisible(), false);
     await context.close();
     assert.deepEqual(problems, []);
   });

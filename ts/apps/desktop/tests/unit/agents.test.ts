@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
-  argsText, costlyContext, isSignInError, limitText, meterShare, parseArgs, parseEnv, registryList, windowName,
-  type RegistryAgent,
+  argsText, costlyContext, isSignInError, limitText, meterShare, modelShortName, parseArgs, parseEnv, registryList, runFoot,
+  runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
 } from "../../src/lib/agents";
 
 describe("own agent fields", () => {
@@ -100,5 +100,36 @@ describe("usage meter", () => {
     const clock = () => "14:05";
     expect(limitText({ status: "allowed", window: "five_hour", usedPercent: 24.6, resetsAtMs: 1 }, clock)).toBe("5-hour limit · 25% used · resets 14:05");
     expect(limitText({ status: "rejected", window: null, usedPercent: null, resetsAtMs: null }, clock)).toBe("Plan limit · reached");
+  });
+});
+
+describe("agents card", () => {
+  const run = (over: Partial<Run> = {}): Run => ({
+    kind: "agent", name: "r", task: null, state: "running", startedMs: 0, endedMs: null, doing: null, steps: 1, heardMs: 0,
+    model: null, agents: null, agentsDone: null, progressUnread: false, call: null, event: null, turn: null, turnPrompt: null, result: null, ...over,
+  });
+  const ago = (ms: number) => `${Math.round(ms / 1000)}s`;
+  test.each([
+    ["claude-sonnet-4-5-20250929", "Sonnet 4.5"], ["claude-opus-4-1", "Opus 4.1"], ["haiku", "Haiku"], ["gpt-5-codex", "Gpt 5.codex"],
+  ])("model %s", (m, want) => {
+    expect(modelShortName(m)).toBe(want);
+  });
+  test("summaries and counts", () => {
+    expect(runsSummary([])).toBe("Agents");
+    expect(runsSummary([run({ state: "completed" })])).toBe("Agents · 1");
+    expect(runsSummary([run(), run(), run({ kind: "workflow" })])).toBe("2 agents and 1 workflow working");
+    expect(runsSummary([run({ kind: "workflow" })])).toBe("1 workflow working");
+    expect(stateCounts([run({ state: "completed" }), run(), run({ state: "cancelled" }), run({ state: "completed" })])).toBe("2 done · 1 working · 1 stopped");
+  });
+  test.each([
+    [run({ kind: "workflow", agents: 0 }), 0, "starting · 1 step"],
+    [run({ kind: "workflow" }), 0, "1 step"],
+    [run({ kind: "workflow", agents: 3, agentsDone: 1, steps: 2 }), 0, "1 of 3 agents done · 2 steps"],
+    [run({ heardMs: 1000 }), 60_000, "1 step"],
+    [run({ heardMs: 0 }), 60_000, "1 step · last heard 60s ago"],
+    [run({ kind: "workflow", progressUnread: true, startedMs: 0 }), 31_000, "its progress cannot be read · launched 31s ago"],
+    [run({ state: "completed", model: "claude-haiku-4-5-20251001", steps: 3 }), 99_000, "3 steps · Haiku 4.5"],
+  ])("foot %#", (r, now, want) => {
+    expect(runFoot(r, now, ago)).toBe(want);
   });
 });
