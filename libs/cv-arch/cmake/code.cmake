@@ -6,3 +6,9 @@ cv_test(cv-arch-code-tests
     tests/code/sets_test.cc
     tests/code/item_helpers_test.cc
   LIBS cv-arch)
+
+# The JavaScript and TypeScript analyser, on real parses of small sources.
+cv_test(cv-arch-javascript-tests
+  SOURCES
+    tests/javascript/read_test.cc
+  LIBS cv-arch)

@@ -1,5 +1,6 @@
 #include "cv/arch/code/analysers.h"
 
+#include "cv/arch/javascript/read.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
@@ -16,9 +17,6 @@ Facts functions_only(syntax::Grammar g, const functions::FunctionSpec& spec, std
   return f;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 }  // namespace
 
@@ -31,15 +29,7 @@ Facts read_c(std::string_view, std::string_view text) {
 Facts read_cpp(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::cpp, functions::c_spec(), text);
 }
-Facts read_javascript(std::string_view path, std::string_view text) {
-  // One reader for both languages; the grammar follows the extension.
-  const syntax::Grammar g = ends_with(path, ".tsx")                                   ? syntax::Grammar::tsx
-                            : ends_with(path, ".ts") || ends_with(path, ".mts") ||
-                                    ends_with(path, ".cts")
-                                ? syntax::Grammar::typescript
-                                : syntax::Grammar::javascript;
-  return functions_only(g, functions::javascript_spec(), text);
-}
+Facts read_javascript(std::string_view path, std::string_view text) { return javascript::read(path, text); }
 Facts read_python(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::python, functions::python_spec(), text);
 }

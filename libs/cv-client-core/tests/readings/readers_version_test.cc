@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "b9a3f9d4dafb2ddb";
-constexpr std::uint64_t kRecordedDigest = 0x9df4ab13203429dbULL;
+constexpr const char* kRecordedVersion = "80212e14beccf581";
+constexpr std::uint64_t kRecordedDigest = 0x80212e14beccf581ULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},

@@ -1,0 +1,1370 @@
+#include "cv/arch/javascript/read.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "cv/arch/regex.h"
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
+#include "cv/arch/unicode.h"
+
+namespace cv::arch::javascript {
+namespace {
+
+using Locals = std::set<std::string>;
+
+// Each level of the walk costs several frames; past this the children are
+// skipped so that deep files cannot exhaust a worker's stack.
+constexpr std::uint64_t kMaxDepth = 599;
+
+constexpr std::array<std::string_view, 86> kBuiltinTypes = {
+    "AggregateError", "Array", "ArrayBuffer", "ArrayLike", "AsyncGenerator", "AsyncIterable",
+    "AsyncIterableIterator", "AsyncIterator", "Atomics", "Awaited", "BigInt", "BigInt64Array",
+    "BigUint64Array", "Boolean", "Capitalize", "ConstructorParameters", "DataView", "Date", "Error",
+    "EvalError", "Exclude", "Extract", "FinalizationRegistry", "Float32Array", "Float64Array", "Function",
+    "Generator", "InstanceType", "Int16Array", "Int32Array", "Int8Array", "Intl", "Iterable",
+    "IterableIterator", "Iterator", "JSON", "Lowercase", "Map", "Math", "NoInfer", "NonNullable", "Number",
+    "Object", "Omit", "OmitThisParameter", "Parameters", "Partial", "Pick", "Promise", "PromiseLike",
+    "PropertyDescriptor", "PropertyKey", "Proxy", "RangeError", "Readonly", "ReadonlyArray", "ReadonlyMap",
+    "ReadonlySet", "Record", "ReferenceError", "Reflect", "RegExp", "Required", "ReturnType", "Set",
+    "SharedArrayBuffer", "String", "Symbol", "SyntaxError", "TemplateStringsArray", "ThisParameterType",
+    "ThisType", "TypeError", "URIError", "Uint16Array", "Uint32Array", "Uint8Array", "Uint8ClampedArray",
+    "Uncapitalize", "Uppercase", "WeakMap", "WeakRef", "WeakSet", "globalThis", "this", "undefined"};
+
+struct Scope {
+  std::string path;
+  bool reachable = true;
+  bool implicit_export = false;
+  bool ambient = false;
+  bool augmenting = false;
+};
+
+struct PendingRef {
+  std::string name;
+  std::optional<std::string> by;
+  std::optional<std::string> qualifier;
+  std::uint64_t line = 0;
+};
+
+struct Walk {
+  std::string namespace_;
+  std::vector<std::pair<std::string, std::string>> aliases;
+  std::vector<std::pair<std::size_t, std::string>> class_variables;
+  std::vector<std::pair<std::string, std::size_t>> namespace_imports;
+  std::vector<std::pair<std::string, std::string>> reexports;
+  std::vector<PendingRef> pending_refs;
+  std::vector<std::pair<std::string, std::size_t>> default_imports;
+  std::string_view text;
+  std::string_view path;
+  Facts& facts;
+  std::unordered_set<std::string> exported_names;
+  std::unordered_set<std::string> value_names;
+  std::unordered_set<std::string> namespace_names;
+  std::uint64_t depth = 0;
+  std::uint64_t function_depth = 0;
+};
+
+using By = std::optional<std::string>;
+
+std::string_view kind(TSNode n) { return ts_node_type(n); }
+bool is(TSNode n, std::string_view k) { return kind(n) == k; }
+std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
+std::string str(TSNode n, std::string_view text) { return std::string(syntax::text(n, text)); }
+std::optional<TSNode> fld(TSNode n, const char* name) { return syntax::field(n, name); }
+std::string_view first_segment(std::string_view s) { return s.substr(0, s.find('.')); }
+bool starts_capital(std::string_view s) { return !s.empty() && s[0] >= 'A' && s[0] <= 'Z'; }
+
+std::optional<TSNode> first_of_kind(TSNode n, std::string_view k) {
+  const std::array<std::string_view, 1> kinds{k};
+  return syntax::first_named_child_of_kinds(n, kinds);
+}
+
+bool has_child_token(TSNode n, std::string_view k) {
+  const std::uint32_t count = ts_node_child_count(n);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (kind(ts_node_child(n, i)) == k) return true;
+  return false;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string strip_quotes(std::string_view s) {
+  auto q = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  while (!s.empty() && q(s.front())) s.remove_prefix(1);
+  while (!s.empty() && q(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The named children of a node with the field each hangs under, read with a
+// tree cursor so that every field is seen.
+std::vector<std::pair<std::string_view, TSNode>> fields(TSNode node) {
+  std::vector<std::pair<std::string_view, TSNode>> out;
+  TSTreeCursor c = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&c);
+      if (!ts_node_is_named(child)) continue;
+      const char* f = ts_tree_cursor_current_field_name(&c);
+      out.emplace_back(f ? std::string_view(f) : std::string_view(), child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+bool is_builtin_or_local(std::string_view name, const Locals& locals) {
+  const std::string_view head = first_segment(name);
+  return locals.count(std::string(head)) > 0 || is_builtin_type(head);
+}
+
+std::optional<std::string> dotted(TSNode n, std::string_view text, bool accept_this = false) {
+  auto chain = name_chain(n, text, accept_this);
+  if (!chain) return std::nullopt;
+  return join(*chain);
+}
+
+// The names a declaration binds as type parameters (and infer names).
+Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
+  std::vector<TSNode> binders;
+  if (auto tp = fld(node, "type_parameters"))
+    for (TSNode c : syntax::named_children(*tp))
+      if (auto nm = fld(c, "name")) binders.push_back(*nm);
+  if (is(node, "index_signature"))
+    if (auto clause = first_of_kind(node, "mapped_type_clause"))
+      if (auto nm = fld(*clause, "name")) binders.push_back(*nm);
+  if (is(node, "conditional_type"))
+    if (auto right = fld(node, "right")) {
+      std::vector<TSNode> stack{*right};
+      while (!stack.empty()) {
+        TSNode n = stack.back();
+        stack.pop_back();
+        if (is(n, "conditional_type")) continue;
+        if (is(n, "infer_type")) {
+          if (auto t = first_of_kind(n, "type_identifier")) binders.push_back(*t);
+          continue;
+        }
+        for (TSNode c : syntax::named_children(n)) stack.push_back(c);
+      }
+    }
+  if (binders.empty()) return locals;
+  Locals out = locals;
+  for (TSNode b : binders) out.insert(str(b, text));
+  return out;
+}
+
+std::vector<TSNode> flatten(TSNode node, std::string_view k) {
+  std::vector<TSNode> out, stack{node};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (kind(n) == k) {
+      auto children = syntax::named_children(n);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    } else {
+      out.push_back(n);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> string_content(TSNode n, std::string_view text) {
+  if (is(n, "string")) return strip_quotes(syntax::text(n, text));
+  if (is(n, "template_string") && !first_of_kind(n, "template_substitution"))
+    return strip_quotes(syntax::text(n, text));
+  return std::nullopt;
+}
+
+bool is_internal(TSNode node, std::string_view text) {
+  TSNode target = node;
+  TSNode parent = ts_node_parent(node);
+  if (!ts_node_is_null(parent) && is(parent, "export_statement")) target = parent;
+  TSNode prev = ts_node_prev_sibling(target);
+  if (ts_node_is_null(prev) || !is(prev, "comment")) return false;
+  const std::string_view c = syntax::text(prev, text);
+  return c.starts_with("/**") && c.find("@internal") != std::string_view::npos;
+}
+
+std::string qualify(const Scope& scope, std::string_view name) {
+  if (scope.augmenting && !scope.path.empty()) return scope.path + "." + std::string(name);
+  return std::string(name);
+}
+
+void add_use(Facts& f, std::string_view name, const By& by, const Locals& locals, How how, std::uint64_t line) {
+  if (name.empty() || is_builtin_or_local(name, locals)) return;
+  f.uses.push_back(Use{std::string(name), SharedText::of(by), line, how});
+}
+
+void add_reach(Facts& f, std::string_view member, const By& by) {
+  f.reached.push_back(Reach{SharedText::of(by), std::string(member)});
+}
+
+void add_binding(Facts& f, std::string name, std::string type, const By& by, std::uint64_t line, How how) {
+  f.bindings.push_back(Binding{SharedText::of(by), std::move(name), std::move(type), how, line});
+}
+
+// ---- forward declarations of the walkers that call each other ----
+void visit(Walk& w, TSNode node, const Scope& scope, bool exported);
+void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported);
+void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how);
+void read_class(Walk& w, TSNode node, std::optional<std::string> name, const Scope& scope, bool exported,
+                const Locals& caller_locals);
+std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& locals);
+
+// The depth rule: a nested visit only while the walk is shallow enough.
+template <class F>
+void deeper(Walk& w, F&& f) {
+  if (w.depth > kMaxDepth) return;
+  ++w.depth;
+  f();
+  --w.depth;
+}
+
+void visit_expr_counted(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
+  deeper(w, [&] { visit_expression(w, node, by, locals, how); });
+}
+
+void walk_children(Walk& w, TSNode node, const Scope& scope) {
+  for (TSNode c : syntax::named_children(node)) deeper(w, [&] { visit(w, c, scope, false); });
+}
+
+// ---- type references (annotations and initialisers) ----
+std::optional<std::string> annotated_type(TSNode n, const Locals& locals, std::string_view text) {
+  const std::string_view k = kind(n);
+  if (k == "union_type") {
+    std::vector<TSNode> left;
+    for (TSNode m : flatten(n, "union_type")) {
+      const std::string_view t = syntax::text(m, text);
+      if (t != "undefined" && t != "null" && t != "void") left.push_back(m);
+    }
+    return left.size() == 1 ? annotated_type(left[0], locals, text) : std::nullopt;
+  }
+  if (k == "generic_type") {
+    auto nm = fld(n, "name");
+    return nm ? annotated_type(*nm, locals, text) : std::nullopt;
+  }
+  if (k == "type_annotation" || k == "parenthesized_type") {
+    if (ts_node_named_child_count(n) == 0) return std::nullopt;
+    return annotated_type(ts_node_named_child(n, 0), locals, text);
+  }
+  if (k == "type_identifier" || k == "nested_type_identifier") {
+    auto name = dotted(n, text);
+    if (!name || is_builtin_or_local(*name, locals)) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> initializer_type(TSNode n, const Locals& locals, std::string_view text) {
+  const std::string_view k = kind(n);
+  if (k == "new_expression") {
+    auto ctor = fld(n, "constructor");
+    if (!ctor) return std::nullopt;
+    auto chain = name_chain(*ctor, text, false);
+    if (!chain || chain->empty() || !starts_capital(chain->back())) return std::nullopt;
+    std::string name = join(*chain);
+    if (is_builtin_or_local(name, locals)) return std::nullopt;
+    return name;
+  }
+  if (k == "as_expression") {
+    const std::uint32_t c = ts_node_named_child_count(n);
+    return c ? annotated_type(ts_node_named_child(n, c - 1), locals, text) : std::nullopt;
+  }
+  if (k == "non_null_expression" || k == "parenthesized_expression") {
+    if (ts_node_named_child_count(n) == 0) return std::nullopt;
+    return initializer_type(ts_node_named_child(n, 0), locals, text);
+  }
+  return std::nullopt;
+}
+
+// ---- functions and parameters ----
+struct Param {
+  std::string name;
+  std::optional<std::string> target;
+};
+
+std::vector<Param> parameters(TSNode node, std::string_view text) {
+  std::vector<TSNode> candidates;
+  if (auto ps = fld(node, "parameters")) candidates = syntax::named_children(*ps);
+  if (auto p = fld(node, "parameter")) candidates.push_back(*p);
+  std::vector<Param> out;
+  for (TSNode c : candidates) {
+    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, "pattern");
+    if (!name || !is(*name, "identifier")) continue;
+    Param p{str(*name, text), std::nullopt};
+    if (auto t = fld(c, "type"))
+      if (auto q = first_of_kind(*t, "type_query"))
+        if (ts_node_named_child_count(*q) > 0) p.target = dotted(ts_node_named_child(*q, 0), text);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& outer) {
+  Locals locals = read_type(node, outer, w.text);
+  {
+    std::vector<std::string> add;
+    for (const Param& p : parameters(node, w.text))
+      if (starts_capital(p.name) && !locals.count(p.name)) add.push_back(p.name);
+    for (auto& a : add) locals.insert(std::move(a));
+  }
+  const bool overriding = first_of_kind(node, "override_modifier").has_value();
+  const How binding_how = (w.function_depth > 0 || overriding) ? How::code : How::signature;
+  ++w.function_depth;
+  std::vector<Member> members;
+  for (auto& [field, child] : fields(node)) {
+    if (field == "type" || field == "return_type" || field == "type_parameters") {
+      visit_expr_counted(w, child, by, locals, How::signature);
+    } else if (field == "parameters") {
+      members.clear();
+      for (TSNode p : syntax::named_children(child)) {
+        const bool property =
+            has_child_token(p, "readonly") || has_child_token(p, "override_modifier") ||
+            has_child_token(p, "accessibility_modifier");
+        visit_expr_counted(w, p, by, locals, property ? How::field : How::signature);
+        auto pattern = fld(p, "pattern");
+        if (pattern && is(*pattern, "identifier"))
+          if (auto t = fld(p, "type"))
+            if (auto type = annotated_type(*t, locals, w.text))
+              add_binding(w.facts, str(*pattern, w.text), *type, by, line_of(p),
+                          property ? How::field : binding_how);
+        if (property && pattern) {
+          Visibility v = Visibility::public_;
+          if (auto m = first_of_kind(p, "accessibility_modifier")) {
+            const std::string_view t = syntax::text(*m, w.text);
+            if (t == "protected") v = Visibility::internal;
+            if (t == "private") v = Visibility::private_;
+          }
+          members.push_back(Member{str(*pattern, w.text), MemberKind::field, v, line_of(p), false});
+        }
+      }
+    } else {
+      visit_expr_counted(w, child, by, locals, How::code);
+    }
+  }
+  --w.function_depth;
+  return members;
+}
+
+// ---- members ----
+std::optional<Member> member_record(TSNode node, std::string_view text, MemberKind mk, bool abstract_) {
+  auto name_node = fld(node, "name");
+  if (!name_node) name_node = fld(node, "property");
+  if (!name_node) return std::nullopt;
+  std::string name = strip_quotes(syntax::text(*name_node, text));
+  std::optional<Visibility> v;
+  if (auto m = first_of_kind(node, "accessibility_modifier")) {
+    const std::string_view t = syntax::text(*m, text);
+    if (t == "private") v = Visibility::private_;
+    else if (t == "protected") v = Visibility::internal;
+  } else if (!name.empty() && name[0] == '#') {
+    v = Visibility::private_;
+  }
+  if (!v) {
+    if (!name.empty() && name[0] == '_') v = Visibility::hidden;
+    else v = is_internal(node, text) ? Visibility::hidden : Visibility::public_;
+  }
+  return Member{std::move(name), mk, *v, line_of(node), abstract_};
+}
+
+std::uint64_t parameter_count(TSNode m) {
+  auto ps = fld(m, "parameters");
+  if (!ps) return 0;
+  std::uint64_t n = 0;
+  for (TSNode p : syntax::named_children(*ps)) {
+    if (is(p, "comment")) continue;
+    if (auto pat = fld(p, "pattern"); pat && is(*pat, "this")) continue;
+    ++n;
+  }
+  return n;
+}
+
+bool is_word_char_text(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t before = i;
+    const char32_t c = unicode::next_scalar(s, i);
+    if (i == before) return false;
+    if (c == '$' || c == '_') continue;
+    if (!unicode::is_alphanumeric(c)) return false;
+  }
+  return true;
+}
+
+std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_name, const Locals& locals,
+                                 bool interface_like) {
+  const By by = by_name;
+  struct Entry {
+    std::string name;
+    std::uint64_t count;
+    bool has_body;
+  };
+  std::vector<Entry> arity;
+  std::set<std::string> seen;
+  std::vector<Member> out;
+  auto note_arity = [&](const std::string& n, std::uint64_t count, bool has_body) {
+    auto it = std::find_if(arity.begin(), arity.end(), [&](const Entry& e) { return e.name == n; });
+    if (it == arity.end()) arity.push_back({n, count, has_body});
+    else if (has_body && !it->has_body) *it = {n, count, true};
+  };
+  auto emit = [&](Member m) {
+    if (seen.insert(m.name).second) out.push_back(std::move(m));
+  };
+  for (TSNode m : syntax::named_children(body)) {
+    const std::string_view k = kind(m);
+    if (k == "method_signature" || k == "method_definition" || k == "abstract_method_signature") {
+      const bool abstract_ = interface_like || k == "abstract_method_signature";
+      auto member = member_record(m, w.text, MemberKind::method, abstract_);
+      auto props = read_function(w, m, by, locals);
+      if (member) note_arity(member->name, parameter_count(m), fld(m, "body").has_value());
+      if (member) emit(std::move(*member));
+      for (auto& p : props) emit(std::move(p));
+    } else if (k == "field_definition" || k == "public_field_definition" || k == "property_signature") {
+      TSNode prev = ts_node_prev_sibling(m);
+      if (!ts_node_is_null(prev) && ts_node_is_error(prev)) {
+        const std::string_view t = syntax::text(prev, w.text);
+        if (!t.empty() && t.back() == ':') continue;
+      }
+      for (auto& [field, child] : fields(m))
+        visit_expr_counted(w, child, by, locals, field == "type" ? How::field : How::code);
+      auto member = member_record(m, w.text, MemberKind::field, interface_like);
+      if (!member) continue;
+      std::optional<std::string> type;
+      if (auto t = fld(m, "type")) type = annotated_type(*t, locals, w.text);
+      if (!type)
+        if (auto v = fld(m, "value")) type = initializer_type(*v, locals, w.text);
+      if (type) add_binding(w.facts, member->name, *type, by, member->line, How::field);
+      emit(std::move(*member));
+    } else if (k == "call_signature" || k == "construct_signature") {
+      read_function(w, m, by, locals);
+      std::string name = k == "call_signature" ? "(call)" : "new";
+      note_arity(name, parameter_count(m), fld(m, "body").has_value());
+      emit(Member{std::move(name), MemberKind::method, Visibility::public_, line_of(m), true});
+    } else if (k == "index_signature") {
+      visit_expr_counted(w, m, by, locals, How::field);
+    } else if (k == "ERROR") {
+      if (ts_node_child_count(m) < 2) continue;
+      const std::string_view second = syntax::text(ts_node_child(m, 1), w.text);
+      std::optional<MemberKind> mk;
+      if (second == "?" || second == ":") mk = MemberKind::field;
+      if (second == "(") mk = MemberKind::method;
+      const std::string name = str(ts_node_child(m, 0), w.text);
+      if (!mk || !is_word_char_text(name)) continue;
+      if (*mk == MemberKind::method) note_arity(name, 0, false);
+      emit(Member{name, *mk, Visibility::public_, line_of(m), interface_like});
+    } else {
+      visit_expr_counted(w, m, by, locals, How::code);
+    }
+  }
+  for (auto& e : arity) w.facts.arities.push_back(Arity{by_name, e.name, e.count, std::nullopt});
+  return out;
+}
+
+// ---- declarations ----
+void add_type(Walk& w, TypeFact type, TSNode node, const Scope& scope, bool exported) {
+  if (scope.augmenting) {
+    Addition a;
+    a.to = scope.path.empty() ? type.name : scope.path + "." + type.name;
+    a.supers = std::move(type.supers);
+    a.members = std::move(type.members);
+    a.span = type.span;
+    w.facts.additions.push_back(std::move(a));
+    return;
+  }
+  type.scope = scope.path;
+  if (!scope.reachable || !(exported || scope.implicit_export)) type.visibility = Visibility::internal;
+  else if (!type.name.empty() && type.name[0] == '_') type.visibility = Visibility::hidden;
+  else type.visibility = is_internal(node, w.text) ? Visibility::hidden : Visibility::public_;
+  w.facts.types.push_back(std::move(type));
+}
+
+std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name, const Locals& locals,
+                                bool implements) {
+  const By by = by_name;
+  std::optional<TSNode> name_node = is(node, "generic_type") ? fld(node, "name") : std::optional<TSNode>(node);
+  std::optional<std::string> name;
+  if (name_node) name = dotted(*name_node, w.text);
+  if (name) {
+    for (const auto& [alias, target] : w.aliases)
+      if (alias == *name) {
+        name = target;
+        break;
+      }
+    if (!is_builtin_or_local(*name, locals)) {
+      add_use(w.facts, *name, by, locals, How::code, line_of(node));
+      if (auto ta = fld(node, "type_arguments")) visit_expr_counted(w, *ta, by, locals, How::code);
+      return Super{*name, line_of(node), implements};
+    }
+  }
+  visit_expr_counted(w, node, by, locals, How::code);
+  return std::nullopt;
+}
+
+std::vector<Super> read_heritage(Walk& w, TSNode heritage, const std::string& by, const Locals& locals) {
+  std::vector<Super> out;
+  for (TSNode c : syntax::named_children(heritage)) {
+    if (is(c, "implements_clause")) {
+      for (TSNode e : syntax::named_children(c))
+        if (auto s = read_super(w, e, by, locals, true)) out.push_back(std::move(*s));
+    } else if (is(c, "extends_clause")) {
+      for (auto& [field, child] : fields(c)) {
+        if (field == "value") {
+          if (auto s = read_super(w, child, by, locals, false)) out.push_back(std::move(*s));
+        } else {
+          visit_expr_counted(w, child, By(by), locals, How::code);
+        }
+      }
+    } else if (auto s = read_super(w, c, by, locals, false)) {
+      out.push_back(std::move(*s));
+    }
+  }
+  return out;
+}
+
+void read_class(Walk& w, TSNode node, std::optional<std::string> given, const Scope& scope, bool exported,
+                const Locals& caller_locals) {
+  std::string name;
+  if (given) name = *given;
+  else if (auto n = fld(node, "name")) name = str(*n, w.text);
+  else name = default_name(w.path);
+  Locals locals = read_type(node, {}, w.text);
+  locals.insert(caller_locals.begin(), caller_locals.end());
+  const std::string by = qualify(scope, name);
+  const std::uint64_t saved = w.function_depth;
+  w.function_depth = 0;
+  TypeFact t;
+  t.name = name;
+  t.kind = TypeKind::class_;
+  t.word = Word::of_static("class");
+  t.abstract_ = is(node, "abstract_class_declaration");
+  t.span = syntax::span(node);
+  for (TSNode c : syntax::named_children(node)) {
+    if (is(c, "class_heritage")) {
+      auto s = read_heritage(w, c, by, locals);
+      t.supers.insert(t.supers.end(), s.begin(), s.end());
+    } else if (is(c, "type_parameters") || is(c, "decorator")) {
+      visit_expr_counted(w, c, By(by), locals, How::code);
+    }
+  }
+  if (auto body = fld(node, "body")) t.members = read_members(w, *body, by, locals, false);
+  w.function_depth = saved;
+  add_type(w, std::move(t), node, scope, exported);
+}
+
+void read_enum(Walk& w, TSNode node, const Scope& scope, bool exported) {
+  TypeFact t;
+  if (auto n = fld(node, "name")) t.name = str(*n, w.text);
+  const By by = qualify(scope, t.name);
+  t.kind = TypeKind::enum_;
+  t.word = Word::of_static("enum");
+  t.span = syntax::span(node);
+  if (auto body = fld(node, "body"))
+    for (TSNode c : syntax::named_children(*body)) {
+      std::optional<TSNode> nm = is(c, "enum_assignment") ? fld(c, "name") : std::optional<TSNode>(c);
+      if (nm && (is(*nm, "property_identifier") || is(*nm, "string")))
+        t.members.push_back(Member{strip_quotes(syntax::text(*nm, w.text)), MemberKind::field,
+                                   Visibility::public_, line_of(*nm), false});
+      if (auto v = fld(c, "value")) visit_expr_counted(w, *v, by, {}, How::code);
+    }
+  add_type(w, std::move(t), node, scope, exported);
+}
+
+void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
+  TypeFact t;
+  if (auto n = fld(node, "name")) t.name = str(*n, w.text);
+  const Locals locals = read_type(node, {}, w.text);
+  const std::string by = qualify(scope, t.name);
+  for (TSNode c : syntax::named_children(node)) {
+    if (is(c, "type_parameters")) visit_expr_counted(w, c, By(by), locals, How::code);
+    if (is(c, "extends_type_clause"))
+      for (TSNode e : syntax::named_children(c))
+        if (auto s = read_super(w, e, by, locals, false)) t.supers.push_back(std::move(*s));
+  }
+  if (auto body = fld(node, "body")) t.members = read_members(w, *body, by, locals, true);
+  t.kind = TypeKind::interface;
+  t.word = Word::of_static("interface");
+  t.abstract_ = true;
+  t.span = syntax::span(node);
+  add_type(w, std::move(t), node, scope, exported);
+}
+
+void read_alias(Walk& w, TSNode node, const Scope& scope, bool exported) {
+  std::vector<TSNode> leaves;
+  if (auto v = fld(node, "value")) leaves = flatten(*v, "intersection_type");
+  const bool object = std::any_of(leaves.begin(), leaves.end(), [](TSNode n) { return is(n, "object_type"); });
+  if (!object) {
+    if (auto n = fld(node, "name")) {
+      const std::string name = str(*n, w.text);
+      if (starts_capital(name)) w.value_names.insert(name);
+    }
+    visit_expr_counted(w, node, std::nullopt, {}, How::code);
+    return;
+  }
+  TypeFact t;
+  if (auto n = fld(node, "name")) t.name = str(*n, w.text);
+  const Locals locals = read_type(node, {}, w.text);
+  const std::string by = qualify(scope, t.name);
+  if (auto tp = fld(node, "type_parameters")) visit_expr_counted(w, *tp, By(by), locals, How::code);
+  for (TSNode leaf : leaves) {
+    if (is(leaf, "object_type")) {
+      auto m = read_members(w, leaf, by, locals, true);
+      t.members.insert(t.members.end(), m.begin(), m.end());
+    } else if (auto s = read_super(w, leaf, by, locals, false)) {
+      t.supers.push_back(std::move(*s));
+    }
+  }
+  t.kind = TypeKind::interface;
+  t.word = Word::of_static("type");
+  t.abstract_ = true;
+  t.span = syntax::span(node);
+  add_type(w, std::move(t), node, scope, exported);
+}
+
+void visit_error(Walk& w, TSNode node, const Scope& scope) {
+  for (TSNode c : syntax::named_children(node)) {
+    const std::string_view k = kind(c);
+    const bool statement = k == "ERROR" || (k.size() >= 12 && k.ends_with("_declaration")) ||
+                           (k.size() >= 10 && k.ends_with("_statement"));
+    if (statement) deeper(w, [&] { visit(w, c, scope, false); });
+    else visit_expr_counted(w, c, std::nullopt, {}, How::code);
+  }
+}
+
+void visit(Walk& w, TSNode node, const Scope& scope, bool exported) {
+  const std::string_view k = kind(node);
+  if (k == "ERROR") visit_error(w, node, scope);
+  else if (k == "comment" || k == "import_alias" || k == "hash_bang_line" || k == "empty_statement") return;
+  else if (k == "enum_declaration") read_enum(w, node, scope, exported);
+  else if (k == "interface_declaration") read_interface(w, node, scope, exported);
+  else if (k == "type_alias_declaration") read_alias(w, node, scope, exported);
+  else if (k == "class_declaration" || k == "abstract_class_declaration")
+    read_class(w, node, std::nullopt, scope, exported, {});
+  else visit_statement(w, node, scope, exported);
+}
+
+// ---- statements, imports and exports ----
+void note_capitalised(Walk& w, std::optional<TSNode> n) {
+  if (!n || !is(*n, "identifier")) return;
+  std::string t = str(*n, w.text);
+  if (starts_capital(t)) w.value_names.insert(std::move(t));
+}
+
+void note_loose_name(Walk& w, std::optional<TSNode> n, const Scope& scope) {
+  if (n && is(*n, "identifier") && scope.path.empty()) w.facts.loose_names.push_back(str(*n, w.text));
+}
+
+void visit_loose(Walk& w, TSNode node) {
+  w.facts.loose = true;
+  visit_expression(w, node, std::nullopt, {}, How::code);
+}
+
+bool is_module_load(TSNode node, std::string_view text) {
+  TSNode n = node;
+  while (is(n, "member_expression") || is(n, "await_expression")) {
+    if (auto o = fld(n, "object")) n = *o;
+    else if (ts_node_named_child_count(n) > 0) n = ts_node_named_child(n, 0);
+    else return false;
+  }
+  if (!is(n, "call_expression")) return false;
+  auto f = fld(n, "function");
+  return f && (is(*f, "import") || syntax::text(*f, text) == "require");
+}
+
+std::optional<Named> specifier_named(TSNode n, std::string_view text) {
+  auto name = fld(n, "name");
+  if (!name) return std::nullopt;
+  Named out{str(*name, text), ""};
+  auto alias = fld(n, "alias");
+  out.alias = alias ? str(*alias, text) : out.name;
+  return out;
+}
+
+void read_import(Walk& w, TSNode node) {
+  std::optional<TSNode> source = fld(node, "source");
+  if (!source)
+    if (auto req = first_of_kind(node, "import_require_clause")) source = fld(*req, "source");
+  if (!source) return;
+  std::vector<Named> names;
+  auto clause = first_of_kind(node, "import_clause");
+  auto export_clause = first_of_kind(node, "export_clause");
+  if (clause) {
+    auto children = syntax::named_children(*clause);
+    if (std::all_of(children.begin(), children.end(), [](TSNode c) { return is(c, "named_imports"); }))
+      for (TSNode ni : children)
+        for (TSNode s : syntax::named_children(ni))
+          if (is(s, "import_specifier"))
+            if (auto nm = specifier_named(s, w.text)) names.push_back(std::move(*nm));
+  } else if (export_clause) {
+    for (TSNode s : syntax::named_children(*export_clause))
+      if (is(s, "export_specifier"))
+        if (auto nm = specifier_named(s, w.text)) names.push_back(std::move(*nm));
+  } else if (is(node, "export_statement") && has_child_token(node, "*")) {
+    if (!first_of_kind(node, "namespace_export")) names.push_back(Named{"*", "*"});
+  }
+  auto spec = string_content(*source, w.text);
+  if (!spec) return;
+  const std::size_t index = w.facts.imports.size();
+  if (clause) {
+    if (auto ns = first_of_kind(*clause, "namespace_import"))
+      if (auto id = first_of_kind(*ns, "identifier")) w.namespace_imports.emplace_back(str(*id, w.text), index);
+    if (auto id = first_of_kind(*clause, "identifier")) w.default_imports.emplace_back(str(*id, w.text), index);
+  }
+  w.facts.imports.push_back(Import{*spec, line_of(*source), std::move(names), is(node, "export_statement")});
+}
+
+void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
+  auto name = fld(node, "name");
+  auto body = fld(node, "body");
+  if (!name || !body) return;
+  Scope inner;
+  if (is(*name, "string")) {
+    inner = Scope{scope.path, true, true, true, true};
+  } else {
+    const std::string n = str(*name, w.text);
+    w.namespace_names.insert(std::string(first_segment(n)));
+    inner.path = scope.path.empty() ? n : scope.path + "." + n;
+    inner.reachable = scope.reachable && (exported || scope.implicit_export);
+    inner.implicit_export = scope.ambient;
+    inner.ambient = scope.ambient;
+    inner.augmenting = scope.augmenting;
+  }
+  std::string saved = std::exchange(w.namespace_, inner.path);
+  walk_children(w, *body, inner);
+  w.namespace_ = std::move(saved);
+}
+
+void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
+  for (TSNode d : syntax::named_children(node)) {
+    if (!is(d, "variable_declarator")) continue;
+    auto value = fld(d, "value");
+    auto name = fld(d, "name");
+    if (value && is(*value, "class")) {
+      read_class(w, *value, name ? std::optional<std::string>(str(*name, w.text)) : std::nullopt, scope,
+                 exported, {});
+      continue;
+    }
+    const bool load = value && is_module_load(*value, w.text);
+    if (!load) {
+      note_capitalised(w, name);
+      note_loose_name(w, name, scope);
+    }
+    if (value) {
+      const std::string_view k = kind(*value);
+      if (k == "function" || k == "function_expression" || k == "arrow_function" || k == "generator_function")
+        w.facts.loose = true;
+      else if ((k == "call_expression" || k == "new_expression" || k == "await_expression") && !load)
+        w.facts.loose = true;
+    }
+    visit_expr_counted(w, d, std::nullopt, {}, How::code);
+  }
+}
+
+void read_export(Walk& w, TSNode node, const Scope& scope) {
+  if (auto decl = fld(node, "declaration")) {
+    const std::string_view k = kind(*decl);
+    if (has_child_token(node, "default") && scope.path.empty() && k != "class" && k != "class_declaration" &&
+        k != "abstract_class_declaration")
+      w.facts.loose_names.push_back("default");
+    deeper(w, [&] { visit(w, *decl, scope, true); });
+    return;
+  }
+  if (auto value = fld(node, "value")) {
+    if (is(*value, "identifier")) {
+      w.exported_names.insert(str(*value, w.text));
+    } else if (is(*value, "class")) {
+      read_class(w, *value, std::nullopt, scope, true, {});
+    } else {
+      if (scope.path.empty()) w.facts.loose_names.push_back("default");
+      w.facts.loose = true;
+      visit_expr_counted(w, *value, std::nullopt, {}, How::code);
+    }
+    return;
+  }
+  if (auto clause = first_of_kind(node, "export_clause"))
+    for (TSNode s : syntax::named_children(*clause))
+      if (is(s, "export_specifier"))
+        if (auto nm = specifier_named(s, w.text)) w.reexports.emplace_back(nm->name, nm->alias);
+  for (TSNode c : syntax::named_children(node)) {
+    if (is(c, "identifier")) {
+      w.exported_names.insert(str(c, w.text));
+    } else if (is(c, "export_clause")) {
+      for (TSNode s : syntax::named_children(c))
+        if (is(s, "export_specifier"))
+          if (auto nm = fld(s, "name")) w.exported_names.insert(str(*nm, w.text));
+    }
+  }
+}
+
+void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
+  if (auto ns = first_of_kind(node, "internal_module")) {
+    read_namespace(w, *ns, scope, false);
+    return;
+  }
+  if (auto assign = first_of_kind(node, "assignment_expression")) {
+    auto left = fld(*assign, "left");
+    auto right = fld(*assign, "right");
+    std::optional<std::vector<std::string>> chain;
+    if (left) chain = name_chain(*left, w.text, false);
+    if (chain && right &&
+        ((*chain)[0] == "exports" || (chain->size() >= 2 && (*chain)[0] == "module" && (*chain)[1] == "exports"))) {
+      std::optional<std::string> export_name;
+      if (chain->back() != "exports") export_name = chain->back();
+      const std::string_view k = kind(*right);
+      bool shorthand = k == "object";
+      if (shorthand)
+        for (TSNode c : syntax::named_children(*right))
+          if (!is(c, "shorthand_property_identifier")) shorthand = false;
+      if (k == "identifier") {
+        w.exported_names.insert(str(*right, w.text));
+      } else if (shorthand) {
+        for (TSNode c : syntax::named_children(*right)) w.exported_names.insert(str(c, w.text));
+      } else if (k == "class") {
+        std::optional<std::string> name = export_name;
+        if (auto n = fld(*right, "name")) name = str(*n, w.text);
+        read_class(w, *right, name, scope, true, {});
+      } else {
+        w.facts.loose = true;
+        visit_expr_counted(w, *right, std::nullopt, {}, How::code);
+      }
+      return;
+    }
+  }
+  if (first_of_kind(node, "string")) return;
+  w.facts.loose = true;
+  visit_expr_counted(w, node, std::nullopt, {}, How::code);
+}
+
+void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported) {
+  const std::string_view k = kind(node);
+  if (k == "function_declaration" || k == "generator_function_declaration" || k == "function_signature") {
+    note_capitalised(w, fld(node, "name"));
+    note_loose_name(w, fld(node, "name"), scope);
+  }
+  if (k == "module" || k == "internal_module") read_namespace(w, node, scope, exported);
+  else if (k == "import_statement") read_import(w, node);
+  else if (k == "export_statement" && fld(node, "source")) read_import(w, node);
+  else if (k == "export_statement") read_export(w, node, scope);
+  else if (k == "ambient_declaration") {
+    Scope amb = scope;
+    amb.ambient = true;
+    for (TSNode c : syntax::named_children(node)) {
+      if (is(c, "statement_block")) walk_children(w, c, Scope{"", true, true, true, true});
+      else deeper(w, [&] { visit(w, c, amb, exported); });
+    }
+  } else if (k == "lexical_declaration" || k == "variable_declaration") read_declarators(w, node, scope, exported);
+  else if (k == "expression_statement") read_expression_statement(w, node, scope);
+  else visit_loose(w, node);
+}
+
+// ---- bodies ----
+bool is_function_kind(std::string_view k) {
+  static const std::unordered_set<std::string_view> kinds = {
+      "function", "arrow_function", "call_signature", "construct_signature", "abstract_method_signature",
+      "method_signature", "function_declaration", "function_expression", "method_definition",
+      "generator_function_declaration", "function_signature", "generator_function"};
+  return kinds.count(k) > 0;
+}
+
+void visit_children(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
+  static const std::unordered_set<std::string_view> binders = {
+      "class", "function_type", "index_signature", "conditional_type", "constructor_type", "class_declaration",
+      "interface_declaration", "type_alias_declaration", "abstract_class_declaration"};
+  if (binders.count(kind(node))) {
+    const Locals inner = read_type(node, locals, w.text);
+    for (auto& [field, child] : fields(node))
+      if (field != "name") visit_expr_counted(w, child, by, inner, how);
+    return;
+  }
+  for (TSNode c : syntax::named_children(node)) visit_expr_counted(w, c, by, locals, how);
+}
+
+void read_require(Walk& w, TSNode call) {
+  auto args = fld(call, "arguments");
+  if (!args || ts_node_named_child_count(*args) == 0) return;
+  TSNode first = ts_node_named_child(*args, 0);
+  if (auto spec = string_content(first, w.text)) w.facts.imports.push_back(Import{*spec, line_of(first), {}, false});
+}
+
+void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
+  auto chain = name_chain(node, w.text, true);
+  if (!chain) {
+    for (auto& [field, child] : fields(node)) {
+      if (field == "property") add_reach(w.facts, syntax::text(child, w.text), by);
+      else visit_expr_counted(w, child, by, locals, How::code);
+    }
+    return;
+  }
+  const auto& seg = *chain;
+  if (seg.size() >= 2) w.pending_refs.push_back(PendingRef{seg[1], by, seg[0], line_of(node)});
+  const std::size_t s = seg[0] == "this" ? 1 : 0;
+  if (seg.size() >= s + 2 && !is_type_name(seg[s]))
+    w.facts.calls.push_back(Call{SharedText::of(by), seg[s], seg[s + 1]});
+  std::size_t reached_from = 1;
+  if (s == 0) {
+    for (std::size_t k = 0; k < seg.size(); ++k) {
+      if (!starts_capital(seg[k])) continue;
+      if (is_type_name(seg[k])) {
+        std::vector<std::string> head(seg.begin(), seg.begin() + static_cast<std::ptrdiff_t>(k + 1));
+        add_use(w.facts, join(head), by, locals, how, line_of(node));
+      }
+      reached_from = k + 1;
+      break;
+    }
+  }
+  for (std::size_t k = reached_from; k < seg.size(); ++k) add_reach(w.facts, seg[k], by);
+}
+
+void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, bool& handled) {
+  handled = false;
+  std::optional<TSNode> f;
+  bool returned = is(node, "class");
+  for (TSNode a = ts_node_parent(node); !ts_node_is_null(a); a = ts_node_parent(a)) {
+    if (is_function_kind(kind(a))) {
+      f = a;
+      break;
+    }
+    const std::string_view k = kind(a);
+    if (k != "else_clause" && k != "if_statement" && k != "statement_block" && k != "return_statement" &&
+        k != "parenthesized_expression")
+      returned = false;
+  }
+  if (!f) returned = false;
+  std::optional<std::string> factory;
+  if (returned) {
+    TSNode fp = ts_node_parent(*f);
+    if (!ts_node_is_null(fp) && is(fp, "variable_declarator") && fld(fp, "name"))
+      factory = str(*fld(fp, "name"), w.text);
+    else if (auto n = fld(*f, "name")) factory = str(*n, w.text);
+    else if (!ts_node_is_null(fp) && is(fp, "export_statement")) factory = default_name(w.path);
+  }
+  std::optional<TSNode> name_node = fld(node, "name");
+  TSNode parent = ts_node_parent(node);
+  if (!name_node && !ts_node_is_null(parent) && is(parent, "variable_declarator")) name_node = fld(parent, "name");
+  std::optional<std::string> name = name_node ? std::optional<std::string>(str(*name_node, w.text)) : factory;
+  if (!name) return;
+  handled = true;
+  Locals class_locals = locals;
+  const std::size_t alias_len = w.aliases.size();
+  if (f) {
+    for (const Param& p : parameters(*f, w.text)) {
+      class_locals.insert(p.name);
+      if (p.target) w.aliases.emplace_back(p.name, *p.target);
+    }
+  }
+  bool exported = false;
+  if (returned) {
+    for (TSNode a = ts_node_parent(*f); !ts_node_is_null(a); a = ts_node_parent(a)) {
+      const std::string_view k = kind(a);
+      if (k == "variable_declarator" || k == "lexical_declaration" || k == "variable_declaration" ||
+          k == "parenthesized_expression")
+        continue;
+      exported = k == "export_statement";
+      break;
+    }
+  }
+  read_class(w, node, name, Scope{w.namespace_, true, false, false, false}, exported, class_locals);
+  w.aliases.resize(alias_len);
+  if (factory) w.class_variables.emplace_back(w.facts.types.size() - 1, *factory);
+  (void)by;
+}
+
+bool in_source_tests(TSNode node, std::string_view text) {
+  auto cond = fld(node, "condition");
+  return cond && syntax::text(*cond, text).find("import.meta.vitest") != std::string_view::npos;
+}
+
+void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
+  const std::string_view k = kind(node);
+  if (k == "identifier" || k == "shorthand_property_identifier")
+    w.pending_refs.push_back(PendingRef{str(node, w.text), by, std::nullopt, line_of(node)});
+  if (is_function_kind(k)) {
+    read_function(w, node, by, locals);
+    return;
+  }
+  if (k == "class" || k == "class_declaration" || k == "abstract_class_declaration") {
+    bool handled = false;
+    class_in_body(w, node, by, locals, handled);
+    if (handled) return;
+  }
+  static const std::unordered_set<std::string_view> nothing = {
+      "comment", "hash_bang_line", "jsx_closing_element", "jsx_text", "literal_type", "predefined_type",
+      "number", "property_identifier", "regex", "string", "this_type"};
+  if (nothing.count(k)) return;
+  if (k == "type_query") {
+    if (auto id = first_of_kind(node, "identifier")) add_use(w.facts, syntax::text(*id, w.text), by, locals, how, line_of(node));
+    else visit_children(w, node, by, locals, how);
+    return;
+  }
+  if (k == "class_heritage") {
+    read_heritage(w, node, by.value_or(""), locals);
+    return;
+  }
+  if (k == "type_identifier" || k == "nested_type_identifier") {
+    add_use(w.facts, dotted(node, w.text).value_or(""), by, locals, how, line_of(node));
+    return;
+  }
+  if (k == "member_expression") {
+    visit_member(w, node, by, locals, how);
+    return;
+  }
+  if (k == "array" || k == "arguments") {
+    for (TSNode c : syntax::named_children(node)) {
+      if (is(c, "identifier") && is_type_name(syntax::text(c, w.text)))
+        add_use(w.facts, syntax::text(c, w.text), by, locals, How::code, line_of(c));
+      else visit_expr_counted(w, c, by, locals, How::code);
+    }
+    return;
+  }
+  if (k == "if_statement" && in_source_tests(node, w.text)) return;
+  if (k == "new_expression") {
+    for (auto& [field, child] : fields(node)) {
+      if (field == "constructor") {
+        auto chain = name_chain(child, w.text, false);
+        if (chain && !chain->empty() && starts_capital(chain->back())) {
+          add_use(w.facts, join(*chain), by, locals, How::construct, line_of(child));
+          continue;
+        }
+      }
+      visit_expr_counted(w, child, by, locals, How::code);
+    }
+    return;
+  }
+  if (k == "call_expression") {
+    for (auto& [field, child] : fields(node)) {
+      if (field == "function") {
+        if (is(child, "member_expression")) {
+          visit_member(w, child, by, locals, How::construct);
+          continue;
+        }
+        if (is(child, "identifier")) {
+          const std::string t = str(child, w.text);
+          if (t == "require") {
+            read_require(w, node);
+            continue;
+          }
+          if (is_type_name(t)) {
+            w.pending_refs.push_back(PendingRef{t, by, std::nullopt, line_of(child)});
+            add_use(w.facts, t, by, locals, How::construct, line_of(child));
+            continue;
+          }
+        }
+        if (is(child, "import")) {
+          read_require(w, node);
+          continue;
+        }
+      }
+      visit_expr_counted(w, child, by, locals, How::code);
+    }
+    return;
+  }
+  if (k == "binary_expression") {
+    auto op = fld(node, "operator");
+    const bool instance_of = op && is(*op, "instanceof");
+    for (auto& [field, child] : fields(node)) {
+      if (instance_of && field == "right")
+        if (auto name = dotted(child, w.text)) {
+          add_use(w.facts, *name, by, locals, How::code, line_of(child));
+          continue;
+        }
+      visit_expr_counted(w, child, by, locals, How::code);
+    }
+    return;
+  }
+  if (k == "jsx_opening_element" || k == "jsx_self_closing_element") {
+    for (auto& [field, child] : fields(node)) {
+      if (field == "name") {
+        auto chain = name_chain(child, w.text, false);
+        if (chain && !chain->empty() && starts_capital(chain->back())) {
+          if (chain->size() == 1) w.pending_refs.push_back(PendingRef{(*chain)[0], by, std::nullopt, line_of(child)});
+          else w.pending_refs.push_back(PendingRef{(*chain)[1], by, (*chain)[0], line_of(child)});
+          add_use(w.facts, join(*chain), by, locals, How::construct, line_of(child));
+        }
+        continue;
+      }
+      visit_expr_counted(w, child, by, locals, How::code);
+    }
+    return;
+  }
+  if (k == "assignment_expression") {
+    if (auto left = fld(node, "left"))
+      if (auto chain = name_chain(*left, w.text, true); chain && chain->size() == 2 && (*chain)[0] == "this")
+        if (auto right = fld(node, "right"))
+          if (auto type = initializer_type(*right, locals, w.text))
+            add_binding(w.facts, (*chain)[1], *type, by, line_of(node), How::field);
+  }
+  if (k == "variable_declarator") {
+    if (auto name = fld(node, "name"); name && is(*name, "identifier")) {
+      std::optional<std::string> type;
+      if (auto t = fld(node, "type")) type = annotated_type(*t, locals, w.text);
+      if (!type)
+        if (auto v = fld(node, "value")) type = initializer_type(*v, locals, w.text);
+      if (type) add_binding(w.facts, str(*name, w.text), *type, by, line_of(node), How::code);
+    }
+  }
+  visit_children(w, node, by, locals, how);
+}
+
+// ---- the read and its finishing steps ----
+bool is_markup(std::string_view path, std::string_view text) {
+  std::size_t i = 0;
+  while (text.substr(i).starts_with("\xEF\xBB\xBF")) i += 3;
+  std::string_view rest = unicode::trim_start(text.substr(i));
+  if (rest.empty() || rest[0] != '<') return false;
+  return path.empty() || path.back() != 'x';
+}
+
+bool ends_statement(std::string_view p) {
+  if (p.empty()) return false;
+  if (p.size() > 1 && p.ends_with("=>")) return false;
+  // The last scalar of the line.
+  std::size_t start = p.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(p[start]) & 0xC0) == 0x80) --start;
+  std::size_t i = start;
+  const char32_t c = unicode::next_scalar(p, i);
+  if (c < 0x80) {
+    const char a = static_cast<char>(c);
+    return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') ||
+           std::string_view("_$)]}>'\"`").find(a) != std::string_view::npos;
+  }
+  return unicode::is_alphabetic(c) || unicode::is_numeric(c);
+}
+
+// The text with ";" put before continuation lines that start with "(" or
+// "<", where a missing statement end makes TypeScript join two statements.
+std::optional<std::string> repaired(std::string_view text) {
+  std::string copy(text);
+  bool changed = false;
+  std::optional<std::string_view> previous;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    std::size_t nl = text.find('\n', offset);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view piece = text.substr(offset, end - offset);
+    const std::string_view t = unicode::trim(piece);
+    if (!t.empty()) {
+      if ((piece[0] == ' ' || piece[0] == '\t') && (t[0] == '(' || t[0] == '<') && previous &&
+          ends_statement(*previous)) {
+        copy[offset] = ';';
+        changed = true;
+      }
+      if (!(t[0] == '*' || (t.size() >= 2 && (t.starts_with("//") || t.starts_with("/*"))))) previous = t;
+    }
+    offset = end;
+  }
+  if (!changed) return std::nullopt;
+  return copy;
+}
+
+std::uint64_t count_errors(TSNode root) {
+  std::uint64_t count = 0;
+  syntax::walk(root, count, [](std::uint64_t& c, TSNode n) {
+    if (ts_node_is_error(n) || ts_node_is_missing(n)) ++c;
+    return true;
+  });
+  return count;
+}
+
+bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
+  if (!typescript) return false;
+  const auto top = syntax::named_children(root);
+  if (path.ends_with(".d.ts") || path.ends_with(".d.mts") || path.ends_with(".d.cts")) {
+    for (TSNode c : top) {
+      if (!is(c, "export_statement") || fld(c, "source")) continue;
+      auto clause = first_of_kind(c, "export_clause");
+      if (clause && ts_node_named_child_count(*clause) == 0) return false;
+    }
+    return true;
+  }
+  return std::none_of(top.begin(), top.end(),
+                      [](TSNode c) { return is(c, "import_statement") || is(c, "export_statement"); });
+}
+
+bool names_value(std::string_view s, const std::unordered_set<std::string>& values) {
+  return values.count(std::string(first_segment(s))) > 0;
+}
+
+void finish(Walk& w) {
+  Facts& f = w.facts;
+  if (!w.exported_names.empty())
+    for (std::size_t i = 0; i < f.types.size(); ++i) {
+      TypeFact& t = f.types[i];
+      auto cv = std::find_if(w.class_variables.begin(), w.class_variables.end(),
+                             [&](const auto& e) { return e.first == i; });
+      const bool exported = (t.scope.empty() && w.exported_names.count(t.name)) ||
+                            (cv != w.class_variables.end() && w.exported_names.count(cv->second));
+      if (exported && t.visibility == Visibility::internal) t.visibility = Visibility::public_;
+    }
+  for (const TypeFact& t : f.types) w.value_names.erase(t.name);
+  for (const std::string& n : w.namespace_names) w.value_names.erase(n);
+  if (!w.value_names.empty()) {
+    const auto& v = w.value_names;
+    std::erase_if(f.uses, [&](const Use& u) { return names_value(u.name, v); });
+    std::erase_if(f.bindings, [&](const Binding& b) { return names_value(b.type_name, v); });
+    for (TypeFact& t : f.types) std::erase_if(t.supers, [&](const Super& s) { return names_value(s.name, v); });
+  }
+  std::unordered_map<std::string, std::pair<std::size_t, std::string>> import_map;
+  for (std::size_t i = 0; i < f.imports.size(); ++i)
+    for (const Named& n : f.imports[i].names)
+      if (n.name != "*") import_map.try_emplace(n.alias, i, n.name);
+  for (const auto& [local, index] : w.default_imports) import_map.try_emplace(local, index, "default");
+  std::unordered_map<std::string, std::size_t> ns_map;
+  for (const auto& [alias, index] : w.namespace_imports) ns_map[alias] = index;
+  std::set<std::tuple<std::optional<std::string>, std::size_t, std::string>> seen;
+  for (const PendingRef& r : w.pending_refs) {
+    std::size_t index;
+    std::string name;
+    if (!r.qualifier) {
+      auto it = import_map.find(r.name);
+      if (it == import_map.end()) continue;
+      index = it->second.first;
+      name = it->second.second;
+    } else {
+      auto it = ns_map.find(*r.qualifier);
+      if (it == ns_map.end()) continue;
+      index = it->second;
+      name = r.name;
+    }
+    if (!seen.emplace(r.by, index, name).second) continue;
+    f.through.push_back(Through{SharedText::of(r.by), index, std::move(name), r.line});
+  }
+  {
+    const std::unordered_set<std::string> loose(f.loose_names.begin(), f.loose_names.end());
+    for (const auto& [local, exported] : w.reexports)
+      if (local != exported && loose.count(local)) f.loose_names.push_back(exported);
+  }
+  for (const auto& [alias, index] : w.namespace_imports) {
+    const std::string prefix = alias + ".";
+    std::set<std::string> members;
+    auto strip = [&](std::string& name) {
+      if (!name.starts_with(prefix)) return;
+      std::string rest = name.substr(prefix.size());
+      if (rest.find('.') != std::string::npos) return;
+      members.insert(rest);
+      name = std::move(rest);
+    };
+    for (Use& u : f.uses) strip(u.name);
+    for (Binding& b : f.bindings) strip(b.type_name);
+    for (TypeFact& t : f.types)
+      for (Super& s : t.supers) strip(s.name);
+    for (const std::string& m : members) f.imports[index].names.push_back(Named{m, m});
+  }
+  for (const auto& [local, exported] : w.reexports) {
+    for (std::size_t i = 0; i < f.imports.size(); ++i) {
+      const auto& names = f.imports[i].names;
+      auto it = std::find_if(names.begin(), names.end(),
+                             [&](const Named& n) { return n.alias == local && n.name != "*"; });
+      if (it == names.end()) continue;
+      Import add{f.imports[i].spec, f.imports[i].line, {Named{it->name, exported}}, true};
+      f.imports.push_back(std::move(add));
+      break;
+    }
+  }
+}
+
+const functions::FunctionSpec& function_profile() { return functions::javascript_spec(); }
+
+void read_paths(std::string_view text, Facts& f) {
+  static const Regex pattern(R"(["'`](@[\w.-]+/[\w.-]+(?:/[\w./@-]*)?|[\w.-]+/[\w./@-]*)["'`])");
+  std::set<std::string> seen;
+  for (const Regex::Match& m : pattern.find_all(text)) {
+    std::string p(m.text(1));
+    if (seen.insert(p).second) f.paths.push_back(std::move(p));
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> name_chain(TSNode node, std::string_view text, bool accept_this) {
+  std::vector<std::string> out;
+  TSNode n = node;
+  for (;;) {
+    const std::string_view k = kind(n);
+    const bool given = ts_node_eq(n, node);
+    if (k == "identifier" || k == "type_identifier" || k == "property_identifier") {
+      out.push_back(str(n, text));
+      break;
+    }
+    if (k == "this") {
+      if (!accept_this || given) return std::nullopt;
+      out.emplace_back("this");
+      break;
+    }
+    if (k == "non_null_expression") {
+      if (given || ts_node_named_child_count(n) == 0) return std::nullopt;
+      n = ts_node_named_child(n, 0);
+      continue;
+    }
+    if (k == "member_expression" || k == "nested_identifier" || k == "nested_type_identifier") {
+      auto prop = fld(n, "property");
+      if (!prop) prop = fld(n, "name");
+      if (!prop) return std::nullopt;
+      out.push_back(str(*prop, text));
+      auto next = fld(n, "object");
+      if (!next) next = fld(n, "module");
+      if (!next) return std::nullopt;
+      n = *next;
+      continue;
+    }
+    return std::nullopt;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+bool is_builtin_type(std::string_view name) {
+  return std::binary_search(kBuiltinTypes.begin(), kBuiltinTypes.end(), first_segment(name));
+}
+
+bool is_type_name(std::string_view name) {
+  if (!starts_capital(name)) return false;
+  if (name.size() == 1) return true;
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::string default_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return std::string(file.substr(0, file.find('.')));
+}
+
+Facts read(std::string_view path, std::string_view text) {
+  Facts facts;
+  if (is_markup(path, text)) return facts;
+  const std::size_t dot = path.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  const bool typescript = ext == "ts" || ext == "mts" || ext == "cts" || ext == "tsx";
+  const syntax::Grammar g = ext == "tsx"   ? syntax::Grammar::tsx
+                            : typescript ? syntax::Grammar::typescript
+                                         : syntax::Grammar::javascript;
+  const TSLanguage* grammar = syntax::grammar(g);
+  syntax::Tree tree = syntax::parse(grammar, text);
+  if (tree) {
+    if (typescript && ts_node_has_error(ts_tree_root_node(tree.get())))
+      if (auto copy = repaired(text))
+        if (syntax::Tree second = syntax::parse(grammar, *copy))
+          if (count_errors(ts_tree_root_node(second.get())) < count_errors(ts_tree_root_node(tree.get())))
+            tree = std::move(second);
+    const TSNode root = ts_tree_root_node(tree.get());
+    Walk w{.text = text, .path = path, .facts = facts};
+    const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
+    walk_children(w, root, top);
+    finish(w);
+    facts.functions = functions::read(root, text, function_profile());
+  }
+  read_paths(text, facts);
+  return facts;
+}
+
+}  // namespace cv::arch::javascript

@@ -1,0 +1,239 @@
+#include "cv/arch/javascript/read.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cv/arch/code/read_file.h"
+
+namespace cv::arch::javascript {
+namespace {
+
+std::vector<std::string> names_of(const std::vector<TypeFact>& types) {
+  std::vector<std::string> out;
+  for (const auto& t : types) out.push_back(t.name);
+  return out;
+}
+
+TEST(JavascriptRead, ButtonComponentInAMonorepo) {
+  const Facts f = read("packages/ui/src/Button.tsx",
+                       "import React from \"react\";\n"
+                       "export interface ButtonProps { label: string }\n"
+                       "export class Button extends React.Component<ButtonProps> {\n"
+                       "  render() { return <button/>; }\n"
+                       "}\n");
+  ASSERT_EQ(f.imports.size(), 1u);
+  EXPECT_EQ(f.imports[0].spec, "react");
+  EXPECT_TRUE(f.imports[0].names.empty());
+  ASSERT_EQ(f.types.size(), 2u);
+  EXPECT_EQ(f.types[0].name, "ButtonProps");
+  EXPECT_EQ(f.types[0].kind, TypeKind::interface);
+  ASSERT_EQ(f.types[0].members.size(), 1u);
+  EXPECT_EQ(f.types[0].members[0].name, "label");
+  EXPECT_TRUE(f.types[0].members[0].abstract_);
+  const TypeFact& button = f.types[1];
+  EXPECT_EQ(button.visibility, Visibility::public_);
+  ASSERT_EQ(button.supers.size(), 1u);
+  EXPECT_EQ(button.supers[0].name, "React.Component");
+  EXPECT_EQ(button.supers[0].implements, false);
+  ASSERT_EQ(f.arities.size(), 1u);
+  EXPECT_EQ(f.arities[0].of, "Button");
+  EXPECT_EQ(f.arities[0].method, "render");
+  EXPECT_EQ(f.arities[0].params, 0u);
+  ASSERT_EQ(f.functions.size(), 1u);
+  EXPECT_EQ(f.functions[0].name, "Button::render");
+  EXPECT_EQ(f.functions[0].complexity, 1u);
+  // A supertype is a use, not a reference through the import.
+  EXPECT_TRUE(f.through.empty());
+}
+
+TEST(JavascriptRead, MainUsesImportedNames) {
+  const Facts f = read("packages/app/src/main.ts",
+                       "import { Button as B } from \"@acme/ui\";\n"
+                       "import * as util from \"./util\";\n"
+                       "const b = new B();\n"
+                       "util.format(b);\n");
+  ASSERT_EQ(f.imports.size(), 2u);
+  EXPECT_EQ(f.imports[0].names, (std::vector<Named>{{"Button", "B"}}));
+  EXPECT_EQ(f.imports[0].line, 1u);
+  ASSERT_EQ(f.uses.size(), 1u);
+  EXPECT_EQ(f.uses[0].name, "B");
+  EXPECT_EQ(f.uses[0].how, How::construct);
+  ASSERT_EQ(f.bindings.size(), 1u);
+  EXPECT_EQ(f.bindings[0].name, "b");
+  EXPECT_EQ(f.bindings[0].type_name, "B");
+  ASSERT_EQ(f.calls.size(), 1u);
+  EXPECT_EQ(f.calls[0].on, "util");
+  EXPECT_EQ(f.calls[0].member, "format");
+  ASSERT_EQ(f.reached.size(), 1u);
+  EXPECT_EQ(f.reached[0].member, "format");
+  EXPECT_TRUE(f.loose);
+  EXPECT_EQ(f.loose_names, (std::vector<std::string>{"b"}));
+  // `new B()` is a construct use and no pending reference; util.format is.
+  ASSERT_EQ(f.through.size(), 1u);
+  EXPECT_EQ(f.through[0].import, 1u);
+  EXPECT_EQ(f.through[0].name, "format");
+}
+
+TEST(JavascriptRead, TypeScriptVisibility) {
+  struct Case {
+    const char* path;
+    const char* text;
+    std::vector<Visibility> want;
+  };
+  const Case cases[] = {
+      {"a.ts", "class Foo {}", {Visibility::public_}},
+      {"b.ts", "import x from './x';\nclass Foo {}", {Visibility::internal}},
+      {"c.ts", "import x from './x';\nclass Foo {}\nexport { Foo };", {Visibility::public_}},
+      {"d.d.ts", "import x from './x';\ndeclare class Foo {}", {Visibility::public_}},
+      {"e.d.ts", "declare class Foo {}\nexport {};", {Visibility::internal}},
+      {"f.ts", "export class _Foo {}", {Visibility::hidden}},
+      {"g.ts", "/** @internal */\nexport class Foo {}", {Visibility::hidden}},
+      {"h.ts", "/* @internal */\nexport class Foo {}", {Visibility::public_}},
+      {"g.js", "class Foo {}", {Visibility::internal}},
+  };
+  for (const Case& c : cases) {
+    const Facts f = read(c.path, c.text);
+    std::vector<Visibility> got;
+    for (const auto& t : f.types) got.push_back(t.visibility);
+    EXPECT_EQ(got, c.want) << c.path;
+  }
+}
+
+TEST(JavascriptRead, ExtensionPicksGrammarAndMarkupIsRefused) {
+  // Read with the JavaScript grammar, an interface is an error, no type.
+  EXPECT_TRUE(read("h.TS", "interface I { x: number }").types.empty());
+  EXPECT_EQ(read("h.ts", "interface I { x: number }").types.size(), 1u);
+  const Facts page = read("page.js", "\xEF\xBB\xBF  <html><a href=\"a/b.png\"></a></html>");
+  EXPECT_EQ(page, Facts());
+  const Facts bom = read("page.js", "\xEF\xBB\xBF\xEF\xBB\xBF <html></html>");
+  EXPECT_EQ(bom, Facts());
+  const Facts jsx = read("page.jsx", "<Panel/>;");
+  ASSERT_EQ(jsx.uses.size(), 1u);
+  EXPECT_EQ(jsx.uses[0].name, "Panel");
+}
+
+TEST(JavascriptRead, ImportForms) {
+  struct Case {
+    const char* text;
+    std::vector<Named> names;
+    bool exported;
+  };
+  const Case cases[] = {
+      {"import React, { useState } from \"react\";", {}, false},
+      {"import { default as x, y } from './m';", {{"default", "x"}, {"y", "y"}}, false},
+      {"export * from './a';", {{"*", "*"}}, true},
+      {"export * as ns from './a';", {}, true},
+      {"export { a, b as c } from './a';", {{"a", "a"}, {"b", "c"}}, true},
+      {"import x = require('m');", {}, false},
+      {"const z = require('m');", {}, false},
+      {"async function f() { await import('m'); }", {}, false},
+      {"import 'm';", {}, false},
+  };
+  for (const Case& c : cases) {
+    const Facts f = read("m.ts", c.text);
+    ASSERT_EQ(f.imports.size(), 1u) << c.text;
+    EXPECT_EQ(f.imports[0].names, c.names) << c.text;
+    EXPECT_EQ(f.imports[0].exported, c.exported) << c.text;
+  }
+  const Facts multi = read("m.ts", "import {\n  a,\n} from\n  './m';");
+  EXPECT_EQ(multi.imports[0].line, 4u);
+  const Facts re = read("m.ts", "import { a } from './m';\nexport { a as b };");
+  ASSERT_EQ(re.imports.size(), 2u);
+  EXPECT_EQ(re.imports[1], (Import{"./m", 1, {{"a", "b"}}, true}));
+}
+
+TEST(JavascriptRead, LooseCodeAndCommonJs) {
+  EXPECT_FALSE(read("a.js", "const x = 5;").loose);
+  EXPECT_TRUE(read("a.js", "const f = () => 1;").loose);
+  EXPECT_FALSE(read("a.js", "const z = require('z');").loose);
+  EXPECT_TRUE(read("a.js", "const z = require('z');").loose_names.empty());
+  EXPECT_FALSE(read("a.js", "\"use strict\";").loose);
+  const Facts d = read("a.js", "export default function () {}");
+  EXPECT_EQ(d.loose_names, (std::vector<std::string>{"default"}));
+  EXPECT_TRUE(read("a.js", "export default class {}").loose_names.empty());
+  const Facts widget = read("a.js", "exports.Widget = class {};");
+  EXPECT_EQ(names_of(widget.types), (std::vector<std::string>{"Widget"}));
+  const Facts anon = read("lib/panel.js", "module.exports = class {};");
+  EXPECT_EQ(names_of(anon.types), (std::vector<std::string>{"panel"}));
+  EXPECT_TRUE(read("a.js", "module.exports = { a, b: 1 };").loose);
+  // A class exported through CommonJS becomes public.
+  const Facts cjs = read("a.js", "class Foo {}\nmodule.exports = { Foo };");
+  EXPECT_EQ(cjs.types[0].visibility, Visibility::public_);
+}
+
+TEST(JavascriptRead, DeclarationsAndAmbientBlocks) {
+  const Facts g = read("g.d.ts", "declare global { namespace NodeJS { interface ProcessEnv { A: string } } }\n"
+                                 "declare module \"vue\" { interface Props {} }");
+  EXPECT_TRUE(g.types.empty());
+  ASSERT_EQ(g.additions.size(), 2u);
+  EXPECT_EQ(g.additions[0].to, "NodeJS.ProcessEnv");
+  EXPECT_EQ(g.additions[1].to, "Props");
+  const Facts h = read("h.ts", "class A extends B implements C, D<E> {}");
+  ASSERT_EQ(h.types[0].supers.size(), 3u);
+  EXPECT_EQ(h.types[0].supers[2], (Super{"D", 1, true}));
+  EXPECT_EQ(h.uses.size(), 4u);  // B, C, D and E under A
+  const Facts alias = read("t.ts", "type P = { a: string } & Base;\ntype U = A | { b: 1 };\nconst Config = load();\n"
+                                   "let c: Config;");
+  ASSERT_EQ(alias.types.size(), 1u);
+  EXPECT_EQ(alias.types[0].word.view(), "type");
+  EXPECT_EQ(alias.types[0].supers[0].name, "Base");
+  for (const Use& u : alias.uses) EXPECT_NE(u.name, "Config");
+  const Facts e = read("e.ts", "enum E { A, \"b-c\" = 2, ['x'] = 3 }");
+  ASSERT_EQ(e.types[0].members.size(), 2u);
+  EXPECT_EQ(e.types[0].members[1].name, "b-c");
+  const Facts ns = read("n.ts", "namespace A.B { export function f() {} }");
+  EXPECT_TRUE(ns.loose_names.empty());
+  const Facts members = read("m.ts", "class A { #c = 1; _h = 2; protected p = 3; private q = 4; public r = 5;\n"
+                                     "  constructor(private readonly db: Db) {} f(x: number, y: number): void;\n"
+                                     "  f(...args: any[]) {} }");
+  std::vector<std::pair<std::string, Visibility>> got;
+  for (const Member& m : members.types[0].members) got.emplace_back(m.name, m.visibility);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, Visibility>>{{"#c", Visibility::private_},
+                                                                   {"_h", Visibility::hidden},
+                                                                   {"p", Visibility::internal},
+                                                                   {"q", Visibility::private_},
+                                                                   {"r", Visibility::public_},
+                                                                   {"constructor", Visibility::public_},
+                                                                   {"db", Visibility::private_},
+                                                                   {"f", Visibility::public_}}));
+  ASSERT_EQ(members.arities.size(), 2u);
+  EXPECT_EQ(members.arities[1].params, 1u);
+}
+
+TEST(JavascriptRead, InSourceTestsAndPaths) {
+  const Facts v = read("a.ts", "if (import.meta.vitest) { const x = new Thing(); }\nconst s = \"./assets/logo.png\";\n"
+                               "const t = '@scope/pkg/sub'; const u = \"nodir\"; const w = './assets/logo.png';");
+  EXPECT_TRUE(v.uses.empty());
+  EXPECT_EQ(v.paths, (std::vector<std::string>{"./assets/logo.png", "@scope/pkg/sub"}));
+}
+
+TEST(JavascriptRead, TypeScriptRetryFixesMissingStatementEnds) {
+  // The retry is kept only when it has fewer errors: here it joins nothing.
+  const Facts f = read("r.ts", "const a = b\n  (c as any).go()\nclass K { x: }\nexport class Z {}");
+  EXPECT_EQ(names_of(f.types).back(), "Z");
+}
+
+TEST(JavascriptRead, DeepNestingKeepsTopLevelFacts) {
+  std::string deep = "import a from './a';\nfunction f() {";
+  for (int i = 0; i < 700; ++i) deep += "{";
+  deep += "x();";
+  for (int i = 0; i < 700; ++i) deep += "}";
+  deep += "}\nexport class Top {}\n";
+  const Facts f = read("d.ts", deep);
+  ASSERT_EQ(f.imports.size(), 1u);
+  EXPECT_EQ(names_of(f.types), (std::vector<std::string>{"Top"}));
+  // Truncated text still gives a record.
+  const Facts cut = read("d.ts", deep.substr(0, deep.size() / 2));
+  EXPECT_EQ(cut.imports.size(), 1u);
+}
+
+TEST(JavascriptRead, ReadFileGivesTheWholeFacts) {
+  const Facts f = code::read_file("src/a.ts", "export class A { m(x) {} }");
+  ASSERT_EQ(f.types.size(), 1u);
+  EXPECT_EQ(f.arities[0].params, 1u);
+}
+
+}  // namespace
+}  // namespace cv::arch::javascript
