@@ -71,7 +71,7 @@ describe("the stream view against the real program", { skip: present ? false : "
   });
 
   test("directions to an agent that is slow to take them show as sending at once", async () => {
-    await ask("busy 3000");
+    await ask("busy 5000");
     await page.locator(".working-line").waitFor({ timeout: 30000 });
     await message().fill("and then some more");
     await page.getByRole("button", { name: "Send to the agent" }).click();
