@@ -187,3 +187,14 @@ export function runFoot(r: Run, now: number, ago: (ms: number) => string): strin
   if (r.state === "running" && (r.kind === "agent" || r.agents !== null) && now - r.heardMs >= 60_000) parts.push(`last heard ${ago(now - r.heardMs)} ago`);
   return parts.join(" · ");
 }
+
+export interface GitCheck { version: string | null; problem: string | null; detail: string | null; needed: string }
+
+// The git card's text: what this computer has, and what Corvane needs.
+export function gitCardText(c: GitCheck): { heading: string; text: string } {
+  if (c.problem === "old") {
+    const had = (c.detail ?? "").split(" is older")[0].trim() || "an older git";
+    return { heading: "Corvane needs a newer Git", text: `This computer has ${had}; Corvane works with Git ${c.needed} or newer.` };
+  }
+  return { heading: "Corvane needs Git", text: `Git is not installed on this computer, or not on its PATH. Corvane keeps every stream's work in git, so it needs Git ${c.needed} or newer.` };
+}

@@ -6,6 +6,7 @@ import type {
   Account, AgentActivity, AgentDelta, Attachment, Client, PageEvent, PageQuery, PermissionRequest, Project, SessionRecord,
   ShownEvent, StreamPage, StreamSummary, SyncStatus, WorkspaceState, WorkspaceStatus,
 } from "../client/types";
+import type { GitCheck } from "../lib/agents";
 import { DeferredUpdates } from "../lib/deferred";
 import { COMPOSER_DRAFT, readDraft, writeDraft } from "../lib/drafts";
 import { cutPage, placeholderEvents } from "../lib/pageCut";
@@ -100,6 +101,12 @@ export function useAppStateValue(rawClient: Client) {
   });
   const [appVersion, setAppVersion] = useState<string | null>(null);
   const [reveal, setReveal] = useState<{ event: string | null; turn: string | null; at: number } | null>(null);
+  // What git_check said at start, while it reports a problem.
+  const [gitCheck, setGitCheck] = useState<GitCheck | null>(null);
+  useEffect(() => {
+    if (!backend.offers("git_check")) return;
+    backend.call<GitCheck>("git_check").then((c) => { if (c?.problem) setGitCheck(c); }, () => {});
+  }, [backend]);
   // The agents dialog, open on nothing or on one registry agent.
   const [agentsDialog, setAgentsDialog] = useState<{ focus: string | null } | null>(null);
 
@@ -704,6 +711,7 @@ export function useAppStateValue(rawClient: Client) {
       for (const [k, v] of Object.entries(m)) n[k] = { ...v, agents };
       return n;
     }),
+    gitCheck,
     agentsDialog, openAgents: (focus: string | null = null) => setAgentsDialog({ focus }), closeAgents: () => setAgentsDialog(null),
     account: { sync, account, remote, readRemote },
     updates: { appVersion },

@@ -26,6 +26,7 @@ export function QuestionsCard({ events, own, canAnswer, onSend }: {
   const [shown, setShown] = useState(false);
   const [typed, setTyped] = useState<Record<string, string>>({});
   const [sending, setSending] = useState(false);
+  const [more, setMore] = useState<Record<string, boolean>>({});
   if (!open.length) return null;
   const answered = open.filter((q) => (typed[q.id] ?? "").trim()).length;
   const send = async () => {
@@ -49,7 +50,10 @@ export function QuestionsCard({ events, own, canAnswer, onSend }: {
               const value = typed[q.id] ?? "";
               return (
                 <li key={q.id} className={`agent-question${value.trim() ? " answered" : ""}`}>
-                  <div title={q.text}>{q.text}</div>
+                  <div title={q.text}>{q.text.length > 90 ? `${q.text.slice(0, 90)}…` : q.text}
+                    {q.text.length > 90 ? <> <button className="link small" aria-expanded={!!more[q.id]} onClick={() => setMore((m) => ({ ...m, [q.id]: !m[q.id] }))}>{more[q.id] ? "Less" : "More"}</button></> : null}
+                  </div>
+                  {more[q.id] ? <div className="small question-whole">{q.text}</div> : null}
                   {q.context ? <div className="muted small" title={q.context}>{q.context}</div> : null}
                   {q.choices.length ? (
                     <div role="group" aria-label="Choices" className="row">

@@ -8,6 +8,7 @@ import { readKey, writeKey } from "../lib/storage";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../state/app";
 import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
+import { GitCard } from "./GitCard";
 import { PermissionDialog } from "./PermissionDialog";
 import { Sidebar } from "./Sidebar";
 import { StreamView } from "./StreamView";
@@ -84,6 +85,7 @@ function Main() {
           {tabs.map(([k, label]) => <button key={k} className={`tab${tab === k ? " active" : ""}`} onClick={() => app.nav.setTab(k)}>{label}</button>)}
         </nav>
       ) : null}
+      {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.backend.call("open_url", { url }) : undefined} /> : null}
       <div className="main-content">{body}</div>
       {err !== null ? (
         <div role="alert" className="error">

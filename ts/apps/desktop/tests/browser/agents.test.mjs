@@ -176,3 +176,18 @@ describe("the agents card in the desktop program", { skip: present ? false : "no
     assert.deepEqual(problems, []);
   });
 });
+
+describe("the git card in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
+  // A PATH on which no git is found.
+  const s = programFor("corvane-no-git-", { PATH: "/nonexistent" });
+
+  test("says that Corvane needs git", async () => {
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    const card = page.getByRole("alert", { name: "Corvane needs Git" });
+    await card.waitFor();
+    await card.getByText(/^Git is not installed on this computer, or not on its PATH\. Corvane keeps every stream's work in git, so it needs Git [\d.]+ or newer\./).waitFor();
+    await shot(page, "git-card-program");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});

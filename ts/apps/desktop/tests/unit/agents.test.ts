@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   argsText, costlyContext, isSignInError, limitText, meterShare, modelShortName, parseArgs, parseEnv, registryList, runFoot,
-  runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
+  gitCardText, runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
 } from "../../src/lib/agents";
 
 describe("own agent fields", () => {
@@ -131,5 +131,18 @@ describe("agents card", () => {
     [run({ state: "completed", model: "claude-haiku-4-5-20251001", steps: 3 }), 99_000, "3 steps · Haiku 4.5"],
   ])("foot %#", (r, now, want) => {
     expect(runFoot(r, now, ago)).toBe(want);
+  });
+});
+
+describe("git card", () => {
+  test.each([
+    [{ version: null, problem: "old", detail: "git version 2.20.1 is older than 2.38", needed: "2.38" },
+      { heading: "Corvane needs a newer Git", text: "This computer has git version 2.20.1; Corvane works with Git 2.38 or newer." }],
+    [{ version: null, problem: "old", detail: null, needed: "2.38" },
+      { heading: "Corvane needs a newer Git", text: "This computer has an older git; Corvane works with Git 2.38 or newer." }],
+    [{ version: null, problem: "missing", detail: "no git", needed: "2.38" },
+      { heading: "Corvane needs Git", text: "Git is not installed on this computer, or not on its PATH. Corvane keeps every stream's work in git, so it needs Git 2.38 or newer." }],
+  ])("%j", (check, want) => {
+    expect(gitCardText(check)).toEqual(want);
   });
 });
