@@ -11,4 +11,5 @@ cv_test(cv-arch-code-tests
 cv_test(cv-arch-javascript-tests
   SOURCES
     tests/javascript/read_test.cc
+    tests/javascript/resolve_test.cc
   LIBS cv-arch)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cv/arch/javascript/resolve.h"
+#include "cv/arch/python/resolve.h"
 #include "cv/arch/python/test_name.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/code/analysers.h"
@@ -60,13 +62,13 @@ const std::array<Language, 10> LANGUAGES = {{
      analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
      analysers::source_root_none, false, false, true, false},
     {"JavaScript and TypeScript", "JavaScript", kJsExt, kJsPlain, {}, {}, nullptr,
-     analysers::read_javascript, analysers::resolve_none, analysers::is_test_none,
+     analysers::read_javascript, analysers::resolve_none, javascript::is_test,
      analysers::companion_none, analysers::source_root_none, false, true, false, false},
     {"JavaScript and TypeScript", "TypeScript", kTsExt, kJsPlain, {}, {}, nullptr,
-     analysers::read_javascript, analysers::resolve_none, analysers::is_test_none,
+     analysers::read_javascript, analysers::resolve_none, javascript::is_test,
      analysers::companion_none, analysers::source_root_none, true, true, false, false},
     {"Python", "Python", kPyExt, kPyPlain, {}, {}, python::is_test_name, analysers::read_python,
-     analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
+     analysers::resolve_none, python::is_test, analysers::companion_none,
      analysers::source_root_none, true, true, false, false},
     {"Java and Kotlin", "Java", kJavaExt, kJavaPlain, {}, {}, nullptr, analysers::read_java,
      analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
