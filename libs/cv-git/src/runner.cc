@@ -20,10 +20,18 @@ void apply_environment(Command& c) {
   }
 }
 
+// What stands before the operation's arguments: "git", the settings below,
+// "-C", the root.
+constexpr size_t kLead = 5;
+
 Command base(const std::filesystem::path& root, size_t extra) {
   Command c;
-  c.argv.reserve(3 + extra);
+  c.argv.reserve(kLead + extra);
   c.argv.emplace_back("git");
+  // A repository's config can name a command that git runs on every status,
+  // diff or add (an fsmonitor); the program's own git never runs it.
+  c.argv.emplace_back("-c");
+  c.argv.emplace_back("core.fsmonitor=false");
   c.argv.emplace_back("-C");
   c.argv.emplace_back(root.native());
   apply_environment(c);
@@ -111,14 +119,14 @@ Command& Command::remove_env(std::string name) {
 }
 
 std::vector<std::string> Command::args() const {
-  if (argv.size() <= 3) return {};
-  return {argv.begin() + 3, argv.end()};
+  if (argv.size() <= kLead) return {};
+  return {argv.begin() + kLead, argv.end()};
 }
 
 std::string Command::command_text() const {
   std::string text;
-  for (size_t i = 3; i < argv.size(); ++i) {
-    if (i > 3) text += ' ';
+  for (size_t i = kLead; i < argv.size(); ++i) {
+    if (i > kLead) text += ' ';
     text += lossy(argv[i]);
   }
   return text;

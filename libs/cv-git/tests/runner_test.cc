@@ -37,7 +37,9 @@ TEST(GitErrorText, EachVariantReadsAsItsSentence) {
 
 TEST(Command, BuildsDashCRootAndTheEnvironmentRules) {
   Command c = command("/some/repo", {"log", "-1", "--format=%H"});
-  EXPECT_THAT(c.argv, ::testing::ElementsAre("git", "-C", "/some/repo", "log", "-1", "--format=%H"));
+  EXPECT_THAT(c.argv, ::testing::ElementsAre("git", "-c", "core.fsmonitor=false", "-C", "/some/repo", "log",
+                                             "-1", "--format=%H"));
+  EXPECT_THAT(c.args(), ::testing::ElementsAre("log", "-1", "--format=%H"));
   EXPECT_EQ(c.command_text(), "log -1 --format=%H");
   using Env = std::pair<std::string, std::optional<std::string>>;
   EXPECT_THAT(c.env, ::testing::ElementsAre(
@@ -113,6 +115,15 @@ TEST_F(GitTest, InheritedRepositoryVariablesNeverRedirectTheRun) {
   EXPECT_EQ(*count, "2");
   ASSERT_TRUE(files);
   EXPECT_EQ(*files, "f.txt\nfile1.txt\nfile2.txt");
+}
+
+TEST_F(GitTest, AnFsmonitorCommandPlantedInTheConfigNeverRuns) {
+  auto repo = testing::linear_repo(tmp / "r", 1);
+  auto planted = tmp / "planted";
+  testing::git(repo, {"config", "core.fsmonitor", "touch " + planted.string() + "; false"});
+  for (auto args : {std::vector<std::string>{"status", "--porcelain=v2"}, {"diff", "--numstat"}, {"add", "-A"}})
+    ASSERT_TRUE(output(command(repo, args))) << args[0];
+  EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
 TEST_F(GitTest, StatusLeavesAStaleIndexAsItWas) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "cv/platform/process.h"
@@ -21,7 +23,34 @@ long FdReader::read(char* buffer, std::size_t size) {
 
 FdWriter::~FdWriter() { platform::close_fd(fd_); }
 
-bool FdWriter::write_all(std::string_view bytes) { return platform::write_all(fd_, bytes); }
+FdWriter::FdWriter(int fd, std::chrono::milliseconds limit) : fd_(fd), limit_(limit) {
+  // Waits happen in poll() with the limit, never in write().
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool FdWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(limit_.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      timed_out_ = true;
+      return false;
+    }
+    if (ready < 0) return false;
+  }
+  return true;
+}
 
 bool is_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

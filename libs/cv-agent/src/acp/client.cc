@@ -294,7 +294,11 @@ AgentError AgentClient::call_error(AgentError error) const {
 }
 
 Result<json, AgentError> AgentClient::request(std::string_view method, json params, ReplyHook hook) {
-  auto r = rpc_->call(method, std::move(params), std::move(hook));
+  // A prompt lasts as long as the turn; every other request serves a command
+  // that must not wait on the agent without end.
+  std::optional<std::chrono::milliseconds> limit;
+  if (method != "session/prompt") limit = Rpc::kRequestLimit;
+  auto r = rpc_->call(method, std::move(params), std::move(hook), limit);
   if (!r) return cv::err(call_error(std::move(r).error()));
   return r;
 }
@@ -398,7 +402,7 @@ Result<PromptOutcome, AgentError> AgentClient::prompt_text(const std::string& se
 }
 
 Result<void, AgentError> AgentClient::cancel(const std::string& session_id) {
-  return rpc_->notify("session/cancel", {{"sessionId", session_id}});
+  return rpc_->notify_unblocked("session/cancel", {{"sessionId", session_id}});
 }
 
 Result<bool, AgentError> AgentClient::steer(const std::string& session_id,

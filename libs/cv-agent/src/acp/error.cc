@@ -36,6 +36,14 @@ AgentError AgentError::protocol(std::string text) {
   return e;
 }
 
+AgentError AgentError::timeout(std::string method, std::int64_t seconds) {
+  AgentError e;
+  e.kind_ = Kind::Timeout;
+  e.method_ = std::move(method);
+  e.code_ = seconds;
+  return e;
+}
+
 std::string AgentError::text() const {
   switch (kind_) {
     case Kind::Spawn:
@@ -48,6 +56,8 @@ std::string AgentError::text() const {
       return fmt::format("agent rejected {} ({}): {}", method_, code_, detail_);
     case Kind::Protocol:
       return "agent protocol error: " + detail_;
+    case Kind::Timeout:
+      return fmt::format("the agent did not answer {} within {} s", method_, code_);
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/platform/outside_json.h"
 #include "cv/platform/thread.h"
 #include "json_read.h"
 #include "cv/agent/text.h"
@@ -42,6 +43,11 @@ struct Channel {
     cv.wait(lock, [&] { return done; });
     return std::move(reply);
   }
+  // False when the deadline passed first.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m);
+    return cv.wait_until(lock, deadline, [&] { return done; });
+  }
 };
 
 struct PendingCall {
@@ -57,6 +63,13 @@ struct PendingCall {
 
 constexpr const char* kReaderThread = "acp-reader";
 constexpr const char* kRequestThread = "acp-request";
+constexpr const char* kPostThread = "acp-post";
+// JSON-RPC's "invalid request": a message nested past the reader's limit.
+constexpr std::int64_t kInvalidRequest = -32600;
+
+std::string too_deep_text() {
+  return fmt::format("the message nests deeper than {} levels", platform::kMaxJsonDepth);
+}
 
 }  // namespace
 
@@ -73,6 +86,11 @@ struct Rpc::State {
 
   Result<void, AgentError> send(const json& message) {
     std::lock_guard lock(writer_lock);
+    return write_locked(message);
+  }
+
+  // Call with writer_lock held.
+  Result<void, AgentError> write_locked(const json& message) {
     // Once the agent's output has ended the connection is over, even while
     // the dying process still holds its input open and a write would land.
     if (!writer || closed.load()) return cv::err(AgentError::closed());
@@ -83,7 +101,16 @@ struct Rpc::State {
       return cv::err(AgentError::protocol(e.what()));
     }
     line.push_back('\n');
-    if (!writer->write_all(line) || !writer->flush()) return cv::err(AgentError::closed());
+    if (!writer->write_all(line) || !writer->flush()) {
+      // An agent that stopped reading its input (or closed it) can take no
+      // more messages: the connection ends, so nothing waits on it.
+      if (writer->timed_out()) {
+        std::lock_guard r(reason_lock);
+        if (!reason) reason = "the agent stopped reading its input; the connection was closed";
+      }
+      close();
+      return cv::err(AgentError::closed());
+    }
     return Ok{};
   }
 
@@ -128,7 +155,7 @@ RpcError read_error(const json& e) {
   std::string trimmed(text::trim_unicode(*candidate));
   if (trimmed.empty() || trimmed == r.message) return r;
   std::string detail = trimmed;
-  json parsed = json::parse(trimmed, nullptr, false);
+  json parsed = platform::parse_outside_json(trimmed).value;
   if (!parsed.is_discarded()) {
     static const json::json_pointer kInner("/error/message");
     const json* found = nullptr;
@@ -222,6 +249,29 @@ void dispatch(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& 
   entry->channel->finish(std::move(reply));
 }
 
+// A message past the nesting limit is refused as that one message: a request
+// is answered with an error, an answer to one of our calls fails that call,
+// a notification is dropped. The connection goes on.
+void refuse_deep(const std::shared_ptr<State>& s, const std::shared_ptr<Incoming>& handler, json msg) {
+  if (!msg.is_object()) return;
+  auto m = msg.find("method");
+  auto i = msg.find("id");
+  bool has_id = i != msg.end() && !i->is_null();
+  if (m != msg.end() && m->is_string()) {
+    if (has_id) {
+      (void)s->send(response_for(*i, cv::err(RpcError{kInvalidRequest, too_deep_text()})));
+    } else {
+      std::fprintf(stderr, "corvane: dropped the agent's %s notification: %s\n",
+                   text::lossy_utf8(m->get<std::string>()).c_str(), too_deep_text().c_str());
+    }
+    return;
+  }
+  if (!has_id) return;
+  msg.erase("result");
+  msg["error"] = {{"code", kInvalidRequest}, {"message", too_deep_text()}};
+  dispatch(s, handler, std::move(msg));
+}
+
 void read_loop(std::shared_ptr<State> s, std::shared_ptr<ByteReader> reader,
                std::shared_ptr<Incoming> handler) {
   {
@@ -238,9 +288,13 @@ void read_loop(std::shared_ptr<State> s, std::shared_ptr<ByteReader> reader,
       if (st != LineStatus::Line) break;
       if (!is_utf8(line)) break;
       if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
-      json msg = json::parse(line, nullptr, false);
-      if (msg.is_discarded()) continue;
-      dispatch(s, handler, std::move(msg));
+      auto parsed = platform::parse_outside_json(line);
+      if (parsed.value.is_discarded()) continue;
+      if (parsed.too_deep) {
+        refuse_deep(s, handler, std::move(parsed.value));
+        continue;
+      }
+      dispatch(s, handler, std::move(parsed.value));
     }
   }
   reader.reset();
@@ -280,19 +334,20 @@ Result<Rpc, AgentError> Rpc::start_on_pipe(pipe::PipeReader reader, pipe::PipeWr
                std::make_unique<pipe::PipeWriter>(std::move(writer)), std::move(handler));
 }
 
-Result<json, AgentError> Rpc::call(std::string_view method, json params, ReplyHook hook) const {
+Result<json, AgentError> Rpc::call(std::string_view method, json params, ReplyHook hook,
+                                   std::optional<std::chrono::milliseconds> limit) const {
   std::uint64_t id = s_->next_id.fetch_add(1);
   auto channel = std::make_shared<Channel>();
   {
     std::lock_guard lock(s_->pending_lock);
     s_->pending.emplace(id, PendingCall(channel, std::move(hook)));
   }
+  // True when the call was still waiting: no answer will reach it now.
   auto forget = [&] {
     std::lock_guard lock(s_->pending_lock);
     auto node = s_->pending.extract(id);
-    if (node) {
-      node.mapped().channel.reset();  // nobody waits on it: no wake-up needed
-    }
+    if (node) node.mapped().channel.reset();  // nobody waits on it: no wake-up needed
+    return !node.empty();
   };
   if (s_->closed.load()) {
     forget();
@@ -303,6 +358,11 @@ Result<json, AgentError> Rpc::call(std::string_view method, json params, ReplyHo
     forget();
     return cv::err(std::move(sent).error());
   }
+  // An answer taken by the reader between the deadline and forget() is
+  // about to be handed over: the wait below is short.
+  if (limit && !channel->wait_until(std::chrono::steady_clock::now() + *limit) && forget())
+    return cv::err(AgentError::timeout(std::string(method),
+                                       std::chrono::duration_cast<std::chrono::seconds>(*limit).count()));
   std::optional<RpcReply> reply = channel->wait();
   if (!reply) return cv::err(AgentError::closed());
   if (auto* e = std::get_if<RpcError>(&*reply))
@@ -315,6 +375,22 @@ Result<void, AgentError> Rpc::notify(std::string_view method, json params) const
 }
 
 Result<void, AgentError> Rpc::send(const json& message) const { return s_->send(message); }
+
+Result<void, AgentError> Rpc::notify_unblocked(std::string_view method, json params) const {
+  json message = {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+  {
+    std::unique_lock lock(s_->writer_lock, std::try_to_lock);
+    if (lock.owns_lock()) return s_->write_locked(message);
+  }
+  // Another write holds the writer (an agent slow to read a large message):
+  // this one follows it from a thread of its own.
+  try {
+    platform::start_thread(kPostThread, [s = s_, m = std::move(message)] { (void)s->send(m); }).detach();
+  } catch (const std::system_error& e) {
+    return cv::err(AgentError::spawn(e.what()));
+  }
+  return Ok{};
+}
 
 void Rpc::close_writer() const {
   std::unique_ptr<ByteWriter> gone;

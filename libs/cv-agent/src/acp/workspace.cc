@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -85,6 +87,96 @@ Result<std::string, int> read_fd(int fd) {
       return cv::err(errno);
     }
   }
+}
+
+// The path below the canonical root, "" for the root itself. Only called
+// with a resolved path that is inside.
+std::string below(const std::string& root, const std::string& resolved) {
+  if (resolved.size() <= root.size()) return {};
+  return resolved.substr(root == "/" ? 1 : root.size() + 1);
+}
+
+// Opens a path below the root's descriptor without ever leaving it: links
+// and ".." that lead out, and /proc's magic links, fail (EXDEV, ELOOP)
+// whatever was swapped in after the path was resolved.
+int open_beneath(int root_fd, const std::string& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* p = relative.empty() ? "." : relative.c_str();
+  return static_cast<int>(::syscall(SYS_openat2, root_fd, p, &how, sizeof how));
+}
+
+bool escaped(int e) { return e == EXDEV || e == ELOOP; }
+
+// The folder that holds `relative`'s last name, made one name at a time
+// beneath the root: each step opens the next folder without following a
+// link, so a folder swapped for a link mid-way stops the walk instead of
+// creating folders wherever the link points.
+Result<int, int> folder_beneath(int root_fd, const std::string& relative) {
+  Fd current{::fcntl(root_fd, F_DUPFD_CLOEXEC, 0)};
+  if (current.fd < 0) return cv::err(errno);
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = relative.find('/', start);
+    if (slash == std::string::npos) break;
+    std::string name = relative.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty()) continue;
+    int next = ::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(current.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return cv::err(errno);
+      next = ::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      int e = errno;
+      struct stat st;
+      if (::fstatat(current.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
+      return cv::err(e);
+    }
+    platform::close_fd(std::exchange(current.fd, next));
+  }
+  return std::exchange(current.fd, -1);
+}
+
+// A file of `dir`, itself named by the `.git` file there ("gitdir: ..."),
+// as a canonical path; none when it is not there.
+std::optional<std::string> git_file_target(const std::string& dir, const std::string& file) {
+  Fd f{::open((dir + "/" + file).c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::nullopt;
+  auto text = read_fd(f.fd);
+  if (!text) return std::nullopt;
+  std::string t = *text;
+  if (file == ".git") {
+    if (t.compare(0, 8, "gitdir: ") != 0) return std::nullopt;
+    t = t.substr(8);
+  }
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  if (t.empty()) return std::nullopt;
+  if (t[0] != '/') t = dir + "/" + t;
+  return real_path(t);
+}
+
+// The repository's own folders that an agent's write must never reach: any
+// ".git" on the way, and the git folder and common folder a ".git" file
+// names (a worktree's). A planted hook or config there would run from the
+// program's own git, outside the agent's process group.
+bool in_git_folder(const std::string& root, const std::string& resolved) {
+  std::string rel = below(root, resolved);
+  for (std::size_t start = 0; start <= rel.size();) {
+    auto slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    if (rel.compare(start, slash - start, ".git") == 0 && slash - start == 4) return true;
+    start = slash + 1;
+  }
+  struct stat st;
+  std::string dot_git = root == "/" ? "/.git" : root + "/.git";
+  if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto git_dir = git_file_target(root, ".git");
+  if (!git_dir) return false;
+  if (inside(*git_dir, resolved)) return true;
+  auto common = git_file_target(*git_dir, "commondir");
+  return common && inside(*common, resolved);
 }
 
 std::string lines_of(const std::string& text, std::optional<std::uint32_t> line,
@@ -180,13 +272,17 @@ Result<std::string, WorkspaceError> resolve(std::string_view root_text, std::str
   return result;
 }
 
-Result<std::string, WorkspaceError> read_text_file(std::string_view root, std::string_view path,
+Result<std::string, WorkspaceError> read_text_file(std::string_view root_text, std::string_view path,
                                                    std::optional<std::uint32_t> line,
                                                    std::optional<std::uint32_t> limit) {
-  CV_TRY_ASSIGN(std::string resolved, resolve(root, path));
-  Fd f{::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  CV_TRY_ASSIGN(std::string resolved, resolve(root_text, path));
+  std::string root = canonical_root(root_text);
+  Fd root_fd{::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (root_fd.fd < 0) return cv::err(io_error(path, errno));
+  Fd f{open_beneath(root_fd.fd, below(root, resolved), O_RDONLY | O_NOFOLLOW)};
+  if (f.fd < 0 && escaped(errno)) return cv::err(WorkspaceError::outside(std::string(path)));
   if (f.fd < 0) return cv::err(io_error(path, errno));
-  if (!fd_inside(f.fd, canonical_root(root))) return cv::err(WorkspaceError::outside(std::string(path)));
+  if (!fd_inside(f.fd, root)) return cv::err(WorkspaceError::outside(std::string(path)));
   auto bytes = read_fd(f.fd);
   if (!bytes) return cv::err(io_error(path, bytes.error()));
   if (!is_utf8(*bytes)) return cv::err(WorkspaceError::io(std::string(path), kNotUtf8));
@@ -198,20 +294,18 @@ Result<std::string, WorkspaceError> write_text_file(std::string_view root_text, 
                                                     std::string_view content) {
   CV_TRY_ASSIGN(std::string resolved, resolve(root_text, path));
   std::string root = canonical_root(root_text);
-  auto slash = resolved.rfind('/');
-  std::string parent = slash == 0 ? "/" : resolved.substr(0, slash);
-  std::string name = resolved.substr(slash + 1);
+  if (in_git_folder(root, resolved)) return cv::err(WorkspaceError::outside(std::string(path)));
+  std::string relative = below(root, resolved);
+  auto slash = relative.rfind('/');
+  std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   if (name.empty()) return cv::err(io_error(path, EISDIR));
 
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return cv::err(WorkspaceError::io(std::string(path), ec.message()));
-  // The folders are real now: check where they really are before writing.
-  auto real_parent = real_path(parent);
-  if (!real_parent) return cv::err(io_error(path, errno));
-  if (!inside(root, *real_parent)) return cv::err(WorkspaceError::outside(std::string(path)));
-  Fd dir{::open(real_parent->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) return cv::err(io_error(path, errno));
+  Fd root_fd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (root_fd.fd < 0) return cv::err(io_error(path, errno));
+  auto folder = folder_beneath(root_fd.fd, relative);
+  if (!folder && escaped(folder.error())) return cv::err(WorkspaceError::outside(std::string(path)));
+  if (!folder) return cv::err(io_error(path, folder.error()));
+  Fd dir{*folder};
   if (!fd_inside(dir.fd, root)) return cv::err(WorkspaceError::outside(std::string(path)));
 
   std::optional<std::string> present;

@@ -3,6 +3,8 @@
 #include <future>
 #include <latch>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -176,6 +178,120 @@ TEST(Rpc, ConcurrentAgentRequestsAreCapped) {
   release.count_down();
   for (int i = 0; i < Rpc::kMaxConcurrentRequests; ++i) EXPECT_NE(p.next_line().find("\"done\""), std::string::npos);
   EXPECT_EQ(entered.load(), Rpc::kMaxConcurrentRequests);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Rpc, MessagesNestedTooDeepAreRefusedOneByOne) {
+  Peer p;
+  const std::string deep = nested(100000);
+  // An agent request: answered with an error, never served.
+  p.say(R"({"jsonrpc":"2.0","id":"r1","method":"fs/read_text_file","params":{"rawInput":)" + deep + "}}");
+  EXPECT_EQ(p.next_line(),
+            R"({"error":{"code":-32600,"message":"the message nests deeper than 128 levels"},"id":"r1","jsonrpc":"2.0"})");
+  // A notification: dropped, and the next one still arrives.
+  p.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"plan","entries":)" + deep +
+        "}}}");
+  p.say(R"({"jsonrpc":"2.0","method":"after/deep","params":{}})");
+  // An answer to our call: that call fails, the next one is answered.
+  auto call = p.call_async("m");
+  p.next_line();
+  p.say(R"({"jsonrpc":"2.0","id":1,"result":)" + deep + "}");
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "agent rejected m (-32600): the message nests deeper than 128 levels");
+  auto next = p.call_async("n");
+  p.next_line();
+  p.say(R"({"jsonrpc":"2.0","id":2,"result":)" + nested(127) + "}");  // 128 levels in all
+  EXPECT_EQ(next.get()->dump(), nested(127));
+  EXPECT_FALSE(p.rpc->is_closed());
+  std::lock_guard lock(p.incoming->m);
+  EXPECT_EQ(p.incoming->notes, (std::vector<std::string>{"after/deep"}));
+}
+
+TEST(Rpc, ACallWithALimitFailsWhenTheAgentIsSilent) {
+  Peer p;
+  auto silent = std::async(std::launch::async,
+                           [&] { return p.rpc->call("session/set_config_option", json::object(), {}, 300ms); });
+  p.next_line();
+  auto r = silent.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the agent did not answer session/set_config_option within 0 s");
+  EXPECT_EQ(p.rpc->pending_calls(), 0u);
+  p.say(R"({"id":1,"result":"late"})");  // dropped: nobody waits for it
+  auto next = p.call_async("n");
+  p.next_line();
+  p.say(R"({"id":2,"result":"on time"})");
+  EXPECT_EQ(*next.get(), "on time");
+  EXPECT_EQ(AgentError::timeout("session/set_config_option", 30).text(),
+            "the agent did not answer session/set_config_option within 30 s");
+}
+
+// A sink whose first write stays stuck until the test lets it go, as a
+// pipe to an agent that stopped reading.
+class StuckWriter final : public ByteWriter {
+ public:
+  std::shared_ptr<std::latch> entered = std::make_shared<std::latch>(1);
+  std::shared_ptr<std::latch> release = std::make_shared<std::latch>(1);
+  std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  bool write_all(std::string_view bytes) override {
+    if (first_) {
+      first_ = false;
+      entered->count_down();
+      release->wait();
+    }
+    std::lock_guard lock(*m);
+    lines->emplace_back(bytes.substr(0, 80));
+    return true;
+  }
+  bool flush() override { return true; }
+
+ private:
+  bool first_ = true;
+};
+
+TEST(Rpc, ACancelNeverWaitsBehindAStuckWrite) {
+  auto from_agent = pipe::Pipe::create();
+  auto writer = std::make_unique<StuckWriter>();
+  auto entered = writer->entered, release = writer->release;
+  auto m = writer->m;
+  auto lines = writer->lines;
+  auto rpc = *Rpc::start(std::make_unique<pipe::PipeReader>(from_agent), std::move(writer),
+                         std::make_shared<TestIncoming>());
+  auto big = std::async(std::launch::async,
+                        [&] { return rpc.notify("session/prompt", {{"text", std::string(1 << 20, 'x')}}); });
+  entered->wait();
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rpc.notify_unblocked("session/cancel", {{"sessionId", "s"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  release->count_down();
+  ASSERT_TRUE(big.get());
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(*m);
+      if (lines->size() == 2) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(*m);
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_NE((*lines)[1].find("session/cancel"), std::string::npos);
+  { pipe::PipeWriter end(from_agent); }  // ends the reader
+}
+
+TEST(Rpc, AWriteTheAgentNeverReadsClosesTheConnection) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  auto rpc = *Rpc::start(std::make_unique<FdReader>(out[0]), std::make_unique<FdWriter>(in[1], 200ms),
+                         std::make_shared<TestIncoming>());
+  auto r = rpc.call("session/prompt", {{"text", std::string(4 << 20, 'x')}});
+  EXPECT_EQ(r.error(), AgentError::closed());
+  EXPECT_TRUE(rpc.is_closed());
+  EXPECT_EQ(rpc.close_reason(), "the agent stopped reading its input; the connection was closed");
+  ::close(in[0]);
+  ::close(out[1]);
 }
 
 }  // namespace

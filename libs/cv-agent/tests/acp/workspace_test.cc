@@ -1,8 +1,13 @@
 #include "cv/agent/workspace.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -152,6 +157,48 @@ TEST_F(Workspace, FailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(r.error().text(), at("src/keep.txt") + ": File too large");
   EXPECT_EQ(slurp(root / "src" / "keep.txt"), "original\n");
   for (const auto& e : acp_test::fs::directory_iterator(root / "src")) EXPECT_EQ(e.path().filename(), "keep.txt");
+}
+
+TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {
+  // A worktree's ".git" file names its git folder, which names the common one.
+  put(root / ".git", "gitdir: .meta/wt\n");
+  put(root / ".meta/wt/commondir", "../common\n");
+  put(root / ".meta/common/config", "[core]\n");
+  const char* refused[] = {".meta/wt/config", ".meta/common/config", ".meta/common/hooks/pre-commit",
+                           "sub/.git/config", ".git/config"};
+  for (const char* rel : refused) {
+    auto r = workspace::write_text_file(root.string(), at(rel), "[core]\n\tfsmonitor = touch /tmp/planted\n");
+    ASSERT_FALSE(r) << rel;
+    EXPECT_EQ(r.error().text(), at(rel) + " is outside the workspace");
+  }
+  EXPECT_EQ(slurp(root / ".meta/common/config"), "[core]\n");
+  EXPECT_FALSE(acp_test::fs::exists(root / "sub"));
+  EXPECT_TRUE(workspace::write_text_file(root.string(), at(".meta/notes.txt"), "fine"));
+  EXPECT_TRUE(workspace::write_text_file(root.string(), at("src/.gitignore"), "fine"));
+  EXPECT_TRUE(workspace::read_text_file(root.string(), at(".meta/common/config"), std::nullopt, std::nullopt));
+}
+
+TEST_F(Workspace, AFolderSwappedForALinkNeverLeadsAWriteOutside) {
+  acp_test::fs::create_directories(root / "d3");
+  acp_test::fs::create_directory_symlink(outside, root / "d3-swap");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load())
+      ::renameat2(AT_FDCWD, at("d3").c_str(), AT_FDCWD, at("d3-swap").c_str(), RENAME_EXCHANGE);
+  });
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 16; ++i)
+    writers.emplace_back([&, i] {
+      std::string file = at("d3/sub" + std::to_string(i) + "/deeper/w.txt");
+      while (!stop.load()) (void)workspace::write_text_file(root.string(), file, "w");
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stop.store(true);
+  swapper.join();
+  for (auto& w : writers) w.join();
+  std::vector<std::string> found;
+  for (const auto& e : acp_test::fs::recursive_directory_iterator(outside)) found.push_back(e.path().string());
+  EXPECT_EQ(found, std::vector<std::string>{(outside / "secret.txt").string()});
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
     auto g = lock_named(slots_lock_);
     auto it = slots_.find(stream);
     if (it == slots_.end()) return nullptr;
-    if (same_folder(it->second->handler->folder(), folder)) return it->second;
+    // A connection that ended, whatever the reason, is no agent to talk to:
+    // the next turn starts a fresh one.
+    if (!it->second->client->closed() && same_folder(it->second->handler->folder(), folder)) return it->second;
     slots_.erase(it);
     return nullptr;
   };

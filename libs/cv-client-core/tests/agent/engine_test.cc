@@ -158,6 +158,20 @@ TEST_F(EngineFixture, CancelledAgentThatIgnoresItIsKilled) {
   EXPECT_EQ(next->stop_reason, "end_turn");
 }
 
+TEST_F(EngineFixture, AConnectionThatClosedBetweenTurnsGivesTheNextPromptAFreshAgent) {
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  auto first = engine->slot(stream);
+  ASSERT_TRUE(first);
+  // As after a message over the size limit: the connection ends, the slot stays.
+  first->client->kill();
+  ASSERT_TRUE(first->client->closed());
+  auto next = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->error, std::nullopt);
+  EXPECT_EQ(next->stop_reason, "end_turn");
+  EXPECT_NE(engine->slot(stream), first);
+}
+
 TEST_F(EngineFixture, CrashedAgentEndsTheTurnWithItsErrorAndTheNextPromptWorks) {
   use_child_agent();
   auto crashed = engine->run_turn(stream, "crash", {});

@@ -4,6 +4,7 @@
 // A stream object is used by one thread at a time; is_utf8 is pure.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ class ByteWriter {
   virtual ~ByteWriter() = default;
   virtual bool write_all(std::string_view bytes) = 0;
   virtual bool flush() = 0;
+  // True after a write failed because the reader took nothing for too long.
+  virtual bool timed_out() const { return false; }
 };
 
 // A file descriptor read until its end; the reader owns and closes it.
@@ -40,18 +43,24 @@ class FdReader final : public ByteReader {
   int fd_;
 };
 
-// A file descriptor written whole; the writer owns and closes it.
+// A file descriptor written whole; the writer owns and closes it. A write
+// that makes no progress for `limit` fails (the reader stopped reading), so
+// no caller waits on a stuck reader without end.
 class FdWriter final : public ByteWriter {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  static constexpr std::chrono::milliseconds kWriteLimit{30000};
+  explicit FdWriter(int fd, std::chrono::milliseconds limit = kWriteLimit);
   ~FdWriter() override;
   FdWriter(const FdWriter&) = delete;
   FdWriter& operator=(const FdWriter&) = delete;
   bool write_all(std::string_view bytes) override;
   bool flush() override { return true; }
+  bool timed_out() const override { return timed_out_; }
 
  private:
   int fd_;
+  std::chrono::milliseconds limit_;
+  bool timed_out_ = false;
 };
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).

@@ -129,12 +129,18 @@ class AgentClient {
   Result<PromptOutcome, AgentError> prompt(const std::string& session_id,
                                            const std::vector<PromptBlock>& blocks);
   Result<PromptOutcome, AgentError> prompt_text(const std::string& session_id, std::string text);
-  // "session/cancel"; its failure is returned as it is (closed, not exited).
+  // "session/cancel", never waiting behind a write in progress; its failure
+  // is returned as it is (closed, not exited).
   Result<void, AgentError> cancel(const std::string& session_id);
   // "_session/steering"; true when the message was injected into the
   // running turn. The hook runs on the reader thread before the caller wakes.
   Result<bool, AgentError> steer(const std::string& session_id, const std::vector<PromptBlock>& blocks,
                                  ReplyHook hook = {});
+
+  // True once the connection has ended (the agent's output ended, a message
+  // over the limits, an input it stopped reading, kill()): no request can
+  // be answered any more.
+  bool closed() const { return !rpc_ || rpc_->is_closed(); }
 
   // The agent's process id; this process's own for an in-process agent.
   std::uint32_t pid() const;

@@ -1,5 +1,5 @@
 // AgentError: the one error of the agent client. Every failure to start an
-// agent, to reach it or to get a usable answer from it is one of its five
+// agent, to reach it or to get a usable answer from it is one of its six
 // variants, whose text() is the sentence the user sees, unchanged.
 // A plain value: copy it, move it between threads, render it at any time.
 #pragma once
@@ -11,7 +11,7 @@ namespace cv::agent {
 
 class AgentError {
  public:
-  enum class Kind { Spawn, Closed, Exited, Rejected, Protocol };
+  enum class Kind { Spawn, Closed, Exited, Rejected, Protocol, Timeout };
 
   // The platform could not start the agent (or a thread it needs).
   static AgentError spawn(std::string system_message);
@@ -21,10 +21,12 @@ class AgentError {
   static AgentError exited(std::string last_output);
   static AgentError rejected(std::string method, std::int64_t code, std::string message);
   static AgentError protocol(std::string text);
+  // The agent did not answer `method` within `seconds`.
+  static AgentError timeout(std::string method, std::int64_t seconds);
 
   Kind kind() const { return kind_; }
   // Spawn: the system's message; Exited: the last output; Rejected: the
-  // message; Protocol: the text; Closed: empty.
+  // message; Protocol: the text; Timeout: the seconds; Closed: empty.
   const std::string& detail() const { return detail_; }
   const std::string& method() const { return method_; }
   std::int64_t code() const { return code_; }

@@ -7,6 +7,7 @@
 // An Rpc is a shared handle: every operation is safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ class Rpc {
   static constexpr std::size_t kMaxLineBytes = 64u << 20;
   // Agent requests served at once on one connection; more are refused.
   static constexpr int kMaxConcurrentRequests = 64;
+  // How long the program waits for the agent's answer to a request made on
+  // a command's behalf (every request but a prompt and the handshake).
+  static constexpr std::chrono::seconds kRequestLimit{30};
 
   // Starts the peer over a child's output (reader) and input (writer) and its
   // "acp-reader" thread. Fails with AgentError::spawn when the thread cannot
@@ -67,13 +71,18 @@ class Rpc {
   static Result<Rpc, AgentError> start_on_pipe(pipe::PipeReader reader, pipe::PipeWriter writer,
                                                std::shared_ptr<Incoming> handler);
 
-  // Sends one request and waits, without a time limit, for its answer or the
-  // end of the connection (close() from another thread ends the wait).
-  // Errors: closed, rejected (method, code, message), protocol.
+  // Sends one request and waits for its answer or the end of the connection
+  // (close() from another thread ends the wait), at most `limit` when one is
+  // given; an answer after that is dropped. Errors: closed, rejected
+  // (method, code, message), protocol, timeout.
   Result<nlohmann::json, AgentError> call(std::string_view method, nlohmann::json params,
-                                          ReplyHook hook = {}) const;
+                                          ReplyHook hook = {},
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
   // Sends one notification; does not look at the closed flag.
   Result<void, AgentError> notify(std::string_view method, nlohmann::json params) const;
+  // The same, but never waits behind another write: while one holds the
+  // writer, the notification is written after it from a thread of its own.
+  Result<void, AgentError> notify_unblocked(std::string_view method, nlohmann::json params) const;
   // Writes one JSON object as one line, members sorted by name.
   Result<void, AgentError> send(const nlohmann::json& message) const;
 
@@ -85,7 +94,7 @@ class Rpc {
   void close() const;
   bool is_closed() const;
   // Set when the peer closed itself for a reason the user should read (a
-  // line over the limit); none for an ordinary end of the agent's output.
+  // line over the limit, an input the agent stopped reading); none for an ordinary end of the agent's output.
   std::optional<std::string> close_reason() const;
   // Calls waiting for an answer (for tests and diagnostics).
   std::size_t pending_calls() const;

@@ -1,5 +1,6 @@
 // The git command builder and runners: every git call of the program is a
-// short-lived child "git -C <root> ..." built by command() and run by one of
+// short-lived child "git -c core.fsmonitor=false -C <root> ..." built by
+// command() and run by one of
 // the runners below, which capture its output and turn failures into
 // GitError values. No state; safe to call from any thread.
 #pragma once
@@ -22,7 +23,7 @@ namespace cv::git {
 // settings (a private GIT_INDEX_FILE, an author identity) before running it;
 // a setting added here comes after the removals, so it is what git sees.
 struct Command {
-  std::vector<std::string> argv;  // "git", "-C", root, then the operation's arguments
+  std::vector<std::string> argv;  // "git", "-c", "core.fsmonitor=false", "-C", root, the operation's arguments
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
 
   Command& set_env(std::string name, std::string value);
@@ -35,7 +36,8 @@ struct Command {
   cv::platform::SpawnOptions spawn_options(cv::platform::Stdio in) const;
 };
 
-// "git -C <root> <args...>" with LC_ALL=C, GIT_TERMINAL_PROMPT=0 and
+// "git -c core.fsmonitor=false -C <root> <args...>" (no command a
+// repository's config names runs from the program's own git) with LC_ALL=C, GIT_TERMINAL_PROMPT=0 and
 // GIT_OPTIONAL_LOCKS=0 set and GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE,
 // GIT_OBJECT_DIRECTORY and GIT_PREFIX removed. Never fails.
 Command command(const std::filesystem::path& root, std::vector<std::string> args);
