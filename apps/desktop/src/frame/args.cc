@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#if CV_DESKTOP_WITH_ENGINE
+#include "cv/core/id_text.h"
+#endif
+
 namespace cv::desktop {
 namespace {
 
@@ -63,7 +67,17 @@ Result<void, std::string> RecordFields::require(std::initializer_list<std::strin
 }
 
 Args::Args(std::string command, Json payload)
-    : command_(std::move(command)), payload_(std::move(payload)) {}
+    : command_(std::move(command)), payload_(std::move(payload)) {
+#if CV_DESKTOP_WITH_ENGINE
+  // One stream has one text: every lookup, slot and busy guard behind a
+  // command keys on it, so another spelling of the id (upper case, braces)
+  // cannot pass a guard as a different stream.
+  if (!payload_.is_object()) return;
+  auto it = payload_.find("stream");
+  if (it == payload_.end() || !it->is_string()) return;
+  if (auto id = core::parse_stream_id(it->get_ref<const std::string&>())) *it = id->to_text();
+#endif
+}
 
 const Json* Args::find(std::string_view key) const {
   if (!payload_.is_object()) return nullptr;

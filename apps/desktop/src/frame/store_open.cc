@@ -4,6 +4,7 @@
 
 #include "cv/store/connection.h"
 #include "cv/store/store.h"
+#include "cv/store/wal_check.h"
 #include "frame/named_mutex.h"
 
 namespace cv::desktop {
@@ -15,6 +16,12 @@ struct StoreHold {
 
 Result<store::Store, std::string> open_store_file(const std::filesystem::path& file) {
   auto fail = [&](std::string_view reason) { return err(fmt::format("cannot open {}: {}", file.string(), reason)); };
+  // SQLite would drop what follows a damaged frame without a word.
+  if (auto damage = store::check_write_ahead_log(file)) {
+    std::string told = damage->text() + "\n";
+    if (!damage->kept.empty()) told += fmt::format("the damaged log is kept as {}\n", damage->kept.string());
+    std::fwrite(told.data(), 1, told.size(), stderr);
+  }
   auto connection = store::Connection::open(file.string());
   if (!connection) return fail(connection.error().message);
   auto opened = store::Store::open(std::move(connection).value());

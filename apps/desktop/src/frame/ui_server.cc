@@ -2,10 +2,13 @@
 // slowly, so everything else reaches the server through ui_server.h.
 #include "frame/ui_server.h"
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -16,6 +19,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "cv/platform/outside_json.h"
 #include "cv/platform/thread.h"
 
 namespace cv::desktop {
@@ -46,6 +50,15 @@ std::string json_text(std::string_view s) {
   return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Pages, agents, git and the store share one descriptor table: the soft
+// limit goes up to the hard one.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool tokens_equal(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() &&
          CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
@@ -67,6 +80,9 @@ struct UiServer::Impl {
   // event goes into all queues at one point of the program's order.
   std::mutex mutex;
   std::vector<std::weak_ptr<WsSession>> sessions;
+  // Connections being served (HTTP or WebSocket); only the io thread counts.
+  std::size_t open_connections = 0;
+  bool told_descriptors = false;
 
   bool host_ok(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
@@ -88,15 +104,28 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws;
   // Under impl->mutex:
   std::deque<Frame> queue;
+  std::size_t queued_bytes = 0;  // in the queue and the write in progress
   bool writing = false;
   bool closed = false;
   // Owned by the writer (one write at a time):
   Frame current;
+  // Ends a connection that was told to close for its queue but never reads.
+  std::unique_ptr<asio::steady_timer> overflow_timer;
 
   // Call with impl->mutex held.
   void push_locked(Frame f) {
     if (closed) return;
     if (f.kind == Frame::Kind::Close) closed = true;
+    queued_bytes += f.data.size();
+    if (queued_bytes > kMaxQueuedBytes) {
+      // A page that takes nothing is cut off before it holds the program's
+      // memory: nothing more is queued for it.
+      queue.clear();
+      queued_bytes = 0;
+      closed = true;
+      f = Frame{Frame::Kind::Close, {}, websocket::close_code::policy_error};
+      asio::post(ws.get_executor(), [self = shared_from_this()] { self->end_overflowed(); });
+    }
     queue.push_back(std::move(f));
     if (!writing) {
       writing = true;
@@ -106,6 +135,22 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   void push(Frame f) {
     std::lock_guard l(impl->mutex);
     push_locked(std::move(f));
+  }
+
+  bool reading_paused() {
+    std::lock_guard l(impl->mutex);
+    return queued_bytes > kPauseReadingBytes && !closed;
+  }
+
+  // The close frame waits behind a write the page may never take: after a
+  // grace the socket itself is closed.
+  void end_overflowed() {
+    overflow_timer = std::make_unique<asio::steady_timer>(ws.get_executor(), std::chrono::seconds(2));
+    overflow_timer->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws).socket().close(ignored);
+    });
   }
 
   void write_next() {
@@ -129,14 +174,17 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
     ws.binary(current.kind == Frame::Kind::Binary);
     ws.async_write(asio::buffer(current.data), [self](beast::error_code ec, std::size_t) {
+      std::lock_guard l(self->impl->mutex);
       if (ec) {
-        std::lock_guard l(self->impl->mutex);
         self->closed = true;
         self->writing = false;
         self->queue.clear();
+        self->queued_bytes = 0;
         return;
       }
-      self->write_next();
+      self->queued_bytes -= std::min(self->queued_bytes, self->current.data.size());
+      self->current.data.clear();
+      asio::post(self->ws.get_executor(), [self] { self->write_next(); });
     });
   }
 
@@ -163,9 +211,29 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 };
 
 asio::awaitable<void> UiServer::Impl::accept_loop() {
+  // No accept error ends the loop: a full descriptor table (EMFILE, ENFILE)
+  // passes once connections close, and the interface must answer again.
+  asio::steady_timer pause(io);
   for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-    asio::co_spawn(io, serve(std::move(socket)), [](std::exception_ptr) {});
+    if (open_connections >= kMaxConnections) {
+      pause.expires_after(std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      ++open_connections;
+      asio::co_spawn(io, serve(std::move(socket)), [this](std::exception_ptr) { --open_connections; });
+      continue;
+    }
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && !told_descriptors) {
+      told_descriptors = true;
+      std::fprintf(stderr, "corvane: the interface cannot take more connections (%s); it tries again\n",
+                   ec.message().c_str());
+    }
+    pause.expires_after(std::chrono::milliseconds(100));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
@@ -271,8 +339,14 @@ asio::awaitable<void> UiServer::Impl::run_ipc(websocket::stream<beast::tcp_strea
   }
   auto bad_frame = [&] { session->push(Frame{Frame::Kind::Close, {}, websocket::close_code::bad_payload}); };
   beast::flat_buffer buffer;
+  asio::steady_timer paused(io);
   for (;;) {
     buffer.clear();
+    // A page that sends without reading waits until its replies drain.
+    while (session->reading_paused()) {
+      paused.expires_after(std::chrono::milliseconds(5));
+      co_await paused.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     auto [ec, n] = co_await session->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) break;  // closed, or too big (the stream itself closes with 1009)
@@ -281,7 +355,8 @@ asio::awaitable<void> UiServer::Impl::run_ipc(websocket::stream<beast::tcp_strea
       break;
     }
     std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-    Json call = Json::parse(text, nullptr, false);
+    auto parsed = platform::parse_outside_json<Json>(text);
+    Json& call = parsed.value;
     auto id = call.is_object() ? call.find("id") : call.end();
     auto cmd = call.is_object() ? call.find("cmd") : call.end();
     auto args = call.is_object() ? call.find("args") : call.end();
@@ -292,6 +367,12 @@ asio::awaitable<void> UiServer::Impl::run_ipc(websocket::stream<beast::tcp_strea
       break;
     }
     Json call_id = *id;
+    if (parsed.too_deep) {
+      // Refused before any command sees it: nothing changes.
+      session->reply(call_id, Reply::error(fmt::format("the call nests deeper than {} levels",
+                                                       platform::kMaxJsonDepth)));
+      continue;
+    }
     std::weak_ptr<WsSession> weak = session;
     Responder reply([weak, call_id](Reply r) {
       if (auto s = weak.lock()) s->reply(call_id, std::move(r));
@@ -325,6 +406,7 @@ UiServer::~UiServer() {
 }
 
 Result<std::unique_ptr<UiServer>, std::string> UiServer::start(Options options, CallHandler calls) {
+  raise_descriptor_limit();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->calls = std::move(calls);

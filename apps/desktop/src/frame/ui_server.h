@@ -22,6 +22,14 @@ namespace cv::desktop {
 
 inline constexpr std::uint16_t kDefaultUiPort = 47120;
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+// Limits that keep one page from harming the rest: past the first, a
+// connection's calls are no longer read until its outgoing queue drains;
+// past the second it is closed with 1008.
+inline constexpr std::size_t kPauseReadingBytes = 16u << 20;
+inline constexpr std::size_t kMaxQueuedBytes = 256u << 20;
+// Open connections at once, so the store, git and the agents keep their
+// descriptors; more wait in the listen queue.
+inline constexpr std::size_t kMaxConnections = 256;
 
 // A random per-start token of 256 bits as 64 hex digits.
 std::string make_ui_token();

@@ -58,6 +58,19 @@ TEST(ArgumentRecords, AreReadOrRefusedWithTheReadersTexts) {
             "invalid args `attachments` for command `prompt_agent`: missing field `name`");
 }
 
+#if CV_DESKTOP_WITH_ENGINE
+TEST(ArgumentRecords, EverySpellingOfAStreamIdReadsAsItsOneText) {
+  const std::string id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  for (std::string spelling : {id, std::string("0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B"), "{" + id + "}",
+                               std::string("urn:uuid:") + id, std::string("0190a1b2c3d47e5f8a9b0c1d2e3f4a5b")}) {
+    Args args("prompt", Json{{"stream", spelling}});
+    EXPECT_EQ(args.get<std::string>("stream").value(), id) << spelling;
+  }
+  // Text that is no id stays as it is, for the command's own refusal.
+  EXPECT_EQ(Args("prompt", Json{{"stream", "nope"}}).get<std::string>("stream").value(), "nope");
+}
+#endif
+
 TEST(TimelineRecords, AreWrittenWithEveryKeyInOrder) {
   TimelineEvent e;
   e.id = std::string(64, 'a');
