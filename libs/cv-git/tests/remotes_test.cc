@@ -181,7 +181,7 @@ TEST_F(FakeGitTest, BearerHeaderReachesOnlyTheTeamServerUrlThroughTheEnvironment
     EXPECT_NE(e.rfind("GIT_CONFIG_VALUE_", 0), 0u) << e;
   }
   args = recorded("args");
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.end()),
             (std::vector<std::string>{"push", "--quiet", "--end-of-options", "team"}));
 }
 
