@@ -1,5 +1,6 @@
 #include "cv/arch/code/analysers.h"
 
+#include "cv/arch/golang/golang.h"
 #include "cv/arch/javascript/read.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
@@ -42,9 +43,7 @@ Facts read_kotlin(std::string_view, std::string_view text) {
 Facts read_csharp(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::c_sharp, functions::csharp_spec(), text);
 }
-Facts read_go(std::string_view, std::string_view text) {
-  return functions_only(syntax::Grammar::go, functions::go_spec(), text);
-}
+Facts read_go(std::string_view path, std::string_view text) { return golang::read(path, text); }
 
 std::vector<std::string> resolve_none(std::string_view, std::string_view, const RepoView&) { return {}; }
 bool is_test_none(std::string_view) { return false; }

@@ -7,6 +7,7 @@
 #include "cv/arch/python/test_name.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/code/analysers.h"
+#include "cv/arch/golang/golang.h"
 #include "cv/arch/code/folder_kind.h"
 
 namespace cv::arch::code {
@@ -80,7 +81,7 @@ const std::array<Language, 10> LANGUAGES = {{
      analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
      analysers::source_root_none, false, false, false, true},
     {"Go", "Go", kGoExt, {}, {}, {}, nullptr, analysers::read_go, analysers::resolve_none,
-     analysers::is_test_none, analysers::companion_none, analysers::source_root_none, true, false,
+     golang::is_test, analysers::companion_none, analysers::source_root_none, true, false,
      false, false},
 }};
 

@@ -16,8 +16,8 @@ constexpr std::array<std::string_view, 5> kHows = {"field", "signature", "constr
 // The words the analysers write, sorted: the only ones interned. An analyser
 // that writes a new word adds it here, so that its records read back from
 // the cache share the one copy.
-constexpr std::array<std::string_view, 17> kAnalyserWords = {
-    "annotation", "class",     "data class", "enum",   "enum class", "interface",
+constexpr std::array<std::string_view, 18> kAnalyserWords = {
+    "alias",      "annotation", "class",     "data class", "enum",   "enum class", "interface",
     "module",     "namespace", "object",     "record", "record struct", "struct",
     "trait",      "type",      "typedef",    "union",  "value class"};
 

@@ -1,0 +1,5 @@
+# The Go analyser.
+cv_test(cv-arch-golang-tests
+  SOURCES
+    tests/golang/golang_test.cc
+  LIBS cv-arch)

@@ -1,0 +1,761 @@
+#include "cv/arch/golang/golang.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
+#include "cv/arch/unicode.h"
+
+namespace cv::arch::golang {
+namespace {
+
+using SV = std::string_view;
+
+struct Walk {
+  std::string package;
+  std::vector<std::pair<std::string, std::size_t>> aliases;  // alias, index in imports
+  Facts facts;
+  SV text;
+};
+
+struct Scope {
+  std::vector<std::string> type_params;
+  SharedText by;
+  std::optional<std::string> receiver;
+};
+
+struct Visit {
+  enum Kind { skip, all, field } kind = skip;
+  How how = How::code;
+  const char* field_name = nullptr;
+};
+
+constexpr std::array<SV, 24> kPredeclared = {
+    "",        "any",     "bool",   "byte",   "comparable", "complex64", "complex128", "error",
+    "float32", "float64", "int",    "int8",   "int16",      "int32",     "int64",      "nil",
+    "rune",    "string",  "uint",   "uint8",  "uint16",     "uint32",    "uint64",     "uintptr"};
+
+bool predeclared(SV name) {
+  return std::find(kPredeclared.begin(), kPredeclared.end(), name) != kPredeclared.end();
+}
+
+bool is(TSNode n, SV kind) { return !ts_node_is_null(n) && SV(ts_node_type(n)) == kind; }
+std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
+
+std::optional<TSNode> field(TSNode n, const char* name) { return syntax::field(n, name); }
+
+std::optional<TSNode> first_named(TSNode n) {
+  if (ts_node_named_child_count(n) == 0) return std::nullopt;
+  return ts_node_named_child(n, 0);
+}
+
+// The first character decides: ASCII upper-case or a Unicode upper-case letter.
+Visibility visibility_of(SV name) {
+  if (name.empty()) return Visibility::internal;
+  const auto c = static_cast<unsigned char>(name[0]);
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? Visibility::public_ : Visibility::internal;
+  std::size_t i = 0;
+  const char32_t s = unicode::next_scalar(name, i);
+  return u_isupper(static_cast<UChar32>(s)) ? Visibility::public_ : Visibility::internal;
+}
+
+Member member(std::string name, MemberKind kind, std::uint64_t line, bool abstract_) {
+  Member m;
+  m.visibility = visibility_of(name);
+  m.name = std::move(name);
+  m.kind = kind;
+  m.line = line;
+  m.abstract_ = abstract_;
+  return m;
+}
+
+bool in_params(const Scope& s, SV name) {
+  return std::find(s.type_params.begin(), s.type_params.end(), name) != s.type_params.end();
+}
+
+std::string qualified_name(const Walk& w, TSNode n) {
+  std::string out;
+  if (auto p = field(n, "package")) out = syntax::text(*p, w.text);
+  out += '.';
+  if (auto m = field(n, "name")) out += syntax::text(*m, w.text);
+  return out;
+}
+
+std::optional<std::string> read_type(const Walk& w, TSNode n) {
+  for (;;) {
+    const SV k = ts_node_type(n);
+    if (k == "generic_type") {
+      auto t = field(n, "type");
+      if (!t) return std::nullopt;
+      n = *t;
+    } else if (k == "pointer_type" || k == "parenthesized_type") {
+      auto c = first_named(n);
+      if (!c) return std::nullopt;
+      n = *c;
+    } else if (k == "qualified_type") {
+      return qualified_name(w, n);
+    } else if (k == "type_identifier") {
+      const SV t = syntax::text(n, w.text);
+      if (predeclared(t)) return std::nullopt;
+      return std::string(t);
+    } else {
+      return std::nullopt;
+    }
+  }
+}
+
+void use_type(Walk& w, const Scope& s, std::string name, How how, TSNode node) {
+  if (predeclared(name) || in_params(s, name)) return;
+  w.facts.uses.push_back(Use{std::move(name), s.by, line_of(node), how});
+}
+
+void bind(Walk& w, const Scope& s, SV name, std::string type_name, How how, std::uint64_t line) {
+  if (name == "_" || in_params(s, type_name)) return;
+  Binding b;
+  b.by = s.by;
+  b.name = std::string(name);
+  b.type_name = std::move(type_name);
+  b.how = how;
+  b.line = line;
+  w.facts.bindings.push_back(std::move(b));
+}
+
+std::optional<std::size_t> import_alias(const Walk& w, TSNode n) {
+  if (!is(n, "identifier")) return std::nullopt;
+  const SV t = syntax::text(n, w.text);
+  for (const auto& [alias, index] : w.aliases)
+    if (alias == t) return index;
+  return std::nullopt;
+}
+
+void walk(Walk& w, const Scope& s, TSNode start, How how);
+void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inherited, bool private_);
+
+// ---- signatures and arities
+
+std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
+  std::vector<std::string> out;
+  auto list = field(n, "type_parameters");
+  if (!list) return out;
+  for (TSNode d : syntax::named_children(*list)) {
+    if (!is(d, "type_parameter_declaration")) continue;
+    for (TSNode name : syntax::field_children(d, "name")) out.emplace_back(syntax::text(name, w.text));
+  }
+  return out;
+}
+
+void bind_parameters(Walk& w, const Scope& s, TSNode list, How how) {
+  for (TSNode d : syntax::named_children(list)) {
+    if (!is(d, "parameter_declaration")) continue;
+    auto t = field(d, "type");
+    if (!t) continue;
+    auto type_name = read_type(w, *t);
+    if (!type_name) continue;
+    for (TSNode name : syntax::field_children(d, "name"))
+      bind(w, s, syntax::text(name, w.text), *type_name, how, line_of(name));
+  }
+}
+
+void parameters(Walk& w, const Scope& s, TSNode n) {
+  if (auto p = field(n, "parameters")) {
+    walk(w, s, *p, How::signature);
+    bind_parameters(w, s, *p, How::signature);
+  }
+  if (auto r = field(n, "result")) {
+    walk(w, s, *r, How::signature);
+    bind_parameters(w, s, *r, How::code);  // named results are locals
+  }
+}
+
+void signature(Walk& w, const Scope& s, TSNode n) {
+  if (auto tp = field(n, "type_parameters")) walk(w, s, *tp, How::signature);
+  parameters(w, s, n);
+  if (auto b = field(n, "body")) walk(w, s, *b, How::code);
+}
+
+std::vector<std::string> parameter_types(const Walk& w, TSNode list) {
+  std::vector<std::string> out;
+  for (TSNode d : syntax::named_children(list)) {
+    auto t = field(d, "type");
+    if (!t) continue;
+    std::string text = type_text(syntax::text(*t, w.text));
+    if (is(d, "variadic_parameter_declaration")) text = "..." + text;
+    const std::size_t names = std::max<std::size_t>(1, syntax::field_children(d, "name").size());
+    for (std::size_t i = 0; i < names; ++i) out.push_back(text);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ',';
+    out += parts[i];
+  }
+  return out + ")";
+}
+
+void arity(Walk& w, TSNode n, std::string method, std::string of) {
+  Arity a;
+  a.of = std::move(of);
+  a.method = std::move(method);
+  std::vector<std::string> types;
+  if (auto p = field(n, "parameters")) {
+    for (TSNode d : syntax::named_children(*p)) {
+      if (!field(d, "type")) continue;
+      a.params += std::max<std::size_t>(1, syntax::field_children(d, "name").size());
+    }
+    types = parameter_types(w, *p);
+  }
+  std::string result;
+  if (auto r = field(n, "result"))
+    result = is(*r, "parameter_list") ? joined(parameter_types(w, *r)) : type_text(syntax::text(*r, w.text));
+  a.types = joined(types) + result;
+  w.facts.arities.push_back(std::move(a));
+}
+
+// ---- the body walk
+
+// The values a node hands on whole: an identifier among them escapes.
+std::vector<TSNode> value_nodes(const Walk& w, const Scope& s, TSNode n) {
+  const SV k = ts_node_type(n);
+  std::vector<TSNode> out;
+  auto list_or_self = [&](TSNode v) {
+    if (is(v, "expression_list"))
+      out = syntax::named_children(v);
+    else
+      out.push_back(v);
+  };
+  if (k == "argument_list") return syntax::named_children(n);
+  if (k == "literal_value") {
+    for (TSNode c : syntax::named_children(n)) {
+      if (is(c, "literal_element")) {
+        if (auto f = first_named(c)) out.push_back(*f);
+      } else if (is(c, "keyed_element")) {
+        const std::uint32_t count = ts_node_named_child_count(c);
+        if (count == 0) continue;
+        TSNode last = ts_node_named_child(c, count - 1);
+        if (is(last, "literal_element")) {
+          if (auto f = first_named(last)) out.push_back(*f);
+        } else {
+          out.push_back(last);
+        }
+      }
+    }
+    return out;
+  }
+  if (k == "return_statement") {
+    if (auto f = first_named(n)) list_or_self(*f);
+    return out;
+  }
+  if (k == "short_var_declaration" || k == "assignment_statement") {
+    if (k == "assignment_statement" && s.receiver) {
+      // Storing into the receiver's own fields is no escape.
+      if (auto left = field(n, "left")) {
+        std::vector<TSNode> lefts;
+        if (is(*left, "expression_list"))
+          lefts = syntax::named_children(*left);
+        else
+          lefts.push_back(*left);
+        const bool own = std::all_of(lefts.begin(), lefts.end(), [&](TSNode l) {
+          if (!is(l, "selector_expression")) return false;
+          auto op = field(l, "operand");
+          return op && is(*op, "identifier") && syntax::text(*op, w.text) == *s.receiver;
+        });
+        if (own) return out;
+      }
+    }
+    if (auto r = field(n, "right")) list_or_self(*r);
+  }
+  return out;
+}
+
+void escapes(Walk& w, const Scope& s, TSNode n) {
+  for (TSNode v : value_nodes(w, s, n)) {
+    if (!is(v, "identifier") || import_alias(w, v)) continue;
+    const SV t = syntax::text(v, w.text);
+    if (s.receiver && t == *s.receiver) continue;
+    w.facts.calls.push_back(Call{s.by, std::string(t), "*"});
+  }
+}
+
+std::optional<std::string> value_type(const Walk& w, TSNode v) {
+  while (is(v, "parenthesized_expression")) {
+    auto f = first_named(v);
+    if (!f) return std::nullopt;
+    v = *f;
+  }
+  const SV k = ts_node_type(v);
+  if (k == "call_expression") {
+    auto fn = field(v, "function");
+    if (!fn || !is(*fn, "identifier") || syntax::text(*fn, w.text) != "new") return std::nullopt;
+    auto args = field(v, "arguments");
+    if (!args) return std::nullopt;
+    auto first = first_named(*args);
+    return first ? read_type(w, *first) : std::nullopt;
+  }
+  if (k == "unary_expression") {
+    auto op = field(v, "operator");
+    auto operand = field(v, "operand");
+    if (!op || syntax::text(*op, w.text) != "&" || !operand || !is(*operand, "composite_literal"))
+      return std::nullopt;
+    auto t = field(*operand, "type");
+    return t ? read_type(w, *t) : std::nullopt;
+  }
+  if (k == "composite_literal" || k == "type_assertion_expression") {
+    auto t = field(v, "type");
+    return t ? read_type(w, *t) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void variable_bindings(Walk& w, const Scope& s, TSNode n) {
+  const bool spec = is(n, "var_spec");
+  std::vector<TSNode> names;
+  if (spec) {
+    names = syntax::field_children(n, "name");
+  } else if (auto left = field(n, "left")) {
+    for (TSNode c : syntax::named_children(*left))
+      if (is(c, "identifier")) names.push_back(c);
+  }
+  std::vector<TSNode> values;
+  if (auto v = field(n, spec ? "value" : "right")) values = syntax::named_children(*v);
+  if (auto t = field(n, "type")) {
+    if (auto type_name = read_type(w, *t))
+      for (TSNode name : names) bind(w, s, syntax::text(name, w.text), *type_name, How::code, line_of(name));
+    return;
+  }
+  const std::size_t pairs = values.size() == 1 ? std::min<std::size_t>(1, names.size())
+                                               : std::min(names.size(), values.size());
+  for (std::size_t i = 0; i < pairs; ++i)
+    if (auto type_name = value_type(w, values[i]))
+      bind(w, s, syntax::text(names[i], w.text), *type_name, How::code, line_of(names[i]));
+}
+
+void conversion(Walk& w, const Scope& s, TSNode call) {
+  auto fn = field(call, "function");
+  if (!fn || !is(*fn, "parenthesized_expression")) return;
+  std::optional<TSNode> unary;
+  for (TSNode c : syntax::named_children(*fn))
+    if (is(c, "unary_expression")) {
+      unary = c;
+      break;
+    }
+  if (!unary) return;
+  auto op = field(*unary, "operator");
+  auto operand = field(*unary, "operand");
+  if (!op || syntax::text(*op, w.text) != "*" || !operand) return;
+  if (is(*operand, "selector_expression")) {
+    auto inner = field(*operand, "operand");
+    if (inner && import_alias(w, *inner))
+      use_type(w, s, syntax::without_whitespace(syntax::text(*operand, w.text)), How::code, *operand);
+  } else if (is(*operand, "identifier")) {
+    use_type(w, s, std::string(syntax::text(*operand, w.text)), How::code, *operand);
+  }
+}
+
+void keyed_fields(Walk& w, const Scope& s, TSNode literal) {
+  auto t = field(literal, "type");
+  auto body = field(literal, "body");
+  if (!t || !body || !read_type(w, *t)) return;
+  for (TSNode e : syntax::named_children(*body)) {
+    if (!is(e, "keyed_element")) continue;
+    auto key = field(e, "key");
+    if (!key) continue;
+    for (TSNode c : syntax::named_children(*key))
+      if (is(c, "identifier")) {
+        w.facts.reached.push_back(Reach{s.by, std::string(syntax::text(c, w.text))});
+        break;
+      }
+  }
+}
+
+void member_uses(Walk& w, const Scope& s, TSNode sel) {
+  auto x = field(sel, "operand");
+  auto f = field(sel, "field");
+  if (!x) return;
+  if (auto i = import_alias(w, *x)) {
+    if (f) w.facts.through.push_back(Through{s.by, *i, std::string(syntax::text(*f, w.text)), line_of(sel)});
+    return;
+  }
+  if (!f) return;
+  const std::string m(syntax::text(*f, w.text));
+  w.facts.reached.push_back(Reach{s.by, m});
+  if (is(*x, "identifier")) {
+    const SV on = syntax::text(*x, w.text);
+    if (!(s.receiver && on == *s.receiver)) w.facts.calls.push_back(Call{s.by, std::string(on), m});
+  } else if (is(*x, "selector_expression")) {
+    auto y = field(*x, "operand");
+    if (!y || import_alias(w, *y)) return;
+    auto g = field(*x, "field");
+    const std::string gt = g ? std::string(syntax::text(*g, w.text)) : std::string();
+    if (is(*y, "identifier") && s.receiver && syntax::text(*y, w.text) == *s.receiver)
+      w.facts.calls.push_back(Call{s.by, gt, m});
+    else
+      w.facts.calls.push_back(Call{s.by, "~" + gt, m});
+  }
+}
+
+bool inside_block(TSNode n) {
+  for (TSNode p = ts_node_parent(n); !ts_node_is_null(p); p = ts_node_parent(p))
+    if (is(p, "block")) return true;
+  return false;
+}
+
+Visit visit_body(Walk& w, const Scope& s, TSNode n, const char* under, How how) {
+  const SV k = ts_node_type(n);
+  if (k == "qualified_type") {
+    use_type(w, s, qualified_name(w, n), how, n);
+    return {};
+  }
+  if (k == "type_identifier") {
+    if (!under || std::strcmp(under, "name") != 0) use_type(w, s, std::string(syntax::text(n, w.text)), how, n);
+    return {};
+  }
+  if (k == "type_declaration") {
+    type_declaration(w, n, s.type_params, inside_block(n));
+    return {};
+  }
+  escapes(w, s, n);
+  if (k == "var_spec" || k == "short_var_declaration") {
+    variable_bindings(w, s, n);
+    return {Visit::all, how};
+  }
+  if (k == "func_literal") {
+    if (auto p = field(n, "parameters")) bind_parameters(w, s, *p, How::code);
+    return {Visit::all, how};
+  }
+  if (k == "generic_type")
+    return how == How::construct ? Visit{Visit::field, How::construct, "type"} : Visit{Visit::all, how};
+  if (k == "pointer_type" || k == "parenthesized_type" || k == "argument_list") return {Visit::all, how};
+  if (k == "call_expression") {
+    conversion(w, s, n);
+    auto fn = field(n, "function");
+    if (fn && is(*fn, "identifier") && syntax::text(*fn, w.text) == "new")
+      return {Visit::field, How::construct, "arguments"};
+    return {Visit::all, how};
+  }
+  if (k == "composite_literal") {
+    keyed_fields(w, s, n);
+    return {Visit::field, How::construct, "type"};
+  }
+  if (k == "selector_expression") {
+    member_uses(w, s, n);
+    return {Visit::all, how};
+  }
+  return {Visit::all, how == How::construct ? How::code : how};
+}
+
+How how_under(const Visit& v, const char* under) {
+  if (v.kind == Visit::field) return under && std::strcmp(under, v.field_name) == 0 ? v.how : How::code;
+  return v.how;
+}
+
+// Pre-order over named nodes on a cursor, one stack entry per level: no
+// recursion, so nesting depth costs only heap.
+void walk(Walk& w, const Scope& s, TSNode start, How how) {
+  const Visit first = visit_body(w, s, start, nullptr, how);
+  if (first.kind == Visit::skip || ts_node_child_count(start) == 0) return;
+  TSTreeCursor c = ts_tree_cursor_new(start);
+  std::vector<Visit> stack{first};
+  bool descend = ts_tree_cursor_goto_first_child(&c);
+  while (descend && !stack.empty()) {
+    TSNode n = ts_tree_cursor_current_node(&c);
+    if (ts_node_is_named(n)) {
+      const char* under = ts_tree_cursor_current_field_name(&c);
+      const Visit v = visit_body(w, s, n, under, how_under(stack.back(), under));
+      if (v.kind != Visit::skip && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&c)) {
+        stack.push_back(v);
+        continue;
+      }
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      ts_tree_cursor_goto_parent(&c);
+      stack.pop_back();
+      if (stack.empty()) break;
+    }
+  }
+  ts_tree_cursor_delete(&c);
+}
+
+// ---- type declarations
+
+void interface_elements(Walk& w, const Scope& s, TSNode iface, TypeFact& t) {
+  for (TSNode e : syntax::named_children(iface)) {
+    if (is(e, "method_elem")) {
+      auto nm = field(e, "name");
+      const std::string name = nm ? std::string(syntax::text(*nm, w.text)) : std::string();
+      t.members.push_back(member(name, MemberKind::method, line_of(e), true));
+      arity(w, e, name, t.name);
+      parameters(w, s, e);
+      continue;
+    }
+    if (ts_node_named_child_count(e) == 1)
+      if (auto name = read_type(w, ts_node_named_child(e, 0)))
+        t.supers.push_back(Super{*name, line_of(e), false});
+    walk(w, s, e, How::code);
+  }
+}
+
+void struct_fields(Walk& w, const Scope& s, TSNode st, TypeFact& t) {
+  static constexpr std::array<SV, 1> kList = {"field_declaration_list"};
+  auto list = syntax::first_named_child_of_kinds(st, kList);
+  if (!list) return;
+  for (TSNode d : syntax::named_children(*list)) {
+    if (!is(d, "field_declaration")) continue;
+    auto ft = field(d, "type");
+    if (!ft) continue;
+    walk(w, s, *ft, How::field);
+    const auto type_name = read_type(w, *ft);
+    const auto names = syntax::field_children(d, "name");
+    for (TSNode name : names) {
+      const SV text = syntax::text(name, w.text);
+      t.members.push_back(member(std::string(text), MemberKind::field, line_of(name), false));
+      if (type_name) bind(w, s, text, *type_name, How::field, line_of(name));
+    }
+    if (names.empty() && type_name) {
+      const auto dot = type_name->rfind('.');
+      const std::string short_name = dot == std::string::npos ? *type_name : type_name->substr(dot + 1);
+      t.members.push_back(member(short_name, MemberKind::field, line_of(d), false));
+      bind(w, s, short_name, *type_name, How::field, line_of(d));
+      t.supers.push_back(Super{*type_name, line_of(d), false});
+    }
+  }
+}
+
+void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inherited, bool private_) {
+  bool grouped = false;
+  const std::uint32_t count = ts_node_child_count(decl);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (is(ts_node_child(decl, i), "(")) grouped = true;
+  for (TSNode spec : syntax::named_children(decl)) {
+    if (!is(spec, "type_spec") && !is(spec, "type_alias")) continue;
+    auto nm = field(spec, "name");
+    auto ty = field(spec, "type");
+    if (!nm || !ty) continue;
+    const SV name = syntax::text(*nm, w.text);
+    if (name.empty()) continue;
+    Scope s;
+    s.type_params = inherited;
+    for (auto& p : type_parameters(w, spec)) s.type_params.push_back(std::move(p));
+    s.by = SharedText(std::string(name));
+    if (auto tp = field(spec, "type_parameters")) walk(w, s, *tp, How::code);
+    for (TSNode c : syntax::named_children(spec))
+      if (is(c, "ERROR")) walk(w, s, c, How::code);
+
+    TypeFact t;
+    t.name = std::string(name);
+    t.scope = w.package;
+    t.visibility = private_ ? Visibility::private_ : visibility_of(name);
+    t.span = syntax::span(grouped ? spec : decl);
+    if (is(spec, "type_alias")) {
+      walk(w, s, *ty, How::code);
+      t.kind = TypeKind::class_;
+      t.word = Word::of_static("alias");
+    } else if (is(*ty, "interface_type")) {
+      interface_elements(w, s, *ty, t);
+      t.kind = TypeKind::interface;
+      t.word = Word::of_static("interface");
+      t.abstract_ = true;
+    } else if (is(*ty, "struct_type")) {
+      struct_fields(w, s, *ty, t);
+      t.kind = TypeKind::struct_;
+      t.word = Word::of_static("struct");
+    } else {
+      walk(w, s, *ty, is(*ty, "function_type") ? How::signature : How::field);
+      t.kind = TypeKind::class_;
+      t.word = Word::of_static("type");
+    }
+    w.facts.types.push_back(std::move(t));
+  }
+}
+
+// ---- file level
+
+void read_imports(Walk& w, TSNode decl) {
+  std::vector<TSNode> specs;
+  for (TSNode c : syntax::named_children(decl))
+    if (is(c, "import_spec")) specs.push_back(c);
+  for (TSNode c : syntax::named_children(decl))
+    if (is(c, "import_spec_list"))
+      for (TSNode s : syntax::named_children(c))
+        if (is(s, "import_spec")) specs.push_back(s);
+  for (TSNode spec : specs) {
+    auto p = field(spec, "path");
+    if (!p) continue;
+    SV path = syntax::text(*p, w.text);
+    while (!path.empty() && (path.front() == '"' || path.front() == '`')) path.remove_prefix(1);
+    while (!path.empty() && (path.back() == '"' || path.back() == '`')) path.remove_suffix(1);
+    if (path.empty()) continue;
+    Import imp;
+    imp.spec = std::string(path);
+    imp.line = line_of(spec);
+    w.facts.imports.push_back(std::move(imp));
+    const std::size_t index = w.facts.imports.size() - 1;
+    auto name = field(spec, "name");
+    if (!name)
+      w.aliases.emplace_back(package_name(path), index);
+    else if (is(*name, "package_identifier"))
+      w.aliases.emplace_back(std::string(syntax::text(*name, w.text)), index);
+  }
+}
+
+void loose_names(Walk& w, TSNode decl) {
+  if (auto name = field(decl, "name")) {
+    w.facts.loose_names.emplace_back(syntax::text(*name, w.text));
+    return;
+  }
+  static constexpr std::array<SV, 2> kSpecs = {"var_spec", "const_spec"};
+  std::vector<TSNode> found;
+  syntax::CollectKinds ctx{kSpecs, found, {}, decl};
+  syntax::walk(decl, ctx, syntax::collect_kinds);
+  for (TSNode spec : found)
+    for (TSNode name : syntax::field_children(spec, "name"))
+      if (is(name, "identifier")) w.facts.loose_names.emplace_back(syntax::text(name, w.text));
+}
+
+void read_method(Walk& w, TSNode m) {
+  static constexpr std::array<SV, 1> kParam = {"parameter_declaration"};
+  Scope s;
+  std::optional<std::string> type_name;
+  if (auto r = field(m, "receiver")) {
+    if (auto recv = syntax::first_named_child_of_kinds(*r, kParam)) {
+      if (auto t = field(*recv, "type")) {
+        type_name = read_type(w, *t);
+        TSNode n = *t;
+        while ((is(n, "parenthesized_type") || is(n, "pointer_type")) && ts_node_named_child_count(n) > 0)
+          n = ts_node_named_child(n, 0);
+        if (auto args = field(n, "type_arguments")) {
+          static constexpr std::array<SV, 1> kIds = {"type_identifier"};
+          std::vector<TSNode> ids;
+          syntax::CollectKinds ctx{kIds, ids, {}, *args};
+          syntax::walk(*args, ctx, syntax::collect_kinds);
+          for (TSNode id : ids) s.type_params.emplace_back(syntax::text(id, w.text));
+        }
+      }
+      if (auto nm = field(*recv, "name")) s.receiver = std::string(syntax::text(*nm, w.text));
+    }
+  }
+  auto name = field(m, "name");
+  if (type_name && name) {
+    const std::string method(syntax::text(*name, w.text));
+    Addition a;
+    a.to = *type_name;
+    a.members.push_back(member(method, MemberKind::method, line_of(*name), false));
+    a.span = syntax::span(m);
+    w.facts.additions.push_back(std::move(a));
+    arity(w, m, method, *type_name);
+  }
+  if (type_name) s.by = SharedText(*type_name);
+  signature(w, s, m);
+}
+
+}  // namespace
+
+std::string package_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  SV last = slash == SV::npos ? path : path.substr(slash + 1);
+  const bool version = last.size() > 1 && last[0] == 'v' &&
+                       std::all_of(last.begin() + 1, last.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (version && slash != SV::npos) {
+    const SV before = path.substr(0, slash);
+    const auto prev = before.rfind('/');
+    last = prev == SV::npos ? before : before.substr(prev + 1);
+  }
+  last = last.substr(0, last.find('.'));
+  if (last.size() > 2 && last.ends_with("-go")) last.remove_suffix(3);
+  const auto dash = last.rfind('-');
+  if (dash != SV::npos) last = last.substr(dash + 1);
+  return std::string(last);
+}
+
+std::string type_text(std::string_view written) {
+  std::string s = syntax::without_whitespace(written);
+  for (std::size_t at = s.find("interface{}"); at != std::string::npos; at = s.find("interface{}", at + 3))
+    s.replace(at, 11, "any");
+  std::string out;
+  std::string word;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t from = i;
+    const char32_t c = unicode::next_scalar(s, i);
+    if (c == U'_' || unicode::is_alphabetic(c) || unicode::is_numeric(c)) {
+      word.append(s, from, i - from);
+      continue;
+    }
+    if (c == U'.' && !word.empty()) {
+      std::size_t j = 0;
+      const char32_t head = unicode::next_scalar(word, j);
+      if ((head >= U'a' && head <= U'z') || (head >= 0x80 && u_islower(static_cast<UChar32>(head)))) {
+        word.clear();  // a package qualifier
+        continue;
+      }
+    }
+    out += word;
+    word.clear();
+    out.append(s, from, i - from);
+  }
+  return out + word;
+}
+
+bool is_test(std::string_view path) {
+  if (path.size() > 7 && path.ends_with("_test.go")) return true;
+  std::size_t from = 0;
+  for (;;) {
+    const auto slash = path.find('/', from);
+    if (path.substr(from, slash == SV::npos ? SV::npos : slash - from) == "testdata") return true;
+    if (slash == SV::npos) return false;
+    from = slash + 1;
+  }
+}
+
+Facts read(std::string_view, std::string_view text) {
+  syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::go), text);
+  if (!tree) return {};
+  Walk w;
+  w.text = text;
+  static constexpr std::array<SV, 1> kPkg = {"package_identifier"};
+  const TSNode root = ts_tree_root_node(tree.get());
+  const auto top = syntax::named_children(root);
+  for (TSNode n : top) {
+    if (is(n, "package_clause")) {
+      if (auto id = syntax::first_named_child_of_kinds(n, kPkg)) w.package = std::string(syntax::text(*id, text));
+    } else if (is(n, "import_declaration")) {
+      read_imports(w, n);
+    }
+  }
+  const Scope empty;
+  for (TSNode n : top) {
+    const SV k = ts_node_type(n);
+    if (k == "package_clause" || k == "import_declaration") continue;
+    if (k == "type_declaration") {
+      type_declaration(w, n, {}, false);
+    } else if (k == "function_declaration") {
+      w.facts.loose = true;
+      loose_names(w, n);
+      Scope s;
+      s.type_params = type_parameters(w, n);
+      signature(w, s, n);
+    } else if (k == "method_declaration") {
+      read_method(w, n);
+    } else if (k == "var_declaration" || k == "const_declaration") {
+      w.facts.loose = true;
+      loose_names(w, n);
+      walk(w, empty, n, How::code);
+    } else {
+      walk(w, empty, n, How::code);
+    }
+  }
+  w.facts.functions = functions::read(root, text, functions::go_spec());
+  return std::move(w.facts);
+}
+
+}  // namespace cv::arch::golang
