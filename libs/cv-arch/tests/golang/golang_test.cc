@@ -31,7 +31,7 @@ std::vector<std::string> reach_texts(const Facts& f) {
 }
 using V = std::vector<std::string>;
 
-TEST(GoReader, PackageOnlyIsEmpty) {
+TEST(GoAnalyser, PackageOnlyIsEmpty) {
   const Facts f = read("main.go", "package main\n");
   EXPECT_TRUE(f.types.empty());
   EXPECT_TRUE(f.imports.empty());
@@ -39,7 +39,7 @@ TEST(GoReader, PackageOnlyIsEmpty) {
   EXPECT_EQ(f.package, "");
 }
 
-TEST(GoReader, ImportsAndAliases) {
+TEST(GoAnalyser, ImportsAndAliases) {
   const Facts f = read("a.go",
                        "package a\nimport (\n\t\"fmt\"\n\tm \"x/mathx\"\n\t_ \"embed\"\n\t. \"strings\"\n\t`raw/q`\n\t\"\"\n)\n"
                        "func f() { fmt.Println(1); m.Max(2); q.Z(); strings.Cut() }\n");
@@ -58,14 +58,14 @@ TEST(GoReader, ImportsAndAliases) {
   EXPECT_EQ(call_texts(f), (V{"strings.Cut"}));
 }
 
-TEST(GoReader, PackageNames) {
+TEST(GoAnalyser, PackageNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"x/foo/v2", "foo"}, {"x/yaml.v3", "yaml"}, {"x/client-go", "client"}, {"x/go-redis", "redis"},
       {"a/v", "v"},        {"fmt", "fmt"},        {"v2", "v2"},            {"a/", ""}};
   for (const auto& [path, want] : cases) EXPECT_EQ(package_name(path), want) << path;
 }
 
-TEST(GoReader, MethodsBecomeAdditionsWithArities) {
+TEST(GoAnalyser, MethodsBecomeAdditionsWithArities) {
   const Facts f = read("s.go",
                        "package s\n"
                        "func (s *Server) Start() error { return nil }\n"
@@ -87,13 +87,13 @@ TEST(GoReader, MethodsBecomeAdditionsWithArities) {
   EXPECT_TRUE(f.bindings.empty());
 }
 
-TEST(GoReader, LooseNames) {
+TEST(GoAnalyser, LooseNames) {
   const Facts f = read("m.go", "package main\nfunc main() {}\nvar (\n\ta, b = 1, 2\n\tc int\n)\nconst k = 1\n");
   EXPECT_TRUE(f.loose);
   EXPECT_EQ(f.loose_names, (V{"main", "a", "b", "c", "k"}));
 }
 
-TEST(GoReader, StructsWithEmbeddedFields) {
+TEST(GoAnalyser, StructsWithEmbeddedFields) {
   const Facts f = read("p.go",
                        "package geo\n"
                        "type Point struct {\n\tX, y int\n\t*Base\n\tpkg.Mixin\n}\n");
@@ -115,7 +115,7 @@ TEST(GoReader, StructsWithEmbeddedFields) {
   EXPECT_EQ(use_texts(f), (V{"Base/field", "pkg.Mixin/field"}));
 }
 
-TEST(GoReader, InterfacesAndTypeKinds) {
+TEST(GoAnalyser, InterfacesAndTypeKinds) {
   const Facts f = read("r.go",
                        "package io\n"
                        "type Reader interface {\n\tpkg.Closer\n\tRead(p []byte) (n int, err error)\n}\n"
@@ -149,7 +149,7 @@ TEST(GoReader, InterfacesAndTypeKinds) {
   EXPECT_EQ(binding_texts(f), (V{"next:List/field@15"}));
 }
 
-TEST(GoReader, ArityTypeTexts) {
+TEST(GoAnalyser, ArityTypeTexts) {
   const Facts f = read("s.go",
                        "package s\n"
                        "func (s S) Put(key string, vals ...int) (n int, err error) { return }\n"
@@ -170,7 +170,7 @@ TEST(GoReader, ArityTypeTexts) {
                                  "c:Pkg.Type/signature@7"}));
 }
 
-TEST(GoReader, BodiesRecordUsesBindingsAndEscapes) {
+TEST(GoAnalyser, BodiesRecordUsesBindingsAndEscapes) {
   const Facts f = read("b.go",
                        "package b\n"
                        "import \"fmt\"\n"
@@ -200,7 +200,7 @@ TEST(GoReader, BodiesRecordUsesBindingsAndEscapes) {
   EXPECT_EQ(f.types[0].visibility, Visibility::private_);
 }
 
-TEST(GoReader, MemberUsesOnReceiverAndVariables) {
+TEST(GoAnalyser, MemberUsesOnReceiverAndVariables) {
   const Facts f = read("c.go",
                        "package c\n"
                        "func (s *Store) Get(k string) {\n"
@@ -218,14 +218,14 @@ TEST(GoReader, MemberUsesOnReceiverAndVariables) {
   EXPECT_EQ(f.calls[0].by.view(), "Store");
 }
 
-TEST(GoReader, TestFiles) {
+TEST(GoAnalyser, TestFiles) {
   const std::pair<const char*, bool> cases[] = {
       {"pkg/x_test.go", true},       {"_test.go", true},     {"a_test.go.txt", false},
       {"pkg/testdata/fixture.go", true}, {"mytestdata/x.go", false}, {"testdata", true}, {"x.go", false}};
   for (const auto& [path, want] : cases) EXPECT_EQ(is_test(path), want) << path;
 }
 
-TEST(GoReader, DeepNestingAndDamagedInput) {
+TEST(GoAnalyser, DeepNestingAndDamagedInput) {
   std::string deep = "package d\nfunc f() { x := ";
   for (int i = 0; i < 10000; ++i) deep += "(";
   deep += "1";
