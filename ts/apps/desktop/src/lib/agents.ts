@@ -198,3 +198,16 @@ export function gitCardText(c: GitCheck): { heading: string; text: string } {
   }
   return { heading: "Corvane needs Git", text: `Git is not installed on this computer, or not on its PATH. Corvane keeps every stream's work in git, so it needs Git ${c.needed} or newer.` };
 }
+
+// The other-editors panel's snippets: the bridge program as an ACP agent.
+export type Editor = "zerereviv" | "zed" | "vscode" | "neovim" | "others";
+export function editorSnippet(editor: Editor, bridge: string, agent: string): string | null {
+  const server = { command: bridge, args: [agent] };
+  if (editor === "zerereviv") return JSON.stringify({ agent_servers: { [`Corvane · ${agent}`]: server } }, null, 2);
+  if (editor === "zed") return JSON.stringify({ agent_servers: { [`corvane-${agent}`]: { type: "custom", ...server } } }, null, 2);
+  if (editor === "vscode") return JSON.stringify({ "acp.agents": { [`Corvane · ${agent}`]: server } }, null, 2);
+  if (editor === "neovim") {
+    return [`require("avante").setup({`, `  acp_providers = {`, `    ["corvane-${agent}"] = { command = ${JSON.stringify(bridge)}, args = { ${JSON.stringify(agent)} } },`, `  },`, `})`].join("\n");
+  }
+  return null;
+}

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   argsText, costlyContext, isSignInError, limitText, meterShare, modelShortName, parseArgs, parseEnv, registryList, runFoot,
-  gitCardText, runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
+  editorSnippet, gitCardText, runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
 } from "../../src/lib/agents";
 
 describe("own agent fields", () => {
@@ -144,5 +144,14 @@ describe("git card", () => {
       { heading: "Corvane needs Git", text: "Git is not installed on this computer, or not on its PATH. Corvane keeps every stream's work in git, so it needs Git 2.38 or newer." }],
   ])("%j", (check, want) => {
     expect(gitCardText(check)).toEqual(want);
+  });
+});
+
+describe("other editors", () => {
+  test("snippets name the bridge and the agent", () => {
+    expect(JSON.parse(editorSnippet("zed", "/opt/corvane-acp", "codex")!)).toEqual({ agent_servers: { "corvane-codex": { type: "custom", command: "/opt/corvane-acp", args: ["codex"] } } });
+    expect(JSON.parse(editorSnippet("vscode", "/b", "claude")!)).toEqual({ "acp.agents": { "Corvane · claude": { command: "/b", args: ["claude"] } } });
+    expect(editorSnippet("neovim", "/b", "gemini")!.split("\n")).toHaveLength(5);
+    expect(editorSnippet("others", "/b", "claude")).toBeNull();
   });
 });
