@@ -2,13 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +50,23 @@ struct Pipe {
   }
 };
 
+// One 32-bit value from the watchdog; false at its end.
+bool read_int(int fd, std::int32_t& v) {
+  char* p = reinterpret_cast<char*>(&v);
+  std::size_t got = 0;
+  while (got < sizeof v) {
+    ssize_t n = ::read(fd, p + got, sizeof v - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> build_env(const SpawnOptions& o) {
   std::vector<std::string> env;
   if (!o.clear_env)
@@ -64,38 +85,136 @@ std::string env_path(const std::vector<std::string>& env) {
   return "/usr/local/bin:/usr/bin:/bin";
 }
 
-// The watchdog is forked from a multi-threaded process, so it only makes
-// async-signal-safe calls: it waits for the pipe from us to close (we ended or
-// released the child) and then kills the child's whole group.
-pid_t start_watchdog(pid_t group, int* write_end) {
-  Pipe p;
-  if (!p.open()) return -1;
+// The watchdog of an agent is its parent and a child subreaper: every
+// descendant that loses its parent (a grandchild that called setsid or
+// setpgid and whose parent ended) is re-parented to it. It is forked from a
+// multi-threaded process, so it makes only async-signal-safe calls and
+// posix_spawn, with everything it needs prepared before the fork. Over one
+// socket it tells us the agent's pid (or why it could not start), then the
+// agent's wait status when the agent ends; the agent stays a zombie, its pid
+// reserved, until we close our end. When our end closes (we released the
+// child, or ended by any cause including SIGKILL) it kills the agent's group,
+// then every child it holds, again and again as their own children come to
+// it, and reaps them all. Only its direct children are killed: a child not
+// yet reaped keeps its pid, so no reused pid is ever hit.
+struct Launch {
+  const char* path;
+  posix_spawn_file_actions_t* actions;
+  posix_spawnattr_t* attr;
+  char* const* argv;
+  char* const* envp;
+};
+
+void put_int(int fd, std::int32_t v) { (void)!::write(fd, &v, sizeof v); }
+
+// The pids in /proc/self/task/<pid>/children, into `out`; their count.
+std::size_t own_children(pid_t self, pid_t* out, std::size_t max) {
+  char path[64] = "/proc/self/task/";
+  std::size_t n = std::strlen(path);
+  char digits[16];
+  std::size_t d = 0;
+  for (pid_t v = self; v > 0 && d < sizeof digits; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  while (d > 0) path[n++] = digits[--d];
+  std::memcpy(path + n, "/children", 10);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[8192];
+  ssize_t got = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  std::size_t count = 0;
+  pid_t cur = 0;
+  for (ssize_t i = 0; i < got; ++i) {
+    if (buf[i] >= '0' && buf[i] <= '9') {
+      cur = cur * 10 + (buf[i] - '0');
+    } else if (cur > 0) {
+      if (count < max) out[count++] = cur;
+      cur = 0;
+    }
+  }
+  if (cur > 0 && count < max) out[count++] = cur;
+  return count;
+}
+
+[[noreturn]] void watchdog_main(int link, const Launch& l) {
+  ::setsid();  // the terminal's signals must not reach it
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  pid_t agent = -1;
+  int rc = ::posix_spawn(&agent, l.path, l.actions, l.attr, l.argv, l.envp);
+  put_int(link, rc);
+  put_int(link, rc == 0 ? agent : -1);
+  if (rc != 0) ::_exit(0);
+  // Nothing of ours stays open here: our ends of the agent's pipes must close
+  // when we close them.
+  if (link != 3) ::dup2(link, 3);
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  ::close(0);
+  ::close(1);
+  ::close(2);
+  const pid_t self = ::getpid();
+  bool told = false;
+  pid_t kids[512];
+  for (;;) {
+    pollfd p{3, POLLIN, 0};
+    int ready = ::poll(&p, 1, 20);
+    if (ready > 0) {
+      char buf[64];
+      ssize_t n = ::read(3, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+    if (!told) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(agent), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == agent) {
+        int raw = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : (info.si_status & 0x7f);
+        put_int(3, raw);
+        told = true;
+      }
+    }
+    // Orphans that ended are reaped as they come; the agent waits for us.
+    std::size_t n = own_children(self, kids, 512);
+    for (std::size_t i = 0; i < n; ++i)
+      if (kids[i] != agent) ::waitpid(kids[i], nullptr, WNOHANG);
+  }
+  ::kill(-agent, SIGKILL);
+  for (int rounds = 0; rounds < 10000; ++rounds) {
+    std::size_t n = own_children(self, kids, 512);
+    for (std::size_t i = 0; i < n; ++i) ::kill(kids[i], SIGKILL);
+    pid_t r = ::waitpid(-1, nullptr, WNOHANG);
+    if (r < 0 && errno == ECHILD) break;
+    if (r == 0) {
+      timespec pause{0, 2000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ::_exit(0);
+}
+
+// Forks the watchdog, which starts the child; gives the watchdog's pid and
+// our end of its socket, with the child's pid in `child`, or the error.
+Result<std::pair<pid_t, int>, int> start_watchdog(const Launch& l, pid_t* child) {
+  int link[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) return err(errno);
   pid_t w = ::fork();
   if (w < 0) {
-    p.close_both();
-    return -1;
+    int e = errno;
+    close_fd(link[0]);
+    close_fd(link[1]);
+    return err(e);
   }
   if (w == 0) {
-    ::setsid();  // the terminal's signals must not reach it
-    if (p.r != 3) {
-      ::dup2(p.r, 3);
-    }
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
-    ::close(0);
-    ::close(1);
-    ::close(2);
-    char buf[64];
-    for (;;) {
-      ssize_t n = ::read(3, buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0 && errno != EINTR) break;
-    }
-    ::kill(-group, SIGKILL);
-    ::_exit(0);
+    ::close(link[0]);
+    watchdog_main(link[1], l);
   }
-  close_fd(p.r);
-  *write_end = p.w;
-  return w;
+  close_fd(link[1]);
+  std::int32_t rc = -1, pid = -1;
+  if (!read_int(link[0], rc) || !read_int(link[0], pid) || rc != 0) {
+    close_fd(link[0]);
+    while (::waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err(rc > 0 ? static_cast<int>(rc) : ECHILD);
+  }
+  *child = pid;
+  return std::pair{w, link[0]};
 }
 
 }  // namespace
@@ -198,6 +317,15 @@ void Child::close_stdin() { close_fd(std::exchange(in_, -1)); }
 
 ExitStatus Child::wait() {
   if (pid_ <= 0 || reaped_) return status_;
+  if (watchdog_ > 0) {
+    // The watchdog is the child's parent: it sends the wait status.
+    std::int32_t raw = 0;
+    bool told = read_int(watchdog_fd_, raw);
+    reaped_ = true;
+    status_ = told ? decode_status(raw) : ExitStatus{};
+    release_watchdog();
+    return status_;
+  }
   int raw = 0;
   pid_t r;
   do {
@@ -212,6 +340,15 @@ ExitStatus Child::wait() {
 
 std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || reaped_) return status_;
+  if (watchdog_ > 0) {
+    pollfd p{watchdog_fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return std::nullopt;
+    return wait();
+  }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::chrono::milliseconds step(1);
   for (;;) {
@@ -318,7 +455,19 @@ Result<Child, std::string> spawn(const SpawnOptions& o) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  pid_t watchdog = -1;
+  int watchdog_fd = -1;
+  int rc = 0;
+  if (o.kill_group_with_parent) {
+    auto started = start_watchdog(Launch{path.c_str(), &fa, &attr, argv.data(), envp.data()}, &pid);
+    if (started) {
+      std::tie(watchdog, watchdog_fd) = *started;
+    } else {
+      rc = started.error();
+    }
+  } else {
+    rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -335,14 +484,8 @@ Result<Child, std::string> spawn(const SpawnOptions& o) {
   c.in_ = in.w;
   c.out_ = out.r;
   c.err_ = er.r;
-  if (o.kill_group_with_parent) {
-    c.watchdog_ = start_watchdog(pid, &c.watchdog_fd_);
-    if (c.watchdog_ < 0) {
-      int e = errno;
-      c.kill_and_wait();
-      return fail(e);
-    }
-  }
+  c.watchdog_ = watchdog;
+  c.watchdog_fd_ = watchdog_fd;
   return c;
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -177,6 +178,68 @@ TEST(Spawn, GroupDiesWithItsParentEvenOnSigkill) {
   ::kill(middle, SIGKILL);
   ::waitpid(middle, nullptr, 0);
   EXPECT_TRUE(wait_gone(grandchild, 5000));
+}
+
+// Three children that a process-group kill alone would miss or that outlive
+// their parent: one in the group that ignores SIGTERM, one in a session of
+// its own, one in a group of its own. The script prints their pids.
+constexpr const char* kEscapers =
+    "(trap '' TERM; exec sleep 600) & a=$!; setsid sleep 600 & b=$!; "
+    "perl -e 'setpgrp(0,0); exec \"sleep\", \"600\"' & c=$!; sleep 0.2; echo $a $b $c; ";
+
+std::vector<pid_t> pids_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<pid_t> out;
+  for (pid_t p; in >> p;) out.push_back(p);
+  return out;
+}
+
+std::string read_some(int fd) {
+  char buf[128] = {};
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+TEST(Spawn, EveryDescendantEndsWhenAGroupChildEndsOrIsReleased) {
+  for (const char* ending : {"exit 0", "wait"}) {
+    SpawnOptions o = sh(std::string(kEscapers) + ending);
+    o.kill_group_with_parent = true;
+    auto c = spawn(o);
+    ASSERT_TRUE(c.ok()) << c.error();
+    auto pids = pids_of(read_some(c->stdout_fd()));
+    ASSERT_EQ(pids.size(), 3u) << ending;
+    for (pid_t p : pids) ASSERT_TRUE(alive(p)) << ending;
+    if (std::string(ending) == "exit 0") {
+      EXPECT_EQ(c->wait().code, 0);
+    } else {
+      c->kill_and_wait();
+    }
+    for (pid_t p : pids) EXPECT_TRUE(wait_gone(p, 5000)) << ending << " " << p;
+  }
+}
+
+TEST(Spawn, EveryDescendantEndsWhenTheParentIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    ::close(report[0]);
+    SpawnOptions o = sh(std::string(kEscapers) + "wait");
+    o.kill_group_with_parent = true;
+    auto c = spawn(o);
+    if (!c.ok()) ::_exit(1);
+    std::string line = read_some(c->stdout_fd());
+    (void)!::write(report[1], line.data(), line.size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  auto pids = pids_of(read_some(report[0]));
+  ::close(report[0]);
+  ASSERT_EQ(pids.size(), 3u);
+  ::kill(middle, SIGKILL);
+  ::waitpid(middle, nullptr, 0);
+  for (pid_t p : pids) EXPECT_TRUE(wait_gone(p, 5000)) << p;
 }
 
 TEST(Spawn, DestructorKillsAndReaps) {

@@ -73,7 +73,10 @@ TEST(ProcessTable, ReadsParentsGroupsAndCommandLinesFromProc) {
   auto entry = process_entry(pid);
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->group, pid);
-  EXPECT_EQ(entry->parent, own_pid());
+  // A group child's parent is its watchdog, started by this process.
+  auto watchdog = process_entry(entry->parent);
+  ASSERT_TRUE(watchdog.has_value());
+  EXPECT_EQ(watchdog->parent, own_pid());
   EXPECT_TRUE(is_shell_name(entry->name)) << entry->name;
   EXPECT_EQ(start_ticks(pid), entry->start_ticks);
   EXPECT_TRUE(command_line(0x7ffffff0).empty());
@@ -93,7 +96,10 @@ TEST(ProcessTable, ANameWithParenthesesAndBlanksStillParses) {
   })) << "the program's name never showed";
   auto entry = process_entry(pid);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->parent, own_pid());
+  // A group child's parent is its watchdog, started by this process.
+  auto watchdog = process_entry(entry->parent);
+  ASSERT_TRUE(watchdog.has_value());
+  EXPECT_EQ(watchdog->parent, own_pid());
 }
 
 TEST(ProcessTable, AZombieCountsAsEnded) {
