@@ -56,8 +56,9 @@ Result<void, StoreError> Store::forget_stream(const model::StreamId& stream) {
       {"DELETE FROM search WHERE stream = ?1", true, true},
       {"DELETE FROM events WHERE stream = ?1", false, false},
       {"DELETE FROM shared_streams WHERE stream = ?1", false, false},
-      // Every per-stream setting: keys ending in ":" and the stream's id text.
-      {"DELETE FROM meta WHERE key LIKE '%:' || ?1", true, false},
+      // Every per-stream setting: keys ending in ":" and the stream's id
+      // text, compared exactly (LIKE would ignore case and read wildcards).
+      {"DELETE FROM meta WHERE substr(key, -(length(?1) + 1)) = ':' || ?1", true, false},
   };
   CV_TRY_ASSIGN(Transaction txn, begin());
   for (const Step& step : kSteps) {

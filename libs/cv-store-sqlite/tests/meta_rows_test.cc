@@ -136,6 +136,8 @@ TEST_F(SharedStreams, ForgetStreamRemovesItsRowsButKeepsSharedPayloads) {
   ASSERT_TRUE(store.meta_set("hidden:" + gone_text, "1").ok());
   ASSERT_TRUE(store.meta_set("pinned:" + kept_text, "1").ok());
   ASSERT_TRUE(store.meta_set("plain-setting", "1").ok());
+  // Only a key ending in ":" and the id is the stream's.
+  ASSERT_TRUE(store.meta_set(gone_text, "1").ok());
 
   ASSERT_TRUE(store.forget_stream(stream_id(1)).ok());
   RawDb db(path);
@@ -147,6 +149,7 @@ TEST_F(SharedStreams, ForgetStreamRemovesItsRowsButKeepsSharedPayloads) {
   EXPECT_EQ(*store.meta_get("hidden:" + gone_text), std::nullopt);
   EXPECT_EQ(*store.meta_get("pinned:" + kept_text), "1");
   EXPECT_EQ(*store.meta_get("plain-setting"), "1");
+  EXPECT_EQ(*store.meta_get(gone_text), "1");
   auto loaded = store.load_streams();
   ASSERT_TRUE(loaded.ok());
   ASSERT_EQ(loaded->size(), 1u);

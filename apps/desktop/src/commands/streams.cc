@@ -9,6 +9,7 @@
 #include "commands/requests.h"
 #include "commands/start.h"
 #include "commands/status.h"
+#include "commands/stream_edits.h"
 #include "commands/workspaces.h"
 #include "records/args.h"
 #include "records/shown.h"
@@ -24,6 +25,7 @@ void register_stream_commands(Dispatcher& d) {
   register_status_commands(d);
   register_comment_commands(d);
   register_commit_commands(d);
+  register_stream_edit_commands(d);
 
   d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

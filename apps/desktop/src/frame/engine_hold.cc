@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/core/features/removal.h"
 #include "cv/core/timeline/render.h"
 
 namespace cv::desktop {
@@ -11,6 +12,7 @@ Result<std::shared_ptr<EngineHold>, std::string> open_engine(store::Store store,
   auto engine = core::Engine::open(std::move(store), core::local_user_name());
   if (!engine) return err(fmt::format("cannot load {}: {}", file.string(), engine.error().text()));
   engine->services.renderer = std::make_shared<core::render::TimelineRenderer>();
+  engine->services.removal = std::make_shared<core::remove::StreamRemover>();
   auto closed = engine->recover_interrupted(wall_now_ms());
   if (!closed) return err(fmt::format("cannot close interrupted turns: {}", closed.error().text()));
   // Nothing is created here: the project services make the folder on need.

@@ -273,16 +273,17 @@ void AgentEngine::stop_stream(const std::string& stream, std::vector<bg::Backgro
   (void)bg::end_leftovers(more);
 }
 
-Result<void, AgentRunError> AgentEngine::remove_stream(const std::string& stream) {
+Result<remove::StreamRemoval, AgentRunError> AgentEngine::remove_stream(const std::string& stream) {
   if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   std::vector<bg::BackgroundTask> recorded;
   if (auto text = log_->meta_get("background:" + stream); text && *text)
     if (auto saved = bg::parse_tasks(**text)) recorded = std::move(*saved);
-  if (auto r = facts().forget_stream(stream); !r) return err(AgentRunError::core(r.error()));
+  auto removal = facts().forget_stream(stream);
+  if (!removal) return err(AgentRunError::core(removal.error()));
   // A removed stream keeps no record of processes to pick up at the next start.
   (void)log_->meta_set("background:" + stream, std::nullopt);
   stop_stream(stream, std::move(recorded));
-  return Ok{};
+  return std::move(removal).value();
 }
 
 }  // namespace cv::core::agent

@@ -9,6 +9,7 @@
 #include "cv/core/background/agent_runs.h"
 #include "cv/core/background/turn_summaries.h"
 #include "cv/core/engine.h"
+#include "cv/core/projects/projects.h"
 #include "cv/core/turn_queries.h"
 #include "cv/git/overlay_diff.h"
 #include "cv/git/patches.h"
@@ -55,16 +56,22 @@ Result<bool, std::string> EngineFactsOver::is_author(const std::string& stream) 
 
 Result<std::string, std::string> EngineFactsOver::title(const std::string& stream) {
   auto g = lock_named(*lock_);
-  auto s = engine_->stream(stream);
-  if (!s) return err(s.error().text());
-  auto meta = lib::latest_meta(**s);
-  return meta ? meta->title : std::string();
+  auto meta = engine_->stream_meta(stream);
+  if (!meta) return err(meta.error().text());
+  return std::move(meta->title);
 }
 
-Result<void, std::string> EngineFactsOver::forget_stream(const std::string& stream) {
+Result<remove::StreamRemoval, std::string> EngineFactsOver::forget_stream(const std::string& stream) {
   auto g = lock_named(*lock_);
-  if (auto s = engine_->stream(stream); !s) return err(s.error().text());
-  auto r = engine_->services.removal->forget_stream(*engine_, stream);
+  auto r = remove::forget_stream(*engine_, stream);
+  if (!r) return err(r.error().text());
+  return std::move(r).value();
+}
+
+Result<void, std::string> EngineFactsOver::title_from_prompt(const std::string& stream, const std::string& prompt,
+                                                             std::uint64_t now_ms) {
+  auto g = lock_named(*lock_);
+  auto r = projects::title_from_prompt(*engine_, stream, prompt, now_ms);
   if (!r) return err(r.error().text());
   return Ok{};
 }

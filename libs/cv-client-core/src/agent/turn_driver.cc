@@ -389,6 +389,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   CV_TRY(seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn));
   if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
     return err(AgentRunError::core(r.error()));
+  if (auto r = facts().title_from_prompt(stream, trimmed, now_ms()); !r) return err(AgentRunError::core(r.error()));
 
   std::vector<ag::PromptBlock> blocks;
   if (!slot->instructions_given.exchange(true))

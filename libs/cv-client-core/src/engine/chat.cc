@@ -31,12 +31,10 @@ Result<void, CoreError> Engine::set_branch_gone(std::string_view stream, bool go
 
 Result<StreamSummary, CoreError> Engine::set_branch(std::string_view stream, std::string_view branch,
                                                     std::optional<std::string_view> target, std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(auto* s, stream_mut(stream));
-  auto meta = lib::latest_meta(*s).value_or(mk::StreamMeta{});
+  CV_TRY_ASSIGN(auto meta, stream_meta(stream));
   meta.branch = std::string(branch);
   if (target) meta.target = std::string(*target);
-  CV_TRY(seal_meta(author, *s, meta, mk::TxnId::from_bytes(id::new_v7()), now_ms));
-  return summarize_stream(*s);
+  return record_stream_meta(stream, std::move(meta), now_ms);
 }
 
 Result<void, CoreError> Engine::retire_gone_stream(std::vector<std::pair<std::string, BranchChange>> items,

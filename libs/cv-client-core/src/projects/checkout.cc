@@ -7,10 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cv/core/folds.h"
 #include "cv/core/projects/projects.h"
 #include "cv/core/tracking/branch_start.h"
-#include "cv/log/id.h"
 #include "git_support.h"
 
 namespace cv::core::checkout {
@@ -27,8 +25,7 @@ Result<StreamSummary, CoreError> adopt(Engine& engine, std::string_view stream, 
   CV_TRY_ASSIGN(auto repo, or_git(cv::git::Repo::open(std::string(folder))));
   CV_TRY_ASSIGN(auto identity, or_git(repo.identity()));
   const FolderProject project = folder_project(repo, std::move(identity));
-  CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
-  model::StreamMeta meta = lib::latest_meta(*s).value_or(model::StreamMeta{});
+  CV_TRY_ASSIGN(model::StreamMeta meta, engine.stream_meta(stream));
   if (meta.project && *meta.project != project.project_id) {
     return err(CoreError::foreign_checkout(std::string(folder)));
   }
@@ -36,7 +33,7 @@ Result<StreamSummary, CoreError> adopt(Engine& engine, std::string_view stream, 
   meta.repo = project.top_level;
   meta.project = project.project_id;
   meta.remote = project.remote;
-  CV_TRY(engine.set_meta(stream, meta, model::TxnId::from_bytes(id::new_v7()), now_ms));
+  CV_TRY(engine.record_stream_meta(stream, std::move(meta), now_ms));
 
   CV_TRY_ASSIGN(auto branch, or_git(repo.current_branch()));
   CV_TRY_ASSIGN(auto target, or_git(track::target_of(repo)));

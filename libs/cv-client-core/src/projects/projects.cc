@@ -76,15 +76,19 @@ Result<ProjectView, CoreError> register_workspace(Engine& engine, const FolderPr
   return err(CoreError::not_a_worktree(std::string(folder), "not registered"));
 }
 
-Result<ProjectView, CoreError> open_workspace(Engine& engine, std::string_view folder, std::uint64_t now_ms) {
+Result<FolderProject, CoreError> project_of(Engine& engine, std::string_view folder) {
   auto found = engine.services.projects->project_of(folder);
   if (!found) {
     CoreError e = std::move(found).error();
-    // The refusal names the folder as the user gave it, spaces and all.
     if (e.variant == CoreError::Variant::NotAWorktree) e.a = std::string(folder);
     return err(std::move(e));
   }
-  return register_workspace(engine, *found, folder, now_ms);
+  return std::move(found).value();
+}
+
+Result<ProjectView, CoreError> open_workspace(Engine& engine, std::string_view folder, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto found, project_of(engine, folder));
+  return register_workspace(engine, found, folder, now_ms);
 }
 
 Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_project(Engine& engine,

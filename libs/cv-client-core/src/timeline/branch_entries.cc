@@ -1,20 +1,166 @@
 #include "cv/core/timeline/branch_entries.h"
 
+#include <fmt/format.h>
+
+#include "cv/core/timeline/entry_text.h"
 #include "cv/model/records.h"
+#include "cv/platform/json_null.h"
 #include "decoded.h"
 
 namespace cv::core::render {
 
 namespace mk = model;
+using nlohmann::json;
+using platform::or_null;
 
-std::optional<TimelineEntry> commit_observed(mk::ByteView payload) { return bare<mk::CommitObserved>(payload); }
-std::optional<TimelineEntry> rewrite(mk::ByteView payload) { return bare<mk::Rewrite>(payload); }
-std::optional<TimelineEntry> head_moved(mk::ByteView payload) { return bare<mk::HeadMoved>(payload); }
-std::optional<TimelineEntry> branch_head(mk::ByteView payload) { return bare<mk::BranchHead>(payload); }
-std::optional<TimelineEntry> review(mk::ByteView payload) { return bare<mk::Review>(payload); }
-std::optional<TimelineEntry> gate_result(mk::ByteView payload) { return in_turn<mk::GateResult>(payload); }
-std::optional<TimelineEntry> land_intent(mk::ByteView payload) { return bare<mk::LandIntent>(payload); }
-std::optional<TimelineEntry> queue(mk::ByteView payload) { return bare<mk::Queue>(payload); }
-std::optional<TimelineEntry> landed(mk::ByteView payload) { return bare<mk::Landed>(payload); }
+namespace {
+
+std::string short_of(std::string_view id) { return std::string(short_sha(id)); }
+
+// What follows a target's first "/": origin/main is main.
+std::string_view short_target(std::string_view target) {
+  auto slash = target.find('/');
+  return slash == std::string_view::npos ? target : target.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<TimelineEntry> commit_observed(mk::ByteView payload) {
+  return decoded<mk::CommitObserved>(payload, [](mk::CommitObserved&& c) {
+    TimelineEntry e;
+    e.text = "Committed " + short_of(c.sha) + " " + c.subject;
+    if (c.submodule) *e.text += " in " + *c.submodule;
+    e.detail = std::move(c.branch);
+    e.data = json{{"sha", c.sha}, {"subject", c.subject}, {"relation", c.relation},
+                  {"submodule", or_null<json>(c.submodule)}};
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> rewrite(mk::ByteView payload) {
+  return decoded<mk::Rewrite>(payload, [](mk::Rewrite&& r) {
+    TimelineEntry e;
+    const std::string into = short_of(r.new_) + " " + r.subject;
+    if (r.cause == "rebase") {
+      e.text = "Rebased into " + into;
+    } else if (r.cause == "amend") {
+      e.text = "Amended into " + into;
+    } else {
+      e.text = fmt::format("Squashed {} commits into {}", r.old.size(), into);
+    }
+    std::vector<std::string> olds;
+    olds.reserve(r.old.size());
+    for (const auto& o : r.old) olds.push_back(short_of(o));
+    e.detail = join(olds, kListSeparator);
+    e.data = json{{"old", r.old}, {"new", r.new_}, {"subject", r.subject}, {"cause", r.cause}};
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> head_moved(mk::ByteView payload) {
+  return decoded<mk::HeadMoved>(payload, [](mk::HeadMoved&& h) {
+    TimelineEntry e;
+    e.text = h.branch.value_or("detached HEAD") + " is at " + (h.to ? short_of(*h.to) : std::string());
+    if (!h.commits.empty()) e.detail = join(h.commits, kLineSeparator);
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> branch_head(mk::ByteView payload) {
+  return decoded<mk::BranchHead>(payload, [](mk::BranchHead&& b) {
+    TimelineEntry e;
+    e.text = b.branch + " is at " + short_of(b.head);
+    e.detail = std::move(b.target);
+    e.data = json{{"head", b.head}, {"base", b.base}, {"fingerprint", b.fingerprint}};
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> review(mk::ByteView payload) {
+  return decoded<mk::Review>(payload, [](mk::Review&& r) {
+    TimelineEntry e;
+    if (r.verdict == "approve") {
+      e.text = "Approved";
+    } else if (r.verdict == "request_changes") {
+      e.text = "Requested changes";
+    } else {
+      e.text = "Withdrew their review";
+    }
+    e.detail = std::move(r.note);
+    e.data = json{{"verdict", r.verdict}, {"head", r.head}, {"fingerprint", r.fingerprint}};
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> gate_result(mk::ByteView payload) {
+  return decoded<mk::GateResult>(payload, [](mk::GateResult&& g) {
+    TimelineEntry e;
+    e.text = g.needs_author ? "Check " + g.gate + ": waits for its author" : "Check " + g.gate + ": " + g.verdict;
+    e.detail = g.summary;
+    e.data = json{{"check", g.gate},           {"verdict", g.verdict},
+                  {"head", g.head},            {"url", or_null<json>(g.url)},
+                  {"recheckMs", or_null<json>(g.recheck_ms)}, {"needsAuthor", g.needs_author}};
+    e.turn = std::move(g.turn_id);
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> land_intent(mk::ByteView payload) {
+  return decoded<mk::LandIntent>(payload, [](mk::LandIntent&& l) {
+    TimelineEntry e;
+    if (l.state == "on") {
+      e.text = (l.queue ? "Joins the queue for " : "Lands on ") + l.target + " by itself once ready";
+    } else if (l.state == "landed") {
+      e.text = "Landed on " + l.target + " by itself";
+    } else if (l.state == "stuck") {
+      e.text = "Landing waits";
+    } else if (l.state == "resumed") {
+      e.text = "Landing goes on";
+    } else {
+      e.text = "No longer lands by itself";
+    }
+    e.data = json{{"state", l.state}, {"target", l.target}, {"queue", l.queue}, {"sha", or_null<json>(l.sha)},
+                  {"switchAfter", l.switch_after}};
+    e.detail = std::move(l.reason);
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> queue(mk::ByteView payload) {
+  return decoded<mk::Queue>(payload, [](mk::Queue&& q) {
+    TimelineEntry e;
+    const std::string target(short_target(q.target));
+    if (q.action == "enqueued") {
+      e.text = "Queued to land on " + target;
+    } else if (q.action == "candidate") {
+      e.text = "Candidate built for " + target;
+    } else if (q.action == "green") {
+      e.text = "The queue checks passed";
+    } else if (q.action == "left") {
+      e.text = "Left the queue";
+    } else {
+      e.text = q.action;
+    }
+    e.data = json{{"action", q.action},
+                  {"target", q.target},
+                  {"head", q.head},
+                  {"candidate", or_null<json>(q.candidate)},
+                  {"base", or_null<json>(q.base)},
+                  {"after", or_null<json>(q.after)},
+                  {"branch", or_null<json>(q.branch)},
+                  {"by", or_null<json>(q.by)}};
+    e.detail = std::move(q.reason);
+    return e;
+  });
+}
+
+std::optional<TimelineEntry> landed(mk::ByteView payload) {
+  return decoded<mk::Landed>(payload, [](mk::Landed&& l) {
+    TimelineEntry e;
+    e.text = "Landed on " + l.target;
+    e.data = json{{"target", l.target}, {"sha", l.sha}};
+    return e;
+  });
+}
 
 }  // namespace cv::core::render

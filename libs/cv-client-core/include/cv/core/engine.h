@@ -149,6 +149,15 @@ class Engine {
   Result<EventView, CoreError> set_meta(std::string_view stream, const model::StreamMeta& meta,
                                         const model::TxnId& txn, std::uint64_t now_ms);
   EventView render(const log::Stream& stream, const model::Event& event) const;
+
+  // --- Current stream metadata ---
+  // The newest StreamMeta of the stream that is held and decodes; the
+  // default record when none does. Only an unknown stream fails.
+  Result<model::StreamMeta, CoreError> stream_meta(std::string_view stream) const;
+  // Seals `meta` whole, alone in a new transaction, and answers the stream's
+  // summary after it.
+  Result<StreamSummary, CoreError> record_stream_meta(std::string_view stream, model::StreamMeta meta,
+                                                      std::uint64_t now_ms);
   // Closes every turn this device started that has no end, with the error
   // kInterruptedError; returns how many it closed, or the first error.
   Result<std::uint64_t, CoreError> recover_interrupted(std::uint64_t now_ms);

@@ -276,7 +276,7 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::optional<WakeUp> take_wake_up(const std::string& stream);
   // Ends the session, followed runs, processes, wake-up and queue.
   void stop_stream(const std::string& stream, std::vector<background::BackgroundTask> more);
-  Result<void, AgentRunError> remove_stream(const std::string& stream);
+  Result<remove::StreamRemoval, AgentRunError> remove_stream(const std::string& stream);
 
   // ---- activity and runs ----
   // What the agent does now; never fails.

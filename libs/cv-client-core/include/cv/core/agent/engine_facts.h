@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/core/agent/named_mutex.h"
+#include "cv/core/features/removal.h"
 #include "cv/core/stream_summary.h"
 #include "cv/model/prompt_records.h"
 #include "cv/platform/result.h"
@@ -59,7 +60,14 @@ class EngineFacts {
   virtual Result<bool, std::string> is_author(const std::string&) { return true; }
   // The stream's title (its newest StreamMeta's).
   virtual Result<std::string, std::string> title(const std::string&) { return std::string(); }
-  virtual Result<void, std::string> forget_stream(const std::string&) { return Ok{}; }
+  // Removes the stream from this computer; answers what the removal meant.
+  virtual Result<remove::StreamRemoval, std::string> forget_stream(const std::string& stream) {
+    return remove::StreamRemoval{stream};
+  }
+  // Gives an untitled stream a title made from its first prompt.
+  virtual Result<void, std::string> title_from_prompt(const std::string&, const std::string&, std::uint64_t) {
+    return Ok{};
+  }
   // The armed wake-up of the stream's checks; none while no review status
   // says when the agent looks again.
   virtual std::optional<Armed> armed(const std::string&, std::uint64_t) { return std::nullopt; }
@@ -102,7 +110,9 @@ class EngineFactsOver final : public EngineFacts {
   std::optional<std::string> own_repo(const std::string& stream) override;
   Result<bool, std::string> is_author(const std::string& stream) override;
   Result<std::string, std::string> title(const std::string& stream) override;
-  Result<void, std::string> forget_stream(const std::string& stream) override;
+  Result<remove::StreamRemoval, std::string> forget_stream(const std::string& stream) override;
+  Result<void, std::string> title_from_prompt(const std::string& stream, const std::string& prompt,
+                                              std::uint64_t now_ms) override;
   Result<nlohmann::ordered_json, std::string> recorded_runs(const std::string& stream) override;
   Result<std::vector<SummaryItem>, std::string> unsummarized(const std::string& stream,
                                                              const std::string& turn) override;

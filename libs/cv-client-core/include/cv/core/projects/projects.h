@@ -46,6 +46,10 @@ struct ProjectView {
   std::uint64_t streams = 0;              // streams of the stream list in this project
 };
 
+// The project of the checkout holding `folder`, by the engine's project
+// service; a refusal names the folder as passed, spaces and all.
+Result<FolderProject, CoreError> project_of(Engine& engine, std::string_view folder);
+
 // Every project with a workspace, by its most recently used workspace.
 Result<std::vector<ProjectView>, CoreError> list_projects(Engine& engine);
 
@@ -77,6 +81,32 @@ Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_projec
 Result<FolderStart, CoreError> start_stream_in_folder(Engine& engine, std::string_view path, std::string_view title,
                                                       const std::optional<std::string>& branch,
                                                       std::uint64_t now_ms);
+
+// Forgets the workspace at exactly this path (its folder stays); the last
+// one of a project marks the project forgotten. An unknown path is no error.
+Result<void, CoreError> forget_workspace(Engine& engine, std::string_view path);
+// Forgets every workspace of the project and marks it forgotten.
+Result<void, CoreError> forget_project(Engine& engine, std::string_view project);
+
+// A new title, trimmed; a blank one leaves the stream untitled. Any stream,
+// also one driven from another computer.
+Result<StreamSummary, CoreError> rename_stream(Engine& engine, std::string_view stream, std::string_view title,
+                                               std::uint64_t now_ms);
+
+// Makes the checkout holding `folder` the stream's: a stream without a
+// checkout adopts it; one with a checkout moves to another checkout of its
+// project, keeping its branch and target. Only the stream's author may.
+Result<StreamSummary, CoreError> move_stream(Engine& engine, std::string_view stream, std::string_view folder,
+                                             std::uint64_t now_ms);
+
+// The title an untitled stream takes from its first prompt: its first line
+// with text, secrets masked, cut to 60 characters at a word where it can.
+std::string prompt_title(std::string_view prompt);
+
+// Renames a stream that has no title yet to prompt_title(prompt); a stream
+// with a title keeps it.
+Result<void, CoreError> title_from_prompt(Engine& engine, std::string_view stream, std::string_view prompt,
+                                          std::uint64_t now_ms);
 
 // Linking streams to projects at start-up, once, before the engine is
 // shared: for every stream, in id order, whose newest readable StreamMeta

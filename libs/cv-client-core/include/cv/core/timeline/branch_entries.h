@@ -1,8 +1,7 @@
 // The timeline entries of a stream's branch and its way to the target:
 // commits, rewrites, head moves, branch heads, reviews, checks, the queue,
-// land-when-ready and landing. For now in their least form: an entry for
-// every payload that decodes, carrying only a check's turn; their words come
-// later. Rows of the render table; pure, safe from any thread.
+// land-when-ready and landing. Rows of the render table; pure, safe from
+// any thread.
 #pragma once
 
 #include <optional>

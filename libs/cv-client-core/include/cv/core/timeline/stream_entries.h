@@ -1,15 +1,20 @@
 // The timeline entries of facts about a stream and of words between people
 // and the agent: metadata, chat, origins, annotations, detours, requests,
-// questions and redactions. For now in their least form: an entry for every
-// payload that decodes, carrying only a question's turn; their words come
-// later. Rows of the render table; pure, safe from any thread.
+// questions and redactions. Rows of the render table; pure, safe from any
+// thread.
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "cv/core/timeline/render.h"
+#include "cv/model/agent_records.h"
 
 namespace cv::core::render {
+
+// One "question: answer" line per answer, joined with line feeds.
+std::string answer_lines(const std::vector<model::QuestionAnswer>& answers);
 
 std::optional<TimelineEntry> stream_meta(model::ByteView payload);
 std::optional<TimelineEntry> chat(model::ByteView payload);

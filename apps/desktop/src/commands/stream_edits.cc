@@ -1,0 +1,90 @@
+#include "commands/stream_edits.h"
+
+#include "commands/command_frame.h"
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/features/removal.h"
+#include "cv/core/projects/projects.h"
+#include "records/removal.h"
+#include "records/summary.h"
+
+namespace cv::desktop {
+namespace {
+
+using Body = std::function<Result<Json, std::string>(const CommandContext&, const Args&)>;
+
+// A quick engine command run in the future: the io thread never waits for
+// the engine lock.
+void add_future(Dispatcher& d, std::string name, Body body) {
+  d.add_async(std::move(name), [body = std::move(body)](const CommandContext& ctx, const Args& args,
+                                                        Responder reply) { reply.reply(body(ctx, args)); });
+}
+
+template <class T>
+Result<Json, std::string> answer(Result<T, core::CoreError> r) {
+  if (!r) return err(r.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return to_json(*r);
+  }
+}
+
+}  // namespace
+
+void register_stream_edit_commands(Dispatcher& d) {
+  add_future(d, "rename_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
+    auto engine = hold->locked();
+    return answer(core::projects::rename_stream(*engine, stream, title, wall_now_ms()));
+  });
+
+  add_future(d, "move_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    auto engine = hold->locked();
+    return answer(core::projects::move_stream(*engine, stream, workspace, wall_now_ms()));
+  });
+
+  add_future(d, "set_hidden", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(bool hidden, args.get<bool>("hidden"));
+    auto engine = hold->locked();
+    return answer(core::remove::set_hidden(*engine, stream, hidden));
+  });
+
+  add_future(d, "stream_removal", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    auto engine = hold->locked();
+    return answer(core::remove::stream_removal(*engine, stream));
+  });
+
+  d.add_blocking("remove_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    // The agent engine takes the engine lock and its own locks itself.
+    auto removed = agents->remove_stream(stream);
+    if (!removed) return err(removed.error().text());
+    return to_json(*removed);
+  });
+
+  add_future(d, "forget_workspace", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
+    auto engine = hold->locked();
+    return answer(core::projects::forget_workspace(*engine, path));
+  });
+
+  add_future(d, "forget_project", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string project, args.get<std::string>("project"));
+    auto engine = hold->locked();
+    return answer(core::projects::forget_project(*engine, project));
+  });
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,18 @@
+#include "cv/core/engine.h"
+#include "cv/log/id.h"
+
+namespace cv::core {
+
+Result<model::StreamMeta, CoreError> Engine::stream_meta(std::string_view stream) const {
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  return lib::latest_meta(*s).value_or(model::StreamMeta{});
+}
+
+Result<StreamSummary, CoreError> Engine::record_stream_meta(std::string_view stream, model::StreamMeta meta,
+                                                            std::uint64_t now_ms) {
+  CV_TRY(set_meta(stream, meta, model::TxnId::from_bytes(id::new_v7()), now_ms));
+  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
+  return summarize_stream(*s);
+}
+
+}  // namespace cv::core
