@@ -39,6 +39,9 @@
 #include "cv/core/readings/readings.h"
 #endif
 #include "workers/notices.h"
+#if CV_DESKTOP_WITH_ENGINE
+#include "workers/notice_source.h"
+#endif
 #include "frame/restart.h"
 #include "frame/settings.h"
 #include "frame/shell.h"
@@ -177,12 +180,17 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   auto events = std::make_shared<AppEvents>(app);
   auto [notice_sender, notice_receiver] = make_channel<std::string>();
   events->notices.set(std::move(notice_sender));
-  // Notices are worked out from the engine's streams; until it is part of the
-  // program a burst of changes raises none.
+  // Notices are worked out from the engine's streams; a program without the
+  // engine raises none.
+  NoticeSource notice_source;
+#if CV_DESKTOP_WITH_ENGINE
+  notice_source = engine_notice_source(engine);
+#endif
   try {
-    platform::start_thread("notices", [app, rx = std::make_shared<Receiver<std::string>>(
-                                                std::move(notice_receiver))]() mutable {
-      notices_loop(app, NoticeSource{}, std::move(*rx));
+    platform::start_thread("notices", [app, source = std::move(notice_source),
+                                       rx = std::make_shared<Receiver<std::string>>(
+                                           std::move(notice_receiver))]() mutable {
+      notices_loop(app, std::move(source), std::move(*rx));
     }).detach();
   } catch (const std::system_error& e) {
     return err(e.code().message());

@@ -67,7 +67,8 @@ describe("the stream view against the real program", { skip: present ? false : "
     await page.waitForFunction(() => !document.querySelector(".entry.turn-end"), null, { timeout: 10000 });
     assert.equal(await page.locator(".entry.answer").count(), 0);
     assert.equal(await page.locator(".entry", { hasText: "Thinking" }).count(), 0);
-    assert.deepEqual(await page.locator(".entry .kind").allTextContents(), ["Stream", "Undone", "Undone"]);
+    // The title the untitled stream took from its first prompt stays: it is no part of the turn.
+    assert.deepEqual(await page.locator(".entry .kind").allTextContents(), ["Stream", "Undone", "Stream", "Undone"]);
   });
 
   test("directions to an agent that is slow to take them show as sending at once", async () => {
