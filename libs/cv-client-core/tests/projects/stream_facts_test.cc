@@ -123,7 +123,9 @@ TEST_F(StreamFacts, MovingBetweenCheckoutsOfAProject) {
   const fs::path second = dir.file("second");
   git(fs::path(dir.file("")), {"clone", "-q", first.string(), second.string()});
   fs::create_directories(second / "sub" / "deep");
-  const fs::path other = repo("other");
+  const fs::path other = dir.file("other");
+  cv::git::testing::init_repo(other);
+  cv::git::testing::commit_file(other, "OTHER", "another history\n", "another root");
   const fs::path plain = dir.file("plain");
   fs::create_directories(plain);
 
