@@ -34,7 +34,7 @@ Result<std::vector<ca::AttachmentInput>, std::string> attachments_of(const Args&
 // Registers a command of one "stream" argument over the agent engine.
 template <class F>
 void add_stream_command(Dispatcher& d, const char* name, F body) {
-  d.add_sync(name, [body](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future(name, [body](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     return body(*agents, stream);
@@ -46,7 +46,7 @@ void add_stream_command(Dispatcher& d, const char* name, F body) {
 void register_agent_commands(Dispatcher& d) {
   register_turn_commands(d);
 
-  d.add_sync("prompt_agent", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("prompt_agent", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string prompt, args.get<std::string>("prompt"));
@@ -77,10 +77,10 @@ void register_agent_commands(Dispatcher& d) {
   add_stream_command(d, "cancel_turn", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {
     return answer(a.cancel(s));
   });
-  // Waits for the agent to start when no session runs, on the blocking
-  // pool so that other calls are answered meanwhile; the start reports the
+  // Waits for the agent to start when no session runs, off the interface's
+  // thread so that other calls are answered meanwhile; the start reports the
   // new session itself.
-  d.add_blocking("agent_session", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("agent_session", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto folder = agents->log().work_folder(stream);
@@ -101,7 +101,7 @@ void register_agent_commands(Dispatcher& d) {
     return answer(agents->set_agent(stream, agent));
   });
 
-  d.add_sync("set_agent_option", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("set_agent_option", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
@@ -118,7 +118,7 @@ void register_agent_commands(Dispatcher& d) {
     return answer(agents->set_agent_option(stream, id, setting));
   });
 
-  d.add_sync("answer_permission", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("answer_permission", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
     CV_TRY_ASSIGN(std::optional<std::string> option, args.get_optional<std::string>("option"));
@@ -127,7 +127,7 @@ void register_agent_commands(Dispatcher& d) {
     return Json(nullptr);
   });
 
-  d.add_sync("undoable_turn", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("undoable_turn", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto turn = hold->locked()->undoable_turn(stream);

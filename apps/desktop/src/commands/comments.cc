@@ -7,7 +7,7 @@
 namespace cv::desktop {
 
 void register_comment_commands(Dispatcher& d) {
-  d.add_sync("list_comments", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("list_comments", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto listed = [&] {

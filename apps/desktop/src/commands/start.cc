@@ -54,7 +54,7 @@ void register_start_commands(Dispatcher& d) {
     return to_json(*made);
   });
 
-  d.add_sync("start_stream_in_checkout", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("start_stream_in_checkout", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string project, args.get<std::string>("project"));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));

@@ -27,13 +27,13 @@ void register_stream_commands(Dispatcher& d) {
   register_commit_commands(d);
   register_stream_edit_commands(d);
 
-  d.add_sync("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     std::vector<core::StreamSummary> list = hold->locked()->list_streams();
     return to_json(list);
   });
 
-  d.add_sync("stream_events", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("stream_events", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->locked(), stream);
@@ -41,7 +41,7 @@ void register_stream_commands(Dispatcher& d) {
     return to_json(*shown);
   });
 
-  d.add_sync("stream_page", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("stream_page", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(PageQuery query, args.get<PageQuery>("query"));
@@ -51,7 +51,7 @@ void register_stream_commands(Dispatcher& d) {
     return to_json(cut_page(std::move(shown).value(), query));
   });
 
-  d.add_sync("post_chat", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("post_chat", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
@@ -63,7 +63,7 @@ void register_stream_commands(Dispatcher& d) {
     return to_json(timeline_event(std::move(sealed).value()));
   });
 
-  d.add_sync("create_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("create_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
     CV_TRY_ASSIGN(std::optional<std::string> repo, args.get_optional<std::string>("repo"));

@@ -12,7 +12,7 @@ namespace ca = core::agent;
 void register_turn_commands(Dispatcher& d) {
   // The files go back in the command itself; the engine lock is held only
   // around the reads and the seal.
-  d.add_sync("undo_turn", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("undo_turn", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto undone = agents->undo_turn(stream);
@@ -20,7 +20,7 @@ void register_turn_commands(Dispatcher& d) {
     return Json(undone->to_json());
   });
 
-  d.add_sync("agent_activity", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("agent_activity", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     return Json(agents->activity(stream).to_json());

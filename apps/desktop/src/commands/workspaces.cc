@@ -30,14 +30,14 @@ Json to_json(const std::vector<projects::ProjectView>& list) {
 }
 
 void register_workspace_commands(Dispatcher& d) {
-  d.add_sync("list_projects", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("list_projects", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     auto listed = projects::list_projects(*hold->locked());
     if (!listed) return err(listed.error().text());
     return to_json(*listed);
   });
 
-  d.add_sync("open_workspace", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("open_workspace", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     // The lock stays taken across the git runs that find the project.

@@ -12,7 +12,7 @@ Reply Reply::json(const Json& value) {
   try {
     return {Kind::Json, value.dump()};
   } catch (const std::exception& e) {
-    return error(e.what());
+    return error(std::string("JSON error: ") + e.what());
   }
 }
 
@@ -70,6 +70,12 @@ void Dispatcher::add_async(std::string name, AsyncCommand command) {
   add(std::move(name), Entry{Kind::Async, {}, std::move(command)});
 }
 
+void Dispatcher::add_future(std::string name, SyncCommand body) {
+  add_async(std::move(name), [body = std::move(body)](const CommandContext& ctx, const Args& args, Responder reply) {
+    reply.reply(body(ctx, args));
+  });
+}
+
 void Dispatcher::add_blocking(std::string name, SyncCommand body) {
   add(std::move(name), Entry{Kind::Blocking, std::move(body), {}});
 }
@@ -111,6 +117,12 @@ bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) con
     }
   }
   return true;
+}
+
+std::optional<Dispatcher::Kind> Dispatcher::kind_of(const std::string& name) const {
+  auto it = table_.find(name);
+  if (it == table_.end()) return std::nullopt;
+  return it->second.kind;
 }
 
 std::vector<std::string> Dispatcher::names() const {

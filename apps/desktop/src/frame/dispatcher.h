@@ -4,6 +4,7 @@
 // modules register their commands here once, before the interface connects:
 //   dispatcher.add_sync("name", fn)      runs inside the dispatch call
 //   dispatcher.add_async("name", fn)     a future on the runtime's core pool
+//   dispatcher.add_future("name", fn)    the same, for a body that returns its reply
 //   dispatcher.add_blocking("name", fn)  a body on the blocking pool
 // invoke() is safe from any thread once registration is over.
 #pragma once
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +72,7 @@ class Dispatcher {
 
   void add_sync(std::string name, SyncCommand command);
   void add_async(std::string name, AsyncCommand command);
+  void add_future(std::string name, SyncCommand body);
   void add_blocking(std::string name, SyncCommand body);
 
   // Registers the state every command receives (start-up's last step).
@@ -82,8 +85,12 @@ class Dispatcher {
 
   std::vector<std::string> names() const;
 
- private:
+  // How a command runs: inside the dispatch call, as a future on the core
+  // pool, or on the blocking pool. None for a name that is no command.
   enum class Kind { Sync, Async, Blocking };
+  std::optional<Kind> kind_of(const std::string& name) const;
+
+ private:
   struct Entry {
     Kind kind;
     SyncCommand sync;

@@ -1,13 +1,23 @@
 // The dispatcher: exact names, argument taking and its refusals, and one reply
 // for every call whatever happens to the command.
 #include <future>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "commands/app.h"
+#include "frame/app_context.h"
 #include "frame/dispatcher.h"
-#include "support/fake_app.h"
 #include "frame/named_mutex.h"
+#include "support/fake_app.h"
+#if CV_DESKTOP_WITH_CATALOG
+#include "commands/catalog.h"
+#endif
+#if CV_DESKTOP_WITH_ENGINE
+#include "commands/agents.h"
+#include "commands/streams.h"
+#endif
 
 namespace cv::desktop {
 namespace {
@@ -131,7 +141,69 @@ TEST_F(DispatcherTest, CommandsThatNeedTheStateWaitForItsRegistration) {
 TEST(Reply, AResultTheWriterCannotWriteBecomesItsErrorText) {
   Reply r = Reply::json(Json("\xff"));
   EXPECT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_TRUE(r.body.starts_with("JSON error: ")) << r.body;
   EXPECT_NE(r.body.find("invalid UTF-8"), std::string::npos) << r.body;
+}
+
+// Every command the program registers runs the way the command table says:
+// only the quick ones on the interface's thread, the long ones never there.
+TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
+  using Kind = Dispatcher::Kind;
+  const std::map<std::string, Kind> table = [] {
+    std::map<std::string, Kind> t;
+    for (const char* n : {"added_agents", "app_version", "architecture_progress", "personal_policy",
+                          "prefill_architecture", "queue_help", "relay_path_of", "remove_personal_policy",
+                          "restart_app", "set_queue_help", "updated_by"})
+      t[n] = Kind::Sync;
+    for (const char* n :
+         {"add_agent", "add_own_agent", "agent_registry", "answer_questions", "browse_streams", "compress_stream",
+          "explain_change", "follow_up", "new_stream_from", "remote_streams", "remove_agent", "remove_stream",
+          "set_agent", "sign_in_agent", "start_stream", "start_stream_in_folder", "stream_agents", "try_agent",
+          "add_ignores", "branch_commits", "disk_file", "file_bytes", "file_change", "file_hunks", "file_text",
+          "get_project", "git_action", "git_change", "git_check", "git_commit_repos", "git_commit_view",
+          "git_last_commit", "git_other_branch", "git_push_repos", "git_rebase", "git_update_submodules",
+          "history_page", "ignore_preview", "new_files", "save_edits", "start_project", "stream_diff",
+          "stream_submodule_branches", "use_checkout", "uses_outside", "why_line", "workspace_diff",
+          "workspace_state", "workspace_status", "change_password", "checkout_architecture",
+          "checkout_architecture_code", "checkout_architecture_crap", "checkout_architecture_file",
+          "checkout_architecture_inside", "download_installer", "enqueue_stream", "fold_turns",
+          "install_language_pack", "join_steps", "land_plan", "land_stream", "land_when_ready", "language_packs",
+          "languages", "latest_release", "leave_queue", "next_step", "queue_listing", "rebase_stream",
+          "redo_detour", "set_reviewers", "sign_in", "sign_up", "start_landing", "stream_architecture",
+          "stream_architecture_code", "stream_architecture_crap", "stream_architecture_file",
+          "stream_architecture_inside", "stream_commits", "stream_steps", "take_branch", "team_accounts",
+          "team_call", "team_downloads"})
+      t[n] = Kind::Blocking;
+    for (const char* n :
+         {"agent_activity", "agent_session", "answer_permission", "cancel_turn", "clear_notices", "create_stream",
+          "decline_request", "drop_queued", "follow_stream", "list_streams", "move_stream", "post_chat",
+          "post_request", "prompt_agent", "queued_messages", "rename_stream", "send_request", "session_preview",
+          "set_agent_option", "set_hidden", "share_preview", "show_notice", "start_stream_in_checkout",
+          "stream_busy", "stream_events", "stream_page", "stream_removal", "undo_turn", "undoable_turn",
+          "checkout_place", "clipboard_files", "forget_project", "forget_workspace", "git_amend", "git_commit",
+          "git_squash", "git_undo_amend", "list_projects", "open_url", "open_workspace", "project_source",
+          "set_projects_dir", "add_comment", "ask_about_comment", "current_account", "delete_comment",
+          "edit_comment", "list_comments", "local_user_name", "relabel_detour", "reply_comment",
+          "resolve_comment", "resolve_conflicts", "review_status", "review_stream", "run_check", "sign_out",
+          "sync_status", "unfold_detour"})
+      t[n] = Kind::Async;
+    return t;
+  }();
+  ASSERT_EQ(table.size(), 156u);
+  register_app_commands(dispatcher_, build_app_context({}));
+#if CV_DESKTOP_WITH_CATALOG
+  register_catalog_commands(dispatcher_);
+#endif
+#if CV_DESKTOP_WITH_ENGINE
+  register_stream_commands(dispatcher_);
+  register_agent_commands(dispatcher_);
+#endif
+  for (const std::string& name : dispatcher_.names()) {
+    auto it = table.find(name);
+    ASSERT_NE(it, table.end()) << name << " is no command of the table";
+    EXPECT_EQ(dispatcher_.kind_of(name), it->second) << name;
+  }
+  EXPECT_EQ(dispatcher_.kind_of("List_streams"), std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // it, permission requests answered and cancelled, teammates' requests, and
 // the refusals of these commands' arguments.
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -134,6 +135,53 @@ TEST_F(ServeAgents, RequestsArePostedAndDeclinedOnTheStream) {
   EXPECT_EQ(call("decline_request", {{"stream", "nope"}, {"request", "r"}})["err"], "unknown stream nope");
   const std::string gone = "that request is no longer waiting";
   EXPECT_EQ(call("send_request", {{"stream", stream_}, {"request", "no-such-request"}})["err"], gone);
+}
+
+// A command that waits on its agent (one that never answers the setting)
+// holds up no other page's calls nor the page's own files.
+TEST_F(ServeAgents, ACommandWaitingOnItsAgentHoldsUpNoOtherCall) {
+  ASSERT_TRUE(call("agent_session", {{"stream", stream_}}).contains("ok"));
+  served_.page->send_text(
+      json{{"id", 1},
+           {"cmd", "set_agent_option"},
+           {"args", {{"stream", stream_}, {"id", "model"}, {"value", "fake-silent"}}}}
+          .dump());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  using Clock = std::chrono::steady_clock;
+  const Served at = *served_.served;
+  auto timed = [](auto body) {
+    auto start = Clock::now();
+    bool ok = body();
+    return std::pair{ok, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+  };
+  auto other_page = std::async(std::launch::async, [&] {
+    try {
+      Page second(at);
+      return timed([&] { return second.call(2, "list_streams").contains("ok"); });
+    } catch (const std::exception&) {
+      return std::pair{false, std::chrono::milliseconds(-1)};
+    }
+  });
+  auto asset = std::async(std::launch::async, [&] {
+    try {
+      return timed([&] { return http_get(at.port, "/", fmt::format("127.0.0.1:{}", at.port)).status == 200; });
+    } catch (const std::exception&) {
+      return std::pair{false, std::chrono::milliseconds(-1)};
+    }
+  });
+  // A stalled program is ended so that the clients give up.
+  if (other_page.wait_for(std::chrono::seconds(5)) != std::future_status::ready ||
+      asset.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    served_.program.child().kill_and_wait();
+  }
+  auto [listed, list_ms] = other_page.get();
+  auto [served_page, asset_ms] = asset.get();
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(served_page);
+  EXPECT_LT(list_ms.count(), 200) << "list_streams";
+  EXPECT_LT(asset_ms.count(), 200) << "the page";
+  EXPECT_GE(list_ms.count(), 0);
+  EXPECT_GE(asset_ms.count(), 0);
 }
 
 TEST_F(ServeAgents, ArgumentsAreRefusedByKeyWithTheReadersTexts) {

@@ -127,6 +127,9 @@ bool set_config_option(FakeAgent& agent, const Json& id, const Json& params) {
   const Json* config = member_path(params, {"configId"});
   bool known = config && config->is_string();
   std::string config_id = known ? config->get<std::string>() : "";
+  // A model of this name is never answered: the call stays open for tests
+  // of a command that waits on its agent.
+  if (known && value && config_id == "model" && *value == "fake-silent") return false;
   if (known && value && config_id == "model" && value->is_string()) {
     agent.model = value->get<std::string>();
   } else if (known && value && config_id == "effort" && value->is_string()) {
