@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cv/git/repo.h"
@@ -31,6 +33,50 @@ GitResult<std::vector<std::string>> rename_pairs_unstaged(const Repo& repo,
     CV_TRY(run_with_input(command(repo.root, with_pathspec_input({"reset", "-q"})),
                           literal_pathspecs(expanded)));
   return expanded;
+}
+
+// Brings only some files of a stash back, the way "stash apply" would: the
+// tracked ones merged three ways from the stash's base and left unstaged,
+// the untracked ones written as untracked files. The stash stays listed, as
+// it still holds the others. The paths left in conflict, empty when clean.
+GitResult<std::vector<std::string>> restore_stash_files(const Repo& repo, std::string_view id,
+                                                        const std::vector<std::string>& files) {
+  const std::string stash(id);
+  CV_TRY_ASSIGN(auto untracked_commit, repo.rev_parse_verify(stash + "^3"));
+  std::vector<std::string> untracked_names;
+  if (untracked_commit) {
+    CV_TRY_ASSIGN(auto listed, output(command(repo.root, {"ls-tree", "-r", "-z", "--name-only",
+                                                          untracked_commit->str()})));
+    untracked_names = Repo::collect_untracked(listed);
+  }
+  std::vector<std::string> tracked, untracked;
+  for (const auto& f : files) {
+    bool is_untracked = std::find(untracked_names.begin(), untracked_names.end(), f) != untracked_names.end();
+    (is_untracked ? untracked : tracked).push_back(f);
+  }
+  if (!untracked.empty())
+    CV_TRY(run_with_input(command(repo.root, with_pathspec_input({"restore", "--worktree", "--source",
+                                                                  untracked_commit->str()})),
+                          literal_pathspecs(untracked)));
+  if (tracked.empty()) return std::vector<std::string>{};
+  std::vector<std::string> diff = {"diff", "--binary", "--full-index", "--no-color", "--no-ext-diff",
+                                   stash + "^1", stash, "--"};
+  for (const auto& f : tracked) diff.push_back(":(literal)" + f);
+  CV_TRY_ASSIGN(auto patch, output(command(repo.root, std::move(diff))));
+  if (patch.empty()) return std::vector<std::string>{};
+  auto applied = run_args_with_input(repo.root, {"apply", "--3way", "--whitespace=nowarn"}, patch);
+  CV_TRY_ASSIGN(std::vector<ConflictFile> conflicts, repo.conflicted_paths());
+  if (!applied && conflicts.empty()) return cv::err(std::move(applied).error());
+  std::vector<std::string> in_conflict;
+  for (const auto& c : conflicts) in_conflict.push_back(c.path);
+  // A three-way apply stages what went in cleanly; "stash apply" leaves it
+  // in the work tree only.
+  std::vector<std::string> clean;
+  for (const auto& f : tracked)
+    if (std::find(in_conflict.begin(), in_conflict.end(), f) == in_conflict.end()) clean.push_back(f);
+  if (!clean.empty())
+    CV_TRY(run_with_input(command(repo.root, with_pathspec_input({"reset", "-q"})), literal_pathspecs(clean)));
+  return in_conflict;
 }
 
 }  // namespace
@@ -96,15 +142,26 @@ GitResult<void> Repo::stash_drop(std::string_view id) const {
   return cv::Ok{};
 }
 
-GitResult<std::vector<std::string>> Repo::stash_restore(std::string_view id, bool keep) const {
+GitResult<std::vector<std::string>> Repo::stash_restore(
+    std::string_view id, bool keep, const std::optional<std::vector<std::string>>& paths) const {
   CV_TRY_ASSIGN(auto selector, stash_selector(id));
-  // NUL-separated, so that non-ASCII names compare as themselves.
-  CV_TRY_ASSIGN(auto names, output(command(root, {"stash", "show", "--name-only",
-                                                  "--include-untracked", "-z", kEndOfOptions,
-                                                  selector})));
+  // Plain names for non-ASCII files, so that they compare as themselves.
+  CV_TRY_ASSIGN(auto listing, output(command(root, {"-c", "core.quotePath=false", "stash", "show",
+                                                    "--name-only", "--include-untracked",
+                                                    kEndOfOptions, selector})));
+  std::vector<std::string> all;
+  for (std::string_view rest = listing; !rest.empty();) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty()) all.emplace_back(line);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  std::vector<std::string> chosen = paths ? parse_stash_names(listing, *paths) : all;
+  // None of the stash's files asked for: nothing to bring back.
+  if (chosen.empty()) return std::vector<std::string>{};
   CV_TRY_ASSIGN(auto st, status());
   std::vector<std::string> blocked;
-  for (const auto& file : collect_untracked(names)) {
+  for (const auto& file : chosen) {
     for (const auto& e : st.entries) {
       const std::string& p = e.path;
       bool folder = !p.empty() && p.back() == '/';
@@ -117,7 +174,9 @@ GitResult<std::vector<std::string>> Repo::stash_restore(std::string_view id, boo
   if (!blocked.empty())
     return cv::err(GitError::other(fmt::format(
         "{} changed here since: commit, stash or discard that first", ops::join(blocked, ", "))));
-  return run_sequencer({"stash", keep ? "apply" : "pop", "--quiet", selector});
+  if (chosen.size() == all.size())
+    return run_sequencer({"stash", keep ? "apply" : "pop", "--quiet", selector});
+  return restore_stash_files(*this, id, chosen);
 }
 
 }  // namespace cv::git

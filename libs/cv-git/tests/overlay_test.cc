@@ -1,5 +1,8 @@
 #include "cv/git/overlay.h"
 
+#include <map>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cv/git/overlay_diff.h"
@@ -171,15 +174,37 @@ TEST_F(OverlayTest, RestoreRefusesAFolderThatLeadsOutsideTheWorkTree) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Past the paths of one listing the rest come from further listings: every
+// one of 1,001 committed files is found, with its own blob, and names that
+// the tree lacks or that are folders are left out.
 TEST_F(OverlayTest, TreeBlobsInBatches) {
+  fs::path many = init_repo(tmp.path() / "many");
   std::vector<std::string> paths;
-  for (int i = 0; i < 1001; ++i) paths.push_back("nope" + std::to_string(i));
-  paths.push_back("top.txt");
-  paths.push_back("sub");
-  auto map = overlay::tree_blobs(repo, "HEAD", paths);
+  for (int i = 0; i < 1001; ++i) {
+    paths.push_back(fmt::format("d/f{:04}.txt", i));
+    write_file(many / paths.back(), fmt::format("{}\n", i));
+  }
+  git(many, {"add", "-A"});
+  git(many, {"commit", "-q", "-m", "many"});
+  std::string listed = git(many, {"ls-tree", "-r", "HEAD"});
+  std::map<std::string, std::string> want;
+  for (std::string_view rest = listed; !rest.empty();) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    want[std::string(line.substr(line.find('\t') + 1))] = std::string(line.substr(12, 40));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  ASSERT_EQ(want.size(), 1001u);
+  paths.insert(paths.begin() + 600, "nope");
+  paths.push_back("d");
+  auto map = overlay::tree_blobs(open_repo(many), "HEAD", paths);
   ASSERT_TRUE(map.ok());
-  ASSERT_EQ(map->size(), 1u);
-  EXPECT_EQ(map->at("top.txt").first, 0100644u);
+  ASSERT_EQ(map->size(), 1001u);
+  for (const auto& [path, id] : want) {
+    ASSERT_TRUE(map->contains(path)) << path;
+    EXPECT_EQ(map->at(path).first, 0100644u) << path;
+    EXPECT_EQ(map->at(path).second.str(), id) << path;
+  }
   EXPECT_FALSE(overlay::tree_blobs(repo, "no-such-tree", {"x"}).ok());
 }
 

@@ -207,17 +207,25 @@ TEST_F(SnapshotTest, NewRepositoryWithAFirstCommit) {
 
   // Without any e-mail configured: the placeholder identity, one "." per
   // whitespace character; signing asked for and a failing hook in place.
+  fs::path hooks = tmp / "failing-hooks";
+  write_file(hooks / "pre-commit", "#!/bin/sh\nexit 1\n");
+  fs::permissions(hooks / "pre-commit", fs::perms::owner_all);
   fs::path empty_cfg = tmp / "empty-gitconfig";
-  write_file(empty_cfg, "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = false\n");
+  write_file(empty_cfg, "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = false\n[core]\n\thooksPath = " +
+                            hooks.string() + "\n");
   std::string old = ::getenv("GIT_CONFIG_GLOBAL");
   ::setenv("GIT_CONFIG_GLOBAL", empty_cfg.c_str(), 1);
   fs::path dir2 = tmp / "other";
   write_file(dir2 / "x.txt", "x\n");
   auto made2 = snapshot::init_repository(dir2, "hello", "Ann  Lee", small_limit());
   std::string who = git(dir2, {"log", "-1", "--format=%an <%ae>|%cn <%ce>"});
+  // The hook is in force: a plain commit there stops on it.
+  GitRun plain = git_raw(dir2, {"-c", "commit.gpgsign=false", "-c", "user.name=P", "-c", "user.email=p@example.org",
+                                "commit", "-q", "--allow-empty", "-m", "plain"});
   ::setenv("GIT_CONFIG_GLOBAL", old.c_str(), 1);
   ASSERT_TRUE(made2.ok()) << made2.error().message();
   EXPECT_EQ(who, "Ann  Lee <Ann..Lee@users.corvane.invalid>|Ann  Lee <Ann..Lee@users.corvane.invalid>");
+  EXPECT_NE(plain.code, 0) << "the failing hook did not run";
 }
 
 TEST_F(SnapshotTest, EmptyFolderGetsAnEmptyFirstCommit) {

@@ -111,5 +111,57 @@ TEST_F(GitTest, RestoringIntoAnUntrackedFolderIsRefused) {
   testing::expect_fsck_clean(dir);
 }
 
+// Only the files asked for come back; the stash's others, and a file changed
+// here that the stash does not hold, stay as they are.
+TEST_F(GitTest, RestoringSomeFilesOfAStashTouchesOnlyThose) {
+  auto dir = testing::init_repo(tmp / "r");
+  for (const char* f : {"a.txt", "b.txt", "d.txt"}) testing::commit_file(dir, f, "base\n", f);
+  testing::write_file(dir / "a.txt", "stashed a\n");
+  testing::write_file(dir / "b.txt", "stashed b\n");
+  testing::write_file(dir / "u.txt", "stashed u\n");
+  auto repo = testing::open_repo(dir);
+  ASSERT_TRUE(*repo.stash_push_paths(std::nullopt));
+  std::string id = testing::rev(dir, "refs/stash");
+  testing::write_file(dir / "d.txt", "changed here\n");
+
+  auto one = repo.stash_restore(id, false, std::vector<std::string>{"a.txt"});
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_THAT(*one, IsEmpty());
+  EXPECT_EQ(testing::read_file(dir / "a.txt"), "stashed a\n");
+  EXPECT_EQ(testing::read_file(dir / "b.txt"), "base\n");
+  EXPECT_FALSE(fs::exists(dir / "u.txt"));
+  EXPECT_EQ(testing::read_file(dir / "d.txt"), "changed here\n");
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), " M a.txt\n M d.txt") << "nothing staged";
+  EXPECT_THAT(*repo.stash_list(), SizeIs(1)) << "the stash still holds b.txt and u.txt";
+
+  // An untracked file of the stash comes back untracked; a name without "/"
+  // covers no folder and a file the stash lacks is nothing to restore.
+  ASSERT_TRUE(repo.stash_restore(id, true, std::vector<std::string>{"u.txt", "b", "zzz.txt"}));
+  EXPECT_EQ(testing::read_file(dir / "u.txt"), "stashed u\n");
+  EXPECT_EQ(testing::read_file(dir / "b.txt"), "base\n");
+  EXPECT_EQ(testing::git(dir, {"status", "--porcelain"}), " M a.txt\n M d.txt\n?? u.txt");
+
+  // Asking again for a file restored meanwhile is refused by name.
+  EXPECT_EQ(testing::error_text(repo.stash_restore(id, true, std::vector<std::string>{"a.txt", "b.txt"})),
+            "a.txt changed here since: commit, stash or discard that first");
+  testing::expect_fsck_clean(dir);
+}
+
+TEST_F(GitTest, ARestoredFileThatChangedOnTheBranchSinceIsLeftInConflict) {
+  auto dir = testing::init_repo(tmp / "r");
+  testing::commit_file(dir, "a.txt", "base\n", "a");
+  testing::commit_file(dir, "b.txt", "base\n", "b");
+  testing::write_file(dir / "a.txt", "stashed a\n");
+  testing::write_file(dir / "b.txt", "stashed b\n");
+  auto repo = testing::open_repo(dir);
+  ASSERT_TRUE(*repo.stash_push_paths(std::nullopt));
+  std::string id = testing::rev(dir, "refs/stash");
+  testing::commit_file(dir, "a.txt", "moved on\n", "a again");
+  auto r = repo.stash_restore(id, false, std::vector<std::string>{"a.txt"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_THAT(*r, ElementsAre("a.txt"));
+  EXPECT_EQ(testing::read_file(dir / "b.txt"), "base\n");
+}
+
 }  // namespace
 }  // namespace cv::git
