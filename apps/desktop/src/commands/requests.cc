@@ -33,15 +33,6 @@ std::string new_request_id() {
   return mk::uuid_text(u);
 }
 
-template <class R>
-std::optional<R> decoded(const log::Stream& stream, const mk::Event& e) {
-  const auto* bytes = stream.payload(e.header().payload_hash);
-  if (bytes == nullptr) return std::nullopt;
-  auto r = mk::event::decode_payload<R>(*bytes);
-  if (!r) return std::nullopt;
-  return std::move(r).value();
-}
-
 Result<core::EventView, CoreError> seal_request(core::Engine& engine, std::string_view stream,
                                                 const mk::AgentRequest& request, std::uint64_t now_ms) {
   return engine.seal(stream, request, mk::TxnId::from_bytes(id::new_v7()), now_ms);
@@ -72,41 +63,10 @@ Result<void, CoreError> decline_request(core::Engine& engine, std::string_view s
   return Ok{};
 }
 
-Result<std::vector<RequestState>, CoreError> list_requests(const core::Engine& engine, std::string_view stream) {
-  CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
-  static const mk::Kind kinds[] = {mk::KnownKind::AgentRequest, mk::KnownKind::Prompt};
-  std::vector<RequestState> out;
-  auto find = [&](std::string_view id) -> RequestState* {
-    for (auto& r : out) {
-      if (r.id == id) return &r;
-    }
-    return nullptr;
-  };
-  for (const mk::Event* e : s->of_kinds(kinds)) {
-    if (e->header().kind == mk::KnownKind::Prompt) {
-      auto prompt = decoded<mk::Prompt>(*s, *e);
-      if (!prompt || !prompt->request) continue;
-      if (auto* r = find(*prompt->request)) r->state = "answered";
-      continue;
-    }
-    auto request = decoded<mk::AgentRequest>(*s, *e);
-    if (!request) continue;
-    if (request->op == "ask") {
-      if (!find(request->request_id)) {
-        out.push_back({request->request_id, request->intent, request->text, "pending"});
-      }
-    } else if (request->op == "decline") {
-      // An answer wins over a decline.
-      if (auto* r = find(request->request_id); r && r->state == "pending") r->state = "declined";
-    }
-  }
-  return out;
-}
-
 }  // namespace requests
 
 void register_request_commands(Dispatcher& d) {
-  d.add_sync("post_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("post_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string intent, args.get<std::string>("intent"));
@@ -124,7 +84,7 @@ void register_request_commands(Dispatcher& d) {
   // The driver hands a waiting request to the agent. Until the agent engine
   // runs request turns of its own, the turn is an ordinary prompt of the
   // request's text, so the request still reads as waiting afterwards.
-  d.add_sync("send_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("send_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string request, args.get<std::string>("request"));
@@ -135,7 +95,7 @@ void register_request_commands(Dispatcher& d) {
     return Json(nullptr);
   });
 
-  d.add_sync("decline_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("decline_request", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string request, args.get<std::string>("request"));

@@ -1,7 +1,8 @@
 // Teammates' requests to a stream's agent: post_request (a follower asks),
 // send_request (the stream's driver hands it to the agent), decline_request
 // (the driver says no), over the least request services below until the
-// requests feature replaces them. Posting and declining wake the sync loop,
+// requests feature replaces them; their states are the engine's request
+// fold (core::agent::fold_requests). Posting and declining wake the sync loop,
 // also when they fail. Registered at start when the engine is
 // part of the build; the services run with the engine lock held.
 #pragma once
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cv/core/engine.h"
 #include "frame/dispatcher.h"
@@ -20,15 +20,6 @@ void register_request_commands(Dispatcher& dispatcher);
 
 namespace requests {
 
-// One request with its state: "pending", "answered" (a later prompt names
-// it) or "declined".
-struct RequestState {
-  std::string id;
-  std::string intent;
-  std::string text;
-  std::string state;
-};
-
 // Seals the request (intent "feedback" when exactly so, else "question")
 // under a new random id; the text must not be blank.
 Result<core::EventView, core::CoreError> post_request(core::Engine& engine, std::string_view stream,
@@ -37,8 +28,6 @@ Result<core::EventView, core::CoreError> post_request(core::Engine& engine, std:
 // Records the driver's "no" to the request id as given.
 Result<void, core::CoreError> decline_request(core::Engine& engine, std::string_view stream,
                                               std::string_view request, std::uint64_t now_ms);
-// The stream's requests in the order they were asked.
-Result<std::vector<RequestState>, core::CoreError> list_requests(const core::Engine& engine, std::string_view stream);
 
 }  // namespace requests
 }  // namespace cv::desktop

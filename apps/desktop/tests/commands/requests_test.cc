@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/requests.h"
+#include "cv/core/agent/system_turns.h"
 #include "cv/log/id.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,8 @@ TEST(Requests, StatesFollowTheirPromptsAndDeclines) {
   for (auto [intent, text] : {std::pair{"Feedback", "  why?  "}, std::pair{"feedback", "look"}, std::pair{"", "q"}}) {
     ASSERT_TRUE(requests::post_request(engine, s, intent, text, 3));
   }
-  auto listed = requests::list_requests(engine, s).value();
+  auto fold = [&] { return core::agent::fold_requests(*engine.stream(s).value()); };
+  auto listed = fold();
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0].intent, "question");  // only the exact word is feedback
   EXPECT_EQ(listed[0].text, "why?");
@@ -45,7 +47,7 @@ TEST(Requests, StatesFollowTheirPromptsAndDeclines) {
   for (const auto& id : {listed[0].id, listed[1].id, std::string("not-asked")}) {
     ASSERT_TRUE(requests::decline_request(engine, s, id, 5));
   }
-  auto states = requests::list_requests(engine, s).value();
+  auto states = fold();
   ASSERT_EQ(states.size(), 3u);
   EXPECT_EQ(states[0].state, "answered");
   EXPECT_EQ(states[1].state, "declined");

@@ -60,69 +60,6 @@ std::string one_line(const std::string& text) {
   return out;
 }
 
-std::vector<TurnRecord> turns_of(const log::Stream& s) {
-  std::unordered_set<std::string> reverted;
-  lib::reverted_turns(s, s.of_kind(KnownKind::TurnReverted), reverted);
-  std::map<std::string, model::Prompt> prompts;
-  auto prompt_events = s.of_kind(KnownKind::Prompt);
-  std::vector<const model::Event*> newest_first;
-  for (const auto& e : prompt_events) newest_first.push_back(&e);
-  std::reverse(newest_first.begin(), newest_first.end());
-  for (const auto* e : newest_first)
-    if (auto p = payload_of<model::Prompt>(s, *e); p && !p->nudged) prompts[p->turn_id] = std::move(*p);
-  std::map<std::string, model::TurnEnd> ends;
-  for (const auto& e : s.of_kind(KnownKind::TurnEnd))
-    if (auto t = payload_of<model::TurnEnd>(s, e)) ends[t->turn_id] = std::move(*t);
-  std::vector<TurnRecord> out;
-  for (const auto& e : s.of_kind(KnownKind::TurnStart)) {
-    auto start = payload_of<model::TurnStart>(s, e);
-    if (!start) continue;
-    TurnRecord r;
-    r.turn_id = start->turn_id;
-    if (auto p = prompts.find(r.turn_id); p != prompts.end()) {
-      r.prompt = p->second.text;
-      r.via = p->second.via.has_value();
-      r.check = p->second.check.has_value();
-    }
-    if (auto t = ends.find(r.turn_id); t != ends.end()) {
-      r.finished = true;
-      if (t->second.error) r.stop = t->second.error;
-      else if (t->second.stop_reason == "cancelled") r.stop = "cancelled";
-    }
-    r.reverted = reverted.count(r.turn_id) > 0;
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
-std::vector<DetourRecord> detours_of(const log::Stream& s) {
-  std::vector<DetourRecord> out;
-  for (const auto& e : s.of_kind(KnownKind::Detour)) {
-    auto d = payload_of<model::Detour>(s, e);
-    if (!d) continue;
-    std::erase_if(out, [&](const DetourRecord& r) { return r.detour_id == d->detour_id; });
-    if (d->op == "fold" && !d->turns.empty())
-      out.push_back({d->detour_id, d->turns, d->lesson, d->by, std::nullopt, e.header().hlc.wall_ms, false});
-  }
-  for (const auto& e : s.of_kind(KnownKind::Prompt)) {
-    auto p = payload_of<model::Prompt>(s, e);
-    if (!p || !p->redo_of) continue;
-    for (auto& r : out)
-      if (r.detour_id == *p->redo_of && !r.redone_by) r.redone_by = p->turn_id;
-  }
-  std::map<std::string, std::size_t> position;
-  for (const auto& e : s.of_kind(KnownKind::TurnStart))
-    if (auto t = payload_of<model::TurnStart>(s, e)) position.emplace(t->turn_id, position.size());
-  auto key = [&](const DetourRecord& r) {
-    std::size_t k = SIZE_MAX;
-    for (const auto& t : r.turns)
-      if (auto it = position.find(t); it != position.end()) k = std::min(k, it->second);
-    return k;
-  };
-  std::stable_sort(out.begin(), out.end(), [&](const DetourRecord& a, const DetourRecord& b) { return key(a) < key(b); });
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> turn_line(const EventView& event) {
@@ -161,14 +98,14 @@ Result<std::vector<TurnRecord>, std::string> EngineDetours::turns(const std::str
   auto g = lock_named(*lock_);
   auto s = engine_->stream(stream);
   if (!s) return err(s.error().text());
-  return turns_of(**s);
+  return lib::stream_turns(**s);
 }
 
 Result<std::vector<DetourRecord>, std::string> EngineDetours::detours(const std::string& stream) {
   auto g = lock_named(*lock_);
   auto s = engine_->stream(stream);
   if (!s) return err(s.error().text());
-  return detours_of(**s);
+  return lib::stream_detours(**s);
 }
 
 Result<std::string, std::string> EngineDetours::shown_turns(const std::string& stream,
@@ -207,10 +144,10 @@ Result<DetourRecord, std::string> EngineDetours::fold(const std::string& stream,
     return err(std::string("say in a line what the turns showed, such as what was wrong and what fixed it"));
   if (ids.empty()) return err(std::string("name the turns to fold"));
   std::set<std::string> folded;
-  for (const auto& d : detours_of(**s))
+  for (const auto& d : lib::stream_detours(**s))
     for (const auto& t : d.turns) folded.insert(t);
   std::vector<TurnRecord> candidates;
-  for (auto& t : turns_of(**s))
+  for (auto& t : lib::stream_turns(**s))
     if (!t.check && !t.reverted && !folded.count(t.turn_id)) candidates.push_back(std::move(t));
   std::size_t low = SIZE_MAX, high = 0;
   for (const auto& id : ids) {

@@ -1,21 +1,15 @@
 // The decoded payload of one event of a stream, none when its payload is not
-// held or does not decode. Private to the agent engine; engine lock held.
+// held or does not decode: the engine's own reading under the agent engine's
+// name. Private to the agent engine; engine lock held.
 #pragma once
 
-#include <optional>
-
-#include "cv/log/stream.h"
-#include "cv/model/payload.h"
+#include "../engine/decode_held.h"
 
 namespace cv::core::agent {
 
 template <class R>
 std::optional<R> payload_of(const log::Stream& s, const model::Event& e) {
-  const model::Bytes* payload = s.payload(e.header().payload_hash);
-  if (!payload) return std::nullopt;
-  auto d = model::event::decode_payload<R>(*payload);
-  if (!d) return std::nullopt;
-  return std::move(*d);
+  return lib::decode_held<R>(s, e);
 }
 
 }  // namespace cv::core::agent

@@ -42,11 +42,7 @@ std::string request_framing(const TeammateRequest& request, const std::optional<
   return asker + " (a teammate reviewing this stream) gives the feedback below.";
 }
 
-Result<std::vector<TeammateRequest>, std::string> EngineRequests::requests(const std::string& stream) {
-  auto g = lock_named(*lock_);
-  auto found = engine_->stream(stream);
-  if (!found) return err(found.error().text());
-  const log::Stream& s = **found;
+std::vector<TeammateRequest> fold_requests(const log::Stream& s) {
   std::vector<TeammateRequest> out;
   std::vector<std::string> declined;
   std::map<std::string, std::string> answered;
@@ -58,15 +54,24 @@ Result<std::vector<TeammateRequest>, std::string> EngineRequests::requests(const
     }
     auto r = payload_of<model::AgentRequest>(s, *e);
     if (!r) continue;
-    if (r->op == "decline") declined.push_back(r->request_id);
-    else if (r->op == "ask")
+    if (r->op == "decline") {
+      declined.push_back(r->request_id);
+    } else if (r->op == "ask" && std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.id == r->request_id; })) {
       out.push_back({r->request_id, e->header().author, r->intent, r->text, "pending", r->comment});
+    }
   }
   for (auto& r : out) {
     if (answered.count(r.id)) r.state = "answered";
     else if (std::find(declined.begin(), declined.end(), r.id) != declined.end()) r.state = "declined";
   }
   return out;
+}
+
+Result<std::vector<TeammateRequest>, std::string> EngineRequests::requests(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  auto found = engine_->stream(stream);
+  if (!found) return err(found.error().text());
+  return fold_requests(**found);
 }
 
 Result<CommentThread, std::string> EngineRequests::thread(const std::string& stream, const std::string& comment) {

@@ -1,6 +1,12 @@
 #include "cv/core/turn_queries.h"
 
+#include <algorithm>
+#include <map>
+
 #include "cv/core/engine.h"
+#include "cv/model/agent_records.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/turn_records.h"
 #include "decode_held.h"
 
 namespace cv::core {
@@ -19,6 +25,70 @@ void lib::ended_turns(const log::Stream& stream, const log::Stream::KindRange& e
   for (const auto& e : events) {
     if (auto r = decode_held<mk::TurnEnd>(stream, e)) out.insert(std::move(r->turn_id));
   }
+}
+
+std::vector<TurnRecord> lib::stream_turns(const log::Stream& s) {
+  std::unordered_set<std::string> reverted;
+  reverted_turns(s, s.of_kind(mk::KnownKind::TurnReverted), reverted);
+  std::map<std::string, mk::Prompt> prompts;
+  auto prompt_events = s.of_kind(mk::KnownKind::Prompt);
+  std::vector<const mk::Event*> newest_first;
+  for (const auto& e : prompt_events) newest_first.push_back(&e);
+  std::reverse(newest_first.begin(), newest_first.end());
+  for (const auto* e : newest_first)
+    if (auto p = decode_held<mk::Prompt>(s, *e); p && !p->nudged) prompts[p->turn_id] = std::move(*p);
+  std::map<std::string, mk::TurnEnd> ends;
+  for (const auto& e : s.of_kind(mk::KnownKind::TurnEnd))
+    if (auto t = decode_held<mk::TurnEnd>(s, e)) ends[t->turn_id] = std::move(*t);
+  std::vector<TurnRecord> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& e : s.of_kind(mk::KnownKind::TurnStart)) {
+    auto start = decode_held<mk::TurnStart>(s, e);
+    if (!start || !seen.insert(start->turn_id).second) continue;
+    TurnRecord r;
+    r.turn_id = start->turn_id;
+    if (auto p = prompts.find(r.turn_id); p != prompts.end()) {
+      r.prompt = p->second.text;
+      r.via = p->second.via.has_value();
+      r.check = p->second.check.has_value();
+    }
+    if (auto t = ends.find(r.turn_id); t != ends.end()) {
+      r.finished = true;
+      if (t->second.error) r.stop = t->second.error;
+      else if (t->second.stop_reason == "cancelled") r.stop = "cancelled";
+    }
+    r.reverted = reverted.count(r.turn_id) > 0;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<DetourRecord> lib::stream_detours(const log::Stream& s) {
+  std::vector<DetourRecord> out;
+  for (const auto& e : s.of_kind(mk::KnownKind::Detour)) {
+    auto d = decode_held<mk::Detour>(s, e);
+    if (!d) continue;
+    std::erase_if(out, [&](const DetourRecord& r) { return r.detour_id == d->detour_id; });
+    if (d->op == "fold" && !d->turns.empty())
+      out.push_back({d->detour_id, d->turns, d->lesson, d->by, std::nullopt, e.header().hlc.wall_ms, false});
+  }
+  for (const auto& e : s.of_kind(mk::KnownKind::Prompt)) {
+    auto p = decode_held<mk::Prompt>(s, e);
+    if (!p || !p->redo_of) continue;
+    for (auto& r : out)
+      if (r.detour_id == *p->redo_of && !r.redone_by) r.redone_by = p->turn_id;
+  }
+  std::map<std::string, std::size_t> position;
+  for (const auto& e : s.of_kind(mk::KnownKind::TurnStart))
+    if (auto t = decode_held<mk::TurnStart>(s, e)) position.emplace(t->turn_id, position.size());
+  auto key = [&](const DetourRecord& r) {
+    std::size_t k = SIZE_MAX;
+    for (const auto& t : r.turns)
+      if (auto it = position.find(t); it != position.end()) k = std::min(k, it->second);
+    return k;
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const DetourRecord& a, const DetourRecord& b) { return key(a) < key(b); });
+  return out;
 }
 
 namespace {

@@ -29,64 +29,16 @@ std::optional<model::SessionForked> pending_in(const log::Stream& stream,
   return std::nullopt;
 }
 
-// The turns of the author's live detours: the last fold or unfold of each
-// detour id counts. Checks' folded looks are not events and never count.
-std::unordered_map<std::string, model::Detour> live_folds(const log::Stream& stream) {
-  std::unordered_map<std::string, model::Detour> live;
-  for (const model::Event& e : stream.of_kind(KnownKind::Detour)) {
-    auto d = lib::decode_held<model::Detour>(stream, e);
-    if (!d) continue;
-    if (d->op == "fold") live[d->detour_id] = std::move(*d);
-    else if (d->op == "unfold") live.erase(d->detour_id);
-  }
-  return live;
-}
-
 std::unordered_set<std::string> folded_turns(const log::Stream& stream) {
   std::unordered_set<std::string> out;
-  for (auto& [id, d] : live_folds(stream)) out.insert(d.turns.begin(), d.turns.end());
+  for (const auto& d : lib::stream_detours(stream)) out.insert(d.turns.begin(), d.turns.end());
   return out;
 }
 
-// A turn as the resend looks at it.
-struct Turn {
-  std::string id;
-  std::optional<std::string> prompt;  // its earliest Prompt that is not a nudge
-  std::optional<std::string> stop;    // its latest TurnEnd's error, or "cancelled"
-  bool check = false;
-  bool finished = false;
-};
-
 // The turns in TurnStart order, without undone ones and checks.
-std::vector<Turn> resendable_turns(const log::Stream& stream) {
-  std::vector<Turn> turns;
-  std::unordered_map<std::string, std::size_t> at;
-  std::unordered_set<std::string> reverted;
-  lib::reverted_turns(stream, stream.of_kind(KnownKind::TurnReverted), reverted);
-  const std::array<model::Kind, 3> kinds{model::Kind(KnownKind::TurnStart), model::Kind(KnownKind::Prompt),
-                                         model::Kind(KnownKind::TurnEnd)};
-  for (const model::Event* e : stream.of_kinds(kinds)) {
-    const auto& kind = e->header().kind;
-    if (kind == KnownKind::TurnStart) {
-      if (auto s = lib::decode_held<model::TurnStart>(stream, *e); s && !at.count(s->turn_id)) {
-        at[s->turn_id] = turns.size();
-        turns.push_back({s->turn_id});
-      }
-    } else if (kind == KnownKind::Prompt) {
-      auto p = lib::decode_held<model::Prompt>(stream, *e);
-      if (!p || p->nudged || !at.count(p->turn_id)) continue;
-      Turn& t = turns[at[p->turn_id]];
-      if (!t.prompt) t.prompt = p->text;
-      t.check = t.check || p->check.has_value();
-    } else if (auto end = lib::decode_held<model::TurnEnd>(stream, *e); end && at.count(end->turn_id)) {
-      Turn& t = turns[at[end->turn_id]];
-      t.finished = true;
-      t.stop = end->error ? end->error
-               : end->stop_reason == "cancelled" ? std::optional<std::string>("cancelled")
-                                                  : std::nullopt;
-    }
-  }
-  std::erase_if(turns, [&](const Turn& t) { return t.check || reverted.count(t.id); });
+std::vector<TurnRecord> resendable_turns(const log::Stream& stream) {
+  auto turns = lib::stream_turns(stream);
+  std::erase_if(turns, [](const TurnRecord& t) { return t.check || t.reverted; });
   return turns;
 }
 
@@ -153,27 +105,27 @@ Result<void, CoreError> resend_stopped(Engine& engine, std::string_view stream, 
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   auto turns = resendable_turns(*s);
   if (turns.empty()) return Ok{};
-  const Turn& last = turns.back();
+  const TurnRecord& last = turns.back();
   if (!last.stop || !last.finished) return Ok{};
-  if (trim_white_space(last.prompt.value_or("")) != trim_white_space(prompt)) return Ok{};
-  auto folds = live_folds(*s);
-  auto in_fold = [&](const std::string& turn) -> const model::Detour* {
-    for (const auto& [id, d] : folds)
+  if (trim_white_space(last.prompt) != trim_white_space(prompt)) return Ok{};
+  const auto folds = lib::stream_detours(*s);
+  auto in_fold = [&](const std::string& turn) -> const DetourRecord* {
+    for (const auto& d : folds)
       if (std::find(d.turns.begin(), d.turns.end(), turn) != d.turns.end()) return &d;
     return nullptr;
   };
-  if (in_fold(last.id)) return Ok{};
+  if (in_fold(last.turn_id)) return Ok{};
   std::string reason = *last.stop == "cancelled" ? std::string("It was stopped") : "It stopped: " + *last.stop;
   while (!reason.empty() && reason.back() == '.') reason.pop_back();
   model::Detour fold{{}, "fold", {}, reason + "; the same prompt was sent again.", "corvane"};
-  const model::Detour* before = turns.size() >= 2 ? in_fold(turns[turns.size() - 2].id) : nullptr;
+  const DetourRecord* before = turns.size() >= 2 ? in_fold(turns[turns.size() - 2].turn_id) : nullptr;
   if (before && before->by == "corvane") {
     fold.detour_id = before->detour_id;
     fold.turns = before->turns;
   } else {
     fold.detour_id = id::to_text(id::new_v7());
   }
-  fold.turns.push_back(last.id);
+  fold.turns.push_back(last.turn_id);
   CV_TRY_ASSIGN(bool own, engine.is_author(stream));
   if (!own) return err(CoreError::refused("only the stream's author folds its turns"));
   CV_TRY(engine.seal(stream, fold, model::TxnId{id::new_v7()}, now_ms));

@@ -13,8 +13,8 @@ using model::KnownKind;
 struct SystemTurnTest : CoreFixture {
   // An "ask" posted by `author` (sealed as that author).
   std::string ask(const std::string& author, const std::string& intent, const std::string& text,
-                  std::optional<std::string> comment = std::nullopt) {
-    std::string rid = cv::id::to_text(cv::id::new_v7());
+                  std::optional<std::string> comment = std::nullopt, std::string rid = "") {
+    if (rid.empty()) rid = cv::id::to_text(cv::id::new_v7());
     auto g = lock_named(*record.lock);
     std::string me = record.core->author;
     record.core->author = author;
@@ -166,6 +166,52 @@ TEST_F(SystemTurnTest, CancelStopsACheckTurn) {
   EXPECT_EQ(done[0].stop_reason, "cancelled");
   for (int i = 0; i < 400 && engine->checking(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(engine->is_busy(id));
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
+
+namespace cv::core::agent::testing {
+namespace {
+
+// The request fold reads the whole stream: a prompt or decline that comes
+// before its ask in event order (as events from peers can) still counts,
+// and an answer wins over a decline.
+TEST_F(SystemTurnTest, RequestStatesComeFromTheWholeStreamInAnyOrder) {
+  auto seal = [&](const auto& record_value) {
+    auto g = lock_named(*record.lock);
+    ASSERT_TRUE(record.core->seal(id, record_value, model::TxnId{cv::id::new_v7()}, now_ms()).ok());
+  };
+  auto prompt_for = [](const std::string& request) {
+    model::Prompt p;
+    p.turn_id = "turn-" + request;
+    p.text = "answer";
+    p.request = request;
+    return p;
+  };
+  auto decline = [](const std::string& request) { return model::AgentRequest{request, "decline", "", "", std::nullopt}; };
+  auto ask_again = [](const std::string& request) {
+    return model::AgentRequest{request, "ask", "question", "again", std::nullopt};
+  };
+  seal(decline("declined-first"));
+  seal(prompt_for("answered-first"));
+  ask("Sam", "question", "one", std::nullopt, "declined-first");
+  ask("Sam", "feedback", "two", std::nullopt, "answered-first");
+  std::string c = ask("Sam", "question", "three");
+  seal(decline(c));
+  seal(prompt_for(c));
+  seal(ask_again(c));
+  ask("Sam", "question", "four");
+
+  std::vector<TeammateRequest> folded;
+  {
+    auto g = lock_named(*record.lock);
+    folded = fold_requests(*record.core->stream(id).value());
+  }
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& r : folded) got.emplace_back(r.text, r.state);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"one", "declined"}, {"two", "answered"}, {"three", "answered"}, {"four", "pending"}}));
 }
 
 }  // namespace

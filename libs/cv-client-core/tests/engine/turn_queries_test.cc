@@ -1,3 +1,6 @@
+#include <functional>
+#include <tuple>
+
 #include "engine_fixture.h"
 
 namespace cv::core::testing {
@@ -129,6 +132,88 @@ TEST_F(TurnsTest, ConfigComesFromTheNewestDecodableTurnStart) {
   auto config = ok(engine->last_turn_config(id));
   ASSERT_EQ(config.size(), 1u);
   EXPECT_EQ(config[0].value, "small");
+}
+
+}  // namespace
+}  // namespace cv::core::testing
+
+namespace cv::core::testing {
+namespace {
+
+// The one reading of a stream's turns and detours that the undo, the fold,
+// the resend of a stopped turn and the session forks share.
+TEST_F(TurnsTest, TurnsAndLiveDetoursAreReadOnceInStreamOrder) {
+  auto prompt = [&](const std::string& turn, const std::string& text, bool nudged = false,
+                    std::optional<std::string> redo_of = std::nullopt) {
+    model::Prompt p;
+    p.turn_id = turn;
+    p.text = text;
+    p.nudged = nudged;
+    p.redo_of = std::move(redo_of);
+    ok(engine->seal(id, p, new_txn(), at++));
+  };
+  auto stop = [&](const std::string& turn, std::optional<std::string> reason, std::optional<std::string> error) {
+    model::TurnEnd e;
+    e.turn_id = turn;
+    e.stop_reason = std::move(reason);
+    e.error = std::move(error);
+    ok(engine->seal(id, e, new_txn(), at++));
+  };
+  auto detour = [&](const std::string& detour_id, const std::string& op, std::vector<std::string> turns,
+                    const std::string& lesson) {
+    ok(engine->seal(id, model::Detour{detour_id, op, std::move(turns), lesson, "me"}, new_txn(), at++));
+  };
+  start("t1");
+  prompt("t1", "nudge first", true);
+  prompt("t1", "first");
+  prompt("t1", "said again");
+  stop("t1", "end_turn", std::nullopt);
+  start("t2");
+  prompt("t2", "second");
+  stop("t2", "cancelled", std::nullopt);
+  start("t2");  // a repeated start is the same turn
+  start("t3");
+  prompt("t3", "third");
+  stop("t3", "end_turn", "boom");
+  revert("t3");
+  start("t4");
+
+  std::vector<std::tuple<std::string, std::string, std::optional<std::string>, bool, bool>> turns;
+  for (const auto& t : lib::stream_turns(*ok(engine->stream(id))))
+    turns.emplace_back(t.turn_id, t.prompt, t.stop, t.finished, t.reverted);
+  using T = decltype(turns)::value_type;
+  EXPECT_EQ(turns, (decltype(turns){T{"t1", "first", std::nullopt, true, false},
+                                    T{"t2", "second", "cancelled", true, false},
+                                    T{"t3", "third", "boom", true, true},
+                                    T{"t4", "", std::nullopt, false, false}}));
+
+  struct Case {
+    std::string what;
+    std::function<void()> records;
+    std::vector<std::pair<std::string, std::vector<std::string>>> live;  // id, turns
+  } cases[] = {
+      {"a fold", [&] { detour("d1", "fold", {"t2"}, "one"); }, {{"d1", {"t2"}}}},
+      {"a relabel keeps its turns", [&] { detour("d1", "fold", {"t2"}, "two"); }, {{"d1", {"t2"}}}},
+      {"an earlier turn sorts first", [&] { detour("d0", "fold", {"t1"}, "zero"); }, {{"d0", {"t1"}}, {"d1", {"t2"}}}},
+      {"an unfold removes", [&] { detour("d0", "unfold", {}, ""); }, {{"d1", {"t2"}}}},
+      {"a fold without turns removes", [&] { detour("d1", "fold", {}, "x"); }, {}},
+      {"any other record removes", [&] {
+         detour("d1", "fold", {"t2"}, "back");
+         detour("d1", "relabel", {"t2"}, "odd");
+       }, {}},
+  };
+  for (const auto& c : cases) {
+    c.records();
+    std::vector<std::pair<std::string, std::vector<std::string>>> live;
+    for (const auto& d : lib::stream_detours(*ok(engine->stream(id)))) live.emplace_back(d.detour_id, d.turns);
+    EXPECT_EQ(live, c.live) << c.what;
+  }
+  detour("d2", "fold", {"t2"}, "redo me");
+  prompt("t4", "again", false, "d2");
+  auto live = lib::stream_detours(*ok(engine->stream(id)));
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].lesson, "redo me");
+  EXPECT_EQ(live[0].redone_by, "t4");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/event_view.h"
+#include "cv/core/turn_queries.h"
 #include "cv/platform/result.h"
 
 namespace cv::core {
@@ -23,26 +24,8 @@ class Engine;
 
 namespace cv::core::agent {
 
-// One turn of a stream, in the order of the TurnStart events.
-struct TurnRecord {
-  std::string turn_id;
-  std::string prompt;               // its earliest Prompt that is not a nudge
-  std::optional<std::string> stop;  // the TurnEnd's error, or "cancelled"
-  bool via = false;                 // its Prompt came through another tool
-  bool check = false;               // run by a check
-  bool finished = false;            // has a TurnEnd
-  bool reverted = false;            // has a TurnReverted
-};
-
-struct DetourRecord {
-  std::string detour_id;
-  std::vector<std::string> turns;
-  std::string lesson;
-  std::string by;
-  std::optional<std::string> redone_by;  // the turn that did it again
-  std::uint64_t at_ms = 0;
-  bool from_check = false;
-};
+using core::DetourRecord;
+using core::TurnRecord;
 
 // One line of a shown event for the detour prompts, or none (see the table
 // of kinds in detours.cc).

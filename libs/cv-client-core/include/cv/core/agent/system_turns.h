@@ -20,6 +20,9 @@
 namespace cv::core {
 class Engine;
 }
+namespace cv::log {
+class Stream;
+}
 
 namespace cv::core::agent {
 
@@ -33,6 +36,12 @@ struct TeammateRequest {
   std::string state;
   std::optional<std::string> comment;  // the thread root it asks about
 };
+
+// The stream's requests in the order they were asked, each with its state
+// from the whole stream: a prompt naming it answers it, whether it comes
+// before or after the ask in event order, and an answer wins over a
+// decline. Call with the engine lock held.
+std::vector<TeammateRequest> fold_requests(const log::Stream& stream);
 
 // A check, landing ("land") or conflict resolution ("resolve") run as a
 // turn. `task` is the prompt its caller built from the check's skill.
