@@ -100,7 +100,8 @@ summarizer::Summarizer& AgentEngine::explain_summarizer() {
 
 // The session's subagents and workflows when the stream has a slot, else
 // the workflows it still follows; running first, then the newest.
-nlohmann::ordered_json AgentEngine::runs(const std::string& stream, const std::shared_ptr<Slot>& slot) {
+nlohmann::ordered_json AgentEngine::runs(const std::string& stream, const std::shared_ptr<Slot>& slot,
+                                         bool refresh_followed) {
   std::vector<agent_runs::RunView> views;
   auto add = [&](const nlohmann::ordered_json& j) {
     if (auto v = agent_runs::RunView::from_json(j)) views.push_back(std::move(*v));
@@ -109,12 +110,17 @@ nlohmann::ordered_json AgentEngine::runs(const std::string& stream, const std::s
     for (const auto& j : slot->handler->run_views()) add(j);
     for (const auto& j : slot->handler->workflow_views()) add(j);
   } else {
+    // Without a session the followed workflows are still read, and their
+    // ends recorded; asked so, the entry is made from the stream's record.
     std::shared_ptr<WorkflowList> list;
-    {
+    if (refresh_followed) {
+      list = followed(stream);
+    } else {
       auto g = lock_named(followed_lock_);
       if (auto it = followed_.find(stream); it != followed_.end()) list = it->second;
     }
     if (list) {
+      subagents::refresh_workflows(*list, *log_, *events_, stream);
       auto g = lock_named(list->lock);
       for (const auto& j : subagents::workflow_views(list->runs, now_ms())) add(j);
     }
@@ -128,7 +134,7 @@ nlohmann::ordered_json AgentEngine::runs(const std::string& stream, const std::s
 AgentActivity AgentEngine::activity(const std::string& stream) {
   AgentActivity a;
   auto own = slot(stream);
-  a.agents = runs(stream, own);
+  a.agents = runs(stream, own, false);
   {
     auto g = lock_named(work_.preparing_lock);
     auto it = work_.preparing.find(stream);

@@ -431,7 +431,9 @@ Result<Delivery, AgentRunError> AgentEngine::follow_up(const std::string& stream
   std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
   auto s = slot(stream);
-  if (s && s->working.load()) {
+  // A turn the agent began by itself is no turn of the user's: it gives way
+  // to the message, which starts a turn of its own.
+  if (s && s->working.load() && !s->handler->own_turn_running().load()) {
     CV_TRY_ASSIGN(bool steered, steer(s, trimmed, attachments, false));
     if (steered) return Delivery::Steered;
     {

@@ -167,7 +167,7 @@ bool AgentEngine::wake_state(const std::string& stream) {
   auto s = slot(stream);
   // The agent sent something between turns and its own turn has not begun.
   if (s && s->handler->wake_requested().load() && !s->handler->own_turn_running().load()) return true;
-  for (const auto& run : runs(stream, s))
+  for (const auto& run : runs(stream, s, true))
     if (run.value("state", "") == "running") return true;
   return false;
 }

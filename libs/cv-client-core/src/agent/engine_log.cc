@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/features/branch_steps.h"
 
 namespace cv::core::agent {
 
@@ -84,6 +85,16 @@ Result<std::optional<SessionUsage>, std::string> EngineLog::last_turn_usage(cons
   auto r = engine_->last_turn_usage(stream);
   if (!r) return err(r.error().text());
   return std::move(*r);
+}
+
+Result<std::optional<std::string>, std::string> EngineLog::branch_taken_by(const std::string& stream) {
+  Held g(*this);
+  auto holder = branch_steps::branch_taken_by(*engine_, stream);
+  if (!holder) return std::optional<std::string>();
+  std::string title;
+  if (auto s = engine_->stream(*holder))
+    if (auto meta = lib::latest_meta(**s)) title = meta->title;
+  return std::optional<std::string>(std::move(title));
 }
 
 Result<std::vector<std::string>, std::string> EngineLog::stale_sessions(const std::string& stream) {

@@ -76,6 +76,8 @@ void AgentEngine::own_turn(const std::string& stream) {
   const std::uint64_t ended = handler.turn_ended_ms();
   for (const auto& run : handler.runs())
     if (!run.end || run.end->first >= ended) subagents = true;
+  // Files a workflow of the session wrote since then are the agent's too.
+  if (!subagents) subagents = handler.workflows_active_since(ended);
   BeforeTurn before;
   bool have_before = false;
   if (subagents && repo) {

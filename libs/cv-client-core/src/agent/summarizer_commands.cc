@@ -115,7 +115,7 @@ Result<StreamSummary, AgentRunError> AgentEngine::new_stream_from(const std::str
 Result<nlohmann::ordered_json, AgentRunError> AgentEngine::stream_agents(const std::string& stream) {
   auto recorded = facts().recorded_runs(stream);
   if (!recorded) return err(AgentRunError::core(recorded.error()));
-  auto live = runs(stream, slot(stream));
+  auto live = runs(stream, slot(stream), true);
   std::vector<agent_runs::RunView> kept, seen;
   for (const auto& j : *recorded)
     if (auto v = agent_runs::RunView::from_json(j)) kept.push_back(std::move(*v));

@@ -266,6 +266,10 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
                                                          const TurnFor& why) {
   const std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  // A stream whose branch a later step took works there, not here.
+  auto taken = log_->branch_taken_by(stream);
+  if (!taken) return err(AgentRunError::core(taken.error()));
+  if (*taken) return err(AgentRunError::step_moved(std::move(**taken)));
   // A new step's first turn waits while its handoff summary is written.
   wait_prepared(stream, std::chrono::seconds(240));
   auto folder_r = log_->work_folder(stream);

@@ -187,37 +187,73 @@ bool TurnHandler::has_between() {
   return !between_.empty();
 }
 
+namespace {
+
+// Folds what a call or an update reports into the open call: a title only
+// when it is not empty, raw input only when it is not an empty object, and
+// content only when the list holds something, so that a later report that
+// leaves a field out or empty keeps what was known.
+void merge_call(OpenCall& c, const std::optional<std::string>& title, const std::optional<std::string>& kind,
+                const std::optional<ag::Json>& raw_input, const std::vector<ag::Json>* content) {
+  if (title && !title->empty()) c.title = *title;
+  if (kind) c.kind = kind;
+  if (raw_input && !(raw_input->is_object() && raw_input->empty())) c.raw_input = raw_input;
+  if (content && !content->empty()) c.content = *content;
+}
+
+// The ToolCall event of an open call, everything from what is known of it.
+model::ToolCall call_record(const std::string& turn, const std::string& id, const OpenCall& c) {
+  model::ToolCall rec;
+  rec.turn_id = turn;
+  rec.call_id = id;
+  rec.title = c.title;
+  rec.tool_kind = c.kind;
+  rec.input = model::tool_input_text(c.raw_input ? *c.raw_input : ag::Json());
+  rec.tool_name = c.tool_name;
+  rec.parent_call = c.parent_call;
+  rec.plan = plan_text(c.kind, c.raw_input, c.content);
+  return rec;
+}
+
+}  // namespace
+
 void TurnHandler::tool_call_locked(const ag::ToolCall& v, const std::optional<std::string>& parent) {
   flush_locked();
-  complete_messages_locked(parent ? parent : ag::acp::parent_tool_use_id(v), v.tool_call_id);
-  OpenCall open{v.title, v.kind, ag::acp::tool_name(v), parent ? parent : ag::acp::parent_tool_use_id(v),
-                v.raw_input, v.content};
-  model::ToolCall rec;
-  rec.turn_id = turn_->turn_id;
-  rec.call_id = v.tool_call_id;
+  const std::optional<std::string> parent_call = parent ? parent : ag::acp::parent_tool_use_id(v);
+  const std::optional<std::string> tool_name = ag::acp::tool_name(v);
+  complete_messages_locked(parent_call, v.tool_call_id);
+  OpenCall& open = turn_->open_calls[v.tool_call_id];
+  merge_call(open, v.title, v.kind, v.raw_input, &v.content);
+  if (!open.tool_name) open.tool_name = tool_name;
+  if (!open.parent_call) open.parent_call = parent_call;
+  // The call as reported, with the input and plan known so far.
+  model::ToolCall rec = call_record(turn_->turn_id, v.tool_call_id, open);
   rec.title = v.title;
   rec.tool_kind = v.kind;
-  rec.input = model::tool_input_text(v.raw_input ? *v.raw_input : ag::Json());
-  rec.tool_name = open.tool_name;
-  rec.parent_call = open.parent_call;
-  rec.plan = plan_text(v.kind, v.raw_input, v.content);
-  turn_->open_calls[v.tool_call_id] = std::move(open);
+  rec.tool_name = tool_name;
+  rec.parent_call = parent_call;
   (void)seal_locked(KnownKind::ToolCall, model::event::encode_payload(rec));
   if (v.status == "completed" || v.status == "failed") finish_call(v.tool_call_id, *v.status, v.raw_output);
 }
 
-void TurnHandler::tool_update_locked(const ag::ToolCallUpdate& v) {
-  auto it = turn_->open_calls.find(v.tool_call_id);
-  if (it == turn_->open_calls.end()) return;
-  OpenCall& c = it->second;
-  if (v.title) c.title = *v.title;
-  if (v.kind) c.kind = v.kind;
-  if (v.raw_input) c.raw_input = v.raw_input;
-  if (v.content) c.content = *v.content;
+void TurnHandler::tool_update_locked(const ag::ToolCallUpdate& v, const std::optional<std::string>& parent) {
+  // An update of a call not seen before starts its record.
+  OpenCall& c = turn_->open_calls[v.tool_call_id];
+  if (!c.tool_name) c.tool_name = ag::acp::tool_name(v);
+  if (!c.parent_call) c.parent_call = parent ? parent : ag::acp::parent_tool_use_id(v);
+  const std::string title_before = c.title;
+  const std::optional<ag::Json> input_before = c.raw_input;
+  merge_call(c, v.title, v.kind, v.raw_input, v.content ? &*v.content : nullptr);
   if (v.status && (*v.status == "completed" || *v.status == "failed")) {
     flush_locked();
     finish_call(v.tool_call_id, *v.status, v.raw_output);
+    return;
   }
+  if (c.title == title_before && c.raw_input == input_before) return;
+  // A new title or input is recorded as the call again.
+  flush_locked();
+  const model::ToolCall rec = call_record(turn_->turn_id, v.tool_call_id, c);
+  (void)seal_locked(KnownKind::ToolCall, model::event::encode_payload(rec));
 }
 
 void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdate& update) {
@@ -306,7 +342,7 @@ void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdat
         std::holds_alternative<U::AgentThoughtChunk>(update.value))
       complete_messages_locked(run_call, "");
     if (auto* call = std::get_if<ag::ToolCall>(&update.value)) tool_call_locked(*call, run_call);
-    else if (auto* up = std::get_if<ag::ToolCallUpdate>(&update.value)) tool_update_locked(*up);
+    else if (auto* up = std::get_if<ag::ToolCallUpdate>(&update.value)) tool_update_locked(*up, run_call);
     sink_.stream_changed(stream_);
     return;
   }
@@ -332,7 +368,7 @@ void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdat
   } else if (auto* call = std::get_if<ag::ToolCall>(&update.value)) {
     tool_call_locked(*call, std::nullopt);
   } else if (auto* up = std::get_if<ag::ToolCallUpdate>(&update.value)) {
-    tool_update_locked(*up);
+    tool_update_locked(*up, std::nullopt);
   }
 }
 
@@ -376,24 +412,32 @@ std::size_t TurnHandler::working_subagents() {
 
 void TurnHandler::finish_call(const std::string& id, const std::string& status,
                               const std::optional<ag::Json>& raw_output) {
-  auto it = turn_->open_calls.find(id);
-  if (it == turn_->open_calls.end()) return;
-  OpenCall c = std::move(it->second);
-  turn_->open_calls.erase(it);
+  // A call never seen before ends with what its final report says alone.
+  OpenCall c;
+  if (auto it = turn_->open_calls.find(id); it != turn_->open_calls.end()) {
+    c = std::move(it->second);
+    turn_->open_calls.erase(it);
+  }
   model::ToolResult r;
   r.turn_id = turn_->turn_id;
   r.call_id = id;
   r.status = status;
   if (auto text = tool_result_text(raw_output, c.content)) r.set_output(*text);
-  r.title = c.title;
+  if (!c.title.empty()) r.title = c.title;
   r.tool_kind = c.kind;
   r.input = model::tool_input_text(c.raw_input ? *c.raw_input : ag::Json());
   for (const auto& item : c.content) {
-    if (!item.is_object() || item.value("type", "") != "diff" || !item.contains("path")) continue;
+    // A diff needs its path and new text as text; anything else is no diff.
+    if (!item.is_object()) continue;
+    auto type = item.find("type"), path = item.find("path"), new_text = item.find("newText");
+    if (type == item.end() || *type != "diff" || path == item.end() || !path->is_string() ||
+        new_text == item.end() || !new_text->is_string())
+      continue;
     model::ToolDiff d;
-    d.path = item.value("path", "");
-    if (item.contains("oldText") && item["oldText"].is_string()) d.old_text = item["oldText"].get<std::string>();
-    d.new_text = std::string(model::cut_to_bytes(item.value("newText", ""), model::kMaxToolTextBytes));
+    d.path = path->get<std::string>();
+    if (auto old_text = item.find("oldText"); old_text != item.end() && old_text->is_string())
+      d.old_text = std::string(model::cut_to_bytes(old_text->get<std::string>(), model::kMaxToolTextBytes));
+    d.new_text = std::string(model::cut_to_bytes(new_text->get<std::string>(), model::kMaxToolTextBytes));
     r.diffs.push_back(std::move(d));
   }
   r.tool_name = c.tool_name;

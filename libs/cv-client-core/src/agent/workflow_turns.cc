@@ -25,17 +25,31 @@ void TurnHandler::start_workflow_locked(const model::ToolResult& result,
   sink_.stream_changed(stream_);
 }
 
-void TurnHandler::refresh_workflows() {
+void subagents::refresh_workflows(WorkflowList& list, StreamLog& log, EventSink& sink, const std::string& stream) {
   std::vector<model::ToolResult> ended;
   {
-    auto g = lock_named(workflows_->lock);
-    ended = subagents::advance(workflows_->runs, now_ms());
+    auto g = lock_named(list.lock);
+    ended = subagents::advance(list.runs, now_ms());
   }
   // Sealed once, outside any turn: a dropped seal is not tried again.
   for (const auto& r : ended)
-    if (log_.seal(stream_, model::KnownKind::ToolResult, model::event::encode_payload(r),
-                  model::TxnId{cv::id::new_v7()}))
-      sink_.stream_changed(stream_);
+    if (log.seal(stream, model::KnownKind::ToolResult, model::event::encode_payload(r),
+                 model::TxnId{cv::id::new_v7()}))
+      sink.stream_changed(stream);
+}
+
+void TurnHandler::refresh_workflows() { subagents::refresh_workflows(*workflows_, log_, sink_, stream_); }
+
+bool TurnHandler::workflows_active_since(std::uint64_t since_ms) {
+  std::string session;
+  {
+    auto g = lock_named(session_lock_);
+    session = session_->session_id;
+  }
+  auto g = lock_named(workflows_->lock);
+  for (const auto& run : workflows_->runs)
+    if (run.session == session && (!run.status || run.ended_ms >= since_ms)) return true;
+  return false;
 }
 
 std::size_t TurnHandler::working_runs() {

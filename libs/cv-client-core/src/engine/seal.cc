@@ -24,9 +24,9 @@ Result<mk::Event, CoreError> Engine::seal_into(log::Stream& target, const mk::Ki
   log::HeaderInput input{std::move(payload), kind, by, txn, now_ms};
   CV_TRY_ASSIGN(auto built, target.next_header(store.device(), std::move(input)));
   auto& [event, bytes] = built;
-  // The store first: an event is in memory only once it is on disk.
-  CV_TRY(store.append(event, mk::ByteView(bytes)));
-  search::index_event(store, event, mk::ByteView(bytes));
+  // The store first: an event is in memory only once it is on disk. Its
+  // index row goes in the same commit; a failed row never fails the seal.
+  CV_TRY(search::append_indexed(store, event, mk::ByteView(bytes)));
   auto linked = target.append(event, bytes);
   if (!linked.ok()) broken_invariant("a freshly sealed local event always links");
   return std::move(event);

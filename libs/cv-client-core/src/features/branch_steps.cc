@@ -79,6 +79,12 @@ std::optional<Chain> chain_of(const Engine& engine, std::string_view id) {
   return chain;
 }
 
+std::optional<std::string> branch_taken_by(const Engine& engine, std::string_view id) {
+  auto chain = chain_of(engine, id);
+  if (!chain || chain->holder == id) return std::nullopt;
+  return std::move(chain->holder);
+}
+
 std::vector<std::string> other_steps(const Engine& engine, std::string_view id) {
   auto chain = chain_of(engine, id);
   if (!chain || chain->holder != id) return {};

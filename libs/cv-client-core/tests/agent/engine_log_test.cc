@@ -33,8 +33,9 @@ TEST_F(EngineLogTest, WriteTurnIsSealedIntoTheStream) {
   auto outcome = engine->run_turn(id, "write notes.txt hi", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->changed_files, 1u);
-  EXPECT_EQ(kinds(), (std::vector<std::string>{"stream_meta", "turn_start", "prompt", "tool_call", "tool_result",
-                                               "agent_message", "file_change", "turn_end"}));
+  // The write's call is recorded when it starts and again with its title and input.
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"stream_meta", "turn_start", "prompt", "tool_call", "tool_call",
+                                               "tool_result", "agent_message", "file_change", "turn_end"}));
   auto last = engine_log->last_turn_start(id);
   ASSERT_TRUE(last);
   ASSERT_TRUE(last->has_value());

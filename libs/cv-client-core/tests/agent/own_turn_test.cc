@@ -58,5 +58,31 @@ TEST_F(OwnTurnTest, APromptDuringAnOwnTurnMakesItYield) {
   EXPECT_EQ(ends[2].first.turn_id, starts[2].first.turn_id);
 }
 
+// A follow-up sent while the agent works on a turn of its own is not steered
+// into that turn nor queued behind it: the own turn gives way and the
+// message starts a turn of the user's.
+TEST_F(OwnTurnTest, AFollowUpDuringAnOwnTurnStartsTheUsersTurn) {
+  engine->set_own_turn_quiet(std::chrono::seconds(30));
+  ASSERT_TRUE(engine->run_turn(id, "agents 150", {}));
+  for (int i = 0; i < 400 && !engine->own_turn_running(id); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(engine->own_turn_running(id));
+  auto delivered = engine->follow_up(id, "  and then this  ", {});
+  ASSERT_TRUE(delivered) << delivered.error().text();
+  EXPECT_EQ(*delivered, Delivery::Started);
+  ASSERT_EQ(sink->wait_finished(3).size(), 3u);
+  EXPECT_TRUE(engine->queued(id).empty());
+
+  auto starts = record.all<model::TurnStart>(KnownKind::TurnStart);
+  ASSERT_EQ(starts.size(), 3u);
+  std::vector<std::string> own_turn_prompts, user_turn_prompts;
+  for (const auto& [p, txn] : record.all<model::Prompt>(KnownKind::Prompt)) {
+    if (p.turn_id == starts[1].first.turn_id) own_turn_prompts.push_back(p.text);
+    if (p.turn_id == starts[2].first.turn_id) user_turn_prompts.push_back(p.text);
+  }
+  EXPECT_TRUE(own_turn_prompts.empty()) << own_turn_prompts.front();
+  EXPECT_EQ(user_turn_prompts, std::vector<std::string>{"and then this"});
+}
+
 }  // namespace
 }  // namespace cv::core::agent::testing

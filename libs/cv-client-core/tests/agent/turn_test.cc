@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "agent_fixture.h"
+#include "core_fixture.h"
+#include "cv/log/id.h"
 
 namespace cv::core::agent::testing {
 namespace {
@@ -225,6 +227,36 @@ TEST_F(EngineFixture, SessionLookupComparesFoldersWithLinksResolved) {
   auto other = engine->session_for(stream, (root / "elsewhere").string());
   ASSERT_TRUE(other);
   EXPECT_NE(*other, *first);
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
+
+namespace cv::core::agent::testing {
+namespace {
+
+// A stream whose branch a later step took refuses a turn and names that
+// step; once it takes the branch back, its turns run again.
+TEST_F(CoreFixture, ATurnIsRefusedWhileALaterStepHasTheBranch) {
+  const std::string later = record.add_stream("Next", log->folder.string());
+  auto meta = [&](const std::string& stream, const std::string& title, std::optional<std::string> continues,
+                  std::uint64_t took) {
+    auto g = lock_named(*record.lock);
+    model::StreamMeta m{.title = title, .branch = "feature", .project = "p", .continues = std::move(continues),
+                        .took_branch_ms = took};
+    ASSERT_TRUE(record.core->set_meta(stream, m, model::TxnId{cv::id::new_v7()}, now_ms()).ok());
+  };
+  meta(id, "work", std::nullopt, 1000);
+  meta(later, "Next", id, 2000);
+  auto refused = engine->run_turn(id, "hello", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "a later step of this branch, \u201cNext\u201d, has it now: continue there, or make this the active step "
+            "again");
+  EXPECT_TRUE(record.all<model::TurnStart>(model::KnownKind::TurnStart).empty());
+
+  meta(id, "work", std::nullopt, 3000);
+  EXPECT_FALSE(turn("hello").empty());
 }
 
 }  // namespace

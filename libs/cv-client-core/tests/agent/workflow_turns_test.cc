@@ -10,6 +10,7 @@ namespace cv::core::agent::testing {
 namespace {
 
 using model::KnownKind;
+namespace ag = cv::agent;
 
 struct WorkflowTurnsTest : EngineFixture {
   std::filesystem::path claude;
@@ -104,6 +105,48 @@ TEST_F(FollowedWorkflowTest, AWorkflowOfAnEarlierRunIsFollowedAgainAndItsEndReco
     if (r.call_id == "call-w1") results.push_back(r);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1].status, "completed");
+}
+
+// After a restart and before any session starts, the runs view still reads
+// a followed workflow and records its end.
+TEST_F(FollowedWorkflowTest, WithoutASessionAFollowedWorkflowIsReadAndItsEndRecorded) {
+  auto turn = engine->run_turn(id, "workflow w1", {});
+  ASSERT_TRUE(turn) << turn.error().text();
+  auto dir = root / "claude" / "projects" / "p" / engine->slot(id)->session_id / "workflows";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "w1.json") << R"({"taskId":"w1","status":"completed"})";
+
+  engine = AgentEngine::create(record.log(), sink, true);
+  auto agents = engine->stream_agents(id);
+  ASSERT_TRUE(agents) << agents.error().text();
+  EXPECT_EQ(engine->slot(id), nullptr) << "no session was started for it";
+  bool listed = false;
+  for (const auto& view : *agents) listed = listed || (view["call"] == "call-w1" && view["state"] == "completed");
+  EXPECT_TRUE(listed) << agents->dump();
+  std::size_t results = 0;
+  for (auto& [r, txn] : sealed<model::ToolResult>(KnownKind::ToolResult)) results += r.call_id == "call-w1";
+  EXPECT_EQ(results, 2u) << "the launch and the end";
+}
+
+// Files a workflow of the session wrote between turns belong to the turn
+// the agent then runs by itself, not to a human edit.
+TEST_F(FollowedWorkflowTest, AWorkflowsFilesBetweenTurnsAreTheOwnTurnsChanges) {
+  engine->set_own_turn_quiet(std::chrono::milliseconds(300));
+  auto turn = engine->run_turn(id, "workflow w1", {});
+  ASSERT_TRUE(turn) << turn.error().text();
+  std::ofstream(log->folder / "from-workflow.txt") << "made by the workflow\n";
+  auto slot = engine->slot(id);
+  ASSERT_TRUE(slot);
+  ag::SessionUpdate said;
+  said.value = ag::SessionUpdate::AgentMessageChunk{"the workflow is done", std::nullopt};
+  slot->handler->on_update(slot->session_id, std::move(said));
+  auto finished = sink->wait_finished(2);
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_TRUE(sealed<model::HumanEdit>(KnownKind::HumanEdit).empty());
+  auto changes = sealed<model::FileChange>(KnownKind::FileChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].first.path, "from-workflow.txt");
+  EXPECT_EQ(changes[0].first.turn_id, finished[1].turn);
 }
 
 TEST(WorkflowEndText, Durations) {

@@ -79,7 +79,9 @@ TEST_F(TurnTimelineTest, AWriteTurnPlacesItsToolAndFileEventsInTheTurn) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   std::map<std::string, int> kinds;
   for (const auto& v : turn_views(outcome->turn)) ++kinds[v.kind];
-  EXPECT_EQ(kinds["tool_call"], 1);
+  // The call when it starts ("Preparing file…") and again once its title and
+  // input are known.
+  EXPECT_EQ(kinds["tool_call"], 2);
   EXPECT_EQ(kinds["tool_result"], 1);
   EXPECT_EQ(kinds["file_change"], 1);
   EXPECT_EQ(kinds["turn_end"], 1);

@@ -281,8 +281,10 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // ---- activity and runs ----
   // What the agent does now; never fails.
   AgentActivity activity(const std::string& stream);
-  // The stream's live subagent and workflow runs as RunView records.
-  nlohmann::ordered_json runs(const std::string& stream, const std::shared_ptr<Slot>& slot);
+  // The stream's live subagent and workflow runs as RunView records; the
+  // workflows are read again first. Without a slot, refresh_followed makes
+  // the stream's followed entry from its record when it has none yet.
+  nlohmann::ordered_json runs(const std::string& stream, const std::shared_ptr<Slot>& slot, bool refresh_followed);
 
   // ---- nudges ----
   // Quiet time before the nudge; ten minutes except in tests.

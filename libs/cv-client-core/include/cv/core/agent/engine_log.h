@@ -30,6 +30,7 @@ class EngineLog final : public StreamLog {
   Result<std::optional<model::TurnStart>, std::string> last_turn_start(const std::string& stream) override;
   Result<std::optional<SessionUsage>, std::string> last_turn_usage(const std::string& stream) override;
   Result<std::vector<std::string>, std::string> stale_sessions(const std::string& stream) override;
+  Result<std::optional<std::string>, std::string> branch_taken_by(const std::string& stream) override;
   Result<std::optional<std::string>, std::string> meta_get(const std::string& key) override;
   Result<void, std::string> meta_set(const std::string& key, const std::optional<std::string>& value) override;
 

@@ -48,6 +48,13 @@ class StreamLog {
   virtual Result<std::optional<SessionUsage>, std::string> last_turn_usage(const std::string& stream) = 0;
   // Sessions that must not be resumed (they ran a turn since undone).
   virtual Result<std::vector<std::string>, std::string> stale_sessions(const std::string& stream) = 0;
+  // The title of the later step of the stream's branch that holds the
+  // branch now (empty when its title cannot be read), or none. A log that
+  // keeps no chains of steps has none.
+  virtual Result<std::optional<std::string>, std::string> branch_taken_by(const std::string& stream) {
+    (void)stream;
+    return std::optional<std::string>();
+  }
   virtual Result<std::optional<std::string>, std::string> meta_get(const std::string& key) = 0;
   // No value deletes the key.
   virtual Result<void, std::string> meta_set(const std::string& key,

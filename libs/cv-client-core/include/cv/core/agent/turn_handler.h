@@ -117,6 +117,9 @@ class TurnHandler final : public cv::agent::ClientHandler {
   // Reads the workflows' journals, records the end of those that ended, and
   // gives their RunView records.
   std::vector<nlohmann::ordered_json> workflow_views();
+  // Whether a workflow of this session still works or ended at or after
+  // `since_ms` (as the runs were last read).
+  bool workflows_active_since(std::uint64_t since_ms);
 
   // For the activity view and the nudge watchdog: when the agent last sent
   // anything (ms since 1970, 0 before), the nudged mark (set by the
@@ -142,7 +145,7 @@ class TurnHandler final : public cv::agent::ClientHandler {
   void flush_locked();
   void observe_locked(const std::string& session_id, cv::agent::SessionUpdate& update);
   void tool_call_locked(const cv::agent::ToolCall& call, const std::optional<std::string>& parent);
-  void tool_update_locked(const cv::agent::ToolCallUpdate& update);
+  void tool_update_locked(const cv::agent::ToolCallUpdate& update, const std::optional<std::string>& parent);
   void finish_call(const std::string& id, const std::string& status,
                    const std::optional<nlohmann::json>& raw_output);
   Result<void, std::string> seal_locked(const model::Kind& kind, model::Bytes payload);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/core/agent/named_mutex.h"
+#include "cv/core/agent/ports.h"
 #include "cv/core/background/journals.h"
 #include "cv/model/tool_records.h"
 
@@ -49,6 +50,10 @@ void forget_call(std::vector<workflows::WorkflowRun>& runs, const std::string& c
 // Advances every run from the agent's journals (lock held by the caller) and
 // gives the final ToolResult of each run that ended just now and has a call.
 std::vector<model::ToolResult> advance(std::vector<workflows::WorkflowRun>& runs, std::uint64_t now_ms);
+
+// Advances the list's runs and seals, outside any turn, the final result of
+// each run that ended just now, reporting the stream changed.
+void refresh_workflows(WorkflowList& list, StreamLog& log, EventSink& sink, const std::string& stream);
 
 // The RunView records of the runs; a followed run still open is left out
 // once its folder is unknown or it was silent for 30 minutes.

@@ -24,6 +24,10 @@ struct Chain {
 // stream. Never fails.
 std::optional<Chain> chain_of(const Engine& engine, std::string_view id);
 
+// The member of the stream's chain that holds the branch when that is a
+// later step, not the stream itself; none without a chain.
+std::optional<std::string> branch_taken_by(const Engine& engine, std::string_view id);
+
 // The chain's other members when the asked stream holds its branch, in
 // chain_of order; otherwise empty.
 std::vector<std::string> other_steps(const Engine& engine, std::string_view id);

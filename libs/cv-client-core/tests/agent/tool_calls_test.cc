@@ -1,0 +1,116 @@
+// The tool calls of a turn folded from the agent's reports: a call recorded
+// when it starts and again when its title or input changes, an update of a
+// call never seen recorded as new, and fields an update leaves out or sends
+// empty keeping what was known.
+#include <gtest/gtest.h>
+
+#include "cv/core/agent/turn_handler.h"
+#include "cv/log/id.h"
+#include "memory_log.h"
+
+namespace cv::core::agent::testing {
+namespace {
+
+namespace ag = cv::agent;
+using Json = nlohmann::json;
+
+ag::ToolCall call(const std::string& title, std::optional<Json> input = std::nullopt) {
+  ag::ToolCall c;
+  c.tool_call_id = "c1";
+  c.title = title;
+  c.raw_input = std::move(input);
+  return c;
+}
+
+struct Update {
+  std::string id = "c1";
+  std::optional<std::string> title;
+  std::optional<Json> input;
+  std::optional<std::string> status;
+  std::optional<std::string> kind;
+  std::optional<std::vector<Json>> content;
+};
+
+ag::ToolCallUpdate update(const Update& u) {
+  ag::ToolCallUpdate v;
+  v.tool_call_id = u.id;
+  v.title = u.title;
+  v.raw_input = u.input;
+  v.status = u.status;
+  v.kind = u.kind;
+  v.content = u.content;
+  return v;
+}
+
+std::string or_dash(const std::optional<std::string>& s) { return s ? *s : "-"; }
+
+TEST(ToolCallFold, UpdatesAreFoldedIntoTheCallsTheyChange) {
+  using Report = std::variant<ag::ToolCall, Update>;
+  const Json diff = {{"type", "diff"}, {"path", "a.txt"}, {"oldText", "a"}, {"newText", "b"}};
+  struct Case {
+    std::string what;
+    std::vector<Report> reports;
+    std::vector<std::string> sealed;  // call:title|input, result:status|title|input|kind|diffs
+  } cases[] = {
+      {"an update of a call not seen before is recorded as new",
+       {Update{.title = "Read a.txt", .input = Json{{"path", "a.txt"}}}},
+       {R"(call:Read a.txt|{"path":"a.txt"})"}},
+      {"a later title is recorded",
+       {call("Read"), Update{.title = "Read a.txt"}},
+       {"call:Read|-", "call:Read a.txt|-"}},
+      {"a later input is recorded",
+       {call("Run", Json{{"cmd", "ls"}}), Update{.input = Json{{"cmd", "ls -l"}}}},
+       {R"(call:Run|{"cmd":"ls"})", R"(call:Run|{"cmd":"ls -l"})"}},
+      {"the same title and input again record nothing",
+       {call("Run", Json{{"a", 1}}), Update{.title = "Run", .input = Json{{"a", 1}}}},
+       {R"(call:Run|{"a":1})"}},
+      {"an empty title or input keeps the earlier one",
+       {call("Run", Json{{"cmd", "ls"}}), Update{.title = "", .input = Json::object()},
+        Update{.status = "completed"}},
+       {R"(call:Run|{"cmd":"ls"})", R"(result:completed|Run|{"cmd":"ls"}|-|0)"}},
+      {"content and kind alone wait for the final status",
+       {call("Edit"), Update{.kind = "edit", .content = std::vector<Json>{diff}},
+        Update{.content = std::vector<Json>{}}, Update{.status = "failed"}},
+       {"call:Edit|-", "result:failed|Edit|-|edit|1"}},
+      {"a final status of a call never seen stands alone",
+       {Update{.id = "c9", .status = "failed"}},
+       {"result:failed|-|-|-|0"}},
+      {"an unknown status is progress",
+       {call("Run"), Update{.title = "Run more", .status = "waiting"}},
+       {"call:Run|-", "call:Run more|-"}},
+      {"a call reported again merges into its record",
+       {call("Run", Json{{"cmd", "ls"}}), call(""), Update{.status = "completed"}},
+       {R"(call:Run|{"cmd":"ls"})", R"(call:|{"cmd":"ls"})", R"(result:completed|Run|{"cmd":"ls"}|-|0)"}},
+  };
+  for (const auto& c : cases) {
+    MemoryLog log;
+    RecordingSink sink;
+    NamedMutex session_lock("session lock");
+    auto session = std::make_shared<SessionInfo>();
+    session->session_id = "session";
+    TurnHandler handler("s", "/nonexistent", log, sink, std::make_shared<Permissions>(), session, session_lock);
+    handler.begin_turn("t1", model::TxnId{cv::id::new_v7()});
+    for (const auto& r : c.reports) {
+      ag::SessionUpdate u;
+      if (const auto* tc = std::get_if<ag::ToolCall>(&r)) u.value = *tc;
+      else u.value = update(std::get<Update>(r));
+      handler.on_update("session", std::move(u));
+    }
+    std::vector<std::string> sealed;
+    for (const auto& e : log.events()) {
+      if (e.kind == model::KnownKind::ToolCall) {
+        auto rec = *model::event::decode_payload<model::ToolCall>(e.payload);
+        sealed.push_back("call:" + rec.title + "|" + or_dash(rec.input));
+      } else if (e.kind == model::KnownKind::ToolResult) {
+        auto rec = *model::event::decode_payload<model::ToolResult>(e.payload);
+        sealed.push_back("result:" + rec.status + "|" + or_dash(rec.title) + "|" + or_dash(rec.input) + "|" +
+                         or_dash(rec.tool_kind) + "|" + std::to_string(rec.diffs.size()));
+      }
+    }
+    EXPECT_EQ(sealed, c.sealed) << c.what;
+    handler.end_turn();
+  }
+}
+
+}  // namespace
+}  // namespace cv::core::agent::testing
