@@ -3,44 +3,37 @@
 #include <fmt/format.h>
 
 #include "cv/platform/json_null.h"
+#include "../acp/json_read.h"
 #include "records.h"
 
 namespace cv::agent::catalog::wire {
 
-namespace {
-
-Result<std::string, std::string> text_of(const nlohmann::json& v, const char* key) {
-  auto it = v.find(key);
-  if (it == v.end()) return cv::err(fmt::format("the agent has no \"{}\"", key));
-  if (!it->is_string()) return cv::err(fmt::format("the agent's \"{}\" is not text", key));
-  return it->get<std::string>();
-}
-
-}  // namespace
-
-Result<OwnAgent, std::string> read_own_agent(const nlohmann::json& v) {
-  if (!v.is_object()) return cv::err(std::string("the agent is not an object"));
+Result<OwnAgent, std::string> read_own_agent(const nlohmann::json& given) {
+  namespace jr = json_read;
+  nlohmann::json v = given;
+  CV_TRY_ASSIGN(auto slots, jr::gather(v, "OwnAgent", {"id", "name", "program", "args", "env"}, 3));
   OwnAgent a;
-  if (auto it = v.find("id"); it != v.end() && !it->is_null()) {
-    if (!it->is_string()) return cv::err(std::string("the agent's \"id\" is not text"));
-    a.id = it->get<std::string>();
-  }
-  CV_TRY_ASSIGN(a.name, text_of(v, "name"));
-  CV_TRY_ASSIGN(a.program, text_of(v, "program"));
-  if (auto it = v.find("args"); it != v.end() && !it->is_null()) {
-    if (!it->is_array()) return cv::err(std::string("the agent's \"args\" is not a list"));
-    for (const auto& s : *it) {
-      if (!s.is_string()) return cv::err(std::string("the agent's \"args\" holds something not text"));
+  CV_TRY(jr::text(slots[0], a.id, true));
+  std::optional<std::string> name, program;
+  CV_TRY(jr::text(slots[1], name, false));
+  CV_TRY(jr::text(slots[2], program, false));
+  // Arguments and environment may be left out, but null is no list or map.
+  if (const nlohmann::json* args = slots[3]) {
+    if (!args->is_array()) return cv::err(jr::type_error(*args, "a sequence"));
+    for (const auto& s : *args) {
+      if (!s.is_string()) return cv::err(jr::type_error(s, "a string"));
       a.args.push_back(s.get<std::string>());
     }
   }
-  if (auto it = v.find("env"); it != v.end() && !it->is_null()) {
-    if (!it->is_object()) return cv::err(std::string("the agent's \"env\" is not an object"));
-    for (const auto& [k, s] : it->items()) {
-      if (!s.is_string()) return cv::err(fmt::format("the agent's variable {} is not text", k));
+  if (const nlohmann::json* env = slots[4]) {
+    if (!env->is_object()) return cv::err(jr::type_error(*env, "a map"));
+    for (const auto& [k, s] : env->items()) {
+      if (!s.is_string()) return cv::err(jr::type_error(s, "a string"));
       a.env[k] = s.get<std::string>();
     }
   }
+  CV_TRY_ASSIGN(a.name, jr::need(name, "name"));
+  CV_TRY_ASSIGN(a.program, jr::need(program, "program"));
   return a;
 }
 
