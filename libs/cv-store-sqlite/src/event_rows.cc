@@ -32,6 +32,24 @@ Result<void, StoreError> Store::append(const model::Event& event, std::optional<
   return txn.commit();
 }
 
+Result<bool, StoreError> Store::append_indexed(const model::Event& event, std::optional<model::ByteView> payload,
+                                              const SearchRow& row) {
+  CV_TRY_ASSIGN(Transaction txn, begin());
+  CV_TRY(insert_event(txn, event, payload));
+  // The index row behind a savepoint of its own: when it cannot be written,
+  // only it is undone and the event is stored all the same, unseen, for the
+  // backfill to index later.
+  sqlite3* db = connection_.handle();
+  bool indexed = false;
+  if (search_available_ && sql::exec(db, "SAVEPOINT search_row").ok()) {
+    indexed = index_rows(txn, std::span(&row, 1)).ok();
+    if (!indexed) (void)sql::exec(db, "ROLLBACK TO search_row");
+    (void)sql::exec(db, "RELEASE search_row");
+  }
+  CV_TRY(txn.commit());
+  return indexed;
+}
+
 Result<void, StoreError> Store::insert_event(Transaction&, const model::Event& event,
                                              std::optional<model::ByteView> payload) {
   sqlite3* db = connection_.handle();

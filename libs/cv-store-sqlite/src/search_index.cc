@@ -72,8 +72,14 @@ Result<EventIdSet, StoreError> Store::indexed_events() {
 
 Result<void, StoreError> Store::index_events(std::span<const SearchRow> rows) {
   if (rows.empty() || !search_available_) return Ok{};
-  sqlite3* db = connection_.handle();
   CV_TRY_ASSIGN(Transaction txn, begin());
+  CV_TRY(index_rows(txn, rows));
+  return txn.commit();
+}
+
+Result<void, StoreError> Store::index_rows(Transaction&, std::span<const SearchRow> rows) {
+  if (rows.empty() || !search_available_) return Ok{};
+  sqlite3* db = connection_.handle();
   CV_TRY_ASSIGN(sql::Statement * mark, statements_->get(db, kMarkSeen));
   CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertRow));
   for (const SearchRow& row : rows) {
@@ -95,7 +101,7 @@ Result<void, StoreError> Store::index_events(std::span<const SearchRow> rows) {
     CV_TRY(insert->bind_blob(6, row.payload.bytes));
     CV_TRY(insert->run());
   }
-  return txn.commit();
+  return Ok{};
 }
 
 Result<std::vector<IndexHit>, StoreError> Store::search(std::span<const std::string> terms,

@@ -25,6 +25,12 @@ store::SearchRow event_text(const model::Event& event, std::optional<model::Byte
   return row;
 }
 
+Result<void, store::StoreError> append_indexed(store::Store& store, const model::Event& event,
+                                               std::optional<model::ByteView> payload) {
+  CV_TRY(store.append_indexed(event, payload, event_text(event, payload)));
+  return Ok{};
+}
+
 void index_event(store::Store& store, const model::Event& event, std::optional<model::ByteView> payload) {
   const store::SearchRow row = event_text(event, payload);
   (void)store.index_events(std::span(&row, 1));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cv/log/stream.h"
 #include "cv/model/records.h"
@@ -167,6 +168,50 @@ TEST(SearchIndexEvent, SealedEventsAreFoundByTheirWords) {
   EXPECT_EQ(row.at, last->header().hlc.wall_ms);
   EXPECT_EQ(row.event, last->id());
   EXPECT_EQ(row.payload, last->header().payload_hash);
+}
+
+// The event and its index row are one commit; an index row that cannot be
+// written is undone alone, leaving the event stored and unseen, and the
+// backfill indexes it afterwards.
+TEST(SearchIndexEvent, AFailedIndexRowNeverCostsTheEvent) {
+  TempStore tmp;
+  store::Store& store = tmp.get();
+  ASSERT_TRUE(store.search_available());
+  log::Stream stream(model::StreamId::new_v7());
+  auto seal = [&](const std::string& text) {
+    auto sealed = stream.next_header(store.device(), {ev::encode_payload(prompt(text)), KnownKind::Prompt, "me", {}, 1000});
+    auto& [event, bytes] = *sealed;
+    auto stored = append_indexed(store, event, bytes);
+    EXPECT_TRUE(stored.ok());
+    EXPECT_TRUE(stream.append(std::move(event), std::move(bytes)).ok());
+  };
+  auto find = [&](std::string_view query) {
+    auto hits = store.search(terms(query), std::nullopt, 50);
+    return hits.ok() ? hits->size() : 0;
+  };
+  seal("indexed at once");
+  EXPECT_EQ(find("once"), 1u);
+
+  sqlite3* db = store.raw_connection();
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TEMP TRIGGER broken_index BEFORE INSERT ON search_seen "
+                         "BEGIN SELECT RAISE(ABORT, 'the index is broken'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  seal("written while the index fails");
+  const model::Event* missed = stream.last();
+  EXPECT_EQ(find("fails"), 0u);
+  auto seen = store.indexed_events();
+  ASSERT_TRUE(seen.ok());
+  EXPECT_FALSE(seen->contains(missed->id())) << "left for the backfill";
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_EQ((*loaded)[0].size(), 2u) << "the event itself is stored";
+
+  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER broken_index", nullptr, nullptr, nullptr), SQLITE_OK);
+  index_event(store, *missed, *stream.payload(missed->header().payload_hash));
+  EXPECT_EQ(find("fails"), 1u);
 }
 
 }  // namespace

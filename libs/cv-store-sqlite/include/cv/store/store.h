@@ -118,6 +118,12 @@ class Store {
   // transaction. The same event again is harmless; another event at its
   // (stream, device, device_seq) or with its id fails with Conflict.
   Result<void, StoreError> append(const model::Event& event, std::optional<model::ByteView> payload);
+  // append and, in the same transaction, the event's row of the full-text
+  // index. A failure of the index row is undone alone and never fails the
+  // append: the event then stays unseen for the backfill. True when the row
+  // was written (false also without the search tables).
+  Result<bool, StoreError> append_indexed(const model::Event& event, std::optional<model::ByteView> payload,
+                                          const SearchRow& row);
   // The body of append, inside the caller's transaction.
   Result<void, StoreError> insert_event(Transaction& txn, const model::Event& event,
                                         std::optional<model::ByteView> payload);
@@ -159,6 +165,8 @@ class Store {
   // Marks each row's event seen and indexes the ones with text, the whole
   // batch in one transaction; an event is indexed at most once, ever.
   Result<void, StoreError> index_events(std::span<const SearchRow> rows);
+  // The body of index_events, inside the caller's transaction.
+  Result<void, StoreError> index_rows(Transaction& txn, std::span<const SearchRow> rows);
   // Newest events holding every term as a word prefix, with snippets; limited
   // to `streams` (UUID texts) when given.
   Result<std::vector<IndexHit>, StoreError> search(std::span<const std::string> terms,

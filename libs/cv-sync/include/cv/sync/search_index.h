@@ -26,6 +26,12 @@ std::optional<std::string> payload_text(const model::Kind& kind, model::ByteView
 // The index row of an event; its text is filled only when the payload is given.
 store::SearchRow event_text(const model::Event& event, std::optional<model::ByteView> payload);
 
+// Stores a freshly sealed event (Store::append) with its index row in the
+// same transaction; only the append's failure is returned: a failed index
+// row is undone alone and leaves the event unseen for a later backfill.
+Result<void, store::StoreError> append_indexed(store::Store& store, const model::Event& event,
+                                               std::optional<model::ByteView> payload);
+
 // Indexes a freshly stored event. Never fails the caller: a failed index
 // write leaves the event unseen for a later backfill.
 void index_event(store::Store& store, const model::Event& event, std::optional<model::ByteView> payload);
