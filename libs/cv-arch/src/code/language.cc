@@ -6,6 +6,7 @@
 #include "cv/arch/python/resolve.h"
 #include "cv/arch/python/test_name.h"
 #include "cv/arch/readers/table.h"
+#include "cv/arch/c/files.h"
 #include "cv/arch/code/analysers.h"
 #include "cv/arch/golang/golang.h"
 #include "cv/arch/code/folder_kind.h"
@@ -57,10 +58,10 @@ const std::array<Language, 10> LANGUAGES = {{
      analysers::is_test_none, analysers::companion_none, analysers::source_root_none, false, true,
      false, true},
     {"C and C++", "C and C++", kCExt, {}, kHeaders, {}, nullptr, analysers::read_c,
-     analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
+     analysers::resolve_none, c::is_test, c::companion,
      analysers::source_root_none, false, false, true, false},
     {"C and C++", "C and C++", kCppExt, {}, kHeaders, {}, nullptr, analysers::read_cpp,
-     analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
+     analysers::resolve_none, c::is_test, c::companion,
      analysers::source_root_none, false, false, true, false},
     {"JavaScript and TypeScript", "JavaScript", kJsExt, kJsPlain, {}, {}, nullptr,
      analysers::read_javascript, analysers::resolve_none, javascript::is_test,

@@ -1,0 +1,5 @@
+# The C and C++ analyser.
+cv_test(cv-arch-c-tests
+  SOURCES
+    tests/c/files_test.cc
+  LIBS cv-arch)

@@ -1,0 +1,27 @@
+// The C and C++ rules on file paths: which file is a test by its name, which
+// header belongs to an implementation file, and the path normalisation the
+// include resolution uses. Pure; safe from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cv::arch::c {
+
+// Empty and "." parts dropped, ".." taking back the part before it; none
+// when the path climbs out of the repository ("../x.h").
+std::optional<std::string> normalize_path(std::string_view path);
+
+// The header beside an implementation file with its stem: the first of
+// .h, .hh, .hpp, .hxx, .h++, .ipp, .inl, .tpp, .txx that exists. A header
+// (or a name without extension) has none.
+std::optional<std::string> companion(std::string_view path,
+                                     const std::function<bool(std::string_view)>& exists);
+
+// Judged on the file name's stem only: test_/tst_ prefixes, _test/_tests/
+// _unittest suffixes (any case), Test/Tests suffixes (case kept).
+bool is_test(std::string_view path);
+
+}  // namespace cv::arch::c
