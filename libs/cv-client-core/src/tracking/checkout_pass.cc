@@ -111,7 +111,8 @@ std::vector<CommitChange> match_rewrites(const cv::git::Repo& repo, const std::v
 }
 
 cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo& repo, const WatchedStream& w,
-                                                         std::string_view target, const cv::git::Oid& head) {
+                                                             std::string_view target, std::string_view target_sha,
+                                                             const cv::git::Oid& head) {
   CV_TRY_ASSIGN(auto commits, repo.commits_since_fork(target, "refs/heads/" + w.branch, kBranchCommitsLimit));
   // Newest first from here on, as git log lists them.
   std::reverse(commits.begin(), commits.end());
@@ -152,6 +153,9 @@ cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo
       base = w.last_head->base;
       if (w.last_head->head == head.str()) fingerprint = w.last_head->fingerprint;
     }
+    // The target has not moved past the recorded base: nothing can have
+    // landed there since, and an idle pass runs no search.
+    if (base && *base == target_sha) return std::vector<CommitChange>{};
     return squash_check(repo, w.fates, w.fates.open, target, base, fingerprint);
   }
   return changes;
@@ -242,7 +246,7 @@ cv::git::GitResult<CheckoutFindings> checkout_pass(const CheckoutFacts& facts, c
       }
       continue;
     }
-    CV_TRY_ASSIGN(auto changes, commit_changes(repo, w, target, *head));
+    CV_TRY_ASSIGN(auto changes, commit_changes(repo, w, target, target_sha, *head));
     if (watch_passes(w.stream, facts.workspace, head->str() + " " + target_sha, changes.size())) {
       out.observations.emplace_back(w.stream, w.branch, with_patch_ids(repo, std::move(changes)));
     }

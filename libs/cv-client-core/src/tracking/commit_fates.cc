@@ -28,10 +28,6 @@ void each_commit_event(const log::Stream& stream, Visit&& visit) {
   }
 }
 
-void remove_all(std::vector<std::string>& list, std::string_view sha) {
-  std::erase_if(list, [&](const std::string& s) { return s == sha; });
-}
-
 model::TxnId fresh_txn() { return model::TxnId::from_bytes(id::new_v7()); }
 
 }  // namespace
@@ -40,39 +36,87 @@ bool CommitFates::is_open(std::string_view sha) const {
   return std::find(open.begin(), open.end(), sha) != open.end();
 }
 
+namespace {
+
+// The open list while folding: slots in branch order, a removed commit
+// leaving a hole, so that each fact costs one lookup however many commits
+// are open.
+class OpenSlots {
+ public:
+  bool has(const std::string& sha) const { return at_.contains(sha); }
+  void append(const std::string& sha) {
+    if (has(sha)) return;
+    at_.emplace(sha, slots_.size());
+    slots_.push_back(sha);
+  }
+  // The slot it held, if it was open.
+  std::optional<std::size_t> remove(const std::string& sha) {
+    auto it = at_.find(sha);
+    if (it == at_.end()) return std::nullopt;
+    const std::size_t slot = it->second;
+    at_.erase(it);
+    slots_[slot].reset();
+    return slot;
+  }
+  void put(std::size_t slot, const std::string& sha) {
+    at_.emplace(sha, slot);
+    slots_[slot] = sha;
+  }
+  std::vector<std::string> list() && {
+    std::vector<std::string> out;
+    out.reserve(at_.size());
+    for (auto& s : slots_)
+      if (s) out.push_back(std::move(*s));
+    return out;
+  }
+
+ private:
+  std::vector<std::optional<std::string>> slots_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
+}  // namespace
+
 CommitFates commit_fates(const log::Stream& stream) {
   CommitFates f;
+  OpenSlots open;
   std::vector<std::pair<std::vector<std::string>, std::string>> rewrites;
   each_commit_event(stream, [&](const auto& payload) {
     using T = std::decay_t<decltype(payload)>;
     if constexpr (std::is_same_v<T, model::CommitObserved>) {
       if (payload.identity) f.identities[payload.sha] = *payload.identity;
       if (payload.relation == "created" || payload.relation == "inherited") {
-        if (!f.is_open(payload.sha)) f.open.push_back(payload.sha);
+        open.append(payload.sha);
       } else if (payload.relation == "dropped") {
-        remove_all(f.open, payload.sha);
+        open.remove(payload.sha);
       } else if (payload.relation == "merged") {
-        remove_all(f.open, payload.sha);
+        open.remove(payload.sha);
         f.merged.insert(payload.sha);
       }
     } else {
       rewrites.emplace_back(payload.old, payload.new_);
       if (payload.identity) f.identities[payload.new_] = *payload.identity;
-      auto first = std::find_if(f.open.begin(), f.open.end(), [&](const std::string& s) {
-        return std::find(payload.old.begin(), payload.old.end(), s) != payload.old.end();
-      });
-      std::size_t place = static_cast<std::size_t>(first - f.open.begin());
-      for (const auto& o : payload.old) remove_all(f.open, o);
-      if (!payload.new_.empty() && !f.is_open(payload.new_)) {
-        f.open.insert(f.open.begin() + static_cast<std::ptrdiff_t>(std::min(place, f.open.size())), payload.new_);
+      // The new commit takes the place of the first one it replaced.
+      std::optional<std::size_t> first;
+      for (const auto& o : payload.old) {
+        if (auto slot = open.remove(o); slot && (!first || *slot < *first)) first = slot;
+      }
+      if (!payload.new_.empty() && !open.has(payload.new_)) {
+        if (first) {
+          open.put(*first, payload.new_);
+        } else {
+          open.append(payload.new_);
+        }
       }
     }
   });
+  f.open = std::move(open).list();
   if (!f.merged.empty()) {
+    std::unordered_set<std::string_view> still(f.open.begin(), f.open.end());
     for (const auto& [old, replacing] : rewrites) {
       if (!f.merged.contains(replacing)) continue;
       for (const auto& o : old)
-        if (!f.is_open(o)) f.rewritten_landed.insert(o);
+        if (!still.contains(o)) f.rewritten_landed.insert(o);
     }
   }
   return f;

@@ -29,7 +29,13 @@ struct CommitIndex {
   std::unordered_map<std::string, std::vector<std::string>> by_sha;  // sha -> stream ids, first recorded first
   std::unordered_map<std::string, std::vector<std::string>> by_key;  // identity key -> stream ids
   // (author e-mail, authored) -> (patch id or none, stream id)
-  std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<std::optional<std::string>, std::string>>>
+  struct AuthorTimeHash {
+    std::size_t operator()(const std::pair<std::string, std::int64_t>& k) const {
+      return std::hash<std::string>()(k.first) ^ (std::hash<std::int64_t>()(k.second) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::unordered_map<std::pair<std::string, std::int64_t>,
+                     std::vector<std::pair<std::optional<std::string>, std::string>>, AuthorTimeHash>
       by_author_time;
   std::pair<std::size_t, std::size_t> cache_key{0, 0};  // streams, events
   bool built = false;
