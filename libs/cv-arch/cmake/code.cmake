@@ -7,9 +7,11 @@ cv_test(cv-arch-code-tests
     tests/code/item_helpers_test.cc
   LIBS cv-arch)
 
-# The JavaScript and TypeScript analyser, on real parses of small sources.
-cv_test(cv-arch-javascript-tests
+# The JavaScript, TypeScript and Python analysers and resolvers, on real
+# parses of small sources.
+cv_test(cv-arch-analysers-tests
   SOURCES
     tests/javascript/read_test.cc
     tests/javascript/resolve_test.cc
+    tests/python/read_test.cc
   LIBS cv-arch)

@@ -2,6 +2,7 @@
 
 #include "cv/arch/golang/golang.h"
 #include "cv/arch/javascript/read.h"
+#include "cv/arch/python/read.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
@@ -31,9 +32,7 @@ Facts read_cpp(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::cpp, functions::c_spec(), text);
 }
 Facts read_javascript(std::string_view path, std::string_view text) { return javascript::read(path, text); }
-Facts read_python(std::string_view, std::string_view text) {
-  return functions_only(syntax::Grammar::python, functions::python_spec(), text);
-}
+Facts read_python(std::string_view path, std::string_view text) { return python::read(path, text); }
 Facts read_java(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::java, functions::java_spec(), text);
 }
