@@ -1,8 +1,8 @@
 // The stream view against the real desktop program in serve mode, with the
 // scripted agent: what a user sees of long words, undone turns, directions
-// sent to a slow agent, background commands, the menus, the dialogs and a
-// prompt that fails before its turn starts. One program and one page for the
-// whole file, the cases in order on one stream.
+// sent to a slow agent, background commands, an answered plan, the menus, the
+// dialogs and a prompt that fails before its turn starts. One program and one
+// page for the whole file, the cases in order on one stream.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { renameSync, rmSync } from "node:fs";
@@ -86,6 +86,19 @@ describe("the stream view against the real program", { skip: present ? false : "
     await page.waitForFunction(() => document.querySelector("textarea[aria-label=Message]").value === "", null, { timeout: 30000 });
     assert.equal(await sending.count(), 0);
     await page.waitForFunction(() => !document.querySelector(".working-line"), null, { timeout: 30000 });
+  });
+
+  test("an answered plan keeps its card, with what went ahead", async () => {
+    await ask("plan Add a gauge");
+    const card = page.locator(".entry.plan");
+    await card.locator("summary", { hasText: "Add a gauge · waits for your choice" }).waitFor({ timeout: 30000 });
+    await card.getByRole("button", { name: "Yes, and auto-accept edits" }).click();
+    await page.locator(".entry.answer", { hasText: "plan: acceptEdits" }).waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => !document.querySelector(".working-line"), null, { timeout: 30000 });
+    await shot("plan");
+    assert.equal(await card.count(), 1);
+    assert.equal((await card.locator("summary").textContent()).trim(), "Add a gauge · went ahead: Yes, and auto-accept edits");
+    assert.equal(await card.locator(".plan-choices").count(), 0);
   });
 
   test("the background line's running time ticks", async () => {
