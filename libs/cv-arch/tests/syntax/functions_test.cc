@@ -116,7 +116,7 @@ TEST(FunctionFacts, OnlyNamedKindsGetRoles) {
   EXPECT_EQ(role_of(*table, 65535).kind, RoleKind::other);
 }
 
-// Every kind and field name of the specs exists in a grammar the spec serves
+// Every kind and field name of each FunctionSpec exists in the grammars it serves
 // (a name a grammar renamed would silently count nothing).
 TEST(FunctionFacts, EveryNameOfTheSpecsExistsInItsGrammars) {
   struct Group {
