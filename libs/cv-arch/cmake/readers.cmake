@@ -20,7 +20,7 @@ cv_test(cv-arch-readers-tests
     tests/readers/hostile_test.cc
     tests/readers/cmake_language_test.cc
     tests/readers/qmake_syntax_test.cc
-    tests/javascript/specifiers_test.cc
+    tests/javascript/import_names_test.cc
   LIBS cv-arch)
 
 # build_graph on a generated state of 2,000 build files among 50,000 paths,

@@ -1,4 +1,4 @@
-#include "cv/arch/javascript/specifiers.h"
+#include "cv/arch/javascript/import_names.h"
 
 #include <array>
 
