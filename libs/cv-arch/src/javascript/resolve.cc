@@ -32,9 +32,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return out;
 }
 
-std::optional<std::string> first_present(std::string_view path, const code::SourceFiles& files) {
+std::optional<std::string> first_present(std::string_view path, const code::RepoView& files) {
   for (std::string& c : candidates(path))
-    if (files.contains(c)) return std::move(c);
+    if (files.is_file(c)) return std::move(c);
   return std::nullopt;
 }
 
@@ -48,7 +48,7 @@ std::string in_folder(std::string_view folder, std::string_view rest) {
 }
 
 std::vector<std::string> resolve_relative(std::string_view from, std::string_view spec,
-                                          const code::SourceFiles& files) {
+                                          const code::RepoView& files) {
   const std::size_t slash = from.rfind('/');
   const std::string joined =
       (slash == std::string_view::npos ? std::string() : std::string(from.substr(0, slash))) + "/" +
@@ -72,7 +72,7 @@ std::vector<std::string> resolve_relative(std::string_view from, std::string_vie
 }
 
 std::vector<std::string> resolve_package(std::string_view from, std::string_view spec,
-                                         const code::SourceFiles& files) {
+                                         const code::RepoView& files) {
   const bool scoped = spec.starts_with('@');
   std::string name;
   std::optional<std::string> subpath;
@@ -90,8 +90,7 @@ std::vector<std::string> resolve_package(std::string_view from, std::string_view
   std::string key = name;
   for (char& c : key)
     if (c == '-') c = '_';
-  if (!files.package_folder) return {};
-  const std::optional<std::string> folder = files.package_folder(from, key);
+  const std::optional<std::string> folder = files.package_file(from, key);
   if (!folder) return {};
   const std::size_t last_slash = name.rfind('/');
   const std::string last = last_slash == std::string::npos ? name : name.substr(last_slash + 1);
@@ -100,10 +99,12 @@ std::vector<std::string> resolve_package(std::string_view from, std::string_view
               : std::vector<std::string>{"src/index", "index", "src/" + last, "lib/index"};
   for (const std::string& base : bases)
     if (auto found = first_present(in_folder(*folder, base), files)) return {std::move(*found)};
-  if (!files.package_entries) return {};
-  for (std::string_view entry : files.package_entries(*folder, subpath.value_or(""))) {
-    while (entry.starts_with("./")) entry.remove_prefix(2);
-    if (auto found = first_present(in_folder(*folder, entry), files)) return {std::move(*found)};
+  // The view joins entries to their package's folder and keys them by name;
+  // of two packages of one name only the chosen folder's entries count.
+  const std::string inside = folder->empty() ? std::string() : *folder + "/";
+  for (const std::string& entry : files.exported_files(name, subpath.value_or(""))) {
+    if (!entry.starts_with(inside)) continue;
+    if (auto found = first_present(entry, files)) return {std::move(*found)};
   }
   return {};
 }
@@ -127,7 +128,7 @@ std::vector<std::string> candidates(std::string_view path) {
 }
 
 std::vector<std::string> resolve_import(std::string_view from, std::string_view spec,
-                                        const code::SourceFiles& files) {
+                                        const code::RepoView& files) {
   spec = spec.substr(0, spec.find('?'));
   const bool relative = spec == "." || spec == ".." || spec.starts_with("./") || spec.starts_with("../");
   return relative ? resolve_relative(from, spec, files) : resolve_package(from, spec, files);

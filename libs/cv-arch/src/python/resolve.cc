@@ -47,10 +47,10 @@ std::size_t shared_folder_count(std::string_view a, std::string_view b) {
 }
 
 // A match counts only when the folder holding the top package is no package.
-bool outside_package(std::string_view found, std::string_view candidate, const code::SourceFiles& files) {
+bool outside_package(std::string_view found, std::string_view candidate, const code::RepoView& files) {
   std::string_view root = found.ends_with(candidate) ? found.substr(0, found.size() - candidate.size()) : "";
   while (root.ends_with('/')) root.remove_suffix(1);
-  return root.empty() || !files.contains(std::string(root) + "/__init__.py");
+  return root.empty() || !files.is_file(std::string(root) + "/__init__.py");
 }
 
 std::string_view folder_of(std::string_view p) {
@@ -61,7 +61,7 @@ std::string_view folder_of(std::string_view p) {
 }  // namespace
 
 std::vector<std::string> resolve_import(std::string_view from, std::string_view spec,
-                                        const code::SourceFiles& files) {
+                                        const code::RepoView& files) {
   std::size_t dots = 0;
   while (dots < spec.size() && spec[dots] == '.') ++dots;
   const std::vector<std::string> segs = module_segments(spec.substr(dots));
@@ -69,7 +69,7 @@ std::vector<std::string> resolve_import(std::string_view from, std::string_view 
     for (std::size_t g = segs.size(); g >= 1; --g) {
       std::vector<std::string> found;
       for (const std::string& c : module_candidates(joined(segs, g)))
-        for (std::string& p : files.ending_with(c))
+        for (std::string& p : files.files_ending_with(c))
           if (outside_package(p, c, files)) found.push_back(std::move(p));
       if (found.empty()) continue;
       std::size_t best = 0;
@@ -91,11 +91,11 @@ std::vector<std::string> resolve_import(std::string_view from, std::string_view 
   for (std::size_t g = segs.size(); g >= 1; --g) {
     std::vector<std::string> found;
     for (std::string& c : module_candidates(prefix + joined(segs, g)))
-      if (files.contains(c)) found.push_back(std::move(c));
+      if (files.is_file(c)) found.push_back(std::move(c));
     if (!found.empty()) return found;
   }
   std::string init = prefix + "__init__.py";
-  if (files.contains(init)) return {std::move(init)};
+  if (files.is_file(init)) return {std::move(init)};
   return {};
 }
 

@@ -13,44 +13,35 @@
 namespace cv::arch {
 namespace {
 
-// A repository view made from a path list and a package table.
-struct View {
-  std::vector<std::string> paths;
-  std::map<std::string, std::string> packages;  // key -> folder
-  std::map<std::string, std::vector<std::string>> entries;  // folder -> entries
-  mutable std::vector<std::string> asked;
-
-  code::SourceFiles files() const {
-    code::SourceFiles f;
-    f.contains = [this](std::string_view p) {
-      asked.emplace_back(p);
-      return std::find(paths.begin(), paths.end(), p) != paths.end();
-    };
-    f.ending_with = [this](std::string_view tail) {
-      std::vector<std::string> out;
-      for (const auto& p : paths)
-        if (p == tail || (p.size() > tail.size() && p.ends_with(tail) && p[p.size() - tail.size() - 1] == '/'))
-          out.push_back(p);
-      return out;
-    };
-    f.package_folder = [this](std::string_view, std::string_view name) -> std::optional<std::string> {
-      auto it = packages.find(std::string(name));
-      if (it == packages.end()) return std::nullopt;
-      return it->second;
-    };
-    f.package_entries = [this](std::string_view folder, std::string_view) {
-      auto it = entries.find(std::string(folder));
-      return it == entries.end() ? std::vector<std::string>() : it->second;
-    };
-    return f;
-  }
-};
-
 using Paths = std::vector<std::string>;
 
+// A workspace package: its name as written, its folder and the entries its
+// manifest lists for the package itself, as written.
+struct Package {
+  std::string name;
+  std::string dir;
+  Paths entries;
+};
+
+// A repository view made from a path list (every file in one module) and a
+// package table, the way a reading joins entries to their folder.
+code::RepoView view(const Paths& paths, const std::vector<Package>& packages = {}) {
+  code::RepoViewInput in;
+  for (const std::string& p : paths) in.module_of_file.emplace(p, "m");
+  in.reach["m"] = {"m"};
+  for (const Package& k : packages) {
+    in.modules.push_back({"npm:" + k.dir, k.name, k.dir});
+    for (std::string e : k.entries) {
+      while (e.starts_with("./")) e.erase(0, 2);
+      in.exports[{k.name, ""}].push_back(k.dir + "/" + e);
+    }
+  }
+  return code::RepoView(std::move(in));
+}
+
+
 TEST(JavascriptResolve, RelativeSpecifiers) {
-  const View v{{"src/a/c.ts", "src/a/index.ts", "src/lib/util.ts", "src/Widget.tsx", "lib.ts"}, {}, {}, {}};
-  const auto f = v.files();
+  const auto f = view({"src/a/c.ts", "src/a/index.ts", "src/lib/util.ts", "src/Widget.tsx", "lib.ts"});
   struct Case {
     const char* from;
     const char* spec;
@@ -73,18 +64,17 @@ TEST(JavascriptResolve, RelativeSpecifiers) {
 }
 
 TEST(JavascriptResolve, PackagesTryConventionalBasesBeforeTheManifest) {
-  View v{{"packages/my-lib/src/index.ts", "packages/my-lib/dist/index.js", "packages/my-lib/src/utils/date.ts",
-          "packages/p/dist/index.ts", "packages/c/src/Button.tsx"},
-         {{"my_lib", "packages/my-lib"}, {"p", "packages/p"}, {"@", "packages/c"}, {"@/components", "packages/c"}},
-         {{"packages/my-lib", {"./dist/index.js"}}, {"packages/p", {"././dist/index.js"}}},
-         {}};
-  const auto f = v.files();
+  const auto f = view({"packages/my-lib/src/index.ts", "packages/my-lib/dist/index.js",
+                       "packages/my-lib/src/utils/date.ts", "packages/p/dist/index.ts", "packages/c/src/Button.tsx"},
+                      {{"my-lib", "packages/my-lib", {"./dist/index.js"}},
+                       {"p", "packages/p", {"././dist/index.js"}},
+                       {"@", "packages/c", {}},
+                       {"@/components", "packages/c", {}}});
   EXPECT_EQ(javascript::resolve_import("app/a.ts", "my-lib", f), Paths{"packages/my-lib/src/index.ts"});
   EXPECT_EQ(javascript::resolve_import("app/a.ts", "my-lib/utils/date", f), Paths{"packages/my-lib/src/utils/date.ts"});
   EXPECT_EQ(javascript::resolve_import("app/a.ts", "p", f), Paths{"packages/p/dist/index.ts"});
   EXPECT_EQ(javascript::resolve_import("app/a.ts", "react", f), Paths{});
   // Path aliases are not consulted: "@/components" is a package name.
-  v.paths.push_back("packages/c/src/Button.tsx");
   EXPECT_EQ(javascript::resolve_import("app/a.ts", "@/components/Button", f), Paths{"packages/c/src/Button.tsx"});
 }
 
@@ -97,28 +87,30 @@ TEST(JavascriptResolve, TestFiles) {
 }
 
 TEST(PythonResolve, AbsoluteImportsBySuffixWithTheOutsidePackageRule) {
-  View v{{"src/pkg/models.py", "app/main.py"}, {}, {}, {}};
-  EXPECT_EQ(python::resolve_import("app/main.py", "pkg.models", v.files()), Paths{"src/pkg/models.py"});
-  EXPECT_EQ(python::resolve_import("app/main.py", "pkg.models.User", v.files()), Paths{"src/pkg/models.py"});
-  v.paths.push_back("src/__init__.py");
-  EXPECT_EQ(python::resolve_import("app/main.py", "pkg.models", v.files()), Paths{});
-  const View both{{"pkg.py", "pkg/__init__.py", "pkg/util.py"}, {}, {}, {}};
-  EXPECT_EQ(python::resolve_import("app/main.py", "pkg", both.files()), (Paths{"pkg.py", "pkg/__init__.py"}));
-  EXPECT_EQ(python::resolve_import("pkg/util.py", "pkg.*", both.files()), Paths{"pkg/__init__.py"});
-  const View near{{"a/pkg/m.py", "b/pkg/m.py"}, {}, {}, {}};
-  EXPECT_EQ(python::resolve_import("b/app/x.py", "pkg.m", near.files()), Paths{"b/pkg/m.py"});
+  EXPECT_EQ(python::resolve_import("app/main.py", "pkg.models", view({"src/pkg/models.py", "app/main.py"})),
+            Paths{"src/pkg/models.py"});
+  EXPECT_EQ(python::resolve_import("app/main.py", "pkg.models.User", view({"src/pkg/models.py", "app/main.py"})),
+            Paths{"src/pkg/models.py"});
+  // src/ is a package itself once it has an __init__.py: pkg is then src.pkg.
+  EXPECT_EQ(python::resolve_import("app/main.py", "pkg.models",
+                                   view({"src/pkg/models.py", "app/main.py", "src/__init__.py"})),
+            Paths{});
+  const auto both = view({"pkg.py", "pkg/__init__.py", "pkg/util.py"});
+  EXPECT_EQ(python::resolve_import("app/main.py", "pkg", both), (Paths{"pkg.py", "pkg/__init__.py"}));
+  EXPECT_EQ(python::resolve_import("pkg/util.py", "pkg.*", both), Paths{"pkg/__init__.py"});
+  EXPECT_EQ(python::resolve_import("b/app/x.py", "pkg.m", view({"a/pkg/m.py", "b/pkg/m.py"})), Paths{"b/pkg/m.py"});
 }
 
 TEST(PythonResolve, RelativeImportsByDots) {
-  const View v{{"pkg/sub/tools.py", "pkg/core/__init__.py", "pkg/sub/__init__.py", "pkg/__init__.py"}, {}, {}, {}};
-  const auto f = v.files();
+  const auto f = view({"pkg/sub/tools.py", "pkg/core/__init__.py", "pkg/sub/__init__.py", "pkg/__init__.py"});
   EXPECT_EQ(python::resolve_import("pkg/sub/mod.py", ".tools.X", f), Paths{"pkg/sub/tools.py"});
-  v.asked.clear();
   EXPECT_EQ(python::resolve_import("pkg/sub/mod.py", ".nothing.X", f), Paths{"pkg/sub/__init__.py"});
-  EXPECT_EQ(v.asked, (Paths{"pkg/sub/nothing/X.py", "pkg/sub/nothing/X/__init__.py", "pkg/sub/nothing.py",
-                            "pkg/sub/nothing/__init__.py", "pkg/sub/__init__.py"}));
   EXPECT_EQ(python::resolve_import("pkg/sub/mod.py", "..core", f), Paths{"pkg/core/__init__.py"});
   EXPECT_EQ(python::resolve_import("pkg/sub/mod.py", ".*", f), Paths{"pkg/sub/__init__.py"});
+  // The longest module path that exists wins; a module before a package.
+  const auto deeper = view({"pkg/sub/nothing.py", "pkg/sub/nothing/X/__init__.py", "pkg/sub/__init__.py"});
+  EXPECT_EQ(python::resolve_import("pkg/sub/mod.py", ".nothing.X", deeper), Paths{"pkg/sub/nothing/X/__init__.py"});
+  EXPECT_EQ(python::resolve_import("pkg/sub/mod.py", ".nothing.Y", deeper), Paths{"pkg/sub/nothing.py"});
 }
 
 TEST(PythonResolve, TestFiles) {

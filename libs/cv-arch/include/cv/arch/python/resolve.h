@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cv/arch/code/source_files.h"
+#include "cv/arch/code/repo_view.h"
 
 namespace cv::arch::python {
 
 // The files an import spec ("pkg.models", ".utils.common", "..x", "pkg.*")
 // written in `from` may name: absolute ones by suffix, nearest first;
 // relative ones by their dots.
-std::vector<std::string> resolve_import(std::string_view from, std::string_view spec, const code::SourceFiles& files);
+std::vector<std::string> resolve_import(std::string_view from, std::string_view spec, const code::RepoView& files);
 // A test module by name, or a file under a "test" or "tests" folder.
 bool is_test(std::string_view path);
 
