@@ -1,0 +1,281 @@
+// User functions and macros, followed far enough to learn which target a
+// call makes and what it links: a body runs on a copy of the caller's
+// variables, evaluates its simple conditions in three values, and hands a
+// CallResult back.
+#include <algorithm>
+
+#include "cv/arch/readers/cmake/reader.h"
+
+namespace cv::arch::cmake {
+
+namespace {
+
+using SV = std::string_view;
+
+struct Block {
+  bool taken = false;
+  bool unknown_seen = false;
+  Truth state = Truth::unknown;
+};
+
+struct Invocation {
+  std::vector<std::string> args;
+  unsigned depth = 0;
+  unsigned skip_depth = 0;
+  bool returned = false;
+  std::vector<Block> blocks;
+  Scope scope;
+  const FunctionTable* functions = nullptr;
+  std::uint64_t* budget = nullptr;
+  CallResult result;
+};
+
+// A quoted argument passes as one item, an unquoted one as its list items.
+std::vector<std::string> call_arguments(const Scope& scope, const Command& c) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < c.args.size(); ++i) {
+    if (c.quoted[i]) {
+      out.push_back(expand(scope, c.args[i]));
+    } else {
+      for (auto& item : expand_list(scope, c.args[i])) out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+bool is_call_target(const Invocation& inv, const std::string& name) {
+  return (!inv.args.empty() && name == inv.args[0]) || (inv.result.target && name == inv.result.target->first);
+}
+
+void parse_arguments(Invocation& inv, const Command& c) {
+  const auto& a = c.args;
+  const std::size_t start = !a.empty() && a[0] == "PARSE_ARGV" ? 2 : 0;
+  if (start >= a.size()) return;
+  const std::string& prefix = a[start];
+  std::vector<std::string> groups[3];
+  std::set<std::string> all;
+  for (std::size_t g = 0; g < 3 && start + 1 + g < a.size(); ++g) {
+    groups[g] = expand_list(inv.scope, a[start + 1 + g]);
+    all.insert(groups[g].begin(), groups[g].end());
+  }
+  const auto& args = inv.args;
+  for (std::size_t g = 0; g < 3; ++g) {
+    for (const auto& kw : groups[g]) {
+      std::string value;
+      const auto at = std::find(args.begin(), args.end(), kw);
+      if (g == 0) {
+        value = at != args.end() ? "TRUE" : "FALSE";
+      } else if (at != args.end() && kw.find("TEST") == std::string::npos) {
+        for (auto it = at + 1; it != args.end() && !all.count(*it); ++it) {
+          if (!value.empty() || it != at + 1) value += ';';
+          value += *it;
+          if (g == 1) break;
+        }
+      }
+      set_var(inv.scope, prefix + "_" + kw, std::move(value));
+      inv.result.keywords.insert(kw);
+    }
+  }
+}
+
+void run_body(Invocation& inv, const std::vector<Command>& commands, std::size_t from, std::size_t to);
+
+void nested_call(Invocation& inv, const Command& c) {
+  const auto def = inv.functions->find(c.name);
+  if (def == inv.functions->end() || inv.depth >= kMaxCallDepth) return;
+  const auto items = expand_args(inv.scope, c).first;
+  const bool argn = std::any_of(c.args.begin(), c.args.end(),
+                                [](const std::string& s) { return s.find("${ARGN}") != std::string::npos; });
+  const bool first_ref = !c.args.empty() && c.args[0].find("${") != std::string::npos;
+  if (!argn && !first_ref && !(!items.empty() && is_call_target(inv, items[0]))) return;
+  if (!spend(*inv.budget)) return;
+  CallResult inner =
+      invoke(*inv.functions, def->second, call_arguments(inv.scope, c), inv.depth + 1, inv.scope, *inv.budget);
+  for (auto& [name, value] : inner.parent_sets) set_var(inv.scope, name, std::move(value));
+  if (argn) inv.result.keywords.insert(inner.keywords.begin(), inner.keywords.end());
+  if (first_ref && !inv.result.target) inv.result.target = inner.target;
+  if (!items.empty() && is_call_target(inv, items[0])) {
+    if (inner.linked) inv.result.linked = true;
+    for (auto& l : inner.link_items) inv.result.link_items.push_back(std::move(l));
+    for (auto& i : inner.include_items) inv.result.include_items.push_back(std::move(i));
+  }
+}
+
+void body_command(Invocation& inv, const Command& c, bool unknown) {
+  auto& r = inv.result;
+  if (c.name == "set" || c.name == "list" || c.name == "string" || c.name == "get_filename_component") {
+    assign(inv.scope, c, unknown);
+    if (std::find(c.args.begin(), c.args.end(), "PARENT_SCOPE") == c.args.end()) return;
+    if (const auto a = assignment(inv.scope, c); a && !unknown) {
+      std::string name = expand(inv.scope, a->name);
+      const auto it = inv.scope.values.find(name);
+      r.parent_sets.emplace_back(std::move(name), it == inv.scope.values.end() ? std::string() : it->second);
+    }
+  } else if (c.name == "return") {
+    if (!unknown) inv.returned = true;
+  } else if (c.name == "target_include_directories" || c.name == "target_link_libraries") {
+    const auto items = expand_args(inv.scope, c).first;
+    if (items.empty() || !is_call_target(inv, items[0])) return;
+    r.linked = true;
+    if (c.name == "target_include_directories") {
+      r.include_items.emplace_back("PUBLIC");
+      r.include_items.insert(r.include_items.end(), items.begin() + 1, items.end());
+      return;
+    }
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      for (auto& name : link_names(items[i])) {
+        if (name.find("${") == std::string::npos) r.link_items.push_back(std::move(name));
+      }
+    }
+  } else if (c.name == "cmake_parse_arguments") {
+    parse_arguments(inv, c);
+  } else if (const auto kind = target_kind(c.name)) {
+    if (c.args.empty()) return;
+    const std::string name = expand(inv.scope, c.args[0]);
+    if (std::any_of(c.args.begin() + 1, c.args.end(),
+                    [](const std::string& s) { return s == "ALIAS" || s == "IMPORTED"; }) ||
+        !is_target_name(name)) {
+      return;
+    }
+    if (c.args[0].find("${") == std::string::npos) {
+      r.made_targets.emplace_back(name, *kind);
+    } else if (!r.target) {
+      r.target.emplace(name, *kind);
+    }
+  } else {
+    nested_call(inv, c);
+  }
+}
+
+void update_blocks(Invocation& inv, const Command& c) {
+  auto& blocks = inv.blocks;
+  if (c.name == "if") {
+    const Truth t = condition(c.args, inv.scope);
+    blocks.push_back({t == Truth::yes, t == Truth::unknown, t});
+    return;
+  }
+  if (blocks.empty()) return;
+  Block& top = blocks.back();
+  if (c.name == "elseif") {
+    const Truth t = condition(c.args, inv.scope);
+    if (top.taken) {
+      top.state = Truth::no;
+    } else {
+      top.taken = t == Truth::yes;
+      top.unknown_seen = top.unknown_seen || t == Truth::unknown;
+      top.state = t;
+    }
+  } else if (c.name == "else") {
+    top.state = top.taken ? Truth::no : (top.unknown_seen ? Truth::unknown : Truth::yes);
+  } else {
+    blocks.pop_back();
+  }
+}
+
+void run_body(Invocation& inv, const std::vector<Command>& commands, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && !inv.returned; ++i) {
+    if (!spend(*inv.budget)) return;
+    const Command& c = commands[i];
+    if (c.name == "function" || c.name == "macro") {
+      ++inv.skip_depth;
+      continue;
+    }
+    if (c.name == "endfunction" || c.name == "endmacro") {
+      if (inv.skip_depth > 0) --inv.skip_depth;
+      continue;
+    }
+    if (inv.skip_depth > 0) continue;
+    if (c.name == "if" || c.name == "elseif" || c.name == "else" || c.name == "endif") {
+      update_blocks(inv, c);
+      continue;
+    }
+    bool unknown = false;
+    bool passed_over = false;
+    for (const auto& b : inv.blocks) {
+      if (b.state == Truth::no) passed_over = true;
+      if (b.state == Truth::unknown) unknown = true;
+    }
+    if (passed_over) continue;
+    if (c.name == "foreach") {
+      const auto end = std::min(foreach_end(commands, i), to);
+      run_loop(c, inv.scope, *inv.budget, [&] {
+        run_body(inv, commands, i + 1, end);
+        return !inv.returned;
+      });
+      i = end;
+      continue;
+    }
+    body_command(inv, c, unknown);
+  }
+}
+
+// The line of the call's item that names `link`: the first item itself, else
+// the first later one not written after a condition word.
+std::uint64_t link_line(const std::string& link, const std::vector<std::string>& items,
+                        const std::vector<std::uint64_t>& lines, std::uint64_t command_line) {
+  if (!items.empty() && items[0] == link) return lines[0];
+  std::optional<std::uint64_t> first;
+  for (std::size_t j = 1; j < items.size(); ++j) {
+    if (items[j] != link) continue;
+    const auto& before = items[j - 1];
+    if (before != "OR" && before != "NOT" && before != "AND" && before != "TARGET" && before != "DEFINED") {
+      return lines[j];
+    }
+    if (!first) first = lines[j];
+  }
+  return first.value_or(command_line);
+}
+
+}  // namespace
+
+CallResult invoke(const FunctionTable& functions, const FunctionDef& definition, std::vector<std::string> args,
+                  unsigned depth, const Scope& caller, std::uint64_t& budget) {
+  Invocation inv;
+  inv.depth = depth;
+  inv.scope = caller;
+  inv.functions = &functions;
+  inv.budget = &budget;
+  for (std::size_t p = 0; p < definition.params.size(); ++p) {
+    set_var(inv.scope, definition.params[p], p < args.size() ? args[p] : std::string());
+  }
+  std::string argn;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    set_var(inv.scope, "ARGV" + std::to_string(i), args[i]);
+    if (i >= definition.params.size()) {
+      if (!argn.empty() || i > definition.params.size()) argn += ';';
+      argn += args[i];
+    }
+  }
+  set_var(inv.scope, "ARGN", std::move(argn));
+  inv.args = std::move(args);
+  run_body(inv, definition.body, 0, definition.body.size());
+  return std::move(inv.result);
+}
+
+void call_function(CmakeState& state, const Command& c, const std::vector<std::string>& items,
+                   const std::vector<std::uint64_t>& item_lines, DirContext& ctx) {
+  const auto def = state.functions.find(c.name);
+  if (def == state.functions.end()) return;
+  CallResult r = invoke(state.functions, def->second, call_arguments(ctx.scope, c), 0, ctx.scope, state.budget);
+  if (std::none_of(ctx.blocks.begin(), ctx.blocks.end(), [](std::uint8_t f) { return f != 0; })) {
+    for (auto& [name, value] : r.parent_sets) set_var(ctx.scope, name, std::move(value));
+  }
+  for (const auto& [name, kind] : r.made_targets) add_target(state, name, kind, ctx);
+  std::string target;
+  if (r.target) {
+    target = r.target->first;
+    add_target(state, target, c.name.find("test") != std::string::npos ? ModuleKind::test : r.target->second, ctx);
+  } else if (r.linked && !items.empty()) {
+    target = items[0];
+  } else {
+    return;
+  }
+  for (auto& link : r.link_items) {
+    const auto line = link_line(link, items, item_lines, c.line);
+    add_link(state, target, std::move(link), line, ctx);
+  }
+  if (!r.include_items.empty()) state.include_lists.push_back({target, ctx.folder, std::move(r.include_items)});
+  add_target_call(state, target, items, item_lines, std::move(r.keywords), ctx);
+}
+
+}  // namespace cv::arch::cmake

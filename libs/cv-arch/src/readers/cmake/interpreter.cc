@@ -1,0 +1,415 @@
+// The commands of CMake files as the reader runs them: the fixed set that
+// makes targets, links and include folders, foreach loops, the test-branch
+// flags of if blocks, includes, find modules and add_subdirectory. Every
+// branch of a file runs; only function bodies evaluate conditions.
+#include <algorithm>
+
+#include "cv/arch/path/path.h"
+#include "cv/arch/readers/cmake/reader.h"
+#include "cv/arch/readers/table.h"
+
+namespace cv::arch::cmake {
+
+namespace {
+
+using SV = std::string_view;
+
+bool any_flag(const std::vector<std::uint8_t>& blocks) {
+  return std::any_of(blocks.begin(), blocks.end(), [](std::uint8_t f) { return f != 0; });
+}
+
+bool is_assignment_command(SV name) {
+  return name == "set" || name == "list" || name == "string" || name == "get_filename_component";
+}
+
+// An if, elseif or else whose arguments mention TEST, unless one is NOT.
+std::uint8_t test_flag(const Command& c) {
+  bool mentions = false;
+  for (const auto& a : c.args) {
+    if (a == "NOT") return 0;
+    if (a.find("TEST") != std::string::npos) mentions = true;
+  }
+  return mentions ? 1 : 0;
+}
+
+void update_blocks(std::vector<std::uint8_t>& blocks, const Command& c) {
+  if (c.name == "if") {
+    blocks.push_back(test_flag(c));
+  } else if (blocks.empty()) {
+    return;
+  } else if (c.name == "elseif") {
+    blocks.back() = test_flag(c);
+  } else if (c.name == "else") {
+    blocks.back() = 0;
+  } else {
+    blocks.pop_back();
+  }
+}
+
+void apply_assignment(const Command& c, DirContext& ctx) {
+  if (any_flag(ctx.blocks)) return;
+  if (!ctx.blocks.empty()) {
+    // Inside an if block an emptying assignment is kept out: the branch may
+    // not be the one that runs.
+    const auto a = assignment(ctx.scope, c);
+    if (a && a->values.empty()) return;
+  }
+  assign(ctx.scope, c, false);
+}
+
+void add_test_names(CmakeState& state, const std::vector<std::string>& items) {
+  const auto cmd = std::find(items.begin(), items.end(), "COMMAND");
+  if (cmd != items.end()) {
+    if (cmd + 1 != items.end()) state.test_names.insert(*(cmd + 1));
+    return;
+  }
+  if (!items.empty() && items[0] == "NAME") return;
+  if (items.size() >= 2) state.test_names.insert(items[1]);
+}
+
+void target_link_libraries(CmakeState& state, const std::vector<std::string>& items,
+                           const std::vector<std::uint64_t>& lines, const DirContext& ctx) {
+  bool is_public = false;
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const auto& it = items[i];
+    if (it == "PUBLIC" || it == "INTERFACE" || it == "LINK_PUBLIC") is_public = true;
+    if (it == "PRIVATE" || it == "LINK_PRIVATE") is_public = false;
+    for (auto& name : link_names(it)) {
+      add_link(state, items[0], std::move(name), lines[i], ctx);
+      state.links.back().is_public = is_public;
+    }
+  }
+}
+
+void make_target(CmakeState& state, const Command& c, const std::vector<std::string>& items,
+                 const std::vector<std::uint64_t>& lines, DirContext& ctx) {
+  const auto kind = items.empty() ? std::nullopt : target_kind(c.name);
+  if (!kind || std::any_of(items.begin() + 1, items.end(), [](const std::string& s) {
+        return s == "ALIAS" || s == "IMPORTED";
+      })) {
+    call_function(state, c, items, lines, ctx);
+    return;
+  }
+  if (c.name == "add_library" && items.size() == 2 && items[1] == "INTERFACE") {
+    state.interface_libraries.push_back({items[0], ctx.folder});
+  }
+  add_target(state, items[0], *kind, ctx);
+  add_target_call(state, items[0], items, lines, {}, ctx);
+}
+
+void run_item_command(CmakeState& state, const Command& c, DirContext& ctx) {
+  auto [items, lines] = expand_args(ctx.scope, c);
+  const std::size_t n = items.size();
+  if (c.name == "add_test") {
+    add_test_names(state, items);
+  } else if (c.name == "add_library" && n >= 3 && items[1] == "ALIAS") {
+    if (is_target_name(items[0]) && is_target_name(items[2])) state.aliases.emplace(items[0], items[2]);
+  } else if (c.name == "target_sources") {
+    if (n >= 1) state.source_lists.push_back({items[0], ctx.folder, {items.begin() + 1, items.end()}});
+  } else if (c.name == "target_link_libraries") {
+    if (n >= 1) target_link_libraries(state, items, lines, ctx);
+  } else if (c.name == "target_include_directories") {
+    if (n >= 1) state.include_lists.push_back({items[0], ctx.folder, {items.begin() + 1, items.end()}});
+  } else if (c.name == "target_compile_definitions" && n >= 2 &&
+             std::any_of(items.begin() + 1, items.end(),
+                         [](const std::string& s) { return s == "PUBLIC" || s == "INTERFACE"; })) {
+    state.public_definitions.push_back({items[0], ctx.folder});
+  } else {
+    make_target(state, c, items, lines, ctx);
+  }
+}
+
+void add_subdirectory(CmakeState& state, const std::string& first, const DirContext& ctx) {
+  const auto child = expand_current_dir(ctx.folder, first);
+  if (!child || *child == ctx.folder) return;
+  state.folder_parents.emplace(*child, ctx.folder);
+}
+
+// The module folders of the current folder and its ancestors, deepest first.
+std::vector<const ModuleFolder*> fallback_folders(const CmakeState& state, const std::string& folder) {
+  std::vector<const ModuleFolder*> out;
+  for (const auto& m : state.module_folders) {
+    const auto& f = m.scope_folder;
+    if (f.empty() || f == folder || (folder.size() > f.size() && folder.starts_with(f) && folder[f.size()] == '/')) {
+      out.push_back(&m);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ModuleFolder* a, const ModuleFolder* b) {
+    return a->scope_folder.size() > b->scope_folder.size();
+  });
+  return out;
+}
+
+void find_package(CmakeState& state, const Command& c, DirContext& ctx) {
+  const auto items = expand_args(ctx.scope, c).first;
+  if (items.empty() || std::any_of(items.begin(), items.end(), [](const std::string& s) {
+        return s == "NO_MODULE" || s == "CONFIG";
+      })) {
+    return;
+  }
+  const auto entries = expand_list(ctx.scope, "${CMAKE_MODULE_PATH}");
+  const auto found = find_module(entries, fallback_folders(state, ctx.folder), ctx.folder, state.input->texts,
+                                 "Find" + items[0] + ".cmake");
+  if (found) include(state, relative_to(ctx.folder, *found), ctx);
+}
+
+// Runs commands [from, to) of `commands`.
+void run_range(CmakeState& state, const std::vector<Command>& commands, std::size_t from, std::size_t to,
+               DirContext& ctx) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (!spend(state.budget)) return;
+    const Command& c = commands[i];
+    if (c.name == "function" || c.name == "macro") {
+      i = std::min(definition_end(commands, i), to);
+    } else if (c.name == "foreach") {
+      const auto end = std::min(foreach_end(commands, i), to);
+      run_loop(c, ctx.scope, state.budget, [&] {
+        run_range(state, commands, i + 1, end, ctx);
+        return true;
+      });
+      i = end;
+    } else if (c.name == "if" || c.name == "elseif" || c.name == "else" || c.name == "endif") {
+      update_blocks(ctx.blocks, c);
+    } else if (is_assignment_command(c.name)) {
+      apply_assignment(c, ctx);
+    } else if (c.name == "project") {
+      if (!c.args.empty()) set_var(ctx.scope, "PROJECT_NAME", expand(ctx.scope, c.args[0]));
+    } else if (c.name == "include") {
+      if (!c.args.empty()) include(state, expand(ctx.scope, c.args[0]), ctx);
+    } else if (c.name == "add_subdirectory") {
+      if (!c.args.empty()) add_subdirectory(state, expand(ctx.scope, c.args[0]), ctx);
+    } else if (c.name == "find_package") {
+      find_package(state, c, ctx);
+    } else {
+      run_item_command(state, c, ctx);
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t definition_end(const std::vector<Command>& commands, std::size_t start) {
+  static const std::vector<SV> kOpeners = {"function", "macro"}, kClosers = {"endfunction", "endmacro"};
+  return block_end(commands, start, kOpeners, kClosers);
+}
+
+std::size_t foreach_end(const std::vector<Command>& commands, std::size_t start) {
+  static const std::vector<SV> kOpeners = {"foreach"}, kClosers = {"endforeach"};
+  return block_end(commands, start, kOpeners, kClosers);
+}
+
+void run_commands(CmakeState& state, const std::vector<Command>& commands, DirContext& context) {
+  run_range(state, commands, 0, commands.size(), context);
+}
+
+void run_file(CmakeState& state, const std::string& path, DirContext& context) {
+  const std::string* text = state.input->text(path);
+  run_commands(state, parse(text ? std::string_view(*text) : std::string_view()), context);
+}
+
+std::optional<std::string> expand_current_dir(std::string_view folder, std::string_view item) {
+  constexpr SV kSource = "${CMAKE_CURRENT_SOURCE_DIR}", kList = "${CMAKE_CURRENT_LIST_DIR}";
+  if (item == kSource || item == kList) return path::join(folder, ".");
+  if (item.starts_with(kSource) && item.substr(kSource.size()).starts_with('/')) item.remove_prefix(kSource.size() + 1);
+  if (item.starts_with(kList) && item.substr(kList.size()).starts_with('/')) item.remove_prefix(kList.size() + 1);
+  return path::join(folder, item);
+}
+
+std::optional<std::string> lookup(const Scope& scope, const std::string& name) {
+  if (scope.hidden.count(name)) return std::nullopt;
+  const auto it = scope.values.find(name);
+  if (it == scope.values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> set_var(Scope& scope, const std::string& name, std::string value) {
+  scope.hidden.erase(name);
+  std::optional<std::string> previous;
+  auto it = scope.values.find(name);
+  if (it != scope.values.end()) {
+    previous = std::move(it->second);
+    it->second = std::move(value);
+  } else {
+    scope.values.emplace(name, std::move(value));
+  }
+  return previous;
+}
+
+void clear_list_dir(Scope& scope) { scope.values.erase("CMAKE_CURRENT_LIST_DIR"); }
+
+std::optional<ModuleKind> target_kind(std::string_view name) {
+  if (name == "add_executable" || name == "qt_add_executable" || name == "qt6_add_executable") return ModuleKind::app;
+  if (name == "add_library" || name == "qt_add_library" || name == "qt6_add_library" || name == "qt_add_plugin" ||
+      name == "qt6_add_plugin") {
+    return ModuleKind::library;
+  }
+  return std::nullopt;
+}
+
+bool is_target_name(std::string_view text) {
+  static const std::set<SV> kFileExtensions = {"c",   "h",   "cc",  "hh",  "ui",  "py",   "md",    "in",
+                                               "cpp", "cxx", "hpp", "hxx", "pri", "pro",  "prf",   "txt",
+                                               "qrc", "exe", "qml", "json", "cmake", "qdocconf"};
+  if (const auto dot = text.rfind('.'); dot != SV::npos) {
+    std::string ext(text.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) {
+      return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+    });
+    if (kFileExtensions.count(ext)) return false;
+  }
+  if (text.empty() || text[0] == '-') return false;
+  return text.find_first_of("@/\\ <>\"*$%") == SV::npos;
+}
+
+bool is_link_keyword(std::string_view t) {
+  return t == "PUBLIC" || t == "PRIVATE" || t == "INTERFACE" || t == "LINK_PUBLIC" || t == "LINK_PRIVATE" ||
+         t == "LINK_INTERFACE_LIBRARIES" || t.starts_with("$<") || t.starts_with("-");
+}
+
+std::vector<std::string> link_names(std::string_view item) {
+  std::vector<SV> pieces;
+  auto wrapped = [&](SV prefix) {
+    return item.size() > prefix.size() && item.starts_with(prefix) && item.ends_with('>');
+  };
+  auto after_feature = [&](SV prefix) {
+    const SV inner = item.substr(prefix.size(), item.size() - prefix.size() - 1);
+    std::size_t start = 0;
+    bool first = true;
+    while (true) {
+      const auto comma = inner.find(',', start);
+      if (!first) pieces.push_back(inner.substr(start, comma == SV::npos ? SV::npos : comma - start));
+      first = false;
+      if (comma == SV::npos) break;
+      start = comma + 1;
+    }
+  };
+  constexpr SV kLinkLibrary = "$<LINK_LIBRARY:", kLinkGroup = "$<LINK_GROUP:", kBuild = "$<BUILD_INTERFACE:";
+  if (wrapped(kLinkLibrary)) {
+    after_feature(kLinkLibrary);
+  } else if (wrapped(kLinkGroup)) {
+    after_feature(kLinkGroup);
+  } else if (item.size() > 18 && item.starts_with(kBuild) && item.ends_with('>')) {
+    pieces.push_back(item.substr(kBuild.size(), item.size() - kBuild.size() - 1));
+  } else {
+    pieces.push_back(item);
+  }
+  std::vector<std::string> out;
+  for (const auto p : pieces) {
+    if (!p.empty() && !is_link_keyword(p)) out.emplace_back(p);
+  }
+  return out;
+}
+
+void add_target(CmakeState& state, const std::string& name, ModuleKind kind, const DirContext& ctx) {
+  if (is_target_name(name)) state.targets.push_back({name, ctx.folder, ctx.file, kind});
+}
+
+void add_link(CmakeState& state, const std::string& target, std::string item, std::uint64_t line,
+              const DirContext& ctx) {
+  state.links.push_back({target, std::move(item), ctx.folder, ctx.file, line, false});
+}
+
+void add_target_call(CmakeState& state, const std::string& name, const std::vector<std::string>& items,
+                     const std::vector<std::uint64_t>& item_lines, std::set<std::string> keywords,
+                     const DirContext& ctx) {
+  TargetCall call{name, ctx.folder, ctx.file, {}, {}, std::move(keywords)};
+  if (!items.empty()) {
+    call.args.assign(items.begin() + 1, items.end());
+    call.arg_lines.assign(item_lines.begin() + 1, item_lines.end());
+  }
+  state.target_calls.push_back(std::move(call));
+}
+
+std::vector<std::string> foreach_items(const std::vector<std::string>& args, const Scope& scope) {
+  bool lists = false;
+  std::vector<std::string> items;
+  for (const auto& a : args) {
+    if (a == "RANGE" || a == "ZIP_LISTS") return {};
+    if (a == "IN" || a == "ITEMS") {
+      lists = false;
+    } else if (a == "LISTS") {
+      lists = true;
+    } else {
+      auto more = lists ? expand_list(scope, "${" + a + "}") : expand_list(scope, a);
+      for (auto& m : more) items.push_back(std::move(m));
+    }
+  }
+  std::erase_if(items, [](const std::string& item) {
+    std::string rest = item;
+    for (const SV var : {SV("${CMAKE_CURRENT_SOURCE_DIR}"), SV("${CMAKE_CURRENT_LIST_DIR}")}) {
+      for (auto at = rest.find(var); at != std::string::npos; at = rest.find(var, at)) rest.erase(at, var.size());
+    }
+    return rest.find("${") != std::string::npos;
+  });
+  return items;
+}
+
+Truth condition(const std::vector<std::string>& args, const Scope& scope) {
+  const bool negated = args.size() == 2 && args[0] == "NOT";
+  if (args.size() != 1 && !negated) return Truth::unknown;
+  const auto value = lookup(scope, args.back());
+  if (!value) return Truth::unknown;
+  return is_true(*value) != negated ? Truth::yes : Truth::no;
+}
+
+bool is_true(std::string_view value) {
+  std::string v(value);
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) {
+    return static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+  });
+  return !(v.empty() || v == "0" || v == "N" || v == "NO" || v == "OFF" || v == "FALSE" || v == "IGNORE" ||
+           v == "NOTFOUND" || v.ends_with("-NOTFOUND"));
+}
+
+std::string relative_to(std::string_view folder, std::string_view p) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    const auto at = folder.find('/', start);
+    const auto part = folder.substr(start, at == SV::npos ? SV::npos : at - start);
+    if (!part.empty()) out += "../";
+    if (at == SV::npos) break;
+    start = at + 1;
+  }
+  return out + std::string(p);
+}
+
+std::optional<std::string> find_module(const std::vector<std::string>& entries,
+                                       const std::vector<const ModuleFolder*>& fallback, std::string_view folder,
+                                       const std::unordered_map<std::string, std::string>& texts,
+                                       std::string_view file_name) {
+  for (const auto& e : entries) {
+    const auto d = expand_current_dir(folder, e);
+    if (!d) continue;
+    std::string candidate = d->empty() ? std::string(file_name) : *d + "/" + std::string(file_name);
+    if (texts.count(candidate)) return candidate;
+  }
+  return find_in_module_folders(fallback, file_name, texts);
+}
+
+void include(CmakeState& state, const std::optional<std::string>& written, DirContext& ctx) {
+  if (!written) return;
+  const auto resolved = expand_current_dir(ctx.folder, *written);
+  if (!resolved || resolved->size() <= 5 || !resolved->ends_with(".cmake") || readers::is_ignored(*resolved) ||
+      !state.input->texts.count(*resolved) || ctx.depth >= kMaxIncludeDepth || *resolved == ctx.file) {
+    return;
+  }
+  std::string kept_file = std::exchange(ctx.file, *resolved);
+  const std::string parent(path::parent(*resolved));
+  const bool moves = parent != ctx.folder;
+  std::optional<std::string> previous;
+  if (moves) previous = set_var(ctx.scope, "CMAKE_CURRENT_LIST_DIR", relative_to(ctx.folder, parent));
+  ++ctx.depth;
+  run_file(state, *resolved, ctx);
+  --ctx.depth;
+  if (moves) {
+    if (previous) {
+      set_var(ctx.scope, "CMAKE_CURRENT_LIST_DIR", std::move(*previous));
+    } else {
+      clear_list_dir(ctx.scope);
+    }
+  }
+  ctx.file = std::move(kept_file);
+}
+
+}  // namespace cv::arch::cmake

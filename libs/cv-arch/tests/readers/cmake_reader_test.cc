@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "cv/arch/readers/build_graph.h"
+#include "cv/arch/readers/cmake/reader.h"
+#include "reader_fixture.h"
+
+namespace cv::arch {
+namespace {
+
+using testing::edge_texts;
+using testing::module_ids;
+using testing::state;
+using Strings = std::vector<std::string>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(CmakeRules, TargetNamesLinkNamesAndTruth) {
+  for (const char* ok : {"core", "core::core", "lib.core", "Qt6::Widgets"}) EXPECT_TRUE(cmake::is_target_name(ok)) << ok;
+  for (const char* bad : {"", "-lm", "tool.exe", "lib.CPP", "a/b", "${NAME}", "a b", "x@y", "50%"}) {
+    EXPECT_FALSE(cmake::is_target_name(bad)) << bad;
+  }
+  EXPECT_EQ(cmake::link_names("$<LINK_LIBRARY:WHOLE_ARCHIVE,a,b>"), (Strings{"a", "b"}));
+  EXPECT_EQ(cmake::link_names("$<LINK_GROUP:RESCAN,x,,PUBLIC>"), Strings{"x"});
+  EXPECT_EQ(cmake::link_names("$<BUILD_INTERFACE:util>"), Strings{"util"});
+  EXPECT_EQ(cmake::link_names("$<TARGET_FILE:x>"), Strings{});
+  EXPECT_EQ(cmake::link_names("-lm"), Strings{});
+  EXPECT_EQ(cmake::link_names("debug"), Strings{"debug"});
+  for (const char* t : {"on", "Yes", "1", "2", "0.0", "abc"}) EXPECT_TRUE(cmake::is_true(t)) << t;
+  for (const char* f : {"", "off", "n", "0", "IGNORE", "Foo-NOTFOUND", "notfound"}) EXPECT_FALSE(cmake::is_true(f)) << f;
+
+  cmake::Scope s;
+  s.values = {{"OPT", "ON"}, {"OFFV", "OFF"}, {"SRCS", "a;b"}};
+  s.hidden = {"OFFV"};
+  using T = cmake::Truth;
+  EXPECT_EQ(cmake::condition({"OPT"}, s), T::yes);
+  EXPECT_EQ(cmake::condition({"NOT", "OPT"}, s), T::no);
+  EXPECT_EQ(cmake::condition({"MISSING"}, s), T::unknown);
+  EXPECT_EQ(cmake::condition({"OFFV"}, s), T::unknown);  // hidden
+  EXPECT_EQ(cmake::condition({"OPT", "AND", "X"}, s), T::unknown);
+  EXPECT_EQ(cmake::foreach_items({"IN", "LISTS", "SRCS", "EXTRA"}, s), (Strings{"a", "b"}));
+  EXPECT_EQ(cmake::foreach_items({"RANGE", "3"}, s), Strings{});
+  EXPECT_EQ(cmake::foreach_items({"x", "IN", "ZIP_LISTS", "a"}, s), Strings{});
+  EXPECT_EQ(cmake::foreach_items({"${CMAKE_CURRENT_SOURCE_DIR}/sub", "${UNSET}/sub", "c"}, s),
+            (Strings{"${CMAKE_CURRENT_SOURCE_DIR}/sub", "c"}));
+
+  EXPECT_EQ(cmake::expand_current_dir("lib", "${CMAKE_CURRENT_SOURCE_DIR}/cmake"), "lib/cmake");
+  EXPECT_EQ(cmake::expand_current_dir("", "${CMAKE_CURRENT_LIST_DIR}"), "");
+  EXPECT_EQ(cmake::expand_current_dir("", "../cmake"), std::nullopt);
+  EXPECT_EQ(cmake::expand_current_dir("a", "/usr/share/cmake"), std::nullopt);
+  EXPECT_EQ(cmake::relative_to("src/app", "cmake"), "../../cmake");
+  EXPECT_EQ(cmake::relative_to("", "cmake"), "cmake");
+  EXPECT_EQ(cmake::shared_depth("a/app", "a/util"), 1u);
+  EXPECT_EQ(cmake::shared_depth("", "a"), 0u);
+}
+
+TEST(CmakeSources, PathsPrefixFoldersAndTailsBehindVariables) {
+  const auto input = state({}, {"src/main.cpp", "lib/a.cpp", "m/include/x.h", "m/x.h", "n/include/y.h", "p/parser.cpp",
+                                "q/sub/CMakeLists.txt", "q/sub/x.cmake", "two/a/dup.cpp", "two/b/dup.cpp"});
+  const auto index = cmake::file_name_index(input);
+  auto paths = [&](std::string_view folder, const Strings& args) {
+    return cmake::source_paths(input, index, folder, args);
+  };
+  EXPECT_EQ(paths("src", {"STATIC", "main.cpp", "*.cpp"}), Strings{"src/main.cpp"});
+  EXPECT_EQ(paths("lib", {"${CMAKE_CURRENT_SOURCE_DIR}/a.cpp"}), Strings{"lib/a.cpp"});
+  EXPECT_EQ(paths("m", {"PREFIX", "include", "x.h"}), Strings{"m/include/x.h"});
+  EXPECT_EQ(paths("m", {"include", "x.h"}), Strings{"m/x.h"});
+  EXPECT_EQ(paths("n", {"include", "y.h"}), Strings{"n/include/y.h"});
+  EXPECT_EQ(paths("", {"${SRC}/parser.cpp", "${SRC}/dup.cpp", "/abs/${X}/p/parser.cpp"}), Strings{"p/parser.cpp"});
+  EXPECT_EQ(paths("q", {"sub/CMakeLists.txt", "sub/x.cmake"}), Strings{});
+  EXPECT_TRUE(cmake::is_folder(input, "two"));
+  EXPECT_FALSE(cmake::is_folder(input, "tw"));
+}
+
+// One repository through the whole reader: subdirectories, aliases and
+// namespaces, include folders, a wrapper function from an unincluded .cmake,
+// a find module through CMAKE_MODULE_PATH, foreign folders, test branches and
+// loops.
+TEST(CmakeReader, TargetsOwnersIncludesAndDependencies) {
+  const auto input = state(
+      {
+          {"CMakeLists.txt",
+           "cmake_minimum_required(VERSION 3.20)\nproject(demo)\n"
+           "list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake)\n"
+           "add_subdirectory(src)\nadd_subdirectory(lib)\nadd_subdirectory(3rdparty/zlib)\n"
+           "find_package(Gen)\n"
+           "if(BUILD_TESTING)\n  set(APP_SRC test_only.cpp)\nelse()\n  set(APP_SRC main.cpp)\nendif()\n"
+           "add_executable(app ${APP_SRC})\n"
+           "target_link_libraries(app PRIVATE core)\ntarget_link_libraries(app PUBLIC Demo::core pthread Qt6::Widgets)\n"
+           "target_link_libraries(app app)\n"
+           "foreach(i RANGE 3)\n  add_library(never_${i} x.cpp)\nendforeach()\n"
+           "foreach(p one two)\n  add_library(plug_${p} plugins/${p}.cpp)\nendforeach()\n"
+           "add_test(NAME t COMMAND runner --x)\n"},
+          {"cmake/extras.cmake",
+           "function(demo_add_library name)\n"
+           "  cmake_parse_arguments(ARG \"SHARED\" \"\" \"SOURCES;DEPENDS;TEST_DEPENDS\" ${ARGN})\n"
+           "  if(ARG_SHARED)\n    add_library(${name} SHARED ${ARG_SOURCES})\n"
+           "  else()\n    add_library(${name} STATIC ${ARG_SOURCES})\n  endif()\n"
+           "  add_library(Demo::${name} ALIAS ${name})\n"
+           "  target_include_directories(${name} PUBLIC include)\nendfunction()\n"},
+          {"cmake/FindGen.cmake", "add_executable(runner ${CMAKE_CURRENT_LIST_DIR}/../tools/runner.cpp)\n"},
+          {"lib/CMakeLists.txt",
+           "demo_add_library(core SOURCES core.cpp DEPENDS util TEST_DEPENDS mock)\n"
+           "add_library(util STATIC util.cpp)\n"
+           "add_library(mock STATIC mock.cpp)\n"
+           "target_include_directories(util PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/inc> "
+           "$<INSTALL_INTERFACE:inc> PRIVATE src ${SOME_DIR}/x ${PROJECT_SOURCE_DIR}/third/include)\n"
+           "add_library(hdr INTERFACE)\nadd_library(hdr2 INTERFACE)\ntarget_include_directories(hdr2 INTERFACE i)\n"
+           "target_compile_definitions(util INTERFACE X=1)\n"},
+          {"src/CMakeLists.txt", "add_executable(tool tool.cpp)\ntarget_link_libraries(tool PRIVATE ${APP_SRC} util)\n"},
+          {"3rdparty/zlib/CMakeLists.txt", "add_library(zlib z.c)\n"},
+          {"3rdparty/other/CMakeLists.txt", "add_library(other o.c)\n"},
+          {"build/CMakeLists.txt", "add_library(generated g.c)\n"},
+      },
+      {"main.cpp", "test_only.cpp", "plugins/one.cpp", "plugins/two.cpp", "tools/runner.cpp", "lib/core.cpp",
+       "lib/util.cpp", "lib/mock.cpp", "lib/inc/u.h", "lib/src/p.h", "src/tool.cpp", "3rdparty/zlib/z.c"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(module_ids(r.modules),
+            (Strings{"cmake:3rdparty/zlib#zlib", "cmake:tools#runner", "cmake:.#app", "cmake:.#plug_one",
+                     "cmake:.#plug_two", "cmake:lib#core", "cmake:lib#util", "cmake:lib#mock", "cmake:lib#hdr", "cmake:lib#hdr2",
+                     "cmake:src#tool"}));
+  EXPECT_EQ(r.modules[1].kind, ModuleKind::test);  // add_test runs it
+  EXPECT_EQ(r.modules[1].build_file, "cmake/FindGen.cmake");
+  EXPECT_EQ(r.modules[2].kind, ModuleKind::app);
+  EXPECT_EQ(r.modules[5].build_file, "lib/CMakeLists.txt");
+  EXPECT_EQ(r.modules[5].ecosystem, Ecosystem::cmake);
+
+  const Pairs owners(r.owners.begin(), r.owners.end());
+  EXPECT_EQ(owners, (Pairs{{"3rdparty/zlib/z.c", "cmake:3rdparty/zlib#zlib"},
+                           {"tools/runner.cpp", "cmake:tools#runner"},
+                           {"main.cpp", "cmake:.#app"},
+                           {"plugins/one.cpp", "cmake:.#plug_one"},
+                           {"plugins/two.cpp", "cmake:.#plug_two"},
+                           {"lib/core.cpp", "cmake:lib#core"},
+                           {"lib/util.cpp", "cmake:lib#util"},
+                           {"lib/mock.cpp", "cmake:lib#mock"},
+                           {"src/tool.cpp", "cmake:src#tool"}}));
+
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#app>cmake:lib#core", "cmake:src#tool>cmake:lib#util",
+                                          "cmake:lib#core>cmake:lib#util"}));
+  EXPECT_EQ(edge_texts(r.api_edges), Strings{"cmake:.#app>cmake:lib#core"});
+  EXPECT_EQ(edge_texts(r.test_edges), Strings{"cmake:lib#core>cmake:lib#mock"});
+  EXPECT_EQ(r.places.at("cmake:.#app>cmake:lib#core"),
+            (Place{"CMakeLists.txt", 14, "target_link_libraries(app PRIVATE core)"}));
+  EXPECT_EQ(r.places.at("cmake:lib#core>cmake:lib#util"),
+            (Place{"lib/CMakeLists.txt", 1, "demo_add_library(core SOURCES core.cpp DEPENDS util TEST_DEPENDS mock)"}));
+
+  EXPECT_EQ(r.claimed_folders, (Pairs{{"cmake:lib#core", "lib/include"},
+                                      {"cmake:lib#util", "lib/inc"},
+                                      {"cmake:lib#util", "lib/src"},
+                                      {"cmake:lib#util", "third/include"},
+                                      {"cmake:lib#hdr2", "lib/i"}}));
+  EXPECT_EQ(r.exported_folders,
+            (Pairs{{"cmake:lib#core", "lib/include"}, {"cmake:lib#util", "lib/inc"}, {"cmake:lib#hdr2", "lib/i"}}));
+  EXPECT_EQ(r.listed_only, Strings{"cmake:lib#hdr"});
+  EXPECT_EQ(r.definition_exporters, Strings{"cmake:lib#util"});
+}
+
+TEST(CmakeReader, FunctionsMacrosAndTheirBranches) {
+  const auto input = state({
+      {"CMakeLists.txt",
+       "macro(add_my_test name)\n  add_executable(${name} t.cpp)\nendmacro()\n"
+       "function(fixed)\n  add_executable(fixed main.cpp)\nendfunction()\n"
+       "function(found n)\n  set(${n}_FOUND yes PARENT_SCOPE)\nendfunction()\n"
+       "function(early n)\n  if(UNSET_VAR)\n    return()\n  endif()\n  add_library(${n} a.cpp)\n"
+       "  set(OPT ON)\n  if(OPT)\n    return()\n  endif()\n  add_library(never_${n} b.cpp)\nendfunction()\n"
+       "function(deep n)\n  add_library(${n} d.cpp)\n  deep(${n}_x ${ARGN})\nendfunction()\n"
+       "function(Add_Library x)\n  add_executable(hijack x.cpp)\nendfunction()\n"
+       "add_my_test(t1)\nfixed()\nfound(X)\nadd_library(from_found_${X_FOUND} f.cpp)\n"
+       "if(BUILD_TESTING)\n  found(Y)\nendif()\nadd_library(y_${Y_FOUND} y.cpp)\n"
+       "early(e1)\ndeep(d0)\n"},
+  });
+  const auto r = cmake::read(input);
+  EXPECT_EQ(module_ids(r.modules), (Strings{"cmake:.#t1", "cmake:.#fixed", "cmake:.#from_found_yes", "cmake:.#e1",
+                                            "cmake:.#d0"}));
+  EXPECT_EQ(r.modules[0].kind, ModuleKind::test);
+  EXPECT_EQ(r.modules[1].kind, ModuleKind::app);
+}
+
+TEST(CmakeReader, IncludesFindModulesAndMovedTargets) {
+  const auto input = state(
+      {
+          {"CMakeLists.txt", "include(cmake/a.cmake)\nadd_library(after_${CMAKE_CURRENT_LIST_DIR} x.cpp)\n"
+                             "include(CTest)\ninclude(vendor/v.cmake)\ninclude(../../outside.cmake)\n"},
+          {"cmake/a.cmake", "add_library(in_${CMAKE_CURRENT_LIST_DIR} x.cpp)\ninclude(${CMAKE_CURRENT_LIST_DIR}/b.cmake)\n"},
+          {"cmake/b.cmake", "include(${CMAKE_CURRENT_LIST_DIR}/c.cmake)\nadd_library(b x.cpp)\n"},
+          {"cmake/c.cmake", "include(${CMAKE_CURRENT_LIST_DIR}/d.cmake)\nadd_library(c x.cpp)\n"},
+          {"cmake/d.cmake", "include(${CMAKE_CURRENT_LIST_DIR}/e.cmake)\nadd_library(d x.cpp)\n"},
+          {"cmake/e.cmake", "add_library(e x.cpp)\n"},
+          {"vendor/v.cmake", "add_library(v x.cpp)\n"},
+          {"a/CMakeLists.txt", "include(../cmake/gen.cmake)\n"},
+          {"b/CMakeLists.txt", "include(../cmake/gen.cmake)\n"},
+          {"cmake/gen.cmake", "add_library(gen ../gen/x.cpp ../gen/y.cpp)\n"},
+          {"lib/CMakeLists.txt", "list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake)\nfind_package(Foo)\n"
+                                 "find_package(Bar CONFIG)\n"},
+          {"lib/cmake/FindFoo.cmake", "add_library(foo foo.cpp)\n"},
+          {"lib/cmake/FindBar.cmake", "add_library(bar bar.cpp)\n"},
+      },
+      {"x.cpp", "gen/x.cpp", "gen/y.cpp", "lib/foo.cpp"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(module_ids(r.modules), (Strings{"cmake:.#in_cmake", "cmake:.#d", "cmake:.#c", "cmake:.#b",
+                                            "cmake:gen#gen", "cmake:lib#foo"}));
+  EXPECT_EQ(r.modules[4].build_file, "cmake/gen.cmake");
+}
+
+TEST(CmakeReader, NamesResolveToTheNearestTarget) {
+  const auto input = state({
+      {"a/util/CMakeLists.txt", "add_library(util u.cpp)\n"},
+      {"b/util/CMakeLists.txt", "add_library(util u.cpp)\n"},
+      {"a/app/CMakeLists.txt", "add_executable(app m.cpp)\ntarget_link_libraries(app util)\n"},
+      {"CMakeLists.txt", "add_executable(top m.cpp)\ntarget_link_libraries(top util)\n"
+                         "add_library(Contest c.cpp)\n"},
+      {"lib/test/util/CMakeLists.txt", "add_library(tu u.cpp)\n"},
+      {"lib/Tests/CMakeLists.txt", "add_library(tt u.cpp)\n"},
+      {"tests/testdata_v2/app/CMakeLists.txt", "add_library(data u.cpp)\n"},
+  });
+  const auto r = cmake::read(input);
+  EXPECT_EQ(edge_texts(r.edges), Strings{"cmake:a/app#app>cmake:a/util#util"});
+  std::map<std::string, ModuleKind> kinds;
+  for (const auto& m : r.modules) kinds[m.id] = m.kind;
+  EXPECT_EQ(kinds.count("cmake:tests/testdata_v2/app#data"), 0u);
+  EXPECT_EQ(kinds.at("cmake:.#Contest"), ModuleKind::test);
+  EXPECT_EQ(kinds.at("cmake:lib/test/util#tu"), ModuleKind::test);
+  EXPECT_EQ(kinds.at("cmake:lib/Tests#tt"), ModuleKind::library);
+}
+
+TEST(CmakeReader, WrapperSectionsAndPlaces) {
+  std::string long_line = "add_plugin(Foo DEPENDS Core PLUGIN_RECOMMENDS Help TEST_DEPENDS TestLib PUBLIC_DEPENDS Base "
+                          "CORE SOURCES Core PUBLIC_DEFINES X=1 ";
+  long_line += std::string(200, 'z') + ")\n";
+  const auto input = state({
+      {"CMakeLists.txt", "function(add_plugin name)\n  add_library(${name} x.cpp)\nendfunction()\n"
+                         "add_library(Core c.cpp)\nadd_library(Help h.cpp)\nadd_library(TestLib t.cpp)\n"
+                         "add_library(Base b.cpp)\nadd_library(CORE k.cpp)\n" +
+                             long_line},
+  });
+  const auto r = cmake::read(input);
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#Foo>cmake:.#Core", "cmake:.#Foo>cmake:.#Help",
+                                          "cmake:.#Foo>cmake:.#Base", "cmake:.#Foo>cmake:.#CORE"}));
+  EXPECT_EQ(edge_texts(r.optional_edges), Strings{"cmake:.#Foo>cmake:.#Help"});
+  EXPECT_EQ(edge_texts(r.test_edges), Strings{"cmake:.#Foo>cmake:.#TestLib"});
+  EXPECT_EQ(edge_texts(r.api_edges), (Strings{"cmake:.#Foo>cmake:.#Base", "cmake:.#Foo>cmake:.#CORE"}));
+  EXPECT_EQ(r.definition_exporters, Strings{"cmake:.#Foo"});
+  const auto& place = r.places.at("cmake:.#Foo>cmake:.#Core");
+  EXPECT_EQ(place.line, 9u);
+  EXPECT_EQ(place.text->size(), 160u);
+}
+
+TEST(CmakeReader, ModulesReachTheGraph) {
+  const auto input = state({{"CMakeLists.txt", "add_subdirectory(core)\n"},
+                            {"core/CMakeLists.txt", "add_library(core STATIC a.cpp)\n"}},
+                           {"core/a.cpp"});
+  const auto g = readers::build_graph(input);
+  const auto* m = g.module_of_path("core/a.cpp");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->id, "cmake:core#core");
+}
+
+// Loops and calls a hostile repository can write are bounded by the
+// command budget, the value cap and the include and call depths.
+TEST(CmakeReader, HostileRepositoriesEndWithAResult) {
+  std::string big = "set(BIG";
+  for (int i = 0; i < 120'000; ++i) big += " i" + std::to_string(i);
+  big += ")\n";
+  std::string doubling = "set(X a)\n";
+  for (int i = 0; i < 40; ++i) doubling += "string(CONCAT X ${X} ${X})\n";
+  const auto input = state({
+      {"d/CMakeLists.txt", doubling + "add_library(d${X} x.cpp)\nadd_library(dd x.cpp)\n"},
+      {"r/CMakeLists.txt", "function(rec n)\n  rec(${n} ${ARGN} ${ARGN} ${ARGN})\n  add_library(${n} x.cpp)\nendfunction()\n"
+                           "rec(r1 a b c)\n"},
+      {"s/CMakeLists.txt", "include(self.cmake)\n"},
+      {"s/self.cmake", "include(${CMAKE_CURRENT_LIST_DIR}/../s/self.cmake)\ninclude(self.cmake)\nadd_library(s x.cpp)\n"},
+      // Nested loops over 120,000 items: the budget ends the reading here.
+      {"z/CMakeLists.txt", big + "add_library(before x.cpp)\nforeach(a ${BIG})\n  foreach(b ${BIG})\n"
+                                 "    set(Y ${a}${b})\n  endforeach()\nendforeach()\nadd_library(after x.cpp)\n"},
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = cmake::read(input);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto listed = module_ids(r.modules);
+  const std::set<std::string> ids(listed.begin(), listed.end());
+  EXPECT_TRUE(ids.count("cmake:d#dd"));
+  EXPECT_TRUE(ids.count("cmake:r#r1"));
+  EXPECT_TRUE(ids.count("cmake:s#s"));
+  EXPECT_TRUE(ids.count("cmake:z#before"));
+  EXPECT_FALSE(ids.count("cmake:z#after"));
+}
+
+}  // namespace
+}  // namespace cv::arch
