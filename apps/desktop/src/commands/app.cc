@@ -37,16 +37,17 @@ void register_app_commands(Dispatcher& d, const AppContext& context) {
     auto run = [&]() -> Result<Json, std::string> {
       CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
       CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
-      CV_TRY(args.get_optional<std::string>("stream"));
-      CV_TRY(args.get<bool>("keep"));
-      CV_TRY(ctx.app->notify(title, body));
+      CV_TRY_ASSIGN(std::optional<std::string> stream, args.get_optional<std::string>("stream"));
+      CV_TRY_ASSIGN(bool keep, args.get<bool>("keep"));
+      CV_TRY(ctx.app->notify(title, body, stream, keep));
       return Json(nullptr);
     };
     reply.reply(run());
   });
 
-  d.add_async("clear_notices", [](const CommandContext&, const Args& args, Responder reply) {
+  d.add_async("clear_notices", [](const CommandContext& ctx, const Args& args, Responder reply) {
     auto stream = args.get<std::string>("stream");
+    if (stream) ctx.app->clear_notices(*stream);
     reply.reply(stream ? Result<Json, std::string>(Json(nullptr)) : err(stream.error()));
   });
 

@@ -23,8 +23,12 @@ class AppHandle {
   // Sends {"event": name, "payload": payload} to every connected page, after
   // everything already sent to it. A failure to send is dropped.
   virtual void emit(std::string_view event, const Json& payload) = 0;
-  // Shows a desktop notice; the error is the notification facility's text.
-  virtual Result<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+  // Shows a desktop notice that opens `stream` when clicked and stays on
+  // screen while `keep`; the error is the notification facility's text.
+  virtual Result<void, std::string> notify(const std::string& title, const std::string& body,
+                                           const std::optional<std::string>& stream, bool keep) = 0;
+  // Closes the desktop notices still shown for the stream.
+  virtual void clear_notices(const std::string& stream) = 0;
   // Asks for a folder with the native dialog; `done` gets the path, or none
   // when cancelled or when there is no window.
   virtual void choose_folder(const std::string& title,

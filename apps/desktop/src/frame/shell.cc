@@ -7,15 +7,23 @@ namespace cv::desktop {
 
 inline constexpr const char* kFolderDialogTitle = "Open a git checkout";
 
-Shell::Shell(std::string token) : token_(std::move(token)) {}
+Shell::Shell(std::string token)
+    : token_(std::move(token)),
+      notices_(libnotify_sink(), [this](const std::optional<std::string>& stream) {
+        if (stream) emit("open-stream", Json{{"stream", *stream}});
+        window::present();
+      }) {}
 
 void Shell::emit(std::string_view event, const Json& payload) {
   if (UiServer* s = server_.load()) s->emit(event, payload);
 }
 
-Result<void, std::string> Shell::notify(const std::string& title, const std::string& body) {
-  return window::show_notice(title, body);
+Result<void, std::string> Shell::notify(const std::string& title, const std::string& body,
+                                        const std::optional<std::string>& stream, bool keep) {
+  return notices_.show(title, body, stream, keep);
 }
+
+void Shell::clear_notices(const std::string& stream) { notices_.clear(stream); }
 
 void Shell::choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
   if (!window::showing()) {

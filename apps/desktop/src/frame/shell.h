@@ -1,5 +1,6 @@
 // The Linux shell behind the application handle: events go to every page
-// connected to the UI server, notices to libnotify, the folder dialog to the
+// connected to the UI server, notices to libnotify (a click opens the
+// notice's stream in the page and raises the window), the folder dialog to the
 // window when one shows (none in serve mode), restart re-executes the program
 // with the same token. Any thread.
 #pragma once
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "frame/app_handle.h"
+#include "frame/desktop_notices.h"
 #include "frame/dispatcher.h"
 #include "frame/ui_server.h"
 
@@ -22,7 +24,9 @@ class Shell : public AppHandle {
   const std::string& token() const { return token_; }
 
   void emit(std::string_view event, const Json& payload) override;
-  Result<void, std::string> notify(const std::string& title, const std::string& body) override;
+  Result<void, std::string> notify(const std::string& title, const std::string& body,
+                                   const std::optional<std::string>& stream, bool keep) override;
+  void clear_notices(const std::string& stream) override;
   void choose_folder(const std::string& title,
                      std::function<void(std::optional<std::string>)> done) override;
   [[noreturn]] void restart() override;
@@ -30,6 +34,7 @@ class Shell : public AppHandle {
  private:
   std::string token_;
   std::atomic<UiServer*> server_{nullptr};
+  DesktopNotices notices_;
 };
 
 // The shell's handling of one call from the page: the folder dialog

@@ -1,12 +1,10 @@
 #include "frame/window.h"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
@@ -84,7 +82,6 @@ bool showing() { return g_showing; }
 int run(const Options& options) {
   State state{options, nullptr};
   g_state = &state;
-  notify_init(options.config.title.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // WebKit's patterns have no port: the host alone limits the token to the
@@ -173,20 +170,14 @@ Result<void, std::string> open_in_browser(const std::string& url) {
   return Ok{};
 }
 
-Result<void, std::string> show_notice(const std::string& title, const std::string& body) {
-  static std::once_flag once;
-  std::call_once(once, [] { notify_init("Corvane"); });
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(),
-                                                   nullptr);
-  GError* error = nullptr;
-  bool shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (!shown) {
-    std::string text = error ? error->message : "the desktop notice could not be shown";
-    if (error) g_error_free(error);
-    return err(text);
-  }
-  return Ok{};
+void present() {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        if (g_state && g_state->window) gtk_window_present(GTK_WINDOW(g_state->window));
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace cv::desktop::window

@@ -1,9 +1,8 @@
 // Window mode: one GTK window with a WebKit view of the UI server's page. The
 // token reaches the page by a user script in the main frame of the app's own
 // origin; the view never leaves that origin (web links open in the default
-// browser); folders are chosen with the native dialog and notices shown with
-// libnotify. Call init() and run() on the main thread; choose_folder and
-// show_notice from any thread.
+// browser); folders are chosen with the native dialog. Call init() and run()
+// on the main thread; choose_folder and present from any thread.
 #pragma once
 
 #include <functional>
@@ -38,7 +37,7 @@ void choose_folder(std::string title, std::function<void(std::optional<std::stri
 // Hands a web link (http or https only) to the default browser.
 Result<void, std::string> open_in_browser(const std::string& url);
 
-// A desktop notice through libnotify: the title, and the body unless empty.
-Result<void, std::string> show_notice(const std::string& title, const std::string& body);
+// Brings the window to the front (a clicked notice); nothing without one.
+void present();
 
 }  // namespace cv::desktop::window

@@ -16,7 +16,11 @@ class FakeApp : public AppHandle {
     std::lock_guard l(mutex);
     events.emplace_back(std::string(event), payload);
   }
-  Result<void, std::string> notify(const std::string&, const std::string&) override { return Ok{}; }
+  Result<void, std::string> notify(const std::string&, const std::string&, const std::optional<std::string>&,
+                                   bool) override {
+    return Ok{};
+  }
+  void clear_notices(const std::string&) override {}
   void choose_folder(const std::string&, std::function<void(std::optional<std::string>)> done) override {
     done(std::nullopt);
   }

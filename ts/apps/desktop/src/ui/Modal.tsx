@@ -11,9 +11,9 @@ function focusables(box: HTMLElement): HTMLElement[] {
 }
 
 export function Modal(props: {
-  title: ReactNode; cls?: string; role?: "dialog" | "alertdialog"; onClose?: () => void; closeOnScrim?: boolean; children: ReactNode;
+  title: ReactNode; eyebrow?: ReactNode; cls?: string; role?: "dialog" | "alertdialog"; onClose?: () => void; closeOnScrim?: boolean; children: ReactNode;
 }) {
-  const { title, cls, role = "dialog", onClose, closeOnScrim = true, children } = props;
+  const { title, eyebrow, cls, role = "dialog", onClose, closeOnScrim = true, children } = props;
   const id = useId();
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
@@ -62,6 +62,7 @@ export function Modal(props: {
   return (
     <div className="overlay" onMouseDown={(e) => { if (closeOnScrim && e.target === e.currentTarget) onClose?.(); }}>
       <div ref={box} className={`dialog${cls ? " " + cls : ""}`} role={role} aria-modal="true" aria-labelledby={id} tabIndex={-1}>
+        {eyebrow ? <div className="eyebrow">{eyebrow}</div> : null}
         <h2 id={id}>{title}</h2>
         {children}
       </div>

@@ -6,6 +6,7 @@ import type { Run } from "../lib/agents";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
 import { QuestionsCard } from "./QuestionsCard";
+import { RemoveDialog } from "./RemoveDialog";
 import { SessionBar } from "./SessionBar";
 import { Transcript } from "./Transcript";
 
@@ -80,6 +81,11 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }
   if (!stream.own || stream.landed) {
     menu.push({ label: "Hide from the sidebar", title: "Put it away; it comes back when it needs your review, and Team streams… finds it any time", run: () => void app.actions.hide(stream.id, true) });
+  }
+  const [removing, setRemoving] = useState(false);
+  const canRemove = stream.own && backend.offers("stream_removal") && backend.offers("remove_stream");
+  if (canRemove) {
+    menu.push({ label: "Delete stream…", title: "Remove it from this computer; says first whether the team server keeps a copy", run: () => setRemoving(true) });
   }
 
   const [linking, setLinking] = useState<string | null>(null);
@@ -232,7 +238,10 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         {gone ? (
           <div className="notice warn card-note">
             <b>Its branch {stream.branch} was deleted without landing.</b> This computer has the only copy of the stream, so it stays until you delete it.
-            <div className="row"><button className="small" onClick={() => app.keepGone(stream.id)}>Keep it</button></div>
+            <div className="row">
+              <button className="small" onClick={() => app.keepGone(stream.id)}>Keep it</button>
+              {canRemove ? <button className="small" onClick={() => setRemoving(true)}>Delete stream…</button> : null}
+            </div>
           </div>
         ) : null}
         {content.loadingStream === stream.id && !content.events.length ? <div className="loading-note">Loading the stream…</div> : null}
@@ -268,6 +277,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onClipboard={backend.offers("clipboard_files") ? () => backend.call("clipboard_files") : undefined}
         onError={(t) => app.errors.setError(t)}
       />
+      {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
     </div>
   );
 }

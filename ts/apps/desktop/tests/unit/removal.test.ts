@@ -1,0 +1,29 @@
+import { describe, expect, test } from "vitest";
+import { removalTexts, type StreamRemoval } from "../../src/lib/removal";
+
+const r = (over: Partial<StreamRemoval>): StreamRemoval => ({
+  stream: "s", onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false, ...over,
+});
+
+describe("the Remove dialog's texts", () => {
+  test.each([
+    ["never shared", r({}), null, "It never reached a team server. Sign in to one and let it sync to keep a copy there."],
+    ["shared, one event behind", r({ shared: true, unsynced: 1 }), null,
+      "1 of its event has not reached the team server yet. Once it syncs, removing it here keeps the server's copy."],
+    ["shared, three behind", r({ shared: true, unsynced: 3 }), null,
+      "3 of its events have not reached the team server yet. Once it syncs, removing it here keeps the server's copy."],
+    ["shared and caught up, yet no copy", r({ shared: true }), null, null],
+    ["on the server", r({ onServer: true, shared: true, unsynced: 2 }), null, null],
+    ["on the server, one withheld", r({ onServer: true, withheld: 1 }),
+      "1 item was kept off the server as secrets. They exist only here and are lost.", null],
+    ["on the server, two withheld", r({ onServer: true, withheld: 2 }),
+      "2 items were kept off the server as secrets. They exist only here and are lost.", null],
+    ["withheld without a server copy says nothing of it", r({ withheld: 4 }), null,
+      "It never reached a team server. Sign in to one and let it sync to keep a copy there."],
+  ])("%s", (_, facts, withheld, reach) => {
+    const t = removalTexts(facts);
+    expect(t.withheld).toBe(withheld);
+    expect(t.reach).toBe(reach);
+    expect(t.onServer).toBe(facts.onServer);
+  });
+});
