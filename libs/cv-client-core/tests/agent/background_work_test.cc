@@ -98,6 +98,42 @@ TEST_F(BackgroundFixture, ActivityShowsTheBackgroundCommandWithItsLogAndRemoving
   EXPECT_FALSE(record.core->stream(id).ok());
 }
 
+TEST_F(BackgroundFixture, RemovalIsRefusedWhileATurnWaitsAndChangesNothing) {
+  ASSERT_TRUE(engine->prompt(id, "wait", {}));
+  ASSERT_TRUE(eventually([&] { return engine->is_busy(id); }));
+  auto refused = engine->remove_stream(id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the agent is already working on this stream");
+  {
+    auto g = lock_named(*record.lock);
+    EXPECT_TRUE(record.core->stream(id).ok());
+  }
+  ASSERT_TRUE(engine->cancel(id));
+  ASSERT_EQ(sink->wait_finished(1).size(), 1u);
+  ASSERT_TRUE(eventually([&] { return !engine->is_busy(id); }));
+  EXPECT_TRUE(engine->remove_stream(id));
+}
+
+TEST_F(BackgroundFixture, RemovingEndsAProcessRecordedOnlyInTheStoredList) {
+  platform::SpawnOptions o;
+  o.argv = {"sleep", "30"};
+  auto left = platform::spawn(std::move(o));
+  ASSERT_TRUE(left.ok());
+  const auto pid = static_cast<std::uint32_t>(left->pid());
+  ASSERT_TRUE(eventually([&] { return background::shell_command(background::command_line(pid)) == "sleep 30"; }));
+  // Written as a run before this one left it: the engine holds no task of its own.
+  background::BackgroundTask recorded{pid, "sleep 30", 1000, "turn-before", background::start_mark(pid)};
+  {
+    auto g = lock_named(*record.lock);
+    ASSERT_TRUE(background::save_tasks(record.core->store, id, {recorded}).ok());
+  }
+  ASSERT_TRUE(engine->background_tasks(id).empty());
+
+  ASSERT_TRUE(engine->remove_stream(id));
+  EXPECT_TRUE(left->wait_for(10s).has_value()) << "the recorded process still runs";
+  EXPECT_FALSE(meta("background:" + id));
+}
+
 TEST_F(BackgroundFixture, AfterARestartAReusedPidIsLeftAloneAndTheAgentIsTold) {
   platform::SpawnOptions o;
   o.argv = {"sleep", "30"};
