@@ -1,6 +1,6 @@
 // The stream's log: one entry per event or group, day headings, the live blocks
 // of the running turn and a line on what the agent is doing.
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from "react";
+import { Component, memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from "react";
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
 import { isSignInError } from "../lib/agents";
 import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
@@ -710,6 +710,24 @@ function useDrawNear(list: RefObject<HTMLOListElement | null>, shown: unknown) {
   }, [list, shown]);
 }
 
+// Calls `take` just before each commit writes the DOM: the one moment the
+// rows on screen can still be measured as they were, without laying out new ones.
+class BeforeCommit extends Component<{ take: () => void }> {
+  getSnapshotBeforeUpdate() { this.props.take(); return null; }
+  componentDidUpdate() { /* the snapshot is taken for its call alone */ }
+  render() { return null; }
+}
+
+// The first row on screen in the log and its offset from the view's top.
+function firstOnScreen(log: HTMLOListElement, view: DOMRect): { el: Element; top: number } | null {
+  for (const c of log.children) {
+    if (c.classList.contains("show-earlier") || c.classList.contains("log-day")) continue;
+    const r = c.getBoundingClientRect();
+    if (r.bottom > view.top) return { el: c, top: r.top - view.top };
+  }
+  return null;
+}
+
 export function Transcript(p: TranscriptProps) {
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
   const toggle = useRef((id: string) => setOpenDetours((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; }));
@@ -837,6 +855,26 @@ export function Transcript(p: TranscriptProps) {
 
   useDrawNear(list, shown);
 
+  // The browser keeps rows in place only below the very top. A commit that adds
+  // rows while the view is at 0 (a scroll to the top whose scroll event, and so
+  // the nudge, has not run yet) is kept in place here instead.
+  const atTop = useRef<{ el: Element; top: number } | null>(null);
+  const takeAtTop = useRef(() => {
+    atTop.current = null;
+    const log = list.current;
+    const scroller = log?.closest(".stream-scroll");
+    if (!log || !scroller || scroller.scrollTop !== 0) return;
+    atTop.current = firstOnScreen(log, scroller.getBoundingClientRect());
+  });
+  useLayoutEffect(() => {
+    const kept = atTop.current;
+    atTop.current = null;
+    const scroller = list.current?.closest(".stream-scroll");
+    if (!kept || !scroller || !kept.el.isConnected || scroller.scrollTop !== 0) return;
+    const moved = kept.el.getBoundingClientRect().top - scroller.getBoundingClientRect().top - kept.top;
+    if (moved > 0) scroller.scrollTop = moved;
+  });
+
   const openStart = useMemo(() => {
     if (!p.busy) return null;
     const ended = new Set(p.events.filter((e) => e.kind === "turn_end").map((e) => e.turn));
@@ -846,6 +884,7 @@ export function Transcript(p: TranscriptProps) {
 
   return (
     <section className="transcript" aria-label="Transcript" aria-live="polite">
+      <BeforeCommit take={takeAtTop.current} />
       <ol className="log" ref={list}>
         {canGrow ? (
           <li ref={earlierRow} className="entry show-earlier mark-quiet"><button className="link small" onClick={grow}>Show earlier</button></li>

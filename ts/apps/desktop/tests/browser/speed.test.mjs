@@ -108,15 +108,17 @@ test("rows added above the view keep the entry at its top in place", async () =>
   await page.locator(".entry.answer").last().waitFor();
   // Past the automatic first read of earlier events.
   await page.waitForTimeout(1500);
+  // With no entry named, it scrolls to the top and finds the first entry there
+  // in the same task, before the page can add anything above it.
   const place = (events) => page.evaluate((ev) => {
     const sc = document.querySelector(".stream-scroll");
+    if (!ev) sc.scrollTop = 0;
     const top = sc.getBoundingClientRect().top;
     const el = ev ? document.querySelector(`.log .entry[data-events="${ev}"]`)
       : [...document.querySelectorAll(".log .entry[data-events]")].find((e) => e.getBoundingClientRect().top >= top);
     return { events: el.dataset.events, y: el.getBoundingClientRect().top - top, rows: document.querySelectorAll(".log .entry").length };
   }, events);
   for (let i = 0; i < 3; i++) {
-    await page.evaluate(() => { document.querySelector(".stream-scroll").scrollTop = 0; });
     const before = await place(null);
     await page.waitForFunction((n) => document.querySelectorAll(".log .entry").length > n, before.rows);
     await page.waitForTimeout(400);
