@@ -1,5 +1,6 @@
 #include "cv/arch/code/analysers.h"
 
+#include "cv/arch/c/reader.h"
 #include "cv/arch/golang/golang.h"
 #include "cv/arch/javascript/read.h"
 #include "cv/arch/python/read.h"
@@ -25,12 +26,8 @@ Facts functions_only(syntax::Grammar g, const functions::FunctionSpec& spec, std
 Facts read_rust(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::rust, functions::rust_spec(), text);
 }
-Facts read_c(std::string_view, std::string_view text) {
-  return functions_only(syntax::Grammar::c, functions::c_spec(), text);
-}
-Facts read_cpp(std::string_view, std::string_view text) {
-  return functions_only(syntax::Grammar::cpp, functions::c_spec(), text);
-}
+Facts read_c(std::string_view path, std::string_view text) { return c::read_c(path, text); }
+Facts read_cpp(std::string_view path, std::string_view text) { return c::read_cpp(path, text); }
 Facts read_javascript(std::string_view path, std::string_view text) { return javascript::read(path, text); }
 Facts read_python(std::string_view path, std::string_view text) { return python::read(path, text); }
 Facts read_java(std::string_view, std::string_view text) {

@@ -1,0 +1,59 @@
+// The C and C++ analyser: the facts of one C or C++ file from its syntax
+// tree. Macro-heavy text is masked first (blanks written over export
+// macros, Qt words, unbalanced preprocessor branches, number tables ...)
+// without moving any byte or line break, a damaged tree is repaired by
+// blanking what confused the parser, and the declaration, class, function
+// and body walkers fill the record. Pure; the only shared state is the
+// compiled pattern table, built once and then only read, so any thread may
+// read any file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/arch/facts/facts.h"
+#include "cv/arch/syntax/grammars.h"
+
+namespace cv::arch::c {
+
+// The language table's slots: the same reading with the C or C++ grammar.
+// Never fail: a text without a tree gives only what was read before parsing
+// (exporters, export macros, paths).
+Facts read_c(std::string_view path, std::string_view text);
+Facts read_cpp(std::string_view path, std::string_view text);
+Facts read(std::string_view path, std::string_view text, syntax::Grammar grammar);
+
+// Whether the path's last extension is one of the header extensions
+// (exact case).
+bool is_header(std::string_view path);
+
+// The text with its comments blanked (line breaks kept); `text` itself when
+// it holds neither "//" nor "/*", else a view of `storage`.
+std::string_view strip_comments(std::string_view text, std::string& storage);
+
+// The masked text: same length, same line breaks; `text` itself when
+// nothing is masked (or when the pattern table could not be compiled),
+// else a view of `storage`.
+std::string_view mask(std::string_view text, std::string& storage);
+
+// A pattern of the table rewritten for PCRE2: ASCII word characters,
+// blanks, digits and word boundaries, CR/LF/CRLF line ends for "(?mR)".
+std::string ascii_pattern(std::string_view pattern);
+// The table's patterns as written, in table order (for the compile test).
+const std::vector<std::string_view>& pattern_table();
+
+struct NamespaceRegion {
+  std::string name;
+  std::size_t start = 0;  // just after the opening brace
+  std::size_t end = 0;    // the closing brace, or the text's length
+  Visibility visibility = Visibility::public_;
+  friend bool operator==(const NamespaceRegion&, const NamespaceRegion&) = default;
+};
+
+// The namespace blocks of a text by its braces, in the order they open.
+std::vector<NamespaceRegion> namespace_regions(std::string_view text);
+bool is_detail_namespace(std::string_view name);
+
+}  // namespace cv::arch::c

@@ -1,0 +1,479 @@
+// Names as the code model knows them, variable bindings, and the body walker
+// with its name, receiver and use records.
+#include <algorithm>
+#include <array>
+
+#include "cv/arch/syntax/syntax.h"
+#include "walk.h"
+
+namespace cv::arch::c {
+namespace {
+
+// Wrapper templates nest as deep as the source's template arguments; past
+// this many levels the rest is passed over.
+constexpr unsigned kWrapperDepth = 400;
+
+constexpr std::array<SV, 11> kWrappers = {"weak_ptr",     "optional",     "not_null",       "QPointer",
+                                          "unique_ptr",   "shared_ptr",   "observer_ptr",   "QWeakPointer",
+                                          "QSharedPointer", "QScopedPointer", "reference_wrapper"};
+
+constexpr std::array<SV, 13> kCasts = {
+    "const_cast",         "make_unique",         "make_shared",          "static_cast",
+    "dynamic_cast",       "qobject_cast",        "reinterpret_cast",     "qgraphicsitem_cast",
+    "qSharedPointerCast", "static_pointer_cast", "dynamic_pointer_cast", "qSharedPointerObjectCast",
+    "qSharedPointerDynamicCast"};
+
+constexpr std::array<SV, 37> kBuiltinTypes = {
+    "std",           "size_t",        "ssize_t",      "ptrdiff_t",    "intptr_t",      "uintptr_t",
+    "intmax_t",      "uintmax_t",     "int8_t",       "int16_t",      "int32_t",       "int64_t",
+    "uint8_t",       "uint16_t",      "uint32_t",     "uint64_t",     "wchar_t",       "char8_t",
+    "char16_t",      "char32_t",      "nullptr_t",    "max_align_t",  "va_list",       "std.size_t",
+    "std.ptrdiff_t", "std.nullptr_t", "std.int8_t",   "std.int16_t",  "std.int32_t",   "std.int64_t",
+    "std.uint8_t",   "std.uint16_t",  "std.uint32_t", "std.uint64_t", "std.intptr_t",  "std.uintptr_t",
+    "std.max_align_t"};
+
+constexpr std::array<SV, 11> kPimplNames = {"d",      "dd",     "_d",    "m_d",   "impl",   "priv",
+                                            "d_ptr",  "pimpl",  "m_impl", "m_priv", "m_pimpl"};
+
+template <std::size_t N>
+bool one_of(const std::array<SV, N>& list, SV s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The head of a name: its first scope, else its final part's name.
+std::string head_of(const NameParts& p, SV text) {
+  if (!p.segments.empty()) return p.segments.front();
+  if (!p.final) return {};
+  if (auto n = child(*p.final, "name")) return std::string(syntax::text(*n, text));
+  return std::string(syntax::text(*p.final, text));
+}
+
+std::optional<std::string> wrapped(const Walk& w, TSNode type, const Params& params, unsigned depth) {
+  if (depth > kWrapperDepth) return std::nullopt;
+  const SV k = kind(type);
+  if (k == "class_specifier" || k == "struct_specifier" || k == "union_specifier" || k == "enum_specifier") {
+    auto name = child(type, "name");
+    if (!name) return std::nullopt;
+    return dotted_name(flatten_name(*name, w.text), w.text);
+  }
+  if (k != "type_identifier" && k != "template_type" && k != "qualified_identifier") return std::nullopt;
+  const NameParts parts = flatten_name(type, w.text);
+  if (!parts.final || !parts.simple) return std::nullopt;
+  const SV fk = kind(*parts.final);
+  if (fk != "type_identifier" && fk != "template_type") return std::nullopt;
+  if (in_params(params, head_of(parts, w.text))) return std::nullopt;
+  std::string full = dotted_name(parts, w.text);
+  const auto dot = full.rfind('.');
+  const SV last = dot == std::string::npos ? SV(full) : SV(full).substr(dot + 1);
+  if (one_of(kWrappers, last)) {
+    if (auto args = child(*parts.final, "arguments")) {
+      const std::uint32_t count = ts_node_named_child_count(*args);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        TSNode a = ts_node_named_child(*args, i);
+        if (kind(a) != "type_descriptor") continue;
+        auto inner = child(a, "type");
+        if (!inner) return std::nullopt;
+        return wrapped(w, *inner, params, depth + 1);
+      }
+    }
+  }
+  return full;
+}
+
+using Stack = std::vector<std::pair<TSNode, How>>;
+
+void record_use(Facts& f, std::string name, const SharedText& by, std::uint64_t line, How how) {
+  const auto dot = name.rfind('.');
+  const SV last = dot == std::string::npos ? SV(name) : SV(name).substr(dot + 1);
+  if (last.find('_') != SV::npos && std::none_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return;
+  if (name.empty() || one_of(kBuiltinTypes, name)) return;
+  f.uses.push_back(Use{std::move(name), by, line, how});
+}
+
+bool is_local(const Walk& w, SV name) { return w.function && w.function->locals.contains(name); }
+
+void note_through(Walk& w, SV name, const SharedText& by, std::uint64_t line) {
+  if (is_local(w, name) || name.empty()) return;
+  std::string key(1, by.has_value() ? '\1' : '\0');
+  key += by.view();
+  key += '\xff';
+  key += name;
+  if (!w.seen_through.insert(std::move(key)).second) return;
+  w.facts.through.push_back(Through{by, std::nullopt, std::string(name), line});
+}
+
+struct Receiver {
+  std::string on;
+  std::optional<std::string> field;
+};
+
+std::optional<Receiver> receiver(const Walk& w, TSNode n) {
+  const SV k = kind(n);
+  if (k == "identifier") {
+    const SV name = node_text(w, n);
+    if (is_local(w, name)) return Receiver{w.function->name + "." + std::string(name), std::nullopt};
+    return Receiver{std::string(name), std::nullopt};
+  }
+  if (k != "field_expression") return std::nullopt;
+  auto arg = child(n, "argument");
+  auto field = child(n, "field");
+  if (!arg || !field) return std::nullopt;
+  std::string member(node_text(w, *field));
+  const SV ak = kind(*arg);
+  if (ak == "this") return Receiver{std::move(member), std::nullopt};
+  if (ak == "identifier") {
+    const SV a = node_text(w, *arg);
+    if (one_of(kPimplNames, a) && !is_local(w, a)) return Receiver{std::move(member), std::string(a)};
+  }
+  return std::nullopt;
+}
+
+void push_reversed(Stack& stack, const std::vector<std::pair<TSNode, How>>& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(*it);
+}
+
+// Every named child but one, taken in document order.
+void push_named_except(TSNode n, std::optional<TSNode> except, How h, Stack& stack) {
+  for (std::uint32_t i = ts_node_named_child_count(n); i-- > 0;) {
+    TSNode c = ts_node_named_child(n, i);
+    if (!except || !ts_node_eq(c, *except)) stack.emplace_back(c, h);
+  }
+}
+
+void visit_name(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, bool called, Stack& stack) {
+  const std::uint64_t line = line_of(node);
+  const NameParts parts = flatten_name(node, w.text);
+  for (auto it = parts.arguments.rbegin(); it != parts.arguments.rend(); ++it)
+    stack.emplace_back(*it, called ? How::code : how);
+  if (!parts.final || !parts.simple) return;
+  const TSNode fin = *parts.final;
+  if (parts.segments.empty()) {
+    auto n = child(fin, "name");
+    if (is_local(w, node_text(w, n ? *n : fin))) return;
+  } else if (in_params(params, parts.segments.front())) {
+    return;
+  }
+  const SV fk = kind(fin);
+  if (fk == "type_identifier" || fk == "template_type") {
+    std::string dotted = dotted_name(parts, w.text);
+    if (in_params(params, dotted)) return;
+    record_use(w.facts, std::move(dotted), by, line, how);
+    return;
+  }
+  const std::string simple = simple_name(fin, w.text);
+  if (parts.segments.empty()) return;
+  const std::string scope = join(parts.segments, ".");
+  if (fk == "identifier") note_through(w, scope + "." + simple, by, line);
+  if (called && looks_like_type(simple)) {
+    record_use(w.facts, scope + "." + simple, by, line, How::construct);
+    return;
+  }
+  record_use(w.facts, scope, by, line, called ? How::construct : how);
+  w.facts.reached.push_back(Reach{by, simple});
+}
+
+// The name a cast or conversion call goes by.
+SV callee_name(const Walk& w, TSNode callee) {
+  const SV k = kind(callee);
+  if (k == "field_expression") {
+    auto f = child(callee, "field");
+    return f ? node_text(w, *f) : SV();
+  }
+  if (k == "template_function") {
+    auto n = child(callee, "name");
+    return n ? node_text(w, *n) : SV();
+  }
+  return node_text(w, callee);
+}
+
+bool is_conversion(const Walk& w, TSNode right) {
+  if (kind(right) != "call_expression") return false;
+  auto callee = child(right, "function");
+  if (!callee) return false;
+  const SV name = callee_name(w, *callee);
+  return name.ends_with("_cast") || (name.size() > 2 && name.starts_with("as") && name[2] >= 'A' && name[2] <= 'Z');
+}
+
+void hand_on(Walk& w, TSNode n, const SharedText& by) {
+  const SV k = kind(n);
+  std::vector<TSNode> targets;
+  if (k == "argument_list") {
+    TSNode parent = ts_node_parent(n);
+    if (ts_node_is_null(parent) || kind(parent) != "field_initializer") {
+      const std::uint32_t count = ts_node_named_child_count(n);
+      for (std::uint32_t i = 0; i < count; ++i) targets.push_back(ts_node_named_child(n, i));
+    }
+  } else if (k == "return_statement") {
+    if (ts_node_named_child_count(n) > 0) targets.push_back(ts_node_named_child(n, 0));
+  } else if (k == "init_declarator") {
+    if (auto v = child(n, "value")) targets.push_back(*v);
+  } else {
+    auto left = child(n, "left");
+    auto right = child(n, "right");
+    if (right && is_conversion(w, *right)) {
+      targets.push_back(*right);
+      if (left) targets.push_back(*left);
+    } else if (right) {
+      std::optional<Receiver> r;
+      if (left) r = receiver(w, *left);
+      if (!left || !r || r->on.find('.') != std::string::npos) targets.push_back(*right);
+    }
+  }
+  for (TSNode t : targets) {
+    const SV tk = kind(t);
+    if ((tk == "parenthesized_expression" || tk == "pointer_expression") && ts_node_named_child_count(t) > 0)
+      t = ts_node_named_child(t, 0);
+    if (auto r = receiver(w, t)) w.facts.calls.push_back(Call{by, r->on, "*"});
+  }
+}
+
+bool skipped_kind(SV k) {
+  static constexpr std::array<SV, 19> kSkipped = {
+      "this",           "comment",          "preproc_arg",       "preproc_defined",
+      "char_literal",   "number_literal",   "string_literal",    "raw_string_literal",
+      "concatenated_string", "primitive_type", "sized_type_specifier", "placeholder_type_specifier",
+      "field_identifier", "namespace_identifier", "statement_identifier", "ms_declspec_modifier",
+      "attribute_declaration", "lambda_capture_specifier", "namespace_alias_definition"};
+  return one_of(kSkipped, k);
+}
+
+bool is_specifier(SV k) {
+  return k == "class_specifier" || k == "struct_specifier" || k == "union_specifier" || k == "enum_specifier";
+}
+
+void push_children(TSNode n, SV k, How h, Stack& stack, std::vector<std::pair<TSNode, const char*>>& scratch) {
+  std::vector<std::pair<TSNode, How>> items;
+  auto field_only = [&](const char* f) {
+    if (auto c = child(n, f)) stack.emplace_back(*c, h);
+  };
+  if (k == "enumerator") return field_only("value");
+  if (k == "type_definition" || k == "alias_declaration") return field_only("type");
+  named_children_with_fields(n, scratch);
+  const bool construct = k == "new_expression" || k == "compound_literal_expression";
+  const bool declarator_like = is_declarator_kind(k) || k == "declaration" || k == "field_declaration" ||
+                               k == "parameter_declaration" || k == "optional_parameter_declaration";
+  const bool named_type = is_specifier(k) && child(n, "body").has_value();
+  for (const auto& [c, f] : scratch) {
+    const SV fname = f ? SV(f) : SV();
+    if (declarator_like && fname == "declarator" && kind(c) == "identifier") continue;
+    if (named_type && fname == "name") continue;
+    items.emplace_back(c, construct && fname == "type" ? How::construct : h);
+  }
+  push_reversed(stack, items);
+}
+
+}  // namespace
+
+std::optional<TSNode> child(TSNode n, const char* field) { return syntax::field(n, field); }
+SV node_text(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
+bool in_params(const Params& p, SV name) { return std::find(p.begin(), p.end(), name) != p.end(); }
+
+std::string join(const std::vector<std::string>& parts, SV sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+NameParts flatten_name(TSNode node, SV text) {
+  NameParts p;
+  TSNode n = node;
+  for (;;) {
+    const SV k = kind(n);
+    if (k == "qualified_identifier") {
+      if (auto scope = child(n, "scope")) {
+        const SV sk = kind(*scope);
+        if (sk == "identifier" || sk == "type_identifier" || sk == "namespace_identifier") {
+          p.segments.emplace_back(syntax::text(*scope, text));
+        } else if (sk == "template_type") {
+          auto name = child(*scope, "name");
+          p.segments.emplace_back(name ? syntax::text(*name, text) : SV());
+          if (auto args = child(*scope, "arguments")) p.arguments.push_back(*args);
+        } else {
+          p.simple = false;
+        }
+      }
+      auto name = child(n, "name");
+      if (!name) return p;
+      n = *name;
+      continue;
+    }
+    if (k == "template_type" || k == "template_function")
+      if (auto args = child(n, "arguments")) p.arguments.push_back(*args);
+    p.final = n;
+    return p;
+  }
+}
+
+std::string dotted_name(const NameParts& parts, SV text) {
+  std::vector<std::string> out = parts.segments;
+  if (parts.final) {
+    TSNode n = *parts.final;
+    const SV k = kind(n);
+    if (k == "template_function" || k == "template_type")
+      if (auto name = child(n, "name")) n = *name;
+    out.push_back(syntax::without_whitespace(syntax::text(n, text)));
+  }
+  return join(out, ".");
+}
+
+std::string simple_name(TSNode node, SV text) {
+  TSNode n = node;
+  if (kind(n) == "qualified_identifier") {
+    const NameParts p = flatten_name(n, text);
+    if (p.final) n = *p.final;
+  }
+  const SV k = kind(n);
+  if (k == "template_type" || k == "template_method" || k == "template_function")
+    if (auto name = child(n, "name")) n = *name;
+  if (kind(n) == "operator_cast") {
+    auto t = child(n, "type");
+    return "operator " + (t ? syntax::without_whitespace(syntax::text(*t, text)) : std::string());
+  }
+  return syntax::without_whitespace(syntax::text(n, text));
+}
+
+bool looks_like_type(SV t) {
+  return !t.empty() && t[0] >= 'A' && t[0] <= 'Z' && std::any_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::optional<std::string> smart_pointer(const Walk& w, TSNode type, const Params& params) {
+  return wrapped(w, type, params, 0);
+}
+
+void bind(Walk& w, const SharedText& by, SV name, std::string type_name, How how, std::uint64_t line) {
+  std::string recorded(name);
+  if (w.function) {
+    w.function->locals.emplace(name);
+    recorded = w.function->name + "." + recorded;
+  }
+  w.facts.bindings.push_back(Binding{by, std::move(recorded), std::move(type_name), how, line});
+}
+
+void visit_expression(Walk& w, TSNode node, const SharedText& by, const Params& params) {
+  std::optional<std::string> declared;
+  if (auto t = child(node, "type")) declared = smart_pointer(w, *t, params);
+  for (TSNode d : syntax::field_children(node, "declarator")) {
+    if (!ts_node_is_named(d)) continue;
+    const auto named = declarator_name(d);
+    if (!named || named->second) continue;
+    std::optional<TSNode> init = kind(d) == "init_declarator" ? child(d, "value") : child(node, "value");
+    std::optional<std::string> type = declared;
+    if (!type && init) {
+      const SV ik = kind(*init);
+      if (ik == "new_expression" || ik == "compound_literal_expression") {
+        if (auto t = child(*init, "type")) type = smart_pointer(w, *t, params);
+      } else if (ik == "call_expression") {
+        if (auto fn = child(*init, "function")) {
+          const NameParts parts = flatten_name(*fn, w.text);
+          if (parts.final && parts.simple && !in_params(params, head_of(parts, w.text))) {
+            const SV fk = kind(*parts.final);
+            if (fk == "identifier" && looks_like_type(node_text(w, *parts.final))) {
+              type = dotted_name(parts, w.text);
+            } else if (fk == "template_function" && one_of(kCasts, simple_name(*parts.final, w.text)) &&
+                       !parts.arguments.empty()) {
+              TSNode args = parts.arguments.back();
+              const std::uint32_t count = ts_node_named_child_count(args);
+              for (std::uint32_t i = 0; i < count; ++i) {
+                TSNode a = ts_node_named_child(args, i);
+                if (kind(a) != "type_descriptor") continue;
+                if (auto t = child(a, "type")) type = smart_pointer(w, *t, params);
+                break;
+              }
+            }
+          }
+        }
+      }
+    }
+    const std::string name = simple_name(named->first, w.text);
+    if (type) {
+      bind(w, by, name, std::move(*type), How::code, line_of(d));
+    } else if (w.function) {
+      w.function->locals.insert(name);
+    }
+  }
+}
+
+void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how) {
+  Stack stack{{node, how}};
+  std::vector<std::pair<TSNode, const char*>> scratch;
+  while (!stack.empty()) {
+    const auto [n, h] = stack.back();
+    stack.pop_back();
+    const SV k = kind(n);
+    if (skipped_kind(k)) continue;
+    if (k == "identifier") {
+      note_through(w, node_text(w, n), by, line_of(n));
+    } else if (k == "type_identifier" || k == "template_type" || k == "qualified_identifier") {
+      visit_name(w, n, by, params, h, false, stack);
+    } else if (k == "call_expression") {
+      auto callee = child(n, "function");
+      push_named_except(n, callee, h, stack);
+      if (!callee) continue;
+      const SV ck = kind(*callee);
+      if (ck == "identifier" || ck == "template_function") {
+        const std::string name = simple_name(*callee, w.text);
+        if (looks_like_type(name) && !in_params(params, name)) {
+          record_use(w.facts, name, by, line_of(*callee), How::construct);
+        } else if (ck == "identifier") {
+          note_through(w, name, by, line_of(*callee));
+        }
+        if (auto args = child(*callee, "arguments")) stack.emplace_back(*args, How::code);
+      } else if (ck == "qualified_identifier") {
+        visit_name(w, *callee, by, params, h, true, stack);
+      } else {
+        stack.emplace_back(*callee, h);
+      }
+    } else if (k == "field_expression") {
+      auto field = child(n, "field");
+      auto arg = child(n, "argument");
+      if (!field) {
+        if (arg) stack.emplace_back(*arg, h);
+        continue;
+      }
+      const std::string member = simple_name(*field, w.text);
+      if (!member.empty()) {
+        if (arg) {
+          if (auto r = receiver(w, *arg)) {
+            if (by.has_value() && r->field) w.pending_calls.push_back({by, *r->field, r->on, member});
+            w.facts.calls.push_back(Call{by, r->on, member});
+          }
+        }
+        w.facts.reached.push_back(Reach{by, member});
+      }
+      if (auto args = child(*field, "arguments")) stack.emplace_back(*args, h);
+      if (arg) stack.emplace_back(*arg, h);
+    } else if (k == "declaration" || k == "for_range_loop") {
+      visit_expression(w, n, by, params);
+      push_children(n, k, h, stack, scratch);
+    } else if (k == "parameter_list") {
+      TSNode parent = ts_node_parent(n);
+      TSNode grand = ts_node_is_null(parent) ? parent : ts_node_parent(parent);
+      if ((!ts_node_is_null(parent) && kind(parent) == "catch_clause") ||
+          (!ts_node_is_null(grand) && kind(grand) == "lambda_expression"))
+        bind_parameters(w, parameters(w, n), by, params, How::code);
+      push_children(n, k, How::signature, stack, scratch);
+    } else if (k == "argument_list" || k == "return_statement" || k == "init_declarator" ||
+               k == "assignment_expression") {
+      hand_on(w, n, by);
+      push_children(n, k, h, stack, scratch);
+    } else if (k == "preproc_if" || k == "preproc_elif" || k == "preproc_ifdef" || k == "preproc_elifdef") {
+      auto left_out = child(n, "condition");
+      if (!left_out) left_out = child(n, "name");
+      push_named_except(n, left_out, h, stack);
+    } else if (k == "using_declaration") {
+      if (has_token(n, "namespace")) {
+        look_in_namespace(w, n, "");
+      } else {
+        push_children(n, k, h, stack, scratch);
+      }
+    } else {
+      push_children(n, k, h, stack, scratch);
+    }
+  }
+}
+
+}  // namespace cv::arch::c

@@ -1,0 +1,499 @@
+#include "prepare.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "cv/arch/c/reader.h"
+#include "cv/arch/unicode.h"
+
+namespace cv::arch::c {
+namespace {
+
+using SV = std::string_view;
+using Range = std::pair<std::size_t, std::size_t>;
+
+// The table as written for an engine with ASCII `(?-u:\b)`, CRLF-aware
+// "(?mR)" and nested classes; `ascii_pattern` turns each into PCRE2's form.
+const std::vector<SV> kTable = {
+    R"re(\b(?:class|struct|union)\s+((?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)+)([A-Za-z_]\w*)\s*(?:final\b|:[^:]|\{|<))re",
+    R"re(\b(?:class|struct)\s+(?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}()]*)?\{)re",
+    R"re(^[ \t]*(?:(?:public|protected|private)[ \t]*:[ \t]*)?(?:(?:static|virtual|inline|explicit|constexpr)[ \t]+)*([A-Z][A-Z0-9_]*)[ \t])re",
+    R"re((?m)^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*))re",
+    R"re("([^"\s\\]*/[^"\s\\]*)")re",
+    R"re((?mR)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*(?:\((?:[^()]|\([^()]*\))*\))?|[A-Z][A-Z0-9_]+[ \t]*\((?:[^()]|\([^()]*\))*\))[ \t]*(?://[^\n]*)?$)re",
+    R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re",
+    R"re(\b(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re",
+    R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re",
+    R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re",
+    R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re",
+    R"re(\b([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re",
+    R"re(\b((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re",
+    R"re((?m)(?:^|[^#\s])[ \t]*\bif[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*\(|\w[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*[,)])re",
+    R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re",
+    R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re",
+    R"re(^(?:\s|//[^\n]*|/\*(?:[^*]|\*[^/])*\*/)*(?:template\s*<[^{};]*>\s*)?(?:(?:typedef|inline|export|extern|static)\s+)*(?:class|struct|union|enum|namespace)\b(\s*\w)?)re",
+};
+
+constexpr SV kWordBoundary = "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+
+bool has(SV t, SV what) { return t.find(what) != SV::npos; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The start of the line holding `offset` is a directive line when its first
+// character other than blanks and tabs is "#".
+bool on_directive_line(SV t, std::size_t offset) {
+  const std::size_t nl = offset == 0 ? SV::npos : t.rfind('\n', offset - 1);
+  std::size_t i = nl == SV::npos ? 0 : nl + 1;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  return i < t.size() && t[i] == '#';
+}
+
+void blank(std::string& s, std::size_t from, std::size_t to, bool keep_cr) {
+  to = std::min(to, s.size());
+  for (std::size_t i = from; i < to; ++i)
+    if (s[i] != '\n' && !(keep_cr && s[i] == '\r')) s[i] = ' ';
+}
+
+struct Edit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
+// M5: an argument that reads as a name (holds a small letter, only letters,
+// digits, ":" and "_") stays readable; the rest of the macro goes.
+void export_macro_ranges(const Regex::Match& m, std::vector<Range>& out) {
+  if (m.took_part(2)) {
+    const SV arg = m.text(2);
+    bool lower = false;
+    bool only_name = !arg.empty();
+    for (std::size_t i = 0; i < arg.size() && only_name;) {
+      const char32_t c = unicode::next_scalar(arg, i);
+      if (c == ':' || c == '_') continue;
+      if (!unicode::is_alphabetic(c) && !unicode::is_numeric(c)) only_name = false;
+      if ((c >= 'a' && c <= 'z') || (c >= 0x80 && u_islower(static_cast<UChar32>(c)))) lower = true;
+    }
+    if (lower && only_name) {
+      out.emplace_back(m[1].begin, m[2].begin);
+      out.emplace_back(m[2].end, m[1].end);
+      return;
+    }
+  }
+  out.emplace_back(m[1].begin, m[1].end);
+}
+
+// M7: the groups of preprocessor branches whose braces do not balance keep
+// their first branch only; a balanced group is left to the grammar.
+void branch_ranges(SV t, std::vector<Range>& out) {
+  struct Group {
+    std::vector<Range> directives;
+    std::vector<Range> bodies;
+    std::size_t body_start = 0;
+    long braces = 0;
+    long kept = 0;
+    bool unbalanced = false;
+  };
+  std::vector<Group> open;
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  bool line_start = true;
+  while (i < n) {
+    if (line_start) {
+      line_start = false;
+      if (directive_at(t, i)) {
+        const std::size_t j = i;
+        const std::size_t end = directive_end(t, j);
+        std::size_t k = j + 1;
+        while (k < end && (t[k] == ' ' || t[k] == '\t')) ++k;
+        std::size_t e = k;
+        while (e < end && is_letter(t[e])) ++e;
+        const SV name = t.substr(k, e - k);
+        if (name == "if" || name == "ifdef" || name == "ifndef") {
+          Group g;
+          g.directives.emplace_back(j, end);
+          g.body_start = end;
+          open.push_back(std::move(g));
+        } else if ((name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") && !open.empty()) {
+          Group& g = open.back();
+          g.bodies.emplace_back(g.body_start, j);
+          if (g.bodies.size() == 1) g.kept = g.braces;
+          if (g.braces != 0) g.unbalanced = true;
+          g.braces = 0;
+          g.body_start = end;
+          g.directives.emplace_back(j, end);
+        } else if (name == "endif" && !open.empty()) {
+          Group g = std::move(open.back());
+          open.pop_back();
+          g.bodies.emplace_back(g.body_start, j);
+          if (g.bodies.size() == 1) g.kept = g.braces;
+          if (g.unbalanced || g.braces != 0) {
+            for (std::size_t b = 1; b < g.bodies.size(); ++b) out.push_back(g.bodies[b]);
+            for (const Range& d : g.directives) out.push_back(d);
+            out.emplace_back(j, end);
+          }
+          if (!open.empty()) open.back().braces += g.kept;
+        }
+        i = end;
+      }
+      continue;
+    }
+    const char c = t[i];
+    if (c == '\n') {
+      line_start = true;
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      i = skip_literal(t, i);
+    } else if (c == '/' && i + 1 < n && t[i + 1] == '/') {
+      const std::size_t nl = t.find('\n', i);
+      i = nl == SV::npos ? n : nl;
+    } else if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+      i = skip_block_comment(t, i);
+    } else {
+      if (!open.empty()) {
+        if (c == '{') ++open.back().braces;
+        if (c == '}') --open.back().braces;
+      }
+      ++i;
+    }
+  }
+}
+
+// The joined definition after "define NAME": the rest of its line and the
+// lines a trailing backslash continues.
+std::string definition_after(SV t, std::size_t from) {
+  std::string out;
+  std::size_t i = from;
+  for (;;) {
+    const std::size_t nl = t.find('\n', i);
+    SV line = t.substr(i, nl == SV::npos ? SV::npos : nl - i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    SV trimmed = line;
+    while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
+    if (!trimmed.empty() && trimmed.back() == '\\' && nl != SV::npos) {
+      trimmed.remove_suffix(1);
+      out += trimmed;
+      i = nl + 1;
+      continue;
+    }
+    out += line;
+    return out;
+  }
+}
+
+// M9: macros that open and close namespaces become the words they stand for,
+// but only when begins and ends pair up.
+void namespace_macro_edits(const std::vector<Regex>& p, SV t, std::vector<Range>& ranges, std::vector<Edit>& edits) {
+  std::vector<Edit> found;
+  for (const auto& m : pattern(p, Pattern::namespace_macro).find_all(t)) {
+    std::string first(m.text(2));
+    for (char& ch : first) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (first == "qt") continue;
+    if (!m.took_part(3)) {
+      found.push_back({m[1].begin, m[1].end, "}"});
+      continue;
+    }
+    const std::string needle = "define " + std::string(m.text(1));
+    const std::size_t at = t.find(needle);
+    if (at == SV::npos) continue;
+    const std::string def = definition_after(t, at + needle.size());
+    SV d = def;
+    while (!d.empty() && is_space(d.front())) d.remove_prefix(1);
+    if (!d.starts_with("namespace")) continue;
+    d.remove_prefix(9);
+    while (!d.empty() && is_space(d.front())) d.remove_prefix(1);
+    std::size_t e = 0;
+    while (e < d.size() && is_ascii_word(d[e])) ++e;
+    if (e == 0) continue;
+    std::string replacement = "namespace " + std::string(d.substr(0, e)) + " {";
+    if (replacement.size() > m[1].end - m[1].begin) continue;
+    found.push_back({m[1].begin, m[1].end, std::move(replacement)});
+  }
+  const auto opens = static_cast<std::size_t>(
+      std::count_if(found.begin(), found.end(), [](const Edit& e) { return e.text != "}"; }));
+  if (opens * 2 != found.size()) return;
+  for (auto& e : found) {
+    ranges.emplace_back(e.start, e.end);
+    edits.push_back(std::move(e));
+  }
+}
+
+// M10: runs of 64 numbers or more (generated tables) are blanked whole.
+void numeric_runs(SV t, std::vector<Range>& out) {
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (!is_digit(t[i]) || (i > 0 && (t[i - 1] == '.' || t[i - 1] == '_' || is_ascii_word(t[i - 1])))) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i > 0 && (t[i - 1] == '-' || t[i - 1] == '+') ? i - 1 : i;
+    std::size_t count = 0;
+    std::size_t j = i;
+    for (;;) {
+      while (j < n) {
+        const char c = t[j];
+        const bool sign_after_exponent =
+            (c == '-' || c == '+') && j > i && (t[j - 1] == 'E' || t[j - 1] == 'P' || t[j - 1] == 'e' || t[j - 1] == 'p');
+        if (is_ascii_word(c) || c == '.' || c == '\'' || sign_after_exponent) {
+          ++j;
+        } else {
+          break;
+        }
+      }
+      ++count;
+      for (;;) {
+        if (j >= n) break;
+        const char c = t[j];
+        if (is_space(c) || c == ',') {
+          ++j;
+        } else if ((c == '+' || c == '-') && j + 1 < n && is_digit(t[j + 1])) {
+          ++j;
+        } else if (c == '/' && j + 1 < n && t[j + 1] == '*') {
+          j = skip_block_comment(t, j);
+        } else if (c == '/' && j + 1 < n && t[j + 1] == '/') {
+          const std::size_t nl = t.find('\n', j);
+          j = nl == SV::npos ? n : nl;
+        } else {
+          break;
+        }
+      }
+      if (j < n && is_digit(t[j])) {
+        i = j;
+        continue;
+      }
+      break;
+    }
+    if (count >= 64) out.emplace_back(start, j);
+    i = std::max(j, i + 1);
+  }
+}
+
+}  // namespace
+
+bool is_ascii_word(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
+
+bool valid_utf8(SV s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::size_t skip_literal(SV t, std::size_t i) {
+  const char q = t[i];
+  std::size_t j = i + 1;
+  while (j < t.size()) {
+    if (t[j] == '\\') {
+      j += 2;
+      continue;
+    }
+    if (t[j] == q) return j + 1;
+    if (t[j] == '\n') return j;
+    ++j;
+  }
+  return t.size();
+}
+
+std::size_t skip_block_comment(SV t, std::size_t i) {
+  const std::size_t end = t.find("*/", i + 2);
+  return end == SV::npos ? t.size() : end + 2;
+}
+
+bool directive_at(SV t, std::size_t& i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  return i < t.size() && t[i] == '#';
+}
+
+std::size_t directive_end(SV t, std::size_t i) {
+  while (i < t.size()) {
+    if (t[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (t[i] == '\n') return i;
+    ++i;
+  }
+  return t.size();
+}
+
+std::string ascii_pattern(SV p) {
+  std::string out;
+  std::size_t i = 0;
+  if (p.starts_with("(?mR)")) {
+    out = "(*ANYCRLF)(?m)";
+    i = 5;
+  }
+  bool in_class = false;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      const char d = p[i + 1];
+      i += 2;
+      if (d == 'b' && !in_class) {
+        out += kWordBoundary;
+      } else if (d == 'w') {
+        out += in_class ? "0-9A-Za-z_" : "[0-9A-Za-z_]";
+      } else if (d == 's') {
+        out += in_class ? " \\t\\r\\n" : "[ \\t\\r\\n]";
+      } else if (d == 'd') {
+        out += in_class ? "0-9" : "[0-9]";
+      } else {
+        out += c;
+        out += d;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+    if (!in_class && c == '[') {
+      in_class = true;
+      if (i < p.size() && p[i] == '^') out += p[i++];
+      if (i < p.size() && p[i] == ']') out += p[i++];
+    } else if (in_class && c == ']') {
+      in_class = false;
+    }
+  }
+  return out;
+}
+
+const std::vector<SV>& pattern_table() { return kTable; }
+
+const std::vector<Regex>* patterns() {
+  static const std::optional<std::vector<Regex>> table = [] {
+    std::optional<std::vector<Regex>> out(std::in_place);
+    for (const SV p : kTable) {
+      auto r = Regex::compile(ascii_pattern(p));
+      if (!r) {
+        std::fprintf(stderr, "cv-arch: a C/C++ pattern does not compile; C and C++ files are read unmasked\n");
+        return std::optional<std::vector<Regex>>();
+      }
+      out->push_back(std::move(*r));
+    }
+    return out;
+  }();
+  return table ? &*table : nullptr;
+}
+
+const Regex& pattern(const std::vector<Regex>& table, Pattern p) { return table[static_cast<std::size_t>(p)]; }
+
+bool looks_like_type_head(SV text, bool need_name) {
+  const auto* p = patterns();
+  if (!p) return false;
+  const auto m = pattern(*p, Pattern::type_head).find(text);
+  if (!m || m->begin() != 0) return false;
+  return !need_name || m->took_part(1);
+}
+
+SV strip_comments(SV text, std::string& storage) {
+  if (!has(text, "//") && !has(text, "/*")) return text;
+  storage.assign(text);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      i = skip_literal(text, i);
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t end = skip_block_comment(text, i);
+      blank(storage, i, end, false);
+      i = end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      const std::size_t nl = text.find('\n', i);
+      const std::size_t end = nl == SV::npos ? n : nl;
+      blank(storage, i, end, false);
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (!valid_utf8(storage)) storage.assign(text);
+  return storage;
+}
+
+SV mask(SV t, std::string& storage) {
+  const auto* table = patterns();
+  if (!table) return t;
+  const auto& p = *table;
+  std::vector<Range> ranges;
+  std::string stripped_storage;
+  const SV s = strip_comments(t, stripped_storage);
+  // M1: export words between the class keyword and the name.
+  for (const auto& m : pattern(p, Pattern::class_macros).find_all(s))
+    if (m.text(2) != "final") ranges.emplace_back(m[1].begin, m[1].end);
+  // M2: a macro alone on its line, unless what follows continues it.
+  for (const auto& m : pattern(p, Pattern::macro_line).find_all(t)) {
+    std::size_t r = m.end();
+    while (r < t.size()) {
+      std::size_t next = r;
+      if (!unicode::is_white_space(unicode::next_scalar(t, next))) break;
+      r = next;
+    }
+    bool mask_it = r >= t.size();
+    if (!mask_it) {
+      std::size_t next = r;
+      const char32_t c = unicode::next_scalar(t, next);
+      mask_it = unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '_' || c == '#' || c == '}' ||
+                c == '~' || c == '[' || c == '/';
+    }
+    if (mask_it) ranges.emplace_back(m[1].begin, m[1].end);
+  }
+  // M3: Qt sections and keywords.
+  std::vector<Range> signal_ranges;
+  if (has(t, "Q_") || has(t, "signals") || has(t, "slots") || has(t, "emit")) {
+    for (const auto& m : pattern(p, Pattern::signals_section).find_all(t)) {
+      ranges.emplace_back(m[1].begin, m[1].end);
+      signal_ranges.emplace_back(m[1].begin, m[1].end);
+    }
+    for (const auto& m : pattern(p, Pattern::qt_keyword).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+  }
+  // M4: macros in front of declarations, functions, template ends and braces.
+  for (const Pattern q : {Pattern::macro_before_decl, Pattern::macro_before_function, Pattern::template_arg_macro,
+                          Pattern::try_catch_macro})
+    for (const auto& m : pattern(p, q).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+  // M5, M6.
+  for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
+  for (const auto& m : pattern(p, Pattern::if_macro).find_all(t)) {
+    if (m.took_part(1)) {
+      ranges.emplace_back(m[1].begin, m[1].end);
+    } else if (m.took_part(2)) {
+      ranges.emplace_back(m[2].begin, m[2].end);
+    }
+  }
+  // Names on directive lines stay: "#define FOO_EXPORT" must still define it.
+  std::erase_if(ranges, [&](const Range& r) { return on_directive_line(t, r.first); });
+  branch_ranges(t, ranges);
+  for (const auto& m : pattern(p, Pattern::has_include).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+  std::vector<Edit> edits;
+  if (has(t, "NAMESPACE")) namespace_macro_edits(p, t, ranges, edits);
+  numeric_runs(t, ranges);
+  if (ranges.empty()) return t;
+  storage.assign(t);
+  for (const Range& r : ranges) blank(storage, r.first, r.second, true);
+  for (const Range& r : signal_ranges) {
+    const SV word = t.substr(r.first, r.second - r.first);
+    if (word == "signals" || word == "Q_SIGNALS") storage.replace(r.first, 6, "public");
+  }
+  for (const Edit& e : edits) storage.replace(e.start, e.text.size(), e.text);
+  if (!valid_utf8(storage)) return t;
+  return storage;
+}
+
+}  // namespace cv::arch::c

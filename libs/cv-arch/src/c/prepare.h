@@ -1,0 +1,68 @@
+// What the C and C++ reader's steps share inside the library: the compiled
+// pattern table and the small text scans that masking, repair and the
+// reader all use.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+#include "cv/arch/regex.h"
+
+namespace cv::arch::c {
+
+enum class Pattern : std::size_t {
+  class_macros,
+  class_with_body,
+  member_macro_line,
+  define_name,
+  quoted_path,
+  macro_line,
+  signals_section,
+  qt_keyword,
+  macro_before_decl,
+  macro_before_function,
+  template_arg_macro,
+  try_catch_macro,
+  export_macro,
+  if_macro,
+  has_include,
+  namespace_macro,
+  type_head,
+};
+
+// The compiled table; null when a pattern does not compile (reported once
+// on stderr: the reader then reads unmasked text and skips the pattern
+// facts).
+const std::vector<Regex>* patterns();
+const Regex& pattern(const std::vector<Regex>& table, Pattern p);
+
+// Past a quoted literal opened at `i` (to the same quote, included, or in
+// front of the line feed; a backslash takes the next byte along).
+std::size_t skip_literal(std::string_view t, std::size_t i);
+// Past a block comment opened at `i` ("/*"): after the first "*/" whose "*"
+// lies two bytes or more after the slash, or the text's end.
+std::size_t skip_block_comment(std::string_view t, std::size_t i);
+// The end of a directive starting at `i`: in front of the first line feed
+// not escaped by a backslash, or the text's end.
+std::size_t directive_end(std::string_view t, std::size_t i);
+
+// At a line start: moves `i` past blanks and tabs and tells whether a
+// directive ("#") starts there.
+bool directive_at(std::string_view t, std::size_t& i);
+
+bool valid_utf8(std::string_view s);
+bool is_ascii_word(char c);
+bool is_space(char c);  // blank, tab, line feed, form feed, carriage return, vertical tab
+
+// Whether TYPE_HEAD matches at the start of `text` (and, when a name is
+// needed, a name follows the keyword).
+bool looks_like_type_head(std::string_view text, bool need_name);
+
+// The repaired text and tree; null when a re-parse fails or the text ends
+// as invalid UTF-8. `text` is changed in place (same length).
+TSTree* repair(TSParser* parser, TSTree* tree, std::string& text);
+
+}  // namespace cv::arch::c

@@ -1,0 +1,198 @@
+#include "cv/arch/c/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <tuple>
+
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/syntax.h"
+#include "prepare.h"
+#include "walk.h"
+
+namespace cv::arch::c {
+namespace {
+
+constexpr std::array<SV, 9> kHeaderExtensions = {"h", "hh", "hpp", "hxx", "h++", "ipp", "inl", "tpp", "txx"};
+
+bool is_export_macro_name(SV n) {
+  return (n.size() > 7 && n.ends_with("_EXPORT")) || (n.size() > 4 && n.ends_with("_API"));
+}
+
+// The class's export macro from the lines of its body at depth 1.
+std::optional<std::string> member_line_macro(const Regex& line_pattern, SV s, std::size_t from) {
+  long depth = 1;
+  std::size_t i = from;
+  while (i < s.size() && depth > 0) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      i = skip_literal(s, i);
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}') --depth;
+    ++i;
+    if (c == '\n' && depth == 1) {
+      const std::size_t nl = s.find('\n', i);
+      const SV line = s.substr(i, nl == SV::npos ? SV::npos : nl - i);
+      if (auto m = line_pattern.find(line); m && is_export_macro_name(m->text(1))) return std::string(m->text(1));
+    }
+  }
+  return std::nullopt;
+}
+
+void read_exporters(const std::vector<Regex>& p, SV text, Facts& f) {
+  std::string storage;
+  const SV s = strip_comments(text, storage);
+  for (const auto& m : pattern(p, Pattern::class_macros).find_all(s)) {
+    const std::string name(m.text(2));
+    if (name == "final" || f.exporters.contains(name)) continue;
+    const SV words = m.text(1);
+    std::size_t i = 0;
+    while (i < words.size()) {
+      while (i < words.size() && is_space(words[i])) ++i;
+      std::size_t e = i;
+      while (e < words.size() && !is_space(words[e])) ++e;
+      SV piece = words.substr(i, e - i);
+      if (const auto paren = piece.find('('); paren != SV::npos) piece = piece.substr(0, paren);
+      if (is_export_macro_name(piece)) {
+        f.exporters.emplace(name, std::string(piece));
+        break;
+      }
+      i = e;
+    }
+  }
+  for (const auto& m : pattern(p, Pattern::class_with_body).find_all(s)) {
+    const std::string name(m.text(1));
+    if (f.exporters.contains(name)) continue;
+    if (auto macro = member_line_macro(pattern(p, Pattern::member_macro_line), s, m.end()))
+      f.exporters.emplace(name, std::move(*macro));
+  }
+}
+
+void read_export_macros(const std::vector<Regex>& p, SV text, Facts& f) {
+  for (const auto& m : pattern(p, Pattern::define_name).find_all(text)) {
+    const SV n = m.text(1);
+    if (!is_export_macro_name(n)) continue;
+    if (std::find(f.export_macros.begin(), f.export_macros.end(), n) == f.export_macros.end())
+      f.export_macros.emplace_back(n);
+  }
+}
+
+void read_paths(const std::vector<Regex>& p, SV text, Facts& f) {
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    const std::size_t nl = text.find('\n', i);
+    SV line = text.substr(i, nl == SV::npos ? SV::npos : nl - i);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t j = 0;
+    while (j < line.size() && is_space(line[j])) ++j;
+    if (!(j < line.size() && line[j] == '#') && line.find('"') != SV::npos) {
+      for (const auto& m : pattern(p, Pattern::quoted_path).find_all(line)) {
+        const SV path = m.text(1);
+        if (std::find(f.paths.begin(), f.paths.end(), path) == f.paths.end()) f.paths.emplace_back(path);
+      }
+    }
+    if (nl == SV::npos) break;
+    i = nl + 1;
+  }
+}
+
+SV after_last_dot(SV s) {
+  const auto dot = s.rfind('.');
+  return dot == SV::npos ? s : s.substr(dot + 1);
+}
+
+void resolve_pending(const Walk& w, Facts& f) {
+  for (const auto& p : w.pending_calls) {
+    const SV by = p.by.view();
+    const SV last = after_last_dot(by);
+    std::optional<std::string> found;
+    auto binding = std::find_if(f.bindings.begin(), f.bindings.end(), [&](const Binding& b) {
+      return b.how == How::field && b.by.has_value() && b.by.view() == by && b.name == p.field;
+    });
+    if (binding != f.bindings.end()) {
+      const std::string& t = binding->type_name;
+      const bool nested = std::any_of(f.types.begin(), f.types.end(), [&](const TypeFact& type) {
+        return type.name == t && after_last_dot(type.scope) == last;
+      });
+      found = nested ? std::string(by) + "." + t : t;
+    } else {
+      const std::string private_name = std::string(last) + "Private";
+      if (std::any_of(f.types.begin(), f.types.end(), [&](const TypeFact& t) { return t.name == private_name; })) {
+        found = private_name;
+      } else if (std::any_of(f.types.begin(), f.types.end(), [&](const TypeFact& t) {
+                   return t.name == "Private" && after_last_dot(t.scope) == last;
+                 })) {
+        found = std::string(by) + ".Private";
+      }
+    }
+    if (found) f.calls.push_back(Call{SharedText(std::move(*found)), p.on, p.member});
+  }
+}
+
+void order(Facts& f) {
+  std::stable_sort(f.through.begin(), f.through.end(), [](const Through& a, const Through& b) {
+    if (a.by != b.by) return a.by < b.by;
+    if (a.name != b.name) return a.name < b.name;
+    return a.line < b.line;
+  });
+  f.through.erase(std::unique(f.through.begin(), f.through.end(),
+                              [](const Through& a, const Through& b) { return a.by == b.by && a.name == b.name; }),
+                  f.through.end());
+  std::sort(f.looked_in.begin(), f.looked_in.end());
+  f.looked_in.erase(std::unique(f.looked_in.begin(), f.looked_in.end()), f.looked_in.end());
+}
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+
+}  // namespace
+
+bool is_header(SV path) {
+  const auto dot = path.rfind('.');
+  if (dot == SV::npos) return false;
+  const SV ext = path.substr(dot + 1);
+  return std::find(kHeaderExtensions.begin(), kHeaderExtensions.end(), ext) != kHeaderExtensions.end();
+}
+
+Facts read(SV path, SV text, syntax::Grammar grammar) {
+  Facts f;
+  const auto* table = patterns();
+  if (table) {
+    read_exporters(*table, text, f);
+    read_export_macros(*table, text, f);
+    read_paths(*table, text, f);
+  }
+  std::string masked_storage;
+  const SV masked = mask(text, masked_storage);
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), syntax::grammar(grammar))) return f;
+  std::string final_text(masked);
+  syntax::Tree tree(
+      ts_parser_parse_string(parser.get(), nullptr, final_text.data(), static_cast<std::uint32_t>(final_text.size())));
+  if (!tree) return f;
+  if (ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    TSTree* repaired = repair(parser.get(), tree.release(), final_text);
+    if (!repaired) return f;
+    tree.reset(repaired);
+  }
+  const TSNode root = ts_tree_root_node(tree.get());
+  Walk w{.text = final_text, .facts = f};
+  w.default_visibility = is_header(path) ? Visibility::public_ : Visibility::private_;
+  for (const auto& [k, v] : f.exporters) w.exporters.emplace(k, v);
+  if (ts_node_has_error(root)) w.regions = namespace_regions(final_text);
+  Scope scope;
+  scope.visibility = w.default_visibility;
+  visit_children(w, root, scope);
+  resolve_pending(w, f);
+  order(f);
+  f.functions = functions::read(root, final_text, functions::c_spec());
+  return f;
+}
+
+Facts read_c(SV path, SV text) { return read(path, text, syntax::Grammar::c); }
+Facts read_cpp(SV path, SV text) { return read(path, text, syntax::Grammar::cpp); }
+
+}  // namespace cv::arch::c

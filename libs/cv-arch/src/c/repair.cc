@@ -1,0 +1,560 @@
+// Parse repair and namespace regions: what the reader does with a tree that
+// still holds syntax errors after masking.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "cv/arch/c/reader.h"
+#include "prepare.h"
+
+namespace cv::arch::c {
+namespace {
+
+using SV = std::string_view;
+
+struct Token {
+  std::size_t pos = 0;
+  char kind = 0;  // ( ) [ ] { } ; # |
+};
+
+bool is_access_word(SV w) {
+  return w == "public" || w == "protected" || w == "private" || w == "signals" || w == "slots" ||
+         w == "Q_SIGNALS" || w == "Q_SLOTS";
+}
+
+std::vector<Token> structure_tokens(SV t) {
+  std::vector<Token> out;
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  bool line_start = true;
+  while (i < n) {
+    if (line_start) {
+      line_start = false;
+      if (directive_at(t, i)) {
+        out.push_back({i, '#'});
+        i = directive_end(t, i);
+        out.push_back({i, '|'});
+      }
+      continue;
+    }
+    const char c = t[i];
+    switch (c) {
+      case '\n':
+        line_start = true;
+        ++i;
+        break;
+      case '"':
+      case '\'':
+        i = skip_literal(t, i);
+        break;
+      case '/':
+        if (i + 1 < n && t[i + 1] == '/') {
+          const std::size_t nl = t.find('\n', i);
+          i = nl == SV::npos ? n : nl;
+        } else if (i + 1 < n && t[i + 1] == '*') {
+          i = skip_block_comment(t, i);
+        } else {
+          ++i;
+        }
+        break;
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ';':
+        out.push_back({i, c});
+        ++i;
+        break;
+      case ':': {
+        if (i + 1 < n && t[i + 1] == ':') {
+          i += 2;
+          break;
+        }
+        std::size_t b = i;
+        while (b > 0 && is_space(t[b - 1]) && t[b - 1] != '\v') --b;
+        std::size_t w = b;
+        while (w > 0 && is_ascii_word(t[w - 1])) --w;
+        if (is_access_word(t.substr(w, b - w))) out.push_back({i + 1, '|'});
+        ++i;
+        break;
+      }
+      default:
+        ++i;
+    }
+  }
+  return out;
+}
+
+// After a "}" the statement goes on when a name, ";", ",", ")", "*", "=" or
+// "&" follows (blanks and tabs passed over): `} x;`, `} *p, q;`.
+bool continues_after_brace(SV t, std::size_t close) {
+  std::size_t i = close + 1;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  if (i >= t.size()) return false;
+  const char c = t[i];
+  return is_ascii_word(c) || c == ';' || c == ',' || c == ')' || c == '*' || c == '=' || c == '&';
+}
+
+// The bracket state in front of every token, made in one replay per pass:
+// the statement start, the number of brackets open above the innermost
+// brace, and that brace's token (none for the file level).
+struct Before {
+  std::size_t statement = 0;
+  std::size_t above = 0;
+  std::optional<std::size_t> brace;
+};
+
+struct Replay {
+  std::vector<Before> before;                  // one per token, plus one for the end
+  std::vector<std::optional<std::size_t>> close;  // per "{" token, its "}"
+};
+
+Replay replay(SV t, const std::vector<Token>& tokens) {
+  struct Entry {
+    char kind;
+    std::size_t pos;
+    std::optional<std::size_t> token;
+  };
+  Replay r;
+  r.before.reserve(tokens.size() + 1);
+  r.close.assign(tokens.size(), std::nullopt);
+  std::vector<Entry> stack{{'{', 0, std::nullopt}};
+  std::vector<std::size_t> braces{0};  // stack indexes of "{" entries
+  auto snapshot = [&] {
+    const Entry& b = stack[braces.back()];
+    r.before.push_back({b.pos, stack.size() - 1 - braces.back(), b.token});
+  };
+  auto pop = [&] {
+    if (braces.back() == stack.size() - 1) braces.pop_back();
+    stack.pop_back();
+  };
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    snapshot();
+    const Token& tok = tokens[k];
+    switch (tok.kind) {
+      case '(':
+      case '[':
+      case '{':
+        if (tok.kind == '{') braces.push_back(stack.size());
+        stack.push_back({tok.kind, tok.pos + 1, k});
+        break;
+      case ')':
+      case ']':
+        if (stack.size() > 1) pop();
+        break;
+      case ';':
+      case '|':
+        if (stack.back().kind == '{') stack.back().pos = tok.pos + 1;
+        break;
+      case '}':
+        if (stack.size() > 1) {
+          if (stack.back().kind == '{' && stack.back().token) r.close[*stack.back().token] = k;
+          pop();
+          if (!continues_after_brace(t, tok.pos) && stack.back().kind == '{') stack.back().pos = tok.pos + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  snapshot();
+  return r;
+}
+
+std::size_t tokens_before(const std::vector<Token>& tokens, std::size_t pos) {
+  return static_cast<std::size_t>(
+      std::lower_bound(tokens.begin(), tokens.end(), pos, [](const Token& a, std::size_t p) { return a.pos < p; }) -
+      tokens.begin());
+}
+
+bool only_white(SV t, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i)
+    if (!is_space(t[i]) || t[i] == '\v') return false;
+  return true;
+}
+
+// Past blanks, line ends and comments.
+std::size_t skip_space_and_comments(SV t, std::size_t i) {
+  for (;;) {
+    while (i < t.size() && is_space(t[i]) && t[i] != '\v') ++i;
+    if (i + 1 < t.size() && t[i] == '/' && t[i + 1] == '*') {
+      i = skip_block_comment(t, i);
+    } else if (i + 1 < t.size() && t[i] == '/' && t[i + 1] == '/') {
+      const std::size_t nl = t.find('\n', i);
+      i = nl == SV::npos ? t.size() : nl;
+    } else {
+      return i;
+    }
+  }
+}
+
+bool is_preproc(TSNode n) { return std::strncmp(ts_node_type(n), "preproc_", 8) == 0; }
+
+std::optional<TSNode> node_starting_at(TSNode root, TSNode parent, std::size_t offset) {
+  const auto off = static_cast<std::uint32_t>(offset);
+  TSNode n = ts_node_descendant_for_byte_range(root, off, off);
+  if (ts_node_is_null(n) || ts_node_start_byte(n) != off) return std::nullopt;
+  for (;;) {
+    TSNode up = ts_node_parent(n);
+    if (ts_node_is_null(up) || ts_node_start_byte(up) != off || ts_node_eq(up, parent)) break;
+    n = up;
+  }
+  TSNode above = ts_node_parent(n);
+  while (!ts_node_is_null(above) && is_preproc(above)) above = ts_node_parent(above);
+  if (ts_node_is_null(above) || !ts_node_eq(above, parent)) return std::nullopt;
+  return n;
+}
+
+void collect_errors(TSNode root, const std::set<std::size_t>& given_up, std::vector<TSNode>& out) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (;;) {
+    TSNode n = ts_tree_cursor_current_node(&cursor);
+    bool descend = false;
+    if (ts_node_is_error(n)) {
+      if (given_up.contains(ts_node_start_byte(n))) {
+        descend = true;
+      } else {
+        out.push_back(n);
+      }
+    } else {
+      descend = ts_node_has_error(n);
+    }
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return;
+      }
+    }
+  }
+}
+
+bool tokens_balance(const std::vector<Token>& tokens, std::size_t from, std::size_t to) {
+  long depth = 0;
+  for (std::size_t k = tokens_before(tokens, from); k < tokens.size() && tokens[k].pos < to; ++k) {
+    const char c = tokens[k].kind;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return depth == 0;
+}
+
+// Rows and byte columns of increasing offsets, counted in one pass.
+struct Points {
+  SV t;
+  std::size_t at = 0;
+  std::uint32_t row = 0;
+  std::size_t line_start = 0;
+  TSPoint to(std::size_t offset) {
+    for (; at < offset && at < t.size(); ++at) {
+      if (t[at] == '\n') {
+        ++row;
+        line_start = at + 1;
+      }
+    }
+    return {row, static_cast<std::uint32_t>(offset - line_start)};
+  }
+};
+
+using Blank = std::pair<std::size_t, std::size_t>;
+
+// The range one error node asks to blank, or none (given up).
+std::optional<Blank> range_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r) {
+  const std::size_t es = ts_node_start_byte(error);
+  const std::size_t ee = ts_node_end_byte(error);
+  bool word = true;
+  for (std::size_t i = es; i < ee && i < t.size(); ++i) word = word && is_ascii_word(t[i]);
+  if (word) return std::nullopt;
+  const std::size_t i = tokens_before(tokens, es);
+  if (i > 0 && tokens[i - 1].kind == '#') return std::nullopt;
+  if (i < tokens.size() && tokens[i].kind == '#' && only_white(t, es, tokens[i].pos)) return std::nullopt;
+  const Before& b = r.before[i];
+  const std::size_t start = b.statement;
+  // The statement's end and its block.
+  std::size_t d = b.above;
+  std::optional<std::size_t> block;
+  std::optional<std::size_t> end;
+  for (std::size_t k = i; k < tokens.size() && !end; ++k) {
+    const Token& tok = tokens[k];
+    switch (tok.kind) {
+      case '(':
+      case '[':
+      case '{':
+        if (tok.kind == '{' && d == 0 && !block) block = tok.pos;
+        ++d;
+        break;
+      case ')':
+      case ']':
+        if (d == 0) {
+          end = tok.pos;
+        } else {
+          --d;
+        }
+        break;
+      case '#':
+      case '|':
+        if (d == 0) end = tok.pos;
+        break;
+      case '}':
+        if (d == 0) {
+          end = tok.pos;
+        } else if (--d == 0 && !continues_after_brace(t, tok.pos)) {
+          end = tok.pos + 1;
+        }
+        break;
+      case ';':
+        if (d == 0) end = tok.pos + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!end || es < start || *end <= es) return std::nullopt;
+  // A statement that parsed well is left alone.
+  std::size_t open = 0;
+  std::size_t close_end = t.size();
+  bool enclosed = false;
+  if (b.brace && r.close[*b.brace]) {
+    open = tokens[*b.brace].pos;
+    close_end = tokens[*r.close[*b.brace]].pos + 1;
+    enclosed = true;
+  }
+  TSNode block_node = enclosed ? ts_node_descendant_for_byte_range(root, static_cast<std::uint32_t>(open),
+                                                                   static_cast<std::uint32_t>(close_end))
+                               : root;
+  if (!ts_node_is_null(block_node) && !ts_node_is_error(block_node) &&
+      (!enclosed || (ts_node_start_byte(block_node) == open && ts_node_end_byte(block_node) == close_end))) {
+    const std::size_t s1 = skip_space_and_comments(t, start);
+    const std::size_t s2 = skip_space_and_comments(t, *end);
+    auto at = node_starting_at(root, block_node, s1);
+    if (at && ts_node_end_byte(*at) == *end) {
+      const bool further = s2 + 1 < close_end && !node_starting_at(root, block_node, s2);
+      if (!further) return std::nullopt;
+    }
+  }
+  Blank range{start, *end};
+  if (block) {
+    const SV head = t.substr(start, *block - start);
+    if (looks_like_type_head(head, false)) {
+      if (!tokens_balance(tokens, es, *block) || !looks_like_type_head(head, true)) return std::nullopt;
+      range = {es, *block};
+    } else {
+      const std::size_t limit = std::min(*block, es + 4096);
+      for (std::size_t p = es; p < limit; ++p) {
+        if (p == 0 || t[p - 1] != '\n') continue;
+        std::size_t q = p;
+        while (q < *block && is_space(t[q])) ++q;
+        std::size_t back = q;
+        while (back > 0 && is_space(t[back - 1])) --back;
+        if (back > 0 && (t[back - 1] == ',' || t[back - 1] == '<')) continue;
+        if (looks_like_type_head(t.substr(q, *block - q), true)) {
+          range = {start, q};
+          break;
+        }
+      }
+    }
+  }
+  if (range.first >= range.second || only_white(t, range.first, range.second)) return std::nullopt;
+  return range;
+}
+
+}  // namespace
+
+TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
+  std::set<std::size_t> given_up;
+  for (int pass = 0; pass < 4; ++pass) {
+    TSNode root = ts_tree_root_node(tree);
+    if (!ts_node_has_error(root)) break;
+    const std::vector<Token> tokens = structure_tokens(text);
+    const Replay r = replay(text, tokens);
+    std::vector<TSNode> errors;
+    collect_errors(root, given_up, errors);
+    std::vector<Blank> blanks;
+    for (TSNode e : errors) {
+      const auto range = range_for(text, root, e, tokens, r);
+      if (!range) {
+        given_up.insert(ts_node_start_byte(e));
+        continue;
+      }
+      if (!blanks.empty() && range->first < blanks.back().second) continue;
+      blanks.push_back(*range);
+    }
+    if (blanks.empty()) break;
+    Points points{text};
+    for (const Blank& b : blanks) {
+      for (std::size_t i = b.first; i < b.second; ++i)
+        if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+      TSInputEdit edit{};
+      edit.start_byte = static_cast<std::uint32_t>(b.first);
+      edit.old_end_byte = edit.new_end_byte = static_cast<std::uint32_t>(b.second);
+      edit.start_point = points.to(b.first);
+      edit.old_end_point = edit.new_end_point = points.to(b.second);
+      ts_tree_edit(tree, &edit);
+    }
+    TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<std::uint32_t>(text.size()));
+    ts_tree_delete(tree);
+    if (!next) return nullptr;
+    tree = next;
+  }
+  if (!valid_utf8(text)) {
+    ts_tree_delete(tree);
+    return nullptr;
+  }
+  return tree;
+}
+
+bool is_detail_namespace(SV name) {
+  std::string lower(name);
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  for (const SV w : {"impl", "detail", "details", "private", "internal", "anonymous"})
+    if (lower == w) return true;
+  for (const SV w : {"_impl", "_detail", "_details", "_internal", "_private"})
+    if (SV(lower).ends_with(w)) return true;
+  return false;
+}
+
+std::vector<NamespaceRegion> namespace_regions(SV t) {
+  std::vector<NamespaceRegion> out;
+  struct Brace {
+    std::optional<std::size_t> region;
+  };
+  std::vector<Brace> braces;
+  std::optional<std::vector<std::string>> pending;
+  bool inline_before = false;
+  bool inline_namespace = false;
+  bool line_start = true;
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  auto run_before = [&](std::size_t at) {
+    std::size_t w = at;
+    while (w > 0 && is_ascii_word(t[w - 1])) --w;
+    return t.substr(w, at - w);
+  };
+  while (i < n) {
+    const char c = t[i];
+    if (is_space(c) && c != '\v') {
+      if (c == '\n') line_start = true;
+      ++i;
+      continue;
+    }
+    const bool at_start = line_start;
+    line_start = false;
+    if (c == '#' && at_start) {
+      i = directive_end(t, i);
+    } else if (c == '/' && i + 1 < n && t[i + 1] == '/') {
+      const std::size_t nl = t.find('\n', i);
+      i = nl == SV::npos ? n : nl;
+    } else if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+      i = skip_block_comment(t, i);
+    } else if (c == '"') {
+      const SV before = run_before(i);
+      if (!before.empty() && before.back() == 'R') {
+        const std::size_t paren = t.find('(', i + 1);
+        if (paren == SV::npos) {
+          i = n;
+        } else {
+          const std::string close = ")" + std::string(t.substr(i + 1, paren - i - 1)) + "\"";
+          const std::size_t e = t.find(close, paren);
+          i = e == SV::npos ? n : e + close.size();
+        }
+      } else {
+        std::size_t j = i + 1;
+        while (j < n) {
+          if (t[j] == '\\') {
+            j += 2;
+          } else if (t[j] == '"') {
+            ++j;
+            break;
+          } else if (t[j] == '\n') {
+            ++j;
+            break;
+          } else {
+            ++j;
+          }
+        }
+        i = std::min(j, n);
+      }
+    } else if (c == '\'') {
+      const SV before = run_before(i);
+      if (!before.empty() && is_ascii_word(before.front()) && before.front() >= '0' && before.front() <= '9') {
+        ++i;
+      } else {
+        std::size_t j = i + 1;
+        while (j < n) {
+          if (t[j] == '\\') {
+            j += 2;
+          } else if (t[j] == '\'' || t[j] == '\n') {
+            ++j;
+            break;
+          } else {
+            ++j;
+          }
+        }
+        i = std::min(j, n);
+      }
+    } else if (is_ascii_word(c) && !(c >= '0' && c <= '9')) {
+      std::size_t e = i;
+      while (e < n && is_ascii_word(t[e])) ++e;
+      const SV word = t.substr(i, e - i);
+      if (!pending) {
+        if (word == "namespace") {
+          pending.emplace();
+          inline_namespace = inline_before;
+        }
+      } else if (word != "inline") {
+        pending->emplace_back(word);
+      }
+      inline_before = word == "inline";
+      i = e;
+    } else if (c == ';') {
+      pending.reset();
+      ++i;
+    } else if (c == '{') {
+      if (!pending) {
+        braces.push_back({});
+      } else {
+        std::optional<std::size_t> enclosing;
+        for (auto it = braces.rbegin(); it != braces.rend(); ++it)
+          if (it->region) {
+            enclosing = it->region;
+            break;
+          }
+        NamespaceRegion region;
+        region.visibility = enclosing ? out[*enclosing].visibility : Visibility::public_;
+        region.name = enclosing ? out[*enclosing].name : std::string();
+        if (pending->empty()) region.visibility = Visibility::private_;
+        for (const auto& part : *pending) {
+          if (is_detail_namespace(part)) region.visibility = std::max(region.visibility, Visibility::hidden);
+          if (!inline_namespace) {
+            if (!region.name.empty()) region.name += '.';
+            region.name += part;
+          }
+        }
+        region.start = i + 1;
+        region.end = n;
+        out.push_back(std::move(region));
+        braces.push_back({out.size() - 1});
+        pending.reset();
+      }
+      ++i;
+    } else if (c == '}') {
+      if (!braces.empty()) {
+        if (braces.back().region) out[*braces.back().region].end = i;
+        braces.pop_back();
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace cv::arch::c

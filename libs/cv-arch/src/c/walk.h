@@ -1,0 +1,120 @@
+// The walk over one C or C++ tree: the per-file context, the per-level
+// scope, and the walkers that call each other (declarations, classes,
+// functions, bodies, names). Internal to the C and C++ analyser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "cv/arch/c/reader.h"
+#include "cv/arch/facts/facts.h"
+
+namespace cv::arch::c {
+
+using SV = std::string_view;
+using Params = std::vector<std::string>;
+
+struct MethodEntry {
+  std::string name;
+  std::size_t params = 0;
+  std::size_t bindings_from = 0;
+  std::size_t bindings_to = 0;
+};
+
+struct ClassFrame {
+  std::vector<Member> members;
+  std::vector<MethodEntry> methods;
+  Visibility access = Visibility::private_;
+};
+
+struct FunctionContext {
+  std::string name;  // "resize(2)"
+  std::set<std::string, std::less<>> locals;
+};
+
+struct PendingCall {
+  SharedText by;
+  std::string field;
+  std::string on;
+  std::string member;
+};
+
+struct Walk {
+  std::vector<ClassFrame> classes;
+  std::vector<PendingCall> pending_calls;
+  std::optional<FunctionContext> function;
+  std::optional<std::vector<NamespaceRegion>> regions;
+  SV text;
+  Facts& facts;
+  std::unordered_map<std::string, std::string> exporters;
+  // (by, name) pairs that have their through entry, as exact texts.
+  std::unordered_set<std::string> seen_through;
+  Visibility default_visibility = Visibility::private_;
+  // Template declarations nest without counting as levels; this bounds the
+  // recursion over a chain of them.
+  unsigned templates = 0;
+};
+
+struct Scope {
+  std::string scope;
+  SharedText owner;
+  Params template_params;
+  unsigned depth = 0;
+  Visibility visibility = Visibility::public_;
+
+  Scope deeper() const {
+    Scope s = *this;
+    ++s.depth;
+    return s;
+  }
+};
+
+struct NameParts {
+  std::optional<TSNode> final;
+  std::vector<std::string> segments;
+  std::vector<TSNode> arguments;
+  bool simple = true;
+};
+
+// Node helpers.
+inline SV kind(TSNode n) { return ts_node_type(n); }
+inline std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
+std::optional<TSNode> child(TSNode n, const char* field);
+SV node_text(const Walk& w, TSNode n);
+bool in_params(const Params& p, SV name);
+std::string join(const std::vector<std::string>& parts, SV sep);
+
+// Names and bindings.
+NameParts flatten_name(TSNode node, SV text);
+std::string dotted_name(const NameParts& parts, SV text);
+std::string simple_name(TSNode node, SV text);
+bool looks_like_type(SV text);
+std::optional<std::string> smart_pointer(const Walk& w, TSNode type, const Params& params);
+void visit_expression(Walk& w, TSNode node, const SharedText& by, const Params& params);
+void bind(Walk& w, const SharedText& by, SV name, std::string type_name, How how, std::uint64_t line);
+
+// Bodies.
+void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how);
+
+// Declarations, classes, functions.
+void visit_children(Walk& w, TSNode node, const Scope& scope);
+void look_in_namespace(Walk& w, TSNode node, SV prefix);
+bool has_token(TSNode node, SV token);
+bool is_declarator_kind(SV k);
+bool is_name_kind(SV k);
+std::optional<TSNode> inner_declarator(TSNode d);
+std::optional<std::pair<TSNode, bool>> declarator_name(TSNode d);
+std::vector<TSNode> parameters(const Walk& w, TSNode list);
+void bind_parameters(Walk& w, const std::vector<TSNode>& list, const SharedText& by, const Params& params, How how);
+void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out);
+
+}  // namespace cv::arch::c

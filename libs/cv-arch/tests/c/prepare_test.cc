@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cv/arch/c/reader.h"
+#include "cv/arch/regex.h"
+
+namespace cv::arch::c {
+namespace {
+
+std::string masked(std::string_view t) {
+  std::string storage;
+  return std::string(mask(t, storage));
+}
+
+// Same length, and every line feed and carriage return where it was.
+void expect_same_shape(std::string_view a, std::string_view b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] == '\n' || a[i] == '\r' || b[i] == '\n' || b[i] == '\r') {
+      EXPECT_EQ(a[i], b[i]) << "at " << i;
+    }
+}
+
+TEST(CPrepare, EveryPatternCompilesAfterTheRewrite) {
+  ASSERT_EQ(pattern_table().size(), 17u);
+  for (const auto p : pattern_table()) EXPECT_TRUE(Regex::compile(ascii_pattern(p)).has_value()) << p;
+}
+
+TEST(CPrepare, RewriteKeepsClassesFlatAndAsciiOnly) {
+  EXPECT_EQ(ascii_pattern(R"([\s*&]+)"), R"([ \t\r\n*&]+)");
+  EXPECT_EQ(ascii_pattern(R"("([^"\s\\]*/)"), R"("([^" \t\r\n\\]*/)");
+  EXPECT_EQ(ascii_pattern(R"(\w\d)"), "[0-9A-Za-z_][0-9]");
+  EXPECT_EQ(ascii_pattern("(?mR)^x$").rfind("(*ANYCRLF)(?m)", 0), 0u);
+  // A Unicode letter is no word character: "éFOO_API x" still has a boundary before FOO.
+  const Regex r(ascii_pattern(R"(\bFOO_API\b)"));
+  EXPECT_TRUE(r.search("\xC3\xA9"
+                       "FOO_API x"));
+  EXPECT_FALSE(r.search("aFOO_API x"));
+}
+
+TEST(CPrepare, CommentStripping) {
+  std::string storage;
+  const std::string_view plain = "int a = 1;\n";
+  EXPECT_EQ(strip_comments(plain, storage).data(), plain.data());
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"/*/ x */y", "        y"},
+      {"a = \"//x\"; // y\n", "a = \"//x\";     \n"},
+      {"s = \"open\n// c\n", "s = \"open\n    \n"},
+      {"n = 1'000 // x\n", "n = 1'000 // x\n"},
+      {"/* a\nb */c", "    \n    c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(strip_comments(c.in, storage)), c.out) << c.in;
+}
+
+TEST(CPrepare, MaskingExamples) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"class FOO_API Widget : public Base {};", "class         Widget : public Base {};"},
+      {"class BAR_EXPORT QUUX final : Base {};", "class            QUUX final : Base {};"},  // M5, not M1
+      {"class X {\n  Q_OBJECT\npublic:\n};", "class X {\n          \npublic:\n};"},
+      {"FOO_BEGIN(x)\n{\n}\n", "FOO_BEGIN(x)\n{\n}\n"},
+      {"#define FOO_EXPORT __declspec(dllexport)\n", "#define FOO_EXPORT __declspec(dllexport)\n"},
+      {"class W {\npublic slots:\n  void f();\nsignals:\n  void g();\n};",
+       "class W {\npublic      :\n  void f();\npublic :\n  void g();\n};"},
+      {"class W {\nQ_SIGNALS:\n};", "class W {\npublic   :\n};"},
+      {"x = a(__has_include(<foo.h>));", "x = a(__has_include(       ));"},
+  };
+  for (const auto& c : cases) {
+    const std::string m = masked(c.in);
+    EXPECT_EQ(m, c.out) << c.in;
+    expect_same_shape(c.in, m);
+  }
+  // Nothing to mask: the very same text comes back.
+  std::string storage;
+  const std::string_view plain = "int main() { return 0; }\n";
+  EXPECT_EQ(mask(plain, storage).data(), plain.data());
+}
+
+TEST(CPrepare, QtWordsOnlyWhereQtMayBe) {
+  // Without "Q_", "signals", "slots" or "emit" the section pattern is not run.
+  EXPECT_EQ(masked("class A {\npublic:\n};"), "class A {\npublic:\n};");
+  EXPECT_EQ(masked("void f() { emit changed(); }"), "void f() {      changed(); }");
+}
+
+TEST(CPrepare, UnbalancedBranchesKeepTheirFirstBranch) {
+  const std::string in = "#if A\nvoid f() {\n#else\nvoid f(int) {\n#endif\n}\n";
+  const std::string out = masked(in);
+  EXPECT_EQ(out, "     \nvoid f() {\n     \n             \n      \n}\n");
+  expect_same_shape(in, out);
+  // Balanced groups are the grammar's, whatever the condition.
+  const std::string balanced = "#ifdef X\nint a;\n#endif\n#if 0\nint b;\n#else\nint c;\n#endif\n";
+  EXPECT_EQ(masked(balanced), balanced);
+}
+
+TEST(CPrepare, NamespaceMacrosPairUp) {
+  const std::string in =
+      "#define FOO_BEGIN_NAMESPACE namespace foo {\n#define FOO_END_NAMESPACE }\n"
+      "FOO_BEGIN_NAMESPACE\nint x;\nFOO_END_NAMESPACE\n";
+  const std::string out = masked(in);
+  EXPECT_NE(out.find("\nnamespace foo {    \nint x;\n}                \n"), std::string::npos) << out;
+  expect_same_shape(in, out);
+  // A begin without its end edits nothing (the line is then an ordinary macro line).
+  const std::string alone = "#define FOO_BEGIN_NAMESPACE namespace foo {\nFOO_BEGIN_NAMESPACE\nint x;\n";
+  EXPECT_EQ(masked(alone).find("namespace foo {  "), std::string::npos);
+  // Qt's own pair is left to the macro line rule.
+  EXPECT_EQ(masked("QT_BEGIN_NAMESPACE\nint x;\nQT_END_NAMESPACE\n").find("namespace"), std::string::npos);
+}
+
+TEST(CPrepare, LongNumberRunsAreBlanked) {
+  auto table = [](int n) {
+    std::string t = "int t[] = {";
+    for (int i = 0; i < n; ++i) t += std::to_string(i) + (i % 8 == 7 ? ",\n" : ", ");
+    return t + "};";
+  };
+  EXPECT_EQ(masked(table(63)), table(63));
+  const std::string in = table(64);
+  const std::string out = masked(in);
+  expect_same_shape(in, out);
+  EXPECT_EQ(out.substr(0, 11), "int t[] = {");
+  EXPECT_EQ(out.substr(out.size() - 2), "};");
+  EXPECT_TRUE(out.substr(11, out.size() - 13).find_first_not_of(" \n") == std::string::npos) << out;
+}
+
+TEST(CPrepare, LineEndsOfEveryKindStayPut) {
+  for (const std::string eol : {"\n", "\r\n", "\r"}) {
+    const std::string in = "class X {" + eol + "  Q_OBJECT" + eol + "public:" + eol + "  FOO_API void f();" + eol +
+                           "};" + eol;
+    const std::string out = masked(in);
+    expect_same_shape(in, out);
+    EXPECT_EQ(out.find("Q_OBJECT"), std::string::npos) << eol.size();
+    EXPECT_EQ(out.find("FOO_API"), std::string::npos);
+  }
+}
+
+TEST(CPrepare, NamespaceRegions) {
+  using R = NamespaceRegion;
+  EXPECT_TRUE(namespace_regions("int x;").empty());
+  const std::string two = "namespace a { namespace b { int x; } }";
+  EXPECT_EQ(namespace_regions(two), (std::vector<R>{{"a", 13, 37, Visibility::public_}, {"a.b", 27, 35, Visibility::public_}}));
+  EXPECT_EQ(namespace_regions("namespace a::b { }")[0].name, "a.b");
+  const auto anon = namespace_regions("namespace { namespace n { } }");
+  ASSERT_EQ(anon.size(), 2u);
+  EXPECT_EQ(anon[0], (R{"", 11, 28, Visibility::private_}));
+  EXPECT_EQ(anon[1].visibility, Visibility::private_);
+  EXPECT_EQ(namespace_regions("namespace a::detail {")[0], (R{"a.detail", 21, 21, Visibility::hidden}));
+  EXPECT_EQ(namespace_regions("namespace impl_private {}")[0].visibility, Visibility::hidden);
+  const auto abi = namespace_regions("namespace lib { inline namespace abi { } }");
+  ASSERT_EQ(abi.size(), 2u);
+  EXPECT_EQ(abi[1].name, "lib");
+  EXPECT_TRUE(namespace_regions("namespace fs = std::filesystem;\nint x;").empty());
+  const std::string tricky =
+      "namespace a {\nconst char* s = \"}\";\nauto r = R\"x( } )x\";\nchar c = '}';\n// }\n/* } */\n#define X }\n"
+      "int n = 1'000;\n}\n";
+  const auto t = namespace_regions(tricky);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].end, tricky.size() - 2);
+}
+
+}  // namespace
+}  // namespace cv::arch::c

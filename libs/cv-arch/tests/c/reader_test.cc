@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cv/arch/c/reader.h"
+#include "cv/arch/code/read_file.h"
+
+namespace cv::arch::c {
+namespace {
+
+using V = std::vector<std::string>;
+
+Facts cpp(std::string_view text, std::string_view path = "src/x.h") { return read_cpp(path, text); }
+
+std::string by_of(const SharedText& by) { return by.has_value() ? std::string(by.view()) : "-"; }
+
+V types(const Facts& f) {
+  V out;
+  for (const auto& t : f.types)
+    out.push_back(t.scope + "|" + t.name + "|" + std::string(name_of(t.kind)) + "|" + std::string(t.word.view()) + "|" +
+                  std::string(name_of(t.visibility)) + (t.abstract_ ? "|abstract" : ""));
+  return out;
+}
+V members(const TypeFact& t) {
+  V out;
+  for (const auto& m : t.members)
+    out.push_back(m.name + ":" + std::string(name_of(m.kind)) + ":" + std::string(name_of(m.visibility)) +
+                  (m.abstract_ ? ":abstract" : ""));
+  return out;
+}
+V supers(const TypeFact& t) {
+  V out;
+  for (const auto& s : t.supers) out.push_back(s.name + "@" + std::to_string(s.line));
+  return out;
+}
+V uses(const Facts& f) {
+  V out;
+  for (const auto& u : f.uses)
+    out.push_back(u.name + "/" + std::string(name_of(u.how)) + "/" + by_of(u.by) + "@" + std::to_string(u.line));
+  return out;
+}
+V bindings(const Facts& f) {
+  V out;
+  for (const auto& b : f.bindings)
+    out.push_back(b.name + ":" + b.type_name + "/" + std::string(name_of(b.how)) + "/" + by_of(b.by));
+  return out;
+}
+V calls(const Facts& f) {
+  V out;
+  for (const auto& c : f.calls) out.push_back(c.on + "." + c.member + "/" + by_of(c.by));
+  return out;
+}
+V reaches(const Facts& f) {
+  V out;
+  for (const auto& r : f.reached) out.push_back(r.member + "/" + by_of(r.by));
+  return out;
+}
+V throughs(const Facts& f) {
+  V out;
+  for (const auto& t : f.through) out.push_back(t.name + "/" + by_of(t.by) + "@" + std::to_string(t.line));
+  return out;
+}
+V imports(const Facts& f) {
+  V out;
+  for (const auto& i : f.imports) out.push_back(i.spec + "@" + std::to_string(i.line));
+  return out;
+}
+V arities(const Facts& f) {
+  V out;
+  for (const auto& a : f.arities) out.push_back(a.of + "." + a.method + "/" + std::to_string(a.params));
+  return out;
+}
+
+TEST(CReader, EmptyFileAndHeaders) {
+  EXPECT_EQ(cpp(""), Facts());
+  for (const char* h : {"x.h", "a/x.hpp", "x.tpp"}) EXPECT_TRUE(is_header(h)) << h;
+  for (const char* h : {"x.H", "x.cpp", "xh"}) EXPECT_FALSE(is_header(h)) << h;
+}
+
+TEST(CReader, ExportedHeaderWithNamespaces) {
+  const Facts f = cpp(
+      "#pragma once\n"
+      "#include \"lib/api.h\"\n"
+      "#include <vector>\n"
+      "#define LIB_API __attribute__((visibility(\"default\")))\n"
+      "#define LIB_API\n"
+      "#define _API\n"
+      "namespace lib { namespace detail {\n"
+      "class LIB_API Widget : public Base, private ns::Mixin {\n"
+      "  Q_OBJECT\n"
+      "public:\n"
+      "  virtual void draw() const = 0;\n"
+      "signals:\n"
+      "  void changed();\n"
+      "};\n"
+      "class OTHER_API Widget;\n"
+      "struct Shape { virtual double area() const = 0; virtual ~Shape() {} };\n"
+      "class Plain {\n  PLAIN_EXPORT static int count;\n};\n"
+      "}}\n");
+  EXPECT_EQ(f.exporters, (std::map<std::string, std::string>{{"Plain", "PLAIN_EXPORT"}, {"Widget", "LIB_API"}}));
+  EXPECT_EQ(f.export_macros, V{"LIB_API"});
+  EXPECT_EQ(f.looked_in, (V{"lib", "lib.detail"}));
+  EXPECT_EQ(imports(f), (V{"lib/api.h@2", "vector@3"}));
+  EXPECT_TRUE(f.paths.empty());  // directive lines hold no paths
+  EXPECT_EQ(types(f), (V{"lib.detail|Widget|class|class|public|abstract", "lib.detail|Shape|interface|struct|hidden|abstract",
+                         "lib.detail|Plain|class|class|public"}));
+  ASSERT_EQ(f.types.size(), 3u);
+  EXPECT_EQ(members(f.types[0]), (V{"draw:method:public:abstract", "changed:method:public"}));
+  EXPECT_EQ(supers(f.types[0]), (V{"Base@8", "ns.Mixin@8"}));
+  EXPECT_FALSE(f.types[0].supers[0].implements.has_value());
+}
+
+TEST(CReader, ExporterFromAMemberLineCountsOnlyAtDepthOne) {
+  const Facts f = cpp("class A {\n  void f() {\n    MYLIB_EXPORT static int count;\n  }\n};\n");
+  EXPECT_TRUE(f.exporters.empty());
+}
+
+TEST(CReader, PathsAreSoughtOutsideDirectives) {
+  const Facts f = cpp("#include \"a/b.h\"\nvoid f() { load(\"res/icon.png\"); load(\"a b/c\"); }\n// see \"doc/x.md\"\n",
+                      "a.cpp");
+  EXPECT_EQ(f.paths, (V{"res/icon.png", "doc/x.md"}));
+}
+
+TEST(CReader, ClassesAndMembers) {
+  const Facts f = cpp(
+      "namespace ns {\n"
+      "class A { int x; public: void f(); protected: int y; };\n"
+      "struct S { int x; };\n"
+      "union U { int i; float f; };\n"
+      "enum class Color { Red, Green };\n"
+      "class Outer { class Inner { Widget* w; }; };\n"
+      "class Ctor { Ctor(); ~Ctor(); };\n"
+      "}\n"
+      "class ns::Impl { };\n"
+      "typedef struct { int a; } Point;\n"
+      "typedef struct tag { int a; } T;\n"
+      "template <typename T> class Wrapper : public T, public Base<T> {};\n"
+      "template <> class Foo<unsigned   int, 3> {};\n");
+  EXPECT_EQ(types(f), (V{"ns|A|class|class|public", "ns|S|struct|struct|public", "ns|U|struct|union|public",
+                         "ns|Color|enum|enum|public", "ns|Outer|class|class|public", "ns.Outer|Inner|class|class|private",
+                         "ns|Ctor|class|class|public", "ns|Impl|class|class|public", "|Point|struct|struct|public",
+                         "|T|struct|struct|public", "|Wrapper|class|class|public",
+                         "|Foo<unsigned int,3>|class|class|public"}));
+  EXPECT_EQ(members(f.types[0]), (V{"x:field:private", "f:method:public", "y:field:internal"}));
+  EXPECT_EQ(members(f.types[1]), (V{"x:field:public"}));
+  EXPECT_TRUE(f.types[3].members.empty());
+  EXPECT_EQ(supers(f.types[10]), (V{"Base@12"}));
+  // Members of Inner are by Outer.Inner; a pointer field hands its object on.
+  EXPECT_EQ(bindings(f), (V{"w:Widget/field/Outer.Inner"}));
+  EXPECT_EQ(calls(f), (V{"w.*/Outer.Inner"}));
+}
+
+TEST(CReader, InterfacesAndAbstractClasses) {
+  auto kind_of = [](const char* body) {
+    const Facts f = cpp(std::string("class Shape { public: ") + body + " };");
+    return f.types.empty() ? std::string() : types(f)[0];
+  };
+  EXPECT_EQ(kind_of("virtual double area() const = 0; virtual ~Shape() {}"), "|Shape|interface|class|public|abstract");
+  EXPECT_EQ(kind_of("virtual double area() const = 0; void g();"), "|Shape|class|class|public|abstract");
+  EXPECT_EQ(kind_of("Shape(); ~Shape();"), "|Shape|class|class|public");
+}
+
+TEST(CReader, OverloadsBindTheirParametersAsCode) {
+  const Facts f = cpp("class K {\n void f(Foo a);\n void f(Bar b);\n void g(Foo a);\n void g(Foo a, Bar b);\n};\n");
+  EXPECT_EQ(bindings(f), (V{"f(1).a:Foo/code/K", "f(1).b:Bar/code/K", "g(1).a:Foo/signature/K",
+                            "g(2).a:Foo/signature/K", "g(2).b:Bar/signature/K"}));
+  EXPECT_EQ(arities(f), (V{"K.f/1", "K.f/1", "K.g/1", "K.g/2"}));
+}
+
+TEST(CReader, FunctionsAndSignatures) {
+  const Facts f = cpp(
+      "int main(void) { return 0; }\n"
+      "class Widget { void resize(int w, Size s); void paint(Ev e) override; void shown() {} };\n"
+      "void Widget::resize(int w, Size s) { w = 1; }\n",
+      "w.cpp");
+  EXPECT_TRUE(f.loose);
+  EXPECT_EQ(f.loose_names, V{"main"});
+  EXPECT_EQ(bindings(f), (V{"resize(2).s:Size/signature/Widget", "paint(1).e:Ev/code/Widget",
+                            "resize(2).s:Size/code/Widget"}));
+  EXPECT_EQ(arities(f), (V{"Widget.resize/2", "Widget.paint/1", "Widget.shown/0", "Widget.resize/2"}));
+  ASSERT_EQ(f.additions.size(), 1u);
+  EXPECT_EQ(f.additions[0].to, "Widget");
+  EXPECT_EQ(f.additions[0].members, (std::vector<Member>{{"resize", MemberKind::method, Visibility::public_, 3, false}}));
+  ASSERT_EQ(f.types.size(), 1u);
+  EXPECT_EQ(members(f.types[0]), (V{"resize:method:private", "paint:method:private", "shown:method:private"}));
+  // Not a header: the class is private to its file.
+  EXPECT_EQ(f.types[0].visibility, Visibility::private_);
+  EXPECT_EQ(f.functions.size(), 3u);
+}
+
+TEST(CReader, DeclarationsAtFileLevel) {
+  const Facts f = cpp(
+      "#include <vector>\n"
+      "#include \"net/io.h\"\n"
+      "#include HEADER\n"
+      "#define LIMIT 10\n"
+      "#define SQR(x) ((x)*(x))\n"
+      "#define GUARD_H\n"
+      "#define MYLIB_EXPORT\n"
+      "#define CORE_API x\n"
+      "namespace a::b::c { int x; }\n"
+      "namespace lib { inline namespace abi { int f(); } }\n"
+      "namespace app { using namespace std; }\n"
+      "using namespace ::boost::asio;\n"
+      "namespace detail { struct D {}; }\n"
+      "namespace { struct P {}; }\n"
+      "int Counter::total = 0;\n"
+      "int a, *b, c[2];\n"
+      "class Fr { friend class Other; };\n");
+  EXPECT_EQ(imports(f), (V{"vector@1", "net/io.h@2"}));
+  EXPECT_EQ(f.loose_names, (V{"LIMIT", "SQR", "a.b.c.x", "lib.f", "a", "b", "c"}));
+  EXPECT_EQ(f.looked_in, (V{"a.b.c", "app", "app.std", "boost.asio", "detail", "lib", "std"}));
+  ASSERT_EQ(f.additions.size(), 1u);
+  EXPECT_EQ(f.additions[0].to, "Counter");
+  EXPECT_EQ(f.additions[0].members[0].kind, MemberKind::field);
+  EXPECT_EQ(types(f), (V{"detail|D|struct|struct|hidden", "|P|struct|struct|private", "|Fr|class|class|public"}));
+}
+
+TEST(CReader, MacrosOfSourceFilesAndDetailNamespacesAreNotLoose) {
+  EXPECT_TRUE(cpp("#define LIMIT 10\n", "a.cpp").loose_names.empty());
+  EXPECT_TRUE(cpp("namespace detail {\n#define LIMIT 10\n}\n").loose_names.empty());
+}
+
+TEST(CReader, VariableBindings) {
+  const Facts f = cpp(
+      "void run() {\n"
+      "  std::unique_ptr<Foo> p;\n"
+      "  std::shared_ptr<const ns::Foo> q;\n"
+      "  std::vector<Foo> v;\n"
+      "  QPointer<QWidget> w;\n"
+      "  std::unique_ptr<int> i;\n"
+      "  std::optional<std::unique_ptr<Foo>> o;\n"
+      "  Foo* f = new Bar;\n"
+      "  auto g = new Bar;\n"
+      "  auto m = std::make_unique<Widget>(1);\n"
+      "  auto b = qobject_cast<QPushButton*>(sender());\n"
+      "  auto s = std::static_pointer_cast<Derived>(base);\n"
+      "  auto c = static_cast<char>(x);\n"
+      "  auto x = Widget(3);\n"
+      "  auto y = MAX(a, b);\n"
+      "  Foo a1, *b1 = new Bar, c1;\n"
+      "  for (const Foo& e : foos) {}\n"
+      "  struct Point pt;\n"
+      "  enum ns::Color col;\n"
+      "}\n"
+      "Foo top;\n",
+      "a.cpp");
+  EXPECT_EQ(bindings(f), (V{"run(0).p:Foo/code/-", "run(0).q:ns.Foo/code/-", "run(0).v:std.vector/code/-",
+                            "run(0).w:QWidget/code/-", "run(0).o:Foo/code/-", "run(0).f:Foo/code/-",
+                            "run(0).g:Bar/code/-", "run(0).m:Widget/code/-", "run(0).b:QPushButton/code/-",
+                            "run(0).s:Derived/code/-", "run(0).x:Widget/code/-", "run(0).a1:Foo/code/-",
+                            "run(0).b1:Foo/code/-", "run(0).c1:Foo/code/-", "run(0).e:Foo/code/-",
+                            "run(0).pt:Point/code/-", "run(0).col:ns.Color/code/-", "top:Foo/code/-"}));
+}
+
+TEST(CReader, BodyNamesCallsAndReaches) {
+  const Facts f = cpp(
+      "template <typename T> class W {\n"
+      "  void m(Local obj) {\n"
+      "    Foo(x);\n"
+      "    FOO(x);\n"
+      "    T(x);\n"
+      "    make<Bar>(x);\n"
+      "    obj.run();\n"
+      "    this->stop();\n"
+      "    d->m_x.go();\n"
+      "    Widget::create();\n"
+      "    int k = Widget::kLimit;\n"
+      "    std::sort(a);\n"
+      "    std::size_t n;\n"
+      "    std::string s;\n"
+      "    MY_HANDLE h;\n"
+      "    \"Quoted\"; /* Comment */\n"
+      "    try {} catch (const Error& e) {}\n"
+      "  }\n"
+      "};\n");
+  EXPECT_EQ(uses(f), (V{"Local/signature/W@2", "Foo/construct/W@3", "Bar/code/W@6", "Widget/construct/W@10",
+                        "Widget/code/W@11", "std.string/code/W@14", "Error/signature/W@17"}));
+  EXPECT_EQ(calls(f), (V{"x.*/W", "x.*/W", "x.*/W", "x.*/W", "m(1).obj.run/W", "m_x.go/W", "d.m_x/W", "a.*/W"}));
+  EXPECT_EQ(reaches(f), (V{"run/W", "stop/W", "go/W", "m_x/W", "create/W", "kLimit/W", "sort/W"}));
+  // Bindings keep built-in and macro-like types; only uses leave them out.
+  EXPECT_EQ(bindings(f), (V{"m(1).obj:Local/signature/W", "m(1).n:std.size_t/code/W", "m(1).s:std.string/code/W",
+                            "m(1).h:MY_HANDLE/code/W", "m(1).e:Error/code/W"}));
+  EXPECT_EQ(throughs(f), (V{"FOO/W@4", "T/W@5", "Widget.create/W@10", "Widget.kLimit/W@11", "a/W@12", "d/W@9",
+                            "std.sort/W@12", "x/W@3"}));
+}
+
+TEST(CReader, PendingCallsThroughThePrivatePointer) {
+  const std::string body = "void ns::Widget::f() { d->m_view.show(); }\n";
+  const Facts with_field = cpp("class ns::Widget { WidgetPrivate* d; };\n" + body);
+  EXPECT_NE(std::find(with_field.calls.begin(), with_field.calls.end(), Call{SharedText("WidgetPrivate"), "m_view", "show"}),
+            with_field.calls.end());
+  const Facts nested = cpp("namespace ns { class Widget { class Private {}; }; }\n" + body);
+  EXPECT_NE(std::find(nested.calls.begin(), nested.calls.end(), Call{SharedText("ns.Widget.Private"), "m_view", "show"}),
+            nested.calls.end());
+  const Facts none = cpp(body);
+  EXPECT_EQ(calls(none), (V{"m_view.show/ns.Widget", "d.m_view/ns.Widget"}));
+}
+
+TEST(CReader, ThroughRecordsAreSortedOncePerUser) {
+  const Facts f = cpp("void f() {\n\n\n\n\n\n\n\n\n\n\n zz(); aa();\n}\nint g = zz();\nint h = zz();\n");
+  EXPECT_EQ(throughs(f), (V{"aa/-@12", "zz/-@12"}));
+}
+
+TEST(CReader, RepairBlanksWhatConfusedTheParser) {
+  // A macro between the name and the bases: the text up to the body goes.
+  const Facts f = cpp("class Widget MACRO_X(1) : public Base {\n public:\n  void f();\n};\n");
+  ASSERT_EQ(f.types.size(), 1u);
+  EXPECT_EQ(f.types[0].name, "Widget");
+  EXPECT_EQ(members(f.types[0]), (V{"f:method:public"}));
+  // Unbalanced branches: the first is kept, and the closing brace balances it.
+  const Facts g = cpp("#if A\nvoid f() {\n#else\nvoid f(int) {\n#endif\n  go();\n}\n", "a.cpp");
+  EXPECT_EQ(g.loose_names, V{"f"});
+  ASSERT_EQ(g.functions.size(), 1u);
+  EXPECT_EQ(g.functions[0].end, 7u);
+}
+
+TEST(CReader, DamagedFilesKeepTheirNamespacesThroughRegions) {
+  const Facts f = cpp("namespace app {\nstruct Good { int x; };\n@@@ !!! ###\nstruct Later { int y; };\n}\n");
+  for (const auto& t : f.types) EXPECT_EQ(t.scope, "app") << t.name;
+  EXPECT_FALSE(f.types.empty());
+}
+
+TEST(CReader, DeepNestingAndTruncatedTextsStaySafe) {
+  for (const char* open_close : {"{}", "()", "[]"}) {
+    std::string t = "void f() { int x = ";
+    t += std::string(10000, open_close[0]);
+    t += "1";
+    t += std::string(10000, open_close[1]);
+    t += "; }\n";
+    (void)cpp(t, "a.cpp");
+  }
+  std::string ns;
+  for (int i = 0; i < 10000; ++i) ns += "namespace n" + std::to_string(i) + " {";
+  ns += "int x;";
+  ns += std::string(10000, '}');
+  (void)cpp(ns);
+  std::string templates;
+  for (int i = 0; i < 3000; ++i) templates += "template <class T" + std::to_string(i) + "> ";
+  templates += "void f();";
+  (void)cpp(templates);
+  const std::string damaged =
+      "#if A\nclass LIB_API W : public B {\n#else\nclass W {\n#endif\n public:\n  void f(Foo a) { d->x.y(); }\n"
+      "  Q_OBJECT\n};\nnamespace n { int g(); }\n";
+  for (std::size_t i = 0; i <= damaged.size(); ++i) (void)cpp(damaged.substr(0, i));
+}
+
+TEST(CReader, NestedNamespacesStopAtTheDepthCap) {
+  auto nested = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "namespace n {";
+    t += "int x;";
+    return t + std::string(static_cast<std::size_t>(n), '}');
+  };
+  EXPECT_FALSE(cpp(nested(200)).loose_names.empty());
+  EXPECT_TRUE(cpp(nested(201)).loose_names.empty());
+}
+
+TEST(CReader, ReadFileGivesTheSameFactsOnEveryThread) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i)
+    texts.push_back("#include \"w" + std::to_string(i) + ".h\"\nnamespace n" + std::to_string(i % 7) +
+                    " {\nclass FOO_API W" + std::to_string(i) + " : public Base {\n public:\n  void f(Foo a) { a.go(); d->m.x(); }\n"
+                    "};\n}\n");
+  auto read_all = [&] {
+    std::vector<Facts> out(texts.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t i = static_cast<std::size_t>(t); i < texts.size(); i += 8)
+          out[i] = code::read_file(i % 2 ? "src/w.cpp" : "src/w.h", texts[i]);
+      });
+    for (auto& th : threads) th.join();
+    return out;
+  };
+  const auto first = read_all();
+  const auto second = read_all();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(Facts::to_cbor(first[i]), Facts::to_cbor(second[i])) << i;
+    EXPECT_EQ(first[i].types.size(), 1u) << i;
+  }
+  EXPECT_EQ(first[3].types[0].visibility, Visibility::private_);
+  EXPECT_EQ(first[4].types[0].visibility, Visibility::public_);
+}
+
+}  // namespace
+}  // namespace cv::arch::c
