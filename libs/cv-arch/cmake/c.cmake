@@ -5,3 +5,6 @@ cv_test(cv-arch-c-tests
     tests/c/prepare_test.cc
     tests/c/reader_test.cc
   LIBS cv-arch)
+
+# Every analyser's read_file against the bare parse of the same texts.
+cv_bench(cv-arch-analysers-bench SOURCES bench/analysers_bench.cc LIBS cv-arch)

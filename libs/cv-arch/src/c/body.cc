@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
 #include "walk.h"
 
@@ -129,9 +130,6 @@ std::optional<Receiver> receiver(const Walk& w, TSNode n) {
   return std::nullopt;
 }
 
-void push_reversed(Stack& stack, const std::vector<std::pair<TSNode, How>>& items) {
-  for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(*it);
-}
 
 // Every named child but one, taken in document order.
 void push_named_except(TSNode n, std::optional<TSNode> except, How h, Stack& stack) {
@@ -228,39 +226,105 @@ void hand_on(Walk& w, TSNode n, const SharedText& by) {
   }
 }
 
-bool skipped_kind(SV k) {
+// What the body walker does with a node, and which children it pushes, by
+// the node's symbol: looked up once per grammar instead of comparing kind
+// texts at every node.
+enum class Act : std::uint8_t {
+  children, skip, identifier, name, call, field, declaration, parameters, hand_on, condition, using_
+};
+enum class Push : std::uint8_t { all, value_only, type_only, construct, declarator, named_type };
+
+struct Roles {
+  std::vector<Act> act;
+  std::vector<Push> push;
+};
+
+Roles make_roles(const TSLanguage* g) {
   static constexpr std::array<SV, 19> kSkipped = {
       "this",           "comment",          "preproc_arg",       "preproc_defined",
       "char_literal",   "number_literal",   "string_literal",    "raw_string_literal",
       "concatenated_string", "primitive_type", "sized_type_specifier", "placeholder_type_specifier",
       "field_identifier", "namespace_identifier", "statement_identifier", "ms_declspec_modifier",
       "attribute_declaration", "lambda_capture_specifier", "namespace_alias_definition"};
-  return one_of(kSkipped, k);
+  const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
+  Roles r{std::vector<Act>(count, Act::children), std::vector<Push>(count, Push::all)};
+  for (std::uint32_t id = 0; id < count; ++id) {
+    const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
+    if (!name) continue;
+    const SV k = name;
+    Act& a = r.act[id];
+    if (one_of(kSkipped, k)) {
+      a = Act::skip;
+    } else if (k == "identifier") {
+      a = Act::identifier;
+    } else if (k == "type_identifier" || k == "template_type" || k == "qualified_identifier") {
+      a = Act::name;
+    } else if (k == "call_expression") {
+      a = Act::call;
+    } else if (k == "field_expression") {
+      a = Act::field;
+    } else if (k == "declaration" || k == "for_range_loop") {
+      a = Act::declaration;
+    } else if (k == "parameter_list") {
+      a = Act::parameters;
+    } else if (k == "argument_list" || k == "return_statement" || k == "init_declarator" ||
+               k == "assignment_expression") {
+      a = Act::hand_on;
+    } else if (k == "preproc_if" || k == "preproc_elif" || k == "preproc_ifdef" || k == "preproc_elifdef") {
+      a = Act::condition;
+    } else if (k == "using_declaration") {
+      a = Act::using_;
+    }
+    Push& p = r.push[id];
+    if (k == "enumerator") {
+      p = Push::value_only;
+    } else if (k == "type_definition" || k == "alias_declaration") {
+      p = Push::type_only;
+    } else if (k == "new_expression" || k == "compound_literal_expression") {
+      p = Push::construct;
+    } else if (is_declarator_kind(k) || k == "declaration" || k == "field_declaration" ||
+               k == "parameter_declaration" || k == "optional_parameter_declaration") {
+      p = Push::declarator;
+    } else if (k == "class_specifier" || k == "struct_specifier" || k == "union_specifier" ||
+               k == "enum_specifier") {
+      p = Push::named_type;
+    }
+  }
+  return r;
 }
 
-bool is_specifier(SV k) {
-  return k == "class_specifier" || k == "struct_specifier" || k == "union_specifier" || k == "enum_specifier";
+const Roles& roles_of(TSNode n) {
+  static const Roles c_roles = make_roles(syntax::grammar(syntax::Grammar::c));
+  static const Roles cpp_roles = make_roles(syntax::grammar(syntax::Grammar::cpp));
+  static const Roles none;
+  const TSLanguage* g = ts_node_language(n);
+  if (g == syntax::grammar(syntax::Grammar::cpp)) return cpp_roles;
+  if (g == syntax::grammar(syntax::Grammar::c)) return c_roles;
+  return none;
 }
 
-void push_children(TSNode n, SV k, How h, Stack& stack, std::vector<std::pair<TSNode, const char*>>& scratch) {
-  std::vector<std::pair<TSNode, How>> items;
+void push_children(const Roles& roles, TSNode n, How h, Stack& stack,
+                   std::vector<std::pair<TSNode, const char*>>& scratch) {
+  const TSSymbol sym = ts_node_symbol(n);
+  const Push p = sym < roles.push.size() ? roles.push[sym] : Push::all;
   auto field_only = [&](const char* f) {
     if (auto c = child(n, f)) stack.emplace_back(*c, h);
   };
-  if (k == "enumerator") return field_only("value");
-  if (k == "type_definition" || k == "alias_declaration") return field_only("type");
-  named_children_with_fields(n, scratch);
-  const bool construct = k == "new_expression" || k == "compound_literal_expression";
-  const bool declarator_like = is_declarator_kind(k) || k == "declaration" || k == "field_declaration" ||
-                               k == "parameter_declaration" || k == "optional_parameter_declaration";
-  const bool named_type = is_specifier(k) && child(n, "body").has_value();
-  for (const auto& [c, f] : scratch) {
-    const SV fname = f ? SV(f) : SV();
-    if (declarator_like && fname == "declarator" && kind(c) == "identifier") continue;
-    if (named_type && fname == "name") continue;
-    items.emplace_back(c, construct && fname == "type" ? How::construct : h);
+  if (p == Push::value_only) return field_only("value");
+  if (p == Push::type_only) return field_only("type");
+  if (p == Push::all) {
+    push_named_except(n, std::nullopt, h, stack);
+    return;
   }
-  push_reversed(stack, items);
+  named_children_with_fields(n, scratch);
+  const bool named_type = p == Push::named_type && child(n, "body").has_value();
+  for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) {
+    const auto& [c, f] = *it;
+    const SV fname = f ? SV(f) : SV();
+    if (p == Push::declarator && fname == "declarator" && kind(c) == "identifier") continue;
+    if (named_type && fname == "name") continue;
+    stack.emplace_back(c, p == Push::construct && fname == "type" ? How::construct : h);
+  }
 }
 
 }  // namespace
@@ -403,13 +467,15 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
   while (!stack.empty()) {
     const auto [n, h] = stack.back();
     stack.pop_back();
-    const SV k = kind(n);
-    if (skipped_kind(k)) continue;
-    if (k == "identifier") {
+    const Roles& roles = roles_of(n);
+    const TSSymbol sym = ts_node_symbol(n);
+    const Act act = sym < roles.act.size() ? roles.act[sym] : Act::children;
+    if (act == Act::skip) continue;
+    if (act == Act::identifier) {
       note_through(w, node_text(w, n), by, line_of(n));
-    } else if (k == "type_identifier" || k == "template_type" || k == "qualified_identifier") {
+    } else if (act == Act::name) {
       visit_name(w, n, by, params, h, false, stack);
-    } else if (k == "call_expression") {
+    } else if (act == Act::call) {
       auto callee = child(n, "function");
       push_named_except(n, callee, h, stack);
       if (!callee) continue;
@@ -427,7 +493,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       } else {
         stack.emplace_back(*callee, h);
       }
-    } else if (k == "field_expression") {
+    } else if (act == Act::field) {
       auto field = child(n, "field");
       auto arg = child(n, "argument");
       if (!field) {
@@ -446,32 +512,27 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       }
       if (auto args = child(*field, "arguments")) stack.emplace_back(*args, h);
       if (arg) stack.emplace_back(*arg, h);
-    } else if (k == "declaration" || k == "for_range_loop") {
+    } else if (act == Act::declaration) {
       visit_expression(w, n, by, params);
-      push_children(n, k, h, stack, scratch);
-    } else if (k == "parameter_list") {
+      push_children(roles, n, h, stack, scratch);
+    } else if (act == Act::parameters) {
       TSNode parent = ts_node_parent(n);
       TSNode grand = ts_node_is_null(parent) ? parent : ts_node_parent(parent);
       if ((!ts_node_is_null(parent) && kind(parent) == "catch_clause") ||
           (!ts_node_is_null(grand) && kind(grand) == "lambda_expression"))
         bind_parameters(w, parameters(w, n), by, params, How::code);
-      push_children(n, k, How::signature, stack, scratch);
-    } else if (k == "argument_list" || k == "return_statement" || k == "init_declarator" ||
-               k == "assignment_expression") {
+      push_children(roles, n, How::signature, stack, scratch);
+    } else if (act == Act::hand_on) {
       hand_on(w, n, by);
-      push_children(n, k, h, stack, scratch);
-    } else if (k == "preproc_if" || k == "preproc_elif" || k == "preproc_ifdef" || k == "preproc_elifdef") {
+      push_children(roles, n, h, stack, scratch);
+    } else if (act == Act::condition) {
       auto left_out = child(n, "condition");
       if (!left_out) left_out = child(n, "name");
       push_named_except(n, left_out, h, stack);
-    } else if (k == "using_declaration") {
-      if (has_token(n, "namespace")) {
-        look_in_namespace(w, n, "");
-      } else {
-        push_children(n, k, h, stack, scratch);
-      }
+    } else if (act == Act::using_ && has_token(n, "namespace")) {
+      look_in_namespace(w, n, "");
     } else {
-      push_children(n, k, h, stack, scratch);
+      push_children(roles, n, h, stack, scratch);
     }
   }
 }

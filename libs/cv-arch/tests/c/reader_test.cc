@@ -6,6 +6,7 @@
 
 #include "cv/arch/c/reader.h"
 #include "cv/arch/code/read_file.h"
+#include "cv/arch/syntax/grammars.h"
 
 namespace cv::arch::c {
 namespace {
@@ -383,6 +384,53 @@ TEST(CReader, ReadFileGivesTheSameFactsOnEveryThread) {
   }
   EXPECT_EQ(first[3].types[0].visibility, Visibility::private_);
   EXPECT_EQ(first[4].types[0].visibility, Visibility::public_);
+}
+
+}  // namespace
+}  // namespace cv::arch::c
+
+namespace cv::arch::c {
+namespace {
+
+// Every kind and field the walkers compare against exists in the C++
+// grammar: a renamed one would silently read nothing.
+TEST(CGrammar, KindsAndFieldsTheWalkersUseExist) {
+  const TSLanguage* g = syntax::grammar(syntax::Grammar::cpp);
+  for (const std::string_view k :
+       {"ERROR", "preproc_if", "preproc_ifdef", "preproc_elif", "preproc_elifdef", "preproc_else", "declaration_list",
+        "linkage_specification", "namespace_definition", "preproc_include", "preproc_def", "preproc_function_def",
+        "class_specifier", "struct_specifier", "union_specifier", "enum_specifier", "type_definition",
+        "template_declaration", "alias_declaration", "using_declaration", "friend_declaration",
+        "static_assert_declaration", "access_specifier", "declaration", "field_declaration", "function_definition",
+        "expression_statement", "nested_namespace_specifier", "system_lib_string", "string_literal",
+        "type_parameter_declaration", "variadic_type_parameter_declaration", "optional_type_parameter_declaration",
+        "template_template_parameter_declaration", "operator_cast", "init_declarator", "array_declarator",
+        "pointer_declarator", "function_declarator", "reference_declarator", "attributed_declarator",
+        "parenthesized_declarator", "identifier", "operator_name", "type_identifier", "destructor_name",
+        "field_identifier", "template_function", "qualified_identifier", "base_class_clause", "template_type",
+        "virtual_specifier", "parameter_declaration", "optional_parameter_declaration",
+        "variadic_parameter_declaration", "compound_statement", "try_statement", "field_initializer_list",
+        "namespace_identifier", "template_method", "type_descriptor", "new_expression",
+        "compound_literal_expression", "call_expression", "field_expression", "for_range_loop", "parameter_list",
+        "argument_list", "return_statement", "assignment_expression", "field_initializer", "parenthesized_expression",
+        "pointer_expression", "catch_clause", "lambda_expression", "enumerator", "this", "comment", "preproc_arg",
+        "preproc_defined", "char_literal", "number_literal", "raw_string_literal", "concatenated_string",
+        "primitive_type", "sized_type_specifier", "placeholder_type_specifier", "statement_identifier",
+        "ms_declspec_modifier", "attribute_declaration", "lambda_capture_specifier", "namespace_alias_definition"}) {
+    const std::string s(k);
+    EXPECT_NE(ts_language_symbol_for_name(g, s.data(), static_cast<std::uint32_t>(s.size()), true), 0) << k;
+  }
+  for (const char* f : {"name", "body", "declarator", "type", "value", "path", "parameters", "scope", "arguments",
+                        "default_value", "function", "field", "argument", "left", "right", "condition"})
+    EXPECT_NE(ts_language_field_id_for_name(g, f, static_cast<std::uint32_t>(std::string_view(f).size())), 0) << f;
+}
+
+// The shapes the class reader relies on.
+TEST(CGrammar, PureVirtualIsAFieldDeclarationWithDefaultValueZero) {
+  const Facts f = read_cpp("a.h", "class I {\n  virtual void f() = 0;\n};\n");
+  ASSERT_EQ(f.types.size(), 1u);
+  EXPECT_EQ(f.types[0].kind, TypeKind::interface);
+  EXPECT_TRUE(f.types[0].members.at(0).abstract_);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "e7ab8d6c30cfe1ef";
-constexpr std::uint64_t kRecordedDigest = 0xe7ab8d6c30cfe1efULL;
+constexpr const char* kRecordedVersion = "ad67a7eae1435cee";
+constexpr std::uint64_t kRecordedDigest = 0xad67a7eae1435ceeULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},

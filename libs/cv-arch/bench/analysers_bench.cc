@@ -1,0 +1,147 @@
+// Each source analyser through `code::read_file` against the bare parse of
+// the same texts, in one run. The corpora are real files on the machine: C
+// sources and headers that Debian's -dev packages install, the C++ headers
+// of Boost.Asio and GoogleTest.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cv/arch/code/read_file.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cv::arch::syntax::Grammar;
+
+constexpr std::size_t kMaxFileBytes = 256 * 1024;
+constexpr std::size_t kMaxCorpusBytes = 2 * 1024 * 1024;
+
+struct Source {
+  std::string path;
+  std::string text;
+};
+
+struct Language {
+  const char* name;
+  Grammar grammar;
+  std::vector<const char*> roots;
+  std::vector<std::string> extensions;
+  // The path read_file is given: the file's own, or one with the extension
+  // that picks this language (C headers are read by the C entry as ".c").
+  std::string as;
+};
+
+const std::vector<Language>& languages() {
+  static const std::vector<Language> l = {
+      {"c", Grammar::c, {"/usr/share/doc", "/usr/include"}, {".c", ".h"}, ".c"},
+      {"cpp", Grammar::cpp, {"/usr/include/boost/asio", "/usr/include/gtest"}, {".hpp", ".ipp", ".h"}, ""},
+  };
+  return l;
+}
+
+const std::vector<Source>& corpus(const Language& lang) {
+  static std::map<std::string, std::vector<Source>> cache;
+  auto& out = cache[lang.name];
+  if (!out.empty()) return out;
+  std::size_t taken = 0;
+  for (const char* root : lang.roots) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         it != end && taken < kMaxCorpusBytes; it.increment(ec)) {
+      if (ec || !it->is_regular_file(ec)) continue;
+      const std::string ext = it->path().extension().string();
+      if (std::find(lang.extensions.begin(), lang.extensions.end(), ext) == lang.extensions.end()) continue;
+      const auto size = it->file_size(ec);
+      if (ec || size > kMaxFileBytes) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      taken += size;
+      std::string path = it->path().string().substr(1);
+      if (!lang.as.empty() && ext != lang.as) path += lang.as;
+      out.push_back({std::move(path), ss.str()});
+    }
+  }
+  std::cerr << lang.name << " corpus: " << out.size() << " files, " << taken / 1024 << " KiB\n";
+  return out;
+}
+
+std::int64_t bytes_of(const std::vector<Source>& c) {
+  std::int64_t n = 0;
+  for (const auto& s : c) n += static_cast<std::int64_t>(s.text.size());
+  return n;
+}
+
+void BM_BareParse(benchmark::State& state, const Language* lang) {
+  const auto& files = corpus(*lang);
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, cv::arch::syntax::grammar(lang->grammar));
+  for (auto _ : state) {
+    for (const auto& s : files) {
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, s.text.data(), static_cast<std::uint32_t>(s.text.size()));
+      benchmark::DoNotOptimize(tree);
+      ts_tree_delete(tree);
+    }
+  }
+  ts_parser_delete(parser);
+  state.SetBytesProcessed(state.iterations() * bytes_of(files));
+}
+
+void BM_ReadFile(benchmark::State& state, const Language* lang) {
+  const auto& files = corpus(*lang);
+  std::size_t types = 0;
+  for (auto _ : state) {
+    types = 0;
+    for (const auto& s : files) types += cv::arch::code::read_file(s.path, s.text).types.size();
+  }
+  state.counters["types"] = static_cast<double>(types);
+  state.SetBytesProcessed(state.iterations() * bytes_of(files));
+}
+
+// Prints each run and, at the end, read_file over the bare parse per language.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& lang : languages()) {
+      const double bare = times_[std::string("BM_BareParse/") + lang.name + "/min_time:2.000"];
+      const double read = times_[std::string("BM_ReadFile/") + lang.name + "/min_time:2.000"];
+      if (bare <= 0 || read <= 0) continue;
+      const bool prepared = lang.grammar == Grammar::c || lang.grammar == Grammar::cpp;
+      std::cout << lang.name << ": read_file / bare parse: " << read / bare << " (target <= "
+                << (prepared ? "2.0" : "1.5") << ")\n";
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const auto& lang : languages()) {
+    benchmark::RegisterBenchmark((std::string("BM_BareParse/") + lang.name).c_str(), BM_BareParse, &lang)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark((std::string("BM_ReadFile/") + lang.name).c_str(), BM_ReadFile, &lang)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
