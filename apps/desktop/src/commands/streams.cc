@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/checkout_state.h"
+#include "commands/checkouts.h"
 #include "commands/comments.h"
 #include "commands/commits.h"
 #include "commands/command_frame.h"
@@ -26,6 +27,7 @@ void register_stream_commands(Dispatcher& d) {
   register_comment_commands(d);
   register_commit_commands(d);
   register_stream_edit_commands(d);
+  register_checkout_commands(d);
 
   d.add_future("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

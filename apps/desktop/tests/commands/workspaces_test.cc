@@ -174,7 +174,7 @@ TEST_F(Registry, AnOriginGivesTheNameAndKeepsItsAddressWhole) {
 
 TEST_F(Registry, StartingAProjectAnswersItsListing) {
   const fs::path folder = tmp_.path() / "made";
-  auto started = core::projects::start_project(engine(), folder.string(), 1000);
+  auto started = core::projects::start_project(engine(), folder.string(), false, 1000);
   ASSERT_TRUE(started) << started.error().text();
   const core::projects::ProjectView& view = started->first;
   EXPECT_TRUE(view.id.starts_with("git:")) << view.id;

@@ -4,6 +4,7 @@
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/features/branch_steps.h"
+#include "cv/core/projects/checkout.h"
 
 namespace cv::core::agent {
 
@@ -37,8 +38,7 @@ std::string EngineLog::author() {
 }
 
 std::filesystem::path EngineLog::scratch_dir(const std::string& stream) const {
-  if (engine_->projects_dir) return engine_->projects_dir->parent_path() / "scratch" / stream;
-  return std::filesystem::temp_directory_path() / "corvane" / "scratch" / stream;
+  return checkout::scratch_dir(*engine_, stream);
 }
 
 std::optional<StreamLocation> EngineLog::location(const std::string& stream) {
@@ -51,18 +51,37 @@ std::optional<StreamLocation> EngineLog::location(const std::string& stream) {
 }
 
 Result<std::filesystem::path, std::string> EngineLog::work_folder(const std::string& stream) {
-  std::filesystem::path scratch;
+  std::filesystem::path own;
   {
     Held g(*this);
     auto repo = engine_->author_repo(stream);
     if (!repo) return err(repo.error().text());
-    if (*repo) return std::filesystem::path(**repo);
-    scratch = scratch_dir(stream);
+    if (!*repo) {
+      own = scratch_dir(stream);
+    } else {
+      auto pending = checkout::pending_checkout(*engine_, stream);
+      if (!pending) return err(pending.error().text());
+      if (!*pending) return std::filesystem::path(**repo);
+      auto claimed = checkout::claim_pending(*engine_, stream, now_ms());
+      if (!claimed) return err(claimed.error().text());
+      if (*claimed) return std::filesystem::path(**claimed);
+      // The checkout is still to be made: the agent works in the chosen
+      // folder itself, made empty, and clones the project into it; its
+      // parent may hold the user's other checkouts.
+      own = (*pending)->path;
+    }
   }
   std::error_code ec;
-  std::filesystem::create_directories(scratch, ec);
+  std::filesystem::create_directories(own, ec);
   if (ec) return err("workspace: " + ec.message());
-  return scratch;
+  return own;
+}
+
+Result<std::optional<std::string>, std::string> EngineLog::adopt_pending_checkout(const std::string& stream) {
+  Held g(*this);
+  auto claimed = checkout::claim_pending(*engine_, stream, now_ms());
+  if (!claimed) return err(claimed.error().text());
+  return std::move(*claimed);
 }
 
 Result<std::optional<model::TurnStart>, std::string> EngineLog::last_turn_start(const std::string& stream) {

@@ -440,6 +440,11 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   }
   std::optional<std::string> error;
   if (result.error) error = result.error->text();
+  if (!repo) {
+    // A turn outside any checkout may have made the stream's pending one.
+    auto taken = log_->adopt_pending_checkout(stream);
+    if (!taken && !error) error = taken.error();
+  }
   std::optional<ag::SessionUpdate::UsageUpdate> session_usage;
   {
     auto g = lock_named(slot->session_lock);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/core/engine.h"
+#include "cv/core/projects/pending_checkout.h"
 #include "cv/log/id.h"
 #include "decode_held.h"
 
@@ -86,12 +87,8 @@ std::vector<StreamSummary> Engine::list_streams() {
     return r.ok() ? std::move(r).value() : std::vector<std::pair<std::string, std::string>>{};
   };
   std::unordered_map<std::string, std::string> checkouts;
-  for (auto& [key, value] : keys("checkout.pending:")) {
-    // A PendingCheckout {path, branch}; anything else is passed over.
-    auto j = nlohmann::json::parse(value, nullptr, false);
-    if (!j.is_object() || !j.contains("path") || !j["path"].is_string()) continue;
-    if (j.contains("branch") && !(j["branch"].is_string() || j["branch"].is_null())) continue;
-    checkouts.insert_or_assign(key, j["path"].get<std::string>());
+  for (auto& [key, value] : keys(checkout::kPendingPrefix)) {
+    if (auto pending = checkout::read_pending(value)) checkouts.insert_or_assign(key, std::move(pending->path));
   }
   std::unordered_set<std::string> hidden, gone;
   for (auto& [key, value] : keys("hidden:")) hidden.insert(std::move(key));

@@ -92,18 +92,22 @@ Result<ProjectView, CoreError> open_workspace(Engine& engine, std::string_view f
 }
 
 Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_project(Engine& engine,
-                                                                                 std::string_view path,
+                                                                                 std::string_view path, bool create,
                                                                                  std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const std::string trimmed, full_path(path));
   const fs::path folder(trimmed);
   std::error_code ec;
   const auto status = fs::status(folder, ec);
-  if (fs::exists(status) && !fs::is_directory(status)) {
+  const bool there = fs::exists(status);
+  if (create && there && checkout::folder_taken(folder)) {
+    return err(CoreError::refused(fmt::format("{} is not empty; pick a new folder", trimmed)));
+  }
+  if (!create && there && !fs::is_directory(status)) {
     return err(CoreError::refused(fmt::format("{} is not a folder", trimmed)));
   }
   std::vector<std::string> left_out;
   std::optional<cv::git::Repo> repo;
-  if (fs::exists(status)) {
+  if (there && !create) {
     if (auto open = cv::git::Repo::open(folder)) repo = std::move(open).value();
   }
   if (!repo) {
@@ -112,7 +116,7 @@ Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_projec
     fs::path last = folder.lexically_normal();
     if (last.filename().empty()) last = last.parent_path();  // "/srv/tool/" is named "tool"
     const std::string name = last.filename().string();
-    const std::string message = fs::exists(status) ? fmt::format("{} as it was before its first stream", name)
+    const std::string message = there && !create ? fmt::format("{} as it was before its first stream", name)
                                                    : fmt::format("Start {}", name);
     CV_TRY_ASSIGN(auto made, or_git(cv::git::snapshot::init_repository(folder, message, engine.author,
                                                                        cv::git::SnapshotOptions::defaults())));
@@ -129,7 +133,7 @@ Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_projec
 Result<FolderStart, CoreError> start_stream_in_folder(Engine& engine, std::string_view path, std::string_view title,
                                                       const std::optional<std::string>& branch,
                                                       std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(auto started, start_project(engine, path, now_ms));
+  CV_TRY_ASSIGN(auto started, start_project(engine, path, /*create=*/false, now_ms));
   CV_TRY_ASSIGN(auto repo, or_git(cv::git::Repo::open(std::string(trim_white_space(path)))));
   const std::string top = repo.root.string();
   std::string_view wanted = branch ? trim_white_space(*branch) : std::string_view{};
@@ -140,8 +144,8 @@ Result<FolderStart, CoreError> start_stream_in_folder(Engine& engine, std::strin
     return FolderStart{std::move(summary), std::move(started.second)};
   }
   CV_TRY_ASSIGN(auto fresh, engine.insert_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms));
-  CV_TRY_ASSIGN(auto summary, checkout::adopt(engine, fresh.id, top, now_ms));
-  return FolderStart{std::move(summary), std::move(started.second)};
+  CV_TRY_ASSIGN(auto adopted, checkout::adopt(engine, fresh.id, top, now_ms));
+  return FolderStart{std::move(adopted.summary), std::move(started.second)};
 }
 
 }  // namespace projects

@@ -57,7 +57,10 @@ Result<StreamSummary, CoreError> move_stream(Engine& engine, std::string_view st
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   if (!lib::authored_by(*s, engine.store.device(), engine.account)) return err(CoreError::not_author());
   CV_TRY_ASSIGN(auto meta, engine.stream_meta(stream));
-  if (!meta.repo) return checkout::adopt(engine, stream, trim_white_space(folder), now_ms);
+  if (!meta.repo) {
+    CV_TRY_ASSIGN(auto adopted, checkout::adopt(engine, stream, trim_white_space(folder), now_ms));
+    return std::move(adopted.summary);
+  }
   CV_TRY_ASSIGN(auto found, project_of(engine, folder));
   if (meta.project && *meta.project != found.project_id) {
     return err(CoreError::foreign_checkout(std::string(folder)));

@@ -7,6 +7,7 @@
 
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
+#include "project_fixture.h"
 #include "cv/core/features/redact.h"
 #include "cv/core/features/removal.h"
 #include "cv/core/projects/projects.h"
@@ -68,22 +69,7 @@ TEST(PromptTitle, SecretNamesAndValuesOfTheEnvironment) {
 
 void done(const Result<void, CoreError>& r) { EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text()); }
 
-class StreamFacts : public EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    cv::git::testing::isolate_git();
-    install_project_services(*engine);
-  }
-  mk::StreamMeta meta(const std::string& id) { return ok(engine->stream_meta(id)); }
-  std::size_t metas(const std::string& id) { return log_of(id).count_of_kind(mk::KnownKind::StreamMeta); }
-  fs::path repo(const std::string& name) {
-    fs::path p = dir.file(name);
-    cv::git::testing::init_repo(p);
-    cv::git::testing::commit_file(p, "README", "hello\n", "first");
-    return fs::canonical(p);
-  }
-};
+using StreamFacts = ProjectsTest;
 
 TEST_F(StreamFacts, RenameTrimsAndKeepsEveryOtherField) {
   const std::string id = new_stream("old");

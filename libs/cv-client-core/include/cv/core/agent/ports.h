@@ -39,8 +39,16 @@ class StreamLog {
   virtual std::string author() = 0;
   // The stream's entry of the stream list; none for a stream it does not hold.
   virtual std::optional<StreamLocation> location(const std::string& stream) = 0;
-  // The folder the stream's agent works in.
+  // The folder the stream's agent works in: its checkout (a pending one
+  // taken up first when it is ready), the folder still to hold it, or its
+  // scratch folder.
   virtual Result<std::filesystem::path, std::string> work_folder(const std::string& stream) = 0;
+  // Takes up the stream's pending checkout when its folder now holds one;
+  // answers the checkout's top, none while there is nothing to take up.
+  virtual Result<std::optional<std::string>, std::string> adopt_pending_checkout(const std::string& stream) {
+    (void)stream;
+    return std::optional<std::string>();
+  }
   // The stream's newest TurnStart that decodes, or none.
   virtual Result<std::optional<model::TurnStart>, std::string> last_turn_start(
       const std::string& stream) = 0;

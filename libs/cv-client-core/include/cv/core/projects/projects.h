@@ -70,10 +70,11 @@ struct FolderStart {
 
 // Registers the folder at `path` (trimmed, a full path) as a workspace: a
 // checkout as it is; any other folder, or a missing one, becomes a new
-// repository on "main" with a first commit of its files. Answers the project
-// and the paths left out of that commit.
+// repository on "main" with a first commit of its files. With `create` the
+// folder must be missing or empty: a new project from nothing. Answers the
+// project and the paths left out of that commit.
 Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_project(Engine& engine,
-                                                                                 std::string_view path,
+                                                                                 std::string_view path, bool create,
                                                                                  std::uint64_t now_ms);
 
 // A new stream in any folder: on a new branch when one is given, else
