@@ -5,6 +5,7 @@
 #include "commands/checkout_state.h"
 #include "commands/checkouts.h"
 #include "commands/comments.h"
+#include "commands/diffs.h"
 #include "commands/commits.h"
 #include "commands/command_frame.h"
 #include "commands/requests.h"
@@ -28,6 +29,7 @@ void register_stream_commands(Dispatcher& d) {
   register_commit_commands(d);
   register_stream_edit_commands(d);
   register_checkout_commands(d);
+  register_diff_commands(d);
 
   d.add_future("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

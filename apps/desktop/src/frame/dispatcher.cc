@@ -63,11 +63,11 @@ void Dispatcher::add(std::string name, Entry entry) {
 }
 
 void Dispatcher::add_sync(std::string name, SyncCommand command) {
-  add(std::move(name), Entry{Kind::Sync, std::move(command), {}});
+  add(std::move(name), Entry{Kind::Sync, std::move(command), {}, {}});
 }
 
 void Dispatcher::add_async(std::string name, AsyncCommand command) {
-  add(std::move(name), Entry{Kind::Async, {}, std::move(command)});
+  add(std::move(name), Entry{Kind::Async, {}, std::move(command), {}});
 }
 
 void Dispatcher::add_future(std::string name, SyncCommand body) {
@@ -77,7 +77,11 @@ void Dispatcher::add_future(std::string name, SyncCommand body) {
 }
 
 void Dispatcher::add_blocking(std::string name, SyncCommand body) {
-  add(std::move(name), Entry{Kind::Blocking, std::move(body), {}});
+  add(std::move(name), Entry{Kind::Blocking, std::move(body), {}, {}});
+}
+
+void Dispatcher::add_blocking_bytes(std::string name, BytesCommand body) {
+  add(std::move(name), Entry{Kind::Blocking, {}, {}, std::move(body)});
 }
 
 void Dispatcher::set_state(std::shared_ptr<const AppState> state) { state_.store(std::move(state)); }
@@ -109,6 +113,15 @@ bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) con
       break;
     }
     case Kind::Blocking: {
+      if (entry.bytes) {
+        auto bytes = entry.bytes;
+        runtime_.spawn_blocking<std::string>(
+            [bytes, ctx = context(), a = Args(name, std::move(args))] { return bytes(ctx, a); },
+            [reply](Result<std::string, std::string> r) {
+              reply.send(r ? Reply::bytes(std::move(r).value()) : Reply::error(std::move(r).error()));
+            });
+        break;
+      }
       auto body = entry.sync;
       runtime_.spawn_blocking<Json>(
           [body, ctx = context(), a = Args(name, std::move(args))] { return body(ctx, a); },

@@ -6,6 +6,7 @@
 //   dispatcher.add_async("name", fn)     a future on the runtime's core pool
 //   dispatcher.add_future("name", fn)    the same, for a body that returns its reply
 //   dispatcher.add_blocking("name", fn)  a body on the blocking pool
+//   dispatcher.add_blocking_bytes(...)  the same, for a body whose reply is raw bytes
 // invoke() is safe from any thread once registration is over.
 #pragma once
 
@@ -67,6 +68,7 @@ class Dispatcher {
  public:
   using SyncCommand = std::function<Result<Json, std::string>(const CommandContext&, const Args&)>;
   using AsyncCommand = std::function<void(const CommandContext&, const Args&, Responder)>;
+  using BytesCommand = std::function<Result<std::string, std::string>(const CommandContext&, const Args&)>;
 
   Dispatcher(Runtime& runtime, std::shared_ptr<AppHandle> app);
 
@@ -74,6 +76,7 @@ class Dispatcher {
   void add_async(std::string name, AsyncCommand command);
   void add_future(std::string name, SyncCommand body);
   void add_blocking(std::string name, SyncCommand body);
+  void add_blocking_bytes(std::string name, BytesCommand body);
 
   // Registers the state every command receives (start-up's last step).
   void set_state(std::shared_ptr<const AppState> state);
@@ -95,6 +98,7 @@ class Dispatcher {
     Kind kind;
     SyncCommand sync;
     AsyncCommand async;
+    BytesCommand bytes;
   };
   void add(std::string name, Entry entry);
   CommandContext context() const;

@@ -1,6 +1,7 @@
 #include "cv/core/features/edit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -76,12 +77,69 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return out;
 }
 
+// Opened without following a link and checked on the open descriptor, so
+// the checks and the read see one inode; a FIFO never blocks the open.
 Result<model::Bytes, EditError> read_all(const fs::path& file, const std::string& path) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
-  model::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(EditError::io(path, "read failed"));
+  auto io = [&](int e) { return EditError::io(path, std::error_code(e, std::generic_category()).message()); };
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return err(EditError::message(path + " is a link; edit the file it points to"));
+    return err(io(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return err(io(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(EditError::message(path + " is not a file"));
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxEditBytes) {
+    ::close(fd);
+    return err(EditError::message(fmt::format("{} is too large to edit here ({} KB)", path, st.st_size / 1024)));
+  }
+  model::Bytes bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return err(io(e));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > kMaxEditBytes) {
+      ::close(fd);
+      return err(EditError::message(fmt::format("{} is too large to edit here ({} KB)", path, bytes.size() / 1024)));
+    }
+  }
+  ::close(fd);
   return bytes;
+}
+
+// The missing folders above a new file, one part at a time below the
+// checkout's root; an existing part that is a link (or no folder) stops it,
+// so nothing is ever made through a link.
+Result<void, EditError> make_folders(const fs::path& root, const fs::path& folder, const std::string& path) {
+  fs::path at = root;
+  auto rel = folder.lexically_relative(root);
+  for (const auto& part : rel) {
+    if (part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return err(EditError::message(path + " is outside the checkout"));
+      if (!S_ISDIR(st.st_mode)) return err(EditError::message(path + " is not a path in the checkout"));
+      continue;
+    }
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
+      return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
+  }
+  return Ok{};
 }
 
 // Writes a file that must not exist yet, never through a link: a link
@@ -248,8 +306,8 @@ Result<std::vector<DiskFile>, EditError> save_edits(const fs::path& checkout, co
     if (p.existing) {
       CV_TRY(replace_file(p, w.path));
     } else {
-      fs::create_directories(p.target.parent_path(), ec);
-      if (ec) return err(EditError::io(w.path, ec.message()));
+      std::error_code rc;
+      CV_TRY(make_folders(fs::canonical(checkout, rc), p.target.parent_path(), w.path));
       CV_TRY(write_new(p.target, p.bytes, w.path));
     }
     CV_TRY_ASSIGN(auto back, open_file(checkout, w.path));

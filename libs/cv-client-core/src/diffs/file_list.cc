@@ -1,0 +1,236 @@
+#include "cv/core/diffs/file_list.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "cv/core/diffs/resolve.h"
+#include "cv/git/patches.h"
+#include "cv/git/snapshot.h"
+
+namespace cv::core::diff {
+namespace {
+
+using cv::git::GitError;
+using cv::git::GitResult;
+using cv::git::Oid;
+using cv::git::Repo;
+
+constexpr uint32_t kGitlinkMode = 0160000;
+
+constexpr std::string_view kRebasedConflict =
+    "The branch was updated onto its target between turns, and the target's changes overlap the stream's, so they "
+    "are included here. What lands shows the stream's changes alone.";
+constexpr std::string_view kReviewedConflict =
+    "The branch was rebased onto a target that conflicts with the reviewed version, so this compares the two "
+    "versions directly and includes the target's changes.";
+
+GitResult<Oid> tree_of_id(const Repo& repo, std::string_view text) {
+  CV_TRY_ASSIGN(auto id, Oid::parse(text));
+  return repo.tree_of(id.str());
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Replays `head` onto `onto` with `base` as merge base: the replayed tree,
+// or the from-tree and the note on a conflict.
+GitResult<std::pair<std::string, std::optional<std::string>>> replayed(const Repo& repo, const Oid& base,
+                                                                       const Oid& head, const Oid& onto,
+                                                                       const Oid& from_tree, std::string_view note) {
+  CV_TRY_ASSIGN(auto tree, repo.replay_tree(base, head, onto));
+  if (tree) return std::pair{tree->str(), std::optional<std::string>()};
+  return std::pair{from_tree.str(), std::optional<std::string>(note)};
+}
+
+}  // namespace
+
+GitResult<std::pair<std::string, std::optional<std::string>>> rebased_note(const Repo& repo,
+                                                                          const ChangeQuery& query) {
+  CV_TRY_ASSIGN(auto from_tree, tree_of_id(repo, query.from));
+  using Out = std::pair<std::string, std::optional<std::string>>;
+  if (!query.rebase) return Out{from_tree.str(), std::nullopt};
+  if (const auto* r = std::get_if<RebaseNote::Rebased>(&query.rebase->value)) {
+    CV_TRY_ASSIGN(auto merge_base, repo.merge_base(r->first_base, r->second_base));
+    if (!merge_base) return Out{from_tree.str(), std::nullopt};
+    CV_TRY_ASSIGN(auto second, Oid::parse(r->second_base));
+    if (second == *merge_base) return Out{from_tree.str(), std::nullopt};
+    CV_TRY_ASSIGN(auto base_tree, repo.tree_of(merge_base->str()));
+    CV_TRY_ASSIGN(auto onto, repo.tree_of(second.str()));
+    return replayed(repo, base_tree, from_tree, onto, from_tree, kRebasedConflict);
+  }
+  const auto& v = std::get<RebaseNote::Reviewed>(query.rebase->value);
+  CV_TRY_ASSIGN(auto base, Oid::parse(v.reviewed_base_tree));
+  CV_TRY_ASSIGN(auto head, Oid::parse(v.reviewed_head_tree));
+  CV_TRY_ASSIGN(auto onto, Oid::parse(v.current_base_tree));
+  return replayed(repo, base, head, onto, from_tree, kReviewedConflict);
+}
+
+std::vector<std::string> gitmodules_paths(const Repo& repo) {
+  std::ifstream in(repo.root / ".gitmodules", std::ios::binary);
+  if (!in) return {};
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view l = trim(line);
+    if (!l.starts_with("path")) continue;
+    std::string_view rest = l.substr(4);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with("=")) continue;
+    out.emplace_back(trim(rest.substr(1)));
+  }
+  return out;
+}
+
+GitResult<Diff> file_list(const Repo& repo, const ChangeQuery& query, bool descend) {
+  CV_TRY_ASSIGN(auto based, rebased_note(repo, query));
+  CV_TRY_ASSIGN(auto to_tree, tree_of_id(repo, query.to));
+  CV_TRY_ASSIGN(auto patches,
+                cv::git::overlay::changes_for_steps(repo, based.first, to_tree.str(), cv::git::kReviewPatchLimit));
+  Diff diff;
+  diff.from = query.from;
+  diff.to = query.to;
+  diff.note = std::move(based.second);
+  std::vector<SubmoduleDescent> descents;
+  for (auto& p : patches) {
+    std::optional<std::string> source;
+    if (!query.sources.empty()) {
+      if (auto it = query.sources.find(p.change.path); it != query.sources.end()) source = it->second;
+    }
+    bool pointer = p.change.old_mode == kGitlinkMode || p.change.new_mode == kGitlinkMode;
+    SubmoduleDescent d{p.change.path, {}, {}};
+    if (p.change.old_oid) d.from = p.change.old_oid->str();
+    if (p.change.new_oid) d.to = p.change.new_oid->str();
+    auto entry = change_entry("", std::move(p), std::move(source), false);
+    entry.pointer = pointer;
+    diff.files.push_back(std::move(entry));
+    if (pointer) descents.push_back(std::move(d));
+  }
+  if (descend) merge_parts(diff, tree_changes_all(repo, descents));
+
+  auto modules = gitmodules_paths(repo);
+  for (auto& f : diff.files) {
+    if (f.submodule || f.pointer) continue;
+    const std::string* best = nullptr;
+    for (const auto& s : modules) {
+      if (f.path.size() > s.size() && f.path.starts_with(s) && f.path[s.size()] == '/' &&
+          (best == nullptr || s.size() >= best->size())) {
+        best = &s;
+      }
+    }
+    if (best != nullptr) {
+      f.submodule = *best;
+      f.uncommitted = true;
+    }
+  }
+  std::map<std::string, uint64_t> counts;
+  for (const auto& f : diff.files) {
+    if (f.uncommitted && f.submodule) ++counts[*f.submodule];
+  }
+  for (const auto& [path, count] : counts) {
+    auto it = std::find_if(diff.submodules.begin(), diff.submodules.end(),
+                           [&](const SubmoduleDiff& s) { return s.path == path; });
+    if (it != diff.submodules.end()) {
+      it->uncommitted = std::max(it->uncommitted, count);
+      continue;
+    }
+    SubmoduleDiff s;
+    s.path = path;
+    if (auto sub = Repo::open(repo.root / path)) {
+      if (auto b = sub->current_branch()) s.branch = *b;
+    }
+    s.uncommitted = count;
+    diff.submodules.push_back(std::move(s));
+  }
+  std::stable_sort(diff.files.begin(), diff.files.end(),
+                   [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
+  return diff;
+}
+
+std::pair<GitResult<Diff>, GitResult<git::WorkspaceStatus>> worktree_status(const Repo& repo,
+                                                                            const std::string& folder,
+                                                                            const Oid& base) {
+  std::optional<GitResult<git::WorkspaceStatus>> status;
+  bool panicked = false;
+  std::thread reader([&] {
+    try {
+      status.emplace(git::status_view(folder, nullptr));
+    } catch (...) {
+      panicked = true;
+    }
+  });
+  GitResult<Diff> diff = err(GitError::other("reading the status panicked"));
+  try {
+    auto snap = cv::git::snapshot::take(repo, default_excludes(), std::nullopt, "worktree");
+    if (snap) {
+      diff = file_list(repo, ChangeQuery(repo.root.string(), base.str(), snap->commit.str()), false);
+    } else {
+      diff = err(std::move(snap).error());
+    }
+  } catch (...) {
+    reader.join();
+    throw;
+  }
+  reader.join();
+  if (panicked || !status) return {std::move(diff), err(GitError::other("reading the status panicked"))};
+  return {std::move(diff), std::move(*status)};
+}
+
+GitResult<Diff> workspace_diff(const std::string& folder) {
+  CV_TRY_ASSIGN(auto repo, Repo::open(folder));
+  CV_TRY_ASSIGN(auto head, repo.head_oid());
+  Oid base;
+  if (head) {
+    base = *head;
+  } else {
+    CV_TRY_ASSIGN(base, repo.empty_tree());
+  }
+  auto [diff, status] = worktree_status(repo, folder, base);
+  if (!diff) return err(std::move(diff).error());
+  if (!status) return err(std::move(status).error());
+  Diff out = std::move(*diff);
+  for (auto& f : out.files) f.uncommitted = true;
+  std::vector<git::FileEntry> modules;
+  for (const auto& f : status->files) {
+    if (f.submodule) modules.push_back(f);
+  }
+  merge_parts(out, worktree_changes_all(repo, modules));
+  std::stable_sort(out.files.begin(), out.files.end(), [](const FileDiff& a, const FileDiff& b) {
+    if (a.path != b.path) return a.path < b.path;
+    return !a.uncommitted && b.uncommitted;
+  });
+  out.note.reset();
+  return out;
+}
+
+Diff limit_to_made(Diff diff, const std::set<std::string>& made) {
+  std::erase_if(diff.files, [&](const FileDiff& f) {
+    return f.submodule && f.uncommitted && !f.pointer && f.op == "A" && !made.contains(f.path);
+  });
+  for (auto& s : diff.submodules) {
+    s.uncommitted = static_cast<uint64_t>(std::count_if(diff.files.begin(), diff.files.end(), [&](const FileDiff& f) {
+      return f.uncommitted && f.submodule && *f.submodule == s.path;
+    }));
+  }
+  std::erase_if(diff.submodules, [](const SubmoduleDiff& s) {
+    return s.uncommitted == 0 && s.from == s.to && s.commits.empty() && !s.unrecorded && !s.note;
+  });
+  return diff;
+}
+
+std::string conflict_note(const std::vector<std::string>& names) {
+  std::string out = "conflict markers are left in ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace cv::core::diff
