@@ -1,7 +1,8 @@
 // Each source analyser through `code::read_file` against the bare parse of
 // the same texts, in one run. The corpora are real files on the machine: C
 // sources and headers that Debian's -dev packages install, the C++ headers
-// of Boost.Asio and GoogleTest.
+// of Boost.Asio and GoogleTest; Java is generated from the tests' fixture
+// shapes, since Debian installs no Java sources.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -37,12 +38,40 @@ struct Language {
   // The path read_file is given: the file's own, or one with the extension
   // that picks this language (C headers are read by the C entry as ".c").
   std::string as;
+  // Makes the corpus instead of finding it, when set.
+  std::vector<Source> (*generate)() = nullptr;
 };
+
+// 200 Java files of a service class, an interface and a record each.
+std::vector<Source> java_files() {
+  std::vector<Source> out;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    std::string t = "package com.acme.app" + std::to_string(i % 9) + ";\n\nimport java.util.List;\nimport java.util.*;\n"
+                    "import static java.lang.Math.max;\n\n";
+    t += "public class Service" + n + " extends Base<Item> implements Runnable, Repo" + n + " {\n";
+    t += "  private final Repo repo;\n  private List<Item> items = new ArrayList<>();\n";
+    for (int m = 0; m < 12; ++m) {
+      const std::string k = std::to_string(m);
+      t += "  @Override\n  public Item find" + k + "(Map<String, List<Integer>> index, String key) {\n"
+           "    var found = new ArrayList<Item>();\n    for (Item it : items) {\n"
+           "      if (it instanceof Special s && s.matches(key)) { found.add(s); }\n"
+           "      try { repo.save(it); } catch (IOException | IllegalStateException e) { LOG.warn(e); }\n"
+           "    }\n    items.forEach(x -> x.touch());\n    return found.isEmpty() ? null : found.get(0);\n  }\n";
+    }
+    t += "  public void run() { System.out.println(Color.RED); }\n}\n";
+    t += "interface Repo" + n + " { void save(Item item); default int size() { return 0; } }\n";
+    t += "record Point" + n + "(int x, Item y) {}\n";
+    out.push_back({"src/main/java/com/acme/Service" + n + ".java", std::move(t)});
+  }
+  return out;
+}
 
 const std::vector<Language>& languages() {
   static const std::vector<Language> l = {
       {"c", Grammar::c, {"/usr/share/doc", "/usr/include"}, {".c", ".h"}, ".c"},
       {"cpp", Grammar::cpp, {"/usr/include/boost/asio", "/usr/include/gtest"}, {".hpp", ".ipp", ".h"}, ""},
+      {"java", Grammar::java, {}, {}, "", java_files},
   };
   return l;
 }
@@ -52,6 +81,10 @@ const std::vector<Source>& corpus(const Language& lang) {
   auto& out = cache[lang.name];
   if (!out.empty()) return out;
   std::size_t taken = 0;
+  if (lang.generate) {
+    out = lang.generate();
+    for (const auto& s : out) taken += s.text.size();
+  }
   for (const char* root : lang.roots) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;

@@ -1,5 +1,8 @@
 #include "cv/arch/c/files.h"
 
+#include "cv/arch/code/repo_view.h"
+#include "cv/arch/path/path.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -17,7 +20,47 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_slash(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t from = 0;;) {
+    const auto slash = s.find('/', from);
+    out.push_back(s.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    if (slash == std::string_view::npos) return out;
+    from = slash + 1;
+  }
+}
+
+std::optional<std::string> under(std::string_view folder, std::string_view spec) {
+  return normalize_path(folder.empty() ? std::string(spec) : std::string(folder) + "/" + std::string(spec));
+}
+
 }  // namespace
+
+std::vector<std::string> resolve_include(std::string_view from, std::string_view raw, const code::RepoView& view) {
+  std::size_t b = 0;
+  std::size_t e = raw.size();
+  while (b < e && (raw[b] == ' ' || (raw[b] >= '\t' && raw[b] <= '\r'))) ++b;
+  while (e > b && (raw[e - 1] == ' ' || (raw[e - 1] >= '\t' && raw[e - 1] <= '\r'))) --e;
+  std::string spec(raw.substr(b, e - b));
+  std::replace(spec.begin(), spec.end(), '\\', '/');
+  const auto slash = from.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : from.substr(0, slash);
+  if (auto beside = under(folder, spec); beside && view.is_file(*beside)) return {*beside};
+  for (const auto& dir : view.include_folders())
+    if (auto c = under(dir, spec); c && view.is_file(*c)) return {*c};
+  for (const auto& dir : view.include_folders_of(from))
+    if (auto c = under(dir, spec); c && view.is_file(*c)) return {*c};
+  const auto parts = split_slash(spec);
+  std::size_t first = 0;
+  while (first < parts.size() && (parts[first].empty() || parts[first] == "." || parts[first] == "..")) ++first;
+  if (first == parts.size()) return {};
+  std::string tail;
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    if (i > first) tail += '/';
+    tail += parts[i];
+  }
+  return path::nearest(folder, view.visible_to(from, view.files_ending_with(tail)));
+}
 
 std::optional<std::string> normalize_path(std::string_view path) {
   std::vector<std::string_view> parts;

@@ -2,6 +2,7 @@
 
 #include "cv/arch/c/reader.h"
 #include "cv/arch/golang/golang.h"
+#include "cv/arch/java/java.h"
 #include "cv/arch/javascript/read.h"
 #include "cv/arch/python/read.h"
 #include "cv/arch/syntax/functions.h"
@@ -30,9 +31,7 @@ Facts read_c(std::string_view path, std::string_view text) { return c::read_c(pa
 Facts read_cpp(std::string_view path, std::string_view text) { return c::read_cpp(path, text); }
 Facts read_javascript(std::string_view path, std::string_view text) { return javascript::read(path, text); }
 Facts read_python(std::string_view path, std::string_view text) { return python::read(path, text); }
-Facts read_java(std::string_view, std::string_view text) {
-  return functions_only(syntax::Grammar::java, functions::java_spec(), text);
-}
+Facts read_java(std::string_view path, std::string_view text) { return java::read(path, text); }
 Facts read_kotlin(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::kotlin, functions::kotlin_spec(), text);
 }

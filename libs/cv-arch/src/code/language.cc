@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cv/arch/java/java.h"
 #include "cv/arch/javascript/resolve.h"
 #include "cv/arch/python/resolve.h"
 #include "cv/arch/python/test_name.h"
@@ -58,10 +59,10 @@ const std::array<Language, 10> LANGUAGES = {{
      analysers::is_test_none, analysers::companion_none, analysers::source_root_none, false, true,
      false, true},
     {"C and C++", "C and C++", kCExt, {}, kHeaders, {}, nullptr, analysers::read_c,
-     analysers::resolve_none, c::is_test, c::companion,
+     c::resolve_include, c::is_test, c::companion,
      analysers::source_root_none, false, false, true, false},
     {"C and C++", "C and C++", kCppExt, {}, kHeaders, {}, nullptr, analysers::read_cpp,
-     analysers::resolve_none, c::is_test, c::companion,
+     c::resolve_include, c::is_test, c::companion,
      analysers::source_root_none, false, false, true, false},
     {"JavaScript and TypeScript", "JavaScript", kJsExt, kJsPlain, {}, {}, nullptr,
      analysers::read_javascript, javascript::resolve_import, javascript::is_test,
@@ -73,11 +74,11 @@ const std::array<Language, 10> LANGUAGES = {{
      python::resolve_import, python::is_test, analysers::companion_none,
      analysers::source_root_none, true, true, false, false},
     {"Java and Kotlin", "Java", kJavaExt, kJavaPlain, {}, {}, nullptr, analysers::read_java,
-     analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
-     analysers::source_root_none, false, false, false, false},
+     java::resolve_import, java::is_test, analysers::companion_none,
+     java::source_root, false, false, false, false},
     {"Java and Kotlin", "Kotlin", kKtExt, kKtPlain, {}, kKtExcluded, nullptr, analysers::read_kotlin,
      analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
-     analysers::source_root_none, false, false, false, true},
+     java::source_root, false, false, false, true},
     {"C#, F# and Visual Basic", "C#", kCsExt, kCsPlain, {}, {}, nullptr, analysers::read_csharp,
      analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
      analysers::source_root_none, false, false, false, true},

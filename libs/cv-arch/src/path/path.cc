@@ -1,5 +1,7 @@
 #include "cv/arch/path/path.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <vector>
 
@@ -123,6 +125,35 @@ bool glob_match(std::string_view glob, std::string_view path) {
     }
   }
   return at(0, 0) != 0;
+}
+
+std::vector<std::string> nearest(std::string_view near, const std::vector<std::string>& candidates) {
+  auto shared = [&](std::string_view c) {
+    std::size_t n = 0;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    for (;;) {
+      const auto ea = near.find('/', a);
+      const auto eb = c.find('/', b);
+      if (near.substr(a, ea == std::string_view::npos ? std::string_view::npos : ea - a) !=
+          c.substr(b, eb == std::string_view::npos ? std::string_view::npos : eb - b))
+        return n;
+      ++n;
+      if (ea == std::string_view::npos || eb == std::string_view::npos) return n;
+      a = ea + 1;
+      b = eb + 1;
+    }
+  };
+  std::vector<std::size_t> counts;
+  std::size_t best = 0;
+  for (const auto& c : candidates) {
+    counts.push_back(shared(c));
+    best = std::max(best, counts.back());
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (counts[i] == best) out.push_back(candidates[i]);
+  return out;
 }
 
 }  // namespace cv::arch::path

@@ -7,8 +7,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace cv::arch::code {
+class RepoView;
+}
 
 namespace cv::arch::c {
+
+// The `resolve` slot of C and C++: the repository files an include names,
+// tried beside the including file, then in the global include folders, then
+// in the file's own, then by suffix (every file with the most leading
+// folders in common with the includer, among those its module may use).
+std::vector<std::string> resolve_include(std::string_view from, std::string_view spec, const code::RepoView& view);
 
 // Empty and "." parts dropped, ".." taking back the part before it; none
 // when the path climbs out of the repository ("../x.h").

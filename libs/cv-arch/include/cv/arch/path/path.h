@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv::arch::path {
 
@@ -26,5 +27,10 @@ std::optional<std::string> join(std::string_view folder, std::string_view relati
 // empty and "." parts are dropped from both. Memoised over (glob part, path
 // part) positions, so crafted globs such as "a*a*a*...b" stay polynomial.
 bool glob_match(std::string_view glob, std::string_view path);
+
+// Of the candidates, those that share the most leading "/"-separated parts
+// with `near`, in their order: what an import resolves to when several
+// files match it.
+std::vector<std::string> nearest(std::string_view near, const std::vector<std::string>& candidates);
 
 }  // namespace cv::arch::path
