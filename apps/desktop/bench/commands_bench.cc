@@ -51,11 +51,11 @@ World& list_world() {
 
 void StreamPage10k(benchmark::State& state) {
   World& w = page_world();
-  PageQuery query;
+  core::shown::PageQuery query;
   query.count = 200;
   for (auto _ : state) {
-    auto shown = shown_events(*w.hold->locked(), w.long_stream);
-    std::string text = to_json(cut_page(std::move(shown).value(), query)).dump();
+    auto page = core::shown::stream_page(*w.hold->locked(), w.long_stream, query);
+    std::string text = to_json(timeline_page(std::move(page).value())).dump();
     benchmark::DoNotOptimize(text);
   }
 }

@@ -11,3 +11,7 @@ if(TARGET cv-fake-acp-agent)
   target_compile_definitions(cv-client-core-timeline-tests PRIVATE
     CV_FAKE_AGENT_PROGRAM="$<TARGET_FILE:cv-fake-acp-agent>")
 endif()
+
+cv_bench(cv-client-core-timeline-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/timeline_bench.cc
+  LIBS cv-client-core)

@@ -40,19 +40,21 @@ void register_stream_commands(Dispatcher& d) {
   d.add_future("stream_events", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
-    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->locked(), stream);
-    if (!shown) return err(std::move(shown).error());
-    return to_json(*shown);
+    Result<core::shown::Shown, core::CoreError> listed = core::shown::stream_events(*hold->locked(), stream);
+    if (!listed) return err(listed.error().text());
+    // The snapshot is collected and written with the lock released.
+    return to_json(timeline_events(core::shown::collect(*listed)));
   });
 
   d.add_future("stream_page", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(PageQuery query, args.get<PageQuery>("query"));
-    Result<std::vector<TimelineEvent>, std::string> shown = shown_events(*hold->locked(), stream);
-    if (!shown) return err(std::move(shown).error());
-    // The page is cut and written with the lock released.
-    return to_json(cut_page(std::move(shown).value(), query));
+    Result<core::shown::StreamPage, core::CoreError> page =
+        core::shown::stream_page(*hold->locked(), stream, shown_query(query));
+    if (!page) return err(page.error().text());
+    // The page is written with the lock released.
+    return to_json(timeline_page(std::move(page).value()));
   });
 
   d.add_future("post_chat", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

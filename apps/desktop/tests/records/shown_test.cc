@@ -1,6 +1,6 @@
-// The stream summary's record, the shown list of a stream over a real store
-// (its JSON, its marks and its cache), and pages cut from a shown list:
-// where a page starts, its outline and the outline's key.
+// The stream summary's record, the shown list's events as the commands write
+// them, and pages cut from a shown list as the page asks for them: where a
+// page starts, its outline and the outline's key.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,8 +38,8 @@ TEST(StreamSummaryRecord, IsWrittenWithEveryKeyInOrder) {
 }
 
 // n events; those in [turn_from, turn_to) belong to turn "t".
-std::vector<TimelineEvent> events(std::size_t n, std::size_t turn_from = 0, std::size_t turn_to = 0) {
-  std::vector<TimelineEvent> out(n);
+std::vector<core::EventView> events(std::size_t n, std::size_t turn_from = 0, std::size_t turn_to = 0) {
+  std::vector<core::EventView> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     out[i].id = "e" + std::to_string(i);
     out[i].kind = i == turn_from && turn_to > turn_from ? "turn_start" : (i % 2 ? "tool_call" : "prompt");
@@ -49,8 +49,8 @@ std::vector<TimelineEvent> events(std::size_t n, std::size_t turn_from = 0, std:
 }
 
 // The shown list a case of the shared table describes (its "about" says how).
-std::vector<TimelineEvent> table_events(const Json& c) {
-  std::vector<TimelineEvent> out(c.at("size").get<std::size_t>());
+std::vector<core::EventView> table_events(const Json& c) {
+  std::vector<core::EventView> out(c.at("size").get<std::size_t>());
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].id = "e" + std::to_string(i);
     out[i].kind = i % 2 ? "tool_call" : "prompt";
@@ -79,7 +79,7 @@ TEST(StreamPageCut, StartsWhereTheSharedTableSays) {
     ASSERT_TRUE(query) << what << ": " << query.error();
     auto shown = table_events(c);
     const std::size_t n = shown.size();
-    StreamPage page = cut_page(shown, *query);
+    core::shown::StreamPage page = core::shown::cut_page(shown, shown_query(*query));
     EXPECT_EQ(page.from, c.at("from").get<std::uint64_t>()) << what;
     EXPECT_EQ(page.total, n) << what;
     ASSERT_EQ(page.events.size(), n - page.from) << what;
@@ -95,11 +95,12 @@ TEST(StreamPageCut, StartsWhereTheSharedTableSays) {
 
 TEST(StreamPageCut, AKnownOutlineIsNotSentAgainAndItsKeyFollowsItsMarks) {
   auto shown = events(300);
-  StreamPage first = cut_page(shown, {});
+  using core::shown::cut_page;
+  core::shown::StreamPage first = cut_page(shown, {});
   ASSERT_TRUE(first.earlier);
   EXPECT_EQ(first.earlier->size(), 50u);  // the prompts among the first 100
   EXPECT_EQ(first.earlier_key.size(), 16u);
-  StreamPage again = cut_page(shown, {std::nullopt, std::nullopt, 0, std::nullopt, first.earlier_key});
+  core::shown::StreamPage again = cut_page(shown, {std::nullopt, std::nullopt, 0, std::nullopt, first.earlier_key});
   EXPECT_FALSE(again.earlier);
   EXPECT_EQ(again.earlier_key, first.earlier_key);
   shown[0].reverted = true;
@@ -142,25 +143,10 @@ struct ShownFixture : ::testing::Test {
     EXPECT_TRUE(r) << r.error().text();
     return r ? std::move(r).value() : core::EventView{};
   }
-  core::EventView seal_kind(const std::string& stream, model::KnownKind kind, model::Bytes payload) {
-    auto r = hold->locked()->seal_bytes(stream, kind, std::move(payload), txn, wall_now_ms());
-    EXPECT_TRUE(r) << r.error().text();
-    return r ? std::move(r).value() : core::EventView{};
-  }
-  void chat(const std::string& stream, const std::string& body) {
-    auto r = hold->locked()->post_chat(stream, body, wall_now_ms());
-    ASSERT_TRUE(r) << r.error().text();
-  }
   std::vector<TimelineEvent> shown(const std::string& stream) {
-    auto r = shown_events(*hold->locked(), stream);
-    EXPECT_TRUE(r) << r.error();
-    return r ? std::move(r).value() : std::vector<TimelineEvent>{};
-  }
-  // Held parts stay alive, so a part rendered again never takes an old address.
-  std::vector<std::shared_ptr<const ShownPart>> parts(const std::string& stream) {
-    auto r = stream_shown(*hold->locked(), stream);
-    EXPECT_TRUE(r) << r.error();
-    return r ? r->parts : std::vector<std::shared_ptr<const ShownPart>>{};
+    auto r = core::shown::stream_events(*hold->locked(), stream);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? timeline_events(core::shown::collect(*r)) : std::vector<TimelineEvent>{};
   }
 };
 
@@ -198,89 +184,6 @@ TEST_F(ShownFixture, TurnEventsAreWrittenWithTheirRenderedFieldsInTheTimelineSha
   EXPECT_EQ(e["text"], "end_turn");
   EXPECT_EQ(e["data"].dump(), R"({"error":null,"skipped":[],"stopReason":"end_turn"})");
   EXPECT_EQ(to_json(events[1])["detail"], "new session");
-}
-
-TEST_F(ShownFixture, UndoneTurnsRedactionsCommentsAndRequestsChangeWhatIsShown) {
-  std::string s = new_stream("work");
-  seal(s, turn_start("t1"));
-  model::Prompt prompt;
-  prompt.turn_id = "t1";
-  prompt.text = "secret: hunter22";
-  seal(s, prompt);
-  shown(s);  // cached before the later events change it
-  seal(s, model::TurnReverted{"t1", {"a.rs"}, {}});
-  std::string hash;
-  for (const auto& e : (*hold->locked()->stream(s))->of_kind(model::KnownKind::Prompt))
-    hash = e.header().payload_hash.to_hex();
-  model::Redact redact;
-  redact.payload_hash = hash;
-  redact.reason = "password or secret assignment";
-  redact.turn_id = "t1";
-  seal_kind(s, model::KnownKind::Redact, model::event::encode_payload(redact));
-  model::Comment comment;
-  comment.comment_id = "c1";
-  comment.op = "add";
-  comment.body = "looks good";
-  seal(s, comment);
-  seal(s, model::AgentRequest{"r1", "ask", "question", "why?", std::nullopt});
-
-  auto events = shown(s);
-  std::vector<std::string> kinds;
-  for (const auto& e : events) kinds.push_back(e.kind);
-  // Without threads or requests on this computer, their events are folded away.
-  EXPECT_EQ(kinds, (std::vector<std::string>{"stream_meta", "turn_start", "prompt", "turn_reverted", "redact"}));
-  EXPECT_TRUE(events[1].reverted);
-  EXPECT_TRUE(events[2].reverted);
-  EXPECT_FALSE(events[3].reverted);  // the undo itself
-  EXPECT_FALSE(events[0].reverted);
-  // This computer holds the redacted payload: it still reads it, marked.
-  EXPECT_TRUE(events[2].withheld);
-  EXPECT_EQ(events[2].text, "secret: hunter22");
-  EXPECT_FALSE(events[1].withheld);
-  // The marks are laid over the cache, never into it.
-  auto again = shown(s);
-  EXPECT_TRUE(again[2].withheld);
-  EXPECT_TRUE(again[2].reverted);
-}
-
-TEST_F(ShownFixture, EventsAreRenderedOncePerStreamStateInPartsOf512) {
-  std::string s = new_stream("long");
-  for (int i = 1; i < 513; ++i) chat(s, "m" + std::to_string(i));
-  auto first = parts(s);
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0]->size(), 512u);
-  EXPECT_EQ(first[1]->size(), 1u);
-  // Nothing new: the very same parts.
-  EXPECT_EQ(parts(s), first);
-  EXPECT_EQ(to_json(shown(s)), to_json(shown(s)));
-
-  chat(s, "one more");
-  auto grown = parts(s);
-  ASSERT_EQ(grown.size(), 2u);
-  EXPECT_EQ(grown[0], first[0]);  // full parts are shared, not rendered again
-  EXPECT_EQ(grown[1]->size(), 2u);
-  EXPECT_EQ(first[1]->size(), 1u);  // the part a Shown held was copied, not grown
-  EXPECT_EQ(shown(s).size(), 514u);
-}
-
-TEST_F(ShownFixture, TheCacheKeepsTheEightStreamsShownLast) {
-  std::vector<std::string> streams;
-  for (int i = 0; i < 9; ++i) streams.push_back(new_stream("s" + std::to_string(i)));
-  auto oldest = parts(streams[0]);
-  auto second = parts(streams[1]);
-  for (int i = 2; i < 9; ++i) parts(streams[static_cast<std::size_t>(i)]);
-  // The ninth stream pushed out the first; the second is still cached.
-  EXPECT_EQ(parts(streams[1]), second);
-  auto again = parts(streams[0]);
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_NE(again, oldest);
-  EXPECT_EQ((*again[0])[0].view.id, (*oldest[0])[0].view.id);
-}
-
-TEST_F(ShownFixture, AnUnknownStreamFailsWithTheEngineText) {
-  auto r = shown_events(*hold->locked(), "nope");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unknown stream nope");
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cv/core/engine.h"
 #include "cv/core/event_view.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/stream_summary.h"
+#include "cv/platform/named_mutex.h"
+#include "cv/platform/result.h"
 
 namespace cv::core::notices {
 
@@ -40,6 +43,18 @@ struct NoticeFacts {
   std::string me;                     // the engine's author
   std::optional<std::string> author;  // the stream's author, for a review asked of me
 };
+
+// The notices of the stream's new events and comments: its facts gathered
+// with `engine_lock` held, built after it is released. None for a stream the
+// list does not hold; the error is the engine's.
+Result<std::vector<Notice>, CoreError> notify(NoticeMemory& memory, platform::NamedMutex& engine_lock, Engine& engine,
+                                              std::string_view stream);
+
+// What build reads of the stream, gathered with the engine lock held: its
+// summary, shown events and comments, and its author when the user is asked
+// to review it (the owner named by its newest StreamMeta that names one, else
+// the author of its first). None when no listed stream has that id.
+Result<std::optional<NoticeFacts>, CoreError> stream_facts(Engine& engine, std::string_view stream);
 
 // The memory at the thread's start: every listed stream's review word now.
 NoticeMemory start_memory(const std::vector<StreamSummary>& listed, std::uint64_t now_ms);

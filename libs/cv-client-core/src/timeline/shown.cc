@@ -1,0 +1,262 @@
+#include "cv/core/timeline/shown.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "cv/core/folds.h"
+#include "cv/model/payload.h"
+#include "cv/model/records.h"
+
+namespace cv::core::shown {
+namespace {
+
+namespace mk = model;
+
+// The kinds a page's outline keeps of the events before it.
+constexpr std::array<std::string_view, 10> kLandmarks = {
+    "prompt",        "detour",        "turn_end",       "turn_start",     "stream_meta",
+    "file_change",   "gate_result",   "agent_request",  "agent_question", "commit_observed"};
+
+bool landmark(std::string_view kind) {
+  return std::find(kLandmarks.begin(), kLandmarks.end(), kind) != kLandmarks.end();
+}
+
+// FNV-1a, 64 bits: stable across runs, which is all the key must be.
+struct Fingerprint {
+  std::uint64_t h = 14695981039346656037ull;
+  void add(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    add_byte(0xff);  // a field's end, so "ab","c" differs from "a","bc"
+  }
+  void add_byte(unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+};
+
+// The rendered events of one stream, as of the stream's `version`.
+struct CacheEntry {
+  std::uint64_t stamp = 0;
+  std::uint64_t version = 0;
+  std::uint64_t rendered = 0;
+  std::optional<mk::EventId> last_id;
+  std::vector<std::shared_ptr<ShownPart>> parts;
+};
+
+// Kept in the engine, reached only under the engine lock. Stamps come from
+// one counter, so no two entries share one.
+struct ShownCache {
+  std::uint64_t counter = 0;
+  std::unordered_map<mk::StreamId, CacheEntry, StreamIdHash> entries;
+};
+
+ShownItem shown_item(const Engine& engine, const log::Stream& s, const mk::Event& event) {
+  const auto& h = event.header();
+  ShownItem item;
+  item.view = engine.render(s, event);
+  item.payload_hash = h.payload_hash;
+  item.is_comment = h.kind == mk::KnownKind::Comment;
+  item.is_request = h.kind == mk::KnownKind::AgentRequest;
+  if (item.is_comment) {
+    if (const auto* bytes = s.payload(h.payload_hash)) {
+      if (auto c = mk::event::decode_payload<mk::Comment>(*bytes)) {
+        item.comment_key.emplace(std::move(c->comment_id), std::move(c->op));
+      }
+    }
+  }
+  return item;
+}
+
+// Brings the stream's entry up to date, rendering only the events it lacks,
+// and hands out its parts.
+std::vector<std::shared_ptr<const ShownPart>> cached_parts(const Engine& engine, const log::Stream& s) {
+  auto& cache = engine.memo<ShownCache>();
+  const std::uint64_t stamp = ++cache.counter;
+  CacheEntry& entry = cache.entries[s.id()];
+  entry.stamp = stamp;
+  if (entry.version != s.version() || entry.parts.empty()) {
+    const std::size_t n = s.size();
+    // Resume after the cached events unless an event arrived before their
+    // end (a late event of another device): then all are rendered again.
+    bool resume = entry.rendered <= n;
+    if (resume && entry.rendered != 0) {
+      const mk::Event* at = s.nth(entry.rendered - 1);
+      resume = at != nullptr ? entry.last_id && at->id() == *entry.last_id : !entry.last_id;
+    }
+    if (!resume) {
+      entry.parts.clear();
+      entry.rendered = 0;
+      entry.last_id.reset();
+    }
+    for (std::size_t p = entry.rendered; p < n; ++p) {
+      if (entry.parts.empty() || entry.parts.back()->size() >= kShownPartItems) {
+        entry.parts.push_back(std::make_shared<ShownPart>());
+        entry.parts.back()->reserve(kShownPartItems);
+      } else if (entry.parts.back().use_count() > 1) {
+        // A Shown still reads this part: grow a copy of it instead.
+        auto copy = std::make_shared<ShownPart>();
+        copy->reserve(kShownPartItems);
+        *copy = *entry.parts.back();
+        entry.parts.back() = std::move(copy);
+      }
+      entry.parts.back()->push_back(shown_item(engine, s, *s.nth(p)));
+    }
+    entry.rendered = n;
+    entry.last_id = n == 0 ? std::nullopt : std::optional<mk::EventId>(s.last()->id());
+    entry.version = s.version();
+  }
+  std::vector<std::shared_ptr<const ShownPart>> parts(entry.parts.begin(), entry.parts.end());
+  if (cache.entries.size() > kShownCacheStreams) {
+    auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(),
+                                   [](const auto& a, const auto& b) { return a.second.stamp < b.second.stamp; });
+    cache.entries.erase(oldest);
+  }
+  return parts;
+}
+
+// What later events change about earlier ones, gathered per call.
+struct LaterFacts {
+  std::unordered_set<std::string> reverted;
+  std::unordered_map<std::string, mk::Redact> redactions;  // by the payload hash they withhold
+};
+
+// The view to show at a position instead of the cached one: a replacement,
+// nullopt for a position not shown, or no override at all (the outer
+// optional empty).
+std::optional<std::optional<EventView>> override_of(const ShownItem& item, const LaterFacts& facts) {
+  const mk::Redact* redaction = nullptr;
+  if (!facts.redactions.empty()) {
+    auto it = facts.redactions.find(item.payload_hash.to_hex());
+    if (it != facts.redactions.end()) redaction = &it->second;
+  }
+  const EventView& v = item.view;
+  const bool undone = v.turn && !facts.reverted.empty() && facts.reverted.contains(*v.turn);
+  if (!item.is_comment && !item.is_request && redaction == nullptr && !undone) return std::nullopt;
+  // Comments are shown with their thread's current state and requests with
+  // theirs; neither threads nor requests are kept on this computer yet, so
+  // the events that make them are not shown.
+  if (item.is_comment || item.is_request) return std::optional<std::optional<EventView>>(std::in_place);
+  EventView w = v;
+  if (redaction != nullptr) {
+    w.withheld = true;
+    // The author's own device still holds the payload and shows it as it
+    // is; elsewhere the redaction places the event in its turn.
+    if (!w.data || w.data->is_null()) {
+      if (!w.turn) w.turn = redaction->turn_id;
+      if (!w.block) w.block = redaction->block;
+      if (redaction->call_id) w.data = nlohmann::json{{"callId", *redaction->call_id}};
+    }
+  }
+  // The undo event itself is never marked as undone.
+  w.reverted = w.turn && !facts.reverted.empty() && facts.reverted.contains(*w.turn) && w.kind != "turn_reverted";
+  return std::optional<std::optional<EventView>>(std::in_place, std::move(w));
+}
+
+}  // namespace
+
+Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view stream) {
+  auto found = engine.stream(stream);
+  if (!found) return err(std::move(found).error());
+  const log::Stream& s = **found;
+  LaterFacts facts;
+  auto reverted = engine.reverted_turn_ids(stream);
+  if (!reverted) return err(std::move(reverted).error());
+  facts.reverted = std::move(reverted).value();
+  lib::redactions(s, s.of_kind(mk::KnownKind::Redact), facts.redactions);
+
+  Shown shown;
+  shown.parts = cached_parts(engine, s);
+  std::uint64_t p = 0;
+  for (const auto& part : shown.parts) {
+    for (const ShownItem& item : *part) {
+      if (auto o = override_of(item, facts)) shown.overrides.emplace(p, std::move(*o));
+      ++p;
+    }
+  }
+  return shown;
+}
+
+const EventView& view_of(const ShownItem& item) { return item.view; }
+
+std::vector<EventView> collect(const Shown& shown) {
+  std::vector<EventView> out;
+  auto views = lib::shown_views(shown.parts, shown.overrides);
+  out.reserve(views.size());
+  for (const EventView* v : views) out.push_back(*v);
+  return out;
+}
+
+Result<StreamPage, CoreError> stream_page(const Engine& engine, std::string_view stream, const PageQuery& query) {
+  CV_TRY_ASSIGN(Shown shown, stream_events(engine, stream));
+  return cut_page(collect(shown), query);
+}
+
+std::string earlier_key(const std::vector<EventView>& earlier) {
+  Fingerprint f;
+  for (const auto& e : earlier) {
+    f.add(e.id);
+    f.add_byte(e.reverted ? 1 : 0);
+    f.add_byte(e.withheld ? 1 : 0);
+    f.add_byte(e.turn ? 1 : 0);
+    if (e.turn) f.add(*e.turn);
+    if (e.kind == "agent_request" && e.data && !e.data->is_null()) f.add(e.data->dump());
+  }
+  return fmt::format("{:016x}", f.h);
+}
+StreamPage cut_page(std::vector<EventView> shown, const PageQuery& query) {
+  const std::size_t n = shown.size();
+  const std::uint64_t count = query.count.value_or(kDefaultPageCount);
+  std::size_t anchor = n;
+  bool found = false;
+  if (query.since) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (shown[i].id == *query.since) {
+        anchor = i;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found && query.turn) {
+    anchor = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (shown[i].turn == *query.turn) {
+        anchor = i;
+        break;
+      }
+    }
+  }
+  std::size_t by_count = count >= n ? 0 : n - static_cast<std::size_t>(count);
+  std::size_t by_anchor = query.earlier >= anchor ? 0 : anchor - static_cast<std::size_t>(query.earlier);
+  std::size_t start = std::min(by_count, by_anchor);
+  if (start < n && shown[start].turn) {
+    const std::string& turn = *shown[start].turn;
+    std::size_t from = count >= start ? 0 : start - static_cast<std::size_t>(count);
+    for (std::size_t i = from; i < start; ++i) {
+      if (shown[i].turn == turn) {
+        start = i;
+        break;
+      }
+    }
+  }
+  StreamPage page;
+  std::vector<EventView> earlier;
+  for (std::size_t i = 0; i < start; ++i) {
+    if (landmark(shown[i].kind)) earlier.push_back(std::move(shown[i]));
+  }
+  page.earlier_key = earlier_key(earlier);
+  if (!(query.known && *query.known == page.earlier_key)) page.earlier = std::move(earlier);
+  page.events.assign(std::make_move_iterator(shown.begin() + static_cast<std::ptrdiff_t>(start)),
+                     std::make_move_iterator(shown.end()));
+  page.from = start;
+  page.total = n;
+  return page;
+}
+
+}  // namespace cv::core::shown

@@ -1,0 +1,156 @@
+// The shown list of a stream over a real store: the marks later events lay
+// over it, the comment and request events it folds away, and its cache of
+// rendered parts.
+#include "cv/core/timeline/shown.h"
+
+#include <gtest/gtest.h>
+
+#include "../engine/engine_fixture.h"
+#include "cv/core/timeline/render.h"
+#include "cv/model/records.h"
+
+namespace cv::core::testing {
+namespace {
+
+namespace mk = model;
+
+class ShownTest : public EngineTest {
+ protected:
+  mk::TxnId txn = new_txn();
+  std::uint64_t clock = 2000;
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    engine->services.renderer = std::make_shared<render::TimelineRenderer>();
+  }
+
+  template <class R>
+  EventView seal(const std::string& stream, const R& payload) {
+    auto r = engine->seal(stream, payload, txn, ++clock);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(r).value() : EventView{};
+  }
+  void chat(const std::string& stream, const std::string& body) {
+    auto r = engine->post_chat(stream, body, ++clock);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  std::vector<EventView> shown_list(const std::string& stream) {
+    auto r = shown::stream_events(*engine, stream);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? shown::collect(*r) : std::vector<EventView>{};
+  }
+  // Held parts stay alive, so a part rendered again never takes an old address.
+  std::vector<std::shared_ptr<const shown::ShownPart>> parts(const std::string& stream) {
+    auto r = shown::stream_events(*engine, stream);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? r->parts : std::vector<std::shared_ptr<const shown::ShownPart>>{};
+  }
+};
+
+mk::TurnStart turn_start(const std::string& turn) {
+  mk::TurnStart start;
+  start.turn_id = turn;
+  start.agent = "claude";
+  return start;
+}
+
+TEST_F(ShownTest, UndoneTurnsRedactionsCommentsAndRequestsChangeWhatIsShown) {
+  std::string s = new_stream("work");
+  seal(s, turn_start("t1"));
+  mk::Prompt prompt;
+  prompt.turn_id = "t1";
+  prompt.text = "secret: hunter22";
+  seal(s, prompt);
+  shown_list(s);  // cached before the later events change it
+  seal(s, mk::TurnReverted{"t1", {"a.rs"}, {}});
+  std::string hash;
+  for (const auto& e : (*engine->stream(s))->of_kind(mk::KnownKind::Prompt)) hash = e.header().payload_hash.to_hex();
+  mk::Redact redact;
+  redact.payload_hash = hash;
+  redact.reason = "password or secret assignment";
+  redact.turn_id = "t1";
+  ASSERT_TRUE(engine->seal_bytes(s, mk::KnownKind::Redact, mk::event::encode_payload(redact), txn, ++clock));
+  mk::Comment comment;
+  comment.comment_id = "c1";
+  comment.op = "add";
+  comment.body = "looks good";
+  seal(s, comment);
+  seal(s, mk::AgentRequest{"r1", "ask", "question", "why?", std::nullopt});
+
+  auto events = shown_list(s);
+  std::vector<std::string> kinds;
+  for (const auto& e : events) kinds.push_back(e.kind);
+  // Without threads or requests on this computer, their events are folded away.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"stream_meta", "turn_start", "prompt", "turn_reverted", "redact"}));
+  EXPECT_TRUE(events[1].reverted);
+  EXPECT_TRUE(events[2].reverted);
+  EXPECT_FALSE(events[3].reverted);  // the undo itself
+  EXPECT_FALSE(events[0].reverted);
+  // This computer holds the redacted payload: it still reads it, marked.
+  EXPECT_TRUE(events[2].withheld);
+  EXPECT_EQ(events[2].text, "secret: hunter22");
+  EXPECT_FALSE(events[1].withheld);
+  // The marks are laid over the cache, never into it.
+  auto again = shown_list(s);
+  EXPECT_TRUE(again[2].withheld);
+  EXPECT_TRUE(again[2].reverted);
+  EXPECT_FALSE((*parts(s)[0])[2].view.withheld);
+}
+
+TEST_F(ShownTest, EventsAreRenderedOncePerStreamStateInPartsOf512) {
+  std::string s = new_stream("long");
+  for (int i = 1; i < 513; ++i) chat(s, "m" + std::to_string(i));
+  auto first = parts(s);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]->size(), 512u);
+  EXPECT_EQ(first[1]->size(), 1u);
+  // Nothing new: the very same parts.
+  EXPECT_EQ(parts(s), first);
+  EXPECT_EQ(shown_list(s), shown_list(s));
+
+  chat(s, "one more");
+  auto grown = parts(s);
+  ASSERT_EQ(grown.size(), 2u);
+  EXPECT_EQ(grown[0], first[0]);  // full parts are shared, not rendered again
+  EXPECT_EQ(grown[1]->size(), 2u);
+  EXPECT_EQ(first[1]->size(), 1u);  // the part a Shown held was copied, not grown
+  EXPECT_EQ(shown_list(s).size(), 514u);
+}
+
+TEST_F(ShownTest, TheCacheKeepsTheEightStreamsShownLast) {
+  std::vector<std::string> streams;
+  for (int i = 0; i < 9; ++i) streams.push_back(new_stream("s" + std::to_string(i)));
+  auto oldest = parts(streams[0]);
+  auto second = parts(streams[1]);
+  for (int i = 2; i < 9; ++i) parts(streams[static_cast<std::size_t>(i)]);
+  // The ninth stream pushed out the first; the second is still cached.
+  EXPECT_EQ(parts(streams[1]), second);
+  auto again = parts(streams[0]);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again, oldest);
+  EXPECT_EQ((*again[0])[0].view.id, (*oldest[0])[0].view.id);
+}
+
+TEST_F(ShownTest, APageIsCutFromTheShownListAndAnUnknownStreamFailsWithTheEngineText) {
+  std::string s = new_stream("paged");
+  for (int i = 0; i < 9; ++i) chat(s, "m" + std::to_string(i));
+  auto page = shown::stream_page(*engine, s, {std::nullopt, std::nullopt, 0, std::uint64_t{4}, std::nullopt});
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(page->total, 10u);
+  EXPECT_EQ(page->from, 6u);
+  ASSERT_EQ(page->events.size(), 4u);
+  EXPECT_EQ(page->events.back().text, "m8");
+  ASSERT_TRUE(page->earlier);
+  ASSERT_EQ(page->earlier->size(), 1u);  // chat is no landmark; the stream's meta is
+  EXPECT_EQ(page->earlier->front().kind, "stream_meta");
+
+  auto r = shown::stream_events(*engine, "nope");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "unknown stream nope");
+  auto p = shown::stream_page(*engine, "nope", {});
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "unknown stream nope");
+}
+
+}  // namespace
+}  // namespace cv::core::testing
