@@ -1,53 +1,183 @@
 #include "cv/arch/python/read.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "cv/arch/code/item_helpers.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
+#include "cv/arch/unicode.h"
 
 namespace cv::arch::python {
 namespace {
 
 using Map = std::map<std::string, std::string>;
+using Names = std::vector<std::pair<std::string, std::uint64_t>>;
+using Frame = std::map<std::string, std::string>;
+
+// The walkers recurse once per level of the tree; on the analysers' 64 MiB
+// worker stacks this many levels leave ample room, and anything deeper is
+// left unread rather than risking the thread.
+constexpr std::size_t kMaxDepth = 5000;
+
+struct Depth {
+  std::size_t levels = 0;
+};
+
+// One level deeper for as long as it lives; `ok` is false past the limit.
+class Deeper {
+ public:
+  explicit Deeper(Depth& d) : d_(d), ok(++d.levels <= kMaxDepth) {}
+  ~Deeper() { --d_.levels; }
+  Deeper(const Deeper&) = delete;
+  Deeper& operator=(const Deeper&) = delete;
+
+ private:
+  Depth& d_;
+
+ public:
+  const bool ok;
+};
 
 struct PendingRef {
   std::string name;
-  std::optional<std::string> by;
+  SharedText by;
   std::optional<std::string> on;
   std::uint64_t line = 0;
 };
 
 struct Walk {
+  std::vector<Frame> scopes{Frame{}};
   std::vector<PendingRef> pending;
   std::string_view text;
   Facts& facts;
   std::set<std::string> enum_classes;
   Map aliases;
   Map imported;
-  std::set<std::string> type_vars;
+  Depth depth;
+};
+
+// The type parameters in force, the qualified name of the enclosing class
+// (shared as the `by` of every record made inside) and the receiver.
+struct PyScope {
+  const std::set<std::string>& type_params;
+  SharedText owner;
+  std::optional<std::string> receiver;
+};
+
+struct MemberCollector {
+  std::vector<Member> members;
+  bool abstract_ = false;
+};
+
+struct PyParameter {
+  std::string name;
+  std::optional<TSNode> annotation;
+  std::uint64_t line = 0;
 };
 
 std::string_view kind(TSNode n) { return ts_node_type(n); }
 bool is(TSNode n, std::string_view k) { return kind(n) == k; }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::string str(TSNode n, std::string_view text) { return std::string(syntax::text(n, text)); }
+
+template <std::size_t N>
+bool among(std::string_view s, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool is_dunder(std::string_view s) { return s.size() >= 5 && s.starts_with("__") && s.ends_with("__"); }
+
+std::optional<TSNode> first_named(TSNode n) {
+  if (ts_node_named_child_count(n) == 0) return std::nullopt;
+  return ts_node_named_child(n, 0);
+}
+
+std::vector<TSNode> named_field_children(TSNode n, const char* field) {
+  std::vector<TSNode> out;
+  for (TSNode c : syntax::field_children(n, field))
+    if (ts_node_is_named(c)) out.push_back(c);
+  return out;
+}
+
+constexpr std::array<std::string_view, 31> kContainers = {
+    "List",          "Dict",          "Set",          "FrozenSet",      "Tuple",     "Type",
+    "DefaultDict",   "Deque",         "Iterable",     "Iterator",       "Sequence",  "Mapping",
+    "MutableMapping", "MutableSequence", "MutableSet", "AbstractSet",   "Collection", "Container",
+    "Generator",     "AsyncIterator", "AsyncIterable", "AsyncGenerator", "Awaitable", "Coroutine",
+    "Required",      "NotRequired",   "ReadOnly",     "TypeGuard",      "TypeIs",    "Unpack",
+    "Concatenate"};
+
+constexpr std::array<std::string_view, 92> kBuiltins = {
+    "int", "float", "complex", "str", "bytes", "bytearray", "bool", "list", "dict", "set", "frozenset", "tuple",
+    "object", "type", "memoryview", "range", "slice", "property", "classmethod", "staticmethod", "super",
+    "BaseException", "Exception", "ArithmeticError", "AssertionError", "AttributeError", "BlockingIOError",
+    "BrokenPipeError", "BufferError", "ChildProcessError", "ConnectionAbortedError", "ConnectionError",
+    "ConnectionRefusedError", "ConnectionResetError", "EOFError", "EnvironmentError", "FileExistsError",
+    "FileNotFoundError", "FloatingPointError", "GeneratorExit", "IOError", "ImportError", "IndentationError",
+    "IndexError", "InterruptedError", "IsADirectoryError", "KeyError", "KeyboardInterrupt", "LookupError",
+    "MemoryError", "ModuleNotFoundError", "NameError", "NotADirectoryError", "NotImplementedError", "OSError",
+    "OverflowError", "PermissionError", "ProcessLookupError", "RecursionError", "ReferenceError", "RuntimeError",
+    "StopAsyncIteration", "StopIteration", "SyntaxError", "SystemError", "SystemExit", "TabError",
+    "TimeoutError", "TypeError", "UnboundLocalError", "UnicodeDecodeError", "UnicodeEncodeError",
+    "UnicodeError", "UnicodeTranslateError", "ValueError", "ZeroDivisionError", "ExceptionGroup",
+    "BaseExceptionGroup", "Warning", "UserWarning", "DeprecationWarning", "PendingDeprecationWarning",
+    "RuntimeWarning", "SyntaxWarning", "FutureWarning", "ImportWarning", "UnicodeWarning", "BytesWarning",
+    "ResourceWarning", "EncodingWarning", "NotImplemented", "Ellipsis"};
+
+constexpr std::array<std::string_view, 21> kTyping = {
+    "Any",     "NoReturn", "Self",   "Never",    "TypeAlias", "LiteralString", "Generic",
+    "Protocol", "TypeVar", "ParamSpec", "TypeVarTuple", "ABC", "ABCMeta",      "AnyStr",
+    "Final",   "ClassVar", "Optional", "Union",  "Literal",   "Annotated",     "Callable"};
+
+constexpr std::array<std::string_view, 9> kWrappers = {"Final",    "Union",     "Literal",   "Optional",   "ClassVar",
+                                                       "Required", "ReadOnly", "Annotated", "NotRequired"};
+
+// --- names -----------------------------------------------------------------
+
 std::string_view last_segment(std::string_view s) {
   const std::size_t dot = s.rfind('.');
   return dot == std::string_view::npos ? s : s.substr(dot + 1);
 }
 
-// The dotted text of an identifier or a chain of attributes; none else.
+bool is_identifier(std::string_view s) {
+  return !s.empty() && s.find('.') == std::string_view::npos && is_dotted_identifier(s);
+}
+
+bool starts_upper(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  return unicode::is_uppercase(unicode::next_scalar(s, i));
+}
+
+// Foo, TokenStream, Élan; not XML, X, _Private or foo.
+bool is_type_like(std::string_view s) {
+  if (!starts_upper(s)) return false;
+  for (std::size_t i = 0; i < s.size();)
+    if (unicode::is_lowercase(unicode::next_scalar(s, i))) return true;
+  return false;
+}
+
+bool capitalised(std::string_view s) { return starts_upper(s); }
+
+// An identifier, a dotted name, or an attribute chain whose every object
+// has a dotted name; none for any other expression.
 std::optional<std::string> dotted_name(TSNode n, std::string_view text) {
   std::vector<std::string> parts;
   for (;;) {
     if (is(n, "identifier")) {
       parts.push_back(str(n, text));
+      break;
+    }
+    if (is(n, "dotted_name")) {
+      parts.push_back(syntax::without_whitespace(syntax::text(n, text)));
       break;
     }
     if (!is(n, "attribute")) return std::nullopt;
@@ -63,6 +193,235 @@ std::optional<std::string> dotted_name(TSNode n, std::string_view text) {
     out += *it;
   }
   return out;
+}
+
+Member new_member(std::string name, MemberKind k, std::uint64_t line, bool abstract) {
+  Visibility v = Visibility::public_;
+  const std::size_t n = name.size();
+  if (n == 1) v = name == "_" ? Visibility::internal : Visibility::public_;
+  else if (n >= 2 && n <= 4 && name.starts_with("__")) v = Visibility::private_;
+  else if (is_dunder(name)) v = Visibility::public_;
+  else if (name.starts_with("__")) v = Visibility::private_;
+  else if (name.starts_with("_")) v = Visibility::internal;
+  return Member{std::move(name), k, v, line, abstract};
+}
+
+// --- annotations -----------------------------------------------------------
+
+// The parse of a string annotation's content, when it has no error.
+syntax::Tree parse_annotation(std::string_view content) {
+  return syntax::tree_without_errors(syntax::parse(syntax::grammar(syntax::Grammar::python), content));
+}
+
+std::optional<TSNode> string_content(TSNode n) {
+  for (TSNode c : syntax::named_children(n))
+    if (is(c, "string_content")) return c;
+  return std::nullopt;
+}
+
+// The base of a subscript or generic type and its arguments.
+struct Generic {
+  TSNode base;
+  std::vector<TSNode> args;
+};
+
+std::optional<Generic> generic_parts(TSNode n) {
+  const auto first = first_named(n);
+  if (!first) return std::nullopt;
+  Generic g{syntax::field(n, "value").value_or(*first), named_field_children(n, "subscript")};
+  for (TSNode c : syntax::named_children(n))
+    if (is(c, "type_parameter"))
+      for (TSNode a : syntax::named_children(c)) g.args.push_back(a);
+  return g;
+}
+
+void annotation_names(TSNode n, std::string_view text, Names& names, Depth& depth) {
+  const Deeper level(depth);
+  if (!level.ok) return;
+  const std::string_view k = kind(n);
+  if (k == "string") {
+    const auto content = string_content(n);
+    if (!content) return;
+    const std::string_view c = syntax::text(*content, text);
+    const std::uint64_t line = line_of(n);
+    if (is_dotted_identifier(c)) {
+      names.emplace_back(std::string(c), line);
+      return;
+    }
+    const syntax::Tree tree = parse_annotation(c);
+    if (!tree) return;
+    Names inner;
+    for (TSNode stmt : syntax::named_children(ts_tree_root_node(tree.get())))
+      for (TSNode e : syntax::named_children(stmt)) annotation_names(e, c, inner, depth);
+    for (auto& [name, l] : inner) names.emplace_back(std::move(name), line);
+    return;
+  }
+  if (k == "identifier" || k == "attribute") {
+    if (auto d = dotted_name(n, text)) {
+      names.emplace_back(std::move(*d), line_of(n));
+      return;
+    }
+  } else if (k == "subscript" || k == "generic_type") {
+    const auto g = generic_parts(n);
+    if (!g) return;
+    const std::string d = dotted_name(g->base, text).value_or("");
+    const std::string_view last = last_segment(d);
+    if (last == "Literal") return;
+    if (last == "Annotated") {
+      if (!g->args.empty()) annotation_names(g->args.front(), text, names, depth);
+      return;
+    }
+    if (!among(last, kContainers) && !d.empty()) names.emplace_back(d, line_of(g->base));
+    for (TSNode a : g->args) annotation_names(a, text, names, depth);
+    return;
+  }
+  for (TSNode c : syntax::named_children(n)) annotation_names(c, text, names, depth);
+}
+
+void union_members(TSNode n, std::string_view text, std::vector<TSNode>& out, Depth& depth) {
+  const Deeper level(depth);
+  if (!level.ok) return;
+  bool split = is(n, "type") || is(n, "union_type");
+  if (is(n, "binary_operator"))
+    if (auto op = syntax::field(n, "operator")) split = syntax::text(*op, text) == "|";
+  if (!split) {
+    out.push_back(n);
+    return;
+  }
+  for (TSNode c : syntax::named_children(n)) union_members(c, text, out, depth);
+}
+
+std::optional<std::string> principal_type(TSNode n, std::string_view text, Depth& depth) {
+  const Deeper level(depth);
+  if (!level.ok) return std::nullopt;
+  const std::string_view k = kind(n);
+  if (k == "type" || k == "parenthesized_expression") {
+    const auto first = first_named(n);
+    return first ? principal_type(*first, text, depth) : std::nullopt;
+  }
+  if (k == "identifier" || k == "attribute") return dotted_name(n, text);
+  if (k == "string") {
+    const auto content = string_content(n);
+    if (!content) return std::nullopt;
+    const std::string_view c = syntax::text(*content, text);
+    const syntax::Tree tree = parse_annotation(c);
+    if (!tree) return std::nullopt;
+    const auto stmt = first_named(ts_tree_root_node(tree.get()));
+    if (!stmt) return std::nullopt;
+    const auto e = first_named(*stmt);
+    return e ? principal_type(*e, c, depth) : std::nullopt;
+  }
+  if (k == "subscript" || k == "generic_type") {
+    auto g = generic_parts(n);
+    if (!g) return std::nullopt;
+    const auto d = dotted_name(g->base, text);
+    std::erase_if(g->args, [&](TSNode a) { return syntax::text(a, text) == "None"; });
+    const std::string_view last = last_segment(d.value_or(""));
+    static constexpr std::array<std::string_view, 7> kFirst = {"Final",    "Optional",  "ClassVar",   "Required",
+                                                               "ReadOnly", "Annotated", "NotRequired"};
+    if (!g->args.empty() && among(last, kFirst)) return principal_type(g->args.front(), text, depth);
+    if (g->args.size() == 1 && last == "Union") return principal_type(g->args.front(), text, depth);
+    if (among(last, kContainers) || among(last, kWrappers)) return std::nullopt;
+    return d;
+  }
+  if (k == "union_type" || k == "binary_operator") {
+    std::vector<TSNode> members;
+    union_members(n, text, members, depth);
+    std::erase_if(members, [&](TSNode m) { return syntax::text(m, text) == "None"; });
+    if (members.size() == 1 && !ts_node_eq(members.front(), n)) return principal_type(members.front(), text, depth);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// T, Ts and P of `[T: int, *Ts, **P]`.
+std::set<std::string> type_parameter_names(TSNode n, std::string_view text) {
+  static constexpr std::string_view kIdentifier[] = {"identifier"};
+  std::set<std::string> out;
+  for (TSNode list : named_field_children(n, "type_parameters"))
+    for (TSNode c : syntax::named_children(list)) {
+      std::vector<TSNode> found;
+      syntax::CollectKinds ctx{kIdentifier, found, {}, c};
+      syntax::walk(c, ctx, syntax::collect_kinds);
+      if (!found.empty()) out.insert(str(found.front(), text));
+    }
+  return out;
+}
+
+std::optional<std::string> keep_type_name(const Walk& w, std::string_view name,
+                                          const std::set<std::string>& type_params) {
+  std::string expanded = expand_first_segment(name, w.aliases);
+  if (expanded.starts_with("self.") || expanded.starts_with("cls.")) return std::nullopt;
+  if (type_params.contains(expanded)) return std::nullopt;
+  if (among(std::string_view(expanded), kBuiltins)) return std::nullopt;
+  if (among(last_segment(expanded), kTyping)) return std::nullopt;
+  return expanded;
+}
+
+void record_type_uses(Walk& w, const Names& names, const PyScope& scope, How how) {
+  for (const auto& [name, line] : names)
+    if (auto kept = keep_type_name(w, name, scope.type_params))
+      w.facts.uses.push_back(Use{std::move(*kept), scope.owner, line, how});
+}
+
+void record_annotation(Walk& w, TSNode n, const PyScope& scope, How how) {
+  Names names;
+  annotation_names(n, w.text, names, w.depth);
+  record_type_uses(w, names, scope, how);
+}
+
+// --- parameters and targets ------------------------------------------------
+
+std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, std::string_view text) {
+  std::vector<PyParameter> out;
+  if (!params) return out;
+  for (TSNode c : syntax::named_children(*params)) {
+    const std::string_view k = kind(c);
+    PyParameter p{{}, std::nullopt, line_of(c)};
+    if (k == "identifier" || k == "list_splat_pattern" || k == "dictionary_splat_pattern" || k == "tuple_pattern") {
+      p.name = str(c, text);
+    } else if (k == "typed_parameter") {
+      const auto first = first_named(c);
+      if (!first) continue;
+      p.name = str(*first, text);
+      if (is(*first, "identifier")) p.annotation = syntax::field(c, "type");
+    } else if (k == "default_parameter" || k == "typed_default_parameter") {
+      const auto name = syntax::field(c, "name");
+      if (!name) continue;
+      p.name = str(*name, text);
+      p.annotation = syntax::field(c, "type");
+    } else {
+      continue;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void pattern_targets(TSNode n, std::vector<TSNode>& out, Depth& depth) {
+  const Deeper level(depth);
+  if (!level.ok) return;
+  if (is(n, "pattern_list") || is(n, "list_pattern") || is(n, "tuple_pattern")) {
+    for (TSNode c : syntax::named_children(n)) pattern_targets(c, out, depth);
+    return;
+  }
+  out.push_back(n);
+}
+
+Names class_attribute_targets(std::optional<TSNode> left, std::string_view text, Depth& depth) {
+  Names out;
+  if (!left) return out;
+  std::vector<TSNode> targets;
+  pattern_targets(*left, targets, depth);
+  for (TSNode t : targets)
+    if (is(t, "identifier") && !is_dunder(syntax::text(t, text))) out.emplace_back(str(t, text), line_of(t));
+  return out;
+}
+
+std::string decorator_name(TSNode decorator, std::string_view text) {
+  const auto first = first_named(decorator);
+  if (!first) return {};
+  return dotted_name(*first, text).value_or("");
 }
 
 struct Entry {
@@ -126,7 +485,7 @@ void import_maps(TSNode root, Walk& w) {
   }
 }
 
-void type_var_pass(TSNode root, Walk& w) {
+void type_var_pass(TSNode root, std::string_view text, std::set<std::string>& type_vars) {
   for (TSNode stmt : syntax::named_children(root))
     for (TSNode a : syntax::named_children(stmt)) {
       if (!is(a, "assignment")) continue;
@@ -135,63 +494,487 @@ void type_var_pass(TSNode root, Walk& w) {
       if (!left || !right) continue;
       std::string callee;
       if (auto f = syntax::field(*right, "function"))
-        if (auto d = dotted_name(*f, w.text)) callee = *d;
+        if (auto d = dotted_name(*f, text)) callee = *d;
       const std::string_view last = last_segment(callee);
       if (is(*right, "call") && (last == "TypeVar" || last == "ParamSpec" || last == "TypeVarTuple") &&
           is(*left, "identifier"))
-        w.type_vars.insert(str(*left, w.text));
+        type_vars.insert(str(*left, text));
     }
 }
 
-void read_class(Walk& w, TSNode node, const std::string& scope);
+// --- expressions -----------------------------------------------------------
 
-// Code: references that may reach imported names, imports and classes in
-// it. An explicit stack, so deep expressions cost no thread stack.
-void visit_expression(Walk& w, TSNode start, const std::optional<std::string>& by) {
-  std::vector<TSNode> stack{start};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    const std::string_view k = kind(n);
-    if (k == "import_statement" || k == "import_from_statement") {
-      read_import(w, n);
-      continue;
-    }
-    if (k == "class_definition") {
-      read_class(w, n, "");
-      continue;
-    }
-    if (k == "string" || k == "comment") continue;
-    if (k == "identifier") {
-      w.pending.push_back(PendingRef{str(n, w.text), by, std::nullopt, line_of(n)});
-      continue;
-    }
-    if (k == "attribute") {
-      auto obj = syntax::field(n, "object");
-      auto attr = syntax::field(n, "attribute");
-      if (obj && attr && is(*obj, "identifier")) {
-        w.pending.push_back(PendingRef{str(*attr, w.text), by, str(*obj, w.text), line_of(n)});
-        w.pending.push_back(PendingRef{str(*obj, w.text), by, std::nullopt, line_of(*obj)});
-        continue;
-      }
-      if (obj) stack.push_back(*obj);
-      continue;
-    }
-    const std::uint32_t count = ts_node_named_child_count(n);
-    for (std::uint32_t i = count; i-- > 0;) stack.push_back(ts_node_named_child(n, i));
+void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how);
+void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, How binding);
+void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::set<std::string>& outer,
+                const std::vector<TSNode>& decorators);
+
+void visit_children(Walk& w, TSNode n, const PyScope& scope, How how) {
+  for (TSNode c : syntax::named_children(n)) visit_expression(w, c, scope, how);
+}
+
+void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initializer_list<const char*> fields) {
+  for (const char* f : fields)
+    for (TSNode c : syntax::field_children(n, f)) visit_expression(w, c, scope, how);
+}
+
+std::optional<std::string> value_name(std::string_view text, TSNode n, const std::optional<std::string>& receiver) {
+  if (is(n, "identifier")) {
+    std::string t = str(n, text);
+    if (receiver && t == *receiver) return std::nullopt;
+    return t;
+  }
+  if (is(n, "attribute") && receiver) {
+    const auto obj = syntax::field(n, "object");
+    const auto attr = syntax::field(n, "attribute");
+    if (obj && attr && is(*obj, "identifier") && syntax::text(*obj, text) == *receiver) return str(*attr, text);
+  }
+  return std::nullopt;
+}
+
+void record_value(Walk& w, TSNode n, const PyScope& scope) {
+  if (is(n, "expression_list")) {
+    for (TSNode c : syntax::named_children(n)) record_value(w, c, scope);
+    return;
+  }
+  if (auto name = value_name(w.text, n, scope.receiver))
+    w.facts.calls.push_back(Call{scope.owner, std::move(*name), "*"});
+}
+
+std::optional<std::string> value_type(Walk& w, TSNode n) {
+  const Deeper level(w.depth);
+  if (!level.ok) return std::nullopt;
+  if (is(n, "call")) {
+    const auto f = syntax::field(n, "function");
+    if (!f) return std::nullopt;
+    auto d = dotted_name(*f, w.text);
+    if (d && capitalised(last_segment(*d))) return d;
+    return std::nullopt;
+  }
+  if (is(n, "assignment")) {
+    const auto right = syntax::field(n, "right");
+    return right ? value_type(w, *right) : std::nullopt;
+  }
+  if (is(n, "identifier")) {
+    if (w.scopes.empty()) return std::nullopt;
+    const Frame& inner = w.scopes.back();
+    const auto it = inner.find(str(n, w.text));
+    if (it == inner.end()) return std::nullopt;
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> bind_name(Walk& w, std::string name, const std::optional<std::string>& type,
+                                     const PyScope& scope, How how, std::uint64_t line) {
+  if (!type) return std::nullopt;
+  auto resolved = keep_type_name(w, *type, scope.type_params);
+  if (!resolved) return std::nullopt;
+  w.facts.bindings.push_back(Binding{scope.owner, std::move(name), *resolved, how, line});
+  return resolved;
+}
+
+void reach_attribute(Walk& w, TSNode n, const PyScope& scope) {
+  const auto attr = syntax::field(n, "attribute");
+  if (!attr) return;
+  std::string m = str(*attr, w.text);
+  if (const auto obj = syntax::field(n, "object"))
+    if (auto on = value_name(w.text, *obj, scope.receiver)) w.facts.calls.push_back(Call{scope.owner, std::move(*on), m});
+  w.facts.reached.push_back(Reach{scope.owner, std::move(m)});
+}
+
+// Each level of every attribute chain in the subtree, outermost first.
+void reach_attributes(Walk& w, TSNode n, const PyScope& scope) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  static constexpr std::string_view kAttribute[] = {"attribute"};
+  std::vector<TSNode> found;
+  syntax::CollectKinds ctx{kAttribute, found, {}, n};
+  syntax::walk(n, ctx, syntax::collect_kinds);
+  for (TSNode a : found) {
+    reach_attribute(w, a, scope);
+    if (const auto obj = syntax::field(a, "object")) reach_attributes(w, *obj, scope);
   }
 }
 
-void read_class(Walk& w, TSNode node, const std::string& scope) {
+void type_test_names(TSNode n, std::string_view text, Names& out, Depth& depth) {
+  const Deeper level(depth);
+  if (!level.ok) return;
+  if (is(n, "tuple") || is(n, "parenthesized_expression")) {
+    for (TSNode c : syntax::named_children(n)) type_test_names(c, text, out, depth);
+    return;
+  }
+  auto d = dotted_name(n, text);
+  if (d && capitalised(last_segment(*d))) out.emplace_back(std::move(*d), line_of(n));
+}
+
+void record_type_tests(Walk& w, TSNode n, const PyScope& scope) {
+  Names names;
+  type_test_names(n, w.text, names, w.depth);
+  record_type_uses(w, names, scope, How::test);
+}
+
+void visit_exception_types(Walk& w, TSNode n, const PyScope& scope);
+
+void visit_exception_type(Walk& w, TSNode n, const PyScope& scope) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  static constexpr std::array<std::string_view, 5> kTested = {"identifier", "attribute", "dotted_name", "tuple",
+                                                              "parenthesized_expression"};
+  if (among(kind(n), kTested)) {
+    record_type_tests(w, n, scope);
+    reach_attributes(w, n, scope);
+  } else if (is(n, "as_pattern")) {
+    visit_exception_types(w, n, scope);
+  } else {
+    visit_expression(w, n, scope, How::code);
+  }
+}
+
+void visit_exception_types(Walk& w, TSNode n, const PyScope& scope) {
+  for (TSNode c : syntax::named_children(n)) visit_exception_type(w, c, scope);
+}
+
+void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
+  const std::uint64_t line = line_of(n);
+  w.pending.push_back(PendingRef{str(n, w.text), scope.owner, std::nullopt, line});
+  if (is_type_like(w.pending.back().name)) record_type_uses(w, Names{{w.pending.back().name, line}}, scope, how);
+}
+
+void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
+  const auto obj = syntax::field(n, "object");
+  if (!obj) return;
+  if (const auto attr = syntax::field(n, "attribute"))
+    if (auto on = dotted_name(*obj, w.text))
+      w.pending.push_back(PendingRef{str(*attr, w.text), scope.owner, std::move(on), line_of(n)});
+  reach_attribute(w, n, scope);
+  if (auto whole = dotted_name(n, w.text); whole && is_type_like(last_segment(*whole))) {
+    record_type_uses(w, Names{{std::move(*whole), line_of(n)}}, scope, how);
+    reach_attributes(w, *obj, scope);
+    return;
+  }
+  visit_expression(w, *obj, scope, how);
+}
+
+void call_rule(Walk& w, TSNode n, const PyScope& scope) {
+  std::optional<std::string> name;
+  if (const auto callee = syntax::field(n, "function")) {
+    name = dotted_name(*callee, w.text);
+    if (name) {
+      const std::size_t dot = name->rfind('.');
+      std::optional<std::string> on;
+      std::string member = *name;
+      if (dot != std::string::npos) {
+        on = name->substr(0, dot);
+        member = name->substr(dot + 1);
+      }
+      const std::uint64_t line = line_of(*callee);
+      w.pending.push_back(PendingRef{std::move(member), scope.owner, on, line});
+      if (capitalised(last_segment(*name))) record_type_uses(w, Names{{*name, line}}, scope, How::construct);
+      else if (on && capitalised(last_segment(*on))) record_type_uses(w, Names{{*on, line}}, scope, How::construct);
+      reach_attributes(w, *callee, scope);
+    } else {
+      visit_expression(w, *callee, scope, How::code);
+    }
+  }
+  const auto args = syntax::field(n, "arguments");
+  if (!args) return;
+  static constexpr std::array<std::string_view, 13> kSpecial = {
+      "id",      "str",     "type",    "repr",     "hash",       "print",      "hasattr",
+      "getattr", "setattr", "delattr", "callable", "isinstance", "issubclass"};
+  const bool special = name && among(std::string_view(*name), kSpecial);
+  const bool type_test = special && (*name == "isinstance" || *name == "issubclass");
+  std::size_t position = 0;
+  for (TSNode c : syntax::named_children(*args)) {
+    if (!special) {
+      const std::optional<TSNode> value = is(c, "keyword_argument") ? syntax::field(c, "value") : std::optional(c);
+      if (value) record_value(w, *value, scope);
+    }
+    if (type_test && position == 1) record_type_tests(w, c, scope);
+    else visit_expression(w, c, scope, How::code);
+    ++position;
+  }
+}
+
+// The single type an assignment gives its target: the annotation's when it
+// has one, else that of its value.
+std::optional<std::string> assigned_type(Walk& w, TSNode a) {
+  if (const auto type = syntax::field(a, "type")) return principal_type(*type, w.text, w.depth);
+  if (const auto right = syntax::field(a, "right")) return value_type(w, *right);
+  return std::nullopt;
+}
+
+void visit_assignment(Walk& w, TSNode n, const PyScope& scope, How how) {
+  const auto left = syntax::field(n, "left");
+  const bool plain = left && is(*left, "identifier");
+  if (left && !plain) visit_expression(w, *left, scope, how);
+  if (const auto type = syntax::field(n, "type"))
+    record_annotation(w, *type, scope, left && is(*left, "attribute") ? How::field : how);
+  if (const auto right = syntax::field(n, "right")) {
+    if (plain) record_value(w, *right, scope);
+    visit_expression(w, *right, scope, how);
+  }
+  if (!is(n, "assignment") || !left) return;
+  const auto type = assigned_type(w, n);
+  if (plain) {
+    const std::string target = str(*left, w.text);
+    auto resolved = bind_name(w, target, type, scope, How::code, line_of(*left));
+    if (resolved && !w.scopes.empty()) w.scopes.back().insert_or_assign(target, std::move(*resolved));
+  } else if (is(*left, "attribute") && scope.receiver) {
+    const auto obj = syntax::field(*left, "object");
+    const auto attr = syntax::field(*left, "attribute");
+    if (obj && attr && syntax::text(*obj, w.text) == *scope.receiver)
+      bind_name(w, str(*attr, w.text), type, scope, How::field, line_of(*left));
+  }
+}
+
+void read_class_attribute(Walk& w, TSNode n, const PyScope& scope, MemberCollector& collector) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  if (const auto left = syntax::field(n, "left")) {
+    for (auto& [name, line] : class_attribute_targets(left, w.text, w.depth))
+      collector.members.push_back(new_member(std::move(name), MemberKind::field, line, false));
+    if (is(*left, "identifier")) bind_name(w, str(*left, w.text), assigned_type(w, n), scope, How::field, line_of(*left));
+  }
+  if (const auto type = syntax::field(n, "type")) record_annotation(w, *type, scope, How::field);
+  if (const auto right = syntax::field(n, "right")) {
+    if (is(*right, "assignment")) read_class_attribute(w, *right, scope, collector);
+    else visit_expression(w, *right, scope, How::code);
+  }
+}
+
+void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  const std::string_view k = kind(n);
+  if (k == "identifier") {
+    identifier_rule(w, n, scope, how);
+  } else if (k == "attribute") {
+    attribute_rule(w, n, scope, how);
+  } else if (k == "call") {
+    call_rule(w, n, scope);
+  } else if (k == "type") {
+    record_annotation(w, n, scope, how);
+  } else if (k == "return_statement" || k == "yield") {
+    for (TSNode c : syntax::named_children(n)) record_value(w, c, scope);
+    visit_children(w, n, scope, how);
+  } else if (k == "assignment" || k == "augmented_assignment") {
+    visit_assignment(w, n, scope, how);
+  } else if (k == "except_clause" || k == "except_group_clause" || k == "class_pattern") {
+    visit_exception_types(w, n, scope);
+  } else if (k == "function_definition") {
+    read_signature(w, n, scope, How::code, How::code);
+  } else if (k == "import_statement" || k == "import_from_statement") {
+    read_import(w, n);
+  } else if (k == "class_definition") {
+    visit_fields(w, n, scope, how, {"superclasses", "type_parameters", "body"});
+  } else if (k == "typed_parameter") {
+    visit_fields(w, n, scope, how, {"type"});
+  } else if (k == "default_parameter" || k == "keyword_argument") {
+    visit_fields(w, n, scope, how, {"value"});
+  } else if (k == "typed_default_parameter") {
+    visit_fields(w, n, scope, how, {"type", "value"});
+  } else if (k == "type_alias_statement") {
+    visit_fields(w, n, scope, how, {"right"});
+  } else if (k == "string" || k == "concatenated_string" || k == "comment" || k == "dotted_name" ||
+             k == "lambda_parameters") {
+    // Formatted-string parts and lambda parameters are not read.
+  } else {
+    visit_children(w, n, scope, how);
+  }
+}
+
+// --- functions and class bodies --------------------------------------------
+
+void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, How binding) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  std::set<std::string> type_params = scope.type_params;
+  type_params.merge(type_parameter_names(def, w.text));
+  const PyScope inner{type_params, scope.owner, scope.receiver};
+  visit_fields(w, def, inner, signature, {"type_parameters", "parameters", "return_type"});
+  Frame frame;
+  for (PyParameter& p : collect_parameter_names(syntax::field(def, "parameters"), w.text)) {
+    std::optional<std::string> type;
+    if (p.annotation) type = principal_type(*p.annotation, w.text, w.depth);
+    if (inner.receiver && p.name == *inner.receiver) type.reset();
+    if (auto resolved = bind_name(w, p.name, type, inner, binding, p.line))
+      frame.insert_or_assign(std::move(p.name), std::move(*resolved));
+  }
+  const auto body = syntax::field(def, "body");
+  if (!body) return;
+  w.scopes.push_back(std::move(frame));
+  visit_expression(w, *body, inner, How::code);
+  w.scopes.pop_back();
+}
+
+using BlockVisitor = std::function<void(Walk&, TSNode)>;
+
+void visit_compound(Walk& w, TSNode node, const PyScope& scope, const BlockVisitor& visitor) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  const bool in_except = is(node, "except_clause") || is(node, "except_group_clause");
+  for (TSNode c : syntax::named_children(node)) {
+    const std::string_view k = kind(c);
+    if (k == "block") visitor(w, c);
+    else if (k == "elif_clause" || k == "else_clause" || k == "except_clause" || k == "finally_clause" ||
+             k == "except_group_clause")
+      visit_compound(w, c, scope, visitor);
+    else if (in_except) visit_exception_type(w, c, scope);
+    else visit_expression(w, c, scope, How::code);
+  }
+}
+
+std::vector<TSNode> decorators_of(TSNode definition) {
+  std::vector<TSNode> out;
+  for (TSNode d : syntax::named_children(definition))
+    if (is(d, "decorator")) out.push_back(d);
+  return out;
+}
+
+std::vector<TSNode> without_comments(TSNode block) {
+  std::vector<TSNode> out;
+  for (TSNode c : syntax::named_children(block))
+    if (!is(c, "comment")) out.push_back(c);
+  return out;
+}
+
+// A body that raises NotImplementedError, after docstrings only.
+bool abstract_by_body(TSNode body, std::string_view text) {
+  const std::vector<TSNode> stmts = without_comments(body);
+  if (stmts.empty() || !is(stmts.back(), "raise_statement")) return false;
+  const auto raised = first_named(stmts.back());
+  if (!raised) return false;
+  const TSNode what = syntax::field(*raised, "function").value_or(*raised);
+  const auto d = dotted_name(what, text);
+  if (!d || last_segment(*d) != "NotImplementedError") return false;
+  for (std::size_t i = 0; i + 1 < stmts.size(); ++i) {
+    if (!is(stmts[i], "expression_statement")) return false;
+    for (TSNode e : syntax::named_children(stmts[i]))
+      if (!is(e, "string")) return false;
+  }
+  return true;
+}
+
+// A protocol stub: only comments, docstrings and ellipses.
+bool protocol_stub(TSNode body, std::string_view text) {
+  for (TSNode c : syntax::named_children(body)) {
+    if (is(c, "comment")) continue;
+    if (!is(c, "expression_statement")) return false;
+    for (TSNode e : syntax::named_children(c))
+      if (!is(e, "string") && !is(e, "ellipsis") && syntax::text(e, text) != "...") return false;
+  }
+  return true;
+}
+
+void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol, MemberCollector& collector);
+
+void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, MemberCollector& collector) {
+  const std::vector<TSNode> decorators = decorators_of(node);
+  const TSNode def = syntax::field(node, "definition").value_or(node);
+  if (is(def, "class_definition")) {
+    read_class(w, def, std::string(scope.owner.view()), scope.type_params, decorators);
+    return;
+  }
+  const auto name_node = syntax::field(def, "name");
+  if (!name_node) return;
+  std::string name = str(*name_node, w.text);
+  std::vector<std::string> names;
+  for (TSNode d : decorators) names.push_back(decorator_name(d, w.text));
+  auto any_last = [&](auto pred) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return pred(last_segment(n)); });
+  };
+  const bool by_decorator = any_last([](std::string_view l) { return l.size() >= 8 && l.starts_with("abstract"); });
+  const auto body = syntax::field(def, "body");
+  const bool by_body = !by_decorator && body && abstract_by_body(*body, w.text);
+  const bool stub = protocol && name != "__init__" && body && protocol_stub(*body, w.text);
+  if (by_decorator || by_body) collector.abstract_ = true;
+  collector.members.push_back(new_member(name, MemberKind::method, line_of(def), by_decorator || by_body || stub));
+  const std::size_t calls = w.facts.calls.size();
+  for (TSNode d : decorators) visit_expression(w, d, scope, How::code);
+  const bool accessor = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+    const std::string_view l = last_segment(n);
+    return n.find('.') != std::string::npos && (l == "setter" || l == "getter" || l == "deleter");
+  });
+  if (accessor) w.facts.calls.resize(calls);
+  const auto params_node = syntax::field(def, "parameters");
+  const std::vector<PyParameter> params = collect_parameter_names(params_node, w.text);
+  std::optional<std::string> receiver;
+  if (!any_last([](std::string_view l) { return l == "staticmethod"; }) && !params.empty() &&
+      is_identifier(params.front().name))
+    receiver = params.front().name;
+  w.facts.arities.push_back(
+      Arity{std::string(scope.owner.view()), name, params.size() - (receiver ? 1 : 0), std::nullopt});
+  if (receiver && body) {
+    static constexpr std::string_view kAssignment[] = {"assignment"};
+    static constexpr std::string_view kBounds[] = {"function_definition", "class_definition", "lambda"};
+    std::vector<TSNode> found;
+    syntax::CollectKinds ctx{kAssignment, found, kBounds, *body};
+    syntax::walk(*body, ctx, syntax::collect_kinds);
+    for (TSNode a : found)
+      for (std::optional<TSNode> at = a; at && is(*at, "assignment"); at = syntax::field(*at, "right")) {
+        const auto left = syntax::field(*at, "left");
+        if (!left) continue;
+        std::vector<TSNode> targets;
+        pattern_targets(*left, targets, w.depth);
+        for (TSNode t : targets) {
+          if (!is(t, "attribute")) continue;
+          const auto obj = syntax::field(t, "object");
+          const auto attr = syntax::field(t, "attribute");
+          if (!obj || !attr || syntax::text(*obj, w.text) != *receiver) continue;
+          std::string field = str(*attr, w.text);
+          if (is_dunder(field)) continue;
+          collector.members.push_back(new_member(std::move(field), MemberKind::field, line_of(*attr), false));
+        }
+      }
+  }
+  const How binding = any_last([](std::string_view l) { return l == "override"; }) ? How::code : How::signature;
+  read_signature(w, def, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding);
+}
+
+void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol, MemberCollector& collector) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  for (TSNode c : syntax::named_children(block)) {
+    const std::string_view k = kind(c);
+    if (k == "if_statement" || k == "try_statement") {
+      visit_compound(w, c, scope,
+                     [&](Walk& walk, TSNode b) { read_class_body(walk, b, scope, protocol, collector); });
+    } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
+      read_method(w, c, scope, protocol, collector);
+    } else if (k == "expression_statement") {
+      for (TSNode e : syntax::named_children(c)) {
+        if (is(e, "assignment")) read_class_attribute(w, e, scope, collector);
+        else visit_expression(w, e, scope, How::code);
+      }
+    } else {
+      visit_expression(w, c, scope, How::code);
+    }
+  }
+}
+
+// --- classes ---------------------------------------------------------------
+
+void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::set<std::string>& outer,
+                const std::vector<TSNode>& decorators) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
   TypeFact t;
   if (auto n = syntax::field(node, "name")) t.name = str(*n, w.text);
-  const std::string qualified = scope.empty() ? t.name : scope + "." + t.name;
-  t.scope = scope;
+  const std::string qualified = scope_text.empty() ? t.name : scope_text + "." + t.name;
+  t.scope = scope_text;
   t.span = syntax::span(node);
+  std::set<std::string> type_params = outer;
+  type_params.merge(type_parameter_names(node, w.text));
+  const PyScope scope{type_params, SharedText(qualified), std::nullopt};
+  for (TSNode d : decorators) visit_expression(w, d, scope, How::code);
+  visit_fields(w, node, scope, How::code, {"type_parameters"});
   std::vector<std::string_view> flags;
   const auto supers = syntax::field(node, "superclasses");
   if (supers) {
     for (TSNode c : syntax::named_children(*supers)) {
+      if (is(c, "identifier") || is(c, "attribute") || is(c, "subscript")) record_annotation(w, c, scope, How::code);
+      else visit_expression(w, c, scope, How::code);
       if (is(c, "keyword_argument")) {
         auto name = syntax::field(c, "name");
         auto value = syntax::field(c, "value");
@@ -217,7 +1000,8 @@ void read_class(Walk& w, TSNode node, const std::string& scope) {
   auto has = [&](std::string_view f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
   t.kind = TypeKind::class_;
   t.word = Word::of_static("class");
-  if (supers && has("protocol")) {
+  const bool protocol = supers && has("protocol");
+  if (protocol) {
     t.kind = TypeKind::interface;
     t.word = Word::of_static("protocol");
     t.abstract_ = true;
@@ -229,50 +1013,42 @@ void read_class(Walk& w, TSNode node, const std::string& scope) {
     t.abstract_ = has("abstract");
   }
   t.visibility = !t.name.empty() && t.name[0] == '_' ? Visibility::hidden : Visibility::public_;
+  const std::size_t index = w.facts.types.size();
   w.facts.types.push_back(std::move(t));
-  // Nested classes follow their class; other code is read for references.
-  if (auto body = syntax::field(node, "body"))
-    for (TSNode c : syntax::named_children(*body)) {
-      TSNode def = c;
-      if (is(c, "decorated_definition"))
-        if (auto d = syntax::field(c, "definition")) def = *d;
-      if (is(def, "class_definition")) read_class(w, def, qualified);
-      else visit_expression(w, c, qualified);
-    }
+  const auto body = syntax::field(node, "body");
+  if (!body) return;
+  MemberCollector collector;
+  read_class_body(w, *body, scope, protocol, collector);
+  std::vector<Member> kept;
+  std::set<std::pair<std::string, MemberKind>> seen;
+  for (Member& m : collector.members)
+    if (seen.emplace(m.name, m.kind).second) kept.push_back(std::move(m));
+  TypeFact& fact = w.facts.types[index];
+  fact.abstract_ = fact.abstract_ || collector.abstract_;
+  fact.members = std::move(kept);
 }
 
-void visit_statement(Walk& w, TSNode node);
+// --- statements ------------------------------------------------------------
 
-void visit_compound(Walk& w, TSNode node) {
-  for (TSNode c : syntax::named_children(node)) {
-    const std::string_view k = kind(c);
-    if (k == "block") visit_statement(w, c);
-    else if (k == "elif_clause" || k == "else_clause" || k == "except_clause" || k == "finally_clause" ||
-             k == "except_group_clause")
-      visit_compound(w, c);
-    else visit_expression(w, c, std::nullopt);
-  }
-}
-
-void visit_statement(Walk& w, TSNode node) {
+void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_vars) {
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  const PyScope module{type_vars, {}, std::nullopt};
   for (TSNode c : syntax::named_children(node)) {
     const std::string_view k = kind(c);
     if (k == "import_statement" || k == "import_from_statement") {
       read_import(w, c);
     } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
-      std::vector<TSNode> decorators;
-      for (TSNode d : syntax::named_children(c))
-        if (is(d, "decorator")) decorators.push_back(d);
-      TSNode def = syntax::field(c, "definition").value_or(c);
+      const std::vector<TSNode> decorators = decorators_of(c);
+      const TSNode def = syntax::field(c, "definition").value_or(c);
       if (is(def, "class_definition")) {
-        for (TSNode d : decorators) visit_expression(w, d, std::nullopt);
-        read_class(w, def, "");
+        read_class(w, def, "", type_vars, decorators);
         continue;
       }
       w.facts.loose = true;
       if (auto name = syntax::field(def, "name")) w.facts.loose_names.push_back(str(*name, w.text));
-      for (TSNode d : decorators) visit_expression(w, d, std::nullopt);
-      if (!ts_node_eq(def, c) || is(def, "function_definition")) visit_expression(w, def, std::nullopt);
+      for (TSNode d : decorators) visit_expression(w, d, module, How::code);
+      read_signature(w, def, module, How::signature, How::signature);
     } else if (k == "if_statement" || k == "try_statement" || k == "with_statement") {
       std::string_view cond;
       if (auto f = syntax::field(c, "condition")) cond = syntax::text(*f, w.text);
@@ -281,7 +1057,7 @@ void visit_statement(Walk& w, TSNode node) {
         continue;
       }
       if (k == "with_statement") w.facts.loose = true;
-      visit_compound(w, c);
+      visit_compound(w, c, module, [&](Walk& walk, TSNode block) { visit_statement(walk, block, type_vars); });
     } else if (k == "expression_statement") {
       for (TSNode e : syntax::named_children(c)) {
         const std::string_view ek = kind(e);
@@ -292,13 +1068,13 @@ void visit_statement(Walk& w, TSNode node) {
         if (is(e, "assignment"))
           if (auto left = syntax::field(e, "left"); left && is(*left, "identifier"))
             w.facts.loose_names.push_back(str(*left, w.text));
-      visit_expression(w, c, std::nullopt);
+      visit_expression(w, c, module, How::code);
     } else if (k == "ERROR" || k == "comment" || k == "pass_statement" || k == "type_alias_statement" ||
                k == "future_import_statement") {
-      if (k != "future_import_statement") visit_expression(w, c, std::nullopt);
+      visit_expression(w, c, module, How::code);
     } else {
       w.facts.loose = true;
-      visit_expression(w, c, std::nullopt);
+      visit_expression(w, c, module, How::code);
     }
   }
 }
@@ -312,7 +1088,7 @@ void through_pass(Walk& w) {
       if (n.name != "*") named.try_emplace(n.alias, i, n.name);
     if (f.imports[i].names.empty()) bare.try_emplace(f.imports[i].spec, i);
   }
-  std::set<std::tuple<std::optional<std::string>, std::size_t, std::string>> seen;
+  std::set<std::tuple<SharedText, std::size_t, std::string>> seen;
   for (const PendingRef& r : w.pending) {
     std::optional<std::pair<std::size_t, std::string>> cand;
     if (!r.on) {
@@ -324,7 +1100,7 @@ void through_pass(Walk& w) {
       else if (auto jt = named.find(*r.on); jt != named.end()) cand.emplace(jt->second.first, r.name);
     }
     if (!cand || !seen.emplace(r.by, cand->first, cand->second).second) continue;
-    f.through.push_back(Through{SharedText::of(r.by), cand->first, cand->second, r.line});
+    f.through.push_back(Through{r.by, cand->first, cand->second, r.line});
   }
 }
 
@@ -352,10 +1128,11 @@ Facts read(std::string_view path, std::string_view text) {
   syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::python), text);
   if (!tree) return facts;
   const TSNode root = ts_tree_root_node(tree.get());
+  std::set<std::string> type_vars;
+  type_var_pass(root, text, type_vars);
   Walk w{.text = text, .facts = facts};
-  type_var_pass(root, w);
   import_maps(root, w);
-  visit_statement(w, root);
+  visit_statement(w, root, type_vars);
   through_pass(w);
   facts.functions = functions::read(root, text, functions::python_spec());
   if (private_module(path))

@@ -20,6 +20,9 @@ bool is_alphabetic(char32_t c);
 // A numeric general category: Nd, Nl or No.
 bool is_numeric(char32_t c);
 bool is_alphanumeric(char32_t c);
+// The Uppercase and Lowercase properties.
+bool is_uppercase(char32_t c);
+bool is_lowercase(char32_t c);
 
 // `s` without White_Space at its start, its end or both.
 std::string_view trim_start(std::string_view s);
