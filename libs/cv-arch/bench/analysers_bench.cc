@@ -1,10 +1,14 @@
 // Each source analyser through `code::read_file` against the bare parse of
 // the same texts, in one run. The corpora are real files on the machine: C
 // sources and headers that Debian's -dev packages install, the C++ headers
-// of Boost.Asio and GoogleTest; Java is generated from the tests' fixture
-// shapes, since Debian installs no Java sources.
+// of Boost.Asio and GoogleTest, npm packages' scripts and type declarations
+// with the page's own sources, and Python's standard library; Java is
+// generated from the tests' fixture shapes, since Debian installs no Java
+// sources. A further npm folder may be named in CV_BENCH_NODE_MODULES (read
+// before the others).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -40,6 +44,9 @@ struct Language {
   std::string as;
   // Makes the corpus instead of finding it, when set.
   std::vector<Source> (*generate)() = nullptr;
+  // About 100,000 lines of each script language.
+  std::size_t max_bytes = kMaxCorpusBytes;
+  bool npm = false;
 };
 
 // 200 Java files of a service class, an interface and a record each.
@@ -72,6 +79,14 @@ const std::vector<Language>& languages() {
       {"c", Grammar::c, {"/usr/share/doc", "/usr/include"}, {".c", ".h"}, ".c"},
       {"cpp", Grammar::cpp, {"/usr/include/boost/asio", "/usr/include/gtest"}, {".hpp", ".ipp", ".h"}, ""},
       {"java", Grammar::java, {}, {}, "", java_files},
+      {"javascript", Grammar::javascript,
+       {CV_SOURCE_DIR "/ts/apps/desktop/node_modules", CV_SOURCE_DIR "/deps/grammars/node_modules"},
+       {".js", ".mjs", ".cjs", ".jsx"}, "", nullptr, 3 * 1024 * 1024, true},
+      {"typescript", Grammar::typescript,
+       {CV_SOURCE_DIR "/ts/apps/desktop/src", CV_SOURCE_DIR "/ts/apps/desktop/node_modules"}, {".ts", ".mts"}, "", nullptr,
+       4 * 1024 * 1024, true},
+      {"tsx", Grammar::tsx, {CV_SOURCE_DIR "/ts/apps/desktop/src"}, {".tsx"}, "", nullptr, 2 * 1024 * 1024, false},
+      {"python", Grammar::python, {"/usr/lib/python3.11"}, {".py"}, "", nullptr, 3 * 1024 * 1024, false},
   };
   return l;
 }
@@ -81,14 +96,20 @@ const std::vector<Source>& corpus(const Language& lang) {
   auto& out = cache[lang.name];
   if (!out.empty()) return out;
   std::size_t taken = 0;
+  std::size_t lines = 0;
   if (lang.generate) {
     out = lang.generate();
-    for (const auto& s : out) taken += s.text.size();
+    for (const auto& s : out) {
+      taken += s.text.size();
+      lines += static_cast<std::size_t>(std::count(s.text.begin(), s.text.end(), '\n'));
+    }
   }
-  for (const char* root : lang.roots) {
+  std::vector<const char*> roots = lang.roots;
+  if (const char* extra = std::getenv("CV_BENCH_NODE_MODULES"); extra && lang.npm) roots.insert(roots.begin(), extra);
+  for (const char* root : roots) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         it != end && taken < kMaxCorpusBytes; it.increment(ec)) {
+         it != end && taken < lang.max_bytes; it.increment(ec)) {
       if (ec || !it->is_regular_file(ec)) continue;
       const std::string ext = it->path().extension().string();
       if (std::find(lang.extensions.begin(), lang.extensions.end(), ext) == lang.extensions.end()) continue;
@@ -98,12 +119,15 @@ const std::vector<Source>& corpus(const Language& lang) {
       std::stringstream ss;
       ss << in.rdbuf();
       taken += size;
+      const std::string text = ss.str();
+      lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
       std::string path = it->path().string().substr(1);
       if (!lang.as.empty() && ext != lang.as) path += lang.as;
-      out.push_back({std::move(path), ss.str()});
+      out.push_back({std::move(path), text});
     }
   }
-  std::cerr << lang.name << " corpus: " << out.size() << " files, " << taken / 1024 << " KiB\n";
+  std::cerr << lang.name << " corpus: " << out.size() << " files, " << taken / 1024 << " KiB, " << lines
+            << " lines\n";
   return out;
 }
 

@@ -23,6 +23,12 @@ std::string ident_form(std::string_view text) {
 
 std::string resolve::crate_ident(std::string_view name) { return ident_form(name); }
 
+std::optional<std::pair<std::string_view, std::string_view>> split_last_dot(std::string_view text) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return std::pair(text.substr(0, dot), text.substr(dot + 1));
+}
+
 syntax::Tree syntax::tree_without_errors(Tree tree) {
   if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) return nullptr;
   return tree;

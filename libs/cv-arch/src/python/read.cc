@@ -251,8 +251,8 @@ void annotation_names(TSNode n, std::string_view text, Names& names, Depth& dept
     const syntax::Tree tree = parse_annotation(c);
     if (!tree) return;
     Names inner;
-    for (TSNode stmt : syntax::named_children(ts_tree_root_node(tree.get())))
-      for (TSNode e : syntax::named_children(stmt)) annotation_names(e, c, inner, depth);
+    for (TSNode e : syntax::flat_named_children(syntax::named_children(ts_tree_root_node(tree.get()))))
+      annotation_names(e, c, inner, depth);
     for (auto& [name, l] : inner) names.emplace_back(std::move(name), line);
     return;
   }
@@ -316,7 +316,8 @@ std::optional<std::string> principal_type(TSNode n, std::string_view text, Depth
     if (!g) return std::nullopt;
     const auto d = dotted_name(g->base, text);
     std::erase_if(g->args, [&](TSNode a) { return syntax::text(a, text) == "None"; });
-    const std::string_view last = last_segment(d.value_or(""));
+    const std::string base = d.value_or("");
+    const std::string_view last = last_segment(base);
     static constexpr std::array<std::string_view, 7> kFirst = {"Final",    "Optional",  "ClassVar",   "Required",
                                                                "ReadOnly", "Annotated", "NotRequired"};
     if (!g->args.empty() && among(last, kFirst)) return principal_type(g->args.front(), text, depth);
@@ -661,12 +662,11 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   if (const auto callee = syntax::field(n, "function")) {
     name = dotted_name(*callee, w.text);
     if (name) {
-      const std::size_t dot = name->rfind('.');
       std::optional<std::string> on;
       std::string member = *name;
-      if (dot != std::string::npos) {
-        on = name->substr(0, dot);
-        member = name->substr(dot + 1);
+      if (const auto parts = split_last_dot(*name)) {
+        on = std::string(parts->first);
+        member = std::string(parts->second);
       }
       const std::uint64_t line = line_of(*callee);
       w.pending.push_back(PendingRef{std::move(member), scope.owner, on, line});

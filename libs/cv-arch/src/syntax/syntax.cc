@@ -78,33 +78,69 @@ Span span(TSNode node) {
               ts_node_end_byte(node)};
 }
 
+namespace {
+
+// One cursor per thread, reset onto each node: creating one allocates.
+struct ThreadCursor {
+  TSTreeCursor cursor;
+  bool live = false;
+  ~ThreadCursor() {
+    if (live) ts_tree_cursor_delete(&cursor);
+  }
+  TSTreeCursor& at(TSNode node) {
+    if (live) {
+      ts_tree_cursor_reset(&cursor, node);
+    } else {
+      cursor = ts_tree_cursor_new(node);
+      live = true;
+    }
+    return cursor;
+  }
+};
+
+}  // namespace
+
+void append_named_children(TSNode node, std::vector<TSNode>& out) {
+  const std::uint32_t n = ts_node_named_child_count(node);
+  if (n == 0) return;
+  // Asking for the i-th child walks from the first one each time, which is
+  // quadratic over a wide node; one cursor pass reads them all.
+  if (out.empty()) out.reserve(n);
+  thread_local ThreadCursor cursor;
+  TSTreeCursor& c = cursor.at(node);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+}
+
 std::vector<TSNode> named_children(TSNode node) {
   std::vector<TSNode> out;
-  const std::uint32_t n = ts_node_named_child_count(node);
-  out.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) out.push_back(ts_node_named_child(node, i));
+  append_named_children(node, out);
+  return out;
+}
+
+std::vector<TSNode> flat_named_children(std::span<const TSNode> nodes) {
+  std::vector<TSNode> out;
+  for (TSNode n : nodes) append_named_children(n, out);
   return out;
 }
 
 std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::string_view> kinds) {
   std::vector<TSNode> out;
   if (kinds.empty()) return out;
-  const std::uint32_t n = ts_node_named_child_count(node);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    TSNode c = ts_node_named_child(node, i);
+  for (TSNode c : named_children(node))
     if (kind_in(c, kinds)) out.push_back(c);
-  }
   return out;
 }
 
 std::optional<TSNode> first_named_child_of_kinds(TSNode node,
                                                  std::span<const std::string_view> kinds) {
   if (kinds.empty()) return std::nullopt;
-  const std::uint32_t n = ts_node_named_child_count(node);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    TSNode c = ts_node_named_child(node, i);
+  for (TSNode c : named_children(node))
     if (kind_in(c, kinds)) return c;
-  }
   return std::nullopt;
 }
 

@@ -16,6 +16,11 @@
 #include "cv/arch/facts/type_facts.h"
 #include "cv/arch/syntax/syntax.h"
 
+namespace cv::arch {
+// The parts before and after the last ".", or none without a ".".
+std::optional<std::pair<std::string_view, std::string_view>> split_last_dot(std::string_view text);
+}  // namespace cv::arch
+
 namespace cv::arch::resolve {
 // A package or crate name as code writes it: fully lower-cased, "-" as "_".
 std::string crate_ident(std::string_view name);

@@ -4,6 +4,7 @@
 // and its nodes belong to one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ Span span(TSNode node);
 std::string_view slice(std::string_view text, std::uint64_t from, std::uint64_t to);
 
 std::vector<TSNode> named_children(TSNode node);
+// Appends the named children of `node`, in order, to `out`.
+void append_named_children(TSNode node, std::vector<TSNode>& out);
+// The named children of each node of the list, in order.
+std::vector<TSNode> flat_named_children(std::span<const TSNode> nodes);
 std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::string_view> kinds);
 std::optional<TSNode> first_named_child_of_kinds(TSNode node,
                                                  std::span<const std::string_view> kinds);
@@ -56,13 +61,13 @@ std::optional<TSNode> field(TSNode node, const char* field_name);
 template <class Context, class Visitor>
 void walk(TSNode node, Context& context, Visitor&& visitor) {
   std::vector<TSNode> stack{node};
-  std::vector<TSNode> children;
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
     if (!visitor(context, n)) continue;
-    const std::uint32_t count = ts_node_named_child_count(n);
-    for (std::uint32_t i = count; i-- > 0;) stack.push_back(ts_node_named_child(n, i));
+    const std::size_t from = stack.size();
+    append_named_children(n, stack);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
   }
 }
 
