@@ -9,7 +9,7 @@ cv_test(cv-arch-analyser-checks-tests
   LIBS cv-arch)
 
 
-# The shared analysers benchmark finds the page's sources and npm packages
+# The shared analysers benchmark (declared with the C analyser) finds the page's sources and npm packages
 # below the source tree.
 if(TARGET cv-arch-analysers-bench)
   target_compile_definitions(cv-arch-analysers-bench PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
