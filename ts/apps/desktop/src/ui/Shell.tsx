@@ -8,7 +8,9 @@ import { readKey, writeKey } from "../lib/storage";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../state/app";
 import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
+import { DiffPanel } from "./DiffView";
 import { GitCard } from "./GitCard";
+import { HistoryTab } from "./HistoryTab";
 import { PermissionDialog } from "./PermissionDialog";
 import { Sidebar } from "./Sidebar";
 import { StreamView } from "./StreamView";
@@ -72,9 +74,11 @@ function Main() {
   // Only tabs whose views this page has are offered.
   const tabs: [Tab, string][] = [["stream", "Stream"]];
   if (unplaced) tabs.push(["git", "Git"]);
+  if (workspace && !unplaced && app.backend.offers("history_page")) tabs.push(["history", "History"]);
   const showTabs = (!!workspace || unplaced) && tabs.length > 1;
   let body;
   if (tab !== "stream" && unplaced) body = <NoProjectCard />;
+  else if (tab === "history" && workspace) body = <HistoryTab key={workspace} />;
   else if (current) body = <StreamView key={current.id} stream={current} />;
   else body = <EmptyState />;
   const err = app.errors.error;
@@ -128,6 +132,7 @@ function Frame() {
       <div className={`resizer${dragging ? " dragging" : ""}`} role="separator" aria-orientation="vertical" aria-label="Resize the sidebar"
         aria-valuenow={sidebar} tabIndex={0} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onKeyDown={onKey} />
       <Main />
+      <DiffPanel />
       {pending && !pending.plan ? <PermissionDialog request={pending} onAnswer={app.permissions.answer} /> : null}
       {app.agentsDialog && AGENT_DIALOG_COMMANDS.every((c) => app.backend.offers(c)) ? (
         <AgentsDialog focus={app.agentsDialog.focus} onClose={app.closeAgents} />

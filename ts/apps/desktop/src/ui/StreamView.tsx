@@ -5,6 +5,7 @@ import { errorText, useApp } from "../state/app";
 import type { Run } from "../lib/agents";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
+import { AllChangesButton } from "./DiffView";
 import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
 import { SessionBar } from "./SessionBar";
@@ -198,6 +199,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         </div>
         <div className="header-actions row">
           {work ? <span className="muted small">{work}</span> : null}
+          {stream.repo ? <AllChangesButton stream={stream.id} repo={stream.repo} own={stream.own} /> : null}
           {menu.length ? (
             <details className="menu more-menu">
               <summary className="icon-summary" aria-label="More actions" title="More actions" aria-disabled={busy || !!work}

@@ -1,0 +1,64 @@
+// The History tab's helpers: the month bound of "Up to", commits grouped
+// by the stream that made them, and month headings. Pure.
+
+export interface CommitRow {
+  sha: string; short: string; subject: string; author: string;
+  timeMs: number; committedMs?: number | null; streams: { id: string; title: string }[];
+}
+
+export type HistoryEntry =
+  | { type: "commit"; commit: CommitRow }
+  | { type: "group"; key: string; stream: { id: string; title: string }; commits: CommitRow[] };
+
+// "YYYY-MM" to the local midnight of the first day of the next month, so the
+// chosen month is included; null for an empty or unreadable value.
+export function monthBefore(month: string): number | null {
+  const m = /^(\d{4})-(\d{2})$/.exec(month);
+  if (!m) return null;
+  const year = Number(m[1]);
+  const index = Number(m[2]) - 1;
+  if (index < 0 || index > 11) return null;
+  return new Date(year, index + 1, 1, 0, 0, 0, 0).getTime();
+}
+
+export const shownAt = (c: CommitRow): number => c.committedMs ?? c.timeMs;
+
+// A commit with exactly one stream joins the entry before it when that is a
+// group of that stream, or makes a group with it when that is a lone commit
+// of exactly that stream; every other commit stands alone.
+export function groupByStream(commits: CommitRow[]): HistoryEntry[] {
+  const out: HistoryEntry[] = [];
+  for (const c of commits) {
+    const last = out[out.length - 1];
+    const only = c.streams.length === 1 ? c.streams[0] : null;
+    if (only && last?.type === "group" && last.stream.id === only.id) {
+      last.commits.push(c);
+      continue;
+    }
+    if (only && last?.type === "commit" && last.commit.streams.length === 1 && last.commit.streams[0].id === only.id) {
+      out[out.length - 1] = { type: "group", key: `${only.id}-${last.commit.sha}`, stream: only, commits: [last.commit, c] };
+      continue;
+    }
+    out.push({ type: "commit", commit: c });
+  }
+  return out;
+}
+
+const firstOf = (e: HistoryEntry): CommitRow => (e.type === "commit" ? e.commit : e.commits[0]);
+
+// The entries with a month heading before each entry whose month differs
+// from the last heading's.
+export function withMonths(entries: HistoryEntry[]): ({ type: "month"; label: string; key: string } | HistoryEntry)[] {
+  const out: ({ type: "month"; label: string; key: string } | HistoryEntry)[] = [];
+  let last = "";
+  for (const e of entries) {
+    const d = new Date(shownAt(firstOf(e)));
+    const key = `${d.getFullYear()}-${d.getMonth()}`;
+    if (key !== last) {
+      out.push({ type: "month", key, label: d.toLocaleDateString(undefined, { month: "long", year: "numeric" }) });
+      last = key;
+    }
+    out.push(e);
+  }
+  return out;
+}

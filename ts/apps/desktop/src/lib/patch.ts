@@ -1,0 +1,115 @@
+// Reading the diff view's patches: a unified patch cut into hunks and lines
+// with their old and new numbers, the gaps between hunks, the viewed
+// fingerprint of a file, and finding a text in the shown lines. Pure.
+
+export type LineKind = "context" | "add" | "del" | "note";
+export interface PatchLine { kind: LineKind; text: string; old: number | null; new: number | null }
+export interface Hunk { oldStart: number; oldCount: number; newStart: number; newCount: number; header: string; lines: PatchLine[] }
+
+const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@(.*)$/;
+
+// The hunks of a patch; lines before the first hunk header (git's "diff --git"
+// and index lines) are left out, a "\ No newline" line is a note.
+export function parsePatch(patch: string): Hunk[] {
+  const hunks: Hunk[] = [];
+  let cur: Hunk | null = null;
+  let o = 0;
+  let n = 0;
+  const lines = patch.split("\n");
+  if (lines.length && lines[lines.length - 1] === "") lines.pop();
+  for (const line of lines) {
+    const m = HUNK.exec(line);
+    if (m) {
+      cur = {
+        oldStart: Number(m[1]), oldCount: m[2] === undefined ? 1 : Number(m[2]),
+        newStart: Number(m[3]), newCount: m[4] === undefined ? 1 : Number(m[4]),
+        header: m[5].trim(), lines: [],
+      };
+      hunks.push(cur);
+      o = cur.oldStart;
+      n = cur.newStart;
+      continue;
+    }
+    if (!cur) continue;
+    const mark = line[0];
+    const text = line.slice(1);
+    if (mark === "+") cur.lines.push({ kind: "add", text, old: null, new: n++ });
+    else if (mark === "-") cur.lines.push({ kind: "del", text, old: o++, new: null });
+    else if (mark === "\\") cur.lines.push({ kind: "note", text: line.slice(2), old: null, new: null });
+    else cur.lines.push({ kind: "context", text, old: o++, new: n++ });
+  }
+  return hunks;
+}
+
+// The unchanged new-side lines between hunks (and before the first): the
+// first line and how many, for each gap that holds any.
+export function gaps(hunks: Hunk[]): { before: number; from: number; count: number }[] {
+  const out: { before: number; from: number; count: number }[] = [];
+  let next = 1;
+  hunks.forEach((h, i) => {
+    const start = h.newCount === 0 ? h.newStart + 1 : h.newStart;
+    if (start > next) out.push({ before: i, from: next, count: start - next });
+    next = start + h.newCount;
+  });
+  return out;
+}
+
+// Two 32-bit FNV-1a style hashes over the UTF-16 code units of the file key,
+// a NUL, a blank and the patch, each in base 36: any change to the patch
+// gives a new fingerprint.
+export function fingerprint(key: string, patch: string): string {
+  const text = `${key}\u0000 ${patch}`;
+  let a = 2166136261;
+  let b = 16777619;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 16777619) >>> 0;
+    b = Math.imul(b ^ c, 2246822507) >>> 0;
+  }
+  return a.toString(36) + b.toString(36);
+}
+
+// The key of a file of a diff: its path, or for an uncommitted file the path,
+// a NUL and "open".
+export function fileKey(f: { path: string; uncommitted: boolean }): string {
+  return f.uncommitted ? `${f.path}\u0000open` : f.path;
+}
+
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// Where a text occurs in one line: the start of every match, letter case
+// ignored; with `whole`, not as part of a longer name.
+export function findIn(line: string, sought: string, whole: boolean): number[] {
+  if (!sought) return [];
+  const re = new RegExp(whole ? `(?<![\\p{L}\\p{N}_])${escape(sought)}(?![\\p{L}\\p{N}_])` : escape(sought), "giu");
+  const out: number[] = [];
+  for (const m of line.matchAll(re)) out.push(m.index ?? 0);
+  return out;
+}
+
+// Viewed fingerprints kept: the last 3000.
+export function keepViewed(list: string[]): string[] {
+  return list.length > 3000 ? list.slice(list.length - 3000) : list;
+}
+
+// The chunks of a hex view: offset, 16 bytes a row, as hex and as text.
+export function hexRows(bytes: Uint8Array, offset: number): { at: string; hex: string; text: string }[] {
+  const rows = [];
+  for (let i = 0; i < bytes.length; i += 16) {
+    const part = bytes.subarray(i, i + 16);
+    rows.push({
+      at: (offset + i).toString(16).padStart(8, "0"),
+      hex: Array.from(part, (b) => b.toString(16).padStart(2, "0")).join(" "),
+      text: Array.from(part, (b) => (b >= 32 && b < 127 ? String.fromCharCode(b) : ".")).join(""),
+    });
+  }
+  return rows;
+}
+
+const IMAGE = /\.(png|jpe?g|gif|webp|bmp|ico|avif)$/i;
+// Images are shown as pictures (never an SVG, which could carry script).
+export function isImage(path: string): boolean { return IMAGE.test(path); }
+export function imageType(path: string): string {
+  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+  return ext === "jpg" ? "image/jpeg" : ext === "ico" ? "image/x-icon" : `image/${ext}`;
+}

@@ -1,0 +1,39 @@
+// The open request of the diff view, shared by the views that open it (the
+// stream header's "All changes", the checkout's uncommitted changes) and the
+// panel that shows it; and the four most recently loaded results.
+import { useSyncExternalStore } from "react";
+
+export interface ChangesRequest {
+  stream: string | null;      // a stream's changes, else the checkout's
+  workspace: string | null;   // the open checkout (edits, and the "open" scope)
+  scope: string | null;       // "stream", "open", or a turn's scope "turn"
+  turn: string | null;
+  focus: string | null;
+  own: boolean;               // the stream is this computer's: its files can be edited
+}
+
+let current: ChangesRequest | null = null;
+const listeners = new Set<() => void>();
+const emit = () => listeners.forEach((l) => l());
+
+export function openChanges(request: ChangesRequest): void { current = request; emit(); }
+export function closeChanges(): void { current = null; emit(); }
+export function useChanges(): ChangesRequest | null {
+  return useSyncExternalStore((l) => { listeners.add(l); return () => listeners.delete(l); }, () => current);
+}
+
+// Results by request key, the least recently used dropped after four.
+const cache = new Map<string, unknown>();
+export function cached<T>(key: string): T | undefined {
+  const v = cache.get(key);
+  if (v !== undefined) { cache.delete(key); cache.set(key, v); }
+  return v as T | undefined;
+}
+export function keep(key: string, value: unknown): void {
+  cache.delete(key);
+  cache.set(key, value);
+  while (cache.size > 4) cache.delete(cache.keys().next().value as string);
+}
+export function forget(match: (key: string) => boolean): void {
+  for (const k of [...cache.keys()]) if (match(k)) cache.delete(k);
+}

@@ -1,0 +1,448 @@
+// The diff view: a panel over the main area showing one set of changes file
+// by file: a stream's changes by scope, or the open checkout's uncommitted
+// ones. A file list to pick from, file blocks with their lines (the rest of
+// a long patch read on through file_hunks), images compared as pictures and
+// other binaries as hex, viewed marks kept by fingerprint, find, the keys
+// v, n, p, e and Esc, and the editor of a file of the user's own checkout.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { errorText, useApp } from "../state/app";
+import { cached, closeChanges, keep, openChanges, useChanges, type ChangesRequest } from "../state/diffs";
+import { readJson, writeKey } from "../lib/storage";
+import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type PatchLine } from "../lib/patch";
+import "./diffs.css";
+
+export interface FileDiff {
+  path: string; oldPath: string | null; op: string; source: string | null; binary: boolean; patch: string;
+  additions: number; deletions: number; truncated: boolean; patchLines: number; submodule: string | null;
+  uncommitted: boolean; pointer: boolean; newBlob: string | null; oldBlob: string | null;
+}
+export interface SubmoduleDiff { path: string; branch: string | null; from: string | null; to: string | null; commits: string[]; unrecorded: boolean; uncommitted: number; note: string | null }
+export interface Diff { from: string; to: string; files: FileDiff[]; note: string | null; submodules: SubmoduleDiff[] }
+
+const LABELS: Record<string, string> = { stream: "Changes so far", open: "Not committed yet" };
+const HUNK_PIECE = 524288;
+const HEX_CHUNK = 4096;
+
+const isStringList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === "string");
+
+// The scopes a request offers, in their order.
+function offered(req: ChangesRequest, openHere: boolean): string[] {
+  if (!req.stream) return ["open"];
+  if (req.scope === "turn") return ["turn"];
+  const out = ["stream"];
+  if (openHere) out.push("open");
+  return out;
+}
+
+function requestKey(req: ChangesRequest, scope: string): string {
+  if (scope === "open") return `open:${req.workspace}`;
+  if (scope === "turn") return `${req.stream}:turn:${req.turn}`;
+  return `${req.stream}:${scope}`;
+}
+
+// The address of the file commands: the checkout for its own changes, the
+// stream for a stream's.
+function address(req: ChangesRequest, scope: string): Record<string, string> {
+  return scope === "open" || !req.stream ? { workspace: req.workspace ?? "" } : { stream: req.stream };
+}
+
+function Lines({ lines, sought, whole }: { lines: PatchLine[]; sought: string; whole: boolean }) {
+  return (
+    <>
+      {lines.map((l, i) => {
+        const marks = sought ? findIn(l.text, sought, whole) : [];
+        let body: ReactNode = l.text;
+        if (marks.length) {
+          const parts: ReactNode[] = [];
+          let at = 0;
+          marks.forEach((m, k) => {
+            parts.push(l.text.slice(at, m));
+            parts.push(<mark key={k} className="find-hit">{l.text.slice(m, m + sought.length)}</mark>);
+            at = m + sought.length;
+          });
+          parts.push(l.text.slice(at));
+          body = parts;
+        }
+        return (
+          <tr key={i} className={`line ${l.kind}`}>
+            <td className="num">{l.old ?? ""}</td>
+            <td className="num">{l.new ?? ""}</td>
+            <td className="mark">{l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "note" ? "\\" : " "}</td>
+            <td className="code">{body}</td>
+          </tr>
+        );
+      })}
+    </>
+  );
+}
+
+function HexView({ read, blob, size }: { read: (offset: number) => Promise<{ size: number; bytes: Uint8Array }>; blob: string; size: number | null }) {
+  const [rows, setRows] = useState<{ at: string; hex: string; text: string }[]>([]);
+  const [next, setNext] = useState(0);
+  const [total, setTotal] = useState<number | null>(size);
+  const more = useCallback(async (offset: number) => {
+    const r = await read(offset);
+    setTotal(r.size);
+    setRows((old) => [...old, ...hexRows(r.bytes, offset)]);
+    setNext(offset + r.bytes.length);
+  }, [read]);
+  useEffect(() => { setRows([]); setNext(0); void more(0); }, [blob, more]);
+  return (
+    <div className="hex-view">
+      <pre className="hex" aria-label="Bytes">{rows.map((r) => `${r.at}  ${r.hex.padEnd(47)}  ${r.text}`).join("\n")}</pre>
+      {total !== null && next < total ? <button className="link small" onClick={() => void more(next)}>More bytes ({(total - next).toLocaleString()} left)</button> : null}
+    </div>
+  );
+}
+
+function BinaryBlock({ file, addr }: { file: FileDiff; addr: Record<string, string> }) {
+  const app = useApp();
+  const read = useCallback((blob: string) => (offset: number) =>
+    app.backend.call<{ size: number; bytes: Uint8Array }>("file_bytes", { ...addr, submodule: file.submodule, blob, offset, length: HEX_CHUNK }),
+  [app.backend, addr, file.submodule]);
+  const [urls, setUrls] = useState<{ old: string | null; new: string | null }>({ old: null, new: null });
+  const [change, setChange] = useState<string | null>(null);
+  useEffect(() => {
+    if (!isImage(file.path)) return;
+    let alive = true;
+    const made: string[] = [];
+    const load = async (blob: string | null) => {
+      if (!blob) return null;
+      const whole = await app.backend.call<{ size: number; bytes: Uint8Array }>("file_bytes", { ...addr, submodule: file.submodule, blob, offset: 0, length: 33554432 });
+      const url = URL.createObjectURL(new Blob([whole.bytes as BlobPart], { type: imageType(file.path) }));
+      made.push(url);
+      return url;
+    };
+    void Promise.all([load(file.oldBlob), load(file.newBlob)]).then(([o, n]) => { if (alive) setUrls({ old: o, new: n }); }, () => {});
+    return () => { alive = false; made.forEach((u) => URL.revokeObjectURL(u)); };
+  }, [app.backend, addr, file]);
+  const findChange = async () => {
+    if (!file.oldBlob || !file.newBlob) return;
+    try {
+      const r = await app.backend.call<[number, number] | null>("file_change", { ...addr, submodule: file.submodule, old: file.oldBlob, new: file.newBlob, from: 0 });
+      setChange(r ? `The versions first differ in bytes ${r[0].toLocaleString()} to ${r[1].toLocaleString()}.` : "The versions hold the same bytes.");
+    } catch (e) { setChange(errorText(e)); }
+  };
+  if (isImage(file.path)) {
+    return (
+      <div className="image-compare">
+        {file.oldBlob ? <figure><figcaption>Before</figcaption>{urls.old ? <img alt={`${file.path} before`} src={urls.old} /> : null}</figure> : null}
+        {file.newBlob ? <figure><figcaption>After</figcaption>{urls.new ? <img alt={`${file.path} after`} src={urls.new} /> : null}</figure> : null}
+      </div>
+    );
+  }
+  const blob = file.newBlob ?? file.oldBlob;
+  return (
+    <div className="binary">
+      <p className="muted small">A binary file.{file.oldBlob && file.newBlob ? <> <button className="link small" onClick={() => void findChange()}>Where do they differ?</button></> : null}</p>
+      {change ? <p className="small">{change}</p> : null}
+      {blob ? <HexView read={read(blob)} blob={blob} size={null} /> : null}
+    </div>
+  );
+}
+
+// The editor of one file of the checkout: its text as on disk, saved back
+// with the version it was opened at. A draft lives in sessionStorage only,
+// since it may hold the checkout's secrets.
+function EditView({ path, addr, onDone }: { path: string; addr: Record<string, string>; onDone: (saved: boolean) => void }) {
+  const app = useApp();
+  const draftKey = `edit-draft:${JSON.stringify(addr)}:${path}`;
+  const [file, setFile] = useState<{ text: string; version: string } | null>(null);
+  const [text, setText] = useState("");
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    app.backend.call<{ path: string; text: string; version: string }>("disk_file", { ...addr, path }).then((f) => {
+      if (!alive) return;
+      setFile(f);
+      let draft: string | null = null;
+      try { draft = window.sessionStorage.getItem(draftKey); } catch { /* no storage */ }
+      setText(draft ?? f.text);
+    }, (e) => { if (alive) setProblem(errorText(e)); });
+    return () => { alive = false; };
+  }, [app.backend, addr, path, draftKey]);
+  const change = (t: string) => {
+    setText(t);
+    try { window.sessionStorage.setItem(draftKey, t); } catch { /* no storage */ }
+  };
+  const drop = () => { try { window.sessionStorage.removeItem(draftKey); } catch { /* no storage */ } };
+  const save = async () => {
+    if (!file) return;
+    try {
+      await app.backend.call("save_edits", { ...addr, writes: [{ path, text, version: file.version }] });
+      drop();
+      onDone(true);
+    } catch (e) { setProblem(errorText(e)); }
+  };
+  return (
+    <div className="edit-view" role="group" aria-label={`Edit ${path}`}>
+      {problem ? <p className="error-text" role="alert">{problem}</p> : null}
+      <textarea aria-label={`Text of ${path}`} spellCheck={false} value={text} disabled={!file}
+        onChange={(e) => change(e.target.value)}
+        onKeyDown={(e) => {
+          if ((e.ctrlKey || e.metaKey) && e.key === "s") { e.preventDefault(); void save(); }
+          if (e.key === "Escape") { e.stopPropagation(); drop(); onDone(false); }
+        }} />
+      <div className="row">
+        <button className="primary" disabled={!file} onClick={() => void save()}>Save</button>
+        <button onClick={() => { drop(); onDone(false); }}>Cancel</button>
+      </div>
+    </div>
+  );
+}
+
+function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, onViewed, onEdited }: {
+  file: FileDiff; addr: Record<string, string>; viewed: boolean; current: boolean; sought: string; whole: boolean;
+  canEdit: boolean; onViewed: (v: boolean) => void; onEdited: () => void;
+}) {
+  const app = useApp();
+  const [rest, setRest] = useState("");
+  const [reading, setReading] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const [open, setOpen] = useState(!viewed);
+  useEffect(() => { setOpen(!viewed); }, [viewed]);
+  const patch = file.patch + rest;
+  const hunks = useMemo(() => parsePatch(patch), [patch]);
+  const restDone = useRef(false);
+  const done = !file.truncated || restDone.current;
+  const readRest = async () => {
+    setReading(true);
+    try {
+      // The patch as cut holds the lines up to its last hunk header; the
+      // hunks text from there on is read in pieces.
+      let lines = file.patch.slice(file.patch.indexOf("\n@@") + 1).split("\n").length - 1;
+      let all = "";
+      for (;;) {
+        const piece = await app.backend.call<{ text: string; done: boolean }>("file_hunks", {
+          ...addr, submodule: file.submodule, old: file.oldBlob, new: file.newBlob, fromLine: lines, length: HUNK_PIECE,
+        });
+        all += piece.text;
+        lines += piece.text.split("\n").length - 1;
+        if (piece.done || !piece.text) break;
+      }
+      restDone.current = true;
+      setRest(all);
+    } catch (e) { app.errors.setError(errorText(e)); } finally { setReading(false); }
+  };
+  const name = file.oldPath && file.oldPath !== file.path ? `${file.oldPath} → ${file.path}` : file.path;
+  return (
+    <section className={`file-block${current ? " current" : ""}`} aria-label={file.path} data-path={file.path}>
+      <header className="file-head">
+        <button className="icon fold" aria-expanded={open} aria-label={open ? `Fold ${file.path}` : `Open ${file.path}`} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"}</button>
+        <span className={`op op-${file.op}`}>{file.op}</span>
+        <span className="file-name" title={name}>{name}</span>
+        {file.source ? <span className="tag small">{file.source}</span> : null}
+        <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
+        {canEdit && file.op !== "D" && !file.binary && !file.pointer ? <button className="link small" onClick={() => setEditing(true)}>Edit</button> : null}
+        <label className="viewed small"><input type="checkbox" checked={viewed} onChange={(e) => onViewed(e.target.checked)} /> Viewed</label>
+      </header>
+      {editing ? <EditView path={file.path} addr={addr} onDone={(saved) => { setEditing(false); if (saved) onEdited(); }} /> : null}
+      {open && !editing ? (
+        file.binary ? <BinaryBlock file={file} addr={addr} /> : file.pointer ? <p className="muted small">Submodule pointer</p> : (
+          <>
+            <table className="diff-lines"><tbody>
+              {hunks.map((h, i) => (
+                <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} />
+              ))}
+            </tbody></table>
+            {file.truncated && !done ? (
+              <button className="link small" disabled={reading} onClick={() => void readRest()}>
+                {reading ? "Loading…" : `Show the rest (${file.patchLines.toLocaleString()} lines in all)`}
+              </button>
+            ) : null}
+          </>
+        )
+      ) : null}
+    </section>
+  );
+}
+
+function HunkRows({ header, lines, sought, whole }: { header: string; lines: PatchLine[]; sought: string; whole: boolean }) {
+  return (
+    <>
+      <tr className="hunk-head"><td colSpan={4}>{header}</td></tr>
+      <Lines lines={lines} sought={sought} whole={whole} />
+    </>
+  );
+}
+
+export function DiffPanel() {
+  const req = useChanges();
+  if (!req) return null;
+  return <Panel key={JSON.stringify(req)} req={req} />;
+}
+
+function Panel({ req }: { req: ChangesRequest }) {
+  const app = useApp();
+  const scopes = offered(req, !!req.workspace && req.own);
+  const [scope, setScope] = useState(req.scope && scopes.includes(req.scope) ? req.scope : scopes[0]);
+  const [diff, setDiff] = useState<Diff | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const [picked, setPicked] = useState<string | null>(req.focus);
+  const [current, setCurrent] = useState(0);
+  const [sought, setSought] = useState("");
+  const [whole, setWhole] = useState(false);
+  const [finding, setFinding] = useState(false);
+  const findField = useRef<HTMLInputElement>(null);
+  const viewedKey = `diff-viewed:${req.stream ?? req.workspace ?? ""}`;
+  const [viewed, setViewed] = useState<string[]>(() => readJson(viewedKey, [], isStringList));
+  const addr = useMemo(() => address(req, scope), [req, scope]);
+  const seq = useRef(0);
+
+  const load = useCallback(async () => {
+    const key = requestKey(req, scope);
+    const n = ++seq.current;
+    const shown = cached<Diff>(key);
+    setError(null);
+    if (shown) { setDiff(shown); setRefreshing(true); } else setDiff(null);
+    try {
+      const fresh = scope === "open"
+        ? await app.backend.call<Diff>("workspace_diff", { workspace: req.workspace })
+        : await app.backend.call<Diff>("stream_diff", { stream: req.stream, turn: scope === "turn" ? req.turn : undefined });
+      if (n !== seq.current) return;
+      keep(key, fresh);
+      setDiff((old) => (old && JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh));
+    } catch (e) {
+      if (n === seq.current) setError(errorText(e));
+    } finally {
+      if (n === seq.current) setRefreshing(false);
+    }
+  }, [app.backend, req, scope]);
+  useEffect(() => { void load(); }, [load]);
+
+  const files = useMemo(() => (diff?.files ?? []).filter((f) => !(f.pointer && diff?.submodules.some((s) => s.path === f.path))), [diff]);
+  const shown = picked ? files.filter((f) => f.path === picked) : files;
+  const prints = useMemo(() => files.map((f) => fingerprint(fileKey(f), f.patch)), [files]);
+  const isViewed = (i: number) => viewed.includes(prints[i]);
+  const viewedCount = files.filter((_, i) => isViewed(i)).length;
+  const setFileViewed = (i: number, v: boolean) => {
+    const p = prints[i];
+    const next = keepViewed(v ? [...viewed.filter((x) => x !== p), p] : viewed.filter((x) => x !== p));
+    setViewed(next);
+    writeKey(viewedKey, next.length ? JSON.stringify(next) : null);
+  };
+  const matches = useMemo(() => {
+    if (!sought) return 0;
+    let n = 0;
+    for (const f of shown) for (const h of parsePatch(f.patch)) for (const l of h.lines) n += findIn(l.text, sought, whole).length;
+    return n;
+  }, [shown, sought, whole]);
+
+  const scrollTo = (i: number) => {
+    setCurrent(i);
+    document.querySelector(`.diff-panel .file-block[data-path="${CSS.escape(files[i]?.path ?? "")}"]`)?.scrollIntoView({ block: "start" });
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement | null;
+      const typing = !!t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable);
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "f") {
+        e.preventDefault();
+        setFinding(true);
+        setTimeout(() => { findField.current?.focus(); findField.current?.select(); }, 0);
+        return;
+      }
+      if (e.key === "Escape") {
+        if (t?.tagName === "TEXTAREA") return;
+        e.preventDefault();
+        if (sought) setSought("");
+        else if (picked) setPicked(null);
+        else closeChanges();
+        return;
+      }
+      if (typing || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.key === "v" && files.length) {
+        setFileViewed(current, true);
+        const next = files.findIndex((_, i) => i > current && !isViewed(i));
+        if (next >= 0) scrollTo(next);
+      } else if (e.key === "n" && current + 1 < files.length) scrollTo(current + 1);
+      else if (e.key === "p" && current > 0) scrollTo(current - 1);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  const title = scope === "turn" ? "This turn" : LABELS[scope];
+  const adds = files.reduce((a, f) => a + f.additions, 0);
+  const dels = files.reduce((a, f) => a + f.deletions, 0);
+  const canEdit = !!req.workspace && (scope === "open" || req.own);
+  return (
+    <div className="diff-backdrop" onClick={(e) => { if (e.target === e.currentTarget) closeChanges(); }}>
+      <div className="diff-panel" role="dialog" aria-modal="true" aria-label={title}>
+        <header className="diff-head bar">
+          <h2 className={scopes.length > 1 ? "visually-hidden" : undefined}>{title}</h2>
+          {scopes.length > 1 ? (
+            <nav className="tabs scope-tabs" aria-label="Which changes">
+              {scopes.map((s) => <button key={s} className={`tab${s === scope ? " active" : ""}`} aria-current={s === scope || undefined} onClick={() => { setPicked(null); setScope(s); }}>{LABELS[s]}</button>)}
+            </nav>
+          ) : null}
+          {diff ? <span className="muted small spread">{files.length === 1 ? "1 file" : `${files.length} files`} · <span className="adds">+{adds}</span> <span className="dels">−{dels}</span></span> : null}
+          {refreshing ? <span className="muted small" title="This is how it was when you last opened it; the latest is being loaded"><span className="dot live" /> Updating…</span> : null}
+          {files.length > 1 ? (
+            <span className="viewed-progress small" title="Press v to mark the file you are reading viewed and go on to the next">
+              <progress aria-label="Files viewed" max={files.length} value={viewedCount} /> {viewedCount} of {files.length} viewed
+            </span>
+          ) : null}
+          <button className="icon" aria-label="Close" title="Close (Esc)" onClick={() => closeChanges()}>×</button>
+        </header>
+        <div className="diff-body">
+          {files.length > 1 ? (
+            <nav className="file-list" aria-label="Changed files">
+              <ul>
+                {files.map((f, i) => (
+                  <li key={fileKey(f)}>
+                    <button className={`file-row${picked === f.path ? " picked" : ""}`} title={`${f.oldPath && f.oldPath !== f.path ? `${f.oldPath} → ` : ""}${f.path}\nClick to show only this; click again for all.`}
+                      onClick={() => { setPicked(picked === f.path ? null : f.path); setCurrent(i); }}>
+                      <span className={`op op-${f.op}`}>{f.op}</span> <span className="file-name">{f.path}</span>
+                      {isViewed(i) ? <span className="viewed-mark" title="Viewed">✓</span> : null}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </nav>
+          ) : null}
+          <div className="diff-main">
+            {finding ? (
+              <div className="find-bar row" role="search">
+                <input ref={findField} type="search" aria-label="Find in the changes" placeholder="Find in the changes (Ctrl+F)" value={sought} onChange={(e) => setSought(e.target.value)} />
+                {sought ? <span className="small" aria-live="polite">{matches ? `${matches} found` : "No matches"}</span> : null}
+                <label className="small" title="Not as part of a longer name"><input type="checkbox" checked={whole} onChange={(e) => setWhole(e.target.checked)} /> Whole word</label>
+              </div>
+            ) : null}
+            {picked ? <div className="picked-bar small">Showing only {picked} <button className="link small" onClick={() => setPicked(null)}>Show all files</button></div> : null}
+            {diff?.note ? <p className="diff-note warn small">{diff.note}</p> : null}
+            {error ? <p className="error-text" role="alert">{error}</p> : null}
+            {!diff && !error ? <p className="muted">Loading…</p> : null}
+            {diff && !files.length ? <p className="muted">No changes.</p> : null}
+            {shown.map((f) => {
+              const i = files.indexOf(f);
+              return (
+                <FileBlock key={fileKey(f)} file={f} addr={addr} viewed={isViewed(i)} current={i === current} sought={sought} whole={whole}
+                  canEdit={canEdit} onViewed={(v) => setFileViewed(i, v)} onEdited={() => void load()} />
+              );
+            })}
+            {diff && files.length > 1 ? (
+              <section className="diff-end small" aria-label="End of the changes">
+                {viewedCount === files.length ? `All ${files.length} files viewed.` : viewedCount ? `${viewedCount} of ${files.length} files viewed.` : `${files.length} files to look at.`}
+              </section>
+            ) : null}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// The stream header's action: the stream's changes in the diff view.
+export function AllChangesButton({ stream, repo, own }: { stream: string; repo: string | null; own: boolean }) {
+  const app = useApp();
+  const ws = app.nav.workspace;
+  if (!app.backend.offers("stream_diff")) return null;
+  return (
+    <button className="small" title="Every file this stream changed, file by file"
+      onClick={() => openChanges({ stream, workspace: ws && repo === ws ? ws : null, scope: null, turn: null, focus: null, own })}>
+      All changes
+    </button>
+  );
+}

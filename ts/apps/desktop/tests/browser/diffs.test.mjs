@@ -1,0 +1,110 @@
+// Seeing what changed against the real desktop program in serve mode, with
+// the scripted agent: a write turn's changes in the diff view, a file marked
+// viewed with the v key and still viewed after a reload, a file edited and
+// saved in place, a save refused when the file changed on disk meanwhile,
+// and the History tab paging the checkout's commits.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+describe("the diff view and the History tab against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, repo, page, context, problems, stream;
+  const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
+  const panel = () => page.getByRole("dialog", { name: "Changes so far" });
+
+  before(async () => {
+    dataDir = tempDir("corvane-diffs-");
+    repo = makeRepo();
+    for (let i = 0; i < 120; i++) {
+      writeFileSync(join(repo, "n.txt"), String(i));
+      git("add", "n.txt");
+      git("commit", "-q", "-m", i % 40 ? `change ${i}` : `milestone ${i}`);
+    }
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+    ({ page, context, problems } = await openPage(browser, address));
+    await page.getByLabel("Path to a git checkout").fill(repo);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByText("No stream on main yet.").waitFor();
+    stream = await callProgram(address, "create_stream", { title: "Notes", repo });
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write notes.txt first\\nnote" });
+    for (let i = 0; i < 200; i++) {
+      if (!(await callProgram(address, "stream_busy", { stream: stream.id }))) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await page.reload();
+    await page.locator(".stream-item", { hasText: "Notes" }).click();
+  });
+  after(async () => {
+    await context?.close();
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("a write turn's file is shown with its lines and stays viewed over a reload", async () => {
+    await page.getByRole("button", { name: "All changes" }).click();
+    const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "notes.txt" }) });
+    await block.waitFor();
+    assert.deepEqual(await block.locator(".line.add .code").allTextContents(), ["first", "note"]);
+    assert.equal(await block.locator(".op").textContent(), "A");
+    await page.keyboard.press("v");
+    await block.getByRole("checkbox", { name: "Viewed" }).and(page.locator(":checked")).waitFor();
+    await page.reload();
+    await page.getByRole("button", { name: "All changes" }).click();
+    await panel().getByRole("checkbox", { name: "Viewed" }).and(page.locator(":checked")).waitFor();
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+  });
+
+  test("a file is edited and saved in place; a file changed on disk meanwhile is refused", async () => {
+    await page.getByRole("button", { name: "All changes" }).click();
+    const block = panel().locator(".file-block").first();
+    await block.getByRole("button", { name: "Open notes.txt" }).click().catch(() => {});
+    await block.getByRole("button", { name: "Edit" }).click();
+    const text = page.getByLabel("Text of notes.txt");
+    await assertValue(text, "first\nnote");
+    await text.fill("first\nsecond");
+    await page.getByRole("button", { name: "Save" }).click();
+    await panel().locator(".line.add .code", { hasText: "second" }).waitFor();
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "first\nsecond");
+
+    await panel().locator(".file-block").first().getByRole("button", { name: "Edit" }).click();
+    await assertValue(page.getByLabel("Text of notes.txt"), "first\nsecond");
+    writeFileSync(join(repo, "notes.txt"), "changed behind its back");
+    await page.getByLabel("Text of notes.txt").fill("mine");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("notes.txt changed on disk since it was opened").waitFor();
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "changed behind its back");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("button", { name: "Close" }).click();
+  });
+
+  test("the History tab pages the checkout's commits and searches them", async () => {
+    await page.getByRole("button", { name: "History", exact: true }).click();
+    const commits = page.getByRole("list", { name: "Commits" }).locator(".history-commit");
+    await commits.first().waitFor();
+    assert.equal(await commits.first().locator(".subject").textContent(), "change 119");
+    assert.equal(await commits.count(), 100);
+    await page.getByRole("button", { name: "Load older commits" }).click();
+    await page.locator(".history-commit .subject", { hasText: /^first$/ }).waitFor();
+    assert.equal(await commits.count(), 121);
+    assert.equal(await page.getByRole("button", { name: "Load older commits" }).count(), 0);
+    await page.getByLabel("Search commits and the streams behind them").fill("milestone");
+    await page.waitForFunction(() => document.querySelectorAll(".history-commit").length === 3);
+    assert.deepEqual(await commits.locator(".subject").allTextContents(), ["milestone 80", "milestone 40", "milestone 0"]);
+    await page.getByRole("button", { name: "Clear search" }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".history-commit").length === 100);
+    assert.deepEqual(problems, []);
+  });
+
+  async function assertValue(locator, value) {
+    await locator.waitFor();
+    await page.waitForFunction(([el, v]) => el.value === v, [await locator.elementHandle(), value]);
+  }
+});

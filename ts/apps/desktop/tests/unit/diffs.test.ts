@@ -1,0 +1,74 @@
+import { describe, expect, test } from "vitest";
+import { findIn, fingerprint, gaps, hexRows, keepViewed, parsePatch } from "../../src/lib/patch";
+import { groupByStream, monthBefore, withMonths, type CommitRow } from "../../src/lib/history";
+
+const PATCH = [
+  "diff --git a/a.txt b/a.txt", "index 1..2 100644", "--- a/a.txt", "+++ b/a.txt",
+  "@@ -3,3 +3,4 @@ fn main", " keep", "-old", "+new", "+more", " tail",
+  "@@ -20 +21,0 @@", "-gone", "\\ No newline at end of file", "",
+].join("\n");
+
+describe("patches", () => {
+  test("hunks carry both line numbers; headers, notes and one-line counts are read", () => {
+    const hunks = parsePatch(PATCH);
+    expect(hunks).toHaveLength(2);
+    expect(hunks[0]).toMatchObject({ oldStart: 3, oldCount: 3, newStart: 3, newCount: 4, header: "fn main" });
+    expect(hunks[0].lines.map((l) => [l.kind, l.old, l.new])).toEqual([
+      ["context", 3, 3], ["del", 4, null], ["add", null, 4], ["add", null, 5], ["context", 5, 6],
+    ]);
+    expect(hunks[1]).toMatchObject({ oldStart: 20, oldCount: 1, newStart: 21, newCount: 0 });
+    expect(hunks[1].lines.map((l) => l.kind)).toEqual(["del", "note"]);
+  });
+
+  test("gaps are the unchanged lines before and between hunks", () => {
+    expect(gaps(parsePatch(PATCH))).toEqual([{ before: 0, from: 1, count: 2 }, { before: 1, from: 7, count: 15 }]);
+    expect(gaps(parsePatch("@@ -1,2 +1,2 @@\n-a\n+b\n c\n"))).toEqual([]);
+  });
+
+  test("a fingerprint changes with the patch and the key, and the kept list is the last 3000", () => {
+    const f = fingerprint("a.txt", "x");
+    expect(f).toBe(fingerprint("a.txt", "x"));
+    expect(f).not.toBe(fingerprint("a.txt", "y"));
+    expect(f).not.toBe(fingerprint("a.txt\u0000open", "x"));
+    expect(f).toMatch(/^[0-9a-z]+$/);
+    const many = Array.from({ length: 3005 }, (_, i) => String(i));
+    expect(keepViewed(many)).toEqual(many.slice(5));
+  });
+
+  test("find ignores case and, asked for, only takes whole names", () => {
+    expect(findIn("Name name rename", "name", false)).toEqual([0, 5, 12]);
+    expect(findIn("Name name rename name_x", "name", true)).toEqual([0, 5]);
+    expect(findIn("a.b", ".", false)).toEqual([1]);
+    expect(findIn("text", "", false)).toEqual([]);
+  });
+
+  test("hex rows show 16 bytes from the offset", () => {
+    const rows = hexRows(new Uint8Array([0x41, 0x00, 0xff, ...Array(16).fill(0x61)]), 16);
+    expect(rows[0]).toEqual({ at: "00000010", hex: "41 00 ff " + Array(13).fill("61").join(" "), text: "A.." + "a".repeat(13) });
+    expect(rows[1].at).toBe("00000020");
+  });
+});
+
+const row = (sha: string, ms: number, streams: string[] = []): CommitRow =>
+  ({ sha, short: sha, subject: sha, author: "a", timeMs: ms, committedMs: ms, streams: streams.map((id) => ({ id, title: id })) });
+
+describe("history", () => {
+  test("'Up to' a month is the local midnight of the next month's first day; December moves the year", () => {
+    expect(monthBefore("2026-12")).toBe(new Date(2027, 0, 1).getTime());
+    expect(monthBefore("2026-03")).toBe(new Date(2026, 3, 1).getTime());
+    expect(monthBefore("")).toBeNull();
+    expect(monthBefore("2026-13")).toBeNull();
+  });
+
+  test("commits of one stream in a row form a group; a lone one between others stays a commit", () => {
+    const entries = groupByStream([row("1", 5, ["s"]), row("2", 4, ["s"]), row("3", 3, ["t"]), row("4", 2, ["s"]), row("5", 1, ["s", "t"])]);
+    expect(entries.map((e) => (e.type === "group" ? `g:${e.commits.map((c) => c.sha).join("")}` : e.commit.sha))).toEqual(["g:12", "3", "4", "5"]);
+    expect(entries[0]).toMatchObject({ key: "s-1" });
+  });
+
+  test("a month heading comes before the first entry of each month", () => {
+    const d = (m: number) => new Date(2026, m, 10).getTime();
+    const shown = withMonths(groupByStream([row("a", d(5)), row("b", d(5)), row("c", d(4))]));
+    expect(shown.map((e) => e.type)).toEqual(["month", "commit", "commit", "month", "commit"]);
+  });
+});
