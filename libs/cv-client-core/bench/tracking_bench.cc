@@ -2,7 +2,8 @@
 // fold of 10,000 commit events against decoding them alone, the commit
 // index rebuilt over 100,000 events against the same decoding walk, and an
 // idle pass over a checkout of 20,000 files with 10 streams of 50 commits
-// against the git commands such a pass runs, run bare.
+// against the git commands such a pass runs, run bare; and the commit list
+// of a branch of 500 recorded commits against its git commands run bare.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,7 +13,9 @@
 #include <optional>
 
 #include "cv/core/engine.h"
+#include "cv/core/tracking/branch_start.h"
 #include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/commit_lists.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/tracking/identity.h"
 #include "cv/git/refs_corvane.h"
@@ -236,6 +239,68 @@ void BM_IdlePass_BareGit(benchmark::State& state) {
   }
 }
 
+// A branch of 500 commits ahead of origin/main, pushed with its upstream
+// and recorded to one stream by a pass, so every commit is credited.
+struct BranchData {
+  Scratch scratch;
+  core::Engine engine = open_engine(scratch.dir + "/s.sqlite3");
+  platform::NamedMutex lock{"engine lock"};
+  fs::path work;
+  BranchData() {
+    fs::path seed = fs::path(scratch.dir) / "seed";
+    fs::create_directories(seed);
+    run_git(seed, {"init", "-q", "-b", "main"});
+    std::ofstream(seed / "a.txt") << "a\n";
+    run_git(seed, {"add", "-A"});
+    run_git(seed, {"commit", "-q", "-m", "first"});
+    fs::path bare = fs::path(scratch.dir) / "B.git";
+    run_git(scratch.dir, {"clone", "-q", "--bare", seed.string(), bare.string()});
+    work = fs::path(scratch.dir) / "W";
+    run_git(scratch.dir, {"clone", "-q", bare.string(), work.string()});
+    work = fs::canonical(work);
+    run_git(work, {"switch", "-q", "-c", "feat"});
+    std::ofstream(work / "feat.txt") << "feat\n";
+    run_git(work, {"add", "feat.txt"});
+    for (int c = 0; c < 500; ++c) {
+      std::ofstream(work / "feat.txt", std::ios::app) << c << "\n";
+      run_git(work, {"commit", "-q", "-a", "-m", "feat " + std::to_string(c)});
+    }
+    run_git(work, {"push", "-q", "-u", "origin", "feat"});
+    auto repo = git::Repo::open(work).value();
+    auto project = repo.identity().value().id;
+    auto id = engine.insert_stream("feat", work.string(), project, std::nullopt, 1).value().id;
+    if (!engine.set_branch(id, "feat", std::string_view("origin/main"), 1)) std::abort();
+    if (!core::track::watch_checkout(engine, lock, work.string(), 10)) std::abort();
+  }
+};
+BranchData& branch_data() {
+  static BranchData d;
+  return d;
+}
+
+void BM_BranchCommits500(benchmark::State& state) {
+  auto& d = branch_data();
+  for (auto _ : state) {
+    auto list = core::git::branch_commits(d.engine, d.lock, d.work.string(), std::nullopt);
+    if (!list || list->commits.size() != 500 || list->commits.front().streams.empty()) std::abort();
+  }
+}
+
+// The same git commands, run bare: the target, the commits since the fork,
+// the status and which of them the upstream holds.
+void BM_BranchCommits500_BareGit(benchmark::State& state) {
+  auto& d = branch_data();
+  for (auto _ : state) {
+    auto repo = git::Repo::open(d.work).value();
+    auto target = core::track::target_of(repo).value().value();
+    auto commits = repo.head_commits_since_fork(target, 1000).value();
+    auto status = repo.status().value();
+    std::vector<std::string> shas;
+    for (const auto& c : commits) shas.push_back(c.sha);
+    benchmark::DoNotOptimize(repo.ancestors_only(*status.upstream, shas));
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_CommitFates10k)->Unit(benchmark::kMillisecond);
@@ -244,4 +309,6 @@ BENCHMARK(BM_CommitIndexRebuild100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommitIndexRebuild100k_BareDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePass)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_IdlePass_BareGit)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BranchCommits500)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BranchCommits500_BareGit)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();

@@ -248,6 +248,13 @@ GitResult<void> refuse_option_like(std::string_view what, std::string_view value
   return cv::Ok{};
 }
 
+GitResult<void> check_branch_name(const std::filesystem::path& root, std::string_view name) {
+  CV_TRY(refuse_option_like("a branch name", name));
+  CV_TRY_ASSIGN(auto c, capture(command(root, {"check-ref-format", "--branch", name})));
+  if (!c.success()) return cv::err(GitError::other(fmt::format("{} is not a valid branch name", name)));
+  return cv::Ok{};
+}
+
 std::string lossy(std::string_view bytes) {
   std::string out;
   size_t i = 0, n = bytes.size();

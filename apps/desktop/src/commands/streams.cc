@@ -7,6 +7,7 @@
 #include "commands/comments.h"
 #include "commands/diffs.h"
 #include "commands/commits.h"
+#include "commands/git_page.h"
 #include "commands/command_frame.h"
 #include "commands/requests.h"
 #include "commands/start.h"
@@ -27,6 +28,7 @@ void register_stream_commands(Dispatcher& d) {
   register_status_commands(d);
   register_comment_commands(d);
   register_commit_commands(d);
+  register_git_page_commands(d);
   register_stream_edit_commands(d);
   register_checkout_commands(d);
   register_diff_commands(d);

@@ -89,14 +89,21 @@ void Dispatcher::set_state(std::shared_ptr<const AppState> state) { state_.store
 CommandContext Dispatcher::context() const { return CommandContext{app_, state_.load(), &runtime_}; }
 
 bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) const {
+  return run(name, Args(name, std::move(args)), std::move(reply));
+}
+
+bool Dispatcher::invoke_bytes(const std::string& name, Responder reply) const {
+  return run(name, Args::bytes_payload(name), std::move(reply));
+}
+
+bool Dispatcher::run(const std::string& name, Args args, Responder reply) const {
   auto it = table_.find(name);
   if (it == table_.end()) return false;
   const Entry& entry = it->second;
   switch (entry.kind) {
     case Kind::Sync: {
-      Args a(name, std::move(args));
       try {
-        reply.reply(entry.sync(context(), a));
+        reply.reply(entry.sync(context(), args));
       } catch (...) {
         // A broken lock or another panic in a quick command still answers.
         std::exception_ptr e = std::current_exception();
@@ -108,7 +115,7 @@ bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) con
     case Kind::Async: {
       auto command = entry.async;
       runtime_.spawn(
-          [command, ctx = context(), a = Args(name, std::move(args)), reply] { command(ctx, a, reply); },
+          [command, ctx = context(), a = std::move(args), reply] { command(ctx, a, reply); },
           [reply](std::string text) { reply.error(std::move(text)); });
       break;
     }
@@ -116,7 +123,7 @@ bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) con
       if (entry.bytes) {
         auto bytes = entry.bytes;
         runtime_.spawn_blocking<std::string>(
-            [bytes, ctx = context(), a = Args(name, std::move(args))] { return bytes(ctx, a); },
+            [bytes, ctx = context(), a = std::move(args)] { return bytes(ctx, a); },
             [reply](Result<std::string, std::string> r) {
               reply.send(r ? Reply::bytes(std::move(r).value()) : Reply::error(std::move(r).error()));
             });
@@ -124,7 +131,7 @@ bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) con
       }
       auto body = entry.sync;
       runtime_.spawn_blocking<Json>(
-          [body, ctx = context(), a = Args(name, std::move(args))] { return body(ctx, a); },
+          [body, ctx = context(), a = std::move(args)] { return body(ctx, a); },
           [reply](Result<Json, std::string> r) { reply.reply(r); });
       break;
     }

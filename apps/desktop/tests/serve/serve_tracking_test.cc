@@ -27,17 +27,9 @@ class ServeTracking : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(served_.ok()) << served_.program.stderr_text();
-    fs::path seed = tmp_.path() / "seed";
-    fs::create_directories(seed);
-    git(seed, {"init", "-q", "-b", "main"});
-    std::ofstream(seed / "README") << "hello\n";
-    git(seed, {"add", "README"});
-    git(seed, {"commit", "-q", "-m", "first"});
-    remote_ = tmp_.path() / "B.git";
-    git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), remote_.string()});
-    work_ = tmp_.path() / "W";
-    git(tmp_.path(), {"clone", "-q", remote_.string(), work_.string()});
-    work_ = fs::canonical(work_);
+    auto repos = cv::desktop::testing_git::remote_and_clone(tmp_.path());
+    remote_ = repos.remote;
+    work_ = repos.work;
   }
   json call(const std::string& cmd, json args = json::object()) { return served_.calls->call(cmd, std::move(args)); }
   json listed(const std::string& id) {

@@ -38,4 +38,19 @@ inline std::filesystem::path make_repo(const std::filesystem::path& dir) {
   return dir;
 }
 
+// A bare remote B.git with make_repo's commit on main, and its clone W, both
+// in `dir`; W by its canonical path.
+struct RemoteAndClone {
+  std::filesystem::path remote;
+  std::filesystem::path work;
+};
+inline RemoteAndClone remote_and_clone(const std::filesystem::path& dir) {
+  std::filesystem::path seed = make_repo(dir / "seed");
+  RemoteAndClone r{dir / "B.git", dir / "W"};
+  git(dir, {"clone", "-q", "--bare", seed.string(), r.remote.string()});
+  git(dir, {"clone", "-q", r.remote.string(), r.work.string()});
+  r.work = std::filesystem::canonical(r.work);
+  return r;
+}
+
 }  // namespace cv::desktop::testing_git

@@ -126,6 +126,12 @@ TEST_F(StreamMade, FollowsNewEventsAndAMoveToAnotherFolder) {
   move_to(s, "/work/next");
   EXPECT_EQ(stream_made(*engine, "/work/repo"), PathSet{});
   EXPECT_EQ(stream_made(*engine, "/work/next"), (PathSet{"one.txt", "two.txt"}));
+
+  // The newest meta decides, also when it names no folder at all.
+  mk::StreamMeta no_repo;
+  no_repo.title = "work";
+  testing::ok(engine->set_meta(s, no_repo, new_txn(), ++now_));
+  EXPECT_EQ(stream_made(*engine, "/work/next"), PathSet{});
 }
 
 }  // namespace

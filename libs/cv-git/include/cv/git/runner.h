@@ -97,6 +97,10 @@ std::string literal_pathspecs(const std::vector<std::string>& paths);
 // "-" (GitError::Other naming `what`, e.g. "a branch name").
 inline constexpr std::string_view kEndOfOptions = "--end-of-options";
 GitResult<void> refuse_option_like(std::string_view what, std::string_view value);
+// A branch name given from outside, as "check-ref-format --branch" judges
+// it: refused with "{name} is not a valid branch name" (a leading "-" with
+// refuse_option_like's text).
+GitResult<void> check_branch_name(const std::filesystem::path& root, std::string_view name);
 
 // Text helpers shared by every reader of git output.
 // UTF-8 decoding with U+FFFD for each invalid sequence.

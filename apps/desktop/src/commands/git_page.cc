@@ -1,0 +1,110 @@
+#include "commands/git_page.h"
+
+#include "commands/command_frame.h"
+#include "cv/core/agent/agent_engine.h"
+#include "records/git_page.h"
+#include "records/write.h"
+
+namespace cv::desktop {
+namespace {
+
+namespace cg = core::git;
+
+// The busy guard's texts of the commands that change a stream's checkout.
+constexpr std::string_view kBusyChange = "the agent is working on this stream; wait until the turn has finished";
+constexpr std::string_view kBusyCommit = "the agent is working on this stream; commit when the turn has finished";
+
+// With a stream named, a stream whose agent is in a turn or running its
+// checks refuses the command with `text`. Asked before any engine lock is
+// taken and before any worker starts, so a refusal changes nothing.
+Result<void, std::string> refuse_when_busy(const CommandContext& ctx, const Args& args,
+                                                  const std::optional<std::string>& stream, std::string_view text) {
+  if (!stream) return Ok{};
+  CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
+  if (agents->is_busy(*stream)) return err(std::string(text));
+  return Ok{};
+}
+
+
+// Wakes the watch when it goes out of scope, so that a failure, and a
+// worker that ends by a panic, wake it too.
+class WakeWatch {
+ public:
+  explicit WakeWatch(const CommandContext& ctx) : ctx_(ctx) {}
+  ~WakeWatch() { wake_worker(ctx_, &AppEvents::watch); }
+  WakeWatch(const WakeWatch&) = delete;
+  WakeWatch& operator=(const WakeWatch&) = delete;
+
+ private:
+  const CommandContext& ctx_;
+};
+
+}  // namespace
+
+void register_git_page_commands(Dispatcher& d) {
+  d.add_future("git_commit", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
+    CV_TRY_ASSIGN(auto stream, args.get_optional<std::string>("stream"));
+    CV_TRY_ASSIGN(auto paths, args.get_optional<std::vector<std::string>>("paths"));
+    CV_TRY(refuse_when_busy(ctx, args, stream, kBusyCommit));
+    WakeWatch wake(ctx);
+    auto engine = hold->locked();
+    auto made = cg::commit(*engine, workspace, message, paths, stream, wall_now_ms());
+    if (!made) return err(made.error().text());
+    return Json(*made);
+  });
+
+  d.add_blocking("git_commit_repos", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
+    CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
+    CV_TRY_ASSIGN(auto selections, args.get<std::vector<cg::RepoPaths>>("selections"));
+    CV_TRY_ASSIGN(auto stream, args.get_optional<std::string>("stream"));
+    // Asked before the engine lock; the worker has done nothing yet.
+    CV_TRY(refuse_when_busy(ctx, args, stream, kBusyCommit));
+    WakeWatch wake(ctx);
+    auto engine = hold->locked();
+    auto made = cg::commit_repos(*engine, workspace, message, branch, selections, stream, wall_now_ms());
+    if (!made) return err(made.error().text());
+    return list_of(*made, [](const cg::RepoCommit& c) { return to_json(c); });
+  });
+
+  d.add_future("git_amend", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(auto plan, args.get<cg::AmendPlan>("plan"));
+    WakeWatch wake(ctx);
+    auto engine = hold->locked();
+    auto amended = cg::amend(*engine, workspace, plan, wall_now_ms());
+    if (!amended) return err(amended.error().text());
+    return to_json(*amended);
+  });
+
+  d.add_future("git_undo_amend", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string amended, args.get<std::string>("amended"));
+    CV_TRY_ASSIGN(std::string was, args.get<std::string>("was"));
+    WakeWatch wake(ctx);
+    auto engine = hold->locked();
+    auto undone = cg::undo_amend(*engine, workspace, amended, was, wall_now_ms());
+    if (!undone) return err(undone.error().text());
+    return Json(nullptr);
+  });
+
+  d.add_future("git_squash", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string target, args.get<std::string>("target"));
+    CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
+    auto engine = hold->locked();
+    auto made = cg::squash(*engine, workspace, target, message, wall_now_ms());
+    if (!made) return err(made.error().text());
+    return Json(*made);
+  });
+}
+
+}  // namespace cv::desktop
