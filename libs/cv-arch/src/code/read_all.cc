@@ -1,0 +1,445 @@
+#include "cv/arch/code/read_all.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "cv/arch/code/language.h"
+#include "cv/arch/code/sets.h"
+#include "cv/arch/readers/table.h"
+#include "cv/arch/siphash.h"
+
+namespace cv::arch::parallel {
+
+std::size_t processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw ? hw : 4;
+}
+
+}  // namespace cv::arch::parallel
+
+namespace cv::arch::resolve {
+
+const Facts* ResolutionContext::facts_of(std::uint32_t index) const {
+  if (!files || index >= paths.size()) return nullptr;
+  const auto it = files->find(paths[index]);
+  return it == files->end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> language_resolver(std::size_t language, std::string_view from, std::string_view spec,
+                                           const code::RepoView& view) {
+  return code::LANGUAGES[language].resolve(from, spec, view);
+}
+
+ImportTargets resolve_imports(const ResolutionContext& ctx, const Resolver& resolver, std::size_t threads) {
+  const std::size_t files = ctx.paths.size();
+  ImportTargets out(files);
+  if (files == 0) return out;
+  const std::size_t n = threads ? threads : parallel::processor_count();
+  const std::size_t chunk = std::max<std::size_t>(1, (files + n - 1) / n);
+  auto resolve_file = [&](std::size_t i) {
+    const Facts* facts = ctx.facts_of(static_cast<std::uint32_t>(i));
+    const auto language = code::language_of(ctx.paths[i]);
+    if (!facts || !language) return;
+    auto& lists = out[i];
+    lists.reserve(facts->imports.size());
+    for (const Import& imp : facts->imports) {
+      std::vector<std::uint32_t> indices;
+      for (const std::string& p : resolver(*language, ctx.paths[i], imp.spec, ctx.view))
+        if (const auto it = ctx.path_index.find(p); it != ctx.path_index.end()) indices.push_back(it->second);
+      lists.push_back(std::move(indices));
+    }
+  };
+  // Each thread writes only its own files' lists; a fault is kept and
+  // reported once every thread has ended.
+  std::vector<std::exception_ptr> faults((files + chunk - 1) / chunk);
+  std::vector<std::thread> pool;
+  bool spawn_failed = false;
+  for (std::size_t c = 0; c * chunk < files; ++c) {
+    try {
+      pool.emplace_back([&, c] {
+        try {
+          for (std::size_t i = c * chunk; i < std::min(files, (c + 1) * chunk); ++i) resolve_file(i);
+        } catch (...) {
+          faults[c] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      spawn_failed = true;
+      break;
+    }
+  }
+  for (std::thread& t : pool) t.join();
+  if (spawn_failed) throw code::ReadingFailed("failed to spawn thread");
+  for (const auto& f : faults)
+    if (f) throw code::ReadingFailed("resolving imports does not panic");
+  return out;
+}
+
+std::optional<std::string> file_node(const ResolutionContext& ctx, std::string_view path) {
+  if (const auto it = ctx.file_to_node.find(std::string(path)); it != ctx.file_to_node.end()) return it->second;
+  std::string own = "file:" + std::string(path);
+  if (ctx.file_nodes.contains(own)) return own;
+  return std::nullopt;
+}
+
+void follow_reexports(const ResolutionContext& ctx, std::set<std::uint32_t>& files, std::string_view name) {
+  std::vector<std::pair<std::uint32_t, std::string>> work;
+  for (std::uint32_t f : files) work.emplace_back(f, std::string(name));
+  while (!work.empty()) {
+    const auto [f, n] = std::move(work.back());
+    work.pop_back();
+    const Facts* facts = ctx.facts_of(f);
+    if (!facts) continue;
+    if (std::any_of(facts->types.begin(), facts->types.end(), [&](const TypeFact& t) { return t.name == n; }))
+      continue;
+    for (std::size_t k = 0; k < facts->imports.size(); ++k) {
+      const Import& imp = facts->imports[k];
+      if (!imp.exported) continue;
+      std::optional<std::string> passed;
+      for (const Named& named : imp.names) {
+        if (named.name == "*") {
+          passed = n;
+          break;
+        }
+        if (named.alias == n) {
+          passed = named.name;
+          break;
+        }
+      }
+      if (!passed || f >= ctx.targets.size() || k >= ctx.targets[f].size()) continue;
+      for (std::uint32_t target : ctx.targets[f][k])
+        if (files.insert(target).second) work.emplace_back(target, *passed);
+    }
+  }
+}
+
+long package_match(const TypeEntry& type, std::string_view dotted) {
+  const std::size_t dot = type.qualified.rfind('.');
+  if (dot == std::string::npos) return 0;
+  const std::string_view package = std::string_view(type.qualified).substr(0, dot);
+  if (dotted == package || (dotted.starts_with(package) && dotted.size() > package.size() && dotted[package.size()] == '.'))
+    return static_cast<long>(package.size());
+  return -1;
+}
+
+}  // namespace cv::arch::resolve
+
+namespace cv::arch::code {
+namespace {
+
+using resolve::ResolutionContext;
+
+std::string_view folder_of(std::string_view p) {
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+}
+
+std::string_view stem_of(std::string_view p) {
+  const std::size_t slash = p.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? last : last.substr(0, dot);
+}
+
+// The digest of one declaration of a file.
+std::uint64_t part_digest(std::string_view path, std::uint64_t n) {
+  SipHasher13 h;
+  h.write(path);
+  h.write_u8(0xFF);
+  h.write_u64(n);
+  return h.finish();
+}
+
+// An export macro's name as modules and macros are matched: without a final
+// "_EXPORT" or "_API", ASCII letters and digits only, lower-cased.
+std::string reduce_macro(std::string_view name) {
+  if (name.ends_with("_EXPORT")) name.remove_suffix(7);
+  else if (name.ends_with("_API")) name.remove_suffix(4);
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+// The test folder of a path: "test" for one under test/, else the path up
+// to the "test" of its first "/test/".
+std::optional<std::string> test_folder(std::string_view path) {
+  if (path.starts_with("test/")) return std::string("test");
+  const std::size_t at = path.find("/test/");
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::string(path.substr(0, at + 5));
+}
+
+struct Reading {
+  const Graph& graph;
+  const std::map<std::string, SharedFacts>& files;
+  Code code;
+  ResolutionContext ctx;
+  std::set<std::string> test_folder_files;  // set A
+  std::set<std::string> test_module_files;  // set B
+  std::set<std::string> declared_tests;     // set C
+  std::map<std::string, std::optional<std::string>> export_macros;
+  std::map<std::string, NamedEntry> file_nodes;
+  // Path -> (first line, last line, type key) of its types.
+  std::unordered_map<std::string, std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>> spans;
+
+  const Facts* facts(const std::string& path) const {
+    const auto it = files.find(path);
+    return it == files.end() || !it->second ? nullptr : it->second.get();
+  }
+};
+
+void assign_modules(Reading& r) {
+  std::map<Ecosystem, std::string_view> families;
+  for (const readers::Reader& reader : readers::READERS)
+    families.emplace(static_cast<Ecosystem>(reader.index), reader.family);
+  for (const auto& [path, facts] : r.files) {
+    if (!is_source(path)) continue;
+    const Module* m = r.graph.module_of_path(path);
+    if (!m) continue;
+    const auto family = families.find(m->ecosystem);
+    if (family != families.end() && family->second != LANGUAGES[*language_of(path)].family) continue;
+    r.code.module_of_file.emplace(path, m->id);
+  }
+}
+
+void decide_test_sets(Reading& r) {
+  std::map<std::string, std::pair<bool, std::vector<std::string>>> folders;
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const Language& lang = LANGUAGES[*language_of(path)];
+    if (!lang.is_test_name) continue;
+    const Module* m = r.graph.module(module);
+    if (m && m->kind == ModuleKind::test) continue;
+    const auto folder = test_folder(path);
+    if (!folder) continue;
+    auto& [named, members] = folders[*folder];
+    named = named || lang.is_test_name(path);
+    members.push_back(path);
+  }
+  for (auto& [folder, entry] : folders)
+    if (!entry.first) r.test_folder_files.insert(entry.second.begin(), entry.second.end());
+  for (const auto& [path, module] : r.code.module_of_file) {
+    if (r.test_folder_files.contains(path)) continue;
+    const Module* m = r.graph.module(module);
+    if (m && m->kind == ModuleKind::test) {
+      r.test_module_files.insert(path);
+      continue;
+    }
+    const std::string_view d = m ? std::string_view(m->dir) : std::string_view();
+    std::string_view p = folder_of(path);
+    const Language& lang = LANGUAGES[*language_of(path)];
+    if (const Facts* f = r.facts(path))
+      if (const auto root = lang.source_root(path, *f)) {
+        p = std::string_view(path).substr(0, std::min(*root, path.size()));
+        while (p.ends_with('/')) p.remove_suffix(1);
+      }
+    std::string_view rest;
+    if (p.starts_with(d)) rest = p.substr(d.size());
+    else if (p.size() > d.size()) rest = p;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const auto kind = kind_of_path(rest);
+    if (kind == ModuleKind::test || kind == ModuleKind::example) r.test_module_files.insert(path);
+  }
+  for (const auto& [path, module] : r.code.module_of_file)
+    if (const Facts* f = r.facts(path)) r.declared_tests.insert(f->test_files.begin(), f->test_files.end());
+}
+
+bool is_test_file(const Reading& r, const std::string& path) {
+  const Language& lang = LANGUAGES[*language_of(path)];
+  return (lang.is_test(path) && !r.test_folder_files.contains(path)) || r.test_module_files.contains(path) ||
+         r.declared_tests.contains(path);
+}
+
+void build_context(Reading& r, const std::vector<std::string>& include_folders) {
+  r.ctx.view = make_repo_view(r.graph, r.code.module_of_file, r.files, include_folders);
+  r.ctx.files = &r.files;
+  r.ctx.paths.reserve(r.code.module_of_file.size());
+  for (const auto& [path, module] : r.code.module_of_file) r.ctx.paths.push_back(path);
+  for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) r.ctx.path_index.emplace(r.ctx.paths[i], i);
+  // Export macros: library modules by name first, then what files declare.
+  for (const Module& m : r.graph.modules) {
+    if (m.kind != ModuleKind::library || m.ecosystem == Ecosystem::folders) continue;
+    const std::string key = reduce_macro(m.name);
+    const auto [it, fresh] = r.export_macros.emplace(key, m.id);
+    if (!fresh) it->second.reset();
+  }
+  std::map<std::string, std::set<std::string>> declared;
+  for (const auto& [path, module] : r.code.module_of_file)
+    if (const Facts* f = r.facts(path))
+      for (const std::string& macro : f->export_macros) declared[reduce_macro(macro)].insert(module);
+  for (const auto& [key, modules] : declared)
+    r.export_macros[key] = modules.size() == 1 ? std::optional<std::string>(*modules.begin()) : std::nullopt;
+}
+
+void make_nodes(Reading& r) {
+  std::unordered_map<std::string, std::size_t> type_index;
+  auto& types = r.code.types;
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const Facts* f = r.facts(path);
+    if (!f) continue;
+    const std::size_t language = *language_of(path);
+    const Language& lang = LANGUAGES[language];
+    const bool test = is_test_file(r, path);
+    if (test) r.code.test_files.insert(path);
+    for (std::size_t i = 0; i < f->types.size(); ++i) {
+      const TypeFact& t = f->types[i];
+      std::string qualified = t.scope.empty() ? t.name : t.scope + "." + t.name;
+      const bool valued = f->values.contains(qualified);
+      std::string owner_module = module;
+      if (const auto ex = f->exporters.find(t.name); ex != f->exporters.end())
+        if (const auto m = r.export_macros.find(reduce_macro(ex->second)); m != r.export_macros.end() && m->second)
+          owner_module = *m->second;
+      const bool by_file = lang.file_modules || t.visibility == Visibility::private_;
+      std::string key = "type:" + (by_file ? path : owner_module) + "#" + qualified;
+      const std::uint64_t digest = part_digest(path, i < f->digests.size() ? f->digests[i] : 0);
+      r.spans[path].emplace_back(t.span.line, t.span.end_line, key);
+      const auto [at, fresh] = type_index.emplace(key, types.size());
+      if (fresh) {
+        TypeEntry e;
+        e.key = std::move(key);
+        e.name = t.name;
+        e.qualified = std::move(qualified);
+        e.module = std::move(owner_module);
+        e.file = path;
+        e.members = t.members;
+        e.word = std::string(t.word.view());
+        e.family = lang.family;
+        e.line = t.span.line;
+        e.digest = digest;
+        e.language = static_cast<std::uint32_t>(language);
+        e.abstract_ = t.abstract_;
+        e.valued = valued;
+        e.test = test;
+        e.kind = t.kind;
+        e.visibility = t.visibility;
+        types.push_back(std::move(e));
+        continue;
+      }
+      TypeEntry& e = types[at->second];
+      e.digest += digest;
+      e.members.insert(e.members.end(), t.members.begin(), t.members.end());
+      e.abstract_ = e.abstract_ || t.abstract_;
+      e.valued = e.valued || valued;
+      if (stem_of(path) == t.name && stem_of(e.file) != t.name) {
+        e.file = path;
+        e.line = t.span.line;
+      }
+    }
+    if (f->loose)
+      r.file_nodes.insert_or_assign("file:" + path,
+                                    NamedEntry{"file:" + path, path, module, part_digest(path, f->outside), test});
+  }
+  for (TypeEntry& e : types) sort_members(e.members);
+}
+
+void give_companions(Reading& r) {
+  struct Gift {
+    std::string owner, path;
+    std::uint64_t digest;
+  };
+  std::vector<Gift> gifts;
+  const auto exists = [&](std::string_view p) { return r.ctx.view.is_file(p); };
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const Facts* f = r.facts(path);
+    if (!f) continue;
+    const Language& lang = LANGUAGES[*language_of(path)];
+    const auto companion = lang.companion(path, exists);
+    if (!companion) continue;
+    r.code.companions.emplace(path, *companion);
+    if (!f->loose) continue;
+    std::optional<std::string> owner;
+    if (r.file_nodes.contains("file:" + *companion)) {
+      owner = "file:" + *companion;
+    } else {
+      std::vector<const TypeEntry*> mine;
+      for (const TypeEntry& t : r.code.types)
+        if (t.file == *companion && t.module == module) mine.push_back(&t);
+      std::vector<const TypeEntry*> top;
+      for (const TypeEntry* t : mine)
+        if (std::none_of(mine.begin(), mine.end(), [&](const TypeEntry* o) {
+              return o != t && t->qualified.size() > o->qualified.size() && t->qualified.starts_with(o->qualified) &&
+                     t->qualified[o->qualified.size()] == '.';
+            }))
+          top.push_back(t);
+      if (top.size() == 1) owner = top.front()->key;
+    }
+    if (owner) gifts.push_back({*owner, path, part_digest(path, f->outside)});
+  }
+  for (const Gift& g : gifts) {
+    r.file_nodes.erase("file:" + g.path);
+    if (const auto it = r.file_nodes.find(g.owner); it != r.file_nodes.end()) {
+      it->second.digest += g.digest;
+    } else {
+      for (TypeEntry& t : r.code.types)
+        if (t.key == g.owner) t.digest += g.digest;
+    }
+    r.ctx.file_to_node.insert_or_assign(g.path, g.owner);
+  }
+  for (const auto& [key, entry] : r.file_nodes) r.ctx.file_nodes.insert(key);
+}
+
+void finish(Reading& r) {
+  for (const auto& [path, module] : r.code.module_of_file) r.code.unresolved[module];
+  for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) {
+    const Facts* f = r.ctx.facts_of(i);
+    if (!f) continue;
+    const std::string& path = r.ctx.paths[i];
+    auto& unresolved = r.code.unresolved[r.code.module_of_file.at(path)];
+    for (std::size_t k = 0; k < f->imports.size(); ++k)
+      if (i >= r.ctx.targets.size() || k >= r.ctx.targets[i].size() || r.ctx.targets[i][k].empty())
+        unresolved.insert(f->imports[k].spec);
+    unresolved.insert(f->paths.begin(), f->paths.end());
+  }
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const Facts* f = r.facts(path);
+    if (!f || f->functions.empty()) continue;
+    const auto node = resolve::file_node(r.ctx, path);
+    const auto spans = r.spans.find(path);
+    std::vector<FunctionEntry> entries;
+    for (const FunctionFact& fn : f->functions) {
+      std::optional<std::string> owner = node;
+      std::uint64_t narrowest = UINT64_MAX;
+      if (spans != r.spans.end())
+        for (const auto& [first, last, key] : spans->second)
+          if (first <= fn.start && last >= fn.start && last - first < narrowest) {
+            narrowest = last - first;
+            owner = key;
+          }
+      entries.push_back({fn, std::move(owner)});
+    }
+    r.code.functions.emplace(path, std::move(entries));
+  }
+  std::stable_sort(r.code.types.begin(), r.code.types.end(),
+                   [](const TypeEntry& a, const TypeEntry& b) { return a.key < b.key; });
+  for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+}
+
+}  // namespace
+
+Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& files,
+              const std::vector<std::string>& include_folders, const Progress& progress) {
+  (void)progress;  // reported by the linking pass
+  Reading r{graph, files, {}, {}, {}, {}, {}, {}, {}, {}};
+  assign_modules(r);
+  decide_test_sets(r);
+  build_context(r, include_folders);
+  r.ctx.targets = resolve::resolve_imports(r.ctx);
+  make_nodes(r);
+  give_companions(r);
+  finish(r);
+  return std::move(r.code);
+}
+
+}  // namespace cv::arch::code
