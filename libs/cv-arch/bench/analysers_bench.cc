@@ -2,9 +2,9 @@
 // the same texts, in one run. The corpora are real files on the machine: C
 // sources and headers that Debian's -dev packages install, the C++ headers
 // of Boost.Asio and GoogleTest, npm packages' scripts and type declarations
-// with the page's own sources, and Python's standard library; Java is
-// generated from the tests' fixture shapes, since Debian installs no Java
-// sources. A further npm folder may be named in CV_BENCH_NODE_MODULES (read
+// with the page's own sources, Python's standard library and the Rust
+// crates of Debian's cargo registry; Java is generated from the tests'
+// fixture shapes, since Debian installs no Java sources. A further npm folder may be named in CV_BENCH_NODE_MODULES (read
 // before the others).
 #include <benchmark/benchmark.h>
 
@@ -88,6 +88,7 @@ const std::vector<Language>& languages() {
        4 * 1024 * 1024, true},
       {"tsx", Grammar::tsx, {CV_SOURCE_DIR "/ts/apps/desktop/src"}, {".tsx"}, "", nullptr, 2 * 1024 * 1024, false},
       {"python", Grammar::python, {"/usr/lib/python3.11"}, {".py"}, "", nullptr, 3 * 1024 * 1024, false},
+      {"rust", Grammar::rust, {"/usr/share/cargo/registry"}, {".rs"}, ""},
   };
   return l;
 }

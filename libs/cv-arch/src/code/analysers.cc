@@ -5,6 +5,7 @@
 #include "cv/arch/java/java.h"
 #include "cv/arch/javascript/read.h"
 #include "cv/arch/python/read.h"
+#include "cv/arch/rust/rust.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
@@ -24,9 +25,7 @@ Facts functions_only(syntax::Grammar g, const functions::FunctionSpec& spec, std
 
 }  // namespace
 
-Facts read_rust(std::string_view, std::string_view text) {
-  return functions_only(syntax::Grammar::rust, functions::rust_spec(), text);
-}
+Facts read_rust(std::string_view path, std::string_view text) { return rust::read(path, text); }
 Facts read_c(std::string_view path, std::string_view text) { return c::read_c(path, text); }
 Facts read_cpp(std::string_view path, std::string_view text) { return c::read_cpp(path, text); }
 Facts read_javascript(std::string_view path, std::string_view text) { return javascript::read(path, text); }

@@ -7,6 +7,7 @@
 #include "cv/arch/python/resolve.h"
 #include "cv/arch/python/test_name.h"
 #include "cv/arch/readers/table.h"
+#include "cv/arch/rust/rust.h"
 #include "cv/arch/c/files.h"
 #include "cv/arch/code/analysers.h"
 #include "cv/arch/golang/golang.h"
@@ -55,8 +56,8 @@ bool excluded(const Language& lang, SV path) {
 }  // namespace
 
 const std::array<Language, 10> LANGUAGES = {{
-    {"Rust", "Rust", kRustExt, kRustPlain, {}, {}, nullptr, analysers::read_rust, analysers::resolve_none,
-     analysers::is_test_none, analysers::companion_none, analysers::source_root_none, false, true,
+    {"Rust", "Rust", kRustExt, kRustPlain, {}, {}, nullptr, analysers::read_rust, rust::resolve_use,
+     rust::is_test, analysers::companion_none, analysers::source_root_none, false, true,
      false, true},
     {"C and C++", "C and C++", kCExt, {}, kHeaders, {}, nullptr, analysers::read_c,
      c::resolve_include, c::is_test, c::companion,

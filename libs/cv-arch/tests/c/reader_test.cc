@@ -7,30 +7,21 @@
 #include "cv/arch/c/reader.h"
 #include "cv/arch/code/read_file.h"
 #include "cv/arch/syntax/grammars.h"
+#include "../support/facts_text.h"
 
 namespace cv::arch::c {
 namespace {
 
 using V = std::vector<std::string>;
+using testing::by_of;
+
+V types(const Facts& f) { return testing::types_text(f); }
+V members(const TypeFact& t) { return testing::members_text(t.members); }
+V bindings(const Facts& f) { return testing::bindings_text(f); }
+V calls(const Facts& f) { return testing::calls_text(f); }
 
 Facts cpp(std::string_view text, std::string_view path = "src/x.h") { return read_cpp(path, text); }
 
-std::string by_of(const SharedText& by) { return by.has_value() ? std::string(by.view()) : "-"; }
-
-V types(const Facts& f) {
-  V out;
-  for (const auto& t : f.types)
-    out.push_back(t.scope + "|" + t.name + "|" + std::string(name_of(t.kind)) + "|" + std::string(t.word.view()) + "|" +
-                  std::string(name_of(t.visibility)) + (t.abstract_ ? "|abstract" : ""));
-  return out;
-}
-V members(const TypeFact& t) {
-  V out;
-  for (const auto& m : t.members)
-    out.push_back(m.name + ":" + std::string(name_of(m.kind)) + ":" + std::string(name_of(m.visibility)) +
-                  (m.abstract_ ? ":abstract" : ""));
-  return out;
-}
 V supers(const TypeFact& t) {
   V out;
   for (const auto& s : t.supers) out.push_back(s.name + "@" + std::to_string(s.line));
@@ -40,17 +31,6 @@ V uses(const Facts& f) {
   V out;
   for (const auto& u : f.uses)
     out.push_back(u.name + "/" + std::string(name_of(u.how)) + "/" + by_of(u.by) + "@" + std::to_string(u.line));
-  return out;
-}
-V bindings(const Facts& f) {
-  V out;
-  for (const auto& b : f.bindings)
-    out.push_back(b.name + ":" + b.type_name + "/" + std::string(name_of(b.how)) + "/" + by_of(b.by));
-  return out;
-}
-V calls(const Facts& f) {
-  V out;
-  for (const auto& c : f.calls) out.push_back(c.on + "." + c.member + "/" + by_of(c.by));
   return out;
 }
 V reaches(const Facts& f) {

@@ -1,0 +1,944 @@
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cv/arch/rust/rust.h"
+#include "cv/arch/code/repo_view.h"
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
+#include "cv/arch/unicode.h"
+
+namespace cv::arch::rust {
+namespace {
+
+using SV = std::string_view;
+using Scope = std::vector<std::string>;
+
+// The body walker recurses per tree level; past this many levels the rest
+// of the subtree is passed over.
+constexpr unsigned kMaxDepth = 400;
+
+constexpr std::array<SV, 36> kPrelude = {
+    "Copy",     "Send",       "Sized",     "Sync",    "Unpin",      "Drop",     "Fn",         "FnMut",
+    "FnOnce",   "Box",        "ToOwned",   "Clone",   "PartialEq",  "PartialOrd", "Eq",       "Ord",
+    "AsRef",    "AsMut",      "Into",      "From",    "Default",    "Iterator", "Extend",     "IntoIterator",
+    "DoubleEndedIterator", "ExactSizeIterator", "Option", "Result", "String", "ToString", "Vec", "TryFrom",
+    "TryInto",  "FromIterator", "Future",  "IntoFuture"};
+
+constexpr std::array<SV, 9> kStandardDerives = {"Eq",    "Ord",     "Copy",      "Hash",      "Clone",
+                                                 "Debug", "Default", "PartialEq", "PartialOrd"};
+
+struct Pending {
+  std::string name;
+  SharedText by;
+  std::optional<std::string> qualifier;
+  std::uint64_t line = 0;
+};
+
+struct UseEntry {
+  std::string path;
+  std::string local;
+};
+
+struct Walk {
+  std::vector<std::string> reexports;
+  std::string current;
+  std::vector<Pending> pending;
+  SV text;
+  SV path;
+  Facts& facts;
+  std::set<std::string, std::less<>> std_names;
+  bool hidden = false;
+  bool copy = false;
+};
+
+SV kind(TSNode n) { return ts_node_type(n); }
+std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
+std::optional<TSNode> child(TSNode n, const char* f) { return syntax::field(n, f); }
+SV text_of(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
+std::string name_of(const Walk& w, TSNode n) {
+  auto c = child(n, "name");
+  return c ? std::string(text_of(w, *c)) : std::string();
+}
+bool in(const Scope& s, SV n) { return std::find(s.begin(), s.end(), n) != s.end(); }
+SV first_segment(SV s) { return s.substr(0, s.find('.')); }
+SV after_last_dot(SV s) {
+  const auto dot = s.rfind('.');
+  return dot == SV::npos ? s : s.substr(dot + 1);
+}
+SV folder_of(SV path) {
+  const auto slash = path.rfind('/');
+  return slash == SV::npos ? SV() : path.substr(0, slash);
+}
+
+std::string path_text(SV t) {
+  std::string out;
+  for (std::size_t from = 0;;) {
+    const auto sep = t.find("::", from);
+    if (from > 0) out += '.';
+    out += unicode::trim(t.substr(from, sep == SV::npos ? SV::npos : sep - from));
+    if (sep == SV::npos) return out;
+    from = sep + 2;
+  }
+}
+
+std::string last_segment(SV dotted) {
+  const auto dot = dotted.rfind('.');
+  const SV last = dot == SV::npos ? dotted : dotted.substr(dot + 1);
+  if (last != "self") return std::string(last);
+  if (dot == SV::npos) return {};
+  return std::string(after_last_dot(dotted.substr(0, dot)));
+}
+
+Scope type_parameters(const Walk& w, TSNode n) {
+  Scope out;
+  auto tp = child(n, "type_parameters");
+  if (!tp) return out;
+  for (TSNode c : syntax::named_children(*tp)) {
+    if (auto name = child(c, "name")) {
+      out.emplace_back(text_of(w, *name));
+      continue;
+    }
+    for (TSNode t : syntax::named_children(c))
+      if (kind(t) == "type_identifier") {
+        out.emplace_back(text_of(w, t));
+        break;
+      }
+  }
+  return out;
+}
+
+Scope with(const Scope& s, Scope more) {
+  Scope out = s;
+  for (auto& m : more) out.push_back(std::move(m));
+  return out;
+}
+
+std::string impl_type_name(const Walk& w, TSNode n) {
+  for (unsigned depth = 0; depth < kMaxDepth; ++depth) {
+    const SV k = kind(n);
+    if (k == "generic_type" || k == "generic_type_with_turbofish" || k == "reference_type" || k == "pointer_type") {
+      auto t = child(n, "type");
+      if (!t) return {};
+      n = *t;
+      continue;
+    }
+    return path_text(text_of(w, n));
+  }
+  return {};
+}
+
+std::optional<std::string> type_name(const Walk& w, TSNode n, unsigned depth = 0) {
+  if (depth > kMaxDepth) return std::nullopt;
+  const SV k = kind(n);
+  if (k == "identifier" || k == "type_identifier" || k == "scoped_identifier" || k == "scoped_type_identifier")
+    return path_text(text_of(w, n));
+  if (k == "pointer_type" || k == "reference_type") {
+    auto t = child(n, "type");
+    return t ? type_name(w, *t, depth + 1) : std::nullopt;
+  }
+  if (k == "generic_type" || k == "generic_type_with_turbofish") {
+    auto t = child(n, "type");
+    if (!t) return std::nullopt;
+    auto name = type_name(w, *t, depth + 1);
+    if (!name) return name;
+    const SV last = after_last_dot(*name);
+    if (last == "Rc" || last == "Box" || last == "Arc") {
+      auto args = child(n, "type_arguments");
+      if (!args) return std::nullopt;
+      for (TSNode a : syntax::named_children(*args))
+        if (auto inner = type_name(w, a, depth + 1)) return inner;
+      return std::nullopt;
+    }
+    return name;
+  }
+  return std::nullopt;
+}
+
+bool is_outside(const Walk& w, SV dotted, const Scope& scope) {
+  const SV first = first_segment(dotted);
+  return in(scope, first) || first == "std" || first == "alloc" || first == "core" || first == "Self" ||
+         w.std_names.contains(first);
+}
+
+Visibility visibility(const Walk& w, TSNode n, Visibility fallback) {
+  for (TSNode c : syntax::named_children(n)) {
+    if (kind(c) != "visibility_modifier") continue;
+    return text_of(w, c) == "pub" ? Visibility::public_ : Visibility::internal;
+  }
+  return fallback;
+}
+
+std::string scoped_local(const Walk& w, SV name) {
+  return w.current.empty() ? std::string(name) : w.current + "::" + std::string(name);
+}
+
+void add_binding(Walk& w, const SharedText& by, std::string name, TSNode type, const Scope& scope, How how) {
+  auto t = type_name(w, type);
+  if (!t || is_outside(w, *t, scope)) return;
+  w.facts.bindings.push_back(Binding{by, std::move(name), std::move(*t), how, line_of(type)});
+}
+
+void read_parameter(Walk& w, TSNode p, const SharedText& by, const Scope& scope, How how) {
+  auto pattern = child(p, "pattern");
+  auto type = child(p, "type");
+  if (!pattern || kind(*pattern) != "identifier" || !type) return;
+  add_binding(w, by, scoped_local(w, text_of(w, *pattern)), *type, scope, how);
+}
+
+void note_crate(Walk& w, SV dotted, std::uint64_t line) {
+  const SV first = first_segment(dotted);
+  if (first.empty() || first == "self" || first == "Self" || first == "crate" || first == "super") return;
+  if (first[0] < 'a' || first[0] > 'z') return;
+  for (const auto& i : w.facts.imports)
+    if (i.spec == first) return;
+  const std::string s(first);
+  w.facts.imports.push_back(Import{s, line, {Named{s, s}}, false});
+}
+
+std::optional<TSNode> receiver(const Walk& w, TSNode n) {
+  for (unsigned depth = 0; depth < kMaxDepth; ++depth) {
+    const SV k = kind(n);
+    if (k == "identifier") return n;
+    if (k == "field_expression") {
+      auto v = child(n, "value");
+      auto f = child(n, "field");
+      if (v && f && kind(*v) == "self") return f;
+      return std::nullopt;
+    }
+    if (k == "try_expression" || k == "parenthesized_expression" || k == "reference_expression" ||
+        k == "unary_expression") {
+      const std::uint32_t count = ts_node_named_child_count(n);
+      if (count == 0) return std::nullopt;
+      n = ts_node_named_child(n, count - 1);
+      continue;
+    }
+    return std::nullopt;
+  }
+  (void)w;
+  return std::nullopt;
+}
+
+void read_item(Walk& w, TSNode node, const std::string& module);
+void read_use_declaration(Walk& w, TSNode node);
+
+// Whether the walker has a rule for a node's symbol; nodes without one are
+// only descended into, without comparing their kind texts.
+bool has_rule(TSNode n) {
+  static const std::vector<bool> table = [] {
+    const TSLanguage* g = syntax::grammar(syntax::Grammar::rust);
+    const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
+    std::vector<bool> t(count, false);
+    static constexpr std::array<SV, 29> kRules = {
+        "parameters", "call_expression", "struct_expression", "field_declaration", "ordered_field_declaration_list",
+        "mod_item", "struct_item", "enum_item", "union_item", "trait_item", "impl_item", "use_declaration",
+        "line_comment", "block_comment", "attribute_item", "string_literal", "type_item", "type_binding",
+        "function_item", "closure_expression", "type_identifier", "scoped_type_identifier", "macro_invocation",
+        "scoped_identifier", "parameter", "identifier", "let_declaration", "field_expression", "ERROR"};
+    for (std::uint32_t id = 0; id < count; ++id) {
+      const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
+      t[id] = name && std::find(kRules.begin(), kRules.end(), SV(name)) != kRules.end();
+    }
+    return t;
+  }();
+  const TSSymbol sym = ts_node_symbol(n);
+  return sym >= table.size() || table[sym];
+}
+
+// Each named child in order, through one cursor.
+template <class F>
+void each_named_child(TSNode n, F&& f) {
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode ch = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(ch)) f(ch);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+}
+
+void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth = 0) {
+  if (depth > kMaxDepth) return;
+  if (!has_rule(n)) {
+    each_named_child(n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
+    return;
+  }
+  const SV k = kind(n);
+  if (k == "parameters") {
+    how = How::signature;
+  } else if (k == "call_expression" || k == "struct_expression") {
+    how = How::construct;
+  } else if (k == "field_declaration" || k == "ordered_field_declaration_list") {
+    how = How::field;
+  }
+  if (k == "mod_item" || k == "struct_item" || k == "enum_item" || k == "union_item" || k == "trait_item" ||
+      k == "impl_item" || k == "use_declaration") {
+    read_item(w, n, "");
+    return;
+  }
+  if (k == "line_comment" || k == "block_comment" || k == "attribute_item" || k == "string_literal") return;
+  if (k == "type_item" || k == "type_binding") {
+    if (auto t = child(n, "type")) visit_body(w, *t, by, with(scope, type_parameters(w, n)), how, depth + 1);
+    return;
+  }
+  if (k == "function_item" || k == "closure_expression") {
+    const Scope inner = with(scope, type_parameters(w, n));
+    const std::string saved = w.current;
+    if (k == "function_item") {
+      const std::string name = name_of(w, n);
+      w.current = w.current.empty() ? name : w.current + "::" + name;
+    }
+    for (TSNode c : syntax::named_children(n)) visit_body(w, c, by, inner, how, depth + 1);
+    w.current = saved;
+    return;
+  }
+  if (k == "type_identifier" || k == "scoped_type_identifier") {
+    std::string name = impl_type_name(w, n);
+    if (!is_outside(w, name, scope)) w.facts.uses.push_back(Use{std::move(name), by, line_of(n), how});
+    return;
+  }
+  if (k == "macro_invocation") {
+    if (auto m = child(n, "macro"); m && kind(*m) == "scoped_identifier")
+      if (auto p = child(*m, "path")) note_crate(w, path_text(text_of(w, *p)), line_of(n));
+    return;
+  }
+  if (k == "scoped_identifier") {
+    auto p = child(n, "path");
+    auto name = child(n, "name");
+    if (!p || !name) return;
+    const std::string path = path_text(text_of(w, *p));
+    const std::uint64_t line = line_of(n);
+    note_crate(w, path, line);
+    const SV s = after_last_dot(path);
+    if (s.empty()) return;
+    if (s[0] >= 'a' && s[0] <= 'z' && s != "self") {
+      w.pending.push_back({std::string(text_of(w, *name)), by, path, line});
+    } else if (s[0] >= 'A' && s[0] <= 'Z' && !is_outside(w, path, scope)) {
+      w.facts.uses.push_back(Use{path, by, line, how});
+      w.facts.reached.push_back(Reach{by, std::string(text_of(w, *name))});
+    }
+    return;
+  }
+  if (k == "parameter") {
+    read_parameter(w, n, by, scope, How::code);
+  } else if (k == "identifier") {
+    w.pending.push_back({std::string(text_of(w, n)), by, std::nullopt, line_of(n)});
+  } else if (k == "let_declaration") {
+    auto pattern = child(n, "pattern");
+    if (pattern && kind(*pattern) == "identifier") {
+      std::optional<TSNode> type = child(n, "type");
+      if (!type) {
+        if (auto value = child(n, "value")) {
+          const SV vk = kind(*value);
+          if (vk == "call_expression") {
+            if (auto fn = child(*value, "function")) {
+              const SV fk = kind(*fn);
+              if (fk == "scoped_identifier") {
+                auto nm = child(*fn, "name");
+                if (nm && (text_of(w, *nm) == "new" || text_of(w, *nm) == "default")) type = child(*fn, "path");
+              } else if (fk == "identifier") {
+                const SV t = text_of(w, *fn);
+                if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') type = fn;
+              }
+            }
+          } else if (vk == "struct_expression") {
+            type = child(*value, "name");
+          }
+        }
+      }
+      if (type) add_binding(w, by, scoped_local(w, text_of(w, *pattern)), *type, scope, How::code);
+    }
+  } else if (k == "field_expression") {
+    if (auto f = child(n, "field")) {
+      std::string member(text_of(w, *f));
+      if (auto v = child(n, "value")) {
+        if (auto r = receiver(w, *v)) {
+          std::string on(text_of(w, *r));
+          if (kind(*r) == "identifier") on = scoped_local(w, on);
+          w.facts.calls.push_back(Call{by, std::move(on), member});
+        }
+      }
+      w.facts.reached.push_back(Reach{by, std::move(member)});
+    }
+  }
+  each_named_child(n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
+}
+
+void read_function(Walk& w, TSNode node, const SharedText& by, const Scope& received, bool params_signature) {
+  const Scope scope = with(received, type_parameters(w, node));
+  const std::string name = name_of(w, node);
+  const std::string saved = w.current;
+  w.current = w.current.empty() ? name : w.current + "::" + name;
+  std::size_t count = 0;
+  if (auto params = child(node, "parameters")) {
+    for (TSNode p : syntax::named_children(*params)) {
+      if (kind(p) != "parameter") continue;
+      ++count;
+      read_parameter(w, p, by, scope, params_signature ? How::signature : How::code);
+      for (TSNode t : syntax::field_children(p, "type")) visit_body(w, t, by, scope, How::signature);
+    }
+  }
+  if (by.has_value()) w.facts.arities.push_back(Arity{std::string(by.view()), name, count, std::nullopt});
+  for (TSNode t : syntax::field_children(node, "return_type")) visit_body(w, t, by, scope, How::signature);
+  for (TSNode t : syntax::field_children(node, "type_parameters")) visit_body(w, t, by, scope, How::signature);
+  if (auto body = child(node, "body")) visit_body(w, *body, by, scope, How::code);
+  w.current = saved;
+}
+
+// ---- use trees ---------------------------------------------------------------
+
+void read_use(const Walk& w, TSNode n, const std::string& prefix, std::vector<UseEntry>& out, unsigned depth = 0) {
+  if (depth > kMaxDepth) return;
+  auto joined = [&](const std::string& t) { return prefix.empty() ? t : prefix + "." + t; };
+  const SV k = kind(n);
+  if (k == "use_list") {
+    for (TSNode c : syntax::named_children(n))
+      if (kind(c) != "line_comment" && kind(c) != "block_comment") read_use(w, c, prefix, out, depth + 1);
+  } else if (k == "scoped_use_list") {
+    std::string next = prefix;
+    if (auto p = child(n, "path")) next = joined(path_text(text_of(w, *p)));
+    if (auto list = child(n, "list")) read_use(w, *list, next, out, depth + 1);
+  } else if (k == "use_wildcard") {
+    const std::string wild =
+        ts_node_named_child_count(n) > 0 ? path_text(text_of(w, ts_node_named_child(n, 0))) + ".*" : "*";
+    out.push_back({joined(wild), "*"});
+  } else if (k == "use_as_clause") {
+    const std::size_t from = out.size();
+    if (auto p = child(n, "path")) read_use(w, *p, prefix, out, depth + 1);
+    if (auto alias = child(n, "alias"))
+      for (std::size_t i = from; i < out.size(); ++i) out[i].local = std::string(text_of(w, *alias));
+  } else {
+    std::string path = joined(path_text(text_of(w, n)));
+    std::string local = last_segment(path);
+    out.push_back({std::move(path), std::move(local)});
+  }
+}
+
+void read_use_declaration(Walk& w, TSNode node) {
+  std::vector<UseEntry> entries;
+  if (auto arg = child(node, "argument")) read_use(w, *arg, "", entries);
+  bool exported = false;
+  for (TSNode c : syntax::named_children(node))
+    if (kind(c) == "visibility_modifier") exported = true;
+  for (auto& e : entries) {
+    std::string declared = e.local == "*" ? std::string("*") : last_segment(e.path);
+    w.facts.imports.push_back(Import{std::move(e.path), line_of(node), {Named{std::move(declared), std::move(e.local)}}, exported});
+  }
+}
+
+// ---- items -------------------------------------------------------------------
+
+std::string dotted(const std::string& module, const std::string& name) {
+  return module.empty() ? name : module + "." + name;
+}
+
+struct FieldRecord {
+  std::string name;
+  TSNode node;
+  Visibility visibility;
+  std::optional<TSNode> type;
+};
+
+void read_struct(Walk& w, TSNode node, const std::string& module) {
+  const SV k = kind(node);
+  TypeKind type_kind = k == "enum_item" ? TypeKind::enum_ : TypeKind::struct_;
+  const Word word = Word::of_static(k == "enum_item" ? "enum" : k == "union_item" ? "union" : "struct");
+  const std::string name = name_of(w, node);
+  const Scope scope = type_parameters(w, node);
+  Visibility vis = visibility(w, node, Visibility::private_);
+  if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
+  const SharedText by(name);
+  std::vector<Member> members;
+  if (auto body = child(node, "body")) {
+    std::vector<FieldRecord> records;
+    const SV bk = kind(*body);
+    if (bk == "enum_variant_list") {
+      for (TSNode v : syntax::named_children(*body))
+        if (kind(v) == "enum_variant") records.push_back({name_of(w, v), v, vis, std::nullopt});
+    } else if (bk == "ordered_field_declaration_list") {
+      std::size_t i = 0;
+      for (TSNode t : syntax::field_children(*body, "type")) {
+        Visibility fv = Visibility::private_;
+        TSNode prev = ts_node_prev_named_sibling(t);
+        if (!ts_node_is_null(prev) && kind(prev) == "visibility_modifier")
+          fv = text_of(w, prev) == "pub" ? Visibility::public_ : Visibility::internal;
+        records.push_back({std::to_string(i++), t, fv, t});
+      }
+    } else {
+      for (TSNode f : syntax::named_children(*body))
+        if (kind(f) == "field_declaration")
+          records.push_back({name_of(w, f), f, visibility(w, f, Visibility::private_), child(f, "type")});
+    }
+    for (const auto& r : records)
+      if (r.type) add_binding(w, by, r.name, *r.type, scope, How::field);
+    for (const auto& r : records) members.push_back(Member{r.name, MemberKind::field, r.visibility, line_of(r.node), false});
+    visit_body(w, *body, by, scope, How::field);
+  }
+  if (auto tp = child(node, "type_parameters")) visit_body(w, *tp, by, scope, How::code);
+  if (w.copy) w.facts.values.insert(dotted(module, name));
+  TypeFact t;
+  t.name = name;
+  t.scope = module;
+  t.kind = type_kind;
+  t.word = word;
+  t.visibility = vis;
+  t.span = syntax::span(node);
+  t.members = std::move(members);
+  w.facts.types.push_back(std::move(t));
+}
+
+void read_trait(Walk& w, TSNode node, const std::string& module) {
+  const std::string name = name_of(w, node);
+  const Scope scope = type_parameters(w, node);
+  TypeFact t;
+  if (auto bounds = child(node, "bounds")) {
+    for (TSNode b : syntax::named_children(*bounds)) {
+      const SV bk = kind(b);
+      if (bk != "generic_type" && bk != "scoped_type_identifier" && bk != "type_identifier") continue;
+      std::string s = impl_type_name(w, b);
+      if (!is_outside(w, s, scope)) t.supers.push_back(Super{std::move(s), line_of(b), false});
+    }
+  }
+  Visibility vis = visibility(w, node, Visibility::private_);
+  if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
+  const SharedText by(name);
+  if (auto body = child(node, "body")) {
+    for (TSNode f : syntax::named_children(*body)) {
+      const SV fk = kind(f);
+      if (fk != "function_signature_item" && fk != "function_item") continue;
+      t.members.push_back(Member{name_of(w, f), MemberKind::method, vis, line_of(f), fk == "function_signature_item"});
+      read_function(w, f, by, scope, true);
+    }
+  }
+  t.name = name;
+  t.scope = module;
+  t.kind = TypeKind::interface;
+  t.word = Word::of_static("trait");
+  t.abstract_ = true;
+  t.visibility = vis;
+  t.span = syntax::span(node);
+  w.facts.types.push_back(std::move(t));
+}
+
+void read_impl(Walk& w, TSNode node) {
+  auto type = child(node, "type");
+  if (!type) return;
+  Addition a;
+  a.to = impl_type_name(w, *type);
+  const Scope scope = type_parameters(w, node);
+  const SharedText by(a.to);
+  auto trait = child(node, "trait");
+  if (trait) {
+    std::string name = impl_type_name(w, *trait);
+    if (!is_outside(w, name, scope)) a.supers.push_back(Super{std::move(name), line_of(*trait), true});
+    visit_body(w, *trait, by, scope, How::code);
+  }
+  const Visibility fallback = trait ? Visibility::public_ : Visibility::private_;
+  if (auto body = child(node, "body")) {
+    for (TSNode c : syntax::named_children(*body)) {
+      const SV ck = kind(c);
+      if (ck == "function_item") {
+        const Visibility v = visibility(w, c, fallback);
+        read_function(w, c, by, scope, !trait);
+        a.members.push_back(Member{name_of(w, c), MemberKind::method, v, line_of(c), false});
+      } else if (ck == "const_item") {
+        const Visibility v = visibility(w, c, fallback);
+        visit_body(w, c, by, scope, How::code);
+        a.members.push_back(Member{name_of(w, c), MemberKind::field, v, line_of(c), false});
+      } else {
+        visit_body(w, c, by, scope, How::code);
+      }
+    }
+  }
+  a.span = syntax::span(node);
+  w.facts.additions.push_back(std::move(a));
+}
+
+void leaves(TSNode n, std::vector<TSNode>& out) {
+  std::vector<TSNode> stack{n};
+  while (!stack.empty()) {
+    TSNode c = stack.back();
+    stack.pop_back();
+    const std::uint32_t count = ts_node_child_count(c);
+    if (count == 0) {
+      out.push_back(c);
+      continue;
+    }
+    for (std::uint32_t i = count; i-- > 0;) stack.push_back(ts_node_child(c, i));
+  }
+}
+
+void read_macro_types(Walk& w, TSNode node, const std::string& module) {
+  std::vector<TSNode> ls;
+  leaves(node, ls);
+  for (std::size_t i = 0; i + 1 < ls.size(); ++i) {
+    const SV word = text_of(w, ls[i]);
+    if ((word != "enum" && word != "union" && word != "trait" && word != "struct") || kind(ls[i + 1]) != "identifier")
+      continue;
+    TypeFact t;
+    t.kind = word == "enum" ? TypeKind::enum_ : word == "trait" ? TypeKind::interface : TypeKind::struct_;
+    t.word = Word::of(word);
+    t.abstract_ = word == "trait";
+    Visibility vis = Visibility::private_;
+    if (i > 0) {
+      const SV nearest = text_of(w, ls[i - 1]);
+      if (nearest == "pub") {
+        vis = Visibility::public_;
+      } else if (nearest == ")") {
+        const std::size_t lowest = i > 12 ? i - 12 : 0;
+        for (std::size_t j = i - 1; j-- > lowest;) {
+          if (text_of(w, ls[j]) != "(") continue;
+          if (j > lowest && text_of(w, ls[j - 1]) == "pub") vis = Visibility::internal;
+          break;
+        }
+      }
+    }
+    if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
+    t.visibility = vis;
+    t.name = std::string(text_of(w, ls[i + 1]));
+    t.scope = module;
+    t.span = syntax::span(node);
+    t.span.line = line_of(ls[i + 1]);
+    w.facts.types.push_back(std::move(t));
+  }
+}
+
+void read_items(Walk& w, TSNode container, const std::string& module);
+
+void read_item(Walk& w, TSNode node, const std::string& module) {
+  const SV k = kind(node);
+  if (k == "mod_item") {
+    auto body = child(node, "body");
+    if (!body) return;
+    const std::string name = name_of(w, node);
+    const std::string path = dotted(module, name);
+    bool hidden = visibility(w, node, Visibility::private_) != Visibility::public_;
+    for (const auto& r : w.reexports)
+      if (SV(r).starts_with(path + ".") || SV(r).starts_with(name + ".")) hidden = false;
+    const bool saved = w.hidden;
+    w.hidden = saved || hidden;
+    read_items(w, *body, path);
+    w.hidden = saved;
+  } else if (k == "struct_item" || k == "union_item" || k == "enum_item") {
+    read_struct(w, node, module);
+  } else if (k == "trait_item") {
+    read_trait(w, node, module);
+  } else if (k == "impl_item") {
+    read_impl(w, node);
+  } else if (k == "type_item") {
+    visit_body(w, node, SharedText(), {}, How::code);
+  } else if (k == "const_item" || k == "static_item" || k == "function_item") {
+    w.facts.loose = true;
+    const std::string name = name_of(w, node);
+    if (module.empty() && !name.empty()) w.facts.loose_names.push_back(name);
+    if (k == "function_item") {
+      read_function(w, node, SharedText(), {}, true);
+    } else {
+      visit_body(w, node, SharedText(), {}, How::code);
+    }
+  } else if (k == "use_declaration") {
+    read_use_declaration(w, node);
+  } else if (k == "macro_invocation") {
+    read_macro_types(w, node, module);
+  }
+}
+
+bool is_test_attribute(SV t) {
+  if (t.starts_with("#[cfg(test") || t.starts_with("#[cfg(all(test,") || t == "#[test]") return true;
+  if (t.find("cfg(test)") != SV::npos) return true;
+  if (t.size() >= 13 && t.starts_with("#[cfg(any(") && t.ends_with("))]")) {
+    const SV inner = t.substr(10, t.size() - 13);
+    for (std::size_t from = 0;;) {
+      const auto comma = inner.find(',', from);
+      const SV piece = inner.substr(from, comma == SV::npos ? SV::npos : comma - from);
+      const bool ok = piece == "test" || (piece.starts_with("feature=") &&
+                                          (piece.find("test", 8) != SV::npos || piece.find("bench", 8) != SV::npos));
+      if (!ok) return false;
+      if (comma == SV::npos) return true;
+      from = comma + 1;
+    }
+  }
+  return false;
+}
+
+struct Run {
+  bool test = false;
+  bool copy = false;
+  std::vector<std::pair<std::string, std::uint64_t>> derives;
+  std::optional<std::string> proc_derive;
+};
+
+void read_attribute(const Walk& w, TSNode node, Run& run) {
+  const std::string t = syntax::without_whitespace(text_of(w, node));
+  const SV tv = t;
+  if (is_test_attribute(tv)) run.test = true;
+  if (tv.starts_with("#[derive(")) {
+    SV rest = tv.substr(9);
+    if (rest.ends_with(")]")) rest.remove_suffix(2);
+    for (std::size_t from = 0;;) {
+      const auto comma = rest.find(',', from);
+      if (rest.substr(from, comma == SV::npos ? SV::npos : comma - from) == "Copy") run.copy = true;
+      if (comma == SV::npos) break;
+      from = comma + 1;
+    }
+  }
+  if (tv.size() >= 11 && tv.starts_with("#[derive(") && tv.ends_with(")]")) {
+    const SV inner = tv.substr(9, tv.size() - 11);
+    for (std::size_t from = 0;;) {
+      const auto comma = inner.find(',', from);
+      const SV piece = inner.substr(from, comma == SV::npos ? SV::npos : comma - from);
+      if (!piece.empty()) run.derives.emplace_back(path_text(piece), line_of(node));
+      if (comma == SV::npos) break;
+      from = comma + 1;
+    }
+  }
+  if (!run.proc_derive && tv.starts_with("#[proc_macro_derive(")) {
+    std::string name = syntax::leading_identifier(tv.substr(20));
+    if (!name.empty()) run.proc_derive = std::move(name);
+  }
+}
+
+std::string trim_slashes(std::string s) {
+  const auto b = s.find_first_not_of('/');
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of('/');
+  return s.substr(b, e - b + 1);
+}
+
+void read_items(Walk& w, TSNode container, const std::string& module) {
+  Run run;
+  for (TSNode c : syntax::named_children(container)) {
+    const SV k = kind(c);
+    if (k == "line_comment" || k == "block_comment") continue;
+    if (k == "attribute_item" || k == "inner_attribute_item") {
+      read_attribute(w, c, run);
+      continue;
+    }
+    if (run.test) {
+      if (k == "mod_item" && !child(c, "body")) {
+        std::string mod_path = module;
+        std::replace(mod_path.begin(), mod_path.end(), '.', '/');
+        const std::string base = trim_slashes(module_path(w.path) + "/" + mod_path);
+        const std::string folder = base + "/" + name_of(w, c);
+        w.facts.test_files.push_back(folder + ".rs");
+        w.facts.test_files.push_back(folder + "/mod.rs");
+      }
+    } else {
+      w.copy = run.copy;
+      read_item(w, c, module);
+      if ((k == "struct_item" || k == "enum_item" || k == "union_item") && !run.derives.empty()) {
+        const SharedText owner(dotted(module, name_of(w, c)));
+        for (const auto& [name, line] : run.derives) {
+          if (std::find(kStandardDerives.begin(), kStandardDerives.end(), name) != kStandardDerives.end()) continue;
+          const auto dot = name.rfind('.');
+          if (dot == std::string::npos) {
+            w.pending.push_back({name, owner, std::nullopt, line});
+          } else {
+            w.pending.push_back({name.substr(dot + 1), owner, name.substr(0, dot), line});
+          }
+        }
+      }
+      if (run.proc_derive && module.empty()) w.facts.loose_names.push_back(*run.proc_derive);
+    }
+    run = Run();
+  }
+}
+
+void collect(TSNode root, const std::vector<SV>& kinds, std::vector<TSNode>& out) {
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (std::find(kinds.begin(), kinds.end(), kind(n)) != kinds.end()) {
+      out.push_back(n);
+      continue;
+    }
+    for (std::uint32_t i = ts_node_named_child_count(n); i-- > 0;) stack.push_back(ts_node_named_child(n, i));
+  }
+}
+
+void resolve_pending(Walk& w) {
+  std::map<std::string, std::pair<std::size_t, std::string>, std::less<>> map;
+  for (std::size_t i = 0; i < w.facts.imports.size(); ++i)
+    for (const auto& n : w.facts.imports[i].names)
+      if (n.name != "*" && !map.contains(n.alias)) map.emplace(n.alias, std::pair{i, n.name});
+  std::set<std::tuple<SharedText, std::size_t, std::string>> seen;
+  auto emit = [&](const Pending& r, std::size_t i, const std::string& name) {
+    if (!seen.emplace(r.by, i, name).second) return;
+    w.facts.through.push_back(Through{r.by, i, name, r.line});
+  };
+  const std::vector<Pending> pending = std::move(w.pending);
+  for (const auto& r : pending) {
+    if (!r.qualifier) {
+      if (auto it = map.find(r.name); it != map.end()) emit(r, it->second.first, it->second.second);
+      continue;
+    }
+    if (r.qualifier->find('.') == std::string::npos) {
+      if (auto it = map.find(*r.qualifier); it != map.end()) {
+        emit(r, it->second.first, r.name);
+        continue;
+      }
+    }
+    std::optional<std::size_t> j;
+    for (std::size_t i = 0; i < w.facts.imports.size() && !j; ++i)
+      if (w.facts.imports[i].spec == *r.qualifier) j = i;
+    if (!j) {
+      const std::string last(after_last_dot(*r.qualifier));
+      w.facts.imports.push_back(Import{*r.qualifier, r.line, {Named{last, last}}, false});
+      j = w.facts.imports.size() - 1;
+    }
+    emit(r, *j, r.name);
+  }
+}
+
+}  // namespace
+
+Facts read(SV path, SV text) {
+  Facts f;
+  syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::rust), text);
+  if (!tree) return f;
+  const TSNode root = ts_tree_root_node(tree.get());
+  Walk w{.text = text, .path = path, .facts = f};
+  std::set<std::string, std::less<>> local;
+  std::vector<TSNode> uses;
+  collect(root, {"use_declaration"}, uses);
+  for (TSNode u : uses) {
+    auto arg = child(u, "argument");
+    if (!arg) continue;
+    std::vector<UseEntry> entries;
+    read_use(w, *arg, "", entries);
+    const bool pub = visibility(w, u, Visibility::private_) == Visibility::public_;
+    for (const auto& e : entries) {
+      if (pub) w.reexports.push_back(e.path.size() > 4 && SV(e.path).starts_with("self.") ? e.path.substr(5) : e.path);
+      const SV first = first_segment(e.path);
+      if (first == "std" || first == "core" || first == "alloc") {
+        w.std_names.insert(e.local);
+      } else {
+        local.insert(e.local);
+      }
+    }
+  }
+  std::vector<TSNode> declared;
+  collect(root, {"struct_item", "enum_item", "union_item", "trait_item", "type_item"}, declared);
+  for (TSNode d : declared)
+    if (auto n = child(d, "name")) local.emplace(text_of(w, *n));
+  for (const SV p : kPrelude)
+    if (!local.contains(p)) w.std_names.emplace(p);
+  read_items(w, root, "");
+  resolve_pending(w);
+  f.functions = functions::read(root, text, functions::rust_spec());
+  return f;
+}
+
+std::optional<std::string> crate_named_root(SV folder) {
+  const auto fs = folder.rfind('/');
+  if (fs == SV::npos || folder.substr(fs + 1) != "src") return std::nullopt;
+  const SV before = folder.substr(0, fs);
+  const auto bs = before.rfind('/');
+  std::string crate(bs == SV::npos ? before : before.substr(bs + 1));
+  if (crate.empty()) return std::nullopt;
+  std::replace(crate.begin(), crate.end(), '-', '_');
+  return std::string(folder) + "/" + crate + ".rs";
+}
+
+std::string module_path(SV path) {
+  const auto slash = path.rfind('/');
+  const SV file = slash == SV::npos ? path : path.substr(slash + 1);
+  const SV folder = folder_of(path);
+  if (file == "main.rs" || file == "lib.rs" || file == "mod.rs") return std::string(folder);
+  if (crate_named_root(folder) == path) return std::string(folder);
+  SV out = path;
+  while (out.ends_with(".rs")) out.remove_suffix(3);
+  return std::string(out);
+}
+
+namespace {
+
+std::string join_folder(SV folder, SV rest) {
+  return folder.empty() ? std::string(rest) : std::string(folder) + "/" + std::string(rest);
+}
+
+std::vector<std::string> resolve_from(const code::RepoView& view, SV folder, const std::vector<SV>& segments) {
+  std::vector<std::string> tries;
+  for (std::size_t n = segments.size(); n >= 1; --n) {
+    std::string rest;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) rest += '/';
+      rest += segments[i];
+    }
+    const std::string base = join_folder(folder, rest);
+    tries.push_back(base + ".rs");
+    tries.push_back(base + "/mod.rs");
+  }
+  const std::string f(folder);
+  for (const char* end : {".rs", "/mod.rs", "/lib.rs", "/main.rs"}) tries.push_back(f + end);
+  if (auto root = crate_named_root(folder)) tries.push_back(*root);
+  for (auto& t : tries)
+    if (view.is_file(t)) return {std::move(t)};
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> resolve_use(SV from, SV spec, const code::RepoView& view) {
+  std::vector<SV> segments;
+  for (std::size_t at = 0;;) {
+    const auto dot = spec.find('.', at);
+    const SV piece = spec.substr(at, dot == SV::npos ? SV::npos : dot - at);
+    if (piece != "*") segments.push_back(piece);
+    if (dot == SV::npos) break;
+    at = dot + 1;
+  }
+  if (segments.empty()) return {};
+  const std::string m = module_path(from);
+  const SV first = segments.front();
+  const std::vector<SV> rest(segments.begin() + 1, segments.end());
+  if (first == "self") return resolve_from(view, m, rest);
+  if (first == "crate") {
+    std::string root(folder_of(from));
+    for (std::size_t at = 0;;) {
+      const auto found = from.find("src", at);
+      if (found == SV::npos) break;
+      const bool whole = (found == 0 || from[found - 1] == '/') && found + 3 < from.size() && from[found + 3] == '/';
+      if (whole) root = std::string(from.substr(0, found + 3));
+      at = found + 1;
+    }
+    return resolve_from(view, root, rest);
+  }
+  if (first == "super") {
+    SV folder = folder_of(m);
+    std::size_t i = 1;
+    while (i < segments.size() && segments[i] == "super") {
+      folder = folder_of(folder);
+      ++i;
+    }
+    return resolve_from(view, folder, std::vector<SV>(segments.begin() + static_cast<std::ptrdiff_t>(i), segments.end()));
+  }
+  const std::string base = join_folder(m, first);
+  if (view.is_file(base + ".rs") || view.is_file(base + "/mod.rs")) return resolve_from(view, m, segments);
+  const auto d = view.package_file(from, first);
+  if (!d) return {};
+  return resolve_from(view, d->empty() ? std::string("src") : *d + "/src", rest);
+}
+
+bool is_test(SV path) {
+  const auto slash = path.rfind('/');
+  if (slash == SV::npos) return false;
+  const SV folders = path.substr(0, slash);
+  for (std::size_t from = 0;;) {
+    const auto s = folders.find('/', from);
+    const SV part = folders.substr(from, s == SV::npos ? SV::npos : s - from);
+    if (part == "tests" || part == "benches" || part == "examples") return true;
+    if (s == SV::npos) return false;
+    from = s + 1;
+  }
+}
+
+}  // namespace cv::arch::rust
