@@ -20,6 +20,7 @@
 #include "cv/git/runner.h"
 #include "cv/platform/thread.h"
 #include "file_bytes.h"
+#include "index_file.h"
 
 namespace cv::git {
 
@@ -31,6 +32,10 @@ std::atomic<uint64_t> g_next_index{0};
 
 // Untracked files up to which a snapshot adds them by name.
 constexpr size_t kNamedAddMax = 1000;
+
+// Bytes by which the cache must outgrow the real index (some 700 entries)
+// for its copy to be made before the scan has decided.
+constexpr off_t kEarlyCacheBytes = 64 * 1024;
 
 GitError io_error(const std::error_code& ec) { return GitError::Io{ec.message()}; }
 
@@ -93,17 +98,23 @@ bool any_may_match(const std::vector<std::string>& patterns, const std::vector<s
   return false;
 }
 
-// lstat sizes of many paths, spread over a few threads. git lists a
-// folder's files together, so each folder is opened once and its files are
-// looked up by name in it: a whole-path lookup per file costs several times
-// more on a large tree.
-std::vector<std::optional<uint64_t>> sizes_of(const fs::path& top,
+// What lstat says of one path: its whole size and git's stat data.
+struct PathStat {
+  uint64_t size = 0;
+  StatData stat;
+};
+
+// lstat of many paths, spread over a few threads. git lists a folder's
+// files together, so each folder is opened once and its files are looked up
+// by name in it: a whole-path lookup per file costs several times more on a
+// large tree.
+std::vector<std::optional<PathStat>> stats_of(const fs::path& top,
                                               const std::vector<std::string>& paths) {
   constexpr size_t kChunk = 4096;
   std::vector<std::pair<size_t, size_t>> chunks;
   for (size_t i = 0; i < paths.size(); i += kChunk)
     chunks.emplace_back(i, std::min(paths.size(), i + kChunk));
-  std::vector<std::optional<uint64_t>> sizes(paths.size());
+  std::vector<std::optional<PathStat>> stats(paths.size());
   int top_fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   auto measure = [&](const std::pair<size_t, size_t>& c) {
     std::string dir;
@@ -123,18 +134,18 @@ std::vector<std::optional<uint64_t>> sizes_of(const fs::path& top,
       int rc = dir_fd >= 0   ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW)
                : top_fd >= 0 ? ::fstatat(top_fd, paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW)
                              : ::lstat((top / paths[i]).c_str(), &st);
-      if (rc == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+      if (rc == 0) stats[i] = PathStat{static_cast<uint64_t>(st.st_size), StatData::of(st)};
     }
     if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
     return 0;
   };
   try {
-    parallel::map(4, chunks, measure);
+    parallel::map(8, chunks, measure);
   } catch (const std::exception&) {
     for (const auto& c : chunks) measure(c);
   }
   if (top_fd >= 0) ::close(top_fd);
-  return sizes;
+  return stats;
 }
 
 // ".corvaneignore", else the legacy ".morrowfellignore": one glob per line.
@@ -166,21 +177,20 @@ std::string exclude_input(const std::vector<SkippedPath>& skipped) {
   return in;
 }
 
-// Starting from the previous snapshot's index: false to go on from the real
-// index's copy (the private index then holds that copy again).
-GitResult<bool> start_from_cache(const Repo& repo, const TempIndex& priv, const fs::path& cache,
-                                 const UntrackedScan& scan, std::vector<std::string>& forced) {
+// The previous snapshot's index copied to `side`, less the entries that git's
+// ignore rules now match and the real index does not hold, with the tracked
+// files those rules match that the copy lacks in `forced`. It reads only the
+// real index and the cache, so it runs beside the scan. False: the snapshot
+// goes on from the real index's copy.
+bool copy_cache(const Repo& repo, const fs::path& cache, const fs::path& side,
+                std::vector<std::string>& remove, std::vector<std::string>& forced,
+                std::optional<IndexFile>& parsed) {
   if (!exists_following(cache)) return false;
   if (auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
       sparse && *sparse == "true")
     return false;
-  auto fall_back = [&]() -> GitResult<bool> {
-    if (auto r = priv.refresh(); !r) return cv::err(std::move(r).error());
-    forced.clear();
-    return false;
-  };
   auto listing = output(command(repo.root, {"ls-files", "-v", "-z"}));
-  if (!listing) return fall_back();
+  if (!listing) return false;
   {
     std::string_view all = *listing;
     size_t i = 0;
@@ -196,26 +206,33 @@ GitResult<bool> start_from_cache(const Repo& repo, const TempIndex& priv, const 
       i = nul + 1;
     }
   }
-  if (snapshot::copy_file(cache, priv.path)) return fall_back();
+  if (snapshot::copy_file(cache, side)) return false;
   auto a = snapshot::ignored_tracked(repo, std::nullopt);
-  if (!a) return fall_back();
-  auto b = snapshot::ignored_tracked(repo, priv.path);
-  if (!b) return fall_back();
-  std::vector<std::string> remove;
+  if (!a) return false;
+  auto b = snapshot::ignored_tracked(repo, side);
+  if (!b) return false;
   for (const auto& p : *b)
     if (!a->count(p)) remove.push_back(p);
+  for (const auto& p : *a)
+    if (!b->count(p) && size_not_following(repo.root / p)) forced.push_back(p);
+  std::sort(forced.begin(), forced.end());
+  parsed = read_index_entries(side);
+  return true;
+}
+
+// Takes the skipped files out of the cache's copy too and puts it in place
+// of the private index. False: the private index is left as it was.
+bool start_from_cache(const Repo& repo, const TempIndex& priv, const fs::path& side,
+                      std::vector<std::string> remove, const UntrackedScan& scan) {
   for (const auto& s : scan.skipped) remove.push_back(s.path);
   if (!remove.empty()) {
     auto rm = run_with_index_input(
         repo, {"rm", "--cached", "-q", "--ignore-unmatch", "--pathspec-from-file=-",
                "--pathspec-file-nul"},
-        priv.path, snapshot::literal_pathspecs(remove));
-    if (!rm) return fall_back();
+        side, snapshot::literal_pathspecs(remove));
+    if (!rm) return false;
   }
-  for (const auto& p : *a)
-    if (!b->count(p) && size_not_following(repo.root / p)) forced.push_back(p);
-  std::sort(forced.begin(), forced.end());
-  return true;
+  return ::rename(side.c_str(), priv.path.c_str()) == 0;
 }
 
 }  // namespace
@@ -321,7 +338,8 @@ std::error_code copy_file(const fs::path& from, const fs::path& to) {
 namespace {
 // The scan, also giving the untracked paths it does not leave out.
 GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& options,
-                                        std::vector<std::string>* recorded, bool& recorded_all) {
+                                        std::vector<std::string>* recorded, bool& recorded_all,
+                                        std::vector<StatData>* recorded_stats = nullptr) {
   recorded_all = true;
   std::vector<std::string> patterns = options.excludes;
   add_ignore_file_patterns(repo.root, patterns);
@@ -343,24 +361,86 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   auto is_matched = [&](const std::string& p) {
     return !matched.empty() && std::binary_search(matched.begin(), matched.end(), p);
   };
-  auto sizes = sizes_of(repo.root, untracked);
+  auto stats = stats_of(repo.root, untracked);
   for (size_t i = 0; i < untracked.size(); ++i) {
     if (is_matched(untracked[i])) continue;
-    if (sizes[i] && *sizes[i] > options.max_file_size) {
-      scan.skipped.push_back({std::move(untracked[i]), {SkipReason::TooLarge{*sizes[i]}}});
+    if (stats[i] && stats[i]->size > options.max_file_size) {
+      scan.skipped.push_back({std::move(untracked[i]), {SkipReason::TooLarge{stats[i]->size}}});
       continue;
     }
-    if (!sizes[i]) {
+    if (!stats[i]) {
       // Gone or unreadable: "add -A" decides about it, so names will not do.
       if (recorded) recorded_all = false;
       continue;
     }
-    scan.total += *sizes[i];
+    scan.total += stats[i]->size;
     if (recorded) recorded->push_back(std::move(untracked[i]));
+    if (recorded_stats) recorded_stats->push_back(stats[i]->stat);
   }
   std::stable_sort(scan.skipped.begin(), scan.skipped.end(),
                    [](const SkippedPath& a, const SkippedPath& b) { return a.path < b.path; });
   return scan;
+}
+
+// Starting from the cache, the paths whose entries git could change: those
+// whose stat data no longer matches the file's, new files, files gone,
+// submodules and the really tracked files that the cache lacks. The others
+// would come out of "add -A" as they are. `cached` is the cache as read before
+// the `removed` paths were taken out of it. Nothing when the indexes cannot be
+// read here or more paths than a named add takes are in question.
+std::optional<std::vector<std::string>> changed_since_cache(
+    const Repo& repo, const TempIndex& priv, const IndexFile& cached,
+    std::vector<std::string> removed, const std::vector<std::string>& recorded,
+    const std::vector<StatData>& recorded_stats, uint32_t racy_s) {
+  auto tracked = read_index_entries(priv.source);
+  if (!tracked) return std::nullopt;
+  std::vector<std::string> tracked_paths;
+  tracked_paths.reserve(tracked->entries.size());
+  for (const auto& e : tracked->entries) tracked_paths.emplace_back(e.path);
+  auto tracked_stats = stats_of(repo.root, tracked_paths);
+  // Every file the work tree holds, by path, with its stat data: the scan's
+  // list and the real index are each in byte order, so a merge sorts them.
+  using Now = std::pair<std::string_view, const StatData*>;
+  std::vector<Now> untracked_now, tracked_now, now;
+  untracked_now.reserve(recorded.size());
+  for (size_t i = 0; i < recorded.size(); ++i) untracked_now.emplace_back(recorded[i], &recorded_stats[i]);
+  tracked_now.reserve(tracked_paths.size());
+  for (size_t i = 0; i < tracked_paths.size(); ++i)
+    tracked_now.emplace_back(tracked_paths[i], tracked_stats[i] ? &tracked_stats[i]->stat : nullptr);
+  auto by_path = [](const Now& a, const Now& b) { return a.first < b.first; };
+  if (!std::is_sorted(untracked_now.begin(), untracked_now.end(), by_path))
+    std::sort(untracked_now.begin(), untracked_now.end(), by_path);
+  if (!std::is_sorted(tracked_now.begin(), tracked_now.end(), by_path))
+    std::sort(tracked_now.begin(), tracked_now.end(), by_path);
+  now.reserve(untracked_now.size() + tracked_now.size());
+  std::merge(untracked_now.begin(), untracked_now.end(), tracked_now.begin(), tracked_now.end(),
+             std::back_inserter(now), by_path);
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> names;
+  auto note = [&](std::string_view p) {
+    names.emplace_back(p);
+    return names.size() <= kNamedAddMax;
+  };
+  const auto& entries = cached.entries;
+  for (size_t c = 1; c < entries.size(); ++c)
+    if (!(entries[c - 1].path < entries[c].path)) return std::nullopt;
+  // Both lists are in byte order: one merge walk.
+  size_t i = 0;
+  for (const IndexEntry& e : entries) {
+    while (i < now.size() && now[i].first < e.path) {
+      if (now[i].second && !note(now[i].first)) return std::nullopt;  // new since the cache
+      ++i;
+    }
+    const StatData* st = i < now.size() && now[i].first == e.path ? now[i].second : nullptr;
+    while (i < now.size() && now[i].first == e.path) ++i;
+    if (st && e.stat.mode != 0160000 && stat_unchanged(e, *st, racy_s)) continue;
+    // Taken out of the cache already: no entry left for git to change.
+    if (std::binary_search(removed.begin(), removed.end(), e.path)) continue;
+    if (!note(e.path)) return std::nullopt;
+  }
+  for (; i < now.size(); ++i)
+    if (now[i].second && !note(now[i].first)) return std::nullopt;
+  return names;
 }
 
 // Runs `body` on a named thread of its own, or here when none can start;
@@ -422,26 +502,57 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   // leave out is touched.
   std::optional<GitResult<bool>> gitlinks;
   std::optional<GitResult<void>> updated;
-  std::thread probe, update;
+  std::thread probe, update, prepare;
   if (options.submodules)
     probe = beside("snap-gitlinks", [&] { gitlinks.emplace(overlay::has_gitlinks(repo)); });
   update = beside("snap-update",
                   [&] { updated.emplace(add_in(repo, priv, {"-u"}, std::string_view(".\0", 2))); });
+  // A large snapshot starts from the previous one's index: its copy is made
+  // ready beside the scan, in a file of its own until the scan's sizes decide.
+  const fs::path cache = priv.source.parent_path() / "corvane-snapshot-index";
+  const fs::path side = priv.path.string() + "-cache";
+  struct Unlink {
+    const fs::path& p;
+    ~Unlink() { ::unlink(p.c_str()); }
+  } unlink_side{side};
+  // Entries written in or after the cache's last second are racy for git.
+  struct stat cache_st {};
+  const uint32_t racy_s =
+      ::stat(cache.c_str(), &cache_st) == 0 ? static_cast<uint32_t>(cache_st.st_mtim.tv_sec) : 0;
+  bool cache_ready = false;
+  std::vector<std::string> remove, forced;
+  std::optional<IndexFile> cached;
+  // Made beside the scan when the cache holds many more entries than the real
+  // index (many untracked files: a large snapshot is likely), else only once
+  // the scan asks for it.
+  struct stat real_st {};
+  const bool early = racy_s != 0 && (::stat(priv.source.c_str(), &real_st) != 0 ||
+                                     cache_st.st_size > real_st.st_size + kEarlyCacheBytes);
+  if (early)
+    prepare = beside("snap-cache", [&] { cache_ready = copy_cache(repo, cache, side, remove, forced, cached); });
   std::vector<std::string> recorded;
+  std::vector<StatData> recorded_stats;
   bool recorded_all = true;
-  auto scanned = scan_untracked(repo, options, &recorded, recorded_all);
+  auto scanned = scan_untracked(repo, options, &recorded, recorded_all, &recorded_stats);
   if (probe.joinable()) probe.join();
   if (update.joinable()) update.join();
+  if (prepare.joinable()) prepare.join();
   if (!scanned) return cv::err(std::move(scanned).error());
   UntrackedScan scan = std::move(*scanned);
-  const fs::path cache = priv.source.parent_path() / "corvane-snapshot-index";
-  std::vector<std::string> forced;
   bool up_to_date = updated && updated->ok();
-  if (scan.total >= options.cache_threshold) {
-    // The private index may start again from the cache or the real index.
+  const bool large = scan.total >= options.cache_threshold;
+  if (large && !early && racy_s != 0)
+    cache_ready = copy_cache(repo, cache, side, remove, forced, cached);
+  std::vector<std::string> removed = remove;
+  for (const auto& s : scan.skipped) removed.push_back(s.path);
+  bool from_cache = large && cache_ready && start_from_cache(repo, priv, side, std::move(remove), scan);
+  if (!from_cache) forced.clear();
+  std::optional<std::vector<std::string>> changed;
+  if (from_cache) {
     up_to_date = false;
-    CV_TRY_ASSIGN(bool from_cache, start_from_cache(repo, priv, cache, scan, forced));
-    if (from_cache && recorded_all && !recorded.empty()) {
+    if (recorded_all && cached)
+      changed = changed_since_cache(repo, priv, *cached, std::move(removed), recorded, recorded_stats, racy_s);
+    if (recorded_all && !changed && !recorded.empty()) {
       // Only the untracked files the cache does not hold yet need naming.
       Command held = command(repo.root, {"ls-files", "-z"});
       held.set_env("GIT_INDEX_FILE", priv.path.string());
@@ -461,7 +572,11 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   // "add -u" and those files by name spare git a second walk of the whole
   // tree; many names would cost more to match than the walk.
   bool added = false;
-  if (recorded_all && recorded.size() <= kNamedAddMax) {
+  if (changed) {
+    // Only the paths whose entries can change are given to git, which then
+    // looks at nothing else: the same index as a whole "add -A".
+    added = changed->empty() || add_in(repo, priv, {"-A"}, literal_pathspecs(*changed)).ok();
+  } else if (recorded_all && recorded.size() <= kNamedAddMax) {
     if (!up_to_date) CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(scan.skipped)));
     // A file removed since the scan fails the named add: the walk decides.
     added = recorded.empty() || add_in(repo, priv, {}, literal_pathspecs(recorded)).ok();

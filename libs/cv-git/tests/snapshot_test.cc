@@ -1,6 +1,11 @@
 #include "cv/git/snapshot.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "cv/git/refs_corvane.h"
 #include "snapshot_fixture.h"
@@ -122,6 +127,87 @@ TEST_F(SnapshotTest, LargeSnapshotStartsFromTheCacheAndFollowsNewIgnoreRules) {
   ASSERT_TRUE(second.ok()) << second.error().message();
   auto paths = tree_paths(dir, second->commit.str());
   EXPECT_EQ(paths, (std::set<std::string>{".gitignore", "kept.log", "u1.txt", "u2.txt"}));
+}
+
+// Each change, snapshotted from the previous snapshot's cache, gives the tree
+// a snapshot from scratch gives: the cheap look at stat data leaves no change
+// out, including those that keep a file's size.
+TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords) {
+  fs::path dir = init_repo(tmp / "r");
+  commit_file(dir, "tracked.txt", "t0\n", "c1");
+  for (int i = 0; i < 20; ++i) write_file(dir / ("d" + std::to_string(i % 3)) / ("u" + std::to_string(i) + ".txt"), "u\n");
+  write_file(dir / "run.sh", "echo\n");
+  fs::create_symlink("u0.txt", dir / "link");
+  SnapshotOptions o = small_limit();
+  o.cache_threshold = 0;
+  Repo repo = open_repo(dir);
+  const fs::path cache = dir / ".git" / "corvane-snapshot-index";
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  std::vector<Step> steps = {
+      {"nothing changed", [] {}},
+      {"same size", [&] { write_file(dir / "d1" / "u1.txt", "v\n"); }},
+      {"new and removed files", [&] {
+         write_file(dir / "d2" / "new.txt", "n\n");
+         fs::remove(dir / "d0" / "u3.txt");
+       }},
+      {"executable bit", [&] {
+         fs::permissions(dir / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+       }},
+      {"link target", [&] {
+         fs::remove(dir / "link");
+         fs::create_symlink("u1.txt", dir / "link");
+       }},
+      {"tracked file edited and a file staged", [&] {
+         write_file(dir / "tracked.txt", "t1\n");
+         write_file(dir / "staged.txt", "s\n");
+         git(dir, {"add", "staged.txt"});
+       }},
+      {"grown past the size limit", [&] { write_file(dir / "d2" / "u2.txt", std::string(200, 'x')); }},
+      {"file turned folder", [&] {
+         fs::remove(dir / "d1" / "u4.txt");
+         write_file(dir / "d1" / "u4.txt" / "inner.txt", "i\n");
+       }},
+  };
+  // Files get old modification times, a new one per step for the files the
+  // step wrote, so that none is racy and the stat data alone tells what changed.
+  int step_no = 0;
+  auto age = [&] {
+    const time_t base = 1577836800;
+    const struct timespec old[2] = {{base + step_no, 0}, {base + step_no, 0}};
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      struct stat st;
+      if (::lstat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec > base + 1000)
+        ::utimensat(AT_FDCWD, it->path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+    }
+  };
+  age();
+  {
+    auto warm = snapshot::take(repo, o, std::nullopt, "warm");
+    ASSERT_TRUE(warm.ok()) << warm.error().message();
+  }
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ++step_no;
+    step.change();
+    age();
+    auto cached = snapshot::take(repo, o, std::nullopt, "from the cache");
+    ASSERT_TRUE(cached.ok()) << cached.error().message();
+    fs::path kept = tmp / "kept-cache";
+    fs::copy_file(cache, kept, fs::copy_options::overwrite_existing);
+    fs::remove(cache);
+    auto fresh = snapshot::take(repo, o, std::nullopt, "from scratch");
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    EXPECT_EQ(cached->tree.str(), fresh->tree.str()) << git(dir, {"diff-tree", "-r", cached->tree.str(), fresh->tree.str()});
+    // The next step starts from the cache the cached snapshot left.
+    fs::copy_file(kept, cache, fs::copy_options::overwrite_existing);
+  }
 }
 
 TEST_F(SnapshotTest, SkipWorktreeEntriesKeepTheCacheOut) {
