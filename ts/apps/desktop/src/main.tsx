@@ -16,6 +16,7 @@ import { desktopClient } from "./client/desktop";
 import { SocketBridge, ipcUrl, takeToken } from "./client/transport";
 import type { Client } from "./client/types";
 import { memoryClient } from "./demo/memory";
+import { demoOptions } from "./demo/options";
 import { AppRoot } from "./ui/Shell";
 import { ErrorBoundary } from "./ui/ErrorBoundary";
 
@@ -32,7 +33,7 @@ if (token) {
     if (!t?.closest?.("input, textarea, [contenteditable]")) e.preventDefault();
   });
 } else {
-  client = memoryClient();
+  client = memoryClient(demoOptions(window.location.search));
 }
 
 createRoot(root).render(<ErrorBoundary><AppRoot client={client} /></ErrorBoundary>);

@@ -6,7 +6,12 @@ import type {
 } from "../client/types";
 import type { AddedAgent } from "../lib/agents";
 import { cutPage } from "../lib/pageCut";
+import type { Run } from "../lib/agents";
+import { PLAIN, type DemoOptions } from "./options";
+import { meteredCall } from "./meter";
 import { DEMO_PROBE, demoRegistry } from "./registry";
+import { seedScenario } from "./scenarios";
+import { agentRun, background, EXPLORE_RESULT, finish, ordered, workflowRun } from "./runs";
 import { NOT_OFFERED, REFUSED } from "./refusals";
 
 const USER = "you";
@@ -46,23 +51,46 @@ function uuid(): string {
   });
 }
 
-interface DemoStream {
+export interface DemoStream {
   summary: StreamSummary;
   events: ShownEvent[];
   busy: boolean;
   turn: string | null;
   session: SessionRecord | null;
   comments: any[];
+  runs: Run[];
+  // Per-stream answers a scenario fills in, such as its review status.
+  extra: Record<string, unknown>;
 }
 
-type Op = (args: any) => any;
+export type Op = (args: any) => any;
 
-export function memoryClient(): Client {
+// What a scenario reaches of the demo client to lay out its data and add answers.
+export interface DemoWorld {
+  streams: Map<string, DemoStream>;
+  projects: Map<string, Project>;
+  ops: Record<string, Op>;
+  offered: Set<string>;
+  record(s: DemoStream, kind: string, fields?: Partial<ShownEvent>): ShownEvent;
+  createStream(title: string, repo: string | null, branch?: string | null): DemoStream;
+  openWorkspace(path: string): Project;
+  emit(e: PageEvent): void;
+  session(s: DemoStream): SessionRecord;
+  setUser(name: string): void;
+  user(): string;
+  notice(s: DemoStream, kind: string, title: string, body: string): void;
+  activityOf: Map<string, AgentActivity>;
+}
+
+export function memoryClient(options: DemoOptions = PLAIN): Client {
   const streams = new Map<string, DemoStream>();
   const projects = new Map<string, Project>();
   const callbacks = new Set<(e: PageEvent) => void>();
   const waitingPermission = new Map<string, (option: string | null) => void>();
   let seq = 0;
+  let user = USER;
+  // Activities a scenario sets, such as a busy stream's tool line.
+  const activityOf = new Map<string, AgentActivity>();
 
   const emit = (e: PageEvent) => { for (const cb of [...callbacks]) cb(e); };
   const get = (id: string): DemoStream => {
@@ -75,7 +103,7 @@ export function memoryClient(): Client {
   function record(s: DemoStream, kind: string, fields: Partial<ShownEvent> = {}): ShownEvent {
     const now = Date.now();
     const e: ShownEvent = {
-      id: uuid().replace(/-/g, ""), kind, wallMs: now, author: USER, device: "browser", seq: ++seq,
+      id: uuid().replace(/-/g, ""), kind, wallMs: now, author: user, device: "browser", seq: ++seq,
       turn: null, block: null, text: "", detail: "", context: null, data: null,
       reverted: false, withheld: false, dropped: false, ...fields,
     };
@@ -105,8 +133,11 @@ export function memoryClient(): Client {
   }
 
   function waitsOf(s: DemoStream) {
+    if (!s.summary.own) return s.summary.review === "needs_you" ? [{ kind: "review", count: 1, detail: null }] : [];
     const { open, moved } = questionsOf(s);
     const waits = [];
+    const intent = s.extra.landIntent as { state: string; reason: string | null } | undefined;
+    if (!s.summary.landed && intent?.state === "stuck") waits.push({ kind: "landing", count: 1, detail: intent.reason });
     if (open.size) waits.push({ kind: "questions", count: open.size, detail: null });
     if (moved) waits.push({ kind: "reply", count: moved, detail: null });
     return waits;
@@ -155,7 +186,7 @@ export function memoryClient(): Client {
         updatedMs: now, lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null,
         unlinked: [], landWhenReady: false, waits: [],
       },
-      events: [], busy: false, turn: null, session: null, comments: [],
+      events: [], busy: false, turn: null, session: null, comments: [], runs: [], extra: {},
     };
     streams.set(id, s);
     const p = project ? projects.get(project) : undefined;
@@ -210,7 +241,7 @@ export function memoryClient(): Client {
       emit({ type: "permission-closed", id });
       const option = PLAN_OPTIONS.find((o) => o.optionId === chosen);
       const decision = option ? option.kind : "cancelled";
-      record(s, "permission", { turn, text: `${decision} by ${USER}`, data: { callId, decision, choice: option?.name ?? null } });
+      record(s, "permission", { turn, text: `${decision} by ${user}`, data: { callId, decision, choice: option?.name ?? null } });
       reply = `plan: ${option ? option.optionId : "cancelled"}`;
     } else if (lower.startsWith("questions")) {
       const n = Number(/^questions\s+(\d+)/.exec(lower)?.[1] ?? 4000);
@@ -222,6 +253,22 @@ export function memoryClient(): Client {
       }
       await sleep(n);
       reply = "Done with what did not need the answers.";
+    } else if (/^(agents|workflow)\b/.test(lower)) {
+      const workflow = lower.startsWith("workflow");
+      const n = Number(/^\w+\s+(\d+)/.exec(lower)?.[1] ?? 4000);
+      const callId = `call-${uuid().slice(0, 8)}`;
+      const now = Date.now();
+      const made = workflow ? workflowRun({ startedMs: now }) : agentRun({ startedMs: now });
+      const call = record(s, "tool_call", { turn, text: made.name, data: { callId, title: `${workflow ? "Workflow" : "Agent"}: ${made.name}`, kind: "other", tool: workflow ? "Workflow" : "Agent", background: true } });
+      const run: Run = { ...made, call: callId, event: call.id, turn, turnPrompt: prompt };
+      s.runs = [run, ...s.runs];
+      setTimeout(() => {
+        const done = finish(run, Date.now(), workflow ? "Three modules reviewed; nothing to change." : EXPLORE_RESULT);
+        s.runs = s.runs.map((r) => (r.call === callId ? done : r));
+        if (workflow) { emit({ type: "stream-changed", stream: s.summary.id }); return; }
+        void backgroundDone(s, callId, done.result ?? "");
+      }, n);
+      reply = workflow ? "The workflow carries on in the background." : "The agents carry on in the background.";
     } else if (lower.startsWith("sign in")) {
       // The echo agent stops as an agent does whose sign-in ran out.
       const error = "Authentication required: please run /login";
@@ -243,6 +290,22 @@ export function memoryClient(): Client {
     notice(s, "agent", `Your agent finished: ${s.summary.title || "Untitled stream"}`, reply);
   }
 
+  // A background run's result arrives in a turn of its own.
+  async function backgroundDone(s: DemoStream, callId: string, result: string) {
+    while (s.busy) await sleep(100);
+    const turn = `turn-${uuid().replace(/-/g, "").slice(0, 12)}`;
+    s.busy = true;
+    s.turn = turn;
+    record(s, "turn_start", { turn, text: "echo agent", detail: "background result" });
+    record(s, "tool_result", { turn, data: { callId, status: "completed", output: result } });
+    const reply = "The agents are done: three gauges.";
+    await speak(s, turn, reply);
+    record(s, "turn_end", { turn, data: { stopReason: "end_turn", error: null, skipped: [] } });
+    s.busy = false;
+    s.turn = null;
+    emit({ type: "turn-finished", outcome: { stream: s.summary.id, turn, stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] } });
+  }
+
   function notice(s: DemoStream, kind: string, title: string, body: string) {
     emit({ type: "notices", notices: [{ stream: s.summary.id, kind, title, body }] });
   }
@@ -255,7 +318,11 @@ export function memoryClient(): Client {
   }
 
   function activity(s: DemoStream): AgentActivity {
-    return { state: s.busy ? "working" : "idle", turn: s.turn, detail: null, sinceMs: null, heardMs: s.busy ? Date.now() : null, log: null, tail: null, wakeMs: null, agents: [] };
+    const set = activityOf.get(s.summary.id);
+    if (set) return { ...set, agents: ordered(s.runs) as any };
+    const bg = s.busy ? null : background(s.runs);
+    if (bg) return { state: "background", turn: null, detail: bg.detail, sinceMs: bg.sinceMs, heardMs: null, log: null, tail: null, wakeMs: null, agents: ordered(s.runs) as any };
+    return { state: s.busy ? "working" : "idle", turn: s.turn, detail: null, sinceMs: null, heardMs: s.busy ? Date.now() : null, log: null, tail: null, wakeMs: null, agents: ordered(s.runs) as any };
   }
 
   const empty = () => [];
@@ -331,7 +398,7 @@ export function memoryClient(): Client {
       return { ...s };
     },
     agent_activity: ({ stream }) => activity(get(stream)),
-    stream_agents: ({ stream }) => { get(stream); return []; },
+    stream_agents: ({ stream }) => ordered(get(stream).runs),
     stream_busy: ({ stream }) => get(stream).busy,
     prompt_agent: ({ stream, prompt: text, attachments }) => { prompt(stream, String(text ?? ""), attachments); return null; },
     follow_up: ({ stream, text, attachments }) => { prompt(stream, String(text ?? ""), attachments); return "started"; },
@@ -380,7 +447,7 @@ export function memoryClient(): Client {
       return null;
     },
     list_comments: ({ stream }) => get(stream).comments.slice(),
-    local_user_name: () => USER,
+    local_user_name: () => user,
     review_status: ({ stream }) => { get(stream); return null; },
     personal_policy: ({ stream }) => { get(stream); return null; },
     queue_listing: () => ({ entries: [] }),
@@ -444,18 +511,30 @@ export function memoryClient(): Client {
   };
   delete ops.list_projects_dummy;
 
+  // Operations a scenario offers back that the plain demo leaves out.
+  const offered = new Set<string>();
+  const world: DemoWorld = {
+    streams, projects, ops, offered, record, createStream, openWorkspace, emit, session, notice, activityOf,
+    setUser: (name) => { user = name; }, user: () => user,
+  };
+  seedScenario(world, options);
+  const refused = (op: string) => op in REFUSED && !(offered.has(op) && op in ops);
+  const notOffered = (op: string) => NOT_OFFERED.has(op) && !offered.has(op);
+  const answer = async (op: string, args: Record<string, unknown>) => {
+    // A zero-delay answer, as over a real bridge: callers never see a result
+    // in the same tick they asked.
+    await Promise.resolve();
+    if (refused(op)) throw REFUSED[op];
+    const fn = ops[op];
+    if (!fn || notOffered(op)) throw `${op} is not available in the demo`;
+    return fn(args);
+  };
+  const metered = options.ipc || options.busy > 0;
+
   return {
     kind: "memory",
-    offers: (op) => op in COMMANDS && !NOT_OFFERED.has(op) && (op in ops || op in REFUSED),
-    async call(op, args = {}) {
-      // A zero-delay answer, as over a real bridge: callers never see a result
-      // in the same tick they asked.
-      await Promise.resolve();
-      if (op in REFUSED) throw REFUSED[op];
-      const fn = ops[op];
-      if (!fn || NOT_OFFERED.has(op)) throw `${op} is not available in the demo`;
-      return fn(args);
-    },
+    offers: (op) => op in COMMANDS && !notOffered(op) && (op in ops || op in REFUSED),
+    call: (op, args = {}) => (metered ? meteredCall(op, () => answer(op, args)) : answer(op, args)) as Promise<any>,
     subscribe(cb) {
       callbacks.add(cb);
       return () => { callbacks.delete(cb); };

@@ -211,3 +211,18 @@ export function editorSnippet(editor: Editor, bridge: string, agent: string): st
   }
   return null;
 }
+
+export const NEEDS_NODE_NOTE = "Needs Node.js: npx must be on the PATH.";
+
+// The built-in agents the dialog lists: a session record's agent list when
+// one is held; before any is, the registry's entries of the built-in agents,
+// which say what of this computer they lack (built-in agents run with npx).
+export function builtInAgents(lists: (AgentChoice[] | null | undefined)[], listing: RegistryListing | null): AgentChoice[] {
+  const held = lists.find((l) => l && l.length);
+  if (held) return held.filter((a) => a.source === "built-in");
+  return (listing?.agents ?? []).filter((a) => a.builtIn).map((a) => {
+    const available = !!a.runs && !a.needs;
+    const note = a.needs === "node" ? NEEDS_NODE_NOTE : a.runs ? null : "Nothing of it runs on this computer.";
+    return { id: a.builtIn!, name: a.name, source: "built-in", available, note };
+  });
+}

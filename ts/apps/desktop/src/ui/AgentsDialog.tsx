@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../client/types";
 import {
-  argsText, downloadHost, envText, filterMatches, initials, parseArgs, parseEnv, registryList,
+  argsText, builtInAgents, downloadHost, envText, filterMatches, initials, parseArgs, parseEnv, registryList,
   type AddedAgent, type AgentChoice, type AgentProbe, type RegistryFilter, type RegistryListing,
 } from "../lib/agents";
 import { dateTime } from "../lib/time";
@@ -139,8 +139,8 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   useEffect(() => { void readRegistry(false); void readAdded(); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => { focused.current?.scrollIntoView({ block: "nearest" }); }, [listing]);
 
-  const record = Object.values(app.sessions)[0] as SessionRecord | undefined;
-  const builtIns = ((record?.agents ?? []) as AgentChoice[]).filter((a) => a.source === "built-in");
+  const records = Object.values(app.sessions) as (SessionRecord | null | undefined)[];
+  const builtIns = builtInAgents(records.map((r) => r?.agents as AgentChoice[] | undefined), listing);
   const nodeMissing = builtIns.filter((a) => !a.available && (a.note ?? "").startsWith("Needs Node.js"));
   const openUrl = (url: string) => { if (backend.offers("open_url")) void backend.call("open_url", { url }); };
 

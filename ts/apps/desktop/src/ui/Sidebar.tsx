@@ -5,6 +5,8 @@ import { readJson, writeKey } from "../lib/storage";
 import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../lib/sidebar";
 import { clock } from "../lib/time";
 import { useApp, type Theme } from "../state/app";
+import { setGuideShown } from "../state/guide";
+import { GuideButton } from "./GuideButton";
 import { NoticesMenu } from "./NoticesMenu";
 import { ProjectPicker } from "./ProjectPicker";
 
@@ -83,7 +85,7 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
   } else tags.push(<span key="l" className="tag ok">landed</span>);
   return (
     <div className="stream-row">
-      <button className={`stream-item${selected ? " active" : ""}`} onClick={() => app.nav.openStream(s.id)}>
+      <button className={`stream-item${selected ? " active" : ""}`} onClick={() => { setGuideShown(false); app.nav.openStream(s.id); }}>
         <span className="stream-head">
           <WaitMark lines={lines} />
           {l ? <span className="stream-lamp"><span role="img" className={l.cls} aria-label={l.text} title={l.text} /></span> : null}
@@ -217,6 +219,7 @@ export function Sidebar() {
         <span className="status-button small" title={statusTitle}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> {statusText}</span>
         <span className="grow" />
         <NoticesMenu />
+        <GuideButton />
         <button className="icon theme-button" title={THEME_TITLE[app.theme]} aria-label={THEME_TITLE[app.theme]} onClick={() => app.setTheme(NEXT_THEME[app.theme])}>{THEME_ICON[app.theme]}</button>
       </footer>
     </aside>

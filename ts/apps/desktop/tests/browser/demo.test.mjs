@@ -33,7 +33,7 @@ describe("plain demo", () => {
     assert.match(await page.locator(".status-button").getAttribute("title"), /backend: memory/);
     // Dialogs and views this page does not have are not offered at all.
     assert.equal(await page.getByRole("button", { name: "New stream…" }).count(), 0);
-    assert.equal(await page.getByRole("button", { name: "User guide" }).count(), 0);
+    assert.equal(await page.getByRole("button", { name: "User guide" }).count(), 1);
     await done();
   });
 

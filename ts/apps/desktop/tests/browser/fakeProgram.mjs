@@ -56,3 +56,15 @@ export function cut(events, q) {
   const key = `k${start}`;
   return { events: events.slice(start), earlier: q.known === key ? null : earlier, earlierKey: key, from: start, total };
 }
+
+// The answers a page asks of a program at start and for one quiet stream,
+// whose page is cut from `events`.
+export function quietStream(summary, events) {
+  return {
+    list_streams: () => [summary], list_projects: () => [], sync_status: () => ({ state: "local" }), current_account: () => null,
+    app_version: () => "1.1.0", stream_page: ({ query }) => cut(events, query), undoable_turn: () => null, list_comments: () => [],
+    review_status: () => null, personal_policy: () => null, stream_busy: () => false, clear_notices: () => null, git_check: () => ({ problem: null }),
+    agent_activity: () => ({ state: "idle", detail: null, sinceMs: null, heardMs: null, log: null, tail: null, wakeMs: null, agents: [] }),
+    session_preview: () => null, show_notice: () => null, queued_messages: () => [],
+  };
+}

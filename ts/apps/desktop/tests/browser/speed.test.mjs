@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { cut, fakeProgram } from "./fakeProgram.mjs";
+import { fakeProgram, quietStream } from "./fakeProgram.mjs";
 
 const TOKEN = "speed-token-0123456789abcdef";
 const STREAM = "0190f000-0000-7000-8000-000000000001";
@@ -40,13 +40,7 @@ const summary = {
 };
 
 before(async () => {
-  program = fakeProgram(TOKEN, {
-    list_streams: () => [summary], list_projects: () => [], sync_status: () => ({ state: "local" }), current_account: () => null,
-    app_version: () => "1.1.0", stream_page: ({ query }) => cut(events, query), undoable_turn: () => null, list_comments: () => [],
-    review_status: () => null, personal_policy: () => null, stream_busy: () => false, clear_notices: () => null, git_check: () => ({ problem: null }),
-    agent_activity: () => ({ state: "idle", detail: null, sinceMs: null, heardMs: null, log: null, tail: null, wakeMs: null, agents: [] }),
-    session_preview: () => null, show_notice: () => null, queued_messages: () => [],
-  });
+  program = fakeProgram(TOKEN, quietStream(summary, events));
   site = await serve(distDir(), { upgrade: program.upgrade });
   browser = await launch();
 });

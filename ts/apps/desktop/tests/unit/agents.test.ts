@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
-  argsText, costlyContext, isSignInError, limitText, meterShare, modelShortName, parseArgs, parseEnv, registryList, runFoot,
+  argsText, builtInAgents, costlyContext, isSignInError, limitText, meterShare, modelShortName, parseArgs, parseEnv, registryList, runFoot,
   editorSnippet, gitCardText, runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
 } from "../../src/lib/agents";
 
@@ -76,6 +76,26 @@ describe("registry list", () => {
     ["", "yours", ["alpha", "claude-acp"]],
   ] as const)("words %j with filter %s", (words, filter, want) => {
     expect(registryList(all, words, filter).map((a) => a.id)).toEqual(want);
+  });
+});
+
+describe("built-in agents of the dialog", () => {
+  const listing = (agents: RegistryAgent[]) => ({ version: "1", source: "built-in", fetchedMs: null, problem: null, agents });
+  const reg = listing([
+    agent("claude-acp", { name: "Claude", builtIn: "claude", runs: "npx", needs: "node" }),
+    agent("gemini", { name: "Gemini", builtIn: "gemini", runs: "npx" }),
+    agent("zeta", { name: "Zeta", runs: "download" }),
+  ]);
+  test("a held session record's list wins, built-in ones only", () => {
+    const held = [{ id: "claude", name: "Claude", source: "built-in", available: true, note: null }, { id: "own-x", name: "X", source: "own", available: true }];
+    expect(builtInAgents([undefined, [], held], reg)).toEqual([held[0]]);
+  });
+  test("before any record, the registry's built-in entries with what they lack", () => {
+    expect(builtInAgents([], reg)).toEqual([
+      { id: "claude", name: "Claude", source: "built-in", available: false, note: "Needs Node.js: npx must be on the PATH." },
+      { id: "gemini", name: "Gemini", source: "built-in", available: true, note: null },
+    ]);
+    expect(builtInAgents([], null)).toEqual([]);
   });
 });
 

@@ -73,4 +73,39 @@ describe("the demo client", () => {
     const [summary] = await c.call("list_streams");
     expect(summary.waits).toEqual([{ kind: "reply", count: 3, detail: null }]);
   });
+
+  test("agents 1000 runs in the background and its result arrives a second later in a turn of its own", async () => {
+    const c = memoryClient();
+    const events: PageEvent[] = [];
+    c.subscribe((e) => events.push(e));
+    const s = await c.call("create_stream", { title: "Bg", repo: null });
+    await c.call("prompt_agent", { stream: s.id, prompt: "agents 1000", attachments: [] });
+    await vi.advanceTimersByTimeAsync(600);
+    const [run] = await c.call("stream_agents", { stream: s.id });
+    expect(run).toMatchObject({ kind: "agent", name: "Explore", state: "running", turnPrompt: "agents 1000" });
+    expect(await c.call("agent_activity", { stream: s.id })).toMatchObject({ state: "background", detail: "1 agent working" });
+    await vi.advanceTimersByTimeAsync(2000);
+    const [done] = await c.call("stream_agents", { stream: s.id });
+    expect(done.state).toBe("completed");
+    expect((await c.call("agent_activity", { stream: s.id })).state).toBe("idle");
+    const list = await c.call("stream_events", { stream: s.id });
+    const messages = list.filter((e: any) => e.kind === "agent_message").map((e: any) => e.text);
+    expect(messages).toEqual(["The agents carry on in the background.", "The agents are done: three gauges."]);
+    const turns = new Set(list.filter((e: any) => e.kind === "turn_end").map((e: any) => e.turn));
+    expect(turns.size).toBe(2);
+    expect(list.find((e: any) => e.kind === "tool_result").data.callId).toBe(run.call);
+    expect(events.filter((e) => e.type === "turn-finished").length).toBe(2);
+  });
+
+  test("a workflow is marked done after its time, with no turn of its own", async () => {
+    const c = memoryClient();
+    const s = await c.call("create_stream", { title: "Wf", repo: null });
+    await c.call("prompt_agent", { stream: s.id, prompt: "workflow 500", attachments: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect((await c.call("stream_agents", { stream: s.id }))[0]).toMatchObject({ kind: "workflow", state: "running", agents: 3 });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect((await c.call("stream_agents", { stream: s.id }))[0]).toMatchObject({ state: "completed", agentsDone: 3 });
+    const ends = (await c.call("stream_events", { stream: s.id })).filter((e: any) => e.kind === "turn_end");
+    expect(ends.length).toBe(1);
+  });
 });

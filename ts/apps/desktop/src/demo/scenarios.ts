@@ -1,0 +1,239 @@
+// The demo's scenarios: the team (with its stress data and busy streams) and
+// the guide's story. Each lays out streams and projects in the demo client
+// and adds the answers its screens need.
+import type { ShownEvent, StreamSummary } from "../client/types";
+import { startBusy } from "./busy";
+import type { DemoStream, DemoWorld } from "./memory";
+import { STAGES, type DemoOptions, type Stage } from "./options";
+import { agentRun, EXPLORE_RESULT, finish, workflowRun } from "./runs";
+
+export const PEOPLE = [
+  { handle: "mira", name: "Mira Okafor", email: "mira@gauge.example" },
+  { handle: "tomas", name: "Tomas Lind", email: "tomas@gauge.example" },
+  { handle: "ines", name: "Ines Varga", email: "ines@gauge.example" },
+  { handle: "kofi", name: "Kofi Asante", email: "kofi@gauge.example" },
+];
+export const TEAM_SERVER = "https://team.gauge.example";
+const HOME = "/home/mira/projects";
+const HOUR = 3600_000;
+
+export function seedScenario(w: DemoWorld, o: DemoOptions) {
+  if (o.demo === "team") {
+    seedTeam(w);
+    if (o.big) seedStress(w);
+    if (o.busy > 0) startBusy(w, o.busy, o.open);
+  } else if (o.demo === "guide") {
+    seedGuide(w, o);
+  }
+}
+
+// Events written into the past, `at` ms before now, one after another.
+export class Writer {
+  private t: number;
+  constructor(private w: DemoWorld, private s: DemoStream, ago: number) {
+    this.t = Date.now() - ago;
+    // The stream was made just now: it began where its events begin.
+    s.summary.createdMs = this.t;
+    for (const e of s.events) e.wallMs = this.t;
+  }
+  add(kind: string, fields: Partial<ShownEvent> = {}, stepMs = 4000): ShownEvent {
+    this.t += stepMs;
+    return this.w.record(this.s, kind, { wallMs: this.t, ...fields });
+  }
+  turn(prompt: string, reply: string, opts: { author?: string; tools?: string[]; files?: string[]; thought?: string; table?: boolean } = {}): string {
+    const turn = `turn-${this.s.summary.id.slice(0, 8)}-${this.s.events.length}`;
+    const author = opts.author ?? this.w.user();
+    this.add("turn_start", { turn, text: "echo agent", author });
+    this.add("prompt", { turn, text: prompt, author });
+    if (opts.thought) this.add("thought", { turn, text: opts.thought, author }, 1500);
+    (opts.tools ?? []).forEach((title, i) => {
+      const callId = `${turn}-c${i}`;
+      this.add("tool_call", { turn, author, data: { callId, title, kind: title.startsWith("Read") ? "read" : title.startsWith("Run") ? "execute" : "edit" } }, 1200);
+      this.add("tool_result", { turn, author, data: { callId, status: "completed", output: title.startsWith("Run") ? "ok: 14 passed" : "" } }, 800);
+    });
+    for (const f of opts.files ?? []) this.add("file_change", { turn, text: f, author }, 200);
+    this.add("agent_message", { turn, text: reply, author }, 3000);
+    this.add("turn_end", { turn, author, data: { stopReason: "end_turn", error: null, skipped: [] } }, 300);
+    return turn;
+  }
+}
+
+function stream(w: DemoWorld, title: string, repo: string | null, over: Partial<StreamSummary> = {}): DemoStream {
+  const s = w.createStream(title, repo, over.branch ?? null);
+  Object.assign(s.summary, over);
+  return s;
+}
+
+function settle(s: DemoStream) {
+  const last = s.events[s.events.length - 1];
+  if (last) s.summary.updatedMs = last.wallMs;
+  s.summary.eventCount = s.events.length;
+}
+
+function seedTeam(w: DemoWorld) {
+  const me = PEOPLE[0];
+  w.setUser(me.handle);
+  const gauge = w.openWorkspace(`${HOME}/gauge`);
+  w.openWorkspace(`${HOME}/gauge-review`);
+  w.openWorkspace(`/home/mira/old/gauge`);
+  // The three checkouts are one project; the old one is gone from the disk.
+  for (const path of [`${HOME}/gauge-review`, "/home/mira/old/gauge"]) {
+    const p = w.projects.get(`path:${path}`)!;
+    gauge.workspaces.push({ ...p.workspaces[0], exists: !path.startsWith("/home/mira/old") });
+    w.projects.delete(p.id);
+  }
+  gauge.name = "gauge";
+  w.openWorkspace(`${HOME}/notes`);
+  const repo = `${HOME}/gauge`;
+
+  const own = stream(w, "Queue gauge in the header", repo, { branch: "queue-gauge", target: "origin/main" });
+  const ow = new Writer(w, own, 5 * HOUR);
+  const t1 = ow.turn("Show the merge queue's length as a gauge in the header; explore the code first.", "The gauge reads the queue's length and sits at the right of the header. Its tests cover an empty and a full queue.",
+    { tools: ["Read src/header.tsx", "Agent: Explore", "Write src/gauge.tsx", "Run npm test"], files: ["src/gauge.tsx", "src/header.tsx"], thought: "The header already has a slot on the right." });
+  ow.add("chat", { text: "Nice! Could it turn amber above ten entries?", author: "tomas" });
+  const started = Date.now() - 4 * 60_000;
+  own.runs = [
+    { ...agentRun({ startedMs: started, heardMs: Date.now() - 20_000 }), turn: t1, turnPrompt: "Show the merge queue's length as a gauge in the header; explore the code first." },
+    { ...workflowRun({ startedMs: started + 30_000, agentsDone: 1 }), turn: t1 },
+    { ...finish(agentRun({ startedMs: started - HOUR, name: "Find tests" }), started - HOUR + 90_000, EXPLORE_RESULT), turn: t1 },
+  ];
+  settle(own);
+
+  const ready = stream(w, "Retry flaky uploads", repo, { branch: "upload-retry", target: "origin/main", landWhenReady: true });
+  new Writer(w, ready, 26 * HOUR).turn("Retry an upload three times before it fails, with a growing pause.", "Uploads now retry three times, waiting 1, 2 and 4 seconds.",
+    { tools: ["Read src/upload.ts", "Write src/upload.ts", "Run npm test"], files: ["src/upload.ts"] });
+  ready.extra.landIntent = { state: "on", target: "origin/main", reason: null, sinceMs: Date.now() - HOUR };
+  settle(ready);
+
+  const theirs = stream(w, "Dark theme for the charts", repo, { branch: "dark-charts", target: "origin/main", own: false, review: "needs_you" });
+  const tw = new Writer(w, theirs, 30 * HOUR);
+  tw.turn("Give the charts a dark theme that follows the system's.", "The charts follow the system's theme now.", { author: "tomas", tools: ["Read src/charts.ts", "Write src/charts.ts"], files: ["src/charts.ts"] });
+  const undone = tw.turn("Also make the axis labels bold.", "The axis labels are bold.", { author: "tomas", tools: ["Write src/axis.ts"], files: ["src/axis.ts"] });
+  for (const e of theirs.events) if (e.turn === undone) e.reverted = true;
+  tw.add("turn_reverted", { turn: undone, text: "Turn undone", author: "tomas" });
+  tw.add("human_edit", { text: "src/charts.ts", detail: "Tomas changed 3 lines", author: "tomas", data: { path: "src/charts.ts", added: 2, removed: 1 } });
+  tw.turn("Add a test for the dark colours.", "A test checks both palettes.", { author: "tomas", tools: ["Write src/charts.test.ts", "Run npm test"], files: ["src/charts.test.ts"] });
+  settle(theirs);
+
+  const landed = stream(w, "Fix the build badge", repo, { branch: "badge", target: "origin/main", landed: true });
+  new Writer(w, landed, 72 * HOUR).turn("The build badge shows the wrong branch; fix it.", "The badge reads main's status now.", { tools: ["Write README.md"], files: ["README.md"] });
+  settle(landed);
+
+  const loose = stream(w, "Try a new CLI layout", null);
+  new Writer(w, loose, 2 * HOUR).turn("Sketch a CLI layout for the gauge tool.", "Here is a sketch: `gauge queue`, `gauge builds`, `gauge reviews`.");
+  settle(loose);
+
+  teamAnswers(w);
+  onBranch(w, repo, "queue-gauge");
+}
+
+// The checkout is on the branch of the stream the screens show working.
+function onBranch(w: DemoWorld, repo: string, branch: string) {
+  const plainStatus = w.ops.workspace_status;
+  w.ops.workspace_status = (args) => (args.workspace === repo ? { ...plainStatus(args), branch, upstream: `origin/${branch}` } : plainStatus(args));
+  const plain = w.ops.workspace_state;
+  w.ops.workspace_state = (args) => {
+    if (args.workspace !== repo) return plain(args);
+    const s = [...w.streams.values()].find((x) => x.summary.repo === repo && x.summary.branch === branch && !x.summary.earlier && !x.summary.landed);
+    return { workspace: repo, branch, target: "origin/main", stream: s?.summary.id ?? null, branchTaken: false, digest: "" };
+  };
+}
+
+// The answers of the team's screens: a team server, its people and samples
+// of what the desktop program would read.
+function teamAnswers(w: DemoWorld) {
+  const me = PEOPLE[0];
+  const { ops, offered } = w;
+  const count = () => [...w.streams.values()].filter((s) => s.summary.project).length;
+  ops.sync_status = () => ({ state: "online", server: TEAM_SERVER, streams: count() });
+  ops.current_account = () => ({ id: "acct-mira", email: me.email, handle: me.handle, name: me.name, admin: true });
+  ops.app_version = () => "0.1.0";
+  ops.relay_path_of = () => "/opt/corvane/corvane-acp";
+  ops.queue_help = () => ({ on: false, builds: 0 });
+  ops.why_line = ({ stream }) => {
+    const s = w.streams.get(stream);
+    const prompt = s?.events.find((e) => e.kind === "prompt");
+    return prompt ? { turn: prompt.turn, prompt: prompt.text, author: prompt.author, wallMs: prompt.wallMs, reason: "The turn asked for this change." } : null;
+  };
+  for (const op of ["app_version", "relay_path_of", "queue_help", "why_line"]) offered.add(op);
+  const plainReview = ops.review_status;
+  ops.review_status = (args) => {
+    const s = w.streams.get(args.stream);
+    if (s?.extra.review) return s.extra.review;
+    return plainReview(args);
+  };
+  ops.history_page = () => ({
+    commits: Array.from({ length: 12 }, (_, i) => ({
+      hash: (0x4b825dc + i * 7919).toString(16).padStart(40, "a"), subject: `Sample commit ${12 - i}`, author: PEOPLE[i % PEOPLE.length].name,
+      wallMs: Date.now() - (i + 1) * 5 * HOUR, stream: null,
+    })),
+    next: null, read: 12, streams: [], offline: false,
+  });
+}
+
+// Stress data: one stream of 700 full turns and 150 more streams.
+function seedStress(w: DemoWorld) {
+  const repo = `${HOME}/gauge`;
+  const big = stream(w, "A long stream of 700 turns", repo, { branch: "long", target: "origin/main" });
+  const bw = new Writer(w, big, 700 * 60_000);
+  for (let i = 0; i < 700; i++) {
+    bw.turn(`Step ${i}: make module ${i % 15} read the queue.`,
+      `Done with step ${i}.\n\n| module | state |\n|---|---|\n| m${i % 15} | reads the queue |\n\n\`\`\`ts\nexport const step = ${i};\n\`\`\``,
+      { thought: `Module ${i % 15} keeps its queue reader apart.`, tools: [`Read src/m${i % 15}.ts`, `Write src/m${i % 15}.ts`, "Run npm test"], files: [`src/m${i % 15}.ts`] });
+  }
+  settle(big);
+  for (let i = 0; i < 150; i++) {
+    const s = stream(w, `Sample stream ${i + 1}`, repo, { branch: `sample-${i + 1}`, target: "origin/main", landed: i % 3 === 0 });
+    new Writer(w, s, (i + 10) * HOUR).turn(`Sample work ${i + 1}.`, `Sample answer ${i + 1}.`);
+    settle(s);
+  }
+}
+
+// The guide's story: Mira plans and builds the queue gauge, Tomas reviews it.
+function seedGuide(w: DemoWorld, o: DemoOptions) {
+  const second = o.as === PEOPLE[1].handle;
+  const me = second ? PEOPLE[1] : PEOPLE[0];
+  w.setUser(me.handle);
+  const at = (s: Stage) => STAGES.indexOf(o.stage) >= STAGES.indexOf(s);
+  const project = w.openWorkspace(`${HOME}/gauge`);
+  project.name = "gauge";
+  const repo = `${HOME}/gauge`;
+  const author = PEOPLE[0].handle;
+
+  if (!second) {
+    if (!at("turn")) {
+      const asks = stream(w, "Gauge colours", null);
+      const aw = new Writer(w, asks, HOUR);
+      const turn = aw.turn("Which colours should the gauge use?", "Two things decide it; I posted them as questions.", { author });
+      aw.add("agent_question", { turn, author, data: { op: "posted", questions: [
+        { id: "q1", text: "Should the gauge follow the theme's accent colour?", choices: ["Yes", "No"], context: null },
+        { id: "q2", text: "Above how many entries should it warn?", choices: ["5", "10", "20"], context: "The queue rarely holds more than 8." },
+      ] } });
+      settle(asks);
+    } else {
+      const plan = stream(w, "Plan the queue gauge", repo, { branch: "queue-gauge", target: "origin/main", earlier: true });
+      new Writer(w, plan, 8 * HOUR).turn("plan a gauge that shows the merge queue's length in the header", "The plan is agreed: read the length, draw it, test both ends.", { author });
+      settle(plan);
+    }
+  }
+  if (at("turn")) {
+    const main = stream(w, "Queue gauge", repo, { branch: "queue-gauge", target: "origin/main", own: !second, landed: at("landed"),
+      review: second && !at("approved") ? "needs_you" : at("approved") ? "approved" : null });
+    const mw = new Writer(w, main, 5 * HOUR);
+    mw.turn("Build the gauge as the plan says.", "The gauge reads the queue's length and sits at the right of the header. Its tests cover an empty and a full queue.",
+      { author, tools: ["Read src/header.tsx", "Write src/gauge.tsx", "Write src/header.tsx", "Run npm test"], files: ["src/gauge.tsx", "src/header.tsx"], thought: "The header has a free slot on the right." });
+    if (at("review")) mw.add("chat", { text: "Ready for a look, Tomas.", author });
+    if (at("approved")) mw.add("chat", { text: "Approved: reads well.", author: PEOPLE[1].handle });
+    settle(main);
+  }
+  if (!second) {
+    const landed = stream(w, "Fix the build badge", repo, { branch: "badge", target: "origin/main", landed: true });
+    new Writer(w, landed, 72 * HOUR).turn("The build badge shows the wrong branch; fix it.", "The badge reads main's status now.", { author, tools: ["Write README.md"], files: ["README.md"] });
+    settle(landed);
+  }
+  onBranch(w, repo, "queue-gauge");
+  if (!o.signedOut) {
+    w.ops.sync_status = () => ({ state: "online", server: TEAM_SERVER, streams: 5 });
+    w.ops.current_account = () => ({ id: `acct-${me.handle}`, email: me.email, handle: me.handle, name: me.name, admin: !second });
+  }
+}

@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { memoryClient } from "../../src/demo/memory";
+import { demoOptions } from "../../src/demo/options";
+import type { PageEvent } from "../../src/client/types";
+
+describe("demo address parameters", () => {
+  test.each([
+    ["", { demo: "plain", busy: 0, ipc: false, big: false, stage: "turn" }],
+    ["?demo=team&size=big&busy=5&open=s1&ipc=1", { demo: "team", busy: 5, open: "s1", ipc: true, big: true }],
+    ["?demo=other&busy=5&ipc=1", { demo: "plain", busy: 0, ipc: false }],
+    ["?demo=team&busy=x", { demo: "team", busy: 0 }],
+    ["?demo=guide&stage=queued&as=tomas&signedout=1&play=t3", { demo: "guide", stage: "queued", as: "tomas", signedOut: true, play: "t3" }],
+    ["?demo=guide&stage=nope", { demo: "guide", stage: "turn" }],
+    ["?demo=guide&busy=3", { demo: "guide", busy: 0 }],
+  ])("%s", (search, want) => {
+    expect(demoOptions(search)).toMatchObject(want);
+  });
+});
+
+describe("demo scenarios", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  test("the team: five streams in every state, two projects, a teammate's stream waiting for review", async () => {
+    const c = memoryClient(demoOptions("?demo=team"));
+    const list = await c.call("list_streams");
+    const by = (t: string) => list.find((s: any) => s.title === t);
+    expect(list).toHaveLength(5);
+    expect(by("Dark theme for the charts")).toMatchObject({ own: false, review: "needs_you", waits: [{ kind: "review", count: 1, detail: null }] });
+    expect(by("Retry flaky uploads").landWhenReady).toBe(true);
+    expect(by("Fix the build badge").landed).toBe(true);
+    expect(by("Try a new CLI layout").project).toBeNull();
+    const projects = await c.call("list_projects");
+    expect(projects.map((p: any) => [p.name, p.workspaces.length, p.workspaces.filter((w: any) => !w.exists).length])).toEqual([["gauge", 3, 1], ["notes", 1, 0]]);
+    expect(await c.call("sync_status")).toMatchObject({ state: "online" });
+    expect(await c.call("local_user_name")).toBe("mira");
+    expect(c.offers("app_version") && c.offers("relay_path_of")).toBe(true);
+    expect(await c.call("app_version")).toBe("0.1.0");
+    const runs = await c.call("stream_agents", { stream: by("Queue gauge in the header").id });
+    expect(runs.map((r: any) => [r.kind, r.state])).toEqual([["workflow", "running"], ["agent", "running"], ["agent", "completed"]]);
+    const theirs = await c.call("stream_events", { stream: by("Dark theme for the charts").id });
+    expect(theirs.filter((e: any) => e.kind === "turn_end")).toHaveLength(3);
+    expect(theirs.some((e: any) => e.kind === "human_edit") && theirs.some((e: any) => e.kind === "turn_reverted")).toBe(true);
+  });
+
+  test("stress data: a stream of 700 full turns and 150 more streams, every third landed", async () => {
+    const c = memoryClient(demoOptions("?demo=team&size=big"));
+    const list = await c.call("list_streams");
+    expect(list).toHaveLength(156);
+    const big = list.find((s: any) => s.title === "A long stream of 700 turns");
+    const events = await c.call("stream_events", { stream: big.id });
+    expect(events.filter((e: any) => e.kind === "turn_end")).toHaveLength(700);
+    expect(events.filter((e: any) => e.kind === "tool_call")).toHaveLength(2100);
+    expect(list.filter((s: any) => /^Sample stream/.test(s.title) && s.landed)).toHaveLength(50);
+  });
+
+  test("busy streams work without pause: writes, session growth, turns that end and start again", async () => {
+    const c = memoryClient(demoOptions("?demo=team&busy=2&open=x&ipc=1"));
+    // The metered bridge answers after a zero-delay timer.
+    const call = async (op: string, args: Record<string, unknown> = {}) => {
+      const p = c.call(op, args);
+      await vi.advanceTimersByTimeAsync(0);
+      return p;
+    };
+    const events: PageEvent[] = [];
+    c.subscribe((e) => events.push(e));
+    await vi.advanceTimersByTimeAsync(3000);
+    const busy = (await call("list_streams")).filter((s: any) => s.own && !s.landed).slice(0, 3);
+    const active = [];
+    for (const s of busy) if (await call("stream_busy", { stream: s.id })) active.push(s);
+    expect(active).toHaveLength(2);
+    const act = await call("agent_activity", { stream: active[0].id });
+    expect(act.state).toBe("tool");
+    expect(act.detail).toMatch(/^Write src\//);
+    expect(act.tail).toHaveLength(2);
+    expect(events.some((e) => e.type === "session-changed" && (e as any).session.usage.contextUsed > 0)).toBe(true);
+    expect(events.some((e) => e.type === "workspace-changed")).toBe(true);
+    await vi.advanceTimersByTimeAsync(16000);
+    const done = events.filter((e) => e.type === "turn-finished").map((e: any) => e.outcome);
+    expect(done.length).toBeGreaterThanOrEqual(2);
+    expect(done.every((o) => o.changedFiles === 3)).toBe(true);
+    expect(await call("stream_busy", { stream: active[0].id })).toBe(true);
+    const runs = await call("stream_agents", { stream: active[0].id });
+    expect(runs.length).toBeLessThanOrEqual(12);
+    expect(runs.filter((r: any) => r.state === "running")).toHaveLength(2);
+    const meter = (globalThis as any).corvaneIpc;
+    expect(meter.calls.stream_agents).toBeGreaterThan(0);
+    expect(meter.bytes).toBeGreaterThan(0);
+  });
+
+  test("the guide: the stage decides the streams, the second person reviews", async () => {
+    const titles = async (q: string) => (await memoryClient(demoOptions(q)).call("list_streams")).map((s: any) => s.title).sort();
+    expect(await titles("?demo=guide&stage=start")).toEqual(["Fix the build badge", "Gauge colours"]);
+    expect(await titles("?demo=guide&stage=landing")).toEqual(["Fix the build badge", "Plan the queue gauge", "Queue gauge"]);
+    const [main] = await memoryClient(demoOptions("?demo=guide&stage=review&as=tomas")).call("list_streams");
+    expect(main).toMatchObject({ title: "Queue gauge", own: false, review: "needs_you" });
+    const approved = await memoryClient(demoOptions("?demo=guide&stage=approved&as=tomas")).call("list_streams");
+    expect(approved[0].review).toBe("approved");
+    expect(await memoryClient(demoOptions("?demo=guide&signedout=1")).call("sync_status")).toEqual({ state: "local" });
+  });
+});
