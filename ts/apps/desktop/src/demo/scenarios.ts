@@ -162,13 +162,16 @@ function teamAnswers(w: DemoWorld) {
     if (s?.extra.review) return s.extra.review;
     return plainReview(args);
   };
-  ops.history_page = () => ({
-    commits: Array.from({ length: 12 }, (_, i) => ({
-      hash: (0x4b825dc + i * 7919).toString(16).padStart(40, "a"), subject: `Sample commit ${12 - i}`, author: PEOPLE[i % PEOPLE.length].name,
-      wallMs: Date.now() - (i + 1) * 5 * HOUR, stream: null,
-    })),
-    next: null, read: 12, streams: [], offline: false,
-  });
+  ops.history_page = () => {
+    const badge = [...w.streams.values()].find((x) => x.summary.landed);
+    const commits = Array.from({ length: 12 }, (_, i) => {
+      const sha = (0x4b825dc + i * 7919).toString(16).padStart(40, "a");
+      const linked = i === 0 && badge ? [{ id: badge.summary.id, title: badge.summary.title }] : [];
+      return { sha, short: sha.slice(0, 7), subject: i === 0 ? "Fix the build badge" : `Sample commit ${12 - i}`, author: PEOPLE[i % PEOPLE.length].name,
+        timeMs: Date.now() - (i + 1) * 5 * HOUR, streams: linked };
+    });
+    return { commits, next: null, read: commits.length, streams: [], offline: false };
+  };
 }
 
 // Stress data: one stream of 700 full turns and 150 more streams.
