@@ -31,8 +31,12 @@ std::optional<TimelineEntry> commit_observed(mk::ByteView payload) {
     e.text = "Committed " + short_of(c.sha) + " " + c.subject;
     if (c.submodule) *e.text += " in " + *c.submodule;
     e.detail = std::move(c.branch);
-    e.data = json{{"sha", c.sha}, {"subject", c.subject}, {"relation", c.relation},
-                  {"submodule", or_null<json>(c.submodule)}};
+    e.data = Fields()
+                 .add("sha", std::move(c.sha))
+                 .add("subject", std::move(c.subject))
+                 .add("relation", std::move(c.relation))
+                 .add("submodule", std::move(c.submodule))
+                 .done();
     return e;
   });
 }
@@ -52,7 +56,12 @@ std::optional<TimelineEntry> rewrite(mk::ByteView payload) {
     olds.reserve(r.old.size());
     for (const auto& o : r.old) olds.push_back(short_of(o));
     e.detail = join(olds, kListSeparator);
-    e.data = json{{"old", r.old}, {"new", r.new_}, {"subject", r.subject}, {"cause", r.cause}};
+    e.data = Fields()
+                 .add("old", std::move(r.old))
+                 .add("new", std::move(r.new_))
+                 .add("subject", std::move(r.subject))
+                 .add("cause", std::move(r.cause))
+                 .done();
     return e;
   });
 }
@@ -71,7 +80,11 @@ std::optional<TimelineEntry> branch_head(mk::ByteView payload) {
     TimelineEntry e;
     e.text = b.branch + " is at " + short_of(b.head);
     e.detail = std::move(b.target);
-    e.data = json{{"head", b.head}, {"base", b.base}, {"fingerprint", b.fingerprint}};
+    e.data = Fields()
+                 .add("head", std::move(b.head))
+                 .add("base", std::move(b.base))
+                 .add("fingerprint", std::move(b.fingerprint))
+                 .done();
     return e;
   });
 }
@@ -87,7 +100,11 @@ std::optional<TimelineEntry> review(mk::ByteView payload) {
       e.text = "Withdrew their review";
     }
     e.detail = std::move(r.note);
-    e.data = json{{"verdict", r.verdict}, {"head", r.head}, {"fingerprint", r.fingerprint}};
+    e.data = Fields()
+                 .add("verdict", std::move(r.verdict))
+                 .add("head", std::move(r.head))
+                 .add("fingerprint", std::move(r.fingerprint))
+                 .done();
     return e;
   });
 }
@@ -97,9 +114,14 @@ std::optional<TimelineEntry> gate_result(mk::ByteView payload) {
     TimelineEntry e;
     e.text = g.needs_author ? "Check " + g.gate + ": waits for its author" : "Check " + g.gate + ": " + g.verdict;
     e.detail = g.summary;
-    e.data = json{{"check", g.gate},           {"verdict", g.verdict},
-                  {"head", g.head},            {"url", or_null<json>(g.url)},
-                  {"recheckMs", or_null<json>(g.recheck_ms)}, {"needsAuthor", g.needs_author}};
+    e.data = Fields()
+                 .add("check", std::move(g.gate))
+                 .add("verdict", std::move(g.verdict))
+                 .add("head", std::move(g.head))
+                 .add("url", std::move(g.url))
+                 .add("recheckMs", std::move(g.recheck_ms))
+                 .add("needsAuthor", g.needs_author)
+                 .done();
     e.turn = std::move(g.turn_id);
     return e;
   });
@@ -119,8 +141,13 @@ std::optional<TimelineEntry> land_intent(mk::ByteView payload) {
     } else {
       e.text = "No longer lands by itself";
     }
-    e.data = json{{"state", l.state}, {"target", l.target}, {"queue", l.queue}, {"sha", or_null<json>(l.sha)},
-                  {"switchAfter", l.switch_after}};
+    e.data = Fields()
+                 .add("state", std::move(l.state))
+                 .add("target", std::move(l.target))
+                 .add("queue", l.queue)
+                 .add("sha", std::move(l.sha))
+                 .add("switchAfter", l.switch_after)
+                 .done();
     e.detail = std::move(l.reason);
     return e;
   });
@@ -141,14 +168,16 @@ std::optional<TimelineEntry> queue(mk::ByteView payload) {
     } else {
       e.text = q.action;
     }
-    e.data = json{{"action", q.action},
-                  {"target", q.target},
-                  {"head", q.head},
-                  {"candidate", or_null<json>(q.candidate)},
-                  {"base", or_null<json>(q.base)},
-                  {"after", or_null<json>(q.after)},
-                  {"branch", or_null<json>(q.branch)},
-                  {"by", or_null<json>(q.by)}};
+    e.data = Fields()
+                 .add("action", std::move(q.action))
+                 .add("target", std::move(q.target))
+                 .add("head", std::move(q.head))
+                 .add("candidate", std::move(q.candidate))
+                 .add("base", std::move(q.base))
+                 .add("after", std::move(q.after))
+                 .add("branch", std::move(q.branch))
+                 .add("by", std::move(q.by))
+                 .done();
     e.detail = std::move(q.reason);
     return e;
   });
@@ -158,7 +187,7 @@ std::optional<TimelineEntry> landed(mk::ByteView payload) {
   return decoded<mk::Landed>(payload, [](mk::Landed&& l) {
     TimelineEntry e;
     e.text = "Landed on " + l.target;
-    e.data = json{{"target", l.target}, {"sha", l.sha}};
+    e.data = Fields().add("target", std::move(l.target)).add("sha", std::move(l.sha)).done();
     return e;
   });
 }

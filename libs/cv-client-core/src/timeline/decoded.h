@@ -10,6 +10,25 @@
 
 namespace cv::core::render {
 
+// An entry's data object, each value moved into its place: the braced
+// initializer form copies every value once more and checks its shape first,
+// which made a renderer cost several decodes of its payload.
+class Fields {
+ public:
+  Fields& add(const char* key, nlohmann::json value) {
+    object_.emplace(key, std::move(value));
+    return *this;
+  }
+  template <class T>
+  Fields& add(const char* key, std::optional<T>&& value) {
+    return add(key, value ? nlohmann::json(std::move(*value)) : nlohmann::json(nullptr));
+  }
+  nlohmann::json done() { return nlohmann::json(std::move(object_)); }
+
+ private:
+  nlohmann::json::object_t object_;
+};
+
 template <class R, class Build>
 std::optional<TimelineEntry> decoded(model::ByteView payload, Build&& build) {
   auto record = model::event::decode_payload<R>(payload);

@@ -39,7 +39,7 @@ std::optional<TimelineEntry> chat(mk::ByteView payload) {
 std::optional<TimelineEntry> stream_origin(mk::ByteView payload) {
   return decoded<mk::StreamOrigin>(payload, [](mk::StreamOrigin&& o) {
     TimelineEntry e;
-    e.data = json{{"fromStream", o.from_stream}, {"model", or_null<json>(o.model)}};
+    e.data = Fields().add("fromStream", std::move(o.from_stream)).add("model", std::move(o.model)).done();
     e.text = std::move(o.from_title);
     e.detail = std::move(o.summary);
     return e;
@@ -49,7 +49,7 @@ std::optional<TimelineEntry> stream_origin(mk::ByteView payload) {
 std::optional<TimelineEntry> annotation(mk::ByteView payload) {
   return decoded<mk::Annotation>(payload, [](mk::Annotation&& a) {
     TimelineEntry e;
-    e.data = json{{"target", a.target}, {"model", or_null<json>(a.model)}};
+    e.data = Fields().add("target", a.target).add("model", std::move(a.model)).done();
     e.text = std::move(a.text);
     e.detail = std::move(a.target);
     return e;
@@ -66,7 +66,12 @@ std::optional<TimelineEntry> detour(mk::ByteView payload) {
     } else {
       e.text = fmt::format("Folded {} turns as a detour", d.turns.size());
     }
-    e.data = json{{"detourId", d.detour_id}, {"op", d.op}, {"turns", d.turns}, {"by", d.by}};
+    e.data = Fields()
+                 .add("detourId", std::move(d.detour_id))
+                 .add("op", std::move(d.op))
+                 .add("turns", std::move(d.turns))
+                 .add("by", std::move(d.by))
+                 .done();
     e.detail = std::move(d.lesson);
     return e;
   });
@@ -75,7 +80,7 @@ std::optional<TimelineEntry> detour(mk::ByteView payload) {
 std::optional<TimelineEntry> agent_request(mk::ByteView payload) {
   return decoded<mk::AgentRequest>(payload, [](mk::AgentRequest&& r) {
     TimelineEntry e;
-    e.data = json{{"requestId", r.request_id}, {"op", r.op}, {"intent", r.intent}};
+    e.data = Fields().add("requestId", std::move(r.request_id)).add("op", std::move(r.op)).add("intent", r.intent).done();
     e.text = std::move(r.text);
     e.detail = std::move(r.intent);
     return e;
@@ -94,14 +99,21 @@ std::optional<TimelineEntry> agent_question(mk::ByteView payload) {
     }
     json questions = json::array();
     for (const auto& asked : q.questions) {
-      questions.push_back(json{{"id", asked.id},
-                               {"text", asked.text},
-                               {"choices", asked.choices},
-                               {"context", or_null<json>(asked.context)}});
+      questions.push_back(Fields()
+                              .add("id", asked.id)
+                              .add("text", asked.text)
+                              .add("choices", asked.choices)
+                              .add("context", or_null<json>(asked.context))
+                              .done());
     }
     json answers = json::array();
-    for (const auto& a : q.answers) answers.push_back(json{{"id", a.id}, {"question", a.question}, {"answer", a.answer}});
-    e.data = json{{"op", q.op}, {"questions", std::move(questions)}, {"answers", std::move(answers)}};
+    for (const auto& a : q.answers)
+      answers.push_back(Fields().add("id", a.id).add("question", a.question).add("answer", a.answer).done());
+    e.data = Fields()
+                 .add("op", std::move(q.op))
+                 .add("questions", std::move(questions))
+                 .add("answers", std::move(answers))
+                 .done();
     e.turn = std::move(q.turn_id);
     return e;
   });

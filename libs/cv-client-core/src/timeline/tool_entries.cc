@@ -22,7 +22,7 @@ json input_value(const std::optional<std::string>& input) {
 json diff_values(const std::vector<mk::ToolDiff>& diffs) {
   json out = json::array();
   for (const auto& d : diffs) {
-    out.push_back(json{{"path", d.path}, {"oldText", or_null<json>(d.old_text)}, {"newText", d.new_text}});
+    out.push_back(Fields().add("path", d.path).add("oldText", or_null<json>(d.old_text)).add("newText", d.new_text).done());
   }
   return out;
 }
@@ -30,13 +30,15 @@ json diff_values(const std::vector<mk::ToolDiff>& diffs) {
 std::optional<TimelineEntry> tool_call(mk::ByteView payload) {
   return decoded<mk::ToolCall>(payload, [](mk::ToolCall&& c) {
     TimelineEntry e;
-    e.data = json{{"callId", c.call_id},
-                  {"title", c.title},
-                  {"kind", or_null<json>(c.tool_kind)},
-                  {"input", input_value(c.input)},
-                  {"toolName", or_null<json>(c.tool_name)},
-                  {"parentCall", or_null<json>(c.parent_call)},
-                  {"plan", or_null<json>(c.plan)}};
+    e.data = Fields()
+                 .add("callId", std::move(c.call_id))
+                 .add("title", c.title)
+                 .add("kind", or_null<json>(c.tool_kind))
+                 .add("input", input_value(c.input))
+                 .add("toolName", std::move(c.tool_name))
+                 .add("parentCall", std::move(c.parent_call))
+                 .add("plan", std::move(c.plan))
+                 .done();
     e.text = std::move(c.title);
     e.detail = std::move(c.tool_kind);
     e.turn = std::move(c.turn_id);
@@ -47,16 +49,18 @@ std::optional<TimelineEntry> tool_call(mk::ByteView payload) {
 std::optional<TimelineEntry> tool_result(mk::ByteView payload) {
   return decoded<mk::ToolResult>(payload, [](mk::ToolResult&& r) {
     TimelineEntry e;
-    e.data = json{{"callId", r.call_id},
-                  {"title", or_null<json>(r.title)},
-                  {"kind", or_null<json>(r.tool_kind)},
-                  {"input", input_value(r.input)},
-                  {"status", r.status},
-                  {"output", or_null<json>(r.output)},
-                  {"truncated", r.truncated},
-                  {"diffs", diff_values(r.diffs)},
-                  {"toolName", or_null<json>(r.tool_name)},
-                  {"parentCall", or_null<json>(r.parent_call)}};
+    e.data = Fields()
+                 .add("callId", std::move(r.call_id))
+                 .add("title", std::move(r.title))
+                 .add("kind", std::move(r.tool_kind))
+                 .add("input", input_value(r.input))
+                 .add("status", r.status)
+                 .add("output", or_null<json>(r.output))
+                 .add("truncated", r.truncated)
+                 .add("diffs", diff_values(r.diffs))
+                 .add("toolName", std::move(r.tool_name))
+                 .add("parentCall", std::move(r.parent_call))
+                 .done();
     e.text = std::move(r.status);
     e.detail = std::move(r.output);
     e.turn = std::move(r.turn_id);
@@ -69,7 +73,12 @@ std::optional<TimelineEntry> permission(mk::ByteView payload) {
     TimelineEntry e;
     std::string decision = p.decision.value_or("cancelled");
     e.detail = decision + " by " + p.by;
-    e.data = json{{"callId", p.call_id}, {"decision", decision}, {"by", p.by}, {"choice", or_null<json>(p.choice)}};
+    e.data = Fields()
+                 .add("callId", std::move(p.call_id))
+                 .add("decision", std::move(decision))
+                 .add("by", std::move(p.by))
+                 .add("choice", std::move(p.choice))
+                 .done();
     e.text = std::move(p.title);
     e.turn = std::move(p.turn_id);
     return e;

@@ -147,9 +147,11 @@ std::optional<TimelineEntry> turn_end(mk::ByteView payload) {
     TimelineEntry e;
     if (t.usage && t.usage->total_tokens) e.detail = fmt::format("{} tokens", *t.usage->total_tokens);
     e.text = t.error ? t.error : t.stop_reason;
-    e.data = json{{"skipped", std::move(t.skipped)},
-                  {"error", platform::or_null<json>(std::move(t.error))},
-                  {"stopReason", platform::or_null<json>(std::move(t.stop_reason))}};
+    e.data = Fields()
+                 .add("skipped", std::move(t.skipped))
+                 .add("error", std::move(t.error))
+                 .add("stopReason", std::move(t.stop_reason))
+                 .done();
     e.turn = std::move(t.turn_id);
     return e;
   });
