@@ -10,15 +10,6 @@
 namespace cv::desktop {
 namespace {
 
-using Body = std::function<Result<Json, std::string>(const CommandContext&, const Args&)>;
-
-// A quick engine command run in the future: the io thread never waits for
-// the engine lock.
-void add_future(Dispatcher& d, std::string name, Body body) {
-  d.add_async(std::move(name), [body = std::move(body)](const CommandContext& ctx, const Args& args,
-                                                        Responder reply) { reply.reply(body(ctx, args)); });
-}
-
 template <class T>
 Result<Json, std::string> answer(Result<T, core::CoreError> r) {
   if (!r) return err(r.error().text());
@@ -32,7 +23,7 @@ Result<Json, std::string> answer(Result<T, core::CoreError> r) {
 }  // namespace
 
 void register_stream_edit_commands(Dispatcher& d) {
-  add_future(d, "rename_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("rename_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string title, args.get<std::string>("title"));
@@ -40,7 +31,7 @@ void register_stream_edit_commands(Dispatcher& d) {
     return answer(core::projects::rename_stream(*engine, stream, title, wall_now_ms()));
   });
 
-  add_future(d, "move_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("move_stream", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
@@ -48,7 +39,7 @@ void register_stream_edit_commands(Dispatcher& d) {
     return answer(core::projects::move_stream(*engine, stream, workspace, wall_now_ms()));
   });
 
-  add_future(d, "set_hidden", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("set_hidden", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(bool hidden, args.get<bool>("hidden"));
@@ -56,7 +47,7 @@ void register_stream_edit_commands(Dispatcher& d) {
     return answer(core::remove::set_hidden(*engine, stream, hidden));
   });
 
-  add_future(d, "stream_removal", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("stream_removal", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto engine = hold->locked();
@@ -72,14 +63,14 @@ void register_stream_edit_commands(Dispatcher& d) {
     return to_json(*removed);
   });
 
-  add_future(d, "forget_workspace", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("forget_workspace", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
     auto engine = hold->locked();
     return answer(core::projects::forget_workspace(*engine, path));
   });
 
-  add_future(d, "forget_project", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("forget_project", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string project, args.get<std::string>("project"));
     auto engine = hold->locked();
