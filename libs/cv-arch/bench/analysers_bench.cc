@@ -3,9 +3,10 @@
 // sources and headers that Debian's -dev packages install, the C++ headers
 // of Boost.Asio and GoogleTest, npm packages' scripts and type declarations
 // with the page's own sources, Python's standard library and the Rust
-// crates of Debian's cargo registry; Java is generated from the tests'
-// fixture shapes, since Debian installs no Java sources. A further npm folder may be named in CV_BENCH_NODE_MODULES (read
-// before the others).
+// crates of Debian's cargo registry; Java and C# are generated from the
+// tests' fixture shapes, since Debian installs no sources of either. A
+// further npm folder may be named in CV_BENCH_NODE_MODULES (read before the
+// others).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,6 +51,31 @@ struct Language {
   bool npm = false;
 };
 
+// 200 C# files of a service class, an interface and a record each.
+std::vector<Source> csharp_files() {
+  std::vector<Source> out;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    std::string t = "using System;\nusing System.Collections.Generic;\nusing W = Tools.Text.Writer;\n\n"
+                    "namespace Shop.App" + std::to_string(i % 9) + ";\n\n";
+    t += "[Serializable]\npublic sealed class Service" + n + " : Base<Item>, IRepo" + n + " {\n";
+    t += "  private readonly IRepository repository;\n  private List<Item> items = new List<Item>();\n";
+    for (int m = 0; m < 12; ++m) {
+      const std::string k = std::to_string(m);
+      t += "  public Item Find" + k + "(Dictionary<string, List<int>> index, string key) {\n"
+           "    var found = new List<Item>();\n    foreach (Item it in items) {\n"
+           "      if (it is Special s && s.Matches(key)) { found.Add(s); }\n"
+           "      try { repository.Save(it); } catch (IOException e) { Log.Warn(e); }\n"
+           "    }\n    items.ForEach((x) => x.Touch());\n    return found.Count == 0 ? null : found[0];\n  }\n";
+    }
+    t += "  public void Run() { Console.WriteLine(Color.Red); }\n}\n";
+    t += "public interface IRepo" + n + " { void Save(Item item); int Size { get; } }\n";
+    t += "public record Point" + n + "(int X, Item Y);\n";
+    out.push_back({"src/Shop/Service" + n + ".cs", std::move(t)});
+  }
+  return out;
+}
+
 // 200 Java files of a service class, an interface and a record each.
 std::vector<Source> java_files() {
   std::vector<Source> out;
@@ -89,6 +115,7 @@ const std::vector<Language>& languages() {
       {"tsx", Grammar::tsx, {CV_SOURCE_DIR "/ts/apps/desktop/src"}, {".tsx"}, "", nullptr, 2 * 1024 * 1024, false},
       {"python", Grammar::python, {"/usr/lib/python3.11"}, {".py"}, "", nullptr, 3 * 1024 * 1024, false},
       {"rust", Grammar::rust, {"/usr/share/cargo/registry"}, {".rs"}, ""},
+      {"csharp", Grammar::c_sharp, {}, {}, "", csharp_files},
   };
   return l;
 }

@@ -316,7 +316,7 @@ void push_children(const Roles& roles, TSNode n, How h, Stack& stack,
     push_named_except(n, std::nullopt, h, stack);
     return;
   }
-  named_children_with_fields(n, scratch);
+  syntax::named_children_with_fields(n, scratch);
   const bool named_type = p == Push::named_type && child(n, "body").has_value();
   for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) {
     const auto& [c, f] = *it;

@@ -79,7 +79,7 @@ void visit_declarator(Walk& w, TSNode d, const SharedText& by, const Params& par
 void visit_declaration_parts(Walk& w, TSNode node, bool skip_type, const SharedText& by, const Params& params,
                              How how) {
   std::vector<std::pair<TSNode, const char*>> parts;
-  named_children_with_fields(node, parts);
+  syntax::named_children_with_fields(node, parts);
   for (const auto& [c, f] : parts) {
     const SV field = f ? SV(f) : SV();
     if (field == "type" && skip_type) continue;
@@ -294,7 +294,7 @@ void visit_function_parts(Walk& w, TSNode node, bool skip_type, const SharedText
   std::optional<FunctionContext> saved = std::move(w.function);
   w.function = std::move(context);
   std::vector<std::pair<TSNode, const char*>> parts;
-  named_children_with_fields(node, parts);
+  syntax::named_children_with_fields(node, parts);
   for (const auto& [c, f] : parts) {
     const SV field = f ? SV(f) : SV();
     const SV k = kind(c);
@@ -699,16 +699,5 @@ void bind_parameters(Walk& w, const std::vector<TSNode>& list, const SharedText&
   }
 }
 
-void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out) {
-  out.clear();
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      TSNode c = ts_tree_cursor_current_node(&cursor);
-      if (ts_node_is_named(c)) out.emplace_back(c, ts_tree_cursor_current_field_name(&cursor));
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-  ts_tree_cursor_delete(&cursor);
-}
 
 }  // namespace cv::arch::c

@@ -115,6 +115,5 @@ std::optional<TSNode> inner_declarator(TSNode d);
 std::optional<std::pair<TSNode, bool>> declarator_name(TSNode d);
 std::vector<TSNode> parameters(const Walk& w, TSNode list);
 void bind_parameters(Walk& w, const std::vector<TSNode>& list, const SharedText& by, const Params& params, How how);
-void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out);
 
 }  // namespace cv::arch::c

@@ -1,6 +1,7 @@
 #include "cv/arch/code/analysers.h"
 
 #include "cv/arch/c/reader.h"
+#include "cv/arch/csharp/csharp.h"
 #include "cv/arch/golang/golang.h"
 #include "cv/arch/java/java.h"
 #include "cv/arch/javascript/read.h"
@@ -34,9 +35,7 @@ Facts read_java(std::string_view path, std::string_view text) { return java::rea
 Facts read_kotlin(std::string_view, std::string_view text) {
   return functions_only(syntax::Grammar::kotlin, functions::kotlin_spec(), text);
 }
-Facts read_csharp(std::string_view, std::string_view text) {
-  return functions_only(syntax::Grammar::c_sharp, functions::csharp_spec(), text);
-}
+Facts read_csharp(std::string_view path, std::string_view text) { return csharp::read(path, text); }
 Facts read_go(std::string_view path, std::string_view text) { return golang::read(path, text); }
 
 std::vector<std::string> resolve_none(std::string_view, std::string_view, const RepoView&) { return {}; }

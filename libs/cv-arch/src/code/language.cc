@@ -9,6 +9,7 @@
 #include "cv/arch/readers/table.h"
 #include "cv/arch/rust/rust.h"
 #include "cv/arch/c/files.h"
+#include "cv/arch/csharp/csharp.h"
 #include "cv/arch/code/analysers.h"
 #include "cv/arch/golang/golang.h"
 #include "cv/arch/code/folder_kind.h"
@@ -81,7 +82,7 @@ const std::array<Language, 10> LANGUAGES = {{
      analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
      java::source_root, false, false, false, true},
     {"C#, F# and Visual Basic", "C#", kCsExt, kCsPlain, {}, {}, nullptr, analysers::read_csharp,
-     analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
+     csharp::resolve_using, csharp::is_test, analysers::companion_none,
      analysers::source_root_none, false, false, false, true},
     {"Go", "Go", kGoExt, {}, {}, {}, nullptr, analysers::read_go, analysers::resolve_none,
      golang::is_test, analysers::companion_none, analysers::source_root_none, true, false,

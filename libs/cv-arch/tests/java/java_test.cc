@@ -19,16 +19,8 @@ V members(const TypeFact& t) { return testing::members_text(t.members); }
 V bindings(const Facts& f) { return testing::bindings_text(f); }
 V calls(const Facts& f) { return testing::calls_text(f); }
 
-V uses(const Facts& f) {
-  V out;
-  for (const auto& u : f.uses) out.push_back(u.name + "/" + std::string(name_of(u.how)) + "/" + by_of(u.by));
-  return out;
-}
-V reaches(const Facts& f) {
-  V out;
-  for (const auto& r : f.reached) out.push_back(r.member);
-  return out;
-}
+V uses(const Facts& f) { return testing::uses_text(f); }
+V reaches(const Facts& f) { return testing::reaches_text(f); }
 
 // "name@start" of the first occurrence of `needle` in `text`.
 std::string at(const std::string& text, const std::string& name, const std::string& needle) {

@@ -18,11 +18,7 @@ V types(const Facts& f) { return testing::types_text(f); }
 V members(const std::vector<Member>& ms) { return testing::members_text(ms); }
 V bindings(const Facts& f) { return testing::bindings_text(f); }
 
-V uses(const Facts& f) {
-  V out;
-  for (const auto& u : f.uses) out.push_back(u.name + "/" + std::string(name_of(u.how)) + "/" + by_of(u.by));
-  return out;
-}
+V uses(const Facts& f) { return testing::uses_text(f); }
 V imports(const Facts& f) {
   V out;
   for (const auto& i : f.imports) {

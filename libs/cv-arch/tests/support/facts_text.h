@@ -46,4 +46,18 @@ inline Texts calls_text(const Facts& f) {
   return out;
 }
 
+// "name/how/by"
+inline Texts uses_text(const Facts& f) {
+  Texts out;
+  for (const auto& u : f.uses) out.push_back(u.name + "/" + std::string(name_of(u.how)) + "/" + by_of(u.by));
+  return out;
+}
+
+// The members reached, in order.
+inline Texts reaches_text(const Facts& f) {
+  Texts out;
+  for (const auto& r : f.reached) out.push_back(r.member);
+  return out;
+}
+
 }  // namespace cv::arch::testing

@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "57735c82adddde8f";
-constexpr std::uint64_t kRecordedDigest = 0x57735c82adddde8fULL;
+constexpr const char* kRecordedVersion = "1c08d547e55f60e9";
+constexpr std::uint64_t kRecordedDigest = 0x1c08d547e55f60e9ULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},

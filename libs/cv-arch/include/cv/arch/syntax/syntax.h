@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -47,6 +48,10 @@ std::vector<TSNode> flat_named_children(std::span<const TSNode> nodes);
 std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::string_view> kinds);
 std::optional<TSNode> first_named_child_of_kinds(TSNode node,
                                                  std::span<const std::string_view> kinds);
+// The named children in order, each with the name of the field it stands
+// under (null for none), read with one cursor into `out` (cleared first).
+void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out);
+
 // Every child under the field, named or not; none when the grammar lacks it.
 std::vector<TSNode> field_children(TSNode node, const char* field_name);
 
