@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/arch/siphash.h"
 #include "cv/core/folds.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
@@ -23,22 +24,6 @@ constexpr std::array<std::string_view, 10> kLandmarks = {
 bool landmark(std::string_view kind) {
   return std::find(kLandmarks.begin(), kLandmarks.end(), kind) != kLandmarks.end();
 }
-
-// FNV-1a, 64 bits: stable across runs, which is all the key must be.
-struct Fingerprint {
-  std::uint64_t h = 14695981039346656037ull;
-  void add(std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-    add_byte(0xff);  // a field's end, so "ab","c" differs from "a","bc"
-  }
-  void add_byte(unsigned char c) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-};
 
 // The rendered events of one stream, as of the stream's `version`.
 struct CacheEntry {
@@ -198,16 +183,27 @@ Result<StreamPage, CoreError> stream_page(const Engine& engine, std::string_view
 }
 
 std::string earlier_key(const std::vector<EventView>& earlier) {
-  Fingerprint f;
+  // SipHash-1-3 with both keys zero over the list's number, then per event its
+  // id, flags, turn and a request's data; each text ends in one 0xFF byte.
+  arch::SipHasher13 h;
+  auto text = [&](std::string_view t) {
+    h.write(t);
+    h.write_u8(0xff);
+  };
+  h.write_u64(earlier.size());
   for (const auto& e : earlier) {
-    f.add(e.id);
-    f.add_byte(e.reverted ? 1 : 0);
-    f.add_byte(e.withheld ? 1 : 0);
-    f.add_byte(e.turn ? 1 : 0);
-    if (e.turn) f.add(*e.turn);
-    if (e.kind == "agent_request" && e.data && !e.data->is_null()) f.add(e.data->dump());
+    text(e.id);
+    h.write_u8(e.reverted ? 1 : 0);
+    h.write_u8(e.withheld ? 1 : 0);
+    h.write_u64(e.turn ? 1 : 0);
+    if (e.turn) text(*e.turn);
+    if (e.kind == "agent_request") {
+      const bool data = e.data && !e.data->is_null();
+      h.write_u64(data ? 1 : 0);
+      if (data) text(e.data->dump());
+    }
   }
-  return fmt::format("{:016x}", f.h);
+  return fmt::format("{:016x}", h.finish());
 }
 StreamPage cut_page(std::vector<EventView> shown, const PageQuery& query) {
   const std::size_t n = shown.size();
