@@ -4,4 +4,5 @@ cv_test(cv-arch-model-tests
   SOURCES
     tests/resolve/repo_view_test.cc
     tests/code/read_all_test.cc
+    tests/code/link_test.cc
   LIBS cv-arch)

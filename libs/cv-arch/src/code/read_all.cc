@@ -25,6 +25,30 @@ std::size_t processor_count() {
   return hw ? hw : 4;
 }
 
+void scoped(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault) {
+  std::vector<std::exception_ptr> faults(count);
+  std::vector<std::thread> pool;
+  bool spawn_failed = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      pool.emplace_back([&, i] {
+        try {
+          body(i);
+        } catch (...) {
+          faults[i] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      spawn_failed = true;
+      break;
+    }
+  }
+  for (std::thread& t : pool) t.join();
+  if (spawn_failed) throw code::ReadingFailed("failed to spawn thread");
+  for (const auto& f : faults)
+    if (f) throw code::ReadingFailed(fault);
+}
+
 }  // namespace cv::arch::parallel
 
 namespace cv::arch::resolve {
@@ -59,29 +83,13 @@ ImportTargets resolve_imports(const ResolutionContext& ctx, const Resolver& reso
       lists.push_back(std::move(indices));
     }
   };
-  // Each thread writes only its own files' lists; a fault is kept and
-  // reported once every thread has ended.
-  std::vector<std::exception_ptr> faults((files + chunk - 1) / chunk);
-  std::vector<std::thread> pool;
-  bool spawn_failed = false;
-  for (std::size_t c = 0; c * chunk < files; ++c) {
-    try {
-      pool.emplace_back([&, c] {
-        try {
-          for (std::size_t i = c * chunk; i < std::min(files, (c + 1) * chunk); ++i) resolve_file(i);
-        } catch (...) {
-          faults[c] = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      spawn_failed = true;
-      break;
-    }
-  }
-  for (std::thread& t : pool) t.join();
-  if (spawn_failed) throw code::ReadingFailed("failed to spawn thread");
-  for (const auto& f : faults)
-    if (f) throw code::ReadingFailed("resolving imports does not panic");
+  // Each thread writes only its own files' lists.
+  parallel::scoped(
+      (files + chunk - 1) / chunk,
+      [&](std::size_t c) {
+        for (std::size_t i = c * chunk; i < std::min(files, (c + 1) * chunk); ++i) resolve_file(i);
+      },
+      "resolving imports does not panic");
   return out;
 }
 
@@ -182,6 +190,15 @@ std::optional<std::string> test_folder(std::string_view path) {
   return std::string(path.substr(0, at + 5));
 }
 
+// One use edge as linking builds it: the place of its first use of its
+// highest kind, every way of use, and that kind.
+struct UseEdge {
+  Place place;
+  std::set<How> hows;
+  UseKind kind = UseKind::uses;
+};
+using EdgeMap = std::map<std::pair<std::string, std::string>, UseEdge>;
+
 struct Reading {
   const Graph& graph;
   const std::map<std::string, SharedFacts>& files;
@@ -192,6 +209,7 @@ struct Reading {
   std::set<std::string> declared_tests;     // set C
   std::map<std::string, std::optional<std::string>> export_macros;
   std::map<std::string, NamedEntry> file_nodes;
+  EdgeMap edges;
   // Path -> (first line, last line, type key) of its types.
   std::unordered_map<std::string, std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>> spans;
 
@@ -267,7 +285,22 @@ void build_context(Reading& r, const std::vector<std::string>& include_folders) 
   r.ctx.files = &r.files;
   r.ctx.paths.reserve(r.code.module_of_file.size());
   for (const auto& [path, module] : r.code.module_of_file) r.ctx.paths.push_back(path);
-  for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) r.ctx.path_index.emplace(r.ctx.paths[i], i);
+  for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) {
+    r.ctx.path_index.emplace(r.ctx.paths[i], i);
+    r.ctx.folder_index.try_emplace(std::string(folder_of(r.ctx.paths[i])),
+                                   static_cast<std::uint32_t>(r.ctx.folder_index.size()));
+  }
+  for (std::uint32_t i = 0; i < r.graph.modules.size(); ++i) r.ctx.module_index.emplace(r.graph.modules[i].id, i);
+  const auto reach = resolve::module_reach(r.graph);
+  for (const Module& m : r.graph.modules) {
+    std::set<std::uint32_t> positions;
+    if (const auto it = reach.find(m.id); it != reach.end())
+      for (const std::string& id : it->second) positions.insert(r.ctx.module_index.at(id));
+    r.ctx.module_reach.push_back(std::move(positions));
+  }
+  r.ctx.types = &r.code.types;
+  r.ctx.test_files = &r.code.test_files;
+  r.ctx.module_of_file = &r.code.module_of_file;
   // Export macros: library modules by name first, then what files declare.
   for (const Module& m : r.graph.modules) {
     if (m.kind != ModuleKind::library || m.ecosystem == Ecosystem::folders) continue;
@@ -306,7 +339,10 @@ void make_nodes(Reading& r) {
       const std::uint64_t digest = part_digest(path, i < f->digests.size() ? f->digests[i] : 0);
       r.spans[path].emplace_back(t.span.line, t.span.end_line, key);
       const auto [at, fresh] = type_index.emplace(key, types.size());
+      const resolve::TypePlace place = resolve::place_of(r.ctx, path, module);
       if (fresh) {
+        r.ctx.type_places.push_back(place);
+        r.ctx.types_by_name[t.name].push_back(static_cast<std::uint32_t>(types.size()));
         TypeEntry e;
         e.key = std::move(key);
         e.name = t.name;
@@ -335,13 +371,13 @@ void make_nodes(Reading& r) {
       if (stem_of(path) == t.name && stem_of(e.file) != t.name) {
         e.file = path;
         e.line = t.span.line;
+        r.ctx.type_places[at->second] = place;
       }
     }
     if (f->loose)
       r.file_nodes.insert_or_assign("file:" + path,
                                     NamedEntry{"file:" + path, path, module, part_digest(path, f->outside), test});
   }
-  for (TypeEntry& e : types) sort_members(e.members);
 }
 
 void give_companions(Reading& r) {
@@ -390,6 +426,151 @@ void give_companions(Reading& r) {
   for (const auto& [key, entry] : r.file_nodes) r.ctx.file_nodes.insert(key);
 }
 
+// Members and digests of additions join their type when it lies in the
+// file's own module.
+void add_additions(Reading& r) {
+  resolve::Linker linker(r.ctx);
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const Facts* f = r.facts(path);
+    if (!f || !language_of(path)) continue;
+    for (std::size_t k = 0; k < f->additions.size(); ++k) {
+      const Addition& a = f->additions[k];
+      const auto u = linker.lookup(path, a.to, "");
+      if (!u || r.code.types[*u].module != module) continue;
+      TypeEntry& t = r.code.types[*u];
+      const std::size_t at = f->types.size() + k;
+      t.digest += part_digest(path, at < f->digests.size() ? f->digests[at] : 0);
+      t.members.insert(t.members.end(), a.members.begin(), a.members.end());
+      r.spans[path].emplace_back(a.span.line, a.span.end_line, t.key);
+    }
+  }
+}
+
+void index_loose_names(Reading& r) {
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const Facts* f = r.facts(path);
+    const auto at = r.ctx.path_index.find(path);
+    if (!f || at == r.ctx.path_index.end()) continue;
+    for (const std::string& name : f->loose_names) {
+      const std::size_t dot = name.rfind('.');
+      r.ctx.loose_names[dot == std::string::npos ? name : name.substr(dot + 1)].push_back(at->second);
+    }
+  }
+}
+
+void add_type_use(EdgeMap& edges, const std::vector<TypeEntry>& types, const resolve::TypeUse& u) {
+  const std::string& target = types.at(u.target).key;
+  if (u.user == target) return;
+  const Place place{u.file, static_cast<std::uint32_t>(u.line), std::nullopt};
+  const auto [it, fresh] = edges.try_emplace({u.user, target}, UseEdge{place, {}, u.kind});
+  if (!fresh && it->second.kind < u.kind) {
+    it->second.kind = u.kind;
+    it->second.place = place;
+  }
+  if (u.how) it->second.hows.insert(*u.how);
+}
+
+void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
+  for (const auto& out : outputs)
+    for (const auto& u : out.type_uses) add_type_use(r.edges, r.code.types, u);
+  for (const auto& out : outputs)
+    for (const auto& t : out.throughs)
+      if (t.user != t.target)
+        r.edges.try_emplace({t.user, t.target},
+                            UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt}, {How::code}, UseKind::uses});
+  for (auto& out : outputs) {
+    for (auto& [from, to] : out.file_edges)
+      if (from != to) r.code.file_edges.emplace(std::move(from), std::move(to));
+    for (auto& [key, member] : out.reached) r.code.reached[key].insert(std::move(member));
+    for (auto& [user, binding] : out.bindings) r.code.bindings[user].push_back(std::move(binding));
+    for (auto& [user, call] : out.calls) r.code.calls[user].insert(std::move(call));
+    for (auto& a : out.arities) {
+      auto& methods = r.code.arities[a.type];
+      const auto it = methods.find(a.method);
+      if (it == methods.end()) {
+        methods.emplace(a.method, ArityEntry{a.params, a.types, false});
+        continue;
+      }
+      const ArityEntry& old = it->second;
+      const bool conflict = old.conflict || old.params != a.params || old.types != a.types;
+      it->second = ArityEntry{a.params, a.types, conflict};
+    }
+  }
+}
+
+// Concrete types of structurally typed languages implement the interfaces
+// whose abstract methods they (or their bases) have, when they may see them
+// and the arities agree.
+void implement_structurally(Reading& r) {
+  const auto& types = r.code.types;
+  std::unordered_map<std::string, std::uint32_t> position;
+  for (std::uint32_t i = 0; i < types.size(); ++i) position.emplace(types[i].key, i);
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> bases;
+  for (const auto& [key, edge] : r.edges) {
+    if (edge.kind != UseKind::inherits) continue;
+    const auto user = position.find(key.first);
+    const auto target = position.find(key.second);
+    if (user != position.end() && target != position.end()) bases[user->second].push_back(target->second);
+  }
+  std::vector<std::pair<std::uint32_t, std::set<std::string>>> interfaces;
+  for (std::uint32_t i = 0; i < types.size(); ++i) {
+    if (types[i].kind != TypeKind::interface || !LANGUAGES[types[i].language].structural) continue;
+    std::set<std::string> methods;
+    for (const Member& m : types[i].members)
+      if (m.kind == MemberKind::method && m.abstract_) methods.insert(m.name);
+    if (!methods.empty()) interfaces.emplace_back(i, std::move(methods));
+  }
+  const auto reach = resolve::module_reach(r.graph);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t c = 0; c < types.size(); ++c) {
+    const TypeEntry& ct = types[c];
+    if (ct.abstract_ || !LANGUAGES[ct.language].structural) continue;
+    std::vector<std::uint32_t> met{c}, stack{c};
+    while (!stack.empty()) {
+      const std::uint32_t x = stack.back();
+      stack.pop_back();
+      if (const auto b = bases.find(x); b != bases.end())
+        for (std::uint32_t y : b->second)
+          if (std::find(met.begin(), met.end(), y) == met.end()) {
+            met.push_back(y);
+            stack.push_back(y);
+          }
+    }
+    std::set<std::string> names;
+    for (std::uint32_t m : met)
+      for (const Member& member : types[m].members)
+        if (member.kind == MemberKind::method) names.insert(member.name);
+    const auto visible = reach.find(ct.module);
+    if (visible == reach.end()) continue;
+    for (const auto& [i, methods] : interfaces) {
+      const TypeEntry& it = types[i];
+      if (it.family != ct.family || !visible->second.contains(it.module)) continue;
+      if (!std::includes(names.begin(), names.end(), methods.begin(), methods.end())) continue;
+      bool agree = true;
+      if (const auto ia = r.code.arities.find(it.key); ia != r.code.arities.end())
+        for (const std::string& m : methods) {
+          const auto a = ia->second.find(m);
+          if (a == ia->second.end()) continue;
+          for (std::uint32_t x : met) {
+            const auto xa = r.code.arities.find(types[x].key);
+            if (xa == r.code.arities.end()) continue;
+            const auto b = xa->second.find(m);
+            if (b == xa->second.end()) continue;
+            agree = agree && a->second.params == b->second.params &&
+                    (!a->second.types || !b->second.types || *a->second.types == *b->second.types);
+            break;
+          }
+        }
+      if (agree) pairs.emplace_back(c, i);
+    }
+  }
+  for (const auto& [c, i] : pairs) {
+    const auto it = r.edges.find({types[c].key, types[i].key});
+    if (it != r.edges.end() && it->second.kind != UseKind::uses) continue;
+    add_type_use(r.edges, types, {types[c].key, types[c].file, i, UseKind::implements, std::nullopt, types[c].line});
+  }
+}
+
 void finish(Reading& r) {
   for (const auto& [path, module] : r.code.module_of_file) r.code.unresolved[module];
   for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) {
@@ -424,20 +605,33 @@ void finish(Reading& r) {
   std::stable_sort(r.code.types.begin(), r.code.types.end(),
                    [](const TypeEntry& a, const TypeEntry& b) { return a.key < b.key; });
   for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+  for (auto& [key, edge] : r.edges)
+    r.code.uses.push_back(UseEntry{std::move(edge.place), key.first, key.second, std::move(edge.hows), edge.kind});
+  r.code.uses_by_target.resize(r.code.uses.size());
+  for (std::uint32_t i = 0; i < r.code.uses_by_target.size(); ++i) r.code.uses_by_target[i] = i;
+  std::stable_sort(r.code.uses_by_target.begin(), r.code.uses_by_target.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const UseEntry& x = r.code.uses[a];
+    const UseEntry& y = r.code.uses[b];
+    return std::tie(x.target, x.user) < std::tie(y.target, y.user);
+  });
 }
 
 }  // namespace
 
 Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& files,
               const std::vector<std::string>& include_folders, const Progress& progress) {
-  (void)progress;  // reported by the linking pass
-  Reading r{graph, files, {}, {}, {}, {}, {}, {}, {}, {}};
+  Reading r{graph, files};
   assign_modules(r);
   decide_test_sets(r);
   build_context(r, include_folders);
   r.ctx.targets = resolve::resolve_imports(r.ctx);
   make_nodes(r);
   give_companions(r);
+  add_additions(r);
+  for (TypeEntry& e : r.code.types) sort_members(e.members);
+  index_loose_names(r);
+  merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
+  implement_structurally(r);
   finish(r);
   return std::move(r.code);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -44,12 +45,25 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
 namespace cv::arch::parallel {
 // Logical processors the process may run on, 4 when unknown.
 std::size_t processor_count();
+// body(0) ... body(count - 1), each on a scoped thread, joined in start
+// order. When one throws, the call throws code::ReadingFailed(fault) after
+// every thread has ended; a thread that cannot start gives "failed to
+// spawn thread" once the started ones have ended.
+void scoped(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault);
 }  // namespace cv::arch::parallel
 
 namespace cv::arch::resolve {
 
 // Per file index: per import entry, the file indices it names.
 using ImportTargets = std::vector<std::vector<std::vector<std::uint32_t>>>;
+
+// Where a type's primary part lies: positions of its file in the path table,
+// of its folder and of its module; all ones when unknown.
+struct TypePlace {
+  std::uint32_t file = UINT32_MAX;
+  std::uint32_t folder = UINT32_MAX;
+  std::uint32_t module = UINT32_MAX;
+};
 
 // The read-only indexes resolution and linking share.
 struct ResolutionContext {
@@ -62,6 +76,19 @@ struct ResolutionContext {
   std::unordered_map<std::string, std::string> file_to_node;
   // The file nodes being built: "file:" + path.
   std::set<std::string> file_nodes;
+  // What name lookup reads: the types as built (positions before the final
+  // sort), their places, the folder and module indexes, types by simple
+  // name, test files, modules of files, each module position's reach and
+  // the last segment of every loose name to the files that declare it.
+  const std::vector<TypeEntry>* types = nullptr;
+  std::vector<TypePlace> type_places;
+  std::unordered_map<std::string, std::uint32_t> folder_index;
+  std::unordered_map<std::string, std::uint32_t> module_index;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> types_by_name;
+  const std::set<std::string>* test_files = nullptr;
+  const std::map<std::string, std::string>* module_of_file = nullptr;
+  std::vector<std::set<std::uint32_t>> module_reach;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> loose_names;
 
   const Facts* facts_of(std::uint32_t index) const;
 };
@@ -85,5 +112,62 @@ void follow_reexports(const ResolutionContext& ctx, std::set<std::uint32_t>& fil
 // when it is the name or encloses it, 0 for a type without a package, -1
 // otherwise.
 long package_match(const TypeEntry& type, std::string_view dotted);
+
+TypePlace place_of(const ResolutionContext& ctx, std::string_view path, std::string_view module);
+// Whether the type lies in the scope the qualifier names.
+bool in_scope(const TypeEntry& type, std::string_view qualifier);
+
+struct TypeUse {
+  std::string user;
+  std::string file;
+  std::uint32_t target = 0;
+  UseKind kind = UseKind::uses;
+  std::optional<How> how;  // none on supertype links
+  std::uint64_t line = 0;
+};
+struct ThroughLink {
+  std::string user, target, file;
+  std::uint64_t line = 0;
+};
+struct ArityLink {
+  std::string type, method;
+  std::optional<std::string> types;
+  std::uint64_t params = 0;
+};
+// What linking gives for one chunk of files.
+struct LinkOutput {
+  std::vector<TypeUse> type_uses;
+  std::vector<ThroughLink> throughs;
+  std::vector<std::pair<std::string, std::string>> file_edges;
+  std::vector<std::pair<std::string, std::string>> reached;  // type key, member
+  std::vector<std::pair<std::string, BindingEntry>> bindings;  // user, binding
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> calls;  // user, (on, member)
+  std::vector<ArityLink> arities;
+};
+
+// One linking thread's state: the shared context and its own caches.
+class Linker {
+ public:
+  explicit Linker(const ResolutionContext& ctx) : ctx_(ctx) {}
+  // The type a name written in `file` under `scope` means, if exactly one.
+  std::optional<std::uint32_t> lookup(std::string_view file, std::string_view name, std::string_view scope);
+  std::shared_ptr<const std::set<std::uint32_t>> files_for_name(std::uint32_t file, std::string_view name, bool follow);
+  std::shared_ptr<const std::set<std::uint32_t>> include_closure(std::uint32_t file);
+  void link_file(const std::string& path, const Facts& facts, LinkOutput& out);
+
+ private:
+  std::optional<std::uint32_t> search(std::string_view file, std::string_view name, std::string_view scope);
+  std::optional<std::uint32_t> same_module_type(const std::string& path, std::string_view text);
+  const ResolutionContext& ctx_;
+  std::unordered_map<std::string, std::optional<std::uint32_t>> lookups_;
+  std::unordered_map<std::string, std::shared_ptr<const std::set<std::uint32_t>>> sources_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<const std::set<std::uint32_t>>> includes_;
+};
+
+// Links `files` (paths of the path table) in chunks on up to `threads`
+// threads (0: one per processor); outputs in chunk order. Throws
+// ReadingFailed ("linking does not panic", "failed to spawn thread").
+std::vector<LinkOutput> link_all(const ResolutionContext& ctx, const std::vector<std::string>& files,
+                                 const code::Progress& progress, std::size_t threads = 0);
 
 }  // namespace cv::arch::resolve

@@ -1,0 +1,482 @@
+// Name lookup from a file and the linking of a file's facts to the types
+// and files of the model.
+#include <algorithm>
+#include <atomic>
+
+#include "cv/arch/code/language.h"
+#include "cv/arch/code/read_all.h"
+
+namespace cv::arch::resolve {
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+std::string_view folder_of(std::string_view p) {
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+}
+
+std::string_view last_piece(std::string_view s, char sep) {
+  const std::size_t at = s.rfind(sep);
+  return at == std::string_view::npos ? s : s.substr(at + 1);
+}
+
+// The type's qualifier: its qualified name before the last ".".
+std::optional<std::string_view> qualifier_of(const TypeEntry& t) {
+  const std::size_t dot = t.qualified.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  return std::string_view(t.qualified).substr(0, dot);
+}
+
+bool file_modules(const TypeEntry& t) { return code::LANGUAGES[t.language].file_modules; }
+
+// The scope test: the type's qualifier encloses the scope the name is
+// written in, or the type has none.
+bool scope_holds(const TypeEntry& t, std::string_view scope) {
+  const auto p = qualifier_of(t);
+  if (!p) return true;
+  return scope == *p || (scope.starts_with(*p) && scope.size() > p->size() && scope[p->size()] == '.');
+}
+
+bool visible_outside(const TypeEntry& t) {
+  return t.visibility == Visibility::public_ || t.visibility == Visibility::hidden;
+}
+
+// The one type all remaining candidates are, if they are one.
+std::optional<std::uint32_t> single(const ResolutionContext& ctx, const std::vector<std::uint32_t>& kept) {
+  if (kept.empty()) return std::nullopt;
+  const auto& types = *ctx.types;
+  for (std::uint32_t t : kept)
+    if (types[t].key != types[kept.front()].key) return std::nullopt;
+  return kept.front();
+}
+
+}  // namespace
+
+TypePlace place_of(const ResolutionContext& ctx, std::string_view path, std::string_view module) {
+  TypePlace p;
+  if (const auto it = ctx.path_index.find(path); it != ctx.path_index.end()) p.file = it->second;
+  if (const auto it = ctx.folder_index.find(std::string(folder_of(path))); it != ctx.folder_index.end())
+    p.folder = it->second;
+  if (const auto it = ctx.module_index.find(std::string(module)); it != ctx.module_index.end()) p.module = it->second;
+  return p;
+}
+
+bool in_scope(const TypeEntry& t, std::string_view q) {
+  const auto p = qualifier_of(t);
+  if (!file_modules(t)) {
+    if (!p) return false;
+    return q == *p || (p->size() > q.size() && p->ends_with(q) && (*p)[p->size() - q.size() - 1] == '.');
+  }
+  const std::string_view last = last_piece(q, '.');
+  if (p && last == last_piece(*p, '.')) return true;
+  const std::string_view file = last_piece(t.file, '/');
+  if (last == file.substr(0, file.find('.'))) return true;
+  return last == last_piece(folder_of(t.file), '/');
+}
+
+std::shared_ptr<const std::set<std::uint32_t>> Linker::files_for_name(std::uint32_t f, std::string_view s,
+                                                                      bool follow) {
+  std::string key = std::to_string(f) + (follow ? "+" : "-") + std::string(s);
+  if (const auto it = sources_.find(key); it != sources_.end()) return it->second;
+  std::set<std::uint32_t> out;
+  if (const Facts* facts = ctx_.facts_of(f)) {
+    for (std::size_t k = 0; k < facts->imports.size(); ++k) {
+      const Import& imp = facts->imports[k];
+      bool provides = imp.names.empty();
+      for (const Named& n : imp.names)
+        if (n.name == "*" || (n.name == s && n.alias == s)) {
+          provides = true;
+          break;
+        }
+      if (!provides || f >= ctx_.targets.size() || k >= ctx_.targets[f].size()) continue;
+      for (std::uint32_t t : ctx_.targets[f][k])
+        if (t != f) out.insert(t);
+    }
+  }
+  if (follow) follow_reexports(ctx_, out, s);
+  auto shared = std::make_shared<const std::set<std::uint32_t>>(std::move(out));
+  sources_.emplace(std::move(key), shared);
+  return shared;
+}
+
+std::shared_ptr<const std::set<std::uint32_t>> Linker::include_closure(std::uint32_t f) {
+  if (const auto it = includes_.find(f); it != includes_.end()) return it->second;
+  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> stack{f};
+  while (!stack.empty()) {
+    const std::uint32_t p = stack.back();
+    stack.pop_back();
+    if (!ctx_.facts_of(p) || p >= ctx_.targets.size()) continue;
+    for (const auto& entry : ctx_.targets[p])
+      for (std::uint32_t t : entry)
+        if (t != f && seen.insert(t).second) stack.push_back(t);
+  }
+  auto shared = std::make_shared<const std::set<std::uint32_t>>(std::move(seen));
+  includes_.emplace(f, shared);
+  return shared;
+}
+
+std::optional<std::uint32_t> Linker::lookup(std::string_view file, std::string_view name, std::string_view scope) {
+  std::string key(file);
+  key += '\xFF';
+  key += name;
+  key += '\xFF';
+  key += scope;
+  if (const auto it = lookups_.find(key); it != lookups_.end()) return it->second;
+  auto found = search(file, name, scope);
+  lookups_.emplace(std::move(key), found);
+  return found;
+}
+
+std::optional<std::uint32_t> Linker::search(std::string_view file, std::string_view name, std::string_view scope) {
+  const auto& types = *ctx_.types;
+  const auto fi = ctx_.path_index.find(file);
+  const std::uint32_t f = fi == ctx_.path_index.end() ? kNone : fi->second;
+  const Facts* facts = ctx_.facts_of(f);
+  const std::size_t dot = name.rfind('.');
+  const bool qualified = dot != std::string_view::npos;
+  const std::string_view qualifier = qualified ? name.substr(0, dot) : std::string_view();
+  std::string simple(qualified ? name.substr(dot + 1) : name);
+  // An alias of an import stands for the imported name, from its files.
+  std::optional<std::set<std::uint32_t>> alias_files;
+  if (!qualified && facts)
+    for (std::size_t k = 0; k < facts->imports.size() && !alias_files; ++k)
+      for (const Named& n : facts->imports[k].names)
+        if (n.alias == name && n.name != name && n.name != "*") {
+          simple = n.name;
+          alias_files.emplace();
+          if (f < ctx_.targets.size() && k < ctx_.targets[f].size())
+            alias_files->insert(ctx_.targets[f][k].begin(), ctx_.targets[f][k].end());
+          follow_reexports(ctx_, *alias_files, simple);
+          break;
+        }
+  const auto by_name = ctx_.types_by_name.find(simple);
+  std::vector<std::uint32_t> candidates;
+  if (by_name != ctx_.types_by_name.end()) candidates = by_name->second;
+  if (qualified)
+    std::erase_if(candidates, [&](std::uint32_t t) { return !in_scope(types[t], qualifier); });
+  const bool test_file = ctx_.test_files && ctx_.test_files->contains(std::string(file));
+  if (!test_file) std::erase_if(candidates, [&](std::uint32_t t) { return types[t].test; });
+  std::string module;
+  if (ctx_.module_of_file)
+    if (const auto m = ctx_.module_of_file->find(std::string(file)); m != ctx_.module_of_file->end()) module = m->second;
+  const TypePlace here = place_of(ctx_, file, module);
+  const auto reaches = [&](std::uint32_t m) {
+    return here.module < ctx_.module_reach.size() && ctx_.module_reach[here.module].contains(m);
+  };
+  if (qualified && candidates.empty()) {
+    // The name may spell a file: ask the language's resolver.
+    const auto language = code::language_of(file);
+    if (!language || by_name == ctx_.types_by_name.end()) return std::nullopt;
+    std::set<std::uint32_t> resolved;
+    for (const std::string& p : code::LANGUAGES[*language].resolve(file, name, ctx_.view))
+      if (const auto it = ctx_.path_index.find(p); it != ctx_.path_index.end()) resolved.insert(it->second);
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t t : by_name->second) {
+      const TypePlace& tp = ctx_.type_places[t];
+      if (!resolved.contains(tp.file) || (types[t].test && !test_file)) continue;
+      if (tp.module == here.module || (reaches(tp.module) && visible_outside(types[t]))) kept.push_back(t);
+    }
+    return single(ctx_, kept);
+  }
+  if (alias_files) {
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t t : candidates)
+      if (alias_files->contains(ctx_.type_places[t].file)) kept.push_back(t);
+    return single(ctx_, kept);
+  }
+  if (candidates.empty()) return std::nullopt;
+  // A name an import brings from outside the repository is not ours.
+  if (!qualified && facts)
+    for (std::size_t k = 0; k < facts->imports.size(); ++k) {
+      const Import& imp = facts->imports[k];
+      bool names_it = false;
+      if (imp.names.empty()) {
+        const std::size_t cut = imp.spec.find_last_of("./:");
+        names_it = (cut == std::string::npos ? std::string_view(imp.spec) : std::string_view(imp.spec).substr(cut + 1)) ==
+                   simple;
+      } else {
+        names_it = std::any_of(imp.names.begin(), imp.names.end(), [&](const Named& n) { return n.alias == simple; });
+      }
+      const bool no_targets = f >= ctx_.targets.size() || k >= ctx_.targets[f].size() || ctx_.targets[f][k].empty();
+      if (names_it && no_targets) return std::nullopt;
+    }
+  auto sources = files_for_name(f, simple, !qualified);
+  if (qualified) {
+    const auto second = files_for_name(f, qualifier.substr(0, qualifier.find('.')), false);
+    if (!std::includes(sources->begin(), sources->end(), second->begin(), second->end())) {
+      auto merged = std::make_shared<std::set<std::uint32_t>>(*sources);
+      merged->insert(second->begin(), second->end());
+      sources = merged;
+    }
+  }
+  const auto language = code::language_of(file);
+  std::shared_ptr<const std::set<std::uint32_t>> included;
+  if (language && code::LANGUAGES[*language].includes) included = include_closure(f);
+  const auto name_check = [&](std::uint32_t t) { return qualified || !file_modules(types[t]); };
+  const auto tier = [&](int n, std::uint32_t t) {
+    const TypePlace& tp = ctx_.type_places[t];
+    const bool priv = types[t].visibility == Visibility::private_;
+    switch (n) {
+      case 0:
+        return tp.file == here.file;
+      case 1:
+        return sources->contains(tp.file) && (!priv || tp.module == here.module);
+      case 2:
+        return included && included->contains(tp.file) && (!priv || tp.module == here.module);
+      case 3:
+        return !priv && tp.folder == here.folder && name_check(t);
+      default:
+        return !priv && tp.module == here.module &&
+               (qualified || file_modules(types[t]) || scope_holds(types[t], scope)) && name_check(t);
+    }
+  };
+  for (int n = 0; n <= 4; ++n) {
+    std::vector<std::uint32_t> matches;
+    for (std::uint32_t t : candidates)
+      if (tier(n, t)) matches.push_back(t);
+    if (matches.empty()) continue;
+    long best = LONG_MIN;
+    for (std::uint32_t t : matches) best = std::max(best, package_match(types[t], scope));
+    std::erase_if(matches, [&](std::uint32_t t) { return package_match(types[t], scope) != best; });
+    if (n == 0) {
+      std::uint32_t pick = matches.front();
+      for (std::uint32_t t : matches)
+        if (types[t].key < types[pick].key) pick = t;
+      return pick;
+    }
+    const auto one = single(ctx_, matches);
+    if (one || n != 2) return one;
+  }
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t t : candidates) {
+    const TypePlace& tp = ctx_.type_places[t];
+    if (tp.module == here.module || !reaches(tp.module) || !visible_outside(types[t])) continue;
+    if (!qualified && !file_modules(types[t]) && !scope_holds(types[t], scope)) continue;
+    kept.push_back(t);
+  }
+  return single(ctx_, kept);
+}
+
+std::optional<std::uint32_t> Linker::same_module_type(const std::string& path, std::string_view text) {
+  const auto t = lookup(path, text, "");
+  if (!t || !ctx_.module_of_file) return std::nullopt;
+  const auto m = ctx_.module_of_file->find(path);
+  if (m == ctx_.module_of_file->end() || (*ctx_.types)[*t].module != m->second) return std::nullopt;
+  return t;
+}
+
+void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out) {
+  const auto& types = *ctx_.types;
+  const std::string file_scope = a.types.empty() ? std::string() : a.types.front().scope;
+  // Supertypes of the file's types and of its additions.
+  struct Candidate {
+    std::uint32_t sub;
+    const Super* super;
+  };
+  std::vector<Candidate> supers;
+  for (const TypeFact& t : a.types) {
+    const auto r = lookup(path, t.scope.empty() ? t.name : t.scope + "." + t.name, "");
+    if (!r) continue;
+    for (const Super& s : t.supers) supers.push_back({*r, &s});
+  }
+  for (const Addition& d : a.additions)
+    if (const auto y = same_module_type(path, d.to))
+      for (const Super& s : d.supers) supers.push_back({*y, &s});
+  for (const Candidate& c : supers) {
+    const TypeEntry& u = types[c.sub];
+    const auto s = lookup(path, c.super->name, u.qualified);
+    if (!s) continue;
+    const bool interface = types[*s].kind == TypeKind::interface;
+    UseKind kind = UseKind::inherits;
+    if (c.super->implements == true) kind = UseKind::implements;
+    else if (interface && !c.super->implements) kind = u.kind == TypeKind::interface ? UseKind::inherits : UseKind::implements;
+    out.type_uses.push_back({u.key, path, *s, kind, std::nullopt, c.super->line});
+  }
+  // Uses, grouped per (user, target) in first-seen order; the file is user
+  // kUint32 max.
+  struct Group {
+    std::uint32_t user, target;
+    std::uint64_t line;
+    std::set<How> hows;
+  };
+  std::vector<Group> groups;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> group_at;
+  std::set<std::uint32_t> used;
+  for (const Use& u : a.uses) {
+    std::uint32_t user = kNone;
+    std::string_view scope = file_scope;
+    std::optional<std::uint32_t> y;
+    if (u.by) y = same_module_type(path, u.by.view());
+    if (y) {
+      user = *y;
+      scope = types[*y].qualified;
+    }
+    const auto t = lookup(path, u.name, scope);
+    if (!t) continue;
+    used.insert(*t);
+    if (u.by && !y) continue;
+    const auto [it, fresh] = group_at.emplace(std::pair(user, *t), groups.size());
+    if (fresh) groups.push_back({user, *t, u.line, {u.how}});
+    else groups[it->second].hows.insert(u.how);
+  }
+  std::set<std::string> used_files;
+  for (std::uint32_t t : used) used_files.insert(types[t].file);
+  for (const std::string& p : used_files) out.file_edges.emplace_back(path, p);
+  const auto node = file_node(ctx_, path);
+  for (const Group& g : groups) {
+    std::string user;
+    if (g.user != kNone) user = types[g.user].key;
+    else if (node) user = *node;
+    else continue;
+    for (How h : g.hows) out.type_uses.push_back({user, path, g.target, UseKind::uses, h, g.line});
+  }
+  std::set<std::pair<std::uint32_t, std::string>> reached;
+  for (const Reach& r : a.reached)
+    if (r.by)
+      if (const auto y = same_module_type(path, r.by.view())) reached.emplace(*y, r.member);
+  for (const auto& [y, member] : reached) out.reached.emplace_back(types[y].key, member);
+  // The node a record written in `by` (or outside any type) belongs to.
+  const auto enclosing = [&](const SharedText& by) -> std::optional<std::pair<std::string, std::string>> {
+    if (by) {
+      const auto y = same_module_type(path, by.view());
+      if (!y) return std::nullopt;
+      return std::pair(types[*y].key, types[*y].qualified);
+    }
+    if (!node) return std::nullopt;
+    return std::pair(*node, file_scope);
+  };
+  for (const Binding& b : a.bindings) {
+    const auto e = enclosing(b.by);
+    if (!e) continue;
+    const auto t = lookup(path, b.type_name, e->second);
+    if (!t) continue;
+    out.bindings.push_back({e->first, BindingEntry{Place{path, static_cast<std::uint32_t>(b.line), std::nullopt},
+                                                   b.name, types[*t].key, b.how}});
+  }
+  std::set<std::tuple<std::string, SharedText, std::string>> calls;
+  for (const Call& c : a.calls) calls.emplace(c.on, c.by, c.member);
+  for (const auto& [on, by, member] : calls)
+    if (const auto e = enclosing(by)) out.calls.push_back({e->first, {on, member}});
+  for (const Arity& ar : a.arities)
+    if (const auto y = same_module_type(path, ar.of))
+      out.arities.push_back({types[*y].key, ar.method, ar.types, ar.params});
+  // Names reached through other files.
+  const auto fi = ctx_.path_index.find(path);
+  if (fi == ctx_.path_index.end()) return;
+  const std::uint32_t f = fi->second;
+  const auto declares = [&](std::uint32_t g, std::string_view n, bool looked) {
+    const Facts* gf = ctx_.facts_of(g);
+    if (!gf) return false;
+    for (const std::string& l : gf->loose_names) {
+      if (l == n) return true;
+      if (!looked) continue;
+      for (const std::string& p : a.looked_in) {
+        if (l.size() <= n.size() + 1 || !l.ends_with(n) || l[l.size() - n.size() - 1] != '.') continue;
+        const std::string_view prefix = std::string_view(l).substr(0, l.size() - n.size() - 1);
+        if (p == prefix || (p.starts_with(prefix) && p.size() > prefix.size() && p[prefix.size()] == '.')) return true;
+      }
+    }
+    return false;
+  };
+  for (const Through& r : a.through) {
+    std::optional<std::uint32_t> declaring;
+    if (!r.import) {
+      if (declares(f, r.name, !a.looked_in.empty())) continue;
+      const auto listed = ctx_.loose_names.find(std::string(last_piece(r.name, '.')));
+      if (listed == ctx_.loose_names.end()) continue;
+      const auto closure = include_closure(f);
+      bool ambiguous = false;
+      for (std::uint32_t g : listed->second) {
+        if (!closure->contains(g) || !declares(g, r.name, !a.looked_in.empty())) continue;
+        if (declaring) {
+          ambiguous = true;
+          break;
+        }
+        declaring = g;
+      }
+      if (ambiguous) continue;
+    } else {
+      const std::uint64_t k = *r.import;
+      const std::vector<std::uint32_t> none;
+      const auto& targets = f < ctx_.targets.size() && k < ctx_.targets[f].size() ? ctx_.targets[f][k] : none;
+      for (std::uint32_t g : targets)
+        if (declares(g, r.name, false)) {
+          declaring = g;
+          break;
+        }
+      if (!declaring) {
+        std::vector<std::pair<std::uint32_t, std::string>> work;
+        for (std::uint32_t g : targets) work.emplace_back(g, r.name);
+        std::set<std::pair<std::uint32_t, std::string>> visited;
+        while (!work.empty()) {
+          auto [p, n] = std::move(work.back());
+          work.pop_back();
+          if (!visited.emplace(p, n).second) continue;
+          const Facts* pf = ctx_.facts_of(p);
+          if (!pf) continue;
+          if (declares(p, n, false)) {
+            if (!declaring || p < *declaring) declaring = p;
+            continue;
+          }
+          for (std::size_t e = 0; e < pf->imports.size(); ++e) {
+            const Import& imp = pf->imports[e];
+            if (!imp.exported || imp.names.empty()) continue;
+            std::optional<std::string> passed;
+            for (const Named& nm : imp.names) {
+              if (nm.name == "*") passed = n;
+              else if (nm.alias == n) passed = nm.name;
+              if (passed) break;
+            }
+            if (!passed || p >= ctx_.targets.size() || e >= ctx_.targets[p].size()) continue;
+            for (std::uint32_t t : ctx_.targets[p][e]) work.emplace_back(t, *passed);
+          }
+        }
+      }
+    }
+    if (!declaring) continue;
+    const auto target = file_node(ctx_, ctx_.paths[*declaring]);
+    if (!target) continue;
+    std::optional<std::string> user;
+    if (r.by) {
+      if (const auto y = same_module_type(path, r.by.view())) user = types[*y].key;
+    }
+    if (!user) user = node;
+    if (!user) continue;
+    out.throughs.push_back({*user, *target, path, r.line});
+  }
+  std::set<std::string> imported;
+  if (f < ctx_.targets.size())
+    for (const auto& entry : ctx_.targets[f])
+      for (std::uint32_t t : entry)
+        if (t != f) imported.insert(ctx_.paths[t]);
+  for (const std::string& p : imported) out.file_edges.emplace_back(path, p);
+}
+
+std::vector<LinkOutput> link_all(const ResolutionContext& ctx, const std::vector<std::string>& files,
+                                 const code::Progress& progress, std::size_t threads) {
+  const std::size_t n = threads ? threads : parallel::processor_count();
+  const std::size_t chunk = std::max<std::size_t>(1, (files.size() + 4 * n - 1) / (4 * n));
+  const std::size_t chunks = (files.size() + chunk - 1) / chunk;
+  std::vector<LinkOutput> out(chunks);
+  std::atomic<std::size_t> next{0}, done{0};
+  parallel::scoped(
+      std::min(n, chunks),
+      [&](std::size_t) {
+        Linker linker(ctx);
+        for (std::size_t i; (i = next.fetch_add(1)) < chunks;) {
+          const std::size_t end = std::min(files.size(), (i + 1) * chunk);
+          for (std::size_t j = i * chunk; j < end; ++j) {
+            const auto it = ctx.files->find(files[j]);
+            if (it != ctx.files->end() && it->second) linker.link_file(files[j], *it->second, out[i]);
+          }
+          const std::size_t now = done.fetch_add(end - i * chunk) + (end - i * chunk);
+          if (progress) progress(now, files.size());
+        }
+      },
+      "linking does not panic");
+  return out;
+}
+
+}  // namespace cv::arch::resolve
