@@ -42,6 +42,19 @@ class WakeWatch {
 }  // namespace
 
 void register_git_page_commands(Dispatcher& d) {
+  d.add_blocking("git_change", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(auto change, args.get<cg::GitChange>("change"));
+    CV_TRY_ASSIGN(auto stream, args.get_optional<std::string>("stream"));
+    CV_TRY(refuse_when_busy(ctx, args, stream, kBusyChange));
+    WakeWatch wake(ctx);
+    auto engine = hold->locked();
+    auto changed = cg::apply_change(*engine, workspace, change, wall_now_ms());
+    if (!changed) return err(changed.error().text());
+    return to_json(*changed);
+  });
+
   d.add_future("git_commit", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));

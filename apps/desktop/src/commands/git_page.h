@@ -1,5 +1,5 @@
-// The Git page's commands that change a checkout's history: git_commit,
-// git_commit_repos, git_amend, git_undo_amend and git_squash. Each wakes the
+// The Git page's commands that change a checkout's history: git_change,
+// git_commit, git_commit_repos, git_amend, git_undo_amend and git_squash. Each wakes the
 // watch after its work whatever came of it (git_squash excepted), never
 // after a refusal before it.
 #pragma once

@@ -49,12 +49,25 @@ class ServeGitPage : public ::testing::Test {
     auto k = kinds();
     return static_cast<std::size_t>(std::count(k.begin(), k.end(), kind));
   }
+  // A Rewrite of `cause` replacing exactly `old` (the watch may add its own).
+  bool has_rewrite(const std::string& cause, const json& old) {
+    json events = call("stream_events", {{"stream", stream_}});
+    for (const auto& e : events["ok"])
+      if (e["kind"] == "rewrite" && e["data"]["cause"] == cause && e["data"]["old"] == old) return true;
+    return false;
+  }
   void write(const std::string& name, const std::string& text) { std::ofstream(work_ / name) << text; }
 
   TempDir tmp_;
   ProgramPage served_{tmp_.path() / "data"};
   fs::path remote_, work_;
   std::string stream_;
+};
+
+struct Case {
+  const char* cmd;
+  json args;
+  const char* text;
 };
 
 TEST_F(ServeGitPage, RefusalsAnswerTheirTextsAndChangeNothing) {
@@ -65,16 +78,13 @@ TEST_F(ServeGitPage, RefusalsAnswerTheirTextsAndChangeNothing) {
   ASSERT_EQ(call("prompt_agent", {{"stream", stream_}, {"prompt", "wait"}})["ok"], nullptr);
   ASSERT_FALSE(served_.calls->event("agent-delta", stream_).is_null());
   const std::size_t events = kinds().size();
-  struct Case {
-    const char* cmd;
-    json args;
-    const char* text;
-  };
   const Case cases[] = {
       {"git_commit", ws({{"message", "m"}, {"stream", stream_}}),
        "the agent is working on this stream; commit when the turn has finished"},
       {"git_commit_repos", ws({{"message", "m"}, {"selections", json::array()}, {"stream", stream_}}),
        "the agent is working on this stream; commit when the turn has finished"},
+      {"git_change", ws({{"change", {{"kind", "skip"}}}, {"stream", stream_}}),
+       "the agent is working on this stream; wait until the turn has finished"},
       {"git_commit", ws({{"message", " \n "}}), "message is empty"},
       {"git_commit", ws({{"message", "m"}, {"paths", json::array()}}), "git: choose at least one file to commit"},
       {"git_commit", {{"message", "m"}},
@@ -139,6 +149,110 @@ TEST_F(ServeGitPage, CommitAmendUndoAndSquashAreRecordedInTheStream) {
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_EQ(commits[0]["subject"], "one");
   EXPECT_EQ(commits[0]["streams"][0]["id"], stream_);
+}
+
+// One change of each kind that matters, its answer and what it recorded.
+TEST_F(ServeGitPage, ChangesAnswerWhatTheirUndoNeedsAndOnlyRewordAndFoldSeal) {
+  auto commit = [&](const std::string& file, const std::string& text, const std::string& message) {
+    write(file, text);
+    json made = call("git_commit", ws({{"message", message}, {"stream", stream_}, {"paths", {file}}}));
+    EXPECT_TRUE(made["ok"].is_string()) << made.dump();
+    return made["ok"].is_string() ? made["ok"].get<std::string>() : std::string();
+  };
+  auto change = [&](json c) { return call("git_change", ws({{"change", std::move(c)}})); };
+  const std::string c1 = commit("a.txt", "a\n", "a");
+  const std::string c2 = commit("b.txt", "b\n", "b");
+
+  json reworded = change({{"kind", "reword"}, {"commit", c2}, {"message", "b, reworded"}});
+  ASSERT_TRUE(reworded.contains("ok")) << reworded.dump();
+  EXPECT_EQ(reworded["ok"]["was"], c2);
+  EXPECT_EQ(reworded["ok"]["head"], head());
+  EXPECT_EQ(reworded["ok"]["keepsFiles"], true);
+  EXPECT_TRUE(has_rewrite("amend", {c2}));
+
+  json folded = change({{"kind", "fold"}, {"commit", "HEAD"}});
+  ASSERT_TRUE(folded.contains("ok")) << folded.dump();
+  EXPECT_EQ(folded["ok"]["keepsFiles"], true);
+  EXPECT_EQ(git(work_, {"rev-list", "--count", "origin/main..HEAD"}), "1");
+  EXPECT_TRUE(has_rewrite("squash", {c1, reworded["ok"]["head"]}));
+  // Undone: the branch goes back, the files stay.
+  json back = change({{"kind", "undo"}, {"done", folded["ok"]}});
+  ASSERT_TRUE(back.contains("ok")) << back.dump();
+  EXPECT_EQ(head(), reworded["ok"]["head"]);
+  EXPECT_EQ(status(), "");
+
+  json dropped = change({{"kind", "drop"}, {"commit", "HEAD"}});
+  ASSERT_TRUE(dropped.contains("ok")) << dropped.dump();
+  EXPECT_EQ(dropped["ok"]["keepsFiles"], false);
+  EXPECT_FALSE(fs::exists(work_ / "b.txt"));
+  ASSERT_TRUE(change({{"kind", "undo"}, {"done", dropped["ok"]}}).contains("ok"));
+  EXPECT_TRUE(fs::exists(work_ / "b.txt"));
+
+  // A revert that conflicts is an answer, not a failure.
+  commit("a.txt", "a2\n", "a2");
+  json reverted = change({{"kind", "revert"}, {"commit", c1}});
+  ASSERT_TRUE(reverted.contains("ok")) << reverted.dump();
+  EXPECT_EQ(reverted["ok"]["conflicts"], json::array({"a.txt"}));
+  EXPECT_EQ(reverted["ok"]["head"], reverted["ok"]["was"]);
+  ASSERT_TRUE(change({{"kind", "skip"}}).contains("ok"));
+  EXPECT_EQ(status(), "");
+
+  // Set aside, new files too, and brought back.
+  write("new.txt", "n\n");
+  ASSERT_TRUE(change({{"kind", "stash"}}).contains("ok"));
+  EXPECT_EQ(status(), "");
+  json stashes = call("workspace_status", ws())["ok"]["stashes"];
+  ASSERT_EQ(stashes.size(), 1u);
+  ASSERT_TRUE(change({{"kind", "unstash"}, {"id", stashes[0]["id"]}, {"keep", false}}).contains("ok"));
+  EXPECT_EQ(status(), "?? new.txt");
+
+  // Discarded, then restored by its undo.
+  write("a.txt", "changed\n");
+  json discarded = change({{"kind", "discard"}, {"root", work_.string()}, {"paths", {"a.txt", "new.txt"}}});
+  ASSERT_TRUE(discarded.contains("ok")) << discarded.dump();
+  EXPECT_TRUE(discarded["ok"]["restore"].is_string());
+  EXPECT_EQ(discarded["ok"]["root"], work_.string());
+  EXPECT_EQ(status(), "");
+  ASSERT_TRUE(change({{"kind", "undo"}, {"done", discarded["ok"]}}).contains("ok"));
+  EXPECT_EQ(status(), " M a.txt\n?? new.txt");
+
+  const Case refusals[] = {
+      {"undo", {{"kind", "undo"}, {"done", json::object()}}, "git: there is nothing to undo"},
+      {"undo", {{"kind", "undo"}, {"done", {{"head", c1}, {"was", c2}}}}, "git: the branch has moved on since"},
+      {"rebase", {{"kind", "rebase"}, {"onto", "--exec=touch x"}},
+       "git: a commit cannot begin with \"-\" (git would read \"--exec=touch x\" as an option)"},
+      {"discard", {{"kind", "discard"}, {"root", "/"}, {"paths", {"etc"}}}, "git: / is not a submodule of this checkout"},
+      {"copy", {{"kind", "copy-to-branch"}, {"commit", c1}, {"branch", "--orphan=x"}},
+       "git: a branch name cannot begin with \"-\" (git would read \"--orphan=x\" as an option)"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(change(r.args)["err"], r.text) << r.cmd;
+  EXPECT_FALSE(fs::exists(work_ / "x"));
+  EXPECT_FALSE(fs::exists(work_ / ".git" / "refs" / "heads" / "--orphan=x"));
+}
+
+// take-side "mine" keeps the user's text in a merge and in a rebase alike.
+TEST_F(ServeGitPage, TakingMySideKeepsMyTextInAMergeAndARebase) {
+  git(work_, {"switch", "-q", "-c", "theirs", "origin/main"});
+  write("a.txt", "theirs\n");
+  git(work_, {"add", "a.txt"});
+  git(work_, {"commit", "-q", "-m", "theirs"});
+  git(work_, {"switch", "-q", "feat"});
+  write("a.txt", "mine\n");
+  git(work_, {"add", "a.txt"});
+  git(work_, {"commit", "-q", "-m", "mine"});
+  for (const char* kind : {"merge", "rebase"}) {
+    SCOPED_TRACE(kind);
+    json c = std::string(kind) == "merge" ? json{{"kind", "merge"}, {"branch", "theirs"}}
+                                          : json{{"kind", "rebase"}, {"onto", "theirs"}};
+    json stopped = call("git_change", ws({{"change", c}}));
+    ASSERT_EQ(stopped["ok"]["conflicts"], json::array({"a.txt"})) << stopped.dump();
+    ASSERT_TRUE(call("git_change", ws({{"change", {{"kind", "take-side"}, {"path", "a.txt"}, {"mine", true}}}}))
+                    .contains("ok"));
+    std::ifstream in(work_ / "a.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "mine\n");
+    git(work_, {std::string(kind) == "merge" ? "merge" : "rebase", "--abort"});
+  }
 }
 
 }  // namespace

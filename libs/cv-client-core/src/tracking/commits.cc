@@ -29,12 +29,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-std::string first_line(std::string_view message) {
-  std::string_view line = message.substr(0, message.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::string(line);
-}
-
 model::TxnId fresh_txn() { return model::TxnId::from_bytes(id::new_v7()); }
 
 Result<cv::git::Repo, CoreError> open(std::string_view folder) {
@@ -51,19 +45,11 @@ Result<void, CoreError> record_created(Engine& engine, const cv::git::Repo& repo
   return Ok{};
 }
 
-// The streams credited with one commit, in the index's order.
+// The streams credited with one commit.
 std::vector<std::string> streams_of(Engine& engine, const cv::git::Repo& repo, std::string_view sha) {
   auto entries = repo.log(sha, 1);
-  if (!entries || entries->empty()) return {};
-  auto matches = identity::streams_of_commits(engine, *entries);
-  identity::match_patch_ids(repo, *entries, matches);
-  return matches.streams.empty() ? std::vector<std::string>{} : matches.streams.front();
-}
-
-Result<void, CoreError> seal_in(Engine& engine, const std::vector<std::string>& streams, const model::Rewrite& r,
-                                std::uint64_t now_ms) {
-  for (const auto& s : streams) CV_TRY(engine.seal(s, r, fresh_txn(), now_ms));
-  return Ok{};
+  if (!entries) return {};
+  return credited_streams(engine, repo, *entries);
 }
 
 Result<model::Rewrite, CoreError> amend_rewrite(const cv::git::Repo& repo, std::string_view old_sha,
@@ -75,15 +61,34 @@ Result<model::Rewrite, CoreError> amend_rewrite(const cv::git::Repo& repo, std::
 
 }  // namespace
 
+std::string first_line(std::string_view message) {
+  std::string_view line = message.substr(0, message.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::vector<std::string> credited_streams(Engine& engine, const cv::git::Repo& repo,
+                                          const std::vector<cv::git::LogEntry>& commits) {
+  if (commits.empty()) return {};
+  auto matches = identity::streams_of_commits(engine, commits);
+  identity::match_patch_ids(repo, commits, matches);
+  std::vector<std::string> out;
+  for (const auto& list : matches.streams) out.insert(out.end(), list.begin(), list.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Result<void, CoreError> seal_rewrite(Engine& engine, const std::vector<std::string>& streams,
+                                     const model::Rewrite& rewrite, std::uint64_t now_ms) {
+  for (const auto& s : streams) CV_TRY(engine.seal(s, rewrite, fresh_txn(), now_ms));
+  return Ok{};
+}
+
 std::optional<model::CommitIdentity> commit_identity(const cv::git::Repo& repo, std::string_view sha) {
   auto entries = repo.log(sha, 1);
   if (!entries || entries->empty()) return std::nullopt;
   return track::identity_of(entries->front(), track::patch_id_map(repo, {entries->front().sha}));
-}
-
-Result<void, CoreError> record_rewrite(Engine& engine, const cv::git::Repo& repo, std::string_view replaced,
-                                       const model::Rewrite& rewrite, std::uint64_t now_ms) {
-  return seal_in(engine, streams_of(engine, repo, replaced), rewrite, now_ms);
 }
 
 Result<std::string, CoreError> commit(Engine& engine, std::string_view workspace, std::string_view message,
@@ -159,7 +164,7 @@ Result<Amended, CoreError> amend(Engine& engine, std::string_view workspace, con
                                             : repo.amend_all(message)));
   const std::string sha = made.str();
   CV_TRY_ASSIGN(auto rewrite, amend_rewrite(repo, was, sha));
-  CV_TRY(seal_in(engine, credited, rewrite, now_ms));
+  CV_TRY(seal_rewrite(engine, credited, rewrite, now_ms));
   return Amended{sha, was};
 }
 
@@ -173,7 +178,7 @@ Result<void, CoreError> undo_amend(Engine& engine, std::string_view workspace, s
   CV_TRY_ASSIGN(auto back, or_git(repo.head_oid()));
   const std::string sha = back ? back->str() : std::string(was);
   CV_TRY_ASSIGN(auto rewrite, amend_rewrite(repo, amended, sha));
-  return seal_in(engine, credited, rewrite, now_ms);
+  return seal_rewrite(engine, credited, rewrite, now_ms);
 }
 
 Result<std::string, CoreError> squash(Engine& engine, std::string_view workspace, std::string_view target,
@@ -186,19 +191,14 @@ Result<std::string, CoreError> squash(Engine& engine, std::string_view workspace
   CV_TRY_ASSIGN(auto base, or_git(repo.resolve_commit(target)));
   if (!base) return err(CoreError::git(fmt::format("{} is no commit", target)));
   CV_TRY_ASSIGN(auto commits, or_git(repo.head_commits_since_fork(base->str(), kSquashListLimit)));
-  identity::CommitMatches matches = identity::streams_of_commits(engine, commits);
-  identity::match_patch_ids(repo, commits, matches);
-  std::vector<std::string> credited;
-  for (const auto& list : matches.streams) credited.insert(credited.end(), list.begin(), list.end());
-  std::sort(credited.begin(), credited.end());
-  credited.erase(std::unique(credited.begin(), credited.end()), credited.end());
+  const auto credited = credited_streams(engine, repo, commits);
 
   CV_TRY_ASSIGN(auto squashed, or_git(repo.squash_branch(base->str(), text)));
   const std::string sha = squashed.head.str();
   model::Rewrite r{{}, sha, first_line(text), "squash", commit_identity(repo, sha)};
   // Newest first.
   for (auto it = squashed.folded.rbegin(); it != squashed.folded.rend(); ++it) r.old.push_back(it->sha);
-  CV_TRY(seal_in(engine, credited, r, now_ms));
+  CV_TRY(seal_rewrite(engine, credited, r, now_ms));
   return sha;
 }
 

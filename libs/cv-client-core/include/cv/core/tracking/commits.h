@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cv/core/core_error.h"
+#include "cv/git/log.h"
 #include "cv/model/commit_records.h"
 #include "cv/platform/result.h"
 
@@ -80,10 +81,17 @@ Result<std::vector<std::string>, CoreError> submodule_branches(const Engine& eng
 // cannot tell it.
 std::optional<model::CommitIdentity> commit_identity(const cv::git::Repo& repo, std::string_view sha);
 
-// Seals `rewrite` in every stream credited with `replaced`, in the order of
-// the index, each under a fresh transaction id; the first failing seal ends
-// it.
-Result<void, CoreError> record_rewrite(Engine& engine, const cv::git::Repo& repo, std::string_view replaced,
-                                       const model::Rewrite& rewrite, std::uint64_t now_ms);
+// The first line of a message, without its line end.
+std::string first_line(std::string_view message);
+
+// The streams credited with any of `commits`, in byte order, once each; read
+// before git replaces them.
+std::vector<std::string> credited_streams(Engine& engine, const cv::git::Repo& repo,
+                                          const std::vector<cv::git::LogEntry>& commits);
+
+// Seals `rewrite` once in each stream, each under a fresh transaction id;
+// the first failing seal ends it.
+Result<void, CoreError> seal_rewrite(Engine& engine, const std::vector<std::string>& streams,
+                                     const model::Rewrite& rewrite, std::uint64_t now_ms);
 
 }  // namespace cv::core::git
