@@ -177,6 +177,11 @@ std::vector<std::vector<RawChange>> split_batches(const std::vector<RawChange>& 
 GitResult<std::vector<FilePatch>> review_patches(const Repo& repo, std::string_view from,
                                                  std::string_view to, uint64_t limit) {
   CV_TRY_ASSIGN(auto list, changes::diff_tree_raw(repo, from, to));
+  return patches_of(repo, from, to, std::move(list), limit);
+}
+
+GitResult<std::vector<FilePatch>> patches_of(const Repo& repo, std::string_view from, std::string_view to,
+                                             std::vector<RawChange> list, uint64_t limit) {
   std::stable_sort(list.begin(), list.end(),
                    [](const RawChange& a, const RawChange& b) { return a.path < b.path; });
   std::vector<std::vector<RawChange>> batches;
@@ -276,6 +281,14 @@ namespace cv::git::overlay {
 GitResult<std::vector<FilePatch>> changes_for_steps(const Repo& repo, std::string_view a,
                                                     std::string_view b, uint64_t limit) {
   CV_TRY_ASSIGN(auto records, diff_trees(repo, a, b));
+  // Without folded-in submodules the changes are the trees' own: their
+  // patches come from a few batched runs, not one run per file.
+  if (std::none_of(records.begin(), records.end(), [](const OverlayChange& c) { return c.context.has_value(); })) {
+    std::vector<RawChange> list;
+    list.reserve(records.size());
+    for (auto& r : records) list.push_back(std::move(r.change));
+    return patch::patches_of(repo, a, b, std::move(list), limit);
+  }
   std::vector<GitResult<FilePatch>> results;
   try {
     results = parallel::map(8, records, [&](const OverlayChange& c) {

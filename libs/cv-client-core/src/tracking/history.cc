@@ -162,13 +162,10 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
     if (query.cursor != 0) page.streams.clear();
   }
 
-  auto head = repo.head_oid();
-  if (!head) return err(CoreError::git(head.error().message()));
-  if (!*head) return page;
-
   // A revision from the page or from synced events reaches git only as the
-  // id it names.
-  std::string rev = (*head)->str();
+  // id it names. HEAD itself is read by the log; only when that fails is
+  // HEAD asked about, to tell an unborn branch (an empty page) from a fault.
+  std::string rev = "HEAD";
   if (std::string r = trimmed(query.rev); submodule.empty() && !r.empty() && r != "HEAD") {
     auto id = repo.resolve_commit(r);
     if (!id) return err(CoreError::git(id.error().message()));
@@ -180,37 +177,19 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
   if (query.before_ms) before_s = static_cast<std::int64_t>(*query.before_ms / 1000);
   std::uint64_t cursor = query.cursor;
 
-  for (;;) {
-    std::vector<Held> batch;
-    std::uint64_t count = 0;
-    bool more = false;
-    const std::uint64_t room = std::min<std::uint64_t>(limit - page.commits.size(), kBatchMatches);
-    cv::git::LogFilter filter;
-    if (!trimmed(query.author).empty()) filter.author = query.author;
-    if (!trimmed(query.path).empty()) filter.path = query.path;
-    filter.skip = cursor;
-    auto walked = repo.log_each(rev, filter, [&](LogEntry&& entry) {
-      ++count;
-      if (collect_commit(terms, keys, entry, before_s)) {
-        batch.push_back(Held{std::move(entry), cursor + count});
-        if (batch.size() >= room) {
-          more = true;
-          return false;
-        }
-      }
-      if (count + page.read >= kReadMax) {
-        more = true;
-        return false;
-      }
-      more = false;
-      return true;
-    });
-    if (!walked) return err(CoreError::git(walked.error().message()));
+  // Batches are cut from one walk of the log: a full batch is matched to
+  // its streams and put on the page while git goes on streaming, so a long
+  // search never starts git again to skip what it already read.
+  std::vector<Held> batch;
+  std::uint64_t count = 0;  // entries read in the current batch
+  bool full = false;
+  auto flush = [&]() {
     page.read += count;
-
+    cursor += count;
+    count = 0;
     std::vector<LogEntry> entries;
     entries.reserve(batch.size());
-    for (const auto& h : batch) entries.push_back(h.entry);
+    for (auto& h : batch) entries.push_back(std::move(h.entry));
     identity::CommitMatches matches;
     {
       platform::NamedMutex::Guard held(lock);
@@ -227,16 +206,43 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
       page.commits.push_back(std::move(views[i]));
       if (page.commits.size() >= limit) {
         page.next = batch[i].position;
-        return page;
+        full = true;
+        break;
       }
     }
-    cursor += count;
-    if (!more) return page;
-    if (page.read >= kReadMax) {
-      page.next = cursor;
-      return page;
+    batch.clear();
+  };
+  cv::git::LogFilter filter;
+  if (!trimmed(query.author).empty()) filter.author = query.author;
+  if (!trimmed(query.path).empty()) filter.path = query.path;
+  filter.skip = cursor;
+  bool more = false;
+  auto walked = repo.log_each(rev, filter, [&](LogEntry&& entry) {
+    ++count;
+    const std::uint64_t room = std::min<std::uint64_t>(limit - page.commits.size(), kBatchMatches);
+    if (collect_commit(terms, keys, entry, before_s)) batch.push_back(Held{std::move(entry), cursor + count});
+    if (batch.size() >= room) {
+      flush();
+      if (full) return false;
     }
+    if (page.read + count >= kReadMax) {
+      more = true;
+      return false;
+    }
+    return true;
+  });
+  if (!walked) {
+    if (rev == "HEAD" && page.read == 0 && count == 0) {
+      auto head = repo.head_oid();
+      if (!head) return err(CoreError::git(head.error().message()));
+      if (!*head) return page;
+    }
+    return err(CoreError::git(walked.error().message()));
   }
+  if (full) return page;
+  flush();
+  if (!full && more && page.read >= kReadMax) page.next = cursor;
+  return page;
 }
 
 }  // namespace cv::core::history

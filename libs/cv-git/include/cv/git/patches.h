@@ -60,6 +60,10 @@ std::vector<std::vector<RawChange>> split_batches(const std::vector<RawChange>& 
 // Every changed file between two revisions, sorted by path.
 GitResult<std::vector<FilePatch>> review_patches(const Repo& repo, std::string_view from,
                                                  std::string_view to, uint64_t limit);
+// The patches of the given changes between two revisions, batched, sorted
+// by path.
+GitResult<std::vector<FilePatch>> patches_of(const Repo& repo, std::string_view from, std::string_view to,
+                                             std::vector<RawChange> changes, uint64_t limit);
 // The patch of one change between two overlay trees.
 GitResult<FilePatch> overlay_patch(const Repo& repo, std::string_view from, std::string_view to,
                                    const OverlayChange& change, uint64_t limit);

@@ -1,0 +1,197 @@
+// A checkout's history a page at a time: page sizes and cursors over 30
+// commits, a search that reads 20,000 commits and finds none with a stream,
+// a word of a stream's prompt listing the commits that stream made, and the
+// team server's answers through a stub (offline when it cannot be reached
+// or signed this computer out); and the origin of a line.
+#include "cv/core/tracking/history.h"
+
+#include <gtest/gtest.h>
+
+#include "cv/core/diffs/line_origin.h"
+#include "cv/model/prompt_records.h"
+#include "diff_fixture.h"
+
+namespace cv::core::history {
+namespace {
+
+using cv::git::testing::commit_file;
+using cv::git::testing::git;
+using cv::git::testing::write_file;
+
+// `n` commits on main without files, made in one fast-import.
+void many_commits(const std::filesystem::path& repo, int n) {
+  std::string in;
+  for (int i = 1; i <= n; ++i) {
+    std::string msg = "commit " + std::to_string(i) + "\n";
+    in += "commit refs/heads/main\nmark :" + std::to_string(i) + "\ncommitter t <t@x> " +
+          std::to_string(1700000000 + i) + " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg;
+    if (i > 1) in += "from :" + std::to_string(i - 1) + "\n";
+    in += "\n";
+  }
+  git(repo, {"fast-import", "--quiet"}, in);
+}
+
+struct StubTeam : TeamLinks {
+  std::optional<TeamError::Kind> fails;
+  std::vector<TeamHit> hits;
+  mutable int asked = 0;
+  Result<std::vector<TeamHit>, TeamError> search(std::string_view, std::string_view, std::uint32_t) const override {
+    ++asked;
+    if (fails) return err(TeamError{*fails, "down"});
+    return hits;
+  }
+  Result<std::vector<CommitLink>, TeamError> commit_streams(const std::vector<std::string>&) const override {
+    ++asked;
+    if (fails) return err(TeamError{*fails, "down"});
+    return std::vector<CommitLink>{};
+  }
+};
+
+class History : public testing::DiffTest {
+ protected:
+  HistoryPage page(HistoryQuery q, const TeamLinks* team = nullptr, const std::filesystem::path* at = nullptr) {
+    auto r = commit_history(lock, *engine, (at ? *at : work).string(), q, team);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? std::move(*r) : HistoryPage{};
+  }
+};
+
+TEST_F(History, PagesOfThirtyCommitsAndTheirCursors) {
+  for (int i = 1; i < 30; ++i) commit_file(work, "n.txt", std::to_string(i), "change " + std::to_string(i));
+  auto all = page({});
+  EXPECT_EQ(all.commits.size(), 30u);
+  EXPECT_EQ(all.read, 30u);
+  EXPECT_EQ(all.next, std::nullopt);
+  EXPECT_EQ(all.commits[0].subject, "change 29");
+  HistoryQuery one;
+  one.limit = 0;
+  auto p = page(one);
+  EXPECT_EQ(p.commits.size(), 1u);
+  EXPECT_EQ(p.next, 1u);
+  HistoryQuery mid;
+  mid.cursor = 10;
+  mid.limit = 5;
+  p = page(mid);
+  ASSERT_EQ(p.commits.size(), 5u);
+  EXPECT_EQ(p.commits[0].subject, "change 19");
+  EXPECT_EQ(p.next, 15u);
+  std::filesystem::path unborn = cv::git::testing::init_repo(tmp / "unborn");
+  auto none = page({}, nullptr, &unborn);
+  EXPECT_TRUE(none.commits.empty());
+  EXPECT_EQ(none.read, 0u);
+  EXPECT_EQ(none.next, std::nullopt);
+  HistoryQuery bad;
+  bad.rev = "--output=x";
+  EXPECT_FALSE(commit_history(lock, *engine, work.string(), bad, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(work / "x"));
+}
+
+TEST_F(History, ASearchReadsTwentyThousandCommitsAtMostAndPagesOfFiveHundred) {
+  std::filesystem::path big = cv::git::testing::init_repo(tmp / "big");
+  many_commits(big, 20001);
+  HistoryQuery wide;
+  wide.limit = 1000;
+  auto p = page(wide, nullptr, &big);
+  EXPECT_EQ(p.commits.size(), 500u);
+  EXPECT_EQ(p.next, 500u);
+  HistoryQuery only;
+  only.only_streams = true;
+  p = page(only, nullptr, &big);
+  EXPECT_TRUE(p.commits.empty());
+  EXPECT_EQ(p.read, 20000u);
+  EXPECT_EQ(p.next, 20000u);
+}
+
+TEST_F(History, AWordOfAStreamsPromptListsItsCommits) {
+  commit_file(work, "a.txt", "a\n", "plain work");
+  const std::string sha = git(work, {"rev-parse", "HEAD"});
+  commit_file(work, "b.txt", "b\n", "other work");
+  model::Prompt prompt;
+  prompt.turn_id = "t1";
+  prompt.text = "Please add the zebra crossing";
+  seal(prompt, 2000);
+  model::CommitObserved seen;
+  seen.sha = sha;
+  seen.subject = "plain work";
+  seen.relation = "created";
+  seal(seen, 2100);
+  HistoryQuery q;
+  q.text = "Zebra";
+  auto p = page(q);
+  ASSERT_EQ(p.streams.size(), 1u);
+  EXPECT_EQ(p.streams[0].id, stream);
+  EXPECT_EQ(p.streams[0].kind, "prompt");
+  EXPECT_TRUE(p.streams[0].here);
+  ASSERT_EQ(p.commits.size(), 1u);
+  EXPECT_EQ(p.commits[0].sha, sha);
+  ASSERT_EQ(p.commits[0].streams.size(), 1u);
+  EXPECT_EQ(p.commits[0].streams[0].title, "S");
+  q.cursor = 1;
+  EXPECT_TRUE(page(q).streams.empty());
+}
+
+TEST_F(History, TheTeamServerIsOfflineOnlyWhenUnreachableOrSignedOut) {
+  HistoryQuery q;
+  q.text = "first";
+  for (auto [kind, offline] : {std::pair{TeamError::Kind::Unreachable, true}, {TeamError::Kind::SignedOut, true},
+                               {TeamError::Kind::Other, false}}) {
+    StubTeam team;
+    team.fails = kind;
+    EXPECT_EQ(page(q, &team).offline, offline);
+    EXPECT_GT(team.asked, 0);
+  }
+  StubTeam team;
+  team.hits = {TeamHit{"prompt", "…first…", 5000, {}, "remote-id", "Theirs", "ann", false}};
+  auto p = page(q, &team);
+  EXPECT_FALSE(p.offline);
+  ASSERT_EQ(p.streams.size(), 1u);
+  EXPECT_FALSE(p.streams[0].here);
+  EXPECT_EQ(p.streams[0].owner, "ann");
+  EXPECT_FALSE(page(q).offline);  // no server: signed out, nothing asked
+}
+
+TEST_F(History, ALineIsTracedToTheNearestEqualLineOfTheBase) {
+  EXPECT_EQ(why::nearest_line("a\nx\nb\nx\n", "x", 3), 2u);
+  EXPECT_EQ(why::nearest_line("a\nx\nb\nx\n", "x", 4), 4u);
+  EXPECT_EQ(why::nearest_line("x\r\nb\r\n", "x\r", 9), 1u);
+  EXPECT_EQ(why::nearest_line("a\n", "zz", 1), std::nullopt);
+  EXPECT_EQ(provenance::clamp_range(0, 0), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+  EXPECT_EQ(provenance::clamp_range(10, 500), (std::pair<std::uint64_t, std::uint64_t>{10, 209}));
+  EXPECT_EQ(provenance::clamp_range(10, 3), (std::pair<std::uint64_t, std::uint64_t>{10, 10}));
+  EXPECT_EQ(provenance::clip("  " + std::string(600, 'x') + " ", 600), std::string(600, 'x'));
+  EXPECT_EQ(provenance::clip(std::string(601, 'x'), 600), std::string(600, 'x') + "\u2026");
+
+  commit_file(work, "f.txt", "one\ntwo\r\nthree\n", "lines");
+  const std::string sha = git(work, {"rev-parse", "HEAD"});
+  auto origin = why::why(lock, *engine, stream, "f.txt", 2, "two", std::nullopt, nullptr);
+  ASSERT_TRUE(origin) << origin.error().text();
+  ASSERT_TRUE(origin->commit);
+  EXPECT_EQ(origin->commit->sha, sha);
+  EXPECT_EQ(origin->base, "HEAD");
+  EXPECT_FALSE(origin->offline);
+  auto absent = why::why(lock, *engine, stream, "none.txt", 1, "x", std::nullopt, nullptr);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->commit);
+  EXPECT_EQ(why::why(lock, *engine, stream, "f.txt", 1, "one", std::string("lib"), nullptr).error().text(),
+            "git: lib is not a submodule in HEAD");
+}
+
+TEST_F(History, TheWhyToolListsTheFiveCommitsWithTheMostLines) {
+  std::string text;
+  for (int c = 0; c < 7; ++c) {
+    for (int k = 0; k <= c % 3; ++k) text += "c" + std::to_string(c) + "-" + std::to_string(k) + "\n";
+    commit_file(work, "f.txt", text, "commit " + std::to_string(c));
+  }
+  write_file(work / "f.txt", text + "uncommitted\n");
+  auto why = provenance::why_line(lock, *engine, stream, "f.txt", 1, 100, nullptr);
+  ASSERT_TRUE(why) << why.error().text();
+  EXPECT_EQ(why->lines, "1-100");
+  EXPECT_EQ(why->uncommitted, std::vector<std::uint64_t>{14});
+  ASSERT_EQ(why->commits.size(), 5u);
+  EXPECT_EQ(why->commits[0].subject, "commit 2");
+  EXPECT_EQ(why->commits[0].lines.size(), 3u);
+  EXPECT_EQ(why->commits[1].subject, "commit 5");
+}
+
+}  // namespace
+}  // namespace cv::core::history
