@@ -84,7 +84,7 @@ const std::array<Language, 10> LANGUAGES = {{
     {"C#, F# and Visual Basic", "C#", kCsExt, kCsPlain, {}, {}, nullptr, analysers::read_csharp,
      csharp::resolve_using, csharp::is_test, analysers::companion_none,
      analysers::source_root_none, false, false, false, true},
-    {"Go", "Go", kGoExt, {}, {}, {}, nullptr, analysers::read_go, analysers::resolve_none,
+    {"Go", "Go", kGoExt, {}, {}, {}, nullptr, analysers::read_go, golang::resolve_import,
      golang::is_test, analysers::companion_none, analysers::source_root_none, true, false,
      false, false},
 }};

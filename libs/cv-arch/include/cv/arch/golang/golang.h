@@ -7,8 +7,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cv/arch/facts/facts.h"
+
+namespace cv::arch::code {
+class RepoView;
+}
 
 namespace cv::arch::golang {
 
@@ -23,6 +28,12 @@ std::string package_name(std::string_view import_path);
 // A signature's type text without white space or package qualifiers, with
 // "interface{}" read as "any": what arities of two files compare.
 std::string type_text(std::string_view written);
+
+// The `resolve` slot: the non-test Go files of the imported package's folder,
+// found through the state's Go modules, else by the longest suffix of the
+// import path under the root and the module folders above the importer,
+// else by package name; none for the standard library.
+std::vector<std::string> resolve_import(std::string_view from, std::string_view spec, const code::RepoView& view);
 
 // The `is_test` slot: "_test.go" files and anything under a "testdata" folder.
 bool is_test(std::string_view path);
