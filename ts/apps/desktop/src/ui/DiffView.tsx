@@ -4,7 +4,7 @@
 // a long patch read on through file_hunks), images compared as pictures and
 // other binaries as hex, viewed marks kept by fingerprint, find, the keys
 // v, n, p, e and Esc, and the editor of a file of the user's own checkout.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
 import { cached, closeChanges, keep, openChanges, useChanges, type ChangesRequest } from "../state/diffs";
 import { readJson, writeKey } from "../lib/storage";
@@ -46,7 +46,50 @@ function address(req: ChangesRequest, scope: string): Record<string, string> {
   return scope === "open" || !req.stream ? { workspace: req.workspace ?? "" } : { stream: req.stream };
 }
 
-function Lines({ lines, sought, whole }: { lines: PatchLine[]; sought: string; whole: boolean }) {
+interface LineOrigin {
+  base: string; offline: boolean;
+  commit: { sha: string; short: string; subject: string; author: string; timeMs: number; streams: { id: string; title: string }[] } | null;
+  asked: { stream: string; prompt: string; answer: string | null } | null;
+}
+
+// "Why this line": the commit that last changed a line of the base, the
+// streams that made it and what was asked of the agent.
+function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; onClose: () => void }) {
+  const app = useApp();
+  const [origin, setOrigin] = useState<LineOrigin | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  // Asked once, when the card opens.
+  const asked = useRef(ask);
+  useEffect(() => { asked.current().then(setOrigin, (e) => setProblem(errorText(e))); }, []);
+  const c = origin?.commit;
+  return (
+    <div className="origin-card" role="group" aria-label="Why this line">
+      <button className="icon" aria-label="Close" onClick={onClose}>×</button>
+      {!origin && !problem ? <p className="muted small">Looking it up…</p> : null}
+      {problem ? <p className="error-text">{problem}</p> : null}
+      {origin && !c ? <p className="small">This line is not in the version the branch grew from ({origin.base}): this stream brings it.</p> : null}
+      {c ? (
+        <>
+          <p className="small">Last changed in <b>{c.subject}</b></p>
+          <p className="muted small">{c.author} · {new Date(c.timeMs).toLocaleString()} · <code title={c.sha}>{c.short}</code></p>
+          {c.streams.length ? c.streams.map((s) => (
+            <button key={s.id} className="stream-badge small" onClick={() => { closeChanges(); app.nav.showStream(s.id); }}>◆ {s.title || <em>Untitled stream</em>}</button>
+          )) : <p className="muted small">No stream is known for this commit.</p>}
+          {origin?.asked ? (
+            <>
+              <p className="small">Asked: {origin.asked.prompt}</p>
+              {origin.asked.answer ? <details className="small"><summary>What the agent answered</summary>{origin.asked.answer}</details> : null}
+            </>
+          ) : null}
+        </>
+      ) : null}
+      {origin?.offline ? <p className="notice small">The team server is not reachable, so only the streams on this computer were checked.</p> : null}
+    </div>
+  );
+}
+
+function Lines({ lines, sought, whole, why }: { lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin> }) {
+  const [asked, setAsked] = useState<number | null>(null);
   return (
     <>
       {lines.map((l, i) => {
@@ -63,13 +106,17 @@ function Lines({ lines, sought, whole }: { lines: PatchLine[]; sought: string; w
           parts.push(l.text.slice(at));
           body = parts;
         }
+        const canAsk = why && l.old !== null;
         return (
-          <tr key={i} className={`line ${l.kind}`}>
-            <td className="num">{l.old ?? ""}</td>
-            <td className="num">{l.new ?? ""}</td>
-            <td className="mark">{l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "note" ? "\\" : " "}</td>
-            <td className="code">{body}</td>
-          </tr>
+          <Fragment key={i}>
+            <tr className={`line ${l.kind}`}>
+              <td className="num">{canAsk ? <button className="link num-button" title="Why this line" aria-label={`Why line ${l.old}`} onClick={() => setAsked(asked === i ? null : i)}>{l.old}</button> : l.old ?? ""}</td>
+              <td className="num">{l.new ?? ""}</td>
+              <td className="mark">{l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "note" ? "\\" : " "}</td>
+              <td className="code">{body}</td>
+            </tr>
+            {asked === i && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
+          </Fragment>
         );
       })}
     </>
@@ -191,11 +238,14 @@ function EditView({ path, addr, onDone }: { path: string; addr: Record<string, s
   );
 }
 
-function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, onViewed, onEdited }: {
+function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, stream, onViewed, onEdited }: {
   file: FileDiff; addr: Record<string, string>; viewed: boolean; current: boolean; sought: string; whole: boolean;
-  canEdit: boolean; onViewed: (v: boolean) => void; onEdited: () => void;
+  canEdit: boolean; stream: string | null; onViewed: (v: boolean) => void; onEdited: () => void;
 }) {
   const app = useApp();
+  const why = useMemo(() => (stream && app.backend.offers("why_line") ? (l: PatchLine) => () => app.backend.call<LineOrigin>("why_line", {
+    stream, path: file.oldPath ?? file.path, line: l.old, text: l.text, submodule: file.submodule,
+  }) : undefined), [app.backend, stream, file]);
   const [rest, setRest] = useState("");
   const [reading, setReading] = useState(false);
   const [editing, setEditing] = useState(false);
@@ -242,7 +292,7 @@ function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, onView
           <>
             <table className="diff-lines"><tbody>
               {hunks.map((h, i) => (
-                <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} />
+                <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} why={why} />
               ))}
             </tbody></table>
             {file.truncated && !done ? (
@@ -257,11 +307,11 @@ function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, onView
   );
 }
 
-function HunkRows({ header, lines, sought, whole }: { header: string; lines: PatchLine[]; sought: string; whole: boolean }) {
+function HunkRows({ header, lines, sought, whole, why }: { header: string; lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin> }) {
   return (
     <>
       <tr className="hunk-head"><td colSpan={4}>{header}</td></tr>
-      <Lines lines={lines} sought={sought} whole={whole} />
+      <Lines lines={lines} sought={sought} whole={whole} why={why} />
     </>
   );
 }
@@ -419,7 +469,7 @@ function Panel({ req }: { req: ChangesRequest }) {
               const i = files.indexOf(f);
               return (
                 <FileBlock key={fileKey(f)} file={f} addr={addr} viewed={isViewed(i)} current={i === current} sought={sought} whole={whole}
-                  canEdit={canEdit} onViewed={(v) => setFileViewed(i, v)} onEdited={() => void load()} />
+                  canEdit={canEdit} stream={scope === "open" ? null : req.stream} onViewed={(v) => setFileViewed(i, v)} onEdited={() => void load()} />
               );
             })}
             {diff && files.length > 1 ? (

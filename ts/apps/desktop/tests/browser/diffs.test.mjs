@@ -85,6 +85,25 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.getByRole("button", { name: "Close" }).click();
   });
 
+  test("a line of the base is traced to the commit that wrote it", async () => {
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write README.md # A new title" });
+    for (let i = 0; i < 200; i++) {
+      if (!(await callProgram(address, "stream_busy", { stream: stream.id }))) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await page.getByRole("button", { name: "All changes" }).click();
+    const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "README.md" }) });
+    await block.locator(".line.del .code", { hasText: "# A repository" }).waitFor();
+    await block.getByRole("button", { name: "Why line 1" }).click();
+    const card = page.getByRole("group", { name: "Why this line" });
+    await card.getByText("Last changed in").waitFor();
+    assert.equal(await card.locator("b").textContent(), "first");
+    await card.getByText("No stream is known for this commit.").waitFor();
+    await card.getByRole("button", { name: "Close" }).click();
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+  });
+
   test("the History tab pages the checkout's commits and searches them", async () => {
     await page.getByRole("button", { name: "History", exact: true }).click();
     const commits = page.getByRole("list", { name: "Commits" }).locator(".history-commit");
