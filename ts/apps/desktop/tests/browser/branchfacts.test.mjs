@@ -1,7 +1,8 @@
 // What the sidebar and the stream view say of a stream's branch, against the
 // real desktop program in serve mode over a clone of a bare repository: a
 // branch deleted here and on the remote shows its tag, its card and the
-// Remove dialog's words; a landed stream's × hides its row and leaves it.
+// Remove dialog's words; a landed stream's × hides its row and leaves it for
+// the stream of the open checkout.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -95,7 +96,7 @@ describe("branch facts against the real program", { skip: present ? false : "no 
     assert.equal(await page.locator(".notice.card-note", { hasText: "was deleted without landing" }).count(), 0);
   });
 
-  test("the × of a landed stream hides its row and leaves the stream it showed", async () => {
+  test("the × of a landed stream hides its row and leaves it for the checkout's stream", async () => {
     git("switch", "-q", "-c", "topic");
     const id = await streamOnBranch("Topic", "topic");
     writeFileSync(join(work, "notes.txt"), "notes\n");
@@ -114,9 +115,14 @@ describe("branch facts against the real program", { skip: present ? false : "no 
     await page.locator(".stream-header .title-button", { hasText: "Topic" }).waitFor();
     assert.equal(await row("Feat").locator(".row-hide").count(), 0, "rows of Streams have no ×");
 
+    // The checkout moves on to a branch of another stream, which the page
+    // opens once the hidden one is left.
+    git("switch", "-q", "-c", "next");
+    const next = await streamOnBranch("Next", "next");
     await page.getByRole("button", { name: "Hide Topic from the sidebar" }).click();
     await row("Topic").waitFor({ state: "detached" });
-    await page.locator(".stream-header .title-button", { hasText: "Topic" }).waitFor({ state: "detached" });
+    await page.locator(".stream-header .title-button", { hasText: "Next" }).waitFor();
+    assert.equal((await listed(next)).hidden, false);
     assert.equal((await listed(id)).hidden, true);
     assert.equal(await page.getByRole("button", { name: /Landed/ }).count(), 0, "an empty Landed section is not shown");
     assert.deepEqual(problems, []);
