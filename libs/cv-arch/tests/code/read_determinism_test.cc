@@ -21,7 +21,7 @@ std::vector<File> corpus() {
   std::vector<File> out;
   for (int i = 0; i < 200; ++i) {
     const std::string n = std::to_string(i);
-    switch (i % 4) {
+    switch (i % 8) {
       case 0:
         out.push_back({"web/src/c" + n + ".tsx",
                        "import { Base } from \"./base\";\nimport * as util from \"../util\";\n"
@@ -49,6 +49,23 @@ std::vector<File> corpus() {
                        "        except (KeyError, errors.Timeout) as e:\n            raise NotImplementedError\n"
                        "def main():\n    S" + n + "(Repo()).run(None)\n"
                        "if __name__ == \"__main__\":\n    main()\n"});
+        break;
+      case 4:
+        out.push_back({"src/main/java/a/J" + n + ".java",
+                       "package a;\nimport java.util.*;\npublic class J" + n + " extends Base<T> implements Runnable {\n"
+                       "  private final Repo repo;\n  J" + n + "(Repo r) { this.repo = r; }\n"
+                       "  @Override public void run() { for (Item it : repo.all()) { if (it instanceof Special s) s.go(); } }\n}\n"});
+        break;
+      case 5:
+        out.push_back({"src/r" + n + ".rs",
+                       "use crate::store::Entry;\n#[derive(Clone, Copy, Encode)]\npub struct Id" + n + "(u64);\n"
+                       "impl Store for Id" + n + " { fn put(&mut self, key: Key) -> Result<Entry, Error> { self.index.insert(key); io::stdin(); } }\n"
+                       "#[cfg(test)]\nmod tests;\n"});
+        break;
+      case 6:
+        out.push_back({"src/Shop/S" + n + ".cs",
+                       "using System;\nnamespace Shop.Internal;\npublic sealed class S" + n + "<T> : Base<Item>, IDisposable {\n"
+                       "  private IRepository repository;\n  public void Save(Order order) { repository.Add(order); items.ForEach((x) => x.Go()); }\n}\n"});
         break;
       default:
         out.push_back({"web/lib/t" + n + ".ts",
