@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::syntax {
 namespace {
@@ -94,6 +95,56 @@ TEST(AnalyserGrammarNames, JavaRustAndCSharpKindsAndFieldsExist) {
       EXPECT_NE(ts_language_field_id_for_name(g, s.data(), static_cast<std::uint32_t>(s.size())), 0)
           << grammar_name(n.grammar) << " field " << f;
     }
+  }
+}
+
+// Every node of the kind below the root, named or not, in tree order.
+std::vector<TSNode> all_of(TSNode root, std::string_view kind) {
+  std::vector<TSNode> out;
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (std::string_view(ts_node_type(n)) == kind) out.push_back(n);
+    for (std::uint32_t i = ts_node_child_count(n); i-- > 0;) stack.push_back(ts_node_child(n, i));
+  }
+  return out;
+}
+
+// The shapes the analysers rely on beyond the names.
+TEST(AnalyserGrammarNames, ShapesTheWalkersRelyOn) {
+  {
+    const std::string t = "class A { void f(int x) { switch (x) { case 1: break; default: } } }";
+    Tree tree = parse(grammar(Grammar::java), t);
+    const auto labels = all_of(ts_tree_root_node(tree.get()), "switch_label");
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(all_of(labels[1], "default").size(), 1u);
+  }
+  {
+    const std::string t = "fn f<T: X>() {}";
+    Tree tree = parse(grammar(Grammar::rust), t);
+    const auto params = all_of(ts_tree_root_node(tree.get()), "type_parameter");
+    ASSERT_EQ(params.size(), 1u);
+    auto name = field(params[0], "name");
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(text(*name, t), "T");
+  }
+  {
+    const std::string t = "class A { int x = 1; void M() { this.x = base.y; } }";
+    const TSLanguage* g = grammar(Grammar::c_sharp);
+    Tree tree = parse(g, t);
+    const TSNode root = ts_tree_root_node(tree.get());
+    for (const char* k : {"this", "base"}) {
+      const auto nodes = all_of(root, k);
+      ASSERT_FALSE(nodes.empty()) << k;
+      EXPECT_FALSE(ts_node_is_named(nodes[0])) << k;
+    }
+    EXPECT_EQ(ts_language_symbol_for_name(g, "equals_value_clause", 19, true), 0);
+  }
+  {
+    const std::string t = "package p\ntype I interface { int | string }\n";
+    Tree tree = parse(grammar(Grammar::go), t);
+    EXPECT_FALSE(all_of(ts_tree_root_node(tree.get()), "type_elem").empty());
   }
 }
 
