@@ -3,4 +3,5 @@
 cv_test(cv-arch-buildfile-tests
   SOURCES
     tests/readers/cmake_reader_test.cc
+    tests/readers/qmake_reader_test.cc
   LIBS cv-arch)

@@ -41,4 +41,12 @@ std::uint32_t Lines::line_of(std::size_t offset) const {
 
 Place Lines::place(const std::string& path, std::uint32_t n) const { return Place{path, n, place_text(line(n))}; }
 
+std::optional<std::string> PlaceTexts::text(const std::string& path, std::uint64_t line) {
+  const std::string* text = input_.text(path);
+  if (!text || line == 0) return std::nullopt;
+  const auto& lines = lines_.try_emplace(path, *text).first->second;
+  if (line > lines.count()) return std::nullopt;
+  return place_text(lines.line(line));
+}
+
 }  // namespace cv::arch::readers

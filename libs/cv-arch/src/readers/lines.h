@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cv/arch/readers/records.h"
@@ -31,6 +32,18 @@ class Lines {
  private:
   std::string_view text_;
   std::vector<std::size_t> starts_;
+};
+
+// The place texts of lines of a reading's files, each file's lines indexed
+// once: nothing for a file without a text, line 0 or a line past its end.
+class PlaceTexts {
+ public:
+  explicit PlaceTexts(const ReaderInput& input) : input_(input) {}
+  std::optional<std::string> text(const std::string& path, std::uint64_t line);
+
+ private:
+  const ReaderInput& input_;
+  std::unordered_map<std::string, Lines> lines_;
 };
 
 }  // namespace cv::arch::readers

@@ -296,7 +296,7 @@ class Output {
   }
 
   void resolve_links() {
-    std::unordered_map<std::string, readers::Lines> lines;
+    readers::PlaceTexts texts(input_);
     for (const auto& l : state_.links) {
       auto from = resolve(l.target, l.folder);
       auto to = resolve(l.item, l.folder);
@@ -304,12 +304,7 @@ class Output {
       if (l.is_public) out_.api_edges.push_back({*from, *to});
       auto key = edge_key(*from, *to);
       if (out_.places.count(key)) continue;
-      Place place{l.file, static_cast<std::uint32_t>(l.line), std::nullopt};
-      if (const std::string* text = input_.text(l.file); text && l.line > 0) {
-        auto it = lines.try_emplace(l.file, *text).first;
-        if (l.line <= it->second.count()) place.text = readers::place_text(it->second.line(l.line));
-      }
-      out_.places.emplace(std::move(key), std::move(place));
+      out_.places.emplace(std::move(key), Place{l.file, static_cast<std::uint32_t>(l.line), texts.text(l.file, l.line)});
       out_.edges.push_back({std::move(*from), std::move(*to)});
     }
   }

@@ -27,7 +27,8 @@ Reading read(const ReaderInput& input);
 
 namespace qmake {
 bool wants(std::string_view path);
-Reading read(const ReaderInput& input);
+// Spelled in full: the qmake evaluator has a Reading of its own.
+::cv::arch::Reading read(const ReaderInput& input);
 }  // namespace qmake
 
 namespace readers::golang {
