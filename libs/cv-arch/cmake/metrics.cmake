@@ -1,0 +1,5 @@
+# The judgement's metrics over hand-built module graphs.
+cv_test(cv-arch-metrics-tests
+  SOURCES
+    tests/metrics/modules_test.cc
+  LIBS cv-arch)
