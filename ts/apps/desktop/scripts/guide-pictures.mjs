@@ -56,6 +56,21 @@ const PICTURES = {
       return dialog;
     },
   },
+  "turn-changes": {
+    stage: "review", act: async (page) => {
+      await openMain(page);
+      await page.getByRole("button", { name: "All changes" }).click();
+      await page.locator(".diff-panel table.diff-lines").first().waitFor();
+      return null;
+    },
+  },
+  history: {
+    stage: "landed", act: async (page) => {
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+      await page.getByText("Sample commit 11").waitFor();
+      return null;
+    },
+  },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(PICTURES);

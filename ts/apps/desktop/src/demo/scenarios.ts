@@ -4,7 +4,7 @@
 import type { ShownEvent, StreamSummary } from "../client/types";
 import { startBusy } from "./busy";
 import type { DemoStream, DemoWorld } from "./memory";
-import { STAGES, type DemoOptions, type Stage } from "./options";
+import { mulberry32, STAGES, type DemoOptions, type Stage } from "./options";
 import { agentRun, EXPLORE_RESULT, finish, workflowRun } from "./runs";
 
 export const PEOPLE = [
@@ -40,8 +40,8 @@ export class Writer {
     this.t += stepMs;
     return this.w.record(this.s, kind, { wallMs: this.t, ...fields });
   }
-  turn(prompt: string, reply: string, opts: { author?: string; tools?: string[]; files?: string[]; thought?: string; table?: boolean } = {}): string {
-    const turn = `turn-${this.s.summary.id.slice(0, 8)}-${this.s.events.length}`;
+  turn(prompt: string, reply: string, opts: { id?: string; author?: string; tools?: string[]; files?: string[]; thought?: string } = {}): string {
+    const turn = opts.id ?? `turn-${this.s.summary.id.slice(0, 8)}-${this.s.events.length}`;
     const author = opts.author ?? this.w.user();
     this.add("turn_start", { turn, text: "echo agent", author });
     this.add("prompt", { turn, text: prompt, author });
@@ -124,7 +124,95 @@ function seedTeam(w: DemoWorld) {
   settle(loose);
 
   teamAnswers(w);
+  withDiffs(w);
+  withHistory(w);
   onBranch(w, repo, "queue-gauge");
+}
+
+const PLAY_DELAY: Record<string, number> = { tool_call: 380, tool_result: 520, turn_end: 300 };
+
+// `play`: the stream shows its events up to that turn; the first prompt to it
+// plays the turn's recorded events back live, once.
+function playBack(w: DemoWorld, s: DemoStream, turn: string) {
+  const at = s.events.findIndex((e) => e.turn === turn);
+  if (at < 0) return;
+  const held = s.events.slice(at).filter((e) => e.turn === turn);
+  s.events = s.events.slice(0, at);
+  settle(s);
+  const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+  const plain = w.ops.prompt_agent;
+  let played = false;
+  const words = async (e: (typeof held)[number], ms: number) => {
+    for (const piece of e.text.match(/\S+\s*/g) ?? []) {
+      w.emit({ type: "agent-delta", delta: { stream: s.summary.id, turn, block: e.block ?? 0, kind: e.kind === "thought" ? "thought" : "message", text: piece } });
+      await sleep(ms);
+    }
+  };
+  const play = async () => {
+    s.busy = true;
+    s.turn = turn;
+    for (const e of held) {
+      if (e.kind === "agent_message") await words(e, 40);
+      else if (e.kind === "thought") await words(e, 22);
+      else await sleep(PLAY_DELAY[e.kind] ?? 90);
+      if (e.kind === "turn_end") { s.busy = false; s.turn = null; }
+      const { id: _id, seq: _seq, wallMs: _wall, ...fields } = e;
+      w.record(s, e.kind, fields);
+    }
+    const changed = held.filter((e) => e.kind === "file_change").length;
+    w.emit({ type: "turn-finished", outcome: { stream: s.summary.id, turn, stopReason: "end_turn", error: null, changedFiles: changed, skipped: [] } });
+    if (s.summary.repo) w.emit({ type: "workspace-changed", state: w.ops.workspace_state({ workspace: s.summary.repo }) });
+  };
+  const first = () => {
+    if (played) return false;
+    played = true;
+    void play();
+    return true;
+  };
+  const plainFollow = w.ops.follow_up;
+  w.ops.prompt_agent = (args) => (args.stream === s.summary.id && first() ? null : plain(args));
+  w.ops.follow_up = (args) => (args.stream === s.summary.id && first() ? "started" : plainFollow(args));
+}
+
+// The target branch's history, its newest commit the landing of a landed stream.
+function withHistory(w: DemoWorld) {
+  w.ops.history_page = () => {
+    const badge = [...w.streams.values()].find((x) => x.summary.landed);
+    const commits = Array.from({ length: 12 }, (_, i) => {
+      const next = mulberry32(i + 1);
+      const sha = Array.from({ length: 40 }, () => Math.floor(next() * 16).toString(16)).join("");
+      const linked = i === 0 && badge ? [{ id: badge.summary.id, title: badge.summary.title }] : [];
+      return { sha, short: sha.slice(0, 7), subject: linked.length ? linked[0].title : `Sample commit ${12 - i}`, author: PEOPLE[i % PEOPLE.length].name,
+        timeMs: Date.now() - (i + 1) * 5 * HOUR, streams: linked };
+    });
+    return { commits, next: null, read: commits.length, streams: [], offline: false };
+  };
+}
+
+// A sample diff of the files a stream's turns changed, for its diff view.
+export function sampleDiff(s: DemoStream) {
+  const paths = [...new Set(s.events.filter((e) => e.kind === "file_change" && !e.reverted).map((e) => e.text))];
+  const files = paths.map((path, i) => {
+    const name = path.replace(/^.*\//, "").replace(/\..*$/, "");
+    const patch = i === 0 && path.endsWith(".tsx") && name === "gauge"
+      ? "@@ -0,0 +1,9 @@\n+// The merge queue's length, as a gauge in the header.\n+export function Gauge({ length }: { length: number }) {\n+  const warn = length > 10;\n+  return (\n+    <span className={warn ? \"gauge warn\" : \"gauge\"} title={`${length} in the queue`}>\n+      {length}\n+    </span>\n+  );\n+}\n"
+      : `@@ -1,4 +1,5 @@\n // ${name}\n-export const ${name}Ready = false;\n+export const ${name}Ready = true;\n+export const ${name}Source = "queue";\n \n export default ${name}Ready;\n`;
+    const additions = (patch.match(/\n\+/g) ?? []).length;
+    const deletions = (patch.match(/\n-/g) ?? []).length;
+    return {
+      path, oldPath: null, op: patch.startsWith("@@ -0,0") ? "added" : "modified", source: null, binary: false, patch, additions, deletions,
+      truncated: false, patchLines: patch.split("\n").length - 1, submodule: null, uncommitted: false, pointer: false, newBlob: null, oldBlob: null,
+    };
+  });
+  return { from: "origin/main", to: s.summary.branch ?? "HEAD", files, note: null, submodules: [] };
+}
+
+function withDiffs(w: DemoWorld) {
+  const plain = w.ops.stream_diff;
+  w.ops.stream_diff = (args) => {
+    const s = w.streams.get(args.stream);
+    return s && s.summary.repo ? sampleDiff(s) : plain(args);
+  };
 }
 
 // The checkout is on the branch of the stream the screens show working.
@@ -161,16 +249,6 @@ function teamAnswers(w: DemoWorld) {
     const s = w.streams.get(args.stream);
     if (s?.extra.review) return s.extra.review;
     return plainReview(args);
-  };
-  ops.history_page = () => {
-    const badge = [...w.streams.values()].find((x) => x.summary.landed);
-    const commits = Array.from({ length: 12 }, (_, i) => {
-      const sha = (0x4b825dc + i * 7919).toString(16).padStart(40, "a");
-      const linked = i === 0 && badge ? [{ id: badge.summary.id, title: badge.summary.title }] : [];
-      return { sha, short: sha.slice(0, 7), subject: i === 0 ? "Fix the build badge" : `Sample commit ${12 - i}`, author: PEOPLE[i % PEOPLE.length].name,
-        timeMs: Date.now() - (i + 1) * 5 * HOUR, streams: linked };
-    });
-    return { commits, next: null, read: commits.length, streams: [], offline: false };
   };
 }
 
@@ -224,10 +302,13 @@ function seedGuide(w: DemoWorld, o: DemoOptions) {
       review: second && !at("approved") ? "needs_you" : at("approved") ? "approved" : null });
     const mw = new Writer(w, main, 5 * HOUR);
     mw.turn("Build the gauge as the plan says.", "The gauge reads the queue's length and sits at the right of the header. Its tests cover an empty and a full queue.",
-      { author, tools: ["Read src/header.tsx", "Write src/gauge.tsx", "Write src/header.tsx", "Run npm test"], files: ["src/gauge.tsx", "src/header.tsx"], thought: "The header has a free slot on the right." });
+      { id: "build", author, tools: ["Read src/header.tsx", "Write src/gauge.tsx", "Write src/header.tsx", "Run npm test"], files: ["src/gauge.tsx", "src/header.tsx"], thought: "The header has a free slot on the right." });
+    mw.turn("Turn the gauge amber above ten entries.", "Above ten entries the gauge turns amber; a test covers eleven.",
+      { id: "amber", author, tools: ["Read src/gauge.tsx", "Write src/gauge.tsx", "Write src/gauge.test.tsx", "Run npm test"], files: ["src/gauge.tsx", "src/gauge.test.tsx"], thought: "The theme has a warning colour already." });
     if (at("review")) mw.add("chat", { text: "Ready for a look, Tomas.", author });
     if (at("approved")) mw.add("chat", { text: "Approved: reads well.", author: PEOPLE[1].handle });
     settle(main);
+    if (o.play) playBack(w, main, o.play);
   }
   if (!second) {
     const landed = stream(w, "Fix the build badge", repo, { branch: "badge", target: "origin/main", landed: true });
@@ -235,6 +316,8 @@ function seedGuide(w: DemoWorld, o: DemoOptions) {
     settle(landed);
   }
   onBranch(w, repo, "queue-gauge");
+  withDiffs(w);
+  withHistory(w);
   if (!o.signedOut) {
     w.ops.sync_status = () => ({ state: "online", server: TEAM_SERVER, streams: 5 });
     w.ops.current_account = () => ({ id: `acct-${me.handle}`, email: me.email, handle: me.handle, name: me.name, admin: !second });

@@ -41,6 +41,9 @@ describe("demo scenarios", () => {
     const theirs = await c.call("stream_events", { stream: by("Dark theme for the charts").id });
     expect(theirs.filter((e: any) => e.kind === "turn_end")).toHaveLength(3);
     expect(theirs.some((e: any) => e.kind === "human_edit") && theirs.some((e: any) => e.kind === "turn_reverted")).toBe(true);
+    // The review diff holds what its turns changed, less the undone turn's file.
+    const diff = await c.call("stream_diff", { stream: by("Dark theme for the charts").id });
+    expect(diff.files.map((f: any) => [f.path, f.additions, f.deletions])).toEqual([["src/charts.ts", 2, 1], ["src/charts.test.ts", 2, 1]]);
   });
 
   test("stress data: a stream of 700 full turns and 150 more streams, every third landed", async () => {
@@ -97,5 +100,28 @@ describe("demo scenarios", () => {
     const approved = await memoryClient(demoOptions("?demo=guide&stage=approved&as=tomas")).call("list_streams");
     expect(approved[0].review).toBe("approved");
     expect(await memoryClient(demoOptions("?demo=guide&signedout=1")).call("sync_status")).toEqual({ state: "local" });
+  });
+
+  test("the guide's play: the main stream stops before the turn, and its first prompt plays the turn back live once", async () => {
+    const c = memoryClient(demoOptions("?demo=guide&stage=turn&play=amber"));
+    const events: PageEvent[] = [];
+    c.subscribe((e) => events.push(e));
+    const main = (await c.call("list_streams")).find((s: any) => s.title === "Queue gauge");
+    const turnsOf = async () => (await c.call("stream_events", { stream: main.id })).filter((e: any) => e.kind === "turn_end").map((e: any) => e.turn);
+    expect(await turnsOf()).toEqual(["build"]);
+    await c.call("prompt_agent", { stream: main.id, prompt: "anything", attachments: [] });
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(await turnsOf()).toEqual(["build", "amber"]);
+    const played = (await c.call("stream_events", { stream: main.id })).filter((e: any) => e.turn === "amber");
+    expect(played.find((e: any) => e.kind === "prompt").text).toBe("Turn the gauge amber above ten entries.");
+    const deltas = events.filter((e) => e.type === "agent-delta").map((e: any) => e.delta);
+    expect(deltas.filter((d) => d.kind === "message").map((d) => d.text).join("")).toBe("Above ten entries the gauge turns amber; a test covers eleven.");
+    expect(deltas.some((d) => d.kind === "thought")).toBe(true);
+    expect(events.find((e) => e.type === "turn-finished")).toMatchObject({ outcome: { turn: "amber", changedFiles: 2 } });
+    expect(events.some((e) => e.type === "workspace-changed")).toBe(true);
+    // Once: the next prompt is an echo turn.
+    await c.call("prompt_agent", { stream: main.id, prompt: "again", attachments: [] });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect((await turnsOf()).length).toBe(3);
   });
 });
