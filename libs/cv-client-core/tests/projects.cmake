@@ -11,3 +11,9 @@ file(GLOB CV_PROJECT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/projects/
 if(TARGET cv-git AND CV_PROJECT_TESTS)
   cv_test(cv-client-core-projects-tests SOURCES ${CV_PROJECT_TESTS} LIBS cv-client-core SQLite::SQLite3)
 endif()
+
+if(TARGET cv-git)
+  cv_bench(cv-client-core-projects-bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/projects_bench.cc
+    LIBS cv-client-core SQLite::SQLite3)
+endif()

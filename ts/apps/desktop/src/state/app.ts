@@ -14,6 +14,7 @@ import { readJson, readKey, writeKey } from "../lib/storage";
 import { Throttle } from "../lib/throttle";
 import type { RemoteStream } from "../lib/sidebar";
 import { countingClient } from "./busy";
+import { openStartDialog } from "./dialogs";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
 export type Theme = "system" | "light" | "dark";
@@ -638,7 +639,9 @@ export function useAppStateValue(rawClient: Client) {
       setWorkspace(p.workspaces[0]?.path ?? null);
       return true;
     } catch (e) {
-      setError(errorText(e));
+      // A plain folder can still hold a stream: the new-stream dialog asks how.
+      if (errorText(e).includes("is not a git worktree") && backend.offers("start_stream_in_folder")) openStartDialog({ kind: "new-stream", folder: path });
+      else setError(errorText(e));
       return false;
     }
   }, [backend, readLists]);

@@ -5,6 +5,7 @@ import type { Project } from "../client/types";
 import { shortPath } from "../lib/sidebar";
 import { count, dateTime } from "../lib/time";
 import { useApp } from "../state/app";
+import { openStartDialog } from "../state/dialogs";
 import { Modal } from "./Modal";
 
 const MANAGE = "\u0000manage";
@@ -163,6 +164,10 @@ export function ProjectPicker() {
           {status.upstream ? <span> ↑{status.ahead} ↓{status.behind}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}
         </div>
+      ) : null}
+      {cur || app.backend.offers("start_project") ? (
+        <button className="primary small new-stream-button" title={cur ? `Start a stream in ${cur.name}` : "Start a stream; it asks where first"}
+          onClick={() => openStartDialog({ kind: "new-stream" })}>New stream…</button>
       ) : null}
       {dialog === "projects" ? <ProjectsDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "checkouts" && cur ? <CheckoutsDialog p={cur} onClose={() => setDialog(null)} /> : null}

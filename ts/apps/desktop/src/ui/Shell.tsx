@@ -15,6 +15,8 @@ import { GuideView } from "./Guide";
 import { useGuideShown } from "../state/guide";
 import { PermissionDialog } from "./PermissionDialog";
 import { Sidebar } from "./Sidebar";
+import { NoProjectCard, StartDialogs } from "./StartDialogs";
+import { openStartDialog } from "../state/dialogs";
 import { StreamView } from "./StreamView";
 import { NotSent } from "./Transcript";
 
@@ -42,7 +44,10 @@ function EmptyState() {
   else if (workspace && wsState && wsState.workspace === workspace && !wsState.stream) text = `No stream on ${wsState.branch ?? "this checkout's detached HEAD"} yet.`;
   return (
     <>
-      <div className="empty"><p>{text}</p></div>
+      <div className="empty">
+        <p>{text}</p>
+        {canStart && !projects.length ? <button className="primary" onClick={() => openStartDialog({ kind: "new-stream" })}>New stream…</button> : null}
+      </div>
       {canStart && app.actions.notSent[""] ? (
         <ol className="log not-sent-log">
           <NotSent {...app.actions.notSent[""]} />
@@ -56,15 +61,6 @@ function EmptyState() {
         </div>
       ) : null}
     </>
-  );
-}
-
-function NoProjectCard() {
-  return (
-    <section className="no-project panel" aria-label="No git repository yet">
-      <h2>This stream has no git repository yet</h2>
-      <p>Branches, commits, changes and what lands show here once the stream's work lives in a git repository. Until then its agent works in a folder of its own, and nothing is committed or reviewed.</p>
-    </section>
   );
 }
 
@@ -137,6 +133,7 @@ function Frame() {
         aria-valuenow={sidebar} tabIndex={0} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onKeyDown={onKey} />
       <Main />
       <DiffPanel />
+      <StartDialogs />
       {pending && !pending.plan ? <PermissionDialog request={pending} onAnswer={app.permissions.answer} /> : null}
       {app.agentsDialog && AGENT_DIALOG_COMMANDS.every((c) => app.backend.offers(c)) ? (
         <AgentsDialog focus={app.agentsDialog.focus} onClose={app.closeAgents} />

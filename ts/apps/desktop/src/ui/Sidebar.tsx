@@ -149,7 +149,7 @@ export function Sidebar() {
   const streamsBody = () => {
     const rows = secs.streams;
     if (!rows.length) {
-      return <p className="muted pad small">{project ? "No streams yet." : "Open a checkout to start."}</p>;
+      return <p className="muted pad small">{project ? "No streams yet." : app.backend.offers("start_project") ? "Start a stream with New stream… above, in a folder you have or a new one, or open a checkout." : "Open a checkout to start."}</p>;
     }
     const groups = projectGroups(rows, projects);
     if (groups.length === 1) return rowsOf(groups[0].rows, "streams");

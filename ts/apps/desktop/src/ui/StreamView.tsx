@@ -10,6 +10,8 @@ import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
 import { SessionBar } from "./SessionBar";
 import { Transcript } from "./Transcript";
+import { openStartDialog } from "../state/dialogs";
+import { GetProjectCard } from "./GetProjectDialog";
 
 function Title({ stream, onRename }: { stream: StreamSummary; onRename: (title: string) => void }) {
   const [editing, setEditing] = useState<string | null>(null);
@@ -195,6 +197,17 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
                 </span>
               ) : null}
             </div>
+          ) : stream.checkout ? (
+            <div className="branch-line small">
+              <span className="tag" title="Its agent makes the checkout; the stream then works in it">checkout to be made in {stream.checkout}</span>
+            </div>
+          ) : stream.own && !stream.repo && backend.offers("start_project") ? (
+            <div className="branch-line small">
+              <span className="tag">no project yet ·{" "}
+                <button className="link small" title="The stream moves into a checkout, with its history, and follows its branch"
+                  onClick={() => openStartDialog({ kind: "move", stream: stream.id, mode: "create" })}>Work in a checkout…</button>
+              </span>
+            </div>
           ) : null}
         </div>
         <div className="header-actions row">
@@ -214,6 +227,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         </div>
       </header>
       <div className="stream-scroll">
+        {!stream.own ? <GetProjectCard stream={stream} /> : null}
         {stream.earlier && stream.own ? (
           <div className="notice card-note">
             <b>An earlier step.</b> The branch's work goes on in “{activeStep?.title || "Untitled"}”: its new commits, its review and its landing. This step stays as it was, for reading.

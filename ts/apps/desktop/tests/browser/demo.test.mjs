@@ -27,12 +27,13 @@ describe("plain demo", () => {
     assert.equal(await page.locator("#project option").first().textContent(), "No project yet");
     assert.equal(await page.getByLabel("Path to a git checkout").isVisible(), true);
     assert.equal(await page.getByRole("button", { name: /Streams 0/ }).isVisible(), true);
-    assert.equal(await page.getByText("Open a checkout to start.").isVisible(), true);
+    assert.equal(await page.getByText("Start a stream with New stream… above, in a folder you have or a new one, or open a checkout.").isVisible(), true);
     assert.equal(await page.getByLabel("Message").getAttribute("placeholder"),
       "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet.");
     assert.match(await page.locator(".status-button").getAttribute("title"), /backend: memory/);
     // Dialogs and views this page does not have are not offered at all.
-    assert.equal(await page.getByRole("button", { name: "New stream…" }).count(), 0);
+    // Streams start from the sidebar and from the empty main area.
+    assert.equal(await page.getByRole("button", { name: "New stream…" }).count(), 2);
     assert.equal(await page.getByRole("button", { name: "User guide" }).count(), 1);
     await done();
   });

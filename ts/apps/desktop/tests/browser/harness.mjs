@@ -72,3 +72,25 @@ export async function openPage(browser, url, { width = 1280, height = 820, init 
   await page.goto(url);
   return { page, context, problems };
 }
+
+// An init script that keeps every call the page sends (window.__sent) and
+// every event it hears (window.__events).
+export const recordTraffic = (p) => p.addInitScript(() => {
+  window.__sent = [];
+  window.__events = [];
+  const Base = window.WebSocket;
+  window.WebSocket = class extends Base {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (m) => {
+        if (typeof m.data !== "string") return;
+        const msg = JSON.parse(m.data);
+        if (msg.event) window.__events.push(msg);
+      });
+    }
+    send(data) {
+      if (typeof data === "string") window.__sent.push(JSON.parse(data));
+      super.send(data);
+    }
+  };
+});

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
-import { launch, openPage } from "./harness.mjs";
+import { launch, openPage, recordTraffic } from "./harness.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
 
 describe("stream facts against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -26,25 +26,7 @@ describe("stream facts against the real program", { skip: present ? false : "no 
     browser = await launch();
     ({ page, context, problems } = await openPage(browser, address, {
       // Every call the page sends and every event it hears, for the notice cases.
-      init: (p) => p.addInitScript(() => {
-        window.__sent = [];
-        window.__events = [];
-        const Base = window.WebSocket;
-        window.WebSocket = class extends Base {
-          constructor(...args) {
-            super(...args);
-            this.addEventListener("message", (m) => {
-              if (typeof m.data !== "string") return;
-              const msg = JSON.parse(m.data);
-              if (msg.event) window.__events.push(msg);
-            });
-          }
-          send(data) {
-            if (typeof data === "string") window.__sent.push(JSON.parse(data));
-            super.send(data);
-          }
-        };
-      }),
+      init: recordTraffic,
     }));
     await page.getByLabel("Path to a git checkout").fill(repo);
     await page.getByRole("button", { name: "Open", exact: true }).click();

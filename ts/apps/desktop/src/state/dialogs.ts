@@ -1,0 +1,24 @@
+// Which of the start and checkout dialogs is open: the new-stream dialog
+// (on a folder the user opened, or on nothing), the move of a stream into a
+// checkout, and getting a followed stream's project. One at a time; any
+// screen opens one, the frame draws it.
+import { useSyncExternalStore } from "react";
+
+export type StartDialog =
+  | { kind: "new-stream"; folder?: string }
+  | { kind: "move"; stream: string; mode: "create" | "use" }
+  | { kind: "get-project"; stream: string };
+
+let open: StartDialog | null = null;
+const listeners = new Set<() => void>();
+
+export function openStartDialog(d: StartDialog | null): void {
+  open = d;
+  for (const l of listeners) l();
+}
+
+export const closeStartDialog = () => openStartDialog(null);
+
+export function useStartDialog(): StartDialog | null {
+  return useSyncExternalStore((l) => { listeners.add(l); return () => listeners.delete(l); }, () => open);
+}

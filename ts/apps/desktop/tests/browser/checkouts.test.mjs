@@ -1,0 +1,172 @@
+// Starting streams and giving them checkouts against the real desktop program
+// in serve mode, with the scripted agent: each New stream choice, a plain
+// folder opened with Open… leading to "In another folder", a stream without a
+// repository moved into a checkout from its card, and forgetting a project.
+// One program and one page, the cases in order.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage, recordTraffic } from "./harness.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+describe("starting streams against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, work, page, context, problems;
+  const dirs = [];
+  const streams = () => callProgram(address, "list_streams");
+  const byTitle = async (title) => (await streams()).find((s) => s.title === title);
+  const sent = (cmd) => page.evaluate((c) => window.__sent.filter((m) => m.cmd === c), cmd);
+  const dialog = () => page.locator(".dialog.new-stream");
+  const until = async (what, check) => {
+    for (let i = 0; i < 100; i++) {
+      const v = await check();
+      if (v) return v;
+      await page.waitForTimeout(100);
+    }
+    assert.fail(`never: ${what}`);
+  };
+  const newStream = async () => {
+    await page.locator(".new-stream-button").click();
+    await dialog().waitFor();
+  };
+  const start = async (title, button = "Start stream") => {
+    await dialog().getByLabel("Title (optional; the first prompt names it otherwise)").fill(title);
+    await dialog().getByRole("button", { name: button, exact: true }).click();
+    const failed = page.locator("main .error .error-body");
+    await until("the dialog closed", async () => {
+      if (!(await dialog().count())) return true;
+      // The note on left-out files may show a moment before the dialog goes.
+      const text = (await failed.isVisible()) ? await failed.textContent() : null;
+      if (text && !text.startsWith("The folder's files are its first commit")) assert.fail(`the start failed: ${text}`);
+      return false;
+    });
+    return until(`the stream ${title}`, () => byTitle(title));
+  };
+
+  before(async () => {
+    dataDir = tempDir("corvane-starts-");
+    work = tempDir("corvane-work-");
+    dirs.push(dataDir, work);
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+    ({ page, context, problems } = await openPage(browser, address, {
+      init: recordTraffic,
+    }));
+    await page.getByText("Start a stream with New stream… above, in a folder you have or a new one, or open a checkout.").waitFor();
+    // Without a project only a folder or no project yet are offered.
+    await newStream();
+    assert.deepEqual(await dialog().locator(".choice-card b").allTextContents(), ["In another folder", "Decide later"]);
+    assert.ok(await dialog().getByRole("radio", { name: /Decide later/ }).isChecked());
+    await dialog().getByRole("button", { name: "Cancel" }).click();
+    await dialog().waitFor({ state: "detached" });
+  });
+  after(async () => {
+    await context?.close();
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("in an open checkout: the checked-out branch, a new branch, and a new checkout its agent clones", async () => {
+    const repo = makeRepo();
+    dirs.push(repo);
+    await page.getByLabel("Path to a git checkout").or(page.getByRole("button", { name: "Open…" })).first().waitFor();
+    if (!(await page.getByLabel("Path to a git checkout").isVisible())) await page.getByRole("button", { name: "Open…" }).click();
+    await page.getByLabel("Path to a git checkout").fill(repo);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await until("the checkout open", async () => (await page.locator("#workspace").inputValue()) === realpathSync(repo));
+    await page.locator(".git-summary").waitFor();
+
+    await newStream();
+    assert.ok(await dialog().getByRole("radio", { name: /On the checked-out branch/ }).isChecked());
+    const onMain = await start("On main");
+    assert.equal(onMain.branch, "main");
+
+    await newStream();
+    assert.ok(await dialog().getByRole("radio", { name: /On a new branch/ }).isChecked());
+    assert.equal(await dialog().getByRole("button", { name: "Start stream" }).isDisabled(), true);
+    await dialog().getByText("Name the branch first.").waitFor();
+    await dialog().getByLabel("Branch name").fill("feature/x");
+    // The start is chosen in the branch picker.
+    await dialog().getByRole("button", { name: "Start from" }).click();
+    await page.getByRole("combobox", { name: "Find: Start from" }).fill("mai");
+    await page.getByRole("option", { name: "main" }).click();
+    const onBranch = await start("On feature");
+    assert.equal(onBranch.branch, "feature/x");
+    assert.equal((await sent("start_stream")).at(-1).args.from, "main");
+
+    await newStream();
+    await dialog().getByRole("radio", { name: /In a new checkout of/ }).check();
+    const folder = dialog().getByLabel("Folder for the new checkout");
+    await until("the suggested place", async () => (await folder.getAttribute("placeholder"))?.startsWith("/"));
+    const dest = join(work, "second");
+    await folder.fill(dest);
+    await dialog().getByLabel("Branch for the new checkout").fill("dev");
+    const cloning = await start("Second checkout", "Start stream and check out");
+    assert.equal(cloning.checkout, dest);
+    await page.getByText(`checkout to be made in ${dest}`).waitFor();
+    const prompt = await until("the first prompt", async () => (await sent("prompt_agent")).find((m) => m.args.stream === cloning.id));
+    assert.equal(prompt.args.prompt, `Check out this project into ${dest}, with its submodules. Then create the branch dev from the main branch and switch to it. Tell me when the checkout is ready.`);
+  });
+
+  test("decide later, then move the stream into a checkout from its card", async () => {
+    await newStream();
+    await dialog().getByRole("radio", { name: /Decide later/ }).check();
+    const later = await start("Talk first");
+    assert.equal(later.repo, null);
+    await page.getByRole("button", { name: "Work in a checkout…" }).waitFor();
+
+    const repo = makeRepo();
+    dirs.push(repo);
+    await page.getByRole("button", { name: "Git", exact: true }).click();
+    const card = page.getByRole("region", { name: "No git repository yet" });
+    await card.getByRole("button", { name: "Use an existing checkout…" }).click();
+    const move = page.locator(".dialog.new-stream");
+    await move.getByRole("heading", { name: "Use an existing checkout" }).waitFor();
+    // A checkout is open; the stream goes to another one.
+    await move.getByRole("radio", { name: "Another folder" }).check();
+    await move.getByLabel("Folder", { exact: true }).fill(repo);
+    await move.getByRole("button", { name: "Move the stream here" }).click();
+    await move.waitFor({ state: "detached" });
+    const moved = await until("the stream in its checkout", async () => { const s = await byTitle("Talk first"); return s?.repo ? s : null; });
+    assert.equal(moved.repo, realpathSync(repo));
+    assert.equal(moved.branch, "main");
+    await page.locator("#workspace").waitFor();
+  });
+
+  test("a plain folder opened with Open… starts a stream in it, keeping its secrets out", async () => {
+    const plain = join(work, "notes");
+    mkdirSync(plain);
+    writeFileSync(join(plain, "todo.txt"), "write the tests\n");
+    writeFileSync(join(plain, ".env"), "TOKEN=x\n");
+    const box = page.getByLabel("Path to a git checkout");
+    if (!(await box.isVisible())) await page.getByRole("button", { name: "Open…" }).click();
+    await box.fill(plain);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await dialog().waitFor();
+    assert.ok(await dialog().getByRole("radio", { name: /In another folder/ }).isChecked());
+    assert.equal(await dialog().getByLabel("Folder", { exact: true }).inputValue(), plain);
+    const s = await start("Notes");
+    assert.equal(s.repo, plain);
+    await page.getByText("The folder's files are its first commit, but for .env: they look like secrets or are too large, and stay out of git.").waitFor();
+  });
+
+  test("forgetting a project asks first when it has streams", async () => {
+    const projects = await callProgram(address, "list_projects");
+    const notes = projects.find((p) => p.name === "notes");
+    assert.ok(notes);
+    await page.locator("#project option", { hasText: /^notes \(/ }).waitFor({ state: "attached" });
+    await page.locator("#project").selectOption({ label: "Manage projects…" });
+    const manage = page.getByRole("dialog", { name: "Projects on this machine" });
+    await manage.waitFor();
+    const entry = manage.locator("li", { has: page.locator(".manage-name", { hasText: "notes" }) });
+    await entry.getByRole("button", { name: "Forget", exact: true }).click();
+    await entry.getByRole("alert").getByText("Forget notes? Its stream leaves the sidebar").waitFor();
+    await entry.getByRole("button", { name: "Forget notes" }).click();
+    await until("notes forgotten", async () => !(await callProgram(address, "list_projects")).some((p) => p.id === notes.id));
+    await manage.getByRole("button", { name: "Done" }).click();
+    assert.deepEqual(problems, []);
+  });
+});
+
