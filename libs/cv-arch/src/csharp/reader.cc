@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,13 @@ struct Walk {
   SV text;
   Facts& facts;
   unsigned depth = 0;
+  // The pool of tree cursors of the child walks open at once (a deque
+  // keeps those in use in place while it grows).
+  std::deque<TSTreeCursor> cursors;
+  std::size_t cursors_in_use = 0;
+  ~Walk() {
+    for (auto& c : cursors) ts_tree_cursor_delete(&c);
+  }
 };
 
 SV kind(TSNode n) { return ts_node_type(n); }
@@ -271,14 +279,27 @@ void visit_children(Walk& w, TSNode n, const Context& cx, How how) {
   const SV k = kind(n);
   const bool construct = k == "object_creation_expression" || k == "array_creation_expression";
   const bool type_right = k == "as_expression" || k == "is_expression";
-  for (const auto& [c, f] : named_children_with_fields(n)) {
-    if (k == "attribute" && f == "name") continue;
-    if (f == "type" || f == "returns" || (type_right && f == "right")) {
-      guarded(w, [&] { visit_type(w, c, cx, construct ? How::construct : how); });
-    } else if (has_children(c)) {
-      guarded(w, [&] { visit_body(w, c, cx, how); });
-    }
+  if (w.cursors_in_use == w.cursors.size()) {
+    w.cursors.push_back(ts_tree_cursor_new(n));
+  } else {
+    ts_tree_cursor_reset(&w.cursors[w.cursors_in_use], n);
   }
+  TSTreeCursor& cursor = w.cursors[w.cursors_in_use++];
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      const TSNode c = ts_tree_cursor_current_node(&cursor);
+      if (!ts_node_is_named(c)) continue;
+      const char* fname = ts_tree_cursor_current_field_name(&cursor);
+      const SV f = fname ? SV(fname) : SV();
+      if (k == "attribute" && f == "name") continue;
+      if (f == "type" || f == "returns" || (type_right && f == "right")) {
+        guarded(w, [&] { visit_type(w, c, cx, construct ? How::construct : how); });
+      } else if (has_children(c)) {
+        guarded(w, [&] { visit_body(w, c, cx, how); });
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  --w.cursors_in_use;
 }
 
 void record_reach(Walk& w, TSNode n, const Context& cx, How how) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,13 @@ struct Walk {
   Facts& facts;
   std::set<std::string, std::less<>> known_types;
   unsigned depth = 0;
+  // Tree cursors of the body walks open at once, reused from call to call
+  // (a deque keeps those in use in place while it grows).
+  std::deque<TSTreeCursor> cursors;
+  std::size_t cursors_in_use = 0;
+  ~Walk() {
+    for (auto& c : cursors) ts_tree_cursor_delete(&c);
+  }
 };
 
 struct Context {
@@ -650,7 +658,12 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
   if (w.depth > kMaxDepth) return;
   ++w.depth;
   const std::vector<Act>& table = actions();
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (w.cursors_in_use == w.cursors.size()) {
+    w.cursors.push_back(ts_tree_cursor_new(node));
+  } else {
+    ts_tree_cursor_reset(&w.cursors[w.cursors_in_use], node);
+  }
+  TSTreeCursor& cursor = w.cursors[w.cursors_in_use++];
   for (;;) {
     TSNode n = ts_tree_cursor_current_node(&cursor);
     bool descend = false;
@@ -674,7 +687,7 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
     }
     if (done) break;
   }
-  ts_tree_cursor_delete(&cursor);
+  --w.cursors_in_use;
   --w.depth;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,6 +57,13 @@ struct Walk {
   std::set<std::string, std::less<>> std_names;
   bool hidden = false;
   bool copy = false;
+  // Tree cursors for the walks open at once, reused from node to node
+  // (a deque keeps those in use in place while it grows).
+  std::deque<TSTreeCursor> cursors;
+  std::size_t cursors_in_use = 0;
+  ~Walk() {
+    for (auto& c : cursors) ts_tree_cursor_delete(&c);
+  }
 };
 
 SV kind(TSNode n) { return ts_node_type(n); }
@@ -251,23 +259,28 @@ bool has_rule(TSNode n) {
   return sym >= table.size() || table[sym];
 }
 
-// Each named child in order, through one cursor.
+// Each named child in order, through a cursor of the walk's pool.
 template <class F>
-void each_named_child(TSNode n, F&& f) {
-  TSTreeCursor c = ts_tree_cursor_new(n);
+void each_named_child(Walk& w, TSNode n, F&& f) {
+  if (w.cursors_in_use == w.cursors.size()) {
+    w.cursors.push_back(ts_tree_cursor_new(n));
+  } else {
+    ts_tree_cursor_reset(&w.cursors[w.cursors_in_use], n);
+  }
+  TSTreeCursor& c = w.cursors[w.cursors_in_use++];
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
       TSNode ch = ts_tree_cursor_current_node(&c);
       if (ts_node_is_named(ch)) f(ch);
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
-  ts_tree_cursor_delete(&c);
+  --w.cursors_in_use;
 }
 
 void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth = 0) {
   if (depth > kMaxDepth) return;
   if (!has_rule(n)) {
-    each_named_child(n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
+    each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
     return;
   }
   const SV k = kind(n);
@@ -368,7 +381,7 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
       w.facts.reached.push_back(Reach{by, std::move(member)});
     }
   }
-  each_named_child(n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
+  each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
 }
 
 void read_function(Walk& w, TSNode node, const SharedText& by, const Scope& received, bool params_signature) {
