@@ -1,7 +1,10 @@
 #include "commands/git_page.h"
 
+#include <fmt/format.h>
+
 #include "commands/command_frame.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/tracking/branch_actions.h"
 #include "records/git_page.h"
 #include "records/write.h"
 
@@ -42,6 +45,20 @@ class WakeWatch {
 }  // namespace
 
 void register_git_page_commands(Dispatcher& d) {
+  // Git runs without the engine lock.
+  d.add_blocking("git_action", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string action, args.get<std::string>("action"));
+    CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
+    CV_TRY_ASSIGN(auto from, args.get_optional<std::string>("from"));
+    auto parsed = cg::parse_git_action(action, branch, from);
+    if (!parsed) return err(fmt::format("unknown git action {}", action));
+    WakeWatch wake(ctx);
+    auto output = cg::run_action(workspace, *parsed);
+    if (!output) return err(output.error().message());
+    return Json(*output);
+  });
+
   d.add_blocking("git_change", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));

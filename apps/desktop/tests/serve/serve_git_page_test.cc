@@ -255,5 +255,57 @@ TEST_F(ServeGitPage, TakingMySideKeepsMyTextInAMergeAndARebase) {
   }
 }
 
+// Branch actions: an unknown word, a remote branch switched to with
+// tracking, a fetch that moves nothing, and a pull that brings a submodule
+// along.
+TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
+  auto action = [&](json args) { return call("git_action", ws(std::move(args))); };
+  EXPECT_EQ(action({{"action", "Fetch"}})["err"], "unknown git action Fetch");
+  EXPECT_EQ(action({{"action", "switch"}})["err"], "unknown git action switch");
+  EXPECT_EQ(action({{"action", "switch"}, {"branch", "--orphan=x"}})["err"],
+            "a branch name cannot begin with \"-\" (git would read \"--orphan=x\" as an option)");
+
+  git(work_, {"switch", "-q", "-c", "topic"});
+  write("t.txt", "t\n");
+  git(work_, {"add", "t.txt"});
+  git(work_, {"commit", "-q", "-m", "t"});
+  git(work_, {"push", "-q", "origin", "topic"});
+  git(work_, {"switch", "-q", "feat"});
+  git(work_, {"branch", "-q", "-D", "topic"});
+  json switched = action({{"action", "switch"}, {"branch", "origin/topic"}});
+  ASSERT_TRUE(switched["ok"].is_string()) << switched.dump();
+  EXPECT_EQ(git(work_, {"rev-parse", "--abbrev-ref", "topic@{upstream}"}), "origin/topic");
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "topic");
+  json fetched = action({{"action", "fetch"}});
+  ASSERT_TRUE(fetched["ok"].is_string()) << fetched.dump();
+  EXPECT_EQ(fetched["ok"].get<std::string>().find("Submodules moved along"), std::string::npos);
+  json made = action({{"action", "create"}, {"branch", "fresh"}, {"from", "origin/main"}});
+  ASSERT_TRUE(made["ok"].is_string()) << made.dump();
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "fresh");
+
+  // A superproject whose lib moves on the remote.
+  fs::path lib_seed = cv::desktop::testing_git::make_repo(tmp_.path() / "lib-seed");
+  fs::path lib_remote = tmp_.path() / "L.git";
+  git(tmp_.path(), {"clone", "-q", "--bare", lib_seed.string(), lib_remote.string()});
+  git(work_, {"switch", "-q", "feat"});
+  git(work_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib_remote.string(), "lib"});
+  git(work_, {"commit", "-q", "-m", "lib"});
+  git(work_, {"push", "-q", "-u", "origin", "feat"});
+  fs::path other = tmp_.path() / "W2";
+  git(tmp_.path(), {"clone", "-q", "-b", "feat", remote_.string(), other.string()});
+  git(other, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+  std::ofstream(other / "lib" / "more.txt") << "more\n";
+  git(other / "lib", {"add", "more.txt"});
+  git(other / "lib", {"commit", "-q", "-m", "more"});
+  git(other / "lib", {"push", "-q", "origin", "HEAD:refs/heads/main"});
+  git(other, {"commit", "-q", "-am", "lib moved"});
+  git(other, {"push", "-q", "origin", "feat"});
+  json pulled = action({{"action", "pull"}});
+  ASSERT_TRUE(pulled["ok"].is_string()) << pulled.dump();
+  const std::string out = pulled["ok"];
+  EXPECT_NE(out.find("\nSubmodules moved along: lib"), std::string::npos) << out;
+  EXPECT_EQ(git(work_ / "lib", {"rev-parse", "HEAD"}), git(other / "lib", {"rev-parse", "HEAD"}));
+}
+
 }  // namespace
 #endif

@@ -206,8 +206,37 @@ std::vector<std::pair<std::string, std::string>> recorded(const cv::git::Repo& r
   return std::move(links).value();
 }
 
-void move_along(const cv::git::Repo& repo, const std::vector<std::pair<std::string, std::string>>& before) {
+namespace {
+
+// Puts a submodule on `commit`: on the superproject's branch, the current
+// one or the first by name among those pointing there; else a fast-forward
+// of the current branch toward its upstream; else detached.
+bool move_to(const cv::git::Repo& sub, const std::string& commit, const std::optional<std::string>& super_branch) {
+  if (!sub.commit_exists(commit) && !sub.fetch_all()) return false;
+  auto at = sub.branches_at(commit);
+  if (at && !at->empty()) {
+    auto current = sub.current_branch();
+    auto has = [&](const std::string& b) { return std::find(at->begin(), at->end(), b) != at->end(); };
+    if (super_branch && has(*super_branch)) return !!sub.switch_branch(*super_branch);
+    if (current && *current && has(**current)) return true;
+    return !!sub.switch_branch(*std::min_element(at->begin(), at->end()));
+  }
+  auto current = sub.current_branch();
+  auto status = sub.status();
+  if (current && *current && status && status->upstream && sub.is_ancestor_of(commit, *status->upstream) &&
+      sub.is_ancestor_of("HEAD", commit))
+    return !!sub.merge_ff_only_quiet(commit);
+  return !!sub.checkout_detach(commit);
+}
+
+}  // namespace
+
+std::vector<std::string> move_along(const cv::git::Repo& repo, const std::vector<std::pair<std::string, std::string>>& before,
+                                    const std::string& prefix) {
+  std::vector<std::string> moved;
   std::map<std::string, std::string> old(before.begin(), before.end());
+  auto branch = repo.current_branch();
+  const std::optional<std::string> super_branch = branch ? *branch : std::nullopt;
   for (const auto& [path, now] : recorded(repo)) {
     auto it = old.find(path);
     if (it == old.end() || it->second == now) continue;
@@ -218,9 +247,12 @@ void move_along(const cv::git::Repo& repo, const std::vector<std::pair<std::stri
     auto dirty = sub->has_tracked_changes();
     if (!dirty || *dirty) continue;
     const auto inner = recorded(*sub);
-    if (!sub->checkout_detach(now)) continue;
-    move_along(*sub, inner);
+    if (!move_to(*sub, now, super_branch)) continue;
+    moved.push_back(prefix + path);
+    auto deeper = move_along(*sub, inner, prefix + path + "/");
+    moved.insert(moved.end(), deeper.begin(), deeper.end());
   }
+  return moved;
 }
 
 }  // namespace cv::core::submodules

@@ -467,7 +467,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     workspace_diff: emptyDiff,
     stream_diff: emptyDiff,
     git_action: ({ action }) => `${action}: not available without the desktop app`,
-    branch_commits: () => ({ target: null, commits: [], onRemote: false }),
+    branch_commits: () => ({ target: null, commits: [], onRemote: [] }),
     history_page: () => ({ commits: [], next: null, read: 0, streams: [], offline: false }),
     stream_submodule_branches: empty,
     list_projects_dummy: empty,

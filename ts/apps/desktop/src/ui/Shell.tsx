@@ -10,6 +10,7 @@ import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
 import { DiffPanel } from "./DiffView";
 import { GitCard } from "./GitCard";
+import { GitTab } from "./GitTab";
 import { HistoryTab } from "./HistoryTab";
 import { GuideView } from "./Guide";
 import { useGuideShown } from "../state/guide";
@@ -72,6 +73,7 @@ function Main() {
   // Only tabs whose views this page has are offered.
   const tabs: [Tab, string][] = [["stream", "Stream"]];
   if (unplaced) tabs.push(["git", "Git"]);
+  if (workspace && !unplaced && app.backend.offers("workspace_status")) tabs.push(["git", "Git"]);
   if (workspace && !unplaced && app.backend.offers("history_page")) tabs.push(["history", "History"]);
   const guide = useGuideShown();
   const showTabs = !guide && (!!workspace || unplaced) && tabs.length > 1;
@@ -79,6 +81,7 @@ function Main() {
   if (guide) body = <GuideView />;
   else if (tab !== "stream" && unplaced) body = <NoProjectCard />;
   else if (tab === "history" && workspace) body = <HistoryTab key={workspace} />;
+  else if (tab === "git" && workspace) body = <GitTab key={workspace} />;
   else if (current) body = <StreamView key={current.id} stream={current} />;
   else body = <EmptyState />;
   const err = app.errors.error;

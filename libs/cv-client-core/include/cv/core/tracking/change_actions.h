@@ -81,8 +81,11 @@ std::vector<std::pair<std::string, std::string>> recorded(const cv::git::Repo& r
 
 // Moves each submodule whose recorded commit changed since `before` and
 // that still stood on the old one, with no uncommitted tracked change, to
-// the new one, and the same inside it. Failures leave a submodule where it
-// was.
-void move_along(const cv::git::Repo& repo, const std::vector<std::pair<std::string, std::string>>& before);
+// the new one (onto a branch that points there when one does), and the same
+// inside it. The moved paths, `prefix` before each, parents first; a
+// failure leaves that submodule where it was.
+std::vector<std::string> move_along(const cv::git::Repo& repo,
+                                    const std::vector<std::pair<std::string, std::string>>& before,
+                                    const std::string& prefix = "");
 
 }  // namespace cv::core::submodules

@@ -1,0 +1,82 @@
+#include "cv/core/tracking/branch_actions.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cv/core/tracking/change_actions.h"
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+
+namespace cv::core::git {
+namespace {
+
+using cv::git::GitResult;
+
+bool resolves(const cv::git::Repo& repo, const std::string& ref) {
+  auto r = repo.rev_parse_verify(ref);
+  return r && *r;
+}
+
+GitResult<std::string> switch_to(const cv::git::Repo& repo, const std::string& b) {
+  CV_TRY(cv::git::check_branch_name(repo.root, b));
+  if (resolves(repo, "refs/heads/" + b)) return cv::git::run_combined(repo.root, {"switch", b});
+  if (resolves(repo, "refs/remotes/" + b)) {
+    const std::string local = b.substr(b.find('/') + 1);
+    if (resolves(repo, "refs/heads/" + local)) return cv::git::run_combined(repo.root, {"switch", local});
+    return cv::git::run_combined(repo.root, {"switch", "--track", b});
+  }
+  return cv::git::run_combined(repo.root, {"switch", b});
+}
+
+GitResult<std::string> create(const cv::git::Repo& repo, const GitAction& a) {
+  CV_TRY(cv::git::check_branch_name(repo.root, a.branch));
+  CV_TRY(cv::git::refuse_option_like("a start point", a.from));
+  CV_TRY_ASSIGN(auto start, repo.resolve_commit(a.from));
+  if (!start) return cv::err(cv::git::GitError::other(fmt::format("{} is no commit", a.from)));
+  return cv::git::run_combined(repo.root, {"switch", "--no-track", "-c", a.branch, start->str()});
+}
+
+GitResult<std::string> run(const cv::git::Repo& repo, const GitAction& a) {
+  const std::string& k = a.kind;
+  if (k == "fetch") return repo.fetch_all();
+  if (k == "pull") return repo.pull_ff_only();
+  if (k == "push") return repo.push_current();
+  if (k == "force-push") return repo.push_force_with_lease();
+  if (k == "switch") return switch_to(repo, a.branch);
+  if (k == "create") return create(repo, a);
+  if (k == "pull-rebase") return repo.pull_rebase();
+  if (k == "continue") return repo.continue_op();
+  if (k == "abort") return repo.abort_op();
+  CV_TRY(cv::git::check_branch_name(repo.root, a.branch));
+  return repo.delete_branch(a.branch);
+}
+
+}  // namespace
+
+std::optional<GitAction> parse_git_action(std::string_view action, const std::optional<std::string>& branch,
+                                          const std::optional<std::string>& from) {
+  static const char* const kinds[] = {"fetch",  "pull",        "push",     "force-push", "switch",
+                                      "create", "pull-rebase", "continue", "abort",      "delete-branch"};
+  bool known = false;
+  for (const char* k : kinds) known = known || action == k;
+  if (!known) return std::nullopt;
+  GitAction a{std::string(action), branch.value_or(""), from.value_or("")};
+  const bool needs_branch = action == "switch" || action == "create" || action == "delete-branch";
+  if (needs_branch && !branch) return std::nullopt;
+  if (action == "create" && !from) return std::nullopt;
+  return a;
+}
+
+GitResult<std::string> run_action(std::string_view workspace, const GitAction& action) {
+  CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(std::filesystem::path(std::string(workspace))));
+  const bool follows = action.kind == "pull" || action.kind == "switch" || action.kind == "create" ||
+                       action.kind == "pull-rebase";
+  const auto before = follows ? submodules::recorded(repo) : decltype(submodules::recorded(repo)){};
+  CV_TRY_ASSIGN(auto output, run(repo, action));
+  auto moved = follows ? submodules::move_along(repo, before) : std::vector<std::string>{};
+  if (moved.empty()) return output;
+  return fmt::format("{}\nSubmodules moved along: {}", output, fmt::join(moved, ", "));
+}
+
+}  // namespace cv::core::git

@@ -1,0 +1,76 @@
+// What the Git tab derives from a checkout's status: its counts and names,
+// and the one next git step it offers (the first rule that applies). Pure.
+
+export interface StatusView {
+  branch: string | null;
+  head: string | null;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  files: { path: string; staged?: string | null; unstaged?: string | null; submodule?: unknown }[];
+  remote?: { name: string; url: string } | null;
+  fetchedMs?: number | null;
+  target?: string | null;
+  targetBehind?: number;
+  operation?: string | null;
+  conflicts?: { path: string; conflicts: number; resolved: boolean }[];
+  stashes?: { id: string; message: string; branch: string | null; timeMs: number }[];
+  rewrittenHere?: boolean;
+}
+
+// "{n} {word}", the word unchanged for 1 and with "s" (or the given plural) otherwise.
+export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
+
+export const targetName = (s: StatusView) => (s.target ? s.target.slice(s.target.indexOf("/") + 1) : "main");
+export const onTarget = (s: StatusView) => !!s.branch && s.branch === targetName(s);
+export const dirtyTracked = (s: StatusView) => s.files.some((f) => (f.unstaged ?? ".") !== "?" || (f.staged ?? ".") !== ".");
+export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
+export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);
+export const conflictCount = (s: StatusView) => openConflicts(s).reduce((n, c) => n + Math.max(1, c.conflicts), 0);
+
+export interface NextStep {
+  tone: "warn" | "ok" | "todo";
+  title: string;
+  actions: string[];
+  then: string[];
+}
+
+// `checked`: how many files the commit form has checked.
+export function nextStep(s: StatusView, checked: number): NextStep {
+  const name = targetName(s);
+  const dirty = s.files.length > 0;
+  if (resolving(s)) {
+    const n = conflictCount(s);
+    const op = s.operation;
+    const title = n ? `Resolve ${plural(n, "conflict")}` : op ? `Go on with the ${op}` : "The conflicts are resolved";
+    return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : ["Skip this commit"]), "Abort"] : ["Done"], then: [] };
+  }
+  if (!s.branch) return { tone: "warn", title: "Not on a branch", actions: ["New branch here…", ...(s.target ? [`Switch to ${name}`] : [])], then: [] };
+  if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
+  if (dirty && (checked > 0 || dirtyTracked(s))) {
+    const then: string[] = [];
+    if (s.target && (s.targetBehind ?? 0) > 0 && !onTarget(s)) then.push(`rebase onto ${name}`);
+    if (s.remote && !onTarget(s)) then.push("push");
+    return { tone: "todo", title: `Commit ${plural(s.files.length, "file")}`, actions: ["Write the message"], then };
+  }
+  if (s.upstream && s.ahead > 0 && s.behind > 0) {
+    if (s.rewrittenHere) return { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [] };
+    return { tone: "warn", title: `${s.upstream} has commits you lack`, actions: ["Pull and replay mine", `Replace ${s.upstream}`], then: [] };
+  }
+  if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };
+  if (!onTarget(s) && s.target && (s.targetBehind ?? 0) > 0)
+    return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: ["Rebase", "Merge"], then: ["push"] };
+  if (s.remote && !onTarget(s) && (s.ahead > 0 || !s.upstream))
+    return { tone: "todo", title: s.upstream ? `Push ${plural(s.ahead, "commit")}` : `Push ${s.branch}`, actions: ["Push"], then: [] };
+  if (onTarget(s)) return { tone: "ok", title: `${name} is up to date`, actions: ["New stream…"], then: [] };
+  return { tone: "ok", title: "Nothing to do in git", actions: [], then: [] };
+}
+
+// A stash's line: the system's own "Corvane:" stashes show their branch.
+export const stashText = (st: { message: string; branch: string | null }) =>
+  st.message.startsWith("Corvane:") ? (st.branch ? `on ${st.branch}` : "") : st.message;
+
+// The submit button's words for a new commit.
+export function commitLabel(checked: number, total: number): string {
+  return checked === total ? `Commit ${plural(total, "file")}` : `Commit ${checked} of ${total} files`;
+}

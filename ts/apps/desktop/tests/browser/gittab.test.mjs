@@ -1,0 +1,86 @@
+// The Git tab in the demo client (its branch shown, a commit refused with the
+// demo's text) and against the real program in serve mode: a checkout opened in
+// the page, two of its three new files committed from the tab ("Committed 2
+// files as {sha7}."), the commit in the branch's log, then undone with the
+// notice's Undo, which leaves all three files uncommitted again.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
+
+describe("the Git tab in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work;
+  before(async () => {
+    dataDir = tempDir("corvane-gittab-");
+    seed = makeRepo();
+    scratch = tempDir("corvane-gittab-git-");
+    work = join(scratch, "W");
+    git(scratch, "clone", "-q", "--bare", seed, join(scratch, "B.git"));
+    git(scratch, "clone", "-q", join(scratch, "B.git"), work);
+    git(work, "switch", "-q", "-c", "feat");
+    for (const f of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(work, f), `${f}\n`);
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("commit two of three files, then undo it", async () => {
+    const { page, context, problems } = await openPage(browser, address);
+    await page.getByLabel("Path to a git checkout").fill(work);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("button", { name: "Git", exact: true }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Commit 3 files" }).waitFor({ timeout: 20000 });
+    assert.equal(await panel.locator(".g-bar .chip").first().textContent(), "⎇ feat");
+    await panel.getByRole("checkbox", { name: /c\.txt/ }).uncheck();
+    await panel.getByLabel("Commit message").fill("two of three");
+    await panel.getByRole("button", { name: "Commit 2 of 3 files" }).click();
+    const notice = panel.getByRole("status");
+    await notice.filter({ hasText: /^Committed 2 files as [0-9a-f]{7}\./ }).waitFor({ timeout: 20000 });
+    const sha7 = /as ([0-9a-f]{7})\./.exec(await notice.textContent())[1];
+    assert.equal(git(work, "log", "-1", "--format=%h", "--abbrev=7"), sha7);
+    assert.equal(git(work, "status", "--porcelain"), "?? c.txt");
+    await panel.getByRole("listitem", { name: `Commit ${sha7}` }).or(panel.locator(".g-commit", { hasText: "two of three" })).first().waitFor();
+
+    await notice.getByRole("button", { name: "Undo" }).click();
+    await notice.waitFor({ state: "detached", timeout: 20000 });
+    await panel.getByRole("button", { name: "Commit 3 files" }).waitFor({ timeout: 20000 });
+    assert.equal(git(work, "rev-list", "--count", "origin/main..HEAD"), "0");
+    assert.equal(git(work, "status", "--porcelain"), "?? a.txt\n?? b.txt\n?? c.txt");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("the Git tab in the demo client", () => {
+  let site, browser;
+  before(async () => { site = await serve(distDir()); browser = await launch(); });
+  after(async () => { await browser?.close(); await site?.close(); });
+
+  test("shows the branch and refuses a commit with the demo's text", async () => {
+    const { page, context, problems } = await openPage(browser, site.url + "/");
+    if (!(await page.getByLabel("Path to a git checkout").isVisible())) await page.getByRole("button", { name: "Open…" }).click();
+    await page.getByLabel("Path to a git checkout").fill("/srv/repo");
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("button", { name: "Git", exact: true }).click();
+    const panel = page.locator(".git-panel");
+    await panel.locator(".g-bar .chip", { hasText: "⎇ feature" }).waitFor();
+    await panel.getByLabel("Commit message").fill("try it");
+    await panel.getByRole("button", { name: "Commit 3 files" }).click();
+    await page.locator("div.error[role=alert] .error-body", { hasText: "committing needs the desktop app" }).waitFor();
+    await panel.getByRole("button", { name: "Commit 3 files" }).waitFor();
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});

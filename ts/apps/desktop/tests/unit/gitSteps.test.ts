@@ -1,0 +1,51 @@
+import { describe, expect, test } from "vitest";
+import { commitLabel, nextStep, plural, stashText, targetName, type StatusView } from "../../src/lib/gitSteps";
+
+const base: StatusView = {
+  branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
+  remote: { name: "origin", url: "u" }, target: "origin/main", targetBehind: 0, operation: null, conflicts: [], stashes: [],
+};
+const file = (path: string, staged = ".", unstaged = "M") => ({ path, staged, unstaged });
+
+describe("the next git step", () => {
+  test.each<[string, Partial<StatusView>, number, string, string[]]>([
+    ["a rebase with conflicts open", { operation: "rebase", conflicts: [{ path: "a", conflicts: 2, resolved: false }] }, 0,
+      "Resolve 2 conflicts", ["Continue", "Skip this commit", "Abort"]],
+    ["a merge whose conflicts are settled", { operation: "merge", conflicts: [{ path: "a", conflicts: 1, resolved: true }] }, 0,
+      "Go on with the merge", ["Continue", "Abort"]],
+    ["a detached HEAD", { branch: null }, 0, "Not on a branch", ["New branch here…", "Switch to main"]],
+    ["changes on the target", { branch: "main", files: [file("a")] }, 1, "You are changing main directly", ["New stream…"]],
+    ["changes to commit", { files: [file("a"), file("b", ".", "?")] }, 2, "Commit 2 files", ["Write the message"]],
+    ["only new files, none checked", { files: [file("b", ".", "?")] }, 0, "Nothing to do in git", []],
+    ["diverged from its upstream", { ahead: 1, behind: 2 }, 0, "origin/feat has commits you lack", ["Pull and replay mine", "Replace origin/feat"]],
+    ["rewritten here", { ahead: 1, behind: 2, rewrittenHere: true }, 0, "Push the rewritten branch", ["Push"]],
+    ["behind", { behind: 1 }, 0, "Pull 1 commit", ["Pull"]],
+    ["the target moved on", { targetBehind: 3 }, 0, "3 new commits on main", ["Rebase", "Merge"]],
+    ["ahead", { ahead: 2 }, 0, "Push 2 commits", ["Push"]],
+    ["never pushed", { upstream: null }, 0, "Push feat", ["Push"]],
+    ["on the target", { branch: "main", upstream: "origin/main" }, 0, "main is up to date", ["New stream…"]],
+    ["nothing at all", {}, 0, "Nothing to do in git", []],
+  ])("%s", (_what, over, checked, title, actions) => {
+    const step = nextStep({ ...base, ...over }, checked);
+    expect(step.title).toBe(title);
+    expect(step.actions).toEqual(actions);
+  });
+
+  test("a commit names what follows it", () => {
+    expect(nextStep({ ...base, targetBehind: 1, files: [file("a")] }, 1).then).toEqual(["rebase onto main", "push"]);
+  });
+});
+
+describe("words of the tab", () => {
+  test("plurals, target names, stash lines and the commit button", () => {
+    expect(plural(1, "file")).toBe("1 file");
+    expect(plural(3, "repository", "repositories")).toBe("3 repositories");
+    expect(targetName({ ...base, target: "upstream/trunk" })).toBe("trunk");
+    expect(targetName({ ...base, target: null })).toBe("main");
+    expect(stashText({ message: "Corvane: before rebase", branch: "feat" })).toBe("on feat");
+    expect(stashText({ message: "Corvane: x", branch: null })).toBe("");
+    expect(stashText({ message: "WIP on feat: abc", branch: "feat" })).toBe("WIP on feat: abc");
+    expect(commitLabel(3, 3)).toBe("Commit 3 files");
+    expect(commitLabel(2, 3)).toBe("Commit 2 of 3 files");
+  });
+});
