@@ -33,6 +33,7 @@ export function GitTab() {
   const [message, setMessage] = useState("");
   const [working, setWorking] = useState(false);
   const [output, setOutput] = useState("");
+  const [armed, setArmed] = useState(false);
   const [notice, setNoticeState] = useState<ChangeNotice | null>(() => notices.get(ws) ?? null);
   const messageRef = useRef<HTMLTextAreaElement>(null);
   const can = (op: string) => app.backend.offers(op);
@@ -130,6 +131,8 @@ export function GitTab() {
     if (a === "Push") return () => void action("push");
     if (a === "Pull") return () => void action("pull", `Pulled ${plural(status.behind, "commit")}.`);
     if (a === "Pull and replay mine") return () => void action("pull-rebase", "Pulled, with your commits on top.");
+    // Replacing the remote branch loses its commits: the first press arms it.
+    if (a.startsWith("Replace ")) return () => { if (!armed) { setArmed(true); return; } setArmed(false); void action("force-push"); };
     if (a === "Continue" && status.operation) return () => void action("continue", `The ${status.operation} is done.`);
     if (a === "Abort") return () => void action("abort");
     return null;
@@ -139,13 +142,21 @@ export function GitTab() {
 
   return (
     <div className="panel git-panel">
-      <section className={`next-step ${step.tone}`} aria-label="Next step">
+      <section className={`next-step ${step.tone}`} aria-label="Next step"
+        onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setArmed(false); }}>
         <span className="eyebrow">Next</span>
         <h3>{step.title}</h3>
         <div className="row">
           {step.actions.map((a, i) => {
             const act = stepAction(a);
-            return act ? <button key={a} className={i === 0 ? "primary small" : "small"} disabled={working} onClick={act}>{a}</button> : null;
+            if (!act) return null;
+            const replace = a.startsWith("Replace ");
+            return (
+              <button key={a} className={replace ? "danger small" : i === 0 ? "primary small" : "small"} disabled={working} onClick={act}
+                title={replace ? "Their commits are lost; refused if the remote moved since your last fetch" : undefined}>
+                {replace && armed ? "Replace it for sure" : a}
+              </button>
+            );
           })}
           {working ? <span className="muted small">Working…</span> : null}
         </div>

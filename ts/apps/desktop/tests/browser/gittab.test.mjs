@@ -15,7 +15,7 @@ const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
 
 describe("the Git tab in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
-  let browser, program, address, dataDir, seed, scratch, work;
+  let browser, program, address, dataDir, seed, scratch, work, opened;
   before(async () => {
     dataDir = tempDir("corvane-gittab-");
     seed = makeRepo();
@@ -36,7 +36,8 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
   });
 
   test("commit two of three files, then undo it", async () => {
-    const { page, context, problems } = await openPage(browser, address);
+    opened = await openPage(browser, address);
+    const { page } = opened;
     await page.getByLabel("Path to a git checkout").fill(work);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.getByRole("button", { name: "Git", exact: true }).click();
@@ -58,6 +59,38 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
     await panel.getByRole("button", { name: "Commit 3 files" }).waitFor({ timeout: 20000 });
     assert.equal(git(work, "rev-list", "--count", "origin/main..HEAD"), "0");
     assert.equal(git(work, "status", "--porcelain"), "?? a.txt\n?? b.txt\n?? c.txt");
+  });
+
+  test("replacing the remote branch needs two presses, and leaving the strip disarms it", async () => {
+    git(work, "add", "-A");
+    git(work, "commit", "-q", "-m", "mine");
+    git(work, "push", "-q", "-u", "origin", "feat");
+    const other = join(scratch, "W2");
+    git(scratch, "clone", "-q", "-b", "feat", join(scratch, "B.git"), other);
+    writeFileSync(join(other, "theirs.txt"), "theirs\n");
+    git(other, "add", "theirs.txt");
+    git(other, "commit", "-q", "-m", "theirs");
+    git(other, "push", "-q", "origin", "feat");
+    writeFileSync(join(work, "more.txt"), "more\n");
+    git(work, "add", "more.txt");
+    git(work, "commit", "-q", "-m", "more");
+    git(work, "fetch", "-q");
+
+    // The same page, read again after the work behind its back.
+    const { page, context, problems } = opened;
+    await page.getByRole("button", { name: "Refresh" }).click();
+    const strip = page.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "origin/feat has commits you lack" }).waitFor({ timeout: 20000 });
+    const replace = strip.getByRole("button", { name: /^Replace / });
+    await replace.click();
+    await strip.getByRole("button", { name: "Replace it for sure" }).waitFor();
+    await page.getByRole("button", { name: "Refresh" }).focus();
+    await strip.getByRole("button", { name: "Replace origin/feat" }).waitFor();
+    assert.notEqual(git(work, "rev-parse", "HEAD"), git(work, "rev-parse", "origin/feat"));
+    await replace.click();
+    await replace.click();
+    await strip.getByRole("heading", { name: "origin/feat has commits you lack" }).waitFor({ state: "detached", timeout: 20000 });
+    assert.equal(git(join(scratch, "B.git"), "rev-parse", "feat"), git(work, "rev-parse", "HEAD"));
     await context.close();
     assert.deepEqual(problems, []);
   });
