@@ -3,4 +3,5 @@ cv_test(cv-arch-metrics-tests
   SOURCES
     tests/metrics/modules_test.cc
     tests/metrics/coverage_test.cc
+    tests/metrics/crap_scores_test.cc
   LIBS cv-arch)
