@@ -1,6 +1,7 @@
 // The demo client (kind `memory`): answers the page's operations from data held
 // in the page, with an echo agent, so every screen runs in a plain browser.
 import { COMMANDS } from "../client/commands";
+import { demoFiles } from "./files";
 import type {
   AgentActivity, Client, PageEvent, PageQuery, PermissionOption, Project, SessionRecord, ShownEvent, StreamSummary,
 } from "../client/types";
@@ -509,6 +510,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       throw "accounts need a team server";
     },
   };
+  Object.assign(ops, demoFiles());
   delete ops.list_projects_dummy;
 
   // Operations a scenario offers back that the plain demo leaves out.

@@ -33,10 +33,7 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.getByText("No stream on main yet.").waitFor();
     stream = await callProgram(address, "create_stream", { title: "Notes", repo });
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write notes.txt first\\nnote" });
-    for (let i = 0; i < 200; i++) {
-      if (!(await callProgram(address, "stream_busy", { stream: stream.id }))) break;
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await turnWrote("notes.txt");
     await page.reload();
     await page.locator(".stream-item", { hasText: "Notes" }).click();
   });
@@ -87,10 +84,7 @@ describe("the diff view and the History tab against the real program", { skip: p
 
   test("a line of the base is traced to the commit that wrote it", async () => {
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write README.md # A new title" });
-    for (let i = 0; i < 200; i++) {
-      if (!(await callProgram(address, "stream_busy", { stream: stream.id }))) break;
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await turnWrote("README.md");
     await page.getByRole("button", { name: "All changes" }).click();
     const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "README.md" }) });
     await block.locator(".line.del .code", { hasText: "# A repository" }).waitFor();
@@ -121,6 +115,16 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.waitForFunction(() => document.querySelectorAll(".history-commit").length === 100);
     assert.deepEqual(problems, []);
   });
+
+  // The turn has ended once its change is in the stream's diff.
+  async function turnWrote(path) {
+    for (let i = 0; i < 400; i++) {
+      const d = await callProgram(address, "stream_diff", { stream: stream.id }).catch(() => null);
+      if (d?.files.some((f) => f.path === path) && !(await callProgram(address, "stream_busy", { stream: stream.id }))) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error(`the turn never wrote ${path}`);
+  }
 
   async function assertValue(locator, value) {
     await locator.waitFor();

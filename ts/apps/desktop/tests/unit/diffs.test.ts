@@ -72,3 +72,37 @@ describe("history", () => {
     expect(shown.map((e) => e.type)).toEqual(["month", "commit", "commit", "month", "commit"]);
   });
 });
+
+import { demoFiles, nextDifference, patchOf, versionOf } from "../../src/demo/files";
+
+describe("the demo's file store", () => {
+  test("the sample checkout's changes read their versions and take saved edits", () => {
+    const ops = demoFiles();
+    const diff = ops.workspace_diff({});
+    expect(diff.files.map((f: any) => [f.path, f.op, f.pointer])).toEqual([
+      ["docs/queue.md", "A", false], ["old/notes.txt", "D", false], ["src/gauge.ts", "M", false],
+      ["vendor/meter", "M", true], ["vendor/meter/lib.c", "M", false],
+    ]);
+    const gauge = diff.files.find((f: any) => f.path === "src/gauge.ts");
+    expect(ops.file_text({ blob: gauge.newBlob })).toContain("width = 10");
+    expect(() => ops.file_text({ blob: "f".repeat(40) })).toThrow("this version of the file is not in this checkout; fetch to see it");
+    const opened = ops.disk_file({ path: "src/gauge.ts" });
+    expect(opened.version).toBe(versionOf(opened.text));
+    expect(() => ops.save_edits({ writes: [{ path: "src/gauge.ts", text: "x", version: "stale" }] })).toThrow("src/gauge.ts changed on disk since it was opened");
+    ops.save_edits({ writes: [{ path: "src/gauge.ts", text: opened.text.replace("10", "12"), version: opened.version }] });
+    const after = ops.workspace_diff({}).files.find((f: any) => f.path === "src/gauge.ts");
+    expect(after.patch).toContain("+export function gauge(level: number, width = 12): string {");
+    expect(ops.uses_outside({ name: "gauge", except: [] })).toEqual([{ path: "src/gauge.ts", count: 1 }]);
+    expect(ops.file_bytes({ blob: gauge.newBlob, offset: 0, length: 6 }).bytes).toEqual(new TextEncoder().encode("export"));
+  });
+
+  test("a patch of two texts and the next differing bytes", () => {
+    expect(patchOf("a\nb\nc\n", "a\nB\nc\n")).toEqual({ patch: "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n", additions: 1, deletions: 1 });
+    expect(patchOf(null, "x\n").patch).toBe("@@ -0,0 +1,1 @@\n+x\n");
+    const e = (s: string) => new TextEncoder().encode(s);
+    expect(nextDifference(e("a".repeat(100)), e("a".repeat(10) + "b" + "a".repeat(89)), 0)).toEqual([10, 11]);
+    expect(nextDifference(e("abc"), e("abc"), 0)).toBeNull();
+    expect(nextDifference(e("abc"), e("abcdef"), 0)).toEqual([3, 6]);
+    expect(nextDifference(e("abc"), e("abd"), 5)).toBeNull();
+  });
+});
