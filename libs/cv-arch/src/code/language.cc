@@ -4,6 +4,7 @@
 
 #include "cv/arch/java/java.h"
 #include "cv/arch/javascript/resolve.h"
+#include "cv/arch/kotlin/files.h"
 #include "cv/arch/python/resolve.h"
 #include "cv/arch/python/test_name.h"
 #include "cv/arch/readers/table.h"
@@ -79,7 +80,7 @@ const std::array<Language, 10> LANGUAGES = {{
      java::resolve_import, java::is_test, analysers::companion_none,
      java::source_root, false, false, false, false},
     {"Java and Kotlin", "Kotlin", kKtExt, kKtPlain, {}, kKtExcluded, nullptr, analysers::read_kotlin,
-     analysers::resolve_none, analysers::is_test_none, analysers::companion_none,
+     kotlin::resolve_import, kotlin::is_test, analysers::companion_none,
      java::source_root, false, false, false, true},
     {"C#, F# and Visual Basic", "C#", kCsExt, kCsPlain, {}, {}, nullptr, analysers::read_csharp,
      csharp::resolve_using, csharp::is_test, analysers::companion_none,

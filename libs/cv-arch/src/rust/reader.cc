@@ -901,14 +901,7 @@ std::vector<std::string> resolve_from(const code::RepoView& view, SV folder, con
 }  // namespace
 
 std::vector<std::string> resolve_use(SV from, SV spec, const code::RepoView& view) {
-  std::vector<SV> segments;
-  for (std::size_t at = 0;;) {
-    const auto dot = spec.find('.', at);
-    const SV piece = spec.substr(at, dot == SV::npos ? SV::npos : dot - at);
-    if (piece != "*") segments.push_back(piece);
-    if (dot == SV::npos) break;
-    at = dot + 1;
-  }
+  const std::vector<SV> segments = syntax::split_path(spec, '.');
   if (segments.empty()) return {};
   const std::string m = module_path(from);
   const SV first = segments.front();

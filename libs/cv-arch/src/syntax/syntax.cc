@@ -225,4 +225,15 @@ void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const
   ts_tree_cursor_delete(&cursor);
 }
 
+std::vector<std::string_view> split_path(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    const auto sep = text.find(separator, at);
+    const std::string_view piece = text.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at);
+    if (piece != "*") out.push_back(piece);
+    if (sep == std::string_view::npos) return out;
+    at = sep + 1;
+  }
+}
+
 }  // namespace cv::arch::syntax

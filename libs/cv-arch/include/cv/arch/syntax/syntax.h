@@ -90,6 +90,11 @@ bool collect_kinds(CollectKinds& context, TSNode node);
 std::string without_whitespace(std::string_view text);
 // The longest leading run of letters, digits (Unicode) and "_".
 std::string leading_identifier(std::string_view text);
+// The pieces of `text` between separators, in order, leaving out every
+// piece that is exactly "*" (empty pieces stay): how Rust and Kotlin import
+// specs split into segments.
+std::vector<std::string_view> split_path(std::string_view text, char separator);
+
 // The last path part, cut before its last ".".
 std::string_view file_stem(std::string_view path);
 

@@ -1,0 +1,5 @@
+# The Kotlin rules on names: import resolution, builtin types, test files.
+cv_test(cv-arch-kotlin-tests
+  SOURCES
+    tests/kotlin/files_test.cc
+  LIBS cv-arch)
