@@ -45,6 +45,37 @@ class WakeWatch {
 }  // namespace
 
 void register_git_page_commands(Dispatcher& d) {
+  d.add_blocking("git_rebase", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string onto, args.get<std::string>("onto"));
+    WakeWatch wake(ctx);
+    auto conflicts = cg::require_clean(workspace, onto);
+    if (!conflicts) return err(conflicts.error().message());
+    return Json(*conflicts);
+  });
+
+  // The stream's submodules are read under the engine lock, git runs without it.
+  d.add_blocking("stream_submodule_branches", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    auto paths = cg::submodule_branches(*hold->locked(), stream);
+    if (!paths) return err(paths.error().text());
+    return list_of(cg::submodule_status(workspace, *paths), [](const cg::SubmoduleBranch& b) { return to_json(b); });
+  });
+
+  d.add_blocking("git_push_repos", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    auto paths = cg::submodule_branches(*hold->locked(), stream);
+    if (!paths) return err(paths.error().text());
+    WakeWatch wake(ctx);
+    auto pushed = cg::push_repos(workspace, *paths);
+    if (!pushed) return err(pushed.error().message());
+    return Json(*pushed);
+  });
+
   // Git runs without the engine lock.
   d.add_blocking("git_action", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));

@@ -183,6 +183,10 @@ Json to_json(const cg::GitChangeResult& r) {
               {"made", or_null(r.made)}};
 }
 
+Json to_json(const core::git::SubmoduleBranch& b) {
+  return Json{{"path", b.path}, {"branch", or_null(b.branch)}, {"ahead", b.ahead}, {"pushed", b.pushed}};
+}
+
 Json to_json(const core::git::Amended& a) { return Json{{"sha", a.sha}, {"was", a.was}}; }
 
 Json to_json(const core::git::RepoCommit& c) {

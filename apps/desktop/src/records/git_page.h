@@ -3,6 +3,7 @@
 // writes. Readers are ArgReader specialisations; writers are pure.
 #pragma once
 
+#include "cv/core/tracking/branch_actions.h"
 #include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/commits.h"
 #include "frame/args.h"
@@ -29,6 +30,7 @@ struct ArgReader<core::git::GitUndo> {
 };
 
 Json to_json(const core::git::Amended& a);
+Json to_json(const core::git::SubmoduleBranch& b);
 Json to_json(const core::git::GitChangeResult& r);
 Json to_json(const core::git::RepoCommit& c);
 

@@ -307,5 +307,44 @@ TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
   EXPECT_EQ(git(work_ / "lib", {"rev-parse", "HEAD"}), git(other / "lib", {"rev-parse", "HEAD"}));
 }
 
+// git_rebase refuses tracked changes, answers the files a rebase would
+// conflict in with branch and state as before, and goes through when clean;
+// git_push_repos pushes the checkout.
+TEST_F(ServeGitPage, RebaseListsItsConflictsOrGoesThroughAndPushReposPushes) {
+  write("README", "mine\n");
+  git(work_, {"commit", "-q", "-am", "mine"});
+  fs::path other = tmp_.path() / "W2";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), other.string()});
+  std::ofstream(other / "README") << "theirs\n";
+  git(other, {"commit", "-q", "-am", "theirs"});
+  git(other, {"push", "-q", "origin", "main"});
+  git(work_, {"fetch", "-q"});
+
+  write("README", "dirty\n");
+  EXPECT_EQ(call("git_rebase", ws({{"onto", "origin/main"}}))["err"], "commit the uncommitted changes first");
+  git(work_, {"checkout", "-q", "--", "README"});
+  const std::string before = head();
+  json stopped = call("git_rebase", ws({{"onto", "origin/main"}}));
+  EXPECT_EQ(stopped["ok"], json::array({"README"})) << stopped.dump();
+  EXPECT_EQ(head(), before);
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(git(work_, {"branch", "--show-current"}), "feat");
+  EXPECT_EQ(call("git_rebase", ws({{"onto", "--exec=touch x"}}))["err"],
+            "a branch cannot begin with \"-\" (git would read \"--exec=touch x\" as an option)");
+
+  git(work_, {"reset", "-q", "--hard", "origin/main~1"});
+  write("b.txt", "b\n");
+  git(work_, {"add", "b.txt"});
+  git(work_, {"commit", "-q", "-m", "b"});
+  EXPECT_EQ(call("git_rebase", ws({{"onto", "origin/main"}}))["ok"], json::array());
+  EXPECT_EQ(git(work_, {"merge-base", "HEAD", "origin/main"}), git(work_, {"rev-parse", "origin/main"}));
+
+  EXPECT_EQ(call("stream_submodule_branches", ws({{"stream", stream_}}))["ok"], json::array());
+  json pushed = call("git_push_repos", ws({{"stream", stream_}}));
+  ASSERT_TRUE(pushed["ok"].is_string()) << pushed.dump();
+  EXPECT_EQ(git(remote_, {"rev-parse", "feat"}), head());
+  EXPECT_EQ(call("git_push_repos", ws({{"stream", "nope"}}))["err"], "unknown stream nope");
+}
+
 }  // namespace
 #endif

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cv/core/tracking/change_actions.h"
+#include "cv/core/tracking/submodules.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 
@@ -77,6 +78,54 @@ GitResult<std::string> run_action(std::string_view workspace, const GitAction& a
   auto moved = follows ? submodules::move_along(repo, before) : std::vector<std::string>{};
   if (moved.empty()) return output;
   return fmt::format("{}\nSubmodules moved along: {}", output, fmt::join(moved, ", "));
+}
+
+GitResult<std::vector<std::string>> require_clean(std::string_view workspace, std::string_view onto) {
+  CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(std::filesystem::path(std::string(workspace))));
+  CV_TRY_ASSIGN(bool dirty, repo.has_tracked_changes());
+  if (dirty) return cv::err(cv::git::GitError::other("commit the uncommitted changes first"));
+  CV_TRY(cv::git::refuse_option_like("a branch", onto));
+  CV_TRY_ASSIGN(auto target, repo.resolve_commit(onto));
+  if (!target) return cv::err(cv::git::GitError::other(fmt::format("{} is no commit", onto)));
+  const auto before = submodules::recorded(repo);
+  CV_TRY_ASSIGN(auto conflicts, repo.rebase_conflicts(target->str()));
+  if (conflicts.empty()) submodules::move_along(repo, before);
+  return conflicts;
+}
+
+std::vector<SubmoduleBranch> submodule_status(std::string_view workspace, const std::vector<std::string>& paths) {
+  std::vector<SubmoduleBranch> out;
+  auto top = cv::git::Repo::open(std::filesystem::path(std::string(workspace)));
+  for (const auto& path : paths) {
+    SubmoduleBranch b{path, std::nullopt, 0, false};
+    auto sub = top ? open_submodule(*top, path) : Result<cv::git::Repo, CoreError>(err(CoreError::git("")));
+    if (sub) {
+      auto on = sub->current_branch();
+      if (on && *on) b.branch = **on;
+      auto st = sub->status();
+      if (st && st->upstream) {
+        b.ahead = st->ahead;
+        b.pushed = b.branch && st->ahead == 0;
+      }
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+GitResult<std::string> push_repos(std::string_view workspace, const std::vector<std::string>& paths) {
+  CV_TRY_ASSIGN(auto top, cv::git::Repo::open(std::filesystem::path(std::string(workspace))));
+  std::vector<std::string> lines;
+  for (const auto& b : submodule_status(workspace, paths)) {
+    if (!b.branch || b.pushed) continue;
+    auto sub = open_submodule(top, b.path);
+    if (!sub) return cv::err(cv::git::GitError::other(sub.error().text()));
+    CV_TRY_ASSIGN(auto out, sub->push_current());
+    lines.push_back(fmt::format("{}: {}", b.path, out));
+  }
+  CV_TRY_ASSIGN(auto out, top.push_current());
+  lines.push_back(out);
+  return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 }  // namespace cv::core::git

@@ -4,9 +4,11 @@
 // pull-rebase named after it. No engine; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cv/git/git_error.h"
 
@@ -23,5 +25,25 @@ std::optional<GitAction> parse_git_action(std::string_view action, const std::op
                                           const std::optional<std::string>& from);
 
 cv::git::GitResult<std::string> run_action(std::string_view workspace, const GitAction& action);
+
+// git_rebase: rebases the checkout's branch onto `onto` when no tracked file
+// has uncommitted changes ("commit the uncommitted changes first"). The
+// paths it would conflict in, the rebase taken back; empty when it went
+// through, the submodules that were in step then following.
+cv::git::GitResult<std::vector<std::string>> require_clean(std::string_view workspace, std::string_view onto);
+
+// A submodule a stream committed in, as it stands now.
+struct SubmoduleBranch {
+  std::string path;
+  std::optional<std::string> branch;
+  std::uint32_t ahead = 0;
+  bool pushed = false;
+};
+std::vector<SubmoduleBranch> submodule_status(std::string_view workspace, const std::vector<std::string>& paths);
+
+// Pushes each of those submodules that is on a branch and not pushed, then
+// the checkout: one line per repository ("{path}: {output}", the checkout's
+// without a prefix).
+cv::git::GitResult<std::string> push_repos(std::string_view workspace, const std::vector<std::string>& paths);
 
 }  // namespace cv::core::git
