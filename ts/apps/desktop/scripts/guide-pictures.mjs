@@ -56,6 +56,15 @@ const PICTURES = {
       return dialog;
     },
   },
+  "stream-menu": {
+    stage: "turn", act: async (page) => {
+      await openMain(page);
+      await page.getByRole("button", { name: "More actions" }).or(page.getByLabel("More actions")).first().click();
+      const items = page.locator(".more-menu .menu-items");
+      await items.waitFor();
+      return [page.locator(".stream-header"), items];
+    },
+  },
   "turn-changes": {
     stage: "review", act: async (page) => {
       await openMain(page);
@@ -89,9 +98,18 @@ try {
     const target = await pic.act(page);
     await page.waitForTimeout(400); // let transitions settle before the picture is taken
     const png = join(work, `${name}.png`);
-    await (target ?? page).screenshot({ path: png, animations: "disabled" });
+    let box = { width: 1280, height: 800 };
+    if (Array.isArray(target)) {
+      // Several elements, such as a header and the menu it opened: their union.
+      const boxes = await Promise.all(target.map((t) => t.boundingBox()));
+      const x = Math.min(...boxes.map((b) => b.x)), y = Math.min(...boxes.map((b) => b.y));
+      box = { x, y, width: Math.max(...boxes.map((b) => b.x + b.width)) - x, height: Math.max(...boxes.map((b) => b.y + b.height)) - y };
+      await page.screenshot({ path: png, clip: box, animations: "disabled" });
+    } else {
+      await (target ?? page).screenshot({ path: png, animations: "disabled" });
+      if (target) box = await target.boundingBox();
+    }
     execFileSync("cwebp", ["-quiet", "-q", "82", png, "-o", join(IMG, `${name}.webp`)]);
-    const box = target ? await target.boundingBox() : { width: 1280, height: 800 };
     sizes[name] = [Math.round(box.width), Math.round(box.height)];
     console.log(`${name}: ${sizes[name].join(" × ")}`);
     await context.close();
