@@ -56,6 +56,21 @@ const PICTURES = {
       return dialog;
     },
   },
+  "new-stream": {
+    stage: "turn", act: async (page) => {
+      await page.getByRole("button", { name: "New stream…" }).first().click();
+      const dialog = page.getByRole("dialog").first();
+      await dialog.waitFor();
+      return dialog.locator(".modal, .dialog").first().or(dialog).first();
+    },
+  },
+  later: {
+    stage: "start", act: async (page) => {
+      await page.locator(".stream-item", { hasText: "Gauge colours" }).first().click();
+      await page.locator(".entry.answer").last().waitFor();
+      return null;
+    },
+  },
   "stream-menu": {
     stage: "turn", act: async (page) => {
       await openMain(page);
