@@ -57,6 +57,8 @@ test("the guide's contents reach every chapter, and outside links are inert", as
   assert.ok(await shots.count() > 0);
   assert.equal(await shots.first().getAttribute("loading"), "lazy");
   assert.equal(await guide.locator(".guide-drawing svg title").count(), 1);
+  // A picture not made yet is shown from its written address.
+  assert.equal(await guide.locator("article figure img[src='img/git.webp']").count(), 1);
   const drawn = guide.locator("article figure img[src^='/assets/']").first();
   await drawn.scrollIntoViewIfNeeded();
   await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await drawn.elementHandle());
