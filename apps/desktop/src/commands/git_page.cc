@@ -45,6 +45,15 @@ class WakeWatch {
 }  // namespace
 
 void register_git_page_commands(Dispatcher& d) {
+  d.add_blocking("git_update_submodules", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+    CV_TRY_ASSIGN(auto paths, args.get<std::vector<std::string>>("paths"));
+    WakeWatch wake(ctx);
+    auto lines = core::submodules::bring_in_step(workspace, paths);
+    if (!lines) return err(lines.error().text());
+    return Json(*lines);
+  });
+
   d.add_blocking("git_rebase", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string onto, args.get<std::string>("onto"));

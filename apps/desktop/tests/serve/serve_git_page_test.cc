@@ -346,5 +346,41 @@ TEST_F(ServeGitPage, RebaseListsItsConflictsOrGoesThroughAndPushReposPushes) {
   EXPECT_EQ(call("git_push_repos", ws({{"stream", "nope"}}))["err"], "unknown stream nope");
 }
 
+// Submodules brought in step with what the checkout records: behind moves
+// there, diverged has its own commit rebased onto it, ahead and in step stay.
+TEST_F(ServeGitPage, SubmodulesBehindAndDivergedAreBroughtInStep) {
+  auto add_sub = [&](const std::string& name) {
+    fs::path seed = cv::desktop::testing_git::make_repo(tmp_.path() / (name + "-seed"));
+    git(work_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", seed.string(), name});
+    return seed;
+  };
+  for (const char* n : {"behind", "diverged", "ahead", "even"}) add_sub(n);
+  git(work_, {"commit", "-q", "-m", "subs"});
+  auto commit_in = [&](const std::string& sub, const std::string& file) {
+    std::ofstream(work_ / sub / file) << file << "\n";
+    git(work_ / sub, {"add", file});
+    git(work_ / sub, {"commit", "-q", "-m", file});
+  };
+  // The checkout records one commit more in behind and diverged.
+  for (const char* n : {"behind", "diverged"}) commit_in(n, "recorded.txt");
+  git(work_, {"commit", "-q", "-am", "move subs"});
+  for (const char* n : {"behind", "diverged"}) git(work_ / n, {"checkout", "-q", "HEAD~1"});
+  commit_in("diverged", "own.txt");
+  commit_in("ahead", "further.txt");
+  const std::string ahead_head = git(work_ / "ahead", {"rev-parse", "HEAD"});
+
+  json r = call("git_update_submodules", ws({{"paths", {"behind", "diverged", "ahead", "even"}}}));
+  ASSERT_TRUE(r["ok"].is_string()) << r.dump();
+  const std::string recorded_behind = git(work_, {"rev-parse", "HEAD:behind"});
+  const std::string recorded_diverged = git(work_, {"rev-parse", "HEAD:diverged"});
+  EXPECT_EQ(r["ok"], "behind: updated to " + recorded_behind.substr(0, 10) + "\ndiverged: rebased onto " +
+                         recorded_diverged.substr(0, 10));
+  EXPECT_EQ(git(work_ / "behind", {"rev-parse", "HEAD"}), recorded_behind);
+  EXPECT_EQ(git(work_ / "diverged", {"rev-parse", "HEAD~1"}), recorded_diverged);
+  EXPECT_EQ(git(work_ / "diverged", {"log", "-1", "--format=%s"}), "own.txt");
+  EXPECT_EQ(git(work_ / "ahead", {"rev-parse", "HEAD"}), ahead_head);
+  EXPECT_EQ(call("git_update_submodules", ws({{"paths", {"../x"}}}))["err"], "git: ../x is not a submodule of this checkout");
+}
+
 }  // namespace
 #endif

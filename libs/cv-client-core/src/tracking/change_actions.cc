@@ -8,6 +8,7 @@
 
 #include "../projects/git_support.h"
 #include "cv/core/diffs/checkouts.h"
+#include "cv/core/diffs/file_list.h"
 #include "cv/core/engine.h"
 #include "cv/core/tracking/commits.h"
 #include "cv/core/tracking/identity.h"
@@ -206,11 +207,6 @@ std::vector<std::pair<std::string, std::string>> recorded(const cv::git::Repo& r
   return std::move(links).value();
 }
 
-namespace {
-
-// Puts a submodule on `commit`: on the superproject's branch, the current
-// one or the first by name among those pointing there; else a fast-forward
-// of the current branch toward its upstream; else detached.
 bool move_to(const cv::git::Repo& sub, const std::string& commit, const std::optional<std::string>& super_branch) {
   if (!sub.commit_exists(commit) && !sub.fetch_all()) return false;
   auto at = sub.branches_at(commit);
@@ -228,8 +224,6 @@ bool move_to(const cv::git::Repo& sub, const std::string& commit, const std::opt
     return !!sub.merge_ff_only_quiet(commit);
   return !!sub.checkout_detach(commit);
 }
-
-}  // namespace
 
 std::vector<std::string> move_along(const cv::git::Repo& repo, const std::vector<std::pair<std::string, std::string>>& before,
                                     const std::string& prefix) {
@@ -253,6 +247,45 @@ std::vector<std::string> move_along(const cv::git::Repo& repo, const std::vector
     moved.insert(moved.end(), deeper.begin(), deeper.end());
   }
   return moved;
+}
+
+Result<std::string, CoreError> bring_in_step(std::string_view workspace, const std::vector<std::string>& paths) {
+  using core::project_support::or_git;
+  CV_TRY_ASSIGN(auto top, or_git(cv::git::Repo::open(std::filesystem::path(std::string(workspace)))));
+  CV_TRY_ASSIGN(auto branch, or_git(top.current_branch()));
+  std::vector<std::string> lines;
+  for (const auto& path : paths) {
+    CV_TRY_ASSIGN(auto sub, core::git::open_submodule(top, path));
+    CV_TRY_ASSIGN(auto link, or_git(top.index_gitlink(path)));
+    CV_TRY_ASSIGN(auto head, or_git(sub.head_oid()));
+    if (!link || !head || head->str() == *link) continue;
+    const std::string recorded = *link;
+    if (!sub.commit_exists(recorded)) {
+      CV_TRY(or_git(sub.fetch_all()));
+      CV_TRY_ASSIGN(head, or_git(sub.head_oid()));
+      if (!head || head->str() == recorded) continue;
+    }
+    const std::string short_id = recorded.substr(0, 10);
+    const bool missing = !sub.commit_exists(recorded);
+    if (!missing && sub.is_ancestor_of(recorded, "HEAD")) continue;  // ahead
+    if (missing || sub.is_ancestor_of("HEAD", recorded)) {
+      const auto inner = core::submodules::recorded(sub);
+      if (!move_to(sub, recorded, branch)) return err(CoreError::refused(fmt::format("{} could not be moved to {}", path, short_id)));
+      move_along(sub, inner, path + "/");
+      lines.push_back(fmt::format("{}: updated to {}", path, short_id));
+      continue;
+    }
+    CV_TRY_ASSIGN(bool dirty, or_git(sub.has_tracked_changes()));
+    if (dirty) return err(CoreError::refused(fmt::format("{} has uncommitted changes; commit them first", path)));
+    CV_TRY_ASSIGN(auto base, or_git(sub.merge_base(recorded, "HEAD")));
+    if (!base) return err(CoreError::refused(fmt::format("{} has no history in common with the branch", path)));
+    CV_TRY_ASSIGN(auto conflicts, or_git(sub.rebase_onto(base->str(), recorded)));
+    if (!conflicts.empty())
+      return err(CoreError::refused(fmt::format("rebasing {} conflicts in {}; nothing changed", path, fmt::join(conflicts, ", "))));
+    lines.push_back(fmt::format("{}: rebased onto {}", path, short_id));
+  }
+  diff::forget_recent_diffs();
+  return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 }  // namespace cv::core::submodules

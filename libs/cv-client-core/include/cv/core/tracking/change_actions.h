@@ -88,4 +88,14 @@ std::vector<std::string> move_along(const cv::git::Repo& repo,
                                     const std::vector<std::pair<std::string, std::string>>& before,
                                     const std::string& prefix = "");
 
+// Puts a submodule on `commit` (fetched when it is missing): onto the
+// superproject's branch, the current one or the first by name among those
+// pointing there, else a fast-forward toward its upstream, else detached.
+bool move_to(const cv::git::Repo& sub, const std::string& commit, const std::optional<std::string>& super_branch);
+
+// git_update_submodules: each submodule of `paths` that is behind (or
+// missing) the commit the checkout records moves there, one that split from
+// it has its own commits rebased onto it; one line per submodule changed.
+Result<std::string, CoreError> bring_in_step(std::string_view workspace, const std::vector<std::string>& paths);
+
 }  // namespace cv::core::submodules
