@@ -179,11 +179,8 @@ function withHistory(w: DemoWorld) {
   w.ops.history_page = () => {
     const badge = [...w.streams.values()].find((x) => x.summary.landed);
     const commits = Array.from({ length: 12 }, (_, i) => {
-      const next = mulberry32(i + 1);
-      const sha = Array.from({ length: 40 }, () => Math.floor(next() * 16).toString(16)).join("");
       const linked = i === 0 && badge ? [{ id: badge.summary.id, title: badge.summary.title }] : [];
-      return { sha, short: sha.slice(0, 7), subject: linked.length ? linked[0].title : `Sample commit ${12 - i}`, author: PEOPLE[i % PEOPLE.length].name,
-        timeMs: Date.now() - (i + 1) * 5 * HOUR, streams: linked };
+      return { ...commitRow(i, linked.length ? linked[0].title : `Sample commit ${12 - i}`), timeMs: Date.now() - (i + 1) * 5 * HOUR, streams: linked };
     });
     return { commits, next: null, read: commits.length, streams: [], offline: false };
   };
@@ -252,8 +249,37 @@ function teamAnswers(w: DemoWorld) {
   };
 }
 
-// Stress data: one stream of 700 full turns and 150 more streams.
+function commitRow(i: number, subject: string) {
+  const next = mulberry32(i + 1);
+  const sha = Array.from({ length: 40 }, () => Math.floor(next() * 16).toString(16)).join("");
+  return { sha, short: sha.slice(0, 7), subject, author: PEOPLE[i % PEOPLE.length].name, timeMs: Date.now() - (i + 1) * HOUR, streams: [] as { id: string; title: string }[] };
+}
+
+const HISTORY_PAGE = 100;
+
+// Stress data: one stream of 700 full turns and 150 more streams, a history
+// of 5000 commits, 300 commits on the branch, 2000 more changed files and
+// 1500 more branches in the checkout.
 function seedStress(w: DemoWorld) {
+  const history = Array.from({ length: 5000 }, (_, i) => commitRow(i, `Stress commit ${5000 - i}`));
+  w.ops.history_page = ({ query }) => {
+    const q = query ?? {};
+    const text = String(q.text ?? "").toLowerCase();
+    const author = String(q.author ?? "").toLowerCase();
+    const found = history.filter((c) => (!text || c.subject.toLowerCase().includes(text)) && (!author || c.author.toLowerCase().includes(author)));
+    const at = Number(q.cursor ?? 0);
+    const commits = found.slice(at, at + HISTORY_PAGE);
+    return { commits, next: at + HISTORY_PAGE < found.length ? at + HISTORY_PAGE : null, read: commits.length, streams: [], offline: false };
+  };
+  const onBranch = Array.from({ length: 300 }, (_, i) => commitRow(10000 + i, `Branch commit ${300 - i}`));
+  w.ops.branch_commits = () => ({ target: "origin/main", commits: onBranch, onRemote: [] });
+  const status = w.ops.workspace_status;
+  w.ops.workspace_status = (args) => {
+    const st = status(args);
+    const files = Array.from({ length: 2000 }, (_, i) => ({ path: `src/stress/f${i}.ts`, origPath: null, staged: i % 3 ? null : "M", unstaged: i % 3 ? "M" : null, submodule: false }));
+    const branches = Array.from({ length: 1500 }, (_, i) => ({ name: `stress/b${i}`, current: false, remote: i % 2 === 1, upstream: null }));
+    return { ...st, files: [...st.files, ...files], branches: [...st.branches, ...branches] };
+  };
   const repo = `${HOME}/gauge`;
   const big = stream(w, "A long stream of 700 turns", repo, { branch: "long", target: "origin/main" });
   const bw = new Writer(w, big, 700 * 60_000);

@@ -44,6 +44,16 @@ test("busy=5&ipc=1 paints with its answers metered as JSON text", async () => {
   await context.close();
 });
 
+test("size=big opens the stream of 700 turns and pages the 5000-commit history", async () => {
+  const { page, context, problems } = await openPage(browser, `${site.url}/?demo=team&size=big`);
+  await sidebar(page).locator(".stream-item", { hasText: "A long stream of 700 turns" }).click();
+  await page.locator(".entry.answer", { hasText: "Done with step 699." }).waitFor();
+  await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+  await page.getByText("Stress commit 5000").waitFor();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test("the guide's story follows its stage and person", async () => {
   const paint = async (query) => {
     const opened = await openPage(browser, `${site.url}/?demo=guide&${query}`);

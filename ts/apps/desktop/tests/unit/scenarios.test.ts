@@ -55,6 +55,15 @@ describe("demo scenarios", () => {
     expect(events.filter((e: any) => e.kind === "turn_end")).toHaveLength(700);
     expect(events.filter((e: any) => e.kind === "tool_call")).toHaveLength(2100);
     expect(list.filter((s: any) => /^Sample stream/.test(s.title) && s.landed)).toHaveLength(50);
+    const first = await c.call("history_page", { workspace: "/w", query: { cursor: 0 } });
+    expect([first.commits.length, first.next]).toEqual([100, 100]);
+    const last = await c.call("history_page", { workspace: "/w", query: { cursor: 4900 } });
+    expect([last.commits.length, last.next, last.commits[99].subject]).toEqual([100, null, "Stress commit 1"]);
+    const found = await c.call("history_page", { workspace: "/w", query: { cursor: 0, text: "stress commit 4999" } });
+    expect(found.commits.map((x: any) => x.subject)).toEqual(["Stress commit 4999"]);
+    expect((await c.call("branch_commits", { workspace: "/w" })).commits).toHaveLength(300);
+    const st = await c.call("workspace_status", { workspace: "/home/mira/projects/gauge" });
+    expect([st.files.length, st.branches.length]).toEqual([2003, 1502]);
   });
 
   test("busy streams work without pause: writes, session growth, turns that end and start again", async () => {
