@@ -32,7 +32,9 @@ Facts read_cpp(std::string_view path, std::string_view text) { return c::read_cp
 Facts read_javascript(std::string_view path, std::string_view text) { return javascript::read(path, text); }
 Facts read_python(std::string_view path, std::string_view text) { return python::read(path, text); }
 Facts read_java(std::string_view path, std::string_view text) { return java::read(path, text); }
-Facts read_kotlin(std::string_view, std::string_view text) {
+Facts read_kotlin(std::string_view path, std::string_view text) {
+  // Gradle's Kotlin scripts are build files, read by the build-file readers.
+  if (path.size() >= 11 && path.ends_with(".gradle.kts")) return Facts();
   return functions_only(syntax::Grammar::kotlin, functions::kotlin_spec(), text);
 }
 Facts read_csharp(std::string_view path, std::string_view text) { return csharp::read(path, text); }

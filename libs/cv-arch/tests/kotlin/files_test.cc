@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cv/arch/code/analysers.h"
 #include "cv/arch/code/repo_view.h"
 #include "cv/arch/kotlin/files.h"
 
@@ -41,6 +42,12 @@ TEST(KotlinFiles, TestNames) {
                         "Foo.Test.kt", "FooTests.kt", "Tests.kt", "Test.kt"})
     EXPECT_TRUE(is_test(p)) << p;
   for (const char* p : {"app/src/main/test/Foo.kt", "Tst.kt", "src/Test/Foo.kt", ""}) EXPECT_FALSE(is_test(p)) << p;
+}
+
+TEST(KotlinFiles, GradleScriptsReadAsEmpty) {
+  const std::string script = "plugins { kotlin(\"jvm\") }\nfun helper() = 1\n";
+  EXPECT_EQ(code::analysers::read_kotlin("app/build.gradle.kts", script), Facts());
+  EXPECT_FALSE(code::analysers::read_kotlin("app/tools.kts", script).functions.empty());
 }
 
 }  // namespace
