@@ -4,12 +4,15 @@
 // a long patch read on through file_hunks), images compared as pictures and
 // other binaries as hex, viewed marks kept by fingerprint, find, the keys
 // v, n, p, e and Esc, and the editor of a file of the user's own checkout.
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
 import { cached, closeChanges, keep, openChanges, useChanges, type ChangesRequest } from "../state/diffs";
 import { readJson, writeKey } from "../lib/storage";
 import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type PatchLine } from "../lib/patch";
 import "./diffs.css";
+
+// CodeMirror comes in its own chunk, the first time a file is edited.
+const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
 
 export interface FileDiff {
   path: string; oldPath: string | null; op: string; source: string | null; binary: boolean; patch: string;
@@ -213,6 +216,7 @@ function EditView({ path, addr, onDone }: { path: string; addr: Record<string, s
     try { window.sessionStorage.setItem(draftKey, t); } catch { /* no storage */ }
   };
   const drop = () => { try { window.sessionStorage.removeItem(draftKey); } catch { /* no storage */ } };
+  const saveRef = useRef(async () => {});
   const save = async () => {
     if (!file) return;
     try {
@@ -221,15 +225,16 @@ function EditView({ path, addr, onDone }: { path: string; addr: Record<string, s
       onDone(true);
     } catch (e) { setProblem(errorText(e)); }
   };
+  saveRef.current = save;
   return (
     <div className="edit-view" role="group" aria-label={`Edit ${path}`}>
       {problem ? <p className="error-text" role="alert">{problem}</p> : null}
-      <textarea aria-label={`Text of ${path}`} spellCheck={false} value={text} disabled={!file}
-        onChange={(e) => change(e.target.value)}
-        onKeyDown={(e) => {
-          if ((e.ctrlKey || e.metaKey) && e.key === "s") { e.preventDefault(); void save(); }
-          if (e.key === "Escape") { e.stopPropagation(); drop(); onDone(false); }
-        }} />
+      {file ? (
+        <Suspense fallback={<p className="muted small">Loading the editor…</p>}>
+          <CodeEditor path={path} initial={text} original={file.text} label={`Text of ${path}`} onChange={change}
+            onSave={() => void saveRef.current()} onCancel={() => { drop(); onDone(false); }} />
+        </Suspense>
+      ) : null}
       <div className="row">
         <button className="primary" disabled={!file} onClick={() => void save()}>Save</button>
         <button onClick={() => { drop(); onDone(false); }}>Cancel</button>

@@ -65,16 +65,16 @@ describe("the diff view and the History tab against the real program", { skip: p
     await block.getByRole("button", { name: "Open notes.txt" }).click().catch(() => {});
     await block.getByRole("button", { name: "Edit" }).click();
     const text = page.getByLabel("Text of notes.txt");
-    await assertValue(text, "first\nnote");
-    await text.fill("first\nsecond");
+    await assertLines(text, ["first", "note"]);
+    await retype(text, ["first", "second"]);
     await page.getByRole("button", { name: "Save" }).click();
     await panel().locator(".line.add .code", { hasText: "second" }).waitFor();
     assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "first\nsecond");
 
     await panel().locator(".file-block").first().getByRole("button", { name: "Edit" }).click();
-    await assertValue(page.getByLabel("Text of notes.txt"), "first\nsecond");
+    await assertLines(page.getByLabel("Text of notes.txt"), ["first", "second"]);
     writeFileSync(join(repo, "notes.txt"), "changed behind its back");
-    await page.getByLabel("Text of notes.txt").fill("mine");
+    await retype(page.getByLabel("Text of notes.txt"), ["mine"]);
     await page.getByRole("button", { name: "Save" }).click();
     await page.getByText("notes.txt changed on disk since it was opened").waitFor();
     assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "changed behind its back");
@@ -126,8 +126,19 @@ describe("the diff view and the History tab against the real program", { skip: p
     throw new Error(`the turn never wrote ${path}`);
   }
 
-  async function assertValue(locator, value) {
-    await locator.waitFor();
-    await page.waitForFunction(([el, v]) => el.value === v, [await locator.elementHandle(), value]);
+  // The code editor's lines as shown.
+  async function assertLines(editor, lines) {
+    await editor.waitFor();
+    await page.waitForFunction(([el, want]) => JSON.stringify([...el.querySelectorAll(".cm-line")].map((l) => l.textContent)) === want,
+      [await editor.elementHandle(), JSON.stringify(lines)]);
+  }
+  async function retype(editor, lines) {
+    await editor.click();
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Delete");
+    for (let i = 0; i < lines.length; i++) {
+      if (i) await page.keyboard.press("Enter");
+      await page.keyboard.type(lines[i]);
+    }
   }
 });
