@@ -150,6 +150,8 @@ export function useAppStateValue(rawClient: Client) {
     if (n < listSeq.current.applied) return;
     listSeq.current.applied = n;
     const apply = () => {
+      // A deferred apply of this read must not undo a newer read applied since.
+      if (n < listSeq.current.applied) return;
       setStreams((old) => (same(old, s) ? old : s));
       setProjects((old) => (same(old, p) ? old : p));
       setProjectsKnown(true);

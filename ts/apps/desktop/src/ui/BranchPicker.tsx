@@ -108,8 +108,7 @@ export function BranchPicker(props: {
         {text ?? chosen ?? "Choose a branch"} ▾
       </button>
       {open ? createPortal(
-        <div ref={card} className="branch-card" style={place ? { position: "fixed", left: place.left, top: place.top, bottom: place.bottom, width: place.width, maxHeight: place.maxHeight } : { position: "fixed", visibility: "hidden" }}
-          onKeyDownCapture={(e) => { if (e.key === "Escape") { e.stopPropagation(); } }}>
+        <div ref={card} className="branch-card" data-floating style={place ? { position: "fixed", left: place.left, top: place.top, bottom: place.bottom, width: place.width, maxHeight: place.maxHeight } : { position: "fixed", visibility: "hidden" }}>
           <input role="combobox" aria-expanded aria-controls="branch-card-list" aria-label={`Find: ${label}`} placeholder="Find a branch" autoFocus
             value={search} onChange={(e) => setSearch(e.target.value)} onKeyDown={onKey} />
           <ul ref={list} id="branch-card-list" role="listbox" aria-label={label}>

@@ -43,7 +43,10 @@ export function Modal(props: {
     };
     const onFocus = (e: FocusEvent) => {
       const to = e.target as Node | null;
-      if (box.current && to && !box.current.contains(to) && topmost()) box.current.focus();
+      // A floating card a control of the dialog opened at the top level
+      // (marked data-floating) is part of the dialog while it is open.
+      const floating = to instanceof Element && !!to.closest("[data-floating]");
+      if (box.current && to && !box.current.contains(to) && !floating && topmost()) box.current.focus();
     };
     document.addEventListener("keydown", onKey);
     document.addEventListener("focusin", onFocus);

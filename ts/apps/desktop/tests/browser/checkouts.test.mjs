@@ -88,7 +88,11 @@ describe("starting streams against the real program", { skip: present ? false : 
     assert.equal(await dialog().getByRole("button", { name: "Start stream" }).isDisabled(), true);
     await dialog().getByText("Name the branch first.").waitFor();
     await dialog().getByLabel("Branch name").fill("feature/x");
-    // The start is chosen in the branch picker.
+    // The start is chosen in the branch picker; Escape there closes only its card.
+    await dialog().getByRole("button", { name: "Start from" }).click();
+    await page.getByRole("combobox", { name: "Find: Start from" }).press("Escape");
+    await page.locator(".branch-card").waitFor({ state: "detached" });
+    assert.equal(await dialog().count(), 1);
     await dialog().getByRole("button", { name: "Start from" }).click();
     await page.getByRole("combobox", { name: "Find: Start from" }).fill("mai");
     await page.getByRole("option", { name: "main" }).click();
