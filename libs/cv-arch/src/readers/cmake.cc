@@ -12,11 +12,6 @@ namespace {
 
 using SV = std::string_view;
 
-std::string_view text_of(const ReaderInput& input, const std::string& p) {
-  const std::string* t = input.text(p);
-  return t ? SV(*t) : SV();
-}
-
 // A body's add_library(Ns::${name} ALIAS ${name}) names the namespace Ns.
 std::optional<std::string> namespace_of(const Command& c) {
   if (c.name != "add_library" || c.args.size() <= 2 || c.args[1] != "ALIAS") return std::nullopt;
@@ -31,7 +26,7 @@ std::optional<std::string> namespace_of(const Command& c) {
 }
 
 void collect_definitions(CmakeState& state, const std::string& p) {
-  const auto commands = parse(text_of(*state.input, p));
+  const auto& commands = state.commands_of(p);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const Command& opener = commands[i];
     if (opener.name != "function" && opener.name != "macro") continue;
@@ -63,7 +58,7 @@ void collect_module_folders(CmakeState& state, const std::string& p) {
   if (!text || text->find("CMAKE_MODULE_PATH") == std::string::npos) return;
   const std::string folder(path::parent(p));
   Scope scope;
-  for (const auto& c : parse(*text)) {
+  for (const auto& c : state.commands_of(p)) {
     if (std::find(c.args.begin(), c.args.end(), "CMAKE_MODULE_PATH") != c.args.end()) assign(scope, c, false);
   }
   for (const auto& item : expand_list(scope, "${CMAKE_MODULE_PATH}")) {

@@ -203,6 +203,27 @@ TEST(CmakeReader, IncludesFindModulesAndMovedTargets) {
   EXPECT_EQ(r.modules[4].build_file, "cmake/gen.cmake");
 }
 
+TEST(CmakeReader, DefinitionsAndModulePathsAcrossFiles) {
+  const auto input = state(
+      {
+          {"CMakeLists.txt", "set(ROOTVAR v)\ntool_fn()\nopen_fn()\nset(CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})\n"
+                             "find_package(Top)\nadd_library(root_${ROOTVAR} x.cpp)\n"},
+          {"FindTop.cmake", "add_library(top x.cpp)\n"},
+          {"a/CMakeLists.txt", "function(tool_fn)\n  add_library(from_a x.cpp)\nendfunction()\n"},
+          {"b/CMakeLists.txt", "function(TOOL_FN)\n  add_library(from_b x.cpp)\nendfunction()\nfunction(tool_fn)\nendfunction()\n"},
+          {"c/tail.cmake", "function(open_fn)\n  add_library(open_tail x.cpp)\n"},
+          {"src/CMakeLists.txt", "add_library(src_${ROOTVAR} x.cpp)\nfind_package(Top)\n"},
+          {"d/CMakeLists.txt", "set(CMAKE_MODULE_PATH /usr/share/cmake)\nfind_package(Top)\nfind_package(Top CONFIG)\n"},
+      },
+      {"x.cpp"});
+  const auto r = cmake::read(input);
+  // a's definition wins; the open definition runs to the end of its file;
+  // root's variables are not seen in src; every find_package reaches the
+  // root's module folder, and the shared find module keeps one target.
+  EXPECT_EQ(module_ids(r.modules),
+            (Strings{"cmake:.#from_a", "cmake:.#open_tail", "cmake:.#top", "cmake:.#root_v"}));
+}
+
 TEST(CmakeReader, NamesResolveToTheNearestTarget) {
   const auto input = state({
       {"a/util/CMakeLists.txt", "add_library(util u.cpp)\n"},

@@ -282,6 +282,41 @@ TEST(QmakeReader, ModulesOwnersAndDependencies) {
                            {"ui/gui/gui.h", "qmake:ui/gui#gui.pro"}}));
 }
 
+TEST(QmakeReader, ProjectFilesNamesAndKinds) {
+  const auto input = state({
+      {"w/w.pro", "  @if x\nSOURCES += a.cpp\n"},
+      {"m/m.pro", "message(x)\n# SOURCES += a.cpp\n"},
+      {"l/l.pro", "load(qt_parts)\n"},
+      {"t/t.pro", "TEMPLATE = app\nTEMPLATE += lib\nSOURCES += a.cpp\n"},
+      {"s/s.pro", "TEMPLATE = subdirs\nSUBDIRS = t\n"},
+      {"v/v.pro", "TARGET = ../bin/viewer\nSOURCES += a.cpp\n"},
+      {"u/u.pro", "TARGET = $$UNDEF/x\nSOURCES += a.cpp\n"},
+      {"lib/latest/latest.pro", "TEMPLATE = lib\nSOURCES += a.cpp\n"},
+      {"src/test_utils/test_utils.pro", "TEMPLATE = lib\nSOURCES += a.cpp\n"},
+      {"Tools/TstRunner/runner.pro", "TARGET = tst_runner\nSOURCES += a.cpp\n"},
+      {"docs/docs.pro", "QMAKE_EXTRA_TARGETS += docs\nHEADERS += d.h\n"},
+      {"gen/gen.pro", "QMAKE_EXTRA_COMPILERS += gen\n"},
+      {"maybe/maybe.pro", "unix: QT += testlib\nSOURCES += a.cpp\n"},
+      {"vendor/v/v.pro", "SOURCES += a.cpp\n"},
+      {".pro", "SOURCES += a.cpp\n"},
+  });
+  std::map<std::string, std::pair<std::string, ModuleKind>> got;
+  for (const auto& m : qmake::read(input).modules) got[m.id] = {m.name, m.kind};
+  const std::map<std::string, std::pair<std::string, ModuleKind>> want = {
+      {"qmake:.#.pro", {"", ModuleKind::app}},
+      {"qmake:l#l.pro", {"l", ModuleKind::app}},
+      {"qmake:t#t.pro", {"t", ModuleKind::library}},
+      {"qmake:v#v.pro", {"viewer", ModuleKind::app}},
+      {"qmake:u#u.pro", {"u", ModuleKind::app}},
+      {"qmake:lib/latest#latest.pro", {"latest", ModuleKind::test}},
+      {"qmake:src/test_utils#test_utils.pro", {"test_utils", ModuleKind::library}},
+      {"qmake:Tools/TstRunner#runner.pro", {"tst_runner", ModuleKind::test}},
+      {"qmake:docs#docs.pro", {"docs", ModuleKind::app}},
+      {"qmake:maybe#maybe.pro", {"maybe", ModuleKind::app}},  // testlib only maybe
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(QmakeReader, IncludedPlaceLiesOutsideTheTarget) {
   const auto input = state({{"core/core.pro", "TEMPLATE = lib\nSOURCES += c.cpp\n"},
                             {"core/core.pri", "LIBS += -lcore\n"},

@@ -202,9 +202,19 @@ void run_commands(CmakeState& state, const std::vector<Command>& commands, DirCo
   run_range(state, commands, 0, commands.size(), context);
 }
 
+const std::vector<Command>& CmakeState::commands_of(const std::string& path) {
+  auto& slot = parsed[path];
+  if (!slot) {
+    const std::string* text = input->text(path);
+    slot = std::make_shared<const std::vector<Command>>(parse(text ? SV(*text) : SV()));
+  }
+  return *slot;
+}
+
 void run_file(CmakeState& state, const std::string& path, DirContext& context) {
-  const std::string* text = state.input->text(path);
-  run_commands(state, parse(text ? std::string_view(*text) : std::string_view()), context);
+  // The list lives behind its own pointer: entries added by includes while
+  // it runs do not move it.
+  run_commands(state, state.commands_of(path), context);
 }
 
 std::optional<std::string> expand_current_dir(std::string_view folder, std::string_view item) {
@@ -335,6 +345,7 @@ std::vector<std::string> foreach_items(const std::vector<std::string>& args, con
     }
   }
   std::erase_if(items, [](const std::string& item) {
+    if (item.find("${") == std::string::npos) return false;
     std::string rest = item;
     for (const SV var : {SV("${CMAKE_CURRENT_SOURCE_DIR}"), SV("${CMAKE_CURRENT_LIST_DIR}")}) {
       for (auto at = rest.find(var); at != std::string::npos; at = rest.find(var, at)) rest.erase(at, var.size());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,6 +90,9 @@ struct CmakeState {
   std::map<std::string, std::string> folder_parents;
 
   std::uint64_t budget = kCommandBudget;
+  // Each file's commands, parsed once per reading.
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Command>>> parsed;
+  const std::vector<Command>& commands_of(const std::string& path);
 };
 
 // Takes one unit of a reading's command budget; false once it is spent.
