@@ -33,4 +33,17 @@ void wake_worker(const CommandContext& ctx, Cell AppEvents::*cell) {
   AppEvents::wake((*ctx.state->events).*cell);
 }
 
+// Wakes the watch when it goes out of scope, so that a failure, and a
+// worker that ends by a panic, wake it too.
+class WakeWatch {
+ public:
+  explicit WakeWatch(const CommandContext& ctx) : ctx_(ctx) {}
+  ~WakeWatch() { wake_worker(ctx_, &AppEvents::watch); }
+  WakeWatch(const WakeWatch&) = delete;
+  WakeWatch& operator=(const WakeWatch&) = delete;
+
+ private:
+  const CommandContext& ctx_;
+};
+
 }  // namespace cv::desktop

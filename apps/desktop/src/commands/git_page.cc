@@ -29,18 +29,6 @@ Result<void, std::string> refuse_when_busy(const CommandContext& ctx, const Args
 }
 
 
-// Wakes the watch when it goes out of scope, so that a failure, and a
-// worker that ends by a panic, wake it too.
-class WakeWatch {
- public:
-  explicit WakeWatch(const CommandContext& ctx) : ctx_(ctx) {}
-  ~WakeWatch() { wake_worker(ctx_, &AppEvents::watch); }
-  WakeWatch(const WakeWatch&) = delete;
-  WakeWatch& operator=(const WakeWatch&) = delete;
-
- private:
-  const CommandContext& ctx_;
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "commands/diffs.h"
 #include "commands/commits.h"
 #include "commands/git_page.h"
+#include "commands/ignores.h"
 #include "commands/command_frame.h"
 #include "commands/requests.h"
 #include "commands/start.h"
@@ -29,6 +30,7 @@ void register_stream_commands(Dispatcher& d) {
   register_comment_commands(d);
   register_commit_commands(d);
   register_git_page_commands(d);
+  register_ignore_commands(d);
   register_stream_edit_commands(d);
   register_checkout_commands(d);
   register_diff_commands(d);

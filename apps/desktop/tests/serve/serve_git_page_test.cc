@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "serve_calls.h"
@@ -380,6 +381,47 @@ TEST_F(ServeGitPage, SubmodulesBehindAndDivergedAreBroughtInStep) {
   EXPECT_EQ(git(work_ / "diverged", {"log", "-1", "--format=%s"}), "own.txt");
   EXPECT_EQ(git(work_ / "ahead", {"rev-parse", "HEAD"}), ahead_head);
   EXPECT_EQ(call("git_update_submodules", ws({{"paths", {"../x"}}}))["err"], "git: ../x is not a submodule of this checkout");
+}
+
+// Ignore rules: new files cut at 2000 by bytes, one line appended after a
+// missing final newline, a repeat changing nothing, the local exclude file,
+// a preview's counts, and only checkouts this computer knows.
+TEST_F(ServeGitPage, IgnoreRulesAndNewFilesStayInsideKnownCheckouts) {
+  fs::create_directories(work_ / "many");
+  for (int i = 0; i < 2001; ++i) std::ofstream(work_ / "many" / fmt::format("f{:04}.txt", i)) << i;
+  json listed = call("new_files", {{"root", work_.string()}, {"folder", "many"}});
+  ASSERT_TRUE(listed["ok"].is_array()) << listed.dump().substr(0, 300);
+  ASSERT_EQ(listed["ok"].size(), 2000u);
+  EXPECT_EQ(listed["ok"][0], "many/f0000.txt");
+  EXPECT_EQ(listed["ok"][1999], "many/f1999.txt");
+
+  { std::ofstream(work_ / ".gitignore", std::ios::binary) << "*.tmp"; }
+  json added = call("add_ignores", {{"root", work_.string()}, {"patterns", {"build/", " build/ ", ""}}, {"local", false}});
+  EXPECT_EQ(added["ok"], (work_ / ".gitignore").string()) << added.dump();
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(work_ / ".gitignore"), "*.tmp\nbuild/\n");
+  EXPECT_EQ(call("add_ignores", {{"root", work_.string()}, {"patterns", {"build/"}}, {"local", false}})["ok"],
+            (work_ / ".gitignore").string());
+  EXPECT_EQ(read(work_ / ".gitignore"), "*.tmp\nbuild/\n");
+  json local = call("add_ignores", {{"root", work_.string()}, {"patterns", {"many/"}}, {"local", true}});
+  ASSERT_TRUE(local["ok"].is_string()) << local.dump();
+  EXPECT_NE(read(work_ / ".git" / "info" / "exclude").find("many/\n"), std::string::npos);
+  EXPECT_EQ(call("new_files", {{"root", work_.string()}, {"folder", "many"}})["ok"], json::array());
+  EXPECT_EQ(call("ignore_preview", {{"root", work_.string()}, {"patterns", {"README", "*.none"}}})["ok"],
+            json::array({json::array({0, 1}), json::array({0, 0})}));
+
+  fs::path outside = tmp_.path() / "outside";
+  fs::create_directories(outside);
+  git(outside, {"init", "-q"});
+  for (const auto& root : {std::string("/"), outside.string()}) {
+    json refused = call("add_ignores", {{"root", root}, {"patterns", {"x"}}, {"local", false}});
+    EXPECT_EQ(refused["err"], root + " is not a checkout Corvane knows; open it first");
+  }
+  EXPECT_FALSE(fs::exists(outside / ".gitignore"));
+  EXPECT_EQ(call("clipboard_files")["ok"], json::array());
 }
 
 }  // namespace
