@@ -18,8 +18,7 @@ std::vector<CrapFunction> changed_functions(const Code& code, const coverage::Co
     const auto scored = coverage.function_scores(path, facts);
     for (std::size_t i = 0; i < scored.size(); ++i) {
       const coverage::FunctionScore& s = scored[i];
-      out.push_back({s.name, s.start, s.end, s.coverage, s.crap, s.complexity, path, module->second, entries[i].owner,
-                     stale.contains(path), false});
+      out.push_back({s, path, module->second, entries[i].owner, stale.contains(path), false});
     }
   }
   std::vector<double> values;

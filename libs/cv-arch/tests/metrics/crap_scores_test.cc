@@ -73,7 +73,7 @@ TEST(CrapScores, SummariesPerModuleAndNode) {
 }
 
 TEST(CrapScores, TheLastOfEqualWorstWinsAndAnEmptyGroupIsAnError) {
-  CrapFunction a{"A.f", 1, 1, 1.0, 7.0, 1, "a.rs", "m", std::nullopt, false, false};
+  CrapFunction a{{"A.f", 1, 1, 1.0, 7.0, 1}, "a.rs", "m", std::nullopt, false, false};
   CrapFunction b = a;
   b.name = "B.g";
   const CrapScore s = score({&a, &b}, 8.0);

@@ -18,13 +18,8 @@
 
 namespace cv::arch::crap {
 
-struct CrapFunction {
-  std::string name;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  double coverage = 0.0;
-  double crap = 0.0;
-  std::uint32_t complexity = 1;
+// A function's score and where it lies.
+struct CrapFunction : coverage::FunctionScore {
   std::string file;
   std::string module;
   std::optional<std::string> node;
