@@ -42,7 +42,10 @@ std::string_view slice(std::string_view s, std::uint64_t from, std::uint64_t to)
 }
 
 Tree parse(const TSLanguage* grammar, std::string_view text) {
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  // One parser per thread: making one allocates its stacks and lexer, a
+  // cost every file of a reading would pay again. A parse leaves the parser
+  // idle, so a nested parse (a string annotation) may use it too.
+  thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar)) return nullptr;
   if (text.size() > UINT32_MAX) return nullptr;
   return Tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
