@@ -156,6 +156,54 @@ TEST(CmakeReader, TargetsOwnersIncludesAndDependencies) {
   EXPECT_EQ(r.definition_exporters, Strings{"cmake:lib#util"});
 }
 
+// The branch table of a function body: which branches run, and whether a
+// target made there under a fixed name counts.
+TEST(CmakeFunctions, BodyBranchesArgumentsAndParentScope) {
+  struct Case {
+    const char* body;
+    Strings made;
+  };
+  const std::vector<Case> cases = {
+      {"if(MISSING)\nadd_library(a x)\nelse()\nadd_library(b x)\nendif()", {"a", "b"}},
+      {"if(OPT)\nadd_library(a x)\nelseif(MISSING)\nadd_library(b x)\nelse()\nadd_library(c x)\nendif()", {"a"}},
+      {"if(OFFV)\nadd_library(a x)\nelseif(MISSING)\nadd_library(b x)\nelse()\nadd_library(c x)\nendif()",
+       {"b", "c"}},
+      {"if(NOT OPT)\nadd_library(a x)\nendif()\nadd_library(b x)", {"b"}},
+      {"if(OFFV)\nif(MISSING)\nelse()\nadd_library(a x)\nendif()\nendif()\nadd_library(b x)", {"b"}},
+      {"function(inner)\nadd_library(a x)\nendfunction()\nadd_library(b x)", {"b"}},
+      {"foreach(n p q)\nadd_library(l_${n} x)\nendforeach()", {}},  // named with a reference: the call's target
+      {"if(MISSING)\nreturn()\nendif()\nadd_library(a x)\nif(OPT)\nreturn()\nendif()\nadd_library(b x)", {"a"}},
+      {"add_library(a x)\nadd_library(b ALIAS a)\nadd_library(c IMPORTED)\nadd_library(d.cpp x)", {"a"}},
+  };
+  cmake::Scope caller;
+  caller.values = {{"OPT", "ON"}, {"OFFV", "OFF"}};
+  const cmake::FunctionTable none;
+  for (const auto& c : cases) {
+    std::uint64_t budget = cmake::kCommandBudget;
+    const auto r = cmake::invoke(none, {{}, cmake::parse(c.body)}, {"t"}, 0, caller, budget);
+    Strings made;
+    for (const auto& [name, kind] : r.made_targets) made.push_back(name);
+    EXPECT_EQ(made, c.made) << c.body;
+  }
+
+  std::uint64_t budget = cmake::kCommandBudget;
+  const cmake::FunctionDef f{{"a", "b"},
+                             cmake::parse("set(OUT \"${a}|${b}|${ARGV0}|${ARGN}\" PARENT_SCOPE)\n"
+                                          "if(MISSING)\nset(GONE 1 PARENT_SCOPE)\nendif()\n"
+                                          "cmake_parse_arguments(ARG SHARED NAME SOURCES;TEST_SOURCES ${ARGN})\n"
+                                          "set(P \"${ARG_SHARED}|${ARG_NAME}|${ARG_SOURCES}|${ARG_TEST_SOURCES}\" "
+                                          "PARENT_SCOPE)\n")};
+  auto sets = [&](std::vector<std::string> args) {
+    std::map<std::string, std::string> out;
+    for (auto& [k, v] : cmake::invoke(none, f, std::move(args), 0, caller, budget).parent_sets) out[k] = v;
+    return out;
+  };
+  EXPECT_EQ(sets({"1"}), (std::map<std::string, std::string>{{"OUT", "1||1|"}, {"P", "FALSE|||"}}));
+  const auto more = sets({"1", "2", "SHARED", "NAME", "x", "SOURCES", "a", "b", "TEST_SOURCES", "t"});
+  EXPECT_EQ(more.at("OUT"), "1|2|1|SHARED;NAME;x;SOURCES;a;b;TEST_SOURCES;t");
+  EXPECT_EQ(more.at("P"), "TRUE|x|a;b|");
+}
+
 TEST(CmakeReader, FunctionsMacrosAndTheirBranches) {
   const auto input = state({
       {"CMakeLists.txt",
