@@ -365,6 +365,20 @@ function Panel({ req }: { req: ChangesRequest }) {
     }
   }, [app.backend, req, scope]);
   useEffect(() => { void load(); }, [load]);
+  // An open view follows the stream: each turn that ends there may have
+  // changed files, so the changes are read again.
+  const content = app.content.content;
+  const lastEnd = useMemo(() => {
+    if (!req.stream || content.stream !== req.stream) return null;
+    for (let i = content.events.length - 1; i >= 0; i--) if (content.events[i].kind === "turn_end") return content.events[i].id;
+    return null;
+  }, [req.stream, content.stream, content.events]);
+  const seenEnd = useRef(lastEnd);
+  useEffect(() => {
+    if (lastEnd === seenEnd.current) return;
+    seenEnd.current = lastEnd;
+    void load();
+  }, [lastEnd, load]);
 
   const files = useMemo(() => (diff?.files ?? []).filter((f) => !(f.pointer && diff?.submodules.some((s) => s.path === f.path))), [diff]);
   const shown = picked ? files.filter((f) => f.path === picked) : files;
