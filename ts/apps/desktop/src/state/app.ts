@@ -21,6 +21,9 @@ export type Theme = "system" | "light" | "dark";
 
 export interface LiveBlock { turn: string; block: number; kind: "message" | "thought"; text: string }
 
+// A failure the page shows in its place already, not again as an error.
+export class ShownAlready extends Error {}
+
 export interface Content {
   stream: string | null;
   events: ShownEvent[];
@@ -302,6 +305,9 @@ export function useAppStateValue(rawClient: Client) {
   // ones that failed before their turn started: their text goes back to the
   // composer and their error stands where the prompt would have been.
   const sentPrompts = useRef<Record<string, string>>({});
+  // Prompts whose call is still out, and those whose turn failed meanwhile.
+  const promptsOut = useRef<Record<string, boolean>>({});
+  const failedEarly = useRef<Record<string, boolean>>({});
   const [notSent, setNotSent] = useState<Record<string, { text: string; error: string }>>({});
 
   // Content of the open stream
@@ -488,6 +494,7 @@ export function useAppStateValue(rawClient: Client) {
         if (sent !== undefined && o.error && !o.turn) {
           if (!readDraft(COMPOSER_DRAFT)) writeDraft(COMPOSER_DRAFT, sent);
           setNotSent((m) => ({ ...m, [o.stream]: { text: sent, error: o.error! } }));
+          if (promptsOut.current[o.stream]) failedEarly.current[o.stream] = true;
         }
         if (cur.workspace) readStatusLater();
         if (o.stream === cur.selected) {
@@ -600,13 +607,25 @@ export function useAppStateValue(rawClient: Client) {
   const prompt = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
     markBusy(id, true);
     setNotSent((m) => { if (!(id in m)) return m; const n = { ...m }; delete n[id]; return n; });
+    // Noted before the call: a turn that fails at once can report its end
+    // before the call's own answer arrives.
+    sentPrompts.current[id] = text;
+    promptsOut.current[id] = true;
+    delete failedEarly.current[id];
     try {
       await backend.call("prompt_agent", { stream: id, prompt: text, attachments });
-      sentPrompts.current[id] = text;
     } catch (e) {
+      delete sentPrompts.current[id];
       markBusy(id, false);
       setNotSent((m) => ({ ...m, [id]: { text, error: errorText(e) } }));
       throw e;
+    } finally {
+      delete promptsOut.current[id];
+    }
+    // Its "Not sent" entry is shown already: the composer keeps the text.
+    if (failedEarly.current[id]) {
+      delete failedEarly.current[id];
+      throw new ShownAlready();
     }
   }, [backend, markBusy]);
 

@@ -2,7 +2,7 @@
 // in a new checkout its agent clones, in any folder, or with no project yet.
 import { useEffect, useState, type ReactNode } from "react";
 import type { StreamSummary, WorkspaceState } from "../client/types";
-import { useApp } from "../state/app";
+import { ShownAlready, useApp } from "../state/app";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { Modal } from "./Modal";
 
@@ -121,7 +121,9 @@ export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: s
         const b = checkoutBranch.trim();
         const s = await backend.call<StreamSummary>("start_stream_in_checkout", { project: cur!.id, path: checkoutFolder, title: t, branch: b });
         await opened(s);
-        await app.actions.prompt(s.id, clonePrompt(place?.remote ?? (cur!.remote || null), checkoutFolder, b, target), []);
+        // A clone that fails at once shows as "Not sent" in the stream.
+        await app.actions.prompt(s.id, clonePrompt(place?.remote ?? (cur!.remote || null), checkoutFolder, b, target), [])
+          .catch((e) => { if (!(e instanceof ShownAlready)) throw e; });
       } else if (choice === "folder") {
         const r = await backend.call<{ stream: StreamSummary; leftOut: string[] }>("start_stream_in_folder", { path: folder.trim(), title: t });
         await app.nav.refreshStreams();

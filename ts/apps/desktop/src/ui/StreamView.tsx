@@ -1,7 +1,7 @@
 // The open stream: header, notice cards, transcript, questions and composer.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { StreamSummary } from "../client/types";
-import { errorText, useApp } from "../state/app";
+import { errorText, ShownAlready, useApp } from "../state/app";
 import type { Run } from "../lib/agents";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
@@ -154,7 +154,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   else if (stream.own && stream.branch && !stream.landed && ws && stream.repo === ws && app.nav.wsState && checkoutBranch !== stream.branch) {
     blocked = `The agent works in the checkout, which is on ${checkoutBranch ?? "a detached HEAD"}: switch to ${stream.branch} first.`;
   }
-  const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { app.errors.setError(errorText(e)); return false; });
+  const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); return false; });
 
   return (
     <div className="stream-view">
