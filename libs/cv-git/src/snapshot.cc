@@ -220,11 +220,10 @@ bool copy_cache(const Repo& repo, const fs::path& cache, const fs::path& side,
   return true;
 }
 
-// Takes the skipped files out of the cache's copy too and puts it in place
+// Takes the `remove` paths out of the cache's copy and puts it in place
 // of the private index. False: the private index is left as it was.
 bool start_from_cache(const Repo& repo, const TempIndex& priv, const fs::path& side,
-                      std::vector<std::string> remove, const UntrackedScan& scan) {
-  for (const auto& s : scan.skipped) remove.push_back(s.path);
+                      const std::vector<std::string>& remove) {
   if (!remove.empty()) {
     auto rm = run_with_index_input(
         repo, {"rm", "--cached", "-q", "--ignore-unmatch", "--pathspec-from-file=-",
@@ -543,9 +542,10 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   const bool large = scan.total >= options.cache_threshold;
   if (large && !early && racy_s != 0)
     cache_ready = copy_cache(repo, cache, side, remove, forced, cached);
-  std::vector<std::string> removed = remove;
+  // What the cache's copy loses: entries the rules now ignore and skipped files.
+  std::vector<std::string> removed = std::move(remove);
   for (const auto& s : scan.skipped) removed.push_back(s.path);
-  bool from_cache = large && cache_ready && start_from_cache(repo, priv, side, std::move(remove), scan);
+  bool from_cache = large && cache_ready && start_from_cache(repo, priv, side, removed);
   if (!from_cache) forced.clear();
   std::optional<std::vector<std::string>> changed;
   if (from_cache) {
