@@ -13,6 +13,7 @@
 #include "commands/requests.h"
 #include "commands/start.h"
 #include "commands/status.h"
+#include "commands/steps.h"
 #include "commands/stream_edits.h"
 #include "commands/workspaces.h"
 #include "records/args.h"
@@ -34,6 +35,7 @@ void register_stream_commands(Dispatcher& d) {
   register_stream_edit_commands(d);
   register_checkout_commands(d);
   register_diff_commands(d);
+  register_step_commands(d);
 
   d.add_future("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

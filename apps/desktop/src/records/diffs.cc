@@ -48,6 +48,27 @@ Json to_json(const core::diff::Diff& d) {
   return j;
 }
 
+Json to_json(const core::steps::StepView& v) {
+  Json j = Json::object();
+  j["key"] = v.step.key;
+  j["kind"] = v.step.kind;
+  j["turn"] = or_null(v.step.turn);
+  j["event"] = or_null(v.step.event);
+  j["atMs"] = v.step.at_ms;
+  j["by"] = v.step.by;
+  j["prompt"] = or_null(v.step.prompt);
+  j["undone"] = v.step.undone;
+  j["diff"] = to_json(v.diff);
+  j["fates"] = list_of(v.fates, [](const core::steps::FileFate& f) {
+    Json fate = Json::object();
+    fate["path"] = f.path;
+    fate["state"] = f.state;
+    fate["later"] = or_null(f.later);
+    return fate;
+  });
+  return j;
+}
+
 Json to_json(const core::why::LineOrigin& o) {
   Json j = Json::object();
   j["commit"] = o.commit ? to_json(*o.commit) : Json(nullptr);

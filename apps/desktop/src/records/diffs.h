@@ -6,6 +6,7 @@
 
 #include "cv/core/diffs/diff.h"
 #include "cv/core/diffs/line_origin.h"
+#include "cv/core/diffs/steps.h"
 #include "cv/core/features/edit.h"
 #include "cv/core/features/name_uses.h"
 #include "cv/core/tracking/history.h"
@@ -18,6 +19,7 @@ Json to_json(const core::diff::FileDiff& f);
 Json to_json(const core::diff::SubmoduleDiff& s);
 Json to_json(const core::diff::Diff& d);
 Json to_json(const core::why::LineOrigin& o);
+Json to_json(const core::steps::StepView& v);
 Json to_json(const core::history::HistoryPage& p);
 Json to_json(const core::edit::NameUse& u);
 
