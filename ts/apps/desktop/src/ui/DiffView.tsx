@@ -8,7 +8,9 @@ import { Fragment, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useS
 import { errorText, useApp } from "../state/app";
 import { cached, closeChanges, keep, openChanges, useChanges, type ChangesRequest } from "../state/diffs";
 import { readJson, writeKey } from "../lib/storage";
-import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type PatchLine } from "../lib/patch";
+import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
+import { BLOCKED, fileBack, hunkWhat, lineWhat, notFound, putBack, revertKind, type FileWrite } from "../lib/putback";
+import { RenameBar } from "./RenameBar";
 import "./diffs.css";
 
 // CodeMirror comes in its own chunk, the first time a file is edited.
@@ -25,6 +27,11 @@ export interface Diff { from: string; to: string; files: FileDiff[]; note: strin
 const LABELS: Record<string, string> = { stream: "Changes so far", open: "Not committed yet" };
 const HUNK_PIECE = 524288;
 const HEX_CHUNK = 4096;
+
+// A refusal whose sentence is said as it stands.
+class NotThere extends Error {}
+interface PutBackPlan { writes: FileWrite[]; undo: (versions: Record<string, string>) => FileWrite[] }
+type PutBackWith = (what: string, plan: () => Promise<PutBackPlan>) => Promise<void>;
 
 const isStringList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === "string");
 
@@ -91,7 +98,9 @@ function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; onClose:
   );
 }
 
-function Lines({ lines, sought, whole, why }: { lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin> }) {
+function Lines({ lines, sought, whole, why, onRevert }: {
+  lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>; onRevert?: (index: number) => void;
+}) {
   const [asked, setAsked] = useState<number | null>(null);
   return (
     <>
@@ -115,7 +124,11 @@ function Lines({ lines, sought, whole, why }: { lines: PatchLine[]; sought: stri
             <tr className={`line ${l.kind}`}>
               <td className="num">{canAsk ? <button className="link num-button" title="Why this line" aria-label={`Why line ${l.old}`} onClick={() => setAsked(asked === i ? null : i)}>{l.old}</button> : l.old ?? ""}</td>
               <td className="num">{l.new ?? ""}</td>
-              <td className="mark">{l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "note" ? "\\" : " "}</td>
+              <td className="mark">{onRevert && l.kind === "add" ? (
+                <button className="link put-back" title="Take this line out again, in your checkout" aria-label={`Revert line ${l.new}`} onClick={() => onRevert(i)}>↶</button>
+              ) : onRevert && l.kind === "del" ? (
+                <button className="link put-back" title="Put this line back, in your checkout" aria-label={`Bring back line ${l.old}`} onClick={() => onRevert(i)}>↶</button>
+              ) : null}{l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "note" ? "\\" : " "}</td>
               <td className="code">{body}</td>
             </tr>
             {asked === i && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
@@ -194,7 +207,9 @@ function BinaryBlock({ file, addr }: { file: FileDiff; addr: Record<string, stri
 // The editor of one file of the checkout: its text as on disk, saved back
 // with the version it was opened at. A draft lives in sessionStorage only,
 // since it may hold the checkout's secrets.
-function EditView({ path, addr, onDone }: { path: string; addr: Record<string, string>; onDone: (saved: boolean) => void }) {
+function EditView({ path, addr, blocked, onDone, onDirty }: {
+  path: string; addr: Record<string, string>; blocked: boolean; onDone: (saved: boolean) => void; onDirty: (dirty: boolean) => void;
+}) {
   const app = useApp();
   const draftKey = `edit-draft:${JSON.stringify(addr)}:${path}`;
   const [file, setFile] = useState<{ text: string; version: string } | null>(null);
@@ -211,6 +226,8 @@ function EditView({ path, addr, onDone }: { path: string; addr: Record<string, s
     }, (e) => { if (alive) setProblem(errorText(e)); });
     return () => { alive = false; };
   }, [app.backend, addr, path, draftKey]);
+  useEffect(() => { onDirty(!!file && text !== file.text); }, [file, text, onDirty]);
+  useEffect(() => () => onDirty(false), [onDirty]);
   const change = (t: string) => {
     setText(t);
     try { window.sessionStorage.setItem(draftKey, t); } catch { /* no storage */ }
@@ -218,7 +235,7 @@ function EditView({ path, addr, onDone }: { path: string; addr: Record<string, s
   const drop = () => { try { window.sessionStorage.removeItem(draftKey); } catch { /* no storage */ } };
   const saveRef = useRef(async () => {});
   const save = async () => {
-    if (!file) return;
+    if (!file || blocked) return;
     try {
       await app.backend.call("save_edits", { ...addr, writes: [{ path, text, version: file.version }] });
       drop();
@@ -229,6 +246,7 @@ function EditView({ path, addr, onDone }: { path: string; addr: Record<string, s
   return (
     <div className="edit-view" role="group" aria-label={`Edit ${path}`}>
       {problem ? <p className="error-text" role="alert">{problem}</p> : null}
+      {blocked ? <p className="notice warn small">{BLOCKED}</p> : null}
       {file ? (
         <Suspense fallback={<p className="muted small">Loading the editor…</p>}>
           <CodeEditor path={path} initial={text} original={file.text} label={`Text of ${path}`} onChange={change}
@@ -236,16 +254,17 @@ function EditView({ path, addr, onDone }: { path: string; addr: Record<string, s
         </Suspense>
       ) : null}
       <div className="row">
-        <button className="primary" disabled={!file} onClick={() => void save()}>Save</button>
+        <button className="primary" disabled={!file || blocked} title={blocked ? BLOCKED : "Save the file in your checkout (Ctrl+S)"} onClick={() => void save()}>Save</button>
         <button onClick={() => { drop(); onDone(false); }}>Cancel</button>
       </div>
     </div>
   );
 }
 
-function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, stream, onViewed, onEdited }: {
+function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, blocked, stream, onViewed, onEdited, onDirty, putBackWith }: {
   file: FileDiff; addr: Record<string, string>; viewed: boolean; current: boolean; sought: string; whole: boolean;
-  canEdit: boolean; stream: string | null; onViewed: (v: boolean) => void; onEdited: () => void;
+  canEdit: boolean; blocked: boolean; stream: string | null; onViewed: (v: boolean) => void; onEdited: () => void;
+  onDirty: (path: string, dirty: boolean) => void; putBackWith: PutBackWith;
 }) {
   const app = useApp();
   const why = useMemo(() => (stream && app.backend.offers("why_line") ? (l: PatchLine) => () => app.backend.call<LineOrigin>("why_line", {
@@ -280,6 +299,34 @@ function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, stream
     } catch (e) { app.errors.setError(errorText(e)); } finally { setReading(false); }
   };
   const name = file.oldPath && file.oldPath !== file.path ? `${file.oldPath} → ${file.path}` : file.path;
+  const dirty = useCallback((d: boolean) => onDirty(file.path, d), [onDirty, file.path]);
+  const [asking, setAsking] = useState(false);
+  const plain = canEdit && !file.binary && !file.pointer;
+  const revertFile = plain && !editing && (file.op !== "D" || !!file.oldBlob);
+  const revertLines = plain && !editing && file.op !== "D";
+  const revertHunks = revertLines && file.op !== "A" && hunks.length > 1;
+  const base = file.path.slice(file.path.lastIndexOf("/") + 1);
+  // A hunk's lines put back in the file as it is on disk now.
+  const hunkBack = (h: Hunk, back: ReadonlySet<number> | "all", what: string) => putBackWith(what, async () => {
+    const disk = await app.backend.call<{ path: string; text: string; version: string }>("disk_file", { ...addr, path: file.path });
+    const text = putBack(disk.text, h, back);
+    if (text === null) throw new NotThere(notFound(base));
+    return {
+      writes: [{ path: file.path, text, version: disk.version }],
+      undo: (v) => [{ path: file.path, text: disk.text, version: v[file.path] ?? "" }],
+    };
+  });
+  const wholeBack = () => {
+    setAsking(false);
+    void putBackWith(fileBack(file, null, null).what, async () => {
+      const [disk, oldText] = await Promise.all([
+        file.op === "D" ? null : app.backend.call<{ path: string; text: string; version: string }>("disk_file", { ...addr, path: file.path }),
+        file.oldBlob ? app.backend.call<string>("file_text", { ...addr, submodule: file.submodule, blob: file.oldBlob }) : null,
+      ]);
+      return fileBack(file, disk, oldText);
+    });
+  };
+  const kind = revertKind(file);
   return (
     <section className={`file-block${current ? " current" : ""}`} aria-label={file.path} data-path={file.path}>
       <header className="file-head">
@@ -289,15 +336,28 @@ function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, stream
         {file.source ? <span className="tag small">{file.source}</span> : null}
         <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
         {canEdit && file.op !== "D" && !file.binary && !file.pointer ? <button className="link small" onClick={() => setEditing(true)}>Edit</button> : null}
+        {revertFile ? <button className="link small" title={kind.tooltip} onClick={() => setAsking(true)}>{kind.label}</button> : null}
         <label className="viewed small"><input type="checkbox" checked={viewed} onChange={(e) => onViewed(e.target.checked)} /> Viewed</label>
       </header>
-      {editing ? <EditView path={file.path} addr={addr} onDone={(saved) => { setEditing(false); if (saved) onEdited(); }} /> : null}
+      {asking && revertFile ? (
+        <div className="revert-question notice" role="group" aria-label="Revert this file">
+          <p>{kind.question(file.additions + file.deletions)}</p>
+          <div className="row">
+            <button className="danger" onClick={wholeBack}>{kind.confirm}</button>
+            <button onClick={() => setAsking(false)}>Cancel</button>
+            <span className="muted small">Undo stays at the top of the diff.</span>
+          </div>
+        </div>
+      ) : null}
+      {editing ? <EditView path={file.path} addr={addr} blocked={blocked} onDirty={dirty} onDone={(saved) => { setEditing(false); if (saved) onEdited(); }} /> : null}
       {open && !editing ? (
         file.binary ? <BinaryBlock file={file} addr={addr} /> : file.pointer ? <p className="muted small">Submodule pointer</p> : (
           <>
             <table className="diff-lines"><tbody>
               {hunks.map((h, i) => (
-                <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} why={why} />
+                <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} why={why}
+                  onRevertHunk={revertHunks ? () => void hunkBack(h, "all", hunkWhat(h, base)) : undefined}
+                  onRevertLine={revertLines ? (k) => void hunkBack(h, new Set([k]), lineWhat(h.lines[k], base)) : undefined} />
               ))}
             </tbody></table>
             {file.truncated && !done ? (
@@ -312,11 +372,16 @@ function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, stream
   );
 }
 
-function HunkRows({ header, lines, sought, whole, why }: { header: string; lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin> }) {
+function HunkRows({ header, lines, sought, whole, why, onRevertHunk, onRevertLine }: {
+  header: string; lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>;
+  onRevertHunk?: () => void; onRevertLine?: (index: number) => void;
+}) {
   return (
     <>
-      <tr className="hunk-head"><td colSpan={4}>{header}</td></tr>
-      <Lines lines={lines} sought={sought} whole={whole} why={why} />
+      <tr className="hunk-head"><td colSpan={4}><span title={header}>{header}</span>
+        {onRevertHunk ? <button className="link small put-back-hunk" title="Put this hunk back as it was before the change, in your checkout" onClick={onRevertHunk}>Revert hunk</button> : null}
+      </td></tr>
+      <Lines lines={lines} sought={sought} whole={whole} why={why} onRevert={onRevertLine} />
     </>
   );
 }
@@ -344,6 +409,16 @@ function Panel({ req }: { req: ChangesRequest }) {
   const [viewed, setViewed] = useState<string[]>(() => readJson(viewedKey, [], isStringList));
   const addr = useMemo(() => address(req, scope), [req, scope]);
   const seq = useRef(0);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [dirty, setDirty] = useState<string[]>([]);
+  const onDirty = useCallback((path: string, d: boolean) => {
+    setDirty((old) => (d === old.includes(path) ? old : d ? [...old, path] : old.filter((x) => x !== path)));
+  }, []);
+  // What was put back, newest last, with the writes that undo each.
+  const [stack, setStack] = useState<{ what: string; undo: FileWrite[] }[]>([]);
+  const [note, setNote] = useState<string | null>(null);
+  const worker = req.stream ?? app.nav.wsState?.stream ?? null;
+  const blocked = !!worker && !!app.activity.busy[worker];
 
   const load = useCallback(async () => {
     const key = requestKey(req, scope);
@@ -432,10 +507,39 @@ function Panel({ req }: { req: ChangesRequest }) {
     return () => window.removeEventListener("keydown", onKey);
   });
 
+  const save = async (writes: FileWrite[]) => {
+    const saved = await app.backend.call<{ path: string; version: string }[]>("save_edits", { ...addr, writes });
+    return Object.fromEntries(saved.map((f) => [f.path, f.version]));
+  };
+  const putBackWith: PutBackWith = async (what, plan) => {
+    if (blocked) { setNote(BLOCKED); return; }
+    try {
+      const p = await plan();
+      const versions = await save(p.writes);
+      setStack((old) => [...old, { what, undo: p.undo(versions) }]);
+      setNote(null);
+    } catch (e) {
+      setNote(e instanceof NotThere ? e.message : `Could not put it back: ${errorText(e)}`);
+    }
+    void load();
+  };
+  const undo = async () => {
+    const last = stack[stack.length - 1];
+    if (!last) return;
+    if (blocked) { setNote(BLOCKED); return; }
+    try {
+      await save(last.undo);
+      setStack((old) => old.slice(0, -1));
+      setNote(null);
+    } catch (e) { setNote(`Could not undo that: ${errorText(e)}`); }
+    void load();
+  };
+
   const title = scope === "turn" ? "This turn" : LABELS[scope];
   const adds = files.reduce((a, f) => a + f.additions, 0);
   const dels = files.reduce((a, f) => a + f.deletions, 0);
-  const canEdit = !!req.workspace && (scope === "open" || req.own);
+  const canEdit = !!req.workspace && (scope === "open" || req.own) && app.backend.offers("save_edits") && app.backend.offers("disk_file");
+  const canRename = canEdit && app.backend.offers("file_text");
   return (
     <div className="diff-backdrop" onClick={(e) => { if (e.target === e.currentTarget) closeChanges(); }}>
       <div className="diff-panel" role="dialog" aria-modal="true" aria-label={title}>
@@ -477,6 +581,25 @@ function Panel({ req }: { req: ChangesRequest }) {
                 <input ref={findField} type="search" aria-label="Find in the changes" placeholder="Find in the changes (Ctrl+F)" value={sought} onChange={(e) => setSought(e.target.value)} />
                 {sought ? <span className="small" aria-live="polite">{matches ? `${matches} found` : "No matches"}</span> : null}
                 <label className="small" title="Not as part of a longer name"><input type="checkbox" checked={whole} onChange={(e) => setWhole(e.target.checked)} /> Whole word</label>
+                {canRename && sought ? <button className="link small" onClick={() => setRenaming(sought)}>Rename…</button> : null}
+              </div>
+            ) : null}
+            {renaming !== null && renaming === sought && canRename ? (
+              <RenameBar name={renaming} files={files} addr={addr} blocked={blocked} dirty={dirty}
+                onClose={() => setRenaming(null)}
+                onRenamed={(to) => { setRenaming(null); setSought(to); setWhole(true); void load(); }} />
+            ) : null}
+            {note ? (
+              <div className="put-back-note notice warn small row" role="alert">
+                <span>{note}</span> <button className="link small" onClick={() => setNote(null)}>Dismiss</button>
+              </div>
+            ) : null}
+            {stack.length ? (
+              <div className="put-back-bar notice small row" role="status">
+                <span>{stack[stack.length - 1].what}.</span>
+                <button className="link small" onClick={() => void undo()}>Undo</button>
+                {stack.length > 1 ? <span className="muted">{stack.length - 1} more before it</span> : null}
+                <button className="link small" title="Keep what was put back, and hide this" onClick={() => setStack([])}>Dismiss</button>
               </div>
             ) : null}
             {picked ? <div className="picked-bar small">Showing only {picked} <button className="link small" onClick={() => setPicked(null)}>Show all files</button></div> : null}
@@ -488,7 +611,8 @@ function Panel({ req }: { req: ChangesRequest }) {
               const i = files.indexOf(f);
               return (
                 <FileBlock key={fileKey(f)} file={f} addr={addr} viewed={isViewed(i)} current={i === current} sought={sought} whole={whole}
-                  canEdit={canEdit} stream={scope === "open" ? null : req.stream} onViewed={(v) => setFileViewed(i, v)} onEdited={() => void load()} />
+                  canEdit={canEdit} blocked={blocked} stream={scope === "open" ? null : req.stream} onViewed={(v) => setFileViewed(i, v)}
+                  onEdited={() => void load()} onDirty={onDirty} putBackWith={putBackWith} />
               );
             })}
             {diff && files.length > 1 ? (

@@ -117,7 +117,7 @@ describe("starting streams against the real program", { skip: present ? false : 
   // Skipped for now: inside the whole ctest run the Git tab's "No git repository
   // yet" card does not show for the unplaced stream (twice in a row), while the
   // file alone passes every time. To be found and fixed, then turned on again.
-  test("decide later, then move the stream into a checkout from its card", { skip: "fails inside the whole suite only; under investigation" }, async () => {
+  test("decide later, then move the stream into a checkout from its card", async () => {
     await newStream();
     await dialog().getByRole("radio", { name: /Decide later/ }).check();
     const later = await start("Talk first");

@@ -2,6 +2,7 @@
 // the scripted agent: a write turn's changes in the diff view, a file marked
 // viewed with the v key and still viewed after a reload, a file edited and
 // saved in place, a save refused when the file changed on disk meanwhile,
+// lines and files put back with undo, a name renamed on chosen lines,
 // and the History tab paging the checkout's commits.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -94,6 +95,58 @@ describe("the diff view and the History tab against the real program", { skip: p
     assert.equal(await card.locator("b").textContent(), "first");
     await card.getByText("No stream is known for this commit.").waitFor();
     await card.getByRole("button", { name: "Close" }).click();
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+  });
+
+  test("lines and whole files are put back in the checkout, and each is undone", async () => {
+    const readme = () => readFileSync(join(repo, "README.md"), "utf8");
+    const bar = () => panel().getByRole("status");
+    await page.getByRole("button", { name: "All changes" }).click();
+    const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "README.md" }) });
+    await block.getByRole("button", { name: "Bring back line 1" }).click();
+    await bar().getByText("Put line 1 back in README.md.").waitFor();
+    assert.equal(readme(), "# A repository\n# A new title");
+    await bar().getByRole("button", { name: "Undo" }).click();
+    await bar().waitFor({ state: "detached" });
+    assert.equal(readme(), "# A new title");
+
+    await block.getByRole("button", { name: "Revert file…" }).click();
+    const question = block.getByRole("group", { name: "Revert this file" });
+    await question.getByText("Put the whole file back as it was before this change? Its 2 changed lines go back in your checkout.").waitFor();
+    await question.getByRole("button", { name: "Revert the file" }).click();
+    await bar().getByText("Put README.md back as it was.").waitFor();
+    assert.equal(readme(), "# A repository\n");
+    await bar().getByRole("button", { name: "Undo" }).click();
+    await bar().waitFor({ state: "detached" });
+    assert.equal(readme(), "# A new title");
+
+    // Lines that read otherwise on disk now are refused, and nothing is written.
+    writeFileSync(join(repo, "README.md"), "# Rewritten by hand");
+    await block.getByRole("button", { name: "Bring back line 1" }).click();
+    await panel().getByRole("alert").getByText("README.md reads differently in your checkout now, so these lines cannot be put back from here. Use Edit on the file instead.").waitFor();
+    assert.equal(readme(), "# Rewritten by hand");
+    writeFileSync(join(repo, "README.md"), "# A new title");
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+  });
+
+  test("a name is renamed on the chosen lines of the change's files", async () => {
+    writeFileSync(join(repo, "notes.txt"), "count = 1\ncount += recount\nprint(count)\n");
+    await page.getByRole("button", { name: "All changes" }).click();
+    await panel().locator(".line.add .code", { hasText: "print(count)" }).waitFor();
+    await page.keyboard.press("Control+f");
+    await panel().getByLabel("Find in the changes").fill("count");
+    await panel().getByRole("button", { name: "Rename…" }).click();
+    const bar = panel().getByRole("region", { name: "Rename count" });
+    await bar.getByLabel("Rename on line 3 of notes.txt").waitFor();
+    await bar.getByLabel("New name").fill("total");
+    await bar.getByLabel("Rename on line 2 of notes.txt").uncheck();
+    await bar.getByRole("button", { name: "Rename on 2 lines" }).click();
+    await bar.waitFor({ state: "detached" });
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "total = 1\ncount += recount\nprint(total)\n");
+    assert.equal(await panel().getByLabel("Find in the changes").inputValue(), "total");
+    await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
   });
