@@ -5,26 +5,11 @@
 #include "cv/arch/golang/golang.h"
 #include "cv/arch/java/java.h"
 #include "cv/arch/javascript/read.h"
+#include "cv/arch/kotlin/kotlin.h"
 #include "cv/arch/python/read.h"
 #include "cv/arch/rust/rust.h"
-#include "cv/arch/syntax/functions.h"
-#include "cv/arch/syntax/grammars.h"
-#include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::code::analysers {
-namespace {
-
-// What every analyser does first: parse, and list the functions. A grammar
-// the parser refuses reads as empty facts.
-Facts functions_only(syntax::Grammar g, const functions::FunctionSpec& spec, std::string_view text) {
-  Facts f;
-  syntax::Tree tree = syntax::parse(syntax::grammar(g), text);
-  if (tree) f.functions = functions::read(ts_tree_root_node(tree.get()), text, spec);
-  return f;
-}
-
-
-}  // namespace
 
 Facts read_rust(std::string_view path, std::string_view text) { return rust::read(path, text); }
 Facts read_c(std::string_view path, std::string_view text) { return c::read_c(path, text); }
@@ -32,11 +17,7 @@ Facts read_cpp(std::string_view path, std::string_view text) { return c::read_cp
 Facts read_javascript(std::string_view path, std::string_view text) { return javascript::read(path, text); }
 Facts read_python(std::string_view path, std::string_view text) { return python::read(path, text); }
 Facts read_java(std::string_view path, std::string_view text) { return java::read(path, text); }
-Facts read_kotlin(std::string_view path, std::string_view text) {
-  // Gradle's Kotlin scripts are build files, read by the build-file readers.
-  if (path.size() >= 11 && path.ends_with(".gradle.kts")) return Facts();
-  return functions_only(syntax::Grammar::kotlin, functions::kotlin_spec(), text);
-}
+Facts read_kotlin(std::string_view path, std::string_view text) { return kotlin::read(path, text); }
 Facts read_csharp(std::string_view path, std::string_view text) { return csharp::read(path, text); }
 Facts read_go(std::string_view path, std::string_view text) { return golang::read(path, text); }
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,13 +36,7 @@ struct Walk {
   SV text;
   Facts& facts;
   unsigned depth = 0;
-  // The pool of tree cursors of the child walks open at once (a deque
-  // keeps those in use in place while it grows).
-  std::deque<TSTreeCursor> cursors;
-  std::size_t cursors_in_use = 0;
-  ~Walk() {
-    for (auto& c : cursors) ts_tree_cursor_delete(&c);
-  }
+  syntax::CursorPool cursors;
 };
 
 SV kind(TSNode n) { return ts_node_type(n); }
@@ -279,12 +272,7 @@ void visit_children(Walk& w, TSNode n, const Context& cx, How how) {
   const SV k = kind(n);
   const bool construct = k == "object_creation_expression" || k == "array_creation_expression";
   const bool type_right = k == "as_expression" || k == "is_expression";
-  if (w.cursors_in_use == w.cursors.size()) {
-    w.cursors.push_back(ts_tree_cursor_new(n));
-  } else {
-    ts_tree_cursor_reset(&w.cursors[w.cursors_in_use], n);
-  }
-  TSTreeCursor& cursor = w.cursors[w.cursors_in_use++];
+  TSTreeCursor& cursor = w.cursors.acquire(n);
   if (ts_tree_cursor_goto_first_child(&cursor)) {
     do {
       const TSNode c = ts_tree_cursor_current_node(&cursor);
@@ -299,7 +287,7 @@ void visit_children(Walk& w, TSNode n, const Context& cx, How how) {
       }
     } while (ts_tree_cursor_goto_next_sibling(&cursor));
   }
-  --w.cursors_in_use;
+  w.cursors.release();
 }
 
 void record_reach(Walk& w, TSNode n, const Context& cx, How how) {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,13 +36,7 @@ struct Walk {
   Facts& facts;
   std::set<std::string, std::less<>> known_types;
   unsigned depth = 0;
-  // Tree cursors of the body walks open at once, reused from call to call
-  // (a deque keeps those in use in place while it grows).
-  std::deque<TSTreeCursor> cursors;
-  std::size_t cursors_in_use = 0;
-  ~Walk() {
-    for (auto& c : cursors) ts_tree_cursor_delete(&c);
-  }
+  syntax::CursorPool cursors;
 };
 
 struct Context {
@@ -658,12 +651,7 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
   if (w.depth > kMaxDepth) return;
   ++w.depth;
   const std::vector<Act>& table = actions();
-  if (w.cursors_in_use == w.cursors.size()) {
-    w.cursors.push_back(ts_tree_cursor_new(node));
-  } else {
-    ts_tree_cursor_reset(&w.cursors[w.cursors_in_use], node);
-  }
-  TSTreeCursor& cursor = w.cursors[w.cursors_in_use++];
+  TSTreeCursor& cursor = w.cursors.acquire(node);
   for (;;) {
     TSNode n = ts_tree_cursor_current_node(&cursor);
     bool descend = false;
@@ -687,7 +675,7 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
     }
     if (done) break;
   }
-  --w.cursors_in_use;
+  w.cursors.release();
   --w.depth;
 }
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,13 +56,7 @@ struct Walk {
   std::set<std::string, std::less<>> std_names;
   bool hidden = false;
   bool copy = false;
-  // Tree cursors for the walks open at once, reused from node to node
-  // (a deque keeps those in use in place while it grows).
-  std::deque<TSTreeCursor> cursors;
-  std::size_t cursors_in_use = 0;
-  ~Walk() {
-    for (auto& c : cursors) ts_tree_cursor_delete(&c);
-  }
+  syntax::CursorPool cursors;
 };
 
 SV kind(TSNode n) { return ts_node_type(n); }
@@ -262,19 +255,7 @@ bool has_rule(TSNode n) {
 // Each named child in order, through a cursor of the walk's pool.
 template <class F>
 void each_named_child(Walk& w, TSNode n, F&& f) {
-  if (w.cursors_in_use == w.cursors.size()) {
-    w.cursors.push_back(ts_tree_cursor_new(n));
-  } else {
-    ts_tree_cursor_reset(&w.cursors[w.cursors_in_use], n);
-  }
-  TSTreeCursor& c = w.cursors[w.cursors_in_use++];
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      TSNode ch = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(ch)) f(ch);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  --w.cursors_in_use;
+  syntax::each_named_child(w.cursors, n, std::forward<F>(f));
 }
 
 void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth = 0) {

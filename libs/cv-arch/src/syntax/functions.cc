@@ -165,6 +165,9 @@ std::string name_of_function(TSNode node, SV source, const FunctionSpec& spec) {
       d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
     }
   }
+  // Finding a parent costs a walk down from the root: only where a kind
+  // takes its name from its parent.
+  if (spec.named_by_parent.empty()) return "(anonymous)";
   if (TSNode parent = ts_node_parent(node); !ts_node_is_null(parent)) {
     if (const auto* p = find_kind(spec.named_by_parent, ts_node_type(parent))) {
       TSNode c = child_by_name(parent, p->field);

@@ -50,6 +50,13 @@ std::vector<File> corpus() {
                        "def main():\n    S" + n + "(Repo()).run(None)\n"
                        "if __name__ == \"__main__\":\n    main()\n"});
         break;
+      case 3:
+        out.push_back({"src/main/kotlin/a/K" + n + ".kt",
+                       "package a\nimport b.*\nimport c.Repo as R\n@Ann\nclass K" + n + "(private val repo: R) : Base(), Api {\n"
+                       "  companion object {\n    fun make() = K" + n + "(R())\n  }\n"
+                       "  override fun run(items: List<Item>) {\n    items.forEach { it -> repo.save(it) }\n  }\n}\n"
+                       "fun Item.touch() = MAX\n"});
+        break;
       case 4:
         out.push_back({"src/main/java/a/J" + n + ".java",
                        "package a;\nimport java.util.*;\npublic class J" + n + " extends Base<T> implements Runnable {\n"

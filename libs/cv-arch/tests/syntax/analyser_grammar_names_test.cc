@@ -1,4 +1,4 @@
-// Every node kind and field the Java, Rust and C# analysers compare against
+// Every node kind and field the Java, Rust, C# and Kotlin analysers compare against
 // exists in their grammars: a renamed kind or field would silently read
 // nothing.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ bool has_kind(const TSLanguage* g, std::string_view k) {
   return ts_language_symbol_for_name(g, s.data(), n, true) != 0 || ts_language_symbol_for_name(g, s.data(), n, false) != 0;
 }
 
-TEST(AnalyserGrammarNames, JavaRustAndCSharpKindsAndFieldsExist) {
+TEST(AnalyserGrammarNames, JavaRustCSharpAndKotlinKindsAndFieldsExist) {
   const std::vector<Names> all = {
       {Grammar::java,
       {
@@ -86,6 +86,20 @@ TEST(AnalyserGrammarNames, JavaRustAndCSharpKindsAndFieldsExist) {
       {
        "accessors", "alias", "arguments", "body", "condition", "expression", "function", "left", "name",
        "operator", "parameters", "qualifier", "right", "type", "value"}},
+      {Grammar::kotlin,
+       {"annotated_expression", "annotated_lambda", "annotation", "anonymous_function", "assignment", "block_comment",
+        "call_expression", "callable_reference", "catch_block", "class_body", "class_declaration", "class_parameter",
+        "class_parameters", "companion_object", "constructor_invocation", "delegation_specifier",
+        "delegation_specifiers", "do_while_statement", "enum_class_body", "enum_entry", "explicit_delegation",
+        "file_annotation", "for_statement", "function_body", "function_declaration", "function_type",
+        "function_type_parameters", "function_value_parameters", "getter", "identifier", "if_expression", "import",
+        "infix_expression", "lambda_literal", "lambda_parameters", "line_comment", "modifiers",
+        "multi_variable_declaration", "navigation_expression", "non_nullable_type", "nullable_type",
+        "object_declaration", "package_header", "parameter", "parenthesized_type", "primary_constructor",
+        "property_declaration", "property_delegate", "qualified_identifier", "secondary_constructor", "shebang",
+        "string_literal", "this_expression", "type_alias", "type_constraints", "type_parameters", "unary_expression",
+        "user_type", "variable_declaration", "when_entry", "while_statement"},
+       {"left", "name", "operator", "right"}},
   };
   for (const auto& n : all) {
     const TSLanguage* g = grammar(n.grammar);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,48 @@ std::optional<TSNode> first_named_child_of_kinds(TSNode node,
 // The named children in order, each with the name of the field it stands
 // under (null for none), read with one cursor into `out` (cleared first).
 void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out);
+
+// Tree cursors reused by the walks of one file, one for each walk open at
+// once: making a cursor per node costs more than the walk itself. Leases
+// end in the reverse order they were taken (a deque keeps the cursors in
+// use in place while it grows).
+class CursorPool {
+ public:
+  CursorPool() = default;
+  CursorPool(const CursorPool&) = delete;
+  CursorPool& operator=(const CursorPool&) = delete;
+  ~CursorPool() {
+    for (auto& c : cursors_) ts_tree_cursor_delete(&c);
+  }
+  // A cursor standing on `node`, held until the matching `release`.
+  TSTreeCursor& acquire(TSNode node) {
+    if (in_use_ == cursors_.size()) {
+      cursors_.push_back(ts_tree_cursor_new(node));
+    } else {
+      ts_tree_cursor_reset(&cursors_[in_use_], node);
+    }
+    return cursors_[in_use_++];
+  }
+  void release() { --in_use_; }
+
+ private:
+  std::deque<TSTreeCursor> cursors_;
+  std::size_t in_use_ = 0;
+};
+
+// Calls `f` on each named child of `node` in order, through a pooled cursor
+// (no child list is made).
+template <class F>
+void each_named_child(CursorPool& pool, TSNode node, F&& f) {
+  TSTreeCursor& c = pool.acquire(node);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode ch = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(ch)) f(ch);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+}
 
 // Every child under the field, named or not; none when the grammar lacks it.
 std::vector<TSNode> field_children(TSNode node, const char* field_name);

@@ -1,0 +1,242 @@
+#include <map>
+#include <vector>
+
+#include "cv/arch/kotlin/kotlin.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/unicode.h"
+
+namespace cv::arch::kotlin {
+namespace {
+
+using SV = std::string_view;
+using Ranges = std::map<std::uint32_t, std::uint32_t>;
+
+// Whole-file parses made at most before the last tree is taken as it is.
+constexpr int kMaxParses = 5;
+
+SV kind(TSNode n) { return ts_node_type(n); }
+
+bool is_declaration_word(SV t) {
+  return t == "fun" || t == "val" || t == "var" || t == "class" || t == "object" || t == "interface" ||
+         t == "typealias";
+}
+
+bool is_clause_follower(SV w) {
+  for (SV k : {"fun", "val", "var", "class", "object", "public", "private", "suspend", "interface", "internal",
+               "protected", "override", "operator", "inline", "infix"})
+    if (w == k) return true;
+  return false;
+}
+
+// The leading run of letters and digits ("_" ends it).
+SV leading_word(SV s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!unicode::is_alphanumeric(unicode::next_scalar(s, next))) break;
+    i = next;
+  }
+  return s.substr(0, i);
+}
+
+// The scalar that ends just before `at`, or 0 at the start.
+char32_t scalar_before(SV s, std::size_t at) {
+  if (at == 0) return 0;
+  std::size_t from = at - 1;
+  while (from > 0 && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80 && at - from < 4) --from;
+  std::size_t i = from;
+  const char32_t c = unicode::next_scalar(s, i);
+  return i == at ? c : 0xFFFD;
+}
+
+// Annotations that the grammar read as parts of an infix expression, where
+// a declaration keyword ended up as an operand; and, when the tree has
+// errors, annotations on types and accessors, which it cannot read.
+void collect_from_tree(TSNode root, SV text, bool errors, Ranges& out) {
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  std::vector<TSNode> ancestors;
+  for (;;) {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    const SV k = ts_node_is_named(n) ? kind(n) : SV();
+    if (k == "infix_expression") {
+      bool declaration = false;
+      const std::uint32_t count = ts_node_named_child_count(n);
+      for (std::uint32_t i = 0; i < count && !declaration; ++i) {
+        const TSNode ch = ts_node_named_child(n, i);
+        declaration = kind(ch) == "identifier" && is_declaration_word(syntax::text(ch, text));
+      }
+      if (declaration) {
+        // The grammar reads the arguments of "@A(1) fun f()" as the infix's
+        // first operand: they are blanked with the annotation, or the
+        // declaration stays misread.
+        std::uint32_t arguments_start = 0;
+        std::uint32_t arguments_end = 0;
+        if (count > 0) {
+          const TSNode first = ts_node_named_child(n, 0);
+          if (kind(first) == "parenthesized_expression") {
+            arguments_start = ts_node_start_byte(first);
+            arguments_end = ts_node_end_byte(first);
+          }
+        }
+        auto it = ancestors.rbegin();
+        while (it != ancestors.rend() && kind(*it) == "infix_expression") ++it;
+        for (; it != ancestors.rend() && kind(*it) == "annotated_expression"; ++it) {
+          const std::uint32_t m = ts_node_named_child_count(*it);
+          for (std::uint32_t i = 0; i < m; ++i) {
+            const TSNode a = ts_node_named_child(*it, i);
+            if (kind(a) != "annotation") continue;
+            const std::uint32_t end = ts_node_end_byte(a);
+            out[ts_node_start_byte(a)] = end == arguments_start && arguments_end > end ? arguments_end : end;
+          }
+        }
+      }
+    } else if (errors && k == "annotation") {
+      const std::uint32_t start = ts_node_start_byte(n);
+      const std::uint32_t end = ts_node_end_byte(n);
+      const SV before = unicode::trim_end(text.substr(0, std::min<std::size_t>(start, text.size())));
+      if (!before.empty() && before.back() == ':') {
+        out[start] = end;
+      } else if (end <= text.size()) {
+        const std::string word = syntax::leading_identifier(unicode::trim_start(text.substr(end)));
+        if (word == "get" || word == "set") out[start] = end;
+      }
+    }
+    if (ts_tree_cursor_goto_first_child(&c)) {
+      ancestors.push_back(n);
+      continue;
+    }
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
+      }
+      ancestors.pop_back();
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&c);
+}
+
+// The dollar signs of multi-dollar string prefixes ($$"...").
+void collect_dollar_prefixes(SV text, Ranges& out) {
+  for (std::size_t m = text.find("$$"); m != SV::npos; m = text.find("$$", m)) {
+    std::size_t q = m;
+    while (q < text.size() && text[q] == '$') ++q;
+    if (q < text.size() && text[q] == '"') out[static_cast<std::uint32_t>(m)] = static_cast<std::uint32_t>(q);
+    m = q;
+  }
+}
+
+// Context clauses ("context(A, B)") before declarations and other clauses.
+void collect_context_clauses(SV text, Ranges& out) {
+  constexpr SV kClause = "context(";
+  std::size_t m = text.find(kClause);
+  if (m == SV::npos) return;
+  // The closing parenthesis of every "(", found in one pass.
+  std::vector<std::uint32_t> closing(text.size(), 0);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      open.push_back(i);
+    } else if (text[i] == ')' && !open.empty()) {
+      closing[open.back()] = static_cast<std::uint32_t>(i);
+      open.pop_back();
+    }
+  }
+  for (; m != SV::npos; m = text.find(kClause, m + 1)) {
+    const std::size_t c = closing[m + kClause.size() - 1];
+    if (c == 0) continue;
+    const char32_t before = scalar_before(text, m);
+    if (m > 0 && (before == '.' || before == '_' || unicode::is_alphanumeric(before))) continue;
+    const SV rest = unicode::trim_start(text.substr(c + 1));
+    if (rest.starts_with('(') || rest.starts_with('@') || is_clause_follower(leading_word(rest)))
+      out[static_cast<std::uint32_t>(m)] = static_cast<std::uint32_t>(c + 1);
+  }
+}
+
+// Blanks every byte of the range but line feeds, so that offsets, lines and
+// columns stay where they were.
+void blank(std::string& text, std::uint32_t start, std::uint32_t end) {
+  for (std::uint32_t i = start; i < end && i < text.size(); ++i)
+    if (text[i] != '\n') text[i] = ' ';
+}
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+
+// Where top-level chunks begin: each line at column 0 that does not go on
+// from the line before (closers, comments, continuations), kept together
+// with the annotation lines above it.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> chunk_boundaries(SV text) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out{{0, 0}};
+  bool previous_annotation = false;
+  std::uint32_t index = 0;
+  for (std::size_t offset = 0; offset <= text.size(); ++index) {
+    const std::size_t nl = text.find('\n', offset);
+    const SV line = text.substr(offset, nl == SV::npos ? SV::npos : nl - offset);
+    if (!unicode::is_blank(line) && SV(" \t]})*,./:=?").find(line[0]) == SV::npos) {
+      if (offset > 0 && !previous_annotation) out.emplace_back(static_cast<std::uint32_t>(offset), index);
+      previous_annotation = line[0] == '@';
+    }
+    if (nl == SV::npos) break;
+    offset = nl + 1;
+  }
+  out.emplace_back(static_cast<std::uint32_t>(text.size()), index + 1);
+  return out;
+}
+
+std::vector<syntax::Tree> parse_chunks(TSParser* parser, SV text,
+                                       const std::vector<std::pair<std::uint32_t, std::uint32_t>>& bounds) {
+  std::vector<syntax::Tree> out;
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const TSRange range{{bounds[i].second, 0}, {bounds[i + 1].second, 0}, bounds[i].first, bounds[i + 1].first};
+    if (!ts_parser_set_included_ranges(parser, &range, 1)) continue;
+    syntax::Tree t(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
+    if (t) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Recovered> parse_with_recovery(SV source) {
+  const TSLanguage* grammar = syntax::grammar(syntax::Grammar::kotlin);
+  Recovered r;
+  r.text = std::string(source);
+  syntax::Tree tree;
+  for (int parses = 1;; ++parses) {
+    tree = syntax::parse(grammar, r.text);
+    if (!tree) return std::nullopt;
+    if (parses == kMaxParses) break;
+    const TSNode root = ts_tree_root_node(tree.get());
+    const bool errors = ts_node_has_error(root);
+    Ranges ranges;
+    collect_from_tree(root, r.text, errors, ranges);
+    if (errors) {
+      collect_dollar_prefixes(r.text, ranges);
+      collect_context_clauses(r.text, ranges);
+    }
+    if (ranges.empty()) break;
+    for (const auto& [start, end] : ranges) {
+      blank(r.text, start, end);
+      r.masked.emplace_back(start, end);
+    }
+  }
+  if (!ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    r.trees.push_back(std::move(tree));
+    return r;
+  }
+  const auto bounds = chunk_boundaries(r.text);
+  std::unique_ptr<TSParser, ParserDeleter> parser(bounds.size() >= 3 ? ts_parser_new() : nullptr);
+  if (!parser || !ts_parser_set_language(parser.get(), grammar)) {
+    r.trees.push_back(std::move(tree));
+    return r;
+  }
+  tree.reset();
+  r.trees = parse_chunks(parser.get(), r.text, bounds);
+  return r;
+}
+
+}  // namespace cv::arch::kotlin

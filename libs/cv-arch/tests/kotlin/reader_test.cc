@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cv/arch/code/read_file.h"
+#include "cv/arch/kotlin/kotlin.h"
+#include "../support/facts_text.h"
+
+namespace cv::arch::kotlin {
+namespace {
+
+using V = std::vector<std::string>;
+using testing::by_of;
+
+V types(const Facts& f) { return testing::types_text(f); }
+V members(const std::vector<Member>& m) { return testing::members_text(m); }
+V bindings(const Facts& f) { return testing::bindings_text(f); }
+V calls(const Facts& f) { return testing::calls_text(f); }
+V uses(const Facts& f) { return testing::uses_text(f); }
+V reaches(const Facts& f) { return testing::reaches_text(f); }
+
+// "name|implements" with "-" for none.
+V supers(const TypeFact& t) {
+  V out;
+  for (const auto& s : t.supers)
+    out.push_back(s.name + "|" + (s.implements ? (*s.implements ? "true" : "false") : "-"));
+  return out;
+}
+
+// "by|import|name|line"
+V through(const Facts& f) {
+  V out;
+  for (const auto& t : f.through)
+    out.push_back(by_of(t.by) + "|" + (t.import ? std::to_string(*t.import) : "-") + "|" + t.name + "|" +
+                  std::to_string(t.line));
+  return out;
+}
+
+// "name@start" of the declaration that begins at the first `needle`.
+std::string at(const std::string& text, const std::string& name, const std::string& needle) {
+  return name + "@" + std::to_string(text.find(needle));
+}
+
+TEST(KotlinReader, EntryPackageAndImports) {
+  EXPECT_EQ(read("A.kt", ""), Facts());
+  EXPECT_EQ(read("app/build.gradle.kts", "package a\nclass A\nval x = 1\n"), Facts());
+  const std::string text =
+      "package x.y\n"
+      "package a.`b`.c\n"
+      "import a.b.C\n"
+      "import a.b.C as D\n"
+      "import a.b.*\n"
+      "class K {\n"
+      "  val d: D.Inner = make()\n"
+      "}\n";
+  const Facts f = read("A.kt", text);
+  EXPECT_EQ(f.package, "a.b.c");
+  ASSERT_EQ(f.imports.size(), 3u);
+  EXPECT_EQ(f.imports[0], (Import{"a.b.C", 3, {{"C", "C"}}, false}));
+  EXPECT_EQ(f.imports[1], (Import{"a.b.C", 4, {{"C", "D"}}, false}));
+  EXPECT_EQ(f.imports[2], (Import{"a.b.*", 5, {{"*", "*"}}, false}));
+  EXPECT_EQ(types(f), V{"a.b.c|K|class|class|public"});
+  // The alias qualifies the names it starts.
+  EXPECT_EQ(bindings(f), V{"d:a.b.C.Inner/field/K"});
+  EXPECT_FALSE(f.loose);
+}
+
+// The issue's fixture: a companion, a data class, a sealed interface, an
+// extension function and a top-level val, each written on several lines.
+TEST(KotlinReader, DeclarationsOfAFixture) {
+  const std::string text =
+      "package a.b\n"
+      "\n"
+      "class Outer(private val repo: Repo) : Base(1), Iface, Other by impl {\n"
+      "  companion object {\n"
+      "    fun make(n: Int, r: Repo) = Outer(r)\n"
+      "  }\n"
+      "  override val id: Id = Id()\n"
+      "  protected fun helper() {}\n"
+      "}\n"
+      "\n"
+      "data class Point(val x: Int, val y: Int, label: Label)\n"
+      "\n"
+      "sealed interface Shape : Named {\n"
+      "  fun area(): Double\n"
+      "  fun name(): String = \"shape\"\n"
+      "  val sides: Int\n"
+      "  val title: String get() = \"t\"\n"
+      "}\n"
+      "\n"
+      "fun Point.shift(by: Offset): Point {\n"
+      "  return Point(x + by.dx, y)\n"
+      "}\n"
+      "\n"
+      "private val Point.norm: Int get() = x\n"
+      "\n"
+      "val origin = Point(0, 0, Label())\n";
+  const Facts f = read("src/main/kotlin/a/b/Shapes.kt", text);
+  EXPECT_EQ(types(f), (V{"a.b|Outer|class|class|public", "a.b.Outer|Companion|class|object|public",
+                         "a.b|Point|class|data class|public", "a.b|Shape|interface|sealed interface|public|abstract"}));
+  EXPECT_EQ(supers(f.types[0]), (V{"Base|false", "Iface|-", "Other|true"}));
+  EXPECT_EQ(supers(f.types[3]), V{"Named|false"});
+  EXPECT_EQ(members(f.types[0].members), (V{"repo:field:private", "id:field:public", "helper:method:internal"}));
+  EXPECT_EQ(members(f.types[1].members), V{"make:method:public"});
+  EXPECT_EQ(members(f.types[2].members), (V{"x:field:public", "y:field:public"}));
+  EXPECT_EQ(members(f.types[3].members),
+            (V{"area:method:public:abstract", "name:method:public", "sides:field:public:abstract", "title:field:public"}));
+  EXPECT_EQ(f.values, (std::set<std::string>{"a.b.Point"}));
+  ASSERT_EQ(f.arities.size(), 5u);
+  EXPECT_EQ(f.arities[0], (Arity{"Outer.Companion", "make", 2, std::nullopt}));
+  EXPECT_EQ(f.arities[4], (Arity{"Point", "shift", 1, std::nullopt}));
+  ASSERT_EQ(f.additions.size(), 2u);
+  EXPECT_EQ(f.additions[0].to, "Point");
+  EXPECT_EQ(members(f.additions[0].members), V{"shift:method:public"});
+  EXPECT_EQ(f.additions[0].span.line, 20u);
+  EXPECT_EQ(f.additions[0].span.end_line, 22u);
+  EXPECT_EQ(members(f.additions[1].members), V{"norm:field:private"});
+  EXPECT_TRUE(f.loose);
+  EXPECT_EQ(f.loose_names, V{"origin"});
+  EXPECT_EQ(bindings(f), (V{"repo:Repo/field/Outer", at(text, "r", "fun make") + ":Repo/signature/Outer.Companion",
+                            "id:Id/code/Outer", "label:Label/signature/Point",
+                            at(text, "by", "fun Point.shift") + ":Offset/signature/Point"}));
+  EXPECT_EQ(f.functions.size(), 5u);
+}
+
+TEST(KotlinReader, KindsWordsAndVisibility) {
+  const std::string text =
+      "package lib.internal.util\n"
+      "enum class Color : Named {\n"
+      "  RED, GREEN\n"
+      "}\n"
+      "fun interface Action {\n"
+      "  fun run()\n"
+      "}\n"
+      "abstract class A\n"
+      "sealed class S\n"
+      "open class O {\n"
+      "  protected class P\n"
+      "}\n"
+      "private class Q\n"
+      "annotation class Mark\n"
+      "value class Id(val v: Long)\n"
+      "interface I : J\n"
+      "object Single\n";
+  const Facts f = read("A.kt", text);
+  EXPECT_EQ(types(f), (V{"lib.internal.util|Color|enum|enum class|hidden",
+                         "lib.internal.util|Action|interface|fun interface|hidden|abstract",
+                         "lib.internal.util|A|class|class|hidden|abstract", "lib.internal.util|S|class|sealed class|hidden|abstract",
+                         "lib.internal.util|O|class|class|hidden", "lib.internal.util.O|P|class|class|internal",
+                         "lib.internal.util|Q|class|class|private", "lib.internal.util|Mark|class|annotation class|hidden",
+                         "lib.internal.util|Id|class|value class|hidden", "lib.internal.util|I|interface|interface|hidden|abstract",
+                         "lib.internal.util|Single|class|object|hidden"}));
+  EXPECT_EQ(supers(f.types[0]), V{"Named|true"});
+  EXPECT_EQ(members(f.types[0].members), (V{"RED:field:public", "GREEN:field:public"}));
+  EXPECT_EQ(supers(f.types[9]), V{"J|false"});
+  EXPECT_EQ(f.values, (std::set<std::string>{"lib.internal.util.Id"}));
+  EXPECT_FALSE(f.loose);
+}
+
+TEST(KotlinReader, TopLevelMembers) {
+  struct Case {
+    const char* text;
+    bool loose;
+    V loose_names;
+    std::size_t additions;
+  };
+  const Case cases[] = {
+      {"fun String.shout() = 1\n", true, {"shout"}, 0},
+      {"fun <T> T.f() = 1\n", true, {"f"}, 0},
+      {"val x = 1\n", true, {"x"}, 0},
+      {"println(1)\n", true, {}, 0},
+      {"fun Foo.bar() {}\n", false, {}, 1},
+      {"val (a, b) = pair\n", true, {"a", "b"}, 0},
+      {"package p\nimport q.R\nclass A\nobject B\n", false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    const Facts f = read("A.kt", c.text);
+    EXPECT_EQ(f.loose, c.loose) << c.text;
+    EXPECT_EQ(f.loose_names, c.loose_names) << c.text;
+    EXPECT_EQ(f.additions.size(), c.additions) << c.text;
+  }
+  const Facts p = read("A.kt", "protected fun Foo.bar(x: Int) {}\n");
+  ASSERT_EQ(p.additions.size(), 1u);
+  EXPECT_EQ(members(p.additions[0].members), V{"bar:method:internal"});
+  EXPECT_EQ(p.arities, (std::vector<Arity>{{"Foo", "bar", 1, std::nullopt}}));
+}
+
+TEST(KotlinReader, ClassBodiesAndNesting) {
+  const std::string text =
+      "class A : I by impl {\n"
+      "  fun extra() {}\n"
+      "}\n"
+      "class B {\n"
+      "  val (a, b) = pair\n"
+      "  fun f() {\n"
+      "    class Local {\n"
+      "      fun g() = Helper()\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
+  const Facts f = read("A.kt", text);
+  EXPECT_EQ(types(f), (V{"|A|class|class|public", "|B|class|class|public"}));
+  EXPECT_EQ(members(f.types[0].members), V{"extra:method:public"});
+  EXPECT_EQ(members(f.types[1].members), (V{"a:field:public", "b:field:public", "f:method:public"}));
+  EXPECT_EQ(uses(f), V{"Helper/construct/B"});
+  std::string nested;
+  for (int i = 0; i < 41; ++i) nested += "class N" + std::to_string(i) + " {\n";
+  nested += "  val x = Deep()\n";
+  for (int i = 0; i < 41; ++i) nested += "}\n";
+  const Facts n = read("A.kt", nested);
+  EXPECT_EQ(n.types.size(), 40u);
+  EXPECT_EQ(uses(n).size(), 1u);
+}
+
+TEST(KotlinReader, BodyWalk) {
+  const std::string text =
+      "class Svc<T>(val repo: Repo) {\n"
+      "  var cache: Cache? = null\n"
+      "  fun run(xs: List<String>, e: Map.Entry<String, Foo>, t: T, ti: T.Inner) {\n"
+      "    val x = Foo()\n"
+      "    foo()\n"
+      "    FOO.bar()\n"
+      "    repo.save(x)\n"
+      "    this.items.add(x)\n"
+      "    lib.core.Util.parse(s)\n"
+      "    Color.RED\n"
+      "    Outer.Inner.make()\n"
+      "    load().items\n"
+      "    this.name\n"
+      "    xs.forEach { it -> it.touch() }\n"
+      "    try {\n"
+      "      x.go()\n"
+      "    } catch (err: IOException) {\n"
+      "    }\n"
+      "    // Comment.Ignored()\n"
+      "    cache = other\n"
+      "    cache += other\n"
+      "  }\n"
+      "}\n";
+  const Facts f = read("A.kt", text);
+  const std::string run = std::to_string(text.find("  fun run") + 2);
+  EXPECT_EQ(uses(f), (V{"Repo/field/Svc", "Cache/field/Svc", "Map.Entry/signature/Svc", "Foo/signature/Svc",
+                        "Foo/construct/Svc", "lib.core.Util/construct/Svc", "Color/code/Svc", "Outer.Inner/construct/Svc",
+                        "IOException/code/Svc"}));
+  EXPECT_EQ(bindings(f), (V{"repo:Repo/field/Svc", "cache:Cache/field/Svc", "e@" + run + ":Map.Entry/signature/Svc",
+                            "x@" + run + ":Foo/code/Svc", "err@" + run + ":IOException/code/Svc"}));
+  EXPECT_EQ(calls(f), (V{"FOO.bar/Svc", "repo.save/Svc", "items.add/Svc", "xs@" + run + ".forEach/Svc",
+                         "it@" + run + ".touch/Svc", "x@" + run + ".go/Svc"}));
+  EXPECT_EQ(reaches(f), (V{"bar", "save", "add", "items", "parse", "RED", "make", "items", "name", "forEach", "touch",
+                           "go"}));
+}
+
+TEST(KotlinReader, ThroughImports) {
+  const std::string text =
+      "import a.*\n"
+      "import b.*\n"
+      "import c.X\n"
+      "import d.X\n"
+      "fun f() {\n"
+      "  MAX\n"
+      "  max\n"
+      "  max()\n"
+      "  X\n"
+      "  MAX\n"
+      "}\n";
+  const Facts f = read("A.kt", text);
+  EXPECT_EQ(through(f), (V{"-|0|MAX|6", "-|1|MAX|6", "-|0|max|8", "-|1|max|8", "-|2|X|9"}));
+}
+
+TEST(KotlinReader, MaskedAnnotationsAreUses) {
+  // The grammar reads "@A(1) fun f()" as an expression: the annotation is
+  // blanked, the declaration read, and the annotation still counts, at its
+  // own line, without a use-site target.
+  const std::string text =
+      "package p\n"
+      "@Outer.Inner(1) fun top() {}\n"
+      "@field:Marker(2) val w = 1\n"
+      "class A {\n"
+      "  @Outer.Inner(2)\n"
+      "  fun m() {}\n"
+      "}\n";
+  const auto r = parse_with_recovery(text);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->text.size(), text.size());
+  EXPECT_EQ(std::count(r->text.begin(), r->text.end(), '\n'), std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(r->text.find('@'), text.find("@field"));
+  const Facts f = read("A.kt", text);
+  EXPECT_EQ(f.loose_names, (V{"top", "w"}));
+  ASSERT_GE(f.uses.size(), 2u);
+  EXPECT_EQ(uses(f), (V{"Outer.Inner/code/-", "Marker/code/-", "Outer.Inner/code/A"}));
+  EXPECT_EQ(f.uses[0].line, 2u);
+  EXPECT_EQ(f.uses[1].line, 3u);
+}
+
+TEST(KotlinRecovery, BlankingRules) {
+  struct Case {
+    std::string text;
+    std::string blanked;  // what must become spaces
+    bool expect;
+  };
+  const Case cases[] = {
+      {"class A {\n  val s = $$\"x $$y\"\n}\n}\n", "$$", true},
+      {"context(Logger) fun f() {}\n}\n", "context(Logger)", true},
+      {"foo.context(x) fun f() {}\n}\n", "context(x)", false},
+      {"mycontext(x) fun f() {}\n}\n", "context(x)", false},
+      {"context(a, (b)) val x = 1\n}\n", "context(a, (b))", true},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_with_recovery(c.text);
+    ASSERT_TRUE(r) << c.text;
+    ASSERT_EQ(r->text.size(), c.text.size());
+    const auto at = c.text.find(c.blanked);
+    EXPECT_EQ(r->text.substr(at, c.blanked.size()) == std::string(c.blanked.size(), ' '), c.expect) << c.text;
+  }
+}
+
+TEST(KotlinRecovery, ChunksKeepErrorsApart) {
+  const std::string text =
+      "import a.B\n"
+      "import a.C\n"
+      "@Ann\n"
+      "class Broken {\n"
+      "  fun f( {\n"
+      "}\n"
+      "// comment\n"
+      "class Fine {\n"
+      "  fun g() {}\n"
+      "}\n";
+  const auto r = parse_with_recovery(text);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->trees.size(), 4u);
+  const Facts f = read("A.kt", text);
+  ASSERT_EQ(f.imports.size(), 2u);
+  ASSERT_FALSE(f.types.empty());
+  EXPECT_EQ(f.types.back().name, "Fine");
+  EXPECT_EQ(f.types.back().members.size(), 1u);
+}
+
+// The grammar cannot read a class body written on one line whose last
+// member does not end in a block: the members are lost.
+TEST(KotlinReader, OneLineBodiesAreAKnownLoss) {
+  struct Case {
+    const char* one_line;
+    const char* lines;
+    const char* type;
+    const char* member;
+  };
+  const Case cases[] = {
+      {"class A { val x = 1 }\n", "class A {\n  val x = 1\n}\n", "|A|class|class|public", "x:field:public"},
+      {"interface I { fun f() }\n", "interface I {\n  fun f()\n}\n", "|I|interface|interface|public|abstract",
+       "f:method:public:abstract"},
+      {"object O { val y = 2 }\n", "object O {\n  val y = 2\n}\n", "|O|class|object|public", "y:field:public"},
+  };
+  for (const auto& c : cases) {
+    const Facts lost = read("A.kt", c.one_line);
+    ASSERT_EQ(types(lost), V{c.type}) << c.one_line;
+    EXPECT_TRUE(lost.types[0].members.empty()) << c.one_line;
+    const Facts kept = read("A.kt", c.lines);
+    ASSERT_EQ(types(kept), V{c.type}) << c.lines;
+    EXPECT_EQ(members(kept.types[0].members), V{c.member}) << c.lines;
+  }
+}
+
+TEST(KotlinReader, DeepNestingAndDamage) {
+  std::string parens = "fun f() = ";
+  for (int i = 0; i < 10000; ++i) parens += "(";
+  parens += "Foo()" + std::string(10000, ')') + "\n";
+  EXPECT_TRUE(read("A.kt", parens).uses.empty());
+  std::string six = "fun f() = ";
+  for (int i = 0; i < 600; ++i) six += "(";
+  six += "Foo()" + std::string(600, ')') + "\n";
+  EXPECT_TRUE(read("A.kt", six).uses.empty());
+  std::string lambdas = "fun f() {\n";
+  for (int i = 0; i < 10000; ++i) lambdas += "g {";
+  lambdas += std::string(10000, '}') + "\n}\n";
+  (void)read("A.kt", lambdas);
+  const std::string damaged =
+      "package p\nimport a.B as C\n@Ann class A<T>(val x: T) : B() {\n  fun m(t: T) { t.x(); C.y() }\n}\n"
+      "fun A<Int>.e() = 1\n";
+  for (std::size_t i = 0; i <= damaged.size(); ++i) (void)read("A.kt", damaged.substr(0, i));
+}
+
+TEST(KotlinReader, ReadFileAnswersThroughTheLanguageTable) {
+  const Facts f = code::read_file("src/main/kotlin/a/A.kt", "package a\nclass A {\n  fun f() {}\n}\n");
+  ASSERT_EQ(f.types.size(), 1u);
+  EXPECT_EQ(f.functions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace cv::arch::kotlin
