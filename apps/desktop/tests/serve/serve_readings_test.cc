@@ -43,7 +43,7 @@ TEST(ServeReadings, TheProgramOpensTheCacheInItsDataFolder) {
     if (rows != "1") std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(rows, "1");
-  EXPECT_EQ(one_value(file, "SELECT version FROM readers"), "1c08d547e55f60e9");
+  EXPECT_EQ(one_value(file, "SELECT version FROM readers"), "b38b4fde21cb8452");
   EXPECT_EQ(one_value(file, "PRAGMA journal_mode"), "wal");
 }
 
