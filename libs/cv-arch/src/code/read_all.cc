@@ -571,6 +571,26 @@ void implement_structurally(Reading& r) {
   }
 }
 
+// A call on a name the same user binds reaches the member of that name on
+// the binding's type; a member the type does not have is no access.
+void add_accesses(Code& code) {
+  for (const auto& [user, calls] : code.calls) {
+    const auto bound = code.bindings.find(user);
+    if (bound == code.bindings.end()) continue;
+    std::vector<AccessEntry> out;
+    for (const auto& [on, member] : calls) {
+      const auto b = std::find_if(bound->second.begin(), bound->second.end(),
+                                  [&](const BindingEntry& x) { return x.name == on; });
+      if (b == bound->second.end()) continue;
+      const TypeEntry* t = code.find_type(b->type);
+      if (!t) continue;
+      const auto m = std::find_if(t->members.begin(), t->members.end(), [&](const Member& x) { return x.name == member; });
+      if (m != t->members.end()) out.push_back({b->place, member, b->type, m->kind});
+    }
+    if (!out.empty()) code.accesses.emplace(user, std::move(out));
+  }
+}
+
 void finish(Reading& r) {
   for (const auto& [path, module] : r.code.module_of_file) r.code.unresolved[module];
   for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) {
@@ -605,6 +625,7 @@ void finish(Reading& r) {
   std::stable_sort(r.code.types.begin(), r.code.types.end(),
                    [](const TypeEntry& a, const TypeEntry& b) { return a.key < b.key; });
   for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+  add_accesses(r.code);
   for (auto& [key, edge] : r.edges)
     r.code.uses.push_back(UseEntry{std::move(edge.place), key.first, key.second, std::move(edge.hows), edge.kind});
   r.code.uses_by_target.resize(r.code.uses.size());

@@ -84,6 +84,16 @@ struct ArityEntry {
   bool operator==(const ArityEntry&) const = default;
 };
 
+// A member reached on a typed name: where the name is bound, the member, the
+// type it is reached on and what kind of member that type has by the name.
+struct AccessEntry {
+  Place place;
+  std::string member;
+  std::string type;
+  MemberKind kind = MemberKind::method;
+  bool operator==(const AccessEntry&) const = default;
+};
+
 struct FunctionEntry {
   FunctionFact fact;
   // The innermost type of the file holding the function's first line, else
@@ -102,6 +112,8 @@ struct Code {
   std::map<std::string, std::vector<BindingEntry>> bindings;
   std::map<std::string, std::set<std::pair<std::string, std::string>>> calls;
   std::map<std::string, std::map<std::string, ArityEntry>> arities;
+  // User -> the members it reaches on its own bindings, in call order.
+  std::map<std::string, std::vector<AccessEntry>> accesses;
   std::map<std::string, std::string> module_of_file;
   std::map<std::string, std::vector<FunctionEntry>> functions;
   std::set<std::string> test_files;

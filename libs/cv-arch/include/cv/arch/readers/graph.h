@@ -62,6 +62,8 @@ struct Graph {
   std::set<Edge> api_edges;
   // Module id -> names its files use by name only.
   std::map<std::string, std::set<std::string>> named_uses;
+  // Inside graphs of one module only: node id -> the module it stands for.
+  std::map<std::string, std::string> node_map;
 
   // Sorts the modules by id (stable; the first of equal ids stays), drops
   // edges to self or to unknown ids, sorts the edges and drops repeats.

@@ -1,0 +1,121 @@
+// The judgement of states read through the real build-file readers and
+// source analysers.
+#include <gtest/gtest.h>
+
+#include "cv/arch/code/language.h"
+#include "cv/arch/code/read_all.h"
+#include "cv/arch/code/read_file.h"
+#include "cv/arch/judge/judge.h"
+#include "cv/arch/readers/build_graph.h"
+#include "cv/arch/view/view.h"
+
+namespace cv::arch::judge {
+namespace {
+
+using Texts = std::map<std::string, std::string>;
+
+struct State {
+  Graph graph;
+  Code code;
+};
+
+State read_state(const Texts& texts) {
+  std::unordered_map<std::string, std::string> wanted(texts.begin(), texts.end());
+  std::vector<std::string> paths;
+  for (const auto& [p, t] : texts) paths.push_back(p);
+  State s;
+  s.graph = readers::build_graph(ReaderInput::make(std::move(wanted), std::move(paths)));
+  std::map<std::string, SharedFacts> facts;
+  for (const auto& [p, t] : texts)
+    if (code::is_source(p)) facts.emplace(p, std::make_shared<const Facts>(code::read_file(p, t)));
+  s.code = code::read_all(s.graph, facts, {});
+  return s;
+}
+
+TEST(JudgeEndToEnd, GoModulesThatUseEachOtherUndeclared) {
+  const State s = read_state({
+      {"alpha/go.mod", "module example/alpha\n"},
+      {"alpha/alpha.go", "package alpha\n\nimport \"example/beta\"\n\ntype Loader struct {\n\tstore beta.Store\n\tcache "
+                         "beta.Cache\n}\n"},
+      {"beta/go.mod", "module example/beta\n"},
+      {"beta/beta.go", "package beta\n\nimport \"example/alpha\"\n\ntype Store struct{}\n\ntype Cache struct{}\n\ntype "
+                       "Hook struct {\n\tloader *alpha.Loader\n}\n"},
+      {"gamma/go.mod", "module example/gamma\n"},
+      {"gamma/gamma.go", "package gamma\n\ntype Tool struct{}\n"},
+  });
+  const CodeView v = judge(Graph{}, s.graph, Code{}, s.code);
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> undeclared;
+  for (const UndeclaredUse& u : v.undeclared) undeclared.emplace_back(u.from, u.to, u.uses);
+  EXPECT_EQ(undeclared, (std::vector<std::tuple<std::string, std::string, std::uint64_t>>{
+                            {"go:alpha", "go:beta", 2}, {"go:beta", "go:alpha", 1}}));
+  EXPECT_EQ(v.undeclared[0].at, (Place{"alpha/alpha.go", 7, std::nullopt}));  // Cache sorts first
+  std::vector<Finding> cycles;
+  for (const Finding& f : v.findings)
+    if (f.kind == FindingKind::cycle_through_code) cycles.push_back(f);
+  ASSERT_EQ(cycles.size(), 1u);
+  EXPECT_EQ(cycles[0].status, Status::new_);
+  EXPECT_EQ(cycles[0].message,
+            "alpha, beta depend on each other through code their build files do not declare: alpha uses beta (2 uses); "
+            "beta uses alpha (1 use)");
+  EXPECT_EQ(cycles[0].fix->size(), 231u);
+  EXPECT_EQ(v.types_after, 5u);
+  // The module view sees no declared edge, so no cycle of its own.
+  EXPECT_TRUE(view::view(Graph{}, s.graph, {}).findings.empty());
+}
+
+TEST(JudgeEndToEnd, GoConcreteDependencyThroughTheAccessMap) {
+  const auto state = [](const std::string& body) {
+    return read_state({
+        {"alpha/go.mod", "module example/alpha\nreplace example/beta => ../beta\n"},
+        {"alpha/alpha.go", "package alpha\n\nimport \"example/beta\"\n\ntype Loader struct {\n\tstore *beta.Store\n}\n\n"
+                           "func (l *Loader) Run(s *beta.Store) {\n" + body + "}\n"},
+        {"beta/go.mod", "module example/beta\n"},
+        {"beta/beta.go", "package beta\n\ntype Saver interface {\n\tSave()\n}\n\ntype Store struct{ Size int }\n\n"
+                         "func (s *Store) Save() {}\n"},
+    });
+  };
+  const std::string loader = "type:go:alpha#alpha.Loader", store = "type:go:beta#beta.Store";
+  const State with_field = state("\tl.store.Save()\n\ts.Size = 1\n\ts.Missing()\n");
+  // Calls on bound names reach the members their types have.
+  std::vector<std::tuple<std::string, std::string, MemberKind>> reached;
+  for (const AccessEntry& a : with_field.code.accesses.at(loader)) reached.emplace_back(a.member, a.type, a.kind);
+  EXPECT_EQ(reached, (std::vector<std::tuple<std::string, std::string, MemberKind>>{
+                         {"Size", store, MemberKind::field}, {"Save", store, MemberKind::method}}));
+  // Saver lacks Size: no abstract type has all Loader uses.
+  EXPECT_TRUE(judge(with_field.graph, with_field.graph, Code{}, with_field.code).findings.empty());
+  const State s = state("\tl.store.Save()\n");
+  const CodeView v = judge(s.graph, s.graph, Code{}, s.code);
+  ASSERT_EQ(v.findings.size(), 1u);
+  EXPECT_EQ(v.findings[0].message,
+            "Loader uses Store, a concrete type of beta; Saver, above Store, has what Loader uses of it (Save)");
+  EXPECT_EQ(v.findings[0].nodes, (std::vector<std::string>{loader, store, "type:go:beta#beta.Saver"}));
+}
+
+TEST(JudgeEndToEnd, CargoUnusedDependencyAndWiderThanUsed) {
+  const Texts before_texts = {
+      {"Cargo.toml", "[workspace]\nmembers = [\"app\", \"engine\", \"util\"]\n"},
+      {"app/Cargo.toml", "[package]\nname = \"app\"\n\n[dependencies]\nengine = { path = \"../engine\" }\nutil = { path = "
+                         "\"../util\" }\n"},
+      {"app/src/main.rs", "use engine::Used;\n\nfn main() {\n    let _u = Used;\n}\n"},
+      {"engine/Cargo.toml", "[package]\nname = \"engine\"\n"},
+      {"engine/src/lib.rs", "pub struct Used;\n"},
+      {"util/Cargo.toml", "[package]\nname = \"util\"\n"},
+      {"util/src/lib.rs", "pub fn helper() {}\n"},
+  };
+  Texts after_texts = before_texts;
+  after_texts["engine/src/lib.rs"] = "pub struct Used;\n\npub struct Unused;\n";
+  const State before = read_state(before_texts);
+  const State after = read_state(after_texts);
+  const CodeView v = judge(before.graph, after.graph, before.code, after.code);
+  std::vector<std::pair<FindingKind, std::string>> found;
+  for (const Finding& f : v.findings) found.emplace_back(f.kind, f.message);
+  EXPECT_EQ(found, (std::vector<std::pair<FindingKind, std::string>>{
+                       {FindingKind::wider_than_used, "Unused is public, and nothing outside engine uses it"},
+                       {FindingKind::unused_dependency, "app declares util, and its code names nothing of it"}}));
+  EXPECT_EQ(v.findings[1].status, Status::kept);
+  EXPECT_EQ(v.findings[1].at->path, "app/Cargo.toml");
+  EXPECT_EQ(v.new_findings, 1u);
+}
+
+}  // namespace
+}  // namespace cv::arch::judge
