@@ -1,0 +1,72 @@
+// The HTTP layer under the team server client: one exchange of a request
+// for a reply of any status, behind an interface that tests replace. The
+// real one is libcurl with the system's certificate store, no redirects, an
+// overall time limit per send and bodies capped at 10 MiB unless they go to
+// a sink. Each operation makes its own; one exchange at a time per object.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cv/platform/result.h"
+
+namespace cv::sync {
+
+inline constexpr std::size_t kMaxBodyBytes = 10485760;
+inline constexpr std::chrono::milliseconds kSendLimit{20000};
+inline constexpr std::chrono::milliseconds kInstallerLimit{600000};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds limit = kSendLimit;
+};
+
+// A failed exchange, or a body that broke off. `interrupted`: the
+// connection broke (before any reply byte for a send; after the status for
+// a body), which the call rule sends again.
+struct HttpFailure {
+  bool interrupted = false;
+  std::string text;
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;                         // empty when a sink took it
+  std::optional<HttpFailure> body_failure;  // the body could not be read whole
+};
+
+// Takes one chunk of a reply body; false stops the transfer.
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // One send. With a sink the body goes there, uncapped, and only for a
+  // 2xx status (other bodies are read into the reply, capped).
+  virtual Result<HttpReply, HttpFailure> send(const HttpRequest& request, const BodySink* sink = nullptr) = 0;
+};
+
+// The libcurl transport.
+std::shared_ptr<HttpTransport> http_agent();
+
+// The send rule: while a send fails as interrupted it is made again at
+// once; the fourth send's outcome is final.
+inline constexpr int kMaxSends = 4;
+Result<HttpReply, HttpFailure> send_with_rule(HttpTransport& transport, const HttpRequest& request,
+                                              const BodySink* sink = nullptr);
+
+// A GET without any header of the program's own, under the send rule,
+// reply unchecked (public files).
+Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url);
+
+}  // namespace cv::sync

@@ -1,0 +1,212 @@
+#include "cv/sync/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace cv::sync {
+
+namespace {
+
+constexpr int kMaxRounds = 3;
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kPlainHttp = "plain http is used only on this computer; give the team server's https address";
+
+// localhost, [::1] or an IPv4 literal 127.a.b.c (not a name that merely
+// begins with "127.").
+bool loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 1;
+  int digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && digits > 0;
+}
+
+}  // namespace
+
+std::string SyncError::to_string() const {
+  switch (kind) {
+    case Kind::Core: return text;
+    case Kind::NotSetUp: return "the team server is not set up";
+    case Kind::Unreachable: return "cannot reach the team server: " + text;
+    case Kind::Refused: return "the team server refused: " + text;
+    case Kind::SignedOut: return "the team server signed this computer out: " + text;
+  }
+  return text;
+}
+
+TeamClient TeamClient::make(TeamServer server) { return TeamClient{std::move(server), http_agent()}; }
+
+std::string join_url(std::string_view url, std::string_view path) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  std::string out(url);
+  out += path;
+  return out;
+}
+
+std::string cut_url(std::string_view url) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!url.empty() && space(url.front())) url.remove_prefix(1);
+  while (!url.empty() && space(url.back())) url.remove_suffix(1);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+Result<void, SyncError> check_url(std::string_view url) {
+  CURLU* u = curl_url();
+  bool ok = false;
+  if (u && curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      std::string s(scheme);
+      ok = s == "https" || (s == "http" && loopback_host(host));
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  if (u) curl_url_cleanup(u);
+  if (!ok) return cv::err(SyncError::refused(kPlainHttp));
+  return {};
+}
+
+std::string percent_encode_byte(unsigned char b) {
+  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+      b == '_' || b == '~')
+    return std::string(1, static_cast<char>(b));
+  return fmt::format("%{:02X}", b);
+}
+
+std::string percent_encode(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) out += percent_encode_byte(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string body_json(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<HttpReply, HttpFailure> request(HttpTransport& transport, std::string_view method, const std::string& url,
+                                       const std::optional<std::string>& bearer,
+                                       const std::optional<std::string>& json_body) {
+  HttpRequest r;
+  r.method = std::string(method);
+  r.url = url;
+  if (bearer) r.headers.emplace_back("Authorization", *bearer);
+  if (json_body) {
+    r.headers.emplace_back("Content-Type", kJsonType);
+    r.body = *json_body;
+  }
+  return transport.send(r);
+}
+
+HttpRequest team_request(const TeamClient& client, std::string_view method, std::string_view path,
+                         std::optional<std::string> body) {
+  HttpRequest r;
+  r.method = std::string(method);
+  r.url = join_url(client.server.url, path);
+  r.headers.emplace_back("Authorization", "Bearer " + client.server.token);
+  if (body) {
+    r.headers.emplace_back("Content-Type", kJsonType);
+    r.body = std::move(body);
+  }
+  return r;
+}
+
+Result<HttpReply, HttpFailure> get_request(const TeamClient& client, std::string_view path) {
+  return send_with_rule(*client.client, team_request(client, "GET", path, std::nullopt));
+}
+
+Result<HttpReply, HttpFailure> post_request(const TeamClient& client, std::string_view path,
+                                            const std::string& body) {
+  return send_with_rule(*client.client, team_request(client, "POST", path, body));
+}
+
+Result<HttpReply, HttpFailure> get_raw(HttpTransport& transport, const std::string& url, const std::string& token,
+                                       const BodySink* sink, std::chrono::milliseconds limit) {
+  HttpRequest r;
+  r.url = url;
+  r.limit = limit;
+  r.headers.emplace_back("Authorization", "Bearer " + token);
+  return transport.send(r, sink);
+}
+
+Result<HttpReply, HttpFailure> get_raw_retrying(HttpTransport& transport, const std::string& url,
+                                                const std::string& token, const BodySink* sink,
+                                                std::chrono::milliseconds limit) {
+  HttpRequest r;
+  r.url = url;
+  r.limit = limit;
+  r.headers.emplace_back("Authorization", "Bearer " + token);
+  return send_with_rule(transport, r, sink);
+}
+
+std::string error_text(const HttpReply& reply) {
+  if (reply.body_failure) return {};
+  auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object()) {
+    auto it = parsed.find("error");
+    if (it != parsed.end() && it->is_string()) return it->get<std::string>();
+  }
+  return reply.body;
+}
+
+Result<long, SyncError> call(HttpTransport& transport, const HttpRequest& request,
+                             const std::function<std::optional<std::string>(std::string_view)>& read_body,
+                             bool status_in_refusal, bool null_on_204) {
+  for (int round = 1;; ++round) {
+    auto sent = send_with_rule(transport, request);
+    if (!sent) return cv::err(SyncError::unreachable(sent.error().text));
+    const HttpReply& reply = *sent;
+    if (reply.status >= 200 && reply.status <= 299) {
+      if (null_on_204 && reply.status == 204) return reply.status;
+      if (reply.body_failure) {
+        if (reply.body_failure->interrupted && round < kMaxRounds) continue;
+        return cv::err(SyncError::unreachable(reply.body_failure->text));
+      }
+      if (auto message = read_body(reply.body)) return cv::err(SyncError::unreachable("json: " + *message));
+      return reply.status;
+    }
+    if (reply.status == 401) return cv::err(SyncError::signed_out(error_text(reply)));
+    if (status_in_refusal) return cv::err(SyncError::refused(fmt::format("{}: {}", reply.status, error_text(reply))));
+    return cv::err(SyncError::refused(error_text(reply)));
+  }
+}
+
+Result<nlohmann::json, SyncError> call_json(const TeamClient& client, std::string_view method,
+                                            std::string_view path, const std::optional<nlohmann::json>& body) {
+  if (method != "DELETE" && method != "POST" && method != "GET" && method != "PUT")
+    return cv::err(SyncError::refused("no request method " + std::string(method)));
+  if (auto checked = check_url(client.server.url); !checked) return cv::err(std::move(checked).error());
+  std::optional<std::string> text;
+  if (method == "POST" || method == "PUT") text = body_json(body ? *body : nlohmann::json(nullptr));
+  HttpRequest r = team_request(client, method, path, std::move(text));
+  nlohmann::json value;
+  auto outcome = call(
+      *client.client, r,
+      [&](std::string_view body_text) -> std::optional<std::string> {
+        strict::Reader check(body_text);
+        if (!check.skip() || !check.end()) return check.error();
+        value = nlohmann::json::parse(body_text, nullptr, false);
+        return std::nullopt;
+      },
+      false, true);
+  if (!outcome) return cv::err(std::move(outcome).error());
+  if (*outcome == 204) return nlohmann::json(nullptr);
+  return value;
+}
+
+}  // namespace cv::sync

@@ -1,0 +1,137 @@
+#include "cv/sync/http.h"
+
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace cv::sync {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const BodySink* sink = nullptr;
+  std::string* body = nullptr;
+  bool checked = false;
+  bool to_sink = false;
+  bool received = false;
+  bool over_cap = false;
+  bool sink_stopped = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->checked) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->to_sink = t->sink && status >= 200 && status <= 299;
+    t->checked = true;
+  }
+  t->received = true;
+  if (t->to_sink) {
+    if (!(*t->sink)(std::string_view(data, n))) {
+      t->sink_stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  if (t->body->size() + n > kMaxBodyBytes) {
+    t->over_cap = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body->append(data, n);
+  return n;
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  Result<HttpReply, HttpFailure> send(const HttpRequest& request, const BodySink* sink) override {
+    global_init();
+    CURL* curl = curl_easy_init();
+    if (!curl) return cv::err(HttpFailure{false, "the HTTP client could not be set up"});
+    HttpReply reply;
+    Transfer t;
+    t.curl = curl;
+    t.sink = sink;
+    t.body = &reply.body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.headers) lines.push_back(name + ": " + value);
+    // No "Expect: 100-continue" pause before a body.
+    lines.push_back("Expect:");
+    for (const auto& l : lines) headers = curl_slist_append(headers, l.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 131072L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (request.method == "GET") {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST" && request.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      }
+    }
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    if (rc == CURLE_OK) return reply;
+    if (t.over_cap) {
+      reply.body.clear();
+      reply.body_failure = HttpFailure{false, fmt::format("the response body is larger than request limit: {}",
+                                                          kMaxBodyBytes)};
+      return reply;
+    }
+    if (t.sink_stopped) {
+      reply.body_failure = HttpFailure{false, "the download was stopped"};
+      return reply;
+    }
+    const bool broke = rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+                       rc == CURLE_PARTIAL_FILE;
+    if (reply.status == 0) return cv::err(HttpFailure{broke, why});
+    // The status came, then the body broke off (or timed out).
+    reply.body_failure = HttpFailure{broke, why};
+    return reply;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<HttpTransport> http_agent() { return std::make_shared<CurlTransport>(); }
+
+Result<HttpReply, HttpFailure> send_with_rule(HttpTransport& transport, const HttpRequest& request,
+                                              const BodySink* sink) {
+  for (int send = 1;; ++send) {
+    auto r = transport.send(request, sink);
+    if (r || !r.error().interrupted || send == kMaxSends) return r;
+  }
+}
+
+Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  return send_with_rule(transport, request);
+}
+
+}  // namespace cv::sync

@@ -1,0 +1,86 @@
+// A stand-in for the team server, for tests only: an HTTP server on
+// 127.0.0.1 (port chosen by the system) that answers the routes tests give
+// it, logs every request (Authorization masked) and can be told to fail a
+// route in the ways a real server or network fails. Handlers run on the
+// connection's own thread; all members are safe to call from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace cv::sync::standin {
+
+struct Request {
+  std::string method;
+  std::string target;  // path and query, as sent
+  std::string path;    // without the query
+  std::string query;
+  std::vector<std::pair<std::string, std::string>> headers;  // Authorization masked in the log
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> param(std::string_view key) const;  // a query value, decoded
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+
+  static Reply json(int status, std::string body) { return {status, std::move(body), "application/json"}; }
+  static Reply error(int status, std::string_view text);  // {"error": text}
+};
+
+enum class Fault {
+  None,
+  Cut,           // the status and half the body, then the connection closes
+  NotJson,       // 200 with a body that is not JSON
+  Unauthorized,  // 401 {"error": "session expired"}
+  Plain500,      // 500 with the plain text "internal trouble"
+  Forbidden,     // 403 with an empty body
+  NoContent,     // 204
+  Hold,          // no reply until release_held()
+  Oversize,      // 200 with a body over 10 MiB
+  Stop,          // stops listening and drops the connection
+};
+
+class StandIn {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+
+  StandIn();
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url() const;  // http://127.0.0.1:<port>
+
+  // Answers `method` on `path` (exact, without the query); a path ending in
+  // "*" matches every path with that prefix. Later routes win.
+  void on(std::string method, std::string path, Handler handler);
+  // Fails every request of `path` (exact, or "*" for all) `times` times
+  // (-1: until cleared with Fault::None).
+  void fault(std::string path, Fault fault, int times = -1);
+  void release_held();
+
+  std::vector<Request> log() const;
+  void clear_log();
+  std::size_t count(std::string_view path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace cv::sync::standin
