@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "commands/account.h"
 #include "commands/checkout_state.h"
 #include "commands/checkouts.h"
 #include "commands/comments.h"
@@ -36,6 +37,7 @@ void register_stream_commands(Dispatcher& d) {
   register_checkout_commands(d);
   register_diff_commands(d);
   register_step_commands(d);
+  register_account_commands(d);
 
   d.add_future("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

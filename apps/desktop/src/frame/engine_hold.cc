@@ -1,5 +1,7 @@
 #include "frame/engine_hold.h"
 
+#include "cv/sync/secret.h"
+
 #include <fmt/format.h>
 
 #include "cv/core/features/removal.h"
@@ -17,6 +19,9 @@ Result<std::shared_ptr<EngineHold>, std::string> open_engine(store::Store store,
   if (!closed) return err(fmt::format("cannot close interrupted turns: {}", closed.error().text()));
   // Nothing is created here: the project services make the folder on need.
   engine->projects_dir = data_dir / "projects";
+  // The team server's token is sealed under a key of the data folder, or
+  // kept by the desktop's Secret Service when it answers.
+  sync::install_token_vault(std::make_shared<sync::TokenVault>(data_dir));
   return std::make_shared<EngineHold>(std::move(engine).value());
 }
 

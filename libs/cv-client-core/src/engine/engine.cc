@@ -1,4 +1,5 @@
 #include "cv/core/engine.h"
+#include "cv/sync/wire/account.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,14 +77,9 @@ Result<std::optional<std::pair<std::string, std::string>>, store::StoreError> st
   if (signed_out) return Out{};
   CV_TRY_ASSIGN(auto stored, store.meta_get("account"));
   if (!stored) return Out{};
-  auto j = nlohmann::json::parse(*stored, nullptr, /*allow_exceptions=*/false);
-  // An AccountView {id, email, handle, name, admin, disabled}.
-  if (!j.is_object()) return Out{};
-  auto text = [&](const char* k) { return j.contains(k) && j[k].is_string(); };
-  auto flag = [&](const char* k) { return j.contains(k) && j[k].is_boolean(); };
-  if (!text("id") || !text("email") || !text("handle") || !flag("admin") || !flag("disabled")) return Out{};
-  if (!j.contains("name") || !(j["name"].is_string() || j["name"].is_null())) return Out{};
-  return Out{std::pair{j["handle"].get<std::string>(), j["id"].get<std::string>()}};
+  auto account = sync::wire::read_text<sync::AccountView>(*stored);
+  if (!account) return Out{};
+  return Out{std::pair{account->handle, account->id}};
 }
 
 Result<Engine, CoreError> Engine::open(store::Store store, std::string fallback_author) {

@@ -20,7 +20,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string decode(std::string_view s) {
+}  // namespace
+
+std::string url_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
@@ -34,6 +36,8 @@ std::string decode(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 bool lower_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -57,7 +61,7 @@ std::optional<std::string> Request::param(std::string_view key) const {
     auto amp = q.find('&');
     auto part = q.substr(0, amp);
     auto eq = part.find('=');
-    if (decode(part.substr(0, eq)) == key) return eq == std::string_view::npos ? "" : decode(part.substr(eq + 1));
+    if (url_decode(part.substr(0, eq)) == key) return eq == std::string_view::npos ? "" : url_decode(part.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     q.remove_prefix(amp + 1);
   }

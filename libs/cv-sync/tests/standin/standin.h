@@ -19,6 +19,9 @@
 
 namespace cv::sync::standin {
 
+// %XX escapes and "+" of a query value resolved.
+std::string url_decode(std::string_view text);
+
 struct Request {
   std::string method;
   std::string target;  // path and query, as sent

@@ -1,0 +1,158 @@
+#include "commands/account.h"
+
+#include <cctype>
+
+#include "commands/command_frame.h"
+#include "cv/core/account/account.h"
+#include "cv/sync/wire/downloads.h"
+
+namespace cv::desktop {
+namespace {
+
+namespace account = core::account;
+
+account::AccountAccess access_of(EngineHold& hold) { return {*hold.engine, *hold.lock}; }
+
+// The forwarded account requests show a refusal as its own text.
+std::string forwarded_text(const sync::SyncError& e) {
+  return e.kind == sync::SyncError::Kind::Refused ? e.text : e.to_string();
+}
+
+Result<account::TeamQuery, std::string> team_query(const Args& args) {
+  CV_TRY_ASSIGN(Json value, args.get<Json>("query"));
+  auto fields = RecordFields::open(value, "struct TeamQuery");
+  if (!fields) return err(args.refusal("query", fields.error()));
+  account::TeamQuery q;
+  auto fail = [&](const std::string& reason) { return err(args.refusal("query", reason)); };
+  auto query = fields->get<std::string>("query");
+  if (!query) return fail(query.error());
+  auto ids = fields->get<std::vector<std::string>>("ids");
+  if (!ids) return fail(ids.error());
+  auto admins = fields->get<bool>("admins");
+  if (!admins) return fail(admins.error());
+  auto offset = fields->get<std::uint64_t>("offset");
+  if (!offset) return fail(offset.error());
+  auto limit = fields->nullable<std::uint64_t>("limit");
+  if (!limit) return fail(limit.error());
+  q.query = query->value_or("");
+  q.ids = ids->value_or(std::vector<std::string>{});
+  q.admins = admins->value_or(false);
+  q.offset = offset->value_or(0);
+  q.limit = *limit;
+  return q;
+}
+
+// The publisher's key this build carries; none leaves downloads unchecked.
+std::optional<std::string> release_key() {
+  std::string key = CV_RELEASE_KEY;
+  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front()))) key.erase(0, 1);
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+Json signed_in_json(const account::SignedIn& s) {
+  Json j;
+  j["account"] = sync::to_json(s.account);
+  j["offline"] = s.offline;
+  return j;
+}
+
+}  // namespace
+
+void register_account_commands(Dispatcher& d) {
+  d.add_blocking("sign_up", [](const CommandContext&, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string url, args.get<std::string>("url"));
+    sync::SignUpRequest r;
+    CV_TRY_ASSIGN(r.email, args.get<std::string>("email"));
+    CV_TRY_ASSIGN(r.handle, args.get<std::string>("handle"));
+    CV_TRY_ASSIGN(r.name, args.get<std::string>("name"));
+    CV_TRY_ASSIGN(r.password, args.get<std::string>("password"));
+    CV_TRY_ASSIGN(r.invite, args.get<std::string>("invite"));
+    auto made = account::sign_up(url, r);
+    if (!made) return err(made.error().to_string());
+    return sync::to_json(*made);
+  });
+
+  d.add_blocking("sign_in", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string url, args.get<std::string>("url"));
+    CV_TRY_ASSIGN(std::string login, args.get<std::string>("login"));
+    CV_TRY_ASSIGN(std::string password, args.get<std::string>("password"));
+    auto signed_in = account::sign_in(access_of(*hold), url, login, password);
+    if (!signed_in) return err(signed_in.error().to_string());
+    wake_worker(ctx, &AppEvents::sync);
+    return signed_in_json(*signed_in);
+  });
+
+  d.add_future("sign_out", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    if (auto out = account::sign_out(access_of(*hold), core::local_user_name()); !out) return err(out.error().text());
+    wake_worker(ctx, &AppEvents::sync);
+    return Json(nullptr);
+  });
+
+  d.add_future("current_account", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    auto engine = hold->locked();
+    if (!engine->account) return Json(nullptr);
+    auto current = account::current_account(*engine);
+    if (!current) return err(current.error().text());
+    if (!*current) return Json(nullptr);
+    return sync::to_json(**current);
+  });
+
+  d.add_blocking("team_accounts", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(account::TeamQuery query, team_query(args));
+    auto team = account::team_accounts(access_of(*hold), query);
+    if (!team) return err(team.error().to_string());
+    return sync::to_json(*team);
+  });
+
+  d.add_blocking("team_call", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string method, args.get<std::string>("method"));
+    CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
+    CV_TRY_ASSIGN(std::optional<Json> body, args.get_optional<Json>("body"));
+    std::optional<nlohmann::json> plain;
+    if (body) plain = nlohmann::json::parse(body->dump());
+    auto reply = account::team_call(access_of(*hold), method, path, plain);
+    wake_worker(ctx, &AppEvents::sync);
+    if (!reply) return err(forwarded_text(reply.error()));
+    return Json::parse(reply->dump());
+  });
+
+  d.add_blocking("change_password", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string current, args.get<std::string>("current"));
+    CV_TRY_ASSIGN(std::string next, args.get<std::string>("new"));
+    CV_TRY_ASSIGN(bool others, args.get<bool>("signOutOthers"));
+    auto n = account::change_password(access_of(*hold), current, next, others);
+    if (!n) return err(forwarded_text(n.error()));
+    return Json(*n);
+  });
+
+  d.add_blocking("download_installer", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string name, args.get<std::string>("name"));
+    auto folder = account::downloads_folder();
+    if (!folder) return err(std::string("unknown path"));
+    auto saved = account::download_installer(access_of(*hold), name, *folder, release_key());
+    if (!saved) return err(saved.error().to_string());
+    Json j;
+    j["path"] = saved->path;
+    j["checked"] = saved->checked;
+    j["signedVersion"] = saved->signed_version ? Json(*saved->signed_version) : Json(nullptr);
+    return j;
+  });
+
+  d.add_blocking("team_downloads", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    auto view = account::team_downloads(access_of(*hold));
+    if (!view) return err(view.error().to_string());
+    return sync::to_json(*view);
+  });
+}
+
+}  // namespace cv::desktop

@@ -1,0 +1,106 @@
+// The account commands of the real program in serve mode against the
+// stand-in team server: sign-up and sign-in carry no token, the sign-in's
+// url is kept normalised, the token rests in no clear form in the store
+// file or its log, and the forwarded requests, the password change, the
+// sign-out and the offline sign-in behave as the page relies on.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "serve_calls.h"
+#include "standin.h"
+#include "support/temp_dir.h"
+#include "team.h"
+
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+namespace standin = cv::sync::standin;
+
+std::string everything_under(const fs::path& dir) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    all += s.str();
+  }
+  return all;
+}
+
+TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
+  TempDir tmp;
+  auto server = std::make_unique<standin::StandIn>();
+  standin::Team team(*server);
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1", true);
+  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+
+  auto made = calls.call("sign_up", {{"url", server->url()},
+                                     {"email", "bo@example.org"},
+                                     {"handle", "bo"},
+                                     {"name", "Bo"},
+                                     {"password", "pw-bo-1"},
+                                     {"invite", "team-invite"}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  EXPECT_EQ(made["ok"]["handle"], "bo");
+  EXPECT_EQ(calls.call("current_account")["ok"], nullptr);
+  EXPECT_EQ(calls.call("sign_up", {{"url", server->url()}})["err"],
+            "invalid args `email` for command `sign_up`: command sign_up missing required key email");
+
+  auto in = calls.call("sign_in", {{"url", " " + server->url() + "// "}, {"login", " ANN "}, {"password", "pw-ann-1"}});
+  ASSERT_TRUE(in.contains("ok")) << in.dump();
+  EXPECT_EQ(in["ok"]["offline"], false);
+  EXPECT_EQ(in["ok"]["account"]["handle"], "ann");
+  auto log = server->log();
+  for (const auto& r : log) {
+    if (r.path == "/v1/accounts" || r.path == "/v1/sessions") {
+      EXPECT_FALSE(r.header("Authorization")) << r.path;
+    }
+  }
+  EXPECT_EQ(calls.call("current_account")["ok"]["email"], "ann@example.org");
+  std::string token = team.sessions().back().token;
+  EXPECT_EQ(everything_under(tmp.path() / "data").find(token), std::string::npos);
+
+  auto found = calls.call("team_accounts", {{"query", {{"query", "bo"}}}});
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_EQ(found["ok"]["total"], 1);
+  EXPECT_EQ(server->log().back().target, "/v1/team?q=bo&ids=&offset=0");
+  for (const char* path : {"/v1/streams", "/v1/me", "/v1/groupsX", "/v1/me/../streams"})
+    EXPECT_EQ(calls.call("team_call", {{"method", "GET"}, {"path", path}})["err"],
+              std::string(path) + " is not an account request");
+  EXPECT_EQ(calls.call("team_call", {{"method", "get"}, {"path", "/v1/me/profile"}})["err"],
+            "no request method get");
+  auto profile = calls.call("team_call", {{"method", "PUT"}, {"path", "/v1/me/profile"}, {"body", {{"name", "Ann B."}}}});
+  EXPECT_EQ(profile["ok"]["name"], "Ann B.");
+  EXPECT_EQ(calls.call("current_account")["ok"]["name"], "Ann B.");
+  EXPECT_EQ(calls.call("team_call", {{"method", "DELETE"}, {"path", "/v1/me/devices/none"}})["ok"], nullptr);
+  EXPECT_EQ(calls.call("change_password", {{"current", "nope"}, {"new", "x"}, {"signOutOthers", false}})["err"],
+            "the current password is wrong");
+  EXPECT_EQ(calls.call("change_password", {{"current", "pw-ann-1"}, {"new", "pw-ann-2"}, {"signOutOthers", true}})["ok"],
+            0);
+  auto downloads = calls.call("team_downloads");
+  EXPECT_EQ(downloads["ok"]["files"], json::array()) << downloads.dump();
+
+  EXPECT_EQ(calls.call("sign_out")["ok"], nullptr);
+  EXPECT_EQ(calls.call("current_account")["ok"], nullptr);
+  EXPECT_EQ(calls.call("team_accounts", {{"query", json::object()}})["err"], "the team server is not set up");
+
+  // The server goes away: the new password still signs in, on this computer.
+  server.reset();
+  auto offline = calls.call("sign_in", {{"url", "http://127.0.0.1:9"}, {"login", "ann"}, {"password", "pw-ann-2"}});
+  ASSERT_TRUE(offline.contains("ok")) << offline.dump();
+  EXPECT_EQ(offline["ok"]["offline"], true);
+  EXPECT_EQ(calls.call("sign_in", {{"url", "http://127.0.0.1:9"}, {"login", "ann"}, {"password", "pw-ann-1"}})["err"],
+            "the team server refused: wrong email, handle or password");
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include "cv/core/account/account.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cv/model/ids.h"
+#include "cv/model/stream_records.h"
+#include "cv/sync/secret.h"
+#include "cv/sync/verifier.h"
+
+namespace cv::core::account {
+
+namespace {
+
+using sync::SyncError;
+
+constexpr const char* kUrl = "server_url";
+constexpr const char* kToken = "server_token";
+constexpr const char* kAccount = "account";
+constexpr const char* kVerifier = "account_verifier";
+constexpr const char* kSignedOut = "account_signed_out";
+constexpr const char* kWrongLogin = "wrong email, handle or password";
+
+std::uint64_t now_ms() {
+  auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return t.count() > 0 ? static_cast<std::uint64_t>(t.count()) : 0;
+}
+
+std::string trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool ascii_fold_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+std::optional<sync::AccountView> read_account(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto read = sync::wire::read_text<sync::AccountView>(*text);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
+Result<sync::TeamClient, SyncError> client_of(AccountAccess access) {
+  std::optional<sync::TeamServer> server;
+  {
+    auto guard = platform::lock_named(access.lock);
+    CV_TRY_ASSIGN(server, team_server(access.engine));
+  }
+  if (!server) return cv::err(SyncError::not_set_up());
+  return sync::TeamClient::make(std::move(*server));
+}
+
+Result<SignedIn, SyncError> offline_sign_in(AccountAccess access, const std::string& login, std::string_view password,
+                                            SyncError unreachable) {
+  auto guard = platform::lock_named(access.lock);
+  Engine& engine = access.engine;
+  auto stored = engine.store.meta_get(kAccount);
+  if (!stored) return cv::err(from_core(CoreError(stored.error())));
+  auto verifier = engine.store.meta_get(kVerifier);
+  if (!verifier) return cv::err(from_core(CoreError(verifier.error())));
+  auto account = read_account(*stored);
+  if (!account || !*verifier) return cv::err(std::move(unreachable));
+  if (!ascii_fold_equal(login, account->email) && !ascii_fold_equal(login, account->handle))
+    return cv::err(SyncError::refused(kWrongLogin));
+  if (!sync::password_matches(**verifier, password)) return cv::err(SyncError::refused(kWrongLogin));
+  if (auto r = engine.store.meta_set(kSignedOut, std::nullopt); !r) return cv::err(from_core(CoreError(r.error())));
+  engine.author = account->handle;
+  engine.account = account->id;
+  return SignedIn{std::move(*account), true};
+}
+
+// Where a forwarded path may go: the prefix must end at a segment boundary.
+bool under(std::string_view path, std::string_view prefix, bool open_end) {
+  if (path.rfind(prefix, 0) != 0) return false;
+  if (!open_end) return true;
+  if (path.size() == prefix.size()) return true;
+  char next = path[prefix.size()];
+  return next == '/' || next == '?';
+}
+
+}  // namespace
+
+SyncError from_core(const CoreError& e) { return SyncError::core(e.text()); }
+
+Result<std::optional<sync::TeamServer>, SyncError> team_server(Engine& engine) {
+  using Out = std::optional<sync::TeamServer>;
+  auto signed_out = engine.store.meta_get(kSignedOut);
+  if (!signed_out) return cv::err(from_core(CoreError(signed_out.error())));
+  if (*signed_out) return Out{};
+  auto url = engine.store.meta_get(kUrl);
+  if (!url) return cv::err(from_core(CoreError(url.error())));
+  auto token = engine.store.meta_get(kToken);
+  if (!token) return cv::err(from_core(CoreError(token.error())));
+  if (!*url || !*token) return Out{};
+  std::string plain;
+  if (auto vault = sync::token_vault()) {
+    auto opened = vault->open(**token);
+    if (!opened) return cv::err(SyncError::core(opened.error()));
+    plain = std::move(opened).value();
+  } else if ((*token)->rfind("sealed:", 0) == 0 || (*token)->rfind("keyring:", 0) == 0) {
+    return cv::err(SyncError::core("cannot read the team server's token: this program keeps no key for it"));
+  } else {
+    plain = **token;
+  }
+  return Out{sync::TeamServer{**url, std::move(plain)}};
+}
+
+Result<std::optional<sync::AccountView>, CoreError> current_account(Engine& engine) {
+  CV_TRY_ASSIGN(auto stored, engine.store.meta_get(kAccount));
+  return read_account(stored);
+}
+
+std::string device_label() {
+  std::optional<std::string> host;
+  if (const char* v = std::getenv("COMPUTERNAME")) {
+    host = v;
+  } else if (const char* h = std::getenv("HOSTNAME")) {
+    host = h;
+  } else {
+    std::ifstream in("/etc/hostname");
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      host = ss.str();
+    }
+  }
+  std::string name = host ? trim(*host) : "";
+  return name.empty() ? "Linux" : name + " \xC2\xB7 Linux";
+}
+
+bool lacks_owner(const log::Stream& stream) {
+  auto meta = lib::latest_meta(stream);
+  return meta && !meta->owner;
+}
+
+Result<sync::AccountView, SyncError> sign_up(std::string_view url, const sync::SignUpRequest& account) {
+  std::string base = sync::cut_url(url);
+  CV_TRY(sync::check_url(base));
+  auto transport = sync::http_agent();
+  sync::HttpRequest r;
+  r.method = "POST";
+  r.url = base + "/v1/accounts";
+  r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  r.body = sync::body_text(account);
+  return sync::decode_call<sync::AccountView>(sync::TeamClient{{base, ""}, transport}, std::move(r));
+}
+
+Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, std::string_view login,
+                                    std::string_view password) {
+  std::string base = sync::cut_url(url);
+  CV_TRY(sync::check_url(base));
+  sync::SignInRequest request;
+  {
+    auto guard = platform::lock_named(access.lock);
+    request.device = access.engine.store.device().to_text();
+    request.local_name = access.engine.author;
+  }
+  request.login = trim(login);
+  request.password = std::string(password);
+  request.label = device_label();
+  sync::HttpRequest r;
+  r.method = "POST";
+  r.url = base + "/v1/sessions";
+  r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  r.body = sync::body_text(request);
+  auto reply = sync::decode_call<sync::SignInResponse>(sync::TeamClient{{base, ""}, sync::http_agent()}, std::move(r));
+  if (!reply) {
+    if (reply.error().kind == SyncError::Kind::Unreachable)
+      return offline_sign_in(access, request.login, password, std::move(reply).error());
+    return cv::err(std::move(reply).error());
+  }
+  CV_TRY_ASSIGN(std::string verifier, sync::password_verifier(password));
+  auto guard = platform::lock_named(access.lock);
+  Engine& engine = access.engine;
+  auto vault = sync::token_vault();
+  if (!vault) return cv::err(SyncError::core("cannot keep the team server's token: no key store"));
+  auto sealed = vault->seal(reply->token);
+  if (!sealed) return cv::err(SyncError::core("cannot keep the team server's token: " + sealed.error()));
+  // One transaction: a new url never sits beside an old token.
+  {
+    auto txn = engine.store.begin();
+    if (!txn) return cv::err(from_core(CoreError(txn.error())));
+    auto old_token = engine.store.meta_get(kToken);
+    for (auto [key, value] : std::initializer_list<std::pair<const char*, std::optional<std::string_view>>>{
+             {kUrl, base}, {kToken, *sealed}, {kAccount, std::string_view()}, {kVerifier, verifier},
+             {kSignedOut, std::nullopt}}) {
+      std::string account_text;
+      if (std::string_view(key) == kAccount) {
+        account_text = sync::account_text(reply->account);
+        value = account_text;
+      }
+      if (auto w = engine.store.meta_set(key, value); !w) return cv::err(from_core(CoreError(w.error())));
+    }
+    if (auto c = txn->commit(); !c) return cv::err(from_core(CoreError(c.error())));
+    if (old_token && *old_token && **old_token != *sealed) vault->forget(**old_token);
+  }
+  engine.author = reply->account.handle;
+  engine.account = reply->account.id;
+  if (auto claimed = claim_streams(engine, now_ms()); !claimed) return cv::err(from_core(claimed.error()));
+  return SignedIn{std::move(reply->account), false};
+}
+
+Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_user) {
+  auto guard = platform::lock_named(access.lock);
+  CV_TRY(access.engine.store.meta_set(kSignedOut, std::string_view("1")));
+  access.engine.author = std::string(local_user);
+  access.engine.account.reset();
+  return {};
+}
+
+Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now) {
+  if (!engine.account) return {};
+  const auto& device = engine.store.device();
+  std::vector<std::string> picked;
+  for (const auto& [id, stream] : engine.streams) {
+    const auto* first = stream.nth_of_kind(model::KnownKind::StreamMeta, 0);
+    if (first == nullptr || first->header().device != device) continue;
+    if (lacks_owner(stream)) picked.push_back(id.to_text());
+  }
+  for (const auto& id : picked) {
+    CV_TRY_ASSIGN(auto meta, engine.stream_meta(id));
+    meta.owner = *engine.account;
+    CV_TRY(engine.set_meta(id, meta, model::TxnId::new_v7(), now));
+  }
+  return {};
+}
+
+std::string team_path(const TeamQuery& q) {
+  std::string ids;
+  for (std::size_t i = 0; i < q.ids.size(); ++i) ids += (i ? "," : "") + q.ids[i];
+  std::string path = "/v1/team?q=" + sync::percent_encode(q.query) + "&ids=" + sync::percent_encode(ids) +
+                     "&offset=" + std::to_string(q.offset);
+  if (q.admins) path += "&admins=true";
+  if (q.limit) path += "&limit=" + std::to_string(*q.limit);
+  return path;
+}
+
+Result<sync::Team, SyncError> team_accounts(AccountAccess access, const TeamQuery& query) {
+  CV_TRY_ASSIGN(auto client, client_of(access));
+  return sync::get_json<sync::Team>(client, team_path(query));
+}
+
+bool account_path(std::string_view path) {
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '#' || c == '\\') return false;
+  std::string_view route = path.substr(0, path.find('?'));
+  if (route.find("//") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i + 2 < route.size(); ++i)
+    if (route[i] == '%' && route[i + 1] == '2' && (route[i + 2] == 'e' || route[i + 2] == 'E' ||
+                                                    route[i + 2] == 'f' || route[i + 2] == 'F'))
+      return false;
+  std::size_t start = 0;
+  while (start <= route.size()) {
+    std::size_t end = route.find('/', start);
+    std::string_view segment = route.substr(start, end == std::string_view::npos ? end : end - start);
+    if (segment == "." || segment == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return under(path, "/v1/me/", false) || under(path, "/v1/admin/", false) || under(path, "/v1/groups", true);
+}
+
+Result<nlohmann::json, SyncError> team_call(AccountAccess access, std::string_view method, std::string_view path,
+                                            const std::optional<nlohmann::json>& body) {
+  if (!account_path(path)) return cv::err(SyncError::refused(std::string(path) + " is not an account request"));
+  CV_TRY_ASSIGN(auto client, client_of(access));
+  CV_TRY_ASSIGN(auto reply, sync::call_json(client, method, path, body));
+  if (path == "/v1/me/profile") {
+    if (auto account = sync::account_from_json(reply)) {
+      auto guard = platform::lock_named(access.lock);
+      if (auto w = access.engine.store.meta_set(kAccount, sync::account_text(*account)); !w)
+        return cv::err(from_core(CoreError(w.error())));
+    }
+  }
+  return reply;
+}
+
+Result<std::uint64_t, SyncError> change_password(AccountAccess access, std::string_view current,
+                                                 std::string_view next, bool sign_out_others) {
+  nlohmann::json body = {{"current", std::string(current)}, {"new", std::string(next)}, {"signOutOthers", sign_out_others}};
+  CV_TRY_ASSIGN(auto reply, team_call(access, "POST", "/v1/me/password", body));
+  CV_TRY_ASSIGN(std::string verifier, sync::password_verifier(next));
+  {
+    auto guard = platform::lock_named(access.lock);
+    if (auto w = access.engine.store.meta_set(kVerifier, verifier); !w) return cv::err(from_core(CoreError(w.error())));
+  }
+  if (reply.is_object()) {
+    auto it = reply.find("signedOut");
+    if (it != reply.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
+  }
+  return std::uint64_t{0};
+}
+
+Result<sync::DownloadsView, SyncError> team_downloads(AccountAccess access) {
+  CV_TRY_ASSIGN(auto client, client_of(access));
+  return sync::get_json<sync::DownloadsView>(client, "/v1/downloads");
+}
+
+Result<void, SyncError> set_access(AccountAccess access, std::string_view stream, const AccessChange& change) {
+  CV_TRY_ASSIGN(auto client, client_of(access));
+  nlohmann::ordered_json body;
+  body["visibility"] = change.visibility ? nlohmann::ordered_json(*change.visibility) : nlohmann::ordered_json(nullptr);
+  body["invite"] = change.invite;
+  body["uninvite"] = change.uninvite;
+  auto request = sync::team_request(client, "POST", "/v1/streams/" + std::string(stream) + "/access",
+                                    body.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  CV_TRY(sync::check_url(client.server.url));
+  auto outcome = sync::call(
+      *client.client, request,
+      [](std::string_view text) -> std::optional<std::string> {
+        strict::Reader r(text);
+        if (!r.skip() || !r.end()) return r.error();
+        return std::nullopt;
+      },
+      true);
+  if (!outcome) return cv::err(std::move(outcome).error());
+  return {};
+}
+
+}  // namespace cv::core::account

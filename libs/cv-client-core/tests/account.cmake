@@ -1,0 +1,7 @@
+# The account service against the stand-in team server on loopback, over a
+# real store file.
+file(GLOB CV_ACCOUNT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/account/*_test.cc)
+if(CV_ACCOUNT_TESTS)
+  cv_test(cv-client-core-account-tests SOURCES ${CV_ACCOUNT_TESTS}
+    LIBS cv-client-core cv-sync-standin SQLite::SQLite3)
+endif()

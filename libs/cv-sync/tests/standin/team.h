@@ -1,0 +1,72 @@
+// A small team server behind the stand-in, for tests only: accounts with
+// passwords (kept here in the clear: this is test data), sessions with
+// URL-safe tokens, the signed-in devices, groups, and installers with their
+// signature files. Installs its routes on a StandIn: sign-up and sign-in
+// (refused when they carry Authorization; bad credentials 403), a bearer
+// check on every other /v1/ route (401), /v1/team, /v1/me/..., /v1/admin/...,
+// /v1/groups, /v1/downloads and /downloads/{name}(.sig).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin.h"
+
+namespace cv::sync::standin {
+
+struct Member {
+  std::string id;
+  std::string email;
+  std::string handle;
+  std::string name;
+  bool admin = false;
+  bool disabled = false;
+  std::string password;
+};
+
+struct Session {
+  std::string token;
+  std::string account;
+  std::string device;
+  std::string label;
+};
+
+class Team {
+ public:
+  explicit Team(StandIn& server);
+
+  Member add(std::string email, std::string handle, std::string name, std::string password, bool admin = false);
+  // A session of `account` as a sign-in would make it; its token.
+  std::string session(const std::string& account, std::string device = "dev-0", std::string label = "elsewhere");
+  void offer(std::string name, std::string content, std::optional<std::string> signature,
+             std::string platform = "Linux");
+  void set_version(std::optional<std::string> version);
+  void set_invite(std::string invite);
+
+  std::vector<Session> sessions() const;
+  std::optional<Member> member(const std::string& id) const;
+
+ private:
+  struct Installer {
+    std::string content;
+    std::optional<std::string> signature;
+    std::string platform;
+  };
+  std::optional<Member> authorised(const Request& r) const;
+  std::string json_of(const Member& m) const;
+
+  StandIn& server_;
+  mutable std::mutex mutex_;
+  std::vector<Member> members_;
+  std::vector<Session> sessions_;
+  std::map<std::string, Installer> installers_;
+  std::optional<std::string> version_;
+  std::string invite_ = "team-invite";
+  std::vector<std::pair<std::string, std::string>> groups_;  // id, name
+  int next_ = 1;
+};
+
+}  // namespace cv::sync::standin
