@@ -1,0 +1,96 @@
+#include "cv/core/sync/exchange.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "cv/core/folds.h"
+#include "cv/core/id_text.h"
+#include "cv/model/wire.h"
+#include "cv/sync/search_index.h"
+
+namespace cv::core::sync_exchange {
+
+namespace {
+
+log::Stream& stream_for(Engine& engine, const model::StreamId& id) {
+  auto it = engine.streams.find(id);
+  if (it == engine.streams.end()) it = engine.streams.emplace(id, log::Stream(id)).first;
+  return it->second;
+}
+
+}  // namespace
+
+Result<void, CoreError> follow_stream(Engine& engine, std::string_view stream) {
+  auto id = parse_stream_id(stream);
+  if (!id) return err(CoreError::unknown_stream(std::string(stream)));
+  stream_for(engine, *id);
+  CV_TRY(engine.store.share_stream(*id));
+  CV_TRY(engine.store.meta_set("removed:" + std::string(stream), std::nullopt));
+  return {};
+}
+
+std::vector<std::string> unshared_own_streams(const std::vector<std::string>& shared,
+                                              const std::vector<StreamSummary>& summaries) {
+  std::set<std::string> known(shared.begin(), shared.end());
+  std::vector<std::string> out;
+  for (const auto& s : summaries)
+    if (s.own && !known.count(s.id)) out.push_back(s.id);
+  return out;
+}
+
+Result<std::vector<Pulled>, CoreError> events_to_push(Engine& engine, std::string_view stream,
+                                                      const std::map<std::string, std::uint64_t>& devices) {
+  // Sealing redactions still owed waits for the redaction feature; until
+  // then only the redactions already sealed withhold content.
+  log::Frontier frontier;
+  for (const auto& [key, count] : devices)
+    if (auto u = model::parse_uuid(key)) frontier[model::DeviceId::from_bytes(*u)] = count;
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  std::unordered_map<std::string, model::Redact> redacted;
+  lib::redactions(*s, s->of_kind(model::KnownKind::Redact), redacted);
+  std::vector<Pulled> out;
+  for (auto& [event, payload] : s->events_after(frontier)) {
+    if (event.header().device != engine.store.device()) continue;
+    if (payload && redacted.count(event.header().payload_hash.to_hex())) payload.reset();
+    out.emplace_back(std::move(event), std::move(payload));
+  }
+  return out;
+}
+
+Result<std::vector<Pulled>, sync::SyncError> decode_pulled(const std::vector<sync::ServerEvent>& page) {
+  std::vector<Pulled> out;
+  out.reserve(page.size());
+  for (const auto& e : page) {
+    auto decoded = e.event.decode();
+    if (!decoded) return cv::err(sync::SyncError::refused(decoded.error().to_string()));
+    out.emplace_back(std::move(decoded->event), std::move(decoded->payload));
+  }
+  return out;
+}
+
+Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string_view stream,
+                                                     std::vector<Pulled> events) {
+  std::stable_sort(events.begin(), events.end(), [](const Pulled& a, const Pulled& b) {
+    const auto& ha = a.first.header();
+    const auto& hb = b.first.header();
+    if (ha.device.bytes != hb.device.bytes) return ha.device.bytes < hb.device.bytes;
+    return ha.device_seq < hb.device_seq;
+  });
+  auto id = parse_stream_id(stream);
+  if (!id) return err(CoreError::unknown_stream(std::string(stream)));
+  log::Stream& target = stream_for(engine, *id);
+  std::uint64_t stored = 0;
+  for (auto& [event, payload] : events) {
+    std::optional<model::Bytes> kept = payload;
+    auto linked = target.append(event, std::move(kept));
+    if (!linked || *linked != log::AppendOutcome::Added) continue;
+    std::optional<model::ByteView> view;
+    if (payload) view = model::ByteView(*payload);
+    CV_TRY(search::append_indexed(engine.store, event, view));
+    ++stored;
+  }
+  return stored;
+}
+
+}  // namespace cv::core::sync_exchange

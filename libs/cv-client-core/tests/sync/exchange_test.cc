@@ -1,0 +1,134 @@
+// One shared stream's exchange on a real engine: what is pushed (this
+// computer's events past the server's counts, redacted content withheld),
+// how pulled pages are decoded and stored, and following a team stream.
+#include <gtest/gtest.h>
+
+#include "../engine/engine_fixture.h"
+#include "cv/core/sync/exchange.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/tool_records.h"
+#include "cv/model/wire.h"
+
+namespace cv::core::sync_exchange {
+namespace {
+
+using testing::ok;
+
+class ExchangeTest : public testing::EngineTest {
+ protected:
+  std::string prompt(const std::string& stream, const std::string& text, std::uint64_t at) {
+    model::Prompt p;
+    p.turn_id = "t-" + text;
+    p.text = text;
+    return ok(engine->seal(stream, p, testing::new_txn(), at)).id;
+  }
+  std::size_t mine_in(const std::vector<Pulled>& list) {
+    std::size_t n = 0;
+    for (const auto& [e, p] : list) n += e.header().device == engine->store.device();
+    return n;
+  }
+};
+
+TEST_F(ExchangeTest, PushListHoldsOnlyOwnEventsPastTheServersCount) {
+  std::string s = new_stream();
+  prompt(s, "one", 1100);
+  prompt(s, "two", 1200);
+  model::Prompt theirs;
+  theirs.turn_id = "x";
+  theirs.text = "from a colleague";
+  foreign_record(s, theirs, 1300);
+  const std::string me = engine->store.device().to_text();
+  auto all = ok(events_to_push(*engine, s, {}));
+  EXPECT_EQ(all.size(), 3u);  // the StreamMeta and two prompts
+  EXPECT_EQ(mine_in(all), all.size());
+  auto past = ok(events_to_push(*engine, s, {{me, 2}, {testing::other_device().to_text(), 0}}));
+  ASSERT_EQ(past.size(), 1u);
+  EXPECT_EQ(past[0].first.header().device_seq, 3u);
+  // A count under a key that is no device id counts for nothing.
+  EXPECT_EQ(ok(events_to_push(*engine, s, {{"not-a-uuid", 3}})).size(), 3u);
+  EXPECT_EQ(events_to_push(*engine, "nope", {}).error().text(), "unknown stream nope");
+}
+
+TEST_F(ExchangeTest, RedactedPayloadIsPushedWithoutIt) {
+  std::string s = new_stream();
+  prompt(s, "secret", 1100);
+  auto list = ok(events_to_push(*engine, s, {}));
+  const auto& secret = list.back().first;
+  model::Redact r;
+  r.payload_hash = secret.header().payload_hash.to_hex();
+  r.reason = "a key";
+  ok(engine->seal_bytes(s, model::KnownKind::Redact, model::event::encode_payload(r), testing::new_txn(), 1200));
+  auto after = ok(events_to_push(*engine, s, {}));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1].first.id(), secret.id());
+  EXPECT_FALSE(after[1].second);
+  EXPECT_TRUE(after[0].second);
+  EXPECT_TRUE(after[2].second);
+}
+
+TEST_F(ExchangeTest, PulledEventsAreSortedCheckedAndStored) {
+  // Events of a colleague made in a scratch engine's stream of the same id.
+  std::string s = new_stream();
+  auto make = [&](std::uint64_t at) {
+    auto& log = log_of(s);
+    model::Prompt p;
+    p.turn_id = "p";
+    p.text = "pulled " + std::to_string(at);
+    auto built = log.next_header(testing::other_device(), {model::event::encode_payload(p),
+                                                           model::KnownKind::Prompt, "peer", testing::new_txn(), at});
+    EXPECT_TRUE(built.ok());
+    return std::move(built).value();
+  };
+  auto first = make(2000);
+  // The second needs the first linked to be built; build it on a copy.
+  ASSERT_TRUE(log_of(s).append(first.first, first.second).ok());
+  auto second = make(2100);
+  // Undo the link by reopening from the store, which never saw `first`.
+  reopen();
+  auto page = std::vector<sync::ServerEvent>{
+      {2, model::WireEvent::from_event(second.first, model::ByteView(second.second))},
+      {1, model::WireEvent::from_event(first.first, model::ByteView(first.second))}};
+  auto decoded = decode_pulled(page);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(ok(store_pulled_events(*engine, s, *decoded)), 2u);
+  EXPECT_EQ(ok(store_pulled_events(*engine, s, *decoded)), 0u);
+  reopen();
+  EXPECT_EQ(log_of(s).size(), 3u);
+
+  // A gap is passed over and not counted.
+  auto third = make(2200);
+  ASSERT_TRUE(log_of(s).append(third.first, third.second).ok());
+  auto fourth = make(2300);
+  reopen();
+  EXPECT_EQ(ok(store_pulled_events(*engine, s, {{fourth.first, fourth.second}})), 0u);
+}
+
+TEST_F(ExchangeTest, ABadThirdEventRefusesTheWholePage) {
+  std::string s = new_stream();
+  auto list = ok(events_to_push(*engine, s, {}));
+  auto good = model::WireEvent::from_event(list[0].first, model::ByteView(*list[0].second));
+  std::vector<sync::ServerEvent> page = {{1, good}, {2, good}, {3, model::WireEvent{"!!not base64", std::nullopt}}};
+  auto decoded = decode_pulled(page);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().to_string(), "the team server refused: invalid base64 in header");
+}
+
+TEST_F(ExchangeTest, FollowingIsKeptOnceAndDropsTheRemovedMark) {
+  std::string id = model::StreamId::new_v7().to_text();
+  ASSERT_TRUE(engine->store.meta_set("removed:" + id, std::string_view("1")));
+  ASSERT_TRUE(follow_stream(*engine, id));
+  ASSERT_TRUE(follow_stream(*engine, id));
+  EXPECT_EQ(engine->store.shared_streams().value().size(), 1u);
+  EXPECT_FALSE(engine->store.meta_get("removed:" + id).value());
+  EXPECT_TRUE(engine->stream(id));
+  EXPECT_EQ(follow_stream(*engine, "not-a-stream").error().text(), "unknown stream not-a-stream");
+  std::vector<StreamSummary> summaries(2);
+  summaries[0].id = id;
+  summaries[0].own = true;
+  summaries[1].id = "other";
+  summaries[1].own = true;
+  EXPECT_EQ(unshared_own_streams({id}, summaries), std::vector<std::string>{"other"});
+}
+
+}  // namespace
+}  // namespace cv::core::sync_exchange
