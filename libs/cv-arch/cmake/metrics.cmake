@@ -4,4 +4,5 @@ cv_test(cv-arch-metrics-tests
     tests/metrics/modules_test.cc
     tests/metrics/coverage_test.cc
     tests/metrics/crap_scores_test.cc
+    tests/metrics/coverage_report_test.cc
   LIBS cv-arch)

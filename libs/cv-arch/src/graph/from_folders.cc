@@ -6,15 +6,18 @@
 
 namespace cv::arch::graph {
 
+Module folder_module(std::string_view folder) {
+  const std::string f(folder);
+  const ModuleKind kind = f == "test" || f == "tests" ? ModuleKind::test : ModuleKind::library;
+  return {"folders:" + (f.empty() ? std::string(".") : f), f, f, f, kind, Ecosystem::folders};
+}
+
 Reading from_folders(const ReaderInput& input) {
   auto tops = readers::source_top_folders(input.paths);
   std::sort(tops.begin(), tops.end());
   tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
   Reading out;
-  for (auto& t : tops) {
-    const ModuleKind kind = t == "test" || t == "tests" ? ModuleKind::test : ModuleKind::library;
-    out.modules.push_back({"folders:" + t, t, t, t, kind, Ecosystem::folders});
-  }
+  for (const auto& t : tops) out.modules.push_back(folder_module(t));
   return out;
 }
 

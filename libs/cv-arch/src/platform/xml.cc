@@ -6,7 +6,11 @@
 
 namespace cv::arch::xml {
 
-std::optional<Document> Document::parse(std::string_view text, Doctype policy) {
+std::optional<Document> Document::parse(std::string_view text, Doctype policy, std::string* why) {
+  const auto fail = [&](std::string message) -> std::optional<Document> {
+    if (why) *why = std::move(message);
+    return std::nullopt;
+  };
   Document d;
   d.doc_ = std::make_unique<pugi::xml_document>();
   d.text_ = std::string(text);
@@ -15,13 +19,14 @@ std::optional<Document> Document::parse(std::string_view text, Doctype policy) {
   const unsigned options =
       pugi::parse_default | pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata;
   const auto result = d.doc_->load_buffer(d.text_.data(), d.text_.size(), options, pugi::encoding_utf8);
-  if (!result) return std::nullopt;
+  if (!result) return fail(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   for (auto n = d.doc_->first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_doctype) continue;
-    if (policy == Doctype::refuse) return std::nullopt;
-    if (std::string_view(n.value()).find('[') != std::string_view::npos) return std::nullopt;
+    if (policy == Doctype::refuse) return fail("a document type declaration is not read");
+    if (std::string_view(n.value()).find('[') != std::string_view::npos)
+      return fail("a document type declaration with an internal subset is not read");
   }
-  if (!d.doc_->document_element()) return std::nullopt;
+  if (!d.doc_->document_element()) return fail("no root element");
   d.starts_.push_back(0);
   for (std::size_t i = 0; i < d.text_.size(); ++i) {
     if (d.text_[i] == '\n') d.starts_.push_back(i + 1);

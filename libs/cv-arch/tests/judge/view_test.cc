@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builders.h"
+#include "cv/arch/graph/from_folders.h"
 #include "cv/arch/layers/layers.h"
 
 namespace cv::arch {
@@ -168,6 +169,25 @@ TEST(Layers, AgainstTheLayersOnly) {
   const auto plain = view::view(before, after, {});
   EXPECT_EQ(v.summary.new_findings, plain.summary.new_findings + 1);
   EXPECT_EQ(layers::judge(plain, {}).findings, plain.findings);
+}
+
+}  // namespace
+}  // namespace cv::arch
+
+namespace cv::arch {
+namespace {
+
+TEST(FolderGraph, OneModulePerTopFolderWithSources) {
+  const auto r = graph::from_folders(ReaderInput::make(
+      {}, {"src/a.rs", "src/b/c.rs", "lib/x.go", "main.rs", "tests/t.py", "docs/readme.md", ".github/workflows/x.py",
+           "vendor/v/v.go", "up/X.PY", "hh/y.h++", "deep/test/z.rs"}));
+  std::vector<std::string> ids;
+  for (const Module& m : r.modules) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"folders:deep", "folders:lib", "folders:src", "folders:tests"}));
+  EXPECT_EQ(r.modules[3].kind, ModuleKind::test);
+  EXPECT_EQ(r.modules[2], (Module{"folders:src", "src", "src", "src", ModuleKind::library, Ecosystem::folders}));
+  EXPECT_TRUE(r.edges.empty());
+  EXPECT_EQ(graph::folder_module("").id, "folders:.");
 }
 
 }  // namespace

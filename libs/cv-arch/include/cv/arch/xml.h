@@ -26,7 +26,9 @@ class Document {
  public:
   // Nothing when the text is not well-formed XML or the declaration policy
   // refuses it. Keeps its own copy of the text.
-  static std::optional<Document> parse(std::string_view text, Doctype policy = Doctype::refuse);
+  // With `why`, what was wrong is written there.
+  static std::optional<Document> parse(std::string_view text, Doctype policy = Doctype::refuse,
+                                       std::string* why = nullptr);
 
   pugi::xml_node root() const { return doc_->document_element(); }
   // The 1-based line on which the node's start tag begins.
