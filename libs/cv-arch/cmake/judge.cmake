@@ -9,4 +9,5 @@ cv_test(cv-arch-judge-tests
     tests/judge/view_test.cc
     tests/judge/history_test.cc
     tests/judge/end_to_end_test.cc
+    tests/judge/inside_test.cc
   LIBS cv-arch)

@@ -188,6 +188,29 @@ nlohmann::ordered_json to_json(const metrics::Metrics& m) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const NodeInfo& info) {
+  // Kinds and visibilities as their numbers: method 0, field 1, function 2;
+  // public 0, hidden 1, internal 2, private 3.
+  nlohmann::ordered_json j;
+  j["word"] = info.word;
+  j["abstract"] = info.abstract_;
+  j["visibility"] = static_cast<int>(info.visibility);
+  j["file"] = info.file;
+  j["line"] = info.line;
+  j["members"] = nlohmann::ordered_json::array();
+  for (const InsideMember& m : info.members) {
+    nlohmann::ordered_json x;
+    x["name"] = m.name;
+    x["kind"] = static_cast<int>(m.kind);
+    x["visibility"] = static_cast<int>(m.visibility);
+    x["abstract"] = m.abstract_;
+    x["change"] = judge::change_text(m.change);
+    j["members"].push_back(std::move(x));
+  }
+  j["outside"] = info.outside;
+  return j;
+}
+
 nlohmann::ordered_json to_json(const ArchitectureView& v) {
   nlohmann::ordered_json j;
   j["modules"] = nlohmann::ordered_json::array();
@@ -202,7 +225,7 @@ nlohmann::ordered_json to_json(const ArchitectureView& v) {
     r["level"] = m.level;
     r["before"] = m.before ? to_json(*m.before) : nlohmann::ordered_json();
     r["after"] = m.after ? to_json(*m.after) : nlohmann::ordered_json();
-    if (m.code) r["code"] = *m.code;
+    if (m.code) r["code"] = to_json(*m.code);
     if (m.code_of) r["codeOf"] = *m.code_of;
     if (m.code_of_id) r["codeOfId"] = *m.code_of_id;
     j["modules"].push_back(std::move(r));

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cv/arch/facts/type_facts.h"
 #include "cv/arch/judge/finding.h"
 #include "cv/arch/metrics/modules.h"
 #include "cv/arch/readers/graph.h"
@@ -22,13 +23,36 @@ namespace cv::arch::view {
 using judge::Change;
 using judge::Finding;
 
+// One member of a node of an inside view.
+struct InsideMember {
+  std::string name;
+  bool abstract_ = false;
+  MemberKind kind = MemberKind::method;
+  Visibility visibility = Visibility::public_;
+  Change change = Change::same;
+  bool operator==(const InsideMember&) const = default;
+};
+
+// The code details of a node of an inside view (a type, a file with code
+// outside types, or another module).
+struct NodeInfo {
+  std::string word;
+  bool abstract_ = false;
+  Visibility visibility = Visibility::public_;
+  std::string file;
+  std::uint64_t line = 1;
+  std::vector<InsideMember> members;
+  bool outside = false;
+  bool operator==(const NodeInfo&) const = default;
+};
+
 struct ModuleRow {
   std::optional<metrics::Metrics> before;
   std::optional<metrics::Metrics> after;
   std::string id;
   std::string name;
   std::string dir;
-  std::optional<nlohmann::ordered_json> code;
+  std::optional<NodeInfo> code;
   std::optional<std::string> code_of;
   std::optional<std::string> code_of_id;
   std::uint64_t level = 0;
@@ -93,5 +117,7 @@ std::string join_names(const std::vector<std::string>& names);
 // {"modules", "edges", "findings", "summary", "repositories"}.
 nlohmann::ordered_json to_json(const ArchitectureView& v);
 nlohmann::ordered_json to_json(const metrics::Metrics& m);
+// {"word", "abstract", "visibility", "file", "line", "members", "outside"}.
+nlohmann::ordered_json to_json(const NodeInfo& info);
 
 }  // namespace cv::arch::view
