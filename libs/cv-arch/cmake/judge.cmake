@@ -11,3 +11,7 @@ cv_test(cv-arch-judge-tests
     tests/judge/end_to_end_test.cc
     tests/judge/inside_test.cc
   LIBS cv-arch)
+
+# read_all and the judgement with the module view over a generated
+# 1,000,000-line state, against the bare parse on as many threads.
+cv_bench(cv-arch-judge-bench SOURCES bench/judge_bench.cc LIBS cv-arch)
