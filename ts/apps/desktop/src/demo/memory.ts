@@ -459,7 +459,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       files: [
         { path: "src/gauge.ts", origPath: null, staged: null, unstaged: "M", submodule: false },
         { path: "docs/queue.md", origPath: null, staged: "A", unstaged: null, submodule: false },
-        { path: "vendor/meter", origPath: null, staged: null, unstaged: "M", submodule: true, children: [{ path: "vendor/meter/lib.c", unstaged: "M" }] },
+        { path: "vendor/meter", origPath: null, staged: null, unstaged: "M", submodule: ["modified"], branch: "main", children: [{ path: "lib.c", staged: ".", unstaged: "M" }] },
       ],
       branches: [{ name: "feature", current: true, remote: false, upstream: "origin/feature" }, { name: "main", current: false, remote: false, upstream: "origin/main" }],
       remote: { name: "origin", url: "" }, operation: null,

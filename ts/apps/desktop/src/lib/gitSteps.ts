@@ -35,10 +35,23 @@ export interface NextStep {
   then: string[];
 }
 
+// What the tab knows beside the status: the commit form's leaves across
+// repositories, the stuck submodules, whether the served stream landed, and
+// its submodule branches not pushed yet.
+export interface StepFacts {
+  leaves?: number;
+  repos?: number;
+  stuck?: { path: string; relation: string }[];
+  landed?: boolean;
+  unpushed?: string[];
+}
+
 // `checked`: how many files the commit form has checked.
-export function nextStep(s: StatusView, checked: number): NextStep {
+export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): NextStep {
   const name = targetName(s);
   const dirty = s.files.length > 0;
+  const stuck = more.stuck ?? [];
+  const unpushed = more.unpushed ?? [];
   if (resolving(s)) {
     const n = conflictCount(s);
     const op = s.operation;
@@ -46,12 +59,22 @@ export function nextStep(s: StatusView, checked: number): NextStep {
     return { tone: "warn", title, actions: op ? ["Continue", ...(op === "merge" ? [] : ["Skip this commit"]), "Abort"] : ["Done"], then: [] };
   }
   if (!s.branch) return { tone: "warn", title: "Not on a branch", actions: ["New branch here…", ...(s.target ? [`Switch to ${name}`] : [])], then: [] };
+  if (stuck.length) {
+    const diverged = stuck.filter((x) => x.relation === "diverged").length;
+    const n = stuck.length;
+    const title = diverged === 0 ? `${plural(n, "submodule is", "submodules are")} behind ${s.branch}`
+      : diverged === n ? `${plural(n, "submodule")} split from ${s.branch}` : `${plural(n, "submodule is", "submodules are")} out of step with ${s.branch}`;
+    return { tone: "warn", title, actions: [diverged === 0 ? "Update them" : diverged === n ? "Rebase them onto it" : "Bring them in step"], then: [] };
+  }
+  if (more.landed) return { tone: "ok", title: `${s.branch} landed`, actions: dirty ? [] : [`Switch to ${name} and delete it`], then: [] };
   if (onTarget(s) && dirty) return { tone: "warn", title: `You are changing ${name} directly`, actions: ["New stream…"], then: [] };
   if (dirty && (checked > 0 || dirtyTracked(s))) {
     const then: string[] = [];
     if (s.target && (s.targetBehind ?? 0) > 0 && !onTarget(s)) then.push(`rebase onto ${name}`);
     if (s.remote && !onTarget(s)) then.push("push");
-    return { tone: "todo", title: `Commit ${plural(s.files.length, "file")}`, actions: ["Write the message"], then };
+    const n = more.leaves ?? s.files.length;
+    const title = (more.repos ?? 1) > 1 ? `Commit ${plural(n, "change")} in ${more.repos} repositories` : `Commit ${plural(n, "file")}`;
+    return { tone: "todo", title, actions: ["Write the message"], then };
   }
   if (s.upstream && s.ahead > 0 && s.behind > 0) {
     if (s.rewrittenHere) return { tone: "todo", title: "Push the rewritten branch", actions: ["Push"], then: [] };
@@ -60,7 +83,9 @@ export function nextStep(s: StatusView, checked: number): NextStep {
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };
   if (!onTarget(s) && s.target && (s.targetBehind ?? 0) > 0)
     return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: ["Rebase", "Merge"], then: ["push"] };
-  if (s.remote && !onTarget(s) && (s.ahead > 0 || !s.upstream))
+  const ownPush = !!s.remote && !onTarget(s) && (s.ahead > 0 || !s.upstream);
+  if (unpushed.length) return { tone: "todo", title: `Push ${plural(unpushed.length + (ownPush ? 1 : 0), "branch", "branches")}`, actions: ["Push all"], then: [] };
+  if (ownPush)
     return { tone: "todo", title: s.upstream ? `Push ${plural(s.ahead, "commit")}` : `Push ${s.branch}`, actions: ["Push"], then: [] };
   if (onTarget(s)) return { tone: "ok", title: `${name} is up to date`, actions: ["New stream…"], then: [] };
   return { tone: "ok", title: "Nothing to do in git", actions: [], then: [] };

@@ -43,7 +43,7 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
     await page.getByRole("button", { name: "Git", exact: true }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Commit 3 files" }).waitFor({ timeout: 20000 });
-    assert.equal(await panel.locator(".g-bar .chip").first().textContent(), "⎇ feat");
+    assert.equal(await panel.getByRole("button", { name: "Switch to another branch" }).textContent(), "⎇ feat ▾");
     await panel.getByRole("checkbox", { name: /c\.txt/ }).uncheck();
     await panel.getByLabel("Commit message").fill("two of three");
     await panel.getByRole("button", { name: "Commit 2 of 3 files" }).click();
@@ -108,11 +108,13 @@ describe("the Git tab in the demo client", () => {
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.getByRole("button", { name: "Git", exact: true }).click();
     const panel = page.locator(".git-panel");
-    await panel.locator(".g-bar .chip", { hasText: "⎇ feature" }).waitFor();
+    await panel.getByRole("button", { name: "Switch to another branch" }).or(panel.locator(".g-bar .g-branch")).filter({ hasText: "⎇ feature" }).first().waitFor();
     await panel.getByLabel("Commit message").fill("try it");
-    await panel.getByRole("button", { name: "Commit 3 files" }).click();
+    // One file lies in the submodule vendor/meter: one commit there, one here.
+    await panel.getByRole("button", { name: "Commit in 2 repositories" }).click();
     await page.locator("div.error[role=alert] .error-body", { hasText: "committing needs the desktop app" }).waitFor();
-    await panel.getByRole("button", { name: "Commit 3 files" }).waitFor();
+    await panel.getByRole("checkbox", { name: "vendor/meter/lib.c" }).uncheck();
+    await panel.getByRole("button", { name: "Commit 2 of 3 files" }).waitFor();
     await context.close();
     assert.deepEqual(problems, []);
   });

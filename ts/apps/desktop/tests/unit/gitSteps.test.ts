@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { commitLabel, nextStep, plural, stashText, targetName, type StatusView } from "../../src/lib/gitSteps";
+import { commitLabel, nextStep, plural, stashText, targetName, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -27,6 +27,21 @@ describe("the next git step", () => {
     ["nothing at all", {}, 0, "Nothing to do in git", []],
   ])("%s", (_what, over, checked, title, actions) => {
     const step = nextStep({ ...base, ...over }, checked);
+    expect(step.title).toBe(title);
+    expect(step.actions).toEqual(actions);
+  });
+
+  test.each<[string, Partial<StatusView>, StepFacts, string, string[]]>([
+    ["submodules behind", {}, { stuck: [{ path: "lib", relation: "behind" }, { path: "b", relation: "missing" }] }, "2 submodules are behind feat", ["Update them"]],
+    ["one submodule split", {}, { stuck: [{ path: "lib", relation: "diverged" }] }, "1 submodule split from feat", ["Rebase them onto it"]],
+    ["submodules out of step", {}, { stuck: [{ path: "lib", relation: "diverged" }, { path: "b", relation: "behind" }] }, "2 submodules are out of step with feat", ["Bring them in step"]],
+    ["a landed branch", {}, { landed: true }, "feat landed", ["Switch to main and delete it"]],
+    ["a landed branch with changes", { files: [file("a")] }, { landed: true }, "feat landed", []],
+    ["changes across repositories", { files: [file("a")] }, { leaves: 3, repos: 2 }, "Commit 3 changes in 2 repositories", ["Write the message"]],
+    ["submodule branches to push with the branch", { ahead: 1 }, { unpushed: ["lib", "b"] }, "Push 3 branches", ["Push all"]],
+    ["one submodule branch to push", {}, { unpushed: ["lib"] }, "Push 1 branch", ["Push all"]],
+  ])("%s", (_what, over, facts, title, actions) => {
+    const step = nextStep({ ...base, ...over }, 1, facts);
     expect(step.title).toBe(title);
     expect(step.actions).toEqual(actions);
   });

@@ -1,0 +1,186 @@
+// The Git tab's tree, dialogs and forms against the real program in serve
+// mode, on one clone W of a bare B: 151 changed files start with every folder
+// folded and a filter lists the matches; a new folder's files are listed and
+// one is ignored from the suggestions; the branch picker switches and the
+// new-branch form makes a branch; the last commit is amended and the amend
+// undone; two commits squashed; a commit taken from another branch and one
+// copied to a new branch.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
+const folderOf = (i) => `d${i % 3}/e`;
+
+describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work, opened, panel;
+  const write = (path, text) => { mkdirSync(join(work, path, ".."), { recursive: true }); writeFileSync(join(work, path), text); };
+  const refresh = () => panel.getByRole("button", { name: "Refresh" }).click();
+  const notice = (re) => panel.getByRole("status").filter({ hasText: re }).waitFor({ timeout: 20000 });
+
+  before(async () => {
+    dataDir = tempDir("corvane-gitwork-");
+    seed = makeRepo();
+    for (let i = 0; i < 151; i++) {
+      mkdirSync(join(seed, folderOf(i)), { recursive: true });
+      writeFileSync(join(seed, folderOf(i), `f${i}.txt`), "one\n");
+    }
+    git(seed, "add", "-A");
+    git(seed, "commit", "-q", "-m", "many files");
+    scratch = tempDir("corvane-gitwork-git-");
+    work = join(scratch, "W");
+    git(scratch, "clone", "-q", "--bare", seed, join(scratch, "B.git"));
+    git(scratch, "clone", "-q", join(scratch, "B.git"), work);
+    git(work, "switch", "-q", "-c", "other");
+    write("other.txt", "theirs\n");
+    git(work, "add", "other.txt");
+    git(work, "commit", "-q", "-m", "theirs on other");
+    git(work, "switch", "-q", "-c", "feat", "main");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+    opened = await openPage(browser, address);
+    const { page } = opened;
+    await page.getByLabel("Path to a git checkout").fill(work);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("button", { name: "Git", exact: true }).click();
+    panel = page.locator(".git-panel");
+    await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("151 changed files fold every folder; a filter lists the matching files", async () => {
+    for (let i = 0; i < 151; i++) write(`${folderOf(i)}/f${i}.txt`, "two\n");
+    await refresh();
+    await panel.getByRole("heading", { name: "Commit 151 files" }).waitFor({ timeout: 20000 });
+    const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+    // Each d{n}/ holds only e/: one row "d{n}/e/".
+    assert.deepEqual(await tree.getByRole("button", { name: /^(Open|Fold) / }).evaluateAll((b) => b.map((x) => x.getAttribute("aria-label"))),
+      ["Open d0/e/", "Open d1/e/", "Open d2/e/"]);
+    assert.equal(await tree.getByRole("checkbox").count(), 3);
+    await tree.getByRole("button", { name: "Open d1/e/" }).click();
+    await tree.getByRole("checkbox", { name: "d1/e/f1.txt" }).waitFor();
+    assert.equal(await tree.getByRole("checkbox").count(), 3 + 50);
+    // Unticking a folder leaves all its files out of the commit.
+    await tree.getByRole("checkbox", { name: "d1/e/", exact: true }).uncheck();
+    await panel.getByRole("button", { name: "Commit 101 of 151 files" }).waitFor();
+    await panel.getByLabel("Filter files").fill("F150");
+    await tree.getByRole("checkbox", { name: "d0/e/f150.txt" }).waitFor();
+    assert.equal(await tree.getByRole("checkbox").count(), 1);
+    await panel.getByLabel("Filter files").fill("nothing like it");
+    await panel.getByText("No changed file matches.").waitFor();
+    await panel.getByLabel("Filter files").fill("");
+    await panel.getByRole("button", { name: "All", exact: true }).click();
+    git(work, "checkout", "--", ".");
+  });
+
+  test("a new folder's files are listed, and one is ignored from the suggestions", async () => {
+    write("build/out.log", "log\n");
+    await refresh();
+    const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+    await tree.getByRole("button", { name: "Show the files of build/" }).click();
+    await tree.getByRole("checkbox", { name: "build/out.log" }).waitFor({ timeout: 20000 });
+    await tree.getByRole("button", { name: "Ignore out.log" }).click();
+    const dialog = opened.page.getByRole("dialog", { name: "Ignore files" });
+    assert.equal(await dialog.getByRole("checkbox", { name: "Ignore /build/out.log", exact: true }).isChecked(), true);
+    assert.equal(await dialog.getByRole("checkbox", { name: "Ignore *.log" }).isChecked(), false);
+    assert.equal(await dialog.getByRole("checkbox", { name: "Ignore /build/", exact: true }).isChecked(), false);
+    await dialog.getByText("this file · 1 file").waitFor({ timeout: 20000 });
+    await dialog.getByRole("button", { name: "Add 1 rule" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(readFileSync(join(work, ".gitignore"), "utf8"), "/build/out.log\n");
+    await tree.getByRole("checkbox", { name: ".gitignore" }).waitFor({ timeout: 20000 });
+    assert.equal(await tree.getByRole("checkbox", { name: "build/out.log" }).count(), 0);
+    rmSync(join(work, ".gitignore"));
+    rmSync(join(work, "build"), { recursive: true });
+  });
+
+  test("the branch picker switches; the new-branch form makes a branch and switches to it", async () => {
+    await refresh();
+    await panel.getByRole("button", { name: "Switch to another branch" }).click();
+    await opened.page.getByRole("combobox", { name: "Find: Switch to another branch" }).fill("oth");
+    await opened.page.keyboard.press("Enter");
+    await panel.getByRole("button", { name: "Switch to another branch" }).filter({ hasText: "⎇ other" }).waitFor({ timeout: 20000 });
+    assert.equal(git(work, "rev-parse", "--abbrev-ref", "HEAD"), "other");
+    await panel.getByRole("button", { name: "Switch to another branch" }).click();
+    await opened.page.getByRole("button", { name: "New branch…" }).click();
+    const form = panel.getByRole("group", { name: "New branch" });
+    await form.getByLabel("New branch name").fill(" topic2 ");
+    await form.getByRole("button", { name: "Make it and switch" }).click();
+    await form.waitFor({ state: "detached", timeout: 20000 });
+    assert.equal(git(work, "rev-parse", "--abbrev-ref", "HEAD"), "topic2");
+    // It starts from the target, not from the branch it left.
+    assert.equal(git(work, "rev-parse", "HEAD"), git(work, "rev-parse", "origin/main"));
+  });
+
+  test("the last commit is changed, a file taken out of it, and the change undone", async () => {
+    write("a.txt", "a\n");
+    write("b.txt", "b\n");
+    git(work, "add", "a.txt", "b.txt");
+    git(work, "commit", "-q", "-m", "two files");
+    const sha = git(work, "rev-parse", "HEAD");
+    const sha7 = sha.slice(0, 7);
+    write("c.txt", "c\n");
+    await refresh();
+    await panel.getByRole("listitem", { name: `Commit ${sha7}` }).waitFor({ timeout: 20000 });
+    await panel.getByRole("radio", { name: "Change the last commit" }).check();
+    await panel.getByRole("button", { name: `Take b.txt out of ${sha7}` }).click();
+    await panel.getByRole("button", { name: `Change ${sha7}: take out 1 file` }).click();
+    await notice(`Changed ${sha7}: take out 1 file.`);
+    assert.equal(git(work, "show", "--name-only", "--format=", "HEAD"), "a.txt");
+    assert.equal(git(work, "log", "-1", "--format=%s"), "two files");
+    await panel.getByRole("status").getByRole("button", { name: "Undo" }).click();
+    await panel.getByRole("status").waitFor({ state: "detached", timeout: 20000 });
+    assert.equal(git(work, "rev-parse", "HEAD"), sha);
+  });
+
+  test("two commits are squashed from the target marker", async () => {
+    git(work, "add", "c.txt");
+    git(work, "commit", "-q", "-m", "third");
+    await refresh();
+    await panel.getByRole("button", { name: "Squash 2 commits…" }).click({ timeout: 20000 });
+    assert.equal(await panel.getByLabel("Squash message").inputValue(), "two files\n\n- two files\n- third\n");
+    await panel.getByRole("button", { name: "Squash 2 commits", exact: true }).click();
+    await notice(/^Squashed 2 commits into [0-9a-f]{7}\./);
+    assert.equal(git(work, "rev-list", "--count", "origin/main..HEAD"), "1");
+    assert.equal(git(work, "log", "-1", "--format=%s"), "two files");
+  });
+
+  test("a commit is taken from another branch, and one copied to a new branch", async () => {
+    await panel.getByLabel("More git actions").click();
+    await panel.getByRole("menuitem", { name: "Take from another branch…" }).click();
+    const take = opened.page.getByRole("dialog", { name: "Take from another branch" });
+    await take.getByRole("button", { name: "Branch to take from" }).click();
+    await opened.page.getByRole("option", { name: "other", exact: true }).click();
+    await take.getByRole("list", { name: "Commits of other" }).getByRole("checkbox").check({ timeout: 20000 });
+    await take.getByRole("button", { name: "Cherry-pick 1 commit" }).click();
+    await take.waitFor({ state: "detached", timeout: 20000 });
+    await notice("Cherry-picked 1 commit.");
+    assert.equal(existsSync(join(work, "other.txt")), true);
+
+    const head = git(work, "rev-parse", "--short=7", "HEAD");
+    await panel.getByLabel(`Actions for ${head}`).click({ timeout: 20000 });
+    await panel.getByRole("menuitem", { name: "Copy to another branch…" }).click();
+    const copy = opened.page.getByRole("dialog", { name: `Copy ${head} to another branch` });
+    await copy.getByRole("button", { name: "Branch to copy to" }).click();
+    await opened.page.getByRole("option", { name: "A new branch…" }).click();
+    await copy.getByLabel("New branch name").fill("copyto");
+    await copy.getByRole("button", { name: "Copy", exact: true }).click();
+    await copy.waitFor({ state: "detached", timeout: 20000 });
+    await notice(new RegExp(`^Copied ${head} to copyto as [0-9a-f]{7}\\.`));
+    assert.equal(git(work, "log", "-1", "--format=%s", "copyto"), "theirs on other");
+    assert.equal(git(work, "rev-parse", "copyto~1"), git(work, "rev-parse", "origin/main"));
+    assert.equal(git(work, "rev-parse", "--abbrev-ref", "HEAD"), "topic2");
+    await opened.context.close();
+    assert.deepEqual(opened.problems, []);
+  });
+});

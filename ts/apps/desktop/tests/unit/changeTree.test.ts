@@ -1,0 +1,99 @@
+import { describe, expect, test } from "vitest";
+import {
+  allRows, choice, filterLeaves, FOLD_OVER, selections, suggestFor, suggestLeft, treeEntries, treeLeaves, visibleRows, type TreeFile,
+} from "../../src/lib/changeTree";
+
+const f = (path: string, unstaged = "M", more: Partial<TreeFile> = {}): TreeFile => ({ path, staged: ".", unstaged, additions: 1, deletions: 0, ...more });
+const names = (files: TreeFile[], folded: (k: string) => boolean = () => false) => {
+  const entries = treeEntries(files);
+  return visibleRows(allRows(entries, treeLeaves(entries)), folded).map((r) => `${" ".repeat(r.depth)}${r.kind === "folder" ? `${r.name}/ ${r.leaves.length}` : r.entry.path}`);
+};
+
+describe("the uncommitted tree", () => {
+  test("folders in the order of the status, a single-folder chain merged, submodules below their entry", () => {
+    const files = [
+      f("a/b/x.txt"), f("top.txt"), f("a/b/y.txt"), f("c/d/z.txt"), f("c/w.txt"),
+      f("lib", ".", { submodule: ["modified"], branch: "topic", children: [f("src/m.cc"), f("n.cc")] }),
+    ];
+    expect(names(files)).toEqual([
+      "a/b/ 2", " a/b/x.txt", " a/b/y.txt", "top.txt", "c/ 2", " d/ 1", "  c/d/z.txt", " c/w.txt", "lib", " src/ 1", "  src/m.cc", " n.cc",
+    ]);
+    // Folding a folder hides what lies below it, the row keeps its count.
+    expect(names(files, (k) => k === "c/")).toEqual(["a/b/ 2", " a/b/x.txt", " a/b/y.txt", "top.txt", "c/ 2", "lib", " src/ 1", "  src/m.cc", " n.cc"]);
+  });
+
+  test("more than 150 changes start with every folder folded; 150 start open", () => {
+    const many = (n: number) => Array.from({ length: n }, (_, i) => f(`d${i % 3}/e/f${i}.txt`));
+    for (const [n, rows] of [[150, 153], [151, 3]] as const) {
+      const files = many(n);
+      const entries = treeEntries(files);
+      const folded = files.length > FOLD_OVER;
+      expect(visibleRows(allRows(entries, treeLeaves(entries)), () => folded)).toHaveLength(rows);
+    }
+  });
+
+  test("stuck submodules leave their files out; opened new folders give their listed files", () => {
+    const files = [
+      f("old", ".", { submodule: ["commit", "modified"], sync: { relation: "behind" }, children: [f("in.txt")] }),
+      f("new", ".", { submodule: ["commit"], sync: { relation: "ahead" } }),
+      f("build/", "?"),
+    ];
+    const entries = treeEntries(files);
+    expect(treeLeaves(entries).map((l) => l.key)).toEqual(["new", "build/"]);
+    const opened = treeLeaves(entries, new Map([["build/", ["build/a.o", "build/b.o"]]]));
+    expect(opened.map((l) => l.key)).toEqual(["new", "build/a.o", "build/b.o"]);
+    expect(allRows(entries, opened).filter((r) => r.kind === "folder").map((r) => [r.key, r.leaves])).toEqual([["build/", ["build/a.o", "build/b.o"]]]);
+  });
+
+  test("what the ticks choose: top-level paths, per submodule paths, and the submodules on no branch", () => {
+    const files = [
+      f("a.txt"), f("b.txt", "?"),
+      f("lib", ".", { submodule: ["modified"], branch: null, children: [f("l.c", "M", { additions: 4, deletions: 2 }),
+        f("vendor", ".", { submodule: ["modified"], branch: "topic", children: [f("v.c")] })] }),
+    ];
+    const entries = treeEntries(files);
+    const leaves = treeLeaves(entries);
+    const c = choice(entries, leaves, new Set(["b.txt"]));
+    expect([c.top, c.count, c.repos, c.additions, c.deletions, c.noBranch]).toEqual([["a.txt"], 3, 3, 6, 2, ["lib"]]);
+    expect(selections(c)).toEqual([{ submodule: "lib", paths: ["l.c"] }, { submodule: "lib/vendor", paths: ["v.c"] }, { submodule: "", paths: ["a.txt"] }]);
+    const lib = allRows(entries, leaves).find((r) => r.key === "lib");
+    expect(lib?.leaves).toEqual(["lib/l.c", "lib/vendor/v.c"]);
+  });
+
+  test("a filter keeps the leaves holding every word, ignoring case", () => {
+    const entries = treeEntries([f("src/Login/page.tsx"), f("src/logout.ts"), f("docs/login.md")]);
+    expect(filterLeaves(treeLeaves(entries), "LOGIN src").map((l) => l.key)).toEqual(["src/Login/page.tsx"]);
+    expect(filterLeaves(treeLeaves(entries), "nothing")).toEqual([]);
+  });
+
+  test("5,000 changes make their rows quickly", () => {
+    const files = Array.from({ length: 5000 }, (_, i) => f(`pkg${i % 50}/sub${i % 7}/file${i}.ts`));
+    const start = performance.now();
+    const entries = treeEntries(files);
+    const rows = visibleRows(allRows(entries, treeLeaves(entries)), () => false);
+    expect(rows.length).toBeGreaterThan(5000);
+    expect(performance.now() - start).toBeLessThan(200);
+  });
+});
+
+describe("ignore suggestions", () => {
+  test.each<[string, [string, boolean, string][]]>([
+    ["build/out.log", [["/build/out.log", true, "this file"], ["*.log", false, "every .log file"], ["/build/", false, "its whole folder"]]],
+    ["Makefile", [["/Makefile", true, "this file"]]],
+    ["node_modules/", [["/node_modules/", true, "this folder"], ["node_modules/", false, "every folder named node_modules"]]],
+    ["a/cache/", [["/a/cache/", true, "this folder"], ["cache/", false, "every folder named cache"]]],
+  ])("for %s", (path, lines) => {
+    expect(suggestFor(path).map((l) => [l.pattern, l.on, l.why])).toEqual(lines);
+  });
+
+  test("what a commit leaves out", () => {
+    // Three .tmp files in different folders and no kept .tmp: one rule.
+    expect(suggestLeft(["a/x.tmp", "b/y.tmp", "z.tmp"], ["a/keep.c", "b/keep.c"]).map((l) => l.pattern)).toEqual(["*.tmp"]);
+    // A kept .tmp file keeps the extension rule out.
+    expect(suggestLeft(["a/x.tmp", "b/y.tmp"], ["a/k.tmp", "b/k.c"]).map((l) => l.pattern)).toEqual(["/a/x.tmp", "/b/y.tmp"]);
+    // A left new folder, a folder whose new files all stay out, a lone file.
+    expect(suggestLeft(["out/", "gen/a.c", "gen/deep/b.h", "notes.txt"], ["src/main.c"]).map((l) => [l.pattern, l.why])).toEqual([
+      ["/out/", "a new folder you left"], ["/gen/", "a folder whose new files you all left"], ["/notes.txt", "this file"],
+    ]);
+  });
+});
