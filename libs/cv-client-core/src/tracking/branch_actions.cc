@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cv/core/tracking/change_actions.h"
+#include "cv/core/tracking/submodule_replay.h"
 #include "cv/core/tracking/submodules.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
@@ -87,10 +88,7 @@ GitResult<std::vector<std::string>> require_clean(std::string_view workspace, st
   CV_TRY(cv::git::refuse_option_like("a branch", onto));
   CV_TRY_ASSIGN(auto target, repo.resolve_commit(onto));
   if (!target) return cv::err(cv::git::GitError::other(fmt::format("{} is no commit", onto)));
-  const auto before = submodules::recorded(repo);
-  CV_TRY_ASSIGN(auto conflicts, repo.rebase_conflicts(target->str()));
-  if (conflicts.empty()) submodules::move_along(repo, before);
-  return conflicts;
+  return submodules::rebase_with_submodules(repo, target->str());
 }
 
 std::vector<SubmoduleBranch> submodule_status(std::string_view workspace, const std::vector<std::string>& paths) {

@@ -29,7 +29,7 @@ cv::git::GitResult<std::string> run_action(std::string_view workspace, const Git
 // git_rebase: rebases the checkout's branch onto `onto` when no tracked file
 // has uncommitted changes ("commit the uncommitted changes first"). The
 // paths it would conflict in, the rebase taken back; empty when it went
-// through, the submodules that were in step then following.
+// through. Submodule commits the branch records are rebased with it.
 cv::git::GitResult<std::vector<std::string>> require_clean(std::string_view workspace, std::string_view onto);
 
 // A submodule a stream committed in, as it stands now.
