@@ -4,6 +4,7 @@
 
 #include "cv/core/agent/agent_engine.h"
 #include "commands/command_frame.h"
+#include "commands/detours.h"
 #include "commands/turns.h"
 #include "records/args.h"
 
@@ -45,6 +46,7 @@ void add_stream_command(Dispatcher& d, const char* name, F body) {
 
 void register_agent_commands(Dispatcher& d) {
   register_turn_commands(d);
+  register_detour_commands(d);
 
   d.add_future("prompt_agent", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));

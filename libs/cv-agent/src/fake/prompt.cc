@@ -28,6 +28,7 @@ constexpr Canned kCannedAnswers[] = {
     {"The turns below, from a recorded stream of work", fake_lesson},
     {"You explain a code change", explain_change},
     {"Write a handoff summary", fake_handoff},
+    {"The Corvane stream turns below were an attempt that went wrong", fake_pitfalls},
     {"Write one short line", fake_summary},
 };
 
@@ -115,6 +116,7 @@ std::string fake_lesson(std::string_view) {
   return "fake lesson: the first way did not work, the second did";
 }
 std::string fake_handoff(std::string_view) { return "fake handoff summary"; }
+std::string fake_pitfalls(std::string_view) { return "- fake pitfall: try the second way first"; }
 
 std::string fake_summary(std::string_view prompt_text) {
   std::string answer;

@@ -129,13 +129,15 @@ Result<std::string, std::string> EngineDetours::shown_turns(const std::string& s
   return out;
 }
 
-Result<DetourRecord, std::string> EngineDetours::fold(const std::string& stream, const std::vector<std::string>& ids,
-                                                      const std::string& lesson, const std::string& by,
-                                                      std::uint64_t now_ms) {
-  auto g = lock_named(*lock_);
-  auto s = engine_->stream(stream);
+namespace {
+
+Result<DetourRecord, std::string> fold_locked(Engine& engine, const std::string& stream,
+                                              const std::optional<std::string>& detour_id,
+                                              const std::vector<std::string>& ids, const std::string& lesson,
+                                              const std::string& by, std::uint64_t now_ms) {
+  auto s = engine.stream(stream);
   if (!s) return err(s.error().text());
-  if (!lib::authored_by(**s, engine_->store.device(), engine_->account))
+  if (!lib::authored_by(**s, engine.store.device(), engine.account))
     return err(std::string("only the stream's author folds its turns"));
   // At most 400 characters: a longer line keeps 399 and "…".
   const std::string whole = one_line(lesson);
@@ -143,12 +145,19 @@ Result<DetourRecord, std::string> EngineDetours::fold(const std::string& stream,
   if (line.empty())
     return err(std::string("say in a line what the turns showed, such as what was wrong and what fixed it"));
   if (ids.empty()) return err(std::string("name the turns to fold"));
+  const auto detours = lib::stream_detours(**s);
   std::set<std::string> folded;
-  for (const auto& d : lib::stream_detours(**s))
+  std::set<std::string> own;
+  for (const auto& d : detours) {
     for (const auto& t : d.turns) folded.insert(t);
+    if (detour_id && d.detour_id == *detour_id) own.insert(d.turns.begin(), d.turns.end());
+  }
   std::vector<TurnRecord> candidates;
-  for (auto& t : lib::stream_turns(**s))
-    if (!t.check && !t.reverted && !folded.count(t.turn_id)) candidates.push_back(std::move(t));
+  for (auto& t : lib::stream_turns(**s)) {
+    // A detour folded again may take back its own turns.
+    if (own.contains(t.turn_id) || (!t.check && !t.reverted && !folded.count(t.turn_id)))
+      candidates.push_back(std::move(t));
+  }
   std::size_t low = SIZE_MAX, high = 0;
   for (const auto& id : ids) {
     auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TurnRecord& t) { return t.turn_id == id; });
@@ -164,14 +173,56 @@ Result<DetourRecord, std::string> EngineDetours::fold(const std::string& stream,
     if (!candidates[i].finished) return err(std::string("the turn under way cannot be folded"));
     record.turns.push_back(candidates[i].turn_id);
   }
-  record.detour_id = cv::id::to_text(cv::id::new_v7());
+  record.detour_id = detour_id ? *detour_id : cv::id::to_text(cv::id::new_v7());
   record.lesson = line;
   record.by = by;
   record.at_ms = now_ms;
   model::Detour payload{record.detour_id, "fold", record.turns, record.lesson, record.by};
-  auto sealed = engine_->seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
+  auto sealed = engine.seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
   if (!sealed) return err(sealed.error().text());
   return record;
+}
+
+Result<DetourRecord, std::string> live_detour(const log::Stream& s, const std::string& detour) {
+  for (auto& d : lib::stream_detours(s))
+    if (d.detour_id == detour) return std::move(d);
+  return err(std::string("no such detour"));
+}
+
+}  // namespace
+
+Result<DetourRecord, std::string> EngineDetours::fold(const std::string& stream, const std::vector<std::string>& ids,
+                                                      const std::string& lesson, const std::string& by,
+                                                      std::uint64_t now_ms,
+                                                      const std::optional<std::string>& detour_id) {
+  auto g = lock_named(*lock_);
+  return fold_locked(*engine_, stream, detour_id, ids, lesson, by, now_ms);
+}
+
+Result<void, std::string> EngineDetours::relabel(const std::string& stream, const std::string& detour,
+                                                 const std::string& lesson, std::uint64_t now_ms) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  CV_TRY_ASSIGN(auto found, live_detour(**s, detour));
+  if (found.from_check) return err(std::string("a check's earlier looks keep Corvane's line"));
+  CV_TRY(fold_locked(*engine_, stream, found.detour_id, found.turns, lesson, engine_->author, now_ms));
+  return {};
+}
+
+Result<void, std::string> EngineDetours::unfold(const std::string& stream, const std::string& detour,
+                                                std::uint64_t now_ms) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s) return err(s.error().text());
+  if (!lib::authored_by(**s, engine_->store.device(), engine_->account))
+    return err(std::string("only the stream's author unfolds its turns"));
+  CV_TRY_ASSIGN(auto found, live_detour(**s, detour));
+  if (found.from_check) return err(std::string("a check's earlier looks stay folded under its verdict"));
+  model::Detour payload{found.detour_id, "unfold", {}, "", ""};
+  auto sealed = engine_->seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
+  if (!sealed) return err(sealed.error().text());
+  return {};
 }
 
 }  // namespace cv::core::agent

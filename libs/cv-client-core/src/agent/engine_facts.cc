@@ -111,7 +111,8 @@ Result<std::vector<SummaryItem>, std::string> EngineFactsOver::unsummarized(cons
     if (kind == mk::Kind(KnownKind::ToolCall)) {
       auto call = lib::decode_held<mk::ToolCall>(st, *e);
       if (!call || call->turn_id != turn || call->parent_call) continue;
-      if (!open) groups.push_back({"@" + call->call_id, {}});
+      // The page finds a run by the event that opened it.
+      if (!open) groups.push_back({"@" + e->id().to_hex(), {}});
       open = true;
       std::string line = !call->title.empty() ? call->title : call->tool_name.value_or("tool");
       groups.back().lines.push_back(std::move(line));

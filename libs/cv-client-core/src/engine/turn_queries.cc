@@ -5,6 +5,7 @@
 
 #include "cv/core/engine.h"
 #include "cv/model/agent_records.h"
+#include "cv/model/landing_records.h"
 #include "cv/model/prompt_records.h"
 #include "cv/model/turn_records.h"
 #include "decode_held.h"
@@ -63,6 +64,66 @@ std::vector<TurnRecord> lib::stream_turns(const log::Stream& s) {
   return out;
 }
 
+namespace {
+
+// A check that looked at one head several times keeps its verdict in view:
+// the earlier looks' turns are folded under one line of Corvane's.
+void append_check_detours(const log::Stream& s, std::vector<DetourRecord>& out) {
+  struct Look {
+    std::string turn;
+    std::string verdict;
+    std::uint64_t at_ms = 0;
+  };
+  struct Group {
+    std::string gate;
+    std::string head;
+    std::vector<Look> looks;
+  };
+  std::vector<Group> groups;
+  for (const auto& e : s.of_kind(mk::KnownKind::GateResult)) {
+    auto g = lib::decode_held<mk::GateResult>(s, e);
+    if (!g) continue;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const Group& x) { return x.gate == g->gate && x.head == g->head; });
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{g->gate, g->head, {}});
+    it->looks.push_back(Look{g->turn_id.value_or(""), g->verdict, e.header().hlc.wall_ms});
+  }
+  std::unordered_set<std::string> folded;
+  for (const auto& r : out) folded.insert(r.turns.begin(), r.turns.end());
+  for (const auto& g : groups) {
+    if (g.looks.empty() || g.looks.back().verdict == "pending") continue;
+    const Look& last = g.looks.back();
+    std::vector<std::string> earlier;
+    std::size_t pending = 0, failed = 0;
+    for (std::size_t i = 0; i + 1 < g.looks.size(); ++i) {
+      const Look& l = g.looks[i];
+      if (l.turn.empty() || l.turn == last.turn || folded.contains(l.turn) ||
+          std::find(earlier.begin(), earlier.end(), l.turn) != earlier.end())
+        continue;
+      earlier.push_back(l.turn);
+      if (l.verdict == "fail") ++failed;
+      if (l.verdict == "pending") ++pending;
+    }
+    if (earlier.empty()) continue;
+    std::vector<std::string> parts;
+    if (pending > 0) parts.push_back(std::to_string(pending) + " pending");
+    if (failed > 0) parts.push_back(std::to_string(failed) + " failed");
+    std::string extra;
+    if (!parts.empty()) {
+      extra = " (" + parts[0];
+      if (parts.size() > 1) extra += ", " + parts[1];
+      extra += ")";
+    }
+    std::string lesson = g.gate + " looked " + std::to_string(earlier.size()) + " more time" +
+                         (earlier.size() == 1 ? "" : "s") + " at " + g.head.substr(0, 10) + extra + " before it " +
+                         (last.verdict == "pass" ? "passed" : "failed") + ".";
+    out.push_back({"check:" + g.gate + ":" + g.head, std::move(earlier), std::move(lesson), "corvane", std::nullopt,
+                   g.looks.front().at_ms, true});
+  }
+}
+
+}  // namespace
+
 std::vector<DetourRecord> lib::stream_detours(const log::Stream& s) {
   std::vector<DetourRecord> out;
   for (const auto& e : s.of_kind(mk::KnownKind::Detour)) {
@@ -78,6 +139,7 @@ std::vector<DetourRecord> lib::stream_detours(const log::Stream& s) {
     for (auto& r : out)
       if (r.detour_id == *p->redo_of && !r.redone_by) r.redone_by = p->turn_id;
   }
+  append_check_detours(s, out);
   std::map<std::string, std::size_t> position;
   for (const auto& e : s.of_kind(mk::KnownKind::TurnStart))
     if (auto t = decode_held<mk::TurnStart>(s, e)) position.emplace(t->turn_id, position.size());

@@ -31,7 +31,9 @@ std::optional<model::SessionForked> pending_in(const log::Stream& stream,
 
 std::unordered_set<std::string> folded_turns(const log::Stream& stream) {
   std::unordered_set<std::string> out;
-  for (const auto& d : lib::stream_detours(stream)) out.insert(d.turns.begin(), d.turns.end());
+  // A check's folded looks do not take the session back.
+  for (const auto& d : lib::stream_detours(stream))
+    if (!d.from_check) out.insert(d.turns.begin(), d.turns.end());
   return out;
 }
 
@@ -119,7 +121,7 @@ Result<void, CoreError> resend_stopped(Engine& engine, std::string_view stream, 
   while (!reason.empty() && reason.back() == '.') reason.pop_back();
   model::Detour fold{{}, "fold", {}, reason + "; the same prompt was sent again.", "corvane"};
   const DetourRecord* before = turns.size() >= 2 ? in_fold(turns[turns.size() - 2].turn_id) : nullptr;
-  if (before && before->by == "corvane") {
+  if (before && before->by == "corvane" && !before->from_check) {
     fold.detour_id = before->detour_id;
     fold.turns = before->turns;
   } else {

@@ -29,6 +29,94 @@ TEST_F(DetourTest, FoldWithoutLessonAsksTheSummarizer) {
             "turn " + first + " cannot be folded: it is under way, undone, a check's, or in a detour already");
 }
 
+// The refusals in the order the operations check them, a check's earlier
+// looks folded under its verdict, a relabel and an unfold.
+TEST_F(DetourTest, FoldRelabelAndUnfoldRefuseInOrderAndChecksFoldTheirLooks) {
+  const std::string a = turn("hello");
+  const std::string b = turn("hello");
+  const std::string c = turn("hello");
+  model::TxnId check_txn{cv::id::new_v7()};
+  model::TurnStart check_start;
+  check_start.turn_id = "chk";
+  check_start.agent = "fake";
+  seal(check_start, check_txn);
+  model::Prompt check_prompt;
+  check_prompt.turn_id = "chk";
+  check_prompt.text = "run the tests";
+  check_prompt.check = "tests";
+  seal(check_prompt, check_txn);
+  seal(model::TurnEnd{"chk", std::nullopt, "end_turn", std::nullopt, {}, std::nullopt, std::nullopt}, check_txn);
+  const std::string d = turn("hello");
+  const std::string head = "3f2a9c1b7e0d4c5b6a7980112233445566778899";
+  auto look = [&](const char* verdict, const char* turn_id) {
+    model::GateResult g;
+    g.gate = "tests";
+    g.head = head;
+    g.verdict = verdict;
+    g.turn_id = turn_id;
+    seal(g, model::TxnId{cv::id::new_v7()});
+  };
+  look("fail", "look1");
+  look("pending", "look2");
+  look("pass", "look3");
+  model::TurnStart open;
+  open.turn_id = "open";
+  open.agent = "fake";
+  seal(open, model::TxnId{cv::id::new_v7()});
+
+  auto features = engine->detour_features();
+  ASSERT_TRUE(features);
+  auto fold = [&](std::vector<std::string> turns, std::string lesson) {
+    auto r = features->fold(id, turns, lesson, "Robin", 5000);
+    return r ? std::string("folded") : r.error();
+  };
+  auto relabel = [&](const std::string& detour, const std::string& lesson) {
+    auto r = features->relabel(id, detour, lesson, 6000);
+    return r ? std::string("ok") : r.error();
+  };
+  auto unfold = [&](const std::string& detour) {
+    auto r = features->unfold(id, detour, 7000);
+    return r ? std::string("ok") : r.error();
+  };
+  const std::string check_id = "check:tests:" + head;
+  EXPECT_EQ(fold({a}, " \n "), "say in a line what the turns showed, such as what was wrong and what fixed it");
+  EXPECT_EQ(fold({}, "x"), "name the turns to fold");
+  EXPECT_EQ(fold({"chk"}, "x"),
+            "turn chk cannot be folded: it is under way, undone, a check's, or in a detour already");
+  EXPECT_EQ(fold({"look1"}, "x"),
+            "turn look1 cannot be folded: it is under way, undone, a check's, or in a detour already");
+  EXPECT_EQ(fold({a, c}, "x"), "a detour is turns that came one after another");
+  EXPECT_EQ(fold({a, a}, "x"), "a detour is turns that came one after another");
+  EXPECT_EQ(fold({d, "open"}, "x"), "the turn under way cannot be folded");
+  EXPECT_EQ(relabel("nope", "x"), "no such detour");
+  EXPECT_EQ(relabel(check_id, "x"), "a check's earlier looks keep Corvane's line");
+  EXPECT_EQ(unfold("nope"), "no such detour");
+  EXPECT_EQ(unfold(check_id), "a check's earlier looks stay folded under its verdict");
+  EXPECT_TRUE(sealed<model::Detour>(KnownKind::Detour).empty());
+
+  // The check turn between c and d is no candidate, so the two follow each other.
+  auto folded = features->fold(id, {c, d}, "wrong idea", "Robin", 5000);
+  ASSERT_TRUE(folded) << folded.error();
+  EXPECT_EQ(relabel(folded->detour_id, "  a better\n line "), "ok");
+  auto listed = features->detours(id);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].detour_id, folded->detour_id);
+  EXPECT_EQ((*listed)[0].turns, (std::vector<std::string>{c, d}));
+  EXPECT_EQ((*listed)[0].lesson, "a better line");
+  // The looks have no turn start here, so the check's detour sorts last.
+  EXPECT_EQ((*listed)[1].detour_id, check_id);
+  EXPECT_EQ((*listed)[1].turns, (std::vector<std::string>{"look1", "look2"}));
+  EXPECT_EQ((*listed)[1].lesson, "tests looked 2 more times at 3f2a9c1b7e (1 pending, 1 failed) before it passed.");
+  EXPECT_EQ((*listed)[1].by, "corvane");
+  EXPECT_TRUE((*listed)[1].from_check);
+
+  EXPECT_EQ(unfold(folded->detour_id), "ok");
+  listed = features->detours(id);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(fold({a, b}, "x"), "folded");
+}
+
 TEST_F(DetourTest, AGivenLessonBecomesOneLine) {
   std::string first = turn("hello");
   auto folded = engine->fold_summary(id, {first}, std::string("  wrong\tbranch \n  fixed  by rebase "));

@@ -71,7 +71,13 @@ TEST_F(SummaryFixture, AFinishedTurnGetsOneLinePerToolRunAndForItsChanges) {
     notes = in<model::Annotation>(id, KnownKind::Annotation);
     return notes.size() == 2;
   }));
-  EXPECT_EQ(notes[0].target, "tools:" + outcome->turn + ":@call-shell");
+  // A run is named by the event that opened it.
+  std::string opened;
+  {
+    auto g = lock_named(*record.lock);
+    opened = record.core->stream(id).value()->of_kind(KnownKind::ToolCall).begin()->id().to_hex();
+  }
+  EXPECT_EQ(notes[0].target, "tools:" + outcome->turn + ":@" + opened);
   EXPECT_EQ(notes[0].text, "fake summary 1");
   EXPECT_EQ(notes[1].target, "changes:" + outcome->turn);
   EXPECT_EQ(notes[1].text, "fake summary 2");

@@ -53,6 +53,7 @@ std::optional<std::string> canned_answer(std::string_view prompt_text);
 std::string fake_reason(std::string_view prompt_text);
 std::string fake_lesson(std::string_view prompt_text);
 std::string fake_handoff(std::string_view prompt_text);
+std::string fake_pitfalls(std::string_view prompt_text);
 std::string fake_summary(std::string_view prompt_text);
 std::string explain_change(std::string_view prompt_text);
 

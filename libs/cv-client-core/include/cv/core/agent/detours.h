@@ -41,10 +41,18 @@ class DetourFeatures {
   // stopping once the text passes 40000 bytes.
   virtual Result<std::string, std::string> shown_turns(const std::string& stream,
                                                        const std::vector<std::string>& turns) = 0;
-  // Folds the turns into a new detour (Detour op "fold") and returns it.
+  // Folds the turns into a detour (Detour op "fold") and returns it: a new
+  // one, or the detour of `detour_id` folded again (its own turns may then
+  // be folded once more).
   virtual Result<DetourRecord, std::string> fold(const std::string& stream, const std::vector<std::string>& turns,
                                                  const std::string& lesson, const std::string& by,
-                                                 std::uint64_t now_ms) = 0;
+                                                 std::uint64_t now_ms,
+                                                 const std::optional<std::string>& detour_id = std::nullopt) = 0;
+  // A new lesson for a detour of a person's or agent's, by the engine's author.
+  virtual Result<void, std::string> relabel(const std::string& stream, const std::string& detour,
+                                            const std::string& lesson, std::uint64_t now_ms) = 0;
+  virtual Result<void, std::string> unfold(const std::string& stream, const std::string& detour,
+                                           std::uint64_t now_ms) = 0;
 };
 
 // The newest finished, not undone turn is the detour's last one.
@@ -59,8 +67,12 @@ class EngineDetours final : public DetourFeatures {
   Result<std::string, std::string> shown_turns(const std::string& stream,
                                                const std::vector<std::string>& turns) override;
   Result<DetourRecord, std::string> fold(const std::string& stream, const std::vector<std::string>& turns,
-                                         const std::string& lesson, const std::string& by,
-                                         std::uint64_t now_ms) override;
+                                         const std::string& lesson, const std::string& by, std::uint64_t now_ms,
+                                         const std::optional<std::string>& detour_id = std::nullopt) override;
+  Result<void, std::string> relabel(const std::string& stream, const std::string& detour, const std::string& lesson,
+                                    std::uint64_t now_ms) override;
+  Result<void, std::string> unfold(const std::string& stream, const std::string& detour,
+                                   std::uint64_t now_ms) override;
 
  private:
   std::shared_ptr<Engine> engine_;
