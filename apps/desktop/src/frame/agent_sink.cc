@@ -1,5 +1,6 @@
 #include "frame/agent_sink.h"
 
+#include "cv/core/agent/engine_context.h"
 #include "cv/core/agent/engine_log.h"
 
 namespace cv::desktop {
@@ -61,6 +62,7 @@ std::shared_ptr<ca::AgentEngine> start_agent_engine(const std::shared_ptr<Engine
   auto log = std::make_shared<ca::EngineLog>(engine->engine, engine->lock);
   auto agents = summaries ? ca::AgentEngine::start_summaries(log, sink, test_mode, std::move(launcher))
                           : ca::AgentEngine::create(log, sink, test_mode, std::move(launcher));
+  agents->set_context_source(std::make_shared<ca::EngineContext>(engine->engine, engine->lock));
   events->agents.set(std::make_shared<Reactions>(agents));
   return agents;
 }

@@ -9,6 +9,7 @@
 #include "cv/core/background/agent_runs.h"
 #include "cv/core/background/turn_summaries.h"
 #include "cv/core/engine.h"
+#include "cv/core/features/stream_context.h"
 #include "cv/core/projects/projects.h"
 #include "cv/core/turn_queries.h"
 #include "cv/git/overlay_diff.h"
@@ -173,13 +174,9 @@ Result<std::vector<TurnFileChange>, std::string> EngineFactsOver::turn_changes(c
 
 Result<std::optional<mk::ContextSummary>, std::string> EngineFactsOver::last_summary(const std::string& stream) {
   auto g = lock_named(*lock_);
-  auto s = engine_->stream(stream);
-  if (!s) return err(s.error().text());
-  const log::Stream& st = **s;
-  for (std::size_t i = st.count_of_kind(KnownKind::ContextSummary); i-- > 0;)
-    if (auto c = lib::decode_held<mk::ContextSummary>(st, *st.nth_of_kind(KnownKind::ContextSummary, i)))
-      return std::optional(std::move(*c));
-  return std::optional<mk::ContextSummary>();
+  auto last = context::last_summary(*engine_, stream);
+  if (!last) return err(last.error().text());
+  return std::move(*last);
 }
 
 // Until the chain of steps exists, the next step is a new stream of the same

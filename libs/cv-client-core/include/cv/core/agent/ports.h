@@ -95,8 +95,8 @@ class EventSink {
 };
 
 // What the agent is told of the stream since its last turn (the turn
-// features' stream context). Until that service exists the engine uses
-// NoContext: no text, an empty frontier, not resumed.
+// features' stream context, EngineContext over the Engine). Without a
+// source (NoContext) an agent is told nothing.
 struct StreamContext {
   std::optional<std::string> text;
   model::Frontier through;
