@@ -1,6 +1,8 @@
 // A stream's steps through the real program: a scripted write turn is one
 // turn step with its prompt and file, a stream without a branch head has no
-// commit steps, and an unknown stream is refused.
+// commit steps, and an unknown stream is refused; the next step of a branch
+// continues the stream and holds the branch until the earlier one takes it
+// back, and streams are joined as steps only when they can be.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,40 @@ TEST_F(ServeSteps, AWriteTurnIsOneTurnStepWithItsPromptAndFile) {
   EXPECT_EQ(call("stream_commits", {{"stream", id}})["ok"], json::array());
   EXPECT_EQ(call("stream_steps", {{"stream", "nope"}})["err"], "unknown stream nope");
   EXPECT_EQ(call("stream_commits", {{"stream", "nope"}})["err"], "unknown stream nope");
+}
+
+TEST_F(ServeSteps, TheNextStepTakesTheBranchUntilTheEarlierTakesItBack) {
+  json started = call("start_stream_in_folder", {{"path", repo_.string()}, {"title", "Plan"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string first = started["ok"]["stream"]["id"];
+  auto entry = [&](const std::string& id) {
+    const json list = call("list_streams")["ok"];
+    for (const auto& s : list)
+      if (s["id"] == id) return s;
+    return json();
+  };
+  json next = call("next_step", {{"stream", first}, {"title", "  step two "}, {"summary", false}});
+  ASSERT_TRUE(next.contains("ok")) << next.dump();
+  const std::string second = next["ok"]["id"];
+  EXPECT_EQ(next["ok"]["title"], "step two");
+  EXPECT_EQ(next["ok"]["continues"], first);
+  EXPECT_EQ(next["ok"]["branch"], entry(first)["branch"]);
+  EXPECT_EQ(entry(first)["steps"], json::array({first, second}));
+  EXPECT_EQ(entry(second)["steps"], json::array({first, second}));
+  EXPECT_EQ(entry(first)["earlier"], true);
+  EXPECT_EQ(entry(second)["earlier"], false);
+  EXPECT_EQ(call("next_step", {{"stream", first}, {"title", "again"}, {"summary", false}})["err"],
+            "a later step has the branch; start the next step from that one");
+  EXPECT_EQ(call("join_steps", {{"earlier", first}, {"later", first}})["err"],
+            "the two streams do not follow the same branch");
+  EXPECT_EQ(call("join_steps", {{"earlier", "nope"}, {"later", second}})["err"], "unknown stream nope");
+  EXPECT_EQ(call("take_branch", {{"stream", "nope"}})["err"], "unknown stream nope");
+
+  ASSERT_EQ(call("take_branch", {{"stream", first}})["ok"], nullptr);
+  EXPECT_EQ(entry(first)["earlier"], false);
+  EXPECT_EQ(entry(second)["earlier"], true);
+  EXPECT_EQ(call("next_step", {{"stream", second}, {"title", "x"}, {"summary", false}})["err"],
+            "a later step has the branch; start the next step from that one");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cv/core/background/agent_runs.h"
 #include "cv/core/background/turn_summaries.h"
 #include "cv/core/engine.h"
+#include "cv/core/features/branch_steps.h"
 #include "cv/core/features/stream_context.h"
 #include "cv/core/projects/projects.h"
 #include "cv/core/turn_queries.h"
@@ -179,25 +180,12 @@ Result<std::optional<mk::ContextSummary>, std::string> EngineFactsOver::last_sum
   return std::move(*last);
 }
 
-// Until the chain of steps exists, the next step is a new stream of the same
-// repository and project on the same branch.
 Result<StreamSummary, std::string> EngineFactsOver::next_step(const std::string& stream,
                                                              const std::optional<std::string>& title,
                                                              std::uint64_t now_ms) {
   auto g = lock_named(*lock_);
-  auto s = engine_->stream(stream);
-  if (!s) return err(s.error().text());
-  StreamSummary from = engine_->summarize_stream(**s);
-  if (from.landed) return err(std::string("the stream has landed; start a new stream for more work"));
-  auto meta = lib::latest_meta(**s);
-  auto made = engine_->insert_stream(title.value_or(""), from.repo, from.project,
-                                     meta ? meta->remote : std::nullopt, now_ms);
+  auto made = branch_steps::next_step(*engine_, stream, title.value_or(""), now_ms);
   if (!made) return err(made.error().text());
-  if (from.branch) {
-    auto moved = engine_->set_branch(made->id, *from.branch, from.target, now_ms);
-    if (!moved) return err(moved.error().text());
-    return std::move(*moved);
-  }
   return std::move(*made);
 }
 

@@ -108,7 +108,7 @@ Result<std::optional<SessionUsage>, std::string> EngineLog::last_turn_usage(cons
 
 Result<std::optional<std::string>, std::string> EngineLog::branch_taken_by(const std::string& stream) {
   Held g(*this);
-  auto holder = branch_steps::branch_taken_by(*engine_, stream);
+  auto holder = branch_steps::branch_holder(*engine_, stream);
   if (!holder) return std::optional<std::string>();
   std::string title;
   if (auto s = engine_->stream(*holder))

@@ -1,5 +1,6 @@
 #include "cv/core/services.h"
 
+#include "cv/core/features/branch_steps.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 #include "cv/core/tracking/branch_following.h"
@@ -23,7 +24,7 @@ std::vector<Wait> Waits::stream_waits(const log::Stream&, bool, bool, const std:
 
 std::optional<std::string> Reviews::review_word(const log::Stream&, std::string_view) const { return std::nullopt; }
 
-void StepChains::chain(std::vector<StreamSummary>&) const {}
+void StepChains::chain(std::vector<StreamSummary>& summaries) const { branch_steps::chain(summaries); }
 
 Result<FolderProject, CoreError> Projects::project_of(std::string_view folder) const {
   return err(CoreError::refused(fmt::format("cannot tell which project {} belongs to in this build", folder)));
