@@ -24,6 +24,13 @@ struct History final : ContextSource {
   }
 };
 
+// Every folder is its own project here.
+struct FolderProjects final : Projects {
+  Result<FolderProject, CoreError> project_of(std::string_view folder) const override {
+    return FolderProject{std::string(folder), "p-1", "checkout", std::nullopt};
+  }
+};
+
 struct SummaryFixture : EngineFixture {
   StreamRecord record;
   std::string id;
@@ -34,6 +41,10 @@ struct SummaryFixture : EngineFixture {
     id = record.id;
     engine = AgentEngine::start_summaries(record.log(), sink, true);
     engine->set_context_source(history);
+    // A next step follows its stream's branch, in a stream of the same folder.
+    auto g = lock_named(*record.lock);
+    record.core->services.projects = std::make_shared<FolderProjects>();
+    ASSERT_TRUE(record.core->set_branch(id, "work", std::nullopt, 1000));
   }
   template <class R>
   std::vector<R> in(const std::string& stream, KnownKind kind) {
@@ -142,22 +153,11 @@ TEST_F(SummaryFixture, CompressReplacesTheSessionAndTheNextStepReusesTheSummary)
   EXPECT_EQ(origin[0].summary, "fake handoff summary");
 }
 
-// Every folder is its own project here.
-struct FolderProjects final : Projects {
-  Result<FolderProject, CoreError> project_of(std::string_view folder) const override {
-    return FolderProject{std::string(folder), "p-1", "checkout", std::nullopt};
-  }
-};
-
 TEST_F(SummaryFixture, ANewStreamFromAnotherContinuesItsSummaryInTheCheckout) {
   auto other = root / "checkout";
   std::filesystem::create_directories(other);
   git_out(other, {"init", "-q", "-b", "side"});
   git_out(other, {"-c", "user.email=r@example.com", "-c", "user.name=R", "commit", "-q", "--allow-empty", "-m", "x"});
-  {
-    auto g = lock_named(*record.lock);
-    record.core->services.projects = std::make_shared<FolderProjects>();
-  }
   auto none = engine->new_stream_from(id, other.string());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "there is no history to summarize yet");
