@@ -347,7 +347,42 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       record(s, "chat", { text: String(body) });
       return null;
     },
-    compress_stream: ({ stream }) => { record(get(stream), "context_summary", { text: "Context compressed", detail: "(summary of the stream so far)" }); return null; },
+    compress_stream: ({ stream }) => { record(get(stream), "context_summary", { text: "Context compressed", detail: "(summary of the stream so far)" }); return "(summary of the stream so far)"; },
+    // Folding, with the line the summarizer would write when none is given.
+    fold_turns: ({ stream, turns, lesson }) => {
+      const s = get(stream);
+      const ids: string[] = Array.isArray(turns) ? turns.map(String) : [];
+      if (!ids.length) throw "name the turns to fold";
+      const line = String(lesson ?? "").trim().split(/\s+/).filter(Boolean).join(" ") || "The first way did not work; the second did.";
+      const detourId = uuid();
+      record(s, "detour", { text: ids.length === 1 ? "Folded a turn as a detour" : `Folded ${ids.length} turns as a detour`, detail: line,
+        data: { detourId, op: "fold", turns: ids, by: user } });
+      return detourId;
+    },
+    relabel_detour: ({ stream, detour, lesson }) => {
+      const s = get(stream);
+      const last = [...s.events].reverse().find((e) => e.kind === "detour" && e.data?.detourId === detour);
+      if (!last || last.data?.op !== "fold") throw "no such detour";
+      const line = String(lesson ?? "").trim().split(/\s+/).filter(Boolean).join(" ");
+      if (!line) throw "say in a line what the turns showed, such as what was wrong and what fixed it";
+      record(s, "detour", { text: last.text, detail: line, data: { ...last.data, by: user } });
+      return null;
+    },
+    unfold_detour: ({ stream, detour }) => {
+      const s = get(stream);
+      const last = [...s.events].reverse().find((e) => e.kind === "detour" && e.data?.detourId === detour);
+      if (!last || last.data?.op !== "fold") throw "no such detour";
+      record(s, "detour", { text: "Unfolded a detour", detail: "", data: { detourId: detour, op: "unfold", turns: [], by: "" } });
+      return null;
+    },
+    // The explanation answers as the summarizer gives them: JSON for the page.
+    explain_change: ({ stream, target, question }) => {
+      const t = String(target ?? "");
+      if (t.length < 4 || !t.startsWith("why:") || !String(question ?? "").trim()) throw "a question about a change is needed";
+      const answer = JSON.stringify({ why: "The turn asked for this change.", items: [] });
+      record(get(stream), "annotation", { text: answer, detail: t, data: { target: t, model: "demo" } });
+      return answer;
+    },
     start_stream_in_folder: ({ path, title, branch }) => {
       const p = openWorkspace(path);
       const s = createStream(title ?? "", path, branch ?? null);

@@ -712,6 +712,19 @@ export function useAppStateValue(rawClient: Client) {
     if (r?.kept?.length) setError("Undone. Kept as they are, because they changed after the turn: " + r.kept.join(", "));
   }), [guard, backend, loadContent, readStatus]);
 
+  // A detour done again: the stream is busy at once; a refusal takes that back.
+  const redo = useCallback(async (id: string, detour: string, pitfalls: boolean) => {
+    markBusy(id, true);
+    try {
+      await backend.call("redo_detour", { stream: id, detour, pitfalls });
+    } catch (e) {
+      markBusy(id, false);
+      throw e;
+    }
+    setSessions((m) => { const n = { ...m }; delete n[id]; return n; });
+    await loadContent(id, false);
+  }, [backend, markBusy, loadContent]);
+
   const current = streams.find((s) => s.id === selected) ?? null;
   const unplaced = !!current && current.own && !current.repo && !current.checkout;
 
@@ -739,7 +752,7 @@ export function useAppStateValue(rawClient: Client) {
     agentsDialog, openAgents: (focus: string | null = null) => setAgentsDialog({ focus }), closeAgents: () => setAgentsDialog(null),
     account: { sync, account, remote, readRemote },
     updates: { appVersion },
-    actions: { prompt, followUp, askAnywhere, hide, rename, undo, queued, readQueued, notSent,
+    actions: { prompt, followUp, askAnywhere, hide, rename, undo, redo, queued, readQueued, notSent,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
       follow: (id: string) => guard(async () => { await backend.call("follow_stream", { stream: id }); await readLists(false); openStream(id); }),
       note: (id: string, body: string) => guard(async () => { await backend.call("post_chat", { stream: id, body }); await loadContent(id, false); await readLists(false); }),

@@ -9,7 +9,10 @@ import { AllChangesButton } from "./DiffView";
 import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
 import { SessionBar } from "./SessionBar";
-import { Transcript } from "./Transcript";
+import { Transcript, type FoldTurn } from "./Transcript";
+import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
+import type { Detour } from "../lib/grouping";
+import { openChanges } from "../state/diffs";
 import { openStartDialog } from "../state/dialogs";
 import { GetProjectCard } from "./GetProjectDialog";
 
@@ -113,6 +116,14 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     await backend.call("unfold_detour", { stream: stream.id, detour });
     await reloadContent();
   }) : undefined, [backend, guard, stream.id, reloadContent]);
+  const [detourDialog, setDetourDialog] = useState<
+    { kind: "fold"; offered: FoldTurn[]; last: string | null } | { kind: "relabel" | "redo"; detour: Detour } | null>(null);
+  const onFold = useMemo(() => backend.offers("fold_turns") ? (offered: FoldTurn[], last: string | null) => setDetourDialog({ kind: "fold", offered, last }) : undefined, [backend]);
+  const onRelabel = useMemo(() => backend.offers("relabel_detour") ? (detour: Detour) => setDetourDialog({ kind: "relabel", detour }) : undefined, [backend]);
+  const onRedo = useMemo(() => backend.offers("redo_detour") ? (detour: Detour) => setDetourDialog({ kind: "redo", detour }) : undefined, [backend]);
+  const onTurnChanges = useCallback((turn: string) => openChanges({
+    stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: "turn", turn, focus: null, own: stream.own,
+  }), [stream.id, stream.checkout, stream.repo, stream.own]);
   const onRequest = useMemo(() => backend.offers("send_request") ? (request: string, send: boolean) => void guard(async () => {
     await backend.call(send ? "send_request" : "decline_request", { stream: stream.id, request });
     if (!send) await reloadContent();
@@ -266,6 +277,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           busy={busy} activity={activity} own={stream.own} planRequest={plan}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
+          onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend}
         />
@@ -294,6 +306,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onError={(t) => app.errors.setError(t)}
       />
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
+      {detourDialog?.kind === "fold" ? <FoldDialog stream={stream.id} offered={detourDialog.offered} lastFinished={detourDialog.last} onClose={() => setDetourDialog(null)} /> : null}
+      {detourDialog?.kind === "relabel" ? <RelabelDialog stream={stream.id} detour={detourDialog.detour} onClose={() => setDetourDialog(null)} /> : null}
+      {detourDialog?.kind === "redo" ? <RedoDialog stream={stream.id} detour={detourDialog.detour} onClose={() => setDetourDialog(null)} /> : null}
     </div>
   );
 }

@@ -31,6 +31,11 @@ export interface TranscriptProps {
   hasCheckout?: boolean;
   onUndo?: () => void;
   onUnfold?: (detour: string) => void;
+  // The fold dialog from a turn end, with the turns it offers.
+  onFold?: (offered: FoldTurn[], lastFinished: string | null) => void;
+  onRelabel?: (detour: Detour) => void;
+  onRedo?: (detour: Detour) => void;
+  onTurnChanges?: (turn: string) => void;
   onRequest?: (request: string, send: boolean) => void;
   // A prompt that failed before its turn started, with the program's error.
   notSent?: { text: string; error: string } | null;
@@ -45,11 +50,19 @@ export interface TranscriptProps {
 // when earlier or later events are loaded.
 interface Row { key: string; dayMs: number | null; el: ReactElement; sig: string; pos: number }
 
+// A turn the fold dialog offers: from the turn end's turn on, until a turn
+// that has not ended or is folded already.
+export interface FoldTurn { turn: string; time: number | null; prompt: string; stopped: string | null }
+
 interface Handlers {
   answerPlan: (id: string, option: string) => void;
   openStream: (id: string) => void;
   undo: () => void;
   unfold: (detour: string) => void;
+  fold: (offered: FoldTurn[], lastFinished: string | null) => void;
+  relabel: (detour: Detour) => void;
+  redo: (detour: Detour) => void;
+  turnChanges: (turn: string) => void;
   request: (request: string, send: boolean) => void;
   resend: (prompt: string) => void;
 }
@@ -116,10 +129,30 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   }
   const inheritedCount = known.filter((e) => e.kind === "commit_observed" && e.data?.relation === "inherited").length;
   let inheritedShown = false;
+  const ends = new Map<string, ShownEvent>();
+  const undone = new Set<string>();
+  for (const e of known) {
+    if (e.kind === "turn_end" && e.turn) ends.set(e.turn, e);
+    if (e.kind === "turn_start" && e.turn && e.reverted) undone.add(e.turn);
+  }
+  let lastFinished: string | null = null;
+  for (const t of turnOrder) if (ends.has(t) && !undone.has(t)) lastFinished = t;
+  const foldFrom = (turn: string): FoldTurn[] => {
+    const out: FoldTurn[] = [];
+    for (const t of turnOrder.slice(turnOrder.indexOf(turn))) {
+      if (undone.has(t) || checkTurns.has(t)) continue;
+      const end = ends.get(t);
+      if (!end || detourOf.has(t)) break;
+      const v = turnEndView(end, [], null);
+      const first = (turnPrompts.get(t) ?? "").split("\n")[0].trim();
+      out.push({ turn: t, time: turnStarts.get(t)?.wallMs ?? null, prompt: first ? (first.length > 80 ? first.slice(0, 79) + "…" : first) : "(no prompt)", stopped: v.failed ? v.text : null });
+    }
+    return out;
+  };
   let firstMetaSeen = p.from > 0 && p.earlier.some((e) => e.kind === "stream_meta");
 
   // What every row draws from.
-  const ctx = JSON.stringify([p.own, !!p.onUndo, !!p.onUnfold, !!p.onRequest]);
+  const ctx = JSON.stringify([p.own, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest]);
   const rows: Row[] = [];
   const detourDrawn = new Set<string>();
   const posOf = new Map<string, number>();
@@ -189,8 +222,14 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
             <span className={v.failed ? "error-text" : v.mark === "quiet" ? "muted" : ""}>
               {signIn ? "The agent needs you to sign in to it again." : v.text}
             </span>
+            {e.turn && files.length && p.onTurnChanges ? (
+              <> <button className="link small" onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button></>
+            ) : null}
             {e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo ? (
               <> <button className="link small" title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button></>
+            ) : null}
+            {e.turn && p.own && !p.busy && p.onFold && !detourOf.has(e.turn) && !checkTurns.has(e.turn) ? (
+              <> <button className="link small" title="Fold this turn, and those after it that led nowhere, into one line with what they showed" onClick={() => h.fold(foldFrom(e.turn!), lastFinished)}>Fold as a detour…</button></>
             ) : null}
             {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
             {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> ⓘ</span> : null}
@@ -340,7 +379,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
     if (detour && !detourDrawn.has(detour.id)) {
       detourDrawn.add(detour.id);
       const start = turnStarts.get(detour.turns[0]);
-      push(`detour:${detour.id}`, start?.wallMs ?? null, <DetourLine key={`detour:${detour.id}`} d={detour} time={start?.wallMs ?? null} open={openDetours.has(detour.id)} own={p.own} onToggle={toggleDetour} onUnfold={p.onUnfold ? h.unfold : undefined} />, JSON.stringify([detour, openDetours.has(detour.id)]));
+      push(`detour:${detour.id}`, start?.wallMs ?? null, <DetourLine key={`detour:${detour.id}`} d={detour} time={start?.wallMs ?? null} open={openDetours.has(detour.id)} own={p.own} onToggle={toggleDetour} onUnfold={p.onUnfold ? h.unfold : undefined}
+        onRelabel={p.onRelabel ? h.relabel : undefined} onRedo={p.onRedo && !p.busy && detour.turns[detour.turns.length - 1] === lastFinished ? h.redo : undefined} />,
+      JSON.stringify([detour, openDetours.has(detour.id), p.busy, lastFinished]));
     }
     if (detour && !openDetours.has(detour.id)) continue;
     if (turn && quietOwner.has(turn) && !openDetours.has(`wake:${quietOwner.get(turn)}`)) continue;
@@ -359,6 +400,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       if (e.kind === "prompt") extra = agentPart(e.turn ? turnStarts.get(e.turn) : undefined);
       else if (e.kind === "turn_end") {
         extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, p.hasCheckout,
+          e.turn ? detourOf.has(e.turn) : false, e.turn ? foldFrom(e.turn).map((t) => t.turn) : null, lastFinished,
           p.signIn ? [p.signIn.agentId, p.signIn.name, !!p.signIn.open] : null, !!p.onResend,
           e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
       } else if (e.kind === "agent_question") {
@@ -421,7 +463,10 @@ const WakeLine = ({ run, open, onToggle }: { run: { commands: string[]; woken: s
   </div>
 );
 
-function DetourLine({ d, time, open, own, onToggle, onUnfold }: { d: Detour; time: number | null; open: boolean; own: boolean; onToggle: (id: string) => void; onUnfold?: (id: string) => void }) {
+function DetourLine({ d, time, open, own, onToggle, onUnfold, onRelabel, onRedo }: {
+  d: Detour; time: number | null; open: boolean; own: boolean; onToggle: (id: string) => void; onUnfold?: (id: string) => void;
+  onRelabel?: (d: Detour) => void; onRedo?: (d: Detour) => void;
+}) {
   const who = d.by === "agent" ? "by the agent" : d.by === "corvane" ? "by Corvane" : `by ${d.by}`;
   return (
     <Entry mark="quiet" cls="detour" label="Detour" time={time} turn={d.turns[0]}>
@@ -429,6 +474,10 @@ function DetourLine({ d, time, open, own, onToggle, onUnfold }: { d: Detour; tim
       {own ? <> <button className="link small" aria-expanded={open} onClick={() => onToggle(d.id)}>{open ? "Hide the detour" : "Show the detour"}</button></> : null}
       {own && onUnfold && !d.check && !d.redoneBy ? (
         <> <button className="link small" title="Show these turns in the stream again, and tell new agent sessions about them" onClick={() => onUnfold(d.id)}>Unfold</button></>
+      ) : null}
+      {own && onRelabel && !d.check ? <> <button className="link small" onClick={() => onRelabel(d)}>Change the line…</button></> : null}
+      {own && onRedo && !d.check && !d.redoneBy ? (
+        <> <button className="link small" title="Undo these turns and do the request again in a new session, told what they showed" onClick={() => onRedo(d)}>Redo cleanly…</button></>
       ) : null}
     </Entry>
   );
@@ -751,6 +800,10 @@ export function Transcript(p: TranscriptProps) {
     openStream: (id) => latest.current.onOpenStream(id),
     undo: () => latest.current.onUndo?.(),
     unfold: (d) => latest.current.onUnfold?.(d),
+    fold: (offered, last) => latest.current.onFold?.(offered, last),
+    relabel: (d) => latest.current.onRelabel?.(d),
+    redo: (d) => latest.current.onRedo?.(d),
+    turnChanges: (t) => latest.current.onTurnChanges?.(t),
     request: (r, send) => latest.current.onRequest?.(r, send),
     resend: (prompt) => latest.current.onResend?.(prompt),
   }), []);
@@ -763,7 +816,7 @@ export function Transcript(p: TranscriptProps) {
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onRequest, openDetours, rowNow],
+    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;

@@ -1,0 +1,67 @@
+// Folding a turn that led nowhere, against the real desktop program in serve
+// mode with the scripted agent: a write turn's summary shown at its end with
+// its actions, the fold dialog folding it under the summarizer's line, the
+// line changed, and the detour unfolded again.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { launch, openPage } from "./harness.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+describe("detours against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, repo, page, context, stream;
+
+  before(async () => {
+    dataDir = tempDir("corvane-detours-");
+    repo = makeRepo();
+    // The turn summaries are written, by the scripted agent's answers.
+    program = startProgram(dataDir, await freePort(), { CORVANE_SUMMARIES: null });
+    address = await program.url;
+    browser = await launch();
+    ({ page, context } = await openPage(browser, address));
+    await page.getByLabel("Path to a git checkout").fill(repo);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByText("No stream on main yet.").waitFor();
+    stream = await callProgram(address, "create_stream", { title: "Notes", repo });
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write notes.txt first\\nnote" });
+    for (let i = 0; i < 400; i++) {
+      const events = await callProgram(address, "stream_events", { stream: stream.id });
+      if (events.some((e) => e.kind === "annotation" && e.detail.startsWith("changes:"))) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await page.reload();
+    await page.locator(".stream-item", { hasText: "Notes" }).click();
+  });
+  after(async () => {
+    await context?.close();
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("a turn's end shows its summary, folds under the summarizer's line, is relabelled and unfolds", async () => {
+    const end = page.locator(".entry.turn-end").first();
+    await end.getByText(/fake summary/).waitFor();
+    await end.getByRole("button", { name: "Turn's changes" }).waitFor();
+
+    await end.getByRole("button", { name: "Fold as a detour…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Fold as a detour" });
+    await dialog.getByRole("radio").first().waitFor();
+    assert.equal(await dialog.getByRole("radio").count(), 1);
+    await dialog.getByRole("button", { name: "Fold the turn" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const line = page.locator(".entry.detour");
+    await line.getByText("A turn folded: fake lesson: the first way did not work, the second did").waitFor();
+
+    await line.getByRole("button", { name: "Change the line…" }).click();
+    const relabel = page.getByRole("dialog", { name: "Change the detour's line" });
+    await relabel.getByLabel("What the turns showed").fill("  the notes went to the wrong file ");
+    await relabel.getByRole("button", { name: "Save" }).click();
+    await relabel.waitFor({ state: "detached" });
+    await line.getByText("A turn folded: the notes went to the wrong file").waitFor();
+
+    await line.getByRole("button", { name: "Unfold" }).click();
+    await line.waitFor({ state: "detached" });
+    await page.locator(".entry.turn-end").first().getByRole("button", { name: "Fold as a detour…" }).waitFor();
+  });
+});
