@@ -264,6 +264,13 @@ std::vector<StepDigest> step_digest(const std::vector<std::string>& steps, const
   return out;
 }
 
+Result<std::vector<StepDigest>, CoreError> branch_streams(Engine& engine, std::string_view stream) {
+  const auto summaries = engine.list_streams();
+  auto it = std::find_if(summaries.begin(), summaries.end(), [&](const StreamSummary& s) { return s.id == stream; });
+  if (it == summaries.end()) return err(CoreError::unknown_stream(std::string(stream)));
+  return step_digest(it->steps.empty() ? std::vector<std::string>{it->id} : it->steps, summaries, engine);
+}
+
 Result<Why, CoreError> why_line(platform::NamedMutex& lock, Engine& engine, std::string_view stream,
                                 std::string_view path, std::uint64_t line, std::uint64_t end,
                                 const history::TeamLinks* team) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "../engine/engine_fixture.h"
+#include "cv/core/diffs/line_origin.h"
 
 namespace cv::core::testing {
 namespace {
@@ -63,6 +64,48 @@ TEST_F(BranchStepsTest, TheHolderCountsTheOtherStepsAndTakingTheBranchMovesIt) {
   EXPECT_EQ(sorted(branch_steps::other_steps(*engine, a)), sorted(bc));
   EXPECT_TRUE(branch_steps::other_steps(*engine, c).empty());
   EXPECT_EQ(branch_steps::chain_of(*engine, b)->holder, a);
+}
+
+// The stream list and the single-stream view agree on the holder, also on an
+// exact tie; streams of the same branch that are not linked list each other.
+TEST_F(BranchStepsTest, TheListMarksStepsAndAgreesWithTheHolderOfOneStream) {
+  const std::string a = step(1000, "f", "p");
+  const std::string b = step(2000, "f", "p", a);
+  const std::string c = step(3000, "f", "p", b);
+  const std::string d = step(4000, "f", "p");
+  const std::string e = step(6000, "g", "p");
+  const std::string f = step(6000, "g", "p", e);
+  const auto list = engine->list_streams();
+  auto of = [&](const std::string& id) {
+    return *std::find_if(list.begin(), list.end(), [&](const StreamSummary& s) { return s.id == id; });
+  };
+  for (const auto& s : {a, b, c}) EXPECT_EQ(of(s).steps, (std::vector<std::string>{a, b, c})) << s;
+  EXPECT_TRUE(of(a).earlier);
+  EXPECT_TRUE(of(b).earlier);
+  EXPECT_FALSE(of(c).earlier);
+  EXPECT_TRUE(of(d).steps.empty());
+  EXPECT_EQ(of(c).unlinked, std::vector<std::string>{d});
+  EXPECT_EQ(of(d).unlinked, std::vector<std::string>{c});
+  EXPECT_TRUE(of(a).unlinked.empty());
+  EXPECT_EQ(branch_steps::branch_holder(*engine, a), c);
+  EXPECT_EQ(branch_steps::branch_holder(*engine, c), std::nullopt);
+
+  // Created at the same time and never taken: the greater id holds it, in both views.
+  const std::string tie_holder = std::max(e, f);
+  EXPECT_EQ(of(tie_holder).earlier, false);
+  EXPECT_EQ(of(std::min(e, f)).earlier, true);
+  EXPECT_EQ(branch_steps::chain_of(*engine, e)->holder, tie_holder);
+  EXPECT_EQ(branch_steps::chain_of(*engine, f)->holder, tie_holder);
+
+  auto digests = provenance::branch_streams(*engine, b);
+  ASSERT_TRUE(digests);
+  ASSERT_EQ(digests->size(), 3u);
+  EXPECT_EQ((*digests)[0].id, a);
+  EXPECT_EQ((*digests)[2].id, c);
+  EXPECT_FALSE((*digests)[0].active);
+  EXPECT_TRUE((*digests)[2].active);
+  ASSERT_EQ(provenance::branch_streams(*engine, d)->size(), 1u);
+  EXPECT_EQ(provenance::branch_streams(*engine, "nope").error().text(), "unknown stream nope");
 }
 
 }  // namespace

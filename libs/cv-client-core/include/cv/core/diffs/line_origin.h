@@ -110,6 +110,9 @@ std::optional<std::string> stream_about(const std::vector<EventView>& events);
 WhyStream why_stream(const Engine& engine, const std::string& id, const std::string& title, std::string_view commit);
 std::vector<StepDigest> step_digest(const std::vector<std::string>& steps, const std::vector<StreamSummary>& summaries,
                                     const Engine& engine);
+// Every step of the stream's branch in step order (the stream alone when it
+// is in no chain). Errors: unknown stream. Engine lock held.
+Result<std::vector<StepDigest>, CoreError> branch_streams(Engine& engine, std::string_view stream);
 // Trimmed; the first n characters and "…" when longer.
 std::string clip(std::string_view text, std::size_t n);
 
