@@ -11,6 +11,7 @@ import { RemoveDialog } from "./RemoveDialog";
 import { SessionBar } from "./SessionBar";
 import { Transcript, type FoldTurn } from "./Transcript";
 import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
+import { NextStepDialog } from "./NextStepDialog";
 import type { Detour } from "../lib/grouping";
 import { openChanges } from "../state/diffs";
 import { openStartDialog } from "../state/dialogs";
@@ -84,6 +85,10 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         app.nav.showStream(s.id);
       }).finally(() => setWork(null));
     } });
+  }
+  const [nextStep, setNextStep] = useState(false);
+  if (stream.own && stream.branch && !stream.landed && !stream.earlier && backend.offers("next_step")) {
+    menu.push({ label: "Next step on this branch…", title: "Hand the branch to a new stream for its next step, such as the build after the plan, or a review", run: () => setNextStep(true) });
   }
   if (!stream.own || stream.landed) {
     menu.push({ label: "Hide from the sidebar", title: "Put it away; it comes back when it needs your review, and Team streams… finds it any time", run: () => void app.actions.hide(stream.id, true) });
@@ -306,6 +311,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         onError={(t) => app.errors.setError(t)}
       />
       {removing ? <RemoveDialog stream={stream} onClose={() => setRemoving(false)} /> : null}
+      {nextStep ? <NextStepDialog stream={stream} onClose={() => setNextStep(false)} /> : null}
       {detourDialog?.kind === "fold" ? <FoldDialog stream={stream.id} offered={detourDialog.offered} lastFinished={detourDialog.last} onClose={() => setDetourDialog(null)} /> : null}
       {detourDialog?.kind === "relabel" ? <RelabelDialog stream={stream.id} detour={detourDialog.detour} onClose={() => setDetourDialog(null)} /> : null}
       {detourDialog?.kind === "redo" ? <RedoDialog stream={stream.id} detour={detourDialog.detour} onClose={() => setDetourDialog(null)} /> : null}

@@ -1,7 +1,8 @@
 // Folding a turn that led nowhere, against the real desktop program in serve
 // mode with the scripted agent: a write turn's summary shown at its end with
 // its actions, the fold dialog folding it under the summarizer's line, the
-// line changed, and the detour unfolded again.
+// line changed, and the detour unfolded again; the next step of the branch
+// started from the stream's menu.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -22,7 +23,7 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     await page.getByLabel("Path to a git checkout").fill(repo);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.getByText("No stream on main yet.").waitFor();
-    stream = await callProgram(address, "create_stream", { title: "Notes", repo });
+    stream = (await callProgram(address, "start_stream_in_folder", { path: repo, title: "Notes" })).stream;
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write notes.txt first\\nnote" });
     for (let i = 0; i < 400; i++) {
       const events = await callProgram(address, "stream_events", { stream: stream.id });
@@ -63,5 +64,25 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     await line.getByRole("button", { name: "Unfold" }).click();
     await line.waitFor({ state: "detached" });
     await page.locator(".entry.turn-end").first().getByRole("button", { name: "Fold as a detour…" }).waitFor();
+  });
+
+  test("the next step of the branch starts from the stream's menu and takes the branch", async () => {
+    await page.getByLabel("More actions").click();
+    await page.getByRole("button", { name: "Next step on this branch…" }).click();
+    const dialog = page.locator(".dialog.next-step");
+    const start = dialog.getByRole("button", { name: "Start the next step" });
+    assert.equal(await start.isDisabled(), true);
+    await dialog.getByRole("group", { name: "Usual steps" }).getByRole("button", { name: "Review" }).click();
+    assert.equal(await dialog.getByLabel("What the step is for").inputValue(), "Review");
+    assert.equal(await dialog.getByRole("radio", { name: /A clean start/ }).isChecked(), true);
+    await start.click();
+    await dialog.waitFor({ state: "detached" });
+    await page.locator(".stream-header .title-button", { hasText: "Review" }).waitFor();
+    const list = await callProgram(address, "list_streams", {});
+    const first = list.find((s) => s.id === stream.id);
+    const next = list.find((s) => s.title === "Review");
+    assert.equal(next.continues, stream.id);
+    assert.equal(first.earlier, true);
+    assert.equal(next.earlier, false);
   });
 });
