@@ -136,8 +136,9 @@ Team::Team(StandIn& server) : server_(server) {
     json devices = json::array();
     for (const auto& s : sessions_)
       if (s.account == me.id)
-        devices.push_back({{"id", s.device}, {"label", s.label}, {"current", s.token == token}});
-    return Reply::json(200, json{{"devices", devices}}.dump());
+        devices.push_back({{"device", s.device}, {"label", s.label}, {"current", s.token == token},
+                           {"lastUsedMs", nullptr}, {"signedInMs", nullptr}});
+    return Reply::json(200, devices.dump());
   }));
   server_.on("DELETE", "/v1/me/devices/*", guarded([this](const Request& r, const Member& me) {
     std::string device = r.path.substr(std::string("/v1/me/devices/").size());

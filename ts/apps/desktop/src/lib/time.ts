@@ -45,3 +45,24 @@ export function oneLine(text: string, max = 120): string {
 export function cut(text: string, max: number): string {
   return text.length > max ? text.slice(0, max) + "…" : text;
 }
+
+// "12 Mar 2026": the dates of the account dialog.
+export function shortDate(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getDate()} ${d.toLocaleDateString("en", { month: "short" })} ${d.getFullYear()}`;
+}
+
+// How long ago, for devices and members: each unit rounded from the one
+// before it (minutes from milliseconds, hours from minutes, days from hours).
+export function relativeTime(ms: number | null | undefined, now: number): string {
+  if (ms === null || ms === undefined) return "never";
+  const minutes = Math.round((now - ms) / 60000);
+  if (minutes < 2) return "just now";
+  if (minutes < 60) return `${minutes} minutes ago`;
+  const hours = Math.round(minutes / 60);
+  if (hours < 24) return hours === 1 ? "1 hour ago" : `${hours} hours ago`;
+  const days = Math.round(hours / 24);
+  if (days < 2) return "yesterday";
+  if (days < 7) return `${days} days ago`;
+  return shortDate(ms);
+}

@@ -113,6 +113,7 @@ export function useAppStateValue(rawClient: Client) {
   }, [backend]);
   // The agents dialog, open on nothing or on one registry agent.
   const [agentsDialog, setAgentsDialog] = useState<{ focus: string | null } | null>(null);
+  const [accountDialog, setAccountDialog] = useState<{ tab: AccountTab } | null>(null);
 
   // The latest values, for handlers and answers that arrive later.
   const live = useRef({ selected, workspace, project, streams, projects, tab, wsState, content, busy, activity, sessions, permissions, reveal });
@@ -750,7 +751,11 @@ export function useAppStateValue(rawClient: Client) {
     }),
     gitCheck,
     agentsDialog, openAgents: (focus: string | null = null) => setAgentsDialog({ focus }), closeAgents: () => setAgentsDialog(null),
-    account: { sync, account, remote, readRemote },
+    account: {
+      sync, account, remote, readRemote, setAccount, setSync,
+      readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
+    },
+    accountDialog, openAccount: (tab: AccountTab = "you") => setAccountDialog({ tab }), closeAccount: () => setAccountDialog(null),
     updates: { appVersion },
     actions: { prompt, followUp, askAnywhere, hide, rename, undo, redo, queued, readQueued, notSent,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
@@ -763,6 +768,9 @@ export function useAppStateValue(rawClient: Client) {
     theme, setTheme: setThemeState,
   };
 }
+
+// The tabs of the account dialog.
+export type AccountTab = "you" | "team" | "desktop" | "editors";
 
 export type AppState = ReturnType<typeof useAppStateValue>;
 export const AppContext = createContext<AppState | null>(null);

@@ -6,6 +6,7 @@ import { installMenuClosing } from "../lib/menus";
 import { clampSidebar, DEFAULT_SIDEBAR } from "../lib/sidebar";
 import { readKey, writeKey } from "../lib/storage";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../state/app";
+import { AccountDialog } from "./AccountDialog";
 import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
 import { DiffPanel } from "./DiffView";
@@ -138,6 +139,7 @@ function Frame() {
       <DiffPanel />
       <StartDialogs />
       {pending && !pending.plan ? <PermissionDialog request={pending} onAnswer={app.permissions.answer} /> : null}
+      {app.accountDialog ? <AccountDialog tab={app.accountDialog.tab} onClose={app.closeAccount} /> : null}
       {app.agentsDialog && AGENT_DIALOG_COMMANDS.every((c) => app.backend.offers(c)) ? (
         <AgentsDialog focus={app.agentsDialog.focus} onClose={app.closeAgents} />
       ) : null}

@@ -216,7 +216,7 @@ export function Sidebar() {
         })}
       </nav>
       <footer className="status">
-        <span className="status-button small" title={statusTitle}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> {statusText}</span>
+        <button className="status-button small" title={statusTitle} onClick={() => app.openAccount("you")}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> {statusText}</button>
         <span className="grow" />
         <NoticesMenu />
         <GuideButton />

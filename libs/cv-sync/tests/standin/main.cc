@@ -1,0 +1,60 @@
+// The stand-in team server as a program, for the page's browser tests:
+// `cv-sync-standin-program [email,handle,name,password[,admin]]...` serves
+// on 127.0.0.1, prints "stand-in team server at <url>" and runs until its
+// standard input closes. Besides the team routes it answers control routes
+// outside /v1/: GET /control/log (the request log, Authorization masked)
+// and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
+// 403, 204, hold, oversize, stop).
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "standin.h"
+#include "team.h"
+
+using namespace cv::sync::standin;
+
+int main(int argc, char** argv) {
+  StandIn server;
+  Team team(server);
+  for (int i = 1; i < argc; ++i) {
+    std::vector<std::string> parts;
+    std::stringstream in(argv[i]);
+    for (std::string p; std::getline(in, p, ',');) parts.push_back(p);
+    if (parts.size() < 4) {
+      std::cerr << "an account is email,handle,name,password[,admin]\n";
+      return 2;
+    }
+    team.add(parts[0], parts[1], parts[2], parts[3], parts.size() > 4 && parts[4] == "admin");
+  }
+  server.on("GET", "/control/log", [&](const Request&) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : server.log()) {
+      nlohmann::json headers = nlohmann::json::object();
+      for (const auto& [k, v] : r.headers) headers[k] = v;
+      list.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+    }
+    return Reply::json(200, list.dump());
+  });
+  server.on("POST", "/control/fault", [&](const Request& r) {
+    static const std::map<std::string, Fault> kinds = {
+        {"none", Fault::None},       {"cut", Fault::Cut},        {"notjson", Fault::NotJson},
+        {"401", Fault::Unauthorized}, {"500", Fault::Plain500},  {"403", Fault::Forbidden},
+        {"204", Fault::NoContent},   {"hold", Fault::Hold},      {"oversize", Fault::Oversize},
+        {"stop", Fault::Stop}};
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return Reply::error(400, "not json");
+    auto kind = kinds.find(body.value("fault", ""));
+    if (kind == kinds.end()) return Reply::error(400, "no such fault");
+    server.fault(body.value("path", "*"), kind->second);
+    return Reply{204, "", ""};
+  });
+  std::cout << "stand-in team server at " << server.url() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}

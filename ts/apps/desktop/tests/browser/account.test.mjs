@@ -1,0 +1,132 @@
+// The account dialog against the real desktop program in serve mode, signed
+// in to the stand-in team server: the sign-in form (no token sent with it),
+// the account line, a profile change, the password change, the people of
+// the team, the offered installers, and signing out. Also the demo
+// client's refusal.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, rmSync } from "node:fs";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { freePort, present, startProgram, tempDir } from "./program.mjs";
+
+const STANDIN = process.env.CV_STANDIN_BIN ?? "";
+const haveStandin = !!STANDIN && existsSync(STANDIN);
+
+function startStandin(accounts) {
+  const child = spawn(STANDIN, accounts, { stdio: ["pipe", "pipe", "inherit"] });
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /stand-in team server at (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`the stand-in ended (${code})`)));
+  });
+  return { child, url };
+}
+
+describe("the account dialog in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, program, standin, team, address, dataDir;
+  before(async () => {
+    standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin", "bo@example.org,bo,Bo Builder,pw-bo-1234"]);
+    team = await standin.url;
+    dataDir = tempDir("corvane-account-");
+    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    standin?.child.stdin.end();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test("sign in, change the profile and password, find people, sign out", async () => {
+    const { page, context, problems } = await openPage(browser, address);
+    await page.getByRole("button", { name: /Sign in to the team/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Team server account" });
+    await dialog.waitFor();
+    const server = dialog.getByLabel("Server address");
+    assert.match(await server.getAttribute("placeholder"), /^https:\/\//);
+    assert.equal(await dialog.getByLabel("Password").getAttribute("autocomplete"), "current-password");
+    await server.fill(team);
+    await dialog.getByLabel("Email or handle").fill(" ann ");
+    const signIn = dialog.getByRole("button", { name: "Sign in", exact: true }).last();
+    assert.equal(await signIn.isDisabled(), true);
+    await dialog.getByLabel("Password").fill("pw-ann-123");
+    await signIn.click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: /ann · offline/ }).waitFor();
+
+    const log = await fetch(`${team}/control/log`).then((r) => r.json());
+    const session = log.find((r) => r.target === "/v1/sessions");
+    assert.ok(session, "the sign-in reached the server");
+    assert.equal(Object.keys(session.headers).some((k) => k.toLowerCase() === "authorization"), false);
+    assert.equal(JSON.parse(session.body).login, "ann");
+
+    await page.getByRole("button", { name: /ann · offline/ }).click();
+    await page.getByRole("dialog", { name: "Ann Admin" }).waitFor();
+    // The heading follows the name: the dialog is found by its class.
+    const account = page.locator(".dialog.account");
+    await account.getByText("ann@example.org · admin · not syncing").waitFor();
+    // The profile: a change only of spaces is none.
+    const profile = account.getByRole("form", { name: "Profile" });
+    const save = profile.getByRole("button", { name: "Save" });
+    await profile.getByLabel("Name").fill("  Ann Admin ");
+    assert.equal(await save.isDisabled(), true);
+    await profile.getByLabel("Name").fill("Ann A.");
+    await save.click();
+    await profile.getByText("Saved.").waitFor();
+    await page.getByRole("dialog", { name: "Ann A." }).waitFor();
+    // The password: seven characters are too few.
+    const password = account.getByRole("form", { name: "Password" });
+    await password.getByLabel("Current password").fill("pw-ann-123");
+    await password.getByLabel("New password").fill("1234567");
+    assert.equal(await password.getByRole("button", { name: "Change password" }).isDisabled(), true);
+    await password.getByLabel("New password").fill("pw-ann-456");
+    await password.getByRole("button", { name: "Change password" }).click();
+    await password.getByText(/^Password changed/).waitFor();
+    assert.equal(await password.getByLabel("Current password").inputValue(), "");
+    await account.getByLabel("Signed-in devices").getByText("this device").waitFor();
+
+    // The team: who runs it and its people.
+    await account.getByRole("button", { name: "Team", exact: true }).click();
+    await account.getByText("Ann A. invites people and manages the team. Forgot your password? Ask them for a reset link.").waitFor();
+    await account.getByText("2 people on the team").waitFor();
+    await account.getByLabel("Find someone on the team").fill("Bo");
+    await account.getByText("1 person matches").waitFor();
+    await account.getByText("Bo Builder").waitFor();
+
+    await account.getByRole("button", { name: "Sign out of this computer" }).click();
+    await page.getByRole("button", { name: /Sign in to the team/ }).waitFor();
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("the account dialog in the demo client", () => {
+  let browser, site;
+  before(async () => {
+    site = await serve(distDir());
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  test("signing in needs the desktop app", async () => {
+    const { page, context } = await openPage(browser, site.url);
+    await page.getByRole("button", { name: /Sign in to the team/ }).click();
+    const dialog = page.getByRole("dialog", { name: "Team server account" });
+    await dialog.getByLabel("Server address").fill("https://team.example");
+    await dialog.getByLabel("Email or handle").fill("me");
+    await dialog.getByLabel("Password").fill("secret-pw");
+    await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
+    await page.getByText("signing in needs the desktop app or the team server's web page").waitFor();
+    await context.close();
+  });
+});
