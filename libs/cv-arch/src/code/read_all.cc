@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -47,6 +49,19 @@ void scoped(std::size_t count, const std::function<void(std::size_t)>& body, con
   if (spawn_failed) throw code::ReadingFailed("failed to spawn thread");
   for (const auto& f : faults)
     if (f) throw code::ReadingFailed(fault);
+}
+
+void spread(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault) {
+  constexpr std::size_t kPerThread = 256;
+  const std::size_t threads = std::min(processor_count(), (count + kPerThread - 1) / kPerThread);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  scoped(threads, [&](std::size_t) {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) body(i);
+  }, fault);
 }
 
 }  // namespace cv::arch::parallel
@@ -470,32 +485,101 @@ void add_type_use(EdgeMap& edges, const std::vector<TypeEntry>& types, const res
   if (u.how) it->second.hows.insert(*u.how);
 }
 
-void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
-  for (const auto& out : outputs)
-    for (const auto& u : out.type_uses) add_type_use(r.edges, r.code.types, u);
-  for (const auto& out : outputs)
-    for (const auto& t : out.throughs)
-      if (t.user != t.target)
-        r.edges.try_emplace({t.user, t.target},
-                            UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt}, {How::code}, UseKind::uses});
-  for (auto& out : outputs) {
-    for (auto& [from, to] : out.file_edges)
-      if (from != to) r.code.file_edges.emplace(std::move(from), std::move(to));
-    for (auto& [key, member] : out.reached) r.code.reached[key].insert(std::move(member));
-    for (auto& [user, binding] : out.bindings) r.code.bindings[user].push_back(std::move(binding));
-    for (auto& [user, call] : out.calls) r.code.calls[user].insert(std::move(call));
-    for (auto& a : out.arities) {
-      auto& methods = r.code.arities[a.type];
-      const auto it = methods.find(a.method);
-      if (it == methods.end()) {
-        methods.emplace(a.method, ArityEntry{a.params, a.types, false});
-        continue;
-      }
-      const ArityEntry& old = it->second;
-      const bool conflict = old.conflict || old.params != a.params || old.types != a.types;
-      it->second = ArityEntry{a.params, a.types, conflict};
+// Six threads fold the linking results into the model, each writing one
+// target no other touches; each walks the outputs in chunk order, so the
+// model never depends on scheduling.
+// The entry of `key` in the map, remembering the last one: linking reports
+// the records of one user or type one after another.
+template <typename Map>
+class LastEntry {
+ public:
+  explicit LastEntry(Map& map) : map_(map) {}
+  typename Map::mapped_type& operator[](const std::string& key) {
+    if (!last_ || *last_key_ != key) {
+      const auto it = map_.try_emplace(key).first;
+      last_key_ = &it->first;
+      last_ = &it->second;
     }
+    return *last_;
   }
+
+ private:
+  Map& map_;
+  const std::string* last_key_ = nullptr;
+  typename Map::mapped_type* last_ = nullptr;
+};
+
+// Frees a list on the thread that used it.
+template <typename T>
+void release(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+
+// Six threads fold the linking results into the model, each writing one
+// target no other touches and freeing the lists it read; each walks the
+// outputs in chunk order, so the model never depends on scheduling.
+void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
+  const auto jobs = std::to_array<std::function<void()>>({
+      [&] {
+        for (const auto& out : outputs)
+          for (const auto& u : out.type_uses) add_type_use(r.edges, r.code.types, u);
+        for (auto& out : outputs) {
+          for (const auto& t : out.throughs)
+            if (t.user != t.target)
+              r.edges.try_emplace({t.user, t.target}, UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
+                                                              {How::code},
+                                                              UseKind::uses});
+          release(out.type_uses);
+          release(out.throughs);
+        }
+      },
+      [&] {
+        for (auto& out : outputs) {
+          for (auto& [from, to] : out.file_edges)
+            if (from != to) r.code.file_edges.emplace(std::move(from), std::move(to));
+          release(out.file_edges);
+        }
+      },
+      [&] {
+        LastEntry reached(r.code.reached);
+        for (auto& out : outputs) {
+          for (auto& [key, member] : out.reached) reached[key].insert(std::move(member));
+          release(out.reached);
+        }
+      },
+      [&] {
+        LastEntry bindings(r.code.bindings);
+        for (auto& out : outputs) {
+          for (auto& [user, binding] : out.bindings) bindings[user].push_back(std::move(binding));
+          release(out.bindings);
+        }
+      },
+      [&] {
+        LastEntry calls(r.code.calls);
+        for (auto& out : outputs) {
+          for (auto& [user, call] : out.calls) calls[user].insert(std::move(call));
+          release(out.calls);
+        }
+      },
+      [&] {
+        LastEntry arities(r.code.arities);
+        for (auto& out : outputs) {
+          for (auto& a : out.arities) {
+            auto& methods = arities[a.type];
+            const auto it = methods.find(a.method);
+            if (it == methods.end()) {
+              methods.emplace(std::move(a.method), ArityEntry{a.params, std::move(a.types), false});
+              continue;
+            }
+            const ArityEntry& old = it->second;
+            const bool conflict = old.conflict || old.params != a.params || old.types != a.types;
+            it->second = ArityEntry{a.params, std::move(a.types), conflict};
+          }
+          release(out.arities);
+        }
+      },
+  });
+  parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
 }
 
 // Concrete types of structurally typed languages implement the interfaces
@@ -574,21 +658,24 @@ void implement_structurally(Reading& r) {
 // A call on a name the same user binds reaches the member of that name on
 // the binding's type; a member the type does not have is no access.
 void add_accesses(Code& code) {
-  for (const auto& [user, calls] : code.calls) {
-    const auto bound = code.bindings.find(user);
-    if (bound == code.bindings.end()) continue;
-    std::vector<AccessEntry> out;
+  std::vector<const std::pair<const std::string, std::set<std::pair<std::string, std::string>>>*> users;
+  for (const auto& entry : code.calls)
+    if (code.bindings.contains(entry.first)) users.push_back(&entry);
+  std::vector<std::vector<AccessEntry>> found(users.size());
+  parallel::spread(users.size(), [&](std::size_t k) {
+    const auto& [user, calls] = *users[k];
+    const auto& bound = code.bindings.at(user);
     for (const auto& [on, member] : calls) {
-      const auto b = std::find_if(bound->second.begin(), bound->second.end(),
-                                  [&](const BindingEntry& x) { return x.name == on; });
-      if (b == bound->second.end()) continue;
+      const auto b = std::find_if(bound.begin(), bound.end(), [&](const BindingEntry& x) { return x.name == on; });
+      if (b == bound.end()) continue;
       const TypeEntry* t = code.find_type(b->type);
       if (!t) continue;
       const auto m = std::find_if(t->members.begin(), t->members.end(), [&](const Member& x) { return x.name == member; });
-      if (m != t->members.end()) out.push_back({b->place, member, b->type, m->kind});
+      if (m != t->members.end()) found[k].push_back({b->place, member, b->type, m->kind});
     }
-    if (!out.empty()) code.accesses.emplace(user, std::move(out));
-  }
+  }, "a scoped thread panicked");
+  for (std::size_t k = 0; k < users.size(); ++k)
+    if (!found[k].empty()) code.accesses.emplace_hint(code.accesses.end(), users[k]->first, std::move(found[k]));
 }
 
 void finish(Reading& r) {
@@ -603,13 +690,15 @@ void finish(Reading& r) {
         unresolved.insert(f->imports[k].spec);
     unresolved.insert(f->paths.begin(), f->paths.end());
   }
-  for (const auto& [path, module] : r.code.module_of_file) {
-    const Facts* f = r.facts(path);
-    if (!f || f->functions.empty()) continue;
+  std::vector<const std::string*> with_functions;
+  for (const auto& [path, module] : r.code.module_of_file)
+    if (const Facts* f = r.facts(path); f && !f->functions.empty()) with_functions.push_back(&path);
+  std::vector<std::vector<FunctionEntry>> entries(with_functions.size());
+  parallel::spread(with_functions.size(), [&](std::size_t k) {
+    const std::string& path = *with_functions[k];
     const auto node = resolve::file_node(r.ctx, path);
     const auto spans = r.spans.find(path);
-    std::vector<FunctionEntry> entries;
-    for (const FunctionFact& fn : f->functions) {
+    for (const FunctionFact& fn : r.facts(path)->functions) {
       std::optional<std::string> owner = node;
       std::uint64_t narrowest = UINT64_MAX;
       if (spans != r.spans.end())
@@ -618,10 +707,11 @@ void finish(Reading& r) {
             narrowest = last - first;
             owner = key;
           }
-      entries.push_back({fn, std::move(owner)});
+      entries[k].push_back({fn, std::move(owner)});
     }
-    r.code.functions.emplace(path, std::move(entries));
-  }
+  }, "a scoped thread panicked");
+  for (std::size_t k = 0; k < with_functions.size(); ++k)
+    r.code.functions.emplace_hint(r.code.functions.end(), *with_functions[k], std::move(entries[k]));
   std::stable_sort(r.code.types.begin(), r.code.types.end(),
                    [](const TypeEntry& a, const TypeEntry& b) { return a.key < b.key; });
   for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));

@@ -1,6 +1,7 @@
 #include "cv/arch/judge/judge.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace cv::arch::judge {
 
@@ -20,29 +21,51 @@ std::map<std::string_view, TypeCounts> type_counts(const Code& code) {
   return out;
 }
 
-using DigestIndex = std::map<std::pair<std::string_view, std::string_view>, std::uint64_t>;
+// (module, id, digest) of every non-test type and then file node, sorted by
+// (module, id); of equal keys the later stands (a file node over a type).
+using DigestIndex = std::vector<std::tuple<std::string_view, std::string_view, std::uint64_t>>;
 
-// Types first, then file nodes; a repeated key keeps the later digest.
 DigestIndex digest_index(const Code& code) {
   DigestIndex out;
+  out.reserve(code.types.size() + code.named.size());
   for (const TypeEntry& t : code.types)
-    if (!t.test) out[{t.module, t.key}] = t.digest;
+    if (!t.test) out.emplace_back(t.module, t.key, t.digest);
   for (const NamedEntry& n : code.named)
-    if (!n.test) out[{n.module, n.key}] = n.digest;
-  return out;
+    if (!n.test) out.emplace_back(n.module, n.key, n.digest);
+  std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
+    return std::tie(std::get<0>(x), std::get<1>(x)) < std::tie(std::get<0>(y), std::get<1>(y));
+  });
+  DigestIndex unique;
+  for (auto& e : out) {
+    if (!unique.empty() && std::get<0>(unique.back()) == std::get<0>(e) && std::get<1>(unique.back()) == std::get<1>(e))
+      unique.back() = e;
+    else
+      unique.push_back(e);
+  }
+  return unique;
 }
 
 std::map<std::string_view, TypeChanges> type_changes(const Code& before, const Code& after) {
   const DigestIndex b = digest_index(before);
   const DigestIndex a = digest_index(after);
   std::map<std::string_view, TypeChanges> out;
-  for (const auto& [key, digest] : a) {
-    const auto it = b.find(key);
-    if (it == b.end()) ++out[key.first].added;
-    else if (it->second != digest) ++out[key.first].changed;
+  // One walk over both sorted lists.
+  std::size_t i = 0, j = 0;
+  while (i < b.size() || j < a.size()) {
+    const bool take_b = j == a.size() || (i < b.size() && std::tie(std::get<0>(b[i]), std::get<1>(b[i])) <
+                                                              std::tie(std::get<0>(a[j]), std::get<1>(a[j])));
+    const bool take_a = i == b.size() || (j < a.size() && std::tie(std::get<0>(a[j]), std::get<1>(a[j])) <
+                                                              std::tie(std::get<0>(b[i]), std::get<1>(b[i])));
+    if (take_b) {
+      ++out[std::get<0>(b[i++])].removed;
+    } else if (take_a) {
+      ++out[std::get<0>(a[j++])].added;
+    } else {
+      if (std::get<2>(a[j]) != std::get<2>(b[i])) ++out[std::get<0>(a[j])].changed;
+      ++i;
+      ++j;
+    }
   }
-  for (const auto& [key, digest] : b)
-    if (!a.contains(key)) ++out[key.first].removed;
   return out;
 }
 

@@ -4,6 +4,7 @@
 // relations they ask and the wider-than-used types of the later state.
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/judge/judge.h"
@@ -150,12 +151,7 @@ struct User {
 
 class TypeRules {
  public:
-  TypeRules(const Graph& graph, const Code& code) : graph_(graph), code_(code), supers_(supers_of(code)), enclosing_(code) {
-    nested_.reserve(code.types.size());
-    for (const TypeEntry& t : code.types) nested_.push_back(enclosing_.nested(t));
-    for (std::uint32_t i = 0; i < code.types.size(); ++i)
-      by_nested_[{code.types[i].module, nested_[i]}].push_back(i);
-  }
+  TypeRules(const Graph& graph, const Code& code) : graph_(graph), code_(code), supers_(supers_of(code)), enclosing_(code) {}
 
   std::map<FindingKey, Finding> run() {
     for (const UseEntry& u : code_.uses)
@@ -165,7 +161,12 @@ class TypeRules {
   }
 
  private:
-  const std::string& nested_of(const TypeEntry& t) const { return nested_[static_cast<std::size_t>(&t - code_.types.data())]; }
+  // Nested names are made on first need: most types are never asked.
+  const std::string& nested_of(const TypeEntry& t) const {
+    auto it = nested_.find(&t);
+    if (it == nested_.end()) it = nested_.emplace(&t, enclosing_.nested(t)).first;
+    return it->second;
+  }
 
   std::optional<User> user_of(std::string_view id, bool& test) const {
     if (const TypeEntry* t = code_.find_type(id)) {
@@ -207,10 +208,16 @@ class TypeRules {
 
   bool inherits_access(const User& a, const TypeEntry& x) const {
     const std::string& xn = nested_of(x);
+    // The types of the user's module that enclose it: its qualified name
+    // cut at each of its nested name's dots, from the inside out.
     std::vector<std::string_view> starts{a.id};
-    for (std::size_t dot = a.name.find('.'); dot != std::string::npos; dot = a.name.find('.', dot + 1))
-      if (const auto it = by_nested_.find({a.module, std::string_view(a.name).substr(0, dot)}); it != by_nested_.end())
-        for (std::uint32_t i : it->second) starts.push_back(code_.types[i].key);
+    if (a.type) {
+      std::string_view q = a.type->qualified;
+      for (std::size_t dots = static_cast<std::size_t>(std::count(a.name.begin(), a.name.end(), '.')); dots > 0; --dots) {
+        q = q.substr(0, q.rfind('.'));
+        if (const TypeEntry* outer = enclosing_.find(a.module, q)) starts.push_back(outer->key);
+      }
+    }
     for (std::size_t dot = xn.rfind('.'); dot != std::string::npos && dot > 0; dot = xn.rfind('.', dot - 1)) {
       const std::string_view prefix = std::string_view(xn).substr(0, dot);
       std::set<std::string_view> visited(starts.begin(), starts.end());
@@ -358,8 +365,7 @@ class TypeRules {
   const Code& code_;
   Supers supers_;
   Enclosing enclosing_;
-  std::vector<std::string> nested_;
-  std::map<std::pair<std::string_view, std::string_view>, std::vector<std::uint32_t>> by_nested_;
+  mutable std::unordered_map<const TypeEntry*, std::string> nested_;
   std::map<std::string_view, std::vector<Finding>> pending_;
   std::map<FindingKey, Finding> result_;
 };

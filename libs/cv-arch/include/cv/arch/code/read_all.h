@@ -50,6 +50,9 @@ std::size_t processor_count();
 // every thread has ended; a thread that cannot start gives "failed to
 // spawn thread" once the started ones have ended.
 void scoped(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault);
+// body(i) for every i below count, on as many scoped threads as the work
+// is worth (the caller's own thread for small counts); faults as above.
+void spread(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault);
 }  // namespace cv::arch::parallel
 
 namespace cv::arch::resolve {
