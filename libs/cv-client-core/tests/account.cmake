@@ -5,3 +5,7 @@ if(CV_ACCOUNT_TESTS)
   cv_test(cv-client-core-account-tests SOURCES ${CV_ACCOUNT_TESTS}
     LIBS cv-client-core cv-sync-standin SQLite::SQLite3)
 endif()
+
+cv_bench(cv-client-core-download-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/download_bench.cc
+  LIBS cv-client-core cv-sync-standin CURL::libcurl PkgConfig::SODIUM)

@@ -4,7 +4,9 @@
 
 #include "commands/command_frame.h"
 #include "cv/core/account/account.h"
+#include "cv/sync/release.h"
 #include "cv/sync/wire/downloads.h"
+#include "frame/settings.h"
 
 namespace cv::desktop {
 namespace {
@@ -145,6 +147,18 @@ void register_account_commands(Dispatcher& d) {
     j["checked"] = saved->checked;
     j["signedVersion"] = saved->signed_version ? Json(*saved->signed_version) : Json(nullptr);
     return j;
+  });
+
+  d.add_blocking("latest_release", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    auto set = env_var("UPDATE_URL");
+    bool blank = !set || set->find_first_not_of(" \t\r\n") == std::string::npos;
+    std::string url = blank ? std::string(release::kMakerEndpoint) : *set;
+    auto transport = sync::http_agent();
+    auto latest = release::latest_release(hold->engine->store, *hold->lock, wall_now_ms(), checks_enabled(), url,
+                                          *transport);
+    if (!latest) return err(latest.error().text());
+    return *latest ? Json(**latest) : Json(nullptr);
   });
 
   d.add_blocking("team_downloads", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
