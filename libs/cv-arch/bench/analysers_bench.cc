@@ -3,11 +3,12 @@
 // sources and headers that Debian's -dev packages install, the C++ headers
 // of Boost.Asio and GoogleTest, npm packages' scripts and type declarations
 // with the page's own sources, Python's standard library and the Rust
-// crates of Debian's cargo registry; Java and C# are generated from the
-// tests' fixture shapes, since Debian installs no sources of either. A
+// crates of Debian's cargo registry; Java, C# and Kotlin are generated from
+// the tests' fixture shapes, since Debian installs no sources of them. A
 // further npm folder may be named in CV_BENCH_NODE_MODULES (read before the
 // others).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -101,6 +102,36 @@ std::vector<Source> java_files() {
   return out;
 }
 
+// 200 Kotlin files of a service class with a companion, a data class, a
+// sealed interface, extension functions and a top-level value each.
+std::vector<Source> kotlin_files() {
+  std::vector<Source> out;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    std::string t = "package com.acme.app" + std::to_string(i % 9) + "\n\nimport com.acme.store.Repo\n"
+                    "import com.acme.util.*\nimport kotlin.math.max as maximum\n\n";
+    t += "@Service\nclass Service" + n + "(private val repo: Repo, val log: Logger) : Base<Item>(), Api" + n + " {\n";
+    t += "  private val items = mutableListOf<Item>()\n  companion object {\n    const val MAX = " + n +
+         "\n    fun create(repo: Repo) = Service" + n + "(repo, Logger())\n  }\n";
+    for (int m = 0; m < 12; ++m) {
+      const std::string k = std::to_string(m);
+      t += "  override fun find" + k + "(index: Map<String, List<Int>>, key: String): Item? {\n"
+           "    val found = ArrayList<Item>()\n    for (it in items) {\n"
+           "      if (it is Special && it.matches(key)) {\n        found.add(it)\n      }\n"
+           "      try {\n        repo.save(it)\n      } catch (e: IOException) {\n        log.warn(e)\n      }\n"
+           "    }\n    items.forEach { x -> x.touch() }\n    return if (found.isEmpty()) null else found[0]\n  }\n";
+    }
+    t += "  fun run() {\n    println(Color.RED)\n  }\n}\n\n";
+    t += "data class Point" + n + "(val x: Int, val y: Item)\n\n";
+    t += "sealed interface Api" + n + " {\n  fun find0(index: Map<String, List<Int>>, key: String): Item?\n"
+         "  val size: Int get() = 0\n}\n\n";
+    t += "fun Item.shift" + n + "(by: Offset): Item = copy(x = x + by.dx)\n\nval origin" + n + " = Point" + n +
+         "(0, Item())\n";
+    out.push_back({"src/main/kotlin/com/acme/Service" + n + ".kt", std::move(t)});
+  }
+  return out;
+}
+
 const std::vector<Language>& languages() {
   static const std::vector<Language> l = {
       {"c", Grammar::c, {"/usr/share/doc", "/usr/include"}, {".c", ".h"}, ".c"},
@@ -116,6 +147,7 @@ const std::vector<Language>& languages() {
       {"python", Grammar::python, {"/usr/lib/python3.11"}, {".py"}, "", nullptr, 3 * 1024 * 1024, false},
       {"rust", Grammar::rust, {"/usr/share/cargo/registry"}, {".rs"}, ""},
       {"csharp", Grammar::c_sharp, {}, {}, "", csharp_files},
+      {"kotlin", Grammar::kotlin, {}, {}, "", kotlin_files},
   };
   return l;
 }
@@ -192,11 +224,46 @@ void BM_ReadFile(benchmark::State& state, const Language* lang) {
   state.SetBytesProcessed(state.iterations() * bytes_of(files));
 }
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The bare parse and read_file of each file one after the other, timed in
+// the thread's own CPU time: on a loaded machine the two runs above see
+// different loads, these pairs see the same.
+void BM_Paired(benchmark::State& state, const Language* lang) {
+  const auto& files = corpus(*lang);
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, cv::arch::syntax::grammar(lang->grammar));
+  double bare = 0;
+  double read = 0;
+  for (auto _ : state) {
+    for (const auto& s : files) {
+      const double t0 = thread_seconds();
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, s.text.data(), static_cast<std::uint32_t>(s.text.size()));
+      benchmark::DoNotOptimize(tree);
+      ts_tree_delete(tree);
+      const double t1 = thread_seconds();
+      benchmark::DoNotOptimize(cv::arch::code::read_file(s.path, s.text));
+      read += thread_seconds() - t1;
+      bare += t1 - t0;
+    }
+  }
+  ts_parser_delete(parser);
+  state.counters["ratio"] = bare > 0 ? read / bare : 0;
+  state.SetBytesProcessed(state.iterations() * bytes_of(files));
+}
+
 // Prints each run and, at the end, read_file over the bare parse per language.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) {
+      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (auto it = r.counters.find("ratio"); it != r.counters.end()) paired_[r.benchmark_name()] = it->second;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -204,15 +271,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& lang : languages()) {
       const double bare = times_[std::string("BM_BareParse/") + lang.name + "/min_time:2.000"];
       const double read = times_[std::string("BM_ReadFile/") + lang.name + "/min_time:2.000"];
-      if (bare <= 0 || read <= 0) continue;
+      const double paired = paired_[std::string("BM_Paired/") + lang.name + "/min_time:2.000"];
       const bool prepared = lang.grammar == Grammar::c || lang.grammar == Grammar::cpp;
-      std::cout << lang.name << ": read_file / bare parse: " << read / bare << " (target <= "
-                << (prepared ? "2.0" : "1.5") << ")\n";
+      const char* target = prepared ? "2.0" : "1.5";
+      if (bare > 0 && read > 0)
+        std::cout << lang.name << ": read_file / bare parse: " << read / bare << " (target <= " << target << ")\n";
+      if (paired > 0)
+        std::cout << lang.name << ": paired, in CPU time: " << paired << " (target <= " << target << ")\n";
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> paired_;
 };
 
 }  // namespace
@@ -223,6 +294,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
     benchmark::RegisterBenchmark((std::string("BM_ReadFile/") + lang.name).c_str(), BM_ReadFile, &lang)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark((std::string("BM_Paired/") + lang.name).c_str(), BM_Paired, &lang)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
   }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -314,17 +315,19 @@ void visit_member_access(Walk& w, TSNode n, const Context& cx, How how, bool inv
 }
 
 Names lambda_declared_names(const Walk& w, TSNode root) {
+  static const std::array<SV, 13> declaring = {
+      "parameter", "from_clause", "tuple_pattern", "recursive_pattern", "catch_declaration", "variable_declarator",
+      "declaration_pattern", "declaration_expression", "parenthesized_variable_designation", "let_clause",
+      "join_into_clause", "join_clause", "foreach_statement"};
+  static const std::array<SV, 3> nested = {"lambda_expression", "local_function_statement", "anonymous_method_expression"};
+  static const syntax::KindSet declaring_set(syntax::grammar(syntax::Grammar::c_sharp), declaring);
+  static const syntax::KindSet nested_set(syntax::grammar(syntax::Grammar::c_sharp), nested);
   Names out;
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
+  syntax::each_named_node(root, [&](TSNode n) {
+    if (!ts_node_eq(n, root) && nested_set.contains(n)) return false;
+    if (!declaring_set.contains(n)) return true;
     const SV k = kind(n);
-    if (k == "parameter" || k == "from_clause" || k == "tuple_pattern" || k == "recursive_pattern" ||
-        k == "catch_declaration" || k == "variable_declarator" || k == "declaration_pattern" ||
-        k == "declaration_expression" || k == "parenthesized_variable_designation") {
-      for (TSNode c : syntax::field_children(n, "name")) out.emplace_back(text_of(w, c));
-    } else if (k == "let_clause" || k == "join_into_clause") {
+    if (k == "let_clause" || k == "join_into_clause") {
       if (auto id = first_of(n, "identifier")) out.emplace_back(text_of(w, *id));
     } else if (k == "join_clause") {
       auto type = child(n, "type");
@@ -332,14 +335,11 @@ Names lambda_declared_names(const Walk& w, TSNode root) {
         if (kind(c) == "identifier" && !(type && ts_node_eq(c, *type))) out.emplace_back(text_of(w, c));
     } else if (k == "foreach_statement") {
       if (auto left = child(n, "left")) out.emplace_back(text_of(w, *left));
+    } else {
+      for (TSNode c : syntax::field_children(n, "name")) out.emplace_back(text_of(w, c));
     }
-    const auto kids = syntax::named_children(n);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-      const SV ck = kind(*it);
-      if (ck == "lambda_expression" || ck == "local_function_statement" || ck == "anonymous_method_expression") continue;
-      stack.push_back(*it);
-    }
-  }
+    return true;
+  });
   return out;
 }
 

@@ -285,13 +285,12 @@ bool is_override(const Walk& w, TSNode n) {
   return t == "Override" || t == "java.lang.Override";
 }
 
-bool has_override(const Walk& w, TSNode n) {
-  for (TSNode c : syntax::named_children(n)) {
-    if (kind(c) != "modifiers") continue;
-    for (TSNode a : syntax::named_children(c))
-      if (is_override(w, a)) return true;
-  }
-  return false;
+bool has_override(Walk& w, TSNode n) {
+  bool found = false;
+  syntax::each_named_child(w.cursors, n, [&](TSNode c) {
+    if (kind(c) == "modifiers") syntax::each_named_child(w.cursors, c, [&](TSNode a) { found = found || is_override(w, a); });
+  });
+  return found;
 }
 
 void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
@@ -306,9 +305,9 @@ void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
   }
   const How param_how = has_override(w, node) ? How::code : how;
   auto return_type = child(node, "type");
-  for (TSNode ch : syntax::named_children(node)) {
+  syntax::each_named_child(w.cursors, node, [&](TSNode ch) {
     const SV k = kind(ch);
-    if (k == "identifier" || k == "dimensions") continue;
+    if (k == "identifier" || k == "dimensions") return;
     if (k == "formal_parameters") {
       declare_parameters(w, ch, *c, param_how);
       visit_body(w, ch, *c, how);
@@ -317,7 +316,7 @@ void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
     } else {
       visit_body(w, ch, *c, How::code);
     }
-  }
+  });
   w.scopes.pop_back();
   w.local_types.resize(locals);
 }
@@ -467,7 +466,7 @@ void read_method_invocation(Walk& w, TSNode node, const Context& cx) {
     receiver = receiver_of(w, *object, cx);
   }
   auto name = child(node, "name");
-  for (TSNode c : syntax::named_children(node)) {
+  syntax::each_named_child(w.cursors, node, [&](TSNode c) {
     const SV k = kind(c);
     if (k == "type_arguments" || k == "argument_list") {
       visit_body(w, c, cx, How::code);
@@ -476,7 +475,7 @@ void read_method_invocation(Walk& w, TSNode node, const Context& cx) {
       if (receiver) record_call(w, cx, *receiver, t);
       record_reach(w, cx, std::move(t));
     }
-  }
+  });
 }
 
 void read_method_reference(Walk& w, TSNode node, const Context& cx) {
@@ -652,6 +651,8 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
   ++w.depth;
   const std::vector<Act>& table = actions();
   TSTreeCursor& cursor = w.cursors.acquire(node);
+  // How far the cursor stands below `node`.
+  std::uint32_t below = 0;
   for (;;) {
     TSNode n = ts_tree_cursor_current_node(&cursor);
     bool descend = false;
@@ -663,15 +664,19 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
     } else {
       descend = false;
     }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
+      ++below;
+      continue;
+    }
     bool done = false;
     for (;;) {
-      if (ts_tree_cursor_current_depth(&cursor) == 0) {
+      if (below == 0) {
         done = true;
         break;
       }
       if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
       ts_tree_cursor_goto_parent(&cursor);
+      --below;
     }
     if (done) break;
   }

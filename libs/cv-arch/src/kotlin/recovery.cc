@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "cv/arch/kotlin/kotlin.h"
@@ -49,73 +50,75 @@ char32_t scalar_before(SV s, std::size_t at) {
   return i == at ? c : 0xFFFD;
 }
 
+bool holds_declaration_word(TSNode infix, SV text) {
+  const std::uint32_t count = ts_node_named_child_count(infix);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode c = ts_node_named_child(infix, i);
+    if (kind(c) == "identifier" && is_declaration_word(syntax::text(c, text))) return true;
+  }
+  return false;
+}
+
+// The infix expression with a declaration keyword as an operand that the
+// annotated expression stands over (through further annotated expressions,
+// then infix expressions), where the grammar misread "@A fun f()".
+std::optional<TSNode> misread_declaration(TSNode annotated, SV text) {
+  std::vector<std::pair<TSNode, bool>> open{{annotated, false}};  // node, inside the infix run
+  while (!open.empty()) {
+    const auto [n, in_infix] = open.back();
+    open.pop_back();
+    const std::uint32_t count = ts_node_named_child_count(n);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const TSNode c = ts_node_named_child(n, i);
+      const SV k = kind(c);
+      if (k == "infix_expression") {
+        if (holds_declaration_word(c, text)) return c;
+        open.emplace_back(c, true);
+      } else if (!in_infix && k == "annotated_expression") {
+        open.emplace_back(c, false);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Annotations that the grammar read as parts of an infix expression, where
 // a declaration keyword ended up as an operand; and, when the tree has
-// errors, annotations on types and accessors, which it cannot read.
+// errors, annotations on types and accessors, which it cannot read. Every
+// annotation begins with "@": they are found from those, not by a walk of
+// the whole tree.
 void collect_from_tree(TSNode root, SV text, bool errors, Ranges& out) {
-  TSTreeCursor c = ts_tree_cursor_new(root);
-  std::vector<TSNode> ancestors;
-  for (;;) {
-    const TSNode n = ts_tree_cursor_current_node(&c);
-    const SV k = ts_node_is_named(n) ? kind(n) : SV();
-    if (k == "infix_expression") {
-      bool declaration = false;
-      const std::uint32_t count = ts_node_named_child_count(n);
-      for (std::uint32_t i = 0; i < count && !declaration; ++i) {
-        const TSNode ch = ts_node_named_child(n, i);
-        declaration = kind(ch) == "identifier" && is_declaration_word(syntax::text(ch, text));
-      }
-      if (declaration) {
+  for (std::size_t at = text.find('@'); at != SV::npos; at = text.find('@', at + 1)) {
+    const auto p = static_cast<std::uint32_t>(at);
+    const TSNode a = ts_node_named_descendant_for_byte_range(root, p, p + 1);
+    if (ts_node_is_null(a) || ts_node_start_byte(a) != p || kind(a) != "annotation") continue;
+    const std::uint32_t start = p;
+    const std::uint32_t end = ts_node_end_byte(a);
+    const TSNode parent = ts_node_parent(a);
+    if (!ts_node_is_null(parent) && kind(parent) == "annotated_expression") {
+      if (auto infix = misread_declaration(parent, text)) {
         // The grammar reads the arguments of "@A(1) fun f()" as the infix's
         // first operand: they are blanked with the annotation, or the
         // declaration stays misread.
-        std::uint32_t arguments_start = 0;
-        std::uint32_t arguments_end = 0;
-        if (count > 0) {
-          const TSNode first = ts_node_named_child(n, 0);
-          if (kind(first) == "parenthesized_expression") {
-            arguments_start = ts_node_start_byte(first);
-            arguments_end = ts_node_end_byte(first);
-          }
+        std::uint32_t through = end;
+        if (ts_node_named_child_count(*infix) > 0) {
+          const TSNode first = ts_node_named_child(*infix, 0);
+          if (kind(first) == "parenthesized_expression" && ts_node_start_byte(first) == end)
+            through = ts_node_end_byte(first);
         }
-        auto it = ancestors.rbegin();
-        while (it != ancestors.rend() && kind(*it) == "infix_expression") ++it;
-        for (; it != ancestors.rend() && kind(*it) == "annotated_expression"; ++it) {
-          const std::uint32_t m = ts_node_named_child_count(*it);
-          for (std::uint32_t i = 0; i < m; ++i) {
-            const TSNode a = ts_node_named_child(*it, i);
-            if (kind(a) != "annotation") continue;
-            const std::uint32_t end = ts_node_end_byte(a);
-            out[ts_node_start_byte(a)] = end == arguments_start && arguments_end > end ? arguments_end : end;
-          }
-        }
-      }
-    } else if (errors && k == "annotation") {
-      const std::uint32_t start = ts_node_start_byte(n);
-      const std::uint32_t end = ts_node_end_byte(n);
-      const SV before = unicode::trim_end(text.substr(0, std::min<std::size_t>(start, text.size())));
-      if (!before.empty() && before.back() == ':') {
-        out[start] = end;
-      } else if (end <= text.size()) {
-        const std::string word = syntax::leading_identifier(unicode::trim_start(text.substr(end)));
-        if (word == "get" || word == "set") out[start] = end;
+        out[start] = through;
+        continue;
       }
     }
-    if (ts_tree_cursor_goto_first_child(&c)) {
-      ancestors.push_back(n);
-      continue;
+    if (!errors) continue;
+    const SV before = unicode::trim_end(text.substr(0, start));
+    if (!before.empty() && before.back() == ':') {
+      out[start] = end;
+    } else if (end <= text.size()) {
+      const std::string word = syntax::leading_identifier(unicode::trim_start(text.substr(end)));
+      if (word == "get" || word == "set") out[start] = end;
     }
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
-      }
-      ancestors.pop_back();
-    }
-    if (done) break;
   }
-  ts_tree_cursor_delete(&c);
 }
 
 // The dollar signs of multi-dollar string prefixes ($$"...").

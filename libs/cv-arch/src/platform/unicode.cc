@@ -57,8 +57,16 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  // Walk forward (UTF-8 cannot be read backwards safely when ill-formed) and
-  // remember where the last non-space scalar ended.
+  // ASCII bytes are always scalars of their own: trailing ASCII blanks go
+  // at once, and an ASCII byte before them ends the text.
+  std::size_t last = s.size();
+  while (last > 0 && static_cast<unsigned char>(s[last - 1]) < 0x80) {
+    if (!is_white_space(static_cast<unsigned char>(s[last - 1]))) return s.substr(0, last);
+    --last;
+  }
+  s = s.substr(0, last);
+  // Else walk forward (UTF-8 cannot be read backwards safely when
+  // ill-formed) and remember where the last non-space scalar ended.
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
     if (!is_white_space(next_scalar(s, i))) end = i;

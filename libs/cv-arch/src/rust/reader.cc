@@ -745,17 +745,26 @@ void read_items(Walk& w, TSNode container, const std::string& module) {
   }
 }
 
-void collect(TSNode root, const std::vector<SV>& kinds, std::vector<TSNode>& out) {
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (std::find(kinds.begin(), kinds.end(), kind(n)) != kinds.end()) {
-      out.push_back(n);
-      continue;
+// The use declarations, and the type items that stand in no other type
+// item, in document order: one pass for both.
+void collect_items(TSNode root, std::vector<TSNode>& uses, std::vector<TSNode>& declared) {
+  static const std::array<SV, 1> use_kinds = {"use_declaration"};
+  static const std::array<SV, 5> type_kinds = {"struct_item", "enum_item", "union_item", "trait_item", "type_item"};
+  static const syntax::KindSet use_set(syntax::grammar(syntax::Grammar::rust), use_kinds);
+  static const syntax::KindSet type_set(syntax::grammar(syntax::Grammar::rust), type_kinds);
+  // The end of the type item the walk is in (none: 0).
+  std::uint32_t inside_until = 0;
+  syntax::each_named_node(root, [&](TSNode n) {
+    if (use_set.contains(n)) {
+      uses.push_back(n);
+      return false;
     }
-    for (std::uint32_t i = ts_node_named_child_count(n); i-- > 0;) stack.push_back(ts_node_named_child(n, i));
-  }
+    if (type_set.contains(n) && ts_node_start_byte(n) >= inside_until) {
+      declared.push_back(n);
+      inside_until = std::max(ts_node_end_byte(n), ts_node_start_byte(n) + 1);
+    }
+    return true;
+  });
 }
 
 void resolve_pending(Walk& w) {
@@ -802,7 +811,8 @@ Facts read(SV path, SV text) {
   Walk w{.text = text, .path = path, .facts = f};
   std::set<std::string, std::less<>> local;
   std::vector<TSNode> uses;
-  collect(root, {"use_declaration"}, uses);
+  std::vector<TSNode> declared;
+  collect_items(root, uses, declared);
   for (TSNode u : uses) {
     auto arg = child(u, "argument");
     if (!arg) continue;
@@ -819,8 +829,6 @@ Facts read(SV path, SV text) {
       }
     }
   }
-  std::vector<TSNode> declared;
-  collect(root, {"struct_item", "enum_item", "union_item", "trait_item", "type_item"}, declared);
   for (TSNode d : declared)
     if (auto n = child(d, "name")) local.emplace(text_of(w, *n));
   for (const SV p : kPrelude)

@@ -19,6 +19,9 @@ TEST(Unicode, TrimsRemoveUnicodeSpaceOnly) {
   EXPECT_EQ(trim("\u3000\t a b \u00A0\r"), "a b");
   EXPECT_EQ(trim_start("\u2003x "), "x ");
   EXPECT_EQ(trim_end(" x\u2029"), " x");
+  EXPECT_EQ(trim_end("x\u00A0 \t\r"), "x");
+  EXPECT_EQ(trim_end("\u00E9 \u2003 "), "\u00E9");
+  EXPECT_EQ(trim_end("a\xC3 "), "a\xC3");
   EXPECT_EQ(trim("\u200Bx"), "\u200Bx");
   EXPECT_EQ(trim(" \u00A0 "), "");
   EXPECT_TRUE(is_blank("\u3000 \t"));

@@ -95,6 +95,41 @@ void each_named_child(CursorPool& pool, TSNode node, F&& f) {
   pool.release();
 }
 
+// Some node kinds of one grammar, as a set of its symbols: one look-up per
+// node in place of comparing kind texts. Build once (a static) and share.
+class KindSet {
+ public:
+  KindSet(const TSLanguage* grammar, std::span<const std::string_view> kinds);
+  bool contains(TSNode node) const {
+    const TSSymbol s = ts_node_symbol(node);
+    return s < member_.size() && member_[s];
+  }
+
+ private:
+  std::vector<bool> member_;
+};
+
+// Pre-order over the named nodes below and including `node`, through one
+// cursor: `visit` answers whether to go into the node's children.
+template <class Visit>
+void each_named_node(TSNode node, Visit&& visit) {
+  TSTreeCursor c = ts_tree_cursor_new(node);
+  for (;;) {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    if (ts_node_is_named(n) && visit(n) && ts_tree_cursor_goto_first_child(&c)) continue;
+    if (!ts_node_is_named(n) && ts_tree_cursor_goto_first_child(&c)) continue;
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
+      }
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&c);
+}
+
 // Every child under the field, named or not; none when the grammar lacks it.
 std::vector<TSNode> field_children(TSNode node, const char* field_name);
 
