@@ -385,6 +385,8 @@ void declare_binding(Walk& w, const Owner& owner, TSNode node, const std::option
 
 void record_alias(Walk& w, const Owner& owner, const std::string& name, TSNode value) {
   if (name.find('@') != std::string::npos || kind(value) != K::identifier) return;
+  // The grammar reads the literal null as a name.
+  if (text_of(w, value) == "null") return;
   std::string target = scoped_name(w, text_of(w, value));
   if (target != name) w.aliases.push_back({std::move(target), owner.by, name});
 }

@@ -252,6 +252,24 @@ TEST(KotlinReader, BodyWalk) {
                            "go"}));
 }
 
+TEST(KotlinReader, AssignmentsAliasProperties) {
+  // A property set from another name is called on through that name too;
+  // a compound assignment is no alias.
+  const std::string text =
+      "class S {\n"
+      "  var repo: Repo? = null\n"
+      "  fun a() {\n"
+      "    repo = backup\n"
+      "    count += other\n"
+      "  }\n"
+      "  fun b() {\n"
+      "    repo.save()\n"
+      "    count.inc()\n"
+      "  }\n"
+      "}\n";
+  EXPECT_EQ(calls(read("A.kt", text)), (V{"repo.save/S", "count.inc/S", "backup.save/S"}));
+}
+
 TEST(KotlinReader, ThroughImports) {
   const std::string text =
       "import a.*\n"
@@ -331,6 +349,10 @@ TEST(KotlinRecovery, ChunksKeepErrorsApart) {
   const auto r = parse_with_recovery(text);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->trees.size(), 4u);
+  // Nothing after the first line stands at column 0: one tree.
+  const auto indented = parse_with_recovery("class A {\n  fun f( {\n  }\n");
+  ASSERT_TRUE(indented);
+  EXPECT_EQ(indented->trees.size(), 1u);
   const Facts f = read("A.kt", text);
   ASSERT_EQ(f.imports.size(), 2u);
   ASSERT_FALSE(f.types.empty());
