@@ -3,13 +3,16 @@
 // index rebuilt over 100,000 events against the same decoding walk, and an
 // idle pass over a checkout of 20,000 files with 10 streams of 50 commits
 // against the git commands such a pass runs, run bare; and the commit list
-// of a branch of 500 recorded commits against its git commands run bare.
+// of a branch of 500 recorded commits against its git commands run bare;
+// the Git page's status of 20,000 files with 500 changed and three
+// submodules against its git commands run bare.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 
 #include "cv/core/engine.h"
@@ -18,6 +21,7 @@
 #include "cv/core/tracking/commit_lists.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/tracking/identity.h"
+#include "cv/core/tracking/workspace_status.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/log/id.h"
 #include "cv/model/payload.h"
@@ -153,9 +157,26 @@ void run_git(const fs::path& dir, std::vector<std::string> args) {
   o.argv = {"git", "-C", dir.string()};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.env = {{"GIT_AUTHOR_NAME", "b"}, {"GIT_AUTHOR_EMAIL", "b@example.org"}, {"GIT_COMMITTER_NAME", "b"},
-           {"GIT_COMMITTER_EMAIL", "b@example.org"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+           {"GIT_COMMITTER_EMAIL", "b@example.org"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
+           // No gc in the background while the next command reads the objects.
+           {"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "gc.auto"}, {"GIT_CONFIG_VALUE_0", "0"}};
   auto r = platform::run(o);
-  if (!r || !r->status.success()) std::abort();
+  if (!r || !r->status.success()) {
+    std::fprintf(stderr, "git %s failed: %s\n", args.front().c_str(), r ? r->err.c_str() : "");
+    std::abort();
+  }
+}
+
+// A repository on main with one commit of 20,000 files in 200 folders.
+void seed_files(const fs::path& seed) {
+  fs::create_directories(seed);
+  run_git(seed, {"init", "-q", "-b", "main"});
+  for (int d = 0; d < 200; ++d) {
+    fs::create_directories(seed / std::to_string(d));
+    for (int f = 0; f < 100; ++f) std::ofstream(seed / std::to_string(d) / (std::to_string(f) + ".txt")) << d << f << "\n";
+  }
+  run_git(seed, {"add", "-A"});
+  run_git(seed, {"commit", "-q", "-m", "files"});
 }
 
 // A clone with 20,000 files and 10 streams on branches of 50 commits each,
@@ -168,14 +189,7 @@ struct CheckoutData {
   std::vector<std::string> branches;
   CheckoutData() {
     fs::path seed = fs::path(scratch.dir) / "seed";
-    fs::create_directories(seed);
-    run_git(seed, {"init", "-q", "-b", "main"});
-    for (int d = 0; d < 200; ++d) {
-      fs::create_directories(seed / std::to_string(d));
-      for (int f = 0; f < 100; ++f) std::ofstream(seed / std::to_string(d) / (std::to_string(f) + ".txt")) << d << f << "\n";
-    }
-    run_git(seed, {"add", "-A"});
-    run_git(seed, {"commit", "-q", "-m", "files"});
+    seed_files(seed);
     fs::path bare = fs::path(scratch.dir) / "B.git";
     run_git(scratch.dir, {"clone", "-q", "--bare", seed.string(), bare.string()});
     work = fs::path(scratch.dir) / "W";
@@ -301,6 +315,81 @@ void BM_BranchCommits500_BareGit(benchmark::State& state) {
   }
 }
 
+// A clone of 20,000 files with three submodules of 100 files each: 491
+// files changed at the top and 3 inside each submodule (500 in all).
+struct StatusData {
+  Scratch scratch;
+  core::Engine engine = open_engine(scratch.dir + "/s.sqlite3");
+  platform::NamedMutex lock{"engine lock"};
+  fs::path work;
+  std::vector<std::string> subs = {"lib/a", "lib/b", "vendor"};
+  StatusData() {
+    const fs::path root(scratch.dir);
+    fs::path seed = root / "seed";
+    seed_files(seed);
+    for (const auto& sub : subs) {
+      fs::path origin = root / ("sub-" + std::to_string(&sub - subs.data()));
+      fs::create_directories(origin);
+      run_git(origin, {"init", "-q", "-b", "main"});
+      for (int f = 0; f < 100; ++f) std::ofstream(origin / (std::to_string(f) + ".c")) << f << "\n";
+      run_git(origin, {"add", "-A"});
+      run_git(origin, {"commit", "-q", "-m", "files"});
+      run_git(seed, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), sub});
+    }
+    run_git(seed, {"commit", "-q", "-m", "submodules"});
+    fs::path bare = root / "B.git";
+    run_git(scratch.dir, {"clone", "-q", "--bare", seed.string(), bare.string()});
+    work = root / "W";
+    run_git(scratch.dir, {"-c", "protocol.file.allow=always", "clone", "-q", "--recurse-submodules", bare.string(), work.string()});
+    work = fs::canonical(work);
+    for (int i = 0; i < 491; ++i) std::ofstream(work / std::to_string(i % 200) / (std::to_string(i / 200) + ".txt"), std::ios::app) << "more\n";
+    for (const auto& sub : subs)
+      for (int f = 0; f < 3; ++f) std::ofstream(work / sub / (std::to_string(f) + ".c"), std::ios::app) << "more\n";
+    if (!core::git::workspace_status(engine, lock, work.string())) std::abort();
+  }
+};
+StatusData& status_data() {
+  static StatusData d;
+  return d;
+}
+
+void BM_WorkspaceStatus20k(benchmark::State& state) {
+  auto& d = status_data();
+  for (auto _ : state) {
+    auto s = core::git::workspace_status(d.engine, d.lock, d.work.string());
+    if (!s || s->files.size() != 494) { std::fprintf(stderr, "status: %s %zu\n", s ? "ok" : s.error().message().c_str(), s ? s->files.size() : 0); std::abort(); }
+  }
+}
+
+// The same git commands, run bare: the checkout's status, target and counts
+// against it, remote, operation, stashes, last fetch, line counts and
+// branches; in each submodule (three at once) its status, line counts and
+// branch.
+void BM_WorkspaceStatus20k_BareGit(benchmark::State& state) {
+  auto& d = status_data();
+  for (auto _ : state) {
+    auto repo = git::Repo::open(d.work).value();
+    auto status = repo.status().value();
+    auto target = core::track::target_of(repo).value();
+    if (target) (void)repo.ahead_behind("HEAD", *target);
+    (void)repo.preferred_remote();
+    (void)repo.operation_state();
+    (void)repo.stash_list();
+    (void)repo.last_fetch_ms();
+    std::vector<std::future<void>> inside;
+    for (const auto& sub : d.subs)
+      inside.push_back(std::async(std::launch::async, [&d, sub] {
+        auto r = git::Repo::open(d.work / sub).value();
+        benchmark::DoNotOptimize(r.status());
+        benchmark::DoNotOptimize(r.numstat_vs_head());
+        benchmark::DoNotOptimize(r.current_branch());
+      }));
+    benchmark::DoNotOptimize(repo.numstat_vs_head());
+    for (auto& f : inside) f.get();
+    benchmark::DoNotOptimize(repo.branches());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_CommitFates10k)->Unit(benchmark::kMillisecond);
@@ -311,4 +400,6 @@ BENCHMARK(BM_IdlePass)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_IdlePass_BareGit)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BranchCommits500)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BranchCommits500_BareGit)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WorkspaceStatus20k)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WorkspaceStatus20k_BareGit)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();

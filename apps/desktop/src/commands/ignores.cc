@@ -4,18 +4,22 @@
 
 #include "commands/command_frame.h"
 #include "cv/core/diffs/checkouts.h"
+#include "cv/core/tracking/workspace_status.h"
 #include "cv/git/repo.h"
 
 namespace cv::desktop {
 namespace {
 
-constexpr std::size_t kNewFilesLimit = 2000;
-
 // A folder from the page opens only inside a checkout this computer knows,
 // so no other folder's ignore file is read or written.
-Result<git::Repo, std::string> known_repo(const CommandContext& ctx, const Args& args, const std::string& root) {
+Result<void, std::string> known_root(const CommandContext& ctx, const Args& args, const std::string& root) {
   CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
   if (auto known = core::diff::known_checkout(*hold->locked(), root); !known) return err(known.error().text());
+  return {};
+}
+
+Result<git::Repo, std::string> known_repo(const CommandContext& ctx, const Args& args, const std::string& root) {
+  CV_TRY(known_root(ctx, args, root));
   auto repo = git::Repo::open(std::filesystem::path(root));
   if (!repo) return err(repo.error().message());
   return std::move(repo).value();
@@ -27,8 +31,8 @@ void register_ignore_commands(Dispatcher& d) {
   d.add_blocking("new_files", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string root, args.get<std::string>("root"));
     CV_TRY_ASSIGN(std::string folder, args.get<std::string>("folder"));
-    CV_TRY_ASSIGN(auto repo, known_repo(ctx, args, root));
-    auto files = repo.untracked_files(folder, kNewFilesLimit);
+    CV_TRY(known_root(ctx, args, root));
+    auto files = core::git::untracked(root, folder);
     if (!files) return err(files.error().message());
     return Json(*files);
   });

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr size_t kSubmoduleWorkers = 8;
 // Files are listed inside submodules nested up to this many levels.
 constexpr size_t kListedDepth = 4;
+// new_files answers at most this many files.
+constexpr size_t kUntrackedLimit = 2000;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -240,8 +242,9 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   CV_TRY_ASSIGN(std::optional<cg::OperationState> op, repo.operation_state());
   if (op) out.operation_info = operation_info(*op);
   // The status in hand already names the unmerged files.
-  if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; }))
-    out.conflicts = repo.collect_conflicts(st);
+  if (std::any_of(st.entries.begin(), st.entries.end(), [](const auto& e) { return e.unmerged; })) {
+    CV_TRY_ASSIGN(out.conflicts, repo.conflicted_paths());
+  }
   if (st.head && st.upstream && st.ahead > 0 && st.behind > 0)
     out.rewritten_here = repo.recent_heads(*st.head, *st.upstream);
   if (auto stashes = repo.stash_list()) out.stashes = std::move(stashes).value();
@@ -255,6 +258,11 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   out.ahead = st.ahead;
   out.behind = st.behind;
   return out;
+}
+
+cg::GitResult<std::vector<std::string>> untracked(std::string_view root, std::string_view folder) {
+  CV_TRY_ASSIGN(cg::Repo repo, cg::Repo::open(fs::path(std::string(root))));
+  return repo.untracked_files(folder, kUntrackedLimit);
 }
 
 cg::GitResult<WorkspaceStatus> workspace_status(const Engine& engine, platform::NamedMutex& engine_lock,

@@ -109,6 +109,10 @@ WorktreeState worktree_state(const cv::git::Repo& parent, const cv::git::StatusE
 
 OperationInfo operation_info(const cv::git::OperationState& state);
 
+// The untracked, not ignored files under `folder` of the checkout at
+// `root`, in byte order, at most the first 2000 (the page's new_files).
+cv::git::GitResult<std::vector<std::string>> untracked(std::string_view root, std::string_view folder);
+
 // Staged "D", work tree "." and the file still on disk (links followed).
 bool deleted_but_present(const cv::git::Repo& repo, const cv::git::StatusEntry& entry);
 
