@@ -104,3 +104,45 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServeAccount, DownloadIsCheckedWithTheBuildsReleaseKey) {
+  const std::string secret = CV_TEST_RELEASE_SECRET;
+  if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  const fs::path file = tmp.path() / "setup.deb";
+  std::ofstream(file, std::ios::binary) << std::string(200000, 'z');
+  const std::string sign = "minisign -S -s " + secret + " -m " + file.string() + " -x " + file.string() +
+                           ".sig -t 'file:setup.deb\tversion:9.9.9' >/dev/null 2>&1 && base64 -w0 " + file.string() +
+                           ".sig > " + file.string() + ".b64";
+  ASSERT_EQ(std::system(sign.c_str()), 0);
+  std::ifstream sig_in(file.string() + ".b64");
+  std::string sig((std::istreambuf_iterator<char>(sig_in)), std::istreambuf_iterator<char>());
+  team.offer("setup.deb", std::string(200000, 'z'), sig);
+  team.offer("changed.deb", std::string(200000, 'y'), sig);
+  team.set_version("9.9.9");
+  const fs::path downloads = tmp.path() / "Downloads";
+  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"},
+                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                        {"XDG_DOWNLOAD_DIR", downloads.string()}});
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+  ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  auto got = calls.call("download_installer", {{"name", "setup.deb"}});
+  ASSERT_TRUE(got.contains("ok")) << got.dump();
+  EXPECT_EQ(got["ok"]["checked"], true);
+  EXPECT_EQ(got["ok"]["signedVersion"], "9.9.9");
+  EXPECT_EQ(got["ok"]["path"], (downloads / "setup.deb").string());
+  EXPECT_EQ(calls.call("download_installer", {{"name", "changed.deb"}})["err"],
+            "the team server refused: changed.deb: the signature is for setup.deb");
+  EXPECT_EQ(calls.call("download_installer", {{"name", "../x"}})["err"],
+            "the team server refused: ../x is not an installer's name");
+}
+
+}  // namespace
