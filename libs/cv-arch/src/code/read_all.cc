@@ -51,9 +51,8 @@ void scoped(std::size_t count, const std::function<void(std::size_t)>& body, con
     if (f) throw code::ReadingFailed(fault);
 }
 
-void spread(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault) {
-  constexpr std::size_t kPerThread = 256;
-  const std::size_t threads = std::min(processor_count(), (count + kPerThread - 1) / kPerThread);
+void spread(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault, std::size_t per_thread) {
+  const std::size_t threads = std::min(processor_count(), (count + per_thread - 1) / per_thread);
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
@@ -331,67 +330,87 @@ void build_context(Reading& r, const std::vector<std::string>& include_folders) 
     r.export_macros[key] = modules.size() == 1 ? std::optional<std::string>(*modules.begin()) : std::nullopt;
 }
 
+// The parts of the types of one file, made on any thread.
+struct FileTypes {
+  const std::string* path = nullptr;
+  const std::string* module = nullptr;
+  bool test = false;
+  std::vector<std::pair<TypeEntry, resolve::TypePlace>> parts;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> spans;
+};
+
+FileTypes file_types(const Reading& r, const std::string& path, const std::string& module, const Facts& f) {
+  FileTypes out{&path, &module, is_test_file(r, path), {}, {}};
+  const std::size_t language = *language_of(path);
+  const Language& lang = LANGUAGES[language];
+  const resolve::TypePlace place = resolve::place_of(r.ctx, path, module);
+  for (std::size_t i = 0; i < f.types.size(); ++i) {
+    const TypeFact& t = f.types[i];
+    TypeEntry e;
+    e.qualified = t.scope.empty() ? t.name : t.scope + "." + t.name;
+    e.valued = f.values.contains(e.qualified);
+    e.module = module;
+    if (const auto ex = f.exporters.find(t.name); ex != f.exporters.end())
+      if (const auto m = r.export_macros.find(reduce_macro(ex->second)); m != r.export_macros.end() && m->second)
+        e.module = *m->second;
+    const bool by_file = lang.file_modules || t.visibility == Visibility::private_;
+    e.key = "type:" + (by_file ? path : e.module) + "#" + e.qualified;
+    e.name = t.name;
+    e.file = path;
+    e.members = t.members;
+    e.word = std::string(t.word.view());
+    e.family = lang.family;
+    e.line = t.span.line;
+    e.digest = part_digest(path, i < f.digests.size() ? f.digests[i] : 0);
+    e.language = static_cast<std::uint32_t>(language);
+    e.abstract_ = t.abstract_;
+    e.test = out.test;
+    e.kind = t.kind;
+    e.visibility = t.visibility;
+    out.spans.emplace_back(t.span.line, t.span.end_line, e.key);
+    out.parts.emplace_back(std::move(e), place);
+  }
+  return out;
+}
+
 void make_nodes(Reading& r) {
+  std::vector<std::pair<const std::string*, const std::string*>> sources;
+  for (const auto& [path, module] : r.code.module_of_file)
+    if (r.facts(path)) sources.emplace_back(&path, &module);
+  std::vector<FileTypes> made(sources.size());
+  parallel::spread(sources.size(), [&](std::size_t k) {
+    made[k] = file_types(r, *sources[k].first, *sources[k].second, *r.facts(*sources[k].first));
+  }, "a scoped thread panicked");
+  // Parts of one key join the type met first, in file order.
   std::unordered_map<std::string, std::size_t> type_index;
   auto& types = r.code.types;
-  for (const auto& [path, module] : r.code.module_of_file) {
+  for (FileTypes& file : made) {
+    const std::string& path = *file.path;
     const Facts* f = r.facts(path);
-    if (!f) continue;
-    const std::size_t language = *language_of(path);
-    const Language& lang = LANGUAGES[language];
-    const bool test = is_test_file(r, path);
-    if (test) r.code.test_files.insert(path);
-    for (std::size_t i = 0; i < f->types.size(); ++i) {
-      const TypeFact& t = f->types[i];
-      std::string qualified = t.scope.empty() ? t.name : t.scope + "." + t.name;
-      const bool valued = f->values.contains(qualified);
-      std::string owner_module = module;
-      if (const auto ex = f->exporters.find(t.name); ex != f->exporters.end())
-        if (const auto m = r.export_macros.find(reduce_macro(ex->second)); m != r.export_macros.end() && m->second)
-          owner_module = *m->second;
-      const bool by_file = lang.file_modules || t.visibility == Visibility::private_;
-      std::string key = "type:" + (by_file ? path : owner_module) + "#" + qualified;
-      const std::uint64_t digest = part_digest(path, i < f->digests.size() ? f->digests[i] : 0);
-      r.spans[path].emplace_back(t.span.line, t.span.end_line, key);
-      const auto [at, fresh] = type_index.emplace(key, types.size());
-      const resolve::TypePlace place = resolve::place_of(r.ctx, path, module);
+    if (file.test) r.code.test_files.insert(path);
+    if (!file.spans.empty()) r.spans[path] = std::move(file.spans);
+    for (auto& [part, place] : file.parts) {
+      const auto [at, fresh] = type_index.emplace(part.key, types.size());
       if (fresh) {
         r.ctx.type_places.push_back(place);
-        r.ctx.types_by_name[t.name].push_back(static_cast<std::uint32_t>(types.size()));
-        TypeEntry e;
-        e.key = std::move(key);
-        e.name = t.name;
-        e.qualified = std::move(qualified);
-        e.module = std::move(owner_module);
-        e.file = path;
-        e.members = t.members;
-        e.word = std::string(t.word.view());
-        e.family = lang.family;
-        e.line = t.span.line;
-        e.digest = digest;
-        e.language = static_cast<std::uint32_t>(language);
-        e.abstract_ = t.abstract_;
-        e.valued = valued;
-        e.test = test;
-        e.kind = t.kind;
-        e.visibility = t.visibility;
-        types.push_back(std::move(e));
+        r.ctx.types_by_name[part.name].push_back(static_cast<std::uint32_t>(types.size()));
+        types.push_back(std::move(part));
         continue;
       }
       TypeEntry& e = types[at->second];
-      e.digest += digest;
-      e.members.insert(e.members.end(), t.members.begin(), t.members.end());
-      e.abstract_ = e.abstract_ || t.abstract_;
-      e.valued = e.valued || valued;
-      if (stem_of(path) == t.name && stem_of(e.file) != t.name) {
+      e.digest += part.digest;
+      e.members.insert(e.members.end(), part.members.begin(), part.members.end());
+      e.abstract_ = e.abstract_ || part.abstract_;
+      e.valued = e.valued || part.valued;
+      if (stem_of(path) == part.name && stem_of(e.file) != part.name) {
         e.file = path;
-        e.line = t.span.line;
+        e.line = part.line;
         r.ctx.type_places[at->second] = place;
       }
     }
     if (f->loose)
       r.file_nodes.insert_or_assign("file:" + path,
-                                    NamedEntry{"file:" + path, path, module, part_digest(path, f->outside), test});
+                                    NamedEntry{"file:" + path, path, *file.module, part_digest(path, f->outside), file.test});
   }
 }
 
@@ -444,16 +463,27 @@ void give_companions(Reading& r) {
 // Members and digests of additions join their type when it lies in the
 // file's own module.
 void add_additions(Reading& r) {
-  resolve::Linker linker(r.ctx);
-  for (const auto& [path, module] : r.code.module_of_file) {
+  std::vector<std::pair<const std::string*, const std::string*>> with;
+  for (const auto& [path, module] : r.code.module_of_file)
+    if (const Facts* f = r.facts(path); f && !f->additions.empty() && language_of(path)) with.emplace_back(&path, &module);
+  // The types the additions name, looked up in chunks, each with a linker
+  // of its own; joined in file order.
+  std::vector<std::vector<std::optional<std::uint32_t>>> found(with.size());
+  const std::size_t chunk = std::max<std::size_t>(64, with.size() / (4 * parallel::processor_count()) + 1);
+  parallel::spread((with.size() + chunk - 1) / chunk, [&](std::size_t c) {
+    resolve::Linker linker(r.ctx);
+    for (std::size_t k = c * chunk; k < std::min(with.size(), (c + 1) * chunk); ++k)
+      for (const Addition& a : r.facts(*with[k].first)->additions) found[k].push_back(linker.lookup(*with[k].first, a.to, ""));
+  }, "a scoped thread panicked", 1);
+  for (std::size_t k = 0; k < with.size(); ++k) {
+    const std::string& path = *with[k].first;
     const Facts* f = r.facts(path);
-    if (!f || !language_of(path)) continue;
-    for (std::size_t k = 0; k < f->additions.size(); ++k) {
-      const Addition& a = f->additions[k];
-      const auto u = linker.lookup(path, a.to, "");
-      if (!u || r.code.types[*u].module != module) continue;
+    for (std::size_t i = 0; i < f->additions.size(); ++i) {
+      const auto& u = found[k][i];
+      if (!u || r.code.types[*u].module != *with[k].second) continue;
+      const Addition& a = f->additions[i];
       TypeEntry& t = r.code.types[*u];
-      const std::size_t at = f->types.size() + k;
+      const std::size_t at = f->types.size() + i;
       t.digest += part_digest(path, at < f->digests.size() ? f->digests[at] : 0);
       t.members.insert(t.members.end(), a.members.begin(), a.members.end());
       r.spans[path].emplace_back(a.span.line, a.span.end_line, t.key);

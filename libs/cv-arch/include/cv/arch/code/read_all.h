@@ -50,9 +50,11 @@ std::size_t processor_count();
 // every thread has ended; a thread that cannot start gives "failed to
 // spawn thread" once the started ones have ended.
 void scoped(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault);
-// body(i) for every i below count, on as many scoped threads as the work
-// is worth (the caller's own thread for small counts); faults as above.
-void spread(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault);
+// body(i) for every i below count, on one scoped thread per `per_thread`
+// items up to the processors (the caller's own thread for one); faults as
+// above.
+void spread(std::size_t count, const std::function<void(std::size_t)>& body, const char* fault,
+            std::size_t per_thread = 256);
 }  // namespace cv::arch::parallel
 
 namespace cv::arch::resolve {
