@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cv/arch/code/read_all.h"
+#include "cv/arch/code/read_file.h"
 
 namespace cv::arch {
 namespace {
@@ -270,6 +271,33 @@ TEST(CodeLookups, FindAndUses) {
   EXPECT_EQ(users, (Texts{"a", "b"}));
   EXPECT_TRUE(c.uses_by("d").empty());
   EXPECT_EQ(Code{}.uses_by("x").size(), 0u);
+}
+
+}  // namespace
+}  // namespace cv::arch
+
+namespace cv::arch {
+namespace {
+
+// Enough files that every parallel step of the reading runs on threads.
+TEST(ReadAll, ManyFilesOnThreadsGiveOneModel) {
+  std::map<std::string, SharedFacts> files;
+  for (int i = 0; i < 600; ++i) {
+    const std::string n = std::to_string(i), o = std::to_string((i + 1) % 600);
+    const std::string text = "package p;\n\npublic class T" + n + " {\n  private T" + o + " other;\n  public int size() { return 1; }\n"
+                             "  public int run(int x) {\n    if (x > 0) { return other.size(); }\n    return x;\n  }\n}\n";
+    const std::string path = "src/p/T" + n + ".java";
+    files.emplace(path, std::make_shared<const Facts>(code::read_file(path, text)));
+  }
+  const Graph g = Graph::make({module("m", "", ModuleKind::library, Ecosystem::maven)}, {});
+  const Code a = code::read_all(g, files, {});
+  EXPECT_EQ(a, code::read_all(g, files, {}));
+  ASSERT_EQ(a.types.size(), 600u);
+  EXPECT_EQ(a.uses.size(), 600u);
+  EXPECT_EQ(a.functions.size(), 600u);
+  for (const auto& [path, fns] : a.functions)
+    for (const FunctionEntry& f : fns) EXPECT_EQ(f.owner, "type:m#p." + path.substr(6, path.size() - 11)) << path;
+  EXPECT_EQ(a.accesses.size(), 600u);
 }
 
 }  // namespace
