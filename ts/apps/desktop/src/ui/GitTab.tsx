@@ -6,7 +6,7 @@
 // menus, the remote branch and the landing target as markers; while an
 // operation is under way the conflicts in hand instead. Dialogs, and what git
 // said last below. Every action calls one command and reads the checkout again.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
 import {
   commitLabel, conflictCount, dirtyTracked, nextStep, onTarget, openConflicts, plural, resolving, stashText, targetName, type StatusView,
@@ -42,6 +42,7 @@ type Dialog =
   | { kind: "confirm"; question: string; text: string; action: string; run: () => void };
 
 const notices = new Map<string, ChangeNotice>();
+const NO_FILES: TreeFile[] = [];
 
 // One entry of the log: its time, the rail, and what it says.
 function LogEntry(props: { cls: string; label?: string; time?: string; title?: string; children: ReactNode }) {
@@ -121,8 +122,11 @@ export function GitTab() {
   // The clash list is of one branch and head.
   useEffect(() => { setClash([]); }, [status?.branch, status?.head]);
 
-  const files = useMemo(() => status?.files ?? [], [status]);
-  const entries = useMemo(() => treeEntries(files), [files]);
+  const files = useMemo(() => status?.files ?? NO_FILES, [status]);
+  // The tree is built and drawn in a render React may split, so thousands
+  // of changes never hold the page in one long task.
+  const treeFiles = useDeferredValue(files, NO_FILES);
+  const entries = useMemo(() => treeEntries(treeFiles), [treeFiles]);
   const leaves = useMemo(() => treeLeaves(entries, listed), [entries, listed]);
   // Keys no longer present are forgotten.
   useEffect(() => {
