@@ -97,7 +97,7 @@ CodeView judge(const Graph& before_graph, const Graph& after_graph, const Code& 
   for (const auto& [key, f] : types_before)
     if (!types_after.contains(key)) view.findings.push_back(resolved(f));
 
-  for (Finding& f : wider_than_used(after_graph, before, after)) view.findings.push_back(std::move(f));
+  for (Finding& f : wider_than_used_findings(after_graph, before, after)) view.findings.push_back(std::move(f));
   for (Finding& f : apart::separate_parts(after_graph, before, after)) view.findings.push_back(std::move(f));
 
   const auto cycles_before = declared_cycles(before_graph, uses_before.undeclared);
@@ -110,11 +110,11 @@ CodeView judge(const Graph& before_graph, const Graph& after_graph, const Code& 
   const auto unused_before = module_uses(before_graph, before);
   const auto unused_after = module_uses(after_graph, after);
   for (const auto& [edge, via] : unused_after)
-    view.findings.push_back(unused_dependency(before_graph, after_graph, after_graph, edge, via,
+    view.findings.push_back(unused_dependencies(before_graph, after_graph, after_graph, edge, via,
                                               unused_before.contains(edge) ? Status::kept : Status::new_));
   for (const auto& [edge, via] : unused_before)
     if (!unused_after.contains(edge))
-      view.findings.push_back(unused_dependency(before_graph, after_graph, before_graph, edge, via, Status::resolved));
+      view.findings.push_back(unused_dependencies(before_graph, after_graph, before_graph, edge, via, Status::resolved));
 
   view.new_findings = static_cast<std::uint64_t>(
       std::count_if(view.findings.begin(), view.findings.end(), [](const Finding& f) { return f.status == Status::new_; }));

@@ -325,7 +325,7 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
   return out;
 }
 
-Finding unused_dependency(const Graph& before, const Graph& after, const Graph& state, const ModulePair& edge,
+Finding unused_dependencies(const Graph& before, const Graph& after, const Graph& state, const ModulePair& edge,
                           const std::optional<std::string>& via, Status status) {
   const std::string a = name_in(before, after, edge.first);
   const std::string b = name_in(before, after, edge.second);

@@ -374,7 +374,7 @@ class TypeRules {
 
 std::map<FindingKey, Finding> type_findings(const Graph& graph, const Code& code) { return TypeRules(graph, code).run(); }
 
-std::vector<Finding> wider_than_used(const Graph& after_graph, const Code& before, const Code& after) {
+std::vector<Finding> wider_than_used_findings(const Graph& after_graph, const Code& before, const Code& after) {
   // Same module: both sides in one module, or neither in any.
   const auto same = [&](const UseEntry& u) { return after.module_of(u.user) == after.module_of(u.target); };
   std::set<std::string_view> crossing, kept_public, depended_on;
@@ -396,15 +396,20 @@ std::vector<Finding> wider_than_used(const Graph& after_graph, const Code& befor
     if (!depended_on.contains(t.module)) continue;
     const Module* m = after_graph.module(t.module);
     if (!m || m->kind != ModuleKind::library) continue;
-    out.push_back({FindingKind::wider_than_used,
-                   Status::new_,
-                   {t.module},
-                   t.name + " is public, and nothing outside " + m->name + " uses it",
-                   {t.key},
-                   Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
-                   "keep " + t.name + " to " + m->name});
+    out.push_back(wider_than_used_finding(t, after_graph));
   }
   return out;
+}
+
+Finding wider_than_used_finding(const TypeEntry& t, const Graph& after_graph) {
+  const std::string name = detail::name_or(after_graph, t.module, "");
+  return {FindingKind::wider_than_used,
+          Status::new_,
+          {t.module},
+          t.name + " is public, and nothing outside " + name + " uses it",
+          {t.key},
+          Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
+          "keep " + t.name + " to " + name};
 }
 
 }  // namespace cv::arch::judge

@@ -91,6 +91,42 @@ TEST(JudgeEndToEnd, GoConcreteDependencyThroughTheAccessMap) {
   EXPECT_EQ(v.findings[0].nodes, (std::vector<std::string>{loader, store, "type:go:beta#beta.Saver"}));
 }
 
+TEST(JudgeEndToEnd, JavaConcreteDependencyAndReachesInsideAcrossMavenModules) {
+  const std::string parent =
+      "  <parent><groupId>org.acme</groupId><artifactId>root</artifactId><version>1.0</version></parent>\n";
+  const auto pom = [](const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n" + body + "</project>\n";
+  };
+  const State s = read_state({
+      {"pom.xml", pom("  <groupId>org.acme</groupId><artifactId>root</artifactId><version>1.0</version>\n"
+                      "  <packaging>pom</packaging><modules><module>core</module><module>app</module></modules>\n")},
+      {"core/pom.xml", pom(parent + "  <artifactId>core</artifactId>\n")},
+      {"app/pom.xml", pom(parent + "  <artifactId>app</artifactId>\n  <dependencies><dependency><groupId>org.acme</groupId>"
+                                   "<artifactId>core</artifactId><version>1.0</version></dependency></dependencies>\n")},
+      {"core/src/main/java/org/acme/core/Store.java",
+       "package org.acme.core;\n\npublic interface Store {\n  void load();\n  void save();\n}\n"},
+      {"core/src/main/java/org/acme/core/FileStore.java",
+       "package org.acme.core;\n\npublic class FileStore implements Store {\n  public void load() {}\n"
+       "  public void save() {}\n  public void close() {}\n}\n"},
+      {"core/src/main/java/org/acme/core/Cache.java", "package org.acme.core;\n\nclass Cache {\n  void clear() {}\n}\n"},
+      {"app/src/main/java/org/acme/app/Loader.java",
+       "package org.acme.app;\n\nimport org.acme.core.FileStore;\n\npublic class Loader {\n"
+       "  private final FileStore store;\n\n  public Loader(FileStore store) {\n    this.store = store;\n  }\n\n"
+       "  public void run() {\n    store.load();\n    store.save();\n  }\n}\n"},
+      // A class of core's package in app, naming the package-private Cache.
+      {"app/src/main/java/org/acme/core/Peek.java",
+       "package org.acme.core;\n\nimport org.acme.core.Cache;\n\npublic class Peek {\n  private Cache cache;\n}\n"},
+  });
+  const CodeView v = judge(s.graph, s.graph, s.code, s.code);
+  std::vector<std::string> messages;
+  for (const Finding& f : v.findings) messages.push_back(f.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Loader uses FileStore, a concrete type of core; Store, above FileStore, has what Loader uses of "
+                          "it (load, save)",
+                          "Peek uses Cache, which core keeps to itself"}));
+  for (const Finding& f : v.findings) EXPECT_EQ(f.status, Status::kept);
+}
+
 TEST(JudgeEndToEnd, CargoUnusedDependencyAndWiderThanUsed) {
   const Texts before_texts = {
       {"Cargo.toml", "[workspace]\nmembers = [\"app\", \"engine\", \"util\"]\n"},

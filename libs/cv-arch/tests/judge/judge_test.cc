@@ -113,19 +113,19 @@ TEST(UnusedDependencies, TheCases) {
   ASSERT_EQ(unused.size(), 2u);
   EXPECT_EQ(unused.at({"a", "d"}), "c");
   EXPECT_EQ(unused.at({"a", "b-lib"}), std::nullopt);
-  const Finding via = unused_dependency(g, g, g, {"a", "d"}, "c", Status::new_);
+  const Finding via = unused_dependencies(g, g, g, {"a", "d"}, "c", Status::new_);
   EXPECT_EQ(via.message, "a declares d, and its code names nothing of it; it reaches d through c anyway");
   EXPECT_EQ(via.at, g.places.at("a>d"));
   EXPECT_EQ(via.fix, "drop d from what a's build file declares, unless a needs it where its code does not say: plugin "
                      "metadata, data files, a lookup by name at run time");
-  EXPECT_EQ(unused_dependency(g, g, g, {"a", "b-lib"}, std::nullopt, Status::resolved).message,
+  EXPECT_EQ(unused_dependencies(g, g, g, {"a", "b-lib"}, std::nullopt, Status::resolved).message,
             "a no longer declares b-lib without using it");
 
   // A path naming the crate with "_" for "-" counts as a use.
   code.unresolved["a"] = {"B_lib"};
   EXPECT_FALSE(module_uses(g, code).contains({"a", "b-lib"}));
   g.api_edges = {{"a", "d"}};
-  EXPECT_EQ(unused_dependency(g, g, g, {"a", "d"}, std::nullopt, Status::kept).message,
+  EXPECT_EQ(unused_dependencies(g, g, g, {"a", "d"}, std::nullopt, Status::kept).message,
             "a declares d for its dependents too, and its own code names nothing of it");
 }
 

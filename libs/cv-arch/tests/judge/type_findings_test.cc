@@ -179,7 +179,7 @@ TEST(WiderThanUsed, NewPublicRustTypesOfADependedOnLibrary) {
   b.use(type_key("app", "Main"), type_key("engine", "Used"));
   b.use(type_key("engine", "Api"), type_key("engine", "Signed"), UseKind::uses, {How::signature});
   const Code after = b.done();
-  const auto found = wider_than_used(g, Code{}, after);
+  const auto found = wider_than_used_findings(g, Code{}, after);
   std::vector<std::string> nodes;
   for (const Finding& f : found) nodes.push_back(f.nodes[0]);
   EXPECT_EQ(nodes, (std::vector<std::string>{type_key("engine", "Api"), type_key("engine", "Unused")}));
@@ -187,7 +187,7 @@ TEST(WiderThanUsed, NewPublicRustTypesOfADependedOnLibrary) {
   EXPECT_EQ(found[1].fix, "keep Unused to engine");
   EXPECT_EQ(found[1].at, (Place{"engine/Unused.rs", 1, std::nullopt}));
   // An older type is never reported.
-  EXPECT_TRUE(wider_than_used(g, after, after).empty());
+  EXPECT_TRUE(wider_than_used_findings(g, after, after).empty());
 }
 
 TEST(TypeRelations, WalksEndOnCyclesAndDiamonds) {

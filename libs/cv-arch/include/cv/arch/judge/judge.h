@@ -126,7 +126,7 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
 // The modules owning a header that a module's C and C++ files include,
 // directly or through other headers.
 std::set<std::string> headers_reached(const Code& code, std::string_view module);
-Finding unused_dependency(const Graph& before, const Graph& after, const Graph& state, const ModulePair& edge,
+Finding unused_dependencies(const Graph& before, const Graph& after, const Graph& state, const ModulePair& edge,
                           const std::optional<std::string>& via, Status status);
 
 using FindingKey = std::tuple<FindingKind, std::string, std::string>;
@@ -134,7 +134,9 @@ using FindingKey = std::tuple<FindingKind, std::string, std::string>;
 std::map<FindingKey, Finding> type_findings(const Graph& graph, const Code& code);
 // Public new types of Rust, Kotlin and C# libraries that a module depends
 // on and that nothing outside their module uses, in type order.
-std::vector<Finding> wider_than_used(const Graph& after_graph, const Code& before, const Code& after);
+std::vector<Finding> wider_than_used_findings(const Graph& after_graph, const Code& before, const Code& after);
+// "<T> is public, and nothing outside <module> uses it", status new.
+Finding wider_than_used_finding(const TypeEntry& type, const Graph& after_graph);
 
 // Supertypes by inheritance use, in use order.
 using Supers = std::map<std::string_view, std::vector<std::string_view>, std::less<>>;
