@@ -2,6 +2,8 @@
 // source analysers.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include "cv/arch/code/language.h"
 #include "cv/arch/code/read_all.h"
 #include "cv/arch/code/read_file.h"
@@ -151,6 +153,39 @@ TEST(JudgeEndToEnd, CargoUnusedDependencyAndWiderThanUsed) {
   EXPECT_EQ(v.findings[1].status, Status::kept);
   EXPECT_EQ(v.findings[1].at->path, "app/Cargo.toml");
   EXPECT_EQ(v.new_findings, 1u);
+}
+
+// The reading's threads follow the processors the calling thread may run
+// on: two of them, then all, give byte-identical views.
+TEST(JudgeEndToEnd, TwoThreadsAndAllGiveTheSameViews) {
+  Texts before, after;
+  for (int m = 0; m < 4; ++m)
+    for (int i = 0; i < 150; ++i) {
+      const std::string mod = "m" + std::to_string(m), t = "T" + std::to_string(i);
+      const std::string other = "m" + std::to_string((m + 1) % 4);
+      const std::string text = "package " + mod + "\n\nimport \"example/" + other + "\"\n\ntype " + t + " struct {\n\tnext *" +
+                               other + "." + t + "\n}\n\nfunc (x *" + t + ") Run() int {\n\tif x.next != nil {\n\t\treturn 1\n\t}\n\treturn 0\n}\n";
+      after[mod + "/" + t + ".go"] = text;
+      if (i % 3) before[mod + "/" + t + ".go"] = text;
+    }
+  for (int m = 0; m < 4; ++m) after["m" + std::to_string(m) + "/go.mod"] = before["m" + std::to_string(m) + "/go.mod"] =
+      "module example/m" + std::to_string(m) + "\n";
+  const auto views = [&] {
+    const State b = read_state(before), a = read_state(after);
+    return to_json(judge(b.graph, a.graph, b.code, a.code)).dump() + view::to_json(view::view(b.graph, a.graph, {})).dump();
+  };
+  cpu_set_t all, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor";
+  CPU_ZERO(&two);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+    if (CPU_ISSET(c, &all)) CPU_SET(c, &two), ++taken;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  ASSERT_EQ(parallel::processor_count(), 2u);
+  const std::string on_two = views();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(views(), on_two);
+  EXPECT_NE(on_two.find("cycle-through-code"), std::string::npos);
 }
 
 }  // namespace
