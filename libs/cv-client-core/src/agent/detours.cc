@@ -11,10 +11,8 @@
 #include <set>
 #include <unordered_set>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "cv/core/engine.h"
+#include "cv/core/features/detours.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
 #include "cv/model/prompt_records.h"
@@ -26,40 +24,6 @@ using model::KnownKind;
 
 namespace {
 
-// The text cut to `limit` characters, with "…" when it was longer.
-std::string cut_chars(const std::string& text, std::size_t limit) {
-  std::int32_t at = 0;
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::size_t count = 0;
-  while (at < n) {
-    if (count == limit) return text.substr(0, static_cast<std::size_t>(at)) + "\u2026";
-    U8_FWD_1(reinterpret_cast<const std::uint8_t*>(text.data()), at, n);
-    ++count;
-  }
-  return text;
-}
-
-// The pieces between runs of white space, joined with single spaces.
-std::string one_line(const std::string& text) {
-  std::string out;
-  bool gap = false;
-  std::int32_t at = 0;
-  const auto n = static_cast<std::int32_t>(text.size());
-  while (at < n) {
-    std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> turn_line(const EventView& event) {
@@ -67,7 +31,7 @@ std::optional<std::string> turn_line(const EventView& event) {
   const nlohmann::json data = event.data && event.data->is_object() ? *event.data : nlohmann::json::object();
   if (event.kind == "prompt") {
     if (data.value("nudged", false) == true) return std::nullopt;
-    return "Asked: " + cut_chars(text, 2000);
+    return "Asked: " + detour::cut_chars(text, 2000);
   }
   if (event.kind == "turn_end") {
     auto e = data.find("error");
@@ -76,14 +40,14 @@ std::optional<std::string> turn_line(const EventView& event) {
   }
   if (event.kind == "tool_call") {
     if (text.starts_with("Preparing")) return std::nullopt;
-    return "Ran: " + cut_chars(text, 200);
+    return "Ran: " + detour::cut_chars(text, 200);
   }
   if (event.kind == "tool_result") {
     auto st = data.find("status");
     if (st == data.end() || !st->is_string() || *st != "failed") return std::nullopt;
-    return "Failed: " + cut_chars(event.detail ? *event.detail : text, 600);
+    return "Failed: " + detour::cut_chars(event.detail ? *event.detail : text, 600);
   }
-  if (event.kind == "agent_message") return "Agent: " + cut_chars(text, 1500);
+  if (event.kind == "agent_message") return "Agent: " + detour::cut_chars(text, 1500);
   return std::nullopt;
 }
 
@@ -139,40 +103,26 @@ Result<DetourRecord, std::string> fold_locked(Engine& engine, const std::string&
   if (!s) return err(s.error().text());
   if (!lib::authored_by(**s, engine.store.device(), engine.account))
     return err(std::string("only the stream's author folds its turns"));
-  // At most 400 characters: a longer line keeps 399 and "…".
-  const std::string whole = one_line(lesson);
-  const std::string line = cut_chars(whole, 400) == whole ? whole : cut_chars(whole, 399);
+  const std::string line = detour::clean_lesson(lesson);
   if (line.empty())
     return err(std::string("say in a line what the turns showed, such as what was wrong and what fixed it"));
   if (ids.empty()) return err(std::string("name the turns to fold"));
   const auto detours = lib::stream_detours(**s);
-  std::set<std::string> folded;
-  std::set<std::string> own;
-  for (const auto& d : detours) {
-    for (const auto& t : d.turns) folded.insert(t);
-    if (detour_id && d.detour_id == *detour_id) own.insert(d.turns.begin(), d.turns.end());
-  }
-  std::vector<TurnRecord> candidates;
-  for (auto& t : lib::stream_turns(**s)) {
-    // A detour folded again may take back its own turns.
-    if (own.contains(t.turn_id) || (!t.check && !t.reverted && !folded.count(t.turn_id)))
-      candidates.push_back(std::move(t));
-  }
-  std::size_t low = SIZE_MAX, high = 0;
-  for (const auto& id : ids) {
-    auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TurnRecord& t) { return t.turn_id == id; });
-    if (it == candidates.end())
-      return err("turn " + id + " cannot be folded: it is under way, undone, a check's, or in a detour already");
-    auto i = static_cast<std::size_t>(it - candidates.begin());
-    low = std::min(low, i);
-    high = std::max(high, i);
-  }
+  const auto turns = lib::stream_turns(**s);
+  auto candidates = detour::foldable_turns(turns, detour::folded_map(detours));
+  // A detour folded again may take back its own turns.
+  if (detour_id) candidates = detour::refold_candidates(turns, detours, *detour_id, candidates);
+  auto positions = detour::positions_of(ids, candidates);
+  if (!positions) return err(positions.error().text());
+  const std::size_t low = *std::min_element(positions->begin(), positions->end());
+  const std::size_t high = *std::max_element(positions->begin(), positions->end());
   if (high - low + 1 != ids.size()) return err(std::string("a detour is turns that came one after another"));
+  const std::vector<TurnRecord> span(candidates.begin() + static_cast<std::ptrdiff_t>(low),
+                                     candidates.begin() + static_cast<std::ptrdiff_t>(high) + 1);
+  for (const auto& t : span)
+    if (!t.finished) return err(std::string("the turn under way cannot be folded"));
   DetourRecord record;
-  for (std::size_t i = low; i <= high; ++i) {
-    if (!candidates[i].finished) return err(std::string("the turn under way cannot be folded"));
-    record.turns.push_back(candidates[i].turn_id);
-  }
+  record.turns = detour::turn_ids(span);
   record.detour_id = detour_id ? *detour_id : cv::id::to_text(cv::id::new_v7());
   record.lesson = line;
   record.by = by;

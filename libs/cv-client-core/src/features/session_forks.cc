@@ -8,6 +8,7 @@
 
 #include "../engine/decode_held.h"
 #include "cv/core/engine.h"
+#include "cv/core/features/detours.h"
 #include "cv/core/id_text.h"
 #include "cv/log/id.h"
 #include "cv/core/turn_queries.h"
@@ -27,21 +28,6 @@ std::optional<model::SessionForked> pending_in(const log::Stream& stream,
     if (kind == KnownKind::SessionForked) return lib::decode_held<model::SessionForked>(stream, **it);
   }
   return std::nullopt;
-}
-
-std::unordered_set<std::string> folded_turns(const log::Stream& stream) {
-  std::unordered_set<std::string> out;
-  // A check's folded looks do not take the session back.
-  for (const auto& d : lib::stream_detours(stream))
-    if (!d.from_check) out.insert(d.turns.begin(), d.turns.end());
-  return out;
-}
-
-// The turns in TurnStart order, without undone ones and checks.
-std::vector<TurnRecord> resendable_turns(const log::Stream& stream) {
-  auto turns = lib::stream_turns(stream);
-  std::erase_if(turns, [](const TurnRecord& t) { return t.check || t.reverted; });
-  return turns;
 }
 
 }  // namespace
@@ -79,7 +65,8 @@ Result<std::optional<ForkPoint>, CoreError> fork_point(const Engine& engine, std
 
   std::unordered_set<std::string> gone;
   lib::reverted_turns(*s, s->of_kind(KnownKind::TurnReverted), gone);
-  for (auto& t : folded_turns(*s)) gone.insert(std::move(t));
+  // A check's folded looks do not take the session back.
+  for (auto& t : detour::author_folded_turns(lib::stream_detours(*s))) gone.insert(std::move(t));
   std::size_t tail = 0;
   while (tail < turns.size() && gone.count(turns[turns.size() - 1 - tail].second)) ++tail;
   if (tail == 0 || tail == turns.size()) return std::optional<ForkPoint>();
@@ -105,7 +92,7 @@ Result<std::optional<ForkPoint>, CoreError> fork_point(const Engine& engine, std
 Result<void, CoreError> resend_stopped(Engine& engine, std::string_view stream, std::string_view prompt,
                                        std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  auto turns = resendable_turns(*s);
+  auto turns = detour::resendable_turns(lib::stream_turns(*s));
   if (turns.empty()) return Ok{};
   const TurnRecord& last = turns.back();
   if (!last.stop || !last.finished) return Ok{};

@@ -7,6 +7,7 @@
 #include "../engine/decode_held.h"
 #include "cv/core/background/turn_summaries.h"
 #include "cv/core/engine.h"
+#include "cv/core/features/detours.h"
 #include "cv/core/id_text.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
@@ -231,8 +232,7 @@ Result<ContextBuilder, CoreError> collect_since(const Engine& engine, std::strin
   CV_TRY_ASSIGN(auto notes, summarizer::turn_summaries(engine, stream_id));
   b.annotations.assign(notes.begin(), notes.end());
   CV_TRY_ASSIGN(b.reverted_turns, engine.reverted_turn_ids(stream_id));
-  for (const auto& d : lib::stream_detours(s))
-    for (const auto& t : d.turns) b.folded.insert_or_assign(t, d);
+  b.folded = detour::folded_map(lib::stream_detours(s));
   for (const auto& e : s.of_kind(KnownKind::GateResult)) {
     if (auto g = lib::decode_held<mk::GateResult>(s, e)) b.latest_checks.insert_or_assign({g->gate, g->head}, e.id());
   }

@@ -2,6 +2,8 @@
 // and a run of such resends grows one detour.
 #include "cv/core/features/session_forks.h"
 
+#include "cv/core/features/detours.h"
+
 #include "../engine/engine_fixture.h"
 #include "cv/model/agent_records.h"
 
@@ -80,6 +82,41 @@ TEST_F(ResendTest, AResendAfterAnotherFoldStartsADetourOfItsOwn) {
   ASSERT_EQ(d.size(), 2u);
   EXPECT_NE(d[1].detour_id, "mine");
   EXPECT_EQ(d[1].turns, std::vector<std::string>{"t2"});
+}
+
+TEST(DetourHelpers, LessonsAreOneLineOfAtMostFourHundredCharacters) {
+  EXPECT_EQ(detour::clean_lesson(" wrong\tbranch\n\n  fixed "), "wrong branch fixed");
+  EXPECT_EQ(detour::clean_lesson(" \u00a0\n"), "");
+  const std::string four_hundred(400, 'x');
+  EXPECT_EQ(detour::clean_lesson(four_hundred), four_hundred);
+  std::string long_one;
+  for (int i = 0; i < 401; ++i) long_one += "\u00e9";
+  std::string cut;
+  for (int i = 0; i < 399; ++i) cut += "\u00e9";
+  EXPECT_EQ(detour::clean_lesson(long_one), cut + "\u2026");
+}
+
+TEST(DetourHelpers, CandidatesLeaveOutChecksUndoneAndFoldedTurnsButARefoldKeepsItsOwn) {
+  auto turn = [](std::string id, bool check = false, bool reverted = false) {
+    TurnRecord t;
+    t.turn_id = std::move(id);
+    t.check = check;
+    t.reverted = reverted;
+    t.finished = true;
+    return t;
+  };
+  const std::vector<TurnRecord> turns{turn("a"), turn("b", true), turn("c", false, true), turn("d"), turn("e")};
+  const std::vector<DetourRecord> detours{{"d1", {"d"}, "x", "Robin", std::nullopt, 0, false},
+                                          {"check:g:h", {"e"}, "y", "corvane", std::nullopt, 0, true}};
+  auto foldable = detour::foldable_turns(turns, detour::folded_map(detours));
+  EXPECT_EQ(detour::turn_ids(foldable), std::vector<std::string>{"a"});
+  auto again = detour::refold_candidates(turns, detours, "d1", foldable);
+  EXPECT_EQ(detour::turn_ids(again), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(*detour::positions_of({"d", "a", "d"}, again), (std::vector<std::size_t>{1, 0, 1}));
+  EXPECT_EQ(detour::positions_of({"a", "b"}, again).error().text(),
+            "turn b cannot be folded: it is under way, undone, a check's, or in a detour already");
+  EXPECT_EQ(detour::author_folded_turns(detours), (std::unordered_set<std::string>{"d"}));
+  EXPECT_EQ(detour::turn_ids(detour::resendable_turns(turns)), (std::vector<std::string>{"a", "d", "e"}));
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The small selections the detour commands make over a stream's turn and
+// detour records: the lesson made one line, the turns that may be folded
+// (and folded again under a given detour), the positions of the turns asked
+// for, the turns a resend looks at, and the turns people and agents folded
+// (a check's folded looks left out). Pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cv/core/core_error.h"
+#include "cv/core/turn_queries.h"
+#include "cv/platform/result.h"
+
+namespace cv::core::detour {
+
+using FoldedTurns = std::unordered_map<std::string, DetourRecord>;
+
+// The first `limit` characters and "…" when the text is longer.
+std::string cut_chars(const std::string& text, std::size_t limit);
+// Every run of white space one space, none at the ends; over 400 characters
+// the first 399 and "…".
+std::string clean_lesson(std::string_view lesson);
+// Each turn mapped to the later detour that folds it, in list order.
+FoldedTurns folded_map(const std::vector<DetourRecord>& detours);
+// Neither a check's, nor undone, nor folded.
+std::vector<TurnRecord> foldable_turns(const std::vector<TurnRecord>& turns, const FoldedTurns& folded);
+// The foldable turns and the turns of the detour `detour_id`, in turn order.
+std::vector<TurnRecord> refold_candidates(const std::vector<TurnRecord>& turns, const std::vector<DetourRecord>& detours,
+                                          std::string_view detour_id, const std::vector<TurnRecord>& foldable);
+// The index of each requested turn among the candidates; the first missing
+// one is refused.
+Result<std::vector<std::size_t>, CoreError> positions_of(const std::vector<std::string>& requested,
+                                                         const std::vector<TurnRecord>& candidates);
+std::vector<std::string> turn_ids(const std::vector<TurnRecord>& run);
+// Neither a check's nor undone.
+std::vector<TurnRecord> resendable_turns(const std::vector<TurnRecord>& turns);
+std::unordered_set<std::string> author_folded_turns(const std::vector<DetourRecord>& detours);
+
+}  // namespace cv::core::detour

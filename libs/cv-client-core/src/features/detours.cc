@@ -1,0 +1,111 @@
+#include "cv/core/features/detours.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace cv::core::detour {
+namespace {
+
+// The pieces between runs of white space, joined with single spaces.
+std::string one_line(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  std::int32_t at = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  while (at < n) {
+    std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, n, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string cut_chars(const std::string& text, std::size_t limit) {
+  std::int32_t at = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::size_t count = 0;
+  while (at < n) {
+    if (count == limit) return text.substr(0, static_cast<std::size_t>(at)) + "\u2026";
+    U8_FWD_1(reinterpret_cast<const std::uint8_t*>(text.data()), at, n);
+    ++count;
+  }
+  return text;
+}
+
+std::string clean_lesson(std::string_view lesson) {
+  const std::string whole = one_line(lesson);
+  return cut_chars(whole, 400) == whole ? whole : cut_chars(whole, 399);
+}
+
+FoldedTurns folded_map(const std::vector<DetourRecord>& detours) {
+  FoldedTurns out;
+  for (const auto& d : detours)
+    for (const auto& t : d.turns) out.insert_or_assign(t, d);
+  return out;
+}
+
+std::vector<TurnRecord> foldable_turns(const std::vector<TurnRecord>& turns, const FoldedTurns& folded) {
+  std::vector<TurnRecord> out;
+  for (const auto& t : turns)
+    if (!t.check && !t.reverted && !folded.contains(t.turn_id)) out.push_back(t);
+  return out;
+}
+
+std::vector<TurnRecord> refold_candidates(const std::vector<TurnRecord>& turns, const std::vector<DetourRecord>& detours,
+                                          std::string_view detour_id, const std::vector<TurnRecord>& foldable) {
+  std::unordered_set<std::string> keep;
+  for (const auto& d : detours)
+    if (d.detour_id == detour_id) keep.insert(d.turns.begin(), d.turns.end());
+  for (const auto& t : foldable) keep.insert(t.turn_id);
+  std::vector<TurnRecord> out;
+  for (const auto& t : turns)
+    if (keep.contains(t.turn_id)) out.push_back(t);
+  return out;
+}
+
+Result<std::vector<std::size_t>, CoreError> positions_of(const std::vector<std::string>& requested,
+                                                         const std::vector<TurnRecord>& candidates) {
+  std::vector<std::size_t> out;
+  for (const auto& id : requested) {
+    auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TurnRecord& t) { return t.turn_id == id; });
+    if (it == candidates.end())
+      return err(CoreError::refused("turn " + id +
+                                    " cannot be folded: it is under way, undone, a check's, or in a detour already"));
+    out.push_back(static_cast<std::size_t>(it - candidates.begin()));
+  }
+  return out;
+}
+
+std::vector<std::string> turn_ids(const std::vector<TurnRecord>& run) {
+  std::vector<std::string> out;
+  out.reserve(run.size());
+  for (const auto& t : run) out.push_back(t.turn_id);
+  return out;
+}
+
+std::vector<TurnRecord> resendable_turns(const std::vector<TurnRecord>& turns) {
+  std::vector<TurnRecord> out;
+  for (const auto& t : turns)
+    if (!t.check && !t.reverted) out.push_back(t);
+  return out;
+}
+
+std::unordered_set<std::string> author_folded_turns(const std::vector<DetourRecord>& detours) {
+  std::unordered_set<std::string> out;
+  for (const auto& d : detours)
+    if (!d.from_check) out.insert(d.turns.begin(), d.turns.end());
+  return out;
+}
+
+}  // namespace cv::core::detour
