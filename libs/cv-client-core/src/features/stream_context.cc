@@ -453,8 +453,19 @@ Result<StreamContext, CoreError> stream_context(const Engine& engine, std::strin
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   const auto ordered = s->ordered();
   CV_TRY_ASSIGN(auto builder, collect_since(engine, stream, *s, ordered, session));
+  // A stream has few devices: their texts are found once, not per event.
+  std::vector<std::pair<mk::DeviceId, std::string>> devices;
+  auto seen = [](const std::optional<FrontierMap>& f, const std::string& device, std::uint64_t seq) {
+    if (!f) return false;
+    auto it = f->find(device);
+    return it != f->end() && it->second >= seq;
+  };
   for (const mk::Event* e : ordered) {
-    if (is_covered(builder.frontier, *e) || is_covered(builder.summary_frontier, *e)) continue;
+    const auto& h = e->header();
+    auto d = std::find_if(devices.begin(), devices.end(), [&](const auto& x) { return x.first == h.device; });
+    if (d == devices.end()) d = devices.insert(devices.end(), {h.device, cv::id::to_text(h.device)});
+    if (seen(builder.frontier, d->second, h.device_seq) || seen(builder.summary_frontier, d->second, h.device_seq))
+      continue;
     describe_items(builder, *e);
   }
   std::string title;
