@@ -557,6 +557,9 @@ function Panel({ req }: { req: ChangesRequest }) {
               <progress aria-label="Files viewed" max={files.length} value={viewedCount} /> {viewedCount} of {files.length} viewed
             </span>
           ) : null}
+          {scope === "turn" && req.turn && req.stream ? (
+            <button className="link small" onClick={() => { const turn = req.turn; closeChanges(); app.content.setReveal(null, turn); }}>Go to the turn</button>
+          ) : null}
           <button className="icon" aria-label="Close" title="Close (Esc)" onClick={() => closeChanges()}>×</button>
         </header>
         <div className="diff-body">

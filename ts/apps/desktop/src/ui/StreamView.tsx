@@ -163,6 +163,33 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }, [backend, stream.id, eventCount, activity]);
   const { setReveal } = app.content;
   const onRevealRun = useCallback((r: Run) => setReveal(r.event, r.turn), [setReveal]);
+  // A reveal brings its entry into view once it is drawn: looked for every
+  // 100 ms, 40 times at most, then centred and flashed.
+  const revealed = app.content.reveal;
+  const viewBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!revealed || (!revealed.event && !revealed.turn)) return;
+    let tries = 0;
+    let unflash: ReturnType<typeof setTimeout> | undefined;
+    let flashed: HTMLElement | null = null;
+    const find = () => {
+      const box = viewBox.current;
+      if (!box) return null;
+      const byEvent = revealed.event ? [...box.querySelectorAll<HTMLElement>("[data-events]")].find((el) => (el.dataset.events ?? "").split(" ").includes(revealed.event!)) : undefined;
+      return byEvent ?? (revealed.turn ? box.querySelector<HTMLElement>(`[data-turn="${CSS.escape(revealed.turn)}"]`) : null);
+    };
+    const timer = setInterval(() => {
+      const el = find();
+      if (!el && ++tries < 40) return;
+      clearInterval(timer);
+      if (!el) return;
+      el.scrollIntoView({ block: "center" });
+      el.classList.add("flash");
+      flashed = el;
+      unflash = setTimeout(() => el.classList.remove("flash"), 1600);
+    }, 100);
+    return () => { clearInterval(timer); if (unflash) clearTimeout(unflash); flashed?.classList.remove("flash"); };
+  }, [revealed]);
 
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
   let blocked: string | null = null;
@@ -173,7 +200,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); return false; });
 
   return (
-    <div className="stream-view">
+    <div className="stream-view" ref={viewBox}>
       <header className="bar stream-header">
         <div className="grow">
           <div className="eyebrow">Stream <span className="chip state-chip" title={chip === "following" ? "Followed from the team: its agent runs on the author's machine" : undefined}>{dot ? <span className={dot} /> : null} {chip}</span></div>

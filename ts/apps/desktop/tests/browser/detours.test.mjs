@@ -1,6 +1,7 @@
 // Folding a turn that led nowhere, against the real desktop program in serve
 // mode with the scripted agent: a write turn's summary shown at its end with
-// its actions, the fold dialog folding it under the summarizer's line, the
+// its actions, its changes opened and "Go to the turn" bringing it up, the
+// fold dialog folding it under the summarizer's line, the
 // line changed, and the detour unfolded again; the next step of the branch
 // started from the stream's menu.
 import { after, before, describe, test } from "node:test";
@@ -43,7 +44,12 @@ describe("detours against the real program", { skip: present ? false : "no deskt
   test("a turn's end shows its summary, folds under the summarizer's line, is relabelled and unfolds", async () => {
     const end = page.locator(".entry.turn-end").first();
     await end.getByText(/fake summary/).waitFor();
-    await end.getByRole("button", { name: "Turn's changes" }).waitFor();
+    await end.getByRole("button", { name: "Turn's changes" }).click();
+    const panel = page.getByRole("dialog", { name: "This turn" });
+    await panel.locator(".file-name", { hasText: "notes.txt" }).waitFor();
+    await panel.getByRole("button", { name: "Go to the turn" }).click();
+    await panel.waitFor({ state: "detached" });
+    await page.locator(`.entry.flash[data-turn]`).first().waitFor();
 
     await end.getByRole("button", { name: "Fold as a detour…" }).click();
     const dialog = page.getByRole("dialog", { name: "Fold as a detour" });
