@@ -48,7 +48,7 @@ Team::Team(StandIn& server) : server_(server) {
     if (!b || !b->is_object()) return Reply::error(400, "not json");
     {
       std::lock_guard lock(mutex_);
-      if (text_of(*b, "invite") != invite_) return Reply::error(403, "the invitation is not valid");
+      if (invite_.empty() || text_of(*b, "invite") != invite_) return Reply::error(403, "the invitation is not valid");
       for (const auto& m : members_)
         if (fold_equal(m.email, text_of(*b, "email")) || fold_equal(m.handle, text_of(*b, "handle")))
           return Reply::error(409, "that email or handle is taken");
@@ -88,7 +88,7 @@ Team::Team(StandIn& server) : server_(server) {
     json accounts = json::array();
     std::uint64_t total = 0;
     for (const auto& m : members_) {
-      if (admins && !m.admin) continue;
+      if (admins && (!m.admin || m.disabled)) continue;
       if (!ids.empty() && ("," + ids + ",").find("," + m.id + ",") == std::string::npos) continue;
       if (!q.empty() && m.handle.find(q) == std::string::npos && m.name.find(q) == std::string::npos) continue;
       if (total++ >= offset) accounts.push_back(json::parse(json_of(m)));
@@ -146,26 +146,100 @@ Team::Team(StandIn& server) : server_(server) {
     std::erase_if(sessions_, [&](const Session& s) { return s.account == me.id && s.device == device; });
     return Reply{204, "", ""};
   }));
-  server_.on("GET", "/v1/admin/members", guarded([this](const Request&, const Member& me) {
+  // Administration: members with their counts, changes, reset links,
+  // invitations and the team code.
+  server_.on("GET", "/v1/admin/members", guarded([this](const Request& r, const Member& me) {
+    if (!me.admin) return Reply::error(403, "only an admin can do that");
+    std::string q = r.param("q").value_or("");
+    std::string filter = r.param("filter").value_or("all");
+    std::uint64_t offset = std::stoull(r.param("offset").value_or("0"));
+    std::uint64_t limit = std::stoull(r.param("limit").value_or("50"));
+    std::lock_guard lock(mutex_);
+    json counts = {{"all", 0}, {"active", 0}, {"admins", 0}, {"away", 0}, {"deactivated", 0}};
+    json list = json::array();
+    std::uint64_t total = 0;
+    for (const auto& m : members_) {
+      bool match = q.empty() || m.handle.find(q) != std::string::npos || m.name.find(q) != std::string::npos ||
+                   m.email.find(q) != std::string::npos;
+      if (!match) continue;
+      counts["all"] = counts["all"].get<int>() + 1;
+      if (!m.disabled) counts["active"] = counts["active"].get<int>() + 1;
+      if (m.admin && !m.disabled) counts["admins"] = counts["admins"].get<int>() + 1;
+      if (m.disabled) counts["deactivated"] = counts["deactivated"].get<int>() + 1;
+      bool in = filter == "all" || (filter == "active" && !m.disabled) || (filter == "admins" && m.admin && !m.disabled) ||
+                (filter == "deactivated" && m.disabled);
+      if (!in) continue;
+      std::uint64_t devices = 0;
+      for (const auto& s : sessions_) devices += s.account == m.id;
+      if (total >= offset && list.size() < limit)
+        list.push_back({{"account", json::parse(json_of(m))}, {"lastSeenMs", nullptr}, {"devices", devices}});
+      ++total;
+    }
+    return Reply::json(200, json{{"members", list}, {"total", total}, {"counts", counts}}.dump());
+  }));
+  server_.on("POST", "/v1/admin/members/*", guarded([this](const Request& r, const Member& me) {
+    if (!me.admin) return Reply::error(403, "only an admin can do that");
+    std::string rest = r.path.substr(std::string("/v1/admin/members/").size());
+    auto b = body_of(r);
+    std::lock_guard lock(mutex_);
+    if (rest == "deactivate") {
+      std::uint64_t n = 0;
+      if (b && b->contains("ids") && (*b)["ids"].is_array())
+        for (auto& m : members_)
+          for (const auto& id : (*b)["ids"])
+            if (id.is_string() && id.get<std::string>() == m.id && !m.disabled && m.id != me.id) {
+              m.disabled = true;
+              ++n;
+            }
+      return Reply::json(200, json{{"deactivated", n}}.dump());
+    }
+    bool reset = rest.size() > 6 && rest.compare(rest.size() - 6, 6, "/reset") == 0;
+    std::string id = reset ? rest.substr(0, rest.size() - 6) : rest;
+    for (auto& m : members_) {
+      if (m.id != id) continue;
+      if (m.id == me.id) return Reply::error(403, "not on your own account");
+      if (reset) {
+        Link link{"l" + std::to_string(next_++), "reset", m.name, 4102444800000};
+        links_.push_back(link);
+        return Reply::json(200, json{{"token", url_safe_token()}, {"invite", link_json(link)}}.dump());
+      }
+      if (b && b->contains("disabled")) m.disabled = b->value("disabled", m.disabled);
+      if (b && b->contains("admin")) m.admin = b->value("admin", m.admin);
+      return Reply::json(200, json_of(m));
+    }
+    return Reply::error(404, "no such member");
+  }));
+  server_.on("GET", "/v1/admin/invites", guarded([this](const Request&, const Member& me) {
     if (!me.admin) return Reply::error(403, "only an admin can do that");
     std::lock_guard lock(mutex_);
     json list = json::array();
-    for (const auto& m : members_) list.push_back(json::parse(json_of(m)));
-    return Reply::json(200, json{{"members", list}, {"total", list.size()}, {"counts", json::object()}}.dump());
+    for (const auto& l : links_) list.push_back(link_json(l));
+    return Reply::json(200, list.dump());
   }));
-  server_.on("POST", "/v1/admin/members/deactivate", guarded([this](const Request& r, const Member& me) {
+  server_.on("POST", "/v1/admin/invites", guarded([this](const Request& r, const Member& me) {
     if (!me.admin) return Reply::error(403, "only an admin can do that");
     auto b = body_of(r);
     std::lock_guard lock(mutex_);
-    std::uint64_t n = 0;
-    if (b && b->contains("ids") && (*b)["ids"].is_array())
-      for (auto& m : members_)
-        for (const auto& id : (*b)["ids"])
-          if (id.is_string() && id.get<std::string>() == m.id && !m.disabled) {
-            m.disabled = true;
-            ++n;
-          }
-    return Reply::json(200, json{{"deactivated", n}}.dump());
+    Link link{"l" + std::to_string(next_++), "invite", b && b->is_object() ? text_of(*b, "note") : "", 4102444800000};
+    links_.push_back(link);
+    return Reply::json(200, json{{"token", url_safe_token()}, {"invite", link_json(link)}}.dump());
+  }));
+  server_.on("DELETE", "/v1/admin/invites/*", guarded([this](const Request& r, const Member& me) {
+    if (!me.admin) return Reply::error(403, "only an admin can do that");
+    std::string id = r.path.substr(std::string("/v1/admin/invites/").size());
+    std::lock_guard lock(mutex_);
+    std::erase_if(links_, [&](const Link& l) { return l.id == id; });
+    return Reply::json(200, "{}");
+  }));
+  server_.on("POST", "/v1/admin/invite-code", guarded([this](const Request& r, const Member& me) {
+    if (!me.admin) return Reply::error(403, "only an admin can do that");
+    auto b = body_of(r);
+    std::string action = b && b->is_object() ? text_of(*b, "action") : "";
+    std::lock_guard lock(mutex_);
+    if (action == "off") invite_.clear();
+    else if (action == "rotate") invite_ = "code-" + url_safe_token().substr(0, 8);
+    else return Reply::error(400, "no such action");
+    return Reply::json(200, json{{"code", invite_.empty() ? json(nullptr) : json(invite_)}}.dump());
   }));
   server_.on("GET", "/v1/groups", guarded([this](const Request& r, const Member&) {
     std::string q = r.param("q").value_or("");
@@ -186,7 +260,7 @@ Team::Team(StandIn& server) : server_(server) {
   server_.on("GET", "/v1/admin/invite-code", guarded([this](const Request&, const Member& me) {
     if (!me.admin) return Reply::error(403, "only an admin can do that");
     std::lock_guard lock(mutex_);
-    return Reply::json(200, json{{"code", invite_}}.dump());
+    return Reply::json(200, json{{"code", invite_.empty() ? json(nullptr) : json(invite_)}}.dump());
   }));
   server_.on("GET", "/v1/downloads", guarded([this](const Request&, const Member&) {
     std::lock_guard lock(mutex_);
@@ -219,6 +293,10 @@ std::optional<Member> Team::authorised(const Request& r) const {
       for (const auto& m : members_)
         if (m.id == s.account && !m.disabled) return m;
   return std::nullopt;
+}
+
+nlohmann::json Team::link_json(const Link& l) const {
+  return {{"id", l.id}, {"kind", l.kind}, {"note", l.note}, {"expiresMs", l.expires_ms}};
 }
 
 std::string Team::json_of(const Member& m) const {

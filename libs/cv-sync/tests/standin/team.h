@@ -3,7 +3,7 @@
 // URL-safe tokens, the signed-in devices, groups, and installers with their
 // signature files. Installs its routes on a StandIn: sign-up and sign-in
 // (refused when they carry Authorization; bad credentials 403), a bearer
-// check on every other /v1/ route (401), /v1/team, /v1/me/..., /v1/admin/...,
+// check on every other /v1/ route (401), /v1/team, /v1/me/..., /v1/admin/... (members, invitations, the team code),
 // /v1/groups, /v1/downloads and /downloads/{name}(.sig).
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "standin.h"
 
@@ -55,7 +57,14 @@ class Team {
     std::optional<std::string> signature;
     std::string platform;
   };
+  struct Link {
+    std::string id;
+    std::string kind;  // "invite" or "reset"
+    std::string note;
+    std::uint64_t expires_ms = 0;
+  };
   std::optional<Member> authorised(const Request& r) const;
+  nlohmann::json link_json(const Link& link) const;
   std::string json_of(const Member& m) const;
 
   StandIn& server_;
@@ -66,6 +75,7 @@ class Team {
   std::optional<std::string> version_;
   std::string invite_ = "team-invite";
   std::vector<std::pair<std::string, std::string>> groups_;  // id, name
+  std::vector<Link> links_;
   int next_ = 1;
 };
 

@@ -30,7 +30,8 @@ function startStandin(accounts) {
 describe("the account dialog in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, program, standin, team, address, dataDir;
   before(async () => {
-    standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin", "bo@example.org,bo,Bo Builder,pw-bo-1234"]);
+    standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin", "bo@example.org,bo,Bo Builder,pw-bo-1234",
+      "di@example.org,di,Di Member,pw-di-1234"]);
     team = await standin.url;
     dataDir = tempDir("corvane-account-");
     program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
@@ -92,16 +93,48 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     assert.equal(await password.getByLabel("Current password").inputValue(), "");
     await account.getByLabel("Signed-in devices").getByText("this device").waitFor();
 
-    // The team: who runs it and its people.
+    // The team, as its admin: an invitation, the team code, a member made
+    // admin and one deactivated after the question.
     await account.getByRole("button", { name: "Team", exact: true }).click();
-    await account.getByText("Ann A. invites people and manages the team. Forgot your password? Ask them for a reset link.").waitFor();
-    await account.getByText("2 people on the team").waitFor();
-    await account.getByLabel("Find someone on the team").fill("Bo");
-    await account.getByText("1 person matches").waitFor();
-    await account.getByText("Bo Builder").waitFor();
+    await account.getByLabel("Who the invitation is for").fill(" Cy ");
+    await account.getByRole("button", { name: "Create invitation link" }).click();
+    await account.getByText(/^An invitation for Cy\. It works once, until .+\. Send it yourself: Corvane sends no email\.$/).waitFor();
+    assert.match(await account.getByLabel("The link").inputValue(), new RegExp(`^${team}/\\?invite=[\\w-]+$`));
+    await account.getByLabel("Links not used yet").getByText("Cy").waitFor();
+    await account.getByRole("button", { name: "Turn off" }).click();
+    await account.getByText("Turned off: only invitation links let people in.").waitFor();
+    const people = account.getByLabel("People");
+    const bo = people.locator("li", { hasText: "Bo Builder" });
+    await bo.getByRole("button", { name: "Make admin" }).click();
+    await bo.getByRole("button", { name: "Remove admin" }).waitFor();
+    assert.equal(await people.locator("li", { hasText: "Ann A." }).getByRole("button").count(), 0);
+    assert.equal(await people.getByLabel("Choose Ann A.").count(), 0);
+    await bo.getByRole("button", { name: "Deactivate", exact: true }).click();
+    await bo.getByText(/^Deactivate Bo Builder\? They are signed out and they cannot sign in again\./).waitFor();
+    await bo.getByRole("button", { name: "Deactivate Bo Builder" }).click();
+    await people.getByText("Bo Builder").waitFor({ state: "detached" });
+    await account.getByRole("button", { name: /^Deactivated 1/ }).click();
+    await people.locator("li.disabled", { hasText: "Bo Builder" }).getByRole("button", { name: "Reactivate" }).waitFor();
 
     await account.getByRole("button", { name: "Sign out of this computer" }).click();
     await page.getByRole("button", { name: /Sign in to the team/ }).waitFor();
+
+    // A member sees who runs the team and its people.
+    await page.getByRole("button", { name: /Sign in to the team/ }).click();
+    const again = page.getByRole("dialog", { name: "Team server account" });
+    assert.equal(await again.getByLabel("Server address").inputValue(), team);
+    await again.getByLabel("Email or handle").fill("di");
+    await again.getByLabel("Password").fill("pw-di-1234");
+    await again.getByRole("button", { name: "Sign in", exact: true }).last().click();
+    await page.getByRole("button", { name: /di · offline/ }).click();
+    const member = page.locator(".dialog.account");
+    await member.getByRole("button", { name: "Team", exact: true }).click();
+    await member.getByText("Ann A. invites people and manages the team. Forgot your password? Ask them for a reset link.").waitFor();
+    await member.getByText("3 people on the team").waitFor();
+    await member.getByLabel("Find someone on the team").fill("Bo");
+    await member.getByText("1 person matches").waitFor();
+    await member.getByText("Bo Builder").waitFor();
+    await member.getByRole("button", { name: "Done" }).click();
     await context.close();
     assert.deepEqual(problems, []);
   });
