@@ -769,7 +769,8 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
   make_nodes(r);
   give_companions(r);
   add_additions(r);
-  for (TypeEntry& e : r.code.types) sort_members(e.members);
+  parallel::spread(r.code.types.size(), [&](std::size_t i) { sort_members(r.code.types[i].members); },
+                   "a scoped thread panicked", 4096);
   index_loose_names(r);
   merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
   implement_structurally(r);

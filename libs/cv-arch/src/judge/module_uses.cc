@@ -225,17 +225,13 @@ std::vector<Finding> resolved_cycles(const Graph& before, const Graph& after, co
   return out;
 }
 
-std::set<std::string> headers_reached(const Code& code, std::string_view module) {
+namespace {
+
+// Every header reached from the start files, through includes of headers.
+std::set<std::string> headers_from(const Code& code, const std::vector<std::string_view>& starts) {
   std::set<std::string> out;
-  std::set<std::string_view> visited;
-  std::vector<std::string_view> work;
-  for (const auto& [path, m] : code.module_of_file) {
-    if (m != module) continue;
-    const auto lang = code::language_of(path);
-    if (!lang || !code::LANGUAGES[*lang].includes) continue;
-    visited.insert(path);
-    work.push_back(path);
-  }
+  std::set<std::string_view> visited(starts.begin(), starts.end());
+  std::vector<std::string_view> work = starts;
   while (!work.empty()) {
     const std::string file(work.back());
     work.pop_back();
@@ -248,6 +244,24 @@ std::set<std::string> headers_reached(const Code& code, std::string_view module)
     }
   }
   return out;
+}
+
+// Module -> its files of languages that include headers.
+std::map<std::string_view, std::vector<std::string_view>> including_files(const Code& code) {
+  std::map<std::string_view, std::vector<std::string_view>> out;
+  for (const auto& [path, m] : code.module_of_file) {
+    const auto lang = code::language_of(path);
+    if (lang && code::LANGUAGES[*lang].includes) out[m].push_back(path);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> headers_reached(const Code& code, std::string_view module) {
+  const auto files = including_files(code);
+  const auto it = files.find(module);
+  return it == files.end() ? std::set<std::string>{} : headers_from(code, it->second);
 }
 
 namespace {
@@ -281,6 +295,7 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
   const std::set<Edge>& passes = graph.api_edges;
   ReachCache reach(declared);
   std::map<std::string, std::set<std::string>, std::less<>> headers;
+  const auto including = including_files(code);
   std::map<ModulePair, std::optional<std::string>> out;
   for (const Edge& e : graph.edges) {
     const Module* from = graph.module(e.from);
@@ -302,7 +317,10 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
     if (const auto n = code.unresolved.find(e.from); n != code.unresolved.end() && mentions(n->second)) continue;
     if (const auto n = graph.named_uses.find(e.from); n != graph.named_uses.end() && mentions(n->second)) continue;
     auto h = headers.find(e.from);
-    if (h == headers.end()) h = headers.emplace(e.from, headers_reached(code, e.from)).first;
+    if (h == headers.end()) {
+      const auto starts = including.find(e.from);
+      h = headers.emplace(e.from, starts == including.end() ? std::set<std::string>{} : headers_from(code, starts->second)).first;
+    }
     if (h->second.contains(e.to)) continue;
     // Another declared module that passes the target on to its dependents.
     const auto deps = declared.find(e.from);
