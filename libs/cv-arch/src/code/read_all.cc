@@ -629,9 +629,7 @@ void implement_structurally(Reading& r) {
   std::vector<std::pair<std::uint32_t, std::set<std::string>>> interfaces;
   for (std::uint32_t i = 0; i < types.size(); ++i) {
     if (types[i].kind != TypeKind::interface || !LANGUAGES[types[i].language].structural) continue;
-    std::set<std::string> methods;
-    for (const Member& m : types[i].members)
-      if (m.kind == MemberKind::method && m.abstract_) methods.insert(m.name);
+    std::set<std::string> methods = abstract_method_names(types[i].members);
     if (!methods.empty()) interfaces.emplace_back(i, std::move(methods));
   }
   const auto reach = resolve::module_reach(r.graph);

@@ -63,4 +63,11 @@ void sort_members(std::vector<Member>& members) {
                 members.end());
 }
 
+std::set<std::string> abstract_method_names(const std::vector<Member>& members) {
+  std::set<std::string> out;
+  for (const Member& m : members)
+    if (m.kind == MemberKind::method && m.abstract_) out.insert(m.name);
+  return out;
+}
+
 }  // namespace cv::arch::code

@@ -53,5 +53,13 @@ TEST(MemberOrder, KindThenNameFirstOfEachKept) {
   EXPECT_EQ(m[3].name, "a");
 }
 
+TEST(MemberOrder, AbstractMethodNames) {
+  const std::vector<Member> members = {{"run", MemberKind::method, Visibility::public_, 1, true},
+                                       {"stop", MemberKind::method, Visibility::public_, 2, false},
+                                       {"size", MemberKind::field, Visibility::public_, 3, true},
+                                       {"make", MemberKind::function, Visibility::public_, 4, true}};
+  EXPECT_EQ(code::abstract_method_names(members), (std::set<std::string>{"run"}));
+}
+
 }  // namespace
 }  // namespace cv::arch

@@ -31,5 +31,8 @@ std::set<std::string> language_names_of(const std::vector<std::string_view>& pat
 // A type's members by (kind, name), stable, keeping only the first of each
 // run of equal kind and name.
 void sort_members(std::vector<Member>& members);
+// The names of the abstract methods among the members (never a field or a
+// function), each once, in byte order.
+std::set<std::string> abstract_method_names(const std::vector<Member>& members);
 
 }  // namespace cv::arch::code
