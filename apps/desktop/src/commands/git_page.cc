@@ -82,7 +82,7 @@ void register_git_page_commands(Dispatcher& d) {
     auto parsed = cg::parse_git_action(action, branch, from);
     if (!parsed) return err(fmt::format("unknown git action {}", action));
     WakeWatch wake(ctx);
-    auto output = cg::run_action(workspace, *parsed);
+    auto output = cg::sync_submodules(workspace, *parsed);
     if (!output) return err(output.error().message());
     return Json(*output);
   });

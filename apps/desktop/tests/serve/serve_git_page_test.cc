@@ -284,19 +284,34 @@ TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
   ASSERT_TRUE(made["ok"].is_string()) << made.dump();
   EXPECT_EQ(git(work_, {"branch", "--show-current"}), "fresh");
 
-  // A superproject whose lib moves on the remote.
-  fs::path lib_seed = cv::desktop::testing_git::make_repo(tmp_.path() / "lib-seed");
-  fs::path lib_remote = tmp_.path() / "L.git";
-  git(tmp_.path(), {"clone", "-q", "--bare", lib_seed.string(), lib_remote.string()});
+  // A superproject whose lib, and lib's own vendor, move on the remote.
+  auto bare_of = [&](const std::string& name) {
+    fs::path seed = cv::desktop::testing_git::make_repo(tmp_.path() / (name + "-seed"));
+    fs::path bare = tmp_.path() / (name + ".git");
+    git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), bare.string()});
+    return std::make_pair(seed, bare);
+  };
+  auto [vendor_seed, vendor_remote] = bare_of("V");
+  auto [lib_seed, lib_remote] = bare_of("L");
+  fs::path lib_work = tmp_.path() / "L-work";
+  git(tmp_.path(), {"clone", "-q", lib_remote.string(), lib_work.string()});
+  git(lib_work, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", vendor_remote.string(), "vendor"});
+  git(lib_work, {"commit", "-q", "-m", "vendor"});
+  git(lib_work, {"push", "-q", "origin", "HEAD:refs/heads/main"});
   git(work_, {"switch", "-q", "feat"});
   git(work_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib_remote.string(), "lib"});
+  git(work_, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init", "--recursive"});
   git(work_, {"commit", "-q", "-m", "lib"});
   git(work_, {"push", "-q", "-u", "origin", "feat"});
   fs::path other = tmp_.path() / "W2";
   git(tmp_.path(), {"clone", "-q", "-b", "feat", remote_.string(), other.string()});
-  git(other, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+  git(other, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init", "--recursive"});
+  std::ofstream(other / "lib" / "vendor" / "v.txt") << "v\n";
+  git(other / "lib" / "vendor", {"add", "v.txt"});
+  git(other / "lib" / "vendor", {"commit", "-q", "-m", "vendor moved"});
+  git(other / "lib" / "vendor", {"push", "-q", "origin", "HEAD:refs/heads/main"});
   std::ofstream(other / "lib" / "more.txt") << "more\n";
-  git(other / "lib", {"add", "more.txt"});
+  git(other / "lib", {"add", "more.txt", "vendor"});
   git(other / "lib", {"commit", "-q", "-m", "more"});
   git(other / "lib", {"push", "-q", "origin", "HEAD:refs/heads/main"});
   git(other, {"commit", "-q", "-am", "lib moved"});
@@ -304,7 +319,8 @@ TEST_F(ServeGitPage, BranchActionsAndTheSubmodulesThatFollowAPull) {
   json pulled = action({{"action", "pull"}});
   ASSERT_TRUE(pulled["ok"].is_string()) << pulled.dump();
   const std::string out = pulled["ok"];
-  EXPECT_NE(out.find("\nSubmodules moved along: lib"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nSubmodules moved along: lib, lib/vendor"), std::string::npos) << out;
+  EXPECT_EQ(git(work_ / "lib" / "vendor", {"rev-parse", "HEAD"}), git(other / "lib" / "vendor", {"rev-parse", "HEAD"}));
   EXPECT_EQ(git(work_ / "lib", {"rev-parse", "HEAD"}), git(other / "lib", {"rev-parse", "HEAD"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/core/id_text.h"
 #include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/submodule_replay.h"
 #include "cv/core/tracking/submodules.h"
@@ -70,7 +71,7 @@ std::optional<GitAction> parse_git_action(std::string_view action, const std::op
   return a;
 }
 
-GitResult<std::string> run_action(std::string_view workspace, const GitAction& action) {
+GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action) {
   CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(std::filesystem::path(std::string(workspace))));
   const bool follows = action.kind == "pull" || action.kind == "switch" || action.kind == "create" ||
                        action.kind == "pull-rebase";
@@ -91,23 +92,22 @@ GitResult<std::vector<std::string>> require_clean(std::string_view workspace, st
   return submodules::rebase_with_submodules(repo, target->str());
 }
 
+std::optional<SubmoduleBranch> submodule_push_state(const cv::git::Repo& top, const std::string& path) {
+  auto sub = open_submodule(top, path);
+  if (!sub) return std::nullopt;
+  auto st = sub->status();
+  if (!st) return std::nullopt;
+  SubmoduleBranch b{path, st->head, st->upstream ? st->ahead : 0, false};
+  b.pushed = b.branch && st->upstream && b.ahead == 0;
+  return b;
+}
+
 std::vector<SubmoduleBranch> submodule_status(std::string_view workspace, const std::vector<std::string>& paths) {
   std::vector<SubmoduleBranch> out;
   auto top = cv::git::Repo::open(std::filesystem::path(std::string(workspace)));
-  for (const auto& path : paths) {
-    SubmoduleBranch b{path, std::nullopt, 0, false};
-    auto sub = top ? open_submodule(*top, path) : Result<cv::git::Repo, CoreError>(err(CoreError::git("")));
-    if (sub) {
-      auto on = sub->current_branch();
-      if (on && *on) b.branch = **on;
-      auto st = sub->status();
-      if (st && st->upstream) {
-        b.ahead = st->ahead;
-        b.pushed = b.branch && st->ahead == 0;
-      }
-    }
-    out.push_back(std::move(b));
-  }
+  if (!top) return out;
+  for (const auto& path : paths)
+    if (auto b = submodule_push_state(*top, path)) out.push_back(std::move(*b));
   return out;
 }
 
@@ -119,10 +119,10 @@ GitResult<std::string> push_repos(std::string_view workspace, const std::vector<
     auto sub = open_submodule(top, b.path);
     if (!sub) return cv::err(cv::git::GitError::other(sub.error().text()));
     CV_TRY_ASSIGN(auto out, sub->push_current());
-    lines.push_back(fmt::format("{}: {}", b.path, out));
+    lines.push_back(fmt::format("{}: {}", b.path, trim_white_space(out)));
   }
   CV_TRY_ASSIGN(auto out, top.push_current());
-  lines.push_back(out);
+  lines.push_back(std::string(trim_white_space(out)));
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 

@@ -207,22 +207,27 @@ std::vector<std::pair<std::string, std::string>> recorded(const cv::git::Repo& r
   return std::move(links).value();
 }
 
-bool move_to(const cv::git::Repo& sub, const std::string& commit, const std::optional<std::string>& super_branch) {
-  if (!sub.commit_exists(commit) && !sub.fetch_all()) return false;
-  auto at = sub.branches_at(commit);
-  if (at && !at->empty()) {
-    auto current = sub.current_branch();
-    auto has = [&](const std::string& b) { return std::find(at->begin(), at->end(), b) != at->end(); };
-    if (super_branch && has(*super_branch)) return !!sub.switch_branch(*super_branch);
-    if (current && *current && has(**current)) return true;
-    return !!sub.switch_branch(*std::min_element(at->begin(), at->end()));
+cv::git::GitResult<void> check_out_commit(const cv::git::Repo& sub, const std::string& commit,
+                                          const std::optional<std::string>& preferred) {
+  if (!sub.commit_exists(commit)) CV_TRY(sub.fetch_all());
+  CV_TRY_ASSIGN(auto current, sub.current_branch());
+  CV_TRY_ASSIGN(auto at, sub.branches_at(commit));
+  if (!at.empty()) {
+    auto has = [&](const std::string& b) { return std::find(at.begin(), at.end(), b) != at.end(); };
+    const std::string chosen = preferred && has(*preferred) ? *preferred : current && has(*current) ? *current : at.front();
+    if (current && chosen == *current) return {};
+    CV_TRY(sub.switch_branch(chosen));
+    return {};
   }
-  auto current = sub.current_branch();
-  auto status = sub.status();
-  if (current && *current && status && status->upstream && sub.is_ancestor_of(commit, *status->upstream) &&
-      sub.is_ancestor_of("HEAD", commit))
-    return !!sub.merge_ff_only_quiet(commit);
-  return !!sub.checkout_detach(commit);
+  CV_TRY_ASSIGN(auto head, sub.head_oid());
+  if (current && head) {
+    auto upstream = sub.is_ancestor(commit, "@{upstream}");
+    if (upstream && *upstream) {
+      CV_TRY_ASSIGN(bool behind, sub.is_ancestor(head->str(), commit));
+      if (behind) return sub.merge_ff_only_quiet(commit);
+    }
+  }
+  return sub.checkout_detach(commit);
 }
 
 std::vector<std::string> move_along(const cv::git::Repo& repo, const std::vector<std::pair<std::string, std::string>>& before,
@@ -241,7 +246,7 @@ std::vector<std::string> move_along(const cv::git::Repo& repo, const std::vector
     auto dirty = sub->has_tracked_changes();
     if (!dirty || *dirty) continue;
     const auto inner = recorded(*sub);
-    if (!move_to(*sub, now, super_branch)) continue;
+    if (!check_out_commit(*sub, now, super_branch)) continue;
     moved.push_back(prefix + path);
     auto deeper = move_along(*sub, inner, prefix + path + "/");
     moved.insert(moved.end(), deeper.begin(), deeper.end());
@@ -270,7 +275,7 @@ Result<std::string, CoreError> bring_in_step(std::string_view workspace, const s
     if (!missing && sub.is_ancestor_of(recorded, "HEAD")) continue;  // ahead
     if (missing || sub.is_ancestor_of("HEAD", recorded)) {
       const auto inner = core::submodules::recorded(sub);
-      if (!move_to(sub, recorded, branch)) return err(CoreError::refused(fmt::format("{} could not be moved to {}", path, short_id)));
+      CV_TRY(or_git(check_out_commit(sub, recorded, branch)));
       move_along(sub, inner, path + "/");
       lines.push_back(fmt::format("{}: updated to {}", path, short_id));
       continue;

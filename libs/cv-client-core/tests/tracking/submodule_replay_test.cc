@@ -6,6 +6,9 @@
 // branch that moves no submodule rebases plainly.
 #include "cv/core/tracking/submodule_replay.h"
 
+#include "cv/core/tracking/branch_actions.h"
+#include "cv/core/tracking/change_actions.h"
+
 #include <gtest/gtest.h>
 
 #include "../../../cv-git/tests/git_fixture.h"
@@ -119,6 +122,57 @@ TEST_F(SubmoduleReplayTest, ASubmoduleTheBranchAddsIsNotPlannedAndMergesRefuseAR
   auto r = rebase_with_submodules(repo(), "origin/main");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "the branch has merge commits; rebase it by hand, then bring its submodules in step");
+}
+
+TEST_F(SubmoduleReplayTest, PushStateLeavesOutWhatIsNoSubmodule) {
+  auto state = cv::core::git::submodule_status(work.string(), {"lib", "nope", "top.txt"});
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0].path, "lib");
+  EXPECT_EQ(state[0].branch, "feat");
+  EXPECT_FALSE(state[0].pushed);  // no upstream yet
+}
+
+// A clone S of L: which branch a commit is checked out on, or a
+// fast-forward, or a detached HEAD; a commit S lacks is fetched first.
+TEST(CheckOutCommit, PreferredCurrentFirstBranchThenFastForwardElseDetached) {
+  cv::git::testing::TempDir tmp;
+  const fs::path origin = cv::git::testing::linear_repo(tmp.path() / "L", 2);
+  git(tmp.path(), {"clone", "-q", origin.string(), (tmp.path() / "S").string()});
+  const fs::path s = tmp.path() / "S";
+  auto repo = cv::git::Repo::open(s).value();
+  auto rev = [&](const std::string& r) { return git(s, {"rev-parse", r}); };
+  auto on = [&] { return git(s, {"rev-parse", "--abbrev-ref", "HEAD"}); };
+  const std::string c1 = rev("HEAD~1"), c2 = rev("HEAD");
+  git(s, {"reset", "-q", "--hard", c1});
+
+  ASSERT_TRUE(check_out_commit(repo, c2, std::nullopt));  // main's upstream holds c2
+  EXPECT_EQ(on(), "main");
+  EXPECT_EQ(rev("HEAD"), c2);
+
+  git(s, {"branch", "b", c1});
+  git(s, {"branch", "a", c1});
+  ASSERT_TRUE(check_out_commit(repo, c1, std::string("b")));
+  EXPECT_EQ(on(), "b");
+  ASSERT_TRUE(check_out_commit(repo, c1, std::string("zzz")));
+  EXPECT_EQ(on(), "b");
+  git(s, {"switch", "-q", "main"});
+  ASSERT_TRUE(check_out_commit(repo, c1, std::string("zzz")));
+  EXPECT_EQ(on(), "a");
+
+  commit_file(s, "x.txt", "x\n", "on a only");
+  const std::string c3 = rev("HEAD");
+  git(s, {"reset", "-q", "--hard", c1});
+  ASSERT_TRUE(check_out_commit(repo, c3, std::nullopt));  // a's upstream is none
+  EXPECT_EQ(on(), "HEAD");
+  EXPECT_EQ(rev("HEAD"), c3);
+
+  commit_file(origin, "late.txt", "late\n", "late");
+  git(s, {"switch", "-q", "main"});
+  const std::string c4 = git(origin, {"rev-parse", "main"});
+  ASSERT_FALSE(repo.commit_exists(c4));
+  ASSERT_TRUE(check_out_commit(repo, c4, std::nullopt));
+  EXPECT_EQ(on(), "main");
+  EXPECT_EQ(rev("HEAD"), c4);
 }
 
 TEST(SubmoduleCommitMap, PairsEqualListsOnly) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cv/git/git_error.h"
+#include "cv/git/repo.h"
 
 namespace cv::core::git {
 
@@ -24,7 +25,7 @@ struct GitAction {
 std::optional<GitAction> parse_git_action(std::string_view action, const std::optional<std::string>& branch,
                                           const std::optional<std::string>& from);
 
-cv::git::GitResult<std::string> run_action(std::string_view workspace, const GitAction& action);
+cv::git::GitResult<std::string> sync_submodules(std::string_view workspace, const GitAction& action);
 
 // git_rebase: rebases the checkout's branch onto `onto` when no tracked file
 // has uncommitted changes ("commit the uncommitted changes first"). The
@@ -39,6 +40,9 @@ struct SubmoduleBranch {
   std::uint32_t ahead = 0;
   bool pushed = false;
 };
+// One submodule's branch and push state; none when it cannot be read.
+std::optional<SubmoduleBranch> submodule_push_state(const cv::git::Repo& top, const std::string& path);
+// Those of `paths` that can be read, in order.
 std::vector<SubmoduleBranch> submodule_status(std::string_view workspace, const std::vector<std::string>& paths);
 
 // Pushes each of those submodules that is on a branch and not pushed, then

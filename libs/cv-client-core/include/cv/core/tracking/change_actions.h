@@ -89,9 +89,11 @@ std::vector<std::string> move_along(const cv::git::Repo& repo,
                                     const std::string& prefix = "");
 
 // Puts a submodule on `commit` (fetched when it is missing): onto the
-// superproject's branch, the current one or the first by name among those
-// pointing there, else a fast-forward toward its upstream, else detached.
-bool move_to(const cv::git::Repo& sub, const std::string& commit, const std::optional<std::string>& super_branch);
+// preferred branch, the current one or the first by name among those
+// pointing there, else a fast-forward of the current branch when its
+// upstream holds the commit, else detached there.
+cv::git::GitResult<void> check_out_commit(const cv::git::Repo& sub, const std::string& commit,
+                                          const std::optional<std::string>& preferred);
 
 // git_update_submodules: each submodule of `paths` that is behind (or
 // missing) the commit the checkout records moves there, one that split from
