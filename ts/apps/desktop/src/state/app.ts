@@ -15,6 +15,7 @@ import { Throttle } from "../lib/throttle";
 import type { RemoteStream } from "../lib/sidebar";
 import { countingClient } from "./busy";
 import { openStartDialog } from "./dialogs";
+import { TurnExplainer } from "./explain";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
 export type Theme = "system" | "light" | "dark";
@@ -368,6 +369,13 @@ export function useAppStateValue(rawClient: Client) {
   const reloadContentLater = useCallback((id: string) => {
     throttle.current.run(`content:${id}`, 1000, () => loadContent(id, true).catch(() => {}));
   }, [loadContent]);
+  // The automatic explanations; a kept answer reloads the stream it is in.
+  const explainer = useRef<TurnExplainer | null>(null);
+  const reloadLater = useRef(reloadContentLater);
+  reloadLater.current = reloadContentLater;
+  if (!explainer.current) {
+    explainer.current = new TurnExplainer(backend, (id) => { if (live.current.selected === id) reloadLater.current(id); });
+  }
   const reloadContent = useCallback(() => {
     const id = live.current.selected;
     if (id) return loadContent(id, false);
@@ -490,6 +498,9 @@ export function useAppStateValue(rawClient: Client) {
         break;
       case "turn-finished": {
         const o = e.outcome;
+        // A turn that changed files of the user's own stream is explained by itself.
+        const made = cur.streams.find((x) => x.id === o.stream);
+        if (o.turn && !o.error && o.changedFiles > 0 && made?.own) explainer.current?.add(o.stream, o.turn, made.title || null);
         const sent = sentPrompts.current[o.stream];
         delete sentPrompts.current[o.stream];
         if (sent !== undefined && o.error && !o.turn) {

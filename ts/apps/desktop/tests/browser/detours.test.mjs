@@ -2,7 +2,8 @@
 // mode with the scripted agent: a write turn's summary shown at its end with
 // its actions, its changes opened and "Go to the turn" bringing it up, the
 // fold dialog folding it under the summarizer's line, the
-// line changed, and the detour unfolded again; the next step of the branch
+// line changed, and the detour unfolded again; a later turn's change
+// explained by itself; the next step of the branch
 // started from the stream's menu.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -70,6 +71,18 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     await line.getByRole("button", { name: "Unfold" }).click();
     await line.waitFor({ state: "detached" });
     await page.locator(".entry.turn-end").first().getByRole("button", { name: "Fold as a detour…" }).waitFor();
+  });
+
+  test("a turn that changed a file has its explanation asked by itself and kept", async () => {
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write more.txt one\\ntwo" });
+    let kept = null;
+    for (let i = 0; i < 400 && !kept; i++) {
+      const events = await callProgram(address, "stream_events", { stream: stream.id });
+      kept = events.find((e) => e.kind === "annotation" && /^why:turn:[^:]+:more\.txt$/.test(e.detail)) ?? null;
+      if (!kept) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok(kept, "no explanation was kept for more.txt");
+    assert.deepEqual(JSON.parse(kept.text).hunks[0], { groups: [{ first: "+1", last: "+2", why: "fake why 1" }], hunk: 1, why: "fake purpose 1" });
   });
 
   test("the next step of the branch starts from the stream's menu and takes the branch", async () => {
