@@ -390,7 +390,30 @@ void scoped_walk(Walk& w, TSNode n, const Context& outer, How how) {
   w.scopes.pop_back();
 }
 
+// The kinds visit_body has a rule for; any other node only has its children
+// walked, decided by one look-up.
+bool has_body_rule(TSNode n) {
+  static const std::array<SV, 25> kinds = {
+      "comment", "string_literal", "raw_string_literal", "verbatim_string_literal", "attribute", "type_argument_list",
+      "explicit_interface_specifier", "member_access_expression", "member_binding_expression",
+      "invocation_expression", "lambda_expression", "anonymous_method_expression", "local_function_statement",
+      "constant_pattern", "foreach_statement", "variable_declaration", "declaration_pattern",
+      "declaration_expression", "recursive_pattern", "catch_declaration", "from_clause",
+      "conditional_access_expression", "argument", "return_statement", "arrow_expression_clause"};
+  static const std::array<SV, 2> more = {"variable_declarator", "assignment_expression"};
+  static const syntax::KindSet set = [] {
+    std::vector<SV> all(kinds.begin(), kinds.end());
+    all.insert(all.end(), more.begin(), more.end());
+    return syntax::KindSet(syntax::grammar(syntax::Grammar::c_sharp), all);
+  }();
+  return set.contains(n);
+}
+
 void visit_body(Walk& w, TSNode n, const Context& cx, How how) {
+  if (!has_body_rule(n)) {
+    visit_children(w, n, cx, how);
+    return;
+  }
   const SV k = kind(n);
   if (k == "comment" || k == "string_literal" || k == "raw_string_literal" || k == "verbatim_string_literal") return;
   if (k == "attribute") {

@@ -251,10 +251,16 @@ void declare_parameters(Walk& w, TSNode node, const Context& cx, How how) {
   }
 }
 
+TSFieldId java_field(const char* name) {
+  return ts_language_field_id_for_name(syntax::grammar(syntax::Grammar::java), name,
+                                       static_cast<std::uint32_t>(SV(name).size()));
+}
+
 void walk_typed(Walk& w, TSNode node, const Context& cx, How how) {
-  auto type = child(node, "type");
-  for (TSNode c : syntax::named_children(node))
-    visit_body(w, c, cx, type && ts_node_eq(c, *type) ? how : How::code);
+  static const TSFieldId type_field = java_field("type");
+  syntax::each_named_child_with_field(w.cursors, node, [&](TSNode c, TSFieldId f) {
+    visit_body(w, c, cx, f == type_field ? how : How::code);
+  });
 }
 
 void record_arity(Walk& w, TSNode node, const Context& cx, std::size_t count) {
@@ -460,17 +466,20 @@ void read_field_access(Walk& w, TSNode node, const Context& cx, How how) {
 }
 
 void read_method_invocation(Walk& w, TSNode node, const Context& cx) {
+  // One pass over the children: the object stands first.
+  static const TSFieldId object_field = java_field("object");
+  static const TSFieldId name_field = java_field("name");
   std::optional<std::string> receiver;
-  if (auto object = child(node, "object")) {
-    read_field_access(w, *object, cx, How::construct);
-    receiver = receiver_of(w, *object, cx);
-  }
-  auto name = child(node, "name");
-  syntax::each_named_child(w.cursors, node, [&](TSNode c) {
+  syntax::each_named_child_with_field(w.cursors, node, [&](TSNode c, TSFieldId f) {
+    if (f == object_field) {
+      read_field_access(w, c, cx, How::construct);
+      receiver = receiver_of(w, c, cx);
+      return;
+    }
     const SV k = kind(c);
     if (k == "type_arguments" || k == "argument_list") {
       visit_body(w, c, cx, How::code);
-    } else if (name && ts_node_eq(c, *name)) {
+    } else if (f == name_field) {
       std::string t(text_of(w, c));
       if (receiver) record_call(w, cx, *receiver, t);
       record_reach(w, cx, std::move(t));

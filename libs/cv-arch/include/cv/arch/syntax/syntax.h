@@ -95,6 +95,19 @@ void each_named_child(CursorPool& pool, TSNode node, F&& f) {
   pool.release();
 }
 
+// The same, with the id of the field each child stands under (0: none).
+template <class F>
+void each_named_child_with_field(CursorPool& pool, TSNode node, F&& f) {
+  TSTreeCursor& c = pool.acquire(node);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode ch = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(ch)) f(ch, ts_tree_cursor_current_field_id(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+}
+
 // Some node kinds of one grammar, as a set of its symbols: one look-up per
 // node in place of comparing kind texts. Build once (a static) and share.
 class KindSet {
