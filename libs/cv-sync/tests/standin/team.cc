@@ -245,17 +245,44 @@ Team::Team(StandIn& server) : server_(server) {
     std::string q = r.param("q").value_or("");
     std::lock_guard lock(mutex_);
     json list = json::array();
-    for (const auto& [id, name] : groups_)
-      if (name.find(q) != std::string::npos) list.push_back({{"id", id}, {"name", name}});
+    for (const auto& g : groups_)
+      if (g.value("name", "").find(q) != std::string::npos) list.push_back(g);
     return Reply::json(200, list.dump());
   }));
-  server_.on("POST", "/v1/admin/groups", guarded([this](const Request& r, const Member& me) {
+  auto group_of = [](const json& body, std::string id) {
+    json g = {{"id", std::move(id)}, {"name", ""}, {"description", ""}, {"members", json::array()}};
+    if (body.is_object()) {
+      g["name"] = body.value("name", "");
+      g["description"] = body.value("description", "");
+      if (body.contains("members") && body["members"].is_array()) g["members"] = body["members"];
+    }
+    return g;
+  };
+  server_.on("POST", "/v1/admin/groups", guarded([this, group_of](const Request& r, const Member& me) {
     if (!me.admin) return Reply::error(403, "only an admin can do that");
     auto b = body_of(r);
     std::lock_guard lock(mutex_);
-    std::string id = "g" + std::to_string(next_++);
-    groups_.emplace_back(id, b && b->is_object() ? text_of(*b, "name") : "");
-    return Reply::json(200, json{{"id", id}, {"name", groups_.back().second}}.dump());
+    groups_.push_back(group_of(b ? *b : json(), "g" + std::to_string(next_++)));
+    return Reply::json(200, groups_.back().dump());
+  }));
+  server_.on("PUT", "/v1/admin/groups/*", guarded([this, group_of](const Request& r, const Member& me) {
+    if (!me.admin) return Reply::error(403, "only an admin can do that");
+    std::string id = r.path.substr(std::string("/v1/admin/groups/").size());
+    auto b = body_of(r);
+    std::lock_guard lock(mutex_);
+    for (auto& g : groups_)
+      if (g["id"] == id) {
+        g = group_of(b ? *b : json(), id);
+        return Reply::json(200, g.dump());
+      }
+    return Reply::error(404, "no such group");
+  }));
+  server_.on("DELETE", "/v1/admin/groups/*", guarded([this](const Request& r, const Member& me) {
+    if (!me.admin) return Reply::error(403, "only an admin can do that");
+    std::string id = r.path.substr(std::string("/v1/admin/groups/").size());
+    std::lock_guard lock(mutex_);
+    std::erase_if(groups_, [&](const json& g) { return g["id"] == id; });
+    return Reply{204, "", ""};
   }));
   server_.on("GET", "/v1/admin/invite-code", guarded([this](const Request&, const Member& me) {
     if (!me.admin) return Reply::error(403, "only an admin can do that");

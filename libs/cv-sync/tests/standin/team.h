@@ -74,7 +74,7 @@ class Team {
   std::map<std::string, Installer> installers_;
   std::optional<std::string> version_;
   std::string invite_ = "team-invite";
-  std::vector<std::pair<std::string, std::string>> groups_;  // id, name
+  std::vector<nlohmann::json> groups_;  // {id, name, description, members}
   std::vector<Link> links_;
   int next_ = 1;
 };

@@ -103,6 +103,20 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await account.getByLabel("Links not used yet").getByText("Cy").waitFor();
     await account.getByRole("button", { name: "Turn off" }).click();
     await account.getByText("Turned off: only invitation links let people in.").waitFor();
+    // A group made with the people picker.
+    await account.getByRole("button", { name: "New group…" }).click();
+    const editor = account.getByRole("form", { name: "New group" });
+    await editor.getByLabel("Group name").fill("studio-core");
+    await editor.getByLabel("Find people").fill("Bo");
+    await editor.getByLabel("Found").getByText("Bo Builder").waitFor();
+    // The lookup of the words replaces the first page: one candidate, which Enter takes.
+    await editor.getByLabel("Found").getByRole("checkbox").nth(1).waitFor({ state: "detached" });
+    await editor.getByLabel("Find people").press("Enter");
+    await editor.getByLabel("Chosen").getByText("Bo Builder").waitFor();
+    await editor.getByRole("button", { name: "Create group" }).click();
+    await account.getByLabel("Groups").getByText("@studio-core").waitFor();
+    await account.getByLabel("Groups").getByText("1 person").waitFor();
+
     const people = account.getByLabel("People");
     const bo = people.locator("li", { hasText: "Bo Builder" });
     await bo.getByRole("button", { name: "Make admin" }).click();
@@ -133,7 +147,9 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await member.getByText("3 people on the team").waitFor();
     await member.getByLabel("Find someone on the team").fill("Bo");
     await member.getByText("1 person matches").waitFor();
-    await member.getByText("Bo Builder").waitFor();
+    await member.getByText("Bo Builder").first().waitFor();
+    await member.getByLabel("Groups").getByText("@studio-core").waitFor();
+    assert.equal(await member.getByRole("button", { name: "New group…" }).count(), 0);
     await member.getByRole("button", { name: "Done" }).click();
     await context.close();
     assert.deepEqual(problems, []);

@@ -1,0 +1,50 @@
+// The people picker's choices: which accounts are offered, how many more
+// there are, and how a group reads beside the chosen. Pure.
+import type { Account } from "../client/types";
+
+export interface TeamPage { accounts: Account[]; total: number }
+export interface PickerGroup { id: string; name: string; description?: string; members: string[] }
+
+export const PICKER_SHOWN = 8;
+
+// The accounts to offer: none hidden; with words the first 8 found, without
+// the suggested ones first (as far as the page has them), 8 in all.
+export function candidates(page: TeamPage, hidden: Set<string>, suggested: string[], words: string): Account[] {
+  const open = page.accounts.filter((a) => !hidden.has(a.id));
+  if (words.trim()) return open.slice(0, PICKER_SHOWN);
+  const first = suggested.map((id) => open.find((a) => a.id === id)).filter((a): a is Account => !!a);
+  const rest = open.filter((a) => !suggested.includes(a.id));
+  return [...first, ...rest].slice(0, PICKER_SHOWN);
+}
+
+// How many more match than are offered: the page's total less the hidden
+// accounts it holds, less the ones offered.
+export function moreCount(page: TeamPage, hidden: Set<string>, shown: number): number {
+  const hiddenInPage = page.accounts.filter((a) => hidden.has(a.id)).length;
+  return Math.max(0, page.total - hiddenInPage) - shown;
+}
+
+export function moreText(more: number, words: string): string | null {
+  if (more <= 0) return null;
+  return words.trim() ? `${more} more match; add a word to narrow it down.` : `${more} more on the team; type a name to find them.`;
+}
+
+// No one offered: the words match no one, no one but the excluded (the
+// user, say) has an account, or everyone else is chosen.
+export function emptyText(page: TeamPage, excluded: Set<string>, words: string): string {
+  if (words.trim()) return `No one on the team matches “${words.trim()}”.`;
+  const excludedInPage = page.accounts.filter((a) => excluded.has(a.id)).length;
+  return page.total - excludedInPage <= 0 ? "No one else has an account on the team server yet." : "Everyone is chosen.";
+}
+
+// A group beside the chosen: its members that may be offered, and what
+// adding it would do.
+export function groupState(group: PickerGroup, hidden: Set<string>, excluded: Set<string>):
+  { count: number; action: string | null; add: string[] } {
+  const members = group.members.filter((id) => !excluded.has(id));
+  const add = members.filter((id) => !hidden.has(id));
+  const action = add.length === 0 ? null : add.length === members.length ? `Add all ${members.length}` : `Add the other ${add.length}`;
+  return { count: members.length, action, add };
+}
+
+export const peopleCount = (n: number) => (n === 1 ? "1 person" : `${n} people`);
