@@ -1,10 +1,12 @@
 // The stand-in team server as a program, for the page's browser tests:
-// `cv-sync-standin-program [email,handle,name,password[,admin]]...` serves
+// `cv-sync-standin-program [email,handle,name,password[,admin]]...
+// [offer:NAME:FILE[:SIGFILE]]... [version:V]` serves
 // on 127.0.0.1, prints "stand-in team server at <url>" and runs until its
 // standard input closes. Besides the team routes it answers control routes
 // outside /v1/: GET /control/log (the request log, Authorization masked)
 // and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
 // 403, 204, hold, oversize, stop).
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -20,7 +22,31 @@ using namespace cv::sync::standin;
 int main(int argc, char** argv) {
   StandIn server;
   Team team(server);
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
   for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("version:", 0) == 0) {
+      team.set_version(arg.substr(8));
+      continue;
+    }
+    if (arg.rfind("offer:", 0) == 0) {
+      std::vector<std::string> f;
+      std::stringstream in(arg.substr(6));
+      for (std::string p; std::getline(in, p, ':');) f.push_back(p);
+      if (f.size() < 2) {
+        std::cerr << "an offer is offer:NAME:FILE[:SIGFILE]\n";
+        return 2;
+      }
+      std::optional<std::string> sig;
+      if (f.size() > 2) sig = slurp(f[2]);
+      team.offer(f[0], slurp(f[1]), sig);
+      continue;
+    }
     std::vector<std::string> parts;
     std::stringstream in(argv[i]);
     for (std::string p; std::getline(in, p, ',');) parts.push_back(p);

@@ -5,13 +5,25 @@
 // client's refusal.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { freePort, present, startProgram, tempDir } from "./program.mjs";
 
 const STANDIN = process.env.CV_STANDIN_BIN ?? "";
 const haveStandin = !!STANDIN && existsSync(STANDIN);
+const SECRET = process.env.CV_TEST_RELEASE_SECRET ?? "";
+
+// An installer and its signature (base64 of the minisign file, as the team
+// server keeps it), signed with the build's throw-away release key.
+function signedInstaller(dir, name, version) {
+  const file = join(dir, name);
+  writeFileSync(file, "x".repeat(300000));
+  execFileSync("minisign", ["-S", "-s", SECRET, "-m", file, "-x", `${file}.minisig`, "-t", `file:${name}\tversion:${version}`], { stdio: "ignore" });
+  writeFileSync(`${file}.sig`, readFileSync(`${file}.minisig`).toString("base64"));
+  return `offer:${name}:${file}:${file}.sig`;
+}
 
 function startStandin(accounts) {
   const child = spawn(STANDIN, accounts, { stdio: ["pipe", "pipe", "inherit"] });
@@ -28,13 +40,15 @@ function startStandin(accounts) {
 }
 
 describe("the account dialog in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
-  let browser, program, standin, team, address, dataDir;
+  let browser, program, standin, team, address, dataDir, files;
   before(async () => {
+    files = tempDir("corvane-installers-");
+    const offers = SECRET && existsSync(SECRET) ? [signedInstaller(files, "corvane_9.9.9_amd64.deb", "9.9.9"), "version:9.9.9"] : [];
     standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin", "bo@example.org,bo,Bo Builder,pw-bo-1234",
-      "di@example.org,di,Di Member,pw-di-1234"]);
+      "di@example.org,di,Di Member,pw-di-1234", ...offers]);
     team = await standin.url;
     dataDir = tempDir("corvane-account-");
-    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null, XDG_DOWNLOAD_DIR: join(files, "Downloads") });
     address = await program.url;
     browser = await launch();
   });
@@ -42,7 +56,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await browser?.close();
     program?.child.kill("SIGTERM");
     standin?.child.stdin.end();
-    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    for (const d of [dataDir, files]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
   test("sign in, change the profile and password, find people, sign out", async () => {
@@ -92,6 +106,21 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await password.getByText(/^Password changed/).waitFor();
     assert.equal(await password.getByLabel("Current password").inputValue(), "");
     await account.getByLabel("Signed-in devices").getByText("this device").waitFor();
+
+    // The team's installer, downloaded and checked against the publisher's key.
+    if (SECRET && existsSync(SECRET)) {
+      await account.getByRole("button", { name: "Desktop app" }).click();
+      await account.getByText("Windows not on this server yet").waitFor();
+      const linux = account.getByLabel("Linux", { exact: true });
+      await linux.getByText("this computer").waitFor();
+      await linux.getByText("Linux · 0.3 MB").waitFor();
+      await linux.getByRole("button", { name: "Download" }).click();
+      await linux.getByRole("button", { name: "Downloaded" }).waitFor();
+      const path = join(files, "Downloads", "corvane_9.9.9_amd64.deb");
+      await linux.getByText(`Install it with sudo apt install ${path}, then start Corvane again.`).waitFor();
+      await linux.getByText("✓ Version 9.9.9, signed by the publisher of this app.").waitFor();
+      assert.equal(readFileSync(path, "utf8").length, 300000);
+    }
 
     // The team, as its admin: an invitation, the team code, a member made
     // admin and one deactivated after the question.
