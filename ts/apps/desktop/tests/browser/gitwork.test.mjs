@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { freePort, makeRepo, openGitTab, present, startProgram, stopAll, tempDir } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
@@ -45,16 +45,10 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
     address = await program.url;
     browser = await launch();
     opened = await openPage(browser, address);
-    const { page } = opened;
-    await page.getByLabel("Path to a git checkout").fill(work);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("button", { name: "Git", exact: true }).click();
-    panel = page.locator(".git-panel");
-    await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+    panel = await openGitTab(opened.page, work);
   });
   after(async () => {
-    await browser?.close();
-    program?.child.kill("SIGTERM");
+    await stopAll(browser, program);
     for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
   });
 

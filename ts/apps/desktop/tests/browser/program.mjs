@@ -101,3 +101,20 @@ export async function callProgram(address, cmd, args = {}) {
     });
   } finally { ws.close(); }
 }
+
+// Opens the checkout at `folder` in the page and shows its Git tab, once
+// the tab has read the checkout.
+export async function openGitTab(page, folder) {
+  await page.getByLabel("Path to a git checkout").fill(folder);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByRole("button", { name: "Git", exact: true }).click();
+  const panel = page.locator(".git-panel");
+  await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+  return panel;
+}
+
+// Closes the browser and stops the program of a test.
+export async function stopAll(browser, program) {
+  await browser?.close();
+  program?.child.kill("SIGTERM");
+}
