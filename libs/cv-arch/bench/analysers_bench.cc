@@ -2,8 +2,8 @@
 // the same texts, in one run. The corpora are real files on the machine: C
 // sources and headers that Debian's -dev packages install, the C++ headers
 // of Boost.Asio and GoogleTest, npm packages' scripts and type declarations
-// with the page's own sources, Python's standard library and the Rust
-// crates of Debian's cargo registry; Java, C# and Kotlin are generated from
+// with the page's own sources, Python's and Go's standard libraries and the
+// Rust crates of Debian's cargo registry; Java, C# and Kotlin are generated from
 // the tests' fixture shapes, since Debian installs no sources of them. A
 // further npm folder may be named in CV_BENCH_NODE_MODULES (read before the
 // others).
@@ -148,6 +148,7 @@ const std::vector<Language>& languages() {
       {"rust", Grammar::rust, {"/usr/share/cargo/registry"}, {".rs"}, ""},
       {"csharp", Grammar::c_sharp, {}, {}, "", csharp_files},
       {"kotlin", Grammar::kotlin, {}, {}, "", kotlin_files},
+      {"go", Grammar::go, {"/usr/share/go-1.19/src"}, {".go"}, ""},
   };
   return l;
 }
