@@ -144,13 +144,14 @@ const Pair* find_kind(std::span<const Pair> list, SV kind) {
   return nullptr;
 }
 
-bool has_field(TSNode n, const char* field) {
-  return !ts_node_is_null(ts_node_child_by_field_name(n, field, static_cast<std::uint32_t>(SV(field).size())));
+// Through the per-thread field-id cache: asking by name scans the
+// grammar's field names each time.
+TSNode child_by_name(TSNode n, const char* field) {
+  const TSFieldId id = syntax::field_id(ts_node_language(n), field);
+  return id == 0 ? TSNode{} : ts_node_child_by_field_id(n, id);
 }
 
-TSNode child_by_name(TSNode n, const char* field) {
-  return ts_node_child_by_field_name(n, field, static_cast<std::uint32_t>(SV(field).size()));
-}
+bool has_field(TSNode n, const char* field) { return !ts_node_is_null(child_by_name(n, field)); }
 
 bool ends_with(SV s, SV tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
 
