@@ -1,5 +1,8 @@
-// The commands over a stream's review comments: list_comments.
-// Registered with the stream commands.
+// The commands over a stream's review comments: list_comments, add_comment,
+// edit_comment, delete_comment, reply_comment, resolve_comment, and
+// local_user_name (the name comments are written under). Each calls one
+// comments service under the engine lock; the changing ones announce the
+// stream as changed after success. Registered with the stream commands.
 #pragma once
 
 #include "frame/dispatcher.h"

@@ -1,15 +1,22 @@
 // The comments service's records written as the interface's CommentView and
-// AnchorView: every key, in order, null for an absent value. Pure; any
-// thread. Kept in the header so that every command over comments shares it.
+// AnchorView: every key, in order, null for an absent value; and the
+// AnchorView an add_comment call carries, read back into the stored anchor.
+// Pure; any thread.
 #pragma once
 
 #include <vector>
 
 #include "frame/app_handle.h"
+#include "frame/args.h"
 #include "cv/core/features/comments.h"
 #include "records/write.h"
 
 namespace cv::desktop {
+
+template <>
+struct ArgReader<model::CommentAnchor> {
+  static Result<model::CommentAnchor, std::string> read(const Json& v);
+};
 
 inline Json to_json(const model::CommentAnchor& a) {
   Json j = Json::object();

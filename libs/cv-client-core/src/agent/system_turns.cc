@@ -14,6 +14,7 @@
 #include "cv/core/agent/engine_log.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/features/requests.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
 #include "cv/model/landing_records.h"
@@ -44,25 +45,11 @@ std::string request_framing(const TeammateRequest& request, const std::optional<
 
 std::vector<TeammateRequest> fold_requests(const log::Stream& s) {
   std::vector<TeammateRequest> out;
-  std::vector<std::string> declined;
-  std::map<std::string, std::string> answered;
-  static const std::array<model::Kind, 2> kinds{KnownKind::AgentRequest, KnownKind::Prompt};
-  for (const auto* e : s.of_kinds(kinds)) {
-    if (e->header().kind == model::Kind(KnownKind::Prompt)) {
-      if (auto p = payload_of<model::Prompt>(s, *e); p && p->request) answered[*p->request] = p->turn_id;
-      continue;
-    }
-    auto r = payload_of<model::AgentRequest>(s, *e);
-    if (!r) continue;
-    if (r->op == "decline") {
-      declined.push_back(r->request_id);
-    } else if (r->op == "ask" && std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.id == r->request_id; })) {
-      out.push_back({r->request_id, e->header().author, r->intent, r->text, "pending", r->comment});
-    }
-  }
-  for (auto& r : out) {
-    if (answered.count(r.id)) r.state = "answered";
-    else if (std::find(declined.begin(), declined.end(), r.id) != declined.end()) r.state = "declined";
+  for (auto& r : requests::list_requests(s)) {
+    // A repeated ask of one id is one request.
+    if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.id == r.request_id; })) continue;
+    out.push_back({std::move(r.request_id), std::move(r.author), std::move(r.intent), std::move(r.text),
+                   std::move(r.state), std::move(r.comment)});
   }
   return out;
 }
@@ -112,21 +99,9 @@ Result<std::optional<std::string>, std::string> EngineRequests::turn_answer(cons
 Result<void, std::string> EngineRequests::reply(const std::string& stream, const std::string& comment,
                                                 const std::string& text, const std::string& asked_by) {
   auto g = lock_named(*lock_);
-  auto folded = comments::threads(*engine_, stream);
-  if (!folded) return err(folded.error().text());
-  // The answer joins the asked comment's thread, on its root and at its
-  // anchor: a comment without an anchor is not folded at all.
-  auto asked = folded->find(comment);
-  if (asked == folded->end() || asked->second.deleted) return err("no comment " + comment);
-  model::Comment c;
-  c.comment_id = cv::id::to_text(cv::id::new_v7());
-  c.op = "add";
-  c.body = text;
-  c.anchor = asked->second.anchor;
-  c.parent = asked->second.parent.value_or(comment);
-  c.agent = true;
-  c.asked_by = asked_by;
-  auto r = engine_->seal(stream, c, model::TxnId{cv::id::new_v7()}, now_ms());
+  // The answer joins the asked comment's thread, trimmed, in whichever step
+  // stream holds it.
+  auto r = comments::post_reply(*engine_, stream, comment, text, asked_by, now_ms());
   if (!r) return err(r.error().text());
   return Ok{};
 }

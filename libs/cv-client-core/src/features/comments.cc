@@ -5,49 +5,48 @@
 #include "../engine/decode_held.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
+#include "cv/core/id_text.h"
 #include "cv/log/id.h"
 
 namespace cv::core::comments {
 
-Threads fold(const log::Stream& stream) {
-  Threads out;
-  for (const model::Event& e : stream.of_kind(model::KnownKind::Comment)) {
-    auto c = lib::decode_held<model::Comment>(stream, e);
-    if (!c) continue;
-    const std::string& by = e.header().author;
-    if (c->op == "add") {
-      if (!c->anchor || out.contains(c->comment_id)) continue;
-      ThreadState st;
-      st.author = by;
-      st.body = c->body.value_or("");
-      st.anchor = std::move(*c->anchor);
-      st.parent = std::move(c->parent);
-      st.asked_by = std::move(c->asked_by);
-      st.agent = c->agent;
-      st.created_ms = e.header().hlc.wall_ms;
-      out.emplace(std::move(c->comment_id), std::move(st));
-      continue;
-    }
-    auto it = out.find(c->comment_id);
-    if (it == out.end()) continue;
-    ThreadState& st = it->second;
-    // Only the author changes or removes a comment; an event of anyone else
-    // (pulled from another computer, say) leaves it as it is.
-    if (c->op == "edit" && by == st.author) {
-      st.body = c->body.value_or("");
-      st.edited = true;
-    } else if (c->op == "delete" && by == st.author) {
-      st.deleted = true;
-    } else if (c->op == "resolve" || c->op == "reopen") {
-      // Anyone resolves a thread; the state lives on its root.
-      auto root = out.find(st.parent.value_or(it->first));
-      if (root == out.end()) continue;
-      if (c->op == "resolve") root->second.resolved_by = by;
-      else root->second.resolved_by.reset();
-    }
+void apply_event(Threads& out, const model::Header& h, model::Comment c, const std::optional<std::string>& account_name) {
+  const std::string& by = h.author;
+  if (c.op == "add") {
+    if (!c.anchor || out.contains(c.comment_id)) return;
+    ThreadState st;
+    st.author = by;
+    st.body = c.body.value_or("");
+    st.anchor = std::move(*c.anchor);
+    st.parent = std::move(c.parent);
+    st.asked_by = std::move(c.asked_by);
+    st.agent = c.agent;
+    st.created_ms = h.hlc.wall_ms;
+    st.device = h.device;
+    out.emplace(std::move(c.comment_id), std::move(st));
+    return;
   }
-  // A reply shows its root's resolution; a reply whose parent is not a root
-  // shows none.
+  auto it = out.find(c.comment_id);
+  if (it == out.end()) return;
+  ThreadState& st = it->second;
+  // Only the author changes or removes a comment: the same name from the
+  // computer that wrote it, or from the signed-in account on another one.
+  const bool own = by == st.author && (h.device == st.device || (account_name && *account_name == by));
+  if (c.op == "edit" && own) {
+    st.body = c.body.value_or("");
+    st.edited = true;
+  } else if (c.op == "delete" && own) {
+    st.deleted = true;
+  } else if (c.op == "resolve" || c.op == "reopen") {
+    // Anyone resolves a thread; the state lives on its root.
+    auto root = out.find(st.parent.value_or(it->first));
+    if (root == out.end()) return;
+    if (c.op == "resolve") root->second.resolved_by = by;
+    else root->second.resolved_by.reset();
+  }
+}
+
+void settle_replies(Threads& out) {
   std::map<std::string_view, const std::optional<std::string>*> roots;
   for (const auto& [cid, st] : out)
     if (!st.parent) roots.emplace(cid, &st.resolved_by);
@@ -56,12 +55,60 @@ Threads fold(const log::Stream& stream) {
     auto root = roots.find(*st.parent);
     st.resolved_by = root == roots.end() ? std::nullopt : *root->second;
   }
+}
+
+Threads fold(const log::Stream& stream, const std::optional<std::string>& account_name) {
+  Threads out;
+  for (const model::Event& e : stream.of_kind(model::KnownKind::Comment)) {
+    auto c = lib::decode_held<model::Comment>(stream, e);
+    if (c) apply_event(out, e.header(), std::move(*c), account_name);
+  }
+  settle_replies(out);
   return out;
 }
 
+namespace {
+
+// The handle the engine writes under when signed in.
+std::optional<std::string> account_name(const Engine& engine) {
+  return engine.account ? std::optional<std::string>(engine.author) : std::nullopt;
+}
+
+Result<std::string, CoreError> trimmed_body(std::string_view body) {
+  std::string_view t = trim_white_space(body);
+  if (t.empty()) return err(CoreError::empty_message());
+  return std::string(t);
+}
+
+Result<void, CoreError> seal_comment(Engine& engine, std::string_view stream, const model::Comment& c,
+                                     std::uint64_t now_ms) {
+  CV_TRY(engine.seal(stream, c, model::TxnId::from_bytes(id::new_v7()), now_ms));
+  return Ok{};
+}
+
+// The live comment of a folded stream.
+Result<const ThreadState*, CoreError> live(const Threads& threads, std::string_view comment) {
+  auto it = threads.find(std::string(comment));
+  if (it == threads.end() || it->second.deleted) return err(CoreError::no_comment(std::string(comment)));
+  return &it->second;
+}
+
+}  // namespace
+
 Result<Threads, CoreError> threads(const Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  return fold(*s);
+  return fold(*s, account_name(engine));
+}
+
+CommentThread view_of(const std::string& id, const ThreadState& st) {
+  return {id, st.author, st.body, st.anchor, st.created_ms, st.edited, st.resolved_by, st.parent, st.agent, st.asked_by};
+}
+
+model::Comment op_payload(std::string comment_id, std::string op) {
+  model::Comment c;
+  c.comment_id = std::move(comment_id);
+  c.op = std::move(op);
+  return c;
 }
 
 std::vector<std::string> streams_to_search(const Engine& engine, std::string_view stream) {
@@ -71,6 +118,100 @@ std::vector<std::string> streams_to_search(const Engine& engine, std::string_vie
     for (auto& other : branch_steps::other_steps(engine, id::to_text((*s)->id()))) out.push_back(std::move(other));
   }
   return out;
+}
+
+std::optional<std::string> holder_of(const Engine& engine, const std::vector<std::string>& streams,
+                                     std::string_view comment) {
+  for (const auto& s : streams) {
+    auto folded = threads(engine, s);
+    if (folded && live(*folded, comment)) return s;
+  }
+  return std::nullopt;
+}
+
+Result<std::string, CoreError> find_stream(const Engine& engine, std::string_view stream, std::string_view comment) {
+  auto held = holder_of(engine, streams_to_search(engine, stream), comment);
+  if (!held) return err(CoreError::no_comment(std::string(comment)));
+  return std::move(*held);
+}
+
+Result<CommentThread, CoreError> thread_view(const Engine& engine, std::string_view stream,
+                                             std::string_view comment) {
+  CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
+  CV_TRY_ASSIGN(Threads folded, threads(engine, target));
+  CV_TRY_ASSIGN(const ThreadState* st, live(folded, comment));
+  return view_of(std::string(comment), *st);
+}
+
+Result<void, CoreError> check_author(const Engine& engine, std::string_view stream, std::string_view comment) {
+  CV_TRY_ASSIGN(Threads folded, threads(engine, stream));
+  CV_TRY_ASSIGN(const ThreadState* st, live(folded, comment));
+  const bool same_device = st->device == engine.store.device();
+  if (st->author != engine.author || !(same_device || engine.account))
+    return err(CoreError::not_comment_author());
+  return Ok{};
+}
+
+Result<CommentThread, CoreError> add_comment(Engine& engine, std::string_view stream,
+                                             const model::CommentAnchor& anchor, std::string_view body,
+                                             std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(std::string text, trimmed_body(body));
+  model::Comment c = op_payload(id::to_text(id::new_v7()), "add");
+  c.body = std::move(text);
+  c.anchor = anchor;
+  CV_TRY(seal_comment(engine, stream, c, now_ms));
+  return thread_view(engine, stream, c.comment_id);
+}
+
+Result<CommentThread, CoreError> edit_comment(Engine& engine, std::string_view stream, std::string_view comment,
+                                              std::string_view body, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(std::string text, trimmed_body(body));
+  CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
+  CV_TRY(check_author(engine, target, comment));
+  model::Comment c = op_payload(std::string(comment), "edit");
+  c.body = std::move(text);
+  CV_TRY(seal_comment(engine, target, c, now_ms));
+  return thread_view(engine, stream, comment);
+}
+
+Result<void, CoreError> delete_comment(Engine& engine, std::string_view stream, std::string_view comment,
+                                       std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
+  CV_TRY(check_author(engine, target, comment));
+  return seal_comment(engine, target, op_payload(std::string(comment), "delete"), now_ms);
+}
+
+Result<CommentThread, CoreError> post_reply(Engine& engine, std::string_view stream, std::string_view comment,
+                                            std::string_view body, const std::optional<std::string>& asked_by,
+                                            std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(std::string text, trimmed_body(body));
+  CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
+  CV_TRY_ASSIGN(Threads folded, threads(engine, target));
+  CV_TRY_ASSIGN(const ThreadState* replied, live(folded, comment));
+  model::Comment c = op_payload(id::to_text(id::new_v7()), "add");
+  c.body = std::move(text);
+  c.anchor = replied->anchor;
+  // Threads are flat: a reply to a reply joins the root.
+  c.parent = replied->parent.value_or(std::string(comment));
+  c.agent = asked_by.has_value();
+  c.asked_by = asked_by;
+  CV_TRY(seal_comment(engine, target, c, now_ms));
+  return thread_view(engine, stream, c.comment_id);
+}
+
+Result<CommentThread, CoreError> reply_comment(Engine& engine, std::string_view stream, std::string_view comment,
+                                               std::string_view body, std::uint64_t now_ms) {
+  return post_reply(engine, stream, comment, body, std::nullopt, now_ms);
+}
+
+Result<CommentThread, CoreError> resolve_comment(Engine& engine, std::string_view stream, std::string_view comment,
+                                                 bool resolved, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
+  CV_TRY_ASSIGN(Threads folded, threads(engine, target));
+  CV_TRY_ASSIGN(const ThreadState* st, live(folded, comment));
+  const std::string root = st->parent.value_or(std::string(comment));
+  CV_TRY(seal_comment(engine, target, op_payload(root, resolved ? "resolve" : "reopen"), now_ms));
+  return thread_view(engine, stream, comment);
 }
 
 Result<std::vector<CommentThread>, CoreError> list_comments(const Engine& engine, std::string_view stream) {
@@ -83,9 +224,7 @@ Result<std::vector<CommentThread>, CoreError> list_comments(const Engine& engine
       continue;
     }
     for (auto& [cid, st] : *folded) {
-      if (st.deleted) continue;
-      out.push_back({cid, std::move(st.author), std::move(st.body), std::move(st.anchor), st.created_ms, st.edited,
-                     std::move(st.resolved_by), std::move(st.parent), st.agent, std::move(st.asked_by)});
+      if (!st.deleted) out.push_back(view_of(cid, st));
     }
   }
   std::stable_sort(out.begin(), out.end(),

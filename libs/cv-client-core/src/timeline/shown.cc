@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "cv/arch/siphash.h"
+#include "cv/core/features/comments.h"
+#include "cv/core/features/requests.h"
 #include "cv/core/folds.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
@@ -108,8 +110,59 @@ std::vector<std::shared_ptr<const ShownPart>> cached_parts(const Engine& engine,
 // What later events change about earlier ones, gathered per call.
 struct LaterFacts {
   std::unordered_set<std::string> reverted;
+  comments::Threads threads;
   std::unordered_map<std::string, mk::Redact> redactions;  // by the payload hash they withhold
+  std::unordered_map<std::string, requests::RequestEntry> requests;  // by request id, the later one of a repeat
 };
+
+nlohmann::json text_or_null(const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(); }
+
+// The anchor under the interface's keys. The shown data is a value whose
+// objects keep their keys in byte order, this one included.
+nlohmann::json anchor_value(const mk::CommentAnchor& a) {
+  return nlohmann::json{{"path", a.path},
+                        {"side", a.side},
+                        {"line", a.line},
+                        {"lineText", a.line_text},
+                        {"turn", text_or_null(a.turn)},
+                        {"fromSnapshot", text_or_null(a.from_snapshot)},
+                        {"toSnapshot", text_or_null(a.to_snapshot)}};
+}
+
+// The add event of a live comment, showing the comment as it stands now.
+bool comment_view(EventView& w, const ShownItem& item, const LaterFacts& facts) {
+  if (!item.comment_key || item.comment_key->second != "add" || facts.threads.empty()) return false;
+  auto it = facts.threads.find(item.comment_key->first);
+  if (it == facts.threads.end() || it->second.deleted) return false;
+  const comments::ThreadState& t = it->second;
+  w.text = t.body;
+  w.detail = fmt::format("{}:{}", t.anchor.path, t.anchor.line);
+  w.data = nlohmann::json{{"agent", t.agent},
+                          {"anchor", anchor_value(t.anchor)},
+                          {"askedBy", text_or_null(t.asked_by)},
+                          {"commentId", it->first},
+                          {"edited", t.edited},
+                          {"parent", text_or_null(t.parent)},
+                          {"resolvedBy", text_or_null(t.resolved_by)}};
+  return true;
+}
+
+// The ask event of a known request, showing the request's current state.
+bool request_view(EventView& w, const LaterFacts& facts) {
+  if (!w.data || !w.data->is_object()) return false;
+  auto id = w.data->find("requestId");
+  auto op = w.data->find("op");
+  if (id == w.data->end() || !id->is_string() || op == w.data->end() || *op != "ask") return false;
+  auto it = facts.requests.find(id->get<std::string>());
+  if (it == facts.requests.end()) return false;
+  const requests::RequestEntry& r = it->second;
+  w.data = nlohmann::json{{"comment", text_or_null(r.comment)},
+                          {"intent", r.intent},
+                          {"requestId", r.request_id},
+                          {"state", r.state},
+                          {"turn", text_or_null(r.turn)}};
+  return true;
+}
 
 // The view to show at a position instead of the cached one: a replacement,
 // nullopt for a position not shown, or no override at all (the outer
@@ -123,10 +176,6 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
   const EventView& v = item.view;
   const bool undone = v.turn && !facts.reverted.empty() && facts.reverted.contains(*v.turn);
   if (!item.is_comment && !item.is_request && redaction == nullptr && !undone) return std::nullopt;
-  // Comments are shown with their thread's current state and requests with
-  // theirs; neither threads nor requests are kept on this computer yet, so
-  // the events that make them are not shown.
-  if (item.is_comment || item.is_request) return std::optional<std::optional<EventView>>(std::in_place);
   EventView w = v;
   if (redaction != nullptr) {
     w.withheld = true;
@@ -140,6 +189,10 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
   }
   // The undo event itself is never marked as undone.
   w.reverted = w.turn && !facts.reverted.empty() && facts.reverted.contains(*w.turn) && w.kind != "turn_reverted";
+  // Only the event that added a comment, or asked a request, is shown, with
+  // what it made as it stands now; the events that changed it are not.
+  const bool shown = item.is_comment ? comment_view(w, item, facts) : item.is_request ? request_view(w, facts) : true;
+  if (!shown) return std::optional<std::optional<EventView>>(std::in_place);
   return std::optional<std::optional<EventView>>(std::in_place, std::move(w));
 }
 
@@ -153,7 +206,12 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
   auto reverted = engine.reverted_turn_ids(stream);
   if (!reverted) return err(std::move(reverted).error());
   facts.reverted = std::move(reverted).value();
+  CV_TRY_ASSIGN(facts.threads, comments::threads(engine, stream));
   lib::redactions(s, s.of_kind(mk::KnownKind::Redact), facts.redactions);
+  for (auto& r : requests::list_requests(s)) {
+    std::string id = r.request_id;
+    facts.requests.insert_or_assign(std::move(id), std::move(r));
+  }
 
   Shown shown;
   shown.parts = cached_parts(engine, s);

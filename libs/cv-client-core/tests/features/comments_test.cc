@@ -1,6 +1,7 @@
 // Comment threads folded from a stream's comment events, and the list the
 // interface shows: oldest first, deleted comments left out, and the comments
-// of the earlier steps on the stream that holds their branch.
+// of the earlier steps on the stream that holds their branch; the operations
+// that write them, with their refusals and who may change a comment.
 #include "cv/core/features/comments.h"
 
 #include "../engine/engine_fixture.h"
@@ -25,6 +26,13 @@ struct CommentsTest : EngineTest {
   // be its author.
   void put(const std::string& stream, const std::string& author, const Comment& c, std::uint64_t ms) {
     foreign(stream, kind_of(c), model::event::encode_payload(c), ms, other_device(), author);
+  }
+  // A stream on branch "feature" of project "p", the next step of `continues`.
+  std::string step(std::string_view title, std::uint64_t created, std::optional<std::string> continues) {
+    const std::string s = new_stream(title, created);
+    model::StreamMeta meta{.title = std::string(title), .branch = "feature", .project = "p", .continues = continues};
+    ok(engine->set_meta(s, meta, new_txn(), created + 1));
+    return s;
   }
 };
 
@@ -162,12 +170,6 @@ TEST_F(CommentsTest, TheListIsOldestFirstWithoutDeletedComments) {
 }
 
 TEST_F(CommentsTest, TheStreamHoldingTheBranchListsTheCommentsOfItsEarlierSteps) {
-  auto step = [&](std::string_view title, std::uint64_t created, std::optional<std::string> continues) {
-    const std::string s = new_stream(title, created);
-    model::StreamMeta meta{.title = std::string(title), .branch = "feature", .project = "p", .continues = continues};
-    ok(engine->set_meta(s, meta, new_txn(), created + 1));
-    return s;
-  };
   const std::string plan = step("plan", 1000, std::nullopt);
   const std::string build = step("build", 2000, plan);
   const std::string other = step("other", 2500, std::nullopt);
@@ -190,6 +192,104 @@ TEST_F(CommentsTest, TheStreamHoldingTheBranchListsTheCommentsOfItsEarlierSteps)
   ok(engine->set_meta(plan, took, new_txn(), 9000));
   EXPECT_EQ(ids(plan), (std::vector<std::string>{"b1", "p1"}));
   EXPECT_EQ(ids(build), (std::vector<std::string>{"b1"}));
+}
+
+TEST_F(CommentsTest, OperationsWriteTheThreadAndRefuseWithTheirTexts) {
+  const std::string s = new_stream();
+  auto& e = *engine;
+  // A blank body is refused before the stream is even looked up.
+  EXPECT_EQ(comments::add_comment(e, "nope", kAnchor, " \n\t", 10).error().text(), "message is empty");
+  EXPECT_EQ(comments::add_comment(e, "nope", kAnchor, "x", 10).error().text(), "unknown stream nope");
+  EXPECT_EQ(comments::edit_comment(e, s, "nope", "  ", 10).error().text(), "message is empty");
+
+  auto root = ok(comments::add_comment(e, s, kAnchor, "  why this?\n", 2100));
+  EXPECT_EQ(root.id.size(), 36u);
+  EXPECT_EQ(root.body, "why this?");
+  EXPECT_EQ(root.author, e.author);
+  EXPECT_EQ(root.anchor, kAnchor);
+  EXPECT_EQ(root.created_ms, 2100u);
+
+  auto reply = ok(comments::reply_comment(e, s, root.id, " because ", 2110));
+  EXPECT_EQ(reply.parent, root.id);
+  EXPECT_EQ(reply.body, "because");
+  EXPECT_FALSE(reply.agent);
+  // A reply to a reply joins the root, at the replied-to comment's anchor.
+  auto nested = ok(comments::post_reply(e, s, reply.id, "the agent's answer", std::string("bob"), 2120));
+  EXPECT_EQ(nested.parent, root.id);
+  EXPECT_TRUE(nested.agent);
+  EXPECT_EQ(nested.asked_by, "bob");
+  EXPECT_EQ(nested.anchor, kAnchor);
+
+  auto edited = ok(comments::edit_comment(e, s, root.id, " why that? ", 2130));
+  EXPECT_EQ(edited.body, "why that?");
+  EXPECT_TRUE(edited.edited);
+
+  // Resolving a reply resolves the thread; reopening any comment opens it.
+  auto resolved = ok(comments::resolve_comment(e, s, nested.id, true, 2140));
+  EXPECT_EQ(resolved.id, nested.id);
+  EXPECT_EQ(resolved.resolved_by, e.author);
+  EXPECT_EQ(ok(comments::thread_view(e, s, root.id)).resolved_by, e.author);
+  EXPECT_FALSE(ok(comments::resolve_comment(e, s, root.id, false, 2150)).resolved_by);
+  EXPECT_FALSE(ok(comments::thread_view(e, s, reply.id)).resolved_by);
+
+  ASSERT_TRUE(comments::delete_comment(e, s, root.id, 2160));
+  const std::string gone = "no comment " + root.id;
+  EXPECT_EQ(comments::thread_view(e, s, root.id).error().text(), gone);
+  EXPECT_EQ(comments::edit_comment(e, s, root.id, "again", 2170).error().text(), gone);
+  EXPECT_EQ(comments::reply_comment(e, s, root.id, "again", 2170).error().text(), gone);
+  EXPECT_EQ(comments::resolve_comment(e, s, root.id, true, 2170).error().text(), gone);
+  EXPECT_EQ(comments::delete_comment(e, s, root.id, 2170).error().text(), gone);
+  EXPECT_EQ(comments::delete_comment(e, "nope", root.id, 2170).error().text(), gone);
+  EXPECT_EQ(ok(comments::list_comments(e, s)).size(), 2u) << "its replies stay";
+}
+
+TEST_F(CommentsTest, OnlyTheAuthorsOwnComputerOrAccountChangesAComment) {
+  const std::string s = new_stream();
+  auto& e = *engine;
+  // A teammate's comment, pulled from their computer.
+  put(s, "ann", add("theirs", "theirs"), 100);
+  EXPECT_EQ(comments::edit_comment(e, s, "theirs", "mine now", 110).error().text(),
+            "only its author can change a comment");
+  EXPECT_EQ(comments::delete_comment(e, s, "theirs", 110).error().text(), "only its author can change a comment");
+  // Another computer writing under this user's name is no proof either.
+  put(s, e.author, add("same-name", "from elsewhere"), 120);
+  EXPECT_EQ(comments::edit_comment(e, s, "same-name", "x", 130).error().text(),
+            "only its author can change a comment");
+  // Anyone resolves a thread.
+  EXPECT_EQ(ok(comments::resolve_comment(e, s, "theirs", true, 140)).resolved_by, e.author);
+
+  // My comment, edited from another computer under my name: ignored.
+  auto mine = ok(comments::add_comment(e, s, kAnchor, "mine", 150));
+  foreign_record(s, op(mine.id, "edit", "forged"), 160, other_device(0x11), e.author);
+  foreign_record(s, op(mine.id, "delete"), 161, other_device(0x11), e.author);
+  EXPECT_EQ(ok(comments::thread_view(e, s, mine.id)).body, "mine");
+}
+
+TEST_F(CommentsTest, TheSignedInAccountChangesItsCommentsFromAnyOfItsComputers) {
+  const std::string s = new_stream();
+  // Signed in as "ann": the comment "ann" wrote on her laptop is hers here.
+  ASSERT_TRUE(engine->store.meta_set("account", R"({"id":"acct-ann","email":"ann@example.com","handle":"ann","name":null,"admin":false,"disabled":false})"));
+  reopen();
+  ASSERT_EQ(engine->author, "ann");
+  put(s, "ann", add("laptop", "from the laptop"), 100);
+  foreign_record(s, op("laptop", "edit", "edited on the desktop"), 105, other_device(0x22), "ann");
+  EXPECT_EQ(ok(comments::thread_view(*engine, s, "laptop")).body, "edited on the desktop");
+  auto edited = ok(comments::edit_comment(*engine, s, "laptop", "and here", 110));
+  EXPECT_EQ(edited.body, "and here");
+  ASSERT_TRUE(comments::delete_comment(*engine, s, "laptop", 120));
+  EXPECT_TRUE(ok(comments::list_comments(*engine, s)).empty());
+}
+
+TEST_F(CommentsTest, ChangesOfAnEarlierStepsCommentAreWrittenIntoThatStep) {
+  const std::string plan = step("plan", 1000, std::nullopt);
+  const std::string build = step("build", 2000, plan);
+  auto c = ok(comments::add_comment(*engine, plan, kAnchor, "on the plan", 3000));
+  auto reply = ok(comments::reply_comment(*engine, build, c.id, "seen from the build", 3100));
+  ok(comments::resolve_comment(*engine, build, c.id, true, 3200));
+  EXPECT_EQ(ok(comments::find_stream(*engine, build, reply.id)), plan);
+  EXPECT_TRUE(ok(comments::threads(*engine, build)).empty());
+  EXPECT_EQ(ok(comments::threads(*engine, plan)).at(c.id).resolved_by, engine->author);
+  EXPECT_EQ(comments::find_stream(*engine, plan, "nope").error().text(), "no comment nope");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The shown list of a stream over a real store: the marks later events lay
-// over it, the comment and request events it folds away, and its cache of
-// rendered parts.
+// over it, comments and requests shown with their current state, and its
+// cache of rendered parts.
 #include "cv/core/timeline/shown.h"
 
 #include <gtest/gtest.h>
 
 #include "../engine/engine_fixture.h"
+#include "cv/core/features/comments.h"
+#include "cv/core/features/requests.h"
 #include "cv/core/timeline/render.h"
 #include "cv/model/records.h"
 
@@ -70,17 +72,10 @@ TEST_F(ShownTest, UndoneTurnsRedactionsCommentsAndRequestsChangeWhatIsShown) {
   redact.reason = "password or secret assignment";
   redact.turn_id = "t1";
   ASSERT_TRUE(engine->seal_bytes(s, mk::KnownKind::Redact, mk::event::encode_payload(redact), txn, ++clock));
-  mk::Comment comment;
-  comment.comment_id = "c1";
-  comment.op = "add";
-  comment.body = "looks good";
-  seal(s, comment);
-  seal(s, mk::AgentRequest{"r1", "ask", "question", "why?", std::nullopt});
 
   auto events = shown_list(s);
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(e.kind);
-  // Without threads or requests on this computer, their events are folded away.
   EXPECT_EQ(kinds, (std::vector<std::string>{"stream_meta", "turn_start", "prompt", "turn_reverted", "redact"}));
   EXPECT_TRUE(events[1].reverted);
   EXPECT_TRUE(events[2].reverted);
@@ -95,6 +90,53 @@ TEST_F(ShownTest, UndoneTurnsRedactionsCommentsAndRequestsChangeWhatIsShown) {
   EXPECT_TRUE(again[2].withheld);
   EXPECT_TRUE(again[2].reverted);
   EXPECT_FALSE((*parts(s)[0])[2].view.withheld);
+}
+
+TEST_F(ShownTest, ACommentShowsItsAddWithTheThreadAsItStandsNow) {
+  std::string s = new_stream("work");
+  const mk::CommentAnchor anchor{"a.txt", "new", 1, "hello", "t1", std::nullopt, std::nullopt};
+  auto root = ok(comments::add_comment(*engine, s, anchor, "first", ++clock));
+  ok(comments::edit_comment(*engine, s, root.id, "second", ++clock));
+  auto reply = ok(comments::reply_comment(*engine, s, root.id, "a reply", ++clock));
+  ok(comments::resolve_comment(*engine, s, reply.id, true, ++clock));
+  auto gone = ok(comments::add_comment(*engine, s, anchor, "gone", ++clock));
+  ASSERT_TRUE(comments::delete_comment(*engine, s, gone.id, ++clock));
+
+  auto events = shown_list(s);
+  ASSERT_EQ(events.size(), 3u);  // the meta, the root's add and the reply's add
+  const EventView& first = events[1];
+  EXPECT_EQ(first.kind, "comment");
+  EXPECT_EQ(first.text, "second");
+  EXPECT_EQ(first.detail, "a.txt:1");
+  ASSERT_TRUE(first.data);
+  const std::string anchor_json =
+      R"({"fromSnapshot":null,"line":1,"lineText":"hello","path":"a.txt","side":"new","toSnapshot":null,"turn":"t1"})";
+  EXPECT_EQ(first.data->dump(), R"({"agent":false,"anchor":)" + anchor_json + R"(,"askedBy":null,"commentId":")" +
+                                    root.id + R"(","edited":true,"parent":null,"resolvedBy":)" +
+                                    nlohmann::json(engine->author).dump() + "}");
+  EXPECT_EQ(events[2].text, "a reply");
+  EXPECT_EQ((*events[2].data)["parent"], root.id);
+  EXPECT_EQ((*events[2].data)["resolvedBy"], engine->author);
+}
+
+TEST_F(ShownTest, ARequestShowsItsAskWithItsCurrentStateInEitherOrderOfItsDecline) {
+  for (bool decline_first : {false, true}) {
+    SCOPED_TRACE(decline_first ? "decline seen first" : "ask seen first");
+    std::string s = new_stream("work");
+    auto ask = [&] {
+      foreign_record(s, mk::AgentRequest{"r1", "ask", "question", "why?", std::nullopt}, ++clock,
+                     other_device(0x44), "bob");
+    };
+    if (!decline_first) ask();
+    ASSERT_TRUE(requests::decline_request(*engine, s, "r1", ++clock));
+    if (decline_first) ask();
+    auto events = shown_list(s);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].kind, "agent_request");
+    ASSERT_TRUE(events[1].data);
+    EXPECT_EQ(events[1].data->dump(),
+              R"({"comment":null,"intent":"question","requestId":"r1","state":"declined","turn":null})");
+  }
 }
 
 TEST_F(ShownTest, EventsAreRenderedOncePerStreamStateInPartsOf512) {

@@ -1,0 +1,129 @@
+// Review comments through the real program: a comment on a line the
+// scripted agent wrote, a reply, an edit, resolving, the timeline's view of
+// them after the program starts again, and a question to the agent about a
+// comment answered in its thread.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serve_calls.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+
+#if CV_DESKTOP_WITH_ENGINE
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+using cv::desktop::testing_git::make_repo;
+
+json ok_of(const json& reply) {
+  EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+  return reply.value("ok", json());
+}
+
+// A stream in a new repository whose first turn wrote a.txt.
+std::string written_stream(Calls& calls, const fs::path& repo) {
+  json started = ok_of(calls.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "t"}}));
+  const std::string id = started["stream"]["id"];
+  EXPECT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "write a.txt some notes"}})), nullptr);
+  EXPECT_TRUE(calls.event("turn-finished", id).is_object());
+  return id;
+}
+
+std::vector<json> comment_events(Calls& calls, const std::string& stream) {
+  std::vector<json> out;
+  const json page = ok_of(calls.call("stream_page", {{"stream", stream}, {"query", json::object()}}));
+  for (const auto& e : page["events"])
+    if (e["kind"] == "comment") out.push_back(e);
+  return out;
+}
+
+TEST(ServeComments, AThreadOnAWrittenLineIsKeptAndShownAfterARestart) {
+  TempDir tmp;
+  make_repo(tmp.path() / "repo");
+  std::string id, root;
+  {
+    Program program(tmp.path() / "data");
+    auto served = program.served();
+    ASSERT_TRUE(served) << program.stderr_text();
+    Page page(*served);
+    Calls calls(page);
+    id = written_stream(calls, tmp.path() / "repo");
+
+    const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"},
+                         {"turn", nullptr}, {"fromSnapshot", nullptr}, {"toSnapshot", nullptr}};
+    EXPECT_EQ(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "  "}})["err"],
+              "message is empty");
+    json added = ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "why notes?"}}));
+    root = added["id"];
+    EXPECT_EQ(added["anchor"], anchor);
+    EXPECT_TRUE(calls.event("stream-changed", id).is_object());
+    json reply = ok_of(calls.call("reply_comment", {{"stream", id}, {"parent", root}, {"body", "they help"}}));
+    EXPECT_EQ(reply["parent"], root);
+    ok_of(calls.call("edit_comment", {{"stream", id}, {"id", root}, {"body", "why these notes?"}}));
+    json resolved = ok_of(calls.call("resolve_comment", {{"stream", id}, {"id", reply["id"]}, {"resolved", true}}));
+    const std::string me = ok_of(calls.call("local_user_name"));
+    EXPECT_EQ(resolved["resolvedBy"], me);
+    EXPECT_EQ(calls.call("delete_comment", {{"stream", id}, {"id", "nope"}})["err"], "no comment nope");
+  }
+  Program again(tmp.path() / "data");
+  auto served = again.served();
+  ASSERT_TRUE(served) << again.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+  json listed = ok_of(calls.call("list_comments", {{"stream", id}}));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["body"], "why these notes?");
+  EXPECT_TRUE(listed[0]["edited"].get<bool>());
+  EXPECT_FALSE(listed[0]["resolvedBy"].is_null());
+  auto shown = comment_events(calls, id);
+  ASSERT_EQ(shown.size(), 2u) << "the edit and the resolve are not shown by themselves";
+  EXPECT_EQ(shown[0]["text"], "why these notes?");
+  EXPECT_EQ(shown[0]["detail"], "a.txt:1");
+  EXPECT_EQ(shown[0]["data"]["commentId"], root);
+  EXPECT_EQ(shown[1]["data"]["parent"], root);
+}
+
+TEST(ServeComments, TheAgentAnswersAQuestionAboutACommentInItsThread) {
+  TempDir tmp;
+  make_repo(tmp.path() / "repo");
+  Program program(tmp.path() / "data");
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+  const std::string id = written_stream(calls, tmp.path() / "repo");
+  const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"}};
+  json added = ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "what is this for?"}}));
+  // Comment and ask: no text of its own, the comment is the question.
+  EXPECT_EQ(ok_of(calls.call("ask_about_comment", {{"stream", id}, {"comment", added["id"]}, {"text", ""}})), nullptr);
+  EXPECT_EQ(calls.call("ask_about_comment", {{"stream", id}, {"comment", "nope"}, {"text", ""}})["err"],
+            "no comment nope");
+  const std::string me = ok_of(calls.call("local_user_name"));
+  json answer;
+  for (int i = 0; i < 200 && answer.is_null(); ++i) {
+    const json listed = ok_of(calls.call("list_comments", {{"stream", id}}));
+    for (const auto& c : listed)
+      if (c["agent"] == true) answer = c;
+    if (answer.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(answer.is_object()) << "the agent's answer arrives in the thread";
+  EXPECT_EQ(answer["parent"], added["id"]);
+  EXPECT_EQ(answer["askedBy"], me);
+  EXPECT_FALSE(answer["body"].get<std::string>().empty());
+  // The request reads as answered on the timeline.
+  std::string state;
+  const json shown = ok_of(calls.call("stream_page", {{"stream", id}, {"query", json::object()}}));
+  for (const auto& e : shown["events"])
+    if (e["kind"] == "agent_request") state = e["data"]["state"];
+  EXPECT_EQ(state, "answered");
+}
+
+}  // namespace
+#endif

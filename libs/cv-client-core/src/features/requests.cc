@@ -1,0 +1,120 @@
+#include "cv/core/features/requests.h"
+
+#include <array>
+#include <map>
+#include <random>
+#include <set>
+
+#include "../engine/decode_held.h"
+#include "cv/core/engine.h"
+#include "cv/core/features/comments.h"
+#include "cv/core/id_text.h"
+#include "cv/log/id.h"
+#include "cv/model/agent_records.h"
+#include "cv/model/prompt_records.h"
+
+namespace cv::core::requests {
+namespace {
+
+namespace mk = model;
+
+// A random UUID version 4 in its hyphenated lower-case form.
+std::string new_request_id() {
+  static thread_local std::random_device device;
+  mk::Uuid u{};
+  for (std::size_t i = 0; i < u.size(); i += 4) {
+    const auto word = device();
+    for (std::size_t j = 0; j < 4; ++j) u[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+  }
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0f) | 0x40);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3f) | 0x80);
+  return mk::uuid_text(u);
+}
+
+Result<EventView, CoreError> seal_request(Engine& engine, std::string_view stream, const mk::AgentRequest& request,
+                                          std::uint64_t now_ms) {
+  return engine.seal(stream, request, mk::TxnId::from_bytes(id::new_v7()), now_ms);
+}
+
+}  // namespace
+
+std::vector<RequestEntry> list_requests(const log::Stream& s) {
+  std::vector<RequestEntry> out;
+  std::set<std::string> declined;
+  std::map<std::string, std::string> answered;
+  static const std::array<mk::Kind, 2> kinds{mk::KnownKind::AgentRequest, mk::KnownKind::Prompt};
+  for (const auto* e : s.of_kinds(kinds)) {
+    if (e->header().kind == mk::Kind(mk::KnownKind::Prompt)) {
+      if (auto p = lib::decode_held<mk::Prompt>(s, *e); p && p->request) answered[*p->request] = p->turn_id;
+      continue;
+    }
+    auto r = lib::decode_held<mk::AgentRequest>(s, *e);
+    if (!r) continue;
+    if (r->op == "decline") {
+      declined.insert(r->request_id);
+    } else if (r->op == "ask") {
+      out.push_back({std::move(r->request_id), e->header().author, std::move(r->intent), std::move(r->text),
+                     "pending", std::nullopt, std::move(r->comment), e->header().hlc.wall_ms});
+    }
+  }
+  for (auto& r : out) {
+    if (auto a = answered.find(r.request_id); a != answered.end()) {
+      r.state = "answered";
+      r.turn = a->second;
+    } else if (declined.contains(r.request_id)) {
+      r.state = "declined";
+    }
+  }
+  return out;
+}
+
+Result<std::vector<RequestEntry>, CoreError> waiting_requests(const Engine& engine, std::string_view stream) {
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  return list_requests(*s);
+}
+
+Result<EventView, CoreError> post_request(Engine& engine, std::string_view stream, std::string_view intent,
+                                          std::string_view text, std::uint64_t now_ms) {
+  std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return err(CoreError::empty_message());
+  mk::AgentRequest request;
+  request.request_id = new_request_id();
+  request.op = "ask";
+  request.intent = intent == "feedback" ? "feedback" : "question";
+  request.text = std::string(trimmed);
+  return seal_request(engine, stream, request, now_ms);
+}
+
+Result<EventView, CoreError> ask_about_comment(Engine& engine, std::string_view stream, std::string_view comment,
+                                               std::string_view text, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(comments::Threads threads, comments::threads(engine, stream));
+  auto it = threads.find(std::string(comment));
+  if (it == threads.end() || it->second.deleted) return err(CoreError::no_comment(std::string(comment)));
+  const std::string target = it->second.parent.value_or(std::string(comment));
+  std::string_view trimmed = trim_white_space(text);
+  mk::AgentRequest request;
+  if (!trimmed.empty()) {
+    CV_TRY(comments::post_reply(engine, stream, target, trimmed, std::nullopt, now_ms));
+    request.text = std::string(trimmed);
+  } else {
+    request.text = it->second.body;
+  }
+  request.request_id = new_request_id();
+  request.op = "ask";
+  request.intent = "question";
+  request.comment = target;
+  return seal_request(engine, stream, request, now_ms);
+}
+
+Result<void, CoreError> decline_request(Engine& engine, std::string_view stream, std::string_view request,
+                                        std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(bool own, engine.is_author(stream));
+  if (!own) return err(CoreError::not_author());
+  mk::AgentRequest decline;
+  decline.request_id = std::string(request);
+  decline.op = "decline";
+  CV_TRY(seal_request(engine, stream, decline, now_ms));
+  return Ok{};
+}
+
+}  // namespace cv::core::requests
