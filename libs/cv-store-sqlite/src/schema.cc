@@ -66,8 +66,28 @@ CREATE TABLE shared_streams (
 PRAGMA user_version = 3;
 COMMIT;
 )",
+    // Full-text rows keyed by time (see search_row_key), so that the newest
+    // matches are the first the index reads. Rows of one millisecond keep
+    // the order they were added in. A store without the table only moves on.
+    R"(
+BEGIN;
+CREATE VIRTUAL TABLE IF NOT EXISTS search_by_time USING fts5(
+text, stream UNINDEXED, event UNINDEXED, kind UNINDEXED, at UNINDEXED, payload UNINDEXED,
+tokenize = 'unicode61 remove_diacritics 2'
+);
+INSERT INTO search_by_time (rowid, text, stream, event, kind, at, payload)
+  SELECT (min(max(at, 0), 8796093022207) << 20) + row_number() OVER (PARTITION BY at ORDER BY rowid) - 1,
+         text, stream, event, kind, at, payload
+  FROM search;
+DROP TABLE search;
+ALTER TABLE search_by_time RENAME TO search;
+PRAGMA user_version = 4;
+COMMIT;
+)",
 };
 static_assert(std::size(kSchemaScripts) == kSchemaVersion);
+// Version 4 for a store whose build had no full-text tables.
+constexpr const char* kVersion4WithoutSearch = "BEGIN; PRAGMA user_version = 4; COMMIT;";
 
 // Run at every opening, outside any transaction; a build without FTS5 fails
 // here and the store goes on without search.
@@ -127,7 +147,19 @@ Result<std::pair<model::DeviceId, bool>, StoreError> open_schema(sqlite3* db) {
   CV_TRY(sql::exec(db, "PRAGMA synchronous = NORMAL;"));
 
   for (std::int32_t next = std::max<std::int32_t>(version, 0) + 1; next <= kSchemaVersion; ++next) {
-    auto ran = sql::exec(db, kSchemaScripts[next - 1]);
+    const char* script = kSchemaScripts[next - 1];
+    if (next == 4) {
+      // The search table is made at every opening: a new file has none yet.
+      CV_TRY_ASSIGN(sql::Statement has, sql::Statement::prepare(
+                                            db, "SELECT count(*) FROM sqlite_master WHERE name = 'search'"));
+      CV_TRY_ASSIGN(bool row, has.step());
+      std::int64_t n = 0;
+      if (row) {
+        CV_TRY_ASSIGN(n, has.int64(0));
+      }
+      if (n == 0) script = kVersion4WithoutSearch;
+    }
+    auto ran = sql::exec(db, script);
     if (!ran.ok()) {
       rollback_if_open(db);
       return err(std::move(ran).error());

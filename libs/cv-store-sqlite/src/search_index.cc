@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cv/log/id.h"
@@ -17,11 +18,25 @@ namespace {
 
 constexpr const char* kMarkSeen = "INSERT INTO search_seen (event) VALUES (?1) ON CONFLICT DO NOTHING";
 constexpr const char* kInsertRow =
-    "INSERT INTO search (text, stream, event, kind, at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr const char* kSearch =
-    "SELECT stream, event, kind, at, snippet(search, 0, '', '', '\u2026', 24) FROM search\n"
+    "INSERT INTO search (rowid, text, stream, event, kind, at, payload) VALUES (?7, ?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kLastKeyOfMs = "SELECT max(rowid) FROM search WHERE rowid BETWEEN ?1 AND ?2";
+// Rows are keyed by time, so the index reads the newest matches first and
+// stops at the limit; the snippets, the costly part, are made for those
+// rows only.
+constexpr const char* kSearchKeys =
+    "SELECT rowid FROM search\n"
     "             WHERE search MATCH ?1 AND (?2 IS NULL OR stream IN (SELECT value FROM json_each(?2)))\n"
-    "             ORDER BY at DESC LIMIT ?3";
+    "             ORDER BY rowid DESC LIMIT ?3";
+constexpr const char* kSearchRows =
+    "SELECT stream, event, kind, at, snippet(search, 0, '', '', '\u2026', 24) FROM search\n"
+    "             WHERE search MATCH ?1 AND rowid IN (SELECT value FROM json_each(?2))\n"
+    "             ORDER BY rowid DESC";
+
+// A row's key: its time in the high bits, room for 2^20 rows of one
+// millisecond below (the schema upgrade keys old rows the same way).
+constexpr std::int64_t kRowsPerMs = std::int64_t{1} << 20;
+constexpr std::uint64_t kLatestMs = (std::uint64_t{1} << 43) - 1;
+std::int64_t search_row_key(std::uint64_t at) { return static_cast<std::int64_t>(std::min(at, kLatestMs)) << 20; }
 
 // True when the text holds something other than Unicode white space.
 bool has_text(const std::optional<std::string>& text) {
@@ -82,6 +97,7 @@ Result<void, StoreError> Store::index_rows(Transaction&, std::span<const SearchR
   sqlite3* db = connection_.handle();
   CV_TRY_ASSIGN(sql::Statement * mark, statements_->get(db, kMarkSeen));
   CV_TRY_ASSIGN(sql::Statement * insert, statements_->get(db, kInsertRow));
+  CV_TRY_ASSIGN(sql::Statement * last_key, statements_->get(db, kLastKeyOfMs));
   for (const SearchRow& row : rows) {
     {
       sql::ResetOnExit reset(*mark);
@@ -90,6 +106,17 @@ Result<void, StoreError> Store::index_rows(Transaction&, std::span<const SearchR
       if (mark->changes() == 0) continue;  // looked at before: indexed at most once
     }
     if (!has_text(row.text)) continue;  // stays marked as seen
+    std::int64_t key = search_row_key(row.at);
+    {
+      sql::ResetOnExit reset(*last_key);
+      CV_TRY(last_key->bind_int64(1, key));
+      CV_TRY(last_key->bind_int64(2, key + kRowsPerMs - 1));
+      CV_TRY_ASSIGN(bool found, last_key->step());
+      if (found && sqlite3_column_type(last_key->get(), 0) == SQLITE_INTEGER) {
+        CV_TRY_ASSIGN(std::int64_t last, last_key->int64(0));
+        key = last + 1;
+      }
+    }
     sql::ResetOnExit reset(*insert);
     const std::string stream = id::to_text(row.stream);
     const std::string event = row.event.to_hex();
@@ -99,6 +126,7 @@ Result<void, StoreError> Store::index_rows(Transaction&, std::span<const SearchR
     CV_TRY(insert->bind_text(4, row.kind));
     CV_TRY(insert->bind_int64(5, static_cast<std::int64_t>(row.at)));
     CV_TRY(insert->bind_blob(6, row.payload.bytes));
+    CV_TRY(insert->bind_int64(7, key));
     CV_TRY(insert->run());
   }
   return Ok{};
@@ -114,11 +142,28 @@ Result<std::vector<IndexHit>, StoreError> Store::search(std::span<const std::str
       streams ? std::optional<std::string>(
                     nlohmann::json(*streams).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) : std::nullopt;
 
-  CV_TRY_ASSIGN(sql::Statement * select, statements_->get(connection_.handle(), kSearch));
+  if (streams && streams->empty()) return out;
+  sqlite3* db = connection_.handle();
+  std::vector<std::int64_t> keys;
+  {
+    CV_TRY_ASSIGN(sql::Statement * select, statements_->get(db, kSearchKeys));
+    sql::ResetOnExit reset(*select);
+    CV_TRY(select->bind_text(1, match));
+    CV_TRY(stream_list ? select->bind_text(2, *stream_list) : select->bind_null(2));
+    CV_TRY(select->bind_int64(3, limit));
+    for (;;) {
+      CV_TRY_ASSIGN(bool row, select->step());
+      if (!row) break;
+      CV_TRY_ASSIGN(std::int64_t key, select->int64(0));
+      keys.push_back(key);
+    }
+  }
+  if (keys.empty()) return out;
+  CV_TRY_ASSIGN(sql::Statement * select, statements_->get(db, kSearchRows));
   sql::ResetOnExit reset(*select);
+  const std::string key_list = nlohmann::json(keys).dump();
   CV_TRY(select->bind_text(1, match));
-  CV_TRY(stream_list ? select->bind_text(2, *stream_list) : select->bind_null(2));
-  CV_TRY(select->bind_int64(3, limit));
+  CV_TRY(select->bind_text(2, key_list));
   for (;;) {
     CV_TRY_ASSIGN(bool row, select->step());
     if (!row) break;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cv/log/id.h"
+#include "cv/store/store.h"
 
 namespace cv::store {
 
@@ -72,7 +73,7 @@ std::string StoreError::text() const {
     case Variant::Decompress:
       return fmt::format("payload decompression failed: {}", decompress);
     case Variant::SchemaTooNew:
-      return fmt::format("database schema {} is newer than this build supports (3)", schema_version);
+      return fmt::format("database schema {} is newer than this build supports ({})", schema_version, kSchemaVersion);
     case Variant::Malformed:
       return fmt::format("malformed stored value in {}", column);
   }

@@ -47,7 +47,7 @@ TEST(StoreOpen, NewFileGetsSchemaDeviceIdSearchTablesAndPrivateModes) {
   Store store = must_open(path);
   EXPECT_TRUE(store.search_available());
   RawDb db(path);
-  EXPECT_EQ(db.scalar("PRAGMA user_version"), 3);
+  EXPECT_EQ(db.scalar("PRAGMA user_version"), 4);
   EXPECT_EQ(db.scalar("SELECT length(value) FROM meta WHERE key = 'device_id' AND typeof(value) = 'blob'"), 16);
   for (const char* table : {"meta", "events", "payloads", "projects", "workspaces", "shared_streams", "search",
                             "search_seen"})
@@ -84,7 +84,7 @@ TEST(StoreOpen, OlderVersionsRunOnlyTheLaterScriptsAndKeepTheirRows) {
     }
     { Store store = must_open(path); }
     RawDb db(path);
-    EXPECT_EQ(db.scalar("PRAGMA user_version"), 3) << start;
+    EXPECT_EQ(db.scalar("PRAGMA user_version"), 4) << start;
     EXPECT_EQ(db.scalar("SELECT count(*) FROM meta WHERE key = 'kept'"), 1) << start;
     EXPECT_EQ(db.scalar("SELECT count(*) FROM projects"), start >= 2 ? 1 : 0) << start;
     EXPECT_TRUE(has_table(db, "shared_streams")) << start;
@@ -96,14 +96,44 @@ TEST(StoreOpen, NewerSchemaIsRefusedBeforeAnythingChanges) {
   const std::string path = dir.file("s.sqlite3");
   {
     RawDb db(path);
-    db.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 4;");
+    db.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 5;");
   }
   const std::string before = file_bytes(path);
   auto store = open_store(path);
   ASSERT_FALSE(store.ok());
-  EXPECT_EQ(store.error().text(), "database schema 4 is newer than this build supports (3)");
+  EXPECT_EQ(store.error().text(), "database schema 5 is newer than this build supports (4)");
   EXPECT_EQ(file_bytes(path), before);  // not even the journal mode
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+TEST(StoreOpen, AVersion3IndexIsKeyedByTimeInPlaceAndFindsEveryRowAgain) {
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  {
+    RawDb db(path);
+    db.exec(kVersion1);
+    db.exec(kVersion2);
+    db.exec("CREATE TABLE shared_streams (stream BLOB PRIMARY KEY, pulled_through INTEGER NOT NULL DEFAULT 0) "
+            "WITHOUT ROWID; PRAGMA user_version = 3;");
+    // The version-3 table, its rows added out of time order (a backfill).
+    db.exec("CREATE VIRTUAL TABLE search USING fts5(text, stream UNINDEXED, event UNINDEXED, kind UNINDEXED, "
+            "at UNINDEXED, payload UNINDEXED, tokenize = 'unicode61 remove_diacritics 2');"
+            "INSERT INTO search VALUES ('apple pie', 's1', 'e-mid', 'prompt', 2000, x'00');"
+            "INSERT INTO search VALUES ('apple tart', 's1', 'e-new', 'prompt', 3000, x'00');"
+            "INSERT INTO search VALUES ('apple cake', 's2', 'e-old', 'prompt', 1000, x'00');"
+            "INSERT INTO search VALUES ('apple jam', 's2', 'e-twin', 'prompt', 2000, x'00');");
+  }
+  Store store = must_open(path);
+  const std::vector<std::string> terms = {"apple"};
+  auto hits = store.search(terms, std::nullopt, 10);
+  ASSERT_TRUE(hits.ok()) << hits.error().text();
+  std::vector<std::string> events;
+  for (const auto& h : *hits) events.push_back(h.event);
+  EXPECT_EQ(events, (std::vector<std::string>{"e-new", "e-twin", "e-mid", "e-old"}));
+  EXPECT_EQ((*hits)[0].snippet, "apple tart");
+  RawDb db(path);
+  EXPECT_EQ(db.scalar("PRAGMA user_version"), 4);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'search_by_time'"), 0);
 }
 
 TEST(StoreOpen, SameFileKeepsItsDeviceId) {

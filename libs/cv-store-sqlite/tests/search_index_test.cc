@@ -95,6 +95,13 @@ TEST_F(SearchIndex, NewestFirstWithinLimitAndStreams) {
   EXPECT_EQ(hit.kind, "agent_message");
   EXPECT_EQ(hit.event.size(), 64u);
   EXPECT_EQ(hit.snippet, "match three");
+
+  // A later batch of an earlier time, and one of a time already held.
+  index({row(std::string("match four"), 300, 1), row(std::string("match five"), 50, 1)});
+  at.clear();
+  for (const IndexHit& h : find({"match"})) at.push_back(h.at);
+  EXPECT_EQ(at, (std::vector<std::int64_t>{300, 300, 200, 100, 50}));
+  EXPECT_EQ(find({"match"}, std::nullopt, 1)[0].snippet, "match four") << "the later of one millisecond first";
 }
 
 TEST_F(SearchIndex, SnippetsAreCutToTwentyFourTokens) {

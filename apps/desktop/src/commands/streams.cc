@@ -12,6 +12,7 @@
 #include "commands/ignores.h"
 #include "commands/command_frame.h"
 #include "commands/requests.h"
+#include "commands/share.h"
 #include "commands/start.h"
 #include "commands/status.h"
 #include "commands/steps.h"
@@ -30,6 +31,7 @@ void register_stream_commands(Dispatcher& d) {
   register_checkout_state_commands(d);
   register_status_commands(d);
   register_comment_commands(d);
+  register_share_commands(d);
   register_commit_commands(d);
   register_git_page_commands(d);
   register_ignore_commands(d);

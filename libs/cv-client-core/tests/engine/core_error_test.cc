@@ -30,9 +30,9 @@ TEST(CoreError, EveryVariantReadsAsItsSentence) {
 }
 
 TEST(CoreError, StoreAndCodecTextsPassThroughUnchanged) {
-  CoreError store = store::StoreError::schema_too_new(4);
+  CoreError store = store::StoreError::schema_too_new(5);
   EXPECT_EQ(store.variant, CoreError::Variant::Store);
-  EXPECT_EQ(store.text(), "database schema 4 is newer than this build supports (3)");
+  EXPECT_EQ(store.text(), "database schema 5 is newer than this build supports (4)");
   CoreError codec = model::HeaderError::encode("nested value");
   EXPECT_EQ(codec.variant, CoreError::Variant::Codec);
   EXPECT_EQ(codec.text(), model::HeaderError::encode("nested value").to_string());

@@ -1,5 +1,6 @@
-// The agent's posted questions folded from the stream, the answers grouped
-// by asking turn with their message, and the move of open questions.
+// The agent's posted questions folded from the stream, posting them with
+// open keys reused, the answers grouped by asking turn with their message,
+// and the move of open questions.
 #include "cv/core/features/questions.h"
 
 #include "../engine/engine_fixture.h"
@@ -125,6 +126,62 @@ TEST_F(QuestionsTest, OpenQuestionsMoveIntoTheNewestTurnOnceNoTurnIsUnderWay) {
   auto list = questions::asked(log_of(stream));
   EXPECT_EQ(list[0].state, questions::State::Moved);
   EXPECT_TRUE(questions::prepare_answers(*engine, stream, {{"q1", "sqlite"}}));
+}
+
+TEST_F(QuestionsTest, PostingReusesOpenQuestionsAndSealsInTheTurnsTransaction) {
+  auto q = [](std::string text, std::vector<std::string> choices = {}, std::optional<std::string> context = {}) {
+    return AskedQuestion{"ignored", std::move(text), std::move(choices), std::move(context)};
+  };
+  EXPECT_EQ(questions::post_questions(*engine, stream, {q("a?")}, 2100).error().text(),
+            std::string("no turn is under way: questions are posted while working on one. A subagent or workflow "
+                        "worker ends its result with its questions instead, and the agent that started it posts them"));
+  const model::TxnId txn = start_turn("t1");
+  const std::string count = "post from 1 to 10 questions at a time";
+  EXPECT_EQ(questions::post_questions(*engine, stream, {}, 2100).error().text(), count);
+  EXPECT_EQ(questions::post_questions(*engine, stream, std::vector<AskedQuestion>(11, q("x")), 2100).error().text(),
+            count);
+  EXPECT_EQ(questions::post_questions(*engine, stream, {q("one"), q("two"), q(" \t ")}, 2100).error().text(),
+            "question 3 has no text");
+  EXPECT_TRUE(question_events().empty()) << "a refused post seals nothing, not even its first questions";
+
+  auto first = ok(questions::post_questions(
+      *engine, stream,
+      {q("  Which  DB? ", {" pg ", "", "pg", "lite"}, std::string("  we  need\n it ")), q("which db?"), q("Why?")},
+      2200));
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0], first[1]) << "the same question twice in one post";
+  EXPECT_NE(first[0], first[2]);
+  EXPECT_EQ(first[0].size(), 9u);
+  EXPECT_EQ(first[0][0], 'q');
+  auto events = question_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, txn);
+  ASSERT_EQ(events[0].first.questions.size(), 2u);
+  EXPECT_EQ(events[0].first.questions[0],
+            (AskedQuestion{first[0], "Which  DB?", {"pg", "lite"}, std::string("we need it")}));
+
+  // An open key is reused and nothing new is sealed; once answered, the
+  // same text is a new question.
+  EXPECT_EQ(ok(questions::post_questions(*engine, stream, {q("WHICH db?")}, 2300)), std::vector<std::string>{first[0]});
+  EXPECT_EQ(question_events().size(), 1u);
+  auto answers = ok(questions::prepare_answers(*engine, stream, {{first[0], "pg"}}));
+  ASSERT_TRUE(questions::record_answers(*engine, stream, answers, 2400));
+  auto again = ok(questions::post_questions(*engine, stream, {q("which db?"), q("why?")}, 2500));
+  EXPECT_NE(again[0], first[0]);
+  EXPECT_EQ(again[1], first[2]);
+}
+
+TEST(QuestionHelpers, KeysChoicesAndContextAreCleaned) {
+  EXPECT_EQ(questions::question_key(" Ab\u00a0\u00c9  c\t\n"), "ab \u00e9 c");
+  EXPECT_NE(questions::question_key("ab c"), questions::question_key("ab c."));
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(std::to_string(i));
+  EXPECT_EQ(questions::clean_choices(ten), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+  EXPECT_FALSE(questions::clean_context(std::nullopt));
+  EXPECT_FALSE(questions::clean_context(std::string(" \n ")));
+  const std::string full(300, 'x');
+  EXPECT_EQ(questions::clean_context(full), full);
+  EXPECT_EQ(questions::clean_context(full + "\u00e9"), full + "\u2026");
 }
 
 }  // namespace

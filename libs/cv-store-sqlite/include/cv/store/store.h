@@ -30,7 +30,7 @@ class StatementCache;
 class PayloadCodec;
 
 // The newest schema this build knows; a newer file is refused.
-inline constexpr std::int32_t kSchemaVersion = 3;
+inline constexpr std::int32_t kSchemaVersion = 4;
 
 struct StoredWorkspace {
   std::string path;
@@ -168,7 +168,7 @@ class Store {
   // The body of index_events, inside the caller's transaction.
   Result<void, StoreError> index_rows(Transaction& txn, std::span<const SearchRow> rows);
   // Newest events holding every term as a word prefix, with snippets; limited
-  // to `streams` (UUID texts) when given.
+  // to `streams` (UUID texts) when given, so an empty list finds nothing.
   Result<std::vector<IndexHit>, StoreError> search(std::span<const std::string> terms,
                                                    const std::optional<std::vector<std::string>>& streams,
                                                    std::int64_t limit);

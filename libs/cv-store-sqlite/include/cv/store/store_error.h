@@ -43,7 +43,7 @@ struct StoreError {
   // "stored event {} does not match its recorded id",
   // "device {} seq {} is already stored as a different event",
   // "payload decompression failed: {}",
-  // "database schema {} is newer than this build supports (3)",
+  // "database schema {} is newer than this build supports ({kSchemaVersion})",
   // "malformed stored value in {}".
   std::string text() const;
 };

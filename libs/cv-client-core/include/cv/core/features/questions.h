@@ -76,6 +76,29 @@ Result<Answers, CoreError> prepare_answers(const Engine& engine, std::string_vie
 Result<void, CoreError> record_answers(Engine& engine, std::string_view stream, const Answers& answers,
                                        std::uint64_t now_ms);
 
+// Posts 1 to 10 questions of the agent in the turn under way, sealed in that
+// turn's transaction; a question whose key matches an open one gets that
+// question's id back and is not posted again. The ids, one per question in
+// order. Refusals: "post from 1 to 10 questions at a time", "no turn is under
+// way: ...", "question {n} has no text" (then nothing is sealed).
+Result<std::vector<std::string>, CoreError> post_questions(Engine& engine, std::string_view stream,
+                                                           const std::vector<model::AskedQuestion>& given,
+                                                           std::uint64_t now_ms);
+
+// The text with every run of white space one blank, trimmed, lower case:
+// two questions with equal keys are the same question.
+std::string question_key(std::string_view text);
+// (key, id) of every open question, in posting order.
+std::vector<std::pair<std::string, std::string>> open_keys(const std::vector<AskedRecord>& asked);
+// "q" and 8 hex digits of a random UUID, equal to none of `known` and none
+// of `taken` (the questions of this post so far).
+std::string new_question_id(const std::vector<AskedRecord>& known, const std::vector<std::string>& taken);
+// Trimmed, without empty ones or repeats, at most the first 8.
+std::vector<std::string> clean_choices(const std::vector<std::string>& choices);
+// White-space runs one blank, trimmed; absent when empty; cut to 300
+// characters and "…" when longer.
+std::optional<std::string> clean_context(const std::optional<std::string>& context);
+
 // When no turn is under way, records the open questions as moved into the
 // stream's newest turn; how many were moved.
 Result<std::uint64_t, CoreError> move_open(Engine& engine, std::string_view stream, std::uint64_t now_ms);
