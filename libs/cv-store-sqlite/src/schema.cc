@@ -66,14 +66,17 @@ CREATE TABLE shared_streams (
 PRAGMA user_version = 3;
 COMMIT;
 )",
-    // Full-text rows keyed by time (see search_row_key), so that the newest
-    // matches are the first the index reads. Rows of one millisecond keep
-    // the order they were added in. A store without the table only moves on.
+    // Full-text rows keyed by time (see search_row_key in search_index.cc),
+    // so that the newest matches are the first the index reads, and prefix
+    // indexes of 2 and 3 characters, since every term is queried as a prefix
+    // and short ones would otherwise expand over a large part of the
+    // vocabulary. Rows of one millisecond keep the order they were added in.
+    // A store without the table only moves on.
     R"(
 BEGIN;
 CREATE VIRTUAL TABLE IF NOT EXISTS search_by_time USING fts5(
 text, stream UNINDEXED, event UNINDEXED, kind UNINDEXED, at UNINDEXED, payload UNINDEXED,
-tokenize = 'unicode61 remove_diacritics 2'
+tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3'
 );
 INSERT INTO search_by_time (rowid, text, stream, event, kind, at, payload)
   SELECT (min(max(at, 0), 8796093022207) << 20) + row_number() OVER (PARTITION BY at ORDER BY rowid) - 1,
@@ -94,7 +97,7 @@ constexpr const char* kVersion4WithoutSearch = "BEGIN; PRAGMA user_version = 4; 
 constexpr const char* kSearchTablesScript = R"(
 CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(
 text, stream UNINDEXED, event UNINDEXED, kind UNINDEXED, at UNINDEXED, payload UNINDEXED,
-tokenize = 'unicode61 remove_diacritics 2'
+tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3'
 );
 CREATE TABLE IF NOT EXISTS search_seen (event BLOB PRIMARY KEY) WITHOUT ROWID;
 )";

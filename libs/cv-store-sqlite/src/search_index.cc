@@ -20,17 +20,13 @@ constexpr const char* kMarkSeen = "INSERT INTO search_seen (event) VALUES (?1) O
 constexpr const char* kInsertRow =
     "INSERT INTO search (rowid, text, stream, event, kind, at, payload) VALUES (?7, ?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr const char* kLastKeyOfMs = "SELECT max(rowid) FROM search WHERE rowid BETWEEN ?1 AND ?2";
-// Rows are keyed by time, so the index reads the newest matches first and
-// stops at the limit; the snippets, the costly part, are made for those
-// rows only.
-constexpr const char* kSearchKeys =
-    "SELECT rowid FROM search\n"
+// Rows are keyed by time, so the index hands the matches over newest first
+// and the scan stops at the limit: snippets, the costly part, are made for
+// the rows kept only (sorting by the `at` column made one for every match).
+constexpr const char* kSearch =
+    "SELECT stream, event, kind, at, snippet(search, 0, '', '', '\u2026', 24) FROM search\n"
     "             WHERE search MATCH ?1 AND (?2 IS NULL OR stream IN (SELECT value FROM json_each(?2)))\n"
     "             ORDER BY rowid DESC LIMIT ?3";
-constexpr const char* kSearchRows =
-    "SELECT stream, event, kind, at, snippet(search, 0, '', '', '\u2026', 24) FROM search\n"
-    "             WHERE search MATCH ?1 AND rowid IN (SELECT value FROM json_each(?2))\n"
-    "             ORDER BY rowid DESC";
 
 // A row's key: its time in the high bits, room for 2^20 rows of one
 // millisecond below (the schema upgrade keys old rows the same way).
@@ -143,27 +139,11 @@ Result<std::vector<IndexHit>, StoreError> Store::search(std::span<const std::str
                     nlohmann::json(*streams).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) : std::nullopt;
 
   if (streams && streams->empty()) return out;
-  sqlite3* db = connection_.handle();
-  std::vector<std::int64_t> keys;
-  {
-    CV_TRY_ASSIGN(sql::Statement * select, statements_->get(db, kSearchKeys));
-    sql::ResetOnExit reset(*select);
-    CV_TRY(select->bind_text(1, match));
-    CV_TRY(stream_list ? select->bind_text(2, *stream_list) : select->bind_null(2));
-    CV_TRY(select->bind_int64(3, limit));
-    for (;;) {
-      CV_TRY_ASSIGN(bool row, select->step());
-      if (!row) break;
-      CV_TRY_ASSIGN(std::int64_t key, select->int64(0));
-      keys.push_back(key);
-    }
-  }
-  if (keys.empty()) return out;
-  CV_TRY_ASSIGN(sql::Statement * select, statements_->get(db, kSearchRows));
+  CV_TRY_ASSIGN(sql::Statement * select, statements_->get(connection_.handle(), kSearch));
   sql::ResetOnExit reset(*select);
-  const std::string key_list = nlohmann::json(keys).dump();
   CV_TRY(select->bind_text(1, match));
-  CV_TRY(select->bind_text(2, key_list));
+  CV_TRY(stream_list ? select->bind_text(2, *stream_list) : select->bind_null(2));
+  CV_TRY(select->bind_int64(3, limit));
   for (;;) {
     CV_TRY_ASSIGN(bool row, select->step());
     if (!row) break;

@@ -134,6 +134,7 @@ TEST(StoreOpen, AVersion3IndexIsKeyedByTimeInPlaceAndFindsEveryRowAgain) {
   RawDb db(path);
   EXPECT_EQ(db.scalar("PRAGMA user_version"), 4);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'search_by_time'"), 0);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'search' AND sql LIKE '%prefix%'"), 1);
 }
 
 TEST(StoreOpen, SameFileKeepsItsDeviceId) {
