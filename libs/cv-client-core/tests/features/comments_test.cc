@@ -268,7 +268,7 @@ TEST_F(CommentsTest, OnlyTheAuthorsOwnComputerOrAccountChangesAComment) {
 TEST_F(CommentsTest, TheSignedInAccountChangesItsCommentsFromAnyOfItsComputers) {
   const std::string s = new_stream();
   // Signed in as "ann": the comment "ann" wrote on her laptop is hers here.
-  ASSERT_TRUE(engine->store.meta_set("account", R"({"id":"acct-ann","email":"ann@example.com","handle":"ann","name":null,"admin":false,"disabled":false})"));
+  ASSERT_TRUE(engine->store.meta_set("account", R"({"id":"acct-ann","email":"ann@example.com","handle":"ann","name":"Ann","admin":false,"disabled":false})"));
   reopen();
   ASSERT_EQ(engine->author, "ann");
   put(s, "ann", add("laptop", "from the laptop"), 100);
