@@ -7,6 +7,7 @@
 import { Fragment, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
 import { cached, closeChanges, keep, openChanges, useChanges, type ChangesRequest } from "../state/diffs";
+import { keptAnswers, readAnswer, turnKey, type ExplainedHunk } from "../lib/explain";
 import { readJson, writeKey } from "../lib/storage";
 import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
 import { BLOCKED, fileBack, hunkWhat, lineWhat, notFound, putBack, revertKind, type FileWrite } from "../lib/putback";
@@ -261,8 +262,15 @@ function EditView({ path, addr, blocked, onDone, onDirty }: {
   );
 }
 
-function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, blocked, stream, onViewed, onEdited, onDirty, putBackWith }: {
+// The hunks' whys of a file as one turn changed it, from its kept answer.
+function turnWhys(kept: Map<string, string>, turn: string, path: string): ExplainedHunk[] | null {
+  const text = kept.get(turnKey(turn, path));
+  return text === undefined ? null : readAnswer(text);
+}
+
+function FileBlock({ file, addr, viewed, current, sought, whole, explained, canEdit, blocked, stream, onViewed, onEdited, onDirty, putBackWith }: {
   file: FileDiff; addr: Record<string, string>; viewed: boolean; current: boolean; sought: string; whole: boolean;
+  explained: ExplainedHunk[] | null;
   canEdit: boolean; blocked: boolean; stream: string | null; onViewed: (v: boolean) => void; onEdited: () => void;
   onDirty: (path: string, dirty: boolean) => void; putBackWith: PutBackWith;
 }) {
@@ -356,6 +364,7 @@ function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, blocke
             <table className="diff-lines"><tbody>
               {hunks.map((h, i) => (
                 <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} why={why}
+                  purpose={explained?.[changedBefore(hunks, i)]?.why || null}
                   onRevertHunk={revertHunks ? () => void hunkBack(h, "all", hunkWhat(h, base)) : undefined}
                   onRevertLine={revertLines ? (k) => void hunkBack(h, new Set([k]), lineWhat(h.lines[k], base)) : undefined} />
               ))}
@@ -372,8 +381,13 @@ function FileBlock({ file, addr, viewed, current, sought, whole, canEdit, blocke
   );
 }
 
-function HunkRows({ header, lines, sought, whole, why, onRevertHunk, onRevertLine }: {
-  header: string; lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>;
+// The number of hunks with changes before hunk i: the explanation's index.
+function changedBefore(hunks: { lines: PatchLine[] }[], i: number): number {
+  return hunks.slice(0, i).filter((h) => h.lines.some((l) => l.kind === "add" || l.kind === "del")).length;
+}
+
+function HunkRows({ header, lines, sought, whole, why, purpose, onRevertHunk, onRevertLine }: {
+  header: string; lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>; purpose?: string | null;
   onRevertHunk?: () => void; onRevertLine?: (index: number) => void;
 }) {
   return (
@@ -381,6 +395,7 @@ function HunkRows({ header, lines, sought, whole, why, onRevertHunk, onRevertLin
       <tr className="hunk-head"><td colSpan={4}><span title={header}>{header}</span>
         {onRevertHunk ? <button className="link small put-back-hunk" title="Put this hunk back as it was before the change, in your checkout" onClick={onRevertHunk}>Revert hunk</button> : null}
       </td></tr>
+      {purpose ? <tr className="hunk-why"><td colSpan={4} className="muted small">Why this part changed: {purpose}</td></tr> : null}
       <Lines lines={lines} sought={sought} whole={whole} why={why} onRevert={onRevertLine} />
     </>
   );
@@ -535,6 +550,9 @@ function Panel({ req }: { req: ChangesRequest }) {
     void load();
   };
 
+  // The turn's kept explanations, when the stream is the one open.
+  const shownEvents = app.content.content.stream === req.stream ? app.content.content.events : null;
+  const kept = useMemo(() => keptAnswers(shownEvents ?? []), [shownEvents]);
   const title = scope === "turn" ? "This turn" : LABELS[scope];
   const adds = files.reduce((a, f) => a + f.additions, 0);
   const dels = files.reduce((a, f) => a + f.deletions, 0);
@@ -614,6 +632,7 @@ function Panel({ req }: { req: ChangesRequest }) {
               const i = files.indexOf(f);
               return (
                 <FileBlock key={fileKey(f)} file={f} addr={addr} viewed={isViewed(i)} current={i === current} sought={sought} whole={whole}
+                  explained={scope === "turn" && req.turn ? turnWhys(kept, req.turn, f.path) : null}
                   canEdit={canEdit} blocked={blocked} stream={scope === "open" ? null : req.stream} onViewed={(v) => setFileViewed(i, v)}
                   onEdited={() => void load()} onDirty={onDirty} putBackWith={putBackWith} />
               );

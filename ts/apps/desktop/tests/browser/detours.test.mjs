@@ -83,6 +83,12 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     }
     assert.ok(kept, "no explanation was kept for more.txt");
     assert.deepEqual(JSON.parse(kept.text).hunks[0], { groups: [{ first: "+1", last: "+2", why: "fake why 1" }], hunk: 1, why: "fake purpose 1" });
+    // The turn's changes show why each part changed.
+    await page.locator(".entry.turn-end").nth(1).getByRole("button", { name: "Turn's changes" }).click();
+    const panel = page.getByRole("dialog", { name: "This turn" });
+    await panel.getByText("Why this part changed: fake purpose 1").waitFor();
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
   });
 
   test("the next step of the branch starts from the stream's menu and takes the branch", async () => {
