@@ -48,3 +48,16 @@ export function groupState(group: PickerGroup, hidden: Set<string>, excluded: Se
 }
 
 export const peopleCount = (n: number) => (n === 1 ? "1 person" : `${n} people`);
+
+// People the user worked with lately: through the team streams, most
+// recently updated first, the members of the user's own streams and the
+// owners of the streams the user is a member of; each once, the first 5.
+export function suggestedPeople(streams: { owner?: string | null; members?: string[]; updatedMs?: number }[], me: string): string[] {
+  const out: string[] = [];
+  const sorted = [...streams].sort((a, b) => (b.updatedMs ?? 0) - (a.updatedMs ?? 0));
+  for (const s of sorted) {
+    const ids = s.owner === me ? s.members ?? [] : (s.members ?? []).includes(me) && s.owner ? [s.owner] : [];
+    for (const id of ids) if (id !== me && !out.includes(id)) out.push(id);
+  }
+  return out.slice(0, 5);
+}

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp, type AccountTab } from "../state/app";
 import type { Account } from "../client/types";
 import { readKey, writeKey } from "../lib/storage";
+import { suggestedPeople } from "../lib/people";
 import { relativeTime, shortDate } from "../lib/time";
 import { Modal } from "./Modal";
 import { OtherEditors } from "./OtherEditors";
@@ -339,7 +340,8 @@ function membersQuery(words: string, filter: string, sort: string, limit: number
 }
 
 function GroupEditor(props: { group: Group | null; excluded: string[]; onDone: () => void; onCancel: () => void }) {
-  const { backend } = useApp();
+  const { backend, account: { remote, account } } = useApp();
+  const suggested = useMemo(() => (account ? suggestedPeople(remote, account.id) : []), [remote, account]);
   const [name, setName] = useState(props.group?.name ?? "");
   const [purpose, setPurpose] = useState(props.group?.description ?? "");
   const [members, setMembers] = useState<string[]>(props.group?.members ?? []);
@@ -360,7 +362,7 @@ function GroupEditor(props: { group: Group | null; excluded: string[]; onDone: (
     <form aria-label={props.group ? `Edit @${props.group.name}` : "New group"} onSubmit={(e) => { e.preventDefault(); void save(); }}>
       <input value={name} onChange={(e) => setName(e.target.value)} aria-label="Group name" placeholder="studio-core" autoFocus />
       <input value={purpose} onChange={(e) => setPurpose(e.target.value)} aria-label="What the group is for" placeholder="What it is for (optional)" />
-      <PeoplePicker find={find} chosen={members} excluded={props.excluded} onChange={setMembers} disabled={saving} />
+      <PeoplePicker find={find} chosen={members} excluded={props.excluded} suggested={suggested} onChange={setMembers} disabled={saving} />
       {error ? <p className="small error">{error}</p> : null}
       <button type="button" onClick={props.onCancel}>Cancel</button>
       <button type="submit" className="primary" disabled={!name.trim() || saving}>{saving ? "Saving…" : props.group ? "Save group" : "Create group"}</button>

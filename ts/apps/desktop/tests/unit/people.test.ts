@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { candidates, emptyText, groupState, moreCount, moreText } from "../../src/lib/people";
+import { candidates, emptyText, groupState, moreCount, moreText, suggestedPeople } from "../../src/lib/people";
 
 const acct = (id: string) => ({ id, email: `${id}@x`, handle: id, name: id.toUpperCase(), admin: false });
 
@@ -28,5 +28,18 @@ describe("the people picker", () => {
     expect(groupState(g, new Set(), new Set())).toEqual({ count: 3, action: "Add all 3", add: ["a", "b", "c"] });
     expect(groupState(g, new Set(["a"]), new Set())).toMatchObject({ count: 3, action: "Add the other 2" });
     expect(groupState(g, new Set(["a", "b", "c"]), new Set(["a", "b", "c"]))).toEqual({ count: 0, action: null, add: [] });
+  });
+});
+
+describe("people worked with lately", () => {
+  test("members of own streams and owners of streams one is in, newest first, five at most", () => {
+    const streams = [
+      { owner: "me", members: ["a", "b"], updatedMs: 10 },
+      { owner: "c", members: ["me"], updatedMs: 30 },
+      { owner: "d", members: ["x"], updatedMs: 40 },
+      { owner: "me", members: ["b", "e", "f", "g", "me"], updatedMs: 20 },
+    ];
+    expect(suggestedPeople(streams, "me")).toEqual(["c", "b", "e", "f", "g"]);
+    expect(suggestedPeople([], "me")).toEqual([]);
   });
 });
