@@ -19,6 +19,7 @@ export interface TreeActions {
   ignore: (repo: string, path: string) => void;
   update: (submodule: string) => void;
   list: (entry: TreeEntry) => void; // reads a new folder's files
+  open?: (key: string) => void; // shows the file in the diff view, by its path from the checkout
 }
 
 function TriBox(props: { leaves: string[]; unticked: Set<string>; label: string; disabled?: boolean; title?: string; onChange: (on: boolean) => void }) {
@@ -69,7 +70,9 @@ export function ChangesTree(props: {
       const oldDir = f.origPath.slice(0, f.origPath.lastIndexOf("/") + 1);
       text = <>{oldDir === dir ? f.origPath.slice(oldDir.length) : f.origPath} → {text}</>;
     }
-    return <span className="g-path" title={f.origPath ? `${f.origPath} → ${e.path}` : e.key}>{text}</span>;
+    const title = f.origPath ? `${f.origPath} → ${e.path}` : e.key;
+    if (actions.open && !e.path.endsWith("/")) return <button className="link g-path" title={title} onClick={() => actions.open?.(e.key)}>{text}</button>;
+    return <span className="g-path" title={title}>{text}</span>;
   };
 
   const entryRow = (r: TreeRow & { kind: "entry" }, flat: boolean) => {

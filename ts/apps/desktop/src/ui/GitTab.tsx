@@ -19,6 +19,7 @@ import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { ChangesTree } from "./ChangesTree";
 import { ConfirmDialog, CopyDialog, Menu, RewordDialog, TakeDialog, type MenuItem } from "./GitDialogs";
 import { IgnoreDialog } from "./IgnoreDialog";
+import { openChanges } from "../state/diffs";
 import "./git.css";
 
 interface BranchCommit { sha: string; short: string; subject: string; author: string; timeMs: number; streams: { id: string; title: string }[] }
@@ -333,6 +334,7 @@ export function GitTab() {
     const out = await run<string[]>("git_push_repos", { stream: servedId });
     if (out) setOutput(out.join("\n"));
   };
+  const openFile = (path: string) => openChanges({ stream: null, workspace: ws, scope: null, turn: null, focus: path, own: true });
   const openNewBranch = (from: string) => setNewBranch({ name: "", from });
 
   const stepAction = (a: string): (() => void) | null => {
@@ -560,7 +562,10 @@ export function GitTab() {
             <ul className="g-conflicts" aria-label="Conflicts">
               {(status.conflicts ?? []).map((c) => (
                 <li key={c.path} className="g-row">
-                  <code className="op small" title="conflict">U</code> <span className="g-path">{c.path}</span> {conflictTag(c)}
+                  <code className="op small" title="conflict">U</code>{" "}
+                  {can("workspace_diff") ? <button className="link g-path" title="Open it to edit the conflict" onClick={() => openFile(c.path)}>{c.path}</button>
+                    : <span className="g-path">{c.path}</span>} {conflictTag(c)}
+                  {can("workspace_diff") ? <button className="small" title="Shows the file with its conflicts, to edit" aria-label={`Open ${c.path}`} onClick={() => openFile(c.path)}>Open</button> : null}
                   {canChange ? <>
                     <button className="small" disabled={working} title={`Use the file as ${mineBranch} has it, whole`} aria-label={`Take mine for ${c.path}`}
                       onClick={() => void change({ kind: "take-side", path: c.path, mine: true }, `Took mine for ${c.path}.`)}>Take mine</button>
@@ -618,6 +623,7 @@ export function GitTab() {
                   working, canIgnore: can("add_ignores"), canDiscard: canChange, canList: can("new_files"),
                   discard: (repo, paths, n) => void change({ kind: "discard", root: repo ? `${ws}/${repo}` : ws, paths }, `Discarded ${n}.`),
                   ignore: ignoreOne, update: (sub) => void updateSubs([sub]), list: listFolder,
+                  open: can("workspace_diff") ? openFile : undefined,
                 }} />
               {leftUntracked.length && !amending && can("add_ignores") ? (
                 <button className="link small" onClick={ignoreLeft}>

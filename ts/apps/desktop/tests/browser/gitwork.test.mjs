@@ -70,6 +70,12 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
     await panel.getByLabel("Filter files").fill("F150");
     await tree.getByRole("checkbox", { name: "d0/e/f150.txt" }).waitFor();
     assert.equal(await tree.getByRole("checkbox").count(), 1);
+    // A file opens in the diff view of the uncommitted changes.
+    await tree.locator("button.g-path", { hasText: "f150.txt" }).click();
+    const diff = opened.page.locator(".diff-panel[role=dialog]");
+    await diff.locator(".file-name", { hasText: "d0/e/f150.txt" }).first().waitFor({ timeout: 20000 });
+    await diff.getByRole("button", { name: "Close" }).click();
+    await diff.waitFor({ state: "detached" });
     await panel.getByLabel("Filter files").fill("nothing like it");
     await panel.getByText("No changed file matches.").waitFor();
     await panel.getByLabel("Filter files").fill("");
