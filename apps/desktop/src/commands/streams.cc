@@ -6,6 +6,7 @@
 #include "commands/checkout_state.h"
 #include "commands/checkouts.h"
 #include "commands/comments.h"
+#include "commands/architecture.h"
 #include "commands/diffs.h"
 #include "commands/commits.h"
 #include "commands/git_page.h"
@@ -38,6 +39,9 @@ void register_stream_commands(Dispatcher& d) {
   register_stream_edit_commands(d);
   register_checkout_commands(d);
   register_diff_commands(d);
+#if CV_DESKTOP_WITH_READINGS
+  register_architecture_commands(d);
+#endif
   register_step_commands(d);
   register_account_commands(d);
 

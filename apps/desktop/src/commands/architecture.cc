@@ -1,0 +1,66 @@
+#include "commands/architecture.h"
+
+#if CV_DESKTOP_WITH_READINGS
+
+#include "commands/command_frame.h"
+#include "cv/arch/judge/judge.h"
+#include "cv/arch/view/view.h"
+#include "cv/core/diffs/checkouts.h"
+#include "cv/core/readings/architecture.h"
+
+namespace cv::desktop {
+namespace {
+
+namespace reading = core::architecture;
+
+// The folder of a checkout the program knows (a workspace, a folder in one
+// or a stream's checkout): the readings would otherwise read any folder.
+Result<std::string, std::string> checkout_of(const CommandContext& ctx, const Args& args) {
+  CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+  CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
+  if (auto known = core::diff::known_checkout(*hold->locked(), workspace); !known) return err(known.error().text());
+  return workspace;
+}
+
+template <class T, class F>
+Result<Json, std::string> answer(git::GitResult<T> r, F&& write) {
+  if (!r) return err(r.error().message());
+  return Json(write(*r));
+}
+
+}  // namespace
+
+void register_architecture_commands(Dispatcher& d) {
+  d.add_blocking("checkout_architecture", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string folder, checkout_of(ctx, args));
+    return answer(reading::checkout_view(folder), [](const auto& v) { return arch::view::to_json(v); });
+  });
+
+  d.add_blocking("checkout_architecture_code",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(std::string folder, checkout_of(ctx, args));
+                   return answer(reading::checkout_findings(folder),
+                                 [](const auto& v) { return arch::judge::to_json(v); });
+                 });
+
+  d.add_blocking("checkout_architecture_inside",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(std::string folder, checkout_of(ctx, args));
+                   CV_TRY_ASSIGN(std::string module, args.get<std::string>("module"));
+                   return answer(reading::checkout_insides(folder, module),
+                                 [](const auto& v) { return arch::view::to_json(v); });
+                 });
+
+  d.add_blocking("checkout_architecture_file",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(std::string folder, checkout_of(ctx, args));
+                   CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
+                   return answer(reading::checkout_file(folder, path), [](const auto& text) {
+                     return text ? Json(*text) : Json(nullptr);
+                   });
+                 });
+}
+
+}  // namespace cv::desktop
+
+#endif  // CV_DESKTOP_WITH_READINGS

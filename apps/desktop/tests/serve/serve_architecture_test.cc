@@ -1,0 +1,105 @@
+// A checkout's architecture through the real program: the Cargo workspace
+// "ws" whose app crate uses util, read at HEAD by the four checkout
+// commands; a repository without commits; folders the program does not know.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "serve_calls.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+
+#if CV_DESKTOP_WITH_READINGS
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+using cv::desktop::testing_git::git;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class ServeArchitecture : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(served_.ok()) << served_.program.stderr_text(); }
+  json call(const std::string& cmd, json args = json::object()) { return served_.calls->call(cmd, std::move(args)); }
+
+  fs::path ws(bool commit) {
+    fs::path root = tmp_.path() / (commit ? "ws" : "unborn");
+    fs::create_directories(root);
+    git(root, {"init", "-q", "-b", "main"});
+    put(root / "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n");
+    put(root / "crates/app/Cargo.toml",
+        "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n");
+    put(root / "crates/app/src/main.rs", "use util::Store;\n\nfn main() {\n    Store::new();\n}\n");
+    put(root / "crates/util/Cargo.toml", "[package]\nname = \"util\"\nversion = \"0.1.0\"\n");
+    put(root / "crates/util/src/lib.rs", "pub struct Store;\n\nimpl Store {\n    pub fn new() -> Store {\n        Store\n    }\n}\n");
+    if (commit) {
+      git(root, {"add", "-A"});
+      git(root, {"-c", "user.name=T", "-c", "user.email=t@example.org", "commit", "-q", "-m", "ws"});
+    }
+    root = fs::canonical(root);
+    EXPECT_TRUE(call("open_workspace", {{"path", root.string()}}).contains("ok"));
+    return root;
+  }
+
+  TempDir tmp_;
+  ProgramPage served_{tmp_.path() / "data"};
+};
+
+TEST_F(ServeArchitecture, TheWorkspaceShowsAppAboveUtilWithItsCodeAndFiles) {
+  const fs::path root = ws(true);
+  json view = call("checkout_architecture", {{"workspace", root.string()}});
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  const json& v = view["ok"];
+  EXPECT_EQ(v.size(), 5u);
+  EXPECT_EQ(v["repositories"], json::array());
+  ASSERT_EQ(v["modules"].size(), 2u) << v.dump();
+  EXPECT_EQ(v["modules"][0]["name"], "app");
+  EXPECT_EQ(v["modules"][0]["level"], 1);
+  EXPECT_EQ(v["modules"][1]["level"], 0);
+  ASSERT_EQ(v["edges"].size(), 1u);
+  EXPECT_EQ(v["edges"][0]["from"], "cargo:crates/app");
+  EXPECT_EQ(v["edges"][0]["to"], "cargo:crates/util");
+  EXPECT_EQ(v["edges"][0]["change"], "same");
+
+  json code = call("checkout_architecture_code", {{"workspace", root.string()}});
+  ASSERT_TRUE(code.contains("ok")) << code.dump();
+  EXPECT_EQ(code["ok"]["newFindings"], 0);
+  EXPECT_EQ(code["ok"]["typesBefore"], code["ok"]["typesAfter"]);
+
+  json inside = call("checkout_architecture_inside", {{"workspace", root.string()}, {"module", "cargo:crates/util"}});
+  ASSERT_TRUE(inside.contains("ok")) << inside.dump();
+  EXPECT_FALSE(inside["ok"]["modules"].empty()) << inside.dump();
+
+  // HEAD's text, not the folder's.
+  put(root / "crates/util/src/lib.rs", "pub struct Changed;\n");
+  json text = call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "crates/util/src/lib.rs"}});
+  ASSERT_TRUE(text.contains("ok")) << text.dump();
+  EXPECT_TRUE(text["ok"].get<std::string>().starts_with("pub struct Store;"));
+  EXPECT_EQ(call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "nope.rs"}})["ok"], nullptr);
+}
+
+TEST_F(ServeArchitecture, AnUnbornCheckoutIsEmptyAndAnUnknownFolderRefused) {
+  const fs::path root = ws(false);
+  json view = call("checkout_architecture", {{"workspace", root.string()}});
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  EXPECT_EQ(view["ok"]["modules"], json::array());
+  EXPECT_EQ(view["ok"]["summary"]["after"]["modules"], 0);
+  json code = call("checkout_architecture_code", {{"workspace", root.string()}});
+  EXPECT_EQ(code["ok"], json::parse(R"({"modules":[],"findings":[],"undeclared":[],"typesBefore":0,"typesAfter":0,
+                                        "newFindings":0})"));
+  EXPECT_EQ(call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "Cargo.toml"}})["ok"],
+            nullptr);
+  EXPECT_EQ(call("checkout_architecture", {{"workspace", "/"}})["err"],
+            "/ is not a checkout Corvane knows; open it first");
+  EXPECT_TRUE(call("checkout_architecture", json::object())["err"].get<std::string>().starts_with(
+      "invalid args `workspace` for command `checkout_architecture`"));
+}
+
+}  // namespace
+#endif

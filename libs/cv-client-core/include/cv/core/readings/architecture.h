@@ -1,0 +1,106 @@
+// Architecture readings of a repository in two states: the module graph of
+// each state's build files, the code model of its source files, its commit
+// history, and what the judge derives from them. Every entry runs on the
+// caller's thread; repeated readings of the same states are answered from
+// process-wide caches (graphs and build-file texts by tree and blob, facts
+// by blob, code models by tree and include folders, code views by model
+// identity, insides by trees and module, histories by commit). Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cv/arch/code/model.h"
+#include "cv/arch/history/history.h"
+#include "cv/arch/judge/judge.h"
+#include "cv/arch/layers/layers.h"
+#include "cv/arch/readers/graph.h"
+#include "cv/arch/view/view.h"
+#include "cv/git/batch_objects.h"
+#include "cv/git/git_error.h"
+#include "cv/git/repo.h"
+
+namespace cv::core::architecture {
+
+using git::GitResult;
+
+// A reading's subject: the repository folder and the two revisions (commit
+// ids as text) that stand for before and after.
+struct Subject {
+  std::string folder;
+  std::string from;
+  std::string to;
+};
+
+struct ReadingTrees {
+  std::string before;
+  std::string after;
+};
+
+struct StateGraph {
+  arch::Graph graph;
+  // Folders of the nested repositories listed, relative to the top.
+  std::vector<std::string> repositories;
+};
+
+// One repository's share of a listing.
+struct ListedTree {
+  git::Repo repo;
+  std::string prefix;  // "" for the top repository, else "folder/"
+  std::vector<git::TreeEntry> files;
+};
+
+struct TreeListing {
+  std::vector<ListedTree> trees;
+  // False when a nested repository was left out.
+  bool complete = true;
+};
+
+struct CodeStates {
+  arch::Graph before;
+  arch::Graph after;
+  std::shared_ptr<const arch::Code> before_code;
+  std::shared_ptr<const arch::Code> after_code;
+  std::shared_ptr<const arch::history::History> before_history;
+  std::shared_ptr<const arch::history::History> after_history;
+};
+
+// Nested repositories are followed this many levels below the top.
+inline constexpr std::uint32_t kMaxDepth = 3;
+
+GitResult<ReadingTrees> trees(const git::Repo& repo, const Subject& subject);
+GitResult<TreeListing> list_tree(const git::Repo& repo, const std::string& tree, const std::string& prefix,
+                                 std::uint32_t depth);
+bool is_build_file(std::string_view path);
+GitResult<StateGraph> graph_at(const git::Repo& repo, const std::string& tree);
+GitResult<std::shared_ptr<const arch::Code>> facts_at(const git::Repo& repo, const std::string& tree,
+                                                       const arch::Graph& graph);
+// The last 2000 commits reachable from the revision; none when git cannot
+// give them.
+std::shared_ptr<const arch::history::History> history_at(const git::Repo& repo, const std::string& revision);
+// The text of a file in a tree, followed into checked-out submodules up to
+// three levels; none when it is in neither.
+GitResult<std::optional<std::string>> file_at(const git::Repo& repo, const std::string& tree, const std::string& path,
+                                              std::uint32_t depth);
+// The [architecture] layers of the project's policy at a revision; none
+// while the policy is not read.
+std::vector<arch::layers::Layer> layers_at(const git::Repo& repo, const std::string& revision);
+
+GitResult<arch::view::ArchitectureView> view(const Subject& subject);
+GitResult<CodeStates> code_states(const Subject& subject);
+GitResult<std::shared_ptr<const arch::judge::CodeView>> code_view(const CodeStates& states);
+GitResult<arch::judge::CodeView> findings(const Subject& subject);
+GitResult<arch::view::ArchitectureView> insides(const Subject& subject, const std::string& module);
+GitResult<std::optional<std::string>> file(const Subject& subject, const std::string& path, bool before);
+
+// The same readings of a checkout at its committed HEAD, before = after;
+// a checkout without commits gives the empty results.
+GitResult<arch::view::ArchitectureView> checkout_view(const std::string& folder);
+GitResult<arch::judge::CodeView> checkout_findings(const std::string& folder);
+GitResult<arch::view::ArchitectureView> checkout_insides(const std::string& folder, const std::string& module);
+GitResult<std::optional<std::string>> checkout_file(const std::string& folder, const std::string& path);
+
+}  // namespace cv::core::architecture

@@ -1,0 +1,802 @@
+#include "cv/core/readings/architecture.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "cv/arch/code/inside.h"
+#include "cv/arch/code/language.h"
+#include "cv/arch/code/read_all.h"
+#include "cv/arch/code/read_file.h"
+#include "cv/arch/readers/build_graph.h"
+#include "cv/arch/readers/table.h"
+#include "cv/core/readings/readings.h"
+#include "cv/model/cbor.h"
+#include "cv/git/changes.h"
+#include "cv/git/parallel.h"
+
+namespace cv::core::architecture {
+namespace {
+
+namespace fs = std::filesystem;
+using arch::Code;
+using arch::Graph;
+using git::GitError;
+using git::Oid;
+using git::Repo;
+
+constexpr std::size_t kBuildFilesPerItem = 200;
+constexpr std::size_t kMaxThreads = 8;
+constexpr std::size_t kGraphEntries = 32;
+constexpr std::uint64_t kTextBudget = 268435456;
+constexpr std::size_t kCodeEntries = 4;
+constexpr std::uint64_t kMemoryBudget = 1073741824;
+constexpr std::size_t kViewEntries = 4;
+constexpr std::size_t kInsideEntries = 64;
+constexpr std::size_t kHistoryEntries = 4;
+constexpr std::uint32_t kHistoryCommits = 2000;
+constexpr std::size_t kFilesPerBatch = 400;
+constexpr std::size_t kChunk = 256;
+constexpr std::uint64_t kFactsRecord = 472;
+// The analysers' depth rules count on deep stacks.
+constexpr std::size_t kWorkerStack = std::size_t{64} << 20;
+
+// body(i) for i below count on up to `threads` threads with deep stacks,
+// each taking the next item; the caller's thread alone for one. A fault
+// in a worker is raised on the caller once all have ended.
+void run_pool(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& body) {
+  threads = std::min(threads, count);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  struct Shared {
+    const std::function<void(std::size_t)>* body;
+    std::atomic<std::size_t> next{0};
+    std::size_t count;
+    bool marked;
+    std::mutex fault_lock;
+    std::exception_ptr fault;
+  } shared{&body, {}, count, git::parallel::low_priority(), {}, {}};
+  auto work = [](void* arg) -> void* {
+    auto* s = static_cast<Shared*>(arg);
+    git::parallel::set_low_priority(s->marked);
+    for (std::size_t i; (i = s->next.fetch_add(1)) < s->count;) {
+      try {
+        (*s->body)(i);
+      } catch (...) {
+        std::lock_guard lock(s->fault_lock);
+        if (!s->fault) s->fault = std::current_exception();
+      }
+    }
+    return nullptr;
+  };
+  std::vector<pthread_t> started;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  for (std::size_t t = 0; t < threads; ++t) {
+    pthread_t id;
+    if (pthread_create(&id, &attr, work, &shared) != 0) break;
+    started.push_back(id);
+  }
+  pthread_attr_destroy(&attr);
+  if (started.empty()) work(&shared);
+  for (pthread_t id : started) pthread_join(id, nullptr);
+  if (shared.fault) std::rethrow_exception(shared.fault);
+}
+
+std::size_t pool_threads() {
+  const std::size_t p = git::parallel::processor_count();
+  return git::parallel::low_priority() ? std::max<std::size_t>(1, p / 2) : p;
+}
+
+// --- graphs and build-file texts ---------------------------------------------
+
+// A process-wide list behind its own lock, oldest first; one per entry type.
+template <class Entry>
+struct Bounded {
+  std::mutex lock;
+  std::deque<Entry> entries;
+};
+template <class Entry>
+Bounded<Entry>& cache_of() {
+  static Bounded<Entry> c;
+  return c;
+}
+
+using GraphEntry = std::pair<std::string, StateGraph>;
+
+struct TextCache {
+  std::mutex lock;
+  std::unordered_map<Oid, std::string, git::OidHash> texts;
+  std::deque<Oid> order;
+  std::uint64_t total = 0;
+};
+TextCache& texts() {
+  static TextCache c;
+  return c;
+}
+
+GitResult<git::BlobTexts> read_texts(const Repo& repo, std::vector<Oid> blobs) {
+  std::sort(blobs.begin(), blobs.end(), [](const Oid& a, const Oid& b) { return a.str() < b.str(); });
+  blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
+  git::BlobTexts out;
+  std::vector<Oid> missing;
+  {
+    TextCache& c = texts();
+    std::lock_guard lock(c.lock);
+    for (const Oid& id : blobs) {
+      auto it = c.texts.find(id);
+      if (it != c.texts.end())
+        out.emplace(id, it->second);
+      else
+        missing.push_back(id);
+    }
+  }
+  if (missing.empty()) return out;
+  auto read = git::tree::read_blobs(repo, missing, git::kBlobTextLimit);
+  if (!read) return cv::err(read.error());
+  TextCache& c = texts();
+  std::lock_guard lock(c.lock);
+  for (auto& [id, text] : *read) {
+    auto [it, fresh] = c.texts.try_emplace(id, text);
+    if (fresh)
+      c.order.push_back(id);
+    else {
+      c.total -= it->second.size();
+      it->second = text;
+    }
+    c.total += text.size();
+    while (c.total > kTextBudget && c.order.size() >= 2) {
+      auto old = c.texts.find(c.order.front());
+      if (old != c.texts.end()) {
+        c.total -= old->second.size();
+        c.texts.erase(old);
+      }
+      c.order.pop_front();
+    }
+    out.emplace(id, std::move(text));
+  }
+  return out;
+}
+
+// The folder at `path` below the repository must be a repository of its
+// own holding the recorded commit.
+std::optional<Repo> nested_repo(const Repo& repo, const std::string& path, const Oid& commit) {
+  const fs::path folder = repo.root / path;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  auto opened = Repo::open(folder);
+  if (!opened) return std::nullopt;
+  if (!fs::equivalent(opened->root, folder, ec) || ec) return std::nullopt;
+  if (!opened->commit_exists(commit.str() + "^{commit}")) return std::nullopt;
+  return std::move(*opened);
+}
+
+// --- facts and code models ----------------------------------------------------
+
+struct FactsMemory {
+  std::mutex lock;
+  std::deque<Oid> order;
+  struct Entry {
+    arch::SharedFacts facts;
+    std::uint64_t weight = 0;
+  };
+  std::unordered_map<Oid, Entry, git::OidHash> entries;
+  std::uint64_t used = 0;
+
+  void insert(const Oid& blob, arch::SharedFacts facts, std::uint64_t weight) {
+    auto [it, fresh] = entries.try_emplace(blob);
+    if (fresh)
+      order.push_back(blob);
+    else
+      used -= it->second.weight;
+    it->second = Entry{std::move(facts), weight};
+    used += weight;
+    while (used > kMemoryBudget && order.size() >= 2) {
+      auto old = entries.find(order.front());
+      if (old != entries.end()) {
+        used -= old->second.weight;
+        entries.erase(old);
+      }
+      order.pop_front();
+    }
+  }
+};
+FactsMemory& facts_memory() {
+  static FactsMemory m;
+  return m;
+}
+
+struct CodeKey {
+  std::string state;
+  std::vector<std::string> include_folders;
+  bool operator==(const CodeKey&) const = default;
+};
+struct CodeMemory {
+  std::mutex lock;
+  struct Entry {
+    CodeKey key;
+    std::shared_ptr<const Code> code;
+    std::uint64_t weight = 0;
+  };
+  std::deque<Entry> entries;
+};
+CodeMemory& code_memory() {
+  static CodeMemory m;
+  return m;
+}
+
+std::shared_ptr<const Code> cached_code(const CodeKey& key) {
+  CodeMemory& m = code_memory();
+  std::lock_guard lock(m.lock);
+  for (const auto& e : m.entries)
+    if (e.key == key) return e.code;
+  return nullptr;
+}
+
+// One computation of facts and models at a time in the process.
+std::mutex& reading_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::string> read_whole_text(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  std::string text = ss.str();
+  if (!model::cbor::valid_utf8(model::as_bytes(text))) return std::nullopt;
+  return text;
+}
+
+// The include folders of the repository's compile_commands.json: the root's,
+// else the first of its folders (in listing order) that holds a readable one.
+std::vector<std::string> include_folders_of(const Repo& repo) {
+  const fs::path root = repo.root;
+  std::vector<fs::path> candidates{root / "compile_commands.json"};
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    candidates.push_back(it->path() / "compile_commands.json");
+  for (const fs::path& c : candidates)
+    if (auto text = read_whole_text(c)) return arch::code::include_folders(*text, root.string());
+  return {};
+}
+
+struct SourceFile {
+  std::string path;
+  Oid blob;
+};
+
+// --- views --------------------------------------------------------------------
+
+struct ViewEntry {
+  std::weak_ptr<const Code> before;
+  std::weak_ptr<const Code> after;
+  std::shared_ptr<const arch::judge::CodeView> view;
+};
+
+struct InsideEntry {
+  std::string before;
+  std::string after;
+  std::string module;
+  arch::view::ArchitectureView view;
+};
+
+using HistoryEntry = std::pair<std::string, std::shared_ptr<const arch::history::History>>;
+
+GitResult<std::vector<std::string>> changed_paths(const Repo& repo, const ReadingTrees& t) {
+  if (t.before == t.after) return std::vector<std::string>{};
+  auto raw = git::changes::diff_tree_raw(repo, t.before, t.after);
+  if (!raw) return cv::err(raw.error());
+  std::vector<std::string> paths;
+  for (auto& c : *raw) {
+    if (c.from) paths.push_back(*c.from);
+    paths.push_back(std::move(c.path));
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+template <class T>
+GitResult<T> at_head(const std::string& folder, const std::function<GitResult<T>(const Subject&)>& read,
+                     const std::function<T()>& empty) {
+  auto repo = Repo::open(folder);
+  if (!repo) return cv::err(repo.error());
+  auto head = repo->head_oid();
+  if (!head) return cv::err(head.error());
+  if (!*head) return empty();
+  return read(Subject{folder, head->value().str(), head->value().str()});
+}
+
+}  // namespace
+
+// --- listing ------------------------------------------------------------------
+
+bool is_build_file(std::string_view path) {
+  if (arch::readers::is_ignored(path)) return false;
+  for (const auto& r : arch::readers::READERS)
+    if (r.wants(path)) return true;
+  return false;
+}
+
+GitResult<TreeListing> list_tree(const Repo& repo, const std::string& tree, const std::string& prefix,
+                                 std::uint32_t depth) {
+  auto listed = git::tree::list_full(repo, tree);
+  if (!listed) return cv::err(listed.error());
+  TreeListing out;
+  out.trees.push_back(ListedTree{repo, prefix, std::move(listed->files)});
+  const auto& links = listed->gitlinks;
+  if (links.empty()) return out;
+  if (depth >= kMaxDepth) {
+    out.complete = false;
+    return out;
+  }
+  auto nested = git::parallel::map(kMaxThreads, links, [&](const git::TreeEntry& link) -> std::optional<TreeListing> {
+    auto sub = nested_repo(repo, link.path, link.oid);
+    if (!sub) return std::nullopt;
+    auto sub_tree = sub->tree_of(link.oid.str());
+    if (!sub_tree) return std::nullopt;
+    auto l = list_tree(*sub, sub_tree->str(), prefix + link.path + "/", depth + 1);
+    if (!l) return std::nullopt;
+    return std::move(*l);
+  });
+  for (auto& n : nested) {
+    if (!n) {
+      out.complete = false;
+      continue;
+    }
+    if (!n->complete) out.complete = false;
+    for (auto& t : n->trees) out.trees.push_back(std::move(t));
+  }
+  return out;
+}
+
+GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
+  {
+    auto& c = cache_of<GraphEntry>();
+    std::lock_guard lock(c.lock);
+    for (const auto& [id, g] : c.entries)
+      if (id == tree) return g;
+  }
+  auto listing = list_tree(repo, tree, "", 0);
+  if (!listing) return cv::err(listing.error());
+  std::vector<std::string> paths;
+  struct Item {
+    const ListedTree* tree;
+    std::vector<std::pair<std::string, Oid>> files;
+  };
+  std::vector<Item> items;
+  for (const ListedTree& t : listing->trees) {
+    Item item{&t, {}};
+    for (const auto& f : t.files) {
+      std::string full = t.prefix + f.path;
+      if (is_build_file(full)) {
+        item.files.emplace_back(full, f.oid);
+        if (item.files.size() == kBuildFilesPerItem) {
+          items.push_back(std::move(item));
+          item = Item{&t, {}};
+        }
+      }
+      paths.push_back(std::move(full));
+    }
+    if (!item.files.empty()) items.push_back(std::move(item));
+  }
+  using ItemResult = GitResult<std::vector<std::pair<std::string, std::string>>>;
+  auto results = git::parallel::map(kMaxThreads, items, [](const Item& item) -> ItemResult {
+    std::vector<Oid> ids;
+    for (const auto& f : item.files) ids.push_back(f.second);
+    auto read = read_texts(item.tree->repo, std::move(ids));
+    if (!read) return cv::err(read.error());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [path, id] : item.files)
+      if (auto it = read->find(id); it != read->end()) out.emplace_back(path, it->second);
+    return out;
+  });
+  std::unordered_map<std::string, std::string> wanted;
+  for (auto& r : results) {
+    if (!r) return cv::err(r.error());
+    for (auto& [p, t] : *r) wanted.emplace(std::move(p), std::move(t));
+  }
+  StateGraph state;
+  state.graph = arch::readers::build_graph(arch::ReaderInput::make(std::move(wanted), std::move(paths)));
+  for (std::size_t i = 1; i < listing->trees.size(); ++i) {
+    std::string folder = listing->trees[i].prefix;
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    state.repositories.push_back(std::move(folder));
+  }
+  if (listing->complete) {
+    auto& c = cache_of<GraphEntry>();
+    std::lock_guard lock(c.lock);
+    if (c.entries.size() >= kGraphEntries) c.entries.pop_front();
+    c.entries.emplace_back(tree, state);
+  }
+  return state;
+}
+
+GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::string& tree, const Graph& graph) {
+  const CodeKey key{tree, include_folders_of(repo)};
+  if (auto hit = cached_code(key)) return hit;
+  std::lock_guard reading(reading_lock());
+  if (auto hit = cached_code(key)) return hit;
+
+  auto listing = list_tree(repo, tree, "", 0);
+  if (!listing) return cv::err(listing.error());
+  const std::size_t trees_n = listing->trees.size();
+  std::vector<std::vector<SourceFile>> missing(trees_n);
+  std::map<std::string, arch::SharedFacts> files;
+  std::uint64_t weight_sum = 0;
+  {
+    FactsMemory& m = facts_memory();
+    std::lock_guard lock(m.lock);
+    for (std::size_t t = 0; t < trees_n; ++t) {
+      const ListedTree& lt = listing->trees[t];
+      for (const auto& f : lt.files) {
+        std::string full = lt.prefix + f.path;
+        if (!arch::code::is_source(full) || !graph.module_of_path(full)) continue;
+        if (auto it = m.entries.find(f.oid); it != m.entries.end()) {
+          files[full] = it->second.facts;
+          weight_sum += it->second.weight;
+        } else {
+          missing[t].push_back(SourceFile{std::move(full), f.oid});
+        }
+      }
+    }
+  }
+
+  // The readings cache file.
+  if (readings::is_open()) {
+    std::vector<std::string> ids;
+    for (const auto& list : missing)
+      for (const auto& s : list) ids.push_back(s.blob.str());
+    if (!ids.empty()) {
+      auto stored = readings::get_facts(ids);
+      std::vector<std::optional<std::pair<std::string, arch::SharedFacts>>> decoded(stored.size());
+      const std::size_t chunks = (stored.size() + kChunk - 1) / kChunk;
+      run_pool(chunks, pool_threads(), [&](std::size_t c) {
+        for (std::size_t i = c * kChunk; i < std::min(stored.size(), (c + 1) * kChunk); ++i)
+          decoded[i] = arch::Facts::decode(stored[i].first, stored[i].second);
+      });
+      std::unordered_map<std::string, arch::SharedFacts> by_blob;
+      for (auto& d : decoded)
+        if (d) by_blob.emplace(std::move(d->first), std::move(d->second));
+      if (!by_blob.empty()) {
+        FactsMemory& m = facts_memory();
+        std::lock_guard lock(m.lock);
+        for (auto& list : missing) {
+          std::vector<SourceFile> still;
+          for (auto& s : list) {
+            auto it = by_blob.find(s.blob.str());
+            if (it == by_blob.end()) {
+              still.push_back(std::move(s));
+              continue;
+            }
+            const std::uint64_t w = it->second->heap_size() + kFactsRecord;
+            m.insert(s.blob, it->second, w);
+            files[s.path] = it->second;
+            weight_sum += w;
+          }
+          list = std::move(still);
+        }
+      }
+    }
+  }
+
+  // Read the rest in batches, largest first.
+  struct Batch {
+    std::size_t tree;
+    std::vector<const SourceFile*> files;
+    std::uint64_t size = 0;
+  };
+  std::vector<git::BlobSizes> sizes(trees_n);
+  std::uint64_t all = 0;
+  for (std::size_t t = 0; t < trees_n; ++t) {
+    if (missing[t].empty()) continue;
+    std::vector<Oid> ids;
+    for (const auto& s : missing[t]) ids.push_back(s.blob);
+    auto got = git::tree::batch_check(listing->trees[t].repo, ids);
+    if (!got) return cv::err(got.error());
+    sizes[t] = std::move(*got);
+    for (const auto& [id, n] : sizes[t]) all += n;
+  }
+  const std::uint64_t target =
+      std::max<std::uint64_t>(65536, all / (8 * std::max<std::size_t>(1, git::parallel::processor_count())));
+  std::vector<Batch> batches;
+  for (std::size_t t = 0; t < trees_n; ++t) {
+    auto size_of = [&](const SourceFile& s) {
+      auto it = sizes[t].find(s.blob);
+      return it == sizes[t].end() ? std::uint64_t{0} : it->second;
+    };
+    std::vector<const SourceFile*> order;
+    for (const auto& s : missing[t]) order.push_back(&s);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const SourceFile* a, const SourceFile* b) { return size_of(*a) > size_of(*b); });
+    std::size_t next = 0;
+    while (next < order.size()) {
+      Batch b{t, {}, 0};
+      const std::size_t cap = std::min(kFilesPerBatch, order.size() - next);
+      while (next < order.size() && b.files.size() < cap && (b.files.empty() || b.size < target)) {
+        b.size += size_of(*order[next]);
+        b.files.push_back(order[next++]);
+      }
+      batches.push_back(std::move(b));
+    }
+  }
+  std::stable_sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) { return a.size > b.size; });
+  using BatchResult = GitResult<std::vector<arch::SharedFacts>>;
+  std::vector<std::optional<BatchResult>> read(batches.size());
+  run_pool(batches.size(), pool_threads(), [&](std::size_t i) {
+    const Batch& b = batches[i];
+    std::vector<Oid> ids;
+    for (const SourceFile* s : b.files) ids.push_back(s->blob);
+    auto got = git::tree::read_blobs(listing->trees[b.tree].repo, ids, git::kBlobTextLimit);
+    if (!got) {
+      read[i] = BatchResult(cv::err(got.error()));
+      return;
+    }
+    std::vector<arch::SharedFacts> out;
+    for (const SourceFile* s : b.files) {
+      auto it = got->find(s->blob);
+      out.push_back(std::make_shared<const arch::Facts>(it == got->end() ? arch::Facts{}
+                                                                          : arch::code::read_file(s->path, it->second)));
+    }
+    read[i] = BatchResult(std::move(out));
+  });
+  std::vector<std::pair<std::string, arch::SharedFacts>> fresh;
+  {
+    FactsMemory& m = facts_memory();
+    std::lock_guard lock(m.lock);
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      if (!*read[i]) return cv::err(read[i]->error());
+      const auto& facts = read[i]->value();
+      for (std::size_t j = 0; j < facts.size(); ++j) {
+        const SourceFile& s = *batches[i].files[j];
+        const std::uint64_t w = facts[j]->heap_size() + kFactsRecord;
+        m.insert(s.blob, facts[j], w);
+        files[s.path] = facts[j];
+        fresh.emplace_back(s.blob.str(), facts[j]);
+        weight_sum += w;
+      }
+    }
+  }
+  if (readings::is_open() && !fresh.empty()) {
+    std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded(fresh.size());
+    const std::size_t chunks = (fresh.size() + kChunk - 1) / kChunk;
+    run_pool(chunks, pool_threads(), [&](std::size_t c) {
+      for (std::size_t i = c * kChunk; i < std::min(fresh.size(), (c + 1) * kChunk); ++i)
+        encoded[i] = arch::Facts::encode(fresh[i].first, fresh[i].second);
+    });
+    std::vector<std::pair<std::string, model::Bytes>> pairs;
+    for (auto& e : encoded)
+      if (e) pairs.push_back(std::move(*e));
+    readings::put_facts(pairs);
+  }
+
+  std::shared_ptr<const Code> code;
+  try {
+    code = std::make_shared<const Code>(arch::code::read_all(graph, files, key.include_folders));
+  } catch (const arch::code::ReadingFailed& e) {
+    return cv::err(GitError::other(e.what()));
+  }
+  if (listing->complete) {
+    CodeMemory& m = code_memory();
+    std::lock_guard lock(m.lock);
+    m.entries.push_back(CodeMemory::Entry{key, code, weight_sum / 2});
+    while (m.entries.size() > kCodeEntries) m.entries.pop_front();
+    for (;;) {
+      if (m.entries.size() < 2) break;
+      std::uint64_t sum = 0;
+      for (const auto& e : m.entries) sum += e.weight;
+      if (sum <= kMemoryBudget) break;
+      m.entries.pop_front();
+    }
+  }
+  return code;
+}
+
+std::shared_ptr<const arch::history::History> history_at(const Repo& repo, const std::string& revision) {
+  // Keyed by the commit the revision names, so that a moved branch reads anew.
+  auto commit = repo.resolve_commit(revision);
+  if (!commit || !*commit) return nullptr;
+  const std::string key = repo.root.string() + "@" + commit->value().str();
+  {
+    auto& c = cache_of<HistoryEntry>();
+    std::lock_guard lock(c.lock);
+    for (const auto& [k, h] : c.entries)
+      if (k == key) return h;
+  }
+  auto log = repo.log_files(commit->value().str(), kHistoryCommits);
+  if (!log) return nullptr;
+  auto h = std::make_shared<const arch::history::History>(arch::history::read(*log));
+  auto& c = cache_of<HistoryEntry>();
+  std::lock_guard lock(c.lock);
+  if (c.entries.size() >= kHistoryEntries) c.entries.pop_front();
+  c.entries.emplace_back(key, h);
+  return h;
+}
+
+GitResult<std::optional<std::string>> file_at(const Repo& repo, const std::string& tree, const std::string& path,
+                                              std::uint32_t depth) {
+  auto text = repo.read_file_at(tree, path);
+  if (!text) return cv::err(text.error());
+  if (*text || depth >= kMaxDepth) return std::move(*text);
+  // A path that runs into a submodule is read from its recorded commit.
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    auto link = git::tree::gitlink_at(repo, tree, folder);
+    if (!link || !*link) continue;
+    auto sub = nested_repo(repo, folder, **link);
+    if (!sub) return std::optional<std::string>{};
+    auto sub_tree = sub->tree_of((*link)->str());
+    if (!sub_tree) return std::optional<std::string>{};
+    return file_at(*sub, sub_tree->str(), path.substr(slash + 1), depth + 1);
+  }
+  return std::optional<std::string>{};
+}
+
+std::vector<arch::layers::Layer> layers_at(const Repo&, const std::string&) { return {}; }
+
+// --- entries ------------------------------------------------------------------
+
+GitResult<ReadingTrees> trees(const Repo& repo, const Subject& subject) {
+  auto before = repo.tree_of(subject.from);
+  if (!before) return cv::err(before.error());
+  auto to = Oid::parse(subject.to);
+  if (!to) return cv::err(to.error());
+  auto after = repo.tree_of(to->str());
+  if (!after) return cv::err(after.error());
+  return ReadingTrees{before->str(), after->str()};
+}
+
+GitResult<arch::view::ArchitectureView> view(const Subject& subject) {
+  auto repo = Repo::open(subject.folder);
+  if (!repo) return cv::err(repo.error());
+  const auto layers = layers_at(*repo, subject.to);
+  auto t = trees(*repo, subject);
+  if (!t) return cv::err(t.error());
+  auto after = graph_at(*repo, t->after);
+  if (!after) return cv::err(after.error());
+  auto before = graph_at(*repo, t->before);
+  if (!before) return cv::err(before.error());
+  auto changed = changed_paths(*repo, *t);
+  if (!changed) return cv::err(changed.error());
+  auto v = arch::view::view(before->graph, after->graph, *changed);
+  std::vector<std::string> repos = after->repositories;
+  repos.insert(repos.end(), before->repositories.begin(), before->repositories.end());
+  std::sort(repos.begin(), repos.end());
+  repos.erase(std::unique(repos.begin(), repos.end()), repos.end());
+  v.repositories = std::move(repos);
+  return arch::layers::judge(std::move(v), layers);
+}
+
+GitResult<CodeStates> code_states(const Subject& subject) {
+  auto repo = Repo::open(subject.folder);
+  if (!repo) return cv::err(repo.error());
+  auto t = trees(*repo, subject);
+  if (!t) return cv::err(t.error());
+  CodeStates s;
+  auto after = graph_at(*repo, t->after);
+  if (!after) return cv::err(after.error());
+  auto after_code = facts_at(*repo, t->after, after->graph);
+  if (!after_code) return cv::err(after_code.error());
+  auto before = graph_at(*repo, t->before);
+  if (!before) return cv::err(before.error());
+  auto before_code = facts_at(*repo, t->before, before->graph);
+  if (!before_code) return cv::err(before_code.error());
+  s.before = std::move(before->graph);
+  s.after = std::move(after->graph);
+  s.before_code = std::move(*before_code);
+  s.after_code = std::move(*after_code);
+  s.before_history = history_at(*repo, subject.from);
+  s.after_history = history_at(*repo, subject.to);
+  return s;
+}
+
+GitResult<std::shared_ptr<const arch::judge::CodeView>> code_view(const CodeStates& states) {
+  {
+    auto& c = cache_of<ViewEntry>();
+    std::lock_guard lock(c.lock);
+    for (const auto& e : c.entries) {
+      auto b = e.before.lock();
+      auto a = e.after.lock();
+      if (b && a && b == states.before_code && a == states.after_code) return e.view;
+    }
+  }
+  auto v = arch::judge::judge(states.before, states.after, *states.before_code, *states.after_code);
+  if (states.after_history) {
+    auto after_found = arch::history::changes_together(*states.after_history, states.after, *states.after_code);
+    std::optional<std::vector<arch::judge::Finding>> before_found;
+    if (states.before_history)
+      before_found = arch::history::changes_together(*states.before_history, states.before, *states.before_code);
+    auto together = arch::history::zip_changes(before_found, after_found);
+    v.findings.insert(v.findings.end(), together.begin(), together.end());
+    v.new_findings = static_cast<std::uint64_t>(std::count_if(
+        v.findings.begin(), v.findings.end(), [](const auto& f) { return f.status == arch::judge::Status::new_; }));
+    v.hotspots = arch::history::hotspots(*states.after_history, states.after, *states.after_code);
+  }
+  auto shared = std::make_shared<const arch::judge::CodeView>(std::move(v));
+  auto& c = cache_of<ViewEntry>();
+  std::lock_guard lock(c.lock);
+  std::erase_if(c.entries, [](const ViewEntry& e) { return e.before.expired() || e.after.expired(); });
+  if (c.entries.size() >= kViewEntries) c.entries.pop_front();
+  c.entries.push_back(ViewEntry{states.before_code, states.after_code, shared});
+  return shared;
+}
+
+GitResult<arch::judge::CodeView> findings(const Subject& subject) {
+  auto states = code_states(subject);
+  if (!states) return cv::err(states.error());
+  auto v = code_view(*states);
+  if (!v) return cv::err(v.error());
+  return **v;
+}
+
+GitResult<arch::view::ArchitectureView> insides(const Subject& subject, const std::string& module) {
+  auto repo = Repo::open(subject.folder);
+  if (!repo) return cv::err(repo.error());
+  auto t = trees(*repo, subject);
+  if (!t) return cv::err(t.error());
+  {
+    auto& c = cache_of<InsideEntry>();
+    std::lock_guard lock(c.lock);
+    for (const auto& e : c.entries)
+      if (e.before == t->before && e.after == t->after && e.module == module) return e.view;
+  }
+  auto states = code_states(subject);
+  if (!states) return cv::err(states.error());
+  auto v = code_view(*states);
+  if (!v) return cv::err(v.error());
+  auto inside = arch::inside::of_module(module, states->before, states->after, *states->before_code,
+                                        *states->after_code, (*v)->findings);
+  auto& c = cache_of<InsideEntry>();
+  std::lock_guard lock(c.lock);
+  if (c.entries.size() >= kInsideEntries) c.entries.pop_front();
+  c.entries.push_back(InsideEntry{t->before, t->after, module, inside});
+  return inside;
+}
+
+GitResult<std::optional<std::string>> file(const Subject& subject, const std::string& path, bool before) {
+  auto repo = Repo::open(subject.folder);
+  if (!repo) return cv::err(repo.error());
+  auto t = trees(*repo, subject);
+  if (!t) return cv::err(t.error());
+  return file_at(*repo, before ? t->before : t->after, path, 0);
+}
+
+GitResult<arch::view::ArchitectureView> checkout_view(const std::string& folder) {
+  return at_head<arch::view::ArchitectureView>(folder, view, [] { return arch::view::view({}, {}, {}); });
+}
+
+GitResult<arch::judge::CodeView> checkout_findings(const std::string& folder) {
+  return at_head<arch::judge::CodeView>(folder, findings, [] { return arch::judge::CodeView{}; });
+}
+
+GitResult<arch::view::ArchitectureView> checkout_insides(const std::string& folder, const std::string& module) {
+  return at_head<arch::view::ArchitectureView>(
+      folder, [&](const Subject& s) { return insides(s, module); }, [] { return arch::view::view({}, {}, {}); });
+}
+
+GitResult<std::optional<std::string>> checkout_file(const std::string& folder, const std::string& path) {
+  return at_head<std::optional<std::string>>(
+      folder, [&](const Subject& s) { return file(s, path, false); }, [] { return std::optional<std::string>{}; });
+}
+
+}  // namespace cv::core::architecture

@@ -1,0 +1,163 @@
+// Checkout readings through real git repositories in temporary folders: a
+// Cargo workspace whose app crate uses its util crate, a repository without
+// commits and one with a checked-out submodule.
+#include "cv/core/readings/architecture.h"
+
+#include <gtest/gtest.h>
+
+#include "../../../cv-git/tests/git_fixture.h"
+
+namespace cv::core::architecture {
+namespace {
+
+using git::testing::commit_file;
+using git::testing::git;
+using git::testing::TempDir;
+using git::testing::write_file;
+
+void write_ws(const std::filesystem::path& root) {
+  write_file(root / "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n");
+  write_file(root / "crates/app/Cargo.toml",
+             "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n");
+  write_file(root / "crates/app/src/main.rs", "use util::Store;\n\nfn main() {\n    let s = Store::new();\n    s.put(1);\n}\n");
+  write_file(root / "crates/util/Cargo.toml", "[package]\nname = \"util\"\nversion = \"0.1.0\"\n");
+  write_file(root / "crates/util/src/lib.rs",
+             "pub struct Store {\n    n: u32,\n}\n\nimpl Store {\n    pub fn new() -> Store {\n        Store { n: 0 }\n    }\n"
+             "    pub fn put(&self, v: u32) -> u32 {\n        if v > 3 { self.n + v } else { v }\n    }\n}\n");
+}
+
+std::filesystem::path ws_repo(const TempDir& dir) {
+  git::testing::isolate_git();
+  auto root = git::testing::init_repo(dir / "ws");
+  write_ws(root);
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "ws"});
+  return root;
+}
+
+TEST(CheckoutReadings, AWorkspaceReadsItsCratesAtHeadComparedWithThemselves) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  auto v = checkout_view(root.string());
+  ASSERT_TRUE(v) << v.error().message();
+  std::vector<std::string> ids;
+  for (const auto& m : v->modules) {
+    ids.push_back(m.id);
+    EXPECT_EQ(m.change, arch::judge::Change::same) << m.id;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"cargo:crates/app", "cargo:crates/util"}));
+  ASSERT_EQ(v->edges.size(), 1u);
+  EXPECT_EQ(v->edges[0].from, "cargo:crates/app");
+  EXPECT_EQ(v->edges[0].to, "cargo:crates/util");
+  EXPECT_EQ(v->summary.modules_added + v->summary.modules_removed + v->summary.modules_changed, 0u);
+  // The level of app is above util's.
+  EXPECT_GT(v->modules[0].level, v->modules[1].level);
+
+  auto code = checkout_findings(root.string());
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(code->new_findings, 0u);
+  for (const auto& f : code->findings) EXPECT_EQ(f.status, arch::judge::Status::kept) << f.message;
+  EXPECT_GT(code->types_after, 0u);
+  EXPECT_EQ(code->types_before, code->types_after);
+
+  // Uncommitted edits are not read; the text is HEAD's.
+  write_file(root / "crates/util/src/lib.rs", "pub struct Other;\n");
+  write_file(root / "crates/extra/Cargo.toml", "[package]\nname = \"extra\"\n");
+  auto again = checkout_view(root.string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->modules.size(), 2u);
+  auto text = checkout_file(root.string(), "crates/util/src/lib.rs");
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(*text);
+  EXPECT_TRUE(text->value().starts_with("pub struct Store"));
+  auto none = checkout_file(root.string(), "crates/util/src/missing.rs");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  // The inside of a crate holds its type.
+  auto inside = checkout_insides(root.string(), "cargo:crates/util");
+  ASSERT_TRUE(inside) << inside.error().message();
+  bool store = false;
+  for (const auto& m : inside->modules) store = store || m.name == "Store";
+  EXPECT_TRUE(store) << arch::view::to_json(*inside).dump();
+}
+
+TEST(CheckoutReadings, TheSameStateGivesTheSameModelAndANewCommitANewOne) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  auto repo = git::Repo::open(root);
+  ASSERT_TRUE(repo);
+  auto tree = repo->tree_of("HEAD");
+  ASSERT_TRUE(tree);
+  auto g = graph_at(*repo, tree->str());
+  ASSERT_TRUE(g);
+  auto first = facts_at(*repo, tree->str(), g->graph);
+  auto second = facts_at(*repo, tree->str(), g->graph);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->get(), second->get());
+
+  commit_file(root, "crates/util/src/extra.rs", "pub struct Extra;\n", "extra");
+  auto moved = repo->tree_of("HEAD");
+  ASSERT_TRUE(moved);
+  auto g2 = graph_at(*repo, moved->str());
+  ASSERT_TRUE(g2);
+  auto third = facts_at(*repo, moved->str(), g2->graph);
+  ASSERT_TRUE(third);
+  EXPECT_NE(first->get(), third->get());
+}
+
+TEST(CheckoutReadings, ARepositoryWithoutCommitsGivesTheEmptyResults) {
+  TempDir dir;
+  git::testing::isolate_git();
+  auto root = git::testing::init_repo(dir / "empty");
+  write_ws(root);
+  auto v = checkout_view(root.string());
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_TRUE(v->modules.empty());
+  EXPECT_TRUE(v->edges.empty());
+  EXPECT_EQ(v->summary, arch::view::Summary{});
+  auto code = checkout_findings(root.string());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(arch::judge::to_json(*code).dump(),
+            R"({"modules":[],"findings":[],"undeclared":[],"typesBefore":0,"typesAfter":0,"newFindings":0})");
+  auto text = checkout_file(root.string(), "Cargo.toml");
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(*text);
+  EXPECT_FALSE(checkout_view((dir / "nowhere").string()));
+}
+
+TEST(CheckoutReadings, ASubmoduleIsReadAndItsFilesFollowed) {
+  TempDir dir;
+  git::testing::isolate_git();
+  auto lib = git::testing::init_repo(dir / "lib");
+  write_file(lib / "Cargo.toml", "[package]\nname = \"sub\"\nversion = \"0.1.0\"\n");
+  write_file(lib / "src/lib.rs", "pub struct Sub;\n");
+  git(lib, {"add", "-A"});
+  git(lib, {"commit", "-q", "-m", "lib"});
+  auto root = ws_repo(dir);
+  git(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "sub"});
+  write_file(root / "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\", \"sub\"]\n");
+  git(root, {"add", "Cargo.toml"});
+  git(root, {"commit", "-q", "-m", "sub"});
+  auto v = checkout_view(root.string());
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->repositories, (std::vector<std::string>{"sub"}));
+  bool sub = false;
+  for (const auto& m : v->modules) sub = sub || m.dir == "sub";
+  EXPECT_TRUE(sub) << arch::view::to_json(*v).dump();
+  auto text = checkout_file(root.string(), "sub/src/lib.rs");
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(*text);
+  EXPECT_EQ(**text, "pub struct Sub;\n");
+
+  // An unrelated repository at the submodule's place is not read.
+  std::filesystem::remove_all(root / "sub");
+  auto other = git::testing::init_repo(root / "sub");
+  commit_file(other, "README", "other\n", "other");
+  auto text2 = checkout_file(root.string(), "sub/src/lib.rs");
+  ASSERT_TRUE(text2);
+  EXPECT_FALSE(*text2);
+}
+
+}  // namespace
+}  // namespace cv::core::architecture
