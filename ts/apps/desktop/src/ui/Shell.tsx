@@ -11,6 +11,7 @@ import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
 import { DiffPanel } from "./DiffView";
 import { GitCard } from "./GitCard";
+import { CheckoutArchitecture } from "./ArchitectureTab";
 import { GitTab } from "./GitTab";
 import { HistoryTab } from "./HistoryTab";
 import { GuideView } from "./Guide";
@@ -76,6 +77,7 @@ function Main() {
   if (unplaced) tabs.push(["git", "Git"]);
   if (workspace && !unplaced && app.backend.offers("workspace_status")) tabs.push(["git", "Git"]);
   if (workspace && !unplaced && app.backend.offers("history_page")) tabs.push(["history", "History"]);
+  if (workspace && !unplaced && app.backend.offers("checkout_architecture")) tabs.push(["architecture", "Architecture"]);
   const guide = useGuideShown();
   const showTabs = !guide && (!!workspace || unplaced) && tabs.length > 1;
   let body;
@@ -83,6 +85,7 @@ function Main() {
   else if (tab !== "stream" && unplaced) body = <NoProjectCard />;
   else if (tab === "history" && workspace) body = <HistoryTab key={workspace} />;
   else if (tab === "git" && workspace) body = <GitTab key={workspace} />;
+  else if (tab === "architecture" && workspace) body = <CheckoutArchitecture key={workspace} />;
   else if (current) body = <StreamView key={current.id} stream={current} />;
   else body = <EmptyState />;
   const err = app.errors.error;

@@ -1,0 +1,124 @@
+// The checkout's Architecture tab against the real program in serve mode:
+// the Cargo workspace "ws" draws app in the band above util with one line
+// between them, picking app shows its card, looking inside util draws its
+// type and Back returns; a place in the code opens the source panel at its
+// line. A checkout without commits says it has no modules.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
+
+function put(root, path, text) {
+  mkdirSync(dirname(join(root, path)), { recursive: true });
+  writeFileSync(join(root, path), text);
+}
+
+function ws(root, commit) {
+  mkdirSync(root, { recursive: true });
+  git(root, "init", "-q", "-b", "main");
+  put(root, "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n");
+  put(root, "crates/app/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n");
+  put(root, "crates/app/src/main.rs", "use util::Store;\n\nfn main() {\n    Store::new();\n}\n");
+  put(root, "crates/util/Cargo.toml", "[package]\nname = \"util\"\nversion = \"0.1.0\"\n");
+  put(root, "crates/util/src/lib.rs", "pub struct Store;\n\nimpl Store {\n    pub fn new() -> Store {\n        Store\n    }\n}\n");
+  if (commit) {
+    git(root, "add", "-A");
+    git(root, "commit", "-q", "-m", "ws");
+  }
+  return root;
+}
+
+// `another`: the program already has a checkout, so the page opens that one
+// and offers "Open…" for the next.
+async function openArchitecture(page, folder, another = false) {
+  if (another) await page.getByRole("button", { name: "Open…" }).click();
+  await page.getByLabel("Path to a git checkout").fill(folder);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByRole("button", { name: "Architecture", exact: true }).click();
+}
+
+describe("the Architecture tab in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, scratch;
+  before(async () => {
+    dataDir = tempDir("corvane-arch-");
+    scratch = tempDir("corvane-arch-git-");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await stopAll(browser, program);
+    for (const d of [dataDir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("ws draws app above util with one line, its cards, insides and code", async () => {
+    const root = ws(join(scratch, "ws"), true);
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root);
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const app = diagram.getByRole("button", { name: "app, app" });
+    const util = diagram.getByRole("button", { name: "util, library" });
+    await app.waitFor({ timeout: 30000 });
+    await util.waitFor();
+    const a = await app.boundingBox();
+    const u = await util.boundingBox();
+    assert.ok(a.y + a.height <= u.y, `app (${a.y}) is drawn above util (${u.y})`);
+    assert.equal(await diagram.locator("path.arch-edge").count(), 1);
+    assert.equal(await diagram.locator("path.arch-edge").getAttribute("data-from"), "cargo:crates/app");
+    assert.equal(await page.locator(".arch-summary .arch-counts").textContent(), "2 modules · 1 dependency · 0 findings");
+    assert.equal(await diagram.locator(".arch-layer-name").first().textContent(), "LAYER 1 · TOP");
+
+    // Picking a card shows its facts; the side panel says there are no findings.
+    await app.click();
+    const side = page.getByRole("complementary", { name: "Findings" });
+    const card = side.getByRole("region", { name: "app, picked" });
+    await card.waitFor();
+    assert.match(await card.textContent(), /Depends onutil/);
+    await side.getByText("None: no cycle between modules", { exact: false }).waitFor();
+
+    // Inside util: its type, then Back.
+    await util.click();
+    await side.getByRole("region", { name: "util, picked" }).getByRole("button", { name: "Look inside" }).click();
+    const store = diagram.getByRole("button", { name: /^Store, / });
+    await store.waitFor({ timeout: 30000 });
+    const crumbs = page.getByRole("navigation", { name: "Where" });
+    assert.equal(await crumbs.textContent(), "All modules › util");
+    await store.click();
+    await side.getByRole("button", { name: "View code" }).click();
+    const source = page.getByRole("region", { name: "The code of crates/util/src/lib.rs" });
+    await source.locator("li.at").waitFor({ timeout: 20000 });
+    assert.equal(await source.locator("li.at .arch-line-no").textContent(), "1");
+    assert.match(await source.locator("li.at code").textContent(), /pub struct Store;/);
+    assert.match(await crumbs.textContent(), /lib\.rs:1$/);
+    await source.getByRole("button", { name: "Close" }).click();
+    await source.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "← Back" }).click();
+    await app.waitFor();
+    assert.equal(await crumbs.textContent(), "All modules");
+
+    // The context map: app uses util; moved to util, app uses it.
+    await page.getByRole("button", { name: "Context", exact: true }).click();
+    const map = page.getByRole("group", { name: "Context map" });
+    await map.getByRole("region", { name: "app, here" }).waitFor();
+    await map.getByRole("region", { name: "Uses" }).getByRole("button", { name: "util" }).click();
+    await map.getByRole("region", { name: "util, here" }).waitFor();
+    await map.getByRole("region", { name: "Used by" }).getByRole("button", { name: "app" }).waitFor();
+    await page.getByRole("button", { name: "Layers", exact: true }).click();
+    await app.waitFor();
+    await page.close();
+  });
+
+  test("a checkout without commits has no modules to show", async () => {
+    const root = ws(join(scratch, "unborn"), false);
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    await page.locator(".arch-empty").filter({ hasText: "No modules to show: Corvane found no build files it reads here, and no folders with code." }).waitFor({ timeout: 30000 });
+    await page.close();
+  });
+});

@@ -1,0 +1,110 @@
+import { describe, expect, it } from "vitest";
+import {
+  ReadingCache, countsText, findingTitle, layOut, mergeCode, plural, pushBack, rowCapacity, shortName, verdict,
+  type ArchitectureView, type CodeView, type ModuleView,
+} from "../../src/lib/architecture";
+
+const mod = (id: string, level: number, extra: Partial<ModuleView> = {}): ModuleView => ({
+  id, name: id.split(":").pop()!, kind: "library", ecosystem: "cargo", dir: id, change: "same", level,
+  before: { ca: 0, ce: 0, instability: 0 }, after: { ca: 0, ce: 0, instability: 0 }, ...extra,
+});
+const zero = { modules: 0, edges: 0, cycles: 0 };
+const view = (modules: ModuleView[], edges: ArchitectureView["edges"] = []): ArchitectureView => ({
+  modules, edges, findings: [], repositories: [],
+  summary: { before: zero, after: zero, modulesAdded: 0, modulesRemoved: 0, modulesChanged: 0, edgesAdded: 0, edgesRemoved: 0, newFindings: 0 },
+});
+
+describe("the counts line", () => {
+  it("counts in the whole mode, leaving tests out unless asked", () => {
+    const v = view([mod("a", 1), mod("b", 0), mod("t", 2, { kind: "test" })],
+      [{ from: "a", to: "b", change: "same", cycle: false, unstable: false }, { from: "t", to: "a", change: "same", cycle: false, unstable: false }]);
+    expect(countsText(v, "whole", false)).toBe("2 modules · 1 dependency · 0 findings");
+    expect(countsText(v, "whole", true)).toBe("3 modules · 2 dependencies · 0 findings");
+  });
+  it("lists the changes in the compared modes, or says there are none", () => {
+    const v = view([mod("a", 1, { change: "added" }), mod("b", 0, { change: "changed" })],
+      [{ from: "a", to: "b", change: "added", cycle: false, unstable: false }]);
+    expect(countsText(v, "diff", false)).toBe("+1 module · 1 module changed · +1 dependency");
+    expect(countsText(view([mod("a", 0)]), "after", false)).toBe("The changes add no module or dependency and remove none.");
+    expect(countsText(v, "before", false)).toBe("1 module · 0 dependencies");
+  });
+  it("makes plurals with a final y becoming ie", () => {
+    expect([plural(1, "dependency"), plural(2, "dependency"), plural(0, "card")]).toEqual(["1 dependency", "2 dependencies", "0 cards"]);
+  });
+});
+
+describe("the code merge", () => {
+  it("adds abstractness, undeclared, unused and indirect lines, findings and counts", () => {
+    const v = view([mod("a", 1), mod("b", 0), mod("c", 0)], [{ from: "a", to: "b", change: "same", cycle: false, unstable: false }]);
+    const code: CodeView = {
+      modules: [{ id: "a", before: { types: 2, abstracts: 1, all: 2 }, after: { types: 2, abstracts: 1, all: 2 } }],
+      findings: [{ kind: "unused-dependency", status: "new", modules: ["a", "b"], message: "m" }],
+      undeclared: [{ from: "b", to: "c", uses: 2 }, { from: "b", to: "zz", uses: 1 }],
+      indirect: [{ from: "a", to: "c", via: "b" }], typesBefore: 2, typesAfter: 2, newFindings: 1,
+    };
+    const m = mergeCode(v, code);
+    expect(m.modules[0].abstractness?.after).toEqual({ types: 2, abstracts: 1, all: 2 });
+    expect(m.edges.map((e) => [e.from, e.to, e.kind ?? null])).toEqual([["a", "b", "unused"], ["b", "c", "undeclared"], ["a", "c", "indirect"]]);
+    expect(m.summary.newFindings).toBe(1);
+    expect(m.findings).toHaveLength(1);
+    expect(v.edges[0].kind).toBeUndefined();
+  });
+});
+
+describe("levels and layout", () => {
+  it("puts the highest level on top and wraps rows by the capacity", () => {
+    const l = layOut([{ id: "app", level: 1, w: 200 }, { id: "u1", level: 0, w: 200 }, { id: "u2", level: 0, w: 200 }, { id: "u3", level: 0, w: 200 }], 2);
+    expect(l.bands.map((b) => b.level)).toEqual([1, 0]);
+    const app = l.boxes.get("app")!;
+    const u3 = l.boxes.get("u3")!;
+    expect(app.y + app.h).toBeLessThan(l.boxes.get("u1")!.y);
+    expect(u3.y).toBeGreaterThan(l.boxes.get("u1")!.y);
+    expect(l.boxes.get("u2")!.y).toBe(l.boxes.get("u1")!.y);
+    expect([rowCapacity(100), rowCapacity(2000), rowCapacity(100000)]).toEqual([3, 8, 12]);
+  });
+});
+
+describe("findings' names and the main sequence", () => {
+  it("names nodes and modules short and joins them by kind", () => {
+    const names = new Map([["cargo:a", "a"], ["cargo:b", "b"]]);
+    expect(shortName("file:src/x/lib.rs", names)).toBe("lib.rs");
+    expect(shortName("java:m#com.x.Loader", names)).toBe("Loader");
+    expect(findingTitle({ kind: "cycle", status: "new", modules: ["cargo:a", "cargo:b"], message: "" }, names)).toBe("a ⇄ b");
+    expect(findingTitle({ kind: "unstable-dependency", status: "new", modules: ["cargo:a", "cargo:b"], message: "" }, names)).toBe("a → b");
+    expect(findingTitle({ kind: "separate-part", status: "new", modules: [], nodes: ["x", "y", "z"], message: "" }, names)).toBe("3 new types that keep to themselves");
+  });
+  it("gives the zones in order", () => {
+    expect(verdict(0.2, 0.1).title).toBe("Zone of pain");
+    expect(verdict(0.5, 0.45).title).toBe("On the main sequence");
+    expect(verdict(0.9, 0.9).title).toBe("Zone of uselessness");
+    expect(verdict(0.3, 0.3).title).toBe("Below the main sequence");
+    expect(verdict(0.7, 0.7).title).toBe("Above the main sequence");
+  });
+});
+
+describe("the bounded caches", () => {
+  it("drops the first of nine readings and reads it again", async () => {
+    const cache = new ReadingCache<number>(8);
+    let reads = 0;
+    for (let i = 0; i < 9; i++) await cache.load(`k${i}`, async () => { reads++; return i; });
+    expect(cache.has("k0")).toBe(false);
+    expect(cache.has("k8")).toBe(true);
+    await cache.load("k0", async () => { reads++; return 0; });
+    expect(reads).toBe(10);
+  });
+  it("shares a running load and keeps no failure", async () => {
+    const cache = new ReadingCache<number>(8);
+    let reads = 0;
+    const slow = () => new Promise<number>((r) => { reads++; setTimeout(() => r(1), 5); });
+    await Promise.all([cache.load("k", slow), cache.load("k", slow)]);
+    expect(reads).toBe(1);
+    await expect(cache.load("bad", async () => { throw new Error("no"); })).rejects.toThrow("no");
+    expect(cache.has("bad")).toBe(false);
+  });
+  it("keeps at most 100 places to go back to", () => {
+    let back: number[] = [];
+    for (let i = 0; i < 101; i++) back = pushBack(back, i);
+    expect(back).toHaveLength(100);
+    expect(back[0]).toBe(1);
+  });
+});
