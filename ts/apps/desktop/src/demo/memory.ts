@@ -101,6 +101,32 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
   };
   const summaryOf = (s: DemoStream): StreamSummary => ({ ...s.summary, waits: waitsOf(s) });
 
+  const commentText = (body: unknown): string => {
+    const t = String(body ?? "").trim();
+    if (!t) throw "message is empty";
+    return t;
+  };
+  const liveComment = (s: DemoStream, id: string): any => {
+    const c = s.comments.find((x: any) => x.id === id);
+    if (!c) throw `no comment ${id}`;
+    return c;
+  };
+  const rootOf = (s: DemoStream, id: string): string => liveComment(s, id).parent ?? id;
+  const ownComment = (s: DemoStream, id: string): any => {
+    const c = liveComment(s, id);
+    if (c.author !== user || c.agent) throw "only its author can change a comment";
+    return c;
+  };
+  function addComment(s: DemoStream, anchor: any, body: string, parent: string | null, askedBy: string | null): any {
+    const c = {
+      id: uuid(), author: askedBy ? "agent" : user, body: commentText(body), anchor: { turn: null, fromSnapshot: null, toSnapshot: null, ...anchor },
+      createdMs: Date.now(), edited: false, resolvedBy: parent ? liveComment(s, parent).resolvedBy : null, parent, agent: askedBy !== null, askedBy,
+    };
+    s.comments.push(c);
+    emit({ type: "stream-changed", stream: s.summary.id });
+    return { ...c };
+  }
+
   function record(s: DemoStream, kind: string, fields: Partial<ShownEvent> = {}): ShownEvent {
     const now = Date.now();
     const e: ShownEvent = {
@@ -483,6 +509,50 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       return null;
     },
     list_comments: ({ stream }) => get(stream).comments.slice(),
+    add_comment: ({ stream, anchor, body }) => addComment(get(stream), anchor, String(body), null, null),
+    reply_comment: ({ stream, parent, body }) => {
+      const s = get(stream);
+      return addComment(s, liveComment(s, String(parent)).anchor, String(body), rootOf(s, String(parent)), null);
+    },
+    edit_comment: ({ stream, id, body }) => {
+      const s = get(stream);
+      const c = ownComment(s, String(id));
+      c.body = commentText(body);
+      c.edited = true;
+      emit({ type: "stream-changed", stream });
+      return { ...c };
+    },
+    delete_comment: ({ stream, id }) => {
+      const s = get(stream);
+      ownComment(s, String(id));
+      s.comments = s.comments.filter((c: any) => c.id !== id);
+      emit({ type: "stream-changed", stream });
+      return null;
+    },
+    resolve_comment: ({ stream, id, resolved }) => {
+      const s = get(stream);
+      const root = rootOf(s, String(id));
+      for (const c of s.comments) if (c.id === root || c.parent === root) c.resolvedBy = resolved ? user : null;
+      emit({ type: "stream-changed", stream });
+      return { ...liveComment(s, String(id)) };
+    },
+    // The demo's agent answers in the thread 800 ms later, for whoever asked.
+    ask_about_comment: ({ stream, comment, text }) => {
+      const s = get(stream);
+      const asked = liveComment(s, String(comment));
+      const root = rootOf(s, asked.id);
+      const question = String(text ?? "").trim();
+      if (question) addComment(s, asked.anchor, question, root, null);
+      const requestId = `request-${uuid().slice(0, 8)}`;
+      const request = record(s, "agent_request", { text: question || asked.body, data: { requestId, intent: "question", state: "pending", comment: root, turn: null } });
+      const asker = user;
+      setTimeout(() => {
+        addComment(s, asked.anchor, `About ${asked.anchor.path} line ${asked.anchor.line}: it is there so the rest of the change keeps working.`, root, asker);
+        request.data = { ...request.data, state: "answered" };
+        emit({ type: "stream-changed", stream: s.summary.id });
+      }, 800);
+      return null;
+    },
     local_user_name: () => user,
     review_status: ({ stream }) => { get(stream); return null; },
     personal_policy: ({ stream }) => { get(stream); return null; },

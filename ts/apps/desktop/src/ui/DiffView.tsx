@@ -12,6 +12,8 @@ import { readJson, writeKey } from "../lib/storage";
 import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
 import { BLOCKED, fileBack, hunkWhat, lineWhat, notFound, putBack, revertKind, type FileWrite } from "../lib/putback";
 import { RenameBar } from "./RenameBar";
+import { anchorAt, placeThreads, threadsOf, type Thread } from "../lib/comments";
+import { NewComment, ThreadView, useLocalName } from "./CommentThreads";
 import "./diffs.css";
 
 // CodeMirror comes in its own chunk, the first time a file is edited.
@@ -99,10 +101,20 @@ function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; onClose:
   );
 }
 
-function Lines({ lines, sought, whole, why, onRevert }: {
+// The comments of a file's lines: its threads by the file-wide index of the
+// line they sit on, the roots the agent is answering, and where the lines
+// of this hunk begin in the file.
+interface LineComments {
+  stream: string; path: string; turn: string | null; me: string | null;
+  placed: Map<number, Thread[]>; asking: Set<string>; offset: number;
+}
+
+function Lines({ lines, sought, whole, why, onRevert, comments }: {
   lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>; onRevert?: (index: number) => void;
+  comments?: LineComments;
 }) {
   const [asked, setAsked] = useState<number | null>(null);
+  const [writing, setWriting] = useState<number | null>(null);
   return (
     <>
       {lines.map((l, i) => {
@@ -130,9 +142,21 @@ function Lines({ lines, sought, whole, why, onRevert }: {
               ) : onRevert && l.kind === "del" ? (
                 <button className="link put-back" title="Put this line back, in your checkout" aria-label={`Bring back line ${l.old}`} onClick={() => onRevert(i)}>↶</button>
               ) : null}{l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "note" ? "\\" : " "}</td>
-              <td className="code">{body}</td>
+              <td className="code">{comments && l.kind !== "note" ? (
+                <button className="link comment-add" title="Comment on this line" aria-label={`Comment on line ${l.new ?? l.old}`} onClick={() => setWriting(writing === i ? null : i)} />
+              ) : null}{body}</td>
             </tr>
             {asked === i && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
+            {comments ? (comments.placed.get(comments.offset + i) ?? []).map((t) => (
+              <tr key={t.root.id} className="comment-row"><td colSpan={4}>
+                <ThreadView stream={comments.stream} thread={t} me={comments.me} asking={comments.asking.has(t.root.id)} />
+              </td></tr>
+            )) : null}
+            {comments && writing === i ? (
+              <tr className="comment-row"><td colSpan={4}>
+                <NewComment stream={comments.stream} anchor={anchorAt(comments.path, l, comments.turn)} onDone={() => setWriting(null)} />
+              </td></tr>
+            ) : null}
           </Fragment>
         );
       })}
@@ -285,6 +309,13 @@ function FileBlock({ file, addr, viewed, current, sought, whole, explained, canE
   useEffect(() => { setOpen(!viewed); }, [viewed]);
   const patch = file.patch + rest;
   const hunks = useMemo(() => parsePatch(patch), [patch]);
+  const me = useLocalName();
+  const content = app.content.content;
+  const held = stream !== null && content.stream === stream ? content : null;
+  const placed = useMemo(() => (held ? placeThreads(threadsOf(held.comments), file.path, hunks.flatMap((h) => h.lines)) : null), [held?.comments, file.path, hunks]);
+  // Roots whose question to the agent still waits for its answer.
+  const answering = useMemo(() => new Set<string>((held?.events ?? [])
+    .filter((e) => e.kind === "agent_request" && e.data?.comment && e.data?.state === "pending").map((e) => String(e.data?.comment))), [held?.events]);
   const restDone = useRef(false);
   const done = !file.truncated || restDone.current;
   const readRest = async () => {
@@ -365,6 +396,7 @@ function FileBlock({ file, addr, viewed, current, sought, whole, explained, canE
               {hunks.map((h, i) => (
                 <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} why={why}
                   purpose={explained?.[changedBefore(hunks, i)]?.why || null}
+                  comments={stream && placed ? { stream, path: file.path, turn: null, me, placed, asking: answering, offset: hunks.slice(0, i).reduce((n, x) => n + x.lines.length, 0) } : undefined}
                   onRevertHunk={revertHunks ? () => void hunkBack(h, "all", hunkWhat(h, base)) : undefined}
                   onRevertLine={revertLines ? (k) => void hunkBack(h, new Set([k]), lineWhat(h.lines[k], base)) : undefined} />
               ))}
@@ -386,9 +418,9 @@ function changedBefore(hunks: { lines: PatchLine[] }[], i: number): number {
   return hunks.slice(0, i).filter((h) => h.lines.some((l) => l.kind === "add" || l.kind === "del")).length;
 }
 
-function HunkRows({ header, lines, sought, whole, why, purpose, onRevertHunk, onRevertLine }: {
+function HunkRows({ header, lines, sought, whole, why, purpose, onRevertHunk, onRevertLine, comments }: {
   header: string; lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>; purpose?: string | null;
-  onRevertHunk?: () => void; onRevertLine?: (index: number) => void;
+  onRevertHunk?: () => void; onRevertLine?: (index: number) => void; comments?: LineComments;
 }) {
   return (
     <>
@@ -396,7 +428,7 @@ function HunkRows({ header, lines, sought, whole, why, purpose, onRevertHunk, on
         {onRevertHunk ? <button className="link small put-back-hunk" title="Put this hunk back as it was before the change, in your checkout" onClick={onRevertHunk}>Revert hunk</button> : null}
       </td></tr>
       {purpose ? <tr className="hunk-why"><td colSpan={4} className="muted small">Why this part changed: {purpose}</td></tr> : null}
-      <Lines lines={lines} sought={sought} whole={whole} why={why} onRevert={onRevertLine} />
+      <Lines lines={lines} sought={sought} whole={whole} why={why} onRevert={onRevertLine} comments={comments} />
     </>
   );
 }

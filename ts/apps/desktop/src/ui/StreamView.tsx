@@ -129,6 +129,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const onTurnChanges = useCallback((turn: string) => openChanges({
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: "turn", turn, focus: null, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
+  const onShowComment = useCallback((path: string) => openChanges({
+    stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: null, turn: null, focus: path, own: stream.own,
+  }), [stream.id, stream.checkout, stream.repo, stream.own]);
   const onRequest = useMemo(() => backend.offers("send_request") ? (request: string, send: boolean) => void guard(async () => {
     await backend.call(send ? "send_request" : "decline_request", { stream: stream.id, request });
     if (!send) await reloadContent();
@@ -309,7 +312,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           busy={busy} activity={activity} own={stream.own} planRequest={plan}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
-          onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges}
+          onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend}
         />

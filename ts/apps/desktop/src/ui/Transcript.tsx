@@ -36,6 +36,8 @@ export interface TranscriptProps {
   onRelabel?: (detour: Detour) => void;
   onRedo?: (detour: Detour) => void;
   onTurnChanges?: (turn: string) => void;
+  // The diff view at a comment's file.
+  onShowComment?: (path: string) => void;
   onRequest?: (request: string, send: boolean) => void;
   // A prompt that failed before its turn started, with the program's error.
   notSent?: { text: string; error: string } | null;
@@ -63,6 +65,7 @@ interface Handlers {
   relabel: (detour: Detour) => void;
   redo: (detour: Detour) => void;
   turnChanges: (turn: string) => void;
+  showComment: (path: string) => void;
   request: (request: string, send: boolean) => void;
   resend: (prompt: string) => void;
 }
@@ -345,8 +348,18 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         titleSoFar = e.text;
         return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>Renamed to “{e.text}”</Entry>;
       }
-      case "comment":
-        return <Entry key={e.id} label="Comment" cls="thread-entry" time={e.wallMs}><b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{cut((e.text.split("\n")[0] ?? ""), 90)}</q></Entry>;
+      case "comment": {
+        const replies = all.filter((r) => r.kind === "comment" && r.data?.parent && r.data.parent === e.data?.commentId).length;
+        const resolved = e.data?.resolvedBy ? ` · resolved by ${e.data.resolvedBy}` : "";
+        const path = e.data?.anchor?.path;
+        return (
+          <Entry key={e.id} label="Comment" cls="thread-entry" time={e.wallMs}>
+            <b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{cut((e.text.split("\n")[0] ?? ""), 90)}</q>
+            <span className="muted small">{replies ? ` · ${replies} ${replies === 1 ? "reply" : "replies"}` : ""}{resolved}</span>
+            {path ? <> <button className="link small" onClick={() => h.showComment(path)}>Show in the diff</button></> : null}
+          </Entry>
+        );
+      }
       case "annotation": case "redact": case "turn_start": case "branch_head": case "file_change": case "detour": case "session_forked": case "tool_result": case "permission":
         return null;
       default:
@@ -405,6 +418,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
           e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
       } else if (e.kind === "agent_question") {
         extra = JSON.stringify((e.data?.questions ?? []).map((q: any) => [answers.get(q.id), moved.has(q.id)]));
+      } else if (e.kind === "comment") {
+        // The thread as it stands: its text, state and replies.
+        extra = JSON.stringify([e.text, e.data, all.filter((r) => r.kind === "comment" && r.data?.parent === e.data?.commentId).length]);
       } else if (e.kind === "stream_meta" || e.kind === "commit_observed") cacheable = false; // they keep a running state
       key = e.id;
       dayMs = e.wallMs;
@@ -804,6 +820,7 @@ export function Transcript(p: TranscriptProps) {
     relabel: (d) => latest.current.onRelabel?.(d),
     redo: (d) => latest.current.onRedo?.(d),
     turnChanges: (t) => latest.current.onTurnChanges?.(t),
+    showComment: (path) => latest.current.onShowComment?.(path),
     request: (r, send) => latest.current.onRequest?.(r, send),
     resend: (prompt) => latest.current.onResend?.(prompt),
   }), []);

@@ -23,6 +23,29 @@ describe("the demo client", () => {
     await expect(c.call("git_action", { workspace: "/w", action: "fetch" })).resolves.toBe("fetch: not available without the desktop app");
   });
 
+  test("comments: a thread with a reply, own edits only, resolving, and the agent's answer 800 ms after asking", async () => {
+    const c = memoryClient();
+    const s = await c.call("create_stream", { title: "T", repo: null });
+    const anchor = { path: "a.txt", side: "new", line: 1, lineText: "x", turn: null, fromSnapshot: null, toSnapshot: null };
+    await expect(c.call("add_comment", { stream: s.id, anchor, body: " " })).rejects.toBe("message is empty");
+    const root = await c.call("add_comment", { stream: s.id, anchor, body: " why? " });
+    expect(root.body).toBe("why?");
+    const reply = await c.call("reply_comment", { stream: s.id, parent: root.id, body: "because" });
+    expect(reply.parent).toBe(root.id);
+    expect((await c.call("edit_comment", { stream: s.id, id: root.id, body: "why so?" })).edited).toBe(true);
+    expect((await c.call("resolve_comment", { stream: s.id, id: reply.id, resolved: true })).resolvedBy).toBe(await c.call("local_user_name"));
+    await c.call("ask_about_comment", { stream: s.id, comment: reply.id, text: "" });
+    expect((await c.call("list_comments", { stream: s.id })).some((x: any) => x.agent)).toBe(false);
+    await vi.advanceTimersByTimeAsync(800);
+    const listed = await c.call("list_comments", { stream: s.id });
+    const answer = listed.find((x: any) => x.agent);
+    expect(answer.parent).toBe(root.id);
+    expect(answer.askedBy).toBe(await c.call("local_user_name"));
+    await expect(c.call("edit_comment", { stream: s.id, id: answer.id, body: "mine" })).rejects.toBe("only its author can change a comment");
+    await c.call("delete_comment", { stream: s.id, id: root.id });
+    await expect(c.call("reply_comment", { stream: s.id, parent: root.id, body: "x" })).rejects.toBe(`no comment ${root.id}`);
+  });
+
   test("an echo turn: title from the prompt, deltas word by word, then the end", async () => {
     const c = memoryClient();
     const events: PageEvent[] = [];

@@ -1,0 +1,77 @@
+// Review comments as the page places and groups them: the threads of a file
+// (a root with its replies, oldest first) and the line of a diff each thread
+// sits on — the line on the anchor's side with the anchor's number and text,
+// else the nearest line holding the anchor's text, else the nearest line of
+// that side. Pure.
+import type { PatchLine } from "./patch";
+
+export interface Anchor {
+  path: string; side: string; line: number; lineText: string;
+  turn: string | null; fromSnapshot: string | null; toSnapshot: string | null;
+}
+export interface CommentView {
+  id: string; author: string; body: string; anchor: Anchor; createdMs: number; edited: boolean;
+  resolvedBy: string | null; parent: string | null; agent: boolean; askedBy: string | null;
+}
+export interface Thread { root: CommentView; replies: CommentView[] }
+
+// Roots in their order, each with its replies; replies of a root not listed
+// (deleted) make a thread of their own under the first of them.
+export function threadsOf(comments: CommentView[]): Thread[] {
+  const out: Thread[] = [];
+  const byRoot = new Map<string, Thread>();
+  for (const c of comments) {
+    if (c.parent === null) {
+      const t = { root: c, replies: [] };
+      byRoot.set(c.id, t);
+      out.push(t);
+    }
+  }
+  for (const c of comments) {
+    if (c.parent === null) continue;
+    const t = byRoot.get(c.parent);
+    if (t) t.replies.push(c);
+    else {
+      const orphan = { root: c, replies: [] };
+      byRoot.set(c.parent, orphan);
+      out.push(orphan);
+    }
+  }
+  return out;
+}
+
+const numberOn = (l: PatchLine, side: string) => (side === "old" ? l.old : l.new);
+
+// The index of the line a comment's anchor sits on, or null for a file
+// whose lines show none of that side.
+export function lineOf(anchor: Anchor, lines: PatchLine[]): number | null {
+  let byText: number | null = null;
+  let byNumber: number | null = null;
+  const far = (i: number | null) => (i === null ? Infinity : Math.abs((numberOn(lines[i], anchor.side) ?? 0) - anchor.line));
+  lines.forEach((l, i) => {
+    const n = numberOn(l, anchor.side);
+    if (n === null) return;
+    if (n === anchor.line && l.text === anchor.lineText) byText = byText === null || far(byText) > 0 ? i : byText;
+    else if (l.text === anchor.lineText && far(i) < far(byText)) byText = i;
+    if (far(i) < far(byNumber)) byNumber = i;
+  });
+  return byText ?? byNumber;
+}
+
+// The threads of one file by the index of the line they sit on.
+export function placeThreads(threads: Thread[], path: string, lines: PatchLine[]): Map<number, Thread[]> {
+  const out = new Map<number, Thread[]>();
+  for (const t of threads) {
+    if (t.root.anchor.path !== path) continue;
+    const at = lineOf(t.root.anchor, lines);
+    if (at === null) continue;
+    out.set(at, [...(out.get(at) ?? []), t]);
+  }
+  return out;
+}
+
+// The anchor of a comment made on a diff line.
+export function anchorAt(path: string, line: PatchLine, turn: string | null): Anchor {
+  const side = line.kind === "del" ? "old" : "new";
+  return { path, side, line: (side === "old" ? line.old : line.new) ?? 0, lineText: line.text, turn, fromSnapshot: null, toSnapshot: null };
+}
