@@ -22,6 +22,25 @@ Result<std::string, std::string> checkout_of(const CommandContext& ctx, const Ar
   return workspace;
 }
 
+// The change query of a stream's scope, built under the engine lock; git
+// runs later, in the readings. The module view asks first whose stream it
+// is: another computer's snapshots come through the team server's mirror.
+Result<core::diff::ChangeQuery, std::string> stream_query(const CommandContext& ctx, const Args& args, bool own_first) {
+  CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+  CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+  CV_TRY_ASSIGN(auto turn, args.get_optional<std::string>("turn"));
+  CV_TRY_ASSIGN(auto scope, args.get_optional<std::string>("scope"));
+  auto engine = hold->locked();
+  if (own_first) {
+    auto own = engine->is_author(stream);
+    if (!own) return err(own.error().text());
+    if (!*own) return err(std::string("the team server is not set up"));
+  }
+  auto q = core::diff::stream_diff(*engine, stream, core::diff::DiffScope::from_command(scope, turn));
+  if (!q) return err(q.error().text());
+  return std::move(*q);
+}
+
 template <class T, class F>
 Result<Json, std::string> answer(git::GitResult<T> r, F&& write) {
   if (!r) return err(r.error().message());
@@ -31,6 +50,34 @@ Result<Json, std::string> answer(git::GitResult<T> r, F&& write) {
 }  // namespace
 
 void register_architecture_commands(Dispatcher& d) {
+  d.add_blocking("stream_architecture", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(auto query, stream_query(ctx, args, true));
+    return answer(reading::view(query), [](const auto& v) { return arch::view::to_json(v); });
+  });
+
+  d.add_blocking("stream_architecture_code",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(auto query, stream_query(ctx, args, false));
+                   return answer(reading::findings(query), [](const auto& v) { return arch::judge::to_json(v); });
+                 });
+
+  d.add_blocking("stream_architecture_inside",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(auto query, stream_query(ctx, args, false));
+                   CV_TRY_ASSIGN(std::string module, args.get<std::string>("module"));
+                   return answer(reading::insides(query, module), [](const auto& v) { return arch::view::to_json(v); });
+                 });
+
+  d.add_blocking("stream_architecture_file",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(auto query, stream_query(ctx, args, false));
+                   CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
+                   CV_TRY_ASSIGN(bool before, args.get<bool>("before"));
+                   return answer(reading::file(query, path, before), [](const auto& text) {
+                     return text ? Json(*text) : Json(nullptr);
+                   });
+                 });
+
   d.add_blocking("checkout_architecture", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string folder, checkout_of(ctx, args));
     return answer(reading::checkout_view(folder), [](const auto& v) { return arch::view::to_json(v); });

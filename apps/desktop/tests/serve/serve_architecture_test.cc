@@ -1,6 +1,8 @@
 // A checkout's architecture through the real program: the Cargo workspace
 // "ws" whose app crate uses util, read at HEAD by the four checkout
-// commands; a repository without commits; folders the program does not know.
+// commands, and a stream's turn that adds a file to util through the four
+// stream commands; a repository without commits; folders the program does
+// not know.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +84,40 @@ TEST_F(ServeArchitecture, TheWorkspaceShowsAppAboveUtilWithItsCodeAndFiles) {
   ASSERT_TRUE(text.contains("ok")) << text.dump();
   EXPECT_TRUE(text["ok"].get<std::string>().starts_with("pub struct Store;"));
   EXPECT_EQ(call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "nope.rs"}})["ok"], nullptr);
+}
+
+TEST_F(ServeArchitecture, AStreamsTurnThatAddsACrateShowsItAdded) {
+  const fs::path root = ws(true);
+  json started = call("start_stream_in_folder", {{"path", root.string()}, {"title", "Extra"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["stream"]["id"];
+  ASSERT_EQ(call("prompt_agent", {{"stream", id}, {"prompt", "write crates/util/src/extra.rs pub struct Extra;"}})["ok"],
+            nullptr);
+  json finished = served_.calls->event("turn-finished", id);
+  ASSERT_TRUE(finished.is_object());
+  const std::string turn = finished.value("turn", std::string());
+
+  json view = call("stream_architecture", {{"stream", id}, {"turn", turn}});
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  const json& v = view["ok"];
+  EXPECT_EQ(v["summary"]["modulesChanged"], 1) << v.dump();
+  bool changed = false;
+  for (const auto& m : v["modules"]) changed = changed || (m["id"] == "cargo:crates/util" && m["change"] == "changed");
+  EXPECT_TRUE(changed) << v.dump();
+  EXPECT_EQ(call("stream_architecture", {{"stream", id}})["ok"]["summary"], v["summary"]);
+
+  json code = call("stream_architecture_code", {{"stream", id}, {"turn", turn}});
+  ASSERT_TRUE(code.contains("ok")) << code.dump();
+  EXPECT_EQ(code["ok"]["typesAfter"].get<int>(), code["ok"]["typesBefore"].get<int>() + 1) << code.dump();
+
+  const json file = {{"stream", id}, {"turn", turn}, {"path", "crates/util/src/extra.rs"}};
+  json before = file;
+  before["before"] = true;
+  json after = file;
+  after["before"] = false;
+  EXPECT_EQ(call("stream_architecture_file", before)["ok"], nullptr);
+  EXPECT_EQ(call("stream_architecture_file", after)["ok"], "pub struct Extra;");
+  EXPECT_EQ(call("stream_architecture", {{"stream", "nope"}})["err"], "unknown stream nope");
 }
 
 TEST_F(ServeArchitecture, AnUnbornCheckoutIsEmptyAndAnUnknownFolderRefused) {

@@ -22,6 +22,8 @@
 #include "cv/arch/code/read_file.h"
 #include "cv/arch/readers/build_graph.h"
 #include "cv/arch/readers/table.h"
+#include "cv/core/diffs/file_list.h"
+#include "cv/core/diffs/resolve.h"
 #include "cv/core/readings/readings.h"
 #include "cv/model/cbor.h"
 #include "cv/git/changes.h"
@@ -33,9 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using arch::Code;
 using arch::Graph;
-using git::GitError;
-using git::Oid;
-using git::Repo;
+using cv::git::GitError;
+using cv::git::Oid;
+using cv::git::Repo;
 
 constexpr std::size_t kBuildFilesPerItem = 200;
 constexpr std::size_t kMaxThreads = 8;
@@ -69,10 +71,10 @@ void run_pool(std::size_t count, std::size_t threads, const std::function<void(s
     bool marked;
     std::mutex fault_lock;
     std::exception_ptr fault;
-  } shared{&body, {}, count, git::parallel::low_priority(), {}, {}};
+  } shared{&body, {}, count, cv::git::parallel::low_priority(), {}, {}};
   auto work = [](void* arg) -> void* {
     auto* s = static_cast<Shared*>(arg);
-    git::parallel::set_low_priority(s->marked);
+    cv::git::parallel::set_low_priority(s->marked);
     for (std::size_t i; (i = s->next.fetch_add(1)) < s->count;) {
       try {
         (*s->body)(i);
@@ -99,8 +101,8 @@ void run_pool(std::size_t count, std::size_t threads, const std::function<void(s
 }
 
 std::size_t pool_threads() {
-  const std::size_t p = git::parallel::processor_count();
-  return git::parallel::low_priority() ? std::max<std::size_t>(1, p / 2) : p;
+  const std::size_t p = cv::git::parallel::processor_count();
+  return cv::git::parallel::low_priority() ? std::max<std::size_t>(1, p / 2) : p;
 }
 
 // --- graphs and build-file texts ---------------------------------------------
@@ -121,7 +123,7 @@ using GraphEntry = std::pair<std::string, StateGraph>;
 
 struct TextCache {
   std::mutex lock;
-  std::unordered_map<Oid, std::string, git::OidHash> texts;
+  std::unordered_map<Oid, std::string, cv::git::OidHash> texts;
   std::deque<Oid> order;
   std::uint64_t total = 0;
 };
@@ -130,10 +132,10 @@ TextCache& texts() {
   return c;
 }
 
-GitResult<git::BlobTexts> read_texts(const Repo& repo, std::vector<Oid> blobs) {
+GitResult<cv::git::BlobTexts> read_texts(const Repo& repo, std::vector<Oid> blobs) {
   std::sort(blobs.begin(), blobs.end(), [](const Oid& a, const Oid& b) { return a.str() < b.str(); });
   blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
-  git::BlobTexts out;
+  cv::git::BlobTexts out;
   std::vector<Oid> missing;
   {
     TextCache& c = texts();
@@ -147,7 +149,7 @@ GitResult<git::BlobTexts> read_texts(const Repo& repo, std::vector<Oid> blobs) {
     }
   }
   if (missing.empty()) return out;
-  auto read = git::tree::read_blobs(repo, missing, git::kBlobTextLimit);
+  auto read = cv::git::tree::read_blobs(repo, missing, cv::git::kBlobTextLimit);
   if (!read) return cv::err(read.error());
   TextCache& c = texts();
   std::lock_guard lock(c.lock);
@@ -195,7 +197,7 @@ struct FactsMemory {
     arch::SharedFacts facts;
     std::uint64_t weight = 0;
   };
-  std::unordered_map<Oid, Entry, git::OidHash> entries;
+  std::unordered_map<Oid, Entry, cv::git::OidHash> entries;
   std::uint64_t used = 0;
 
   void insert(const Oid& blob, arch::SharedFacts facts, std::uint64_t weight) {
@@ -304,7 +306,7 @@ using HistoryEntry = std::pair<std::string, std::shared_ptr<const arch::history:
 
 GitResult<std::vector<std::string>> changed_paths(const Repo& repo, const ReadingTrees& t) {
   if (t.before == t.after) return std::vector<std::string>{};
-  auto raw = git::changes::diff_tree_raw(repo, t.before, t.after);
+  auto raw = cv::git::changes::diff_tree_raw(repo, t.before, t.after);
   if (!raw) return cv::err(raw.error());
   std::vector<std::string> paths;
   for (auto& c : *raw) {
@@ -324,7 +326,7 @@ GitResult<T> at_head(const std::string& folder, const std::function<GitResult<T>
   auto head = repo->head_oid();
   if (!head) return cv::err(head.error());
   if (!*head) return empty();
-  return read(Subject{folder, head->value().str(), head->value().str()});
+  return read(Subject(folder, head->value().str(), head->value().str()));
 }
 
 }  // namespace
@@ -340,7 +342,7 @@ bool is_build_file(std::string_view path) {
 
 GitResult<TreeListing> list_tree(const Repo& repo, const std::string& tree, const std::string& prefix,
                                  std::uint32_t depth) {
-  auto listed = git::tree::list_full(repo, tree);
+  auto listed = cv::git::tree::list_full(repo, tree);
   if (!listed) return cv::err(listed.error());
   TreeListing out;
   out.trees.push_back(ListedTree{repo, prefix, std::move(listed->files)});
@@ -350,7 +352,7 @@ GitResult<TreeListing> list_tree(const Repo& repo, const std::string& tree, cons
     out.complete = false;
     return out;
   }
-  auto nested = git::parallel::map(kMaxThreads, links, [&](const git::TreeEntry& link) -> std::optional<TreeListing> {
+  auto nested = cv::git::parallel::map(kMaxThreads, links, [&](const cv::git::TreeEntry& link) -> std::optional<TreeListing> {
     auto sub = nested_repo(repo, link.path, link.oid);
     if (!sub) return std::nullopt;
     auto sub_tree = sub->tree_of(link.oid.str());
@@ -401,7 +403,7 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
     if (!item.files.empty()) items.push_back(std::move(item));
   }
   using ItemResult = GitResult<std::vector<std::pair<std::string, std::string>>>;
-  auto results = git::parallel::map(kMaxThreads, items, [](const Item& item) -> ItemResult {
+  auto results = cv::git::parallel::map(kMaxThreads, items, [](const Item& item) -> ItemResult {
     std::vector<Oid> ids;
     for (const auto& f : item.files) ids.push_back(f.second);
     auto read = read_texts(item.tree->repo, std::move(ids));
@@ -506,19 +508,19 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     std::vector<const SourceFile*> files;
     std::uint64_t size = 0;
   };
-  std::vector<git::BlobSizes> sizes(trees_n);
+  std::vector<cv::git::BlobSizes> sizes(trees_n);
   std::uint64_t all = 0;
   for (std::size_t t = 0; t < trees_n; ++t) {
     if (missing[t].empty()) continue;
     std::vector<Oid> ids;
     for (const auto& s : missing[t]) ids.push_back(s.blob);
-    auto got = git::tree::batch_check(listing->trees[t].repo, ids);
+    auto got = cv::git::tree::batch_check(listing->trees[t].repo, ids);
     if (!got) return cv::err(got.error());
     sizes[t] = std::move(*got);
     for (const auto& [id, n] : sizes[t]) all += n;
   }
   const std::uint64_t target =
-      std::max<std::uint64_t>(65536, all / (8 * std::max<std::size_t>(1, git::parallel::processor_count())));
+      std::max<std::uint64_t>(65536, all / (8 * std::max<std::size_t>(1, cv::git::parallel::processor_count())));
   std::vector<Batch> batches;
   for (std::size_t t = 0; t < trees_n; ++t) {
     auto size_of = [&](const SourceFile& s) {
@@ -547,7 +549,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     const Batch& b = batches[i];
     std::vector<Oid> ids;
     for (const SourceFile* s : b.files) ids.push_back(s->blob);
-    auto got = git::tree::read_blobs(listing->trees[b.tree].repo, ids, git::kBlobTextLimit);
+    auto got = cv::git::tree::read_blobs(listing->trees[b.tree].repo, ids, cv::git::kBlobTextLimit);
     if (!got) {
       read[i] = BatchResult(cv::err(got.error()));
       return;
@@ -641,7 +643,7 @@ GitResult<std::optional<std::string>> file_at(const Repo& repo, const std::strin
   // A path that runs into a submodule is read from its recorded commit.
   for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string folder = path.substr(0, slash);
-    auto link = git::tree::gitlink_at(repo, tree, folder);
+    auto link = cv::git::tree::gitlink_at(repo, tree, folder);
     if (!link || !*link) continue;
     auto sub = nested_repo(repo, folder, **link);
     if (!sub) return std::optional<std::string>{};
@@ -657,17 +659,21 @@ std::vector<arch::layers::Layer> layers_at(const Repo&, const std::string&) { re
 // --- entries ------------------------------------------------------------------
 
 GitResult<ReadingTrees> trees(const Repo& repo, const Subject& subject) {
-  auto before = repo.tree_of(subject.from);
+  // The before tree carries a rebase onto the new base; its note is not shown here.
+  auto before = diff::rebased_note(repo, subject);
   if (!before) return cv::err(before.error());
   auto to = Oid::parse(subject.to);
   if (!to) return cv::err(to.error());
   auto after = repo.tree_of(to->str());
   if (!after) return cv::err(after.error());
-  return ReadingTrees{before->str(), after->str()};
+  return ReadingTrees{before->first, after->str()};
 }
 
-GitResult<arch::view::ArchitectureView> view(const Subject& subject) {
-  auto repo = Repo::open(subject.folder);
+GitResult<arch::view::ArchitectureView> view(const Subject& query) {
+  auto resolved = diff::changes(query);
+  if (!resolved) return cv::err(resolved.error());
+  const Subject& subject = *resolved;
+  auto repo = Repo::open(subject.repo);
   if (!repo) return cv::err(repo.error());
   const auto layers = layers_at(*repo, subject.to);
   auto t = trees(*repo, subject);
@@ -687,8 +693,11 @@ GitResult<arch::view::ArchitectureView> view(const Subject& subject) {
   return arch::layers::judge(std::move(v), layers);
 }
 
-GitResult<CodeStates> code_states(const Subject& subject) {
-  auto repo = Repo::open(subject.folder);
+GitResult<CodeStates> code_states(const Subject& query) {
+  auto resolved = diff::changes(query);
+  if (!resolved) return cv::err(resolved.error());
+  const Subject& subject = *resolved;
+  auto repo = Repo::open(subject.repo);
   if (!repo) return cv::err(repo.error());
   auto t = trees(*repo, subject);
   if (!t) return cv::err(t.error());
@@ -749,8 +758,11 @@ GitResult<arch::judge::CodeView> findings(const Subject& subject) {
   return **v;
 }
 
-GitResult<arch::view::ArchitectureView> insides(const Subject& subject, const std::string& module) {
-  auto repo = Repo::open(subject.folder);
+GitResult<arch::view::ArchitectureView> insides(const Subject& query, const std::string& module) {
+  auto resolved = diff::changes(query);
+  if (!resolved) return cv::err(resolved.error());
+  const Subject& subject = *resolved;
+  auto repo = Repo::open(subject.repo);
   if (!repo) return cv::err(repo.error());
   auto t = trees(*repo, subject);
   if (!t) return cv::err(t.error());
@@ -773,8 +785,11 @@ GitResult<arch::view::ArchitectureView> insides(const Subject& subject, const st
   return inside;
 }
 
-GitResult<std::optional<std::string>> file(const Subject& subject, const std::string& path, bool before) {
-  auto repo = Repo::open(subject.folder);
+GitResult<std::optional<std::string>> file(const Subject& query, const std::string& path, bool before) {
+  auto resolved = diff::changes(query);
+  if (!resolved) return cv::err(resolved.error());
+  const Subject& subject = *resolved;
+  auto repo = Repo::open(subject.repo);
   if (!repo) return cv::err(repo.error());
   auto t = trees(*repo, subject);
   if (!t) return cv::err(t.error());

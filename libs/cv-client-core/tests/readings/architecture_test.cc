@@ -85,7 +85,7 @@ TEST(CheckoutReadings, AWorkspaceReadsItsCratesAtHeadComparedWithThemselves) {
 TEST(CheckoutReadings, TheSameStateGivesTheSameModelAndANewCommitANewOne) {
   TempDir dir;
   auto root = ws_repo(dir);
-  auto repo = git::Repo::open(root);
+  auto repo = cv::git::Repo::open(root);
   ASSERT_TRUE(repo);
   auto tree = repo->tree_of("HEAD");
   ASSERT_TRUE(tree);

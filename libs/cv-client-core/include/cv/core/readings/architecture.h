@@ -19,21 +19,18 @@
 #include "cv/arch/layers/layers.h"
 #include "cv/arch/readers/graph.h"
 #include "cv/arch/view/view.h"
+#include "cv/core/diffs/change_query.h"
 #include "cv/git/batch_objects.h"
 #include "cv/git/git_error.h"
 #include "cv/git/repo.h"
 
 namespace cv::core::architecture {
 
-using git::GitResult;
+using cv::git::GitResult;
 
-// A reading's subject: the repository folder and the two revisions (commit
-// ids as text) that stand for before and after.
-struct Subject {
-  std::string folder;
-  std::string from;
-  std::string to;
-};
+// A reading's subject: a resolved change query (the repository folder and
+// the two revisions, commit ids as text, that stand for before and after).
+using Subject = diff::ChangeQuery;
 
 struct ReadingTrees {
   std::string before;
@@ -48,9 +45,9 @@ struct StateGraph {
 
 // One repository's share of a listing.
 struct ListedTree {
-  git::Repo repo;
+  cv::git::Repo repo;
   std::string prefix;  // "" for the top repository, else "folder/"
-  std::vector<git::TreeEntry> files;
+  std::vector<cv::git::TreeEntry> files;
 };
 
 struct TreeListing {
@@ -71,24 +68,25 @@ struct CodeStates {
 // Nested repositories are followed this many levels below the top.
 inline constexpr std::uint32_t kMaxDepth = 3;
 
-GitResult<ReadingTrees> trees(const git::Repo& repo, const Subject& subject);
-GitResult<TreeListing> list_tree(const git::Repo& repo, const std::string& tree, const std::string& prefix,
+GitResult<ReadingTrees> trees(const cv::git::Repo& repo, const Subject& subject);
+GitResult<TreeListing> list_tree(const cv::git::Repo& repo, const std::string& tree, const std::string& prefix,
                                  std::uint32_t depth);
 bool is_build_file(std::string_view path);
-GitResult<StateGraph> graph_at(const git::Repo& repo, const std::string& tree);
-GitResult<std::shared_ptr<const arch::Code>> facts_at(const git::Repo& repo, const std::string& tree,
+GitResult<StateGraph> graph_at(const cv::git::Repo& repo, const std::string& tree);
+GitResult<std::shared_ptr<const arch::Code>> facts_at(const cv::git::Repo& repo, const std::string& tree,
                                                        const arch::Graph& graph);
 // The last 2000 commits reachable from the revision; none when git cannot
 // give them.
-std::shared_ptr<const arch::history::History> history_at(const git::Repo& repo, const std::string& revision);
+std::shared_ptr<const arch::history::History> history_at(const cv::git::Repo& repo, const std::string& revision);
 // The text of a file in a tree, followed into checked-out submodules up to
 // three levels; none when it is in neither.
-GitResult<std::optional<std::string>> file_at(const git::Repo& repo, const std::string& tree, const std::string& path,
+GitResult<std::optional<std::string>> file_at(const cv::git::Repo& repo, const std::string& tree, const std::string& path,
                                               std::uint32_t depth);
 // The [architecture] layers of the project's policy at a revision; none
 // while the policy is not read.
-std::vector<arch::layers::Layer> layers_at(const git::Repo& repo, const std::string& revision);
+std::vector<arch::layers::Layer> layers_at(const cv::git::Repo& repo, const std::string& revision);
 
+// The stream entries resolve the query's revisions first.
 GitResult<arch::view::ArchitectureView> view(const Subject& subject);
 GitResult<CodeStates> code_states(const Subject& subject);
 GitResult<std::shared_ptr<const arch::judge::CodeView>> code_view(const CodeStates& states);
