@@ -50,6 +50,20 @@ Result<Json, std::string> answer(git::GitResult<T> r, F&& write) {
 }  // namespace
 
 void register_architecture_commands(Dispatcher& d) {
+  // A copy of the one record; null while no reading is shown.
+  d.add_sync("architecture_progress", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
+    auto shown = reading::progress::snapshot();
+    if (!shown) return Json(nullptr);
+    Json j;
+    j["step"] = shown->step;
+    j["end"] = shown->end;
+    j["done"] = shown->done;
+    j["total"] = shown->total;
+    j["overall"] = shown->overall;
+    j["place"] = shown->place;
+    return j;
+  });
+
   d.add_blocking("stream_architecture", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(auto query, stream_query(ctx, args, true));
     return answer(reading::view(query), [](const auto& v) { return arch::view::to_json(v); });

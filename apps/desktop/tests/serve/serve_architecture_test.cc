@@ -131,6 +131,7 @@ TEST_F(ServeArchitecture, AnUnbornCheckoutIsEmptyAndAnUnknownFolderRefused) {
                                         "newFindings":0})"));
   EXPECT_EQ(call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "Cargo.toml"}})["ok"],
             nullptr);
+  EXPECT_EQ(call("architecture_progress")["ok"], nullptr);  // nothing is being read
   EXPECT_EQ(call("checkout_architecture", {{"workspace", "/"}})["err"],
             "/ is not a checkout Corvane knows; open it first");
   EXPECT_TRUE(call("checkout_architecture", json::object())["err"].get<std::string>().starts_with(

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -104,6 +105,49 @@ std::size_t pool_threads() {
   const std::size_t p = cv::git::parallel::processor_count();
   return cv::git::parallel::low_priority() ? std::max<std::size_t>(1, p / 2) : p;
 }
+
+// --- progress ------------------------------------------------------------------
+
+struct ProgressRecord {
+  std::mutex lock;
+  std::optional<std::string> place;
+  const char* step = "";
+  const char* end = "";
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double overall = 0;
+  ProgressKind kind = ProgressKind::none;
+  bool two_states = false;
+  std::uint64_t holds = 0;
+};
+ProgressRecord& record() {
+  static ProgressRecord r;
+  return r;
+}
+
+// Where a step's fraction starts and how much of the whole it weighs.
+std::pair<double, double> weight_of(const ProgressRecord& r, std::string_view step) {
+  const bool before = std::string_view(r.end) == "before";
+  if (r.kind == ProgressKind::module_view) {
+    if (!r.two_states) return {0, 1};
+    return before ? std::pair{0.5, 0.5} : std::pair{0.0, 0.5};
+  }
+  if (step == "findings") return {0.94, 0.06};
+  if (r.kind == ProgressKind::code_reading && r.two_states) {
+    if (before) return step == "build files" ? std::pair{0.64, 0.02} : step == "sources" ? std::pair{0.66, 0.14} : std::pair{0.80, 0.14};
+    return step == "build files" ? std::pair{0.0, 0.04} : step == "sources" ? std::pair{0.04, 0.46} : std::pair{0.50, 0.14};
+  }
+  return step == "build files" ? std::pair{0.0, 0.06} : step == "sources" ? std::pair{0.06, 0.64} : std::pair{0.70, 0.24};
+}
+
+// Takes a hold for its scope, released on every way out.
+class Hold {
+ public:
+  Hold(ProgressKind kind, bool two_states) { progress::hold(kind, two_states); }
+  ~Hold() { progress::release(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
 
 // --- graphs and build-file texts ---------------------------------------------
 
@@ -331,6 +375,75 @@ GitResult<T> at_head(const std::string& folder, const std::function<GitResult<T>
 
 }  // namespace
 
+// --- progress ------------------------------------------------------------------
+
+namespace progress {
+
+void hold(ProgressKind kind, bool two_states) {
+  ProgressRecord& r = record();
+  std::lock_guard lock(r.lock);
+  if (r.holds == 0 || r.kind == ProgressKind::none) {
+    r.kind = kind;
+    if (kind != ProgressKind::none) r.two_states = two_states;
+  }
+  ++r.holds;
+}
+
+void release() {
+  ProgressRecord& r = record();
+  std::lock_guard lock(r.lock);
+  if (r.holds) --r.holds;
+  if (r.holds == 0) {
+    r.place.reset();
+    r.kind = ProgressKind::none;
+  }
+}
+
+void stage(const char* end) {
+  ProgressRecord& r = record();
+  std::lock_guard lock(r.lock);
+  r.end = end;
+  if (!r.place) {
+    r.place = "";
+    r.step = "";
+    r.done = r.total = 0;
+    r.overall = 0;
+  }
+}
+
+void update(const char* step, std::uint64_t done, std::uint64_t total, const std::string& place) {
+  ProgressRecord& r = record();
+  std::lock_guard lock(r.lock);
+  const auto [base, weight] = weight_of(r, step);
+  const double f = total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 1.0;
+  const double candidate = base + weight * f;
+  if (!std::isnan(candidate)) r.overall = std::max(r.overall, candidate);
+  const bool same_step = r.place && std::string_view(r.step) == step;
+  r.step = step;
+  r.done = done;
+  r.total = total;
+  if (!place.empty() || !same_step) r.place = place;
+}
+
+std::optional<ProgressShown> snapshot() {
+  ProgressRecord& r = record();
+  std::lock_guard lock(r.lock);
+  if (!r.place) return std::nullopt;
+  return ProgressShown{r.step, r.end, r.done, r.total, r.overall, *r.place};
+}
+
+std::string place_of(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  if (last == std::string_view::npos) return "";
+  const std::string_view folder = path.substr(0, last);
+  std::size_t end = 0;
+  for (int names = 0; names < 3 && end != std::string_view::npos; ++names)
+    end = folder.find('/', names == 0 ? 0 : end + 1);
+  return std::string(end == std::string_view::npos ? folder : folder.substr(0, end));
+}
+
+}  // namespace progress
+
 // --- listing ------------------------------------------------------------------
 
 bool is_build_file(std::string_view path) {
@@ -402,12 +515,18 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
     }
     if (!item.files.empty()) items.push_back(std::move(item));
   }
+  std::uint64_t wanted_n = 0;
+  for (const Item& item : items) wanted_n += item.files.size();
+  progress::update("build files", 0, wanted_n, "");
+  std::atomic<std::uint64_t> read_n{0};
   using ItemResult = GitResult<std::vector<std::pair<std::string, std::string>>>;
-  auto results = cv::git::parallel::map(kMaxThreads, items, [](const Item& item) -> ItemResult {
+  auto results = cv::git::parallel::map(kMaxThreads, items, [&](const Item& item) -> ItemResult {
     std::vector<Oid> ids;
     for (const auto& f : item.files) ids.push_back(f.second);
     auto read = read_texts(item.tree->repo, std::move(ids));
     if (!read) return cv::err(read.error());
+    const std::uint64_t now = read_n.fetch_add(item.files.size()) + item.files.size();
+    progress::update("build files", now, wanted_n, progress::place_of(item.files.front().first));
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [path, id] : item.files)
       if (auto it = read->find(id); it != read->end()) out.emplace_back(path, it->second);
@@ -502,6 +621,11 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     }
   }
 
+  std::uint64_t total = files.size();
+  for (const auto& list : missing) total += list.size();
+  std::atomic<std::uint64_t> done{files.size()};
+  progress::update("sources", done, total, "");
+
   // Read the rest in batches, largest first.
   struct Batch {
     std::size_t tree;
@@ -560,6 +684,8 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       out.push_back(std::make_shared<const arch::Facts>(it == got->end() ? arch::Facts{}
                                                                           : arch::code::read_file(s->path, it->second)));
     }
+    const std::uint64_t now = done.fetch_add(b.files.size()) + b.files.size();
+    progress::update("sources", now, total, progress::place_of(b.files.front()->path));
     read[i] = BatchResult(std::move(out));
   });
   std::vector<std::pair<std::string, arch::SharedFacts>> fresh;
@@ -594,7 +720,9 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
 
   std::shared_ptr<const Code> code;
   try {
-    code = std::make_shared<const Code>(arch::code::read_all(graph, files, key.include_folders));
+    code = std::make_shared<const Code>(arch::code::read_all(
+        graph, files, key.include_folders,
+        [](std::size_t d, std::size_t t) { progress::update("names", d, t, ""); }));
   } catch (const arch::code::ReadingFailed& e) {
     return cv::err(GitError::other(e.what()));
   }
@@ -678,8 +806,11 @@ GitResult<arch::view::ArchitectureView> view(const Subject& query) {
   const auto layers = layers_at(*repo, subject.to);
   auto t = trees(*repo, subject);
   if (!t) return cv::err(t.error());
+  Hold hold(ProgressKind::module_view, t->before != t->after);
+  progress::stage("after");
   auto after = graph_at(*repo, t->after);
   if (!after) return cv::err(after.error());
+  progress::stage("before");
   auto before = graph_at(*repo, t->before);
   if (!before) return cv::err(before.error());
   auto changed = changed_paths(*repo, *t);
@@ -702,10 +833,13 @@ GitResult<CodeStates> code_states(const Subject& query) {
   auto t = trees(*repo, subject);
   if (!t) return cv::err(t.error());
   CodeStates s;
+  Hold hold(ProgressKind::code_reading, t->before != t->after);
+  progress::stage(t->before != t->after ? "after" : "");
   auto after = graph_at(*repo, t->after);
   if (!after) return cv::err(after.error());
   auto after_code = facts_at(*repo, t->after, after->graph);
   if (!after_code) return cv::err(after_code.error());
+  progress::stage("before");
   auto before = graph_at(*repo, t->before);
   if (!before) return cv::err(before.error());
   auto before_code = facts_at(*repo, t->before, before->graph);
@@ -729,6 +863,8 @@ GitResult<std::shared_ptr<const arch::judge::CodeView>> code_view(const CodeStat
       if (b && a && b == states.before_code && a == states.after_code) return e.view;
     }
   }
+  Hold hold(ProgressKind::none, false);
+  progress::update("findings", 0, 1, "");
   auto v = arch::judge::judge(states.before, states.after, *states.before_code, *states.after_code);
   if (states.after_history) {
     auto after_found = arch::history::changes_together(*states.after_history, states.after, *states.after_code);
@@ -751,6 +887,7 @@ GitResult<std::shared_ptr<const arch::judge::CodeView>> code_view(const CodeStat
 }
 
 GitResult<arch::judge::CodeView> findings(const Subject& subject) {
+  Hold hold(ProgressKind::none, false);
   auto states = code_states(subject);
   if (!states) return cv::err(states.error());
   auto v = code_view(*states);
@@ -772,6 +909,7 @@ GitResult<arch::view::ArchitectureView> insides(const Subject& query, const std:
     for (const auto& e : c.entries)
       if (e.before == t->before && e.after == t->after && e.module == module) return e.view;
   }
+  Hold hold(ProgressKind::none, false);
   auto states = code_states(subject);
   if (!states) return cv::err(states.error());
   auto v = code_view(*states);

@@ -159,5 +159,42 @@ TEST(CheckoutReadings, ASubmoduleIsReadAndItsFilesFollowed) {
   EXPECT_FALSE(*text2);
 }
 
+TEST(ReadingsProgress, HoldsStagesAndAnOverallThatNeverFalls) {
+  EXPECT_FALSE(progress::snapshot());
+  progress::hold(ProgressKind::code_reading, true);
+  EXPECT_FALSE(progress::snapshot());  // held, nothing staged yet
+  progress::stage("after");
+  progress::update("sources", 7, 5, "crates/app/src");
+  auto shown = progress::snapshot();
+  ASSERT_TRUE(shown);
+  EXPECT_DOUBLE_EQ(shown->overall, 0.5);  // 7 of 5 counts as 5 of 5
+  EXPECT_EQ(shown->place, "crates/app/src");
+  progress::update("sources", 1, 5, "");  // the same step keeps its place; overall stays
+  EXPECT_EQ(progress::snapshot()->place, "crates/app/src");
+  EXPECT_DOUBLE_EQ(progress::snapshot()->overall, 0.5);
+  progress::hold(ProgressKind::module_view, false);  // a second reading shares the record
+  progress::stage("before");
+  progress::update("names", 5, 0, "");
+  EXPECT_DOUBLE_EQ(progress::snapshot()->overall, 0.94);  // 0.80 + 0.14, 5 of 0 is complete
+  EXPECT_EQ(progress::snapshot()->place, "");
+  progress::release();
+  EXPECT_TRUE(progress::snapshot());
+  progress::release();
+  EXPECT_FALSE(progress::snapshot());
+
+  EXPECT_EQ(progress::place_of("crates/app/src/parse/lexer.rs"), "crates/app/src");
+  EXPECT_EQ(progress::place_of("src/main.rs"), "src");
+  EXPECT_EQ(progress::place_of("main.rs"), "");
+}
+
+TEST(ReadingsProgress, AReadingLeavesTheRecordIdle) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  ASSERT_TRUE(checkout_findings(root.string()));
+  EXPECT_FALSE(progress::snapshot());
+  EXPECT_FALSE(checkout_view((dir / "nowhere").string()));
+  EXPECT_FALSE(progress::snapshot());
+}
+
 }  // namespace
 }  // namespace cv::core::architecture

@@ -65,6 +65,28 @@ struct CodeStates {
   std::shared_ptr<const arch::history::History> after_history;
 };
 
+// The one progress record of the readings that run, shared by all of them
+// until the last ends; `overall` never falls while it is shown.
+enum class ProgressKind { none, module_view, code_reading };
+struct ProgressShown {
+  std::string step;  // "build files", "sources", "names", "findings" or ""
+  std::string end;   // "after", "before" or ""
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double overall = 0;
+  std::string place;
+};
+namespace progress {
+void hold(ProgressKind kind, bool two_states);
+void release();
+void stage(const char* end);
+void update(const char* step, std::uint64_t done, std::uint64_t total, const std::string& place);
+// None while no reading is shown.
+std::optional<ProgressShown> snapshot();
+// The first three folders of the path's folder ("crates/app/src").
+std::string place_of(std::string_view path);
+}  // namespace progress
+
 // Nested repositories are followed this many levels below the top.
 inline constexpr std::uint32_t kMaxDepth = 3;
 
