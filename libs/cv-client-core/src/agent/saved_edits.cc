@@ -60,6 +60,10 @@ Result<std::vector<edit::DiskFile>, AgentRunError> AgentEngine::save_edits(const
   std::vector<std::string> paths;
   for (const auto& w : writes) paths.push_back(w.path);
   CV_TRY(record_human_edit(stream, repo, **previous, *snap, from, to, txn, paths));
+  // The stream is free again before the page hears of the change: one that
+  // reads the activity then must not find it still working.
+  if (s) s->working = false;
+  clear.s = nullptr;
   events_->stream_changed(stream);
   return std::move(*saved);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,11 @@ class MemoryLog final : public StreamLog {
 
 class RecordingSink final : public EventSink {
  public:
-  void stream_changed(const std::string&) override {}
+  void stream_changed(const std::string& stream) override {
+    if (on_stream_changed) on_stream_changed(stream);
+  }
+  // Set by a test that looks at the engine when a change is announced.
+  std::function<void(const std::string&)> on_stream_changed;
   void agent_delta(const std::string&, const nlohmann::json& delta) override {
     std::lock_guard<std::mutex> l(m_);
     deltas.push_back(delta);

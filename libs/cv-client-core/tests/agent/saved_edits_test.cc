@@ -56,6 +56,13 @@ TEST_F(SavedEditsTest, AnEditIsRecordedOnTheSnapshotRefAsAHumanEdit) {
   // The next turn starts from the saved snapshot: no second human edit.
   ASSERT_TRUE(engine->run_turn(id, "hello", {}));
   EXPECT_EQ(sealed<model::HumanEdit>(KnownKind::HumanEdit).size(), 1u);
+
+  // Whoever hears of the saved change finds the stream free again.
+  std::vector<bool> busy_when_told;
+  sink->on_stream_changed = [&](const std::string& s) { busy_when_told.push_back(engine->is_busy(s)); };
+  ASSERT_TRUE(engine->save_edits(id, {{"README.md", "again\n", version("README.md"), false}}));
+  sink->on_stream_changed = nullptr;
+  EXPECT_EQ(busy_when_told, std::vector<bool>{false});
 }
 
 TEST_F(SavedEditsTest, RefusalsWriteNothing) {

@@ -2,6 +2,8 @@
 // whole word (case kept), replacing it there only, and the words of the
 // rename bar. Pure.
 
+import { count } from "./time";
+
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const word = (name: string) => new RegExp(`(?<![\\p{L}\\p{N}_])${escape(name)}(?![\\p{L}\\p{N}_])`, "gu");
 
@@ -44,9 +46,7 @@ export function isName(s: string): boolean {
 
 // What stands of the uses outside the change.
 export function outsideNote(uses: { path: string; count: number }[]): string {
-  const first = uses.slice(0, 5).map((u) => `${u.path} (${u.count} ${u.count === 1 ? "line" : "lines"})`).join(", ");
+  const first = uses.slice(0, 5).map((u) => `${u.path} (${count(u.count, "line")})`).join(", ");
   const more = uses.length > 5 ? ` and ${uses.length - 5} more files` : "";
   return `${first}${more}. Renaming only here would leave those uses behind; ask the agent to rename it everywhere instead.`;
 }
-
-export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;

@@ -11,6 +11,8 @@ import { keptAnswers, readAnswer, turnKey, type ExplainedHunk } from "../lib/exp
 import { readJson, writeKey } from "../lib/storage";
 import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
 import { BLOCKED, fileBack, hunkWhat, lineWhat, notFound, putBack, revertKind, type FileWrite } from "../lib/putback";
+import { laterText, plainPrompt, quietText, railItems, stepEntryKey, stepSubtitle, stepTitle, type StepLike } from "../lib/steps";
+import { count, dateTime } from "../lib/time";
 import { RenameBar } from "./RenameBar";
 import { anchorAt, placeThreads, threadsOf, type Thread } from "../lib/comments";
 import { NewComment, ThreadView, useLocalName } from "./CommentThreads";
@@ -27,7 +29,10 @@ export interface FileDiff {
 export interface SubmoduleDiff { path: string; branch: string | null; from: string | null; to: string | null; commits: string[]; unrecorded: boolean; uncommitted: number; note: string | null }
 export interface Diff { from: string; to: string; files: FileDiff[]; note: string | null; submodules: SubmoduleDiff[] }
 
-const LABELS: Record<string, string> = { stream: "Changes so far", open: "Not committed yet" };
+const LABELS: Record<string, string> = { stream: "Changes so far", turns: "By turn", commits: "By commit", open: "Not committed yet" };
+const STEP_COMMANDS: Record<string, string> = { turns: "stream_steps", commits: "stream_commits" };
+type StepView = StepLike<Diff>;
+interface Entry { file: FileDiff; key: string; step: StepView | null }
 const HUNK_PIECE = 524288;
 const HEX_CHUNK = 4096;
 
@@ -39,13 +44,18 @@ type PutBackWith = (what: string, plan: () => Promise<PutBackPlan>) => Promise<v
 const isStringList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === "string");
 
 // The scopes a request offers, in their order.
-function offered(req: ChangesRequest, openHere: boolean): string[] {
+function offered(req: ChangesRequest, openHere: boolean, turns: boolean, commits: boolean): string[] {
   if (!req.stream) return ["open"];
   if (req.scope === "turn") return ["turn"];
   const out = ["stream"];
+  if (turns) out.push("turns");
+  if (commits) out.push("commits");
   if (openHere) out.push("open");
   return out;
 }
+
+// A diff's files but the pointers its submodule rows stand for.
+const listed = (d: Diff) => d.files.filter((f) => !(f.pointer && d.submodules.some((m) => m.path === f.path)));
 
 function requestKey(req: ChangesRequest, scope: string): string {
   if (scope === "open") return `open:${req.workspace}`;
@@ -292,11 +302,12 @@ function turnWhys(kept: Map<string, string>, turn: string, path: string): Explai
   return text === undefined ? null : readAnswer(text);
 }
 
-function FileBlock({ file, addr, viewed, current, sought, whole, explained, canEdit, blocked, stream, onViewed, onEdited, onDirty, putBackWith }: {
-  file: FileDiff; addr: Record<string, string>; viewed: boolean; current: boolean; sought: string; whole: boolean;
+function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, explained, canEdit, blocked, stream, onViewed, onEdited, onDirty, putBackWith, fate, later, onLater }: {
+  file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; sought: string; whole: boolean;
   explained: ExplainedHunk[] | null;
   canEdit: boolean; blocked: boolean; stream: string | null; onViewed: (v: boolean) => void; onEdited: () => void;
   onDirty: (path: string, dirty: boolean) => void; putBackWith: PutBackWith;
+  fate?: StepLike<unknown>["fates"][number] | null; later?: StepView | null; onLater?: () => void;
 }) {
   const app = useApp();
   const why = useMemo(() => (stream && app.backend.offers("why_line") ? (l: PatchLine) => () => app.backend.call<LineOrigin>("why_line", {
@@ -367,12 +378,17 @@ function FileBlock({ file, addr, viewed, current, sought, whole, explained, canE
   };
   const kind = revertKind(file);
   return (
-    <section className={`file-block${current ? " current" : ""}`} aria-label={file.path} data-path={file.path}>
+    <section className={`file-block${current ? " current" : ""}`} aria-label={file.path} data-path={file.path} data-key={entryKey}>
       <header className="file-head">
         <button className="icon fold" aria-expanded={open} aria-label={open ? `Fold ${file.path}` : `Open ${file.path}`} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"}</button>
         <span className={`op op-${file.op}`}>{file.op}</span>
         <span className="file-name" title={name}>{name}</span>
-        {file.source ? <span className="tag small">{file.source}</span> : null}
+        {fate ? (
+          fate.state === "lands" ? <span className="tag ok small" title="What lands has this file as this step left it">lands as left</span>
+            : fate.state === "later" && later && onLater ? (
+              <span className="small"><button className="link small" title="A later step changed this file again: go to its change there" onClick={onLater}>changed later</button>: {laterText(later)}</span>
+            ) : <span className="tag small" title="What lands has this file otherwise, or not at all, and no later step changed it: it is not committed yet, or was changed outside the stream">not in what lands</span>
+        ) : file.source ? <span className="tag small">{file.source}</span> : null}
         <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
         {canEdit && file.op !== "D" && !file.binary && !file.pointer ? <button className="link small" onClick={() => setEditing(true)}>Edit</button> : null}
         {revertFile ? <button className="link small" title={kind.tooltip} onClick={() => setAsking(true)}>{kind.label}</button> : null}
@@ -433,6 +449,65 @@ function HunkRows({ header, lines, sought, whole, why, purpose, onRevertHunk, on
   );
 }
 
+// What a picked step is called on the picked bar.
+function pickedWhat(st: StepView | undefined): string {
+  if (!st) return "one step";
+  if (st.kind === "commit") return `commit ${st.key.slice(0, 7)}`;
+  if (st.key === "before") return "what was committed before the first turn";
+  return st.kind === "edit" ? `the edit at ${dateTime(st.atMs)}` : `the turn at ${dateTime(st.atMs)}`;
+}
+
+function StepDivider({ step, onGo }: { step: StepView; onGo: () => void }) {
+  const prompt = plainPrompt(step.prompt, step.kind === "commit");
+  return (
+    <div className="step-divider" role="group" aria-label={stepTitle(step)}>
+      <b>{stepTitle(step)}</b> <span className="muted small">{stepSubtitle(step)}</span>
+      {step.turn || step.event ? <> <button className="link small" onClick={onGo}>{step.kind === "edit" ? "Go to the edit" : "Go to the turn"}</button></> : null}
+      {prompt ? <p className="small step-prompt" title={step.prompt ?? ""}>{prompt}</p> : null}
+      {step.diff.note ? <p className="diff-note warn small">{step.diff.note}</p> : null}
+    </div>
+  );
+}
+
+// The steps of a by-turn or by-commit scope, each with its counts; quiet runs
+// of steps without file changes stand as one item.
+function StepRail({ steps, commits, picked, entries, isViewed, onPick }: {
+  steps: StepView[]; commits: boolean; picked: string | null; entries: Entry[]; isViewed: (i: number) => boolean; onPick: (key: string) => void;
+}) {
+  return (
+    <nav className="file-list step-rail" aria-label={commits ? "Commits" : "Turns"}>
+      <ol>
+        {railItems(steps).map((item) => {
+          if (item.kind === "quiet") {
+            const n = item.steps.length;
+            return <li key={`quiet:${item.steps[0].key}`} className="muted small quiet-steps">{quietText(n, commits)}</li>;
+          }
+          const st = item.step;
+          const mine = entries.map((e, i) => [e, i] as const).filter(([e]) => e.step === st);
+          const adds = st.diff.files.reduce((a, f) => a + f.additions, 0);
+          const dels = st.diff.files.reduce((a, f) => a + f.deletions, 0);
+          const seen = mine.filter(([, i]) => isViewed(i)).length;
+          const prompt = plainPrompt(st.prompt, st.kind === "commit");
+          const tip = [stepTitle(st), stepSubtitle(st), prompt, st.undone ? "Undone since" : "Click to show only this; click again for all."].filter(Boolean).join("\n");
+          return (
+            <li key={st.key}>
+              <button className={`step-row${picked === st.key ? " picked" : ""}`} disabled={st.undone} title={tip} onClick={() => onPick(st.key)}>
+                <b>{stepTitle(st)}</b>
+                <span className="muted small">{stepSubtitle(st)}</span>
+                {prompt ? <span className="small step-prompt">{prompt}</span> : null}
+                <span className="muted small">{st.undone ? "undone" : `${count(st.diff.files.length, "file")} · +${adds} −${dels}${mine.length ? ` · ${seen}/${mine.length} viewed` : ""}`}</span>
+              </button>
+              {picked === st.key ? (
+                <ul>{mine.map(([e]) => <li key={e.key} className="small"><span className={`op op-${e.file.op}`}>{e.file.op}</span> {e.file.path}</li>)}</ul>
+              ) : null}
+            </li>
+          );
+        })}
+      </ol>
+    </nav>
+  );
+}
+
 export function DiffPanel() {
   const req = useChanges();
   if (!req) return null;
@@ -441,9 +516,20 @@ export function DiffPanel() {
 
 function Panel({ req }: { req: ChangesRequest }) {
   const app = useApp();
-  const scopes = offered(req, !!req.workspace && req.own);
+  // By turn needs a finished turn of the stream; by commit its branch.
+  const content = app.content.content;
+  const lastEnd = useMemo(() => {
+    if (!req.stream || content.stream !== req.stream) return null;
+    for (let i = content.events.length - 1; i >= 0; i--) if (content.events[i].kind === "turn_end") return content.events[i].id;
+    return null;
+  }, [req.stream, content.stream, content.events]);
+  const summary = app.nav.streams.find((x) => x.id === req.stream);
+  const scopes = offered(req, !!req.workspace && req.own, !!lastEnd && app.backend.offers("stream_steps"),
+    !!summary?.repo && !!summary.branch && app.backend.offers("stream_commits"));
   const [scope, setScope] = useState(req.scope && scopes.includes(req.scope) ? req.scope : scopes[0]);
   const [diff, setDiff] = useState<Diff | null>(null);
+  const [steps, setSteps] = useState<StepView[] | null>(null);
+  const [pickedStep, setPickedStep] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const [picked, setPicked] = useState<string | null>(req.focus);
@@ -470,8 +556,26 @@ function Panel({ req }: { req: ChangesRequest }) {
   const load = useCallback(async () => {
     const key = requestKey(req, scope);
     const n = ++seq.current;
-    const shown = cached<Diff>(key);
     setError(null);
+    const stepCommand = STEP_COMMANDS[scope];
+    if (stepCommand) {
+      const shown = cached<StepView[]>(key);
+      setDiff(null);
+      if (shown) { setSteps(shown); setRefreshing(true); } else setSteps(null);
+      try {
+        const fresh = await app.backend.call<StepView[]>(stepCommand, { stream: req.stream });
+        if (n !== seq.current) return;
+        keep(key, fresh);
+        setSteps((old) => (old && JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh));
+      } catch (e) {
+        if (n === seq.current) setError(errorText(e));
+      } finally {
+        if (n === seq.current) setRefreshing(false);
+      }
+      return;
+    }
+    setSteps(null);
+    const shown = cached<Diff>(key);
     if (shown) { setDiff(shown); setRefreshing(true); } else setDiff(null);
     try {
       const fresh = scope === "open"
@@ -489,12 +593,6 @@ function Panel({ req }: { req: ChangesRequest }) {
   useEffect(() => { void load(); }, [load]);
   // An open view follows the stream: each turn that ends there may have
   // changed files, so the changes are read again.
-  const content = app.content.content;
-  const lastEnd = useMemo(() => {
-    if (!req.stream || content.stream !== req.stream) return null;
-    for (let i = content.events.length - 1; i >= 0; i--) if (content.events[i].kind === "turn_end") return content.events[i].id;
-    return null;
-  }, [req.stream, content.stream, content.events]);
   const seenEnd = useRef(lastEnd);
   useEffect(() => {
     if (lastEnd === seenEnd.current) return;
@@ -502,9 +600,16 @@ function Panel({ req }: { req: ChangesRequest }) {
     void load();
   }, [lastEnd, load]);
 
-  const files = useMemo(() => (diff?.files ?? []).filter((f) => !(f.pointer && diff?.submodules.some((s) => s.path === f.path))), [diff]);
-  const shown = picked ? files.filter((f) => f.path === picked) : files;
-  const prints = useMemo(() => files.map((f) => fingerprint(fileKey(f), f.patch)), [files]);
+  // Every file shown, with its entry key; a step's files carry their step
+  // (an undone step has none).
+  const entries = useMemo<Entry[]>(() => (steps
+    ? steps.flatMap((st) => (st.undone ? [] : listed(st.diff).map((f) => ({ file: f, key: stepEntryKey(st.key, fileKey(f)), step: st }))))
+    : (diff ? listed(diff) : []).map((f) => ({ file: f, key: fileKey(f), step: null }))), [diff, steps]);
+  const files = useMemo(() => entries.map((e) => e.file), [entries]);
+  const loaded = !!diff || !!steps;
+  const shownEntries = picked ? entries.filter((e) => e.file.path === picked) : pickedStep ? entries.filter((e) => e.step?.key === pickedStep) : entries;
+  const shown = shownEntries.map((e) => e.file);
+  const prints = useMemo(() => entries.map((e) => fingerprint(e.key, e.file.patch)), [entries]);
   const isViewed = (i: number) => viewed.includes(prints[i]);
   const viewedCount = files.filter((_, i) => isViewed(i)).length;
   const setFileViewed = (i: number, v: boolean) => {
@@ -522,7 +627,7 @@ function Panel({ req }: { req: ChangesRequest }) {
 
   const scrollTo = (i: number) => {
     setCurrent(i);
-    document.querySelector(`.diff-panel .file-block[data-path="${CSS.escape(files[i]?.path ?? "")}"]`)?.scrollIntoView({ block: "start" });
+    document.querySelector(`.diff-panel .file-block[data-key="${CSS.escape(entries[i]?.key ?? "")}"]`)?.scrollIntoView({ block: "start" });
   };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -538,7 +643,7 @@ function Panel({ req }: { req: ChangesRequest }) {
         if (t?.tagName === "TEXTAREA") return;
         e.preventDefault();
         if (sought) setSought("");
-        else if (picked) setPicked(null);
+        else if (picked || pickedStep) { setPicked(null); setPickedStep(null); }
         else closeChanges();
         return;
       }
@@ -565,10 +670,11 @@ function Panel({ req }: { req: ChangesRequest }) {
       const versions = await save(p.writes);
       setStack((old) => [...old, { what, undo: p.undo(versions) }]);
       setNote(null);
+      void load();
     } catch (e) {
+      // Nothing was written: the diff stays as it is.
       setNote(e instanceof NotThere ? e.message : `Could not put it back: ${errorText(e)}`);
     }
-    void load();
   };
   const undo = async () => {
     const last = stack[stack.length - 1];
@@ -578,8 +684,28 @@ function Panel({ req }: { req: ChangesRequest }) {
       await save(last.undo);
       setStack((old) => old.slice(0, -1));
       setNote(null);
+      void load();
     } catch (e) { setNote(`Could not undo that: ${errorText(e)}`); }
-    void load();
+  };
+
+  // The kept whys of a file as its turn changed it: the turn shown, or the
+  // turn of its step.
+  const whysOf = (e: Entry) => {
+    const turn = scope === "turn" ? req.turn : e.step?.kind === "turn" ? e.step.turn : null;
+    return turn ? turnWhys(kept, turn, e.file.path) : null;
+  };
+  // A step's turn or edit brought up in the stream's transcript.
+  const goTo = (st: StepView) => {
+    closeChanges();
+    app.nav.setTab("stream");
+    app.content.setReveal(st.event, st.turn);
+  };
+  // The later step that changed a file again, shown with that file.
+  const showLater = (st: StepView, path: string) => {
+    setPicked(null);
+    setPickedStep(st.key);
+    const key = stepEntryKey(st.key, fileKey({ path, uncommitted: false }));
+    setTimeout(() => document.querySelector(`.diff-panel .file-block[data-key="${CSS.escape(key)}"]`)?.scrollIntoView({ block: "start" }), 0);
   };
 
   // The turn's kept explanations, when the stream is the one open.
@@ -597,10 +723,10 @@ function Panel({ req }: { req: ChangesRequest }) {
           <h2 className={scopes.length > 1 ? "visually-hidden" : undefined}>{title}</h2>
           {scopes.length > 1 ? (
             <nav className="tabs scope-tabs" aria-label="Which changes">
-              {scopes.map((s) => <button key={s} className={`tab${s === scope ? " active" : ""}`} aria-current={s === scope || undefined} onClick={() => { setPicked(null); setScope(s); }}>{LABELS[s]}</button>)}
+              {scopes.map((s) => <button key={s} className={`tab${s === scope ? " active" : ""}`} aria-current={s === scope || undefined} onClick={() => { setPicked(null); setPickedStep(null); setScope(s); }}>{LABELS[s]}</button>)}
             </nav>
           ) : null}
-          {diff ? <span className="muted small spread">{files.length === 1 ? "1 file" : `${files.length} files`} · <span className="adds">+{adds}</span> <span className="dels">−{dels}</span></span> : null}
+          {loaded ? <span className="muted small spread">{files.length === 1 ? "1 file" : `${files.length} files`} · <span className="adds">+{adds}</span> <span className="dels">−{dels}</span></span> : null}
           {refreshing ? <span className="muted small" title="This is how it was when you last opened it; the latest is being loaded"><span className="dot live" /> Updating…</span> : null}
           {files.length > 1 ? (
             <span className="viewed-progress small" title="Press v to mark the file you are reading viewed and go on to the next">
@@ -613,7 +739,10 @@ function Panel({ req }: { req: ChangesRequest }) {
           <button className="icon" aria-label="Close" title="Close (Esc)" onClick={() => closeChanges()}>×</button>
         </header>
         <div className="diff-body">
-          {files.length > 1 ? (
+          {steps ? (
+            <StepRail steps={steps} commits={scope === "commits"} picked={pickedStep} entries={entries} isViewed={isViewed}
+              onPick={(k) => { setPicked(null); setPickedStep(pickedStep === k ? null : k); }} />
+          ) : files.length > 1 ? (
             <nav className="file-list" aria-label="Changed files">
               <ul>
                 {files.map((f, i) => (
@@ -656,20 +785,30 @@ function Panel({ req }: { req: ChangesRequest }) {
               </div>
             ) : null}
             {picked ? <div className="picked-bar small">Showing only {picked} <button className="link small" onClick={() => setPicked(null)}>Show all files</button></div> : null}
+            {pickedStep && steps ? (
+              <div className="picked-bar small">Showing only {pickedWhat(steps.find((x) => x.key === pickedStep))} <button className="link small" onClick={() => setPickedStep(null)}>Show all files</button></div>
+            ) : null}
             {diff?.note ? <p className="diff-note warn small">{diff.note}</p> : null}
             {error ? <p className="error-text" role="alert">{error}</p> : null}
-            {!diff && !error ? <p className="muted">Loading…</p> : null}
-            {diff && !files.length ? <p className="muted">No changes.</p> : null}
-            {shown.map((f) => {
-              const i = files.indexOf(f);
+            {!loaded && !error ? <p className="muted">Loading…</p> : null}
+            {loaded && !files.length ? <p className="muted">No changes.</p> : null}
+            {shownEntries.map((e, k) => {
+              const i = entries.indexOf(e);
+              const step = e.step && e.step !== shownEntries[k - 1]?.step ? e.step : null;
+              const fate = e.step?.fates.find((x) => x.path === e.file.path) ?? null;
+              const later = fate?.later ? steps?.find((x) => x.key === fate.later) ?? null : null;
               return (
-                <FileBlock key={fileKey(f)} file={f} addr={addr} viewed={isViewed(i)} current={i === current} sought={sought} whole={whole}
-                  explained={scope === "turn" && req.turn ? turnWhys(kept, req.turn, f.path) : null}
-                  canEdit={canEdit} blocked={blocked} stream={scope === "open" ? null : req.stream} onViewed={(v) => setFileViewed(i, v)}
-                  onEdited={() => void load()} onDirty={onDirty} putBackWith={putBackWith} />
+                <Fragment key={e.key}>
+                  {step ? <StepDivider step={step} onGo={() => goTo(step)} /> : null}
+                  <FileBlock file={e.file} entryKey={e.key} addr={addr} viewed={isViewed(i)} current={i === current} sought={sought} whole={whole}
+                    explained={whysOf(e)}
+                    canEdit={canEdit} blocked={blocked} stream={scope === "open" ? null : req.stream} onViewed={(v) => setFileViewed(i, v)}
+                    onEdited={() => void load()} onDirty={onDirty} putBackWith={putBackWith}
+                    fate={fate} later={later} onLater={later ? () => showLater(later, e.file.path) : undefined} />
+                </Fragment>
               );
             })}
-            {diff && files.length > 1 ? (
+            {loaded && files.length > 1 ? (
               <section className="diff-end small" aria-label="End of the changes">
                 {viewedCount === files.length ? `All ${files.length} files viewed.` : viewedCount ? `${viewedCount} of ${files.length} files viewed.` : `${files.length} files to look at.`}
               </section>

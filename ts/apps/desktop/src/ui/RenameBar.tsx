@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../state/app";
 import { BLOCKED } from "../lib/putback";
-import { isName, linesHolding, occurrences, outsideNote, plural, renameOn, type WordLine } from "../lib/rename";
+import { isName, linesHolding, occurrences, outsideNote, renameOn, type WordLine } from "../lib/rename";
+import { count } from "../lib/time";
 
 interface Editable { path: string; op: string; binary: boolean; pointer: boolean }
 interface Read { path: string; text: string; version: string; lines: WordLine[] }
@@ -75,7 +76,7 @@ export function RenameBar({ name, files, addr, blocked, dirty, onClose, onRename
     } finally { setWriting(false); }
   };
 
-  const label = writing ? "Renaming…" : chosen.length ? `Rename on ${plural(chosen.length, "line", "lines")}` : "Rename";
+  const label = writing ? "Renaming…" : chosen.length ? `Rename on ${count(chosen.length, "line")}` : "Rename";
   return (
     <section className="rename-bar notice" role="region" aria-label={`Rename ${name}`}>
       <form className="row" onSubmit={(e) => { e.preventDefault(); void rename(); }}>
@@ -101,7 +102,7 @@ export function RenameBar({ name, files, addr, blocked, dirty, onClose, onRename
               <li key={f.path}>
                 <label className="small">
                   <input type="checkbox" checked={off === 0} ref={(el) => { if (el) el.indeterminate = off > 0 && off < keys.length; }}
-                    onChange={(e) => tick(keys, e.target.checked)} /> <b>{f.path}</b> <span className="muted">{plural(f.lines.length, "line", "lines")}</span>
+                    onChange={(e) => tick(keys, e.target.checked)} /> <b>{f.path}</b> <span className="muted">{count(f.lines.length, "line")}</span>
                 </label>
                 <ul>
                   {f.lines.map((l) => (

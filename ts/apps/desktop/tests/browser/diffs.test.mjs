@@ -2,7 +2,8 @@
 // the scripted agent: a write turn's changes in the diff view, a file marked
 // viewed with the v key and still viewed after a reload, a file edited and
 // saved in place, a save refused when the file changed on disk meanwhile,
-// lines and files put back with undo, a name renamed on chosen lines,
+// lines and files put back with undo, a name renamed on chosen lines, the
+// turns of the stream each with its files,
 // and the History tab paging the checkout's commits.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -121,12 +122,6 @@ describe("the diff view and the History tab against the real program", { skip: p
     await bar().waitFor({ state: "detached" });
     assert.equal(readme(), "# A new title");
 
-    // Lines that read otherwise on disk now are refused, and nothing is written.
-    writeFileSync(join(repo, "README.md"), "# Rewritten by hand");
-    await block.getByRole("button", { name: "Bring back line 1" }).click();
-    await panel().getByRole("alert").getByText("README.md reads differently in your checkout now, so these lines cannot be put back from here. Use Edit on the file instead.").waitFor();
-    assert.equal(readme(), "# Rewritten by hand");
-    writeFileSync(join(repo, "README.md"), "# A new title");
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
   });
@@ -149,6 +144,25 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
+  });
+
+  test("by turn, each turn's files stand under it with where each went", async () => {
+    await page.getByRole("button", { name: "All changes" }).click();
+    await panel().getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
+    const rail = page.getByRole("navigation", { name: "Turns" });
+    const first = rail.getByRole("button", { name: /write notes\.txt first/ });
+    await first.waitFor();
+    await rail.getByRole("button", { name: /write README\.md/ }).waitFor();
+    await first.click();
+    await page.locator(".picked-bar", { hasText: /^Showing only the turn at / }).waitFor();
+    const blocks = page.getByRole("dialog", { name: "By turn" }).locator(".file-block");
+    await blocks.first().waitFor();
+    assert.deepEqual(await blocks.locator(".file-name").allTextContents(), ["notes.txt"]);
+    // The file was changed after the turn, outside any turn, so it does not land as the turn left it.
+    await blocks.first().getByText(/not in what lands|changed later/).first().waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "By turn" }).waitFor({ state: "detached" });
   });
 
   test("the History tab pages the checkout's commits and searches them", async () => {

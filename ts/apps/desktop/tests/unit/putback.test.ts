@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { parsePatch } from "../../src/lib/patch";
 import { fileBack, putBack } from "../../src/lib/putback";
 import { isName, linesHolding, occurrences, outsideNote, renameOn } from "../../src/lib/rename";
+import { plainPrompt, quietText, railItems, stepSubtitle, stepTitle, type StepLike } from "../../src/lib/steps";
 
 const hunkOf = (patch: string) => parsePatch(patch)[0];
 // Lines 1-6 of a file where line 3 "old" became "new" and "more" was added.
@@ -70,5 +71,29 @@ describe("renaming", () => {
     expect(["a b", "a-b", ""].some(isName)).toBe(false);
     const uses = Array.from({ length: 7 }, (_, i) => ({ path: `f${i}.c`, count: i + 1 }));
     expect(outsideNote(uses)).toBe("f0.c (1 line), f1.c (2 lines), f2.c (3 lines), f3.c (4 lines), f4.c (5 lines) and 2 more files. Renaming only here would leave those uses behind; ask the agent to rename it everywhere instead.");
+  });
+});
+
+describe("the step rail", () => {
+  const step = (key: string, kind: string, files: number, extra: Partial<StepLike<{ files: unknown[] }>> = {}) => ({
+    key, kind, turn: null, event: null, atMs: 0, by: "", prompt: null, undone: false,
+    diff: { files: Array.from({ length: files }, () => ({})) }, fates: [], ...extra,
+  });
+  test("steps without file changes that follow each other make one quiet item; edits and undone steps stand alone", () => {
+    const items = railItems([step("a", "turn", 0), step("b", "turn", 0), step("c", "turn", 2), step("d", "edit", 0), step("e", "turn", 0, { undone: true }), step("f", "turn", 0)]);
+    expect(items.map((i) => (i.kind === "quiet" ? `quiet ${i.steps.map((s) => s.key).join("")}` : i.step.key))).toEqual(["quiet ab", "c", "d", "e", "quiet f"]);
+    expect(quietText(2, false)).toBe("2 turns without file changes");
+    expect(quietText(1, true)).toBe("1 commit without file changes");
+  });
+  test("titles, subtitles and prompts", () => {
+    expect(stepTitle(step("0123456789", "commit", 1))).toBe("Commit 0123456");
+    expect(stepTitle(step("before", "commit", 1))).toBe("Commit before");
+    expect(stepTitle(step("before", "turn", 1))).toBe("Before the first turn");
+    expect(stepSubtitle(step("before", "turn", 1))).toBe("committed on the branch before its first turn");
+    expect(stepSubtitle(step("t", "turn", 1, { by: "ann" }))).toBe("ann asked");
+    expect(stepSubtitle(step("t", "turn", 1))).toBe("");
+    expect(stepSubtitle(step("e", "edit", 1))).toBe("between turns, outside the app");
+    expect(plainPrompt("Fix **the** [parser](http://x)\nand `tests`", false)).toBe("Fix the parser and tests");
+    expect(plainPrompt("Subject line\n\nbody", true)).toBe("Subject line");
   });
 });

@@ -1,0 +1,65 @@
+// The steps of a stream as the diff view's step rail shows them: each step's
+// title and subtitle, the quiet runs of steps without file changes folded
+// into one item, and the entry keys of their files. Pure.
+import { clock, dateTime } from "./time";
+
+export interface StepFate { path: string; state: string; later: string | null }
+export interface StepLike<D> {
+  key: string; kind: string; turn: string | null; event: string | null; atMs: number; by: string;
+  prompt: string | null; undone: boolean; diff: D; fates: StepFate[];
+}
+
+const when = (ms: number) => (ms ? `${dateTime(ms)}` : "");
+
+export function stepTitle(s: StepLike<unknown>): string {
+  if (s.kind === "commit") return `Commit ${s.key.slice(0, 7)}`;
+  if (s.key === "before") return "Before the first turn";
+  if (s.kind === "edit") return `Edited at ${when(s.atMs)}`;
+  return `Turn at ${when(s.atMs)}`;
+}
+
+export function stepSubtitle(s: StepLike<unknown>): string {
+  if (s.kind === "commit") return `${s.by} · ${when(s.atMs)}`;
+  if (s.key === "before") return "committed on the branch before its first turn";
+  if (s.kind === "edit") return s.by ? `${s.by}, between turns` : "between turns, outside the app";
+  return s.by ? `${s.by} asked` : "";
+}
+
+// What a later step that changed a file again is called on the file's link.
+export function laterText(s: StepLike<unknown>): string {
+  if (s.kind === "commit") return `commit ${s.key.slice(0, 7)}`;
+  if (s.kind === "edit") return `edit ${clock(s.atMs)}`;
+  return `turn ${clock(s.atMs)}`;
+}
+
+// Markdown marks taken out of a prompt shown on one line; a commit shows its
+// first line only.
+export function plainPrompt(text: string | null, commit: boolean): string {
+  if (!text) return "";
+  const t = commit ? text.split("\n")[0] : text;
+  return t.replace(/[*_`#>]+/g, "").replace(/\[([^\]]*)\]\([^)]*\)/g, "$1").replace(/\s+/g, " ").trim();
+}
+
+// A file's key inside a step's part.
+export const stepEntryKey = (step: string, file: string) => `${step}\u0001 ${file}`;
+
+export type RailItem<S> = { kind: "step"; step: S } | { kind: "quiet"; steps: S[] };
+
+// Steps without file changes (not edits, not undone) that follow each other
+// make one quiet item.
+export function railItems<S extends StepLike<{ files: unknown[] }>>(steps: S[]): RailItem<S>[] {
+  const out: RailItem<S>[] = [];
+  for (const s of steps) {
+    const quiet = !s.diff.files.length && s.kind !== "edit" && !s.undone;
+    const last = out[out.length - 1];
+    if (quiet && last?.kind === "quiet") last.steps.push(s);
+    else if (quiet) out.push({ kind: "quiet", steps: [s] });
+    else out.push({ kind: "step", step: s });
+  }
+  return out;
+}
+
+export function quietText(n: number, commits: boolean): string {
+  const what = commits ? (n === 1 ? "commit" : "commits") : (n === 1 ? "turn" : "turns");
+  return `${n} ${what} without file changes`;
+}
