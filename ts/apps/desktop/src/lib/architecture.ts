@@ -293,3 +293,22 @@ export function pushBack<T>(list: T[], place: T, bound = 100): T[] {
   const next = [...list, place];
   return next.length > bound ? next.slice(next.length - bound) : next;
 }
+
+// --- progress ------------------------------------------------------------------------
+
+export interface ProgressRecord { step: string; end: string; done: number; total: number; overall: number; place: string }
+
+const thousands = (n: number) => n.toLocaleString("en-US");
+
+// The step line of the progress strip.
+export function stepLine(p: ProgressRecord): string {
+  const end = p.end === "after" ? " where it lands" : p.end === "before" ? " where it started" : "";
+  const place = p.place ? ` in ${p.place}` : "";
+  switch (p.step) {
+    case "build files": return `Build files${end}${place}: ${thousands(p.done)} of ${thousands(p.total)}`;
+    case "sources": return `Parsing sources${end}${place}: ${thousands(p.done)} of ${thousands(p.total)} files`;
+    case "names": return `Resolving names${end}: ${thousands(p.done)} of ${thousands(p.total)} files`;
+    case "findings": return "Judging the code";
+    default: return "";
+  }
+}

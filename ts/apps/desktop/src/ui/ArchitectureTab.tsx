@@ -10,7 +10,7 @@ import { readKey, writeKey } from "../lib/storage";
 import {
   KIND_NAMES, ReadingCache, cardWidth, countsText, drawn, factsLine, findingTitle, hiddenText, isTestKind, layOut,
   listedFindings, mergeCode, num, points, pushBack, route, rowCapacity, verdict,
-  type ArchitectureView, type CodeView, type Finding, type Mode, type ModuleView, type Place,
+  stepLine, type ArchitectureView, type CodeView, type Finding, type Mode, type ModuleView, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import "./architecture.css";
 
@@ -21,6 +21,7 @@ export interface ArchitectureSource {
   code?: () => Promise<CodeView>;
   inside?: (module: string) => Promise<ArchitectureView>;
   file?: (path: string) => Promise<string | null>;
+  progress?: () => Promise<ProgressRecord | null>;
 }
 
 // Shared by every tab of the page: 8 views, the code views and insides.
@@ -46,6 +47,7 @@ export function CheckoutArchitecture() {
     code: () => app.backend.call<CodeView>("checkout_architecture_code", { workspace: ws }),
     inside: (module) => app.backend.call<ArchitectureView>("checkout_architecture_inside", { workspace: ws, module }),
     file: (path) => app.backend.call<string | null>("checkout_architecture_file", { workspace: ws, path }),
+    progress: app.backend.offers("architecture_progress") ? () => app.backend.call<ProgressRecord | null>("architecture_progress", {}) : undefined,
   }, [app.backend, ws, head]);
   if (!source) return <div className="arch-tab"><p className="muted arch-waiting">Reading the checkout…</p></div>;
   return <ArchitectureTab source={source} />;
@@ -137,7 +139,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
         ) : slow ? (
           <div className="notice warn arch-error" role="alert">Reading the project's build files is taking long; it shows when it is done.</div>
         ) : (
-          <div className="arch-progress muted" role="status" aria-label="Reading the project's build files…">Reading the project's build files…</div>
+          <ProgressStrip text="Reading the project's build files…" read={source.progress} />
         )}
       </div>
     );
@@ -176,7 +178,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
           {where.module && !inside ? (
             insideError !== null
               ? <div className="notice warn arch-error" role="alert">{insideError} <button className="link" onClick={() => setAttempt((n) => n + 1)}>Try again</button></div>
-              : <div className="arch-progress muted" role="status">Reading the code of {moduleName}…</div>
+              : <ProgressStrip text={`Reading the code of ${moduleName}…`} read={source.progress} />
           ) : shown && shown.modules.length === 0 ? (
             <div className="arch-nothing"><h3>{rootName}</h3><p className="arch-empty muted">No modules to show: Corvane found no build files it reads here, and no folders with code.</p></div>
           ) : shown && drawing === "layers" ? (
@@ -200,6 +202,34 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             onOpen={(m) => go({ module: m.codeOfId ?? m.id })} onShow={openFile} />
         ) : null}
       </div>
+    </div>
+  );
+}
+
+// Shown after 150 ms; the record read every 100 ms while it is shown.
+function ProgressStrip({ text, read }: { text: string; read?: () => Promise<ProgressRecord | null> }) {
+  const [shown, setShown] = useState(false);
+  const [record, setRecord] = useState<ProgressRecord | null>(null);
+  useEffect(() => {
+    const t = setTimeout(() => setShown(true), 150);
+    return () => clearTimeout(t);
+  }, []);
+  useEffect(() => {
+    if (!shown || !read) return;
+    let live = true;
+    const poll = () => read().then((r) => { if (live) setRecord(r); }, () => {});
+    poll();
+    const timer = setInterval(poll, 100);
+    return () => { live = false; clearInterval(timer); };
+  }, [shown, read]);
+  if (!shown) return null;
+  const pct = record ? Math.floor(record.overall * 100) : null;
+  const label = pct !== null ? `${text} ${pct}%` : text;
+  return (
+    <div className="arch-progress" role="status" aria-label={label}>
+      <div>{label}</div>
+      <progress max={1} value={record ? record.overall : undefined} />
+      {record ? <div className="muted small">{stepLine(record)}</div> : null}
     </div>
   );
 }

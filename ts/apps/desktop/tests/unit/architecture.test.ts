@@ -108,3 +108,14 @@ describe("the bounded caches", () => {
     expect(back[0]).toBe(1);
   });
 });
+
+describe("the progress strip's step line", () => {
+  it("names the step, the end and the place with thousands separators", async () => {
+    const { stepLine } = await import("../../src/lib/architecture");
+    expect(stepLine({ step: "sources", end: "after", done: 1200, total: 34000, overall: 0.2, place: "crates/app/src" }))
+      .toBe("Parsing sources where it lands in crates/app/src: 1,200 of 34,000 files");
+    expect(stepLine({ step: "build files", end: "", done: 0, total: 3, overall: 0, place: "" })).toBe("Build files: 0 of 3");
+    expect(stepLine({ step: "names", end: "before", done: 1, total: 2, overall: 0.7, place: "x" })).toBe("Resolving names where it started: 1 of 2 files");
+    expect(stepLine({ step: "findings", end: "", done: 0, total: 1, overall: 0.94, place: "" })).toBe("Judging the code");
+  });
+});
