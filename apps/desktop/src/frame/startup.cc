@@ -8,6 +8,8 @@
 #include "commands/agents.h"
 #include "commands/streams.h"
 #include "frame/engine_hold.h"
+#include "cv/agent/catalog/plugin.h"
+#include "cv/core/mcp/endpoint.h"
 #include "cv/core/projects/projects.h"
 #include "workers/agent_resume.h"
 #include "workers/search_index.h"
@@ -203,10 +205,21 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 #endif
   // The sync, watch, checks, queue and land workers fill their cells of
   // `events` when they are part of the program.
+#if CV_DESKTOP_WITH_ENGINE
+  // The tool server comes up after the agent engine; sessions get its entry
+  // once both are connected. Without it the program runs on, its agents
+  // without tools.
+  if (auto endpoint = core::mcp::Endpoint::start(engine->engine, engine->lock); endpoint) {
+    auto plugin = agent::catalog::write_agent_plugin(*dir);
+    std::optional<std::filesystem::path> folder;
+    if (plugin) folder = *plugin;
+    agents->connect(*endpoint, folder);
+  } else {
+    say("Corvane's agent tools are off: " + endpoint.error());
+  }
+#else
   say("Corvane's agent tools are off: the agent tool server is not part of this build");
-  // Without the tool server there is no relay for other editors' agents, no
-  // "relayed" or "relay-spool" thread and no agent plugin folder: the agents
-  // would have no tools to reach through it.
+#endif
 #if CV_DESKTOP_WITH_ENGINE
   CV_TRY(start_agent_resume(agents));
   CV_TRY(start_search_index(engine));

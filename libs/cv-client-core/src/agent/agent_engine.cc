@@ -11,6 +11,7 @@
 #include "cv/agent/catalog/catalog.h"
 #include "cv/agent/fake/start.h"
 #include "cv/core/agent/instructions.h"
+#include "cv/core/mcp/endpoint.h"
 #include "cv/model/prompt_records.h"
 #include "cv/platform/thread.h"
 
@@ -117,6 +118,34 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
   return fresh;
 }
 
+void AgentEngine::connect(std::shared_ptr<mcp::Endpoint> endpoint, std::optional<std::filesystem::path> plugin_folder) {
+  if (!endpoint) return;
+  endpoint->set_events(events_);
+  std::shared_ptr<mcp::Endpoint> none;
+  endpoint_.compare_exchange_strong(none, std::move(endpoint));
+  if (plugin_folder) {
+    std::shared_ptr<const std::filesystem::path> unset;
+    plugin_folder_.compare_exchange_strong(unset, std::make_shared<const std::filesystem::path>(std::move(*plugin_folder)));
+  }
+}
+
+ag::SessionAddOns AgentEngine::session_add_ons(const std::string& stream, const std::string& agent_id) {
+  ag::SessionAddOns add_ons;
+  auto endpoint = endpoint_.load();
+  if (endpoint) add_ons.mcp_servers.push_back(endpoint->server_entry(stream));
+  if (agent_id == "claude") {
+    nlohmann::json claude_code = nlohmann::json::object();
+    nlohmann::json plugins = nlohmann::json::array();
+    if (auto folder = plugin_folder_.load()) plugins.push_back({{"type", "local"}, {"path", folder->string()}});
+    if (!plugins.empty()) claude_code["options"] = {{"plugins", plugins}};
+    add_ons.meta = nlohmann::json{
+        {"systemPrompt",
+         {{"append", join_instructions(instructions(stream, log_->location(stream), agent_id, endpoint != nullptr))}}},
+        {"claudeCode", claude_code}};
+  }
+  return add_ons;
+}
+
 Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const std::string& stream,
                                                                         const std::string& folder, bool isolated) {
   std::error_code ec;
@@ -154,11 +183,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   if (!last) return err(AgentRunError::core(last.error()));
   auto stale = log_->stale_sessions(stream);
   if (!stale) return err(AgentRunError::core(stale.error()));
-  ag::SessionAddOns add_ons;  // no tool server entry until the tool server exists
-  if (agent_id == "claude") {
-    add_ons.meta = nlohmann::json{
-        {"systemPrompt", {{"append", join_instructions(instructions(stream, log_->location(stream), agent_id, false))}}}};
-  }
+  auto add_ons = session_add_ons(stream, agent_id);
   std::optional<ag::OpenedSession> opened;
   bool resumed = false;
   const auto& caps = client->capabilities();

@@ -398,7 +398,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   std::vector<ag::PromptBlock> blocks;
   if (!slot->instructions_given.exchange(true))
     blocks.push_back(ag::PromptBlock::text(
-        join_instructions(instructions(stream, log_->location(stream), slot->agent, false))));
+        join_instructions(instructions(stream, log_->location(stream), slot->agent, endpoint() != nullptr))));
   if (context.text) blocks.push_back(ag::PromptBlock::text(*context.text));
   if (why.request) {
     std::optional<CommentThread> thread;

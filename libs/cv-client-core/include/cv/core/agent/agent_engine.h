@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,10 @@
 #include "cv/core/background/watch.h"
 #include "cv/git/snapshot.h"
 #include "cv/model/turn_records.h"
+
+namespace cv::core::mcp {
+class Endpoint;
+}
 
 namespace cv::core::agent {
 
@@ -111,6 +116,12 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   static std::shared_ptr<AgentEngine> create(std::shared_ptr<StreamLog> log,
                                              std::shared_ptr<EventSink> sink, bool test_mode,
                                              std::shared_ptr<AgentLauncher> launcher = {});
+
+  // Gives sessions the tool server and the agent plugin folder, once: a
+  // second call keeps what the first set. The endpoint gets this engine's
+  // event sink.
+  void connect(std::shared_ptr<mcp::Endpoint> endpoint, std::optional<std::filesystem::path> plugin_folder);
+  std::shared_ptr<mcp::Endpoint> endpoint() const { return endpoint_.load(); }
 
   // Prompts and follow-ups.
   Result<void, AgentRunError> prompt(const std::string& stream, const std::string& text,
@@ -374,6 +385,11 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::shared_ptr<CheckFeatures> checks_;
 
   std::weak_ptr<AgentEngine> me_;
+  std::atomic<std::shared_ptr<mcp::Endpoint>> endpoint_;
+  std::atomic<std::shared_ptr<const std::filesystem::path>> plugin_folder_;
+  // What a new or resumed session of `agent_id` is given: the tool server's
+  // entry and, for "claude", the instructions and the plugin folders.
+  cv::agent::SessionAddOns session_add_ons(const std::string& stream, const std::string& agent_id);
   std::shared_ptr<StreamLog> log_;
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<AgentLauncher> launcher_;

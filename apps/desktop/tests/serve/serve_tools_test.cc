@@ -1,0 +1,157 @@
+// The agent tool server through the program: a script agent of the user's
+// own logs the session parameters it is given and, when prompted, calls the
+// tools with the entry it got; a restart gives a new port and token.
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "serve_calls.h"
+#include "support/temp_dir.h"
+
+#if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+
+// An ACP agent: answers the handshake, logs session/new's params, and for
+// each line "call <tool> <json arguments>" of the prompt's own text posts tools/call to the
+// "corvane" server and says the tool's text.
+constexpr const char* agent_script = R"py(#!/usr/bin/env python3
+import json, os, sys, urllib.request
+log = open(os.environ["TOOL_AGENT_LOG"], "a")
+server = None
+def send(m):
+    sys.stdout.write(json.dumps(m) + "\n")
+    sys.stdout.flush()
+def note(m):
+    log.write(json.dumps(m) + "\n")
+    log.flush()
+for line in sys.stdin:
+    m = json.loads(line)
+    method, mid = m.get("method"), m.get("id")
+    if method == "initialize":
+        send({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": 1,
+              "agentCapabilities": {"mcpCapabilities": {"http": True}},
+              "agentInfo": {"name": "tool-agent", "version": "1"}}})
+    elif method == "session/new":
+        note({"new": m["params"]})
+        server = next((s for s in m["params"].get("mcpServers", []) if s.get("name") == "corvane"), None)
+        send({"jsonrpc": "2.0", "id": mid, "result": {"sessionId": "s-%d" % os.getpid()}})
+    elif method == "session/prompt":
+        said = []
+        texts = [b.get("text", "") for b in m["params"]["prompt"] if b.get("type") == "text"]
+        note({"prompt": "\n".join(texts)})
+        for l in texts[-1].splitlines():
+            if not l.startswith("call "):
+                continue
+            _, name, args = l.split(" ", 2)
+            body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                               "params": {"name": name, "arguments": json.loads(args)}}).encode()
+            headers = {h["name"]: h["value"] for h in server["headers"]}
+            headers["Content-Type"] = "application/json"
+            reply = json.loads(urllib.request.urlopen(urllib.request.Request(server["url"], body, headers)).read())
+            note({"call": name, "result": reply["result"]})
+            said.append(reply["result"]["content"][0]["text"])
+        send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": m["params"]["sessionId"],
+              "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "\n".join(said) or "done"}}}})
+        send({"jsonrpc": "2.0", "id": mid, "result": {"stopReason": "end_turn"}})
+    elif mid is not None and method:
+        send({"jsonrpc": "2.0", "id": mid, "result": {}})
+)py";
+
+struct ToolProgram {
+  ToolProgram(const fs::path& data, const fs::path& log)
+      : program(data, {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_AGENT", std::nullopt}, {"TOOL_AGENT_LOG", log.string()}}),
+        served(program.served()) {
+    if (served) page.emplace(*served);
+    if (page) calls.emplace(*page);
+  }
+  json call(const std::string& cmd, json args = json::object()) { return calls->call(cmd, std::move(args)); }
+
+  Program program;
+  std::optional<Served> served;
+  std::optional<Page> page;
+  std::optional<Calls> calls;
+};
+
+class ServeTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = tmp_.path() / "tool-agent";
+    std::ofstream(script_) << agent_script;
+    fs::permissions(script_, fs::perms::owner_all);
+  }
+
+  // The log's lines, once it holds at least `n` of them (20 s at most).
+  std::vector<json> log_lines(std::size_t n) {
+    std::vector<json> lines;
+    for (int i = 0; i < 2000; ++i) {
+      lines.clear();
+      std::ifstream in(log_);
+      for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
+      if (lines.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  }
+
+  TempDir tmp_;
+  fs::path data_ = tmp_.path() / "data";
+  fs::path log_ = tmp_.path() / "agent.log";
+  fs::path script_;
+};
+
+TEST_F(ServeTools, SessionsGetTheToolServerAndCallItsTools) {
+  std::string stream;
+  json first;
+  {
+    ToolProgram s(data_, log_);
+    ASSERT_TRUE(s.calls) << s.program.stderr_text();
+    ASSERT_TRUE(s.call("add_own_agent", {{"agent", {{"name", "Tools"}, {"program", script_.string()}}}}).contains("ok"));
+    stream = s.call("create_stream", {{"title", "tools"}})["ok"]["id"];
+    ASSERT_TRUE(s.call("set_agent", {{"stream", stream}, {"agent", "own-tools"}}).contains("ok"));
+    ASSERT_EQ(s.call("prompt_agent", {{"stream", stream}, {"prompt", "call list_streams {}\ncall why {}"}})["ok"], nullptr);
+    auto lines = log_lines(4);
+    ASSERT_EQ(lines.size(), 4u) << s.program.stderr_text();
+    first = lines[0]["new"]["mcpServers"];
+    ASSERT_EQ(first.size(), 1u) << lines[0].dump();
+    EXPECT_EQ(first[0]["type"], "http");
+    EXPECT_EQ(first[0]["name"], "corvane");
+    EXPECT_TRUE(first[0]["url"].get<std::string>().starts_with("http://127.0.0.1:")) << first.dump();
+    EXPECT_EQ(first[0]["headers"][0]["name"], "Authorization");
+    EXPECT_EQ(first[0]["headers"][0]["value"].get<std::string>().size(), 7u + 36u);
+
+    // The instructions that go with the first prompt name the tools.
+    auto prompt = lines[1]["prompt"].get<std::string>();
+    EXPECT_NE(prompt.find("(stream_info)"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("post_questions"), std::string::npos) << prompt;
+    auto listed = json::parse(lines[2]["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], stream);
+    EXPECT_EQ(listed[0]["this_stream"], true);
+    EXPECT_EQ(lines[3]["result"], json::parse(R"({"content":[{"text":"why is not available in this build","type":"text"}],"isError":true})"));
+
+    std::ifstream plugin(data_ / "agent-plugin" / ".claude-plugin" / "plugin.json");
+    EXPECT_TRUE(plugin.good()) << "the agent plugin folder is written at start";
+  }
+  // After a restart the session is given a new port and a new token.
+  ToolProgram again(data_, log_);
+  ASSERT_TRUE(again.calls) << again.program.stderr_text();
+  ASSERT_EQ(again.call("prompt_agent", {{"stream", stream}, {"prompt", "call list_streams {}"}})["ok"], nullptr);
+  auto lines = log_lines(7);
+  ASSERT_EQ(lines.size(), 7u) << again.program.stderr_text();
+  auto second = lines[4]["new"]["mcpServers"];
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0]["url"], first[0]["url"]);
+  EXPECT_NE(second[0]["headers"], first[0]["headers"]);
+  EXPECT_FALSE(lines[6]["result"].contains("isError")) << lines[6].dump();
+}
+
+}  // namespace
+#endif

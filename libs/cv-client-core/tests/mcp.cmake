@@ -1,0 +1,4 @@
+# Tests of the agent tool server: the loopback endpoint over raw sockets, its
+# tokens and routes, the catalog and the tools over a real store file.
+file(GLOB CV_MCP_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mcp/*_test.cc)
+cv_test(cv-client-core-mcp-tests SOURCES ${CV_MCP_TESTS} LIBS cv-client-core SQLite::SQLite3)
