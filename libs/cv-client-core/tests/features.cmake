@@ -6,3 +6,7 @@ cv_test(cv-client-core-features-tests SOURCES ${CV_FEATURE_TESTS} LIBS cv-client
 cv_bench(cv-client-core-context-bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/context_bench.cc
   LIBS cv-client-core)
+
+cv_bench(cv-client-core-comments-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/comments_bench.cc
+  LIBS cv-client-core)

@@ -1,6 +1,7 @@
 #include "cv/core/features/comments.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "../engine/decode_held.h"
 #include "cv/core/engine.h"
@@ -95,9 +96,27 @@ Result<const ThreadState*, CoreError> live(const Threads& threads, std::string_v
 
 }  // namespace
 
+// The last fold of each stream, for the stream's version and the account it
+// trusted; the timeline asks for it on every page.
+struct ThreadMemo {
+  struct Entry {
+    std::uint64_t version = 0;
+    std::optional<std::string> account;
+    Threads threads;
+  };
+  std::unordered_map<model::StreamId, Entry, StreamIdHash> entries;
+};
+
 Result<Threads, CoreError> threads(const Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  return fold(*s, account_name(engine));
+  auto account = account_name(engine);
+  auto& entry = engine.memo<ThreadMemo>().entries[s->id()];
+  if (entry.version != s->version() || entry.account != account) {
+    entry.threads = fold(*s, account);
+    entry.version = s->version();
+    entry.account = std::move(account);
+  }
+  return entry.threads;
 }
 
 CommentThread view_of(const std::string& id, const ThreadState& st) {
