@@ -116,9 +116,9 @@ TEST_F(ServeTools, SessionsGetTheToolServerAndCallItsTools) {
     ASSERT_TRUE(s.call("add_own_agent", {{"agent", {{"name", "Tools"}, {"program", script_.string()}}}}).contains("ok"));
     stream = s.call("create_stream", {{"title", "tools"}})["ok"]["id"];
     ASSERT_TRUE(s.call("set_agent", {{"stream", stream}, {"agent", "own-tools"}}).contains("ok"));
-    ASSERT_EQ(s.call("prompt_agent", {{"stream", stream}, {"prompt", "call list_streams {}\ncall why {}"}})["ok"], nullptr);
-    auto lines = log_lines(4);
-    ASSERT_EQ(lines.size(), 4u) << s.program.stderr_text();
+    ASSERT_EQ(s.call("prompt_agent", {{"stream", stream}, {"prompt", "call list_streams {}\ncall why {}\ncall post_questions {\"questions\": [\"Which database?\"]}"}})["ok"], nullptr);
+    auto lines = log_lines(5);
+    ASSERT_EQ(lines.size(), 5u) << s.program.stderr_text();
     first = lines[0]["new"]["mcpServers"];
     ASSERT_EQ(first.size(), 1u) << lines[0].dump();
     EXPECT_EQ(first[0]["type"], "http");
@@ -136,6 +136,10 @@ TEST_F(ServeTools, SessionsGetTheToolServerAndCallItsTools) {
     EXPECT_EQ(listed[0]["id"], stream);
     EXPECT_EQ(listed[0]["this_stream"], true);
     EXPECT_EQ(lines[3]["result"], json::parse(R"({"content":[{"text":"why is not available in this build","type":"text"}],"isError":true})"));
+    // The question is posted in the turn under way.
+    auto posted = json::parse(lines[4]["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(posted["posted"].size(), 1u) << lines[4].dump();
+    EXPECT_EQ(posted["posted"][0].get<std::string>().substr(0, 1), "q");
 
     std::ifstream plugin(data_ / "agent-plugin" / ".claude-plugin" / "plugin.json");
     EXPECT_TRUE(plugin.good()) << "the agent plugin folder is written at start";
@@ -144,13 +148,13 @@ TEST_F(ServeTools, SessionsGetTheToolServerAndCallItsTools) {
   ToolProgram again(data_, log_);
   ASSERT_TRUE(again.calls) << again.program.stderr_text();
   ASSERT_EQ(again.call("prompt_agent", {{"stream", stream}, {"prompt", "call list_streams {}"}})["ok"], nullptr);
-  auto lines = log_lines(7);
-  ASSERT_EQ(lines.size(), 7u) << again.program.stderr_text();
-  auto second = lines[4]["new"]["mcpServers"];
+  auto lines = log_lines(8);
+  ASSERT_EQ(lines.size(), 8u) << again.program.stderr_text();
+  auto second = lines[5]["new"]["mcpServers"];
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0]["url"], first[0]["url"]);
   EXPECT_NE(second[0]["headers"], first[0]["headers"]);
-  EXPECT_FALSE(lines[6]["result"].contains("isError")) << lines[6].dump();
+  EXPECT_FALSE(lines[7]["result"].contains("isError")) << lines[7].dump();
 }
 
 }  // namespace

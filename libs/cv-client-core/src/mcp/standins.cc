@@ -9,7 +9,6 @@ namespace cv::core::mcp {
 
 CV_MCP_NOT_YET(stream_info)
 CV_MCP_NOT_YET(read_stream)
-CV_MCP_NOT_YET(search_streams)
 CV_MCP_NOT_YET(branch_streams)
 CV_MCP_NOT_YET(mark_detour)
 CV_MCP_NOT_YET(review_status)
@@ -20,9 +19,5 @@ CV_MCP_NOT_YET(personal_policy)
 CV_MCP_NOT_YET(guide)
 
 #undef CV_MCP_NOT_YET
-
-ToolOutcome post_questions(Endpoint&, const std::string&, const nlohmann::json&) {
-  return not_available("post_questions");
-}
 
 }  // namespace cv::core::mcp

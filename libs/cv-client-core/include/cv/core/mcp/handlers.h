@@ -2,9 +2,13 @@
 // dispatcher; post_questions locks it itself.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cv/core/mcp/tools.h"
+#include "cv/model/agent_records.h"
+#include "cv/platform/result.h"
 
 namespace cv::core {
 class Engine;
@@ -31,6 +35,12 @@ ToolOutcome guide(Endpoint& endpoint, Engine& engine, const ToolContext& ctx);
 
 // Questions for the author, posted under the engine lock.
 ToolOutcome post_questions(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
+// One element of `questions`: an object with its `question`, or a bare text.
+Result<model::AskedQuestion, std::string> question_arg(const nlohmann::json& element);
+
+// The ids of the caller's project's streams, of exactly `branch` when given.
+std::vector<std::string> search_scope(const std::vector<StreamSummary>& summaries, const StreamSummary& caller,
+                                      const std::optional<std::string>& branch);
 
 // Same project: both without one, or both with the same.
 bool same_project(const StreamSummary& a, const StreamSummary& b);
