@@ -14,6 +14,7 @@
 #include "commands/command_frame.h"
 #include "commands/requests.h"
 #include "commands/share.h"
+#include "commands/review.h"
 #include "commands/start.h"
 #include "commands/status.h"
 #include "commands/steps.h"
@@ -33,6 +34,7 @@ void register_stream_commands(Dispatcher& d) {
   register_status_commands(d);
   register_comment_commands(d);
   register_share_commands(d);
+  register_review_commands(d);
   register_commit_commands(d);
   register_git_page_commands(d);
   register_ignore_commands(d);

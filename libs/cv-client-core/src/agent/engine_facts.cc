@@ -12,6 +12,8 @@
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/features/stream_context.h"
 #include "cv/core/projects/projects.h"
+#include "cv/core/review/status.h"
+#include "cv/core/tracking/commit_fates.h"
 #include "cv/core/turn_queries.h"
 #include "cv/git/overlay_diff.h"
 #include "cv/git/patches.h"
@@ -217,6 +219,26 @@ std::optional<StreamSummary> EngineFactsOver::stream_entry(const std::string& st
   for (auto& s : engine_->list_streams())
     if (s.id == stream) return std::move(s);
   return std::nullopt;
+}
+
+std::optional<Armed> EngineFactsOver::armed(const std::string& stream, std::uint64_t now_ms) {
+  auto g = lock_named(*lock_);
+  auto s = engine_->stream(stream);
+  if (!s || !lib::authored_by(**s, engine_->store.device(), engine_->account)) return std::nullopt;
+  if (track::landed(**s)) return std::nullopt;
+  auto status = review::review_status(*engine_, stream, now_ms);
+  if (!status) return std::nullopt;
+  if (status->resolution_waiting) return Armed{*status->resolution_waiting, std::nullopt};
+  std::vector<const review::CheckView*> order;
+  for (const auto& c : status->checks) order.push_back(&c);
+  if (status->landing) order.push_back(&*status->landing);
+  if (status->resolution) order.push_back(&*status->resolution);
+  const review::CheckView* next = nullptr;
+  for (const auto* c : order)
+    if (c->state == "pending" && c->recheck_ms && *c->recheck_ms > now_ms && (!next || *c->recheck_ms < *next->recheck_ms))
+      next = c;
+  if (!next) return std::nullopt;
+  return Armed{"Its agent looks at the check \u201c" + next->name + "\u201d again.", next->recheck_ms};
 }
 
 }  // namespace cv::core::agent

@@ -15,6 +15,8 @@
 #include "cv/core/engine.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/features/requests.h"
+#include "cv/core/review/check_runs.h"
+#include "cv/core/review/prompts.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
 #include "cv/model/landing_records.h"
@@ -108,16 +110,15 @@ Result<void, std::string> EngineRequests::reply(const std::string& stream, const
 
 Result<bool, std::string> EngineRequests::has_gate_result(const std::string& stream, const std::string& turn) {
   auto g = lock_named(*lock_);
-  auto found = engine_->stream(stream);
-  if (!found) return err(found.error().text());
-  for (const auto& e : (*found)->of_kind(KnownKind::GateResult))
-    if (auto r = payload_of<model::GateResult>(**found, e); r && r->turn_id == turn) return true;
-  return false;
+  auto r = review::turn_has_gate_result(*engine_, stream, turn);
+  if (!r) return err(r.error().text());
+  return *r;
 }
 
-Result<std::string, std::string> JobChecks::task_prompt(const std::string&, const CheckJob& job) {
-  if (trim_unicode(job.task).empty()) return err("check " + job.name + " has no task for the agent");
-  return job.task;
+Result<std::string, std::string> JobChecks::task_prompt(const std::string& stream, const CheckJob& job) {
+  if (!engine_) return review::check_prompt(job, std::nullopt);
+  auto g = lock_named(*lock_);
+  return review::task_prompt(*engine_, stream, job);
 }
 
 // ---- the agent engine's side ----
@@ -135,7 +136,12 @@ void AgentEngine::set_checks(std::shared_ptr<CheckFeatures> checks) {
 
 std::shared_ptr<CheckFeatures> AgentEngine::checks() {
   auto g = lock_named(checking_lock_);
-  if (!checks_) checks_ = std::make_shared<JobChecks>();
+  if (!checks_) {
+    if (auto* core = dynamic_cast<EngineLog*>(log_.get()))
+      checks_ = std::make_shared<JobChecks>(core->engine(), core->engine_lock());
+    else
+      checks_ = std::make_shared<JobChecks>();
+  }
   return checks_;
 }
 
@@ -254,7 +260,7 @@ void AgentEngine::check_thread(const std::string& stream, const CheckJob& job) {
   if (outcome || outcome.error().kind() == AgentRunError::Kind::Busy) return;
   TurnOutcome failed;
   failed.stream = stream;
-  failed.error = "check " + job.name + " could not run: " + outcome.error().text();
+  failed.error = "check " + job.rule.name + " could not run: " + outcome.error().text();
   events_->turn_finished(failed);
 }
 
@@ -266,7 +272,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
   TurnFor why;
   why.check = &job;
   CV_TRY_ASSIGN(auto outcome, run_turn(stream, *task, {}, why));
-  if (job.kind == "resolve") {
+  if (job.rule.run == "resolve") {
     if (auto r = checks()->resolve_turn(stream, job, outcome); !r) return err(AgentRunError::core(r.error()));
     events_->stream_changed(stream);
   }
@@ -274,7 +280,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
   if (!reported) return err(AgentRunError::core(reported.error()));
   if (!*reported) {
     model::GateResult verdict;
-    verdict.gate = job.name;
+    verdict.gate = job.rule.name;
     verdict.head = job.head;
     verdict.verdict = "fail";
     verdict.summary = "The check did not report: " +
@@ -284,7 +290,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
                     model::TxnId{cv::id::new_v7()}));
     events_->stream_changed(stream);
   }
-  if (job.kind == "land") {
+  if (job.rule.run == "land") {
     (void)checks()->refresh_after_landing(stream);
     events_->stream_changed(stream);
   }

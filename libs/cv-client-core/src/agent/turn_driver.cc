@@ -383,7 +383,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     prompt.request = why.request->id;
     prompt.requested_by = why.request->author;
   }
-  if (why.check) prompt.check = why.check->name;
+  if (why.check) prompt.check = why.check->rule.name;
   if (redo) prompt.redo_of = redo->first;
   if (auto woken = take_wake_up(stream)) {
     prompt.woken_by = std::move(woken->commands);

@@ -3,6 +3,7 @@
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/review/status.h"
 #include "cv/core/tracking/branch_following.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/log/id.h"
@@ -22,7 +23,9 @@ std::vector<Wait> Waits::stream_waits(const log::Stream&, bool, bool, const std:
   return {};
 }
 
-std::optional<std::string> Reviews::review_word(const log::Stream&, std::string_view) const { return std::nullopt; }
+std::optional<std::string> Reviews::review_word(const log::Stream& stream, std::string_view author) const {
+  return review::summary_state(review::summary(stream), author);
+}
 
 void StepChains::chain(std::vector<StreamSummary>& summaries) const { branch_steps::chain(summaries); }
 

@@ -274,7 +274,7 @@ Result<CheckoutWatch, CoreError> watch_checkout(Engine& engine, agent::NamedMute
   std::vector<BranchWatch> checks;
   {
     agent::NamedMutex::Guard held(lock);
-    personal = personal::policy_file(facts.project.id);
+    personal = personal::policy_text(engine, facts.project.id);
     CV_TRY_ASSIGN(auto pending, pending_workspace_stream(engine, facts.workspace));
     CV_TRY_ASSIGN(watch.state.stream, checkout_branch_changed(engine, facts, pending, now_ms, watch.changed));
     CV_TRY_ASSIGN(auto followed, follow_stream_branch(engine, facts, pending, now_ms, watch.changed));

@@ -24,6 +24,20 @@ struct SystemTurnTest : CoreFixture {
     EXPECT_TRUE(r.ok());
     return rid;
   }
+  static CheckJob job_saying(std::string text) {
+    CheckJob job = lint_job();
+    job.note = std::move(text);
+    return job;
+  }
+  static CheckJob lint_job() {
+    CheckJob job;
+    job.rule.name = "lint";
+    job.rule.skill = "lint";
+    job.head = "abc123";
+    job.branch = "feature";
+    job.target = "main";
+    return job;
+  }
   std::vector<model::Prompt> prompts() {
     std::vector<model::Prompt> out;
     for (auto& [p, txn] : record.all<model::Prompt>(KnownKind::Prompt)) out.push_back(std::move(p));
@@ -98,8 +112,19 @@ TEST_F(SystemTurnTest, AQuestionAboutACommentIsAnsweredInItsThread) {
   EXPECT_EQ(missing.error().text(), "no comment nope");
 }
 
+// Checks whose prompt is the job's note, a text the fake agent acts on.
+struct NotePrompt final : CheckFeatures {
+  Result<std::string, std::string> task_prompt(const std::string&, const CheckJob& job) override {
+    return job.note.value_or("");
+  }
+  Result<void, std::string> resolve_turn(const std::string&, const CheckJob&, const TurnOutcome&) override {
+    return Ok{};
+  }
+  Result<void, std::string> refresh_after_landing(const std::string&) override { return Ok{}; }
+};
+
 TEST_F(SystemTurnTest, ACheckTurnThatDidNotReportLeavesAFailingVerdict) {
-  CheckJob job{"lint", "policy", "abc123", false, "hello"};
+  CheckJob job = lint_job();
   auto outcome = engine->check_turn(id, job);
   ASSERT_TRUE(outcome) << outcome.error().text();
   auto verdicts = record.all<model::GateResult>(KnownKind::GateResult);
@@ -110,13 +135,16 @@ TEST_F(SystemTurnTest, ACheckTurnThatDidNotReportLeavesAFailingVerdict) {
   EXPECT_EQ(verdicts[0].first.summary, "The check did not report: its agent ended the turn without a verdict.");
   EXPECT_EQ(verdicts[0].first.turn_id, outcome->turn);
   EXPECT_EQ(prompts().at(0).check, "lint");
+  EXPECT_TRUE(prompts().at(0).text.starts_with("Run the Corvane check \"lint\" for commit abc123 of branch feature"))
+      << prompts().at(0).text;
   // The check ran in a session of its own, gone with the turn.
   EXPECT_FALSE(engine->checking(id));
   EXPECT_EQ(engine->slot(id), nullptr);
 }
 
 TEST_F(SystemTurnTest, AReportedVerdictIsTheOnlyOne) {
-  CheckJob job{"lint", "policy", "abc123", false, "busy 600"};
+  engine->set_checks(std::make_shared<NotePrompt>());
+  CheckJob job = job_saying("busy 600");
   std::thread reporter([&] {
     for (int i = 0; i < 400; ++i) {
       auto starts = record.all<model::TurnStart>(KnownKind::TurnStart);
@@ -138,15 +166,16 @@ TEST_F(SystemTurnTest, AReportedVerdictIsTheOnlyOne) {
 }
 
 TEST_F(SystemTurnTest, ChecksAndPromptsExcludeEachOther) {
+  engine->set_checks(std::make_shared<NotePrompt>());
   ASSERT_TRUE(engine->prompt(id, "busy 800", {}));
   for (int i = 0; i < 400 && !engine->is_busy(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto refused = engine->start_check(id, {"lint", "policy", "abc", false, "hello"});
+  auto refused = engine->start_check(id, job_saying("hello"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "the agent is already working on this stream");
   ASSERT_EQ(sink->wait_finished(1).size(), 1u);
   EXPECT_TRUE(record.all<model::GateResult>(KnownKind::GateResult).empty());
 
-  ASSERT_TRUE(engine->start_check(id, {"lint", "policy", "abc", false, "busy 800"}));
+  ASSERT_TRUE(engine->start_check(id, job_saying("busy 800")));
   for (int i = 0; i < 400 && !engine->checking(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(engine->is_busy(id));
   auto prompt = engine->prompt(id, "hello", {});
@@ -156,7 +185,8 @@ TEST_F(SystemTurnTest, ChecksAndPromptsExcludeEachOther) {
 }
 
 TEST_F(SystemTurnTest, CancelStopsACheckTurn) {
-  ASSERT_TRUE(engine->start_check(id, {"lint", "policy", "abc", false, "wait"}));
+  engine->set_checks(std::make_shared<NotePrompt>());
+  ASSERT_TRUE(engine->start_check(id, job_saying("wait")));
   // The check's turn runs once its agent says it waits.
   ASSERT_TRUE(sink->wait_delta("waiting"));
   ASSERT_TRUE(engine->checking(id));

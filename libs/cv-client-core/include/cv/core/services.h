@@ -51,7 +51,8 @@ class Waits {
 };
 
 // The review word of a stream for this author ("needs_you", "approved",
-// "changes_requested"). Stand-in: none.
+// "changes_requested"), from the review summary; none for the author's own
+// stream and one without a branch head.
 class Reviews {
  public:
   virtual ~Reviews() = default;

@@ -124,6 +124,10 @@ class EngineFactsOver final : public EngineFacts {
   Result<StreamSummary, std::string> create_stream_in(const std::string& folder, std::uint64_t now_ms) override;
   Result<void, std::string> mark_pending_workspace(const std::string& folder, const std::string& stream) override;
   std::optional<StreamSummary> stream_entry(const std::string& stream) override;
+  // The conflict wait's sentence, else the earliest future recheck of a
+  // pending check, landing or resolution; none for another computer's
+  // stream or one whose commits all landed.
+  std::optional<Armed> armed(const std::string& stream, std::uint64_t now_ms) override;
 
  private:
   std::shared_ptr<Engine> engine_;

@@ -2,9 +2,10 @@
 // request, and a check job that must end in a verdict. The records they
 // carry, and what they read of neighbours behind small interfaces:
 // EngineRequests folds the stream's requests and comment threads from the
-// shared Engine and posts the agent's reply; JobChecks takes the job's task
-// prompt from the job and leaves conflict resolution and landing to the
-// checks that install their own. Implementations are thread-safe.
+// shared Engine and posts the agent's reply; JobChecks writes the job's
+// prompt from its rule (with the author's own skill file) and leaves conflict
+// resolution and landing to the checks that install their own.
+// Implementations are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/agent/ports.h"
+#include "cv/core/review/check_job.h"
 #include "cv/platform/result.h"
 
 namespace cv::core {
@@ -43,22 +45,16 @@ struct TeammateRequest {
 // decline. Call with the engine lock held.
 std::vector<TeammateRequest> fold_requests(const log::Stream& stream);
 
-// A check, landing ("land") or conflict resolution ("resolve") run as a
-// turn. `task` is the prompt its caller built from the check's skill.
-struct CheckJob {
-  std::string name;
-  std::string kind;
-  std::string head;
-  bool candidate = false;  // checks a merge-queue candidate
-  std::string task;
-};
+// A check, landing (run "land") or conflict resolution (run "resolve") run
+// as a turn.
+using CheckJob = review::CheckJob;
 
 // What a turn is run for; both absent for the author's own prompt.
 struct TurnFor {
   const TeammateRequest* request = nullptr;
   const CheckJob* check = nullptr;
   // A check other than a conflict resolution runs in a session of its own.
-  bool isolated() const { return check && check->kind != "resolve"; }
+  bool isolated() const { return check && check->rule.run != "resolve"; }
   // The turn answers a teammate's question: it may read, not write.
   bool answers_question() const { return request && request->intent == "question"; }
 };
@@ -118,15 +114,23 @@ class CheckFeatures {
   virtual Result<void, std::string> refresh_after_landing(const std::string& stream) = 0;
 };
 
-// Until the merge queue and checks exist: the job's own task text; nothing
-// to take up after a resolution or a landing.
+// The review's prompt for the job, with the author's own skill file when the
+// shared Engine is there; until the merge queue and landing exist, nothing to
+// take up after a resolution or a landing.
 class JobChecks final : public CheckFeatures {
  public:
-  Result<std::string, std::string> task_prompt(const std::string&, const CheckJob& job) override;
+  JobChecks() = default;
+  JobChecks(std::shared_ptr<Engine> engine, std::shared_ptr<NamedMutex> lock)
+      : engine_(std::move(engine)), lock_(std::move(lock)) {}
+  Result<std::string, std::string> task_prompt(const std::string& stream, const CheckJob& job) override;
   Result<void, std::string> resolve_turn(const std::string&, const CheckJob&, const TurnOutcome&) override {
     return Ok{};
   }
   Result<void, std::string> refresh_after_landing(const std::string&) override { return Ok{}; }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<NamedMutex> lock_;
 };
 
 // The framing of a request turn's prompt (its first block before the text).

@@ -1,0 +1,220 @@
+// The review status around its gates: the two caches, the conflict wait and
+// land note, the author, and the stream list's small summary.
+#include "cv/core/review/status.h"
+
+#include <array>
+#include <limits>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "../engine/decode_held.h"
+#include "cv/core/engine.h"
+#include "cv/core/features/branch_steps.h"
+#include "cv/core/features/comments.h"
+#include "cv/core/review/acked.h"
+#include "cv/model/stream_records.h"
+#include "gates.h"
+
+namespace cv::core::review {
+
+namespace mk = model;
+using mk::KnownKind;
+
+namespace {
+
+// The kinds whose numbers make the cache key, in order.
+constexpr std::array<KnownKind, 12> kKeyKinds{
+    KnownKind::StreamMeta, KnownKind::CommitObserved, KnownKind::Rewrite,  KnownKind::LandIntent,
+    KnownKind::BranchHead, KnownKind::Queue,          KnownKind::Landed,   KnownKind::Review,
+    KnownKind::GateResult, KnownKind::Prompt,         KnownKind::TurnEnd,  KnownKind::Comment};
+
+struct Key {
+  std::array<std::size_t, 12> counts{};
+  std::uint64_t unresolved = 0;
+  std::uint64_t acked = 0;
+  std::vector<std::pair<mk::StreamId, std::size_t>> related;  // each step and its number of reviews
+  bool operator==(const Key&) const = default;
+};
+
+struct Entry {
+  Key key;
+  mk::DeviceId device;
+  std::uint64_t from = 0;
+  std::uint64_t until = 0;
+  StatusAndJobs value;
+};
+
+// The engine's memo of both caches, by stream.
+struct Caches {
+  std::map<mk::StreamId, Entry> status;
+  std::map<mk::StreamId, TurnSummary> turns;
+  std::uint64_t computed = 0;
+};
+
+Key key_of(const log::Stream& s, std::uint64_t unresolved, std::uint64_t acked,
+           const std::vector<const log::Stream*>& related) {
+  Key k;
+  for (std::size_t i = 0; i < kKeyKinds.size(); ++i) k.counts[i] = s.count_of_kind(kKeyKinds[i]);
+  k.unresolved = unresolved;
+  k.acked = acked;
+  for (const auto* r : related) k.related.emplace_back(r->id(), r->count_of_kind(KnownKind::Review));
+  return k;
+}
+
+std::optional<std::string> resolution_waiting(std::optional<std::string> stored) {
+  if (!stored) return std::nullopt;
+  auto j = nlohmann::json::parse(*stored, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto target_was = text("target_was");
+  if (!target_was) return "Its agent resolves the conflict when it is free.";
+  auto with = text("with");
+  if (!with) return "Its agent resolves the conflict once the stream ahead of it lands.";
+  return "Its agent resolves the conflict once \u201c" + *with + "\u201d lands.";
+}
+
+// What the cache key is built from, read as status reads it.
+struct Inputs {
+  const log::Stream* stream = nullptr;
+  std::vector<const log::Stream*> related;
+  std::uint64_t unresolved = 0;
+  std::uint64_t mark = 0;
+  Key key;
+};
+
+Result<Inputs, CoreError> inputs_of(Engine& engine, std::string_view stream) {
+  Inputs in;
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  const std::string id_text = s->id().to_text();
+  for (const auto& step : branch_steps::other_steps(engine, id_text))
+    if (auto r = engine.stream(step)) in.related.push_back(*r);
+  CV_TRY_ASSIGN(auto listed, comments::list_comments(engine, id_text));
+  for (const auto& c : listed)
+    if (!c.resolved_by && !c.parent) ++in.unresolved;
+  CV_TRY_ASSIGN(in.stream, engine.stream(id_text));
+  CV_TRY_ASSIGN(in.mark, acked(engine.store, id_text));
+  in.key = key_of(*in.stream, in.unresolved, in.mark, in.related);
+  return in;
+}
+
+}  // namespace
+
+Result<void, CoreError> build_status_key(Engine& engine, std::string_view stream) {
+  CV_TRY(inputs_of(engine, stream));
+  return Ok{};
+}
+
+void drop_status_caches(const Engine& engine) { engine.memo<Caches>() = Caches{}; }
+
+Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(Inputs got, inputs_of(engine, stream));
+  const log::Stream* s = got.stream;
+  const mk::StreamId id = s->id();
+  auto& caches = engine.memo<Caches>();
+  const mk::DeviceId device = engine.store.device();
+  if (auto it = caches.status.find(id); it != caches.status.end()) {
+    const Entry& e = it->second;
+    if (e.key == got.key && e.device == device && now_ms >= e.from && now_ms < e.until) return e.value;
+  }
+
+  TurnSummary& turns = caches.turns[id];
+  turn_summary(turns, *s);
+  GateInputs in;
+  in.turns = &turns;
+  in.unresolved = got.unresolved;
+  in.device = device;
+  in.acked = got.mark;
+  in.now_ms = now_ms;
+  in.related = got.related;
+  in.landed = engine.services.tracking->landed(*s);
+  StatusAndJobs value = gates(*s, in);
+  ++caches.computed;
+
+  std::uint64_t from = 0;
+  std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
+  for (std::uint64_t t : change_times(turns, *s)) {
+    if (t <= now_ms) from = std::max(from, t);
+    else until = std::min(until, t);
+  }
+  caches.status[id] = Entry{std::move(got.key), device, from, until, value};
+  return value;
+}
+
+std::uint64_t status_computations(const Engine& engine) { return engine.memo<Caches>().computed; }
+
+Result<ReviewStatus, CoreError> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms));
+  ReviewStatus st = std::move(both.status);
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  const std::string id = s->id().to_text();
+  if (auto wait = engine.store.meta_get("resolve:" + id); wait) st.resolution_waiting = resolution_waiting(*wait);
+  if (st.land_intent) {
+    auto note = engine.store.meta_get("land.note:" + id);
+    if (!note) return err(CoreError(std::move(note).error()));
+    if (*note) st.land_intent->note = std::move(**note);
+  }
+  return st;
+}
+
+std::optional<std::string> author(const log::Stream& s) {
+  std::optional<std::string> first;
+  for (std::size_t i = s.count_of_kind(KnownKind::StreamMeta); i-- > 0;) {
+    const auto* e = s.nth_of_kind(KnownKind::StreamMeta, i);
+    auto meta = lib::decode_held<mk::StreamMeta>(s, *e);
+    if (!meta) continue;
+    if (meta->owner) return e->header().author;
+    first = e->header().author;  // walking back, the last kept is the first
+  }
+  return first;
+}
+
+Result<std::vector<CheckJob>, CoreError> author_due_jobs(Engine& engine, std::string_view stream,
+                                                         std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  if (!lib::authored_by(*s, engine.store.device(), engine.account)) return std::vector<CheckJob>{};
+  if (!has_policy_rules(*s)) return std::vector<CheckJob>{};
+  if (engine.services.tracking->landed(*s)) return std::vector<CheckJob>{};
+  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms));
+  return std::move(both.jobs);
+}
+
+Result<std::vector<CheckJob>, CoreError> queue_due_jobs(Engine& engine, std::string_view stream,
+                                                        std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  if (!has_policy_rules(*s)) return std::vector<CheckJob>{};
+  if (engine.services.tracking->landed(*s)) return std::vector<CheckJob>{};
+  CV_TRY_ASSIGN(auto both, status(engine, stream, now_ms));
+  std::vector<CheckJob> out;
+  for (auto& j : both.jobs)
+    if (j.rule.run == "queue") out.push_back(std::move(j));
+  return out;
+}
+
+ReviewSummary summary(const log::Stream& s) {
+  ReviewSummary out;
+  auto head = last_branch_head(s);
+  if (!head) return out;
+  out.has_head = true;
+  out.author = author(s);
+  for (const auto& e : s.of_kind(KnownKind::Review))
+    if (auto r = lib::decode_held<mk::Review>(s, e))
+      out.reviewers[e.header().author] = {r->verdict, r->fingerprint == head->head.fingerprint};
+  return out;
+}
+
+std::optional<std::string> summary_state(const ReviewSummary& summary, std::string_view viewer) {
+  if (!summary.has_head || (summary.author && *summary.author == viewer)) return std::nullopt;
+  auto it = summary.reviewers.find(std::string(viewer));
+  if (it != summary.reviewers.end() && it->second.second) {
+    if (it->second.first == "approve") return "approved";
+    if (it->second.first == "request_changes") return "changes_requested";
+  }
+  return "needs_you";
+}
+
+}  // namespace cv::core::review
