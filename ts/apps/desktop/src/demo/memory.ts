@@ -43,6 +43,11 @@ const PLAN_OPTIONS: PermissionOption[] = [
   { optionId: "plan", name: "No, keep planning", kind: "reject_once" },
 ];
 
+// The demo's sample commits under review.
+const DEMO_HEAD = "9fceb02d0ae598e95dc970b74767f19372d61af8";
+const DEMO_BASE = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+const HOME_FOLDER = "/home/you";
+
 function uuid(): string {
   const c: any = globalThis.crypto;
   if (c?.randomUUID) return c.randomUUID();
@@ -140,6 +145,40 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     if (kind === "turn_end") s.summary.lastResultMs = now;
     emit({ type: "stream-changed", stream: s.summary.id });
     return e;
+  }
+
+  // The review status of the demo: the four gates once a turn finished.
+  function reviewStatus(s: DemoStream) {
+    const base = {
+      head: null as any, author: s.summary.own ? user : "a teammate", policyError: null, approvalsNeeded: 0, reviews: [] as any[],
+      unresolvedComments: 0, checks: [] as any[], gates: [] as any[], ready: false, inReview: false, usesQueue: false, queue: null,
+      leftQueue: null, landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null,
+      landIntent: null as any,
+    };
+    const intent = s.extra.landIntent as any;
+    if (intent) base.landIntent = { queue: false, switchAfter: false, by: user, note: null, ...intent };
+    if (!s.events.some((e) => e.kind === "turn_end")) {
+      base.gates.push({ id: "branch", label: "Commits to review", state: "waiting", detail: "The branch has no commit of its own yet." });
+      return base;
+    }
+    const reviews = ((s.extra.reviews as any[]) ?? []).slice();
+    const approvers = reviews.filter((r) => r.verdict === "approve" && r.current).map((r) => r.by);
+    const requesters = reviews.filter((r) => r.verdict === "request_changes").map((r) => r.by);
+    const open = s.comments.filter((c) => !c.resolvedBy && !c.parent).length;
+    const gates = [
+      { id: "approvals", label: "1 approval", state: approvers.length ? "pass" : "waiting", detail: approvers.length ? `1 of 1: ${approvers.join(", ")}` : "none yet" },
+      { id: "changes", label: "No changes requested", state: requesters.length ? "fail" : "pass", detail: requesters.length ? `Requested by ${requesters.join(", ")}.` : null },
+      { id: "comments", label: "Comments resolved", state: open ? "waiting" : "pass", detail: open === 1 ? "1 open comment." : open ? `${open} open comments.` : null },
+      { id: "check:build", label: "Check: build", state: "waiting", detail: "Queued behind two builds." },
+    ];
+    return {
+      ...base,
+      head: { branch: s.summary.branch ?? "feature", target: s.summary.target ?? "origin/main", head: DEMO_HEAD, base: DEMO_BASE,
+        fingerprint: "f".repeat(64), hasPolicy: true, personalPolicy: false, atMs: s.summary.updatedMs },
+      approvalsNeeded: 1, reviews, unresolvedComments: open, inReview: true, gates,
+      checks: [{ name: "build", skill: "ci-build", run: "review", required: true, fix: false, state: "pending", summary: "Queued behind two builds.",
+        url: null, atMs: s.summary.updatedMs, recheckMs: null, turn: null, needsAuthor: false }],
+    };
   }
 
   function questionsOf(s: DemoStream) {
@@ -554,8 +593,24 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       return null;
     },
     local_user_name: () => user,
-    review_status: ({ stream }) => { get(stream); return null; },
-    personal_policy: ({ stream }) => { get(stream); return null; },
+    review_status: ({ stream }) => reviewStatus(get(stream)),
+    review_stream: ({ stream, verdict, note }) => {
+      const s = get(stream);
+      const reviews = ((s.extra.reviews as any[]) ?? []).filter((r) => r.by !== user);
+      if (verdict !== "revoke") {
+        reviews.push({ verdict, current: true, onServer: true, note: note ?? null, head: DEMO_HEAD, atMs: Date.now(), by: user });
+      }
+      s.extra.reviews = reviews;
+      emit({ type: "stream-changed", stream });
+      return reviewStatus(s);
+    },
+    personal_policy: ({ stream }) => {
+      const s = get(stream);
+      if (!s.summary.own) return null;
+      return { folder: `${HOME_FOLDER}/.local/share/corvane/projects/${s.summary.project ?? "project"}`, exists: false,
+        skills: s.extra.personalRemoved ? [] : ["lint"], ignored: false };
+    },
+    remove_personal_policy: ({ stream }) => { get(stream).extra.personalRemoved = true; return null; },
     queue_listing: () => ({ entries: [] }),
     leave_queue: () => ({ entries: [] }),
     workspace_status: ({ workspace }) => ({

@@ -8,6 +8,7 @@ import { Composer } from "./Composer";
 import { AllChangesButton } from "./DiffView";
 import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
+import { ReviewBar } from "./ReviewBar";
 import { SessionBar } from "./SessionBar";
 import { Transcript, type FoldTurn } from "./Transcript";
 import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
@@ -272,6 +273,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           ) : null}
         </div>
       </header>
+      <ReviewBar stream={stream} busy={busy} />
       <div className="stream-scroll">
         {!stream.own ? <GetProjectCard stream={stream} /> : null}
         {stream.earlier && stream.own ? (

@@ -1,0 +1,91 @@
+// The review status as the review bar reads it, and the bar's pure texts: the
+// badge, the open gates' pills, places in the queue, the policy words of the
+// head line and the words of a check card.
+
+export interface HeadView { branch: string; target: string; head: string; base: string; fingerprint: string; hasPolicy: boolean; personalPolicy: boolean; atMs: number }
+export interface ReviewView { by: string; verdict: string; current: boolean; onServer: boolean; note: string | null; head: string; atMs: number }
+export interface CheckView {
+  name: string; skill: string | null; run: string; required: boolean; fix: boolean; state: string;
+  summary: string | null; url: string | null; atMs: number | null; recheckMs: number | null; turn: string | null; needsAuthor: boolean;
+}
+export interface GateView { id: string; label: string; state: string; detail: string | null }
+export interface QueueView { state: string; target: string; head: string; candidate: string | null; base: string | null; after: string | null; branch: string | null; atMs: number }
+export interface LandIntentView { state: string; target: string; queue: boolean; switchAfter: boolean; reason: string | null; sinceMs: number; by: string; note: string | null }
+export interface ReviewStatus {
+  head: HeadView | null; author: string | null; policyError: string | null; approvalsNeeded: number;
+  reviews: ReviewView[]; unresolvedComments: number; checks: CheckView[]; gates: GateView[];
+  ready: boolean; inReview: boolean; usesQueue: boolean; queue: QueueView | null; leftQueue: string | null;
+  landsByAgent: boolean; landSkill: string | null; landing: CheckView | null; resolution: CheckView | null;
+  resolutionWaiting: string | null; landIntent: LandIntentView | null;
+}
+export interface PersonalPolicy { folder: string; exists: boolean; skills: string[]; ignored: boolean }
+export interface QueueEntry { stream: string; state: string; title: string | null; ownerHandle: string | null; worker: string | null }
+
+export interface Badge { text: string; className: string }
+
+const PLACES = ["first", "second", "third", "fourth", "fifth"];
+export function placeWord(index: number): string {
+  return PLACES[index] ?? `number ${index + 1}`;
+}
+
+// The first badge that applies; `place` is the stream's index in the queue
+// listing, or null when it is not listed.
+export function badgeOf(st: ReviewStatus, place: number | null): Badge | null {
+  if (st.queue?.state === "green")
+    return { text: place !== null && place > 0 ? `green · ${placeWord(place)} in the queue` : "green · landing", className: "badge ok" };
+  if (st.queue) return { text: place !== null ? `${placeWord(place)} in the queue` : "in the queue", className: "badge working" };
+  const intent = st.landIntent;
+  if (intent?.state === "stuck" || (st.landsByAgent && st.landing?.needsAuthor)) return { text: "landing waits for you", className: "badge warn" };
+  if (intent?.state === "on") return { text: st.usesQueue ? "queues when ready" : "lands when ready", className: "badge working" };
+  if (st.ready) return { text: st.usesQueue ? "ready for the queue" : "ready to land", className: "badge ok" };
+  if (st.leftQueue) return { text: "left the queue", className: "badge warn" };
+  if (st.gates.some((g) => g.state === "fail")) return { text: "blocked", className: "badge danger" };
+  return null;
+}
+
+// The gates still open: failed ones first, then waiting ones.
+export function openGates(st: ReviewStatus): GateView[] {
+  return [...st.gates.filter((g) => g.state === "fail"), ...st.gates.filter((g) => g.state !== "fail" && g.state !== "pass")];
+}
+
+export function gateMark(state: string): string {
+  return state === "pass" ? "✓" : state === "fail" ? "✕" : "◷";
+}
+
+// The target's name without its remote; "main" without a head.
+export function targetName(st: ReviewStatus): string {
+  if (!st.head) return "main";
+  const parts = st.head.target.split("/");
+  return parts.length > 1 ? parts.slice(1).join("/") : st.head.target;
+}
+
+export const shortId = (id: string) => id.slice(0, 10);
+
+// What the head line says of the policy it goes by.
+export function policyWords(st: ReviewStatus, own: boolean): string {
+  const h = st.head;
+  if (!h) return "";
+  if (h.personalPolicy) return own ? " · your own policy" : ` · ${st.author ? `${st.author}'s` : "the author's"} own policy, not in the repository`;
+  return h.hasPolicy ? " · policy from the target branch" : " · default policy (no policy file)";
+}
+
+const WHEN: Record<string, string> = { review: "on every new head", approved: "once approved", manual: "when run by hand", queue: "on its queue candidate" };
+
+export function checkRuns(c: CheckView): string {
+  let out = `runs ${WHEN[c.run] ?? c.run}`;
+  if (c.fix) out += ", may push fixes";
+  if (!c.required) out += ", optional";
+  return out;
+}
+
+export function checkBadge(c: CheckView): Badge {
+  switch (c.state) {
+    case "pass": return { text: "passed", className: "badge ok" };
+    case "fail": return { text: "failed", className: "badge danger" };
+    case "pending": return { text: "build running", className: "badge warn" };
+    case "running": return { text: "agent on it", className: "badge working" };
+    case "waiting": return { text: c.run === "queue" ? "once queued" : "after approval", className: "badge" };
+    case "not_run": return { text: "not run", className: "badge" };
+    default: return { text: c.state, className: "badge" };
+  }
+}

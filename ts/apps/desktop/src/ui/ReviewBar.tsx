@@ -1,0 +1,318 @@
+// The review bar under the stream header: folded, where the review stands
+// (a badge and the gates still open) and the reviewer's action; unfolded, the
+// checklist of the head and its policy, the personal policy, conflicts,
+// landing by the agent, the merge queue, the gates, reviews and checks.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import type { StreamSummary } from "../client/types";
+import { useApp } from "../state/app";
+import { clock } from "../lib/time";
+import {
+  badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, shortId, targetName,
+  type PersonalPolicy, type QueueEntry, type ReviewStatus,
+} from "../lib/review";
+import "./review.css";
+
+type Action = "approve" | "revoke" | "request_changes" | null;
+
+export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boolean }) {
+  const app = useApp();
+  const { backend } = app;
+  const guard = app.errors.guard;
+  const [status, setStatus] = useState<ReviewStatus | null>(null);
+  const [personal, setPersonal] = useState<PersonalPolicy | null>(null);
+  const [entries, setEntries] = useState<QueueEntry[] | null>(null);
+  const [me, setMe] = useState<string | null>(null);
+  const [open, setOpen] = useState(false);
+  const [action, setAction] = useState<Action>(null);
+  const [requesting, setRequesting] = useState(false);
+  const [note, setNote] = useState("");
+  const [copied, setCopied] = useState(false);
+  const [confirmRemove, setConfirmRemove] = useState(false);
+  const [removing, setRemoving] = useState(false);
+  const bar = useRef<HTMLElement>(null);
+  const id = stream.id;
+  const shown = !!stream.branch && !stream.landed && !stream.earlier && !stream.branchGone;
+
+  const load = useCallback(async () => {
+    if (!backend.offers("review_status")) return;
+    const st = await backend.call<ReviewStatus | null>("review_status", { stream: id });
+    setStatus(st);
+    if (stream.own && backend.offers("personal_policy")) {
+      setPersonal(await backend.call<PersonalPolicy | null>("personal_policy", { stream: id }).catch(() => null));
+    }
+    if (st?.usesQueue && backend.offers("queue_listing")) {
+      const listed = await backend.call<{ entries: QueueEntry[] }>("queue_listing", { stream: id }).catch(() => null);
+      setEntries(listed?.entries ?? null);
+    }
+  }, [backend, id, stream.own]);
+
+  useEffect(() => {
+    if (!shown) return;
+    let alive = true;
+    load().catch(() => { if (alive) setStatus(null); });
+    return () => { alive = false; };
+  }, [shown, load, stream.eventCount, stream.updatedMs]);
+
+  useEffect(() => {
+    const handle = app.account.account?.handle;
+    if (handle) { setMe(handle); return; }
+    if (backend.offers("local_user_name")) backend.call<string>("local_user_name").then(setMe, () => {});
+  }, [backend, app.account.account]);
+
+  // A click outside the bar (not in a dialog or menu), or Escape, folds it.
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as HTMLElement | null;
+      if (!t || bar.current?.contains(t) || t.closest("[role=dialog], dialog, details, .menu-items")) return;
+      setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !document.querySelector("[role=dialog], dialog[open]")) setOpen(false);
+    };
+    document.addEventListener("mousedown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => { document.removeEventListener("mousedown", onDown); document.removeEventListener("keydown", onKey); };
+  }, [open]);
+
+  if (!shown || !status) return null;
+  const st = status;
+  const target = targetName(st);
+  const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
+  const badge = badgeOf(st, place >= 0 ? place : null);
+  const gates = openGates(st);
+  const mine = me ? st.reviews.find((r) => r.by === me) : undefined;
+  const approved = !!mine && mine.verdict === "approve" && mine.current;
+  const reviewer = !stream.own && !!st.head;
+
+  const verdict = (v: "approve" | "revoke" | "request_changes", text: string | null) => {
+    setAction(v);
+    return backend.call<ReviewStatus>("review_stream", { stream: id, verdict: v, note: text })
+      .then((next) => { setStatus(next); return true; }, (e) => { app.errors.setError(String(e?.message ?? e)); return false; })
+      .finally(() => setAction(null));
+  };
+  const requestChanges = () => void verdict("request_changes", note.trim()).then((done) => {
+    if (done) { setRequesting(false); setNote(""); }
+  });
+
+  const intent = st.landIntent;
+  const queued = !!st.queue;
+  let intentLine: ReactNode = null;
+  if (intent && !queued) {
+    if (intent.state === "stuck") intentLine = <div className="review-intent warn small">{stream.own ? `Waits for you: ${intent.reason ?? ""}` : `Waits for ${intent.by}: ${intent.reason ?? ""}`}</div>;
+    else if (stream.own) intentLine = intent.note ? <div className="review-intent muted small">{intent.note}</div> : null;
+    else intentLine = <div className="review-intent muted small">{intent.queue ? `${intent.by}'s app queues it once ready.` : `${intent.by}'s app lands it once ready.`}</div>;
+  }
+
+  const headLine = st.head ? (
+    <div className="review-head small">
+      Reviewing <span className="chip branch-chip">{st.head.branch}</span> at <span className="chip">{shortId(st.head.head)}</span> → {st.head.target}
+      {policyWords(st, stream.own)}
+    </div>
+  ) : null;
+
+  const queueSentence = stream.own
+    ? "The merge queue moves this stream only while this app is open: other computers do not have your skills."
+    : `The merge queue moves it only while ${st.author ?? "its author"}'s app is open.`;
+  let personalBlock: ReactNode = null;
+  if (st.head?.personalPolicy && stream.own && personal) {
+    personalBlock = (
+      <div className="review-personal small">
+        Your own policy and skills, on this computer.{" "}
+        <button className="link small" title={personal.folder} onClick={() => void navigator.clipboard?.writeText(personal.folder).then(() => setCopied(true), () => {})}>{copied ? "Path copied" : "Copy the path"}</button>
+        {st.usesQueue ? ` ${queueSentence}` : null}
+      </div>
+    );
+  } else if (st.head?.personalPolicy && st.usesQueue) {
+    personalBlock = <div className="review-personal small">{queueSentence}</div>;
+  } else if (st.head && personal?.ignored) {
+    personalBlock = (
+      <div className="review-personal small">
+        The target branch has its own policy now, so yours on this computer is not used.{" "}
+        {confirmRemove ? (
+          <span className="review-confirm">Remove your policy and skills from this computer?{" "}
+            <button className="small" disabled={removing} onClick={() => {
+              setRemoving(true);
+              void guard(async () => {
+                await backend.call("remove_personal_policy", { stream: id });
+                setConfirmRemove(false);
+                await load();
+              }).finally(() => setRemoving(false));
+            }}>{removing ? "Removing…" : "Remove"}</button>{" "}
+            <button className="small" onClick={() => setConfirmRemove(false)}>Keep them</button>
+          </span>
+        ) : <button className="link small" onClick={() => setConfirmRemove(true)}>Remove yours</button>}
+      </div>
+    );
+  }
+
+  const res = st.resolution;
+  let conflicts: ReactNode = null;
+  if ((res || st.resolutionWaiting) && !(res?.state === "pass" && st.ready)) {
+    let text: ReactNode = "";
+    if (st.resolutionWaiting) text = st.resolutionWaiting;
+    else if (res?.state === "running") text = "Its agent is rebasing the branch and resolving them.";
+    else if (res?.state === "fail") text = <div className="notice warn">They need you: {res.summary}</div>;
+    else if (res) text = `Its agent resolved the conflicts: ${res.summary ?? ""} Approvals are asked for again, and a stream that left the queue goes back in.`;
+    conflicts = (
+      <div className="review-section">
+        <h4>{res?.state === "pass" ? `Rebased onto ${target}` : `Conflicts with ${target}`}</h4>
+        <div className="small">{text}</div>
+      </div>
+    );
+  }
+
+  const landing = st.landsByAgent && st.landing ? st.landing : null;
+  let landingBlock: ReactNode = null;
+  if (landing) {
+    const at = landing.recheckMs ? clock(landing.recheckMs) : null;
+    let text: ReactNode;
+    if (landing.state === "running") text = "The agent is landing it.";
+    else if (landing.state === "pending" && landing.needsAuthor)
+      text = <div className="notice warn">It waits for you: {landing.summary} The agent looks again as soon as you act{at ? `, or at ${at}.` : "."}</div>;
+    else if (landing.state === "pending") text = `Under way: ${landing.summary ?? ""}${at ? ` The agent looks again at ${at}.` : ""}`;
+    else if (landing.state === "fail") text = <div className="notice warn">It could not land: {landing.summary}</div>;
+    else text = `Reported landed: ${landing.summary ?? ""}`;
+    landingBlock = (
+      <div className="review-section">
+        <h4>{st.landSkill ? `Landing by ${st.landSkill}` : "Landing"}</h4>
+        <div className="small">{text}</div>
+      </div>
+    );
+  }
+
+  let queueBlock: ReactNode = null;
+  if (st.usesQueue && (queued || st.ready || st.leftQueue)) {
+    const ahead = place > 0 && entries ? entries[place - 1] : null;
+    const q = st.queue;
+    queueBlock = (
+      <div className="review-section">
+        <h4>Merge queue for {target}</h4>
+        {!q && st.leftQueue ? <div className="notice warn small">Left the queue. {st.leftQueue}</div> : null}
+        {q ? (
+          <div className="small">
+            {q.candidate ? (
+              <>Candidate {shortId(q.candidate)}{q.branch ? ` on ${q.branch}` : ""}, the branch rebased onto <b>{ahead ? ahead.title || "the stream ahead" : target}</b>. When its queue checks pass and everything ahead of it has landed, {target} fast-forwards to exactly this commit.</>
+            ) : "Waiting for its candidate: the branch rebased onto what lands before it."}
+          </div>
+        ) : st.ready && stream.own ? (
+          <div className="small">The queue rebases the branch onto whatever is queued ahead of it, runs the queue checks on that commit, and lands it on {target} by fast-forward. Your approvals carry over. This computer does the building and landing while the app is open; when it is closed, a reviewer's computer with the project open takes over, with their agent and git access.</div>
+        ) : null}
+        {entries && entries.length ? (
+          <ul className="review-queue small">
+            {entries.map((e) => (
+              <li key={e.stream} className={e.stream === id ? "this" : undefined}>
+                <span className={e.state === "green" ? "badge ok" : e.state === "building" ? "badge working" : "badge"}>{e.state}</span>{" "}
+                {e.title ? e.title : <i>a stream you are not invited to</i>} by {e.ownerHandle ?? "someone"}
+                {e.worker ? ` · on ${e.worker}'s computer` : ""}
+                {e.stream === id ? <span className="tag">this stream</span> : null}
+              </li>
+            ))}
+          </ul>
+        ) : null}
+      </div>
+    );
+  }
+
+  const form = requesting ? (
+    <div className="review-request">
+      <label className="small">What should change?
+        <textarea rows={3} value={note} onChange={(e) => setNote(e.target.value)} autoFocus />
+      </label>
+      <div className="row">
+        <button className="small" onClick={() => { setRequesting(false); setNote(""); }}>Cancel</button>
+        <button className="small primary" disabled={!!action || !note.trim()} onClick={requestChanges}>{action === "request_changes" ? "Sending…" : "Request changes"}</button>
+      </div>
+    </div>
+  ) : null;
+
+  return (
+    <section ref={bar} aria-label="Review" className={"review-bar" + (open ? " open" : "")}>
+      <div className="review-line">
+        <button className="review-summary" aria-expanded={open} title={open ? "Hide the checklist" : "Show the checklist"} onClick={() => setOpen((o) => !o)}>
+          <span className="chevron">{open ? "▾" : "▸"}</span>
+          {badge ? <span className={badge.className}>{badge.text}</span> : null}
+          {gates.map((g) => (
+            <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {g.label}</span>
+          ))}
+          {!gates.length && !badge ? <span className="gate-pill pass">all gates pass</span> : null}
+        </button>
+        <div className="review-actions row">
+          {!stream.own && st.ready && !queued && !intent ? (
+            <span className="tag">{st.usesQueue ? `ready · ${st.author ?? "the author"} queues it` : `ready · ${st.author ?? "the author"} lands it`}</span>
+          ) : null}
+          {reviewer && approved ? (
+            <>
+              <span className="tag ok">{mine?.onServer ? "you approved" : "approved, syncing…"}</span>
+              <button className="link small" disabled={!!action} onClick={() => void verdict("revoke", null)}>Withdraw</button>
+            </>
+          ) : reviewer ? (
+            <>
+              <button className="small" disabled={!!action} onClick={() => { setOpen(true); setRequesting(true); }}>Request changes…</button>
+              <button className="small primary" disabled={!!action || busy}
+                title={busy ? "The agent is still working on it" : "Approve the change as the branch has it now"}
+                onClick={() => void verdict("approve", null)}>{action === "approve" ? "Approving…" : "Approve"}</button>
+            </>
+          ) : null}
+        </div>
+      </div>
+      {intentLine}
+      {open ? (
+        <div className="review-checklist">
+          {form}
+          {headLine}
+          {personalBlock}
+          {conflicts}
+          {landingBlock}
+          {queueBlock}
+          <div className="review-section">
+            <h4>Gates</h4>
+            <ul className="review-gates small">
+              {st.gates.map((g) => (
+                <li key={g.id} className={g.state}><span className="mark">{gateMark(g.state)}</span> {g.label}{g.detail ? <span className="muted"> — {g.detail}</span> : null}</li>
+              ))}
+            </ul>
+          </div>
+          {st.reviews.length ? (
+            <div className="review-section">
+              <h4>Reviews</h4>
+              <ul className="review-reviews small">
+                {st.reviews.map((r) => (
+                  <li key={r.by}>
+                    {r.by} {r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
+                    <span className="muted">{clock(r.atMs)}</span>
+                    {!r.current ? <span className="tag">earlier version</span> : null}
+                    {!r.onServer ? <span className="tag">not synced yet</span> : null}
+                    {r.note ? <div className="review-note">{r.note}</div> : null}
+                  </li>
+                ))}
+              </ul>
+            </div>
+          ) : null}
+          {st.checks.length ? (
+            <div className="review-section">
+              <h4>Checks</h4>
+              {st.checks.map((c) => {
+                const b = checkBadge(c);
+                return (
+                  <div key={c.name} className="check-card small">
+                    <b>{c.name}</b> {c.skill ? <span className="chip">{c.skill}</span> : null} <span className="muted">{checkRuns(c)}</span>{" "}
+                    <span className={b.className}>{b.text}</span>
+                    {c.summary ? <div>{c.summary}</div> : null}
+                    <div className="muted">
+                      {c.atMs ? clock(c.atMs) : null}
+                      {c.recheckMs ? ` · looks again at ${clock(c.recheckMs)}` : null}
+                      {c.url && backend.offers("open_url") ? <>{" · "}<button className="link small" title={c.url} onClick={() => void guard(() => backend.call("open_url", { url: c.url }))}>Open the build</button></> : null}
+                    </div>
+                  </div>
+                );
+              })}
+            </div>
+          ) : null}
+          {st.policyError ? <div className="notice error small">{st.policyError}</div> : null}
+          <button className="link small" onClick={() => setOpen(false)}>▴ Hide the checklist</button>
+        </div>
+      ) : null}
+    </section>
+  );
+}

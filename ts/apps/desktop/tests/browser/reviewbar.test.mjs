@@ -1,0 +1,167 @@
+// The review bar: its badge for each state of a review (against a stand-in
+// program answering a table of statuses), a reviewer's Approve, Request
+// changes and Withdraw in the team demo, and a stream whose target branch
+// holds a review policy against the real program in serve mode.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { appendFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { fakeProgram, quietStream } from "./fakeProgram.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+const TOKEN = "review-bar-token-0123456789";
+const STREAM = "0190f000-0000-7000-8000-0000000000bb";
+const summary = {
+  id: STREAM, title: "Dark charts", project: null, repo: null, checkout: null, branch: "dark-charts", target: "origin/main",
+  own: false, landed: false, branchGone: false, hidden: false, review: "needs_you", eventCount: 0, createdMs: 1, updatedMs: 1,
+  lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
+};
+const head = { branch: "dark-charts", target: "origin/main", head: "9fceb02d0ae598e95dc9", base: "b", fingerprint: "f", hasPolicy: true, personalPolicy: false, atMs: 1 };
+const gate = (id, label, state, detail = null) => ({ id, label, state, detail });
+const status = (over) => ({
+  head, author: "ann", policyError: null, approvalsNeeded: 1, reviews: [], unresolvedComments: 0, checks: [],
+  gates: [gate("approvals", "1 approval", "pass", "1 of 1: bob")], ready: false, inReview: true, usesQueue: false, queue: null,
+  leftQueue: null, landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null, ...over,
+});
+const queue = (state) => ({ state, target: "origin/main", head: "h", candidate: null, base: null, after: null, branch: null, atMs: 1 });
+const entries = (n) => Array.from({ length: n + 1 }, (_, i) => ({ stream: i === n ? STREAM : `other-${i}`, state: "waiting", title: `t${i}`, ownerHandle: "x", worker: null }));
+
+describe("the review bar's badge", () => {
+  let site, browser, program;
+  let current = status({});
+  let listing = { entries: [] };
+  before(async () => {
+    program = fakeProgram(TOKEN, {
+      ...quietStream(summary, []),
+      review_status: () => current,
+      queue_listing: () => listing,
+      local_user_name: () => "me",
+    });
+    site = await serve(distDir(), { upgrade: program.upgrade });
+    browser = await launch();
+  });
+  after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+  const cases = [
+    ["third in the queue and green", status({ queue: queue("green"), usesQueue: true }), 2, "green · third in the queue", "ok"],
+    ["first in the queue and green", status({ queue: queue("green"), usesQueue: true }), 0, "green · landing", "ok"],
+    ["second in the queue", status({ queue: queue("building"), usesQueue: true }), 1, "second in the queue", "working"],
+    ["land when ready is stuck", status({ landIntent: { state: "stuck", target: "origin/main", queue: false, switchAfter: false, reason: "conflict", sinceMs: 1, by: "ann", note: null } }), null, "landing waits for you", "warn"],
+    ["lands when ready", status({ landIntent: { state: "on", target: "origin/main", queue: false, switchAfter: false, reason: null, sinceMs: 1, by: "ann", note: null } }), null, "lands when ready", "working"],
+    ["ready", status({ ready: true }), null, "ready to land", "ok"],
+    ["left the queue", status({ leftQueue: "It left the queue.", usesQueue: true }), null, "left the queue", "warn"],
+    ["a failed gate", status({ gates: [gate("changes", "No changes requested", "fail", "Requested by bob.")] }), null, "blocked", "danger"],
+  ];
+  test("each state of the review has its badge, and no pill says all pass beside one", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    for (const [name, st, place, text, kind] of cases) {
+      current = st;
+      listing = { entries: place === null ? [] : entries(place) };
+      await page.reload();
+      const badge = bar.locator(".review-summary .badge");
+      await badge.waitFor();
+      assert.equal(await badge.textContent(), text, name);
+      assert.equal(await badge.getAttribute("class"), `badge ${kind}`, name);
+      assert.equal(await bar.getByText("all gates pass").count(), 0, name);
+    }
+    current = status({});
+    await page.reload();
+    await bar.getByText("all gates pass").waitFor();
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("a reviewer in the team demo", () => {
+  let site, browser;
+  before(async () => { site = await serve(distDir()); browser = await launch(); });
+  after(async () => { await browser?.close(); await site?.close(); });
+
+  test("requests changes, approves and withdraws from the bar", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/?demo=team`);
+    await page.locator(".sidebar .stream-item", { hasText: "Dark theme for the charts" }).click();
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.locator(".gate-pill", { hasText: "1 approval" }).waitFor();
+    assert.equal(await bar.locator(".gate-pill", { hasText: "Check: build" }).getAttribute("title"), "Queued behind two builds.");
+
+    await bar.getByRole("button", { name: "Request changes…" }).click();
+    assert.equal(await bar.getAttribute("class"), "review-bar open");
+    await bar.getByText(/Reviewing dark-charts at 9fceb02d0a → origin\/main · policy from the target branch/).waitFor();
+    await bar.locator(".check-card", { hasText: "build" }).getByText("build running").waitFor();
+    const send = bar.getByRole("button", { name: "Request changes", exact: true });
+    assert.equal(await send.isDisabled(), true);
+    await bar.getByLabel("What should change?").fill("  Use the theme's own colours.  ");
+    await send.click();
+    await bar.locator(".badge.danger", { hasText: "blocked" }).waitFor();
+    await bar.locator(".gate-pill.fail", { hasText: "✕ No changes requested" }).waitFor();
+    await bar.locator(".review-reviews", { hasText: "requested changes" }).getByText("Use the theme's own colours.").waitFor();
+
+    await bar.getByRole("button", { name: "Approve", exact: true }).click();
+    await bar.getByText("you approved").waitFor();
+    assert.equal(await bar.locator(".gate-pill", { hasText: "1 approval" }).count(), 0);
+    await bar.getByRole("button", { name: "Withdraw" }).click();
+    await bar.getByRole("button", { name: "Approve", exact: true }).waitFor();
+
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.querySelector(".review-bar")?.className === "review-bar");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, stdio: "pipe" });
+
+describe("the review bar in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work;
+  before(async () => {
+    dataDir = tempDir("corvane-review-");
+    seed = makeRepo();
+    mkdirSync(join(seed, ".corvane"));
+    writeFileSync(join(seed, ".corvane", "policy.toml"), "[review]\napprovals = 1\n\n[[check]]\nname = \"lint\"\ninstructions = \"Run the linter.\"\n");
+    git(seed, "add", ".corvane/policy.toml");
+    git(seed, "commit", "-q", "-m", "policy");
+    scratch = tempDir("corvane-review-git-");
+    work = join(scratch, "W");
+    git(scratch, "clone", "-q", "--bare", seed, join(scratch, "B.git"));
+    git(scratch, "clone", "-q", join(scratch, "B.git"), work);
+    git(work, "switch", "-q", "-c", "feature");
+    appendFileSync(join(work, "feature.txt"), "new\n");
+    git(work, "add", "feature.txt");
+    git(work, "commit", "-q", "-m", "feature");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("the policy's gates and check, and the author's own stream offers no approval", async () => {
+    const started = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    const { page, context, problems } = await openPage(browser, address, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    // The watch pass records the head with the policy within a few seconds.
+    await bar.locator(".gate-pill", { hasText: "Check: lint" }).waitFor({ timeout: 20000 });
+    await bar.locator(".gate-pill", { hasText: "◷ 1 approval" }).waitFor();
+    assert.equal(await bar.getByRole("button", { name: "Approve", exact: true }).count(), 0);
+    await bar.locator(".review-summary").click();
+    await bar.getByText(/Reviewing feature at [0-9a-f]{10} → origin\/main · policy from the target branch/).waitFor();
+    await bar.locator(".review-gates", { hasText: "Comments resolved" }).waitFor();
+    await bar.locator(".check-card", { hasText: "lint" }).getByText("not run").waitFor();
+    await bar.getByRole("button", { name: "▴ Hide the checklist" }).click();
+    await page.waitForFunction(() => document.querySelector(".review-bar")?.className === "review-bar");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,107 @@
+import { describe, expect, test } from "vitest";
+import { badgeOf, checkBadge, checkRuns, openGates, placeWord, policyWords, targetName, type CheckView, type ReviewStatus } from "../../src/lib/review";
+import { memoryClient } from "../../src/demo/memory";
+
+const status = (over: Partial<ReviewStatus>): ReviewStatus => ({
+  head: null, author: "ann", policyError: null, approvalsNeeded: 1, reviews: [], unresolvedComments: 0, checks: [], gates: [],
+  ready: false, inReview: false, usesQueue: false, queue: null, leftQueue: null, landsByAgent: false, landSkill: null,
+  landing: null, resolution: null, resolutionWaiting: null, landIntent: null, ...over,
+});
+const queue = (state: string) => ({ state, target: "origin/main", head: "h", candidate: null, base: null, after: null, branch: null, atMs: 1 });
+const intent = (state: string, queue = false) => ({ state, target: "origin/main", queue, switchAfter: false, reason: "x", sinceMs: 1, by: "ann", note: null });
+const check = (over: Partial<CheckView>): CheckView => ({
+  name: "lint", skill: null, run: "review", required: true, fix: false, state: "not_run", summary: null, url: null,
+  atMs: null, recheckMs: null, turn: null, needsAuthor: false, ...over,
+});
+const failed = [{ id: "changes", label: "No changes requested", state: "fail", detail: "Requested by bob." }];
+
+describe("the review bar's badge", () => {
+  test.each([
+    ["green and third in the queue", status({ queue: queue("green") }), 2, "green · third in the queue", "badge ok"],
+    ["green and first", status({ queue: queue("green") }), 0, "green · landing", "badge ok"],
+    ["green and not listed", status({ queue: queue("green") }), null, "green · landing", "badge ok"],
+    ["building, second", status({ queue: queue("building") }), 1, "second in the queue", "badge working"],
+    ["waiting, seventh", status({ queue: queue("waiting") }), 6, "number 7 in the queue", "badge working"],
+    ["in the queue, not listed", status({ queue: queue("waiting") }), null, "in the queue", "badge working"],
+    ["land when ready is stuck", status({ landIntent: intent("stuck"), ready: true }), null, "landing waits for you", "badge warn"],
+    ["the agent's landing waits for the author", status({ landsByAgent: true, landing: check({ name: "landing", state: "pending", needsAuthor: true }) }), null, "landing waits for you", "badge warn"],
+    ["lands when ready", status({ landIntent: intent("on"), ready: true }), null, "lands when ready", "badge working"],
+    ["queues when ready", status({ landIntent: intent("on", true), usesQueue: true }), null, "queues when ready", "badge working"],
+    ["ready to land", status({ ready: true }), null, "ready to land", "badge ok"],
+    ["ready for the queue", status({ ready: true, usesQueue: true }), null, "ready for the queue", "badge ok"],
+    ["left the queue", status({ leftQueue: "It left the queue.", gates: failed }), null, "left the queue", "badge warn"],
+    ["a failed gate", status({ gates: failed }), null, "blocked", "badge danger"],
+  ])("%s", (_, st, place, text, className) => {
+    expect(badgeOf(st, place)).toEqual({ text, className });
+  });
+
+  test("nothing open, nothing to say", () => {
+    expect(badgeOf(status({ gates: [{ id: "approvals", label: "1 approval", state: "waiting", detail: "none yet" }] }), null)).toBeNull();
+  });
+});
+
+describe("the bar's other words", () => {
+  test("open gates come failed first, then waiting", () => {
+    const st = status({ gates: [
+      { id: "approvals", label: "1 approval", state: "waiting", detail: null },
+      { id: "changes", label: "No changes requested", state: "fail", detail: null },
+      { id: "comments", label: "Comments resolved", state: "pass", detail: null },
+    ] });
+    expect(openGates(st).map((g) => g.id)).toEqual(["changes", "approvals"]);
+  });
+
+  test("places, targets and policy words", () => {
+    expect([0, 1, 2, 3, 4, 5].map(placeWord)).toEqual(["first", "second", "third", "fourth", "fifth", "number 6"]);
+    const head = { branch: "f", target: "origin/release/2", head: "h", base: "b", fingerprint: "x", hasPolicy: true, personalPolicy: false, atMs: 1 };
+    expect(targetName(status({}))).toBe("main");
+    expect(targetName(status({ head }))).toBe("release/2");
+    expect(policyWords(status({ head }), true)).toBe(" · policy from the target branch");
+    expect(policyWords(status({ head: { ...head, hasPolicy: false } }), true)).toBe(" · default policy (no policy file)");
+    expect(policyWords(status({ head: { ...head, personalPolicy: true } }), true)).toBe(" · your own policy");
+    expect(policyWords(status({ head: { ...head, personalPolicy: true } }), false)).toBe(" · ann's own policy, not in the repository");
+    expect(policyWords(status({ head: { ...head, personalPolicy: true }, author: null }), false)).toBe(" · the author's own policy, not in the repository");
+  });
+
+  test.each([
+    [check({}), "runs on every new head", "not run"],
+    [check({ run: "approved", fix: true, state: "waiting" }), "runs once approved, may push fixes", "after approval"],
+    [check({ run: "queue", state: "waiting", required: false }), "runs on its queue candidate, optional", "once queued"],
+    [check({ run: "manual", state: "pending" }), "runs when run by hand", "build running"],
+    [check({ state: "running" }), "runs on every new head", "agent on it"],
+    [check({ state: "pass" }), "runs on every new head", "passed"],
+    [check({ state: "fail" }), "runs on every new head", "failed"],
+  ])("check card %#", (c, runs, badge) => {
+    expect(checkRuns(c)).toBe(runs);
+    expect(checkBadge(c).text).toBe(badge);
+  });
+});
+
+describe("the demo's review answers", () => {
+  test("gates after a finished turn, verdicts and the personal policy", async () => {
+    const client = memoryClient();
+    const s = await client.call<any>("create_stream", { title: "t", repo: null });
+    const before = await client.call<any>("review_status", { stream: s.id });
+    expect(before.gates.map((g: any) => g.label)).toEqual(["Commits to review"]);
+    await client.call("prompt_agent", { stream: s.id, prompt: "hello" });
+    for (let i = 0; i < 100; i++) {
+      const events = await client.call<any[]>("stream_events", { stream: s.id });
+      if (events.some((e) => e.kind === "turn_end")) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const st = await client.call<any>("review_status", { stream: s.id });
+    expect(st.gates.map((g: any) => [g.label, g.state, g.detail])).toEqual([
+      ["1 approval", "waiting", "none yet"], ["No changes requested", "pass", null], ["Comments resolved", "pass", null],
+      ["Check: build", "waiting", "Queued behind two builds."],
+    ]);
+    const after = await client.call<any>("review_stream", { stream: s.id, verdict: "request_changes", note: "rename it" });
+    expect(after.gates[1]).toMatchObject({ state: "fail", detail: `Requested by ${after.reviews[0].by}.` });
+    const approved = await client.call<any>("review_stream", { stream: s.id, verdict: "approve", note: null });
+    expect(approved.reviews).toHaveLength(1);
+    expect(approved.gates[0]).toMatchObject({ state: "pass" });
+    const revoked = await client.call<any>("review_stream", { stream: s.id, verdict: "revoke", note: null });
+    expect(revoked.reviews).toHaveLength(0);
+    const mine = await client.call<any>("personal_policy", { stream: s.id });
+    expect(mine).toMatchObject({ exists: false, ignored: false });
+    expect(await client.call("remove_personal_policy", { stream: s.id })).toBeNull();
+  });
+});
