@@ -4,9 +4,8 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "cv/core/id_text.h"
 #include "cv/core/review/toml_fields.h"
 
 namespace cv::core::review {
@@ -38,16 +37,7 @@ bool known(const std::array<std::string_view, N>& keys, std::string_view key) {
 }
 
 // Empty once Unicode white space is trimmed from both ends.
-bool blank(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 Result<std::optional<std::string>, std::string> optional_text(const toml::node& n) {
   CV_TRY_ASSIGN(auto s, tf::text(n));
