@@ -126,8 +126,13 @@ describe("starting streams against the real program", { skip: present ? false : 
 
     const repo = makeRepo();
     dirs.push(repo);
-    await page.getByRole("button", { name: "Git", exact: true }).click();
+    // The view can go back to the stream while the new stream's first reads
+    // land: ask for the Git tab until its card stays.
     const card = page.getByRole("region", { name: "No git repository yet" });
+    for (let i = 0; i < 20 && !(await card.isVisible()); i++) {
+      await page.getByRole("button", { name: "Git", exact: true }).click();
+      await card.waitFor({ timeout: 1000 }).catch(() => {});
+    }
     await card.getByRole("button", { name: "Use an existing checkout…" }).click();
     const move = page.locator(".dialog.new-stream");
     await move.getByRole("heading", { name: "Use an existing checkout" }).waitFor();
