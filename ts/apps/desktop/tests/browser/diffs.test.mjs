@@ -105,19 +105,26 @@ describe("the diff view and the History tab against the real program", { skip: p
     const bar = () => panel().getByRole("status");
     await page.getByRole("button", { name: "All changes" }).click();
     const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "README.md" }) });
+    // The page has the agent explain the README turn by itself; nothing is
+    // put back while the agent works, so that ends first.
+    await explained("README.md");
+    await idle();
     await block.getByRole("button", { name: "Bring back line 1" }).click();
     await bar().getByText("Put line 1 back in README.md.").waitFor();
     assert.equal(readme(), "# A repository\n# A new title");
+    await idle();
     await bar().getByRole("button", { name: "Undo" }).click();
     await bar().waitFor({ state: "detached" });
     assert.equal(readme(), "# A new title");
 
+    await idle();
     await block.getByRole("button", { name: "Revert file…" }).click();
     const question = block.getByRole("group", { name: "Revert this file" });
     await question.getByText("Put the whole file back as it was before this change? Its 2 changed lines go back in your checkout.").waitFor();
     await question.getByRole("button", { name: "Revert the file" }).click();
     await bar().getByText("Put README.md back as it was.").waitFor();
     assert.equal(readme(), "# A repository\n");
+    await idle();
     await bar().getByRole("button", { name: "Undo" }).click();
     await bar().waitFor({ state: "detached" });
     assert.equal(readme(), "# A new title");
@@ -191,6 +198,31 @@ describe("the diff view and the History tab against the real program", { skip: p
       await new Promise((r) => setTimeout(r, 50));
     }
     throw new Error(`the turn never wrote ${path}`);
+  }
+
+  // The page's own explanation of the turn that wrote the file is kept, and
+  // the agent is idle again.
+  async function explained(path) {
+    for (let i = 0; i < 600; i++) {
+      const events = await callProgram(address, "stream_events", { stream: stream.id });
+      const kept = events.some((e) => e.kind === "annotation" && e.detail.startsWith("why:turn:") && e.detail.endsWith(`:${path}`));
+      if (kept && !(await callProgram(address, "stream_busy", { stream: stream.id }))
+        && !(await page.locator(".stream-view").getByText("agent working").count())) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error(`${path} was never explained`);
+  }
+
+  // Nothing is saved while the stream's agent works (the page may ask it to
+  // explain a change by itself): wait until it is idle, in the program and on
+  // the page.
+  async function idle() {
+    for (let i = 0; i < 600; i++) {
+      if (!(await callProgram(address, "stream_busy", { stream: stream.id }))
+        && !(await page.locator(".stream-view").getByText("agent working").count())) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error("the agent never became idle");
   }
 
   // The code editor's lines as shown.
