@@ -155,7 +155,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await bo.getByRole("button", { name: "Deactivate", exact: true }).click();
     await bo.getByText(/^Deactivate Bo Builder\? They are signed out and they cannot sign in again\./).waitFor();
     await bo.getByRole("button", { name: "Deactivate Bo Builder" }).click();
-    await people.getByText("Bo Builder").waitFor({ state: "detached" });
+    await people.getByText("Bo Builder", { exact: true }).waitFor({ state: "detached" });
     await account.getByRole("button", { name: /^Deactivated 1/ }).click();
     await people.locator("li.disabled", { hasText: "Bo Builder" }).getByRole("button", { name: "Reactivate" }).waitFor();
 
