@@ -75,7 +75,8 @@ export function fileKey(f: { path: string; uncommitted: boolean }): string {
   return f.uncommitted ? `${f.path}\u0000open` : f.path;
 }
 
-const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+// A text as a regular expression that matches it literally.
+export const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 // Where a text occurs in one line: the start of every match, letter case
 // ignored; with `whole`, not as part of a longer name.

@@ -2,9 +2,9 @@
 // whole word (case kept), replacing it there only, and the words of the
 // rename bar. Pure.
 
+import { escape } from "./patch";
 import { count } from "./time";
 
-const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const word = (name: string) => new RegExp(`(?<![\\p{L}\\p{N}_])${escape(name)}(?![\\p{L}\\p{N}_])`, "gu");
 
 export interface WordLine { number: number; text: string }

@@ -557,38 +557,32 @@ function Panel({ req }: { req: ChangesRequest }) {
     const key = requestKey(req, scope);
     const n = ++seq.current;
     setError(null);
-    const stepCommand = STEP_COMMANDS[scope];
-    if (stepCommand) {
-      const shown = cached<StepView[]>(key);
-      setDiff(null);
-      if (shown) { setSteps(shown); setRefreshing(true); } else setSteps(null);
+    // One way for both kinds of result: the cached one shown at once, then
+    // the fresh one, kept as it was when it reads the same.
+    const read = async <T,>(set: (f: (old: T | null) => T | null) => void, call: () => Promise<T>) => {
+      const shown = cached<T>(key);
+      if (shown) { set(() => shown); setRefreshing(true); } else set(() => null);
       try {
-        const fresh = await app.backend.call<StepView[]>(stepCommand, { stream: req.stream });
+        const fresh = await call();
         if (n !== seq.current) return;
         keep(key, fresh);
-        setSteps((old) => (old && JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh));
+        set((old) => (old && JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh));
       } catch (e) {
         if (n === seq.current) setError(errorText(e));
       } finally {
         if (n === seq.current) setRefreshing(false);
       }
+    };
+    const stepCommand = STEP_COMMANDS[scope];
+    if (stepCommand) {
+      setDiff(null);
+      await read<StepView[]>(setSteps, () => app.backend.call<StepView[]>(stepCommand, { stream: req.stream }));
       return;
     }
     setSteps(null);
-    const shown = cached<Diff>(key);
-    if (shown) { setDiff(shown); setRefreshing(true); } else setDiff(null);
-    try {
-      const fresh = scope === "open"
-        ? await app.backend.call<Diff>("workspace_diff", { workspace: req.workspace })
-        : await app.backend.call<Diff>("stream_diff", { stream: req.stream, turn: scope === "turn" ? req.turn : undefined });
-      if (n !== seq.current) return;
-      keep(key, fresh);
-      setDiff((old) => (old && JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh));
-    } catch (e) {
-      if (n === seq.current) setError(errorText(e));
-    } finally {
-      if (n === seq.current) setRefreshing(false);
-    }
+    await read<Diff>(setDiff, () => (scope === "open"
+      ? app.backend.call<Diff>("workspace_diff", { workspace: req.workspace })
+      : app.backend.call<Diff>("stream_diff", { stream: req.stream, turn: scope === "turn" ? req.turn : undefined })));
   }, [app.backend, req, scope]);
   useEffect(() => { void load(); }, [load]);
   // An open view follows the stream: each turn that ends there may have
