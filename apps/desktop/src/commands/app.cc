@@ -1,5 +1,8 @@
 #include "commands/app.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "frame/bridge_path.h"
@@ -10,6 +13,16 @@ namespace cv::desktop {
 
 bool is_openable_link(std::string_view url) {
   return url.starts_with("https://") || url.starts_with("http://");
+}
+
+void register_command_listing(Dispatcher& d) {
+  // The table no longer changes once the interface connects: read it once.
+  auto names = std::make_shared<std::vector<std::string>>(d.names());
+  names->push_back("app_commands");
+  std::sort(names->begin(), names->end());
+  d.add_sync("app_commands", [names](const CommandContext&, const Args&) -> Result<Json, std::string> {
+    return Json(*names);
+  });
 }
 
 void register_app_commands(Dispatcher& d, const AppContext& context) {

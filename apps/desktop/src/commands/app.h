@@ -11,6 +11,10 @@ namespace cv::desktop {
 
 void register_app_commands(Dispatcher& dispatcher, const AppContext& context);
 
+// app_commands: the names of every registered command, sorted, so that the
+// page offers only what this build serves. Register it after all the others.
+void register_command_listing(Dispatcher& dispatcher);
+
 // The web links that open_url hands to the browser: http:// and https://,
 // exactly as written.
 bool is_openable_link(std::string_view url);

@@ -273,6 +273,7 @@ int run_app(int argc, char** argv) {
 
   auto state = setup_app(shell, *dispatcher);
   if (!state) stop_program(fmt::format("Corvane failed to start: {}", state.error()), 1);
+  register_command_listing(*dispatcher);
   auto port = ui_port();
   if (!port) stop_program(fmt::format("Corvane failed to start: {}", port.error()), 1);
 

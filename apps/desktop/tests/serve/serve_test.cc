@@ -68,6 +68,19 @@ TEST_F(ServeTest, QuickCommandsAnswerOverTheWebSocket) {
 #endif
   // Serve mode has no window to ask in.
   EXPECT_EQ(page.call(6, "dialog_open", {{"title", "Open a git checkout"}}), (json{{"id", 6}, {"ok", nullptr}}));
+  // The listing names what this build serves, itself included.
+  json names = page.call(8, "app_commands")["ok"];
+  ASSERT_TRUE(names.is_array());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* name : {"app_commands", "app_version", "open_url", "show_notice"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+#if CV_DESKTOP_WITH_CATALOG
+  EXPECT_NE(std::find(names.begin(), names.end(), "added_agents"), names.end());
+#else
+  EXPECT_EQ(std::find(names.begin(), names.end(), "added_agents"), names.end());
+#endif
 }
 
 TEST_F(ServeTest, NamesThatAreNoCommandGetTheNotFoundReply) {

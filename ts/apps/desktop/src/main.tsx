@@ -12,7 +12,7 @@ import "@fontsource/space-grotesk/600.css";
 import "@fontsource/space-grotesk/700.css";
 import "./styles.css";
 import { createRoot } from "react-dom/client";
-import { desktopClient } from "./client/desktop";
+import { desktopClient, registeredCommands } from "./client/desktop";
 import { SocketBridge, ipcUrl, takeToken } from "./client/transport";
 import type { Client } from "./client/types";
 import { memoryClient } from "./demo/memory";
@@ -24,16 +24,17 @@ const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
 
 const token = takeToken();
-let client: Client;
+let client: Promise<Client>;
 if (token) {
-  client = desktopClient(new SocketBridge(ipcUrl(token)));
+  const bridge = new SocketBridge(ipcUrl(token));
+  client = registeredCommands(bridge).then((names) => desktopClient(bridge, names));
   // Inside the desktop window the browser's own menu is kept to text fields.
   document.addEventListener("contextmenu", (e) => {
     const t = e.target as Element | null;
     if (!t?.closest?.("input, textarea, [contenteditable]")) e.preventDefault();
   });
 } else {
-  client = memoryClient(demoOptions(window.location.search));
+  client = Promise.resolve(memoryClient(demoOptions(window.location.search)));
 }
 
-createRoot(root).render(<ErrorBoundary><AppRoot client={client} /></ErrorBoundary>);
+void client.then((c) => createRoot(root).render(<ErrorBoundary><AppRoot client={c} /></ErrorBoundary>));

@@ -41,10 +41,26 @@ export function shownEvent(e: any): any {
   return { ...e, text: e.text ?? "", detail: e.detail ?? "" };
 }
 
-export function desktopClient(bridge: Bridge): Client {
+// The commands this build of the program serves (its `app_commands`), or null
+// when it cannot say within a few seconds: then every operation is offered.
+export async function registeredCommands(bridge: Bridge, waitMs = 5000): Promise<ReadonlySet<string> | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => { timer = setTimeout(() => resolve(null), waitMs); });
+  try {
+    const names = await Promise.race([bridge.invoke<unknown>("app_commands", {}), late]);
+    return Array.isArray(names) ? new Set(names.filter((n): n is string => typeof n === "string")) : null;
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// A feature shows only when the program serves the command behind it.
+export function desktopClient(bridge: Bridge, registered: ReadonlySet<string> | null = null): Client {
   return {
     kind: "desktop",
-    offers: (op) => op in COMMANDS,
+    offers: (op) => op in COMMANDS && (registered === null || registered.has(op)),
     async call(op, args = {}) {
       if (op === "reset_password") {
         throw "open the reset link in a browser: it sets the new password on the team server's page";

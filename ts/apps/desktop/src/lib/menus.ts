@@ -20,6 +20,21 @@ export function placeMenu(anchor: { left: number; right: number; top: number; bo
   return { left, top };
 }
 
+type Box = { left: number; right: number; top: number; bottom: number };
+
+// How a menu's items open within `bounds` (the enclosing panel or dialog, else
+// the window): upward when the room below is short of their height plus 8 px
+// and there is more room above; aligned to the summary's start or end only
+// when that alone keeps them inside.
+export function menuPlacement(anchor: Box, box: { width: number; height: number }, bounds: Box): { up: boolean; align: "start" | "end" | null } {
+  const below = bounds.bottom - anchor.bottom;
+  const above = anchor.top - bounds.top;
+  const up = below < box.height + 8 && above > below;
+  const endFits = anchor.right - box.width >= bounds.left;
+  const startFits = anchor.left + box.width <= bounds.right;
+  return { up, align: endFits === startFits ? null : endFits ? "end" : "start" };
+}
+
 // Puts the open menu's items in a fixed place in the window, so that no
 // scrolling or clipping parent cuts them off.
 export function pinMenu(menu: HTMLDetailsElement): void {

@@ -744,7 +744,7 @@ export function useAppStateValue(rawClient: Client) {
     backend, showActivity,
     errors: { error, setError, guard },
     nav: {
-      streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status,
+      streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status, readStatus,
       refreshStreams, openStream, showStream, pickProject, setWorkspace, setProject, setTab, setSelected,
       leaveStream, forgetWorkspaces, forgetProject, openFolder, adoptWorkspace,
     },

@@ -38,9 +38,9 @@ export function branchRows(branches: BranchRef[], search: string, first: string[
 export function BranchPicker(props: {
   branches: BranchRef[]; value: string; label: string; onChange: (v: string) => void;
   tooltip?: string; extra?: ExtraRow[]; first?: string[]; footer?: (close: () => void) => ReactNode;
-  look?: "field" | "branch"; text?: ReactNode; disabled?: boolean;
+  look?: "field" | "branch"; text?: ReactNode; disabled?: boolean; openWhenEmpty?: boolean;
 }) {
-  const { branches, value, label, onChange, tooltip, extra = [], first = [], footer, look = "field", text, disabled } = props;
+  const { branches, value, label, onChange, tooltip, extra = [], first = [], footer, look = "field", text, disabled, openWhenEmpty } = props;
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
   const [active, setActive] = useState(0);
@@ -48,6 +48,7 @@ export function BranchPicker(props: {
   const button = useRef<HTMLButtonElement>(null);
   const card = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
+  const find = useRef<HTMLInputElement>(null);
   const { rows, more } = branchRows(branches, search, first, extra);
   const chosen = extra.find((e) => e.value === value)?.label ?? (value || null);
 
@@ -87,6 +88,16 @@ export function BranchPicker(props: {
     document.addEventListener("mousedown", onDown, true);
     return () => document.removeEventListener("mousedown", onDown, true);
   });
+  // Opened once drawn, after a dialog around it has taken the focus.
+  useEffect(() => {
+    if (!openWhenEmpty || value || disabled) return;
+    const t = setTimeout(() => setOpen(true), 0);
+    return () => clearTimeout(t);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  // The search takes the focus once the card is placed: hidden until then, it
+  // cannot hold it.
+  const placed = open && place !== null;
+  useEffect(() => { if (placed) find.current?.focus(); }, [placed]);
   useEffect(() => { setActive(0); }, [search]);
   useEffect(() => {
     list.current?.querySelector<HTMLElement>(`[data-row="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
@@ -109,7 +120,7 @@ export function BranchPicker(props: {
       </button>
       {open ? createPortal(
         <div ref={card} className="branch-card" data-floating style={place ? { position: "fixed", left: place.left, top: place.top, bottom: place.bottom, width: place.width, maxHeight: place.maxHeight } : { position: "fixed", visibility: "hidden" }}>
-          <input role="combobox" aria-expanded aria-controls="branch-card-list" aria-label={`Find: ${label}`} placeholder="Find a branch" autoFocus
+          <input role="combobox" aria-expanded aria-controls="branch-card-list" aria-label={`Find: ${label}`} placeholder="Find a branch" ref={find}
             value={search} onChange={(e) => setSearch(e.target.value)} onKeyDown={onKey} />
           <ul ref={list} id="branch-card-list" role="listbox" aria-label={label}>
             {rows.map((r, i) => (

@@ -1,7 +1,8 @@
 // The Git tab's small parts: its menus, and the dialogs to reword a commit,
 // copy one to another branch, take commits from another branch, and confirm
 // a change that loses work.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { menuPlacement } from "../lib/menus";
 import { errorText, useApp } from "../state/app";
 import { plural } from "../lib/gitSteps";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
@@ -13,13 +14,26 @@ export interface MenuItem { text: string; title?: string; danger?: boolean; rule
 export function Menu(props: { label: string; title?: string; items: MenuItem[]; disabled?: boolean }) {
   const ref = useRef<HTMLDetailsElement>(null);
   const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState("");
+  const items = useRef<HTMLDivElement>(null);
+  // Placed once it is open and measured: inside the panel or dialog it stands in.
+  useLayoutEffect(() => {
+    if (!open) { setPlace(""); return; }
+    const summary = ref.current?.querySelector("summary");
+    if (!summary || !items.current) return;
+    const holder = ref.current?.closest<HTMLElement>("[role=dialog], .panel");
+    const bounds = holder ? holder.getBoundingClientRect() : { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+    const b = items.current.getBoundingClientRect();
+    const p = menuPlacement(summary.getBoundingClientRect(), { width: b.width, height: b.height }, bounds);
+    setPlace(`${p.up ? " up" : ""}${p.align ? ` ${p.align}` : ""}`);
+  }, [open]);
   if (!props.items.length) return null;
   return (
     <details ref={ref} className="menu" onToggle={(e) => setOpen((e.target as HTMLDetailsElement).open)}>
       <summary className="icon-summary" aria-label={props.label} title={props.title ?? props.label} aria-expanded={open}
         aria-disabled={props.disabled || undefined} onClick={(e) => { if (props.disabled) e.preventDefault(); }}>⋯</summary>
       {open ? (
-        <div className="menu-items" role="menu">
+        <div ref={items} className={`menu-items${place}`} role="menu">
           {props.items.map((it, i) => (
             <span key={it.text} className="menu-item-wrap">
               {it.rule && i > 0 ? <hr className="menu-rule" /> : null}
@@ -159,7 +173,7 @@ export function TakeDialog(props: {
     <Modal title="Take from another branch" cls="take-dialog" onClose={props.onClose}>
       {choices.length ? (
         <div className="row"><span>From</span>
-          <BranchPicker branches={choices} value={branch} label="Branch to take from" onChange={pick} /></div>
+          <BranchPicker branches={choices} value={branch} label="Branch to take from" onChange={pick} openWhenEmpty /></div>
       ) : <p className="muted">There is no other branch.</p>}
       {read === "reading" ? <p className="muted small">Reading {branch}…</p> : null}
       {read && read !== "reading" && "error" in read ? <p className="error small" role="alert">{read.error}</p> : null}

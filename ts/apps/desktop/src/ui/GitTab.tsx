@@ -20,6 +20,7 @@ import { ChangesTree } from "./ChangesTree";
 import { ConfirmDialog, CopyDialog, Menu, RewordDialog, TakeDialog, type MenuItem } from "./GitDialogs";
 import { IgnoreDialog } from "./IgnoreDialog";
 import { openChanges } from "../state/diffs";
+import { openStartDialog } from "../state/dialogs";
 import "./git.css";
 
 interface BranchCommit { sha: string; short: string; subject: string; author: string; timeMs: number; streams: { id: string; title: string }[] }
@@ -342,6 +343,7 @@ export function GitTab() {
     if (a === "Skip this commit") return canChange ? () => void change({ kind: "skip" }, "Skipped the commit.") : null;
     if (a === "Done") return canChange ? () => void change({ kind: "finish-conflicts" }, "The conflicts are resolved.") : null;
     if (a === "New branch here…") return () => openNewBranch("HEAD");
+    if (a === "New stream…") return () => openStartDialog({ kind: "new-stream" });
     if (a === "Update them" || a === "Rebase them onto it" || a === "Bring them in step") return () => void updateSubs(stuck.map((s) => s.key));
     if (a === "Push all") return canPushAll ? () => void pushAll() : null;
     if (a === "Rebase") return can("git_rebase") ? () => void rebase() : null;
@@ -372,6 +374,7 @@ export function GitTab() {
     if (a === "Skip this commit") return "Leaves the commit out and goes on with the rest";
     if (a === "Abort") return `Puts the branch back as it was before the ${op}`;
     if (a === "New branch here…") return "Commits made now belong to no branch and are easy to lose";
+    if (a === "New stream…" && step.tone === "warn") return "Starts a stream on a new branch; your changes go with it";
     if (a.startsWith("Replace ")) return "Their commits are lost; refused if the remote moved since your last fetch";
     if (a === "Pull and replay mine") return "Takes their commits and puts yours on top";
     if (a === "Rebase") return `Puts this branch's commits on top of ${status.target}; a clean rebase keeps the approvals`;

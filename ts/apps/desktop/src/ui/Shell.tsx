@@ -1,12 +1,15 @@
 // The window's frame: busy bar, sidebar and its resizer, the main area with its
 // tabs, content and error line, and the dialogs.
-import { useEffect, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { Client } from "../client/types";
 import { installMenuClosing } from "../lib/menus";
-import { clampSidebar, DEFAULT_SIDEBAR } from "../lib/sidebar";
+import { clampChanges, clampSidebar, DEFAULT_SIDEBAR } from "../lib/sidebar";
+import { panelTotal, panelTree } from "../lib/changesPanel";
+import type { TreeFile } from "../lib/changeTree";
 import { readKey, writeKey } from "../lib/storage";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../state/app";
 import { AccountDialog } from "./AccountDialog";
+import { ChangesPanel } from "./ChangesPanel";
 import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
 import { DiffPanel } from "./DiffView";
@@ -67,8 +70,17 @@ function EmptyState() {
   );
 }
 
+// The open checkout's number of changed files, as the changes panel counts them.
+function useChangedCount(): number {
+  const app = useApp();
+  const { workspace, status } = app.nav;
+  const files = status && status.workspace === workspace ? (status.files as TreeFile[]) : null;
+  return useMemo(() => (files ? panelTotal(panelTree(files)) : 0), [files]);
+}
+
 function Main() {
   const app = useApp();
+  const changed = useChangedCount();
   const { tab, workspace } = app.nav;
   const current = app.stream.current;
   const unplaced = app.stream.unplaced;
@@ -93,7 +105,11 @@ function Main() {
     <main className="stream">
       {showTabs ? (
         <nav className="tabs" aria-label="View">
-          {tabs.map(([k, label]) => <button key={k} className={`tab${tab === k ? " active" : ""}`} onClick={() => app.nav.setTab(k)}>{label}</button>)}
+          {tabs.map(([k, label]) => (
+            <button key={k} className={`tab${tab === k ? " active" : ""}`} onClick={() => app.nav.setTab(k)}>
+              {label}{k === "git" && !unplaced && changed > 0 ? <> <span className="count">{changed}</span></> : null}
+            </button>
+          ))}
         </nav>
       ) : null}
       {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.backend.call("open_url", { url }) : undefined} /> : null}
@@ -108,37 +124,69 @@ function Main() {
   );
 }
 
-function Frame() {
-  const app = useApp();
-  const width = useWindowWidth();
-  const [stored, setStored] = useState(() => storedWidth("sidebar-width", DEFAULT_SIDEBAR));
+// A vertical resize handle: dragging sets the width from the pointer;
+// ArrowLeft takes `step` off the width and ArrowRight adds it.
+function Resizer(props: { className: string; label: string; value: number; fromPointer: (x: number) => number; set: (w: number) => void; step: number }) {
+  const { className, label, value, fromPointer, set, step } = props;
   const [dragging, setDragging] = useState(false);
-  const sidebar = clampSidebar(stored, width, false);
-  const set = (w: number) => {
-    const v = clampSidebar(w, width, false);
-    setStored(v);
-    writeKey("sidebar-width", String(v));
-  };
   const onDown = (e: PointerEvent<HTMLDivElement>) => {
     e.currentTarget.setPointerCapture(e.pointerId);
     setDragging(true);
   };
-  const onMove = (e: PointerEvent<HTMLDivElement>) => { if (dragging) set(e.clientX); };
+  const onMove = (e: PointerEvent<HTMLDivElement>) => { if (dragging) set(fromPointer(e.clientX)); };
   const onUp = () => setDragging(false);
   const onKey = (e: KeyboardEvent) => {
-    if (e.key === "ArrowLeft") { e.preventDefault(); set(sidebar - 20); }
-    if (e.key === "ArrowRight") { e.preventDefault(); set(sidebar + 20); }
+    if (e.key === "ArrowLeft") { e.preventDefault(); set(value - step); }
+    if (e.key === "ArrowRight") { e.preventDefault(); set(value + step); }
+  };
+  return <div className={`${className}${dragging ? " dragging" : ""}`} role="separator" aria-orientation="vertical" aria-label={label}
+    aria-valuenow={value} tabIndex={0} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onKeyDown={onKey} />;
+}
+
+function usePanelShown(): [boolean, (on: boolean) => void] {
+  const [shown, setShown] = useState(() => readKey("changes-panel") !== "hidden");
+  return [shown, (on: boolean) => { setShown(on); writeKey("changes-panel", on ? null : "hidden"); }];
+}
+
+function Frame() {
+  const app = useApp();
+  const width = useWindowWidth();
+  const changed = useChangedCount();
+  const [stored, setStored] = useState(() => storedWidth("sidebar-width", DEFAULT_SIDEBAR));
+  const [storedChanges, setStoredChanges] = useState(() => storedWidth("changes-width", 260));
+  const [panelOn, setPanelOn] = usePanelShown();
+  // The changes slot belongs to an open checkout whose stream has a place.
+  const slot = !!app.nav.workspace && !app.stream.unplaced;
+  const withChanges = slot && panelOn;
+  const sidebar = clampSidebar(stored, width, withChanges);
+  const changes = clampChanges(storedChanges, width, sidebar);
+  const setSidebar = (w: number) => {
+    const v = clampSidebar(w, width, withChanges);
+    setStored(v);
+    writeKey("sidebar-width", String(v));
+  };
+  const setChanges = (w: number) => {
+    const v = clampChanges(w, width, sidebar);
+    setStoredChanges(v);
+    writeKey("changes-width", String(v));
   };
   const pending = app.permissions.pending;
   useEffect(() => installMenuClosing(document), []);
   return (
-    <div className="shell" aria-busy={app.showActivity || undefined}
-      style={{ ["--sidebar-width" as any]: `${sidebar}px`, ["--changes-width" as any]: "260px", ["--main-min" as any]: "480px" }}>
+    <div className={`shell${withChanges ? " with-changes" : ""}`} aria-busy={app.showActivity || undefined}
+      style={{ ["--sidebar-width" as any]: `${sidebar}px`, ["--changes-width" as any]: `${changes}px`, ["--main-min" as any]: "480px" }}>
       {app.showActivity ? <div className="activity-bar" role="progressbar" aria-label="Working" /> : null}
       <Sidebar />
-      <div className={`resizer${dragging ? " dragging" : ""}`} role="separator" aria-orientation="vertical" aria-label="Resize the sidebar"
-        aria-valuenow={sidebar} tabIndex={0} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onKeyDown={onKey} />
+      <Resizer className="resizer" label="Resize the sidebar" value={sidebar} fromPointer={(x) => x} set={setSidebar} step={20} />
       <Main />
+      {withChanges ? <>
+        {/* ArrowLeft widens the panel at the right edge, ArrowRight narrows it. */}
+        <Resizer className="resizer changes-resizer" label="Resize the changes panel" value={changes}
+          fromPointer={(x) => window.innerWidth - x} set={setChanges} step={-20} />
+        <ChangesPanel onHide={() => setPanelOn(false)} />
+      </> : slot ? (
+        <button className="changes-toggle small" title="Show changed files" onClick={() => setPanelOn(true)}>Changes{changed > 0 ? ` (${changed})` : ""}</button>
+      ) : null}
       <DiffPanel />
       <StartDialogs />
       {pending && !pending.plan ? <PermissionDialog request={pending} onAnswer={app.permissions.answer} /> : null}

@@ -40,7 +40,7 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
     const { page } = opened;
     await page.getByLabel("Path to a git checkout").fill(work);
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("button", { name: "Git", exact: true }).click();
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Commit 3 files" }).waitFor({ timeout: 20000 });
     assert.equal(await panel.getByRole("button", { name: "Switch to another branch" }).textContent(), "⎇ feat ▾");
@@ -106,7 +106,7 @@ describe("the Git tab in the demo client", () => {
     if (!(await page.getByLabel("Path to a git checkout").isVisible())) await page.getByRole("button", { name: "Open…" }).click();
     await page.getByLabel("Path to a git checkout").fill("/srv/repo");
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("button", { name: "Git", exact: true }).click();
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("button", { name: "Switch to another branch" }).or(panel.locator(".g-bar .g-branch")).filter({ hasText: "⎇ feature" }).first().waitFor();
     await panel.getByLabel("Commit message").fill("try it");

@@ -159,8 +159,12 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
     await panel.getByLabel("More git actions").click();
     await panel.getByRole("menuitem", { name: "Take from another branch…" }).click();
     const take = opened.page.getByRole("dialog", { name: "Take from another branch" });
-    await take.getByRole("button", { name: "Branch to take from" }).click();
-    await opened.page.getByRole("option", { name: "other", exact: true }).click();
+    // Nothing is chosen yet, so the picker opens by itself, its search focused.
+    const find = opened.page.getByRole("combobox", { name: "Find: Branch to take from" });
+    await find.waitFor();
+    await opened.page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Find: Branch to take from");
+    await find.fill("oth");
+    await find.press("Enter");
     await take.getByRole("list", { name: "Commits of other" }).getByRole("checkbox").check({ timeout: 20000 });
     await take.getByRole("button", { name: "Cherry-pick 1 commit" }).click();
     await take.waitFor({ state: "detached", timeout: 20000 });

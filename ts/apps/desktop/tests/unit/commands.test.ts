@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { buildArgs } from "../../src/client/commands";
-import { decodeFileBytes, desktopClient } from "../../src/client/desktop";
+import { decodeFileBytes, desktopClient, registeredCommands } from "../../src/client/desktop";
 
 describe("command arguments", () => {
   test.each([
@@ -55,5 +55,26 @@ describe("results of the desktop program", () => {
     expect((await client(event).call<any>("post_chat", { stream: "s", body: "b" })).text).toBe("");
     const whole = { ...event, text: "a", detail: "b" };
     expect((await client([whole]).call<any[]>("stream_events", { stream: "s" }))[0]).toBe(whole);
+  });
+});
+
+describe("what the desktop client offers", () => {
+  const bridge = (invoke: () => Promise<unknown>) => ({ invoke: invoke as any, listen: async () => 1, unlisten: async () => {} });
+
+  test("only the commands the program lists, and only those the page knows", async () => {
+    const b = bridge(async () => ["app_version", "list_streams", "not_a_page_command"]);
+    const client = desktopClient(b, await registeredCommands(b));
+    expect(["list_streams", "land_plan", "not_a_page_command"].map((op) => client.offers(op))).toEqual([true, false, false]);
+  });
+
+  test.each([
+    ["refuses the listing", () => Promise.reject("command app_commands not found")],
+    ["answers something else", async () => ({ names: [] })],
+    ["does not answer", () => new Promise(() => {})],
+  ])("a program that %s is taken to serve every command", async (_, invoke) => {
+    const b = bridge(invoke);
+    const names = await registeredCommands(b, 20);
+    expect(names).toBeNull();
+    expect(desktopClient(b, names).offers("land_plan")).toBe(true);
   });
 });

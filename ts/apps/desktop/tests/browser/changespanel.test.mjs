@@ -1,0 +1,97 @@
+// The changes panel at the right edge, against the real program in serve
+// mode: a checkout with changes in a lone-folder chain, a new folder and a
+// log file; the panel's rows and counts, the Git tab's count, a file opened in
+// the diff view, a new folder listed, a file ignored through the dialog, the
+// panel hidden and shown, its width moved from the keyboard and kept; and
+// the Git tab's next step on the target opening the new-stream dialog.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+describe("the changes panel in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, repo;
+  before(async () => {
+    dataDir = tempDir("corvane-changes-");
+    repo = makeRepo();
+    mkdirSync(join(repo, "src", "deep"), { recursive: true });
+    writeFileSync(join(repo, "src", "deep", "one.c"), "int one;\n");
+    writeFileSync(join(repo, "src", "deep", "two.c"), "int two;\n");
+    mkdirSync(join(repo, "build"));
+    writeFileSync(join(repo, "build", "out.log"), "log\n");
+    mkdirSync(join(repo, "assets"));
+    writeFileSync(join(repo, "assets", "a.png"), "png\n");
+    writeFileSync(join(repo, "assets", "b.png"), "png\n");
+    writeFileSync(join(repo, "README.md"), "# A repository\n\nMore.\n");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("rows, diff, listing, ignoring, hiding and width", async () => {
+    const { page, problems } = await openPage(browser, address);
+    await page.getByLabel("Path to a git checkout").fill(repo);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    const panel = page.getByRole("region", { name: "Uncommitted changes" });
+    // README.md and three new folders, each one row as git lists them.
+    await panel.getByText("4 files").waitFor({ timeout: 20000 });
+    assert.equal(await page.locator(".tab", { hasText: "Git" }).locator(".count").textContent(), "4");
+    const names = await panel.locator(".cp-tree .cp-name").allTextContents();
+    assert.deepEqual(names.map((n) => n.replace(/\s+/g, " ").trim()), ["A assets", "A build", "M README.md", "A src"]);
+
+    // The README's row opens the diff view focused on it.
+    await panel.getByRole("button", { name: /README\.md/ }).click();
+    const diff = page.locator(".diff-panel");
+    await diff.waitFor({ timeout: 20000 });
+    await diff.getByText("More.").first().waitFor({ timeout: 20000 });
+    await diff.getByRole("button", { name: "Close" }).click();
+    await diff.waitFor({ state: "detached", timeout: 20000 });
+
+    // A new folder lists its files once opened.
+    await panel.getByRole("button", { name: "A assets", exact: true }).click();
+    await panel.getByRole("button", { name: "A a.png", exact: true }).waitFor({ timeout: 20000 });
+    await panel.getByText("2 files").waitFor();
+
+    // Ignoring the new build folder's log: the dialog offers the folder.
+    await panel.getByRole("button", { name: "Ignore build" }).click();
+    const dialog = page.getByRole("dialog", { name: "Ignore files" });
+    await dialog.getByRole("checkbox", { name: "Ignore /build/" }).waitFor();
+    assert.equal(await dialog.getByRole("checkbox", { name: "Ignore /build/" }).isChecked(), true);
+    assert.equal(await dialog.getByRole("checkbox", { name: "Ignore build/" }).isChecked(), false);
+    await dialog.getByRole("button", { name: "Add 1 rule" }).click();
+    await dialog.waitFor({ state: "detached", timeout: 20000 });
+    assert.equal(readFileSync(join(repo, ".gitignore"), "utf8").trim(), "/build/");
+    // The rule is itself a new file; the folder is gone from the panel.
+    await panel.getByRole("button", { name: "A .gitignore", exact: true }).waitFor({ timeout: 20000 });
+    await panel.getByRole("button", { name: "Ignore build" }).waitFor({ state: "detached" });
+
+    // Hidden, a button brings it back with the count; the width keeps.
+    await panel.getByRole("button", { name: "Hide changes" }).click();
+    const toggle = page.getByRole("button", { name: "Changes (4)" });
+    await toggle.waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("changes-panel")), "hidden");
+    await toggle.click();
+    await panel.waitFor();
+    const handle = page.getByRole("separator", { name: "Resize the changes panel" });
+    const before = Number(await handle.getAttribute("aria-valuenow"));
+    await handle.focus();
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForFunction((w) => localStorage.getItem("changes-width") === String(w + 20), before);
+    assert.equal(await page.evaluate(() => localStorage.getItem("changes-panel")), null);
+
+    // On the target with changes, the Git tab's next step starts a stream.
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    const strip = page.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "You are changing main directly" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("button", { name: "New stream…" }).click();
+    await page.getByRole("dialog", { name: "New stream" }).waitFor();
+    assert.deepEqual(problems, []);
+  });
+});
