@@ -197,7 +197,7 @@ export function sampleDiff(s: DemoStream) {
     const additions = (patch.match(/\n\+/g) ?? []).length;
     const deletions = (patch.match(/\n-/g) ?? []).length;
     return {
-      path, oldPath: null, op: patch.startsWith("@@ -0,0") ? "added" : "modified", source: null, binary: false, patch, additions, deletions,
+      path, oldPath: null, op: patch.startsWith("@@ -0,0") ? "A" : "M", source: null, binary: false, patch, additions, deletions,
       truncated: false, patchLines: patch.split("\n").length - 1, submodule: null, uncommitted: false, pointer: false, newBlob: null, oldBlob: null,
     };
   });

@@ -78,13 +78,26 @@ export function fileKey(f: { path: string; uncommitted: boolean }): string {
 // A text as a regular expression that matches it literally.
 export const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
-// Where a text occurs in one line: the start of every match, letter case
-// ignored; with `whole`, not as part of a longer name.
-export function findIn(line: string, sought: string, whole: boolean): number[] {
-  if (!sought) return [];
-  const re = new RegExp(whole ? `(?<![\\p{L}\\p{N}_])${escape(sought)}(?![\\p{L}\\p{N}_])` : escape(sought), "giu");
-  const out: number[] = [];
-  for (const m of line.matchAll(re)) out.push(m.index ?? 0);
+// The pattern of a sought text, taken literally. Case matters only when the
+// text holds an upper-case letter; with `whole`, an end that is a letter,
+// digit or underscore may not run on into another one.
+export function findPattern(sought: string, whole: boolean): RegExp | null {
+  const t = sought.trim();
+  if (!t) return null;
+  const word = /[\p{L}\p{N}_]/u;
+  const chars = [...t];
+  const start = whole && word.test(chars[0]) ? "(?<![\\p{L}\\p{N}_])" : "";
+  const end = whole && word.test(chars[chars.length - 1]) ? "(?![\\p{L}\\p{N}_])" : "";
+  return new RegExp(`${start}${escape(t)}${end}`, /\p{Lu}/u.test(t) ? "gu" : "giu");
+}
+
+// Where a text occurs in one line: the start and length of every match.
+export function findIn(line: string, sought: string | RegExp | null, whole = false): { at: number; length: number }[] {
+  const re = typeof sought === "string" ? findPattern(sought, whole) : sought;
+  if (!re) return [];
+  re.lastIndex = 0;
+  const out: { at: number; length: number }[] = [];
+  for (const m of line.matchAll(re)) if (m[0].length) out.push({ at: m.index ?? 0, length: m[0].length });
   return out;
 }
 

@@ -8,6 +8,7 @@ import type {
 } from "../client/types";
 import type { GitCheck } from "../lib/agents";
 import { DeferredUpdates } from "../lib/deferred";
+import { forget as forgetChanges } from "./diffs";
 import { COMPOSER_DRAFT, readDraft, writeDraft } from "../lib/drafts";
 import { cutPage, placeholderEvents } from "../lib/pageCut";
 import { readJson, readKey, writeKey } from "../lib/storage";
@@ -498,6 +499,7 @@ export function useAppStateValue(rawClient: Client) {
         break;
       case "turn-finished": {
         const o = e.outcome;
+        forgetChanges((k) => k.startsWith("open:") || k.startsWith(`${o.stream}:`));
         // A turn that changed files of the user's own stream is explained by itself.
         const made = cur.streams.find((x) => x.id === o.stream);
         if (o.turn && !o.error && o.changedFiles > 0 && made?.own) explainer.current?.add(o.stream, o.turn, made.title || null);
@@ -543,6 +545,7 @@ export function useAppStateValue(rawClient: Client) {
         setSync(e.status);
         break;
       case "workspace-changed":
+        forgetChanges((k) => k === `open:${e.state.workspace}` || (!!e.state.stream && k.startsWith(`${e.state.stream}:`)));
         if (e.state.workspace === cur.workspace) {
           deferred.current.push(() => adoptWorkspace(e.state, false));
           readStatusLater();

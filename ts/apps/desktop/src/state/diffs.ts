@@ -17,7 +17,7 @@ const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
 export function openChanges(request: ChangesRequest): void { current = request; emit(); }
-export function closeChanges(): void { current = null; emit(); }
+export function closeChanges(): void { current = null; tuckChanges(null); emit(); }
 export function useChanges(): ChangesRequest | null {
   return useSyncExternalStore((l) => { listeners.add(l); return () => listeners.delete(l); }, () => current);
 }
@@ -36,4 +36,26 @@ export function keep(key: string, value: unknown): void {
 }
 export function forget(match: (key: string) => boolean): void {
   for (const k of [...cache.keys()]) if (match(k)) cache.delete(k);
+}
+
+// A tucked panel is hidden to the right while the user looks at the stream
+// or tab it was tucked from; untucking brings those back with it.
+export interface Tuck { stream: string | null; tab: string }
+let tuck: Tuck | null = null;
+const tuckListeners = new Set<() => void>();
+export function tuckChanges(t: Tuck | null): void { tuck = t; tuckListeners.forEach((l) => l()); }
+export function useTuck(): Tuck | null {
+  return useSyncExternalStore((l) => { tuckListeners.add(l); return () => tuckListeners.delete(l); }, () => tuck);
+}
+
+// A file's history asked of the History tab: its path inside its submodule.
+export interface HistoryAsk { path: string; submodule: string | null; at: number }
+let historyAsk: HistoryAsk | null = null;
+const askListeners = new Set<() => void>();
+export function askHistory(path: string, submodule: string | null): void {
+  historyAsk = { path, submodule, at: Date.now() };
+  askListeners.forEach((l) => l());
+}
+export function useHistoryAsk(): HistoryAsk | null {
+  return useSyncExternalStore((l) => { askListeners.add(l); return () => askListeners.delete(l); }, () => historyAsk);
 }

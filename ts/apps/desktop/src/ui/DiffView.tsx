@@ -4,16 +4,21 @@
 // a long patch read on through file_hunks), images compared as pictures and
 // other binaries as hex, viewed marks kept by fingerprint, find, the keys
 // v, n, p, e and Esc, and the editor of a file of the user's own checkout.
-import { Fragment, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
-import { cached, closeChanges, keep, openChanges, useChanges, type ChangesRequest } from "../state/diffs";
+import { askHistory, cached, closeChanges, keep, openChanges, tuckChanges, useChanges, useTuck, type ChangesRequest } from "../state/diffs";
 import { keptAnswers, readAnswer, turnKey, type ExplainedHunk } from "../lib/explain";
-import { readJson, writeKey } from "../lib/storage";
-import { fileKey, findIn, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
+import { readJson, readKey, writeKey } from "../lib/storage";
+import { blockRows, gapText, languageOf, nearestLine, nextMatch, NO_EXPANSION, onlyMatching, placeOf, previousMatch, textLines, type BlockRow, type Expansion } from "../lib/diffRows";
+import { fileKey, findIn, findPattern, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
 import { BLOCKED, fileBack, hunkWhat, lineWhat, notFound, putBack, revertKind, type FileWrite } from "../lib/putback";
 import { laterText, plainPrompt, quietText, railItems, stepEntryKey, stepSubtitle, stepTitle, type StepLike } from "../lib/steps";
 import { count, dateTime } from "../lib/time";
 import { RenameBar } from "./RenameBar";
+import { FileList, LeaveBar, Resizer, ViewOptions, type ListGroup, type ListRow } from "./DiffParts";
+import { branchLine, folderItems, listedFile, offeredScopes, pickedText, SCOPE_LABELS, spreadText, type ListFilter } from "../lib/diffScopes";
+import type { ReviewStatus } from "../lib/review";
+import { hljs } from "../lib/highlight";
 import { anchorAt, placeThreads, threadsOf, type Thread } from "../lib/comments";
 import { NewComment, ThreadView, useLocalName } from "./CommentThreads";
 import "./diffs.css";
@@ -29,10 +34,11 @@ export interface FileDiff {
 export interface SubmoduleDiff { path: string; branch: string | null; from: string | null; to: string | null; commits: string[]; unrecorded: boolean; uncommitted: number; note: string | null }
 export interface Diff { from: string; to: string; files: FileDiff[]; note: string | null; submodules: SubmoduleDiff[] }
 
-const LABELS: Record<string, string> = { stream: "Changes so far", turns: "By turn", commits: "By commit", open: "Not committed yet" };
 const STEP_COMMANDS: Record<string, string> = { turns: "stream_steps", commits: "stream_commits" };
 type StepView = StepLike<Diff>;
-interface Entry { file: FileDiff; key: string; step: StepView | null }
+interface Entry { file: FileDiff; key: string; step: StepView | null; part: string }
+// What the leave bar asks of an editor holding unsaved text.
+export interface EditorHandle { save: () => Promise<boolean>; discard: () => void; focus: () => void }
 const HUNK_PIECE = 524288;
 const HEX_CHUNK = 4096;
 
@@ -42,17 +48,6 @@ interface PutBackPlan { writes: FileWrite[]; undo: (versions: Record<string, str
 type PutBackWith = (what: string, plan: () => Promise<PutBackPlan>) => Promise<void>;
 
 const isStringList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === "string");
-
-// The scopes a request offers, in their order.
-function offered(req: ChangesRequest, openHere: boolean, turns: boolean, commits: boolean): string[] {
-  if (!req.stream) return ["open"];
-  if (req.scope === "turn") return ["turn"];
-  const out = ["stream"];
-  if (turns) out.push("turns");
-  if (commits) out.push("commits");
-  if (openHere) out.push("open");
-  return out;
-}
 
 // A diff's files but the pointers its submodule rows stand for.
 const listed = (d: Diff) => d.files.filter((f) => !(f.pointer && d.submodules.some((m) => m.path === f.path)));
@@ -112,57 +107,104 @@ function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; onClose:
 }
 
 // The comments of a file's lines: its threads by the file-wide index of the
-// line they sit on, the roots the agent is answering, and where the lines
-// of this hunk begin in the file.
+// line they sit on, the roots the agent is answering.
 interface LineComments {
   stream: string; path: string; turn: string | null; me: string | null;
-  placed: Map<number, Thread[]>; asking: Set<string>; offset: number;
+  placed: Map<number, Thread[]>; asking: Set<string>;
 }
 
-function Lines({ lines, sought, whole, why, onRevert, comments }: {
-  lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>; onRevert?: (index: number) => void;
-  comments?: LineComments;
+// What the find asks of a block: the pattern, the number of the block's
+// first match among all shown, and the current match.
+export interface BlockFind { pattern: RegExp | null; base: number; now: number | null; only: boolean }
+
+// The rows of one file block: hunk headers (with their why and "Revert
+// hunk"), lines with both numbers, gaps of unchanged lines and the skip rows
+// of a find that shows only what matches.
+function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLine, comments, gapBusy, onGap, language }: {
+  rows: BlockRow[]; hunks: Hunk[]; find: BlockFind; why?: (line: PatchLine) => () => Promise<LineOrigin>; language: string | null;
+  purposes: (hunk: number) => string | null;
+  onRevertHunk?: (hunk: number) => void; onRevertLine?: (hunk: number, index: number) => void;
+  comments?: LineComments; gapBusy: boolean; onGap: (gap: number, rowIndex: number) => void;
 }) {
   const [asked, setAsked] = useState<number | null>(null);
   const [writing, setWriting] = useState<number | null>(null);
+  // File-wide index of each hunk's first line, as the comments are placed.
+  const offsets = useMemo(() => {
+    const out: number[] = [];
+    let n = 0;
+    for (const h of hunks) { out.push(n); n += h.lines.length; }
+    return out;
+  }, [hunks]);
+  let counted = find.base;
   return (
-    <>
-      {lines.map((l, i) => {
-        const marks = sought ? findIn(l.text, sought, whole) : [];
-        let body: ReactNode = l.text;
+    <table className="diff-lines"><tbody>
+      {rows.map((r, ri) => {
+        if (r.kind === "hunk") {
+          const h = hunks[r.hunk];
+          const header = `@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`;
+          const purpose = purposes(r.hunk);
+          return (
+            <Fragment key={ri}>
+              <tr className="hunk-head"><td colSpan={4}><span title={header}>{header}</span>
+                {onRevertHunk ? <button className="link small put-back-hunk" title="Put this hunk back as it was before the change, in your checkout" onClick={() => onRevertHunk(r.hunk)}>Revert hunk</button> : null}
+              </td></tr>
+              {purpose ? <tr className="hunk-why"><td colSpan={4} className="muted small">Why this part changed: {purpose}</td></tr> : null}
+            </Fragment>
+          );
+        }
+        if (r.kind === "gap") {
+          return (
+            <tr key={ri} className="gap-row"><td colSpan={4}>
+              <button className="link small" title="Show the unchanged lines here" disabled={gapBusy} onClick={() => onGap(r.gap, ri)}>⋯ {gapText(r.count)}</button>
+            </td></tr>
+          );
+        }
+        if (r.kind === "skip") return <tr key={ri} className="skip-row" aria-label="Lines without a match left out"><td colSpan={4} className="muted">⋯</td></tr>;
+        const l = r.line;
+        const at = r.index >= 0 ? offsets[r.hunk] + r.index : -1;
+        const marks = find.pattern && l.kind !== "note" ? findIn(l.text, find.pattern) : [];
+        let body: ReactNode = language && l.kind !== "note" && hljs.getLanguage(language)
+          ? <span dangerouslySetInnerHTML={{ __html: hljs.highlight(l.text, { language, ignoreIllegals: true }).value }} />
+          : l.text;
+        let now = false;
         if (marks.length) {
           const parts: ReactNode[] = [];
-          let at = 0;
+          let from = 0;
           marks.forEach((m, k) => {
-            parts.push(l.text.slice(at, m));
-            parts.push(<mark key={k} className="find-hit">{l.text.slice(m, m + sought.length)}</mark>);
-            at = m + sought.length;
+            const number = at >= 0 ? counted++ : null;
+            const isNow = number !== null && number === find.now;
+            now ||= isNow;
+            parts.push(l.text.slice(from, m.at));
+            parts.push(<mark key={k} className={`diff-find find-hit${isNow ? " diff-find-now" : ""}`}>{l.text.slice(m.at, m.at + m.length)}</mark>);
+            from = m.at + m.length;
           });
-          parts.push(l.text.slice(at));
+          parts.push(l.text.slice(from));
           body = parts;
         }
         const canAsk = why && l.old !== null;
+        const add = l.kind === "add";
+        const del = l.kind === "del";
         return (
-          <Fragment key={i}>
-            <tr className={`line ${l.kind}`}>
-              <td className="num">{canAsk ? <button className="link num-button" title="Why this line" aria-label={`Why line ${l.old}`} onClick={() => setAsked(asked === i ? null : i)}>{l.old}</button> : l.old ?? ""}</td>
+          <Fragment key={ri}>
+            <tr className={`line ${l.kind} ${add ? "add-line" : del ? "del-line" : "ctx"}${marks.length ? " found" : ""}${now ? " found-now" : ""}`} data-at={placeOf(l)}>
+              <td className="num">{canAsk ? <button className="link num-button" title="Why this line" aria-label={`Why line ${l.old}`} onClick={() => setAsked(asked === ri ? null : ri)}>{l.old}</button> : l.old ?? ""}</td>
               <td className="num">{l.new ?? ""}</td>
-              <td className="mark">{onRevert && l.kind === "add" ? (
-                <button className="link put-back" title="Take this line out again, in your checkout" aria-label={`Revert line ${l.new}`} onClick={() => onRevert(i)}>↶</button>
-              ) : onRevert && l.kind === "del" ? (
-                <button className="link put-back" title="Put this line back, in your checkout" aria-label={`Bring back line ${l.old}`} onClick={() => onRevert(i)}>↶</button>
-              ) : null}{l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "note" ? "\\" : " "}</td>
-              <td className="code">{comments && l.kind !== "note" ? (
-                <button className="link comment-add" title="Comment on this line" aria-label={`Comment on line ${l.new ?? l.old}`} onClick={() => setWriting(writing === i ? null : i)} />
+              <td className="mark">{onRevertLine && r.index >= 0 && add ? (
+                <button className="link put-back" title="Take this line out again, in your checkout" aria-label={`Revert line ${l.new}`} onClick={() => onRevertLine(r.hunk, r.index)}>↶</button>
+              ) : onRevertLine && r.index >= 0 && del ? (
+                <button className="link put-back" title="Put this line back, in your checkout" aria-label={`Bring back line ${l.old}`} onClick={() => onRevertLine(r.hunk, r.index)}>↶</button>
+              ) : null}{add ? "+" : del ? "−" : l.kind === "note" ? "\\" : " "}</td>
+              <td className="code">{comments && at >= 0 && l.kind !== "note" ? (
+                <button className="link comment-add" title="Comment on this line" aria-label={`Comment on line ${l.new ?? l.old}`} onClick={() => setWriting(writing === ri ? null : ri)} />
               ) : null}{body}</td>
             </tr>
-            {asked === i && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
-            {comments ? (comments.placed.get(comments.offset + i) ?? []).map((t) => (
+            {asked === ri && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
+            {comments && at >= 0 ? (comments.placed.get(at) ?? []).map((t) => (
               <tr key={t.root.id} className="comment-row"><td colSpan={4}>
                 <ThreadView stream={comments.stream} thread={t} me={comments.me} asking={comments.asking.has(t.root.id)} />
               </td></tr>
             )) : null}
-            {comments && writing === i ? (
+            {comments && writing === ri ? (
               <tr className="comment-row"><td colSpan={4}>
                 <NewComment stream={comments.stream} anchor={anchorAt(comments.path, l, comments.turn)} onDone={() => setWriting(null)} />
               </td></tr>
@@ -170,7 +212,7 @@ function Lines({ lines, sought, whole, why, onRevert, comments }: {
           </Fragment>
         );
       })}
-    </>
+    </tbody></table>
   );
 }
 
@@ -242,8 +284,9 @@ function BinaryBlock({ file, addr }: { file: FileDiff; addr: Record<string, stri
 // The editor of one file of the checkout: its text as on disk, saved back
 // with the version it was opened at. A draft lives in sessionStorage only,
 // since it may hold the checkout's secrets.
-function EditView({ path, addr, blocked, onDone, onDirty }: {
+function EditView({ path, addr, blocked, onDone, onDirty, onEditor }: {
   path: string; addr: Record<string, string>; blocked: boolean; onDone: (saved: boolean) => void; onDirty: (dirty: boolean) => void;
+  onEditor: (path: string, h: EditorHandle | null) => void;
 }) {
   const app = useApp();
   const draftKey = `edit-draft:${JSON.stringify(addr)}:${path}`;
@@ -268,18 +311,29 @@ function EditView({ path, addr, blocked, onDone, onDirty }: {
     try { window.sessionStorage.setItem(draftKey, t); } catch { /* no storage */ }
   };
   const drop = () => { try { window.sessionStorage.removeItem(draftKey); } catch { /* no storage */ } };
-  const saveRef = useRef(async () => {});
+  const saveRef = useRef(async () => false);
   const save = async () => {
-    if (!file || blocked) return;
+    if (!file || blocked) return false;
     try {
       await app.backend.call("save_edits", { ...addr, writes: [{ path, text, version: file.version }] });
       drop();
       onDone(true);
-    } catch (e) { setProblem(errorText(e)); }
+      return true;
+    } catch (e) { setProblem(errorText(e)); return false; }
   };
   saveRef.current = save;
+  const box = useRef<HTMLDivElement>(null);
+  // The leave bar saves, drops or goes back to this editor.
+  useEffect(() => {
+    onEditor(path, {
+      save: () => saveRef.current(),
+      discard: () => { drop(); onDone(false); },
+      focus: () => box.current?.querySelector<HTMLElement>(".cm-content, textarea")?.focus(),
+    });
+    return () => onEditor(path, null);
+  }, [path, onEditor]);
   return (
-    <div className="edit-view" role="group" aria-label={`Edit ${path}`}>
+    <div className="edit-view" role="group" aria-label={`Edit ${path}`} ref={box}>
       {problem ? <p className="error-text" role="alert">{problem}</p> : null}
       {blocked ? <p className="notice warn small">{BLOCKED}</p> : null}
       {file ? (
@@ -302,11 +356,13 @@ function turnWhys(kept: Map<string, string>, turn: string, path: string): Explai
   return text === undefined ? null : readAnswer(text);
 }
 
-function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, explained, canEdit, blocked, stream, onViewed, onEdited, onDirty, putBackWith, fate, later, onLater }: {
-  file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; sought: string; whole: boolean;
+function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, putBackWith, changedSince, onHistory, fate, later, onLater }: {
+  file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; find: BlockFind;
+  open: boolean; onOpen: (open: boolean) => void; colours: boolean; editRequest: number;
   explained: ExplainedHunk[] | null;
   canEdit: boolean; blocked: boolean; stream: string | null; onViewed: (v: boolean) => void; onEdited: () => void;
-  onDirty: (path: string, dirty: boolean) => void; putBackWith: PutBackWith;
+  onDirty: (path: string, dirty: boolean) => void; onEditor: (path: string, h: EditorHandle | null) => void; putBackWith: PutBackWith;
+  changedSince?: () => void; onHistory?: () => void;
   fate?: StepLike<unknown>["fates"][number] | null; later?: StepView | null; onLater?: () => void;
 }) {
   const app = useApp();
@@ -316,8 +372,9 @@ function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, expla
   const [rest, setRest] = useState("");
   const [reading, setReading] = useState(false);
   const [editing, setEditing] = useState(false);
-  const [open, setOpen] = useState(!viewed);
-  useEffect(() => { setOpen(!viewed); }, [viewed]);
+  const setOpen = onOpen;
+  const editable = canEdit && file.op !== "D" && !file.binary && !file.pointer;
+  useEffect(() => { if (editRequest && editable) setEditing(true); }, [editRequest]);
   const patch = file.patch + rest;
   const hunks = useMemo(() => parsePatch(patch), [patch]);
   const me = useLocalName();
@@ -329,6 +386,49 @@ function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, expla
     .filter((e) => e.kind === "agent_request" && e.data?.comment && e.data?.state === "pending").map((e) => String(e.data?.comment))), [held?.events]);
   const restDone = useRef(false);
   const done = !file.truncated || restDone.current;
+  // Unchanged lines: the new side's text read once, on the first gap opened.
+  const expandable = !file.binary && !file.truncated && !!file.newBlob && file.op !== "A" && !file.pointer;
+  const [expansion, setExpansion] = useState<Expansion>(NO_EXPANSION);
+  const [expanding, setExpanding] = useState(false);
+  const [expandError, setExpandError] = useState<string | null>(null);
+  const table = useRef<HTMLDivElement>(null);
+  const keepAt = useRef<{ at: string; top: number } | null>(null);
+  const allRows = useMemo(() => blockRows(hunks, expansion, expandable), [hunks, expansion, expandable]);
+  const rows = useMemo(() => (find.only && find.pattern ? onlyMatching(allRows, (l) => l.kind !== "note" && findIn(l.text, find.pattern).length > 0) : allRows),
+    [allRows, find.only, find.pattern]);
+  const matched = !!find.pattern && rows.some((r) => r.kind === "line" && r.index >= 0 && findIn(r.line.text, find.pattern).length > 0);
+  const expand = async (change: (e: Expansion) => Expansion, keep: PatchLine | null) => {
+    const el = keep ? table.current?.querySelector(`tr[data-at="${placeOf(keep)}"]`) : null;
+    keepAt.current = keep && el ? { at: placeOf(keep), top: el.getBoundingClientRect().top } : null;
+    if (expansion.text) { setExpansion(change(expansion)); return; }
+    setExpanding(true);
+    setExpandError(null);
+    try {
+      const text = await app.backend.call<string>("file_text", { ...addr, submodule: file.submodule, blob: file.newBlob });
+      setExpansion((e) => change({ ...e, text: textLines(text) }));
+    } catch (e) { setExpandError(`Could not show more of the file: ${errorText(e)}`); } finally { setExpanding(false); }
+  };
+  // The line the user looked at stays where it was on screen.
+  useLayoutEffect(() => {
+    const kept = keepAt.current;
+    if (!kept) return;
+    keepAt.current = null;
+    const el = table.current?.querySelector(`tr[data-at="${kept.at}"]`);
+    const scroller = table.current?.closest(".diff-main");
+    if (el && scroller) scroller.scrollTop += el.getBoundingClientRect().top - kept.top;
+  }, [expansion]);
+  const middleLine = (): PatchLine | null => {
+    const box = table.current?.closest(".diff-main")?.getBoundingClientRect();
+    const lines = [...(table.current?.querySelectorAll<HTMLElement>("tr[data-at]") ?? [])];
+    if (!box || !lines.length) return null;
+    const mid = box.top + box.height / 2;
+    let best = lines[0];
+    for (const el of lines) if (Math.abs(el.getBoundingClientRect().top - mid) < Math.abs(best.getBoundingClientRect().top - mid)) best = el;
+    const [o, n] = (best.dataset.at ?? ":").split(":");
+    return { kind: "context", text: "", old: o ? Number(o) : null, new: n ? Number(n) : null };
+  };
+  const shownWhole = expansion.whole && !!expansion.text;
+  const widened = shownWhole || expansion.opened.size > 0;
   const readRest = async () => {
     setReading(true);
     try {
@@ -377,8 +477,9 @@ function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, expla
     });
   };
   const kind = revertKind(file);
+  const shows = (open || matched) && !editing;
   return (
-    <section className={`file-block${current ? " current" : ""}`} aria-label={file.path} data-path={file.path} data-key={entryKey}>
+    <section className={`file-block${current ? " current" : ""}${viewed ? " viewed" : ""}`} aria-label={file.path} data-path={file.path} data-key={entryKey}>
       <header className="file-head">
         <button className="icon fold" aria-expanded={open} aria-label={open ? `Fold ${file.path}` : `Open ${file.path}`} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"}</button>
         <span className={`op op-${file.op}`}>{file.op}</span>
@@ -389,9 +490,15 @@ function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, expla
               <span className="small"><button className="link small" title="A later step changed this file again: go to its change there" onClick={onLater}>changed later</button>: {laterText(later)}</span>
             ) : <span className="tag small" title="What lands has this file otherwise, or not at all, and no later step changed it: it is not committed yet, or was changed outside the stream">not in what lands</span>
         ) : file.source ? <span className="tag small">{file.source}</span> : null}
+        {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}
         <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
-        {canEdit && file.op !== "D" && !file.binary && !file.pointer ? <button className="link small" onClick={() => setEditing(true)}>Edit</button> : null}
+        {widened && expansion.text ? <button className="link small" title="Show only the changes, as at first" onClick={() => setExpansion((e) => ({ ...e, opened: new Set(), whole: false }))}>Changes only</button> : null}
+        {expandable && !shownWhole ? (
+          <button className="link small" title="Show the whole file with its changes" disabled={expanding} onClick={() => { setOpen(true); void expand((e) => ({ ...e, whole: true }), middleLine()); }}>Whole file</button>
+        ) : null}
+        {editable && !editing ? <button className="link small" title="Edit this file as it is in your checkout (e)" onClick={() => setEditing(true)}>Edit</button> : null}
         {revertFile ? <button className="link small" title={kind.tooltip} onClick={() => setAsking(true)}>{kind.label}</button> : null}
+        {onHistory ? <button className="link small" title="The commits that changed this file" onClick={onHistory}>History</button> : null}
         <label className="viewed small"><input type="checkbox" checked={viewed} onChange={(e) => onViewed(e.target.checked)} /> Viewed</label>
       </header>
       {asking && revertFile ? (
@@ -404,25 +511,23 @@ function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, expla
           </div>
         </div>
       ) : null}
-      {editing ? <EditView path={file.path} addr={addr} blocked={blocked} onDirty={dirty} onDone={(saved) => { setEditing(false); if (saved) onEdited(); }} /> : null}
-      {open && !editing ? (
+      {editing ? <EditView path={file.path} addr={addr} blocked={blocked} onDirty={dirty} onEditor={onEditor} onDone={(saved) => { setEditing(false); if (saved) onEdited(); }} /> : null}
+      {shows ? (
         file.binary ? <BinaryBlock file={file} addr={addr} /> : file.pointer ? <p className="muted small">Submodule pointer</p> : (
-          <>
-            <table className="diff-lines"><tbody>
-              {hunks.map((h, i) => (
-                <HunkRows key={i} header={`@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`} lines={h.lines} sought={sought} whole={whole} why={why}
-                  purpose={explained?.[changedBefore(hunks, i)]?.why || null}
-                  comments={stream && placed ? { stream, path: file.path, turn: null, me, placed, asking: answering, offset: hunks.slice(0, i).reduce((n, x) => n + x.lines.length, 0) } : undefined}
-                  onRevertHunk={revertHunks ? () => void hunkBack(h, "all", hunkWhat(h, base)) : undefined}
-                  onRevertLine={revertLines ? (k) => void hunkBack(h, new Set([k]), lineWhat(h.lines[k], base)) : undefined} />
-              ))}
-            </tbody></table>
+          <div ref={table}>
+            {expandError ? <p className="error-text small">{expandError}</p> : null}
+            <BlockTable rows={rows} hunks={hunks} find={find} why={why} gapBusy={expanding} language={colours ? languageOf(file.path) : null}
+              purposes={(i) => explained?.[changedBefore(hunks, i)]?.why || null}
+              comments={stream && placed ? { stream, path: file.path, turn: null, me, placed, asking: answering } : undefined}
+              onRevertHunk={revertHunks ? (i) => void hunkBack(hunks[i], "all", hunkWhat(hunks[i], base)) : undefined}
+              onRevertLine={revertLines ? (i, k) => void hunkBack(hunks[i], new Set([k]), lineWhat(hunks[i].lines[k], base)) : undefined}
+              onGap={(g, ri) => void expand((e) => ({ ...e, opened: new Set([...e.opened, g]) }), nearestLine(rows, ri))} />
             {file.truncated && !done ? (
               <button className="link small" disabled={reading} onClick={() => void readRest()}>
                 {reading ? "Loading…" : `Show the rest (${file.patchLines.toLocaleString()} lines in all)`}
               </button>
             ) : null}
-          </>
+          </div>
         )
       ) : null}
     </section>
@@ -432,21 +537,6 @@ function FileBlock({ file, entryKey, addr, viewed, current, sought, whole, expla
 // The number of hunks with changes before hunk i: the explanation's index.
 function changedBefore(hunks: { lines: PatchLine[] }[], i: number): number {
   return hunks.slice(0, i).filter((h) => h.lines.some((l) => l.kind === "add" || l.kind === "del")).length;
-}
-
-function HunkRows({ header, lines, sought, whole, why, purpose, onRevertHunk, onRevertLine, comments }: {
-  header: string; lines: PatchLine[]; sought: string; whole: boolean; why?: (line: PatchLine) => () => Promise<LineOrigin>; purpose?: string | null;
-  onRevertHunk?: () => void; onRevertLine?: (index: number) => void; comments?: LineComments;
-}) {
-  return (
-    <>
-      <tr className="hunk-head"><td colSpan={4}><span title={header}>{header}</span>
-        {onRevertHunk ? <button className="link small put-back-hunk" title="Put this hunk back as it was before the change, in your checkout" onClick={onRevertHunk}>Revert hunk</button> : null}
-      </td></tr>
-      {purpose ? <tr className="hunk-why"><td colSpan={4} className="muted small">Why this part changed: {purpose}</td></tr> : null}
-      <Lines lines={lines} sought={sought} whole={whole} why={why} onRevert={onRevertLine} comments={comments} />
-    </>
-  );
 }
 
 // What a picked step is called on the picked bar.
@@ -471,8 +561,9 @@ function StepDivider({ step, onGo }: { step: StepView; onGo: () => void }) {
 
 // The steps of a by-turn or by-commit scope, each with its counts; quiet runs
 // of steps without file changes stand as one item.
-function StepRail({ steps, commits, picked, entries, isViewed, onPick }: {
-  steps: StepView[]; commits: boolean; picked: string | null; entries: Entry[]; isViewed: (i: number) => boolean; onPick: (key: string) => void;
+function StepRail({ steps, commits, picked, entries, isViewed, matchesOf, onPick }: {
+  steps: StepView[]; commits: boolean; picked: string[]; entries: Entry[]; isViewed: (i: number) => boolean; matchesOf: number[];
+  onPick: (key: string, more: boolean) => void;
 }) {
   return (
     <nav className="file-list step-rail" aria-label={commits ? "Commits" : "Turns"}>
@@ -487,17 +578,21 @@ function StepRail({ steps, commits, picked, entries, isViewed, onPick }: {
           const adds = st.diff.files.reduce((a, f) => a + f.additions, 0);
           const dels = st.diff.files.reduce((a, f) => a + f.deletions, 0);
           const seen = mine.filter(([, i]) => isViewed(i)).length;
+          const found = mine.reduce((n, [, i]) => n + (matchesOf[i] ?? 0), 0);
+          const isPicked = picked.includes(stepPart(st.key));
+          const open = isPicked || mine.some(([e]) => picked.includes(e.key));
           const prompt = plainPrompt(st.prompt, st.kind === "commit");
           const tip = [stepTitle(st), stepSubtitle(st), prompt, st.undone ? "Undone since" : "Click to show only this; click again for all."].filter(Boolean).join("\n");
           return (
             <li key={st.key}>
-              <button className={`step-row${picked === st.key ? " picked" : ""}`} disabled={st.undone} title={tip} onClick={() => onPick(st.key)}>
+              <button className={`step-row${isPicked ? " picked" : ""}`} disabled={st.undone} title={tip} onClick={(e) => onPick(st.key, e.ctrlKey || e.metaKey)}>
                 <b>{stepTitle(st)}</b>
                 <span className="muted small">{stepSubtitle(st)}</span>
                 {prompt ? <span className="small step-prompt">{prompt}</span> : null}
                 <span className="muted small">{st.undone ? "undone" : `${count(st.diff.files.length, "file")} · +${adds} −${dels}${mine.length ? ` · ${seen}/${mine.length} viewed` : ""}`}</span>
+                {found ? <span className="find-badge small" title={`Found ${found} time${found === 1 ? "" : "s"} in its changes`}>{found}</span> : null}
               </button>
-              {picked === st.key ? (
+              {open ? (
                 <ul>{mine.map(([e]) => <li key={e.key} className="small"><span className={`op op-${e.file.op}`}>{e.file.op}</span> {e.file.path}</li>)}</ul>
               ) : null}
             </li>
@@ -516,30 +611,50 @@ export function DiffPanel() {
 
 function Panel({ req }: { req: ChangesRequest }) {
   const app = useApp();
-  // By turn needs a finished turn of the stream; by commit its branch.
   const content = app.content.content;
+  const held = req.stream && content.stream === req.stream ? content : null;
+  // By turn needs a finished turn of the stream.
   const lastEnd = useMemo(() => {
-    if (!req.stream || content.stream !== req.stream) return null;
-    for (let i = content.events.length - 1; i >= 0; i--) if (content.events[i].kind === "turn_end") return content.events[i].id;
+    if (!held) return null;
+    for (let i = held.events.length - 1; i >= 0; i--) if (held.events[i].kind === "turn_end") return held.events[i].id;
     return null;
-  }, [req.stream, content.stream, content.events]);
-  const summary = app.nav.streams.find((x) => x.id === req.stream);
-  const scopes = offered(req, !!req.workspace && req.own, !!lastEnd && app.backend.offers("stream_steps"),
-    !!summary?.repo && !!summary.branch && app.backend.offers("stream_commits"));
-  const [scope, setScope] = useState(req.scope && scopes.includes(req.scope) ? req.scope : scopes[0]);
+  }, [held]);
+  // The review status says what lands and whether the user's review is old.
+  const [ownReview, setOwnReview] = useState<ReviewStatus | null>(null);
+  useEffect(() => {
+    if (!req.stream || held || !app.backend.offers("review_status")) return;
+    app.backend.call<ReviewStatus | null>("review_status", { stream: req.stream }).then(setOwnReview, () => {});
+  }, [app.backend, req.stream, !!held]);
+  const review = (held ? (held.review as ReviewStatus | null) : ownReview) ?? null;
+  const localName = useLocalName();
+  const me = app.account.account?.handle ?? localName;
+  const mine = me && review ? review.reviews.find((r) => r.by === me) : undefined;
+  const uncommitted = (app.nav.status?.workspace === req.workspace ? app.nav.status?.files.length : 0) ?? 0;
+  const scopes = !req.stream ? ["open"] : req.scope === "turn" ? ["turn"] : offeredScopes({
+    head: !!review?.head,
+    steps: !!lastEnd && app.backend.offers("stream_steps"),
+    commits: app.backend.offers("stream_commits"),
+    openHere: req.own && !!req.workspace && req.workspace === app.nav.workspace && uncommitted > 0,
+    staleReview: !req.own && !!me && review?.author !== me && !!mine && !mine.current,
+  });
+  const [asked, setAsked] = useState(req.scope);
+  const scope = asked && scopes.includes(asked) ? asked : scopes[0];
   const [diff, setDiff] = useState<Diff | null>(null);
   const [steps, setSteps] = useState<StepView[] | null>(null);
-  const [pickedStep, setPickedStep] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
-  const [picked, setPicked] = useState<string | null>(req.focus);
+  const [picks, setPicks] = useState<string[]>([]);
   const [current, setCurrent] = useState(0);
+  const [typed, setTyped] = useState("");
   const [sought, setSought] = useState("");
   const [whole, setWhole] = useState(false);
+  const [only, setOnly] = useState(true);
+  const [findNow, setFindNow] = useState(0);
+  const [findMoved, setFindMoved] = useState(0);
   const [finding, setFinding] = useState(false);
   const findField = useRef<HTMLInputElement>(null);
-  const viewedKey = `diff-viewed:${req.stream ?? req.workspace ?? ""}`;
-  const [viewed, setViewed] = useState<string[]>(() => readJson(viewedKey, [], isStringList));
+  const viewedKey = req.stream ?? req.workspace ?? "";
+  const [viewed, setViewed] = useState<string[]>(() => readJson(`diff-viewed:${viewedKey}`, [], isStringList));
   const addr = useMemo(() => address(req, scope), [req, scope]);
   const seq = useRef(0);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -547,11 +662,34 @@ function Panel({ req }: { req: ChangesRequest }) {
   const onDirty = useCallback((path: string, d: boolean) => {
     setDirty((old) => (d === old.includes(path) ? old : d ? [...old, path] : old.filter((x) => x !== path)));
   }, []);
+  const editors = useRef(new Map<string, EditorHandle>());
+  const onEditor = useCallback((path: string, h: EditorHandle | null) => {
+    if (h) editors.current.set(path, h); else editors.current.delete(path);
+  }, []);
+  // What waits on the leave bar: an action held back by unsaved edits.
+  const [leaving, setLeaving] = useState<(() => void) | null>(null);
+  const guarded = (action: () => void) => { if (dirty.length) setLeaving(() => action); else action(); };
   // What was put back, newest last, with the writes that undo each.
   const [stack, setStack] = useState<{ what: string; undo: FileWrite[] }[]>([]);
   const [note, setNote] = useState<string | null>(null);
   const worker = req.stream ?? app.nav.wsState?.stream ?? null;
   const blocked = !!worker && !!app.activity.busy[worker];
+  // Folding: the user's choice per entry, for the life of the view.
+  const [folds, setFolds] = useState<Record<string, boolean>>({});
+  const [listFolded, setListFolded] = useState<string[]>(() => readJson(`diff-list-folded:${viewedKey}`, [], isStringList));
+  const [query, setQuery] = useState("");
+  const [ops, setOps] = useState<Set<string>>(new Set());
+  const [withComments, setWithComments] = useState(false);
+  const [colours, setColours] = useState(() => readKey("diff-colors") !== "off");
+  const [folderMode, setFolderMode] = useState(() => readKey("diff-folders") === "on");
+  const [width, setWidth] = useState(() => Math.max(860, Number(readKey("diff-width")) || 1200));
+  const [listWidth, setListWidth] = useState(() => Math.max(200, Number(readKey("diff-list-width")) || 320));
+  const dragged = useRef(0);
+  const tucked = useTuck();
+  const body = useRef<HTMLDivElement>(null);
+  const quietUntil = useRef(0);
+  // Viewed marks of files saved from here, carried onto their new patches.
+  const carried = useRef<Set<string> | null>(null);
 
   const load = useCallback(async () => {
     const key = requestKey(req, scope);
@@ -568,7 +706,7 @@ function Panel({ req }: { req: ChangesRequest }) {
         keep(key, fresh);
         set((old) => (old && JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh));
       } catch (e) {
-        if (n === seq.current) setError(errorText(e));
+        if (n === seq.current) setError(errorText(e).replace(/^Error: /, ""));
       } finally {
         if (n === seq.current) setRefreshing(false);
       }
@@ -582,7 +720,10 @@ function Panel({ req }: { req: ChangesRequest }) {
     setSteps(null);
     await read<Diff>(setDiff, () => (scope === "open"
       ? app.backend.call<Diff>("workspace_diff", { workspace: req.workspace })
-      : app.backend.call<Diff>("stream_diff", { stream: req.stream, turn: scope === "turn" ? req.turn : undefined })));
+      : app.backend.call<Diff>("stream_diff", {
+        stream: req.stream, turn: scope === "turn" ? req.turn : undefined,
+        scope: scope === "branch" || scope === "since-review" ? scope : undefined,
+      })));
   }, [app.backend, req, scope]);
   useEffect(() => { void load(); }, [load]);
   // An open view follows the stream: each turn that ends there may have
@@ -594,64 +735,240 @@ function Panel({ req }: { req: ChangesRequest }) {
     void load();
   }, [lastEnd, load]);
 
-  // Every file shown, with its entry key; a step's files carry their step
-  // (an undone step has none).
+  // Every file shown, with its entry key and part; a step's files carry
+  // their step (an undone step has none).
   const entries = useMemo<Entry[]>(() => (steps
-    ? steps.flatMap((st) => (st.undone ? [] : listed(st.diff).map((f) => ({ file: f, key: stepEntryKey(st.key, fileKey(f)), step: st }))))
-    : (diff ? listed(diff) : []).map((f) => ({ file: f, key: fileKey(f), step: null }))), [diff, steps]);
+    ? steps.flatMap((st) => (st.undone ? [] : listed(st.diff).map((f) => ({ file: f, key: stepEntryKey(st.key, fileKey(f)), step: st, part: stepPart(st.key) }))))
+    : (diff ? listed(diff) : []).map((f) => ({ file: f, key: fileKey(f), step: null, part: repoPart(f.submodule) }))), [diff, steps]);
   const files = useMemo(() => entries.map((e) => e.file), [entries]);
+  const counted = useMemo(() => entries.map((e, i) => [e, i] as const).filter(([e]) => !e.file.pointer), [entries]);
   const loaded = !!diff || !!steps;
-  const shownEntries = picked ? entries.filter((e) => e.file.path === picked) : pickedStep ? entries.filter((e) => e.step?.key === pickedStep) : entries;
-  const shown = shownEntries.map((e) => e.file);
   const prints = useMemo(() => entries.map((e) => fingerprint(e.key, e.file.patch)), [entries]);
-  const isViewed = (i: number) => viewed.includes(prints[i]);
-  const viewedCount = files.filter((_, i) => isViewed(i)).length;
+  const viewedSet = useMemo(() => new Set(viewed), [viewed]);
+  const isViewed = (i: number) => viewedSet.has(prints[i]);
+  const viewedCount = counted.filter(([, i]) => isViewed(i)).length;
+  const saveViewed = (next: string[]) => {
+    const kept = keepViewed(next);
+    setViewed(kept);
+    writeKey(`diff-viewed:${viewedKey}`, kept.length ? JSON.stringify(kept) : null);
+  };
   const setFileViewed = (i: number, v: boolean) => {
     const p = prints[i];
-    const next = keepViewed(v ? [...viewed.filter((x) => x !== p), p] : viewed.filter((x) => x !== p));
-    setViewed(next);
-    writeKey(viewedKey, next.length ? JSON.stringify(next) : null);
+    saveViewed(v ? [...viewed.filter((x) => x !== p), p] : viewed.filter((x) => x !== p));
   };
-  const matches = useMemo(() => {
-    if (!sought) return 0;
-    let n = 0;
-    for (const f of shown) for (const h of parsePatch(f.patch)) for (const l of h.lines) n += findIn(l.text, sought, whole).length;
-    return n;
-  }, [shown, sought, whole]);
-
-  const scrollTo = (i: number) => {
-    setCurrent(i);
-    document.querySelector(`.diff-panel .file-block[data-key="${CSS.escape(entries[i]?.key ?? "")}"]`)?.scrollIntoView({ block: "start" });
-  };
+  // After a save from here, files that were viewed stay viewed.
   useEffect(() => {
+    const old = carried.current;
+    if (!old || !loaded) return;
+    carried.current = null;
+    const add = entries.map((e, i) => (old.has(e.file.path) && !viewedSet.has(prints[i]) ? prints[i] : null)).filter((x): x is string => !!x);
+    if (add.length) saveViewed([...viewed, ...add]);
+  }, [entries]);
+  const rememberViewed = (paths: string[]) => {
+    const all = new Set<string>();
+    for (const p of paths) {
+      const mine = entries.map((e, i) => [e, i] as const).filter(([e]) => e.file.path === p);
+      if (mine.length && mine.every(([, i]) => isViewed(i))) all.add(p);
+    }
+    carried.current = all;
+  };
+
+  // Find: the pattern follows the field, later for very long changes.
+  const patchSize = useMemo(() => files.reduce((n, f) => n + f.patch.length, 0), [files]);
+  useEffect(() => {
+    if (!typed.trim() || patchSize <= 400000) { setSought(typed); return; }
+    const t = setTimeout(() => setSought(typed), 250);
+    return () => clearTimeout(t);
+  }, [typed, patchSize]);
+  const pattern = useMemo(() => findPattern(sought, whole), [sought, whole]);
+  const matchesOf = useMemo(() => {
+    if (!pattern) return entries.map(() => 0);
+    return entries.map((e) => {
+      let n = 0;
+      for (const h of parsePatch(e.file.patch)) for (const l of h.lines) if (l.kind !== "note") n += findIn(l.text, pattern).length;
+      return n;
+    });
+  }, [entries, pattern]);
+
+  // Comments on each file, from the stream's threads.
+  const rootsOn = useMemo(() => {
+    const out = new Map<string, number>();
+    for (const t of threadsOf(held?.comments ?? [])) out.set(t.root.anchor.path, (out.get(t.root.anchor.path) ?? 0) + 1);
+    return out;
+  }, [held?.comments]);
+  const filter: ListFilter = { query, ops, withComments, onlyMatching: only && !!pattern };
+  const filtering = !!query.trim() || ops.size > 0 || withComments || (only && !!pattern);
+  const listedIdx = entries.map((e, i) => listedFile(e.file, filter, rootsOn.get(e.file.path) ?? 0, pattern ? matchesOf[i] : null));
+  const pickedKeys = new Set(picks);
+  const inPick = (e: Entry) => !picks.length || pickedKeys.has(e.key) || pickedKeys.has(e.part);
+  const shownIdx = entries.map((e, i) => listedIdx[i] && inPick(e));
+  const shownEntries = entries.filter((_, i) => shownIdx[i]);
+  const matchBase: number[] = [];
+  let totalMatches = 0;
+  entries.forEach((_, i) => { matchBase.push(totalMatches); if (shownIdx[i]) totalMatches += matchesOf[i]; });
+  const now = totalMatches ? Math.min(findNow, totalMatches - 1) : 0;
+  // The current match is brought to the middle after the user moves to it.
+  useEffect(() => {
+    if (!findMoved) return;
+    const t = setTimeout(() => body.current?.querySelector(".diff-find-now")?.scrollIntoView({ block: "center" }), 0);
+    return () => clearTimeout(t);
+  }, [findMoved]);
+  const step = (back: boolean) => { setFindNow(back ? previousMatch(now, totalMatches) : nextMatch(now, totalMatches)); setFindMoved((x) => x + 1); };
+
+  const blockOf = (key: string) => body.current?.querySelector<HTMLElement>(`.file-block[data-key="${CSS.escape(key)}"]`) ?? null;
+  const jump = (i: number, quiet = 600) => {
+    const e = entries[i];
+    if (!e) return;
+    setCurrent(i);
+    quietUntil.current = Date.now() + quiet;
+    setFolds((f) => ({ ...f, [e.key]: true }));
+    setTimeout(() => blockOf(e.key)?.scrollIntoView({ block: "start" }), 0);
+  };
+  const toEnd = () => setTimeout(() => body.current?.querySelector(".diff-end")?.scrollIntoView({ block: "start" }), 0);
+  // The file under the pointer, else the one a quarter down the view.
+  useEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    let frame = 0;
+    let pointer: number | null = null;
+    const update = () => {
+      frame = 0;
+      if (Date.now() < quietUntil.current) return;
+      const box = el.getBoundingClientRect();
+      const blocks = [...el.querySelectorAll<HTMLElement>(".file-block")];
+      const y = pointer ?? box.top + box.height / 4;
+      const hit = blocks.find((b) => { const r = b.getBoundingClientRect(); return r.top <= y && r.bottom >= y; })
+        ?? blocks.find((b) => b.getBoundingClientRect().bottom > box.top);
+      const i = hit ? entries.findIndex((e) => e.key === hit.dataset.key) : -1;
+      if (i >= 0) setCurrent(i);
+    };
+    const later = () => { if (!frame) frame = requestAnimationFrame(update); };
+    const move = (m: PointerEvent) => { pointer = m.clientY; later(); };
+    const leave = () => { pointer = null; };
+    el.addEventListener("scroll", later, { passive: true });
+    el.addEventListener("pointermove", move, { passive: true });
+    el.addEventListener("pointerleave", leave);
+    return () => { el.removeEventListener("scroll", later); el.removeEventListener("pointermove", move); el.removeEventListener("pointerleave", leave); if (frame) cancelAnimationFrame(frame); };
+  }, [entries, loaded]);
+  // The focus file is made current and jumped to once the content is there.
+  const focused = useRef(false);
+  useEffect(() => {
+    if (focused.current || !loaded || !req.focus) return;
+    focused.current = true;
+    const i = entries.findIndex((e) => e.file.path === req.focus);
+    if (i >= 0) jump(i);
+  }, [loaded, entries]);
+
+  const pick = (key: string, more: boolean) => {
+    let next: string[];
+    if (more) next = pickedKeys.has(key) ? picks.filter((k) => k !== key) : [...picks, key];
+    else next = picks.length === 1 && picks[0] === key ? [] : [key];
+    setPicks(next);
+    const first = entries.findIndex((e) => next.includes(e.key) || next.includes(e.part));
+    if (first >= 0) { setCurrent(first); setTimeout(() => body.current?.scrollTo({ top: 0 }), 0); }
+  };
+  const showAll = () => {
+    const last = picks[picks.length - 1];
+    setPicks([]);
+    const i = entries.findIndex((e) => e.key === last || e.part === last);
+    if (i >= 0) jump(i);
+  };
+  const unviewedFrom = (from: number, wrap: boolean) => {
+    for (let k = 0; k < entries.length; k++) {
+      const i = from + k;
+      if (!wrap && i >= entries.length) break;
+      const j = i % entries.length;
+      if (!entries[j].file.pointer && !isViewed(j)) return j;
+    }
+    return -1;
+  };
+  const markAndGoOn = () => {
+    if (!entries.length) return;
+    const pickedFile = picks.length === 1 ? entries.findIndex((e) => e.key === picks[0]) : -1;
+    if (pickedFile >= 0) {
+      setFileViewed(pickedFile, true);
+      const next = entries.findIndex((e, i) => i !== pickedFile && !e.file.pointer && !isViewed(i));
+      if (next >= 0) { setPicks([entries[next].key]); jump(next); } else toEnd();
+      return;
+    }
+    let i = current;
+    if (entries[i]?.file.pointer) i = unviewedFrom(i, true);
+    if (i < 0) { toEnd(); return; }
+    setFileViewed(i, true);
+    setFolds((f) => ({ ...f, [entries[i].key]: false }));
+    const seen = new Set([...viewed, prints[i]]);
+    let next = -1;
+    for (let k = 1; k <= entries.length; k++) {
+      const j = (i + k) % entries.length;
+      if (shownIdx[j] && !entries[j].file.pointer && !seen.has(prints[j])) { next = j; break; }
+    }
+    if (next < 0) { toEnd(); return; }
+    setCurrent(next);
+    quietUntil.current = Date.now() + 800;
+    setTimeout(() => {
+      const el = blockOf(entries[next].key);
+      const box = body.current?.getBoundingClientRect();
+      if (!el || !box) return;
+      const top = el.getBoundingClientRect().top;
+      if (top < box.top || top > box.bottom - 120) el.scrollIntoView({ block: "start", behavior: "smooth" });
+    }, 0);
+  };
+  const nextFile = (back: boolean) => {
+    const pickedFile = picks.length === 1 ? entries.findIndex((e) => e.key === picks[0]) : -1;
+    const order = back ? [...entries.keys()].reverse() : [...entries.keys()];
+    if (pickedFile >= 0) {
+      const j = order.find((k) => (back ? k < pickedFile : k > pickedFile) && listedIdx[k]);
+      if (j !== undefined) { setPicks([entries[j].key]); jump(j); }
+      return;
+    }
+    if (picks.length === 1 && picks[0].startsWith("\u0000")) {
+      const parts = [...new Set(entries.filter((_, k) => listedIdx[k]).map((e) => e.part))];
+      const at = parts.indexOf(picks[0]);
+      const to = parts[at + (back ? -1 : 1)];
+      if (at >= 0 && to) pick(to, false);
+      return;
+    }
+    const j = order.find((k) => (back ? k < current : k > current) && shownIdx[k]);
+    if (j !== undefined) jump(j);
+  };
+
+  const close = () => guarded(() => closeChanges());
+  useEffect(() => {
+    if (tucked) return;
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
       const typing = !!t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable);
+      const inEditor = !!t?.closest(".cm-editor");
       if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "f") {
         e.preventDefault();
         setFinding(true);
         setTimeout(() => { findField.current?.focus(); findField.current?.select(); }, 0);
         return;
       }
+      if (inEditor) return;
       if (e.key === "Escape") {
         if (t?.tagName === "TEXTAREA") return;
         e.preventDefault();
-        if (sought) setSought("");
-        else if (picked || pickedStep) { setPicked(null); setPickedStep(null); }
-        else closeChanges();
+        if (leaving) setLeaving(null);
+        else if (renaming !== null) setRenaming(null);
+        else if (typed) { setTyped(""); setSought(""); }
+        else if (picks.length) setPicks([]);
+        else close();
         return;
       }
       if (typing || e.ctrlKey || e.metaKey || e.altKey) return;
-      if (e.key === "v" && files.length) {
-        setFileViewed(current, true);
-        const next = files.findIndex((_, i) => i > current && !isViewed(i));
-        if (next >= 0) scrollTo(next);
-      } else if (e.key === "n" && current + 1 < files.length) scrollTo(current + 1);
-      else if (e.key === "p" && current > 0) scrollTo(current - 1);
+      if (e.key === "v") markAndGoOn();
+      else if (e.key === "n") nextFile(false);
+      else if (e.key === "p") nextFile(true);
+      else if (e.key === "e" && canEdit) {
+        const e2 = entries[current];
+        if (e2) setEditRequest({ key: e2.key, at: Date.now() });
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   });
+  const [editRequest, setEditRequest] = useState<{ key: string; at: number } | null>(null);
 
   const save = async (writes: FileWrite[]) => {
     const saved = await app.backend.call<{ path: string; version: string }[]>("save_edits", { ...addr, writes });
@@ -664,6 +981,7 @@ function Panel({ req }: { req: ChangesRequest }) {
       const versions = await save(p.writes);
       setStack((old) => [...old, { what, undo: p.undo(versions) }]);
       setNote(null);
+      rememberViewed(p.writes.map((w) => w.path));
       void load();
     } catch (e) {
       // Nothing was written: the diff stays as it is.
@@ -688,83 +1006,218 @@ function Panel({ req }: { req: ChangesRequest }) {
     const turn = scope === "turn" ? req.turn : e.step?.kind === "turn" ? e.step.turn : null;
     return turn ? turnWhys(kept, turn, e.file.path) : null;
   };
-  // A step's turn or edit brought up in the stream's transcript.
+  // The diff stays behind, tucked, while the stream shows the turn.
+  const tuckAway = () => tuckChanges({ stream: app.nav.selected, tab: app.nav.tab });
   const goTo = (st: StepView) => {
-    closeChanges();
+    tuckAway();
+    if (req.stream) app.nav.showStream(req.stream);
     app.nav.setTab("stream");
     app.content.setReveal(st.event, st.turn);
   };
+  const untuck = () => {
+    if (!tucked) return;
+    if (tucked.stream && tucked.stream !== app.nav.selected) app.nav.showStream(tucked.stream);
+    app.nav.setTab(tucked.tab as typeof app.nav.tab);
+    tuckChanges(null);
+  };
+  const fileHistory = (f: FileDiff) => {
+    askHistory(f.oldPath ?? f.path, f.submodule);
+    tuckAway();
+    app.nav.setTab("history");
+  };
   // The later step that changed a file again, shown with that file.
   const showLater = (st: StepView, path: string) => {
-    setPicked(null);
-    setPickedStep(st.key);
+    setPicks([stepPart(st.key)]);
     const key = stepEntryKey(st.key, fileKey({ path, uncommitted: false }));
-    setTimeout(() => document.querySelector(`.diff-panel .file-block[data-key="${CSS.escape(key)}"]`)?.scrollIntoView({ block: "start" }), 0);
+    setFolds((f) => ({ ...f, [key]: true }));
+    setTimeout(() => blockOf(key)?.scrollIntoView({ block: "start" }), 0);
+  };
+  const showUncommitted = (path: string) => guarded(() => openChanges({ stream: null, workspace: app.nav.workspace, scope: "open", turn: null, focus: path, own: true }));
+
+  // Opening every file, folding every file, or folding what was viewed.
+  const openAll = (open: boolean) => {
+    setFolds(Object.fromEntries(shownEntries.map((e) => [e.key, open])));
+    if (open) saveListFolded([]);
+  };
+  const collapseViewed = () => {
+    setFolds(Object.fromEntries(entries.map((e, i) => [e.key, !isViewed(i)])));
+    const parts = [...new Set(entries.map((e) => e.part))].filter((p) => entries.every((e, i) => e.part !== p || isViewed(i)));
+    saveListFolded([...new Set([...listFolded, ...parts])]);
+  };
+  const saveListFolded = (keys: string[]) => {
+    setListFolded(keys);
+    writeKey(`diff-list-folded:${viewedKey}`, keys.length ? JSON.stringify(keys) : null);
+  };
+  // With Alt: every repository's group, or the folders beside this one.
+  const foldList = (key: string, alt: boolean) => {
+    const folded = listFolded.includes(key);
+    let keys = [key];
+    if (alt && key.includes("\u0000 ")) {
+      const group = groups.find((g) => g.items.some((it) => it.kind === "folder" && it.folder.key === key));
+      const depth = group?.items.find((it) => it.kind === "folder" && it.folder.key === key);
+      keys = (group?.items ?? []).flatMap((it) => (it.kind === "folder" && depth?.kind === "folder" && it.folder.depth === depth.folder.depth ? [it.folder.key] : []));
+    } else if (alt) keys = groups.map((g) => g.key);
+    saveListFolded(folded ? listFolded.filter((k) => !keys.includes(k)) : [...new Set([...listFolded, ...keys])]);
+  };
+  const openAt = (e: Entry, k: number) => {
+    const i = entries.indexOf(e);
+    if (e.key in folds) return folds[e.key];
+    if (isViewed(i)) return false;
+    if ((rootsOn.get(e.file.path) ?? 0) > 0) return true;
+    return req.focus ? req.focus === e.file.path : k < 20;
   };
 
   // The turn's kept explanations, when the stream is the one open.
-  const shownEvents = app.content.content.stream === req.stream ? app.content.content.events : null;
-  const kept = useMemo(() => keptAnswers(shownEvents ?? []), [shownEvents]);
-  const title = scope === "turn" ? "This turn" : LABELS[scope];
-  const adds = files.reduce((a, f) => a + f.additions, 0);
-  const dels = files.reduce((a, f) => a + f.deletions, 0);
+  const kept = useMemo(() => keptAnswers(held?.events ?? []), [held?.events]);
+  const title = scope === "turn" ? "This turn" : SCOPE_LABELS[scope];
+  const context = scope === "branch" && review?.head ? branchLine(review.head) : null;
+  const adds = counted.reduce((a, [e]) => a + e.file.additions, 0);
+  const dels = counted.reduce((a, [e]) => a + e.file.deletions, 0);
+  const subs = diff?.submodules ?? [];
+  const spread = spreadText(files, subs.length > 0, steps ? steps.map((s) => ({ kind: s.kind, undone: s.undone, files: s.diff.files.length })) : null, scope === "commits");
   const canEdit = !!req.workspace && (scope === "open" || req.own) && app.backend.offers("save_edits") && app.backend.offers("disk_file");
   const canRename = canEdit && app.backend.offers("file_text");
+  const mixed = files.some((f) => f.uncommitted) && files.some((f) => !f.uncommitted);
+  const listShown = !!steps || files.length > 1 || subs.length > 0;
+  const panelWidth = Math.min(width, window.innerWidth);
+  const listMax = Math.max(200, panelWidth - 645);
+  const shownListWidth = Math.min(listWidth, listMax);
+  const opsPresent = [...new Set(files.map((f) => f.op))];
+  const empty = scope === "commits" ? "The branch has no commits of its own yet." : scope === "turns" ? "No turn has changed files yet." : "No file changes.";
+
+  // The file list's groups: one per part, folders inside when asked.
+  const groups: ListGroup[] = steps ? [] : [...new Set(entries.map((e) => e.part))].map((part) => {
+    const inPart = entries.map((e, i) => [e, i] as const).filter(([e, i]) => e.part === part && listedIdx[i]);
+    const sub = part.slice("\u0000repo ".length);
+    const row = ([e, i]: readonly [Entry, number], depth: number): ListRow => ({
+      key: e.key, path: e.file.path, oldPath: e.file.oldPath, op: e.file.op, additions: e.file.additions, deletions: e.file.deletions,
+      pointer: e.file.pointer, openDot: mixed && e.file.uncommitted, comments: rootsOn.get(e.file.path) ?? 0, matches: pattern ? matchesOf[i] : 0,
+      viewed: isViewed(i), picked: pickedKeys.has(e.key), depth,
+    });
+    const m = subs.find((x) => x.path === sub);
+    const items: ListGroup["items"] = folderMode
+      ? folderItems(inPart.map(([e, i]) => ({ path: e.file.path, e, i })), part, new Set(listFolded)).map((it) => it.kind === "file"
+        ? { kind: "file" as const, row: row([it.item.e, it.item.i], it.depth) }
+        : { kind: "folder" as const, folder: { key: it.key, name: it.name, depth: it.depth, folded: it.folded, files: it.files.length, viewed: it.files.filter((x) => isViewed(x.i)).length } })
+      : inPart.map((x) => ({ kind: "file" as const, row: row(x, 0) }));
+    return {
+      key: part, name: sub ? sub : "Top level", folded: listFolded.includes(part), files: inPart.length, viewed: inPart.filter(([, i]) => isViewed(i)).length,
+      head: subs.length ? (sub ? <SubmoduleRow sub={m} path={sub} /> : "Top level") : null, items,
+    };
+  }).filter((g) => g.files > 0 || (!filtering && g.key !== repoPart(null)));
+
+  if (tucked) {
+    return (
+      <button className="diff-handle" title="Back to the diff, as you left it" onClick={untuck}>
+        ‹ {title}{counted.length > 1 ? ` · ${viewedCount}/${counted.length} viewed` : ""}
+      </button>
+    );
+  }
   return (
-    <div className="diff-backdrop" onClick={(e) => { if (e.target === e.currentTarget) closeChanges(); }}>
-      <div className="diff-panel" role="dialog" aria-modal="true" aria-label={title}>
+    <div className="diff-backdrop" onClick={(e) => { if (e.target === e.currentTarget && Date.now() - dragged.current > 300) close(); }}>
+      <div className="diff-panel" role="dialog" aria-modal="true" aria-label={title} style={{ width: panelWidth }}>
+        <Resizer label="Resize the diff panel" className="panel-resizer"
+          onDrag={(x) => { dragged.current = Date.now(); setWidth(Math.max(860, window.innerWidth - x)); }}
+          onEnd={() => { dragged.current = Date.now(); writeKey("diff-width", String(width)); }}
+          onKey={(k) => setWidth((w) => { const v = k === "ArrowLeft" ? Math.min(window.innerWidth, w + 40) : Math.max(860, w - 40); writeKey("diff-width", String(v)); return v; })} />
         <header className="diff-head bar">
           <h2 className={scopes.length > 1 ? "visually-hidden" : undefined}>{title}</h2>
           {scopes.length > 1 ? (
             <nav className="tabs scope-tabs" aria-label="Which changes">
-              {scopes.map((s) => <button key={s} className={`tab${s === scope ? " active" : ""}`} aria-current={s === scope || undefined} onClick={() => { setPicked(null); setPickedStep(null); setScope(s); }}>{LABELS[s]}</button>)}
+              {scopes.map((s) => <button key={s} className={`tab${s === scope ? " active" : ""}`} aria-current={s === scope || undefined}
+                onClick={() => guarded(() => { setPicks([]); setAsked(s); })}>{SCOPE_LABELS[s]}</button>)}
             </nav>
           ) : null}
-          {loaded ? <span className="muted small spread">{files.length === 1 ? "1 file" : `${files.length} files`} · <span className="adds">+{adds}</span> <span className="dels">−{dels}</span></span> : null}
+          {context ? <span className="muted small context-line" title={context}>{context}</span> : null}
+          {loaded ? <span className="muted small spread">{spread} · <span className="adds">+{adds}</span> <span className="dels">−{dels}</span></span> : null}
           {refreshing ? <span className="muted small" title="This is how it was when you last opened it; the latest is being loaded"><span className="dot live" /> Updating…</span> : null}
-          {files.length > 1 ? (
+          {counted.length > 1 ? (
             <span className="viewed-progress small" title="Press v to mark the file you are reading viewed and go on to the next">
-              <progress aria-label="Files viewed" max={files.length} value={viewedCount} /> {viewedCount} of {files.length} viewed
+              <progress aria-label="Files viewed" max={counted.length} value={viewedCount} /> {viewedCount} of {counted.length} viewed
             </span>
           ) : null}
           {scope === "turn" && req.turn && req.stream ? (
-            <button className="link small" onClick={() => { const turn = req.turn; closeChanges(); app.content.setReveal(null, turn); }}>Go to the turn</button>
+            <button className="link small" onClick={() => { const turn = req.turn; tuckAway(); app.nav.setTab("stream"); app.content.setReveal(null, turn); }}>Go to the turn</button>
           ) : null}
-          <button className="icon" aria-label="Close" title="Close (Esc)" onClick={() => closeChanges()}>×</button>
+          <ViewOptions colours={colours} onColours={(on) => { setColours(on); writeKey("diff-colors", on ? "on" : "off"); }}
+            folders={!steps && listShown ? folderMode : null} onFolders={(on) => { setFolderMode(on); writeKey("diff-folders", on ? "on" : "off"); }}
+            canEdit={canEdit} onExpand={() => openAll(true)} onCollapse={() => openAll(false)} onCollapseViewed={collapseViewed} />
+          <button className="icon" aria-label="Close" title="Close (Esc)" autoFocus onClick={close}>×</button>
         </header>
         <div className="diff-body">
-          {steps ? (
-            <StepRail steps={steps} commits={scope === "commits"} picked={pickedStep} entries={entries} isViewed={isViewed}
-              onPick={(k) => { setPicked(null); setPickedStep(pickedStep === k ? null : k); }} />
-          ) : files.length > 1 ? (
-            <nav className="file-list" aria-label="Changed files">
-              <ul>
-                {files.map((f, i) => (
-                  <li key={fileKey(f)}>
-                    <button className={`file-row${picked === f.path ? " picked" : ""}`} title={`${f.oldPath && f.oldPath !== f.path ? `${f.oldPath} → ` : ""}${f.path}\nClick to show only this; click again for all.`}
-                      onClick={() => { setPicked(picked === f.path ? null : f.path); setCurrent(i); }}>
-                      <span className={`op op-${f.op}`}>{f.op}</span> <span className="file-name">{f.path}</span>
-                      {isViewed(i) ? <span className="viewed-mark" title="Viewed">✓</span> : null}
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </nav>
+          {listShown ? (
+            <div className="list-column" style={{ width: shownListWidth }}>
+              {steps ? (
+                <StepRail steps={steps} commits={scope === "commits"} picked={picks} entries={entries} isViewed={isViewed} matchesOf={matchesOf}
+                  onPick={(k, more) => pick(stepPart(k), more)} />
+              ) : (
+                <FileList groups={groups} total={entries.length} listed={listedIdx.filter(Boolean).length} filtering={filtering}
+                  query={query} onQuery={setQuery} ops={ops} opsPresent={opsPresent}
+                  onOp={(op) => setOps((o) => { const n = new Set(o); if (n.has(op)) n.delete(op); else n.add(op); return n; })}
+                  withComments={withComments} onWithComments={setWithComments} commentsExist={rootsOn.size > 0} folders={folderMode}
+                  onPick={pick} onFold={foldList} />
+              )}
+            </div>
           ) : null}
-          <div className="diff-main">
+          {listShown ? (
+            <Resizer label="Resize the file list" className="list-resizer"
+              onDrag={(x) => { const left = body.current?.parentElement?.getBoundingClientRect().left ?? 0; setListWidth(Math.min(listMax, Math.max(200, x - left))); }}
+              onEnd={() => writeKey("diff-list-width", String(shownListWidth))}
+              onKey={(k) => setListWidth((w) => { const v = k === "ArrowLeft" ? Math.max(200, w - 20) : Math.min(listMax, w + 20); writeKey("diff-list-width", String(v)); return v; })} />
+          ) : null}
+          <div className="diff-main" ref={body}>
             {finding ? (
               <div className="find-bar row" role="search">
-                <input ref={findField} type="search" aria-label="Find in the changes" placeholder="Find in the changes (Ctrl+F)" value={sought} onChange={(e) => setSought(e.target.value)} />
-                {sought ? <span className="small" aria-live="polite">{matches ? `${matches} found` : "No matches"}</span> : null}
+                <input ref={findField} type="search" aria-label="Find in the changes" placeholder="Find in the changes (Ctrl+F)" value={typed}
+                  onChange={(e) => { setTyped(e.target.value); setFindNow(0); setRenaming(null); if (!e.target.value.trim()) setSought(e.target.value); }}
+                  onKeyDown={(e) => {
+                    if (e.key !== "Enter") return;
+                    e.preventDefault();
+                    if (sought !== typed) { setSought(typed); setFindNow(0); } else step(e.shiftKey);
+                  }} />
+                {pattern ? (
+                  <>
+                    <span className="small" aria-live="polite">{totalMatches ? `${now + 1} of ${totalMatches}` : "No matches"}</span>
+                    <button className="icon small" aria-label="Previous match" title="Previous match (Shift+Enter)" disabled={!totalMatches} onClick={() => step(true)}>▲</button>
+                    <button className="icon small" aria-label="Next match" title="Next match (Enter)" disabled={!totalMatches} onClick={() => step(false)}>▼</button>
+                  </>
+                ) : null}
                 <label className="small" title="Not as part of a longer name"><input type="checkbox" checked={whole} onChange={(e) => setWhole(e.target.checked)} /> Whole word</label>
-                {canRename && sought ? <button className="link small" onClick={() => setRenaming(sought)}>Rename…</button> : null}
+                <label className="small" title="Show only the lines around what is found"><input type="checkbox" checked={only} onChange={(e) => setOnly(e.target.checked)} /> Only matching</label>
+                {canRename && renaming === null && /^[\p{L}\p{N}_]+$/u.test(sought.trim()) ? (
+                  <button className="link small" title="Rename it on the lines of the change's files that hold it, as they are in your checkout" onClick={() => setRenaming(sought.trim())}>Rename…</button>
+                ) : null}
+                {shownEntries.length > 1 ? (
+                  shownEntries.some((e) => folds[e.key] === false)
+                    ? <button className="link small" title="Open every file shown" onClick={() => openAll(true)}>Expand all</button>
+                    : <button className="link small" title="Fold every file shown" onClick={() => openAll(false)}>Collapse all</button>
+                ) : null}
               </div>
             ) : null}
-            {renaming !== null && renaming === sought && canRename ? (
+            {renaming !== null && canRename ? (
               <RenameBar name={renaming} files={files} addr={addr} blocked={blocked} dirty={dirty}
                 onClose={() => setRenaming(null)}
-                onRenamed={(to) => { setRenaming(null); setSought(to); setWhole(true); void load(); }} />
+                onRenamed={(to) => { setRenaming(null); setTyped(to); setSought(to); setWhole(true); rememberViewed(files.map((f) => f.path)); void load(); }} />
             ) : null}
+            {leaving ? (
+              <LeaveBar files={dirty}
+                onSave={() => void (async () => {
+                  const done = await Promise.all(dirty.map((p) => editors.current.get(p)?.save() ?? Promise.resolve(false)));
+                  const go = leaving;
+                  setLeaving(null);
+                  if (done.every(Boolean)) go();
+                })()}
+                onDiscard={() => { const go = leaving; dirty.forEach((p) => editors.current.get(p)?.discard()); setLeaving(null); go(); }}
+                onKeep={() => { setLeaving(null); editors.current.get(dirty[0])?.focus(); }} />
+            ) : null}
+            {picks.length ? (
+              <div className="picked-bar small">Showing only {pickedText(
+                picks.filter((k) => !k.startsWith("\u0000")).map((k) => entries.find((e) => e.key === k)?.file.path ?? k),
+                picks.filter((k) => k.startsWith("\u0000step ")).map((k) => pickedWhat(steps?.find((x) => stepPart(x.key) === k))),
+                picks.filter((k) => k.startsWith("\u0000repo ")).map((k) => (k === repoPart(null) ? "the top level" : `submodule ${k.slice(6)}`)),
+              )} <button className="link small" onClick={showAll}>Show all files</button></div>
+            ) : null}
+            {diff?.note && !steps ? <p className="diff-note warn small">{diff.note}</p> : null}
             {note ? (
               <div className="put-back-note notice warn small row" role="alert">
                 <span>{note}</span> <button className="link small" onClick={() => setNote(null)}>Dismiss</button>
@@ -778,38 +1231,102 @@ function Panel({ req }: { req: ChangesRequest }) {
                 <button className="link small" title="Keep what was put back, and hide this" onClick={() => setStack([])}>Dismiss</button>
               </div>
             ) : null}
-            {picked ? <div className="picked-bar small">Showing only {picked} <button className="link small" onClick={() => setPicked(null)}>Show all files</button></div> : null}
-            {pickedStep && steps ? (
-              <div className="picked-bar small">Showing only {pickedWhat(steps.find((x) => x.key === pickedStep))} <button className="link small" onClick={() => setPickedStep(null)}>Show all files</button></div>
-            ) : null}
-            {diff?.note ? <p className="diff-note warn small">{diff.note}</p> : null}
             {error ? <p className="error-text" role="alert">{error}</p> : null}
             {!loaded && !error ? <p className="muted">Loading…</p> : null}
-            {loaded && !files.length ? <p className="muted">No changes.</p> : null}
+            {loaded && !files.length && !subs.length ? <p className="muted">{empty}</p> : null}
+            {loaded && files.length > 0 && !shownEntries.length ? (
+              <p className="muted">{pattern && only ? (picks.length ? `Nothing in what is picked matches “${sought.trim()}”.` : `Nothing matches “${sought.trim()}”.`) : "No file matches the filter."}</p>
+            ) : null}
             {shownEntries.map((e, k) => {
               const i = entries.indexOf(e);
-              const step = e.step && e.step !== shownEntries[k - 1]?.step ? e.step : null;
+              const stepHere = e.step && e.step !== shownEntries[k - 1]?.step ? e.step : null;
+              const partHere = !steps && subs.length && e.part !== shownEntries[k - 1]?.part ? e.part : null;
               const fate = e.step?.fates.find((x) => x.path === e.file.path) ?? null;
               const later = fate?.later ? steps?.find((x) => x.key === fate.later) ?? null : null;
               return (
                 <Fragment key={e.key}>
-                  {step ? <StepDivider step={step} onGo={() => goTo(step)} /> : null}
-                  <FileBlock file={e.file} entryKey={e.key} addr={addr} viewed={isViewed(i)} current={i === current} sought={sought} whole={whole}
-                    explained={whysOf(e)}
-                    canEdit={canEdit} blocked={blocked} stream={scope === "open" ? null : req.stream} onViewed={(v) => setFileViewed(i, v)}
-                    onEdited={() => void load()} onDirty={onDirty} putBackWith={putBackWith}
+                  {stepHere ? <StepDivider step={stepHere} onGo={() => goTo(stepHere)} /> : null}
+                  {partHere ? <PartDivider sub={subs.find((m) => repoPart(m.path) === partHere) ?? null} /> : null}
+                  <FileBlock file={e.file} entryKey={e.key} addr={addr} viewed={isViewed(i)} current={i === current}
+                    find={{ pattern, base: matchBase[i], now: totalMatches ? now : null, only }}
+                    open={openAt(e, k)} onOpen={(v) => setFolds((f) => ({ ...f, [e.key]: v }))} colours={colours}
+                    explained={whysOf(e)} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
+                    canEdit={canEdit} blocked={blocked} stream={req.stream} onViewed={(v) => setFileViewed(i, v)}
+                    onEdited={() => { rememberViewed([e.file.path]); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
+                    changedSince={canEdit && scope !== "open" && !e.file.uncommitted && !!app.nav.status?.files.some((s) => s.path === e.file.path)
+                      ? () => showUncommitted(e.file.path) : undefined}
+                    onHistory={e.file.pointer ? undefined : () => fileHistory(e.file)}
                     fate={fate} later={later} onLater={later ? () => showLater(later, e.file.path) : undefined} />
                 </Fragment>
               );
             })}
-            {loaded && files.length > 1 ? (
+            {loaded && counted.length > 1 ? (
               <section className="diff-end small" aria-label="End of the changes">
-                {viewedCount === files.length ? `All ${files.length} files viewed.` : viewedCount ? `${viewedCount} of ${files.length} files viewed.` : `${files.length} files to look at.`}
+                <h3 className="visually-hidden">End of the changes</h3>
+                {viewedCount === counted.length ? `All ${counted.length} files viewed.` : (
+                  <>
+                    {viewedCount ? `${viewedCount} of ${counted.length} files viewed.` : `${count(counted.length, "file")} to look at.`}{" "}
+                    <button className="link small" onClick={() => {
+                      const i = entries.findIndex((x, j) => !x.file.pointer && !isViewed(j));
+                      if (i < 0) return;
+                      if (picks.length && !shownIdx[i]) setPicks([entries[i].part]);
+                      jump(i);
+                    }}>Go to the first not viewed</button> · <kbd>v</kbd> marks a file viewed and goes on to the next
+                  </>
+                )}
               </section>
             ) : null}
           </div>
         </div>
       </div>
+    </div>
+  );
+}
+
+const repoPart = (sub: string | null) => `\u0000repo ${sub ?? ""}`;
+const stepPart = (key: string) => `\u0000step ${key}`;
+
+// The state of a submodule: its branch or where it is detached, whether it
+// came or went, how many commits; and its warnings.
+function submoduleState(m: SubmoduleDiff, pointerOp: string | null): string {
+  const out = [m.branch ?? (m.to ? `detached at ${m.to.slice(0, 7)}` : "detached")];
+  if (pointerOp === "A") out.push("added");
+  if (pointerOp === "D") out.push("removed");
+  out.push(count(m.commits.length, "commit"));
+  return out.join(" · ");
+}
+function submoduleWarnings(m: SubmoduleDiff): { short: string; long: string }[] {
+  const out: { short: string; long: string }[] = [];
+  if (m.unrecorded) out.push({ short: "not recorded yet", long: "The top level does not record these commits yet; its next commit does." });
+  if (m.uncommitted) out.push({ short: `${m.uncommitted} not committed`, long: `${m.uncommitted === 1 ? "1 file has" : `${m.uncommitted} files have`} changes not committed in it yet.` });
+  if (m.note) out.push({ short: "files not shown", long: `${m.note[0].toUpperCase()}${m.note.slice(1)}${m.note.endsWith(".") ? "" : "."}` });
+  return out;
+}
+
+function SubmoduleRow({ sub, path }: { sub: SubmoduleDiff | undefined; path: string }) {
+  if (!sub) return <span className="file-name">{path}</span>;
+  const warns = submoduleWarnings(sub);
+  const tip = [`Submodule ${path}`, sub.from && sub.to ? `moves from ${sub.from.slice(0, 7)} to ${sub.to.slice(0, 7)}` : null, ...warns.map((w) => w.long),
+    "Click to show only this; click again for all. Ctrl+click picks more."].filter(Boolean).join("\n");
+  return (
+    <span className="submodule-row" title={tip}>
+      <span className="file-name">{path}</span> <span className="muted small">{submoduleState(sub, null)}</span>
+      {warns.map((w) => <span key={w.short} className="tag warn small">{w.short}</span>)}
+    </span>
+  );
+}
+
+function PartDivider({ sub }: { sub: SubmoduleDiff | null }) {
+  if (!sub) return <div className="part-divider" role="group" aria-label="Top level"><b>Top level</b></div>;
+  return (
+    <div className="part-divider" role="group" aria-label={`Submodule ${sub.path}`}>
+      <span className="tag small">submodule</span> <b>{sub.path}</b>{" "}
+      {sub.commits.length === 1 ? <code className="small">{sub.commits[0]}</code> : sub.commits.length ? (
+        <details className="small"><summary>{sub.commits.length} commits</summary><ul>{sub.commits.map((c) => <li key={c}><code>{c}</code></li>)}</ul></details>
+      ) : null}
+      <span className="muted small"> {submoduleState(sub, null)}</span>
+      {submoduleWarnings(sub).map((w) => <span key={w.short} className="tag warn small" title={w.long}>{w.short}</span>)}
+      {sub.note ? <p className="diff-note warn small">{sub.note}</p> : null}
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../state/app";
 import { groupByStream, monthBefore, shownAt, withMonths, type CommitRow } from "../lib/history";
 import { readKey, writeKey } from "../lib/storage";
+import { useHistoryAsk } from "../state/diffs";
 
 interface HistoryStream { id: string; title: string; owner: string | null; landed: boolean; here: boolean; kind: string; snippet: string; atMs: number }
 interface HistoryPage { commits: CommitRow[]; next: number | null; read: number; streams: HistoryStream[]; offline: boolean }
@@ -38,7 +39,11 @@ export function HistoryTab() {
   const [rev, setRev] = useState("HEAD");
   const [words, setWords] = useState("");
   const [author, setAuthor] = useState("");
-  const [path, setPath] = useState("");
+  // A file's history asked from the diff view: its path inside its submodule.
+  const asked = useHistoryAsk();
+  const [path, setPath] = useState(asked?.path ?? "");
+  const [submodule, setSubmodule] = useState(asked?.submodule ?? "");
+  useEffect(() => { if (asked) { setPath(asked.path); setSubmodule(asked.submodule ?? ""); } }, [asked?.at]);
   const [month, setMonth] = useState("");
   const [onlyStreams, setOnlyStreams] = useState(false);
   const [grouped, setGrouped] = useState(() => readKey("history-group") !== "off");
@@ -56,9 +61,9 @@ export function HistoryTab() {
   const seq = useRef(0);
 
   const query = useMemo(() => ({
-    rev, text: words.trim(), author: author.trim(), path: path.trim(), submodule: "",
+    rev, text: words.trim(), author: author.trim(), path: path.trim(), submodule,
     beforeMs: monthBefore(month), onlyStreams,
-  }), [rev, words, author, path, month, onlyStreams]);
+  }), [rev, words, author, path, submodule, month, onlyStreams]);
   const typed = !!(query.text || query.author || query.path);
   const filtered = typed || !!month || onlyStreams;
 
@@ -123,7 +128,7 @@ export function HistoryTab() {
           {branches.map((b) => <option key={b} value={b}>{b}</option>)}
         </select>
         <input type="search" placeholder="Author" aria-label="Author" value={author} onChange={(e) => setAuthor(e.target.value)} />
-        <input type="search" placeholder="File or folder" aria-label="File or folder" value={path} onChange={(e) => setPath(e.target.value)} />
+        <input type="search" placeholder="File or folder" aria-label="File or folder" value={path} onChange={(e) => { setPath(e.target.value); setSubmodule(""); }} />
         <label>Up to <input type="month" aria-label="Up to month" value={month} onChange={(e) => setMonth(e.target.value)} /></label>
         <label><input type="checkbox" checked={onlyStreams} onChange={(e) => setOnlyStreams(e.target.checked)} /> Only commits with a stream</label>
         <label><input type="checkbox" checked={grouped} onChange={(e) => { setGrouped(e.target.checked); writeKey("history-group", e.target.checked ? null : "off"); }} /> One row per stream</label>

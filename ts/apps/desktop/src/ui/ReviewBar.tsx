@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { StreamSummary } from "../client/types";
 import { useApp } from "../state/app";
+import { openChanges } from "../state/diffs";
 import { clock } from "../lib/time";
 import {
   badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, shortId, targetName,
@@ -97,6 +98,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   const intent = st.landIntent;
   const queued = !!st.queue;
+  const ws = app.nav.workspace;
+  const showScope = (scope: string) => openChanges({
+    stream: id, workspace: stream.checkout ?? (ws && stream.repo === ws ? ws : null), scope, turn: null, focus: null, own: stream.own,
+  });
   let intentLine: ReactNode = null;
   if (intent && !queued) {
     if (intent.state === "stuck") intentLine = <div className="review-intent warn small">{stream.own ? `Waits for you: ${intent.reason ?? ""}` : `Waits for ${intent.by}: ${intent.reason ?? ""}`}</div>;
@@ -238,6 +243,12 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
           {!gates.length && !badge ? <span className="gate-pill pass">all gates pass</span> : null}
         </button>
         <div className="review-actions row">
+          {st.head && backend.offers("stream_diff") ? (
+            <button className="link small" title="The branch against where it left the target" onClick={() => showScope("branch")}>What lands</button>
+          ) : null}
+          {!stream.own && mine && !mine.current && backend.offers("stream_diff") ? (
+            <button className="link small" onClick={() => showScope("since-review")}>Changed since your review</button>
+          ) : null}
           {!stream.own && st.ready && !queued && !intent ? (
             <span className="tag">{st.usesQueue ? `ready · ${st.author ?? "the author"} queues it` : `ready · ${st.author ?? "the author"} lands it`}</span>
           ) : null}

@@ -10,7 +10,7 @@ import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from 
 
 describe("comment threads on diff lines against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, page, context, stream;
-  const panel = () => page.getByRole("dialog", { name: "Changes so far" });
+  const panel = () => page.locator(".diff-panel[role=dialog]");
   const block = () => panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "notes.txt" }) });
 
   before(async () => {

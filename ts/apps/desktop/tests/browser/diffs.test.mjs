@@ -16,7 +16,8 @@ import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from 
 describe("the diff view and the History tab against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, page, context, problems, stream;
   const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
-  const panel = () => page.getByRole("dialog", { name: "Changes so far" });
+  const panel = () => page.locator(".diff-panel[role=dialog]");
+  const LONG = Array.from({ length: 40 }, (_, i) => `row ${i + 1}`);
 
   before(async () => {
     dataDir = tempDir("corvane-diffs-");
@@ -24,6 +25,7 @@ describe("the diff view and the History tab against the real program", { skip: p
     for (let i = 0; i < 120; i++) {
       writeFileSync(join(repo, "n.txt"), String(i));
       git("add", "n.txt");
+      if (!i) { writeFileSync(join(repo, "long.txt"), LONG.join("\n") + "\n"); git("add", "long.txt"); }
       git("commit", "-q", "-m", i % 40 ? `change ${i}` : `milestone ${i}`);
     }
     program = startProgram(dataDir, await freePort());
@@ -155,6 +157,11 @@ describe("the diff view and the History tab against the real program", { skip: p
 
   test("by turn, each turn's files stand under it with where each went", async () => {
     await page.getByRole("button", { name: "All changes" }).click();
+    // The user's own stream, checked out here with files not committed and
+    // no review head: the uncommitted files stand for "Changes so far".
+    const tabs = panel().getByRole("navigation", { name: "Which changes" }).getByRole("button");
+    await tabs.first().waitFor();
+    assert.deepEqual(await tabs.allTextContents(), ["Not committed yet", "By turn"]);
     await panel().getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
     const rail = page.getByRole("navigation", { name: "Turns" });
     const first = rail.getByRole("button", { name: /write notes\.txt first/ });
@@ -170,6 +177,45 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     await page.getByRole("dialog", { name: "By turn" }).waitFor({ state: "detached" });
+  });
+
+  test("unchanged lines open gap by gap or as the whole file, and a find shows only the lines around its matches", async () => {
+    const changed = LONG.map((l, i) => (i === 19 ? "row twenty" : l));
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: `write long.txt ${changed.join("\\n")}\\n` });
+    await turnWrote("long.txt");
+    await page.getByRole("button", { name: "All changes" }).click();
+    const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "long.txt" }) });
+    const numbers = async () => (await block.locator("tr.line").evaluateAll((rows) => rows.map((r) => r.dataset.at)));
+    await block.locator(".line.add .code", { hasText: "row twenty" }).waitFor();
+    assert.deepEqual(await numbers(), ["17:17", "18:18", "19:19", "20:", ":20", "21:21", "22:22", "23:23"]);
+    await block.getByRole("button", { name: "⋯ Show 16 unchanged lines" }).click();
+    await block.locator('tr.line[data-at="1:1"]').waitFor();
+    assert.equal((await numbers()).length, 24);
+    assert.equal(await block.getByRole("button", { name: "⋯ Show the rest of the file" }).count(), 0);
+    await block.getByRole("button", { name: "⋯ Show 17 unchanged lines" }).waitFor();
+    await block.getByRole("button", { name: "Whole file" }).click();
+    await block.locator('tr.line[data-at="40:40"]').waitFor();
+    assert.equal((await numbers()).length, 41);
+    await block.getByRole("button", { name: "Changes only" }).click();
+    await block.getByRole("button", { name: "⋯ Show 16 unchanged lines" }).waitFor();
+    assert.equal((await numbers()).length, 8);
+
+    await page.keyboard.press("Control+f");
+    await panel().getByLabel("Find in the changes").fill("twenty");
+    await panel().getByText("1 of 1").waitFor();
+    await block.locator("tr.found-now mark.diff-find-now", { hasText: "twenty" }).waitFor();
+    assert.deepEqual(await panel().locator(".file-block .file-name").allTextContents(), ["long.txt"]);
+    await panel().getByLabel("Find in the changes").fill("row");
+    await panel().getByText(/^1 of \d+$/).waitFor();
+    await panel().getByRole("button", { name: "Next match" }).click();
+    await panel().getByText(/^2 of \d+$/).waitFor();
+    await panel().getByLabel("Find in the changes").fill("ROW");
+    await panel().getByText("No matches").waitFor();
+    await panel().getByText("Nothing matches “ROW”.").waitFor();
+    await page.keyboard.press("Escape");
+    await panel().locator(".file-block .file-name", { hasText: "notes.txt" }).waitFor();
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
   });
 
   test("the History tab pages the checkout's commits and searches them", async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { findIn, fingerprint, gaps, hexRows, keepViewed, parsePatch } from "../../src/lib/patch";
+import { findIn, fingerprint, hexRows, keepViewed, parsePatch } from "../../src/lib/patch";
 import { groupByStream, monthBefore, withMonths, type CommitRow } from "../../src/lib/history";
 
 const PATCH = [
@@ -20,11 +20,6 @@ describe("patches", () => {
     expect(hunks[1].lines.map((l) => l.kind)).toEqual(["del", "note"]);
   });
 
-  test("gaps are the unchanged lines before and between hunks", () => {
-    expect(gaps(parsePatch(PATCH))).toEqual([{ before: 0, from: 1, count: 2 }, { before: 1, from: 7, count: 15 }]);
-    expect(gaps(parsePatch("@@ -1,2 +1,2 @@\n-a\n+b\n c\n"))).toEqual([]);
-  });
-
   test("a fingerprint changes with the patch and the key, and the kept list is the last 3000", () => {
     const f = fingerprint("a.txt", "x");
     expect(f).toBe(fingerprint("a.txt", "x"));
@@ -36,9 +31,9 @@ describe("patches", () => {
   });
 
   test("find ignores case and, asked for, only takes whole names", () => {
-    expect(findIn("Name name rename", "name", false)).toEqual([0, 5, 12]);
-    expect(findIn("Name name rename name_x", "name", true)).toEqual([0, 5]);
-    expect(findIn("a.b", ".", false)).toEqual([1]);
+    expect(findIn("Name name rename", "name", false).map((m) => m.at)).toEqual([0, 5, 12]);
+    expect(findIn("Name name rename name_x", "name", true).map((m) => m.at)).toEqual([0, 5]);
+    expect(findIn("a.b", ".", false).map((m) => m.at)).toEqual([1]);
     expect(findIn("text", "", false)).toEqual([]);
   });
 
