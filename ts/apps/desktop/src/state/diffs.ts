@@ -16,7 +16,8 @@ let current: ChangesRequest | null = null;
 const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
-export function openChanges(request: ChangesRequest): void { current = request; emit(); }
+// A new request is shown at once, never tucked.
+export function openChanges(request: ChangesRequest): void { current = request; tuckChanges(null); emit(); }
 export function closeChanges(): void { current = null; tuckChanges(null); emit(); }
 export function useChanges(): ChangesRequest | null {
   return useSyncExternalStore((l) => { listeners.add(l); return () => listeners.delete(l); }, () => current);
