@@ -1,0 +1,211 @@
+// The merge queue's footing: the conflict wait as stored, the facts of a
+// stream in a real checkout, the listing path, the lease and the leases
+// held, against the stand-in team server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "../engine/engine_fixture.h"
+#include "cv/core/account/account.h"
+#include "cv/core/queue/facts.h"
+#include "cv/core/queue/step.h"
+#include "cv/core/queue/waiting.h"
+#include "cv/sync/secret.h"
+#include "standin.h"
+#include "team.h"
+
+namespace cv::core::queue {
+namespace {
+
+using resolve::Waiting;
+using sync::standin::Fault;
+using sync::standin::Reply;
+using sync::standin::Request;
+using sync::standin::StandIn;
+
+std::uint64_t wall_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void git(const std::string& dir, const std::string& args) {
+  std::string cmd = "git -C '" + dir + "' " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+class QueueTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    repo = dir.file("work");
+    git(dir.file(""), "init -q -b main work");
+    git(repo, "-c user.name=t -c user.email=t@x commit -q --allow-empty -m first");
+  }
+  EngineAccess access() { return {*engine, lock}; }
+  // A stream of this computer in the checkout, with what its meta names.
+  std::string stream_with(std::optional<std::string> branch, std::optional<std::string> target,
+                          std::optional<std::string> project, bool checkout = true) {
+    std::string id = testing::ok(engine->insert_stream("work", checkout ? std::optional(repo) : std::nullopt, project,
+                                                       std::nullopt, 1000))
+                         .id;
+    auto meta = engine->stream_meta(id).value();
+    meta.branch = branch;
+    meta.target = target;
+    meta.project = project;
+    testing::ok(engine->set_meta(id, meta, testing::new_txn(), 2000));
+    return id;
+  }
+  static Result<std::filesystem::path, sync::SyncError> no_fetch(std::string_view) {
+    return cv::err(sync::SyncError::core("no fetch in these tests"));
+  }
+  void sign_in() {
+    sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
+    team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
+    auto in = account::sign_in({*engine, lock}, server.url(), "alice", "pw-alice-1");
+    ASSERT_TRUE(in) << in.error().to_string();
+  }
+
+  platform::NamedMutex lock{"engine lock"};
+  std::string repo;
+  StandIn server;
+  sync::standin::Team team{server};
+};
+
+TEST(Waiting, StoredFormsReadAsTheRecordOrAsNoWait) {
+  Waiting full{{"a.c", "lib/x.c"}, "abc", "Other work", "s-2"};
+  struct Case {
+    const char* text;
+    std::optional<Waiting> want;
+  } cases[] = {
+      {R"({"files":["a.c","lib/x.c"],"target_was":"abc","with":"Other work","with_stream":"s-2"})", full},
+      {R"([["a.c","lib/x.c"],"abc","Other work","s-2"])", full},
+      {R"({"files":["a.c"],"target_was":null,"extra":5})", Waiting{{"a.c"}, {}, {}, {}}},
+      {R"({"files":[]})", Waiting{}},
+      {R"({"target_was":"abc"})", std::nullopt},
+      {R"({"files":"a.c"})", std::nullopt},
+      {R"([["a.c"],null,null])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve::read_waiting(std::string_view(c.text)), c.want) << c.text;
+}
+
+TEST_F(QueueTest, AWaitIsKeptCompactWithNullsAndTheRequeueFlagComesAndGoes) {
+  auto& store = engine->store;
+  Waiting with_target{{"a.c"}, std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(resolve::keep_waiting(store, "s-1", with_target));
+  EXPECT_EQ(store.meta_get("resolve:s-1").value(),
+            std::optional<std::string>(R"({"files":["a.c"],"target_was":null,"with":null,"with_stream":null})"));
+  EXPECT_EQ(resolve::waiting(store, "s-1"), with_target);
+  ASSERT_TRUE(store.meta_set("resolve:s-2", std::string_view("{broken")));
+  EXPECT_EQ(resolve::waiting(store, "s-2"), std::nullopt);
+  ASSERT_TRUE(resolve::clear_waiting(store, "s-1"));
+  EXPECT_EQ(resolve::waiting(store, "s-1"), std::nullopt);
+
+  EXPECT_FALSE(resolve::requeue(store, "s-1"));
+  ASSERT_TRUE(resolve::set_requeue(store, "s-1", true));
+  EXPECT_EQ(store.meta_get("requeue:s-1").value(), std::optional<std::string>("1"));
+  EXPECT_TRUE(resolve::requeue(store, "s-1"));
+  ASSERT_TRUE(resolve::set_requeue(store, "s-1", false));
+  EXPECT_FALSE(resolve::requeue(store, "s-1"));
+}
+
+TEST_F(QueueTest, TheTargetSplitsAtARemoteTheCheckoutHas) {
+  git(repo, "remote add origin https://example.invalid/r.git");
+  struct Case {
+    const char* target;
+    const char* remote;
+    const char* branch;
+  } cases[] = {{"main", "", "main"}, {"origin/feature/x", "origin", "feature/x"}, {"upstream/main", "", "upstream/main"}};
+  for (const auto& c : cases) {
+    auto facts = stream_facts(access(), stream_with("topic", c.target, "p-1"), no_fetch);
+    ASSERT_TRUE(facts) << facts.error().to_string();
+    EXPECT_EQ(facts->remote, c.remote) << c.target;
+    EXPECT_EQ(facts->target_branch, c.branch) << c.target;
+    EXPECT_EQ(facts->target_ref, c.target);
+    EXPECT_EQ(facts->branch, "topic");
+    EXPECT_EQ(facts->project, "p-1");
+    // No BranchHead recorded: the default prefix.
+    EXPECT_EQ(facts->queue_prefix, "corvane/queue/");
+    EXPECT_EQ(candidate_branch(*facts), "corvane/queue/topic");
+    EXPECT_FALSE(facts->foreign);
+  }
+}
+
+TEST_F(QueueTest, StreamsThatCannotBeQueuedAreRefusedInOrder) {
+  struct Case {
+    std::string stream;
+    std::string text;
+  } cases[] = {
+      {"not-a-stream", "unknown stream not-a-stream"},
+      {stream_with("topic", "main", "p-1", false), "the stream has no checkout"},
+      {stream_with(std::nullopt, "main", "p-1"), "the stream has no branch yet"},
+      {stream_with("topic", std::nullopt, std::nullopt), "the stream has no target branch"},
+      {stream_with("topic", "main", std::nullopt), "the stream has no project"},
+  };
+  for (const auto& c : cases) {
+    auto facts = stream_facts(access(), c.stream, no_fetch);
+    ASSERT_FALSE(facts) << c.text;
+    EXPECT_EQ(facts.error().to_string(), c.text);
+  }
+  std::filesystem::remove_all(repo);
+  auto gone = stream_facts(access(), stream_with("topic", "main", "p-1"), no_fetch);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().to_string().starts_with("git: ")) << gone.error().to_string();
+}
+
+TEST_F(QueueTest, ListingAndLeaseGoToTheTeamServer) {
+  std::string id = stream_with("topic", "origin/main", "team app");
+  EXPECT_EQ(listing(access(), id, no_fetch).error().to_string(), "the team server is not set up");
+  EXPECT_EQ(lease(access(), id).error().to_string(), "the team server is not set up");
+
+  sign_in();
+  git(repo, "remote add origin https://example.invalid/r.git");
+  auto facts = stream_facts(access(), id, no_fetch);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(listing_path(*facts), "/v1/queue?project=team%20app&target=origin%2Fmain");
+  server.on("GET", "/v1/queue", [&](const Request& r) {
+    EXPECT_EQ(r.param("project"), std::optional<std::string>("team app"));
+    return Reply::json(200, R"({"entries":[{"stream":")" + id +
+                                R"(","title":"","owner":"a","ownerHandle":null,"project":"team app","target":"origin/main","head":"h","state":"queued","candidate":null,"base":null,"after":null,"branch":null,"enqueuedMs":1,"worker":null}]})");
+  });
+  auto listed = listing(access(), id, no_fetch);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(stream_label(listed->entries[0]), "the stream");
+  listed->entries[0].title = "Fix it";
+  EXPECT_EQ(stream_label(listed->entries[0]), "\u201cFix it\u201d");
+
+  const auto device = engine->store.device();
+  std::string answer;
+  server.on("POST", "/v1/streams/" + id + "/queue/lease", [&](const Request& r) {
+    EXPECT_EQ(r.body, "null");
+    return Reply::json(200, answer);
+  });
+  answer = R"({"mine":true,"untilMs":)" + std::to_string(wall_ms() + 60000) + R"(,"holder":null})";
+  ASSERT_TRUE(lease(access(), id));
+  EXPECT_TRUE(holds_lease(device, id));
+  EXPECT_FALSE(holds_lease(testing::other_device(), id));
+  // A failed request keeps the lease held until its time.
+  server.fault("/v1/streams/" + id + "/queue/lease", Fault::Plain500, 1);
+  EXPECT_FALSE(lease(access(), id));
+  EXPECT_TRUE(holds_lease(device, id));
+  answer = R"({"mine":false,"untilMs":0,"holder":"Bo"})";
+  ASSERT_TRUE(lease(access(), id));
+  EXPECT_FALSE(holds_lease(device, id));
+  // A lease whose time has passed counts for nothing.
+  note_lease(device, id, {true, std::nullopt, wall_ms() - 1});
+  EXPECT_FALSE(holds_lease(device, id));
+}
+
+TEST(QueueStepTest, OnlyStepsThatChangedSomethingReportTheStream) {
+  EXPECT_FALSE(QueueStep{QueueStep::Idle{}}.changed());
+  EXPECT_FALSE(QueueStep{QueueStep::Note{"waits"}}.changed());
+  EXPECT_TRUE(QueueStep{QueueStep::Built{"c"}}.changed());
+  EXPECT_TRUE(QueueStep{QueueStep::Left{"conflict"}}.changed());
+}
+
+}  // namespace
+}  // namespace cv::core::queue
