@@ -18,7 +18,7 @@ namespace {
 using sync::SyncError;
 
 SyncError refusal(std::string sentence) { return account::from_core(CoreError::refused(std::move(sentence))); }
-SyncError git_failure(const git::GitError& e) { return account::from_core(CoreError::git(e.message())); }
+SyncError git_failure(const cv::git::GitError& e) { return account::from_core(CoreError::git(e.message())); }
 
 // What step 1 and 3 read of the stream under the lock.
 struct Recorded {
@@ -93,7 +93,7 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
     recorded = {std::move(meta).value(), head ? recorded_policy(head->head) : review::Policy::validate(std::nullopt).value()};
   }
 
-  auto repo = git::Repo::open(folder);
+  auto repo = cv::git::Repo::open(folder);
   if (!repo) return cv::err(git_failure(repo.error()));
   auto remotes = repo->remotes();
   if (!remotes) return cv::err(git_failure(remotes.error()));

@@ -9,6 +9,7 @@
 
 #include "../engine/engine_fixture.h"
 #include "cv/core/account/account.h"
+#include "cv/core/queue/actions.h"
 #include "cv/core/queue/facts.h"
 #include "cv/core/queue/step.h"
 #include "cv/core/queue/waiting.h"
@@ -66,6 +67,12 @@ class QueueTest : public testing::EngineTest {
     team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
     auto in = account::sign_in({*engine, lock}, server.url(), "alice", "pw-alice-1");
     ASSERT_TRUE(in) << in.error().to_string();
+  }
+
+  sync::TeamClient server_handle() {
+    auto client = queue::server(access());
+    EXPECT_TRUE(client);
+    return std::move(client).value();
   }
 
   platform::NamedMutex lock{"engine lock"};
@@ -205,6 +212,85 @@ TEST(QueueStepTest, OnlyStepsThatChangedSomethingReportTheStream) {
   EXPECT_FALSE(QueueStep{QueueStep::Note{"waits"}}.changed());
   EXPECT_TRUE(QueueStep{QueueStep::Built{"c"}}.changed());
   EXPECT_TRUE(QueueStep{QueueStep::Left{"conflict"}}.changed());
+}
+
+}  // namespace
+}  // namespace cv::core::queue
+
+namespace cv::core::queue {
+namespace {
+
+TEST(QueueActionTest, ActionsWriteTheirMembersInOrderWithNulls) {
+  struct Case {
+    QueueAction action;
+    const char* json;
+  } cases[] = {
+      {{QueueAction::Enqueue{"p", "origin/main", "h1"}}, R"({"action":"enqueue","project":"p","target":"origin/main","head":"h1"})"},
+      {{QueueAction::Candidate{"c1", "b1", std::nullopt, "corvane/queue/x"}},
+       R"({"action":"candidate","candidate":"c1","base":"b1","after":null,"branch":"corvane/queue/x"})"},
+      {{QueueAction::Green{"c1"}}, R"({"action":"green","candidate":"c1"})"},
+      {{QueueAction::Leave{"Bo took it out of the queue.", std::nullopt}},
+       R"({"action":"leave","reason":"Bo took it out of the queue.","conflict":null})"},
+      {{QueueAction::Leave{"conflicts", resolve::Waiting{{"a.c"}, "t", "Other", "s-2"}}},
+       R"({"action":"leave","reason":"conflicts","conflict":{"files":["a.c"],"target_was":"t","with":"Other","with_stream":"s-2"}})"},
+      {{QueueAction::Landed{"c1"}}, R"({"action":"landed","sha":"c1"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json(c.action).dump(), c.json);
+}
+
+TEST_F(QueueTest, AnActionIsPostedIndentedAndAnsweredWithTheQueue) {
+  sign_in();
+  std::string body;
+  server.on("POST", "/v1/streams/s-1/queue", [&](const Request& r) {
+    body = r.body;
+    return Reply::json(200, R"({"entries":[]})");
+  });
+  auto client = server_handle();
+  auto listed = send(client, "s-1", {QueueAction::Green{"c1"}});
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_TRUE(listed->entries.empty());
+  EXPECT_EQ(body, "{\n  \"action\": \"green\",\n  \"candidate\": \"c1\"\n}");
+}
+
+TEST_F(QueueTest, DroppingACandidateRemovesItOnTheRemoteOrLocallyAndInChangedSubmodules) {
+  const std::string c = "-c user.name=t -c user.email=t@x -c protocol.file.allow=always";
+  // A library with a bare home, taken into the checkout as a submodule.
+  git(dir.file(""), "init -q -b main libsrc");
+  git(dir.file("libsrc"), c + " commit -q --allow-empty -m lib");
+  git(dir.file(""), "clone -q --bare libsrc lib.git");
+  git(repo, c + " submodule add -q " + dir.file("lib.git") + " lib");
+  git(repo, c + " commit -q -m 'add lib'");
+  git(dir.file(""), "clone -q --bare work origin.git");
+  git(repo, "remote add origin " + dir.file("origin.git"));
+  git(repo, "fetch -q origin");
+  // The stream's branch moves the library on.
+  git(repo, "switch -q -c topic");
+  git(repo + "/lib", c + " commit -q --allow-empty -m more");
+  git(repo, c + " commit -q -am 'lib moved'");
+  for (const char* where : {"", "/lib"}) {
+    git(repo + where, "branch corvane/queue/topic");
+    git(repo + where, "push -q origin corvane/queue/topic");
+  }
+  git(repo, "branch corvane/queue/topic-local");
+
+  auto facts = stream_facts(access(), stream_with("topic", "origin/main", "p-1"), no_fetch);
+  ASSERT_TRUE(facts) << facts.error().to_string();
+  drop_candidate(*facts);
+  auto has = [&](const std::string& git_dir, const std::string& ref) {
+    return std::system(("git --git-dir='" + git_dir + "' rev-parse -q --verify " + ref + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  EXPECT_FALSE(has(dir.file("origin.git"), "refs/heads/corvane/queue/topic"));
+  EXPECT_FALSE(has(dir.file("lib.git"), "refs/heads/corvane/queue/topic"));
+  // What is not the candidate stays; a second drop finds nothing and is quiet.
+  EXPECT_TRUE(has(repo + "/.git", "refs/heads/corvane/queue/topic-local"));
+  drop_candidate(*facts);
+
+  // Without a remote in the target, the local ref goes.
+  EXPECT_TRUE(has(repo + "/.git", "refs/heads/corvane/queue/topic"));
+  auto local = stream_facts(access(), stream_with("topic", "main", "p-1"), no_fetch);
+  ASSERT_TRUE(local);
+  drop_candidate(*local);
+  EXPECT_FALSE(has(repo + "/.git", "refs/heads/corvane/queue/topic"));
 }
 
 }  // namespace

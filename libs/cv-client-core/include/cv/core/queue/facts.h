@@ -28,7 +28,7 @@ namespace cv::core::queue {
 using checkout::EngineAccess;
 
 struct QueueFacts {
-  git::Repo checkout;          // where every git step of the queue runs for the stream
+  cv::git::Repo checkout;          // where every git step of the queue runs for the stream
   std::string branch;
   std::string target_ref;      // as the StreamMeta records it ("origin/main")
   std::string remote;          // the remote part of target_ref, when the checkout has it; else empty
