@@ -44,15 +44,6 @@ Result<account::TeamQuery, std::string> team_query(const Args& args) {
   return q;
 }
 
-// The publisher's key this build carries; none leaves downloads unchecked.
-std::optional<std::string> release_key() {
-  std::string key = CV_RELEASE_KEY;
-  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
-  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front()))) key.erase(0, 1);
-  if (key.empty()) return std::nullopt;
-  return key;
-}
-
 Json signed_in_json(const account::SignedIn& s) {
   Json j;
   j["account"] = sync::to_json(s.account);
@@ -61,6 +52,14 @@ Json signed_in_json(const account::SignedIn& s) {
 }
 
 }  // namespace
+
+std::optional<std::string> release_key() {
+  std::string key = CV_RELEASE_KEY;
+  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front()))) key.erase(0, 1);
+  if (key.empty()) return std::nullopt;
+  return key;
+}
 
 void register_account_commands(Dispatcher& d) {
   d.add_blocking("sign_up", [](const CommandContext&, const Args& args) -> Result<Json, std::string> {

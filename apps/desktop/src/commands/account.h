@@ -3,10 +3,18 @@
 // team_downloads, over the account service of the engine library.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "frame/dispatcher.h"
 
 namespace cv::desktop {
 
 void register_account_commands(Dispatcher& dispatcher);
+
+// The publisher's release key this build carries (base64 of a minisign
+// public key file), trimmed; none when blank. Installers and language packs
+// are checked against it.
+std::optional<std::string> release_key();
 
 }  // namespace cv::desktop

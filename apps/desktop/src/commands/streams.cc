@@ -12,6 +12,7 @@
 #include "commands/git_page.h"
 #include "commands/ignores.h"
 #include "commands/command_frame.h"
+#include "commands/packs.h"
 #include "commands/requests.h"
 #include "commands/share.h"
 #include "commands/review.h"
@@ -46,6 +47,7 @@ void register_stream_commands(Dispatcher& d) {
 #endif
   register_step_commands(d);
   register_account_commands(d);
+  register_pack_commands(d);
 
   d.add_future("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

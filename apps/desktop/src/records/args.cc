@@ -31,4 +31,14 @@ Result<AttachmentInput, std::string> ArgReader<AttachmentInput>::read(const Json
   return AttachmentInput{std::move(*name), std::move(mime), std::move(*data)};
 }
 
+Result<core::packs::PackOffer, std::string> ArgReader<core::packs::PackOffer>::read(const Json& v) {
+  CV_TRY_ASSIGN(RecordFields f, RecordFields::open(v, "PackOffer"));
+  CV_TRY_ASSIGN(auto language, f.get<std::string>("language"));
+  CV_TRY_ASSIGN(auto version, f.get<std::string>("version"));
+  CV_TRY_ASSIGN(auto file, f.get<std::string>("file"));
+  CV_TRY_ASSIGN(auto size, f.get<std::uint64_t>("size"));
+  CV_TRY(f.require({"language", "version", "file", "size"}));
+  return core::packs::PackOffer{std::move(*language), std::move(*version), std::move(*file), *size};
+}
+
 }  // namespace cv::desktop

@@ -1,6 +1,7 @@
 // The argument records of the stream and agent commands, read from the JSON
 // value under their argument key: PageQuery (stream_page), QuestionAnswer
-// (answer_questions) and AttachmentInput (prompt_agent, follow_up). Readers
+// (answer_questions), AttachmentInput (prompt_agent, follow_up) and
+// PackOffer (install_language_pack). Readers
 // are ArgReader specialisations, so Args::get reads them and arrays of them.
 // Plain values; any thread.
 #pragma once
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cv/core/packs/packs.h"
 #include "frame/args.h"
 
 namespace cv::desktop {
@@ -45,6 +47,11 @@ struct ArgReader<PageQuery> {
 template <>
 struct ArgReader<QuestionAnswer> {
   static Result<QuestionAnswer, std::string> read(const Json& v);
+};
+// The offer of install_language_pack, as language_packs answered it.
+template <>
+struct ArgReader<core::packs::PackOffer> {
+  static Result<core::packs::PackOffer, std::string> read(const Json& v);
 };
 template <>
 struct ArgReader<AttachmentInput> {

@@ -1,13 +1,16 @@
 // Which of the start and checkout dialogs is open: the new-stream dialog
 // (on a folder the user opened, or on nothing), the move of a stream into a
-// checkout, and getting a followed stream's project. One at a time; any
+// checkout, getting a followed stream's project, the languages of a checkout,
+// and the next step of a stream. One at a time; any
 // screen opens one, the frame draws it.
 import { useSyncExternalStore } from "react";
 
 export type StartDialog =
-  | { kind: "new-stream"; folder?: string }
+  | { kind: "new-stream"; folder?: string; share?: boolean }
   | { kind: "move"; stream: string; mode: "create" | "use" }
-  | { kind: "get-project"; stream: string };
+  | { kind: "get-project"; stream: string }
+  | { kind: "languages"; workspace: string }
+  | { kind: "next-step"; stream: string };
 
 let open: StartDialog | null = null;
 const listeners = new Set<() => void>();

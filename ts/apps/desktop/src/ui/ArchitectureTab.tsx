@@ -5,6 +5,7 @@
 // `ArchitectureSource`; the checkout's source reads the checkout at HEAD.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../state/app";
+import { openStartDialog } from "../state/dialogs";
 import { hljs } from "../lib/highlight";
 import { readKey, writeKey } from "../lib/storage";
 import {
@@ -22,6 +23,8 @@ export interface ArchitectureSource {
   inside?: (module: string) => Promise<ArchitectureView>;
   file?: (path: string) => Promise<string | null>;
   progress?: () => Promise<ProgressRecord | null>;
+  // Opens the Languages dialog of the checkout, when the client lists languages.
+  languages?: () => void;
 }
 
 // Shared by every tab of the page: 8 views, the code views and insides.
@@ -48,6 +51,7 @@ export function CheckoutArchitecture() {
     inside: (module) => app.backend.call<ArchitectureView>("checkout_architecture_inside", { workspace: ws, module }),
     file: (path) => app.backend.call<string | null>("checkout_architecture_file", { workspace: ws, path }),
     progress: app.backend.offers("architecture_progress") ? () => app.backend.call<ProgressRecord | null>("architecture_progress", {}) : undefined,
+    languages: app.backend.offers("languages") ? () => openStartDialog({ kind: "languages", workspace: ws }) : undefined,
   }, [app.backend, ws, head]);
   if (!source) return <div className="arch-tab"><p className="muted arch-waiting">Reading the checkout…</p></div>;
   return <ArchitectureTab source={source} />;
@@ -162,6 +166,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
         {drawing === "layers" ? <button className="small arch-toggle" aria-pressed={bands} title="Each layer's band and name" onClick={() => setBands(!bands)}>Bands</button> : null}
         <button className="small arch-toggle" aria-pressed={showFindings} onClick={() => setShowFindings(!showFindings)}>Findings</button>
         <button className="small arch-toggle" aria-pressed={tests} title="Tests, examples, benchmarks and fixtures" onClick={() => setTests(!tests)}>Tests</button>
+        {source.languages ? <button className="small arch-languages" onClick={source.languages}>Languages…</button> : null}
       </div>
       <div className="arch-summary small row">
         <button className="small" title="Back the way you came (Backspace)" disabled={!back.length} onClick={goBack}>← Back</button>

@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { StreamSummary, WorkspaceState } from "../client/types";
 import { ShownAlready, useApp } from "../state/app";
+import { openStartDialog } from "../state/dialogs";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { Modal } from "./Modal";
 
@@ -45,7 +46,11 @@ function ChoiceCard(props: { value: Choice; chosen: Choice; onPick: (c: Choice) 
   );
 }
 
-export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: string; onClose: () => void }) {
+// The sharing form's first prompt: the agent copies the personal policy
+// and skills into the repository.
+export const SHARE_PROMPT = "Share my own review policy for this project with the team: the personal_policy tool of the corvane MCP server says where it is. Copy its policy.toml to .corvane/policy.toml, and each skill in its skills folder to .claude/skills/{name}/SKILL.md, as they are, so the policy's skill names still match. Show me what you added, then commit it with a message saying the team's review policy and its skills are added.";
+
+export function NewStreamDialog({ folder: initialFolder, share = false, onClose }: { folder?: string; share?: boolean; onClose: () => void }) {
   const app = useApp();
   const { backend } = app;
   const { wsState, status, projects, project, workspace } = app.nav;
@@ -54,12 +59,18 @@ export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: s
   const canFolder = backend.offers("start_stream_in_folder");
   const canLater = backend.offers("start_project");
   const offered: Choice[] = [];
+  // The checked-out branch's own stream, whose next step could take it.
+  const branchStream = !share && ws && ws.branch && ws.stream && backend.offers("next_step")
+    ? app.nav.streams.find((s) => s.id === ws.stream && s.own) ?? null : null;
   if (ws) offered.push("new-branch");
-  if (ws && ws.branch && !ws.stream) offered.push("current-branch");
-  if (cur && backend.offers("start_stream_in_checkout")) offered.push("checkout");
-  if (canFolder) offered.push("folder");
-  if (canLater) offered.push("later");
+  if (!share) {
+    if (ws && ws.branch && !ws.stream) offered.push("current-branch");
+    if (cur && backend.offers("start_stream_in_checkout")) offered.push("checkout");
+    if (canFolder) offered.push("folder");
+    if (canLater) offered.push("later");
+  }
   const firstChoice = (): Choice => {
+    if (share) return "new-branch";
     if (initialFolder !== undefined && canFolder) return "folder";
     if (offered.includes("current-branch")) return "current-branch";
     if (offered.includes("new-branch")) return "new-branch";
@@ -74,8 +85,8 @@ export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: s
   const setChoice = (c: Choice) => { setPicked(true); setChoiceState(c); };
   const offeredKey = offered.join(" ");
   useEffect(() => { if (!picked) setChoiceState(firstChoice()); }, [offeredKey]);
-  const [title, setTitle] = useState("");
-  const [branch, setBranch] = useState("");
+  const [title, setTitle] = useState(share ? "Share the review policy with the team" : "");
+  const [branch, setBranch] = useState(share ? "corvane/review-policy" : "");
   const branches: BranchRef[] = ((status && status.workspace === workspace ? status.branches : null) ?? []).map((b: any) => ({ name: String(b.name), remote: !!b.remote }));
   const target = ws?.target ?? null;
   const [from, setFrom] = useState<string>(() => target ?? ws?.branch ?? branches[0]?.name ?? "");
@@ -117,6 +128,7 @@ export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: s
         await opened(s);
         const state = await backend.call<WorkspaceState>("workspace_state", { workspace: ws!.workspace });
         app.nav.adoptWorkspace(state, false);
+        if (share) await app.actions.prompt(s.id, SHARE_PROMPT, []).catch((e) => { if (!(e instanceof ShownAlready)) throw e; });
       } else if (choice === "checkout") {
         const b = checkoutBranch.trim();
         const s = await backend.call<StreamSummary>("start_stream_in_checkout", { project: cur!.id, path: checkoutFolder, title: t, branch: b });
@@ -148,8 +160,10 @@ export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: s
   };
 
   return (
-    <Modal title="New stream" cls="new-stream" onClose={working ? undefined : onClose} closeOnScrim={!working}>
-      <p className="muted small">A stream follows one branch until it lands on {target ?? "the main branch"}. Its commits are linked to it however they are made.</p>
+    <Modal title={share ? "Share your policy with the team" : "New stream"} cls="new-stream" onClose={working ? undefined : onClose} closeOnScrim={!working}>
+      {share
+        ? <p className="muted small">A new stream on a new branch: its agent adds your own policy and skills to the repository (.corvane/policy.toml and .claude/skills), for the team to review like any change. Corvane goes by your own copy until they land.</p>
+        : <p className="muted small">A stream follows one branch until it lands on {target ?? "the main branch"}. Its commits are linked to it however they are made.</p>}
       <div className="choices" role="radiogroup" aria-label="Where the stream works">
         {offered.includes("new-branch") ? (
           <ChoiceCard value="new-branch" chosen={choice} onPick={setChoice} title="On a new branch">
@@ -161,6 +175,11 @@ export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: s
             </div>
             <span className="muted small">In {ws!.workspace}.</span>
           </ChoiceCard>
+        ) : null}
+        {branchStream ? (
+          <p className="muted small next-step-note">{ws!.branch} has a stream, “{branchStream.title || "Untitled"}”. To give its next step, such as the build or a review, a stream of its own on the same branch:{" "}
+            <button type="button" className="link" disabled={working} onClick={() => { onClose(); openStartDialog({ kind: "next-step", stream: branchStream.id }); }}>Continue it in a new stream…</button>
+          </p>
         ) : null}
         {offered.includes("current-branch") ? (
           <ChoiceCard value="current-branch" chosen={choice} onPick={setChoice} title={<>On the checked-out branch <code>{ws!.branch}</code></>}>
@@ -203,7 +222,9 @@ export function NewStreamDialog({ folder: initialFolder, onClose }: { folder?: s
         <span>Title (optional; the first prompt names it otherwise)</span>
         <input value={title} onChange={(e) => setTitle(e.target.value)} />
       </label>
-      {choice === "new-branch" && dirty ? <p className="small">The {dirty} uncommitted changes move to the new branch with you.</p> : null}
+      {choice === "new-branch" && dirty ? (share
+        ? <p className="notice warn small">The {dirty} uncommitted changes move to the new branch with you: commit or stash them first, so this branch holds only what it is for.</p>
+        : <p className="small">The {dirty} uncommitted changes move to the new branch with you.</p>) : null}
       <div className="dialog-actions">
         {!ready ? <span className="muted small">{notReady}</span> : null}
         <button type="button" disabled={working} onClick={onClose}>Cancel</button>

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import type { StreamSummary } from "../client/types";
 import { useApp } from "../state/app";
 import { openChanges } from "../state/diffs";
+import { openStartDialog } from "../state/dialogs";
 import { clock } from "../lib/time";
 import {
   badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, shortId, targetName,
@@ -119,12 +120,15 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const queueSentence = stream.own
     ? "The merge queue moves this stream only while this app is open: other computers do not have your skills."
     : `The merge queue moves it only while ${st.author ?? "its author"}'s app is open.`;
+  // Sharing starts a stream on a new branch of the open checkout and prompts it.
+  const canShare = backend.offers("start_stream") && backend.offers("prompt_agent") && !!app.nav.workspace;
   let personalBlock: ReactNode = null;
   if (st.head?.personalPolicy && stream.own && personal) {
     personalBlock = (
       <div className="review-personal small">
         Your own policy and skills, on this computer.{" "}
         <button className="link small" title={personal.folder} onClick={() => void navigator.clipboard?.writeText(personal.folder).then(() => setCopied(true), () => {})}>{copied ? "Path copied" : "Copy the path"}</button>
+        {canShare ? <>{" · "}<button className="link small" title="Start a stream whose agent adds your policy and skills to the repository, for the team to review" onClick={() => openStartDialog({ kind: "new-stream", share: true })}>Share with the team…</button></> : null}
         {st.usesQueue ? ` ${queueSentence}` : null}
       </div>
     );

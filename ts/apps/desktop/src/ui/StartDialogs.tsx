@@ -3,13 +3,21 @@
 import { closeStartDialog, openStartDialog, useStartDialog } from "../state/dialogs";
 import { useApp } from "../state/app";
 import { GetProjectDialog } from "./GetProjectDialog";
+import { LanguagesDialog } from "./LanguagesDialog";
 import { MoveDialog } from "./MoveDialog";
+import { NextStepDialog } from "./NextStepDialog";
 import { NewStreamDialog } from "./NewStreamDialog";
 
 export function StartDialogs() {
   const d = useStartDialog();
+  const app = useApp();
   if (!d) return null;
-  if (d.kind === "new-stream") return <NewStreamDialog folder={d.folder} onClose={closeStartDialog} />;
+  if (d.kind === "next-step") {
+    const stream = app.nav.streams.find((s) => s.id === d.stream);
+    return stream ? <NextStepDialog stream={stream} onClose={closeStartDialog} /> : null;
+  }
+  if (d.kind === "new-stream") return <NewStreamDialog folder={d.folder} share={d.share} onClose={closeStartDialog} />;
+  if (d.kind === "languages") return <LanguagesDialog workspace={d.workspace} onClose={closeStartDialog} />;
   if (d.kind === "move") return <MoveDialog key={d.mode} stream={d.stream} mode={d.mode} onClose={closeStartDialog} />;
   return <GetProjectDialog stream={d.stream} onClose={closeStartDialog} />;
 }

@@ -112,6 +112,16 @@ describe("starting streams against the real program", { skip: present ? false : 
     await page.getByText(`checkout to be made in ${dest}`).waitFor();
     const prompt = await until("the first prompt", async () => (await sent("prompt_agent")).find((m) => m.args.stream === cloning.id));
     assert.equal(prompt.args.prompt, `Check out this project into ${dest}, with its submodules. Then create the branch dev from the main branch and switch to it. Tell me when the checkout is ready.`);
+
+    // The checked-out branch has its own stream now: its next step is offered.
+    await newStream();
+    await dialog().getByText("feature/x has a stream, “On feature”.", { exact: false }).waitFor();
+    await dialog().getByRole("button", { name: "Continue it in a new stream…" }).click();
+    const next = page.locator(".dialog.next-step");
+    await next.getByRole("heading", { name: "Next step on feature/x" }).waitFor();
+    assert.equal(await dialog().count(), 0);
+    await next.getByRole("button", { name: "Cancel" }).click();
+    await next.waitFor({ state: "detached" });
   });
 
   // Skipped for now: inside the whole ctest run the Git tab's "No git repository

@@ -1,0 +1,107 @@
+// Language packs through the real program: the index and the pack come from
+// a loopback server named by CORVANE_PACK_INDEX, the pack is signed with the
+// build's throw-away release key, and the languages of a Go checkout show
+// the installed version afterwards.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "serve_calls.h"
+#include "standin.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+
+#if CV_DESKTOP_WITH_READINGS
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+using cv::desktop::testing_git::git;
+namespace standin = cv::sync::standin;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
+  const std::string secret = CV_TEST_RELEASE_SECRET;
+  if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
+  TempDir tmp;
+  const fs::path pack = tmp.path() / "pack";
+  put(pack / "pack.toml", "language = \"Go\"\nversion = \"1.0.0\"\ngrammar = \"go.wasm\"\n");
+  put(pack / "go.wasm", "grammar");
+  const fs::path archive = tmp.path() / "go-1.0.0.tar.gz";
+  const std::string make = "tar -czf " + archive.string() + " -C " + pack.string() + " pack.toml go.wasm && " +
+                           "minisign -S -s " + secret + " -m " + archive.string() +
+                           " -t \"$(printf 'file:go-1.0.0.tar.gz\\tversion:1.0.0')\" >/dev/null 2>&1 && base64 -w0 " +
+                           archive.string() + ".minisig > " + archive.string() + ".b64";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string bytes = slurp(archive);
+  const std::string signature = slurp(archive.string() + ".b64");
+  standin::StandIn server;
+  const std::string index = R"({"packs": [{"language": "Go", "version": "1.0.0", "file": "go-1.0.0.tar.gz", "size": )" +
+                            std::to_string(bytes.size()) + "}]}";
+  server.on("GET", "/packs/index.json", [&](const auto&) { return standin::Reply::json(200, index); });
+  server.on("GET", "/packs/go-1.0.0.tar.gz", [&](const auto&) { return standin::Reply{200, bytes, "application/gzip"}; });
+  server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
+            [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
+
+  Program program(tmp.path() / "data",
+                  {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_PACK_INDEX", server.url() + "/packs/"}});
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+
+  const fs::path root = tmp.path() / "app";
+  fs::create_directories(root);
+  git(root, {"init", "-q", "-b", "main"});
+  put(root / "go.mod", "module example.com/app\n\ngo 1.19\n");
+  put(root / "main.go", "package main\n\nfunc main() {}\n");
+  git(root, {"add", "-A"});
+  git(root, {"-c", "user.name=T", "-c", "user.email=t@example.org", "commit", "-q", "-m", "go"});
+  ASSERT_TRUE(calls.call("open_workspace", {{"path", fs::canonical(root).string()}}).contains("ok"));
+  const std::string ws = fs::canonical(root).string();
+
+  auto before = calls.call("languages", {{"workspace", ws}});
+  ASSERT_TRUE(before.contains("ok")) << before.dump();
+  ASSERT_EQ(before["ok"].size(), 7u);
+  EXPECT_EQ(before["ok"][0]["name"], "Go");
+  EXPECT_GE(before["ok"][0]["modules"].get<int>(), 1);
+  EXPECT_EQ(before["ok"][0]["pack"], nullptr);
+
+  auto offers = calls.call("language_packs");
+  ASSERT_TRUE(offers.contains("ok")) << offers.dump();
+  ASSERT_EQ(offers["ok"].size(), 1u);
+  EXPECT_EQ(offers["ok"][0].dump(), json::parse(index)["packs"][0].dump());
+
+  json bad = offers["ok"][0];
+  bad.erase("size");
+  EXPECT_EQ(calls.call("install_language_pack", {{"offer", bad}})["err"],
+            "invalid args `offer` for command `install_language_pack`: missing field `size`");
+  auto installed = calls.call("install_language_pack", {{"offer", offers["ok"][0]}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+  EXPECT_EQ(installed["ok"], json::parse(R"({"language":"Go","version":"1.0.0","grammar":"go.wasm"})"));
+  EXPECT_EQ(slurp(tmp.path() / "data/packs/go/go.wasm"), "grammar");
+
+  auto after = calls.call("languages", {{"workspace", ws}});
+  ASSERT_TRUE(after.contains("ok")) << after.dump();
+  EXPECT_EQ(after["ok"][0]["pack"], "1.0.0");
+
+  json other = offers["ok"][0];
+  other["version"] = "2.0.0";
+  EXPECT_EQ(calls.call("install_language_pack", {{"offer", other}})["err"],
+            "the team server refused: go-1.0.0.tar.gz: it is version 1.0.0, while the index offers 2.0.0");
+  EXPECT_EQ(calls.call("languages", {{"workspace", (tmp.path() / "elsewhere").string()}}).contains("err"), true);
+}
+
+}  // namespace
+#endif
