@@ -12,4 +12,5 @@ cv_test(cv-client-core-background-tests
     ${CMAKE_CURRENT_LIST_DIR}/background/summarizer_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/background/turn_summaries_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/background/agent_runs_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/background/tool_groups_test.cc
   LIBS cv-client-core)

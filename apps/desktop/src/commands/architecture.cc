@@ -7,6 +7,7 @@
 #include "cv/arch/view/view.h"
 #include "cv/core/diffs/checkouts.h"
 #include "cv/core/readings/architecture.h"
+#include "workers/prefill.h"
 
 namespace cv::desktop {
 namespace {
@@ -62,6 +63,14 @@ void register_architecture_commands(Dispatcher& d) {
     j["overall"] = shown->overall;
     j["place"] = shown->place;
     return j;
+  });
+
+  // Reads the stream's branch ahead on the prefill thread; answers at once.
+  d.add_sync("prefill_architecture", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY(engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY(want_prefill(ctx.state->engine, std::move(stream)));
+    return Json(nullptr);
   });
 
   d.add_blocking("stream_architecture", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -118,6 +118,14 @@ TEST_F(ServeArchitecture, AStreamsTurnThatAddsACrateShowsItAdded) {
   EXPECT_EQ(call("stream_architecture_file", before)["ok"], nullptr);
   EXPECT_EQ(call("stream_architecture_file", after)["ok"], "pub struct Extra;");
   EXPECT_EQ(call("stream_architecture", {{"stream", "nope"}})["err"], "unknown stream nope");
+
+  // The read-ahead answers at once, also for a stream it will not read; the
+  // readings it fills give the same answers.
+  EXPECT_EQ(call("prefill_architecture", {{"stream", "nope"}})["ok"], nullptr);
+  EXPECT_EQ(call("prefill_architecture", {{"stream", id}})["ok"], nullptr);
+  EXPECT_TRUE(call("prefill_architecture", json::object())["err"].get<std::string>().starts_with(
+      "invalid args `stream` for command `prefill_architecture`"));
+  EXPECT_EQ(call("stream_architecture", {{"stream", id}})["ok"]["summary"], v["summary"]);
 }
 
 TEST_F(ServeArchitecture, AnUnbornCheckoutIsEmptyAndAnUnknownFolderRefused) {

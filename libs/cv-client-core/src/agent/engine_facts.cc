@@ -12,6 +12,7 @@
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/features/stream_context.h"
 #include "cv/core/projects/projects.h"
+#include "cv/core/background/tool_groups.h"
 #include "cv/core/review/status.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/turn_queries.h"
@@ -89,10 +90,9 @@ Result<nlohmann::ordered_json, std::string> EngineFactsOver::recorded_runs(const
   return out;
 }
 
-// The tool-call runs of the turn: each run of the turn's top-level tool
-// calls that no agent message or prompt interrupts, keyed by its first call,
-// with one line per call (its title, else its tool's name). Turns undone
-// since give none.
+// The tool-call groups of the turn (a call with its permission, result and
+// nested calls; runs broken by what is not tool activity), each under the
+// label of the event that opened it. Turns undone since give none.
 Result<std::vector<SummaryItem>, std::string> EngineFactsOver::unsummarized(const std::string& stream,
                                                                            const std::string& turn) {
   auto g = lock_named(*lock_);
@@ -104,35 +104,10 @@ Result<std::vector<SummaryItem>, std::string> EngineFactsOver::unsummarized(cons
   std::vector<SummaryItem> out;
   if (reverted.contains(turn)) return out;
   auto done = summarizer::turn_summaries(st);
-  struct Group {
-    std::string key;
-    std::vector<std::string> lines;
-  };
-  std::vector<Group> groups;
-  bool open = false;
-  for (const mk::Event* e : st.ordered()) {
-    const auto& kind = e->header().kind;
-    if (kind == mk::Kind(KnownKind::ToolCall)) {
-      auto call = lib::decode_held<mk::ToolCall>(st, *e);
-      if (!call || call->turn_id != turn || call->parent_call) continue;
-      // The page finds a run by the event that opened it.
-      if (!open) groups.push_back({"@" + e->id().to_hex(), {}});
-      open = true;
-      std::string line = !call->title.empty() ? call->title : call->tool_name.value_or("tool");
-      groups.back().lines.push_back(std::move(line));
-    } else if (kind == mk::Kind(KnownKind::AgentMessage) || kind == mk::Kind(KnownKind::Prompt)) {
-      open = false;
-    }
-  }
-  for (auto& group : groups) {
-    std::string target = "tools:" + turn + ":" + group.key;
+  for (const auto& group : annotate::groups_of_turn(st, turn)) {
+    std::string target = "tools:" + turn + ":" + group.label;
     if (done.contains(target)) continue;
-    std::string text = "Tool calls:\n";
-    for (std::size_t i = 0; i < group.lines.size(); ++i) {
-      if (i) text += "\n";
-      text += group.lines[i];
-    }
-    out.push_back({std::move(target), std::move(text)});
+    out.push_back({std::move(target), annotate::group_text(group)});
   }
   return out;
 }

@@ -2,34 +2,11 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "cv/core/id_text.h"
+
 namespace cv::core::detour {
-namespace {
-
-// The pieces between runs of white space, joined with single spaces.
-std::string one_line(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  std::int32_t at = 0;
-  const auto n = static_cast<std::int32_t>(text.size());
-  while (at < n) {
-    std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string cut_chars(const std::string& text, std::size_t limit) {
   std::int32_t at = 0;

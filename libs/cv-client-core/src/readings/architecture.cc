@@ -26,6 +26,7 @@
 #include "cv/core/diffs/file_list.h"
 #include "cv/core/diffs/resolve.h"
 #include "cv/core/readings/readings.h"
+#include "cv/core/review/policy.h"
 #include "cv/model/cbor.h"
 #include "cv/git/changes.h"
 #include "cv/git/parallel.h"
@@ -300,6 +301,26 @@ std::mutex& reading_lock() {
   return m;
 }
 
+// Requests (threads not reading ahead) blocked on the reading lock.
+std::atomic<std::uint64_t>& foreground_waiting() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
+// A request that finds the lock taken counts itself while it waits, so that
+// a read-ahead holding it gives way; a read-ahead waits uncounted.
+std::unique_lock<std::mutex> take_reading_lock() {
+  std::unique_lock lock(reading_lock(), std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  const bool counted = !is_reading_ahead();
+  if (counted) begin_waiting();
+  lock.lock();
+  if (counted) end_waiting();
+  return lock;
+}
+
+constexpr const char* kStoppedForRequest = "reading ahead stopped for what is asked for now";
+
 std::optional<std::string> read_whole_text(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
@@ -402,6 +423,8 @@ void release() {
 void stage(const char* end) {
   ProgressRecord& r = record();
   std::lock_guard lock(r.lock);
+  // Only a held reading is shown: nothing would ever take it away again.
+  if (r.holds == 0) return;
   r.end = end;
   if (!r.place) {
     r.place = "";
@@ -414,6 +437,7 @@ void stage(const char* end) {
 void update(const char* step, std::uint64_t done, std::uint64_t total, const std::string& place) {
   ProgressRecord& r = record();
   std::lock_guard lock(r.lock);
+  if (r.holds == 0) return;
   const auto [base, weight] = weight_of(r, step);
   const double f = total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 1.0;
   const double candidate = base + weight * f;
@@ -556,7 +580,7 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
 GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::string& tree, const Graph& graph) {
   const CodeKey key{tree, include_folders_of(repo)};
   if (auto hit = cached_code(key)) return hit;
-  std::lock_guard reading(reading_lock());
+  auto reading = take_reading_lock();
   if (auto hit = cached_code(key)) return hit;
 
   auto listing = list_tree(repo, tree, "", 0);
@@ -671,6 +695,12 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   std::vector<std::optional<BatchResult>> read(batches.size());
   run_pool(batches.size(), pool_threads(), [&](std::size_t i) {
     const Batch& b = batches[i];
+    if (stop_requested()) {
+      const std::uint64_t now = done.fetch_add(b.files.size()) + b.files.size();
+      progress::update("sources", now, total, progress::place_of(b.files.front()->path));
+      read[i] = BatchResult(std::vector<arch::SharedFacts>{});
+      return;
+    }
     std::vector<Oid> ids;
     for (const SourceFile* s : b.files) ids.push_back(s->blob);
     auto got = cv::git::tree::read_blobs(listing->trees[b.tree].repo, ids, cv::git::kBlobTextLimit);
@@ -680,6 +710,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     }
     std::vector<arch::SharedFacts> out;
     for (const SourceFile* s : b.files) {
+      if (stop_requested()) break;
       auto it = got->find(s->blob);
       out.push_back(std::make_shared<const arch::Facts>(it == got->end() ? arch::Facts{}
                                                                           : arch::code::read_file(s->path, it->second)));
@@ -717,6 +748,8 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       if (e) pairs.push_back(std::move(*e));
     readings::put_facts(pairs);
   }
+  // What was read so far stays stored for the request that waits.
+  if (stop_requested()) return cv::err(GitError::other(kStoppedForRequest));
 
   std::shared_ptr<const Code> code;
   try {
@@ -782,7 +815,28 @@ GitResult<std::optional<std::string>> file_at(const Repo& repo, const std::strin
   return std::optional<std::string>{};
 }
 
-std::vector<arch::layers::Layer> layers_at(const Repo&, const std::string&) { return {}; }
+std::vector<arch::layers::Layer> layers_at(const Repo& repo, const std::string& revision) {
+  auto text = repo.read_file_at(revision, ".corvane/policy.toml");
+  if (!text || !*text) return {};
+  auto policy = review::Policy::validate(**text);
+  if (!policy) return {};
+  std::vector<arch::layers::Layer> out;
+  for (auto& l : policy->architecture.layers) out.push_back(arch::layers::Layer{std::move(l.name), std::move(l.modules)});
+  return out;
+}
+
+bool is_reading_ahead() { return cv::git::parallel::low_priority(); }
+void begin_waiting() { foreground_waiting().fetch_add(1); }
+void end_waiting() { foreground_waiting().fetch_sub(1); }
+bool stop_requested() { return is_reading_ahead() && foreground_waiting().load() != 0; }
+
+void prefill(const Subject& subject) {
+  const bool was = cv::git::parallel::low_priority();
+  cv::git::parallel::set_low_priority(true);
+  (void)view(subject);
+  (void)findings(subject);
+  cv::git::parallel::set_low_priority(was);
+}
 
 // --- entries ------------------------------------------------------------------
 

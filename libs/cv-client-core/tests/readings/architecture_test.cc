@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../cv-git/tests/git_fixture.h"
+#include "cv/git/parallel.h"
 
 namespace cv::core::architecture {
 namespace {
@@ -33,6 +34,22 @@ std::filesystem::path ws_repo(const TempDir& dir) {
   git(root, {"add", "-A"});
   git(root, {"commit", "-q", "-m", "ws"});
   return root;
+}
+
+// The repository at HEAD with its tree and module graph.
+struct HeadState {
+  cv::git::Repo repo;
+  std::string tree;
+  StateGraph graph;
+};
+HeadState head_state(const std::filesystem::path& root) {
+  auto repo = cv::git::Repo::open(root);
+  EXPECT_TRUE(repo);
+  auto tree = repo->tree_of("HEAD");
+  EXPECT_TRUE(tree);
+  auto g = graph_at(*repo, tree->str());
+  EXPECT_TRUE(g);
+  return HeadState{*repo, tree->str(), *g};
 }
 
 TEST(CheckoutReadings, AWorkspaceReadsItsCratesAtHeadComparedWithThemselves) {
@@ -85,23 +102,15 @@ TEST(CheckoutReadings, AWorkspaceReadsItsCratesAtHeadComparedWithThemselves) {
 TEST(CheckoutReadings, TheSameStateGivesTheSameModelAndANewCommitANewOne) {
   TempDir dir;
   auto root = ws_repo(dir);
-  auto repo = cv::git::Repo::open(root);
-  ASSERT_TRUE(repo);
-  auto tree = repo->tree_of("HEAD");
-  ASSERT_TRUE(tree);
-  auto g = graph_at(*repo, tree->str());
-  ASSERT_TRUE(g);
-  auto first = facts_at(*repo, tree->str(), g->graph);
-  auto second = facts_at(*repo, tree->str(), g->graph);
+  auto [repo, tree, g] = head_state(root);
+  auto first = facts_at(repo, tree, g.graph);
+  auto second = facts_at(repo, tree, g.graph);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->get(), second->get());
 
   commit_file(root, "crates/util/src/extra.rs", "pub struct Extra;\n", "extra");
-  auto moved = repo->tree_of("HEAD");
-  ASSERT_TRUE(moved);
-  auto g2 = graph_at(*repo, moved->str());
-  ASSERT_TRUE(g2);
-  auto third = facts_at(*repo, moved->str(), g2->graph);
+  auto moved = head_state(root);
+  auto third = facts_at(moved.repo, moved.tree, moved.graph.graph);
   ASSERT_TRUE(third);
   EXPECT_NE(first->get(), third->get());
 }
@@ -159,7 +168,78 @@ TEST(CheckoutReadings, ASubmoduleIsReadAndItsFilesFollowed) {
   EXPECT_FALSE(*text2);
 }
 
+TEST(CheckoutReadings, ThePolicyLayersAtTheCommitAreJudged) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  auto repo = cv::git::Repo::open(root);
+  ASSERT_TRUE(repo);
+  EXPECT_TRUE(layers_at(*repo, "HEAD").empty());  // no policy
+
+  // util above app: app's use of util goes against the layers.
+  commit_file(root, ".corvane/policy.toml",
+              "[architecture]\nlayers = [[\"base\", [\"crates/util\"]], [\"apps\", [\"crates/*\"]]]\n", "layers");
+  auto layers = layers_at(*repo, "HEAD");
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0], (arch::layers::Layer{"base", {"crates/util"}}));
+  auto v = checkout_view(root.string());
+  ASSERT_TRUE(v) << v.error().message();
+  ASSERT_EQ(v->findings.size(), 1u) << arch::view::to_json(*v).dump();
+  EXPECT_EQ(v->findings[0].kind, arch::judge::FindingKind::against_layers);
+  EXPECT_EQ(v->findings[0].message, "app (apps) depends on util (base), a layer above it");
+
+  // A policy that does not validate, or an earlier commit without it, judges none.
+  EXPECT_TRUE(layers_at(*repo, "HEAD~1").empty());
+  commit_file(root, ".corvane/policy.toml", "[architecture]\nlayers = [[]]\n", "broken");
+  EXPECT_TRUE(layers_at(*repo, "HEAD").empty());
+  auto broken = checkout_view(root.string());
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->findings.empty());
+}
+
+// The read-ahead mark of the calling thread, cleared again on every way out.
+struct ReadingAhead {
+  ReadingAhead() { cv::git::parallel::set_low_priority(true); }
+  ~ReadingAhead() { cv::git::parallel::set_low_priority(false); }
+};
+
+TEST(ReadingAheadTest, AReadAheadGivesWayToAWaitingRequestAndFillsTheCachesOtherwise) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  // A tree no other test reads, so that no model of it is cached yet.
+  commit_file(root, "crates/util/src/ahead.rs", "pub struct Ahead;\n", "ahead");
+  auto [repo, tree, g] = head_state(root);
+
+  EXPECT_FALSE(stop_requested());
+  begin_waiting();  // a request blocked on the reading lock
+  EXPECT_FALSE(stop_requested());  // a request never stops for another
+  {
+    ReadingAhead ahead;
+    EXPECT_TRUE(stop_requested());
+    auto stopped = facts_at(repo, tree, g.graph);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "reading ahead stopped for what is asked for now");
+  }
+  end_waiting();
+  EXPECT_FALSE(progress::snapshot());
+
+  // With no request waiting the read-ahead reads through, and the request
+  // that follows finds its model.
+  const std::string head = repo.head_oid()->value().str();
+  prefill(diff::ChangeQuery(root.string(), head, head));
+  EXPECT_FALSE(is_reading_ahead());  // the mark was taken off again
+  EXPECT_FALSE(progress::snapshot());
+  // Without its objects git can give nothing: only the caches can answer.
+  std::filesystem::rename(root / ".git/objects", root / ".git/objects.gone");
+  auto code = facts_at(repo, tree, g.graph);
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_TRUE((*code)->module_of_file.contains("crates/util/src/ahead.rs"));
+  std::filesystem::rename(root / ".git/objects.gone", root / ".git/objects");
+}
+
 TEST(ReadingsProgress, HoldsStagesAndAnOverallThatNeverFalls) {
+  EXPECT_FALSE(progress::snapshot());
+  progress::stage("after");  // outside any reading: never shown
+  progress::update("sources", 1, 2, "src");
   EXPECT_FALSE(progress::snapshot());
   progress::hold(ProgressKind::code_reading, true);
   EXPECT_FALSE(progress::snapshot());  // held, nothing staged yet

@@ -20,5 +20,8 @@ std::optional<model::StreamId> parse_stream_id(std::string_view text);
 // Unicode white space cut from both ends (text must be UTF-8; invalid
 // bytes are never cut).
 std::string_view trim_white_space(std::string_view text);
+// The pieces between runs of Unicode white space, joined with one blank;
+// the ends trimmed.
+std::string one_line(std::string_view text);
 
 }  // namespace cv::core

@@ -105,8 +105,21 @@ std::shared_ptr<const arch::history::History> history_at(const cv::git::Repo& re
 GitResult<std::optional<std::string>> file_at(const cv::git::Repo& repo, const std::string& tree, const std::string& path,
                                               std::uint32_t depth);
 // The [architecture] layers of the project's policy at a revision; none
-// while the policy is not read.
+// when the policy is missing there or does not pass validation.
 std::vector<arch::layers::Layer> layers_at(const cv::git::Repo& repo, const std::string& revision);
+
+// Reading ahead: the thread's mark (the worker pool's low-priority mark,
+// passed on to the threads a reading starts). Requests waiting for the one
+// reading lock count themselves; a read-ahead that sees one stops reading
+// files and its facts reading ends with "reading ahead stopped for what is
+// asked for now", keeping what it stored.
+bool is_reading_ahead();
+void begin_waiting();
+void end_waiting();
+bool stop_requested();
+// One read-ahead of a change: its module view and findings, for the caches
+// only; every result and error is dropped.
+void prefill(const Subject& subject);
 
 // The stream entries resolve the query's revisions first.
 GitResult<arch::view::ArchitectureView> view(const Subject& subject);
