@@ -9,4 +9,5 @@ cv_test(cv-client-core-readings-tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/readings/readings_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/readings/readers_version_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/readings/architecture_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/readings/crap_test.cc
   LIBS cv-client-core SQLite::SQLite3)

@@ -7,6 +7,7 @@
 #include "cv/arch/view/view.h"
 #include "cv/core/diffs/checkouts.h"
 #include "cv/core/readings/architecture.h"
+#include "cv/core/readings/crap.h"
 #include "workers/prefill.h"
 
 namespace cv::desktop {
@@ -101,6 +102,13 @@ void register_architecture_commands(Dispatcher& d) {
                    });
                  });
 
+  d.add_blocking("stream_architecture_crap",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(auto query, stream_query(ctx, args, false));
+                   CV_TRY_ASSIGN(auto module, args.get_optional<std::string>("module"));
+                   return answer(core::crap::view(query, module), [](const auto& v) { return v.to_json(); });
+                 });
+
   d.add_blocking("checkout_architecture", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(std::string folder, checkout_of(ctx, args));
     return answer(reading::checkout_view(folder), [](const auto& v) { return arch::view::to_json(v); });
@@ -119,6 +127,13 @@ void register_architecture_commands(Dispatcher& d) {
                    CV_TRY_ASSIGN(std::string module, args.get<std::string>("module"));
                    return answer(reading::checkout_insides(folder, module),
                                  [](const auto& v) { return arch::view::to_json(v); });
+                 });
+
+  d.add_blocking("checkout_architecture_crap",
+                 [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+                   CV_TRY_ASSIGN(std::string folder, checkout_of(ctx, args));
+                   CV_TRY_ASSIGN(auto module, args.get_optional<std::string>("module"));
+                   return answer(core::crap::checkout_view(folder, module), [](const auto& v) { return v.to_json(); });
                  });
 
   d.add_blocking("checkout_architecture_file",

@@ -84,6 +84,19 @@ TEST_F(ServeArchitecture, TheWorkspaceShowsAppAboveUtilWithItsCodeAndFiles) {
   ASSERT_TRUE(text.contains("ok")) << text.dump();
   EXPECT_TRUE(text["ok"].get<std::string>().starts_with("pub struct Store;"));
   EXPECT_EQ(call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "nope.rs"}})["ok"], nullptr);
+
+  // CRAP needs reports the policy names: none yet, so no states.
+  json crap = call("checkout_architecture_crap", {{"workspace", root.string()}, {"module", nullptr}});
+  EXPECT_EQ(crap["ok"], json::parse(R"({"reports":[],"command":null,"freeUpTo":8.0,"before":null,"after":null})"))
+      << crap.dump();
+  put(root / ".corvane/policy.toml", "[crap]\nreports = [\"coverage/*.info\"]\nlimit = 12\n");
+  put(root / "coverage/lcov.info", "SF:crates/util/src/lib.rs\nDA:1,1\nDA:4,0\nend_of_record\n");
+  crap = call("checkout_architecture_crap", {{"workspace", root.string()}, {"module", "cargo:crates/util"}});
+  ASSERT_TRUE(crap.contains("ok")) << crap.dump();
+  EXPECT_EQ(crap["ok"]["freeUpTo"], 12.0);
+  EXPECT_EQ(crap["ok"]["reports"][0]["path"], "coverage/lcov.info");
+  EXPECT_EQ(crap["ok"]["reports"][0]["files"], 1);
+  EXPECT_TRUE(crap["ok"]["after"]["modules"].contains("cargo:crates/util")) << crap.dump();
 }
 
 TEST_F(ServeArchitecture, AStreamsTurnThatAddsACrateShowsItAdded) {
@@ -115,6 +128,7 @@ TEST_F(ServeArchitecture, AStreamsTurnThatAddsACrateShowsItAdded) {
   before["before"] = true;
   json after = file;
   after["before"] = false;
+  EXPECT_EQ(call("stream_architecture_crap", {{"stream", id}, {"turn", turn}})["ok"]["before"], nullptr);
   EXPECT_EQ(call("stream_architecture_file", before)["ok"], nullptr);
   EXPECT_EQ(call("stream_architecture_file", after)["ok"], "pub struct Extra;");
   EXPECT_EQ(call("stream_architecture", {{"stream", "nope"}})["err"], "unknown stream nope");
