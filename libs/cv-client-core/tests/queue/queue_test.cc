@@ -10,12 +10,14 @@
 #include "../engine/engine_fixture.h"
 #include "cv/core/account/account.h"
 #include "cv/core/queue/actions.h"
+#include "cv/core/queue/departures.h"
 #include "cv/core/queue/facts.h"
 #include "cv/core/queue/step.h"
 #include "cv/core/queue/waiting.h"
 #include "cv/sync/secret.h"
 #include "standin.h"
 #include "team.h"
+#include "cv/model/cbor.h"
 
 namespace cv::core::queue {
 namespace {
@@ -291,6 +293,65 @@ TEST_F(QueueTest, DroppingACandidateRemovesItOnTheRemoteOrLocallyAndInChangedSub
   ASSERT_TRUE(local);
   drop_candidate(*local);
   EXPECT_FALSE(has(repo + "/.git", "refs/heads/corvane/queue/topic"));
+}
+
+}  // namespace
+}  // namespace cv::core::queue
+
+namespace cv::core::queue {
+namespace {
+
+// A Queue event as the team server writes it, with its conflict when given.
+model::Bytes queue_payload(const std::string& action, const std::optional<resolve::Waiting>& conflict) {
+  model::Bytes out;
+  model::cbor::Writer w(out);
+  w.map(conflict ? 4 : 3);
+  w.text("action");
+  w.text(action);
+  w.text("target");
+  w.text("origin/main");
+  w.text("head");
+  w.text("h1");
+  if (conflict) {
+    w.text("conflict");
+    std::size_t n = 1 + (conflict->target_was ? 1 : 0) + (conflict->with ? 1 : 0) + (conflict->with_stream ? 1 : 0);
+    w.map(n);
+    w.text("files");
+    w.array(conflict->files.size());
+    for (const auto& f : conflict->files) w.text(f);
+    for (const auto& [k, v] : {std::pair{"target_was", conflict->target_was}, std::pair{"with", conflict->with},
+                               std::pair{"with_stream", conflict->with_stream}}) {
+      if (!v) continue;
+      w.text(k);
+      w.text(*v);
+    }
+  }
+  return out;
+}
+
+TEST_F(QueueTest, ALeftEventWithAConflictIsAdoptedOnce) {
+  const resolve::Waiting conflict{{"a.c"}, "t1", "Other", "s-9"};
+  std::string mine = stream_with("topic", "origin/main", "p-1");
+  std::string author_took_out = stream_with("other", "origin/main", "p-1");
+  auto queue = [&](const std::string& s, const std::string& action, std::optional<resolve::Waiting> c, std::uint64_t ms) {
+    foreign(s, model::KnownKind::Queue, queue_payload(action, c), ms, testing::other_device(0xB0), "queue");
+  };
+  queue(mine, "enqueued", std::nullopt, 3000);
+  queue(mine, "left", conflict, 4000);
+  queue(author_took_out, "left", std::nullopt, 4000);
+
+  EXPECT_EQ(stream_left(*engine), std::vector<std::string>{mine});
+  EXPECT_EQ(resolve::waiting(engine->store, mine), conflict);
+  EXPECT_TRUE(resolve::requeue(engine->store, mine));
+  EXPECT_FALSE(resolve::requeue(engine->store, author_took_out));
+  // Resolved since: the same event does not bring the wait back.
+  ASSERT_TRUE(resolve::clear_waiting(engine->store, mine));
+  EXPECT_TRUE(stream_left(*engine).empty());
+  EXPECT_EQ(resolve::waiting(engine->store, mine), std::nullopt);
+  // A later departure is a new conflict.
+  queue(mine, "left", resolve::Waiting{{"b.c"}, {}, {}, {}}, 5000);
+  EXPECT_EQ(stream_left(*engine), std::vector<std::string>{mine});
+  EXPECT_EQ(resolve::waiting(engine->store, mine)->files, std::vector<std::string>{"b.c"});
 }
 
 }  // namespace

@@ -12,18 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cv/model/landing_records.h"
 #include "cv/platform/result.h"
 #include "cv/store/store.h"
 
 namespace cv::core::resolve {
 
-struct Waiting {
-  std::vector<std::string> files;          // inside a submodule "{submodule}/{path}"
-  std::optional<std::string> target_was;   // absent: the conflict is with the target itself
-  std::optional<std::string> with;         // the title of the stream ahead
-  std::optional<std::string> with_stream;  // the id of the stream ahead
-  friend bool operator==(const Waiting&, const Waiting&) = default;
-};
+// The record the Queue event carries as its conflict: files (inside a
+// submodule "{submodule}/{path}"), target_was (absent when the conflict is
+// with the target itself), with and with_stream (the stream ahead).
+using Waiting = model::Waiting;
 
 // Keys in their order, null for an absent value.
 nlohmann::ordered_json to_json(const Waiting& waiting);
