@@ -2,7 +2,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "cv/core/packs/packs.h"
 #include "cv/model/cbor.h"
@@ -121,6 +123,17 @@ Result<void, std::string> unpack(const std::string& bytes, const fs::path& folde
   return Ok{};
 }
 
+// Installs of one language share its part and pack folders: they take
+// turns. One lock per folder name, for the life of the process.
+std::mutex& language_lock(const fs::path& pack) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> held(guard);
+  auto& slot = locks[pack.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
 }  // namespace
 
 Result<PackView, SyncError> install(const std::string& base, const PackOffer& offer, const fs::path& packs_folder,
@@ -154,6 +167,7 @@ Result<PackView, SyncError> install(sync::HttpTransport& transport, const std::s
 
   const fs::path part = packs_folder / ("." + name + ".part");
   const fs::path pack = packs_folder / name;
+  std::lock_guard<std::mutex> turn(language_lock(pack));
   std::error_code ec;
   fs::remove_all(part, ec);
   if (fs::create_directories(part, ec); ec) return refusal(ec.message());

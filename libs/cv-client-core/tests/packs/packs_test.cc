@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../../../cv-git/tests/git_fixture.h"
 #include "cv/model/wire.h"
@@ -254,6 +255,18 @@ TEST_F(Packs, AnInstallChecksUnpacksAndReplacesTheLanguagesPackWhole) {
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"go"});  // no part or old folder left
   EXPECT_EQ(installed(folder), (std::vector<PackView>{{"Go", "2.0.0", "go.wasm"}}));
+}
+
+TEST_F(Packs, InstallsOfOneLanguageAtOnceTakeTurns) {
+  offer_signed("go-1.tar.gz", tar_gz(go_pack("1.0.0", std::string(4 << 20, 'g'))), "1.0.0");
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = outcome({"Go", "1.0.0", "go-1.tar.gz", 1}); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "ok Go 1.0.0 go.wasm");
+  EXPECT_EQ(slurp(folder / "go/go.wasm").size(), std::size_t{4} << 20);
+  EXPECT_FALSE(fs::exists(folder / ".go.part"));
+  EXPECT_FALSE(fs::exists(folder / ".go.old"));
 }
 
 TEST_F(Packs, RefusalsBeforeAnythingIsWrittenLeaveNoFolder) {
