@@ -37,6 +37,9 @@
 #include "frame/crash_log.h"
 #include "cv/platform/thread.h"
 #include "frame/data_dir.h"
+#if CV_DESKTOP_WITH_ENGINE
+#include "workers/relayed.h"
+#endif
 #if CV_DESKTOP_WITH_READINGS
 #include "cv/core/readings/readings.h"
 #endif
@@ -214,6 +217,8 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
     std::optional<std::filesystem::path> folder;
     if (plugin) folder = *plugin;
     agents->connect(*endpoint, folder);
+    if (auto relay = start_relay(agents, engine, *endpoint, *dir); !relay)
+      say("other editors' agents cannot reach Corvane: " + relay.error());
   } else {
     say("Corvane's agent tools are off: " + endpoint.error());
   }
@@ -300,6 +305,9 @@ int run_app(int argc, char** argv) {
   } else {
     status = window::run(window::Options{origin, token, context.window});
   }
+#if CV_DESKTOP_WITH_ENGINE
+  remove_relay_file();
+#endif
   // Ending the process ends its workers and, through their process groups'
   // watchdogs, the agents; nothing waits for a body still running.
   std::fflush(stdout);

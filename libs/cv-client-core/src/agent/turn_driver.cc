@@ -196,12 +196,15 @@ BeforeTurn AgentEngine::snapshot_before_turn(const std::string& stream, const gi
 
 Result<std::pair<git::Snapshot, std::uint64_t>, AgentRunError> AgentEngine::record_changes(
     const std::string& stream, const git::Repo& repo, const git::Snapshot& before,
-    const std::string& turn_id, const model::TxnId& txn, const std::set<std::string>& written) {
+    const std::string& turn_id, const model::TxnId& txn, const std::set<std::string>& written,
+    const std::optional<git::Snapshot>& given_after) {
   const std::string ref = ref_of(stream);
   const std::string message = "turn " + turn_id + " end";
-  auto after = git::snapshot::take(repo, snapshot_options_, before.commit, message);
+  auto after = given_after ? git::GitResult<git::Snapshot>(*given_after)
+                           : git::snapshot::take(repo, snapshot_options_, before.commit, message);
   if (!after) return err(AgentRunError::git(after.error()));
   if (auto moved = repo.update_ref(ref, after->commit, before.commit); !moved) {
+    if (given_after) return err(AgentRunError::git(moved.error()));
     auto current = repo.rev_parse_verify(ref);
     if (!current) return err(AgentRunError::git(current.error()));
     if (*current && **current == before.commit) return err(AgentRunError::git(moved.error()));

@@ -460,13 +460,17 @@ Result<void, std::string> TurnHandler::write_text_file(const ag::WriteTextFile& 
   }
   auto r = ag::workspace::write_text_file(root_, request.path, request.content);
   if (!r) return err(r.error().text());
-  std::filesystem::path full(*r);
-  std::filesystem::path rel = full.lexically_relative(root_);
-  if (!rel.empty() && *rel.begin() != "..") {
-    auto g = lock_named(turn_lock_);
-    if (turn_) turn_->written.insert(rel.generic_string());
-  }
+  note_written(*r);
   return Ok{};
+}
+
+bool TurnHandler::note_written(const std::string& path) {
+  std::filesystem::path full = (std::filesystem::path(root_) / path).lexically_normal();
+  std::filesystem::path rel = full.lexically_relative(root_);
+  if (rel.empty() || *rel.begin() == "..") return false;
+  auto g = lock_named(turn_lock_);
+  if (turn_) turn_->written.insert(rel.generic_string());
+  return true;
 }
 
 std::optional<std::string> TurnHandler::request_permission(const ag::PermissionRequest& request) {

@@ -143,19 +143,26 @@ EndpointReply Endpoint::relay_route(const EndpointRequest& request) {
   if (!relay) return {401, error_body("no relays here")};
   if (!request.token || !same_secret(*request.token, relay->token)) return {401, error_body("unknown relay")};
   if (request.method != "POST") return {405, std::nullopt};
-  json body;
-  try {
-    body = json::parse(request.body);
-  } catch (const json::exception& e) {
-    return {400, json{{"error", e.what()}}};
+  auto refused = [](const std::string& why) { return EndpointReply{400, json{{"error", why}}}; };
+  auto answered = [](const std::optional<std::string>& body) {
+    if (!body) return EndpointReply{202, std::nullopt};
+    return EndpointReply{200, json::parse(*body)};
+  };
+  if (request.path == "/relay/session") {
+    auto ask = relay::read_session_ask(request.body);
+    if (!ask) return refused(ask.error());
+    auto a = relay->handler->session_add_ons(*ask);
+    return answered(a ? std::optional<std::string>(relay::write(*a)) : std::nullopt);
   }
-  if (request.path == "/relay/prompt" || request.path == "/relay/session") {
-    auto answer = request.path == "/relay/prompt" ? relay->handler->prompt_add_ons(body)
-                                                  : relay->handler->session_add_ons(body);
-    if (!answer) return {202, std::nullopt};
-    return {200, std::move(*answer)};
+  if (request.path == "/relay/prompt") {
+    auto ask = relay::read_prompt_ask(request.body);
+    if (!ask) return refused(ask.error());
+    auto a = relay->handler->prompt_add_ons(*ask);
+    return answered(a ? std::optional<std::string>(relay::write(*a)) : std::nullopt);
   }
-  relay->handler->deliver(body);
+  auto observation = relay::read_observation(request.body);
+  if (!observation) return refused(observation.error());
+  relay->handler->deliver(std::move(*observation));
   return {202, std::nullopt};
 }
 

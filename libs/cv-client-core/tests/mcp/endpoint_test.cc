@@ -82,14 +82,14 @@ TEST_F(EndpointTest, ConnectionsAreServedInParallel) {
 }
 
 struct Recording : mcp::RelayHandler {
-  std::shared_ptr<std::vector<json>> seen = std::make_shared<std::vector<json>>();
-  void deliver(const json& o) override { seen->push_back({{"observation", o}}); }
-  std::optional<json> session_add_ons(const json& a) override {
-    seen->push_back({{"session", a}});
-    return json{{"mcpServers", json::array()}};
+  std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
+  void deliver(relay::Observation o) override { seen->push_back(relay::write(o)); }
+  std::optional<relay::SessionAddOns> session_add_ons(const relay::SessionAsk& a) override {
+    seen->push_back(relay::write(a));
+    return relay::SessionAddOns{{json{{"type", "http"}}}, std::nullopt};
   }
-  std::optional<json> prompt_add_ons(const json& a) override {
-    seen->push_back({{"prompt", a}});
+  std::optional<relay::PromptAddOns> prompt_add_ons(const relay::PromptAsk& a) override {
+    seen->push_back(relay::write(a));
     return std::nullopt;
   }
 };
@@ -129,14 +129,23 @@ TEST_F(EndpointTest, TokensAndRoutes) {
       {"/anything", token, ping, R"(HTTP/1.1 200 OK {"id":1,"jsonrpc":"2.0","result":{}})"},
       {"/mcp", token, "", R"(HTTP/1.1 400 Bad Request {"error":"not JSON"})"},
       {"/mcp", token, R"([{"id":1,"method":"ping"}])", "HTTP/1.1 202 Accepted "},
-      {"/relay", bridge.token, R"({"kind":"x"})", "HTTP/1.1 202 Accepted "},
-      {"/relay/session/", bridge.token, R"({"a":1})", "HTTP/1.1 202 Accepted "},
-      {"/relay/session", bridge.token, R"({"a":2})", R"(HTTP/1.1 200 OK {"mcpServers":[]})"},
-      {"/relay/prompt", bridge.token, R"({"a":3})", "HTTP/1.1 202 Accepted "},
+      {"/relay", bridge.token, R"({"kind":"x","relay":"r"})", R"(HTTP/1.1 400 Bad Request {"error":"unknown kind `x`"})"},
+      {"/relay", bridge.token, R"({"relay":"r","kind":"hello"})", "HTTP/1.1 202 Accepted "},
+      {"/relay/session/", bridge.token, R"({"kind":"write","relay":"r","session":"s","path":"p"})",
+       "HTTP/1.1 202 Accepted "},
+      {"/relay/session", bridge.token, R"({"relay":"r","cwd":"/w","claude":false})",
+       R"(HTTP/1.1 200 OK {"mcp_servers":[{"type":"http"}],"meta":null})"},
+      {"/relay/session", bridge.token, R"({"relay":"r","cwd":"/w"})",
+       R"(HTTP/1.1 400 Bad Request {"error":"missing field `claude`"})"},
+      {"/relay/prompt", bridge.token, R"({"relay":"r","session":"s","cwd":"/w","first":true,"claude":true})",
+       "HTTP/1.1 202 Accepted "},
   };
   for (const auto& r : routes) EXPECT_EQ(status_of(r.path, r.tok, r.body), r.want) << r.path << " " << r.body;
-  EXPECT_EQ(*seen, json::parse(R"([{"observation":{"kind":"x"}},{"observation":{"a":1}},{"session":{"a":2}},
-                                   {"prompt":{"a":3}}])"));
+  EXPECT_EQ(*seen, (std::vector<std::string>{
+                       R"({"kind":"hello","relay":"r","client":null,"agent":null,"agent_version":null})",
+                       R"({"kind":"write","relay":"r","session":"s","path":"p"})",
+                       R"({"relay":"r","cwd":"/w","client":null,"agent":null,"claude":false})",
+                       R"({"relay":"r","session":"s","cwd":"/w","client":null,"first":true,"claude":true})"}));
   EXPECT_EQ(status_of("/relay", bridge.token, "{").substr(0, 24), "HTTP/1.1 400 Bad Request");
   auto get = exchange(endpoint->port(), "GET /relay HTTP/1.1\r\nAuthorization: Bearer " + bridge.token +
                                             "\r\nContent-Length: 2\r\n\r\n{}");

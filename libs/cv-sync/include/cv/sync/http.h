@@ -29,6 +29,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   std::chrono::milliseconds limit = kSendLimit;
+  // A request to this computer's own loopback endpoint: http only, no proxy
+  // (one inherited from the environment never sees it).
+  bool loopback = false;
 };
 
 // A failed exchange, or a body that broke off. `interrupted`: the

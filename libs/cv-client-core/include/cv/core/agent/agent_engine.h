@@ -122,6 +122,13 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // event sink.
   void connect(std::shared_ptr<mcp::Endpoint> endpoint, std::optional<std::filesystem::path> plugin_folder);
   std::shared_ptr<mcp::Endpoint> endpoint() const { return endpoint_.load(); }
+  std::optional<std::filesystem::path> plugin_folder() const {
+    auto p = plugin_folder_.load();
+    return p ? std::optional<std::filesystem::path>(*p) : std::nullopt;
+  }
+  // The sink and context source the engine reports to and reads from.
+  std::shared_ptr<EventSink> events() const { return events_; }
+  std::shared_ptr<ContextSource> context_source() const { return context_; }
 
   // Prompts and follow-ups.
   Result<void, AgentRunError> prompt(const std::string& stream, const std::string& text,
@@ -206,10 +213,12 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
                                        model::Bytes payload, const model::TxnId& txn);
   BeforeTurn snapshot_before_turn(const std::string& stream, const cv::git::Repo* repo,
                                   const std::string& turn_id, const model::TxnId& txn);
-  // The end snapshot and the number of FileChange events sealed.
+  // The end snapshot (taken now, or the given one, which the ref moves to)
+  // and the number of FileChange events sealed.
   Result<std::pair<cv::git::Snapshot, std::uint64_t>, AgentRunError> record_changes(
       const std::string& stream, const cv::git::Repo& repo, const cv::git::Snapshot& before,
-      const std::string& turn_id, const model::TxnId& txn, const std::set<std::string>& written);
+      const std::string& turn_id, const model::TxnId& txn, const std::set<std::string>& written,
+      const std::optional<cv::git::Snapshot>& given_after = std::nullopt);
   Result<void, AgentRunError> record_human_edit(const std::string& stream, const cv::git::Repo& repo,
                                                 const cv::git::Oid& before,
                                                 const cv::git::Snapshot& after,

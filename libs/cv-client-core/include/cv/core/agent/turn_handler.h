@@ -95,6 +95,9 @@ class TurnHandler final : public cv::agent::ClientHandler {
   void begin_turn(std::string turn_id, const model::TxnId& txn);
   // Seals the text still held and ends the turn: the paths the agent wrote.
   std::set<std::string> end_turn();
+  // A path the agent wrote (absolute, or from the folder) joins the turn's
+  // written files; false for one outside the folder.
+  bool note_written(const std::string& path);
   std::optional<std::string> current_turn();
   std::optional<model::TxnId> current_txn();
   std::optional<std::string> last_message_id();

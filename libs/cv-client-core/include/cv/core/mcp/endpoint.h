@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cv/core/relay/records.h"
 #include "cv/platform/named_mutex.h"
 #include "cv/platform/result.h"
 
@@ -46,16 +47,13 @@ struct EndpointReply {
 class RelayHandler {
  public:
   virtual ~RelayHandler() = default;
-  virtual void deliver(const nlohmann::json& observation) = 0;
-  virtual std::optional<nlohmann::json> session_add_ons(const nlohmann::json& ask) = 0;
-  virtual std::optional<nlohmann::json> prompt_add_ons(const nlohmann::json& ask) = 0;
+  virtual void deliver(relay::Observation observation) = 0;
+  virtual std::optional<relay::SessionAddOns> session_add_ons(const relay::SessionAsk& ask) = 0;
+  virtual std::optional<relay::PromptAddOns> prompt_add_ons(const relay::PromptAsk& ask) = 0;
 };
 
 // What relay.json carries for the bridge.
-struct Bridge {
-  std::string url;
-  std::string token;
-};
+using Bridge = relay::Bridge;
 
 // Limits of the HTTP layer.
 inline constexpr std::uint64_t max_body_bytes = 1048576;
