@@ -4,3 +4,4 @@
 # ingestion into a real store file.
 file(GLOB CV_RELAY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/relay/*_test.cc)
 cv_test(cv-client-core-relay-tests SOURCES ${CV_RELAY_TESTS} LIBS cv-client-core SQLite::SQLite3)
+target_include_directories(cv-client-core-relay-tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/agent)

@@ -225,6 +225,7 @@ std::optional<json> Relay::start_session(const json& message) {
   if (!answer) return std::nullopt;
   json out = message;
   json& params = out["params"];
+  if (!params.is_object()) return std::nullopt;
   json servers = json::array();
   if (const json* own = member(params, "mcpServers"); own && own->is_array())
     for (const auto& s : *own) servers.push_back(s);
@@ -262,6 +263,7 @@ std::optional<json> Relay::start_prompt(const json& message, const std::string& 
   if (!answer || answer->blocks.empty()) return std::nullopt;
   json out = message;
   json& params = out["params"];
+  if (!params.is_object()) return std::nullopt;
   json prompt = json::array();
   for (const auto& b : answer->blocks) prompt.push_back(json{{"type", "text"}, {"text", b}});
   if (const json* own = member(params, "prompt"); own && own->is_array())

@@ -98,7 +98,7 @@ Result<void, AgentRunError> apply(Relayed& r, const relay::Prompt& p) {
   fs::path root = fs::canonical(repo.root, ec);
   if (ec) return err(AgentRunError::workspace(ec.message()));
   auto hold = std::make_shared<HandlerHold>();
-  hold->session->session_id = session_key(p.session);
+  hold->session->session_id = p.session;
   hold->handler = std::make_shared<agent::TurnHandler>(stream, root.string(), r.agents->log(), *r.agents->events(),
                                                        std::make_shared<agent::Permissions>(), hold->session,
                                                        hold->session_lock);

@@ -1,0 +1,22 @@
+// The message pump: starts the agent with pipes for its input and output
+// (its standard error is the bridge's) and relays lines both ways, each line
+// that reads as JSON shown to the observer first. Only a message the
+// observer replaced is written anew; every other line passes byte for byte.
+#pragma once
+
+#include <string>
+
+#include "cv/agent/command.h"
+#include "cv/core/relay/observer.h"
+#include "cv/platform/result.h"
+
+namespace cv::bridge {
+
+// Runs the agent to its end on the calling thread (agent to editor) and a
+// "relay-client" thread (editor to agent, never waited for). The agent's
+// exit code (128 + the signal for a killed one), or the system's reason the
+// agent could not be started or waited for.
+Result<int, std::string> run(const cv::agent::AgentCommand& command, core::relay::RelayObserver& observer,
+                             int editor_in = 0, int editor_out = 1);
+
+}  // namespace cv::bridge
