@@ -55,8 +55,10 @@ class ServeTest : public ::testing::Test {
 TEST_F(ServeTest, QuickCommandsAnswerOverTheWebSocket) {
   Page page(served_);
   EXPECT_EQ(page.call(1, "app_version"), (json{{"id", 1}, {"ok", "1.1.0"}}));
-  // No bridge program beside this build, no snap.
-  EXPECT_EQ(page.call(2, "relay_path_of"), (json{{"id", 2}, {"ok", nullptr}}));
+  // The bridge program beside this build when it is built there; no snap.
+  const fs::path beside = fs::path(CV_CORVANE_PATH).parent_path() / "corvane-acp";
+  EXPECT_EQ(page.call(2, "relay_path_of"),
+            (json{{"id", 2}, {"ok", fs::exists(beside) ? json(beside.string()) : json(nullptr)}}));
   EXPECT_EQ(page.call(3, "updated_by", {{"ignored", true}}), (json{{"id", 3}, {"ok", nullptr}}));
   EXPECT_EQ(page.call(4, "clear_notices", {{"stream", "anything"}}), (json{{"id", 4}, {"ok", nullptr}}));
   EXPECT_EQ(page.call(5, "open_url", {{"url", "HTTPS://example.com"}}),

@@ -1,0 +1,82 @@
+// The bridge's agent choice over agents.json in a data folder of its own.
+#include "choose.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cv/agent/catalog/commands.h"
+#include "support/temp_dir.h"
+
+namespace cv::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown(const Choice& c) {
+  if (std::holds_alternative<UnknownAgent>(c)) return "unknown";
+  if (const auto* f = std::get_if<SetupFailure>(&c)) return "failed: " + f->reason;
+  const auto& a = std::get<cv::agent::AgentCommand>(c);
+  std::string out = a.program;
+  for (const auto& w : a.args) out += " " + w;
+  for (const auto& [k, v] : a.env) out += " [" + k + "=" + v + "]";
+  return out + " in " + a.cwd;
+}
+
+// agents.json's record of an own agent "own-mine" that runs `program --acp`, as
+// the catalog writes it.
+std::string own_record(const fs::path& data) {
+  auto added = cv::agent::catalog::add_own_agent(data, {std::nullopt, "mine", "PROGRAM", {"--acp"}, {}});
+  EXPECT_TRUE(added) << (added ? "" : added.error());
+  std::ifstream in(data / "agents.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto open = text.find('{');
+  auto close = text.rfind('}');
+  return text.substr(open, close - open + 1);
+}
+
+std::string with(std::string record, const std::string& from, const std::string& to) {
+  auto at = record.find(from);
+  if (at != std::string::npos) record.replace(at, from.size(), to);
+  return record;
+}
+
+TEST(BridgeChoice, CommandFormBuiltInsAndAddedAgents) {
+  desktop::TempDir t;
+  ::setenv("CORVANE_DATA_DIR", (*t).c_str(), 1);
+  auto agents = [&](const std::string& text) { std::ofstream(*t / "agents.json") << text; };
+  const std::string record = own_record(*t);
+  ASSERT_NE(record.find("\"own-mine\""), std::string::npos) << record;
+  auto own = [&](const std::string& id, const std::string& program) {
+    return with(with(record, "PROGRAM", program), "\"own-mine\"", "\"" + id + "\"");
+  };
+  agents("[" + own("mine", "first") + "," + own("mine", "second") + "," + own("codex", "not-this") + "]");
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{}, "npx --yes @agentclientprotocol/claude-agent-acp@0.85.1 [CLAUDE_CODE_DISABLE_BACKGROUND_TASKS=1] in /w"},
+      {{"gemini", "--verbose"}, "npx --yes @google/gemini-cli@0.61.0 --acp in /w"},
+      {{"codex"}, "npx --yes @agentclientprotocol/codex-acp@1.13.1 in /w"},
+      {{"mine"}, "first --acp in /w"},
+      {{"Mine"}, "unknown"},
+      {{"Claude"}, "unknown"},
+      {{"--"}, "unknown"},
+      {{"--", "claude"}, "claude in /w"},
+      {{"--", "my-agent", "--flag", "x"}, "my-agent --flag x in /w"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(choose_agent(c.args, "/w")), c.want) << (c.args.empty() ? "" : c.args[0]);
+
+  // One record that does not read spoils the whole list; built-ins still run.
+  agents("[" + own("mine", "first") + "," + with(own("odd", "x"), "\"command\"", "\"pip\"") + "]");
+  EXPECT_EQ(shown(choose_agent({"mine"}, "/w")), "unknown");
+  EXPECT_EQ(shown(choose_agent({"codex"}, "/w")), "npx --yes @agentclientprotocol/codex-acp@1.13.1 in /w");
+  agents("[] trailing");
+  EXPECT_EQ(shown(choose_agent({"mine"}, "/w")), "unknown");
+  ::unsetenv("CORVANE_DATA_DIR");
+}
+
+}  // namespace
+}  // namespace cv::bridge
