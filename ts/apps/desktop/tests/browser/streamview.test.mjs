@@ -95,6 +95,8 @@ describe("the stream view against the real program", { skip: present ? false : "
     await card.getByRole("button", { name: "Yes, and auto-accept edits" }).click();
     await page.locator(".entry.answer", { hasText: "plan: acceptEdits" }).waitFor({ timeout: 30000 });
     await page.waitForFunction(() => !document.querySelector(".working-line"), null, { timeout: 30000 });
+    // The transcript is read again once the turn ends: wait for the card as it then reads.
+    await card.locator("summary", { hasText: "went ahead" }).waitFor({ timeout: 30000 });
     await shot("plan");
     assert.equal(await card.count(), 1);
     assert.equal((await card.locator("summary").textContent()).trim(), "Add a gauge · went ahead: Yes, and auto-accept edits");
