@@ -10,4 +10,5 @@ cv_test(cv-client-core-readings-tests
     ${CMAKE_CURRENT_LIST_DIR}/readings/readers_version_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/readings/architecture_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/readings/crap_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/readings/architecture_check_test.cc
   LIBS cv-client-core SQLite::SQLite3)
