@@ -12,3 +12,10 @@ cv_test(cv-client-core-readings-tests
     ${CMAKE_CURRENT_LIST_DIR}/readings/crap_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/readings/architecture_check_test.cc
   LIBS cv-client-core SQLite::SQLite3)
+
+cv_bench(cv-client-core-readings-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/readings_bench.cc
+  LIBS cv-client-core SQLite::SQLite3)
+if(TARGET cv-client-core-readings-bench)
+  target_compile_definitions(cv-client-core-readings-bench PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

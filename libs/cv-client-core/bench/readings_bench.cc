@@ -1,0 +1,257 @@
+// The facts and code model of a large repository: a cold reading (empty
+// memories and an empty readings cache file) beside the bare tree-sitter
+// parse of the same files on as many threads, a warm reading of the same
+// state, and a reading after a restart (a new process: only the cache file
+// is warm). The repository is made of real source installed on the machine,
+// about 1,000,000 lines over the languages found, in a temporary git
+// repository.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tree_sitter/api.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cv/arch/syntax/grammars.h"
+#include "cv/core/readings/architecture.h"
+#include "cv/core/readings/readings.h"
+#include "cv/git/parallel.h"
+#include "cv/git/runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace architecture = cv::core::architecture;
+using cv::arch::syntax::Grammar;
+
+constexpr std::size_t kLines = 1000000;
+constexpr std::size_t kLinesPerLanguage = 200000;
+constexpr std::size_t kMaxFileBytes = 256 * 1024;
+
+struct Kind {
+  const char* ext;
+  Grammar grammar;
+  const char* folder;
+};
+const Kind kKinds[] = {
+    {".c", Grammar::c, "c"},           {".cc", Grammar::cpp, "cpp"},         {".hpp", Grammar::cpp, "cpp"},
+    {".go", Grammar::go, "go"},        {".rs", Grammar::rust, "rust"},       {".py", Grammar::python, "python"},
+    {".js", Grammar::javascript, "js"}, {".ts", Grammar::typescript, "ts"}, {".tsx", Grammar::tsx, "tsx"},
+    {".java", Grammar::java, "java"},  {".kt", Grammar::kotlin, "kotlin"},  {".cs", Grammar::c_sharp, "cs"},
+};
+
+struct Source {
+  Grammar grammar;
+  std::string path;
+  std::string text;
+};
+
+struct Corpus {
+  fs::path root;
+  std::vector<Source> files;
+  std::string tree;
+};
+
+std::string run(const fs::path& dir, std::vector<std::string> args) {
+  auto out = cv::git::run(dir, std::move(args));
+  if (!out) {
+    std::cerr << "git failed: " << out.error().message() << "\n";
+    std::exit(1);
+  }
+  return *out;
+}
+
+Corpus& corpus() {
+  static Corpus c = [] {
+    Corpus out;
+    out.root = fs::temp_directory_path() / ("cv-readings-bench-" + std::to_string(::getpid()));
+    fs::create_directories(out.root);
+    std::map<std::string, std::size_t> lines_of;
+    std::size_t lines = 0;
+    const char* roots[] = {"/usr/share/cargo/registry", "/usr/include", "/usr/share/doc/git/contrib",
+                           "/usr/lib/python3.11", "/usr/share/go", "/usr/lib/go", CV_SOURCE_DIR "/deps/grammars/node_modules",
+                           CV_SOURCE_DIR "/ts/apps/desktop/node_modules", CV_SOURCE_DIR "/ts/apps/desktop/src"};
+    for (const char* root : roots) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+           it != end && lines < kLines; it.increment(ec)) {
+        if (ec || !it->is_regular_file(ec)) continue;
+        const std::string ext = it->path().extension().string();
+        for (const Kind& k : kKinds) {
+          if (ext != k.ext) continue;
+          const auto size = it->file_size(ec);
+          if (ec || size > kMaxFileBytes || lines_of[k.folder] >= kLinesPerLanguage) break;
+          std::ifstream in(it->path(), std::ios::binary);
+          std::stringstream ss;
+          ss << in.rdbuf();
+          std::string text = ss.str();
+          const std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+          lines_of[k.folder] += n;
+          lines += n;
+          const std::string path =
+              std::string(k.folder) + "/src/f" + std::to_string(out.files.size()) + k.ext;
+          out.files.push_back({k.grammar, path, std::move(text)});
+          break;
+        }
+      }
+    }
+    for (const auto& s : out.files) {
+      fs::create_directories((out.root / s.path).parent_path());
+      std::ofstream(out.root / s.path, std::ios::binary) << s.text;
+    }
+    run(out.root, {"init", "-q"});
+    run(out.root, {"add", "-A"});
+    run(out.root, {"-c", "user.name=b", "-c", "user.email=b@example.org", "commit", "-q", "-m", "corpus"});
+    out.tree = run(out.root, {"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+    std::cerr << "corpus: " << out.files.size() << " files, " << lines << " lines;";
+    for (const auto& [f, n] : lines_of) std::cerr << " " << f << " " << n;
+    std::cerr << "\n";
+    return out;
+  }();
+  return c;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The baseline: every file parsed once, on as many threads as the reading uses.
+void BM_BareParse(benchmark::State& state) {
+  const auto& files = corpus().files;
+  const std::size_t threads = cv::git::parallel::processor_count();
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+      pool.emplace_back([&] {
+        TSParser* parser = ts_parser_new();
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+          ts_parser_set_language(parser, cv::arch::syntax::grammar(files[i].grammar));
+          TSTree* tree = ts_parser_parse_string(parser, nullptr, files[i].text.data(),
+                                                static_cast<std::uint32_t>(files[i].text.size()));
+          benchmark::DoNotOptimize(tree);
+          ts_tree_delete(tree);
+        }
+        ts_parser_delete(parser);
+      });
+    for (auto& t : pool) t.join();
+  }
+  state.counters["threads"] = static_cast<double>(threads);
+}
+
+void read_once(benchmark::State& state) {
+  auto repo = cv::git::Repo::open(corpus().root);
+  auto graph = architecture::graph_at(*repo, corpus().tree);
+  auto code = architecture::facts_at(*repo, corpus().tree, graph->graph);
+  if (!code) {
+    state.SkipWithError(code.error().message().c_str());
+    return;
+  }
+  state.counters["files"] = static_cast<double>((*code)->module_of_file.size());
+  state.counters["modules"] = static_cast<double>(graph->graph.modules.size());
+}
+
+// Empty memories and an empty cache file: one run, as the memories stay.
+void BM_ColdReading(benchmark::State& state) {
+  (void)corpus();
+  const fs::path cache = corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()) + ".sqlite");
+  cv::core::readings::open(cache.string());
+  cv::core::readings::wait_for_reset();
+  double cpu = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    read_once(state);
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu = cpu_seconds() - c0;
+  }
+  // Work spread over the cores: CPU time over processors × wall time.
+  state.counters["cpu_per_core_wall"] =
+      cpu / (static_cast<double>(cv::git::parallel::processor_count()) * std::max(wall, 1e-9));
+}
+
+void BM_WarmReading(benchmark::State& state) {
+  for (auto _ : state) read_once(state);
+}
+
+// A new process with the cache file of the cold reading: only build files
+// and the stored facts are read again.
+void BM_ReadingAfterRestart(benchmark::State& state) {
+  const fs::path cache = corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()) + ".sqlite");
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::string self = fs::read_symlink("/proc/self/exe").string();
+      ::execl(self.c_str(), self.c_str(), "--after-restart", corpus().root.c_str(), corpus().tree.c_str(),
+              cache.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the restarted reading failed");
+  }
+}
+
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ColdReading)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WarmReading)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ReadingAfterRestart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      std::string name = r.benchmark_name();
+      times_[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double bare = times_["BM_BareParse"], cold = times_["BM_ColdReading"];
+    if (bare > 0) std::cout << "cold reading / bare parse: " << cold / bare << " (target <= 2)\n";
+    if (cold > 0) std::cout << "warm reading / cold reading: " << times_["BM_WarmReading"] / cold << " (target <= 0.05)\n";
+    if (cold > 0) std::cout << "reading after a restart / cold reading: " << times_["BM_ReadingAfterRestart"] / cold << "\n";
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--after-restart") {
+    cv::core::readings::open(argv[4]);
+    cv::core::readings::wait_for_reset();
+    auto repo = cv::git::Repo::open(argv[2]);
+    if (!repo) return 1;
+    auto graph = architecture::graph_at(*repo, argv[3]);
+    if (!graph) return 1;
+    return architecture::facts_at(*repo, argv[3], graph->graph) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(corpus().root, ec);
+  fs::remove(corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()) + ".sqlite"), ec);
+  return 0;
+}
