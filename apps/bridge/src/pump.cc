@@ -47,6 +47,9 @@ class LineReader {
     }
   }
 
+  // Whether a whole line is already read, so next() will not wait.
+  bool line_ready() const { return pos_ < len_ && std::memchr(buf_ + pos_, '\n', len_ - pos_) != nullptr; }
+
  private:
   int fd_;
   char buf_[8192];
@@ -67,7 +70,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // One JSON value, valid UTF-8, nested at most 128 deep; else none.
 std::optional<json> read_message(const std::string& line) {
   if (platform::json_nests_deeper(line, platform::kMaxJsonDepth)) return std::nullopt;
-  json v = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  json v = json::parse(line.data(), line.data() + line.size(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }
@@ -152,12 +155,20 @@ Result<int, std::string> run(const cv::agent::AgentCommand& command, core::relay
     std::_Exit(1);
   }
   {
+    // Lines already read go out together; whatever is held is written
+    // before the pump could wait for the agent, so no line is held back.
     auto reader = std::make_unique<LineReader>(from_agent[0]);
-    std::string line;
-    while (reader->next(line)) {
+    std::string line, out;
+    bool open = true;
+    while (open && reader->next(line)) {
       if (auto message = read_message(line)) observer.from_agent(*message);
-      if (!write_all(editor_out, line.data(), line.size())) break;
+      out += line;
+      if (!reader->line_ready() || out.size() >= 65536) {
+        open = write_all(editor_out, out.data(), out.size());
+        out.clear();
+      }
     }
+    if (open && !out.empty()) (void)write_all(editor_out, out.data(), out.size());
   }
   ::close(from_agent[0]);
   int status = 0;

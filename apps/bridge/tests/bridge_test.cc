@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ std::string slurp(const fs::path& p) {
 struct Ran {
   int code = -1;
   std::string err;
+  std::string out;
 };
 
 Ran run_bridge(const std::vector<std::string>& args, const fs::path& data) {
@@ -48,7 +50,7 @@ Ran run_bridge(const std::vector<std::string>& args, const fs::path& data) {
   auto r = platform::run(o);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   if (!r) return {};
-  return {r->status.code ? *r->status.code : -r->status.signal, r->err};
+  return {r->status.code ? *r->status.code : -r->status.signal, r->err, r->out};
 }
 
 TEST(BridgeCommandLine, FormsAndExitCodes) {
@@ -70,6 +72,10 @@ TEST(BridgeCommandLine, FormsAndExitCodes) {
       {{"--", "sh", "-c", "exit 3"}, 3, ""},
       {{"--", "sh", "-c", "kill -9 $$"}, 137, ""},
   };
+  // The editor's end closes at once; the bridge stays until its agent ends.
+  auto late = run_bridge({"--", "sh", "-c", "sleep 0.3; echo late"}, *t / "data");
+  EXPECT_EQ(late.code, 0);
+  EXPECT_EQ(late.out, "late\n");
   for (const auto& c : cases) {
     auto r = run_bridge(c.args, *t / "data");
     EXPECT_EQ(r.code, c.code) << c.args.front() << " " << r.err;
@@ -144,6 +150,48 @@ TEST(BridgePump, LinesPassByteForByteAndReplacementsCompact) {
   EXPECT_TRUE(got == want) << got.substr(0, 400);
   // cat answered the session request with itself: no sessionId, no session.
   EXPECT_TRUE(seen.empty());
+}
+
+// A link whose session ask waits until the test lets it answer.
+struct HeldLink : core::relay::DesktopLink {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::optional<core::relay::SessionAddOns> ask_session(const core::relay::SessionAsk&) override {
+    released.wait();
+    return core::relay::SessionAddOns{};
+  }
+  std::optional<core::relay::PromptAddOns> ask_prompt(const core::relay::PromptAsk&) override { return std::nullopt; }
+};
+
+TEST(BridgePump, TheAgentsLinesFlowWhileAnAskWaits) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  core::relay::Relay relay([](core::relay::Observation) {});
+  auto link = std::make_shared<HeldLink>();
+  relay.attach_link(link);
+  std::optional<Result<int, std::string>> code;
+  std::thread pump([&] {
+    code = run(cv::agent::AgentCommand{"sh", {"-c", "read first; echo tick; echo tock; cat"}, {}, ""}, relay, in[0],
+               out[1]);
+    ::close(out[1]);
+  });
+  const std::string hello = "hello\n";
+  const std::string ask = R"({"id":1,"method":"session/new","params":{"cwd":"/w"}})" "\n";
+  ASSERT_EQ(::write(in[1], hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  ASSERT_EQ(::write(in[1], ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+  std::string pending;
+  EXPECT_EQ(desktop::serve::read_line(out[0], pending, std::chrono::seconds(10)), "tick");
+  EXPECT_EQ(desktop::serve::read_line(out[0], pending, std::chrono::seconds(10)), "tock");
+  link->release.set_value();
+  EXPECT_EQ(desktop::serve::read_line(out[0], pending, std::chrono::seconds(10)),
+            R"({"id":1,"method":"session/new","params":{"cwd":"/w","mcpServers":[]}})");
+  ::close(in[1]);
+  pump.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  ASSERT_TRUE(code && *code);
+  EXPECT_EQ(**code, 0);
 }
 
 // An ACP agent that logs every line it gets, says "pong" to a prompt and,

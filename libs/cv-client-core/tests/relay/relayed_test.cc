@@ -10,6 +10,7 @@
 
 #include "agent_fixture.h"
 #include "stream_record.h"
+#include "cv/core/mcp/endpoint.h"
 #include "cv/core/projects/projects.h"
 #include "cv/model/commit_records.h"
 #include "cv/model/prompt_records.h"
@@ -155,6 +156,54 @@ TEST_F(RelayedIngest, DetachedHeadHeadMovesAndTheBridgesSnapshots) {
             *of<model::TurnEnd>(KnownKind::TurnEnd, stream)[0].snapshot_after);
   auto ends = of<model::TurnEnd>(KnownKind::TurnEnd, stream);
   EXPECT_EQ(ends[0].error, "the agent ended before answering");
+}
+
+
+TEST_F(RelayedIngest, AnswersLookTheStreamUpAndNeverMakeIt) {
+  const std::string key_cwd = repo.string();
+  relay::SessionAsk claude{"r", key_cwd, std::nullopt, "Claude Code", true};
+  relay::PromptAsk first{"r", "s", key_cwd, "Zed", true, false};
+  // Without the tool server: no servers, no tool paragraphs; nothing made.
+  auto bare = relayed::answer_session(*r, claude);
+  EXPECT_TRUE(bare.mcp_servers.empty());
+  const std::string prompt_of_claude = (*bare.meta)["systemPrompt"]["append"];
+  EXPECT_EQ(prompt_of_claude,
+            "You are working in another editor. Corvane records this session: each prompt goes to the Corvane stream "
+            "of the branch the checkout has checked out, where teammates can follow and review the work. Commits on "
+            "the branch are linked to its stream automatically: write ordinary commit messages without stream ids.");
+  EXPECT_EQ((*bare.meta)["claudeCode"], nlohmann::json::object());
+  EXPECT_EQ(relayed::answer_session(*r, {"r", key_cwd, std::nullopt, std::nullopt, false}).meta, std::nullopt);
+  EXPECT_TRUE(streams().empty());
+
+  auto endpoint = mcp::Endpoint::start(record.core, record.lock);
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  r->agents->connect(*endpoint, root / "agent-plugin");
+  auto served = relayed::answer_session(*r, claude);
+  ASSERT_EQ(served.mcp_servers.size(), 1u);
+  EXPECT_EQ(served.mcp_servers[0], (*endpoint)->relay_server_entry("r:" + key_cwd));
+  const std::string with_tools = (*served.meta)["systemPrompt"]["append"];
+  EXPECT_NE(with_tools.find("The corvane MCP server tells you"), std::string::npos);
+  EXPECT_EQ(with_tools.find("Its guide tool"), std::string::npos);
+  EXPECT_EQ((*served.meta)["claudeCode"]["options"]["plugins"][0]["path"], (root / "agent-plugin").string());
+
+  auto blocks = relayed::answer_prompt(*r, first).blocks;
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].starts_with("You are working in Zed. "));
+  EXPECT_NE(blocks[0].find("Its guide tool holds Corvane's instructions"), std::string::npos);
+  EXPECT_EQ(blocks[0].find("Now that is stream"), std::string::npos);
+  EXPECT_TRUE(relayed::answer_prompt(*r, {"r", "s", key_cwd, "Zed", false, false}).blocks.empty());
+  EXPECT_TRUE(relayed::answer_prompt(*r, {"r", "s", key_cwd, "Zed", true, true}).blocks.empty());
+  EXPECT_TRUE(streams().empty());
+
+  // Once the branch has its stream the answers name it, and its token works there.
+  in(relay::Session{"r", "s", key_cwd});
+  in(relay::Prompt{"r", "s", "t", "go", std::nullopt});
+  const std::string stream = streams().at(0).id;
+  blocks = relayed::answer_prompt(*r, first).blocks;
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_NE(blocks[0].find("Now that is stream " + stream + "."), std::string::npos);
+  std::string token = served.mcp_servers[0]["headers"][0]["value"].get<std::string>().substr(7);
+  EXPECT_EQ((*endpoint)->stream_of(token), stream);
 }
 
 }  // namespace
