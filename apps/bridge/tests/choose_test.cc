@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/fixture.h"
+#include "cv/agent/catalog/catalog.h"
 #include "cv/agent/catalog/commands.h"
 #include "support/temp_dir.h"
 
@@ -77,6 +79,36 @@ TEST(BridgeChoice, CommandFormBuiltInsAndAddedAgents) {
   EXPECT_EQ(shown(choose_agent({"mine"}, "/w")), "unknown");
   ::unsetenv("CORVANE_DATA_DIR");
 }
+
+
+#ifdef CV_FAKE_AGENT_PROGRAM
+TEST(BridgeChoice, ABinaryAgentIsSetUpFromItsArchiveOnce) {
+  desktop::TempDir t;
+  ::setenv("CORVANE_DATA_DIR", (*t).c_str(), 1);
+  catalog_test::HttpServer server;
+  std::string archive = catalog_test::make_archive(catalog_test::Format::TarGz,
+                                                   {{"agent", catalog_test::agent_script(), 0755}});
+  server.serve("/a.tar.gz", {200, archive, ""});
+  auto binary = [&](const std::string& id, const std::string& sha) {
+    using namespace cv::agent;
+    return AddedAgent{id, "Bin", "1.0",
+                      Launch{Launch::BinaryLaunch{Binary{server.url("/a.tar.gz"), "./agent", {"--acp"}, {}, sha}}}};
+  };
+  ASSERT_TRUE(cv::agent::catalog::save_added(
+      *t, {binary("good", catalog_test::sha256_hex(archive)), binary("bad", std::string(64, 'a'))}));
+  const std::string folder = (*t / "agents" / "good" / "1.0").string();
+  EXPECT_EQ(shown(choose_agent({"good"}, "/w")), folder + "/agent --acp in /w");
+  EXPECT_TRUE(fs::exists(folder + "/agent"));
+  EXPECT_EQ(shown(choose_agent({"good"}, "/w")), folder + "/agent --acp in /w");
+  EXPECT_EQ(server.hits("/a.tar.gz"), 1);  // the second start found it unpacked
+  auto bad = shown(choose_agent({"bad"}, "/w"));
+  EXPECT_TRUE(bad.starts_with("failed: the download of ")) << bad;
+  EXPECT_TRUE(bad.ends_with(" is not the file the ACP Registry lists (its checksum differs); nothing was installed"))
+      << bad;
+  EXPECT_FALSE(fs::exists(*t / "agents" / "bad" / "1.0" / "agent"));
+  ::unsetenv("CORVANE_DATA_DIR");
+}
+#endif
 
 }  // namespace
 }  // namespace cv::bridge
