@@ -11,6 +11,7 @@
 #include "../engine/decode_held.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/review/status.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/log/id.h"
 #include "cv/model/commit_records.h"
@@ -185,6 +186,8 @@ Result<StreamSummary, CoreError> next_step(Engine& engine, std::string_view id, 
   if (from == list.end()) return err(CoreError::refused("no such stream"));
   if (from->landed) return err(CoreError::refused("the stream has landed; start a new stream for more work"));
   if (from->earlier) return err(CoreError::refused("a later step has the branch; start the next step from that one"));
+  if (review::queue_view(*s).first)
+    return err(CoreError::refused("the stream is in the merge queue; take it out of the queue first"));
   CV_TRY_ASSIGN(auto meta, engine.stream_meta(id));
   if (!meta.branch) return err(CoreError::refused("the stream has no branch yet"));
   auto intent = land_when_ready(*s);

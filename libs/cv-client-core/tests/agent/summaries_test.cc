@@ -6,6 +6,7 @@
 #include "stream_record.h"
 #include "cv/core/agent/nudge.h"
 #include "cv/core/agent/summaries.h"
+#include "../review/queue_payloads.h"
 #include "cv/model/records.h"
 
 namespace cv::core::agent::testing {
@@ -113,6 +114,26 @@ TEST_F(SummaryFixture, NextStepHandsOnASummaryAndItsFirstTurnWaitsForIt) {
   EXPECT_EQ(origin[0].from_title, "work");
   EXPECT_EQ(origin[0].summary, "fake handoff summary");
   EXPECT_EQ(engine->activity(next->id).state, "idle");
+}
+
+TEST_F(SummaryFixture, NextStepWaitsUntilTheStreamLeavesTheMergeQueue) {
+  auto queue = [&](const model::Queue& q) {
+    auto g = lock_named(*record.lock);
+    auto r = record.core->seal_bytes(id, model::Kind(KnownKind::Queue), cv::core::testing::queue_bytes(q),
+                                     model::TxnId{cv::id::new_v7()}, 2000);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+  };
+  model::Queue queued{"enqueued", "origin/main", "abc", {}, {}, {}, std::string("work"), {}, {}, {}};
+  queue(queued);
+  auto refused = engine->prepare_next_step(id, std::string("step two"), false, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the stream is in the merge queue; take it out of the queue first");
+
+  queued.action = "left";
+  queue(queued);
+  auto next = engine->prepare_next_step(id, std::string("step two"), false, std::nullopt);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->title, "step two");
 }
 
 TEST_F(SummaryFixture, NextStepWithoutWorkSaysSo) {
