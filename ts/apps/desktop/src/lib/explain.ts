@@ -1,7 +1,7 @@
 // Explanations of changes: the question the stream's agent is asked about a
 // file's hunks (with the turns that changed it), the keys answers are kept
 // under, and the reading of a kept or fresh answer. Pure.
-import { parsePatch, type Hunk } from "./patch";
+import { parsePatch, type Hunk, type PatchLine } from "./patch";
 
 export interface TurnMaterial { time: string; prompt: string; said: string[]; answer: string }
 export interface ExplainedHunk { why: string; groups: { first: string; last: string; why: string }[] }
@@ -17,19 +17,27 @@ export function keptAnswers(events: { kind: string; detail: string; text: string
   return out;
 }
 
-function hunkLines(h: Hunk): string[] {
+// What a question may carry beyond the file's hunks: only one of them (a
+// block question), the step that brought each line, facts per hunk and
+// sentences of earlier steps.
+export interface QuestionExtras {
+  only?: Hunk; tag?: (l: PatchLine) => string | null; facts?: (h: Hunk) => string[]; plan?: string[];
+}
+
+function hunkLines(h: Hunk, tag?: (l: PatchLine) => string | null): string[] {
   const out: string[] = [];
   for (const l of h.lines) {
     if (l.kind === "note") continue;
     const mark = l.kind === "add" ? "+" : l.kind === "del" ? "-" : " ";
     const number = l.kind === "del" ? l.old : l.new;
-    out.push(`${mark}${number ?? ""}\t ${l.text}`);
+    const t = tag?.(l);
+    out.push(`${mark}${number ?? ""}${t ? ` [${t}]` : ""}\t ${l.text}`);
   }
   return out;
 }
 
-// The question about every hunk of a file that has changes.
-export function explainQuestion(title: string | null, path: string, patch: string, turns: TurnMaterial[]): string {
+// The question about every hunk of a file that has changes, or about one.
+export function explainQuestion(title: string | null, path: string, patch: string, turns: TurnMaterial[], extras: QuestionExtras = {}): string {
   const lines: string[] = [
     "You explain a code change to a reviewer who asks, line by line, why it was made. Do not use tools.",
     "",
@@ -47,8 +55,10 @@ export function explainQuestion(title: string | null, path: string, patch: strin
   ];
   if (title) lines.push(`The work this change is part of: ${title}`);
   lines.push(`File: ${path}`);
-  parsePatch(patch).filter((h) => h.lines.some((l) => l.kind === "add" || l.kind === "del")).forEach((h, i) => {
-    lines.push("", `Hunk ${i + 1}:`, ...hunkLines(h));
+  const hunks = extras.only ? [extras.only] : parsePatch(patch).filter((h) => h.lines.some((l) => l.kind === "add" || l.kind === "del"));
+  hunks.forEach((h, i) => {
+    lines.push("", `Hunk ${i + 1}:`, ...hunkLines(h, extras.tag));
+    for (const f of extras.facts?.(h) ?? []) lines.push(`Fact from the diff: ${f}`);
   });
   if (turns.length) {
     lines.push("", "Turns that changed this file, oldest first (the tag in brackets beside a line names its turn):");
@@ -57,6 +67,10 @@ export function explainQuestion(title: string | null, path: string, patch: strin
       for (const s of [...new Set(t.said)].slice(0, 12)) lines.push(`Said while editing: ${cut(s, 600)}`);
       if (t.answer) lines.push(`Answer at the end: ${cut(t.answer, 5000)}`);
     }
+  }
+  if (extras.plan?.length) {
+    lines.push("", "From earlier steps of this work (proposals and findings, not necessarily what was done):");
+    for (const p of extras.plan.slice(0, 10)) lines.push(cut(p, 700));
   }
   return lines.join("\n");
 }

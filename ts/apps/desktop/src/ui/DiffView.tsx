@@ -21,6 +21,8 @@ import type { ReviewStatus } from "../lib/review";
 import { hljs } from "../lib/highlight";
 import { anchorAt, placeThreads, threadsOf, type Thread } from "../lib/comments";
 import { NewComment, ThreadView, useLocalName } from "./CommentThreads";
+import { useVerdict, Verdict } from "./Verdict";
+import { groupStartsFor, HunkCard, HunkWhyButton, LineCard, MadeButton, MadeCard, useWhy, useWhyBook, WhyLineButton, WhyProvider, type WhyPlace } from "./WhyCards";
 import "./diffs.css";
 
 // CodeMirror comes in its own chunk, the first time a file is edited.
@@ -120,8 +122,9 @@ export interface BlockFind { pattern: RegExp | null; base: number; now: number |
 // The rows of one file block: hunk headers (with their why and "Revert
 // hunk"), lines with both numbers, gaps of unchanged lines and the skip rows
 // of a find that shows only what matches.
-function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLine, comments, gapBusy, onGap, language }: {
+function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLine, comments, gapBusy, onGap, language, whyFile }: {
   rows: BlockRow[]; hunks: Hunk[]; find: BlockFind; why?: (line: PatchLine) => () => Promise<LineOrigin>; language: string | null;
+  whyFile?: WhyPlace["file"];
   purposes: (hunk: number) => string | null;
   onRevertHunk?: (hunk: number) => void; onRevertLine?: (hunk: number, index: number) => void;
   comments?: LineComments; gapBusy: boolean; onGap: (gap: number, rowIndex: number) => void;
@@ -135,6 +138,17 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
     for (const h of hunks) { out.push(n); n += h.lines.length; }
     return out;
   }, [hunks]);
+  // The why-cards: each changed hunk's place, where its groups of added
+  // lines start, the line and hunk whose cards are open, the line pointed at.
+  const book = useWhy();
+  const places = useMemo(() => {
+    let n = 0;
+    return hunks.map((h) => (whyFile && h.lines.some((l) => l.kind === "add" || l.kind === "del") ? { file: whyFile, hunk: h, hunkIndex: n++ } : null));
+  }, [hunks, whyFile]);
+  const starts = useMemo(() => places.map((p) => (p ? groupStartsFor(book, p) : null)), [places, book]);
+  const [carded, setCarded] = useState<number | null>(null);
+  const [hunkCard, setHunkCard] = useState<number | null>(null);
+  const [pointed, setPointed] = useState<{ hunk: number; index: number } | null>(null);
   let counted = find.base;
   return (
     <table className="diff-lines"><tbody>
@@ -146,8 +160,10 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
           return (
             <Fragment key={ri}>
               <tr className="hunk-head"><td colSpan={4}><span title={header}>{header}</span>
+                {places[r.hunk] ? <HunkWhyButton place={places[r.hunk]!} open={hunkCard === r.hunk} onOpen={() => setHunkCard(hunkCard === r.hunk ? null : r.hunk)} /> : null}
                 {onRevertHunk ? <button className="link small put-back-hunk" title="Put this hunk back as it was before the change, in your checkout" onClick={() => onRevertHunk(r.hunk)}>Revert hunk</button> : null}
               </td></tr>
+              {hunkCard === r.hunk && places[r.hunk] ? <tr className="why-row"><td colSpan={4}><HunkCard place={places[r.hunk]!} onClose={() => setHunkCard(null)} /></td></tr> : null}
               {purpose ? <tr className="hunk-why"><td colSpan={4} className="muted small">Why this part changed: {purpose}</td></tr> : null}
             </Fragment>
           );
@@ -184,9 +200,11 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
         const canAsk = why && l.old !== null;
         const add = l.kind === "add";
         const del = l.kind === "del";
+        const place = r.index >= 0 ? places[r.hunk] : null;
         return (
           <Fragment key={ri}>
-            <tr className={`line ${l.kind} ${add ? "add-line" : del ? "del-line" : "ctx"}${marks.length ? " found" : ""}${now ? " found-now" : ""}`} data-at={placeOf(l)}>
+            <tr className={`line ${l.kind} ${add ? "add-line" : del ? "del-line" : "ctx"}${marks.length ? " found" : ""}${now ? " found-now" : ""}`} data-at={placeOf(l)}
+              onMouseEnter={place && add ? () => setPointed({ hunk: r.hunk, index: r.index }) : undefined}>
               <td className="num">{canAsk ? <button className="link num-button" title="Why this line" aria-label={`Why line ${l.old}`} onClick={() => setAsked(asked === ri ? null : ri)}>{l.old}</button> : l.old ?? ""}</td>
               <td className="num">{l.new ?? ""}</td>
               <td className="mark">{onRevertLine && r.index >= 0 && add ? (
@@ -194,11 +212,18 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
               ) : onRevertLine && r.index >= 0 && del ? (
                 <button className="link put-back" title="Put this line back, in your checkout" aria-label={`Bring back line ${l.old}`} onClick={() => onRevertLine(r.hunk, r.index)}>↶</button>
               ) : null}{add ? "+" : del ? "−" : l.kind === "note" ? "\\" : " "}</td>
-              <td className="code">{comments && at >= 0 && l.kind !== "note" ? (
+              <td className="code">{place ? (
+                <WhyLineButton place={place} starts={starts[r.hunk]!} index={r.index} open={carded === ri}
+                  near={pointed?.hunk === r.hunk && starts[r.hunk]!.get(pointed.index) === r.index} onOpen={() => setCarded(carded === ri ? null : ri)} />
+              ) : null}{comments && at >= 0 && l.kind !== "note" ? (
                 <button className="link comment-add" title="Comment on this line" aria-label={`Comment on line ${l.new ?? l.old}`} onClick={() => setWriting(writing === ri ? null : ri)} />
               ) : null}{body}</td>
             </tr>
             {asked === ri && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
+            {carded === ri && place ? <tr className="why-row"><td colSpan={4}>
+              <LineCard place={place} index={r.index} onClose={() => setCarded(null)}
+                origin={del && why && l.old !== null ? <OriginCard ask={why(l)} onClose={() => setCarded(null)} /> : null} />
+            </td></tr> : null}
             {comments && at >= 0 ? (comments.placed.get(at) ?? []).map((t) => (
               <tr key={t.root.id} className="comment-row"><td colSpan={4}>
                 <ThreadView stream={comments.stream} thread={t} me={comments.me} asking={comments.asking.has(t.root.id)} />
@@ -356,7 +381,8 @@ function turnWhys(kept: Map<string, string>, turn: string, path: string): Explai
   return text === undefined ? null : readAnswer(text);
 }
 
-function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, putBackWith, changedSince, onHistory, fate, later, onLater }: {
+function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, putBackWith, changedSince, onHistory, fate, later, onLater, inStep }: {
+  inStep: boolean;
   file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; find: BlockFind;
   open: boolean; onOpen: (open: boolean) => void; colours: boolean; editRequest: number;
   explained: ExplainedHunk[] | null;
@@ -478,6 +504,11 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
   };
   const kind = revertKind(file);
   const shows = (open || matched) && !editing;
+  // The made card opens from the made-by button of a block that is neither a
+  // step's nor one turn's.
+  const [madeOpen, setMadeOpen] = useState(false);
+  const made = (useWhy()?.made.get(file.path)?.length ?? 0) > 0;
+  const whyFile = useMemo(() => ({ ...file, patch }), [file, patch]);
   return (
     <section className={`file-block${current ? " current" : ""}${viewed ? " viewed" : ""}`} aria-label={file.path} data-path={file.path} data-key={entryKey}>
       <header className="file-head">
@@ -489,7 +520,8 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
             : fate.state === "later" && later && onLater ? (
               <span className="small"><button className="link small" title="A later step changed this file again: go to its change there" onClick={onLater}>changed later</button>: {laterText(later)}</span>
             ) : <span className="tag small" title="What lands has this file otherwise, or not at all, and no later step changed it: it is not committed yet, or was changed outside the stream">not in what lands</span>
-        ) : file.source ? <span className="tag small">{file.source}</span> : null}
+        ) : stream && !inStep && made ? <MadeButton path={file.path} open={madeOpen} onOpen={() => setMadeOpen(!madeOpen)} />
+          : file.source ? <span className="tag small">{file.source}</span> : null}
         {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}
         <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
         {widened && expansion.text ? <button className="link small" title="Show only the changes, as at first" onClick={() => setExpansion((e) => ({ ...e, opened: new Set(), whole: false }))}>Changes only</button> : null}
@@ -511,12 +543,14 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
           </div>
         </div>
       ) : null}
+      {madeOpen && stream ? <MadeCard file={whyFile} onClose={() => setMadeOpen(false)} /> : null}
       {editing ? <EditView path={file.path} addr={addr} blocked={blocked} onDirty={dirty} onEditor={onEditor} onDone={(saved) => { setEditing(false); if (saved) onEdited(); }} /> : null}
       {shows ? (
         file.binary ? <BinaryBlock file={file} addr={addr} /> : file.pointer ? <p className="muted small">Submodule pointer</p> : (
           <div ref={table}>
             {expandError ? <p className="error-text small">{expandError}</p> : null}
             <BlockTable rows={rows} hunks={hunks} find={find} why={why} gapBusy={expanding} language={colours ? languageOf(file.path) : null}
+              whyFile={stream ? whyFile : undefined}
               purposes={(i) => explained?.[changedBefore(hunks, i)]?.why || null}
               comments={stream && placed ? { stream, path: file.path, turn: null, me, placed, asking: answering } : undefined}
               onRevertHunk={revertHunks ? (i) => void hunkBack(hunks[i], "all", hunkWhat(hunks[i], base)) : undefined}
@@ -674,6 +708,8 @@ function Panel({ req }: { req: ChangesRequest }) {
   const [note, setNote] = useState<string | null>(null);
   const worker = req.stream ?? app.nav.wsState?.stream ?? null;
   const blocked = !!worker && !!app.activity.busy[worker];
+  const verdict = useVerdict(req.stream, req.own, scope, app.nav.streams.find((x) => x.id === req.stream)?.eventCount);
+  const streamBusy = !!req.stream && !!app.activity.busy[req.stream];
   // Folding: the user's choice per entry, for the life of the view.
   const [folds, setFolds] = useState<Record<string, boolean>>({});
   const [listFolded, setListFolded] = useState<string[]>(() => readJson(`diff-list-folded:${viewedKey}`, [], isStringList));
@@ -743,6 +779,13 @@ function Panel({ req }: { req: ChangesRequest }) {
   const files = useMemo(() => entries.map((e) => e.file), [entries]);
   const counted = useMemo(() => entries.map((e, i) => [e, i] as const).filter(([e]) => !e.file.pointer), [entries]);
   const loaded = !!diff || !!steps;
+  // The why-cards of a stream's changes (the uncommitted ones of a checkout
+  // have none).
+  const whyBook = useWhyBook({
+    stream: scope === "open" ? null : req.stream, single: scope === "turn" ? req.turn : null,
+    title: app.nav.streams.find((x) => x.id === req.stream)?.title ?? null,
+    files, viewSteps: steps, canList: scope !== "turn" && app.backend.offers("stream_steps"),
+  });
   const prints = useMemo(() => entries.map((e) => fingerprint(e.key, e.file.patch)), [entries]);
   const viewedSet = useMemo(() => new Set(viewed), [viewed]);
   const isViewed = (i: number) => viewedSet.has(prints[i]);
@@ -1115,6 +1158,7 @@ function Panel({ req }: { req: ChangesRequest }) {
   }
   return (
     <div className="diff-backdrop" onClick={(e) => { if (e.target === e.currentTarget && Date.now() - dragged.current > 300) close(); }}>
+      <WhyProvider book={whyBook}>
       <div className="diff-panel" role="dialog" aria-modal="true" aria-label={title} style={{ width: panelWidth }}>
         <Resizer label="Resize the diff panel" className="panel-resizer"
           onDrag={(x) => { dragged.current = Date.now(); setWidth(Math.max(860, window.innerWidth - x)); }}
@@ -1139,6 +1183,7 @@ function Panel({ req }: { req: ChangesRequest }) {
           {scope === "turn" && req.turn && req.stream ? (
             <button className="link small" onClick={() => { const turn = req.turn; tuckAway(); app.nav.setTab("stream"); app.content.setReveal(null, turn); }}>Go to the turn</button>
           ) : null}
+          {verdict ? <Verdict state={verdict} busy={streamBusy} inline={false} /> : null}
           <ViewOptions colours={colours} onColours={(on) => { setColours(on); writeKey("diff-colors", on ? "on" : "off"); }}
             folders={!steps && listShown ? folderMode : null} onFolders={(on) => { setFolderMode(on); writeKey("diff-folders", on ? "on" : "off"); }}
             canEdit={canEdit} onExpand={() => openAll(true)} onCollapse={() => openAll(false)} onCollapseViewed={collapseViewed} />
@@ -1250,7 +1295,7 @@ function Panel({ req }: { req: ChangesRequest }) {
                   <FileBlock file={e.file} entryKey={e.key} addr={addr} viewed={isViewed(i)} current={i === current}
                     find={{ pattern, base: matchBase[i], now: totalMatches ? now : null, only }}
                     open={openAt(e, k)} onOpen={(v) => setFolds((f) => ({ ...f, [e.key]: v }))} colours={colours}
-                    explained={whysOf(e)} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
+                    explained={whysOf(e)} inStep={!!e.step || scope === "turn"} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
                     canEdit={canEdit} blocked={blocked} stream={req.stream} onViewed={(v) => setFileViewed(i, v)}
                     onEdited={() => { rememberViewed([e.file.path]); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
                     changedSince={canEdit && scope !== "open" && !e.file.uncommitted && !!app.nav.status?.files.some((s) => s.path === e.file.path)
@@ -1276,9 +1321,11 @@ function Panel({ req }: { req: ChangesRequest }) {
                 )}
               </section>
             ) : null}
+            {loaded && verdict ? <Verdict state={verdict} busy={streamBusy} inline /> : null}
           </div>
         </div>
       </div>
+      </WhyProvider>
     </div>
   );
 }

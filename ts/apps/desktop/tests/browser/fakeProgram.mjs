@@ -68,3 +68,15 @@ export function quietStream(summary, events) {
     session_preview: () => null, show_notice: () => null, queued_messages: () => [],
   };
 }
+
+// A recorded stream's events as the program shows them, each a second after
+// the one before: `add` appends one of a kind with the fields given.
+export function eventLog(author, startMs = Date.UTC(2026, 2, 3, 10, 0, 0)) {
+  const events = [];
+  let at = startMs;
+  const add = (kind, fields = {}) => events.push({
+    id: `e${events.length}`, kind, wallMs: at += 1000, author, device: "d", seq: events.length, turn: null, block: null,
+    text: "", detail: "", context: null, data: null, reverted: false, withheld: false, dropped: false, ...fields,
+  });
+  return { events, add, now: () => at };
+}

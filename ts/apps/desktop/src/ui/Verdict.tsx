@@ -1,0 +1,94 @@
+// A reviewer's verdict on a stream's branch, given from the diff view: in
+// its header (the form as a popover) and at the end of the changes (the form
+// inline). Both places share one state, so a verdict sent from one shows in
+// the other. Only the user's current review counts.
+import { useCallback, useEffect, useState } from "react";
+import { errorText, useApp } from "../state/app";
+import type { ReviewStatus } from "../lib/review";
+import { useLocalName } from "./CommentThreads";
+import "./verdict.css";
+
+export type VerdictWord = "approve" | "request_changes" | "revoke";
+
+// The scopes in which a verdict is offered: whole-branch views, never one turn.
+const VERDICT_SCOPES = new Set(["branch", "since-review", "turns", "commits"]);
+
+export interface VerdictState {
+  status: ReviewStatus;
+  me: string | null;
+  sending: VerdictWord | null;
+  send: (v: VerdictWord, note: string | null) => Promise<boolean>;
+}
+
+// The review status of a stream that is not the user's own, with the way to
+// send a verdict; null while the verdict is not offered.
+export function useVerdict(stream: string | null, own: boolean, scope: string, stamp: unknown): VerdictState | null {
+  const app = useApp();
+  const me = useLocalName();
+  const [status, setStatus] = useState<ReviewStatus | null>(null);
+  const [sending, setSending] = useState<VerdictWord | null>(null);
+  const asked = !!stream && !own && VERDICT_SCOPES.has(scope) && app.backend.offers("review_status") && app.backend.offers("review_stream");
+  useEffect(() => {
+    if (!asked || !stream) { setStatus(null); return; }
+    let alive = true;
+    app.backend.call<ReviewStatus | null>("review_status", { stream }).then((s) => { if (alive) setStatus(s); }, () => { if (alive) setStatus(null); });
+    return () => { alive = false; };
+  }, [app.backend, asked, stream, stamp, scope]);
+  const send = useCallback(async (v: VerdictWord, note: string | null) => {
+    if (!stream) return false;
+    setSending(v);
+    try {
+      setStatus(await app.backend.call<ReviewStatus>("review_stream", { stream, verdict: v, note }));
+      return true;
+    } catch (e) {
+      app.errors.setError(errorText(e));
+      return false;
+    } finally { setSending(null); }
+  }, [app.backend, app.errors, stream]);
+  if (!asked || !status?.head || (me !== null && status.author === me)) return null;
+  return { status, me, sending, send };
+}
+
+export function Verdict({ state, busy, inline }: { state: VerdictState; busy: boolean; inline: boolean }) {
+  const [requesting, setRequesting] = useState(false);
+  const [note, setNote] = useState("");
+  const { status, me, sending, send } = state;
+  const mine = me ? status.reviews.find((r) => r.by === me && r.current) : undefined;
+  const disabled = sending !== null;
+  const requestChanges = () => void send("request_changes", note.trim()).then((done) => {
+    if (done) { setRequesting(false); setNote(""); }
+  });
+  const approve = (
+    <button className="primary small" disabled={disabled || busy}
+      title={busy ? "The agent is still working on it" : "Approve the change as the branch has it now"}
+      onClick={() => void send("approve", null)}>{sending === "approve" ? "Approving…" : "Approve"}</button>
+  );
+  const withdraw = <button className="link small" disabled={disabled} onClick={() => void send("revoke", null)}>Withdraw</button>;
+  return (
+    <div className={`verdict${inline ? " inline" : ""}`} role="group" aria-label="Your verdict">
+      {mine?.verdict === "approve" ? (
+        <><span className="tag ok small">{mine.onServer ? "you approved" : "approved, syncing…"}</span> {withdraw}</>
+      ) : mine?.verdict === "request_changes" ? (
+        <><span className="tag warn small">you asked for changes</span> {withdraw} {approve}</>
+      ) : (
+        <>
+          <button className="small" aria-expanded={requesting} disabled={disabled} onClick={() => setRequesting(!requesting)}>Request changes…</button>
+          {" "}{approve}
+        </>
+      )}
+      {requesting && mine?.verdict !== "approve" && mine?.verdict !== "request_changes" ? (
+        <div className={inline ? "verdict-form" : "verdict-form popover"}>
+          <textarea rows={3} autoFocus aria-label="What should change?" placeholder="What should change?" value={note}
+            onChange={(e) => setNote(e.target.value)}
+            onKeyDown={(e) => { if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); setRequesting(false); } }} />
+          <div className="row">
+            <button className="small" onClick={() => setRequesting(false)}>Cancel</button>
+            <button className="primary small" disabled={disabled || !note.trim()} onClick={requestChanges}>
+              {sending === "request_changes" ? "Sending…" : "Request changes"}
+            </button>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
