@@ -444,7 +444,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     explain_change: ({ stream, target, question }) => {
       const t = String(target ?? "");
       if (t.length < 4 || !t.startsWith("why:") || !String(question ?? "").trim()) throw "a question about a change is needed";
-      const answer = JSON.stringify({ why: "The turn asked for this change.", items: [] });
+      const answer = demoExplanation(String(question));
       record(get(stream), "annotation", { text: answer, detail: t, data: { target: t, model: "demo" } });
       return answer;
     },
@@ -703,4 +703,21 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     },
     async pickFolder() { return null; },
   };
+}
+
+// The demo's explanation of a question's hunks, in the shape the page reads:
+// one group per hunk from its first to its last changed line.
+export function demoExplanation(question: string): string {
+  const hunks: string[][] = [];
+  for (const line of question.split("\n")) {
+    if (/^Hunk \d+:$/.test(line)) { hunks.push([]); continue; }
+    const m = /^([+-])(\d+)/.exec(line);
+    if (m && hunks.length) hunks[hunks.length - 1].push(m[1] + m[2]);
+  }
+  return JSON.stringify({
+    hunks: hunks.map((marks, i) => ({
+      hunk: i + 1, why: "The turn asked for this change.",
+      groups: marks.length ? [{ first: marks[0], last: marks[marks.length - 1], why: "These lines do what the turn asked." }] : [],
+    })),
+  });
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { memoryClient } from "../../src/demo/memory";
 import type { PageEvent } from "../../src/client/types";
+import { keptAnswers, readAnswer } from "../../src/lib/explain";
 
 describe("the demo client", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -21,6 +22,19 @@ describe("the demo client", () => {
     await expect(c.call("answer_questions", { stream: s.id, answers: [{ id: "q1", answer: "x" }] })).rejects.toBe("there is no open question to answer");
     await expect(c.call("team_call", { method: "GET", path: "/v1/groups?q=a", body: null })).resolves.toEqual([]);
     await expect(c.call("git_action", { workspace: "/w", action: "fetch" })).resolves.toBe("fetch: not available without the desktop app");
+  });
+
+  test("an explanation answers each hunk of the question in the shape the page reads, and is kept", async () => {
+    const c = memoryClient();
+    const s = await c.call("create_stream", { title: "T", repo: null });
+    const question = "File: a.txt\n\nHunk 1:\n 1\t keep\n-2\t old\n+2\t new\n\nHunk 2:\n+9\t more";
+    const answer = await c.call("explain_change", { stream: s.id, target: "why:a.txt:abc", question });
+    expect(readAnswer(answer)).toEqual([
+      { why: "The turn asked for this change.", groups: [{ first: "-2", last: "+2", why: "These lines do what the turn asked." }] },
+      { why: "The turn asked for this change.", groups: [{ first: "+9", last: "+9", why: "These lines do what the turn asked." }] },
+    ]);
+    const events = await c.call("stream_events", { stream: s.id });
+    expect(keptAnswers(events).get("why:a.txt:abc")).toBe(answer);
   });
 
   test("comments: a thread with a reply, own edits only, resolving, and the agent's answer 800 ms after asking", async () => {
