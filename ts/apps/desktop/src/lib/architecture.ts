@@ -2,7 +2,10 @@
 // answers, the code view merged into the module view, the counts line, the
 // levels as bands with cards laid out in rows, the lines routed between
 // them, the finding rows' names, the main-sequence points and verdicts, and
-// the bounded caches of views and the way back. Pure; no DOM.
+// the bounded caches of views and the way back, and the CRAP scores of the
+// cards with their runs. Pure; no DOM.
+
+import { clock } from "./time";
 
 export type Change = "added" | "removed" | "changed" | "same";
 export type Status = "new" | "kept" | "resolved";
@@ -17,6 +20,7 @@ export interface ModuleView {
   id: string; name: string; kind: string; ecosystem: string; dir: string; change: Change; level: number;
   before: Metrics | null; after: Metrics | null; code?: CodeItem; codeOf?: string; codeOfId?: string;
   abstractness?: { before: Abstractness | null; after: Abstractness | null };
+  crap?: { before: CrapScore | null; after: CrapScore | null };
 }
 export interface EdgeView { from: string; to: string; change: Change; cycle: boolean; unstable: boolean; at?: Place; kind?: string; via?: string }
 export interface Counts { modules: number; edges: number; cycles: number }
@@ -25,7 +29,18 @@ export interface ViewSummary {
   edgesAdded: number; edgesRemoved: number; newFindings: number;
 }
 export interface Hotspot { path: string; churn: number; complexity: number; score: number }
-export interface ArchitectureView { modules: ModuleView[]; edges: EdgeView[]; findings: Finding[]; summary: ViewSummary; repositories: string[]; hotspots?: Hotspot[] }
+export interface ArchitectureView {
+  modules: ModuleView[]; edges: EdgeView[]; findings: Finding[]; summary: ViewSummary; repositories: string[]; hotspots?: Hotspot[];
+  crap?: CrapRuns;
+}
+export interface CrapScore {
+  worst: number | null; worstName: string; worstFile: string; worstLine: number; functions: number; high: number; over: number;
+  coverage: number; stale: boolean; members: Record<string, number | null>;
+}
+export interface CrapScores { nodes: Record<string, CrapScore>; modules: Record<string, CrapScore>; functions: number; over: number }
+export interface ReportRead { path: string; written: number | null; files: number; error: string | null }
+export interface CrapView { reports: ReportRead[]; command: string | null; freeUpTo: number; before: CrapScores | null; after: CrapScores | null }
+export interface CrapRuns { reports: ReportRead[]; command: string | null; freeUpTo: number }
 export interface ModuleCounts { id: string; before?: Abstractness | null; after?: Abstractness | null; [k: string]: unknown }
 export interface CodeView {
   modules: ModuleCounts[]; findings: Finding[]; undeclared: { from: string; to: string; uses: number; at?: Place }[];
@@ -311,4 +326,64 @@ export function stepLine(p: ProgressRecord): string {
     case "findings": return "Judging the code";
     default: return "";
   }
+}
+
+// --- CRAP -------------------------------------------------------------------------
+
+// Each card found in either side's scores (nodes first, then modules) gets
+// its two scores; the view gets the runs.
+export function mergeCrap(view: ArchitectureView, crap: CrapView | null): ArchitectureView {
+  if (!crap) return view;
+  const find = (side: CrapScores | null, id: string) => side ? (side.nodes[id] ?? side.modules[id] ?? null) : null;
+  const modules = view.modules.map((m) => {
+    const before = find(crap.before, m.id);
+    const after = find(crap.after, m.id);
+    return before || after ? { ...m, crap: { before, after } } : m;
+  });
+  return { ...view, modules, crap: { reports: crap.reports, command: crap.command, freeUpTo: crap.freeUpTo } };
+}
+
+export function crapScoreText(score: number | null): string {
+  if (score === null || !Number.isFinite(score)) return "?";
+  return score < 100 ? score.toFixed(1) : String(Math.round(score));
+}
+
+export function crapOf(m: ModuleView, mode: Mode): CrapScore | null {
+  return (mode === "before" ? m.crap?.before : m.crap?.after) ?? null;
+}
+
+// The card's CRAP part, with its tone; none without scores on the side shown.
+export function crapLine(m: ModuleView, mode: Mode): { text: string; tone: "danger" | "warn" | null } | null {
+  const s = crapOf(m, mode);
+  if (!s) return null;
+  const was = mode === "diff" ? m.crap?.before : null;
+  const from = was && was.worst !== s.worst ? `${crapScoreText(was.worst)}→` : "";
+  const text = `CRAP ${from}${crapScoreText(s.worst)} · ${Math.round(s.coverage * 100)}%${s.stale ? " · old run" : ""}`;
+  return { text, tone: s.over > 0 ? "danger" : s.high > 0 ? "warn" : null };
+}
+
+// "today 14:05" as the clock alone; else day and month with the clock, and the
+// year when it is not this year's.
+export function runTime(ms: number, now: number): string {
+  const d = new Date(ms);
+  const n = new Date(now);
+  const at = clock(ms);
+  if (d.toDateString() === n.toDateString()) return at;
+  const day = `${d.getDate()} ${d.toLocaleDateString("en", { month: "short" })}`;
+  return d.getFullYear() === n.getFullYear() ? `${day} ${at}` : `${day} ${d.getFullYear()} ${at}`;
+}
+
+export function reportLine(r: ReportRead, now: number): string {
+  if (r.error !== null) return `${r.path}: ${r.error}`;
+  if (r.written === null) return `${r.path}: not written yet`;
+  return `${r.path} · ${r.files} ${r.files === 1 ? "file" : "files"} · ${runTime(r.written, now)}`;
+}
+
+// The module card's CRAP facts.
+export function crapFacts(s: CrapScore, free: number): { functions: string; tested: string } {
+  const parts = [`${s.functions} ${s.functions === 1 ? "function" : "functions"}`];
+  const f = Number.isInteger(free) ? String(free) : free.toFixed(1);
+  if (s.high) parts.push(`${s.high} above ${f}`);
+  if (s.over) parts.push(`${s.over} over the limit`);
+  return { functions: parts.join(", "), tested: `${Math.round(s.coverage * 100)}% of its functions' lines` };
 }

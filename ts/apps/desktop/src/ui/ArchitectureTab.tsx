@@ -10,8 +10,9 @@ import { hljs } from "../lib/highlight";
 import { readKey, writeKey } from "../lib/storage";
 import {
   KIND_NAMES, ReadingCache, cardWidth, countsText, drawn, factsLine, findingTitle, hiddenText, isTestKind, layOut,
-  listedFindings, mergeCode, num, points, pushBack, route, rowCapacity, verdict,
-  stepLine, type ArchitectureView, type CodeView, type Finding, type Mode, type ModuleView, type Place, type ProgressRecord,
+  listedFindings, mergeCode, mergeCrap, num, points, pushBack, route, rowCapacity, verdict, crapFacts, crapLine, crapOf,
+  crapScoreText, reportLine, stepLine, type ArchitectureView, type CodeView, type CrapRuns, type CrapView, type Finding, type Mode,
+  type ModuleView, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import "./architecture.css";
 
@@ -23,6 +24,8 @@ export interface ArchitectureSource {
   inside?: (module: string) => Promise<ArchitectureView>;
   file?: (path: string) => Promise<string | null>;
   progress?: () => Promise<ProgressRecord | null>;
+  // The CRAP scores of the whole project (null) or of one module's nodes.
+  crap?: (module: string | null) => Promise<CrapView>;
   // Opens the Languages dialog of the checkout, when the client lists languages.
   languages?: () => void;
 }
@@ -30,6 +33,7 @@ export interface ArchitectureSource {
 // Shared by every tab of the page: 8 views, the code views and insides.
 const views = new ReadingCache<ArchitectureView>(8);
 const codes = new ReadingCache<CodeView>(64);
+const craps = new ReadingCache<CrapView>(64);
 
 interface Where { module: string | null }
 
@@ -51,6 +55,7 @@ export function CheckoutArchitecture() {
     inside: (module) => app.backend.call<ArchitectureView>("checkout_architecture_inside", { workspace: ws, module }),
     file: (path) => app.backend.call<string | null>("checkout_architecture_file", { workspace: ws, path }),
     progress: app.backend.offers("architecture_progress") ? () => app.backend.call<ProgressRecord | null>("architecture_progress", {}) : undefined,
+    crap: app.backend.offers("checkout_architecture_crap") ? (module) => app.backend.call<CrapView>("checkout_architecture_crap", { workspace: ws, module }) : undefined,
     languages: app.backend.offers("languages") ? () => openStartDialog({ kind: "languages", workspace: ws }) : undefined,
   }, [app.backend, ws, head]);
   if (!source) return <div className="arch-tab"><p className="muted arch-waiting">Reading the checkout…</p></div>;
@@ -68,6 +73,8 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
   const [bands, setBands] = useState(true);
   const [showFindings, setShowFindings] = useState(true);
   const [tests, setTests] = useState(false);
+  const [showCrap, setShowCrap] = useState(false);
+  const [crap, setCrap] = useState<CrapView | null>(null);
   const [where, setWhere] = useState<Where>({ module: null });
   const [back, setBack] = useState<Where[]>([]);
   const [inside, setInside] = useState<ArchitectureView | null>(null);
@@ -113,8 +120,20 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
     return () => { live = false; };
   }, [where.module, source, attempt]);
 
-  const merged = useMemo(() => view ? mergeCode(view, code) : null, [view, code]);
-  const shown = where.module ? inside : merged;
+  // CRAP scores are read once shown; a failed reading only leaves them out.
+  useEffect(() => {
+    setCrap(null);
+    if (!view || !showCrap || !source.crap) return;
+    let live = true;
+    const read = source.crap;
+    const module = where.module;
+    craps.load(`${source.key}:crap:${module ?? ""}`, () => read(module)).then((c) => { if (live) setCrap(c); }, () => {});
+    return () => { live = false; };
+  }, [view, source, showCrap, where.module]);
+
+  const merged = useMemo(() => view ? mergeCrap(mergeCode(view, code), where.module ? null : crap) : null, [view, code, crap, where.module]);
+  const insideCrap = useMemo(() => inside && where.module ? mergeCrap(inside, crap) : inside, [inside, crap, where.module]);
+  const shown = where.module ? insideCrap : merged;
   const names = useMemo(() => new Map((merged?.modules ?? []).concat(inside?.modules ?? []).map((m) => [m.id, m.name])), [merged, inside]);
 
   const go = useCallback((next: Where) => {
@@ -166,6 +185,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
         {drawing === "layers" ? <button className="small arch-toggle" aria-pressed={bands} title="Each layer's band and name" onClick={() => setBands(!bands)}>Bands</button> : null}
         <button className="small arch-toggle" aria-pressed={showFindings} onClick={() => setShowFindings(!showFindings)}>Findings</button>
         <button className="small arch-toggle" aria-pressed={tests} title="Tests, examples, benchmarks and fixtures" onClick={() => setTests(!tests)}>Tests</button>
+        {source.crap ? <button className="small arch-toggle" aria-pressed={showCrap} title="Each card's worst CRAP score and how much of its code the tests run, from the project's test runs" onClick={() => setShowCrap(!showCrap)}>CRAP</button> : null}
         {source.languages ? <button className="small arch-languages" onClick={source.languages}>Languages…</button> : null}
       </div>
       <div className="arch-summary small row">
@@ -187,7 +207,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
           ) : shown && shown.modules.length === 0 ? (
             <div className="arch-nothing"><h3>{rootName}</h3><p className="arch-empty muted">No modules to show: Corvane found no build files it reads here, and no folders with code.</p></div>
           ) : shown && drawing === "layers" ? (
-            <Layers view={shown} mode={mode} tests={tests} bands={bands} findings={showFindings} picked={picked}
+            <Layers view={shown} mode={mode} tests={tests} bands={bands} findings={showFindings} crap={showCrap} picked={picked}
               marked={pickedFinding !== null ? (listed[pickedFinding]?.modules.concat(listed[pickedFinding]?.nodes ?? []) ?? []) : []}
               onPick={(id) => { setPicked(id === picked ? null : id); setPickedFinding(null); }}
               onOpen={(m) => { if (!where.module && source.inside && !m.code) go({ module: m.codeOfId ?? m.id }); }} />
@@ -198,7 +218,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
           {reading && source.file ? <SourcePanel path={reading.path} line={reading.line} read={source.file} onClose={() => setReading(null)} /> : null}
         </div>
         {shown ? (
-          <Side view={shown} mode={mode} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}
+          <Side view={shown} mode={mode} crap={showCrap} runs={shown.crap ?? null} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}
             codeNote={!where.module && source.code ? (codeError !== null ? `The types could not be read: ${codeError}` : code ? null : "Reading the types inside the modules…") : null}
             canOpen={!where.module && !!source.inside} canRead={!!source.file}
             onUnpick={() => setPicked(null)}
@@ -241,8 +261,8 @@ function ProgressStrip({ text, read }: { text: string; read?: () => Promise<Prog
 
 // --- layers diagram --------------------------------------------------------------
 
-function Layers({ view, mode, tests, bands, findings, picked, marked, onPick, onOpen }: {
-  view: ArchitectureView; mode: Mode; tests: boolean; bands: boolean; findings: boolean; picked: string | null; marked: string[];
+function Layers({ view, mode, tests, bands, findings, crap, picked, marked, onPick, onOpen }: {
+  view: ArchitectureView; mode: Mode; tests: boolean; bands: boolean; findings: boolean; crap: boolean; picked: string | null; marked: string[];
   onPick: (id: string | null) => void; onOpen: (m: ModuleView) => void;
 }) {
   const canvas = useRef<HTMLDivElement | null>(null);
@@ -304,9 +324,11 @@ function Layers({ view, mode, tests, bands, findings, picked, marked, onPick, on
             const away = (picked !== null || fits.size > 0) && m.id !== picked && !fits.has(m.id) && !reach;
             const n = counts.get(m.id) ?? 0;
             const kind = m.code ? m.code.word : m.kind;
+            const scored = crap ? crapLine(m, mode) : null;
+            const over = (crapOf(m, mode)?.over ?? 0) > 0;
             return (
               <g key={m.id} role="button" aria-label={`${m.name}, ${kind}`} transform={`translate(${box.x},${box.y})`}
-                className={`arch-module${m.kind !== "library" ? ` ${m.kind}` : ""}${m.id === picked || fits.has(m.id) ? " picked" : ""}${reach ? " reach" : ""}${away ? " away" : ""}`}
+                className={`arch-module${m.kind !== "library" ? ` ${m.kind}` : ""}${m.id === picked || fits.has(m.id) ? " picked" : ""}${reach ? " reach" : ""}${away ? " away" : ""}${over ? " crap-over" : ""}`}
                 onMouseEnter={() => setHover(m.id)} onMouseLeave={() => setHover(null)}
                 onClick={(e) => { e.stopPropagation(); onPick(m.id); }} onDoubleClick={() => onOpen(m)}>
                 <title>{`${m.name} · ${kind}\n${m.code ? m.code.file : `${m.dir}/`}\n${factsLine(m, mode)}`}</title>
@@ -315,7 +337,10 @@ function Layers({ view, mode, tests, bands, findings, picked, marked, onPick, on
                 <text className="arch-name" x={14} y={22}>{m.name}</text>
                 <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text>
                 <text className="arch-where" x={14} y={39}>{m.code ? m.code.file : m.dir ? `${m.dir}/` : "the project's top folder"}</text>
-                <text className="arch-facts" x={14} y={58}>{factsLine(m, mode)}</text>
+                <text className="arch-facts" x={14} y={58}>
+                  {scored ? <tspan className={`arch-crap-line${scored.tone ? ` ${scored.tone}` : ""}`}>{scored.text} · </tspan> : null}
+                  {factsLine(m, mode)}
+                </text>
                 {n ? <g className="arch-badge" transform={`translate(${box.w - 12},-9)`}><rect width={Math.max(18, 7 * String(n).length + 10)} height={18} rx={9} /><text x={Math.max(18, 7 * String(n).length + 10) / 2} y={13} textAnchor="middle">{n > 99 ? "99+" : n}</text></g> : null}
               </g>
             );
@@ -362,8 +387,8 @@ function ContextMap({ view, tests, picked, onPick }: { view: ArchitectureView; t
 
 // --- side panel -----------------------------------------------------------------------
 
-function Side({ view, mode, names, listed, picked, pickedFinding, codeNote, canOpen, canRead, onUnpick, onPickFinding, onPick, onOpen, onShow }: {
-  view: ArchitectureView; mode: Mode; names: Map<string, string>; listed: Finding[]; picked: string | null; pickedFinding: number | null;
+function Side({ view, mode, crap, runs, names, listed, picked, pickedFinding, codeNote, canOpen, canRead, onUnpick, onPickFinding, onPick, onOpen, onShow }: {
+  view: ArchitectureView; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; picked: string | null; pickedFinding: number | null;
   codeNote: string | null; canOpen: boolean; canRead: boolean;
   onUnpick: () => void; onPickFinding: (i: number) => void; onPick: (id: string) => void; onOpen: (m: ModuleView) => void; onShow: (p: Place) => void;
 }) {
@@ -372,7 +397,7 @@ function Side({ view, mode, names, listed, picked, pickedFinding, codeNote, canO
   const empty = !card && !listed.length && !codeNote && !pts.length;
   return (
     <aside className={`arch-side${empty ? " empty" : ""}`} aria-label="Findings">
-      {card ? <ModuleCard m={card} view={view} mode={mode} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
+      {card ? <ModuleCard m={card} view={view} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
         onClose={onUnpick} onOpen={onOpen} onShow={onShow} onPickFinding={(f) => onPickFinding(listed.indexOf(f))} /> : null}
       <div className="arch-findings-head row">
         <strong>Findings</strong>
@@ -415,12 +440,28 @@ function Side({ view, mode, names, listed, picked, pickedFinding, codeNote, canO
           ))}</ul>
         </section>
       ) : null}
+      {crap && runs ? <CrapRunsPanel runs={runs} /> : null}
       {pts.length ? <Sequence view={view} mode={mode} picked={picked} onPick={onPick} /> : null}
     </aside>
   );
 }
 
 const plural = (n: number, w: string) => `${n} ${w}${n === 1 ? "" : "s"}`;
+
+function CrapRunsPanel({ runs }: { runs: CrapRuns }) {
+  const now = Date.now();
+  return (
+    <section className="arch-crap-runs small" aria-label="CRAP">
+      <h4>CRAP</h4>
+      {!runs.reports.length ? (
+        <p className="muted">No coverage report is named yet: the policy's <code>[crap]</code> says where the project's test runs leave theirs. Ask the agent to set CRAP up in the project (<code>corvane-crap-setup</code>).</p>
+      ) : (
+        <ul>{runs.reports.map((r) => <li key={r.path}>{reportLine(r, now)}</li>)}</ul>
+      )}
+      {runs.reports.length && runs.command ? <p className="muted"><code>{runs.command}</code> brings them up to date.</p> : null}
+    </section>
+  );
+}
 
 function PlaceLink({ p, canRead, onShow }: { p: Place; canRead: boolean; onShow: (p: Place) => void }) {
   const at = p.line ? `${p.path}:${p.line}` : p.path;
@@ -433,8 +474,8 @@ function PlaceLink({ p, canRead, onShow }: { p: Place; canRead: boolean; onShow:
   );
 }
 
-function ModuleCard({ m, view, mode, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
-  m: ModuleView; view: ArchitectureView; mode: Mode; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
+function ModuleCard({ m, view, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
+  m: ModuleView; view: ArchitectureView; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
   onClose: () => void; onOpen: (m: ModuleView) => void; onShow: (p: Place) => void; onPickFinding: (f: Finding) => void;
 }) {
   const side = mode === "before" ? m.before : m.after;
@@ -445,6 +486,9 @@ function ModuleCard({ m, view, mode, names, listed, canOpen, canRead, onClose, o
   const usedBy = view.edges.filter((e) => e.to === m.id).map((e) => names.get(e.from) ?? e.from);
   const mine = listed.filter((f) => f.modules.includes(m.id) || (f.nodes ?? []).includes(m.id));
   const kindText = m.code ? m.code.word : `${m.kind} · ${m.ecosystem}`;
+  const scores = crap ? crapOf(m, mode) : null;
+  const tone = scores ? (scores.over > 0 ? "danger" : scores.high > 0 ? "warn" : "") : "";
+  const facts = scores ? crapFacts(scores, runs?.freeUpTo ?? 8) : null;
   return (
     <section className="card arch-point-card arch-module-facts" aria-label={`${m.name}, picked`}>
       <div className="row arch-card-head">
@@ -461,6 +505,14 @@ function ModuleCard({ m, view, mode, names, listed, canOpen, canRead, onClose, o
         <dt>Depends on</dt><dd>{dependsOn.length ? dependsOn.slice(0, 12).join(", ") : "nothing here"}</dd>
         <dt>Used by</dt><dd>{usedBy.length ? usedBy.slice(0, 12).join(", ") : "nothing here"}</dd>
       </dl>
+      {scores && facts ? (
+        <dl className="arch-point-facts small arch-crap">
+          <dt>CRAP</dt><dd className={tone}>{crapScoreText(scores.worst)} {scores.worstName} ({scores.worstFile}:{scores.worstLine})</dd>
+          <dt>Tested</dt><dd>{facts.tested}</dd>
+          <dt>Functions</dt><dd>{facts.functions}</dd>
+          {scores.stale ? <><dt>Measured</dt><dd>by an older run of its code{runs?.command ? <>: <code>{runs.command}</code> brings it up to date</> : null}</dd></> : null}
+        </dl>
+      ) : null}
       {mine.length ? (
         <div className="small">
           <div className="muted">Findings in it · {mine.length}</div>

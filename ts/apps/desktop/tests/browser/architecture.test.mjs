@@ -2,7 +2,8 @@
 // the Cargo workspace "ws" draws app in the band above util with one line
 // between them, picking app shows its card, looking inside util draws its
 // type and Back returns; a place in the code opens the source panel at its
-// line. A checkout without commits says it has no modules.
+// line. With CRAP shown, a card tells its worst score and coverage from the
+// report the policy names. A checkout without commits says it has no modules.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -111,6 +112,33 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await map.getByRole("region", { name: "Used by" }).getByRole("button", { name: "app" }).waitFor();
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     await app.waitFor();
+    await page.close();
+  });
+
+  test("CRAP shows each card's worst score and the project's reports", async () => {
+    const root = ws(join(scratch, "measured"), false);
+    put(root, ".corvane/policy.toml", "[crap]\nreports = [\"coverage/lcov.info\"]\nlimit = 12\ncommand = \"cargo llvm-cov\"\n");
+    git(root, "add", "-A");
+    git(root, "commit", "-q", "-m", "ws");
+    put(root, "coverage/lcov.info", "SF:crates/util/src/lib.rs\nDA:4,1\nDA:5,0\nend_of_record\n");
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const util = diagram.getByRole("button", { name: "util, library" });
+    await util.waitFor({ timeout: 30000 });
+    assert.equal(await util.locator(".arch-crap-line").count(), 0);
+    const toggle = page.getByRole("button", { name: "CRAP", exact: true });
+    await toggle.click();
+    assert.equal(await toggle.getAttribute("aria-pressed"), "true");
+    await util.locator(".arch-crap-line").filter({ hasText: /^CRAP \d+\.\d · 50% · $/ }).waitFor({ timeout: 30000 });
+    const runs = page.getByRole("region", { name: "CRAP" });
+    await runs.getByText(/^coverage\/lcov\.info · 1 file · /).waitFor();
+    await runs.getByText("brings them up to date.", { exact: false }).waitFor();
+    await util.click();
+    const card = page.getByRole("region", { name: "util, picked" });
+    await card.locator(".arch-crap").getByText("50% of its functions' lines").waitFor();
+    await toggle.click();
+    await util.locator(".arch-crap-line").waitFor({ state: "detached" });
     await page.close();
   });
 

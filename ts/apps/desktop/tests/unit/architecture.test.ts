@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  ReadingCache, countsText, findingTitle, layOut, mergeCode, plural, pushBack, rowCapacity, shortName, verdict,
-  type ArchitectureView, type CodeView, type ModuleView,
+  ReadingCache, countsText, crapFacts, crapLine, findingTitle, layOut, mergeCode, mergeCrap, plural, pushBack, reportLine,
+  rowCapacity, shortName, verdict, type ArchitectureView, type CodeView, type CrapScore, type CrapView, type ModuleView,
 } from "../../src/lib/architecture";
 
 const mod = (id: string, level: number, extra: Partial<ModuleView> = {}): ModuleView => ({
@@ -117,5 +117,45 @@ describe("the progress strip's step line", () => {
     expect(stepLine({ step: "build files", end: "", done: 0, total: 3, overall: 0, place: "" })).toBe("Build files: 0 of 3");
     expect(stepLine({ step: "names", end: "before", done: 1, total: 2, overall: 0.7, place: "x" })).toBe("Resolving names where it started: 1 of 2 files");
     expect(stepLine({ step: "findings", end: "", done: 0, total: 1, overall: 0.94, place: "" })).toBe("Judging the code");
+  });
+});
+
+describe("CRAP scores on the cards and in the side panel", () => {
+  const score = (worst: number | null, extra: Partial<CrapScore> = {}): CrapScore => ({
+    worst, worstName: "f", worstFile: "src/lib.rs", worstLine: 5, functions: 2, high: 0, over: 0, coverage: 0.456, stale: false,
+    members: {}, ...extra,
+  });
+  const crap = (before: Record<string, CrapScore> | null, after: Record<string, CrapScore>, nodes: Record<string, CrapScore> = {}): CrapView => ({
+    reports: [{ path: "coverage/lcov.info", written: null, files: 0, error: null }], command: "cargo llvm-cov", freeUpTo: 12,
+    before: before ? { nodes: {}, modules: before, functions: 1, over: 0 } : null, after: { nodes, modules: after, functions: 2, over: 1 },
+  });
+
+  it("merges each side's scores by card, nodes before modules, and the runs into the view", () => {
+    const merged = mergeCrap(view([mod("a", 1), mod("b", 0), mod("n", 0)]),
+      crap({ a: score(3) }, { a: score(30, { over: 1 }), n: score(1) }, { n: score(7) }));
+    expect(merged.modules[0].crap).toEqual({ before: score(3), after: score(30, { over: 1 }) });
+    expect(merged.modules[1].crap).toBeUndefined();
+    expect(merged.modules[2].crap?.after?.worst).toBe(7);
+    expect(merged.crap).toEqual({ reports: crap(null, {}).reports, command: "cargo llvm-cov", freeUpTo: 12 });
+    expect(mergeCrap(view([mod("a", 1)]), null).crap).toBeUndefined();
+  });
+
+  it("writes the card's part with its tone, old runs and what changed", () => {
+    const m = mod("a", 1, { crap: { before: score(3), after: score(30, { over: 1, stale: true }) } });
+    expect(crapLine(m, "after")).toEqual({ text: "CRAP 30.0 · 46% · old run", tone: "danger" });
+    expect(crapLine(m, "diff")?.text).toBe("CRAP 3.0→30.0 · 46% · old run");
+    expect(crapLine(mod("b", 0, { crap: { before: null, after: score(123.4, { high: 1 }) } }), "whole")).toEqual({ text: "CRAP 123 · 46%", tone: "warn" });
+    expect(crapLine(mod("c", 0, { crap: { before: null, after: score(null) } }), "whole")?.text).toBe("CRAP ? · 46%");
+    expect(crapLine(mod("d", 0), "whole")).toBeNull();
+  });
+
+  it("tells each report and the card's facts", () => {
+    const now = new Date(2026, 11, 19, 22, 0).getTime();
+    expect(reportLine({ path: "cov/a.info", written: null, files: 0, error: null }, now)).toBe("cov/a.info: not written yet");
+    expect(reportLine({ path: "cov/a.info", written: now, files: 0, error: "larger than 1024 MB" }, now)).toBe("cov/a.info: larger than 1024 MB");
+    expect(reportLine({ path: "cov/a.info", written: new Date(2026, 11, 19, 9, 5).getTime(), files: 1, error: null }, now)).toBe("cov/a.info · 1 file · 09:05");
+    expect(reportLine({ path: "x", written: new Date(2025, 2, 3, 9, 5).getTime(), files: 3, error: null }, now)).toBe("x · 3 files · 3 Mar 2025 09:05");
+    expect(crapFacts(score(30, { high: 2, over: 1 }), 12)).toEqual({ functions: "2 functions, 2 above 12, 1 over the limit", tested: "46% of its functions' lines" });
+    expect(crapFacts(score(3, { functions: 1 }), 8.25).functions).toBe("1 function");
   });
 });
