@@ -1,7 +1,9 @@
 // Explanations of changes: the question the stream's agent is asked about a
 // file's hunks (with the turns that changed it), the keys answers are kept
 // under, and the reading of a kept or fresh answer. Pure.
+import { placeOf, scoreSentence, sentencesOf, type PlanText } from "./evidence";
 import { parsePatch, type Hunk, type PatchLine } from "./patch";
+import { clock } from "./time";
 
 export interface TurnMaterial { time: string; prompt: string; said: string[]; answer: string }
 export interface ExplainedHunk { why: string; groups: { first: string; last: string; why: string }[] }
@@ -96,3 +98,20 @@ export function readAnswer(text: string): ExplainedHunk[] | null {
     return { why, groups };
   });
 }
+
+// The sentences of earlier steps about the file, best first.
+export function planLines(plan: PlanText[], path: string, added: string[], paths: string[], turns: Set<string>): string[] {
+  const p = placeOf(path, added, paths);
+  const found: { line: string; score: number }[] = [];
+  for (const t of plan) {
+    if (t.own && t.turn && turns.has(t.turn)) continue;
+    for (const s of sentencesOf(t.text)) {
+      const score = scoreSentence(s, p);
+      if (score < 6) continue;
+      const where = t.own ? "earlier in this stream" : t.title || "an earlier step";
+      found.push({ line: `- (${where}, ${t.kind} ${clock(t.atMs)}) ${s}`, score });
+    }
+  }
+  return found.sort((a, b) => b.score - a.score).map((f) => f.line);
+}
+

@@ -2,7 +2,10 @@
 // question per text file the turn edited that has no kept answer yet, worked
 // one turn at a time so that the stream's agent is not asked twice at once.
 import type { ShownEvent } from "../client/types";
-import { explainQuestion, keptAnswers, turnKey, type TurnMaterial } from "../lib/explain";
+import { explainQuestion, keptAnswers, planLines, turnKey, type TurnMaterial } from "../lib/explain";
+import { factsOf, madeRecords, planTexts, type EvEvent } from "../lib/evidence";
+import { parsePatch } from "../lib/patch";
+import { clock } from "../lib/time";
 import type { Diff } from "../ui/DiffView";
 
 interface Backend {
@@ -10,7 +13,6 @@ interface Backend {
   offers(op: string): boolean;
 }
 
-const clock = (ms: number | null) => (ms === null ? "" : new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" }));
 
 export class TurnExplainer {
   private queue: { stream: string; turn: string; title: string | null }[] = [];
@@ -43,20 +45,28 @@ export class TurnExplainer {
       this.backend.call<Diff>("stream_diff", { stream, turn }),
     ]);
     const kept = keptAnswers(events);
-    const mine = events.filter((e) => e.turn === turn);
-    const edited = mine.filter((e) => e.kind === "file_change").map((e) => e.text);
-    const material: TurnMaterial = {
-      time: clock(mine.find((e) => e.kind === "turn_start")?.wallMs ?? null),
-      prompt: mine.find((e) => e.kind === "prompt")?.text ?? "",
-      said: [],
-      answer: mine.filter((e) => e.kind === "agent_message").map((e) => e.text).join("\n"),
-    };
-    for (const f of diff.files) {
-      if (f.binary || f.pointer || !f.patch.includes("@@")) continue;
-      if (!edited.some((t) => t === f.path || t.endsWith(" " + f.path))) continue;
-      const key = turnKey(turn, f.path);
-      if (kept.has(key)) continue;
-      await this.backend.call<string>("explain_change", { stream, target: key, question: explainQuestion(title, f.path, f.patch, [material]) });
+    const made = madeRecords(events as unknown as EvEvent[]);
+    const files = diff.files.filter((f) => !f.binary && !f.pointer && f.patch.includes("@@"));
+    // Only files an edit of this turn made; each asked once.
+    const mine = files.map((f) => ({ f, record: (made.get(f.path) ?? []).find((m) => m.turn === turn) ?? null }))
+      .filter((x) => x.record && x.record.edits.length && !kept.has(turnKey(turn, x.f.path)));
+    if (!mine.length) return;
+    const plan = planTexts([{ id: stream, title, own: true, events: events as unknown as EvEvent[] }]);
+    const paths = diff.files.map((f) => f.path);
+    const diffFiles = files.map((f) => ({ path: f.path, hunks: parsePatch(f.patch) }));
+    for (const { f, record } of mine) {
+      const m = record!;
+      const material: TurnMaterial = {
+        time: clock(m.atMs), prompt: m.prompt, answer: m.answer,
+        said: [...new Set(m.edits.flatMap((e) => [e.said, e.thought]).filter(Boolean))],
+      };
+      const self = diffFiles.find((x) => x.path === f.path)!;
+      const added = self.hunks.flatMap((h) => h.lines.filter((l) => l.kind === "add").map((l) => l.text));
+      const question = explainQuestion(title, f.path, f.patch, [material], {
+        facts: (h) => factsOf(diffFiles, self, h),
+        plan: planLines(plan, f.path, added, paths, new Set([turn])),
+      });
+      await this.backend.call<string>("explain_change", { stream, target: turnKey(turn, f.path), question });
       this.answered(stream);
     }
   }

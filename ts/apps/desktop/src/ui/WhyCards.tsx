@@ -7,10 +7,10 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
 import { closeChanges } from "../state/diffs";
-import { explainQuestion, keptAnswers, readAnswer, turnKey, type ExplainedHunk, type TurnMaterial } from "../lib/explain";
+import { explainQuestion, keptAnswers, planLines, readAnswer, turnKey, type ExplainedHunk, type TurnMaterial } from "../lib/explain";
 import {
   LEVELS, bestPlanSentence, cleanText, editOfLine, factsOf, hunkEdit, lineSteps, madeRecords, placeOf, planTexts,
-  scoreSentence, sentencesOf, tracesOf, type EvEvent, type Made, type PlanText, type StepOf, type Trace,
+  tracesOf, type EvEvent, type Made, type PlanText, type StepOf, type Trace,
 } from "../lib/evidence";
 import { parsePatch, type Hunk, type PatchLine } from "../lib/patch";
 import { blockWhyKey, editHow, fileWhyKey, groupStarts, groupsOf, lineWhys, linesText, madeHow, substantiveLine } from "../lib/why";
@@ -163,22 +163,6 @@ function turnMaterials(records: Made[]): TurnMaterial[] {
     said: [...new Set(m.edits.flatMap((e) => [e.said, e.thought]).filter(Boolean))],
     answer: m.answer,
   }));
-}
-
-// The sentences of earlier steps about the file, best first.
-function planLines(plan: PlanText[], path: string, added: string[], paths: string[], turns: Set<string>): string[] {
-  const p = placeOf(path, added, paths);
-  const found: { line: string; score: number }[] = [];
-  for (const t of plan) {
-    if (t.own && t.turn && turns.has(t.turn)) continue;
-    for (const s of sentencesOf(t.text)) {
-      const score = scoreSentence(s, p);
-      if (score < 6) continue;
-      const where = t.own ? "earlier in this stream" : t.title || "an earlier step";
-      found.push({ line: `- (${where}, ${t.kind} ${clock(t.atMs)}) ${s}`, score });
-    }
-  }
-  return found.sort((a, b) => b.score - a.score).map((f) => f.line);
 }
 
 // The question of a file, or of one of its hunks, with what the view knows.
