@@ -6,7 +6,7 @@
 // later reader.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
-import { closeChanges } from "../state/diffs";
+import { tuckChanges } from "../state/diffs";
 import { explainQuestion, keptAnswers, planLines, readAnswer, turnKey, type ExplainedHunk, type TurnMaterial } from "../lib/explain";
 import {
   LEVELS, bestPlanSentence, cleanText, editOfLine, factsOf, hunkEdit, lineSteps, madeRecords, placeOf, planTexts,
@@ -48,7 +48,7 @@ export interface WhyBook {
   turnDiff: (turn: string) => { files: FileLike[] } | "loading" | null;
   loadTurnDiff: (turn: string) => void;
   plan: () => Promise<PlanText[]>;
-  goTo: (event: string | null, turn: string | null) => void;
+  goTo: (event: string | null, turn: string | null, stream?: string) => void;
 }
 
 const Book = createContext<WhyBook | null>(null);
@@ -139,11 +139,14 @@ export function useWhyBook({ stream, single, title, files, viewSteps, canList }:
     })();
   }, [app.backend, app.content, asking, kept, states, stream]);
 
-  const goTo = useCallback((event: string | null, turn: string | null) => {
-    closeChanges();
+  // The diff stays behind, tucked, while a stream shows the event.
+  const goTo = useCallback((event: string | null, turn: string | null, other?: string) => {
+    tuckChanges({ stream: app.nav.selected, tab: app.nav.tab });
+    const to = other ?? stream;
+    if (to && to !== app.nav.selected) app.nav.showStream(to);
     app.nav.setTab("stream");
     app.content.setReveal(event, turn);
-  }, [app.content, app.nav]);
+  }, [app.content, app.nav, stream]);
 
   const book = useMemo<WhyBook | null>(() => (stream ? {
     stream, single, asking, title, events, made, kept, files, viewSteps: viewSteps ?? null, explained, ask,
@@ -216,7 +219,9 @@ function TraceView({ t, book }: { t: Trace; book: WhyBook }) {
       : `${p.kind === "answer" ? "the answer" : p.kind === "thought" ? "a thought" : p.kind === "report" ? "a sub-agent's report" : "the summary"}, ${dateTime(p.atMs)}`;
     return (
       <li className="trace small">{tag} {label}: {cleanText(t.text).replace(/^([-*•]|\d+[.)])\s+/, "")} — {detail}{t.level === "cites" ? ", citing these lines" : ""}{" "}
-        {p.own ? <button className="link small" onClick={() => book.goTo(p.event, p.turn)}>Go to it in this stream</button> : null}
+        <button className="link small" onClick={() => book.goTo(p.event, p.turn, p.stream)}>
+          {p.own ? "Go to it in this stream" : `Go to it in “${p.title || "the earlier step"}”`}
+        </button>
       </li>
     );
   }
