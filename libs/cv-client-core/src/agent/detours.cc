@@ -95,44 +95,6 @@ Result<std::string, std::string> EngineDetours::shown_turns(const std::string& s
 
 namespace {
 
-Result<DetourRecord, std::string> fold_locked(Engine& engine, const std::string& stream,
-                                              const std::optional<std::string>& detour_id,
-                                              const std::vector<std::string>& ids, const std::string& lesson,
-                                              const std::string& by, std::uint64_t now_ms) {
-  auto s = engine.stream(stream);
-  if (!s) return err(s.error().text());
-  if (!lib::authored_by(**s, engine.store.device(), engine.account))
-    return err(std::string("only the stream's author folds its turns"));
-  const std::string line = detour::clean_lesson(lesson);
-  if (line.empty())
-    return err(std::string("say in a line what the turns showed, such as what was wrong and what fixed it"));
-  if (ids.empty()) return err(std::string("name the turns to fold"));
-  const auto detours = lib::stream_detours(**s);
-  const auto turns = lib::stream_turns(**s);
-  auto candidates = detour::foldable_turns(turns, detour::folded_map(detours));
-  // A detour folded again may take back its own turns.
-  if (detour_id) candidates = detour::refold_candidates(turns, detours, *detour_id, candidates);
-  auto positions = detour::positions_of(ids, candidates);
-  if (!positions) return err(positions.error().text());
-  const std::size_t low = *std::min_element(positions->begin(), positions->end());
-  const std::size_t high = *std::max_element(positions->begin(), positions->end());
-  if (high - low + 1 != ids.size()) return err(std::string("a detour is turns that came one after another"));
-  const std::vector<TurnRecord> span(candidates.begin() + static_cast<std::ptrdiff_t>(low),
-                                     candidates.begin() + static_cast<std::ptrdiff_t>(high) + 1);
-  for (const auto& t : span)
-    if (!t.finished) return err(std::string("the turn under way cannot be folded"));
-  DetourRecord record;
-  record.turns = detour::turn_ids(span);
-  record.detour_id = detour_id ? *detour_id : cv::id::to_text(cv::id::new_v7());
-  record.lesson = line;
-  record.by = by;
-  record.at_ms = now_ms;
-  model::Detour payload{record.detour_id, "fold", record.turns, record.lesson, record.by};
-  auto sealed = engine.seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
-  if (!sealed) return err(sealed.error().text());
-  return record;
-}
-
 Result<DetourRecord, std::string> live_detour(const log::Stream& s, const std::string& detour) {
   for (auto& d : lib::stream_detours(s))
     if (d.detour_id == detour) return std::move(d);
@@ -146,7 +108,7 @@ Result<DetourRecord, std::string> EngineDetours::fold(const std::string& stream,
                                                       std::uint64_t now_ms,
                                                       const std::optional<std::string>& detour_id) {
   auto g = lock_named(*lock_);
-  return fold_locked(*engine_, stream, detour_id, ids, lesson, by, now_ms);
+  return detour::fold(*engine_, stream, detour_id, ids, lesson, by, now_ms);
 }
 
 Result<void, std::string> EngineDetours::relabel(const std::string& stream, const std::string& detour,
@@ -156,7 +118,7 @@ Result<void, std::string> EngineDetours::relabel(const std::string& stream, cons
   if (!s) return err(s.error().text());
   CV_TRY_ASSIGN(auto found, live_detour(**s, detour));
   if (found.from_check) return err(std::string("a check's earlier looks keep Corvane's line"));
-  CV_TRY(fold_locked(*engine_, stream, found.detour_id, found.turns, lesson, engine_->author, now_ms));
+  CV_TRY(detour::fold(*engine_, stream, found.detour_id, found.turns, lesson, engine_->author, now_ms));
   return {};
 }
 

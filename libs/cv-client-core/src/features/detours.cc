@@ -4,7 +4,10 @@
 
 #include <unicode/utf8.h>
 
+#include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/log/id.h"
+#include "cv/model/agent_records.h"
 
 namespace cv::core::detour {
 
@@ -83,6 +86,44 @@ std::unordered_set<std::string> author_folded_turns(const std::vector<DetourReco
   for (const auto& d : detours)
     if (!d.from_check) out.insert(d.turns.begin(), d.turns.end());
   return out;
+}
+
+Result<DetourRecord, std::string> fold(Engine& engine, const std::string& stream,
+                                              const std::optional<std::string>& detour_id,
+                                              const std::vector<std::string>& ids, const std::string& lesson,
+                                              const std::string& by, std::uint64_t now_ms) {
+  auto s = engine.stream(stream);
+  if (!s) return err(s.error().text());
+  if (!lib::authored_by(**s, engine.store.device(), engine.account))
+    return err(std::string("only the stream's author folds its turns"));
+  const std::string line = clean_lesson(lesson);
+  if (line.empty())
+    return err(std::string("say in a line what the turns showed, such as what was wrong and what fixed it"));
+  if (ids.empty()) return err(std::string("name the turns to fold"));
+  const auto detours = lib::stream_detours(**s);
+  const auto turns = lib::stream_turns(**s);
+  auto candidates = foldable_turns(turns, folded_map(detours));
+  // A detour folded again may take back its own turns.
+  if (detour_id) candidates = refold_candidates(turns, detours, *detour_id, candidates);
+  auto positions = positions_of(ids, candidates);
+  if (!positions) return err(positions.error().text());
+  const std::size_t low = *std::min_element(positions->begin(), positions->end());
+  const std::size_t high = *std::max_element(positions->begin(), positions->end());
+  if (high - low + 1 != ids.size()) return err(std::string("a detour is turns that came one after another"));
+  const std::vector<TurnRecord> span(candidates.begin() + static_cast<std::ptrdiff_t>(low),
+                                     candidates.begin() + static_cast<std::ptrdiff_t>(high) + 1);
+  for (const auto& t : span)
+    if (!t.finished) return err(std::string("the turn under way cannot be folded"));
+  DetourRecord record;
+  record.turns = turn_ids(span);
+  record.detour_id = detour_id ? *detour_id : cv::id::to_text(cv::id::new_v7());
+  record.lesson = line;
+  record.by = by;
+  record.at_ms = now_ms;
+  model::Detour payload{record.detour_id, "fold", record.turns, record.lesson, record.by};
+  auto sealed = engine.seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
+  if (!sealed) return err(sealed.error().text());
+  return record;
 }
 
 }  // namespace cv::core::detour

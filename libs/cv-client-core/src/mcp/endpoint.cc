@@ -100,6 +100,28 @@ void Endpoint::set_events(std::shared_ptr<agent::EventSink> events) {
   events_.compare_exchange_strong(none, std::move(events));
 }
 
+void Endpoint::set_landing_turn(const std::string& stream, const std::string& turn) {
+  auto g = platform::lock_named(landing_lock_);
+  landing_turns_[stream] = turn;
+}
+
+std::optional<std::string> Endpoint::landing_turn(const std::string& stream) {
+  auto g = platform::lock_named(landing_lock_);
+  auto it = landing_turns_.find(stream);
+  if (it == landing_turns_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Endpoint::set_landing_refresh(std::function<void(const std::string&)> refresh) {
+  auto g = platform::lock_named(landing_lock_);
+  if (!landing_refresh_) landing_refresh_ = std::move(refresh);
+}
+
+std::function<void(const std::string&)> Endpoint::landing_refresh() {
+  auto g = platform::lock_named(landing_lock_);
+  return landing_refresh_;
+}
+
 json Endpoint::relay_server_entry(const std::string& key) { return server_entry("relay:" + key); }
 
 void Endpoint::set_relayed(const std::string& key, const std::string& stream) {

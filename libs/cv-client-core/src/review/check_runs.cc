@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint64_t kDefaultRecheckMinutes = 10;
 constexpr std::uint64_t kMaxRecheckMinutes = 240;
 constexpr std::uint64_t kMinuteMs = 60000;
+}  // namespace
 
 std::optional<std::string> open_turn(const log::Stream& s) {
   std::unordered_set<std::string> ended;
@@ -30,7 +31,6 @@ std::optional<std::string> open_turn(const log::Stream& s) {
   }
   return std::nullopt;
 }
-}  // namespace
 
 std::uint64_t recheck_at(std::optional<std::uint64_t> minutes, std::uint64_t now_ms) {
   std::uint64_t m = minutes.value_or(kDefaultRecheckMinutes);

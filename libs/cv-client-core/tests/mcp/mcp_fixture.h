@@ -13,6 +13,9 @@
 
 #include "../engine/engine_fixture.h"
 #include "cv/core/mcp/endpoint.h"
+#include "cv/core/timeline/render.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/turn_records.h"
 
 namespace cv::core::testing {
 
@@ -85,6 +88,47 @@ class EndpointTest : public EngineTest {
   nlohmann::json call(const std::string& tool, const nlohmann::json& args, const std::string& tok) {
     return rpc({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}},
                tok)["result"];
+  }
+};
+
+// Tools called over the endpoint, with the turns they run in sealed as the
+// agent engine seals them.
+struct ToolsTest : EndpointTest {
+  void SetUp() override {
+    EndpointTest::SetUp();
+    shared->services.renderer = std::make_shared<render::TimelineRenderer>();
+  }
+  // The tool's text, "error: " before a failure's.
+  std::string text(const std::string& tool, const nlohmann::json& args) {
+    auto r = call(tool, args, token);
+    return std::string(r.value("isError", false) ? "error: " : "") + r["content"][0]["text"].get<std::string>();
+  }
+  nlohmann::json data(const std::string& tool, const nlohmann::json& args) {
+    auto t = text(tool, args);
+    auto j = nlohmann::json::parse(t, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << t;
+    return j;
+  }
+  void start_turn(const std::string& turn, std::optional<std::string> check = std::nullopt,
+                  std::string prompt = "do the work", std::uint64_t ms = 2000) {
+    model::TurnStart s;
+    s.turn_id = turn;
+    s.agent = "fake";
+    s.session = "s1";
+    ok(shared->seal(stream, s, new_txn(), ms));
+    model::Prompt p;
+    p.turn_id = turn;
+    p.text = std::move(prompt);
+    p.check = std::move(check);
+    ok(shared->seal(stream, p, new_txn(), ms));
+  }
+  void end_turn(const std::string& turn, std::optional<std::string> stop = std::nullopt,
+                std::optional<std::string> error = std::nullopt, std::uint64_t ms = 2500) {
+    model::TurnEnd e;
+    e.turn_id = turn;
+    e.stop_reason = std::move(stop);
+    e.error = std::move(error);
+    ok(shared->seal(stream, e, new_txn(), ms));
   }
 };
 

@@ -8,21 +8,6 @@ namespace {
 
 using nlohmann::json;
 
-struct ToolsTest : EndpointTest {
-  // The tool's text, "error: " before a failure's.
-  std::string text(const std::string& tool, const json& args) {
-    auto r = call(tool, args, token);
-    return std::string(r.value("isError", false) ? "error: " : "") + r["content"][0]["text"].get<std::string>();
-  }
-  void start_turn(const std::string& turn) {
-    model::TurnStart s;
-    s.turn_id = turn;
-    s.agent = "fake";
-    s.session = "s1";
-    ok(shared->seal(stream, s, new_txn(), 2000));
-  }
-};
-
 TEST_F(ToolsTest, PostQuestionsReadsItsArgumentsAndPostsInTheTurnUnderWay) {
   struct Case {
     json args;

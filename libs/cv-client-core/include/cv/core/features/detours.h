@@ -2,10 +2,13 @@
 // detour records: the lesson made one line, the turns that may be folded
 // (and folded again under a given detour), the positions of the turns asked
 // for, the turns a resend looks at, and the turns people and agents folded
-// (a check's folded looks left out). Pure.
+// (a check's folded looks left out). Pure, but for fold, which seals with
+// the engine lock held.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +18,10 @@
 #include "cv/core/core_error.h"
 #include "cv/core/turn_queries.h"
 #include "cv/platform/result.h"
+
+namespace cv::core {
+class Engine;
+}
 
 namespace cv::core::detour {
 
@@ -40,5 +47,17 @@ std::vector<std::string> turn_ids(const std::vector<TurnRecord>& run);
 // Neither a check's nor undone.
 std::vector<TurnRecord> resendable_turns(const std::vector<TurnRecord>& turns);
 std::unordered_set<std::string> author_folded_turns(const std::vector<DetourRecord>& detours);
+
+// Folds the turns, one after another, into a new detour (or again into
+// `detour_id`, whose own turns may be taken back) with the lesson made one
+// line, and seals the Detour "fold". Refusals: "only the stream's author
+// folds its turns", "say in a line what the turns showed, such as what was
+// wrong and what fixed it", "name the turns to fold", those of positions_of,
+// "a detour is turns that came one after another", "the turn under way
+// cannot be folded"; else the engine's errors.
+Result<DetourRecord, std::string> fold(Engine& engine, const std::string& stream,
+                                       const std::optional<std::string>& detour_id,
+                                       const std::vector<std::string>& ids, const std::string& lesson,
+                                       const std::string& by, std::uint64_t now_ms);
 
 }  // namespace cv::core::detour

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,15 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void set_events(std::shared_ptr<agent::EventSink> events);
   std::shared_ptr<agent::EventSink> events() const { return events_.load(); }
 
+  // The turn in which the land tool told the stream's agent to land it now:
+  // report_check records a "landing" verdict in that turn too.
+  void set_landing_turn(const std::string& stream, const std::string& turn);
+  std::optional<std::string> landing_turn(const std::string& stream);
+  // What a passing "landing" verdict starts on a thread of its own: the land
+  // plan read again, a fetch and a watch pass. Set once; none before.
+  void set_landing_refresh(std::function<void(const std::string&)> refresh);
+  std::function<void(const std::string&)> landing_refresh();
+
   // The meaning of one request; never fails.
   EndpointReply route(const EndpointRequest& request);
 
@@ -136,6 +146,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::map<std::string, std::string> relayed_;
 
   std::atomic<std::shared_ptr<agent::EventSink>> events_;
+
+  platform::NamedMutex landing_lock_{"landing turns lock"};
+  std::map<std::string, std::string> landing_turns_;
+  std::function<void(const std::string&)> landing_refresh_;
 
   std::once_flag relay_once_;
   std::atomic<Relay*> relay_{nullptr};

@@ -12,6 +12,7 @@
 
 #include "cv/core/core_error.h"
 #include "cv/core/review/check_job.h"
+#include "cv/log/stream.h"
 #include "cv/model/landing_records.h"
 #include "cv/platform/result.h"
 
@@ -45,6 +46,9 @@ Result<model::GateResult, CoreError> record_verdict(Engine& engine, std::string_
 
 // Whether a GateResult of the stream names the turn. Errors: unknown stream.
 Result<bool, CoreError> turn_has_gate_result(Engine& engine, std::string_view stream, std::string_view turn);
+
+// The newest turn started and not ended, whose id a verdict records.
+std::optional<std::string> open_turn(const log::Stream& stream);
 
 // The recheck time of a pending report given at `now_ms`.
 std::uint64_t recheck_at(std::optional<std::uint64_t> minutes, std::uint64_t now_ms);
