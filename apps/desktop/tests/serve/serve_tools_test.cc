@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "serve_calls.h"
+#include "support/git_work.h"
 #include "support/temp_dir.h"
 
 #if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
@@ -18,10 +19,13 @@ namespace {
 
 using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
+using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::make_repo;
 
 // An ACP agent: answers the handshake, logs session/new's params, and for
-// each line "call <tool> <json arguments>" of the prompt's own text posts tools/call to the
-// "corvane" server and says the tool's text.
+// each line "call <tool> <json arguments>" of the prompt's own text (or, for
+// a prompt without such lines, of the file TOOL_AGENT_NEXT, taken once)
+// posts tools/call to the "corvane" server and says the tool's text.
 constexpr const char* agent_script = R"py(#!/usr/bin/env python3
 import json, os, sys, urllib.request
 log = open(os.environ["TOOL_AGENT_LOG"], "a")
@@ -47,9 +51,12 @@ for line in sys.stdin:
         said = []
         texts = [b.get("text", "") for b in m["params"]["prompt"] if b.get("type") == "text"]
         note({"prompt": "\n".join(texts)})
-        for l in texts[-1].splitlines():
-            if not l.startswith("call "):
-                continue
+        asked = [l for l in texts[-1].splitlines() if l.startswith("call ")]
+        nxt = os.environ.get("TOOL_AGENT_NEXT", "")
+        if not asked and nxt and os.path.exists(nxt):
+            asked = open(nxt).read().splitlines()
+            os.remove(nxt)
+        for l in asked:
             _, name, args = l.split(" ", 2)
             body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
                                "params": {"name": name, "arguments": json.loads(args)}}).encode()
@@ -66,8 +73,11 @@ for line in sys.stdin:
 )py";
 
 struct ToolProgram {
-  ToolProgram(const fs::path& data, const fs::path& log)
-      : program(data, {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_AGENT", std::nullopt}, {"TOOL_AGENT_LOG", log.string()}}),
+  ToolProgram(const fs::path& data, const fs::path& log, const fs::path& next = {})
+      : program(data, {{"CORVANE_SUMMARIES", "off"},
+                       {"CORVANE_AGENT", std::nullopt},
+                       {"TOOL_AGENT_LOG", log.string()},
+                       {"TOOL_AGENT_NEXT", next.string()}}),
         served(program.served()) {
     if (served) page.emplace(*served);
     if (page) calls.emplace(*page);
@@ -155,6 +165,90 @@ TEST_F(ServeTools, SessionsGetTheToolServerAndCallItsTools) {
   EXPECT_NE(second[0]["url"], first[0]["url"]);
   EXPECT_NE(second[0]["headers"], first[0]["headers"]);
   EXPECT_FALSE(lines[7]["result"].contains("isError")) << lines[7].dump();
+}
+
+// A check turn's agent records its verdict with that turn's id; the same
+// call from the author's ordinary turn is refused and records nothing.
+TEST_F(ServeTools, ReportCheckRecordsOnlyInTheChecksOwnTurn) {
+  const fs::path seed = make_repo(tmp_.path() / "seed");
+  fs::create_directories(seed / ".corvane");
+  std::ofstream(seed / ".corvane" / "policy.toml") << "[[check]]\nname = \"lint\"\ninstructions = \"Run the linter.\"\n";
+  git(seed, {"add", ".corvane/policy.toml"});
+  git(seed, {"commit", "-q", "-m", "policy"});
+  git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), (tmp_.path() / "B.git").string()});
+  git(tmp_.path(), {"clone", "-q", (tmp_.path() / "B.git").string(), (tmp_.path() / "W").string()});
+  const fs::path work = fs::canonical(tmp_.path() / "W");
+  git(work, {"switch", "-q", "-c", "feature"});
+  std::ofstream(work / "feature.txt") << "new\n";
+  git(work, {"add", "feature.txt"});
+  git(work, {"commit", "-q", "-m", "feature"});
+
+  const fs::path next = tmp_.path() / "next-calls";
+  ToolProgram s(data_, log_, next);
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  ASSERT_TRUE(s.call("add_own_agent", {{"agent", {{"name", "Tools"}, {"program", script_.string()}}}}).contains("ok"));
+  json started = s.call("start_stream", {{"workspace", work.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string stream = started["ok"]["id"];
+  ASSERT_TRUE(s.call("set_agent", {{"stream", stream}, {"agent", "own-tools"}}).contains("ok"));
+  bool headed = false;
+  for (int i = 0; i < 75 && !headed; ++i) {
+    headed = s.call("review_status", {{"stream", stream}})["ok"]["head"].is_object();
+    if (!headed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(headed) << "the watch pass records the branch head";
+
+  const std::string report = R"(call report_check {"check": "lint", "verdict": "pass", "summary": "clean"})";
+  ASSERT_EQ(s.call("prompt_agent", {{"stream", stream}, {"prompt", report}})["ok"], nullptr);
+  auto lines = log_lines(3);
+  ASSERT_EQ(lines.size(), 3u) << s.program.stderr_text();
+  EXPECT_EQ(lines[2]["result"]["isError"], true) << lines[2].dump();
+  EXPECT_EQ(lines[2]["result"]["content"][0]["text"],
+            "report_check records the verdict of a check you were asked to run, in that check's turn");
+
+  std::ofstream(next) << report << "\n";
+  // Started once the author's turn has ended.
+  json run;
+  for (int i = 0; i < 100; ++i) {
+    run = s.call("run_check", {{"stream", stream}, {"check", "lint"}});
+    if (run.contains("ok")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(run.contains("ok")) << run.dump();
+  // The check may run in a session of its own: wait for the second call.
+  json call_line;
+  for (std::size_t n = 4; n < 12 && call_line.is_null(); ++n) {
+    lines = log_lines(n);
+    int calls = 0;
+    for (const auto& l : lines)
+      if (l.contains("call") && ++calls == 2) call_line = l;
+  }
+  ASSERT_FALSE(call_line.is_null()) << s.program.stderr_text();
+  ASSERT_FALSE(call_line["result"].contains("isError")) << call_line.dump();
+  auto recorded = json::parse(call_line["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(recorded["check"], "lint");
+  EXPECT_EQ(recorded["recorded"], "pass");
+
+  // The verdict carries the check turn's id: the turn whose prompt names the
+  // check.
+  json events;
+  for (int i = 0; i < 50; ++i) {
+    events = s.call("stream_events", {{"stream", stream}})["ok"];
+    std::size_t results = 0;
+    for (const auto& e : events) results += e["kind"] == "gate_result" ? 1 : 0;
+    if (results > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string check_turn;
+  std::vector<json> results;
+  for (const auto& e : events) {
+    if (e["kind"] == "prompt" && e["data"].is_object() && e["data"].value("check", "") == "lint") check_turn = e["turn"];
+    if (e["kind"] == "gate_result") results.push_back(e);
+  }
+  ASSERT_FALSE(check_turn.empty()) << events.dump();
+  ASSERT_EQ(results.size(), 1u) << events.dump();
+  EXPECT_EQ(results[0]["turn"], check_turn);
+  EXPECT_EQ(results[0]["data"]["verdict"], "pass");
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
 void AgentEngine::connect(std::shared_ptr<mcp::Endpoint> endpoint, std::optional<std::filesystem::path> plugin_folder) {
   if (!endpoint) return;
   endpoint->set_events(events_);
+  // A passing landing check reads the land plan again, fetches and watches.
+  endpoint->set_landing_refresh([weak = me_](const std::string& stream) {
+    if (auto agents = weak.lock())
+      if (auto checks = agents->checks()) (void)checks->refresh_after_landing(stream);
+  });
   std::shared_ptr<mcp::Endpoint> none;
   endpoint_.compare_exchange_strong(none, std::move(endpoint));
   if (plugin_folder) {
@@ -137,6 +142,7 @@ ag::SessionAddOns AgentEngine::session_add_ons(const std::string& stream, const 
     nlohmann::json claude_code = nlohmann::json::object();
     nlohmann::json plugins = nlohmann::json::array();
     if (auto folder = plugin_folder_.load()) plugins.push_back({{"type", "local"}, {"path", folder->string()}});
+    if (auto own = facts().personal_plugin(stream)) plugins.push_back({{"type", "local"}, {"path", own->string()}});
     if (!plugins.empty()) claude_code["options"] = {{"plugins", plugins}};
     add_ons.meta = nlohmann::json{
         {"systemPrompt",

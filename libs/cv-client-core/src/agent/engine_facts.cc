@@ -13,6 +13,7 @@
 #include "cv/core/features/stream_context.h"
 #include "cv/core/projects/projects.h"
 #include "cv/core/background/tool_groups.h"
+#include "cv/core/review/personal_policy.h"
 #include "cv/core/review/status.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/turn_queries.h"
@@ -194,6 +195,11 @@ std::optional<StreamSummary> EngineFactsOver::stream_entry(const std::string& st
   for (auto& s : engine_->list_streams())
     if (s.id == stream) return std::move(s);
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> EngineFactsOver::personal_plugin(const std::string& stream) {
+  auto g = lock_named(*lock_);
+  return personal::write_plugin(*engine_, stream);
 }
 
 std::optional<Armed> EngineFactsOver::armed(const std::string& stream, std::uint64_t now_ms) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ class EngineFacts {
   virtual Result<void, std::string> mark_pending_workspace(const std::string&, const std::string&) { return Ok{}; }
   // The stream's entry of a fresh stream list.
   virtual std::optional<StreamSummary> stream_entry(const std::string&) { return std::nullopt; }
+  // The author's personal folder of the stream's project made a plugin (its
+  // manifest written), when its policy applies and it has skills.
+  virtual std::optional<std::filesystem::path> personal_plugin(const std::string&) { return std::nullopt; }
 };
 
 class EngineFactsOver final : public EngineFacts {
@@ -124,6 +128,7 @@ class EngineFactsOver final : public EngineFacts {
   Result<StreamSummary, std::string> create_stream_in(const std::string& folder, std::uint64_t now_ms) override;
   Result<void, std::string> mark_pending_workspace(const std::string& folder, const std::string& stream) override;
   std::optional<StreamSummary> stream_entry(const std::string& stream) override;
+  std::optional<std::filesystem::path> personal_plugin(const std::string& stream) override;
   // The conflict wait's sentence, else the earliest future recheck of a
   // pending check, landing or resolution; none for another computer's
   // stream or one whose commits all landed.
