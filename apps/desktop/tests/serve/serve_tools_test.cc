@@ -145,7 +145,7 @@ TEST_F(ServeTools, SessionsGetTheToolServerAndCallItsTools) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["id"], stream);
     EXPECT_EQ(listed[0]["this_stream"], true);
-    EXPECT_EQ(lines[3]["result"], json::parse(R"({"content":[{"text":"why is not available in this build","type":"text"}],"isError":true})"));
+    EXPECT_EQ(lines[3]["result"], json::parse(R"({"content":[{"text":"give the file's path, from the checkout's top","type":"text"}],"isError":true})"));
     // The question is posted in the turn under way.
     auto posted = json::parse(lines[4]["result"]["content"][0]["text"].get<std::string>());
     ASSERT_EQ(posted["posted"].size(), 1u) << lines[4].dump();

@@ -40,7 +40,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 12> table{{
     {"guide", &guide},
 }};
 
-constexpr std::array<std::string_view, 4> dispatcher_tools{"why", "land", "merge_queue", "work_in_checkout"};
+constexpr std::array<std::string_view, 2> dispatcher_tools{"land", "merge_queue"};
 constexpr std::array<std::string_view, 5> architecture_tools{"architecture", "architecture_map", "architecture_type",
                                                              "architecture_find", "architecture_would"};
 
@@ -75,6 +75,9 @@ ToolOutcome not_available(const std::string& tool) { return ToolOutcome::failure
 ToolOutcome call_tool(Endpoint& endpoint, const std::string& stream, const std::string& name, const json& args) {
   if (stream.empty())
     return ToolOutcome::failure("There is no Corvane stream for this session yet: its first prompt makes one.");
+  if (name == "why") return why(endpoint, stream, args);
+  if (name == "work_in_checkout") return work_in_checkout(endpoint, stream, args);
+  // Their services are not part of this build yet.
   if (std::find(dispatcher_tools.begin(), dispatcher_tools.end(), name) != dispatcher_tools.end())
     return not_available(name);
   if (std::find(architecture_tools.begin(), architecture_tools.end(), name) != architecture_tools.end())

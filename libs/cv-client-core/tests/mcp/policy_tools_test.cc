@@ -114,7 +114,7 @@ TEST_F(PolicyToolsTest, GuidesAreTheirBodiesByExactTopic) {
        {"commit-message", "corvane-help", "corvane-policy", "corvane-crap-setup", "corvane-mutation"}) {
     auto body = text("guide", {{"topic", topic}});
     EXPECT_TRUE(body.starts_with("# ")) << topic << ": " << body.substr(0, 80);
-    EXPECT_EQ(body.find("\n---\n"), std::string::npos) << topic;
+    EXPECT_EQ(body.find(std::string("name: ") + topic), std::string::npos) << topic;
     EXPECT_FALSE(body.ends_with("\n")) << topic;
   }
   EXPECT_TRUE(text("guide", {{"topic", "commit-message"}}).starts_with("# Commit messages in an Corvane stream"));
@@ -122,6 +122,20 @@ TEST_F(PolicyToolsTest, GuidesAreTheirBodiesByExactTopic) {
             "error: no guide Commit-Message; there are commit-message, corvane-help, corvane-policy");
   EXPECT_EQ(text("guide", json::object()), "error: no guide ; there are commit-message, corvane-help, corvane-policy");
   EXPECT_EQ(mcp::guide_body("no front matter \n"), "no front matter");
+}
+
+// A policy written from the guide's annotated example is one the review
+// reads: valid, every key known.
+TEST_F(PolicyToolsTest, ThePolicyGuidesExampleValidates) {
+  auto guide = text("guide", {{"topic", "corvane-policy"}});
+  auto start = guide.find("```toml\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 8;
+  auto example = guide.substr(start, guide.find("\n```", start) - start);
+  auto checked = data("check_policy", {{"text", example}});
+  EXPECT_EQ(checked["valid"], true) << checked.dump(2);
+  EXPECT_EQ(checked["unknown_keys"], json::array()) << checked.dump(2);
+  EXPECT_GE(checked["skills"].size(), 2u);
 }
 
 }  // namespace

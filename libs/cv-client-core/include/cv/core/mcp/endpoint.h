@@ -116,6 +116,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     Engine& engine_;
   };
   Locked lock_engine() { return Locked(*this); }
+  // For the services that take the engine lock themselves, around their
+  // reads only.
+  Engine& engine() const { return *engine_; }
+  platform::NamedMutex& engine_lock() const { return *engine_lock_; }
 
   // Serves one accepted connection until it ends; owns and closes `fd`.
   void serve_connection(int fd);

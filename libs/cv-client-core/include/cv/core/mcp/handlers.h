@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cv/core/diffs/change_query.h"
 #include "cv/core/event_view.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/mcp/tools.h"
@@ -62,6 +63,19 @@ nlohmann::json open_threads(const std::vector<comments::CommentThread>& list);
 // Starts the endpoint's landing refresh for the stream on an unnamed,
 // unjoined thread.
 void landing_follow_up(Endpoint& endpoint, const std::string& stream);
+
+// The dispatcher's own tools, each taking the engine lock for its spans.
+ToolOutcome why(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
+ToolOutcome work_in_checkout(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
+// A path inside a checkout: not empty, not absolute, no ".." part.
+bool checkout_relative(std::string_view path);
+
+// The review scope of `scope` ("branch" when it is no text) and `turn`.
+Result<diff::DiffScope, std::string> scope_arg(const nlohmann::json& args);
+// The scope's changes, ends resolved in the worktree the stream's changes are
+// read in; the failure is the engine's or git's text.
+Result<diff::ChangeQuery, std::string> scope_diff(Endpoint& endpoint, const std::string& stream,
+                                                 const nlohmann::json& args);
 
 // Questions for the author, posted under the engine lock.
 ToolOutcome post_questions(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);

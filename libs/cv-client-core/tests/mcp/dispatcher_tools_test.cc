@@ -1,0 +1,72 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../../../cv-git/tests/git_fixture.h"
+#include "cv/core/projects/projects.h"
+#include "mcp_fixture.h"
+
+namespace cv::core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gt = cv::git::testing;
+using nlohmann::json;
+
+struct DispatcherToolsTest : ToolsTest {
+  void SetUp() override {
+    gt::isolate_git();
+    ToolsTest::SetUp();
+    shared->services.projects = std::make_shared<GitProjects>();
+    work = fs::canonical(gt::init_repo(fs::path(dir.file("work"))));
+    gt::commit_file(work, "f.txt", "one\ntwo\nthree\n", "lines");
+  }
+  fs::path work;
+};
+
+TEST_F(DispatcherToolsTest, WhyAsksAboutLinesOfTheCheckoutOnly) {
+  std::string in_repo;
+  {
+    auto engine = endpoint->lock_engine();
+    in_repo = ok(engine->insert_stream("in the repo", work.string(), std::nullopt, std::nullopt, 1200)).id;
+  }
+  token = token_of(endpoint->server_entry(in_repo));
+  const std::string no_path = "error: give the file's path, from the checkout's top";
+  struct Case {
+    json args;
+    std::string want;
+  } refusals[] = {
+      {json::object(), no_path},
+      {{{"path", "../f.txt"}, {"line", 1}}, no_path},
+      {{{"path", "src/../../f.txt"}, {"line", 1}}, no_path},
+      {{{"path", (work / "f.txt").string()}, {"line", 1}}, no_path},
+      {{{"path", "f.txt"}, {"line", "2"}}, "error: give the line number"},
+      {{{"path", "f.txt"}, {"line", -2}}, "error: give the line number"},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(text("why", c.args), c.want) << c.args.dump();
+
+  const std::string sha = gt::git(work, {"rev-parse", "HEAD"});
+  auto one = data("why", {{"path", "f.txt"}, {"line", 2}, {"end_line", "20"}});
+  EXPECT_EQ(one["lines"], "2-2");
+  EXPECT_EQ(one["path"], "f.txt");
+  ASSERT_EQ(one["commits"].size(), 1u) << one.dump();
+  EXPECT_EQ(one["commits"][0]["sha"], sha);
+  EXPECT_EQ(one["commits"][0]["lines"], json::array({2}));
+  EXPECT_EQ(one["note"], "read_stream with a stream's id, and around an event, shows more of it.");
+  EXPECT_EQ(data("why", {{"path", "f.txt"}, {"line", 1}, {"end_line", 3}})["lines"], "1-3");
+}
+
+TEST_F(DispatcherToolsTest, WorkInCheckoutGivesTheStreamItsCheckoutOnce) {
+  EXPECT_EQ(text("work_in_checkout", json::object()), "error: give the checkout's full path");
+  auto missing = text("work_in_checkout", {{"path", (work / "nowhere").string()}});
+  EXPECT_TRUE(missing.starts_with("error: " + (work / "nowhere").string() + ": ")) << missing;
+
+  auto moved = data("work_in_checkout", {{"path", (work / "." / ".." / "work").string()}});
+  EXPECT_EQ(moved["checkout"], work.string()) << moved.dump();
+  EXPECT_TRUE(moved["note"].get<std::string>().starts_with("From the next turn on the stream works in the checkout"));
+  for (const char* key : {"branch", "target"}) EXPECT_TRUE(moved.contains(key)) << key;
+  EXPECT_EQ(text("work_in_checkout", {{"path", work.string()}}), "error: the stream already works in " + work.string());
+}
+
+}  // namespace
+}  // namespace cv::core::testing
