@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cv/core/mcp/handlers.h"
+#include "cv/core/review/branch_head.h"
 #include "cv/log/id.h"
 #include "cv/model/records.h"
 #include "mcp_fixture.h"
@@ -107,6 +108,47 @@ TEST_F(PolicyToolsTest, PersonalPolicyIsTheAuthorsOnTheirComputer) {
   auto r = call("personal_policy", json::object(), tok);
   EXPECT_EQ(r["content"][0]["text"],
             "only the stream's author keeps a policy of their own, on the computer that drives the stream");
+}
+
+TEST_F(PolicyToolsTest, TheAuthorsOwnFolderIsFoundByBothTools) {
+  const fs::path root = dir.file("projects"), folder = root / "app-01234567";
+  {
+    auto engine = endpoint->lock_engine();
+    engine->projects_dir = root;
+    ASSERT_TRUE(engine->store.remember_workspace("git:0123456789abcdef", "app", std::nullopt, dir.file("ws"), 1000).ok());
+    ok(engine->set_meta(stream, model::StreamMeta{.title = "mine", .project = "git:0123456789abcdef"}, new_txn(), 1100));
+  }
+  fs::create_directories(folder);
+  std::ofstream(folder / "policy.toml") << "[review]\napprovals = 2\n";
+  skill(folder / "skills", "own");
+  auto mine = data("personal_policy", json::object());
+  EXPECT_EQ(mine, json({{"folder", folder.string()},
+                        {"has_policy", true},
+                        {"note", mine["note"]},
+                        {"policy_file", (folder / "policy.toml").string()},
+                        {"skills", {"own"}},
+                        {"skills_folder", (folder / "skills").string()},
+                        {"target_has_policy", nullptr}}));
+  EXPECT_TRUE(mine["note"].get<std::string>().starts_with("Write the policy to policy_file"));
+  EXPECT_EQ(data("check_policy", {{"text", "[[check]]\nname = \"lint\"\nskill = \"own\"\n"}})["skills"],
+            json::parse(R"([{"found":"yours","name":"own"}])"));
+
+  // The newest branch head tells whether the target has a policy of its own.
+  struct Case {
+    std::optional<std::string> policy;
+    bool personal;
+    bool want;
+  } heads[] = {{std::string("[review]\n"), false, true}, {std::string("[review]\n"), true, false}, {std::nullopt, false, false}};
+  int n = 0;
+  for (const auto& c : heads) {
+    {
+      auto engine = endpoint->lock_engine();
+      model::BranchHead head{"feature", "origin/main", "h" + std::to_string(++n), "b0", "th", "tb",
+                             std::string(64, 'a'), c.policy, c.personal};
+      ok(review::seal_branch_head(*engine, stream, head, 1200 + n));
+    }
+    EXPECT_EQ(data("personal_policy", json::object())["target_has_policy"], c.want) << n;
+  }
 }
 
 TEST_F(PolicyToolsTest, GuidesAreTheirBodiesByExactTopic) {
