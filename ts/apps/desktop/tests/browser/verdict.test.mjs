@@ -1,7 +1,7 @@
 // A reviewer's verdict in the diff view of someone else's stream, against a
 // stand-in program that keeps the reviews: asking for changes from the
 // header's popover, approving from the end of the changes, withdrawing, a
-// review made before the branch moved.
+// review made before the branch moved; and in the team demo's What lands.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
@@ -96,6 +96,26 @@ describe("a reviewer's verdict in the diff view", () => {
     await panel.getByRole("button", { name: "By turn" }).click();
     await headVerdict.getByRole("button", { name: "Approve", exact: true }).waitFor();
     assert.equal(await headVerdict.getByText("you approved").count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("a reviewer's verdict in the team demo", () => {
+  let site, browser;
+  before(async () => { site = await serve(distDir()); browser = await launch(); });
+  after(async () => { await browser?.close(); await site?.close(); });
+
+  test("what lands offers the verdict, in the header and at the end", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/?demo=team`);
+    await page.locator(".sidebar .stream-item", { hasText: "Dark theme for the charts" }).click();
+    await page.getByRole("button", { name: "All changes" }).click();
+    const verdict = page.locator(".diff-panel .diff-head").getByRole("group", { name: "Your verdict" });
+    await verdict.getByRole("button", { name: "Approve", exact: true }).click();
+    await verdict.getByText("you approved").waitFor();
+    await page.locator(".diff-panel .diff-main > .verdict").getByText("you approved").waitFor();
+    await verdict.getByRole("button", { name: "Withdraw" }).click();
+    await verdict.getByRole("button", { name: "Request changes…" }).waitFor();
     await context.close();
     assert.deepEqual(problems, []);
   });
