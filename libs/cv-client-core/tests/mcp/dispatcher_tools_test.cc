@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../cv-git/tests/git_fixture.h"
+#include "cv/core/mcp/handlers.h"
 #include "cv/core/projects/projects.h"
 #include "mcp_fixture.h"
 
@@ -66,6 +67,50 @@ TEST_F(DispatcherToolsTest, WorkInCheckoutGivesTheStreamItsCheckoutOnce) {
   EXPECT_TRUE(moved["note"].get<std::string>().starts_with("From the next turn on the stream works in the checkout"));
   for (const char* key : {"branch", "target"}) EXPECT_TRUE(moved.contains(key)) << key;
   EXPECT_EQ(text("work_in_checkout", {{"path", work.string()}}), "error: the stream already works in " + work.string());
+}
+
+TEST(ScopeArg, NamesOneOfTheFourScopes) {
+  using K = diff::DiffScope::Kind;
+  struct Case {
+    json args;
+    std::optional<K> kind;
+    std::string turn_or_error;
+  } cases[] = {
+      {json::object(), K::Branch, ""},
+      {{{"scope", 7}}, K::Branch, ""},
+      {json::array({"stream"}), K::Branch, ""},
+      {{{"scope", "stream"}, {"turn", "T1"}}, K::Stream, ""},
+      {{{"scope", "since_review"}}, K::SinceReview, ""},
+      {{{"scope", "turn"}, {"turn", "T1"}}, K::Turn, "T1"},
+      {{{"scope", "turn"}, {"turn", 1}}, std::nullopt, "give the turn's id, from stream_info"},
+      {{{"scope", "Turn"}}, std::nullopt, "no scope Turn; there are branch, stream, turn and since_review"},
+  };
+  for (const auto& c : cases) {
+    auto got = mcp::scope_arg(c.args);
+    if (!c.kind) {
+      ASSERT_FALSE(got.ok()) << c.args.dump();
+      EXPECT_EQ(got.error(), c.turn_or_error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.args.dump() << ": " << got.error();
+    EXPECT_EQ(got->kind, *c.kind) << c.args.dump();
+    EXPECT_EQ(got->turn, c.turn_or_error) << c.args.dump();
+  }
+}
+
+TEST_F(DispatcherToolsTest, ScopeDiffPassesTheEnginesRefusalsOn) {
+  EXPECT_EQ(mcp::scope_diff(*endpoint, stream, json::object()).error(), "no changes to show: the stream has no repository");
+  std::string in_repo;
+  {
+    auto engine = endpoint->lock_engine();
+    in_repo = ok(engine->insert_stream("in the repo", work.string(), std::nullopt, std::nullopt, 1200)).id;
+  }
+  // The engine's refusal, unchanged; a bad scope fails before the engine is asked.
+  auto unreviewed = mcp::scope_diff(*endpoint, in_repo, {{"scope", "since_review"}});
+  ASSERT_FALSE(unreviewed.ok());
+  EXPECT_TRUE(unreviewed.error().starts_with("no changes to show: ")) << unreviewed.error();
+  EXPECT_EQ(mcp::scope_diff(*endpoint, "gone", {{"scope", "Turn"}}).error(),
+            "no scope Turn; there are branch, stream, turn and since_review");
 }
 
 }  // namespace
