@@ -153,34 +153,35 @@ std::unique_ptr<BridgeLink> BridgeLink::open(const fs::path& data_folder) {
   return link;
 }
 
+// Looked at before every request: a port the desktop program let go may
+// have been taken by someone else since.
 std::optional<std::string> BridgeLink::trusted_origin() {
-  std::call_once(checked_, [&] {
-    if (!bridge_) return;
-    auto origin = loopback_origin(bridge_->url);
-    if (origin && own_listener(origin_port(*origin))) origin_ = std::move(origin);
-  });
-  return origin_;
+  if (!bridge_) return std::nullopt;
+  auto origin = loopback_origin(bridge_->url);
+  if (!origin || !own_listener(origin_port(*origin))) return std::nullopt;
+  return origin;
 }
 
-std::optional<std::string> BridgeLink::ask(const std::string& leaf, const std::string& body) {
-  if (!bridge_ || !trusted_origin()) return std::nullopt;
+std::optional<std::pair<std::string, std::string>> BridgeLink::ask(const std::string& leaf, const std::string& body) {
+  auto origin = trusted_origin();
+  if (!origin) return std::nullopt;
   auto reply = post(*http_, without_trailing_slashes(bridge_->url) + "/" + leaf, bridge_->token, body, kAskLimit);
   if (!reply || reply->empty()) return std::nullopt;
-  return reply;
+  return std::pair{std::move(*origin), std::move(*reply)};
 }
 
 std::optional<SessionAddOns> BridgeLink::ask_session(const SessionAsk& a) {
   auto reply = ask("session", write(a, 2));
   if (!reply) return std::nullopt;
-  auto answer = read_session_add_ons(*reply);
+  auto answer = read_session_add_ons(reply->second);
   if (!answer) return std::nullopt;
-  return keep_own(std::move(*answer), *origin_, data_);
+  return keep_own(std::move(*answer), reply->first, data_);
 }
 
 std::optional<PromptAddOns> BridgeLink::ask_prompt(const PromptAsk& a) {
   auto reply = ask("prompt", write(a, 2));
   if (!reply) return std::nullopt;
-  auto answer = read_prompt_add_ons(*reply);
+  auto answer = read_prompt_add_ons(reply->second);
   if (!answer) return std::nullopt;
   return std::move(*answer);
 }
@@ -194,9 +195,8 @@ Reporter Reporter::open(const fs::path& data_folder) {
 }
 
 void Reporter::deliver(const Observation& o) {
-  if (!checked_) {
-    checked_ = true;
-    auto origin = bridge_ ? loopback_origin(bridge_->url) : std::nullopt;
+  if (!failed_ && bridge_) {
+    auto origin = loopback_origin(bridge_->url);
     if (!origin || !own_listener(origin_port(*origin))) bridge_.reset();
   }
   if (!failed_ && bridge_) {

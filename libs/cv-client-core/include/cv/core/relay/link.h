@@ -3,8 +3,9 @@
 // any failure), and the reports, posted by one report thread (60 s each)
 // until a post fails, then appended to the spool for the rest of the run.
 // relay.json is taken only when it names this computer's loopback and the
-// port's listener belongs to this user; answers keep only tool servers of
-// that origin and plugin folders of the data folder.
+// port's listeners belong to this user (looked at before each request);
+// answers keep only tool servers of that origin and plugin folders of the
+// data folder.
 #pragma once
 
 #include <condition_variable>
@@ -50,13 +51,12 @@ class BridgeLink final : public DesktopLink {
   std::optional<PromptAddOns> ask_prompt(const PromptAsk& ask) override;
 
  private:
-  std::optional<std::string> ask(const std::string& leaf, const std::string& body);
+  // The origin asked and the reply's body; none on any failure.
+  std::optional<std::pair<std::string, std::string>> ask(const std::string& leaf, const std::string& body);
   std::optional<std::string> trusted_origin();
   std::filesystem::path data_;
   std::optional<Bridge> bridge_;
   std::shared_ptr<sync::HttpTransport> http_;
-  std::once_flag checked_;
-  std::optional<std::string> origin_;
 };
 
 class Reporter {
@@ -70,7 +70,6 @@ class Reporter {
   std::filesystem::path data_;
   std::optional<Bridge> bridge_;
   std::shared_ptr<sync::HttpTransport> http_;
-  bool checked_ = false;
   bool failed_ = false;
 };
 
