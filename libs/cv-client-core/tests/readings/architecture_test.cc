@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../../../cv-git/tests/git_fixture.h"
+#include "cv/core/readings/readings.h"
+#include "cv/git/batch_objects.h"
 #include "cv/git/parallel.h"
 
 namespace cv::core::architecture {
@@ -194,6 +196,33 @@ TEST(CheckoutReadings, ThePolicyLayersAtTheCommitAreJudged) {
   auto broken = checkout_view(root.string());
   ASSERT_TRUE(broken);
   EXPECT_TRUE(broken->findings.empty());
+}
+
+TEST(CheckoutReadings, AFilePastTheTextLimitIsStoredWithEmptyFacts) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  ASSERT_EQ(readings::open((dir / "data" / readings::kFileName).string()), std::nullopt);
+  readings::wait_for_reset();
+  // 16 MiB of comment is the most a text may be; one byte more has none.
+  std::string edge;
+  while (edge.size() < cv::git::kBlobTextLimit) edge += "// a line of comment that fills the file up ...\n";
+  edge.resize(cv::git::kBlobTextLimit - 1);
+  edge += "\n";
+  write_file(root / "crates/util/src/edge.rs", edge);
+  write_file(root / "crates/util/src/past.rs", edge + " ");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "large"});
+  auto [repo, tree, g] = head_state(root);
+  ASSERT_TRUE(facts_at(repo, tree, g.graph));
+  const std::string past = git(root, {"rev-parse", "HEAD:crates/util/src/past.rs"}).substr(0, 40);
+  const std::string at_limit = git(root, {"rev-parse", "HEAD:crates/util/src/edge.rs"}).substr(0, 40);
+  auto stored = readings::get_facts({past, at_limit});
+  readings::close();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].first, past);
+  // The empty facts, as any file without a text gets them.
+  EXPECT_EQ(stored[0].second, arch::Facts::encode(past, std::make_shared<const arch::Facts>())->second);
+  EXPECT_NE(stored[1].second, stored[0].second);  // read, with its digests
 }
 
 // The read-ahead mark of the calling thread, cleared again on every way out.
