@@ -42,20 +42,19 @@ export function threadsOf(comments: CommentView[]): Thread[] {
 
 const numberOn = (l: PatchLine, side: string) => (side === "old" ? l.old : l.new);
 
-// The index of the line a comment's anchor sits on, or null for a file
-// whose lines show none of that side.
+// The index of the line a comment's anchor sits on: among the lines of its
+// side holding its text, the one with its number, else the nearest; null
+// when no line holds the text any more.
 export function lineOf(anchor: Anchor, lines: PatchLine[]): number | null {
   let byText: number | null = null;
-  let byNumber: number | null = null;
   const far = (i: number | null) => (i === null ? Infinity : Math.abs((numberOn(lines[i], anchor.side) ?? 0) - anchor.line));
   lines.forEach((l, i) => {
     const n = numberOn(l, anchor.side);
     if (n === null) return;
     if (n === anchor.line && l.text === anchor.lineText) byText = byText === null || far(byText) > 0 ? i : byText;
     else if (l.text === anchor.lineText && far(i) < far(byText)) byText = i;
-    if (far(i) < far(byNumber)) byNumber = i;
   });
-  return byText ?? byNumber;
+  return byText;
 }
 
 // The threads of one file by the index of the line they sit on.
@@ -70,8 +69,25 @@ export function placeThreads(threads: Thread[], path: string, lines: PatchLine[]
   return out;
 }
 
-// The anchor of a comment made on a diff line.
-export function anchorAt(path: string, line: PatchLine, turn: string | null): Anchor {
+// The roots of a file that no line of their side holds any more.
+export function unplacedThreads(threads: Thread[], path: string, lines: PatchLine[]): Thread[] {
+  return threads.filter((t) => t.root.anchor.path === path && lineOf(t.root.anchor, lines) === null);
+}
+
+// Where a diff's comments belong: one turn, one step of a list (its turn, or
+// for a step without one its diff's end), or the whole diff shown.
+export interface CommentPlace { turn: string | null; from: string | null; to: string | null; kind: "turn" | "step" | "whole" }
+
+// The threads a view shows: of its turn, of its step, or all.
+export function threadsIn(threads: Thread[], place: CommentPlace): Thread[] {
+  if (place.kind === "whole") return threads;
+  if (place.kind === "turn" || place.turn) return threads.filter((t) => t.root.anchor.turn === place.turn);
+  return threads.filter((t) => t.root.anchor.turn === null && t.root.anchor.toSnapshot === place.to);
+}
+
+// The anchor of a comment made on a diff line, with the turn and snapshots
+// of the diff it was written on.
+export function anchorAt(path: string, line: PatchLine, turn: string | null, from: string | null = null, to: string | null = null): Anchor {
   const side = line.kind === "del" ? "old" : "new";
-  return { path, side, line: (side === "old" ? line.old : line.new) ?? 0, lineText: line.text, turn, fromSnapshot: null, toSnapshot: null };
+  return { path, side, line: (side === "old" ? line.old : line.new) ?? 0, lineText: line.text, turn, fromSnapshot: from, toSnapshot: to };
 }

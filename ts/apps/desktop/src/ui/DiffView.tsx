@@ -19,7 +19,7 @@ import { FileList, LeaveBar, Resizer, ViewOptions, type ListGroup, type ListRow 
 import { branchLine, folderItems, listedFile, offeredScopes, pickedText, SCOPE_LABELS, spreadText, type ListFilter } from "../lib/diffScopes";
 import type { ReviewStatus } from "../lib/review";
 import { hljs } from "../lib/highlight";
-import { anchorAt, placeThreads, threadsOf, type Thread } from "../lib/comments";
+import { anchorAt, placeThreads, threadsIn, threadsOf, unplacedThreads, type CommentPlace, type Thread } from "../lib/comments";
 import { NewComment, ThreadView, useLocalName } from "./CommentThreads";
 import { useVerdict, Verdict } from "./Verdict";
 import { groupStartsFor, HunkCard, HunkWhyButton, LineCard, MadeButton, MadeCard, useWhy, useWhyBook, WhyLineButton, WhyProvider, type WhyPlace } from "./WhyCards";
@@ -111,7 +111,7 @@ function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; onClose:
 // The comments of a file's lines: its threads by the file-wide index of the
 // line they sit on, the roots the agent is answering.
 interface LineComments {
-  stream: string; path: string; turn: string | null; me: string | null;
+  stream: string; path: string; where: CommentPlace; me: string | null;
   placed: Map<number, Thread[]>; asking: Set<string>;
 }
 
@@ -231,7 +231,7 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
             )) : null}
             {comments && writing === ri ? (
               <tr className="comment-row"><td colSpan={4}>
-                <NewComment stream={comments.stream} anchor={anchorAt(comments.path, l, comments.turn)} onDone={() => setWriting(null)} />
+                <NewComment stream={comments.stream} anchor={anchorAt(comments.path, l, comments.where.turn, comments.where.from, comments.where.to)} onDone={() => setWriting(null)} />
               </td></tr>
             ) : null}
           </Fragment>
@@ -381,8 +381,8 @@ function turnWhys(kept: Map<string, string>, turn: string, path: string): Explai
   return text === undefined ? null : readAnswer(text);
 }
 
-function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, putBackWith, changedSince, onHistory, fate, later, onLater, inStep }: {
-  inStep: boolean;
+function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, colours, explained, editRequest, canEdit, blocked, stream, onViewed, onEdited, onDirty, onEditor, putBackWith, changedSince, onHistory, fate, later, onLater, inStep, where }: {
+  inStep: boolean; where: CommentPlace;
   file: FileDiff; entryKey: string; addr: Record<string, string>; viewed: boolean; current: boolean; find: BlockFind;
   open: boolean; onOpen: (open: boolean) => void; colours: boolean; editRequest: number;
   explained: ExplainedHunk[] | null;
@@ -406,7 +406,12 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
   const me = useLocalName();
   const content = app.content.content;
   const held = stream !== null && content.stream === stream ? content : null;
-  const placed = useMemo(() => (held ? placeThreads(threadsOf(held.comments), file.path, hunks.flatMap((h) => h.lines)) : null), [held?.comments, file.path, hunks]);
+  // The threads of this view (its turn, its step, or all), on their lines
+  // or, when no line holds their text any more, above the block.
+  const threads = useMemo(() => (held ? threadsIn(threadsOf(held.comments), where) : []), [held?.comments, where.kind, where.turn, where.to]);
+  const placed = useMemo(() => (held ? placeThreads(threads, file.path, hunks.flatMap((h) => h.lines)) : null), [held, threads, file.path, hunks]);
+  const unplaced = useMemo(() => (held ? unplacedThreads(threads, file.path, hunks.flatMap((h) => h.lines)) : []), [held, threads, file.path, hunks]);
+  const roots = threads.filter((t) => t.root.anchor.path === file.path).length;
   // Roots whose question to the agent still waits for its answer.
   const answering = useMemo(() => new Set<string>((held?.events ?? [])
     .filter((e) => e.kind === "agent_request" && e.data?.comment && e.data?.state === "pending").map((e) => String(e.data?.comment))), [held?.events]);
@@ -523,6 +528,7 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
         ) : stream && !inStep && made ? <MadeButton path={file.path} open={madeOpen} onOpen={() => setMadeOpen(!madeOpen)} />
           : file.source ? <span className="tag small">{file.source}</span> : null}
         {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}
+        {roots ? <span className="comment-count small" title="Comment threads on this file">💬 {roots}</span> : null}
         <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
         {widened && expansion.text ? <button className="link small" title="Show only the changes, as at first" onClick={() => setExpansion((e) => ({ ...e, opened: new Set(), whole: false }))}>Changes only</button> : null}
         {expandable && !shownWhole ? (
@@ -549,10 +555,16 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
         file.binary ? <BinaryBlock file={file} addr={addr} /> : file.pointer ? <p className="muted small">Submodule pointer</p> : (
           <div ref={table}>
             {expandError ? <p className="error-text small">{expandError}</p> : null}
+            {stream && unplaced.length ? (
+              <div className="comments-gone">
+                <p className="muted small">On lines that are no longer in this diff:</p>
+                {unplaced.map((t) => <ThreadView key={t.root.id} stream={stream} thread={t} me={me} asking={answering.has(t.root.id)} />)}
+              </div>
+            ) : null}
             <BlockTable rows={rows} hunks={hunks} find={find} why={why} gapBusy={expanding} language={colours ? languageOf(file.path) : null}
               whyFile={stream ? whyFile : undefined}
               purposes={(i) => explained?.[changedBefore(hunks, i)]?.why || null}
-              comments={stream && placed ? { stream, path: file.path, turn: null, me, placed, asking: answering } : undefined}
+              comments={stream && placed ? { stream, path: file.path, where, me, placed, asking: answering } : undefined}
               onRevertHunk={revertHunks ? (i) => void hunkBack(hunks[i], "all", hunkWhat(hunks[i], base)) : undefined}
               onRevertLine={revertLines ? (i, k) => void hunkBack(hunks[i], new Set([k]), lineWhat(hunks[i].lines[k], base)) : undefined}
               onGap={(g, ri) => void expand((e) => ({ ...e, opened: new Set([...e.opened, g]) }), nearestLine(rows, ri))} />
@@ -1295,7 +1307,9 @@ function Panel({ req }: { req: ChangesRequest }) {
                   <FileBlock file={e.file} entryKey={e.key} addr={addr} viewed={isViewed(i)} current={i === current}
                     find={{ pattern, base: matchBase[i], now: totalMatches ? now : null, only }}
                     open={openAt(e, k)} onOpen={(v) => setFolds((f) => ({ ...f, [e.key]: v }))} colours={colours}
-                    explained={whysOf(e)} inStep={!!e.step || scope === "turn"} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
+                    explained={whysOf(e)} inStep={!!e.step || scope === "turn"}
+                    where={e.step ? { turn: e.step.turn, from: e.step.diff.from, to: e.step.diff.to, kind: "step" }
+                      : { turn: scope === "turn" ? req.turn : null, from: diff?.from ?? null, to: diff?.to ?? null, kind: scope === "turn" ? "turn" : "whole" }} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
                     canEdit={canEdit} blocked={blocked} stream={req.stream} onViewed={(v) => setFileViewed(i, v)}
                     onEdited={() => { rememberViewed([e.file.path]); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
                     changedSince={canEdit && scope !== "open" && !e.file.uncommitted && !!app.nav.status?.files.some((s) => s.path === e.file.path)

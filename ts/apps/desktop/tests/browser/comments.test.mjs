@@ -1,7 +1,8 @@
 // Review comments against the real desktop program in serve mode, with the
 // scripted agent: a comment on a line a write turn made, a reply, resolving,
-// all still there after a reload; and "Comment and ask", answered by the
-// agent in the thread as asked by this user.
+// all still there after a reload; "Comment and ask", answered by the
+// agent in the thread as asked by this user; a thread whose line a later
+// turn rewrote shown above its block, and none in one turn's changes.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -80,6 +81,36 @@ describe("comment threads on diff lines against the real program", { skip: prese
     await thread.locator(".comment.agent").waitFor({ timeout: 30000 });
     await thread.locator(".comment.agent").getByText(`asked by ${me}`).waitFor();
     await thread.locator(".asking").waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+  });
+
+  test("a thread whose line a later turn rewrote stands above the block; one turn's changes show only that turn's threads", async () => {
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write notes.txt first\\nrewritten" });
+    for (let i = 0; i < 400; i++) {
+      const d = await callProgram(address, "stream_diff", { stream: stream.id }).catch(() => null);
+      if (d?.files.some((f) => f.patch.includes("rewritten")) && !(await callProgram(address, "stream_busy", { stream: stream.id }))) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await page.getByRole("button", { name: "All changes" }).click();
+    const any = page.locator(".diff-panel");
+    const notes = any.locator(".file-block", { has: page.locator(".file-name", { hasText: "notes.txt" }) });
+    await notes.locator(".line.add .code", { hasText: "rewritten" }).waitFor();
+    const gone = notes.locator(".comments-gone");
+    await gone.getByText("On lines that are no longer in this diff:").waitFor();
+    await gone.locator(".comment-thread", { hasText: "Why this note?" }).waitFor();
+    // The one on "first" still has its line.
+    assert.equal(await gone.locator(".comment-thread", { hasText: "What is first for?" }).count(), 0);
+    await notes.locator("tr.comment-row", { hasText: "What is first for?" }).waitFor();
+    await notes.locator(".comment-count", { hasText: "💬 2" }).waitFor();
+    await page.keyboard.press("Escape");
+    await any.waitFor({ state: "detached" });
+
+    // The comments were written on the whole change, not on the turn.
+    await page.locator(".entry.turn-end").last().getByRole("button", { name: "Turn's changes" }).click();
+    const turn = page.getByRole("dialog", { name: "This turn" });
+    await turn.locator(".line.add .code", { hasText: "rewritten" }).waitFor();
+    assert.equal(await turn.locator(".comment-thread").count(), 0);
     await page.keyboard.press("Escape");
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { anchorAt, lineOf, placeThreads, threadsOf, type CommentView } from "../../src/lib/comments";
+import { anchorAt, lineOf, placeThreads, threadsIn, threadsOf, unplacedThreads, type CommentPlace, type CommentView } from "../../src/lib/comments";
 import { parsePatch } from "../../src/lib/patch";
 
 // Lines 1-5 of a.txt where "two" became "TWO"; "same" stands on lines 1 and 5.
@@ -15,8 +15,8 @@ describe("placing comment threads on diff lines", () => {
     ["its number and text on its side", "new", 2, "TWO", 2],
     ["an old-side line", "old", 2, "two", 1],
     ["the text moved: the nearest line holding it", "new", 4, "same", 5],
-    ["the text is gone: the nearest line by number", "new", 3, "gone", 3],
-    ["beyond the shown lines: the last one", "new", 40, "gone", 5],
+    ["the text is gone: no line, so it stands above the block", "new", 3, "gone", null],
+    ["beyond the shown lines with its text: the nearest holding it", "new", 40, "same", 5],
   ] as const)("%s", (_, side, line, text, want) => {
     expect(lineOf(comment("c", side, line, text).anchor, LINES)).toBe(want);
   });
@@ -26,7 +26,21 @@ describe("placing comment threads on diff lines", () => {
     expect(threads.map((t) => [t.root.id, t.replies.map((r) => r.id)])).toEqual([["r", ["q"]], ["x", []], ["o", []]]);
     const placed = placeThreads(threads, "a.txt", LINES);
     expect([...placed.entries()].map(([i, ts]) => [i, ts.map((t) => t.root.id)])).toEqual([[2, ["r"]], [4, ["o"]]]);
+    const gone = threadsOf([comment("g", "new", 2, "two")]);
+    expect(placeThreads(gone, "a.txt", LINES).size).toBe(0);
+    expect(unplacedThreads([...threads, ...gone], "a.txt", LINES).map((t) => t.root.id)).toEqual(["g"]);
     expect(anchorAt("a.txt", LINES[1], "t1")).toEqual({ path: "a.txt", side: "old", line: 2, lineText: "two", turn: "t1", fromSnapshot: null, toSnapshot: null });
     expect(anchorAt("a.txt", LINES[2], null).side).toBe("new");
+    expect(anchorAt("a.txt", LINES[2], null, "s1", "s2")).toMatchObject({ fromSnapshot: "s1", toSnapshot: "s2" });
+  });
+
+  test("a view shows the threads of its turn, of its step, or all", () => {
+    const at = (id: string, turn: string | null, to: string | null) => ({ ...comment(id, "new", 2, "TWO"), anchor: { ...comment(id, "new", 2, "TWO").anchor, turn, toSnapshot: to } });
+    const threads = threadsOf([at("t1", "t1", "s1"), at("t2", "t2", "s2"), at("hand", null, "s3"), at("whole", null, "s9")]);
+    const ids = (place: CommentPlace) => threadsIn(threads, place).map((t) => t.root.id);
+    expect(ids({ kind: "turn", turn: "t1", from: null, to: null })).toEqual(["t1"]);
+    expect(ids({ kind: "step", turn: "t2", from: "s1", to: "s2" })).toEqual(["t2"]);
+    expect(ids({ kind: "step", turn: null, from: "s2", to: "s3" })).toEqual(["hand"]);
+    expect(ids({ kind: "whole", turn: null, from: "a", to: "b" })).toEqual(["t1", "t2", "hand", "whole"]);
   });
 });
