@@ -217,7 +217,7 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
                   near={pointed?.hunk === r.hunk && starts[r.hunk]!.get(pointed.index) === r.index} onOpen={() => setCarded(carded === ri ? null : ri)} />
               ) : null}{comments && at >= 0 && l.kind !== "note" ? (
                 <button className="link comment-add" title="Comment on this line" aria-label={`Comment on line ${l.new ?? l.old}`} onClick={() => setWriting(writing === ri ? null : ri)} />
-              ) : null}{body}</td>
+              ) : !whyFile && l.kind !== "note" ? <span className="comment-add off" title="Comments need a stream" /> : null}{body}</td>
             </tr>
             {asked === ri && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
             {carded === ri && place ? <tr className="why-row"><td colSpan={4}>
