@@ -37,7 +37,7 @@ add_library(cv-agent-catalog STATIC ${CV_AGENT_CATALOG_SOURCES} ${CV_BUILTIN_REG
 target_include_directories(cv-agent-catalog PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(cv-agent-catalog
   PUBLIC cv-agent-acp nlohmann_json::nlohmann_json fmt::fmt
-  PRIVATE CURL::libcurl OpenSSL::Crypto LibArchive::LibArchive Boost::headers ICU::uc)
+  PRIVATE cv-sync OpenSSL::Crypto LibArchive::LibArchive Boost::headers ICU::uc)
 cv_warnings(cv-agent-catalog)
 target_link_libraries(cv-agent INTERFACE cv-agent-catalog)
 

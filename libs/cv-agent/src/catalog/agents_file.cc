@@ -8,59 +8,78 @@ namespace cv::agent::catalog {
 
 namespace {
 
-using strict::Doc;
-using strict::Node;
+using cv::strict::FieldSpec;
+using cv::strict::Presence;
+using cv::strict::Reader;
+using cv::strict::RecordSpec;
 using ojson = nlohmann::ordered_json;
 
-Result<Launch, std::string> read_launch(const Doc& doc, const Node& v) {
-  CV_TRY(strict::expect(doc, v, Node::Type::Object));
-  const Node* kind = nullptr;
-  for (std::size_t i = 0; i < v.keys.size(); ++i) {
-    if (v.keys[i] != "kind") continue;
-    if (kind) return cv::err(doc.fail("duplicate field `kind`", v.key_ends[i]));
-    kind = &v.items[i];
+constexpr FieldSpec kKindFields[] = {{"kind"}};
+constexpr RecordSpec kKindOnly{"a map", kKindFields, false};
+constexpr FieldSpec kCommandFields[] = {
+    {"kind"}, {"program"}, {"args", Presence::Defaulted}, {"env", Presence::Defaulted}};
+constexpr RecordSpec kCommand{"struct Command", kCommandFields};
+constexpr FieldSpec kAgentFields[] = {
+    {"id"}, {"name"}, {"registryVersion", Presence::Defaulted}, {"launch"}};
+constexpr RecordSpec kAgent{"struct AddedAgent", kAgentFields};
+
+// A launch is an object whose "kind" decides the rest: the kind is read
+// first, wherever it stands, then the object once more as that kind.
+bool read_launch(Reader& r, Launch& out) {
+  r.peek();
+  const std::size_t start = r.offset();
+  std::string kind;
+  std::size_t kind_end = 0;
+  bool found = r.record_object(
+      kKindOnly,
+      [&](Reader& rr, std::size_t) {
+        if (!rr.text(kind)) return false;
+        kind_end = rr.offset();
+        return true;
+      },
+      [](Reader& rr, std::string_view) { return rr.skip(); });
+  if (!found) return false;
+  r.rewind(start);
+  if (kind == "npx" || kind == "uvx") {
+    Package p;
+    if (!records::read_package(r, p, true)) return false;
+    if (kind == "npx") out = Launch{Launch::Npx{std::move(p)}};
+    else out = Launch{Launch::Uvx{std::move(p)}};
+    return true;
   }
-  if (!kind) return cv::err(doc.fail("missing field `kind`", v.end));
-  if (kind->type != Node::Type::String)
-    return cv::err(doc.fail(
-        fmt::format("invalid type: {}, expected a string", strict::describe(*kind)), kind->end));
-  const std::string& k = kind->string;
-  if (k == "npx" || k == "uvx") {
-    CV_TRY_ASSIGN(auto p, records::read_package(doc, v, true));
-    if (k == "npx") return Launch{Launch::Npx{std::move(p)}};
-    return Launch{Launch::Uvx{std::move(p)}};
+  if (kind == "binary") {
+    Binary b;
+    if (!records::read_binary(r, b, true)) return false;
+    out = Launch{Launch::BinaryLaunch{std::move(b)}};
+    return true;
   }
-  if (k == "binary") {
-    CV_TRY_ASSIGN(auto b, records::read_binary(doc, v, true));
-    return Launch{Launch::BinaryLaunch{std::move(b)}};
-  }
-  if (k == "command") {
-    CV_TRY_ASSIGN(auto f, strict::gather(doc, v, "Command",
-                                         {{"kind", true}, {"program", true}, {"args", false}, {"env", false}}));
+  if (kind == "command") {
     Launch::Command c;
-    CV_TRY_ASSIGN(auto program, strict::text(doc, f[1], false));
-    c.program = std::move(*program);
-    CV_TRY_ASSIGN(c.args, strict::texts(doc, f[2]));
-    CV_TRY_ASSIGN(c.env, strict::text_map(doc, f[3]));
-    return Launch{std::move(c)};
+    if (!r.record(kCommand, [&](Reader& rr, std::size_t i) {
+          switch (i) {
+            case 0: return rr.skip();
+            case 1: return rr.text(c.program);
+            case 2: return records::read_texts(rr, c.args);
+            default: return records::read_env(rr, c.env);
+          }
+        }))
+      return false;
+    out = Launch{std::move(c)};
+    return true;
   }
-  return cv::err(doc.fail(fmt::format("unknown variant `{}`, expected one of `npx`, `uvx`, "
-                                      "`binary`, `command`",
-                                      k),
-                          kind->end));
+  return r.fail_at(fmt::format("unknown variant `{}`, expected one of `npx`, `uvx`, `binary`, `command`", kind),
+                   kind_end);
 }
 
-Result<AddedAgent, std::string> read_agent(const Doc& doc, const Node& v) {
-  CV_TRY_ASSIGN(auto f, strict::gather(doc, v, "AddedAgent",
-                                       {{"id", true}, {"name", true}, {"registryVersion", false}, {"launch", true}}));
-  AddedAgent a;
-  CV_TRY_ASSIGN(auto id, strict::text(doc, f[0], false));
-  CV_TRY_ASSIGN(auto name, strict::text(doc, f[1], false));
-  a.id = std::move(*id);
-  a.name = std::move(*name);
-  CV_TRY_ASSIGN(a.registry_version, strict::text(doc, f[2], true));
-  CV_TRY_ASSIGN(a.launch, read_launch(doc, *f[3]));
-  return a;
+bool read_agent(Reader& r, AddedAgent& a) {
+  return r.record(kAgent, [&](Reader& rr, std::size_t i) {
+    switch (i) {
+      case 0: return rr.text(a.id);
+      case 1: return rr.text(a.name);
+      case 2: return rr.optional_text(a.registry_version);
+      default: return read_launch(rr, a.launch);
+    }
+  });
 }
 
 ojson launch_json(const Launch& launch) {
@@ -91,16 +110,14 @@ ojson launch_json(const Launch& launch) {
 }  // namespace
 
 Result<std::vector<AddedAgent>, std::string> read_agents_file(std::string_view text) {
-  CV_TRY_ASSIGN(auto doc, strict::parse(text));
-  CV_TRY(strict::expect(doc, doc.root, Node::Type::Array));
-  std::vector<AddedAgent> out;
-  out.reserve(doc.root.items.size());
-  for (const Node& item : doc.root.items) {
-    CV_TRY_ASSIGN(auto a, read_agent(doc, item));
-    out.push_back(std::move(a));
-  }
-  CV_TRY(doc.expect_end());
-  return out;
+  return records::read_text<std::vector<AddedAgent>>(text, [](Reader& r, std::vector<AddedAgent>& out) {
+    return r.list([&](Reader& rr) {
+      AddedAgent a;
+      if (!read_agent(rr, a)) return false;
+      out.push_back(std::move(a));
+      return true;
+    });
+  });
 }
 
 std::string write_agents_file(const std::vector<AddedAgent>& agents) {

@@ -111,18 +111,15 @@ std::string write_saved(const SavedRegistry& saved) {
 }
 
 Result<SavedRegistry, std::string> read_saved(std::string_view text) {
-  CV_TRY_ASSIGN(auto doc, strict::parse(text));
-  CV_TRY(strict::expect(doc, doc.root, strict::Node::Type::Object));
-  CV_TRY_ASSIGN(auto f, strict::gather(doc, doc.root, "Saved",
-                                       {{"url", true}, {"fetchedMs", true}, {"registry", true}}));
-  SavedRegistry s;
-  CV_TRY_ASSIGN(auto url, strict::text(doc, f[0], false));
-  CV_TRY_ASSIGN(auto ms, strict::u64(doc, f[1]));
-  CV_TRY_ASSIGN(s.registry, records::read_registry(doc, *f[2]));
-  CV_TRY(doc.expect_end());
-  s.url = std::move(*url);
-  s.fetched_ms = *ms;
-  return s;
+  static constexpr cv::strict::FieldSpec kFields[] = {{"url"}, {"fetchedMs"}, {"registry"}};
+  static constexpr cv::strict::RecordSpec kSaved{"a map", kFields, false};
+  return records::read_text<SavedRegistry>(text, [](cv::strict::Reader& r, SavedRegistry& s) {
+    return r.record(kSaved, [&](cv::strict::Reader& rr, std::size_t i) {
+      if (i == 0) return rr.text(s.url);
+      if (i == 1) return rr.u64(s.fetched_ms);
+      return records::read_registry(rr, s.registry);
+    });
+  });
 }
 
 FetchedRegistry fetch_registry(const fs::path& data_folder, bool refresh, std::uint64_t now_ms) {

@@ -1,8 +1,10 @@
-// The catalog's HTTP GET over libcurl (system certificate store): one
-// request with a time limit, answers of any status handed back, redirects
-// followed (at most 10) only to https, or to plain http on this computer
-// when the address itself is such; plain http is refused for any other
-// host. Internal to the catalog; safe on any thread (one handle a call).
+// The catalog's HTTP GET over the team client's shared sender
+// (`sync::send_retrying`: system certificate store, a time limit per send,
+// interrupted sends made again): answers of any status handed back,
+// redirects followed (at most 10) only to https, or to plain http on this
+// computer when the address itself is such; plain http is refused for any
+// other host. Internal to the catalog; safe on any thread (one client a
+// call).
 #pragma once
 
 #include <chrono>

@@ -7,116 +7,150 @@ namespace cv::agent::catalog::records {
 
 namespace {
 
-using strict::Doc;
-using strict::Node;
+using cv::strict::FieldSpec;
+using cv::strict::Presence;
+using cv::strict::Reader;
+using cv::strict::RecordSpec;
 using ojson = nlohmann::ordered_json;
 
-Result<std::string, std::string> need_text(const Doc& doc, const Node* v) {
-  CV_TRY_ASSIGN(auto t, strict::text(doc, v, false));
-  return t.value_or(std::string());
+// Fields that may be left out are Defaulted: a record's array form may end
+// before them, as the catalog has always read it.
+constexpr FieldSpec kEntryFields[] = {{"id"},
+                                      {"name"},
+                                      {"version"},
+                                      {"description", Presence::Defaulted},
+                                      {"repository", Presence::Defaulted},
+                                      {"website", Presence::Defaulted},
+                                      {"authors", Presence::Defaulted},
+                                      {"license", Presence::Defaulted},
+                                      {"icon", Presence::Defaulted},
+                                      {"distribution"}};
+constexpr RecordSpec kEntry{"struct RegistryEntry", kEntryFields};
+constexpr FieldSpec kDistributionFields[] = {
+    {"npx", Presence::Defaulted}, {"uvx", Presence::Defaulted}, {"binary", Presence::Defaulted}};
+constexpr RecordSpec kDistribution{"struct Distribution", kDistributionFields};
+constexpr FieldSpec kRegistryFields[] = {{"version"}, {"agents"}};
+constexpr RecordSpec kRegistry{"struct Registry", kRegistryFields};
+constexpr FieldSpec kPackageFields[] = {{"package"}, {"args", Presence::Defaulted}, {"env", Presence::Defaulted}};
+constexpr RecordSpec kPackage{"struct Package", kPackageFields};
+constexpr FieldSpec kKindPackageFields[] = {
+    {"kind"}, {"package"}, {"args", Presence::Defaulted}, {"env", Presence::Defaulted}};
+constexpr RecordSpec kKindPackage{"struct Package", kKindPackageFields};
+constexpr FieldSpec kBinaryFields[] = {{"archive"},
+                                       {"cmd"},
+                                       {"args", Presence::Defaulted},
+                                       {"env", Presence::Defaulted},
+                                       {"sha256", Presence::Defaulted}};
+constexpr RecordSpec kBinary{"struct Binary", kBinaryFields};
+constexpr FieldSpec kKindBinaryFields[] = {{"kind"},
+                                           {"archive"},
+                                           {"cmd"},
+                                           {"args", Presence::Defaulted},
+                                           {"env", Presence::Defaulted},
+                                           {"sha256", Presence::Defaulted}};
+constexpr RecordSpec kKindBinary{"struct Binary", kKindBinaryFields};
+
+// A package slot of the distribution: null leaves it empty.
+bool read_slot(Reader& r, std::optional<Package>& out) {
+  if (r.peek() == 'n') {
+    out.reset();
+    return r.take_null();
+  }
+  Package p;
+  if (!read_package(r, p)) return false;
+  out = std::move(p);
+  return true;
 }
 
-Result<RegistryEntry, std::string> read_entry(const Doc& doc, const Node& v) {
-  CV_TRY_ASSIGN(auto f, strict::gather(doc, v, "RegistryEntry",
-                                       {{"id", true},
-                                        {"name", true},
-                                        {"version", true},
-                                        {"description", false},
-                                        {"repository", false},
-                                        {"website", false},
-                                        {"authors", false},
-                                        {"license", false},
-                                        {"icon", false},
-                                        {"distribution", true}}));
-  RegistryEntry e;
-  CV_TRY_ASSIGN(e.id, need_text(doc, f[0]));
-  CV_TRY_ASSIGN(e.name, need_text(doc, f[1]));
-  CV_TRY_ASSIGN(e.version, need_text(doc, f[2]));
-  CV_TRY_ASSIGN(e.description, need_text(doc, f[3]));
-  CV_TRY_ASSIGN(e.repository, strict::text(doc, f[4], true));
-  CV_TRY_ASSIGN(e.website, strict::text(doc, f[5], true));
-  CV_TRY_ASSIGN(e.authors, strict::texts(doc, f[6]));
-  CV_TRY_ASSIGN(e.license, strict::text(doc, f[7], true));
-  CV_TRY_ASSIGN(e.icon, strict::text(doc, f[8], true));
-  const Node& d = *f[9];
-  CV_TRY_ASSIGN(auto df, strict::gather(doc, d, "Distribution",
-                                        {{"npx", false}, {"uvx", false}, {"binary", false}}));
-  for (int i = 0; i < 2; ++i) {
-    const Node* p = df[i];
-    if (!p || p->type == Node::Type::Null) continue;
-    CV_TRY_ASSIGN(auto pkg, read_package(doc, *p));
-    (i == 0 ? e.distribution.npx : e.distribution.uvx) = std::move(pkg);
-  }
-  if (const Node* b = df[2]) {
-    CV_TRY(strict::expect(doc, *b, Node::Type::Object));
-    for (std::size_t i = 0; i < b->keys.size(); ++i) {
-      CV_TRY_ASSIGN(auto bin, read_binary(doc, b->items[i]));
-      e.distribution.binary[b->keys[i]] = std::move(bin);
+bool read_distribution(Reader& r, Distribution& d) {
+  return r.record(kDistribution, [&](Reader& rr, std::size_t i) {
+    if (i == 0) return read_slot(rr, d.npx);
+    if (i == 1) return read_slot(rr, d.uvx);
+    return rr.map([&](Reader& rrr, const std::string& key) {
+      Binary b;
+      if (!read_binary(rrr, b)) return false;
+      d.binary[key] = std::move(b);
+      return true;
+    });
+  });
+}
+
+bool read_entry(Reader& r, RegistryEntry& e) {
+  return r.record(kEntry, [&](Reader& rr, std::size_t i) {
+    switch (i) {
+      case 0: return rr.text(e.id);
+      case 1: return rr.text(e.name);
+      case 2: return rr.text(e.version);
+      case 3: return rr.text(e.description);
+      case 4: return rr.optional_text(e.repository);
+      case 5: return rr.optional_text(e.website);
+      case 6: return read_texts(rr, e.authors);
+      case 7: return rr.optional_text(e.license);
+      case 8: return rr.optional_text(e.icon);
+      default: return read_distribution(rr, e.distribution);
     }
-  }
-  return e;
+  });
 }
 
 }  // namespace
 
-Result<Package, std::string> read_package(const Doc& doc, const Node& v, bool with_kind) {
-  std::vector<const Node*> f;
-  if (with_kind) {
-    CV_TRY_ASSIGN(auto g, strict::gather(doc, v, "Package",
-                                         {{"kind", true}, {"package", true}, {"args", false}, {"env", false}}));
-    f.assign(g.begin() + 1, g.end());
-  } else {
-    CV_TRY_ASSIGN(auto g, strict::gather(doc, v, "Package",
-                                         {{"package", true}, {"args", false}, {"env", false}}));
-    f = std::move(g);
-  }
-  Package p;
-  CV_TRY_ASSIGN(p.package, need_text(doc, f[0]));
-  CV_TRY_ASSIGN(p.args, strict::texts(doc, f[1]));
-  CV_TRY_ASSIGN(p.env, strict::text_map(doc, f[2]));
-  return p;
+bool read_texts(Reader& r, std::vector<std::string>& out) {
+  out.clear();
+  return r.list([&](Reader& rr) {
+    std::string t;
+    if (!rr.text(t)) return false;
+    out.push_back(std::move(t));
+    return true;
+  });
 }
 
-Result<Binary, std::string> read_binary(const Doc& doc, const Node& v, bool with_kind) {
-  std::vector<const Node*> f;
-  if (with_kind) {
-    CV_TRY_ASSIGN(auto g, strict::gather(doc, v, "Binary",
-                                         {{"kind", true},
-                                          {"archive", true},
-                                          {"cmd", true},
-                                          {"args", false},
-                                          {"env", false},
-                                          {"sha256", false}}));
-    f.assign(g.begin() + 1, g.end());
-  } else {
-    CV_TRY_ASSIGN(auto g, strict::gather(doc, v, "Binary",
-                                         {{"archive", true},
-                                          {"cmd", true},
-                                          {"args", false},
-                                          {"env", false},
-                                          {"sha256", false}}));
-    f = std::move(g);
-  }
-  Binary b;
-  CV_TRY_ASSIGN(b.archive, need_text(doc, f[0]));
-  CV_TRY_ASSIGN(b.cmd, need_text(doc, f[1]));
-  CV_TRY_ASSIGN(b.args, strict::texts(doc, f[2]));
-  CV_TRY_ASSIGN(b.env, strict::text_map(doc, f[3]));
-  CV_TRY_ASSIGN(b.sha256, strict::text(doc, f[4], true));
-  return b;
+bool read_env(Reader& r, EnvMap& out) {
+  out.clear();
+  return r.map([&](Reader& rr, const std::string& key) {
+    std::string value;
+    if (!rr.text(value)) return false;
+    out[key] = std::move(value);  // a key given twice keeps the later value
+    return true;
+  });
 }
 
-Result<Registry, std::string> read_registry(const Doc& doc, const Node& v) {
-  CV_TRY_ASSIGN(auto f, strict::gather(doc, v, "Registry", {{"version", true}, {"agents", true}}));
-  Registry r;
-  CV_TRY_ASSIGN(r.version, need_text(doc, f[0]));
-  CV_TRY(strict::expect(doc, *f[1], Node::Type::Array));
-  r.agents.reserve(f[1]->items.size());
-  for (const Node& item : f[1]->items) {
-    CV_TRY_ASSIGN(auto e, read_entry(doc, item));
-    r.agents.push_back(std::move(e));
-  }
-  return r;
+bool read_package(Reader& r, Package& p, bool with_kind) {
+  const std::size_t skip = with_kind ? 1 : 0;
+  return r.record(with_kind ? kKindPackage : kPackage, [&](Reader& rr, std::size_t i) {
+    if (i < skip) return rr.skip();
+    switch (i - skip) {
+      case 0: return rr.text(p.package);
+      case 1: return read_texts(rr, p.args);
+      default: return read_env(rr, p.env);
+    }
+  });
+}
+
+bool read_binary(Reader& r, Binary& b, bool with_kind) {
+  const std::size_t skip = with_kind ? 1 : 0;
+  return r.record(with_kind ? kKindBinary : kBinary, [&](Reader& rr, std::size_t i) {
+    if (i < skip) return rr.skip();
+    switch (i - skip) {
+      case 0: return rr.text(b.archive);
+      case 1: return rr.text(b.cmd);
+      case 2: return read_texts(rr, b.args);
+      case 3: return read_env(rr, b.env);
+      default: return rr.optional_text(b.sha256);
+    }
+  });
+}
+
+bool read_registry(Reader& r, Registry& out) {
+  return r.record(kRegistry, [&](Reader& rr, std::size_t i) {
+    if (i == 0) return rr.text(out.version);
+    out.agents.clear();
+    return rr.list([&](Reader& rrr) {
+      RegistryEntry e;
+      if (!read_entry(rrr, e)) return false;
+      out.agents.push_back(std::move(e));
+      return true;
+    });
+  });
 }
 
 ojson env_json(const EnvMap& env) {
@@ -190,10 +224,9 @@ std::string dump(const ojson& v, int indent) {
 namespace cv::agent::registry {
 
 Result<Registry, std::string> read(std::string_view text) {
-  CV_TRY_ASSIGN(auto doc, catalog::strict::parse(text));
-  CV_TRY_ASSIGN(auto r, catalog::records::read_registry(doc, doc.root));
-  CV_TRY(doc.expect_end());
-  return r;
+  return catalog::records::read_text<Registry>(text, [](cv::strict::Reader& r, Registry& out) {
+    return catalog::records::read_registry(r, out);
+  });
 }
 
 std::string write(const Registry& registry) {

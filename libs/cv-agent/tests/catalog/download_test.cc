@@ -156,6 +156,10 @@ TEST_F(Download, FailuresNameTheAgent) {
       {Binary{"http://example.invalid/a.zip", "./a", {}, {}, {}},
        "downloading X: http://example.invalid/a.zip is not an https address; plain http is used "
        "only on this computer"},
+      // A name that merely begins like a loopback address is another host.
+      {Binary{"http://127.0.0.1.example.invalid/a.zip", "./a", {}, {}, {}},
+       "downloading X: http://127.0.0.1.example.invalid/a.zip is not an https address; plain http is "
+       "used only on this computer"},
       {binary("/top.zip", "/bin/sh", std::nullopt), "the command /bin/sh of X is not a path inside its folder"},
   };
   for (const Case& c : cases) {

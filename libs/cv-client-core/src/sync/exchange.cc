@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/features/redact.h"
 #include "cv/core/folds.h"
 #include "cv/core/id_text.h"
 #include "cv/model/wire.h"
@@ -41,14 +42,13 @@ std::vector<std::string> unshared_own_streams(const std::vector<std::string>& sh
 
 Result<std::vector<Pulled>, CoreError> events_to_push(Engine& engine, std::string_view stream,
                                                       const std::map<std::string, std::uint64_t>& devices) {
-  // Sealing redactions still owed waits for the redaction feature; until
-  // then only the redactions already sealed withhold content.
+  // Redactions still owed are sealed first, so that they go out with this push.
+  CV_TRY(redact::redact(engine, stream, agent::now_ms()));
+  CV_TRY_ASSIGN(const std::set<std::string> redacted, redact::redactions(engine, stream));
   log::Frontier frontier;
   for (const auto& [key, count] : devices)
     if (auto u = model::parse_uuid(key)) frontier[model::DeviceId::from_bytes(*u)] = count;
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  std::unordered_map<std::string, model::Redact> redacted;
-  lib::redactions(*s, s->of_kind(model::KnownKind::Redact), redacted);
   std::vector<Pulled> out;
   for (auto& [event, payload] : s->events_after(frontier)) {
     if (event.header().device != engine.store.device()) continue;

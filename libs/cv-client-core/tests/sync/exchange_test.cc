@@ -66,6 +66,19 @@ TEST_F(ExchangeTest, RedactedPayloadIsPushedWithoutIt) {
   EXPECT_TRUE(after[2].second);
 }
 
+TEST_F(ExchangeTest, OwedRedactionIsSealedBeforeThePush) {
+  std::string s = new_stream();
+  prompt(s, "my key AKIA" + std::string(16, 'B') + " leaked", 1100);
+  auto list = ok(events_to_push(*engine, s, {}));
+  // The StreamMeta, the prompt without its payload, and the Redact sealed for it.
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_FALSE(list[1].second);
+  EXPECT_EQ(list[2].first.header().kind, model::Kind(model::KnownKind::Redact));
+  ASSERT_TRUE(list[2].second);
+  // Sealed once: the next push list owes nothing more.
+  EXPECT_EQ(ok(events_to_push(*engine, s, {})).size(), 3u);
+}
+
 TEST_F(ExchangeTest, PulledEventsAreSortedCheckedAndStored) {
   // Events of a colleague made in a scratch engine's stream of the same id.
   std::string s = new_stream();

@@ -1,6 +1,5 @@
 #include "cv/sync/client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 namespace cv::sync {
@@ -10,27 +9,6 @@ namespace {
 constexpr int kMaxRounds = 3;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kPlainHttp = "plain http is used only on this computer; give the team server's https address";
-
-// localhost, [::1] or an IPv4 literal 127.a.b.c (not a name that merely
-// begins with "127.").
-bool loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  if (host.rfind("127.", 0) != 0) return false;
-  int parts = 1;
-  int digits = 0;
-  for (char c : host) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++parts;
-      digits = 0;
-    } else if (c >= '0' && c <= '9' && digits < 3) {
-      ++digits;
-    } else {
-      return false;
-    }
-  }
-  return parts == 4 && digits > 0;
-}
 
 }  // namespace
 
@@ -63,21 +41,7 @@ std::string cut_url(std::string_view url) {
 }
 
 Result<void, SyncError> check_url(std::string_view url) {
-  CURLU* u = curl_url();
-  bool ok = false;
-  if (u && curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      std::string s(scheme);
-      ok = s == "https" || (s == "http" && loopback_host(host));
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  if (u) curl_url_cleanup(u);
-  if (!ok) return cv::err(SyncError::refused(kPlainHttp));
+  if (!secure_or_local(url)) return cv::err(SyncError::refused(kPlainHttp));
   return {};
 }
 

@@ -94,6 +94,10 @@ class CurlTransport final : public HttpTransport {
     }
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    char* location = nullptr;
+    if (reply.status >= 300 && reply.status <= 399 &&
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      reply.location = std::string(location);
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
@@ -119,6 +123,47 @@ class CurlTransport final : public HttpTransport {
 
 }  // namespace
 
+bool loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 1;
+  int digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && digits > 0;
+}
+
+std::optional<UrlParts> split_url(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+      out = UrlParts{scheme, host};
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool secure_or_local(std::string_view url) {
+  auto p = split_url(url);
+  return p && (p->scheme == "https" || (p->scheme == "http" && loopback_host(p->host)));
+}
+
 std::shared_ptr<HttpTransport> http_agent() { return std::make_shared<CurlTransport>(); }
 
 Result<HttpReply, HttpFailure> send_with_rule(HttpTransport& transport, const HttpRequest& request,
@@ -129,10 +174,12 @@ Result<HttpReply, HttpFailure> send_with_rule(HttpTransport& transport, const Ht
   }
 }
 
-Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url) {
+Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url, const BodySink* sink,
+                                             std::chrono::milliseconds limit) {
   HttpRequest request;
   request.url = url;
-  return send_with_rule(transport, request);
+  request.limit = limit;
+  return send_with_rule(transport, request, sink);
 }
 
 }  // namespace cv::sync

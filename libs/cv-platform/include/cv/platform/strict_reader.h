@@ -133,6 +133,9 @@ class Reader {
   // Low level.
   int peek();  // the next byte after white space, -1 at the end
   std::size_t offset() const { return pos_; }
+  // Back to `offset`, where this reader stood before at the same depth, to
+  // read a value again (a record whose shape one of its keys decides).
+  void rewind(std::size_t offset) { pos_ = offset; }
   std::string_view source() const { return text_; }
   // The invalid-type message for the value that comes next.
   bool invalid_type(std::string_view expected);

@@ -45,6 +45,7 @@ struct HttpFailure {
 struct HttpReply {
   long status = 0;
   std::string body;                         // empty when a sink took it
+  std::optional<std::string> location;      // a redirect's target, resolved; never followed here
   std::optional<HttpFailure> body_failure;  // the body could not be read whole
 };
 
@@ -69,7 +70,21 @@ Result<HttpReply, HttpFailure> send_with_rule(HttpTransport& transport, const Ht
                                               const BodySink* sink = nullptr);
 
 // A GET without any header of the program's own, under the send rule,
-// reply unchecked (public files).
-Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url);
+// reply unchecked (public files). With a sink a 2xx body goes there.
+Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url,
+                                             const BodySink* sink = nullptr,
+                                             std::chrono::milliseconds limit = kSendLimit);
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+// The scheme and host of an absolute address; nothing when it is none.
+std::optional<UrlParts> split_url(std::string_view url);
+// localhost, [::1] or an IPv4 literal 127.a.b.c (not a name that merely
+// begins with "127.").
+bool loopback_host(std::string_view host);
+// https, or plain http to this computer.
+bool secure_or_local(std::string_view url);
 
 }  // namespace cv::sync
