@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/account.h"
+#include "commands/sync.h"
 #include "commands/checkout_state.h"
 #include "commands/checkouts.h"
 #include "commands/comments.h"
@@ -48,6 +49,7 @@ void register_stream_commands(Dispatcher& d) {
   register_step_commands(d);
   register_account_commands(d);
   register_pack_commands(d);
+  register_sync_commands(d);
 
   d.add_future("list_streams", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));

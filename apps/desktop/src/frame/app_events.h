@@ -52,11 +52,12 @@ class AppEvents {
 
   const std::shared_ptr<AppHandle>& app() const { return app_; }
 
-  OnceCell<Wake> sync;
 #if CV_DESKTOP_WITH_ENGINE
-  // The watch thread's own wake-up channel (the engine library's).
+  // The sync and watch threads' own wake-up channels (the engine library's).
+  OnceCell<core::WakeSender> sync;
   OnceCell<core::WakeSender> watch;
 #else
+  OnceCell<Wake> sync;
   OnceCell<Wake> watch;
 #endif
   OnceCell<Wake> checks;

@@ -13,6 +13,7 @@
 #include "cv/core/projects/projects.h"
 #include "workers/agent_resume.h"
 #include "workers/search_index.h"
+#include "workers/sync.h"
 #include "workers/watch.h"
 #endif
 #if CV_DESKTOP_WITH_CATALOG
@@ -203,6 +204,8 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 
   std::shared_ptr<core::agent::AgentEngine> agents;
 #if CV_DESKTOP_WITH_ENGINE
+  // The sync thread first: the agent engine's reports already wake it.
+  CV_TRY(start_sync(engine, events));
   auto launcher = std::make_shared<core::agent::CatalogLauncher>();
   agents = start_agent_engine(engine, events, use_fake_agent(), summaries_on(), launcher);
 #endif

@@ -21,8 +21,14 @@ struct RecordingAgents : AgentReactions {
 struct Workers {
   std::vector<std::pair<std::string, WakeReceiver>> receivers;
   explicit Workers(AppEvents& e) {
-    for (auto [name, cell] : {std::pair{"sync", &e.sync}, {"checks", &e.checks}, {"queue", &e.queue},
-                              {"land", &e.land}}) {
+#if !CV_DESKTOP_WITH_ENGINE
+    {
+      auto [tx, rx] = make_channel<std::monostate>();
+      e.sync.set(std::move(tx));
+      receivers.emplace_back("sync", std::move(rx));
+    }
+#endif
+    for (auto [name, cell] : {std::pair{"checks", &e.checks}, {"queue", &e.queue}, {"land", &e.land}}) {
       auto [tx, rx] = make_channel<std::monostate>();
       cell->set(std::move(tx));
       receivers.emplace_back(name, std::move(rx));
@@ -31,11 +37,17 @@ struct Workers {
     auto [tx, rx] = core::wake_channel();
     e.watch.set(std::move(tx));
     watch.emplace(std::move(rx));
+    auto [sync_tx, sync_rx] = core::wake_channel();
+    e.sync.set(std::move(sync_tx));
+    sync.emplace(std::move(sync_rx));
 #endif
   }
   // The woken workers in the order sync, watch, checks, queue, land.
   std::string woken() {
     std::string out;
+#if CV_DESKTOP_WITH_ENGINE
+    if (taken(*sync)) out += "sync ";
+#endif
     for (auto& [name, rx] : receivers) {
       if (name == "checks" && watch_woken()) out += "watch ";
       while (rx.try_recv()) out += name + " ";
@@ -44,15 +56,19 @@ struct Workers {
   }
   bool watch_woken() {
 #if CV_DESKTOP_WITH_ENGINE
-    auto& st = watch->state();
-    std::lock_guard lock(st.mutex);
-    return std::exchange(st.pending, 0) > 0;
+    return taken(*watch);
 #else
     return false;
 #endif
   }
 #if CV_DESKTOP_WITH_ENGINE
+  static bool taken(core::WakeReceiver& rx) {
+    auto& st = rx.state();
+    std::lock_guard lock(st.mutex);
+    return std::exchange(st.pending, 0) > 0;
+  }
   std::optional<core::WakeReceiver> watch;
+  std::optional<core::WakeReceiver> sync;
 #endif
 };
 

@@ -73,7 +73,11 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
   auto found = calls.call("team_accounts", {{"query", {{"query", "bo"}}}});
   ASSERT_TRUE(found.contains("ok")) << found.dump();
   EXPECT_EQ(found["ok"]["total"], 1);
-  EXPECT_EQ(server->log().back().target, "/v1/team?q=bo&ids=&offset=0");
+  // The sync thread's own requests may come between; the team query is the last of its path.
+  std::string team_target;
+  for (const auto& r : server->log())
+    if (r.path == "/v1/team") team_target = r.target;
+  EXPECT_EQ(team_target, "/v1/team?q=bo&ids=&offset=0");
   for (const char* path : {"/v1/streams", "/v1/me", "/v1/groupsX", "/v1/me/../streams"})
     EXPECT_EQ(calls.call("team_call", {{"method", "GET"}, {"path", path}})["err"],
               std::string(path) + " is not an account request");

@@ -307,6 +307,11 @@ Result<sync::DownloadsView, SyncError> team_downloads(AccountAccess access) {
 
 Result<void, SyncError> set_access(AccountAccess access, std::string_view stream, const AccessChange& change) {
   CV_TRY_ASSIGN(auto client, client_of(access));
+  return post_access(client, stream, change);
+}
+
+Result<void, SyncError> post_access(const sync::TeamClient& client, std::string_view stream,
+                                    const AccessChange& change) {
   nlohmann::ordered_json body;
   body["visibility"] = change.visibility ? nlohmann::ordered_json(*change.visibility) : nlohmann::ordered_json(nullptr);
   body["invite"] = change.invite;

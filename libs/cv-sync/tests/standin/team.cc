@@ -372,4 +372,10 @@ std::optional<Member> Team::member(const std::string& id) const {
   return std::nullopt;
 }
 
+std::optional<std::string> Team::who(const Request& r) const {
+  auto m = authorised(r);
+  if (!m) return std::nullopt;
+  return m->id;
+}
+
 }  // namespace cv::sync::standin

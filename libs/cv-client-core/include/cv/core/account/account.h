@@ -93,6 +93,9 @@ Result<std::uint64_t, sync::SyncError> change_password(AccountAccess access, std
                                                        std::string_view next, bool sign_out_others);
 Result<sync::DownloadsView, sync::SyncError> team_downloads(AccountAccess access);
 Result<void, sync::SyncError> set_access(AccountAccess access, std::string_view stream, const AccessChange& change);
+// The same through a client the caller holds (a sync pass).
+Result<void, sync::SyncError> post_access(const sync::TeamClient& client, std::string_view stream,
+                                          const AccessChange& change);
 
 }  // namespace cv::core::account
 

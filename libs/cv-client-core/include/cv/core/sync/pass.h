@@ -1,0 +1,52 @@
+// Keeping shared streams in step with the team server: one stream's sync
+// (its state, this computer's missing events pushed in batches of 200,
+// pages of 2000 pulled after the cursor), the whole pass (own streams
+// shared, every shared stream synced, the account's streams made elsewhere
+// followed, its landed streams opened to the team) and one stream at once.
+// The engine lock is taken only around store and engine work, never across
+// a request; passes may overlap, as every store update only inserts or
+// raises. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/core/account/account.h"
+#include "cv/platform/result.h"
+#include "cv/sync/client.h"
+#include "cv/sync/error.h"
+
+namespace cv::core::sync_pass {
+
+using Shared = account::AccountAccess;
+
+inline constexpr std::size_t kPushBatch = 200;
+inline constexpr std::uint64_t kPullPage = 2000;
+
+// The streams a pass changed: those that stored new pulled events, in pass
+// order, then those it has just followed, in listing order.
+struct SyncReport {
+  std::vector<std::string> changed;
+};
+
+// Pushes, then pulls from `since`; true when a pulled event was new here.
+// A stream the engine does not hold gives false after the state request.
+Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream,
+                                          std::uint64_t since);
+
+// Follows the account's listed streams made elsewhere (unless removed
+// here) and opens its landed ones to the team; the ids just followed.
+Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, const sync::TeamClient& server);
+
+// The whole pass. A stream's failure does not stop the streams after it or
+// the later steps; the pass then ends with the first failure.
+Result<SyncReport, sync::SyncError> sync_all(Shared shared);
+Result<SyncReport, sync::SyncError> sync_now(Shared shared);
+
+// Syncs one stream at once from its cursor (0 when not shared); does not
+// share it.
+Result<bool, sync::SyncError> share_stream(Shared shared, std::string_view stream);
+
+}  // namespace cv::core::sync_pass

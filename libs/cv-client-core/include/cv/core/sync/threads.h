@@ -1,0 +1,76 @@
+// The "sync" thread: one pass 100 ms after start, again on every wake-up
+// (a burst of them makes one pass, passes at least 500 ms apart), otherwise
+// after 10 s, 60 s when signed out, or a back-off doubling from 2 s to 60 s
+// while passes fail. After each pass the changed streams and the status go
+// to the sink. Time and waiting come through a Pacer, so the schedule can
+// be run without real sleeps.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cv/core/sync/pass.h"
+#include "cv/core/wait_until.h"
+
+namespace cv::core::sync_pass {
+
+using Duration = std::chrono::steady_clock::duration;
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr Duration kFirstWait = std::chrono::milliseconds(100);
+inline constexpr Duration kMinGap = std::chrono::milliseconds(500);
+inline constexpr Duration kQuietWait = std::chrono::seconds(10);
+inline constexpr Duration kSignedOutWait = std::chrono::seconds(60);
+inline constexpr Duration kLongestWait = std::chrono::seconds(60);
+
+struct Status {
+  enum class State { Local, Online, Offline, SignedOut };
+  State state = State::Local;
+  std::string server;
+  std::uint64_t streams = 0;  // Online: shared streams after the pass
+  std::string error;          // Offline: the whole message; SignedOut: the reason
+  bool operator==(const Status&) const = default;
+};
+
+class SyncSink {
+ public:
+  virtual ~SyncSink() = default;
+  virtual void stream_changed(std::string_view stream) = 0;
+  virtual void sync_status(const Status& status) = 0;
+};
+
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  virtual Instant now() = 0;
+  // As lib::wait_until: false once every sender is gone.
+  virtual bool wait(const WakeReceiver& receiver, Duration timeout, Instant last_pass, Duration min_gap) = 0;
+};
+
+// The steady clock and lib::wait_until.
+std::shared_ptr<Pacer> real_pacer();
+
+struct LoopShared {
+  Shared shared;
+  std::shared_ptr<SyncSink> sink;
+  std::shared_ptr<Pacer> pacer;
+  // The pass; sync_all unless a test gives its own.
+  std::function<Result<SyncReport, sync::SyncError>()> pass;
+};
+
+// The next wait after a pass that ended as `status`, the current one being
+// `current`.
+Duration next_wait(const Status& status, Duration current);
+
+// Runs until every sender of the channel is gone.
+void run_loop(LoopShared loop, WakeReceiver receiver);
+
+// Starts "sync" with sync_all and the real pacer; the sender that wakes it.
+// Fails "spawn sync thread".
+Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> sink);
+
+}  // namespace cv::core::sync_pass

@@ -1,0 +1,202 @@
+#include "cv/core/sync/pass.h"
+
+#include <algorithm>
+#include <set>
+
+#include "cv/core/features/removal.h"
+#include "cv/core/id_text.h"
+#include "cv/core/review/acked.h"
+#include "cv/core/sync/exchange.h"
+#include "cv/core/tracking/commit_fates.h"
+#include "cv/model/wire.h"
+#include "cv/sync/wire/events.h"
+#include "cv/sync/wire/streams.h"
+
+namespace cv::core::sync_pass {
+
+namespace {
+
+using sync::SyncError;
+
+template <class T>
+Result<T, SyncError> core_result(Result<T, CoreError> r) {
+  if (!r) return cv::err(account::from_core(r.error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(r).value();
+}
+
+Result<void, SyncError> raise_acked(Engine& engine, std::string_view stream, std::uint64_t seq) {
+  return core_result(review::set_acked(engine.store, stream, seq));
+}
+
+bool holds(const Engine& engine, std::string_view stream) {
+  auto id = parse_stream_id(stream);
+  return id && engine.streams.count(*id);
+}
+
+// The canonical text of a stream id as sent; the text itself when it is none.
+std::string canonical(std::string_view stream) {
+  auto id = parse_stream_id(stream);
+  return id ? id->to_text() : std::string(stream);
+}
+
+Result<void, SyncError> push(Shared shared, const sync::TeamClient& server, const std::string& path,
+                             const std::string& stream, const std::vector<sync_exchange::Pulled>& events) {
+  for (std::size_t start = 0; start < events.size(); start += kPushBatch) {
+    const std::size_t end = std::min(events.size(), start + kPushBatch);
+    std::vector<model::WireEvent> batch;
+    batch.reserve(end - start);
+    std::uint64_t highest = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto& [event, payload] = events[i];
+      batch.push_back(payload ? model::WireEvent::from_event(event, model::ByteView(*payload))
+                              : model::WireEvent::from_event(event));
+      highest = std::max(highest, event.header().device_seq);
+    }
+    CV_TRY_ASSIGN(auto reply, sync::post_json<sync::PushResponse>(server, path, sync::push_request_body(batch)));
+    if (!reply.rejected.empty()) return cv::err(SyncError::refused(sync::rejected_text(reply.rejected.front())));
+    auto guard = platform::lock_named(shared.lock);
+    if (holds(shared.engine, stream)) CV_TRY(raise_acked(shared.engine, stream, highest));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& server, std::string_view stream_text,
+                                    std::uint64_t since) {
+  const std::string stream(stream_text);
+  const std::string base = "/v1/streams/" + stream;
+  CV_TRY_ASSIGN(auto state, sync::get_json<sync::StreamState>(server, base + "/state"));
+  std::vector<sync_exchange::Pulled> outgoing;
+  model::DeviceId me;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    if (!holds(engine, stream)) return false;
+    me = engine.store.device();
+    auto held = state.devices.find(me.to_text());
+    CV_TRY(raise_acked(engine, stream, held == state.devices.end() ? 0 : held->second));
+    CV_TRY_ASSIGN(outgoing, core_result(sync_exchange::events_to_push(engine, stream, state.devices)));
+  }
+  CV_TRY(push(shared, server, base + "/events", stream, outgoing));
+
+  bool stored_any = false;
+  std::uint64_t cursor = since;
+  while (true) {
+    CV_TRY_ASSIGN(auto page, sync::get_json<sync::PullResponse>(
+                                 server, base + "/events?since=" + std::to_string(cursor) +
+                                             "&limit=" + std::to_string(kPullPage)));
+    if (page.events.empty()) break;
+    const std::uint64_t last = page.events.back().server_seq;
+    CV_TRY_ASSIGN(auto decoded, sync_exchange::decode_pulled(page.events));
+    // This computer's events come only from its own sealing: a pulled one
+    // naming this device is never taken in.
+    std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.header().device == me; });
+    {
+      auto guard = platform::lock_named(shared.lock);
+      Engine& engine = shared.engine;
+      if (!holds(engine, stream)) break;
+      CV_TRY_ASSIGN(auto stored, core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
+      auto id = parse_stream_id(stream);
+      if (auto raised = engine.store.set_pulled_through(*id, last); !raised)
+        return cv::err(account::from_core(CoreError(raised.error())));
+      stored_any = stored_any || stored > 0;
+    }
+    if (page.events.size() < kPullPage) break;
+    cursor = last;
+  }
+  return stored_any;
+}
+
+Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server) {
+  CV_TRY_ASSIGN(auto listing, sync::get_json<sync::StreamListing>(server, "/v1/streams"));
+  std::vector<std::string> followed;
+  std::vector<std::string> publish;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    const std::optional<std::string> me = engine.account;
+    std::set<std::string> local;
+    for (const auto& s : engine.list_streams()) local.insert(s.id);
+    for (const auto& listed : listing.streams) {
+      if (!me || !listed.owner || *listed.owner != *me) continue;
+      const std::string id = canonical(listed.id);
+      if (!local.count(id)) {
+        CV_TRY_ASSIGN(bool removed, core_result(remove::is_removed(engine, id)));
+        if (!removed) {
+          CV_TRY(core_result(sync_exchange::follow_stream(engine, id)));
+          followed.push_back(id);
+          continue;
+        }
+      }
+      if (listed.visibility == "team") continue;
+      auto held = engine.stream(id);
+      if (!held) continue;
+      if (track::landed(**held)) publish.push_back(id);
+    }
+  }
+  for (const auto& id : publish) CV_TRY(account::post_access(server, id, account::AccessChange{"team", {}, {}}));
+  for (const auto& id : followed) CV_TRY(sync_stream(shared, server, id, 0));
+  return followed;
+}
+
+Result<SyncReport, SyncError> sync_all(Shared shared) {
+  std::optional<sync::TeamServer> found;
+  std::vector<std::pair<model::StreamId, std::uint64_t>> rows;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    CV_TRY_ASSIGN(found, account::team_server(engine));
+    if (!found) return cv::err(SyncError::not_set_up());
+    auto store_error = [](const auto& e) { return cv::err(account::from_core(CoreError(e))); };
+    auto shared_rows = engine.store.shared_streams();
+    if (!shared_rows) return store_error(shared_rows.error());
+    std::set<std::string> known;
+    for (const auto& [id, n] : *shared_rows) known.insert(id.to_text());
+    for (const auto& summary : engine.list_streams()) {
+      if (!summary.own || known.count(summary.id)) continue;
+      CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(summary.id)));
+      if (auto added = engine.store.share_stream(s->id()); !added) return store_error(added.error());
+    }
+    auto again = engine.store.shared_streams();
+    if (!again) return store_error(again.error());
+    rows = std::move(*again);
+  }
+  const auto server = sync::TeamClient::make(std::move(*found));
+  SyncReport report;
+  std::optional<SyncError> first_error;
+  auto keep = [&](SyncError e) {
+    if (!first_error) first_error = std::move(e);
+  };
+  for (const auto& [id, since] : rows) {
+    auto synced = sync_stream(shared, server, id.to_text(), since);
+    if (!synced) keep(std::move(synced).error());
+    else if (*synced) report.changed.push_back(id.to_text());
+  }
+  auto followed = sync_listing(shared, server);
+  if (!followed) keep(std::move(followed).error());
+  else report.changed.insert(report.changed.end(), followed->begin(), followed->end());
+  if (first_error) return cv::err(std::move(*first_error));
+  return report;
+}
+
+Result<SyncReport, SyncError> sync_now(Shared shared) { return sync_all(shared); }
+
+Result<bool, SyncError> share_stream(Shared shared, std::string_view stream) {
+  std::optional<sync::TeamServer> found;
+  std::uint64_t since = 0;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    CV_TRY_ASSIGN(found, account::team_server(shared.engine));
+    if (!found) return cv::err(SyncError::not_set_up());
+    auto rows = shared.engine.store.shared_streams();
+    if (!rows) return cv::err(account::from_core(CoreError(rows.error())));
+    auto id = parse_stream_id(stream);
+    for (const auto& [row, n] : *rows)
+      if (id && row == *id) since = n;
+  }
+  return sync_stream(shared, sync::TeamClient::make(std::move(*found)), stream, since);
+}
+
+}  // namespace cv::core::sync_pass

@@ -1,0 +1,89 @@
+#include "cv/core/sync/threads.h"
+
+#include <system_error>
+
+#include "cv/platform/thread.h"
+
+namespace cv::core::sync_pass {
+
+namespace {
+
+class RealPacer final : public Pacer {
+ public:
+  Instant now() override { return std::chrono::steady_clock::now(); }
+  bool wait(const WakeReceiver& receiver, Duration timeout, Instant last_pass, Duration min_gap) override {
+    return lib::wait_until(receiver, timeout, last_pass, min_gap);
+  }
+};
+
+Status status_after(Shared shared, const std::optional<std::string>& server,
+                    const Result<SyncReport, sync::SyncError>& outcome, SyncSink& sink) {
+  if (!server) return Status{};
+  if (outcome) {
+    for (const auto& id : outcome->changed) sink.stream_changed(id);
+    std::uint64_t count = 0;
+    {
+      auto guard = platform::lock_named(shared.lock);
+      auto rows = shared.engine.store.shared_streams();
+      if (rows) count = rows->size();
+    }
+    return Status{Status::State::Online, *server, count, {}};
+  }
+  const auto& e = outcome.error();
+  switch (e.kind) {
+    case sync::SyncError::Kind::NotSetUp: return Status{};
+    case sync::SyncError::Kind::SignedOut: return Status{Status::State::SignedOut, *server, 0, e.text};
+    default: return Status{Status::State::Offline, *server, 0, e.to_string()};
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Pacer> real_pacer() { return std::make_shared<RealPacer>(); }
+
+Duration next_wait(const Status& status, Duration current) {
+  switch (status.state) {
+    case Status::State::Local:
+    case Status::State::Online: return kQuietWait;
+    case Status::State::SignedOut: return kSignedOutWait;
+    case Status::State::Offline: break;
+  }
+  if (current < std::chrono::seconds(1)) return std::chrono::seconds(2);
+  return std::min<Duration>(current * 2, kLongestWait);
+}
+
+void run_loop(LoopShared loop, WakeReceiver receiver) {
+  Pacer& pacer = *loop.pacer;
+  Duration limit = kFirstWait;
+  const Instant started = pacer.now();
+  // As if a pass had begun 500 ms before, so the first one need not wait for the gap.
+  Instant last_pass = started.time_since_epoch() > kMinGap ? started - kMinGap : started;
+  while (pacer.wait(receiver, limit, last_pass, kMinGap)) {
+    last_pass = pacer.now();
+    std::optional<std::string> server;
+    {
+      auto guard = platform::lock_named(loop.shared.lock);
+      auto found = account::team_server(loop.shared.engine);
+      if (found && *found) server = (*found)->url;
+    }
+    auto outcome = loop.pass ? loop.pass() : sync_all(loop.shared);
+    Status status = status_after(loop.shared, server, outcome, *loop.sink);
+    limit = next_wait(status, limit);
+    loop.sink->sync_status(status);
+  }
+}
+
+Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> sink) {
+  auto [sender, receiver] = wake_channel();
+  LoopShared loop{shared, std::move(sink), real_pacer(), {}};
+  try {
+    platform::start_thread("sync", [loop = std::move(loop), receiver = std::move(receiver)]() mutable {
+      run_loop(std::move(loop), std::move(receiver));
+    }).detach();
+  } catch (const std::system_error&) {
+    return cv::err(std::string("spawn sync thread"));
+  }
+  return std::move(sender);
+}
+
+}  // namespace cv::core::sync_pass

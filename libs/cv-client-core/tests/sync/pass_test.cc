@@ -1,0 +1,228 @@
+// Sync passes on real engines against the stand-in team server: two
+// computers of one account keeping a stream in step (batches of 200, pages
+// of 2000, the follow from the listing), refused pushes, a failing stream
+// that does not hold back the others, and the rules for streams the engine
+// does not hold or the user removed.
+#include <gtest/gtest.h>
+
+#include "../engine/engine_fixture.h"
+#include "cv/core/features/removal.h"
+#include "cv/core/review/acked.h"
+#include "cv/core/sync/pass.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/wire.h"
+#include "cv/sync/wire/events.h"
+#include "cv/sync/secret.h"
+#include "standin.h"
+#include "streams.h"
+#include "team.h"
+
+namespace cv::core::sync_pass {
+namespace {
+
+using testing::ok;
+
+std::string err_text(const sync::SyncError& e) { return e.to_string(); }
+
+class PassTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
+    alice = team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
+  }
+  Shared a() { return {*engine, lock}; }
+  Shared b() { return {*other, other_lock}; }
+  void sign_in_a() {
+    auto r = account::sign_in(a(), server.url(), "alice", "pw-alice-1");
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  // A second computer: its own store file, so its own device.
+  void open_b() {
+    auto conn = store::Connection::open(dir.file("b.sqlite3"));
+    ASSERT_TRUE(conn.ok());
+    auto s = store::Store::open(std::move(conn).value());
+    ASSERT_TRUE(s.ok());
+    auto e = Engine::open(std::move(s).value(), "b-user");
+    ASSERT_TRUE(e.ok());
+    other.emplace(std::move(e).value());
+    auto r = account::sign_in(b(), server.url(), "alice", "pw-alice-1");
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  void prompt(Engine& e, const std::string& stream, const std::string& text, std::uint64_t at) {
+    model::Prompt p;
+    p.turn_id = "t-" + text;
+    p.text = text;
+    ok(e.seal(stream, p, testing::new_txn(), at));
+  }
+  std::vector<sync::standin::Request> requests(const std::string& method, const std::string& prefix) {
+    std::vector<sync::standin::Request> out;
+    for (auto& r : server.log())
+      if (r.method == method && r.target.rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+  std::optional<std::string> acked(const std::string& stream) {
+    return engine->store.meta_get("acked:" + stream).value();
+  }
+
+  platform::NamedMutex lock{"engine lock"};
+  platform::NamedMutex other_lock{"engine lock"};
+  std::optional<Engine> other;
+  sync::standin::StandIn server;
+  sync::standin::Team team{server};
+  sync::standin::Streams streams{server, [this](const sync::standin::Request& r) { return team.who(r); }};
+  sync::standin::Member alice;
+};
+
+TEST_F(PassTest, TwoComputersOfOneAccountKeepAStreamInStep) {
+  std::string s = new_stream();
+  sign_in_a();  // claims the stream: a second StreamMeta
+  for (int i = 0; i < 2000; ++i) prompt(*engine, s, "message " + std::to_string(i), 2000 + i);
+  auto report = sync_all(a());
+  ASSERT_TRUE(report) << err_text(report.error());
+  EXPECT_TRUE(report->changed.empty());
+  // 2002 events: ten batches of 200 and one of 2, in sequence order.
+  auto posts = requests("POST", "/v1/streams/" + s + "/events");
+  ASSERT_EQ(posts.size(), 11u);
+  auto held = streams.events(s);
+  ASSERT_EQ(held.size(), 2002u);
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].device_seq, i + 1);
+  EXPECT_NE(posts[0].body.find("{\n  \"events\": [\n    {\n      \"header\": "), std::string::npos);
+  EXPECT_EQ(acked(s), "2002");
+
+  // An idle pass pushes nothing more.
+  server.clear_log();
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_TRUE(requests("POST", "/v1/streams/" + s + "/events").empty());
+
+  open_b();
+  server.clear_log();
+  auto on_b = sync_all(b());
+  ASSERT_TRUE(on_b) << err_text(on_b.error());
+  EXPECT_EQ(on_b->changed, std::vector<std::string>{s});
+  auto pulls = requests("GET", "/v1/streams/" + s + "/events");
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_EQ(pulls[0].target, "/v1/streams/" + s + "/events?since=0&limit=2000");
+  EXPECT_EQ(pulls[1].target, "/v1/streams/" + s + "/events?since=" + std::to_string(held[1999].server_seq) +
+                                 "&limit=2000");
+  const log::Stream& copy = *other->stream(s).value();
+  const log::Stream& mine = *engine->stream(s).value();
+  ASSERT_EQ(copy.size(), mine.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(copy.nth(i)->id(), mine.nth(i)->id());
+  auto rows = other->store.shared_streams().value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].second, held.back().server_seq);
+
+  // A's next event reaches B; the pulled copies are not pushed back.
+  prompt(*engine, s, "one more", 9000);
+  ASSERT_TRUE(sync_all(a()));
+  auto again = sync_all(b());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->changed, std::vector<std::string>{s});
+  EXPECT_EQ(other->stream(s).value()->size(), 2003u);
+  EXPECT_EQ(streams.events(s).size(), 2003u);
+}
+
+TEST_F(PassTest, RefusedPushesAndUnreadableCodes) {
+  std::string s = new_stream();
+  sign_in_a();
+  struct Case {
+    std::string code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bad_prev", "the team server refused: BadPrev: m"},
+      {"wrong_device", "the team server refused: WrongDevice: m"},
+      {"Gap", "cannot reach the team server: json: unknown variant `Gap`, expected one of `gap`"},
+  };
+  for (const auto& c : cases) {
+    streams.reject_next(c.code, "m");
+    auto r = share_stream(a(), s);
+    ASSERT_FALSE(r) << c.code;
+    EXPECT_EQ(err_text(r.error()).rfind(c.error, 0), 0u) << err_text(r.error());
+    EXPECT_TRUE(streams.events(s).empty());
+    EXPECT_EQ(acked(s).value_or("0"), "0");
+  }
+  // Refusals are not kept: the next push goes through.
+  auto r = share_stream(a(), s);
+  ASSERT_TRUE(r) << err_text(r.error());
+  EXPECT_FALSE(*r);  // nothing new pulled: the server's copies are this computer's own
+  EXPECT_EQ(streams.events(s).size(), 2u);
+  EXPECT_EQ(acked(s), "2");
+}
+
+TEST_F(PassTest, AFailingStreamHoldsBackNeitherTheOthersNorTheListing) {
+  std::string first = new_stream("first");
+  std::string second = new_stream("second", 1100);
+  sign_in_a();
+  // Only the first push is refused; the pass goes on with the second stream.
+  streams.reject_next("fork", "taken");
+  auto r = sync_all(a());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(err_text(r.error()), "the team server refused: Fork: taken");
+  auto rows = engine->store.shared_streams().value();
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(streams.events(first).size() + streams.events(second).size(), 2u);
+  EXPECT_FALSE(requests("GET", "/v1/streams").empty());
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_EQ(streams.events(first).size(), 2u);
+  EXPECT_EQ(streams.events(second).size(), 2u);
+}
+
+TEST_F(PassTest, NoServerSharesNothing) {
+  new_stream();
+  auto r = sync_all(a());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, sync::SyncError::Kind::NotSetUp);
+  EXPECT_TRUE(engine->store.shared_streams().value().empty());
+  EXPECT_EQ(share_stream(a(), "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b").error().kind,
+            sync::SyncError::Kind::NotSetUp);
+  EXPECT_TRUE(server.log().empty());
+}
+
+TEST_F(PassTest, UnheldAndRemovedStreams) {
+  std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  open_b();
+  // A stream B does not hold: the state request alone, nothing stored.
+  server.clear_log();
+  auto unheld = sync_stream(b(), sync::TeamClient::make(*account::team_server(*other).value()), s, 0);
+  ASSERT_TRUE(unheld);
+  EXPECT_FALSE(*unheld);
+  ASSERT_EQ(server.log().size(), 1u);
+  EXPECT_EQ(server.log()[0].target, "/v1/streams/" + s + "/state");
+  // Removed on B (its mark under the canonical id): the listing does not
+  // follow it again, whatever the case of the id the server sends.
+  ASSERT_TRUE(other->store.meta_set("removed:" + s, std::string_view("1")));
+  auto r = sync_all(b());
+  ASSERT_TRUE(r) << err_text(r.error());
+  EXPECT_TRUE(r->changed.empty());
+  EXPECT_FALSE(other->stream(s));
+}
+
+TEST_F(PassTest, PulledEventsNamingThisComputerAreNotTakenIn) {
+  std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  // The server holds an event in this computer's name that it never sealed.
+  model::Prompt p;
+  p.turn_id = "t";
+  p.text = "not mine";
+  auto built = log_of(s).next_header(engine->store.device(), {model::event::encode_payload(p),
+                                                              model::KnownKind::Prompt, "alice", testing::new_txn(), 5000});
+  ASSERT_TRUE(built.ok());
+  auto client = sync::TeamClient::make(*account::team_server(*engine).value());
+  auto pushed = sync::post_json<sync::PushResponse>(
+      client, "/v1/streams/" + s + "/events",
+      sync::push_request_body({model::WireEvent::from_event(built.value().first, model::ByteView(built.value().second))}));
+  ASSERT_TRUE(pushed && pushed->rejected.empty());
+  const std::size_t before = engine->stream(s).value()->size();
+  auto r = share_stream(a(), s);
+  ASSERT_TRUE(r) << err_text(r.error());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(engine->stream(s).value()->size(), before);
+}
+
+}  // namespace
+}  // namespace cv::core::sync_pass

@@ -1,0 +1,212 @@
+#include "streams.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "cv/model/payload.h"
+#include "cv/model/stream_records.h"
+
+namespace cv::sync::standin {
+
+namespace {
+
+using nlohmann::json;
+
+// The stream id and the rest of a path "/v1/streams/<id>/<rest>".
+std::pair<std::string, std::string> split_stream_path(const std::string& path) {
+  std::string tail = path.substr(std::string("/v1/streams/").size());
+  auto slash = tail.find('/');
+  if (slash == std::string::npos) return {tail, ""};
+  return {tail.substr(0, slash), tail.substr(slash + 1)};
+}
+
+json rejected(const std::string& id, const std::string& code, const std::string& message) {
+  return {{"id", id}, {"code", code}, {"message", message}};
+}
+
+}  // namespace
+
+Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who)) {
+  server_.on("GET", "/v1/streams", [this](const Request& r) {
+    if (!who_(r)) return Reply::error(401, "sign in again");
+    std::lock_guard lock(mutex_);
+    json list = json::array();
+    for (const auto& id : order_) {
+      const Stream& s = streams_.at(id);
+      // The listing reads the latest StreamMeta the server holds.
+      std::optional<model::StreamMeta> meta;
+      std::uint64_t updated = 0;
+      for (const auto& e : s.events) {
+        auto decoded = e.wire.decode();
+        if (!decoded) continue;
+        updated = std::max(updated, decoded->event.header().hlc.wall_ms);
+        if (decoded->event.header().kind != model::Kind(model::KnownKind::StreamMeta) || !decoded->payload) continue;
+        if (auto m = model::event::decode_payload<model::StreamMeta>(model::ByteView(*decoded->payload))) meta = *m;
+      }
+      list.push_back({{"id", id},
+                      {"title", meta ? meta->title : ""},
+                      {"project", meta && meta->project ? json(*meta->project) : json(nullptr)},
+                      {"head", s.events.empty() ? 0 : s.events.back().server_seq},
+                      {"updatedMs", updated},
+                      {"owner", meta && meta->owner ? json(*meta->owner) : json(nullptr)},
+                      {"visibility", s.visibility},
+                      {"members", json::array()},
+                      {"landed", s.landed}});
+    }
+    return Reply::json(200, json{{"streams", list}}.dump());
+  });
+  server_.on("GET", "/v1/browse", [this](const Request& r) {
+    if (!who_(r)) return Reply::error(401, "sign in again");
+    return Reply::json(200, R"({"section":"all","total":0,"streams":[]})");
+  });
+  server_.on("GET", "/v1/streams/*", [this](const Request& r) {
+    if (!who_(r)) return Reply::error(401, "sign in again");
+    auto [id, rest] = split_stream_path(r.path);
+    std::lock_guard lock(mutex_);
+    auto it = streams_.find(id);
+    if (rest == "state") {
+      json devices = json::object();
+      std::uint64_t head = 0;
+      if (it != streams_.end())
+        for (const auto& e : it->second.events) {
+          devices[e.device] = e.device_seq;
+          head = e.server_seq;
+        }
+      return Reply::json(200, json{{"head", head}, {"devices", devices}}.dump());
+    }
+    if (rest == "events") {
+      std::uint64_t since = std::stoull(r.param("since").value_or("0"));
+      std::uint64_t limit = std::stoull(r.param("limit").value_or("2000"));
+      json events = json::array();
+      std::uint64_t head = 0;
+      if (it != streams_.end())
+        for (const auto& e : it->second.events) {
+          head = e.server_seq;
+          if (e.server_seq <= since || events.size() >= limit) continue;
+          json one = e.wire.to_json();
+          one["serverSeq"] = e.server_seq;
+          events.push_back(std::move(one));
+        }
+      return Reply::json(200, json{{"events", events}, {"head", head}}.dump());
+    }
+    return Reply::error(404, "no such route");
+  });
+  server_.on("POST", "/v1/streams/*", [this](const Request& r) {
+    if (!who_(r)) return Reply::error(401, "sign in again");
+    auto [id, rest] = split_stream_path(r.path);
+    if (rest == "events") return Reply::json(200, push(id, r.body));
+    if (rest == "access") {
+      std::lock_guard lock(mutex_);
+      access_.push_back(id + " " + r.body);
+      auto it = streams_.find(id);
+      auto b = json::parse(r.body, nullptr, false);
+      if (it != streams_.end() && b.is_object() && b.contains("visibility") && b["visibility"].is_string())
+        it->second.visibility = b["visibility"].get<std::string>();
+      return Reply::json(200, "{}");
+    }
+    return Reply::error(404, "no such route");
+  });
+}
+
+std::string Streams::push(const std::string& stream, const std::string& body) {
+  json accepted = json::array();
+  json duplicates = json::array();
+  json refused = json::array();
+  auto b = json::parse(body, nullptr, false);
+  std::lock_guard lock(mutex_);
+  std::optional<std::pair<std::string, std::string>> reject = std::exchange(reject_, std::nullopt);
+  if (!b.is_object() || !b.contains("events") || !b["events"].is_array())
+    return json{{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", refused}}.dump();
+  for (const auto& item : b["events"]) {
+    auto wire = model::WireEvent::from_json(item);
+    if (!wire) {
+      refused.push_back(rejected("", "malformed", "the event is no wire event"));
+      continue;
+    }
+    auto decoded = wire->decode();
+    if (!decoded) {
+      refused.push_back(rejected("", "malformed", decoded.error().to_string()));
+      continue;
+    }
+    const model::Header& h = decoded->event.header();
+    const std::string event_id = decoded->event.id().to_hex();
+    if (reject) {
+      refused.push_back(rejected(event_id, reject->first, reject->second));
+      continue;
+    }
+    if (h.stream.to_text() != stream) {
+      refused.push_back(rejected(event_id, "wrong_stream", "the event belongs to another stream"));
+      continue;
+    }
+    Stream& s = streams_[stream];
+    if (s.events.empty() && std::find(order_.begin(), order_.end(), stream) == order_.end())
+      order_.push_back(stream);
+    const std::string device = h.device.to_text();
+    std::uint64_t count = 0;
+    const Held* last = nullptr;
+    bool duplicate = false;
+    bool fork = false;
+    for (const auto& e : s.events) {
+      if (e.device != device) continue;
+      if (e.device_seq == h.device_seq) (e.id == event_id ? duplicate : fork) = true;
+      count = e.device_seq;
+      last = &e;
+    }
+    if (duplicate) {
+      duplicates.push_back(event_id);
+      continue;
+    }
+    if (fork) {
+      refused.push_back(rejected(event_id, "fork", "another event holds that place"));
+      continue;
+    }
+    if (h.device_seq != count + 1) {
+      refused.push_back(rejected(event_id, "gap", "expected sequence " + std::to_string(count + 1)));
+      continue;
+    }
+    if ((last ? std::optional<std::string>(last->id) : std::nullopt) !=
+        (h.prev ? std::optional<std::string>(h.prev->to_hex()) : std::nullopt)) {
+      refused.push_back(rejected(event_id, "bad_prev", "the previous event is not the last held"));
+      continue;
+    }
+    if (decoded->payload && !h.matches_payload(model::ByteView(*decoded->payload))) {
+      refused.push_back(rejected(event_id, "payload_mismatch", "the payload does not match its hash"));
+      continue;
+    }
+    Held held{next_seq_++, *wire, event_id, device, h.device_seq};
+    s.events.push_back(held);
+    accepted.push_back({{"id", event_id}, {"serverSeq", held.server_seq}});
+  }
+  return json{{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", refused}}.dump();
+}
+
+std::vector<Streams::Held> Streams::events(const std::string& stream) const {
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(stream);
+  return it == streams_.end() ? std::vector<Held>{} : it->second.events;
+}
+
+void Streams::reject_next(std::string code, std::string message) {
+  std::lock_guard lock(mutex_);
+  reject_ = {std::move(code), std::move(message)};
+}
+
+void Streams::set_visibility(const std::string& stream, std::string visibility) {
+  std::lock_guard lock(mutex_);
+  streams_[stream].visibility = std::move(visibility);
+  if (std::find(order_.begin(), order_.end(), stream) == order_.end()) order_.push_back(stream);
+}
+
+void Streams::set_landed(const std::string& stream, bool landed) {
+  std::lock_guard lock(mutex_);
+  streams_[stream].landed = landed;
+}
+
+std::vector<std::string> Streams::access_changes() const {
+  std::lock_guard lock(mutex_);
+  return access_;
+}
+
+}  // namespace cv::sync::standin
