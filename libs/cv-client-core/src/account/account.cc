@@ -217,15 +217,21 @@ Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_us
   return {};
 }
 
-Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now) {
-  if (!engine.account) return {};
-  const auto& device = engine.store.device();
+std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::Stream>& streams,
+                                           const model::DeviceId& device) {
   std::vector<std::string> picked;
-  for (const auto& [id, stream] : engine.streams) {
+  for (const auto& [id, stream] : streams) {
     const auto* first = stream.nth_of_kind(model::KnownKind::StreamMeta, 0);
     if (first == nullptr || first->header().device != device) continue;
     if (lacks_owner(stream)) picked.push_back(id.to_text());
   }
+  return picked;
+}
+
+Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now) {
+  if (!engine.account) return {};
+  // Chosen whole before the first seal, so the claim's own events change nothing.
+  const std::vector<std::string> picked = claimable_streams(engine.streams, engine.store.device());
   for (const auto& id : picked) {
     CV_TRY_ASSIGN(auto meta, engine.stream_meta(id));
     meta.owner = *engine.account;

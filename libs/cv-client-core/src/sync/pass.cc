@@ -7,6 +7,7 @@
 #include "cv/core/id_text.h"
 #include "cv/core/review/acked.h"
 #include "cv/core/sync/exchange.h"
+#include "cv/core/sync/mirror.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/model/wire.h"
 #include "cv/sync/wire/events.h"
@@ -174,6 +175,7 @@ Result<SyncReport, SyncError> sync_all(Shared shared) {
     if (!synced) keep(std::move(synced).error());
     else if (*synced) report.changed.push_back(id.to_text());
   }
+  if (auto mirrored = mirror_step(shared, server); !mirrored) keep(std::move(mirrored).error());
   auto followed = sync_listing(shared, server);
   if (!followed) keep(std::move(followed).error());
   else report.changed.insert(report.changed.end(), followed->begin(), followed->end());

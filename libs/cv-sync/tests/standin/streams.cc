@@ -1,6 +1,7 @@
 #include "streams.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -33,33 +34,32 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     if (!who_(r)) return Reply::error(401, "sign in again");
     std::lock_guard lock(mutex_);
     json list = json::array();
-    for (const auto& id : order_) {
-      const Stream& s = streams_.at(id);
-      // The listing reads the latest StreamMeta the server holds.
-      std::optional<model::StreamMeta> meta;
-      std::uint64_t updated = 0;
-      for (const auto& e : s.events) {
-        auto decoded = e.wire.decode();
-        if (!decoded) continue;
-        updated = std::max(updated, decoded->event.header().hlc.wall_ms);
-        if (decoded->event.header().kind != model::Kind(model::KnownKind::StreamMeta) || !decoded->payload) continue;
-        if (auto m = model::event::decode_payload<model::StreamMeta>(model::ByteView(*decoded->payload))) meta = *m;
-      }
-      list.push_back({{"id", id},
-                      {"title", meta ? meta->title : ""},
-                      {"project", meta && meta->project ? json(*meta->project) : json(nullptr)},
-                      {"head", s.events.empty() ? 0 : s.events.back().server_seq},
-                      {"updatedMs", updated},
-                      {"owner", meta && meta->owner ? json(*meta->owner) : json(nullptr)},
-                      {"visibility", s.visibility},
-                      {"members", json::array()},
-                      {"landed", s.landed}});
-    }
+    for (const auto& id : order_) list.push_back(stream_json(id));
     return Reply::json(200, json{{"streams", list}}.dump());
   });
+  // Titles holding the words (any case); "landed" the landed streams,
+  // "review" those with members, "shared" the rest; pages of 20; no "found".
   server_.on("GET", "/v1/browse", [this](const Request& r) {
     if (!who_(r)) return Reply::error(401, "sign in again");
-    return Reply::json(200, R"({"section":"all","total":0,"streams":[]})");
+    std::string q = r.param("q").value_or("");
+    std::string section = r.param("section").value_or("");
+    std::uint64_t offset = std::stoull(r.param("offset").value_or("0"));
+    auto lower = [](std::string t) {
+      for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return t;
+    };
+    std::lock_guard lock(mutex_);
+    json page = json::array();
+    std::uint64_t total = 0;
+    for (const auto& id : order_) {
+      json one = stream_json(id);
+      bool in = section == "landed" ? one["landed"].get<bool>()
+                : section == "review" ? !one["members"].empty()
+                                      : !one["landed"].get<bool>() && one["members"].empty();
+      if (!in || lower(one["title"].get<std::string>()).find(lower(q)) == std::string::npos) continue;
+      if (total++ >= offset && page.size() < 20) page.push_back(std::move(one));
+    }
+    return Reply::json(200, json{{"streams", page}, {"total", total}, {"more", offset + page.size() < total}}.dump());
   });
   server_.on("GET", "/v1/streams/*", [this](const Request& r) {
     if (!who_(r)) return Reply::error(401, "sign in again");
@@ -108,6 +108,29 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     }
     return Reply::error(404, "no such route");
   });
+}
+
+json Streams::stream_json(const std::string& id) const {
+  const Stream& s = streams_.at(id);
+  // The listing reads the latest StreamMeta the server holds.
+  std::optional<model::StreamMeta> meta;
+  std::uint64_t updated = 0;
+  for (const auto& e : s.events) {
+    auto decoded = e.wire.decode();
+    if (!decoded) continue;
+    updated = std::max(updated, decoded->event.header().hlc.wall_ms);
+    if (decoded->event.header().kind != model::Kind(model::KnownKind::StreamMeta) || !decoded->payload) continue;
+    if (auto m = model::event::decode_payload<model::StreamMeta>(model::ByteView(*decoded->payload))) meta = *m;
+  }
+  return {{"id", id},
+          {"title", meta ? meta->title : ""},
+          {"project", meta && meta->project ? json(*meta->project) : json(nullptr)},
+          {"head", s.events.empty() ? 0 : s.events.back().server_seq},
+          {"updatedMs", updated},
+          {"owner", meta && meta->owner ? json(*meta->owner) : json(nullptr)},
+          {"visibility", s.visibility},
+          {"members", json::array()},
+          {"landed", s.landed}};
 }
 
 std::string Streams::push(const std::string& stream, const std::string& body) {

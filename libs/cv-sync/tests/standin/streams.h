@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cv/model/wire.h"
 #include "standin.h"
 
@@ -48,6 +50,7 @@ class Streams {
     bool landed = false;
   };
   std::string push(const std::string& stream, const std::string& body);
+  nlohmann::json stream_json(const std::string& id) const;  // with the lock held
 
   StandIn& server_;
   Who who_;

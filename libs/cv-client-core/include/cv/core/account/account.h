@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,10 @@ Result<sync::AccountView, sync::SyncError> sign_up(std::string_view url, const s
 Result<SignedIn, sync::SyncError> sign_in(AccountAccess access, std::string_view url, std::string_view login,
                                           std::string_view password);
 Result<void, CoreError> sign_out(AccountAccess access, std::string_view local_user);
+// The streams a sign-in claims, by StreamId: first StreamMeta sealed on
+// `device`, latest readable StreamMeta naming no owner.
+std::vector<std::string> claimable_streams(const std::map<model::StreamId, log::Stream>& streams,
+                                           const model::DeviceId& device);
 // Gives the signed-in account this computer's streams without an owner.
 // Call with the lock held.
 Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now_ms);

@@ -1,0 +1,27 @@
+// The team's streams as the team server lists them for the signed-in
+// account (each marked with whether the user hid it on this computer), and
+// one page of a section's streams that match a search text. Read-only;
+// each call reads the settings afresh and makes its own client; the engine
+// lock is held only for the settings and the hidden marks. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/core/sync/pass.h"
+#include "cv/sync/wire/browse.h"
+#include "cv/sync/wire/streams.h"
+
+namespace cv::core::sync_pass {
+
+Result<std::vector<sync::RemoteStream>, sync::SyncError> remote_streams(Shared shared);
+
+// "/v1/browse?q=<query>&section=<section>&offset=<offset>", both texts
+// percent-encoded.
+std::string browse_path(std::string_view query, std::string_view section, std::uint64_t offset);
+Result<sync::BrowsePage, sync::SyncError> browse(Shared shared, std::string_view query, std::string_view section,
+                                                 std::uint64_t offset);
+
+}  // namespace cv::core::sync_pass

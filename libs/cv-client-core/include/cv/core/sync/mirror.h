@@ -1,0 +1,28 @@
+// The streams' own git refs through the team server's git mirror (one
+// repository per stream at <server>/git/<id>.git): the pass's mirror step
+// pushes the refs of the streams this computer authored when they moved
+// since the last push, and fetch_snapshots brings a stream's refs into a
+// checkout of its project here. The bearer token reaches git only through
+// the child's environment. The engine lock is never held across git.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cv/core/sync/pass.h"
+
+namespace cv::core::sync_pass {
+
+// The mirror repository's address: the server url without its trailing
+// "/", then "/git/<id>.git".
+std::string mirror_url(std::string_view server_url, std::string_view stream);
+
+// Pushes every candidate whose refs moved; a failed push does not stop the
+// candidates after it, and the step then ends with the first failure
+// ("the team server refused: snapshot mirror: " and git's text).
+Result<void, sync::SyncError> mirror_step(Shared shared, const sync::TeamClient& server);
+
+// The checkout folder the stream's refs were fetched into.
+Result<std::string, sync::SyncError> fetch_snapshots(Shared shared, std::string_view stream);
+
+}  // namespace cv::core::sync_pass

@@ -1,0 +1,139 @@
+#include "cv/core/sync/mirror.h"
+
+#include "cv/core/diffs/change_query.h"
+#include "cv/core/diffs/file_list.h"
+#include "cv/git/refs_corvane.h"
+#include "cv/git/repo.h"
+
+namespace cv::core::sync_pass {
+
+namespace {
+
+using sync::SyncError;
+
+constexpr const char* kSignatureKey = "mirror.pushed.corvane:";
+
+struct Candidate {
+  std::string stream;
+  std::string repo;
+  std::optional<std::string> signature;
+  std::optional<std::string> branch;
+};
+
+std::string bearer(const sync::TeamClient& server) { return "Authorization: Bearer " + server.server.token; }
+
+std::string forced(const std::string& ref) { return "+" + ref + ":" + ref; }
+
+SyncError mirror_error(const cv::git::GitError& e) { return SyncError::refused("snapshot mirror: " + e.message()); }
+
+// The stream's branches ref follows its branch's tip while its heads ref
+// exists; failures leave the ref as it is.
+void follow_branch(const cv::git::Repo& repo, const Candidate& c) {
+  if (!c.branch) return;
+  auto heads = repo.rev_parse_verify(cv::git::review::heads_ref(c.stream));
+  if (!heads || !*heads) return;
+  auto tip = repo.rev_parse_verify("refs/heads/" + *c.branch);
+  if (!tip || !*tip) return;
+  const std::string ref = cv::git::review::branches_ref(c.stream);
+  auto current = repo.rev_parse_verify(ref);
+  if (!current) return;
+  if (*current == *tip) return;
+  (void)repo.update_ref(ref, **tip, *current);
+}
+
+// Only the author's computer pushes: a stream's first StreamMeta must have
+// been sealed here, so a second computer of the account never forces its
+// stale refs over the author's.
+bool authored_here(const Engine& engine, std::string_view stream) {
+  auto s = engine.stream(stream);
+  if (!s) return false;
+  const auto* first = (*s)->nth_of_kind(model::KnownKind::StreamMeta, 0);
+  return first && first->header().device == engine.store.device();
+}
+
+}  // namespace
+
+std::string mirror_url(std::string_view server_url, std::string_view stream) {
+  return sync::join_url(server_url, "/git/" + std::string(stream) + ".git");
+}
+
+Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& server) {
+  std::vector<Candidate> candidates;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    Engine& engine = shared.engine;
+    for (const auto& summary : engine.list_streams()) {
+      if (!summary.own || !summary.repo || !authored_here(engine, summary.id)) continue;
+      auto stored = engine.store.meta_get(kSignatureKey + summary.id);
+      if (!stored) return cv::err(account::from_core(CoreError(stored.error())));
+      candidates.push_back({summary.id, *summary.repo, *stored, summary.branch});
+    }
+  }
+  const std::string header = bearer(server);
+  std::optional<SyncError> first_error;
+  for (const auto& c : candidates) {
+    auto repo = cv::git::Repo::open(c.repo);
+    if (!repo) continue;
+    follow_branch(*repo, c);
+    std::vector<std::string> refspecs;
+    std::string signature;
+    for (const auto& ref : {cv::git::review::streams_ref(c.stream), cv::git::review::heads_ref(c.stream),
+                            cv::git::review::branches_ref(c.stream)}) {
+      auto id = repo->rev_parse_verify(ref);
+      if (!id || !*id) continue;
+      refspecs.push_back(forced(ref));
+      signature += (signature.empty() ? "" : " ") + (*id)->str();
+    }
+    if (refspecs.empty() || c.signature == signature) continue;
+    auto pushed = repo->push_quiet(mirror_url(server.server.url, c.stream), refspecs, header);
+    if (!pushed) {
+      if (!first_error) first_error = mirror_error(pushed.error());
+      continue;
+    }
+    auto guard = platform::lock_named(shared.lock);
+    if (auto kept = shared.engine.store.meta_set(kSignatureKey + c.stream, std::string_view(signature)); !kept)
+      return cv::err(account::from_core(CoreError(kept.error())));
+  }
+  if (first_error) return cv::err(std::move(*first_error));
+  return {};
+}
+
+Result<std::string, SyncError> fetch_snapshots(Shared shared, std::string_view stream_text) {
+  const std::string stream(stream_text);
+  std::optional<sync::TeamServer> found;
+  std::string folder;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    CV_TRY_ASSIGN(found, account::team_server(shared.engine));
+    if (!found) return cv::err(SyncError::not_set_up());
+    auto checkout = diff::project_checkout(shared.engine, stream);
+    if (!checkout) return cv::err(account::from_core(checkout.error()));
+    folder = *checkout;
+  }
+  auto repo = cv::git::Repo::open(folder);
+  if (!repo) return cv::err(SyncError::core("git: " + repo.error().message()));
+  const std::string url = mirror_url(found->url, stream);
+  const std::string header = "Authorization: Bearer " + found->token;
+  const std::string s = cv::git::review::streams_ref(stream);
+  const std::string h = cv::git::review::heads_ref(stream);
+  (void)repo->fetch_quiet(url, {forced(cv::git::review::branches_ref(stream))}, header);
+  if (!repo->fetch_quiet(url, {forced(s), forced(h)}, header)) {
+    // One at a time; the former names only where the new ones failed, so a
+    // fresh ref is never overwritten by a stale one of the old name.
+    std::optional<cv::git::GitError> first;
+    bool any = false;
+    auto one = [&](const std::string& refspec) {
+      auto got = repo->fetch_quiet(url, {refspec}, header);
+      if (got) any = true;
+      else if (!first) first = got.error();
+      return got.ok();
+    };
+    if (!one(forced(s))) one("+refs/morrowfell/streams/" + stream + ":" + s);
+    if (!one(forced(h))) one("+refs/morrowfell/heads/" + stream + ":" + h);
+    if (!any) return cv::err(mirror_error(*first));
+  }
+  diff::forget_recent_diffs();
+  return folder;
+}
+
+}  // namespace cv::core::sync_pass

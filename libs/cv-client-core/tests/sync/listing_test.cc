@@ -1,0 +1,99 @@
+// The team's listing and browse against the stand-in: nothing sent while
+// signed out, this computer's hidden marks replacing the server's, the
+// browse path's encoding, and the claim's choice of streams.
+#include <gtest/gtest.h>
+
+#include "../engine/engine_fixture.h"
+#include "cv/core/features/removal.h"
+#include "cv/core/sync/listing.h"
+#include "cv/sync/secret.h"
+#include "standin.h"
+#include "streams.h"
+#include "team.h"
+
+namespace cv::core::sync_pass {
+namespace {
+
+using testing::ok;
+
+class ListingTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
+    team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
+  }
+  Shared a() { return {*engine, lock}; }
+  void sign_in() { ASSERT_TRUE(account::sign_in(a(), server.url(), "alice", "pw-alice-1")); }
+
+  platform::NamedMutex lock{"engine lock"};
+  sync::standin::StandIn server;
+  sync::standin::Team team{server};
+  sync::standin::Streams streams{server, [this](const sync::standin::Request& r) { return team.who(r); }};
+};
+
+TEST_F(ListingTest, SignedOutAsksNothing) {
+  EXPECT_EQ(remote_streams(a()).error().to_string(), "the team server is not set up");
+  EXPECT_EQ(browse(a(), "x", "review", 0).error().to_string(), "the team server is not set up");
+  EXPECT_TRUE(server.log().empty());
+}
+
+TEST_F(ListingTest, HiddenMarksOfThisComputerDecide) {
+  std::string shown = new_stream("shown");
+  std::string hidden = new_stream("hidden", 1100);
+  sign_in();
+  ASSERT_TRUE(sync_all(a()));
+  ASSERT_TRUE(remove::set_hidden(*engine, hidden, true));
+  auto listed = remote_streams(a());
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& s : *listed) EXPECT_EQ(s.hidden, s.id == hidden) << s.title;
+}
+
+TEST_F(ListingTest, BrowsePathsAreEncodedByteByByte) {
+  struct Case {
+    std::string query;
+    std::string section;
+    std::uint64_t offset;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"", "review", 0, "/v1/browse?q=&section=review&offset=0"},
+      {"a b&c/\xC3\xA9~-._+", "shared", 18446744073709551615ull,
+       "/v1/browse?q=a%20b%26c%2F%C3%A9~-._%2B&section=shared&offset=18446744073709551615"},
+      {"x", "odd section", 20, "/v1/browse?q=x&section=odd%20section&offset=20"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browse_path(c.query, c.section, c.offset), c.path);
+  new_stream("Fix a bug");
+  new_stream("Other", 1100);
+  sign_in();
+  ASSERT_TRUE(sync_all(a()));
+  auto page = browse(a(), "a b", "shared", 0);
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_EQ(server.log().back().target, "/v1/browse?q=a%20b&section=shared&offset=0");
+  ASSERT_EQ(page->streams.size(), 1u);
+  EXPECT_EQ(page->streams[0].title, "Fix a bug");
+  EXPECT_TRUE(page->found.empty());
+}
+
+TEST_F(ListingTest, TheClaimTakesOwnUnownedStreamsInIdOrder) {
+  std::string own_a = new_stream("a");
+  std::string own_b = new_stream("b", 1100);
+  // A colleague's stream, first StreamMeta from another device.
+  model::StreamMeta meta;
+  meta.title = "theirs";
+  auto id = model::StreamId::from_bytes(id::new_v7());
+  engine->streams.emplace(id, log::Stream(id));
+  foreign_record(id.to_text(), meta, 1200);
+  auto picked = account::claimable_streams(engine->streams, engine->store.device());
+  std::vector<std::string> expected = {own_a, own_b};
+  std::sort(expected.begin(), expected.end(), [](const std::string& x, const std::string& y) {
+    return parse_stream_id(x)->bytes < parse_stream_id(y)->bytes;
+  });
+  EXPECT_EQ(picked, expected);
+  sign_in();
+  EXPECT_TRUE(account::claimable_streams(engine->streams, engine->store.device()).empty());
+}
+
+}  // namespace
+}  // namespace cv::core::sync_pass

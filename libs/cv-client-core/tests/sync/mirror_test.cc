@@ -1,0 +1,87 @@
+// The mirror step on a real repository, the team's mirror being bare
+// repositories in a folder (the step speaks git to whatever the server's
+// address names): refs pushed when they moved, nothing when they did not,
+// the signature stored only after a push, the branches ref following the
+// branch; fetch_snapshots refused before any git work without a server.
+#include <gtest/gtest.h>
+
+#include "../../../cv-git/tests/git_fixture.h"
+#include "../engine/engine_fixture.h"
+#include "cv/core/sync/mirror.h"
+#include "cv/git/refs_corvane.h"
+
+namespace cv::core::sync_pass {
+namespace {
+
+namespace fs = std::filesystem;
+using cv::git::testing::git;
+
+class MirrorTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    cv::git::testing::isolate_git();
+    EngineTest::SetUp();
+    work = fs::canonical(cv::git::testing::init_repo(fs::path(dir.file("work"))));
+    cv::git::testing::commit_file(work, "README", "hello\n", "first");
+    stream = engine->insert_stream("S", work.string(), std::nullopt, std::nullopt, 1000).value().id;
+    root = fs::path(dir.file("team"));
+    bare = root / "git" / (stream + ".git");
+    fs::create_directories(bare);
+    git(bare, {"init", "-q", "--bare"});
+  }
+  Shared shared() { return {*engine, lock}; }
+  // The address ends in slashes: the mirror is the same repository.
+  sync::TeamClient client() { return sync::TeamClient::make({"file://" + root.string() + "//", "t0ken"}); }
+  std::string ref_in(const fs::path& repo, const std::string& ref) {
+    std::string out = cv::git::testing::git_raw(repo, {"rev-parse", "--verify", "--quiet", ref}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::optional<std::string> signature() { return engine->store.meta_get("mirror.pushed.corvane:" + stream).value(); }
+
+  platform::NamedMutex lock{"engine lock"};
+  fs::path work, root, bare;
+  std::string stream;
+};
+
+TEST_F(MirrorTest, RefsArePushedOnlyWhenTheyMoved) {
+  // No ref yet: nothing pushed, nothing stored.
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_FALSE(signature());
+
+  const std::string s = cv::git::review::streams_ref(stream);
+  const std::string h = cv::git::review::heads_ref(stream);
+  git(work, {"update-ref", s, "HEAD"});
+  git(work, {"update-ref", h, "HEAD"});
+  auto pushed = mirror_step(shared(), client());
+  ASSERT_TRUE(pushed) << pushed.error().to_string();
+  const std::string head = git(work, {"rev-parse", "HEAD"});
+  EXPECT_EQ(ref_in(bare, s), ref_in(work, s));
+  EXPECT_EQ(ref_in(bare, h), ref_in(work, h));
+  EXPECT_EQ(signature(), head + " " + head);
+
+  // Nothing moved: no push (a mirror that is gone would fail it).
+  fs::rename(bare, root / "gone.git");
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  // A moved ref is pushed; the failure names the mirror and keeps the old signature.
+  cv::git::testing::commit_file(work, "README", "two\n", "second");
+  git(work, {"update-ref", h, "HEAD"});
+  auto failed = mirror_step(shared(), client());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string().rfind("the team server refused: snapshot mirror: ", 0), 0u)
+      << failed.error().to_string();
+  EXPECT_EQ(failed.error().to_string().find("t0ken"), std::string::npos);
+  EXPECT_EQ(signature(), head + " " + head);
+  fs::rename(root / "gone.git", bare);
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_EQ(ref_in(bare, h), git(work, {"rev-parse", "HEAD"}));
+}
+
+TEST_F(MirrorTest, FetchWithoutAServerDoesNoGitWork) {
+  auto r = fetch_snapshots(shared(), stream);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "the team server is not set up");
+}
+
+}  // namespace
+}  // namespace cv::core::sync_pass
