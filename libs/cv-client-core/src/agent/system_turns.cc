@@ -15,6 +15,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/features/requests.h"
+#include "cv/core/landing/land.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/review/prompts.h"
 #include "cv/log/id.h"
@@ -119,6 +120,12 @@ Result<std::string, std::string> JobChecks::task_prompt(const std::string& strea
   if (!engine_) return review::check_prompt(job, std::nullopt);
   auto g = lock_named(*lock_);
   return review::task_prompt(*engine_, stream, job);
+}
+
+Result<void, std::string> JobChecks::refresh_after_landing(const std::string& stream) {
+  if (!engine_) return Ok{};
+  if (auto r = land::refresh_after_landing(*engine_, *lock_, stream); !r) return err(r.error().text());
+  return Ok{};
 }
 
 // ---- the agent engine's side ----

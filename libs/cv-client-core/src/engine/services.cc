@@ -3,6 +3,7 @@
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
+#include "cv/core/landing/waits.h"
 #include "cv/core/review/status.h"
 #include "cv/core/tracking/branch_following.h"
 #include "cv/core/tracking/commit_fates.h"
@@ -19,8 +20,9 @@ std::optional<std::string> Tracking::stream_branch(const log::Stream& stream) co
 
 bool Tracking::landed(const log::Stream& stream) const { return track::landed(stream); }
 
-std::vector<Wait> Waits::stream_waits(const log::Stream&, bool, bool, const std::optional<std::string>&) const {
-  return {};
+std::vector<Wait> Waits::stream_waits(const log::Stream& stream, bool own, bool landed,
+                                      const std::optional<std::string>& review) const {
+  return waits::stream_waits(stream, own, landed, review);
 }
 
 std::optional<std::string> Reviews::review_word(const log::Stream& stream, std::string_view author) const {

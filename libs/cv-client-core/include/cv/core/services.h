@@ -42,7 +42,7 @@ class Tracking {
   virtual bool landed(const log::Stream& stream) const;
 };
 
-// What a stream waits for (merge queue). Stand-in: nothing.
+// What a stream waits for from the user (waits::stream_waits).
 class Waits {
  public:
   virtual ~Waits() = default;

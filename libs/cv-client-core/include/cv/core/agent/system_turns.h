@@ -115,8 +115,9 @@ class CheckFeatures {
 };
 
 // The review's prompt for the job, with the author's own skill file when the
-// shared Engine is there; until the merge queue and landing exist, nothing to
-// take up after a resolution or a landing.
+// shared Engine is there; after a landing turn the fetch and watch pass of
+// the landing. Until the merge queue exists, nothing to take up after a
+// resolution.
 class JobChecks final : public CheckFeatures {
  public:
   JobChecks() = default;
@@ -126,7 +127,7 @@ class JobChecks final : public CheckFeatures {
   Result<void, std::string> resolve_turn(const std::string&, const CheckJob&, const TurnOutcome&) override {
     return Ok{};
   }
-  Result<void, std::string> refresh_after_landing(const std::string&) override { return Ok{}; }
+  Result<void, std::string> refresh_after_landing(const std::string& stream) override;
 
  private:
   std::shared_ptr<Engine> engine_;

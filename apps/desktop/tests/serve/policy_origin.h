@@ -1,0 +1,107 @@
+// The serve tests of review and landing: a bare origin B.git whose main holds
+// a review policy, its clone W on branch feature with one commit, the real
+// program on a data folder, and a writer of another computer's events into
+// the store file while no program has it open (a pull from the team server).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cv/core/engine.h"
+#include "cv/log/id.h"
+#include "cv/model/records.h"
+#include "cv/store/connection.h"
+#include "cv/store/store.h"
+#include "serve_calls.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+
+namespace cv::desktop::serve {
+
+// Writes events of another computer into the store file while no program
+// has it open, as a pull from the team server would.
+class ForeignWriter {
+ public:
+  explicit ForeignWriter(const std::filesystem::path& file) {
+    auto connection = cv::store::Connection::open(file.string());
+    EXPECT_TRUE(connection.ok());
+    auto store = cv::store::Store::open(std::move(connection).value());
+    EXPECT_TRUE(store.ok());
+    auto engine = cv::core::Engine::open(std::move(store).value(), "test");
+    EXPECT_TRUE(engine.ok());
+    engine_.emplace(std::move(engine).value());
+  }
+  template <class R>
+  void put(const std::string& stream, cv::model::KnownKind kind, const R& record, const std::string& author,
+           std::uint64_t now_ms) {
+    cv::model::Uuid u{};
+    u.fill(0xB0);
+    const auto device = cv::model::DeviceId::from_bytes(u);
+    auto& log = *engine_->stream_mut(stream).value();
+    auto built = log.next_header(device, {cv::model::event::encode_payload(record), kind, author,
+                                          cv::model::TxnId::from_bytes(cv::id::new_v7()), now_ms});
+    ASSERT_TRUE(built.ok());
+    auto [event, bytes] = std::move(built).value();
+    ASSERT_TRUE(engine_->store.append(event, cv::model::ByteView(bytes)).ok());
+    ASSERT_TRUE(log.append(event, std::move(bytes)).ok());
+  }
+
+ private:
+  std::optional<cv::core::Engine> engine_;
+};
+
+inline std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+class PolicyOriginTest : public ::testing::Test {
+ protected:
+  virtual std::string policy() const = 0;
+
+  void SetUp() override {
+    using testing_git::git;
+    const std::filesystem::path seed = testing_git::make_repo(tmp_.path() / "seed");
+    std::filesystem::create_directories(seed / ".corvane");
+    std::ofstream(seed / ".corvane" / "policy.toml") << policy();
+    git(seed, {"add", ".corvane/policy.toml"});
+    git(seed, {"commit", "-q", "-m", "policy"});
+    git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), remote_.string()});
+    git(tmp_.path(), {"clone", "-q", remote_.string(), (tmp_.path() / "W").string()});
+    work_ = std::filesystem::canonical(tmp_.path() / "W");
+    git(work_, {"switch", "-q", "-c", "feature"});
+    std::ofstream(work_ / "feature.txt") << "new\n";
+    git(work_, {"add", "feature.txt"});
+    git(work_, {"commit", "-q", "-m", "feature"});
+    start();
+  }
+  void start() {
+    served_.reset();
+    served_.emplace(data_);
+    ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
+  }
+  json call(const std::string& cmd, json args = json::object()) { return served_->calls->call(cmd, std::move(args)); }
+  // Asks until `ok` holds, for at most 15 seconds (the watch passes every 3).
+  template <class Ok>
+  bool eventually(Ok ok) {
+    for (int i = 0; i < 75; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  TempDir tmp_;
+  std::filesystem::path data_ = tmp_.path() / "data";
+  std::filesystem::path remote_ = tmp_.path() / "B.git";
+  std::filesystem::path work_;
+  std::optional<ProgramPage> served_;
+};
+
+}  // namespace cv::desktop::serve

@@ -1,0 +1,93 @@
+// Landing a stream without the merge queue: the land plan (where from and
+// to, what the branch has that the target lacks, the checkout's state, the
+// submodule rows and every blocker), landing by the system itself (submodule
+// targets first, then a leased push or a guarded ref update), rebasing onto
+// the target with the submodules, and the landing skill's job. Each takes
+// the engine lock only for its short engine reads and the watch passes; git
+// and the network run without it. Worker threads only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cv/core/agent/named_mutex.h"
+#include "cv/core/core_error.h"
+#include "cv/core/landing/land_items.h"
+#include "cv/core/review/check_job.h"
+#include "cv/core/review/status.h"
+#include "cv/git/repo.h"
+#include "cv/platform/result.h"
+
+namespace cv::core {
+class Engine;
+}
+
+namespace cv::core::land {
+
+struct LandCheckout {
+  cv::git::Repo repo;
+  std::string branch;
+  std::string target;  // "main" or "origin/main", as recorded
+};
+
+struct LandPlan {
+  bool ready = false;
+  std::vector<std::string> blockers;
+  std::string branch;
+  std::string target;
+  std::string remote;         // empty for a local target
+  std::string target_branch;  // the branch on the remote; the whole target when local
+  bool local = true;
+  std::string head;
+  std::uint32_t commits = 0;  // target..head
+  std::uint32_t behind = 0;   // head..target
+  bool on_branch = false;
+  bool dirty = false;
+  std::vector<submodules::LandItem> submodules;
+  bool by_agent = false;
+  std::optional<std::string> skill;
+  std::optional<review::CheckView> landing;
+  bool unreviewed = false;
+};
+
+struct LandOutcome {
+  std::string landed;
+  std::string target;
+  bool switched = false;
+};
+
+inline constexpr std::string_view kNoApprovals =
+    "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, "
+    "or give the policy a [land] section.";
+inline constexpr std::string_view kUnseenCommits = "The branch has commits the review has not seen yet.";
+
+// The stream's checkout, branch and target; refuses a stream this computer
+// does not drive, and branch or target names git would read otherwise.
+Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
+
+// Fetches the target's remote when the target is on one; writes nothing.
+Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
+
+Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
+                                           bool switch_after);
+
+// The conflicting paths (the branch as it was), empty when it went through.
+Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent::NamedMutex& lock,
+                                                         std::string_view stream);
+
+// The landing skill's job with its note; the caller hands it to the agent.
+Result<review::CheckJob, CoreError> start_landing(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
+
+// After the agent's landing turn: a fetch of the target's remote and a
+// watch pass, so what landed is recorded.
+Result<void, CoreError> refresh_after_landing(Engine& engine, agent::NamedMutex& lock, std::string_view stream);
+
+// The landing job's note for `plan`; `branch_of` names the branch each
+// submodule path's checkout is on (none: no branch).
+std::string landing_note(const LandPlan& plan,
+                         const std::vector<std::pair<std::string, std::optional<std::string>>>& branch_of);
+
+}  // namespace cv::core::land

@@ -1,0 +1,244 @@
+#include "cv/core/landing/land.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/engine.h"
+#include "cv/core/review/check_runs.h"
+#include "cv/core/tracking/branch_actions.h"
+#include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/submodule_replay.h"
+#include "cv/git/runner.h"
+
+namespace cv::core::land {
+namespace {
+
+CoreError git_error(const cv::git::GitError& e) { return CoreError::git(e.message()); }
+
+template <class T>
+Result<T, CoreError> or_git(cv::git::GitResult<T> r) {
+  if (!r) return err(git_error(r.error()));
+  if constexpr (std::is_void_v<T>) return Ok{};
+  else return std::move(r).value();
+}
+
+// Where the target lives: (remote, branch on it), or none for a local target.
+std::optional<std::pair<std::string, std::string>> split_remote(std::string_view target,
+                                                                const std::vector<std::string>& remotes) {
+  const auto slash = target.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string remote(target.substr(0, slash));
+  if (std::find(remotes.begin(), remotes.end(), remote) == remotes.end()) return std::nullopt;
+  return std::pair{remote, std::string(target.substr(slash + 1))};
+}
+
+Result<void, CoreError> watch_pass(Engine& engine, agent::NamedMutex& lock, const LandCheckout& c) {
+  CV_TRY(track::watch_checkout(engine, lock, c.repo.root.string(), agent::now_ms()));
+  return Ok{};
+}
+
+std::string not_ready(const LandPlan& plan) {
+  return fmt::format("not ready to land: {}", fmt::join(plan.blockers, " "));
+}
+
+const submodules::LandItem* first_rebase(const LandPlan& plan) {
+  for (const auto& row : plan.submodules)
+    if (row.state == "rebase") return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMutex& lock, std::string_view stream) {
+  std::string folder, branch, target;
+  {
+    auto held = agent::lock_named(lock);
+    CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+    if (!lib::authored_by(*s, engine.store.device(), engine.account)) return err(CoreError::not_author());
+    CV_TRY_ASSIGN(auto repo, engine.stream_repo(stream));
+    if (!repo) return err(CoreError::refused("the stream has no checkout"));
+    folder = *repo;
+    CV_TRY_ASSIGN(auto meta, engine.stream_meta(stream));
+    if (!meta.branch) return err(CoreError::refused("the stream has no branch yet"));
+    if (!meta.target) return err(CoreError::refused("the stream has no target branch"));
+    branch = *meta.branch;
+    target = *meta.target;
+  }
+  CV_TRY_ASSIGN(auto repo, or_git(cv::git::Repo::open(folder)));
+  // Names from the stream's events reach git as arguments: only names git
+  // itself takes for branches.
+  CV_TRY(or_git(cv::git::check_branch_name(repo.root, branch)));
+  CV_TRY(or_git(cv::git::check_branch_name(repo.root, target)));
+  return LandCheckout{std::move(repo), std::move(branch), std::move(target)};
+}
+
+Result<LandPlan, CoreError> land_plan(Engine& engine, agent::NamedMutex& lock, std::string_view stream) {
+  CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  LandPlan plan;
+  plan.branch = c.branch;
+  plan.target = c.target;
+  plan.target_branch = c.target;
+  CV_TRY_ASSIGN(auto remotes, or_git(c.repo.remotes()));
+  if (auto on = split_remote(c.target, remotes)) {
+    plan.remote = on->first;
+    plan.target_branch = on->second;
+    plan.local = false;
+    if (auto fetched = c.repo.fetch_prune(plan.remote); !fetched)
+      return err(CoreError::refused(fmt::format("cannot reach {}: {}", plan.remote, fetched.error().message())));
+  }
+  CV_TRY_ASSIGN(auto head, or_git(c.repo.rev_parse_verify("refs/heads/" + c.branch)));
+  if (!head) return err(CoreError::refused(fmt::format("the branch {} is not in the checkout", c.branch)));
+  plan.head = head->str();
+  CV_TRY_ASSIGN(plan.commits, or_git(c.repo.count_commits(c.target, plan.head)));
+  CV_TRY_ASSIGN(plan.behind, or_git(c.repo.count_commits(plan.head, c.target)));
+  CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
+  plan.on_branch = on && *on == c.branch;
+  if (plan.on_branch) {
+    CV_TRY_ASSIGN(auto status, or_git(c.repo.status()));
+    plan.dirty = !status.entries.empty();
+  }
+
+  review::ReviewStatus st;
+  {
+    auto held = agent::lock_named(lock);
+    CV_TRY_ASSIGN(st, review::review_status(engine, stream, agent::now_ms()));
+  }
+  for (const auto& g : st.gates)
+    if (g.state != "pass") plan.blockers.push_back(g.detail ? fmt::format("{}: {}", g.label, *g.detail) : g.label);
+  if (st.head && st.head->head != plan.head) plan.blockers.emplace_back(kUnseenCommits);
+  if (plan.commits == 0)
+    plan.blockers.push_back(fmt::format("{} has nothing that {} does not have.", c.branch, c.target));
+
+  CV_TRY_ASSIGN(plan.submodules, or_git(submodules::land_submodules(c.repo, c.target, plan.head, true)));
+  if (!st.lands_by_agent) {
+    for (const auto& row : plan.submodules)
+      if (row.state != "rebase")
+        if (auto why = submodules::land_blocker(row)) plan.blockers.push_back(std::move(*why));
+    if (st.approvals_needed == 0 && !plan.local) {
+      plan.blockers.emplace_back(kNoApprovals);
+      plan.unreviewed = true;
+    }
+  }
+  plan.ready = plan.blockers.empty();
+  plan.by_agent = st.lands_by_agent;
+  plan.skill = st.land_skill;
+  plan.landing = st.landing;
+  return plan;
+}
+
+Result<LandOutcome, CoreError> land_stream(Engine& engine, agent::NamedMutex& lock, std::string_view stream,
+                                           bool switch_after) {
+  CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
+  if (!plan.ready) return err(CoreError::refused(not_ready(plan)));
+  if (plan.by_agent)
+    return err(CoreError::refused("the project lands through its landing skill; the stream's agent does it"));
+  if (plan.behind != 0)
+    return err(CoreError::refused(
+        fmt::format("{} moved since {} left it; rebase onto it first", plan.target, plan.branch)));
+  if (const auto* row = first_rebase(plan))
+    return err(CoreError::refused(fmt::format("{} moved since the branch left it; rebase first", row->target)));
+
+  CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  CV_TRY_ASSIGN(auto old, or_git(c.repo.rev_parse_verify(plan.target)));
+  if (auto moved = submodules::land_fast_forwards(c.repo, plan.submodules); !moved)
+    return err(CoreError::refused(moved.error()));
+
+  if (!plan.local) {
+    auto pushed = c.repo.push_with_lease(plan.remote, plan.head, plan.target_branch, old ? old->str() : "");
+    if (!pushed)
+      return err(CoreError::refused(fmt::format(
+          "{} refused the push, so nothing landed. Its {} may be protected against direct pushes; then land through "
+          "your git server. What it said: {}",
+          plan.remote, plan.target_branch, pushed.error().message())));
+    (void)c.repo.fetch_prune(plan.remote);
+  } else {
+    CV_TRY_ASSIGN(auto on, or_git(c.repo.current_branch()));
+    if (on && *on == plan.target_branch) {
+      CV_TRY(or_git(c.repo.merge_ff_only(plan.head)));
+    } else {
+      CV_TRY_ASSIGN(auto new_id, or_git(cv::git::Oid::parse(plan.head)));
+      if (auto moved = c.repo.update_ref("refs/heads/" + plan.target_branch, new_id, old); !moved)
+        return err(CoreError::refused(
+            fmt::format("{} moved while landing, so nothing landed: {}", plan.target_branch, moved.error().message())));
+    }
+  }
+  CV_TRY(watch_pass(engine, lock, c));
+
+  LandOutcome out{plan.head, plan.target, false};
+  if (switch_after && plan.on_branch && !plan.dirty) {
+    if (c.repo.switch_branch(plan.target)) {
+      const bool current = plan.local || c.repo.pull_ff_only().ok();
+      if (current) {
+        CV_TRY(watch_pass(engine, lock, c));
+        out.switched = true;
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>, CoreError> rebase_stream(Engine& engine, agent::NamedMutex& lock,
+                                                         std::string_view stream) {
+  CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
+  if (!plan.on_branch) return err(CoreError::refused(fmt::format("check out {} first", plan.branch)));
+  if (plan.dirty) return err(CoreError::refused("commit or put aside the uncommitted changes first"));
+  CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  CV_TRY_ASSIGN(auto conflicts, or_git(submodules::rebase_with_submodules(c.repo, plan.target)));
+  CV_TRY(watch_pass(engine, lock, c));
+  return conflicts;
+}
+
+std::string landing_note(const LandPlan& plan,
+                         const std::vector<std::pair<std::string, std::optional<std::string>>>& branch_of) {
+  std::string note = fmt::format("{} commits land from {} onto {}.", plan.commits, plan.branch, plan.target);
+  std::vector<std::string> lines;
+  for (const auto& row : plan.submodules) {
+    if (row.state == "landed") continue;
+    std::string on = "no branch";
+    for (const auto& [path, branch] : branch_of)
+      if (path == row.path && branch) on = "branch " + *branch;
+    const std::string onto = row.target.empty() ? std::string("no target branch")
+                                                : fmt::format("{} commits onto {}", row.commits, row.target);
+    lines.push_back(fmt::format("{} (commit {}, on {}, {})", row.path, row.commit.substr(0, 10), on, onto));
+  }
+  if (!lines.empty())
+    note += fmt::format(
+        "\n\nThe branch records commits in {} submodules, which land with it, each on its own target: {}.",
+        lines.size(), fmt::join(lines, "; "));
+  return note;
+}
+
+Result<review::CheckJob, CoreError> start_landing(Engine& engine, agent::NamedMutex& lock, std::string_view stream) {
+  CV_TRY_ASSIGN(LandPlan plan, land_plan(engine, lock, stream));
+  if (!plan.by_agent)
+    return err(CoreError::refused("the policy names no landing skill ([land]); Corvane lands the stream itself"));
+  if (!plan.ready) return err(CoreError::refused(not_ready(plan)));
+  review::CheckJob job;
+  {
+    auto held = agent::lock_named(lock);
+    CV_TRY_ASSIGN(job, review::run_check(engine, stream, "landing"));
+  }
+  CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  std::vector<std::string> paths;
+  for (const auto& row : plan.submodules)
+    if (row.state != "landed") paths.push_back(row.path);
+  std::vector<std::pair<std::string, std::optional<std::string>>> branch_of;
+  if (!paths.empty())
+    for (auto& b : git::submodule_status(c.repo.root.string(), paths)) branch_of.emplace_back(b.path, b.branch);
+  job.note = landing_note(plan, branch_of);
+  return job;
+}
+
+Result<void, CoreError> refresh_after_landing(Engine& engine, agent::NamedMutex& lock, std::string_view stream) {
+  CV_TRY_ASSIGN(LandCheckout c, stream_checkout(engine, lock, stream));
+  if (c.target.find('/') != std::string::npos) {
+    CV_TRY_ASSIGN(auto remotes, or_git(c.repo.remotes()));
+    if (auto on = split_remote(c.target, remotes)) (void)c.repo.fetch_prune(on->first);
+  }
+  return watch_pass(engine, lock, c);
+}
+
+}  // namespace cv::core::land

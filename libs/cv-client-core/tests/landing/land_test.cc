@@ -1,0 +1,267 @@
+// The land plan, landing and rebasing over a real origin and clone: how the
+// target splits, the blockers in order, refusals before any git work, a
+// leased push and a guarded ref update, a moved target, a refusing hook,
+// switching afterwards, and a rebase that conflicts or goes through.
+#include "cv/core/landing/land.h"
+
+#include "land_fixture.h"
+
+namespace cv::core::land {
+namespace {
+
+namespace fs = std::filesystem;
+using cv::git::testing::commit_file;
+using cv::git::testing::git;
+using cv::git::testing::write_file;
+using testing::kOneApprovalPolicy;
+
+class LandPlanTest : public testing::LandTest {
+ protected:
+  LandPlan plan() {
+    auto p = land_plan(*engine, lock, stream);
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? std::move(p).value() : LandPlan{};
+  }
+  std::string refusal() {
+    auto p = land_plan(*engine, lock, stream);
+    EXPECT_FALSE(p);
+    return p ? "" : p.error().text();
+  }
+};
+
+TEST_F(LandPlanTest, TheTargetSplitsOnlyAtARemoteOfTheCheckout) {
+  struct Case {
+    std::string name, target, rename_origin_to;
+    std::string remote, target_branch;
+    bool local;
+  };
+  const std::vector<Case> table = {
+      {"origin/main beside upstream", "origin/main", "", "origin", "main", false},
+      {"origin/main without origin", "origin/main", "up", "", "origin/main", true},
+      {"a local branch", "main", "", "", "main", true},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    make(c.target);
+    git(work, {"remote", "add", "upstream", remote.string()});
+    if (!c.rename_origin_to.empty()) git(work, {"remote", "rename", "origin", c.rename_origin_to});
+    if (c.local && c.target == "origin/main") git(work, {"branch", "-q", "origin/main", "main"});
+    // A commit on B's main shows only once the plan fetched origin.
+    const fs::path other = root / "other";
+    git(root, {"clone", "-q", remote.string(), other.string()});
+    commit_file(other, "m.txt", "m\n", "m");
+    git(other, {"push", "-q", "origin", "main"});
+    const LandPlan p = plan();
+    EXPECT_EQ(p.remote, c.remote);
+    EXPECT_EQ(p.target_branch, c.target_branch);
+    EXPECT_EQ(p.local, c.local);
+    EXPECT_EQ(p.behind, c.local ? 0u : 1u);
+    EXPECT_EQ(p.commits, 1u);
+    EXPECT_EQ(p.head, rev(work, "feat"));
+    EXPECT_TRUE(p.on_branch);
+  }
+}
+
+TEST_F(LandPlanTest, ALocalTargetWithoutApprovalsIsReadyAndARemoteOneIsUnreviewed) {
+  make("main");
+  LandPlan p = plan();
+  EXPECT_TRUE(p.ready) << ::testing::PrintToString(p.blockers);
+  EXPECT_FALSE(p.unreviewed);
+  EXPECT_FALSE(p.by_agent);
+
+  make("origin/main");
+  p = plan();
+  EXPECT_FALSE(p.ready);
+  EXPECT_EQ(p.blockers, std::vector<std::string>{std::string(kNoApprovals)});
+  EXPECT_TRUE(p.unreviewed);
+}
+
+TEST_F(LandPlanTest, BlockersComeInTheirOrder) {
+  make("origin/main", kOneApprovalPolicy);
+  // A commit the watch pass has not recorded, then the branch reset onto
+  // its target: the gate, the unseen head, nothing to land.
+  git(work, {"reset", "-q", "--hard", "origin/main"});
+  const LandPlan p = plan();
+  EXPECT_EQ(p.blockers, (std::vector<std::string>{"1 approval: none yet", std::string(kUnseenCommits),
+                                                  "feat has nothing that origin/main does not have."}));
+  EXPECT_EQ(p.commits, 0u);
+  EXPECT_FALSE(p.unreviewed);
+}
+
+TEST_F(LandPlanTest, TheCheckoutsStateIsReportedNotBlocking) {
+  make("main");
+  write_file(work / "a.txt", "changed\n");
+  LandPlan p = plan();
+  EXPECT_TRUE(p.on_branch);
+  EXPECT_TRUE(p.dirty);
+  EXPECT_TRUE(p.ready);
+  git(work, {"stash", "-q"});
+  git(work, {"switch", "-q", "main"});
+  write_file(work / "b.txt", "untracked\n");
+  p = plan();
+  EXPECT_FALSE(p.on_branch);
+  EXPECT_FALSE(p.dirty);
+  EXPECT_TRUE(p.ready);
+}
+
+TEST_F(LandPlanTest, RefusalsNameWhatIsMissing) {
+  make("origin/main");
+  git(work, {"switch", "-q", "main"});
+  git(work, {"branch", "-q", "-D", "feat"});
+  EXPECT_EQ(refusal(), "the branch feat is not in the checkout");
+
+  git(work, {"remote", "set-url", "origin", (root / "gone.git").string()});
+  EXPECT_TRUE(refusal().starts_with("cannot reach origin: ")) << refusal();
+
+  // The same checkout, but a stream created on a colleague's computer.
+  const model::StreamId id = model::StreamId::from_bytes(id::new_v7());
+  engine->streams.emplace(id, log::Stream(id));
+  foreign_record(id.to_text(), model::StreamMeta{.title = "theirs", .repo = work.string(), .branch = "feat",
+                                                 .target = "origin/main"},
+                 900, testing::other_device(0xA0), "ann");
+  auto p = land_plan(*engine, lock, id.to_text());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), CoreError::not_author().text());
+}
+
+TEST_F(LandPlanTest, NamesGitWouldReadAsOptionsAreRefused) {
+  make("main");
+  ASSERT_TRUE(engine->set_branch(stream, "feat", std::string_view("--upload-pack=x"), 2000));
+  EXPECT_TRUE(refusal().starts_with("git: ")) << refusal();
+}
+
+class LandStreamTest : public LandPlanTest {};
+
+TEST_F(LandStreamTest, ALeasedPushLandsOnceAndTheSecondLandingIsRefusedByThePlan) {
+  make("origin/main", kOneApprovalPolicy);
+  approve();
+  auto out = land_stream(*engine, lock, stream, false);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->landed, rev(work, "feat"));
+  EXPECT_EQ(out->target, "origin/main");
+  EXPECT_FALSE(out->switched);
+  EXPECT_EQ(rev(remote, "main"), rev(work, "feat"));
+  EXPECT_EQ(rev(work, "origin/main"), rev(work, "feat"));
+
+  auto again = land_stream(*engine, lock, stream, false);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text().starts_with("not ready to land: ")) << again.error().text();
+  EXPECT_NE(again.error().text().find("feat has nothing that origin/main does not have."), std::string::npos);
+}
+
+TEST_F(LandStreamTest, ALocalTargetMovesByRefUpdateOrByFastForwardWhereTheCheckoutIsOnIt) {
+  make("main");
+  auto out = land_stream(*engine, lock, stream, false);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(rev(work, "main"), rev(work, "feat"));
+  EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+
+  commit_file(work, "c.txt", "c\n", "c");
+  watch();
+  git(work, {"switch", "-q", "main"});
+  out = land_stream(*engine, lock, stream, false);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(rev(work, "HEAD"), rev(work, "feat"));
+  EXPECT_EQ(git(work, {"status", "--porcelain"}), "");
+}
+
+TEST_F(LandStreamTest, AMovedTargetAndARefusingHookLandNothing) {
+  make("main");
+  git(work, {"switch", "-q", "main"});
+  commit_file(work, "m.txt", "m\n", "moved on");
+  git(work, {"switch", "-q", "feat"});
+  auto out = land_stream(*engine, lock, stream, false);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "main moved since feat left it; rebase onto it first");
+
+  make("origin/main", kOneApprovalPolicy);
+  approve();
+  write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
+  fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  const std::string before = rev(remote, "main");
+  out = land_stream(*engine, lock, stream, false);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().text().starts_with("origin refused the push, so nothing landed. Its main may be protected "
+                                             "against direct pushes; then land through your git server. What it said: "))
+      << out.error().text();
+  EXPECT_NE(out.error().text().find("protected branch"), std::string::npos);
+  EXPECT_EQ(rev(remote, "main"), before);
+}
+
+TEST_F(LandStreamTest, SwitchingAfterHappensOnlyFromACleanCheckoutOnTheBranch) {
+  make("origin/main", kOneApprovalPolicy);
+  approve();
+  auto out = land_stream(*engine, lock, stream, true);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->switched);
+  EXPECT_EQ(git(work, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(rev(work, "HEAD"), rev(work, "feat"));
+
+  make("main");
+  write_file(work / "a.txt", "not committed\n");
+  out = land_stream(*engine, lock, stream, true);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_FALSE(out->switched);
+  EXPECT_EQ(git(work, {"branch", "--show-current"}), "feat");
+  EXPECT_EQ(rev(work, "main"), rev(work, "feat"));
+}
+
+TEST_F(LandStreamTest, RebaseAnswersConflictsAndNeverMovesTheTarget) {
+  make("main");
+  git(work, {"switch", "-q", "main"});
+  commit_file(work, "a.txt", "theirs\n", "theirs");
+  const std::string main_before = rev(work, "main");
+  git(work, {"switch", "-q", "feat"});
+  const std::string feat_before = rev(work, "feat");
+  auto r = rebase_stream(*engine, lock, stream);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(rev(work, "feat"), feat_before);
+  EXPECT_EQ(rev(work, "main"), main_before);
+
+  git(work, {"switch", "-q", "main"});
+  git(work, {"reset", "-q", "--hard", "HEAD~1"});
+  commit_file(work, "m.txt", "m\n", "other work");
+  git(work, {"switch", "-q", "feat"});
+  r = rebase_stream(*engine, lock, stream);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(rev(work, "feat~1"), rev(work, "main"));
+
+  write_file(work / "a.txt", "dirty\n");
+  r = rebase_stream(*engine, lock, stream);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "commit or put aside the uncommitted changes first");
+  git(work, {"stash", "-q"});
+  git(work, {"switch", "-q", "main"});
+  r = rebase_stream(*engine, lock, stream);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "check out feat first");
+}
+
+TEST_F(LandStreamTest, StartingALandingWithoutASkillNamesCorvane) {
+  make("main");
+  auto job = start_landing(*engine, lock, stream);
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error().text(), "the policy names no landing skill ([land]); Corvane lands the stream itself");
+}
+
+TEST(LandingNote, NumbersStandAsTheyAreAndEachSubmoduleGetsALine) {
+  LandPlan plan;
+  plan.commits = 3;
+  plan.branch = "feature";
+  plan.target = "origin/main";
+  EXPECT_EQ(landing_note(plan, {}), "3 commits land from feature onto origin/main.");
+
+  plan.commits = 1;
+  plan.submodules = {{"lib", "0123456789abcdef", "origin/main", "fast_forward", 2, true},
+                     {"done", "ffff", "origin/main", "landed", 0, true},
+                     {"vendor", "abc", "", "no_target", 0, false}};
+  EXPECT_EQ(landing_note(plan, {{"lib", std::nullopt}, {"vendor", "work"}}),
+            "1 commits land from feature onto origin/main.\n\nThe branch records commits in 2 submodules, which land "
+            "with it, each on its own target: lib (commit 0123456789, on no branch, 2 commits onto origin/main); "
+            "vendor (commit abc, on branch work, no target branch).");
+}
+
+}  // namespace
+}  // namespace cv::core::land
