@@ -41,8 +41,9 @@ constexpr std::array<std::pair<std::string_view, Handler>, 12> table{{
 }};
 
 constexpr std::array<std::string_view, 2> dispatcher_tools{"land", "merge_queue"};
-constexpr std::array<std::string_view, 5> architecture_tools{"architecture", "architecture_map", "architecture_type",
-                                                             "architecture_find", "architecture_would"};
+// Their answers are not part of this build yet.
+constexpr std::array<std::string_view, 4> architecture_tools{"architecture", "architecture_map", "architecture_type",
+                                                             "architecture_find"};
 
 }  // namespace
 
@@ -82,6 +83,7 @@ ToolOutcome call_tool(Endpoint& endpoint, const std::string& stream, const std::
     return not_available(name);
   if (std::find(architecture_tools.begin(), architecture_tools.end(), name) != architecture_tools.end())
     return ToolOutcome::failure("the architecture readings are not available in this build");
+  if (name == "architecture_would") return architecture_named(endpoint, stream, name, args);
   if (name == "post_questions") return post_questions(endpoint, stream, args);
   return dispatch_rest(endpoint, stream, name, args);
 }

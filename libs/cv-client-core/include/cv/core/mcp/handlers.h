@@ -77,6 +77,11 @@ Result<diff::DiffScope, std::string> scope_arg(const nlohmann::json& args);
 Result<diff::ChangeQuery, std::string> scope_diff(Endpoint& endpoint, const std::string& stream,
                                                  const nlohmann::json& args);
 
+// An architecture tool other than `architecture`, on the scope's changes;
+// runs without the engine lock.
+ToolOutcome architecture_named(Endpoint& endpoint, const std::string& stream, const std::string& name,
+                               const nlohmann::json& args);
+
 // Questions for the author, posted under the engine lock.
 ToolOutcome post_questions(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
 // One element of `questions`: an object with its `question`, or a bare text.
