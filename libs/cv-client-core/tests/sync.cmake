@@ -3,3 +3,7 @@ file(GLOB CV_SYNC_EXCHANGE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/syn
 if(CV_SYNC_EXCHANGE_TESTS)
   cv_test(cv-client-core-sync-tests SOURCES ${CV_SYNC_EXCHANGE_TESTS} LIBS cv-client-core cv-sync-standin SQLite::SQLite3)
 endif()
+
+cv_bench(cv-client-core-sync-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/sync_bench.cc
+  LIBS cv-client-core cv-sync-standin)

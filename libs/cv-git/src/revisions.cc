@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <string>
 
+#include "cv/git/ref_values.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
 
@@ -15,6 +17,33 @@ GitResult<std::optional<Oid>> Repo::rev_parse_verify(std::string_view revision) 
   if (c.code && *c.code == 1) return std::optional<Oid>();
   return cv::err(GitError(
       GitError::Failed{"rev-parse " + lossy(revision), lossy_trim(c.err), c.code}));
+}
+
+GitResult<std::map<std::string, Oid>> ref_values(const Repo& repo, const std::vector<std::string>& refs) {
+  std::map<std::string, Oid> out;
+  if (refs.empty()) return out;
+  std::vector<std::string> args = {"for-each-ref", "--format=%(objectname) %(refname)", std::string(kEndOfOptions)};
+  args.insert(args.end(), refs.begin(), refs.end());
+  Command cmd = command(repo.root, args);
+  CV_TRY_ASSIGN(Captured c, capture(cmd));
+  if (!c.code || *c.code != 0)
+    return cv::err(GitError(GitError::Failed{"for-each-ref", lossy_trim(c.err), c.code}));
+  const std::string text = lossy(c.out);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    auto blank = line.find(' ');
+    if (blank == std::string_view::npos) continue;
+    std::string name(line.substr(blank + 1));
+    // for-each-ref matches prefixes too; only the names asked for count.
+    if (std::find(refs.begin(), refs.end(), name) == refs.end()) continue;
+    CV_TRY_ASSIGN(Oid id, Oid::parse(line.substr(0, blank)));
+    out.emplace(std::move(name), std::move(id));
+  }
+  return out;
 }
 
 GitResult<std::optional<Oid>> Repo::head_oid() const { return rev_parse_verify("HEAD"); }

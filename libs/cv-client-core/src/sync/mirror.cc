@@ -2,6 +2,7 @@
 
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/diffs/file_list.h"
+#include "cv/git/ref_values.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/git/repo.h"
 
@@ -27,18 +28,18 @@ std::string forced(const std::string& ref) { return "+" + ref + ":" + ref; }
 SyncError mirror_error(const cv::git::GitError& e) { return SyncError::refused("snapshot mirror: " + e.message()); }
 
 // The stream's branches ref follows its branch's tip while its heads ref
-// exists; failures leave the ref as it is.
-void follow_branch(const cv::git::Repo& repo, const Candidate& c) {
+// exists; failures leave the ref as it is. `refs` holds what was read.
+void follow_branch(const cv::git::Repo& repo, const Candidate& c, std::map<std::string, cv::git::Oid>& refs) {
   if (!c.branch) return;
-  auto heads = repo.rev_parse_verify(cv::git::review::heads_ref(c.stream));
-  if (!heads || !*heads) return;
-  auto tip = repo.rev_parse_verify("refs/heads/" + *c.branch);
-  if (!tip || !*tip) return;
+  auto heads = refs.find(cv::git::review::heads_ref(c.stream));
+  auto tip = refs.find("refs/heads/" + *c.branch);
+  if (heads == refs.end() || tip == refs.end()) return;
   const std::string ref = cv::git::review::branches_ref(c.stream);
-  auto current = repo.rev_parse_verify(ref);
-  if (!current) return;
-  if (*current == *tip) return;
-  (void)repo.update_ref(ref, **tip, *current);
+  auto current = refs.find(ref);
+  if (current != refs.end() && current->second == tip->second) return;
+  std::optional<cv::git::Oid> expected;
+  if (current != refs.end()) expected = current->second;
+  if (repo.update_ref(ref, tip->second, expected)) refs.insert_or_assign(ref, tip->second);
 }
 
 // Only the author's computer pushes: a stream's first StreamMeta must have
@@ -74,15 +75,21 @@ Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& serve
   for (const auto& c : candidates) {
     auto repo = cv::git::Repo::open(c.repo);
     if (!repo) continue;
-    follow_branch(*repo, c);
+    // One git run reads the three refs and the branch.
+    const std::vector<std::string> own = {cv::git::review::streams_ref(c.stream), cv::git::review::heads_ref(c.stream),
+                                          cv::git::review::branches_ref(c.stream)};
+    std::vector<std::string> wanted = own;
+    if (c.branch) wanted.push_back("refs/heads/" + *c.branch);
+    auto read = cv::git::ref_values(*repo, wanted);
+    if (!read) continue;
+    follow_branch(*repo, c, *read);
     std::vector<std::string> refspecs;
     std::string signature;
-    for (const auto& ref : {cv::git::review::streams_ref(c.stream), cv::git::review::heads_ref(c.stream),
-                            cv::git::review::branches_ref(c.stream)}) {
-      auto id = repo->rev_parse_verify(ref);
-      if (!id || !*id) continue;
+    for (const auto& ref : own) {
+      auto id = read->find(ref);
+      if (id == read->end()) continue;
       refspecs.push_back(forced(ref));
-      signature += (signature.empty() ? "" : " ") + (*id)->str();
+      signature += (signature.empty() ? "" : " ") + id->second.str();
     }
     if (refspecs.empty() || c.signature == signature) continue;
     auto pushed = repo->push_quiet(mirror_url(server.server.url, c.stream), refspecs, header);
