@@ -2,6 +2,7 @@
 
 #include "commands/command_frame.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/landing/autoland.h"
 #include "cv/core/landing/land.h"
 #include "records/landing.h"
 
@@ -44,6 +45,19 @@ void register_landing_commands(Dispatcher& d) {
     auto job = core::land::start_landing(*hold->engine, *hold->lock, stream);
     if (!job) return err(job.error().text());
     if (auto started = agents->start_check(stream, std::move(*job)); !started) return err(started.error().text());
+    return Json(nullptr);
+  });
+
+  d.add_blocking("land_when_ready", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    CV_TRY_ASSIGN(bool on, args.get<bool>("on"));
+    CV_TRY_ASSIGN(bool switch_after, args.get<bool>("switchAfter"));
+    {
+      auto engine = hold->locked();
+      if (auto r = core::autoland::land_when_ready(*engine, stream, on, switch_after); !r) return err(r.error().text());
+    }
+    if (ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
     return Json(nullptr);
   });
 

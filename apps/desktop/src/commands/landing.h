@@ -1,6 +1,7 @@
 // The landing commands: land_plan (how the stream would land now),
 // land_stream (the system lands it), start_landing (the landing skill's turn)
-// and rebase_stream (onto the target, submodules along). Registered with the
+// rebase_stream (onto the target, submodules along) and land_when_ready
+// (the wish the land thread carries out). Registered with the
 // stream commands.
 #pragma once
 

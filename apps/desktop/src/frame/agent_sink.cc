@@ -55,10 +55,14 @@ class Reactions final : public AgentReactions {
 
 }  // namespace
 
+std::shared_ptr<ca::EventSink> desktop_sink(std::shared_ptr<AppEvents> events) {
+  return std::make_shared<DesktopSink>(std::move(events));
+}
+
 std::shared_ptr<ca::AgentEngine> start_agent_engine(const std::shared_ptr<EngineHold>& engine,
                                                     const std::shared_ptr<AppEvents>& events, bool test_mode,
                                                     bool summaries, std::shared_ptr<ca::AgentLauncher> launcher) {
-  auto sink = std::make_shared<DesktopSink>(events);
+  auto sink = desktop_sink(events);
   auto log = std::make_shared<ca::EngineLog>(engine->engine, engine->lock);
   auto agents = summaries ? ca::AgentEngine::start_summaries(log, sink, test_mode, std::move(launcher))
                           : ca::AgentEngine::create(log, sink, test_mode, std::move(launcher));

@@ -12,6 +12,10 @@
 
 namespace cv::desktop {
 
+// The agent engine's reports as the program's events; the checks thread
+// reports through it too.
+std::shared_ptr<core::agent::EventSink> desktop_sink(std::shared_ptr<AppEvents> events);
+
 // Builds the agent engine over the shared engine and `events`, and puts its
 // reactions into `events->agents`. `test_mode` makes every agent the
 // scripted test agent; with `summaries` the "summaries" thread writes every

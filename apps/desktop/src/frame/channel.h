@@ -90,6 +90,12 @@ class Receiver {
     return pop();
   }
 
+  // True once every sender is gone (nothing can arrive any more).
+  bool senders_gone() const {
+    std::lock_guard l(s_->mutex);
+    return s_->senders == 0 && s_->items.empty();
+  }
+
   // Takes a value that is already waiting, without waiting.
   std::optional<T> try_recv() {
     std::lock_guard l(s_->mutex);

@@ -12,6 +12,8 @@
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/projects/projects.h"
 #include "workers/agent_resume.h"
+#include "workers/checks.h"
+#include "workers/land.h"
 #include "workers/search_index.h"
 #include "workers/sync.h"
 #include "workers/watch.h"
@@ -232,6 +234,8 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   CV_TRY(start_agent_resume(agents));
   CV_TRY(start_search_index(engine));
   CV_TRY(start_watch(engine, events));
+  CV_TRY(start_checks(engine, agents, events));
+  CV_TRY(start_land(engine, agents, events));
   launcher->set_catalog(*dir);
 #endif
 

@@ -158,7 +158,9 @@ AgentActivity AgentEngine::activity(const std::string& stream) {
   }
   bool unfinished = false;
   for (const auto& run : a.agents) unfinished = unfinished || !run_finished(run);
-  if (unfinished && (!turn_slot || own->handler->own_turn_running().load())) {
+  // A stream without a slot of its own runs no own turn: a check's turn then
+  // tells the activity.
+  if (unfinished && (!turn_slot || (own && own->handler->own_turn_running().load()))) {
     background_from_runs(a);
     return a;
   }

@@ -1,0 +1,82 @@
+// The checks and land threads through the real program (the scripted agent):
+// a stream put up to land when ready has its checks run by themselves: the
+// architecture check records that it cannot be read, the agent's check that
+// ends without a verdict is recorded as not reported, and a pending check's
+// poll command answers on its recheck. The land thread records why the
+// stream cannot land, and the stream list shows it as what the stream waits
+// for.
+#include <gtest/gtest.h>
+
+#include "policy_origin.h"
+
+#if CV_DESKTOP_WITH_ENGINE
+namespace {
+
+using namespace cv::desktop::serve;
+
+constexpr const char* kPolicy =
+    "[review]\napprovals = 0\n\n"
+    "[[check]]\nname = \"arch\"\nrequired = false\narchitecture = []\n\n"
+    "[[check]]\nname = \"lint\"\nrequired = false\ninstructions = \"Run the linter.\"\n\n"
+    "[[check]]\nname = \"ci\"\nrun = \"manual\"\nrequired = false\ninstructions = \"Look at the build.\"\n"
+    "poll = \"echo \\\"ci for $CORVANE_BRANCH\\\"; echo '{\\\"verdict\\\":\\\"pass\\\",\\\"summary\\\":\\\"green\\\"}'\"\n";
+
+class ServeChecks : public PolicyOriginTest {
+ protected:
+  std::string policy() const override { return kPolicy; }
+  json check(const std::string& id, const std::string& name) {
+    const json st = call("review_status", {{"stream", id}});
+    if (!st.contains("ok")) return nullptr;
+    for (const auto& c : st["ok"]["checks"])
+      if (c["name"] == name) return c;
+    return nullptr;
+  }
+  json summary(const std::string& id) {
+    const json listed = call("list_streams");
+    for (const auto& s : listed["ok"])
+      if (s["id"] == id) return s;
+    return nullptr;
+  }
+};
+
+TEST_F(ServeChecks, DueChecksRunByThemselvesAndTheStreamListSaysWhatLandingWaitsFor) {
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  json on = call("land_when_ready", {{"stream", id}, {"on", true}, {"switchAfter", false}});
+  ASSERT_EQ(on["ok"], nullptr) << on.dump();
+
+  ASSERT_TRUE(eventually([&] { return check(id, "arch")["state"] == "fail"; }))
+      << call("review_status", {{"stream", id}}).dump();
+  EXPECT_EQ(check(id, "arch")["summary"],
+            "The architecture could not be read: the architecture readings are not available in this build");
+  ASSERT_TRUE(eventually([&] { return check(id, "lint")["state"] == "fail"; })) << check(id, "lint").dump();
+  EXPECT_EQ(check(id, "lint")["summary"], "The check did not report: its agent ended the turn without a verdict.");
+
+  // No check is required and no approval asked: the land thread finds the
+  // plan's one blocker and records it, and the stream list shows it.
+  const json landing = {{"kind", "landing"},
+                        {"count", 1},
+                        {"detail", "The policy asks for no approvals and names no landing skill, so nothing says it may "
+                                   "land. Ask for a review, or give the policy a [land] section."}};
+  ASSERT_TRUE(eventually([&] { return summary(id)["waits"] == json::array({landing}); }))
+      << summary(id).dump();
+
+  // A pending check's recheck runs its poll command first.
+  const json st = call("review_status", {{"stream", id}})["ok"];
+  const std::string head = st["head"]["head"];
+  served_.reset();
+  {
+    ForeignWriter w(data_ / "corvane.sqlite3");
+    w.put(id, cv::model::KnownKind::GateResult,
+          cv::model::GateResult{"ci", head, "pending", "queued", std::nullopt, now_ms() - 1000, std::nullopt, false},
+          "me", now_ms());
+  }
+  start();
+  ASSERT_TRUE(eventually([&] { return check(id, "ci")["state"] == "pass"; })) << check(id, "ci").dump();
+  EXPECT_EQ(check(id, "ci")["summary"], "green");
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,171 @@
+#include "cv/core/checks/runs.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/checks/poll.h"
+#include "cv/core/diffs/change_query.h"
+#include "cv/core/engine.h"
+#include "cv/core/queue/facts.h"
+#include "cv/core/review/branch_head.h"
+#include "cv/core/review/check_runs.h"
+#include "cv/core/review/status.h"
+#include "cv/git/repo.h"
+
+namespace cv::core::checks {
+namespace {
+
+// The policy a stream of another computer brought matches the one committed
+// on its target in this computer's own copy: its poll commands and
+// instructions are then the project's, not the other computer's word.
+bool policy_matches_target(const std::string& folder, const model::BranchHead& head) {
+  auto repo = cv::git::Repo::open(folder);
+  if (!repo) return false;
+  std::optional<std::string> committed;
+  for (std::string_view path : {".corvane/policy.toml", ".morrowfell/policy.toml"}) {
+    auto text = repo->read_file_at(head.target, path);
+    if (!text) return false;
+    if (*text) {
+      committed = std::move(*text);
+      break;
+    }
+  }
+  return committed == head.policy;
+}
+
+void record(const ChecksShared& shared, const std::string& stream, const std::string& name,
+            const review::VerdictReport& report, bool& recorded) {
+  {
+    auto held = agent::lock_named(*shared.lock);
+    recorded = review::record_verdict(*shared.engine, stream, name, report, agent::now_ms()).ok();
+  }
+  if (recorded) shared.sink->stream_changed(stream);
+}
+
+}  // namespace
+
+CheckRunKey run_key(std::string_view stream, const review::CheckJob& job) {
+  return {std::string(stream), job.rule.name, job.head, job.due_ms};
+}
+
+bool StartedRuns::contains(const CheckRunKey& key) {
+  auto held = agent::lock_named(lock_);
+  return keys_.contains(key);
+}
+
+bool StartedRuns::insert(const CheckRunKey& key) {
+  auto held = agent::lock_named(lock_);
+  return keys_.insert(key).second;
+}
+
+void StartedRuns::erase(const CheckRunKey& key) {
+  auto held = agent::lock_named(lock_);
+  keys_.erase(key);
+}
+
+std::vector<WorkItem> due_work(Engine& engine, agent::NamedMutex& lock, std::uint64_t now_ms) {
+  std::vector<StreamSummary> summaries;
+  model::DeviceId device;
+  {
+    auto held = agent::lock_named(lock);
+    device = engine.store.device();
+    summaries = engine.list_streams();
+  }
+  std::vector<WorkItem> items;
+  for (const auto& s : summaries) {
+    if (s.landed || s.earlier) continue;
+    const bool leased = queue::holds_lease(device, s.id);
+    if (!s.own && !leased) continue;
+    std::optional<WorkItem> item;
+    std::optional<model::BranchHead> foreign_head;
+    {
+      auto held = agent::lock_named(lock);
+      if (!s.own) {
+        auto folder = diff::project_checkout(engine, s.id);
+        auto jobs = review::queue_due_jobs(engine, s.id, now_ms);
+        auto stream = engine.stream(s.id);
+        auto head = stream ? review::last_branch_head(**stream) : std::nullopt;
+        if (folder && jobs && !jobs->empty() && head) {
+          item = WorkItem{s.id, *folder, std::move(jobs->front())};
+          foreign_head = std::move(head->head);
+        }
+      } else if (s.repo) {
+        auto jobs = review::author_due_jobs(engine, s.id, now_ms);
+        if (jobs)
+          for (auto& j : *jobs)
+            if (leased || j.rule.run != "queue") {
+              item = WorkItem{s.id, *s.repo, std::move(j)};
+              break;
+            }
+        if (auto resolution = due_resolution(engine, s.id)) item = WorkItem{s.id, *s.repo, *resolution};
+      }
+    }
+    if (item && foreign_head && !policy_matches_target(item->folder, *foreign_head)) item.reset();
+    if (item) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+bool folder_ready(const WorkItem& item) {
+  if (item.job.own_branch) return true;
+  auto repo = cv::git::Repo::open(item.folder);
+  if (!repo) return false;
+  auto branch = repo->current_branch();
+  return branch && *branch && **branch == item.job.branch;
+}
+
+Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std::string& stream,
+                                           const std::string& folder, review::CheckJob job) {
+  if (job.rule.architecture) {
+    // Until the architecture readings are part of the program the changes
+    // cannot be judged: recorded as a failure to read, never for the agent.
+    review::VerdictReport report;
+    report.verdict = "fail";
+    report.summary = fmt::format("The architecture could not be read: {}", kArchitectureUnavailable);
+    bool recorded = false;
+    record(shared, stream, job.rule.name, report, recorded);
+    return Ok{};
+  }
+  if (job.pending_before && job.rule.poll) {
+    auto outcome = poll(*shared.engine, *shared.lock, stream, folder, job, shared.poll_limit);
+    if (const auto* report = std::get_if<review::VerdictReport>(&outcome)) {
+      bool recorded = false;
+      record(shared, stream, job.rule.name, *report, recorded);
+      if (recorded) return Ok{};
+    } else {
+      job.note = std::get<std::string>(outcome);
+    }
+  }
+  auto turn = shared.agents->check_turn(stream, job);
+  if (turn) return Ok{};
+  if (turn.error().kind() == agent::AgentRunError::Kind::Busy) return err(turn.error());
+  agent::TurnOutcome failed;
+  failed.stream = stream;
+  failed.error = fmt::format("check {} could not run: {}", job.rule.name, turn.error().text());
+  shared.sink->turn_finished(failed);
+  return err(turn.error());
+}
+
+void started(const ChecksShared& shared, const WorkItem& item, const CheckRunKey& key) {
+  auto r = run_job(shared, item.stream, item.folder, item.job);
+  if (!r && r.error().kind() == agent::AgentRunError::Kind::Busy) shared.started->erase(key);
+}
+
+std::vector<CheckRunKey> pass(const ChecksShared& shared, std::uint64_t now_ms,
+                              const std::function<void(std::function<void()>)>& start) {
+  std::vector<CheckRunKey> out;
+  for (auto& item : due_work(*shared.engine, *shared.lock, now_ms)) {
+    if (shared.agents->is_busy(item.stream)) continue;
+    const CheckRunKey key = run_key(item.stream, item.job);
+    if (shared.started->contains(key)) continue;
+    if (!folder_ready(item)) continue;
+    shared.started->insert(key);
+    out.push_back(key);
+    start([shared, item = std::move(item), key] { started(shared, item, key); });
+  }
+  return out;
+}
+
+}  // namespace cv::core::checks

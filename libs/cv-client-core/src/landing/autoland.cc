@@ -1,0 +1,246 @@
+#include "cv/core/landing/autoland.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <unicode/unistr.h>
+
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/engine.h"
+#include "cv/core/landing/land.h"
+#include "cv/core/tracking/commit_fates.h"
+#include "cv/log/id.h"
+#include "cv/model/landing_records.h"
+#include "cv/model/payload.h"
+
+namespace cv::core {
+
+namespace land {
+
+void record_intent(Engine& engine, std::string_view stream, const review::LandIntentView& current,
+                   std::string_view state, std::optional<std::string> reason) {
+  model::LandIntent intent{std::string(state), current.target, current.queue, current.switch_after, std::move(reason),
+                           std::nullopt};
+  (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(intent),
+                          model::TxnId::from_bytes(id::new_v7()), agent::now_ms());
+}
+
+}  // namespace land
+
+namespace autoland {
+namespace {
+
+using Kind = LandStep::Kind;
+
+std::string optional_word(const std::optional<std::string>& s) {
+  return s ? fmt::format("Some(\"{}\")", *s) : std::string("None");
+}
+
+std::string fingerprint(const review::ReviewStatus& st, const review::LandIntentView& intent) {
+  std::optional<std::string> queue, landing;
+  if (st.queue) queue = st.queue->state;
+  if (st.landing) landing = st.landing->state;
+  return fmt::format("{}|{}|{}|{}", st.head ? st.head->head : std::string(), optional_word(queue),
+                     optional_word(landing), intent.state);
+}
+
+LandStep stuck(std::string text) { return {Kind::Stuck, std::move(text)}; }
+
+// What to do for a ready stream.
+LandStep decide(const LandShared& shared, const std::string& stream, const review::ReviewStatus& st,
+                const review::LandIntentView& intent) {
+  Engine& engine = *shared.engine;
+  if (st.uses_queue) {
+    if (st.queue || st.resolution_waiting) return {Kind::Quiet, {}};
+    auto joined = join_queue(engine, *shared.lock, stream);
+    if (joined) return {Kind::Acted, {}};
+    const std::string& why = joined.error();
+    if (why == "the team server is not set up") return stuck("Sign in to the team server: the merge queue is there.");
+    if (why.starts_with("cannot reach the team server: "))
+      return {Kind::Unreachable,
+              fmt::format("the team server is out of reach ({})", why.substr(std::string_view("cannot reach the team server: ").size()))};
+    return stuck(sentence(why));
+  }
+  auto plan = land::land_plan(engine, *shared.lock, stream);
+  if (!plan) return outcome_of_error(plan.error());
+  if (!plan->ready) {
+    std::vector<std::string> left;
+    for (const auto& b : plan->blockers)
+      if (b.find("has not seen yet") == std::string::npos) left.push_back(b);
+    if (left.empty()) return {Kind::Quiet, {}};
+    return stuck(fmt::format("{}", fmt::join(left, " ")));
+  }
+  if (!plan->by_agent) {
+    const bool rebase_row = std::any_of(plan->submodules.begin(), plan->submodules.end(),
+                                        [](const auto& row) { return row.state == "rebase"; });
+    if (plan->behind == 0 && !rebase_row) {
+      auto out = land::land_stream(engine, *shared.lock, stream, intent.switch_after);
+      if (!out) return outcome_of_error(out.error());
+      auto held = agent::lock_named(*shared.lock);
+      model::LandIntent landed{"landed", out->target, false, intent.switch_after, std::nullopt, out->landed};
+      (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(landed),
+                              model::TxnId::from_bytes(id::new_v7()), agent::now_ms());
+      return {Kind::Acted, {}};
+    }
+    const std::string base = fmt::format("{} moved on, so {} needs rebasing onto it", plan->target, plan->branch);
+    if (!plan->on_branch) return stuck(base + ": check the branch out in its checkout.");
+    if (plan->dirty) return stuck(base + ": commit or put aside the uncommitted changes first.");
+    auto conflicts = land::rebase_stream(engine, *shared.lock, stream);
+    if (!conflicts) return stuck(sentence(conflicts.error().text()));
+    if (conflicts->empty()) return {Kind::Acted, {}};
+    return stuck(fmt::format("Rebasing onto {} conflicts in {}: ask the agent to rebase and resolve them.",
+                             plan->target, fmt::join(*conflicts, ", ")));
+  }
+  if (plan->landing) {
+    const auto& check = *plan->landing;
+    if (check.state == "pass" || check.state == "running") return {Kind::InHand, {}};
+    if (check.state == "fail") return {Kind::Quiet, {}};
+    if (check.state == "pending") {
+      if (!check.needs_author) return {Kind::InHand, {}};
+      if (check.summary && !check.summary->empty()) return stuck(*check.summary);
+      return stuck("Its landing waits for you: the stream's agent says what for in its last turn.");
+    }
+  }
+  auto job = land::start_landing(engine, *shared.lock, stream);
+  if (!job) return stuck(sentence(job.error().text()));
+  return shared.agents->start_check(stream, std::move(*job)) ? LandStep{Kind::Acted, {}} : LandStep{Kind::Quiet, {}};
+}
+
+}  // namespace
+
+Result<void, CoreError> land_when_ready(Engine& engine, std::string_view stream, bool on, bool switch_after) {
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  if (!lib::authored_by(*s, engine.store.device(), engine.account))
+    return err(CoreError::refused("only the stream's author lands it"));
+  const std::uint64_t now = agent::now_ms();
+  CV_TRY_ASSIGN(auto st, review::review_status(engine, stream, now));
+  CV_TRY_ASSIGN(auto meta, engine.stream_meta(stream));
+  if (!meta.target) return err(CoreError::refused("the stream has no target branch yet"));
+  std::string state;
+  if (!on) {
+    if (!st.land_intent) return Ok{};
+    state = "off";
+  } else {
+    CV_TRY_ASSIGN(bool landed, track::has_landed(engine, stream));
+    if (landed) return err(CoreError::refused("the stream has landed already"));
+    if (st.land_intent && st.land_intent->switch_after == switch_after) return Ok{};
+    state = "on";
+  }
+  model::LandIntent intent{state, *meta.target, st.uses_queue, switch_after, std::nullopt, std::nullopt};
+  CV_TRY(engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(intent),
+                           model::TxnId::from_bytes(id::new_v7()), now));
+  CV_TRY(engine.store.meta_set("land.note:" + std::string(stream), std::nullopt));
+  return Ok{};
+}
+
+LandStep outcome_of_error(const CoreError& error) {
+  const std::string text = error.text();
+  if (error.variant == CoreError::Variant::Refused && text.starts_with("cannot reach")) return {Kind::Unreachable, text};
+  return stuck(sentence(text));
+}
+
+std::string sentence(std::string_view text) {
+  if (text.starts_with("review: ")) text.remove_prefix(8);
+  if (text.empty()) return ".";
+  icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const int32_t first_len = U16_LENGTH(whole.char32At(0));
+  icu::UnicodeString first(whole, 0, first_len);
+  first.toUpper();
+  std::string out;
+  first.toUTF8String(out);
+  icu::UnicodeString(whole, first_len).toUTF8String(out);
+  if (!out.ends_with('.') && !out.ends_with('!') && !out.ends_with('?')) out += '.';
+  return out;
+}
+
+bool step(const LandShared& shared, const std::string& stream, const review::LandIntentView& intent,
+          Attempts& attempts) {
+  Engine& engine = *shared.engine;
+  review::ReviewStatus st;
+  {
+    auto held = agent::lock_named(*shared.lock);
+    auto read = review::review_status(engine, stream, agent::now_ms());
+    if (!read) return false;
+    st = std::move(read).value();
+  }
+  if (!st.ready || shared.agents->is_busy(stream)) return false;
+
+  const std::string fp = fingerprint(st, intent);
+  const auto now = shared.now();
+  auto entry = attempts.find(stream);
+  bool repeat = false;
+  if (entry != attempts.end() && entry->second.fingerprint == fp) {
+    if (now - entry->second.since < entry->second.wait) return false;
+    repeat = true;
+  }
+  const LandStep outcome = decide(shared, stream, st, intent);
+  std::chrono::seconds wait = kBaseWait;
+  if (repeat && outcome.kind == Kind::Unreachable) wait = std::min(entry->second.wait * 2, kLongestWait);
+  attempts[stream] = LandAttempt{fp, now, wait};
+
+  auto held = agent::lock_named(*shared.lock);
+  bool changed = false;
+  const std::string key = "land.note:" + stream;
+  auto stored = engine.store.meta_get(key);
+  const std::optional<std::string> note = stored ? *stored : std::nullopt;
+  if (outcome.kind == Kind::Unreachable) {
+    const auto minutes = (wait.count() + 59) / 60;
+    const std::string text = fmt::format("{}; it tries again in {} min", outcome.text, minutes);
+    if (note != text && engine.store.meta_set(key, text)) changed = true;
+  } else if (note && engine.store.meta_set(key, std::nullopt)) {
+    changed = true;
+  }
+  switch (outcome.kind) {
+    case Kind::Acted:
+      changed = true;
+      if (intent.state == "stuck") land::record_intent(engine, stream, intent, "resumed", std::nullopt);
+      break;
+    case Kind::InHand:
+      if (intent.state == "stuck") {
+        land::record_intent(engine, stream, intent, "resumed", std::nullopt);
+        changed = true;
+      }
+      break;
+    case Kind::Quiet:
+      // A stuck stream found queued or waiting on its conflict resolution
+      // moves again: no stale reason stays in the stream list.
+      if (intent.state == "stuck" && (st.queue || st.resolution_waiting)) {
+        land::record_intent(engine, stream, intent, "resumed", std::nullopt);
+        changed = true;
+      }
+      break;
+    case Kind::Unreachable:
+      break;
+    case Kind::Stuck:
+      if (intent.state != "stuck" || intent.reason != outcome.text) {
+        land::record_intent(engine, stream, intent, "stuck", outcome.text);
+        changed = true;
+      }
+      break;
+  }
+  return changed;
+}
+
+std::vector<std::string> pass(const LandShared& shared, Attempts& attempts) {
+  std::vector<std::pair<std::string, review::LandIntentView>> candidates;
+  {
+    auto held = agent::lock_named(*shared.lock);
+    for (const auto& s : shared.engine->list_streams()) {
+      if (!s.own || s.landed || s.earlier || !s.land_when_ready) continue;
+      auto stream = shared.engine->stream(s.id);
+      if (!stream) continue;
+      if (auto intent = review::land_intent(**stream)) candidates.emplace_back(s.id, std::move(*intent));
+    }
+  }
+  for (auto it = attempts.begin(); it != attempts.end();) {
+    const bool kept = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) { return c.first == it->first; });
+    it = kept ? std::next(it) : attempts.erase(it);
+  }
+  std::vector<std::string> changed;
+  for (const auto& [stream, intent] : candidates)
+    if (step(shared, stream, intent, attempts)) changed.push_back(stream);
+  return changed;
+}
+
+}  // namespace autoland
+}  // namespace cv::core

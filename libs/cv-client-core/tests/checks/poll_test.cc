@@ -1,0 +1,123 @@
+// Poll commands run by the real sh: how the answer is found at the end of
+// standard output, the texts of every failure (cut reasons, exit codes,
+// signals, the time limit also when a leftover process holds the pipe),
+// failing answers with and without fix, the environment, and the skill
+// folder that the repository's own skills give.
+#include "cv/core/checks/poll.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "../engine/engine_fixture.h"
+
+namespace cv::core::checks {
+namespace {
+
+using namespace std::chrono_literals;
+
+review::CheckRule rule(bool fix = false) {
+  review::CheckRule r;
+  r.name = "ci";
+  r.fix = fix;
+  return r;
+}
+
+std::string outcome_text(const PollOutcome& o) {
+  if (const auto* note = std::get_if<std::string>(&o)) return "note: " + *note;
+  const auto& a = std::get<review::VerdictReport>(o);
+  return "answer: " + a.verdict + " | " + a.summary + (a.url ? " | " + *a.url : "") +
+         (a.recheck_after_minutes ? " | " + std::to_string(*a.recheck_after_minutes) : "");
+}
+
+PollOutcome poll_in_tmp(const std::string& command, bool fix = false, std::chrono::milliseconds limit = 10s) {
+  return judge(command, rule(fix), run_poll(command, "/tmp", {}, limit));
+}
+
+std::string no_answer(const std::string& why) {
+  return "note: The check's own script could not answer this time (" + why + "); look yourself.";
+}
+
+TEST(Poll, TheAnswerIsTheObjectTheOutputEndsWith) {
+  const std::string x300(300, 'x');
+  struct Case {
+    std::string command;
+    std::string expected;
+  } table[] = {
+      {R"(echo 'log {not json}'; echo '{"verdict":"pass","summary":"green"}')", "answer: pass | green"},
+      {R"(printf '{"verdict":"pending","reason":"queued","url":"http://ci/1","recheck_after_minutes":5}\n\n')",
+       "answer: pending | queued | http://ci/1 | 5"},
+      {R"(echo '{"verdict":"fail","url":null,"recheck_after_minutes":null}')", "answer: fail | "},
+      {R"(echo '{"verdict":"pass"} done')", no_answer(R"(`echo '{"verdict":"pass"} done'` did not end with a verdict in JSON)")},
+      {R"(echo '{"summary":"x"}')", no_answer(R"(`echo '{"summary":"x"}'` did not end with a verdict in JSON)")},
+      {R"(echo '{"verdict":"pass","verdict":"fail"}')",
+       no_answer(R"(`echo '{"verdict":"pass","verdict":"fail"}'` did not end with a verdict in JSON)")},
+      {"true", no_answer("`true` did not end with a verdict in JSON")},
+      {R"(echo '{"verdict":"Pass"}')",
+       no_answer(R"(`echo '{"verdict":"Pass"}'` reported a verdict that is not pass, fail or pending: Pass)")},
+      {R"(printf 'one\n\nsecond\n\n\n'; exit 1)",
+       no_answer(R"(`printf 'one\n\nsecond\n\n\n'; exit 1` failed (exit code: 1): second)")},
+      {"echo out; echo ' oops ' >&2; exit 3", no_answer("`echo out; echo ' oops ' >&2; exit 3` failed (exit code: 3): oops")},
+      {"echo " + x300 + " >&2; exit 1", no_answer("`echo " + x300 + " >&2; exit 1` failed (exit code: 1): " + x300)},
+      {"echo " + x300 + "y >&2; exit 1",
+       no_answer("`echo " + x300 + "y >&2; exit 1` failed (exit code: 1): " + x300 + "\u2026")},
+      {"kill -9 $$", no_answer("`kill -9 $$` failed (signal: 9): ")},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(outcome_text(poll_in_tmp(c.command)), c.expected);
+  }
+}
+
+TEST(Poll, AFailingAnswerGoesToTheAgentOnlyWhenTheCheckMayFix) {
+  const std::string failing = R"(echo '{"verdict":"fail","summary":" 2 tests red ","url":"http://ci/7"}')";
+  EXPECT_EQ(outcome_text(poll_in_tmp(failing)), "answer: fail |  2 tests red  | http://ci/7");
+  EXPECT_EQ(outcome_text(poll_in_tmp(failing, true)),
+            "note: The check's own script looked first and found it failing: 2 tests red (http://ci/7) Judge that, "
+            "and fix what the change caused where the instructions allow; otherwise report the failure.");
+}
+
+TEST(Poll, TheLimitEndsTheCommandAndWhatItLeftBehind) {
+  for (const std::string command : {"sleep 30", "sleep 30 & echo '{\"verdict\":\"pass\"}'"}) {
+    SCOPED_TRACE(command);
+    const auto start = std::chrono::steady_clock::now();
+    auto ran = run_poll(command, "/tmp", {}, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "`" + command + "` did not finish in 0 minutes");
+  }
+  auto missing = run_poll("true", "/no/such/folder", {}, 1s);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("could not start `true`: ")) << missing.error();
+}
+
+class PollJob : public testing::EngineTest {
+ protected:
+  agent::NamedMutex lock{"engine lock"};
+};
+
+TEST_F(PollJob, TheCommandSeesTheJobAndTheRepositorysOwnSkillFolder) {
+  testing::TempDir work;
+  const std::string folder = work.file("");
+  std::filesystem::create_directories(work.file(".claude/skills/deploy"));
+  const std::string s = new_stream("mine", 1000);
+  review::CheckJob job;
+  job.rule = rule();
+  job.rule.skill = "deploy";
+  job.rule.poll = R"x(printf '{"verdict":"pass","summary":"%s %s %s %s %s"}' "$CORVANE_CHECK" "$CORVANE_HEAD" )x"
+                  R"x("$CORVANE_BRANCH" "$CORVANE_TARGET" "$(basename "$CORVANE_SKILL_DIR")")x";
+  job.head = "abc";
+  job.branch = "feat";
+  job.target = "origin/main";
+  EXPECT_EQ(outcome_text(poll(*engine, lock, s, folder, job)), "answer: pass | ci abc feat origin/main deploy");
+
+  // A name that would leave the skills folder finds none.
+  job.rule.skill = "../deploy";
+  std::filesystem::create_directories(work.file(".claude/deploy"));
+  EXPECT_FALSE(skill_folder(*engine, lock, s, folder, job.rule));
+  job.rule.skill = std::nullopt;
+  EXPECT_FALSE(skill_folder(*engine, lock, s, folder, job.rule));
+}
+
+}  // namespace
+}  // namespace cv::core::checks

@@ -1,0 +1,180 @@
+// Land when ready over a real origin and clone: turning the wish on and off,
+// and the land thread's steps with a clock stepped by hand: an unready
+// review, the growing waits for an unreachable remote and their notes, one
+// "stuck" per unchanged reason, the review catching up, landing by itself,
+// and a stuck stream that is found queued.
+#include "cv/core/landing/autoland.h"
+
+#include "cv/core/landing/land.h"
+
+#include "../review/review_fixture.h"
+#include "cv/core/review/status.h"
+#include "land_fixture.h"
+
+namespace cv::core::autoland {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using cv::git::testing::commit_file;
+using cv::git::testing::git;
+
+class FakeAgents final : public LandAgents {
+ public:
+  bool busy = false;
+  std::vector<std::string> started;
+  bool is_busy(const std::string&) override { return busy; }
+  bool start_check(const std::string& stream, review::CheckJob) override {
+    started.push_back(stream);
+    return true;
+  }
+};
+
+class AutolandTest : public testing::LandTest {
+ protected:
+  LandShared shared() {
+    LandShared s;
+    s.engine = &*engine;
+    s.lock = &lock;
+    s.agents = &agents;
+    s.now = [this] { return clock; };
+    return s;
+  }
+  void wish(bool switch_after = false) { ASSERT_TRUE(land_when_ready(*engine, stream, true, switch_after)); }
+  // The land_intent events' states, with the reason of a stuck one.
+  std::vector<std::string> intents() {
+    const auto& s = *engine->stream(stream).value();
+    std::vector<std::string> out;
+    for (const auto& e : s.of_kind(model::KnownKind::LandIntent)) {
+      auto i = model::event::decode_payload<model::LandIntent>(*s.payload(e.header().payload_hash)).value();
+      out.push_back(i.state + (i.reason ? ": " + *i.reason : "") + (i.sha ? " " + i.sha->substr(0, 7) : ""));
+    }
+    return out;
+  }
+  std::optional<std::string> note() { return engine->store.meta_get("land.note:" + stream).value(); }
+  bool run_pass() { return !pass(shared(), attempts).empty(); }
+
+  FakeAgents agents;
+  Attempts attempts;
+  std::chrono::steady_clock::time_point clock{};
+};
+
+TEST_F(AutolandTest, TheWishIsRecordedOnlyWhenItChanges) {
+  make("origin/main");
+  ASSERT_TRUE(land_when_ready(*engine, stream, false, false));
+  EXPECT_TRUE(intents().empty()) << "off without a wish";
+  ASSERT_TRUE(engine->store.meta_set("land.note:" + stream, std::string("stale")));
+  wish();
+  wish();
+  EXPECT_EQ(intents(), std::vector<std::string>{"on"});
+  EXPECT_FALSE(note());
+  wish(true);
+  ASSERT_TRUE(land_when_ready(*engine, stream, false, true));
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "on", "off"}));
+  auto last = review::land_intent(*engine->stream(stream).value());
+  EXPECT_FALSE(last);
+
+  const model::StreamId id = model::StreamId::from_bytes(id::new_v7());
+  engine->streams.emplace(id, log::Stream(id));
+  foreign_record(id.to_text(), model::StreamMeta{.title = "theirs", .target = "origin/main"}, 900,
+                 testing::other_device(0xA0), "ann");
+  auto theirs = land_when_ready(*engine, id.to_text(), true, false);
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error().text(), "only the stream's author lands it");
+}
+
+TEST_F(AutolandTest, ALandedStreamIsNotWishedOnAgain) {
+  make("origin/main");
+  git(work, {"push", "-q", "origin", "feat:main"});
+  git(work, {"fetch", "-q"});
+  watch();
+  auto r = land_when_ready(*engine, stream, true, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the stream has landed already");
+  EXPECT_TRUE(intents().empty());
+}
+
+TEST_F(AutolandTest, AnUnreadyReviewIsNeverPlanned) {
+  make("origin/main", testing::kOneApprovalPolicy);
+  wish();
+  git(work, {"remote", "set-url", "origin", (root / "gone.git").string()});
+  EXPECT_FALSE(run_pass());
+  EXPECT_EQ(intents(), std::vector<std::string>{"on"});
+  EXPECT_FALSE(note());
+}
+
+TEST_F(AutolandTest, AnUnreachableRemoteIsTriedAgainAfterGrowingWaits) {
+  make("origin/main");
+  wish();
+  git(work, {"remote", "set-url", "origin", (root / "gone.git").string()});
+  struct Attempt {
+    std::chrono::seconds wait;
+    std::string minutes;
+    bool note_changes;
+  };
+  const std::vector<Attempt> expected = {
+      {60s, "1", true}, {120s, "2", true}, {240s, "4", true}, {480s, "8", true}, {600s, "10", true}, {600s, "10", false}};
+  for (const auto& [wait, minutes, note_changes] : expected) {
+    SCOPED_TRACE(minutes);
+    EXPECT_EQ(run_pass(), note_changes);
+    ASSERT_TRUE(note());
+    EXPECT_TRUE(note()->starts_with("cannot reach origin: ")) << *note();
+    EXPECT_TRUE(note()->ends_with("; it tries again in " + minutes + " min")) << *note();
+    EXPECT_EQ(attempts.at(stream).wait, wait);
+    clock += wait - 1s;
+    EXPECT_FALSE(run_pass()) << "left alone while the wait runs";
+    clock += 1s;
+  }
+  EXPECT_EQ(intents(), std::vector<std::string>{"on"});
+
+  // Reachable again: the blocker is a reason for the author, once.
+  git(work, {"remote", "set-url", "origin", remote.string()});
+  EXPECT_TRUE(run_pass());
+  EXPECT_FALSE(note());
+  clock += 61s;
+  EXPECT_FALSE(run_pass());
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "stuck: " + std::string(land::kNoApprovals)}));
+}
+
+TEST_F(AutolandTest, TheReviewCatchingUpIsNoReasonAndALocalTargetLandsByItself) {
+  make("main");
+  wish();
+  commit_file(work, "b.txt", "b\n", "b");
+  EXPECT_FALSE(run_pass());
+  EXPECT_EQ(intents(), std::vector<std::string>{"on"});
+
+  watch();
+  clock += 61s;
+  EXPECT_TRUE(run_pass());
+  const std::string head = git(work, {"rev-parse", "feat"});
+  EXPECT_EQ(git(work, {"rev-parse", "main"}), head);
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "landed " + head.substr(0, 7)}));
+  EXPECT_FALSE(run_pass()) << "the wish ended with the landing";
+}
+
+TEST_F(AutolandTest, AStuckStreamFoundInTheQueueResumes) {
+  make("origin/main", "[review]\napprovals = 0\n\n[queue]\n");
+  wish();
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "stuck: Sign in to the team server: the merge queue is there."}));
+  clock += 61s;
+  EXPECT_FALSE(run_pass());
+
+  const std::string head = git(work, {"rev-parse", "feat"});
+  foreign(stream, model::KnownKind::Queue, testing::queue_bytes({"enqueued", "origin/main", head}), ++now,
+          testing::other_device(0xB0), "queue");
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(intents().back(), "resumed");
+  EXPECT_TRUE(review::land_intent(*engine->stream(stream).value())->state == "on");
+}
+
+TEST(Sentence, ReviewPrefixCapitalAndFullStop) {
+  EXPECT_EQ(sentence("review: the policy has no check x"), "The policy has no check x.");
+  EXPECT_EQ(sentence("done!"), "Done!");
+  EXPECT_EQ(sentence("\u00dfig?"), "SSig?");
+  EXPECT_EQ(outcome_of_error(CoreError::refused("cannot reach origin: down")).kind, LandStep::Kind::Unreachable);
+  EXPECT_EQ(outcome_of_error(CoreError::git("cannot reach x")).text, "Git: cannot reach x.");
+}
+
+}  // namespace
+}  // namespace cv::core::autoland
