@@ -10,6 +10,7 @@
 #include "cv/core/id_text.h"
 #include "cv/core/projects/checkout.h"
 #include "cv/core/projects/projects.h"
+#include "cv/core/sync/mirror.h"
 #include "cv/git/repo.h"
 #include "git_support.h"
 
@@ -20,10 +21,12 @@ using project_support::or_git;
 
 namespace {
 
-// The stream's snapshot refs come from the team server; this build has no
-// team client yet, so there is nothing to fetch and, as a failure here is
-// never reported, nothing to say beyond the step's line.
-void fetch_snapshots(EngineAccess, std::string_view) {}
+// The stream's snapshot refs from the team server's mirror. A failure here is
+// never reported: the checkout is taken up all the same, and the refs come
+// with a later fetch.
+void fetch_snapshots(EngineAccess access, std::string_view stream) {
+  (void)sync_pass::fetch_snapshots({access.engine, access.lock}, stream);
+}
 
 }  // namespace
 
