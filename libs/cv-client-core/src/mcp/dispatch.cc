@@ -78,6 +78,7 @@ ToolOutcome call_tool(Endpoint& endpoint, const std::string& stream, const std::
     return ToolOutcome::failure("There is no Corvane stream for this session yet: its first prompt makes one.");
   if (name == "why") return why(endpoint, stream, args);
   if (name == "work_in_checkout") return work_in_checkout(endpoint, stream, args);
+  if (name == "land") return land(endpoint, stream);
   // Their services are not part of this build yet.
   if (std::find(dispatcher_tools.begin(), dispatcher_tools.end(), name) != dispatcher_tools.end())
     return not_available(name);

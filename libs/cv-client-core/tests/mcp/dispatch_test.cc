@@ -84,7 +84,7 @@ TEST_F(EndpointTest, DispatchOfToolCalls) {
   EXPECT_EQ(text("List_Streams"), "error: no tool List_Streams");
   EXPECT_EQ(text("architecture_map"), "error: the architecture readings are not available in this build");
   EXPECT_EQ(text("merge_queue"), "error: merge_queue is not available in this build");
-  EXPECT_EQ(text("land"), "error: land is not available in this build");
+  EXPECT_EQ(text("land"), "error: the stream has no checkout");
   auto listed = json::parse(text("list_streams"));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["id"], stream);

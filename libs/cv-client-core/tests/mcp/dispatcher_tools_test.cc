@@ -5,6 +5,7 @@
 #include "../../../cv-git/tests/git_fixture.h"
 #include "cv/core/mcp/handlers.h"
 #include "cv/core/projects/projects.h"
+#include "cv/git/repo.h"
 #include "mcp_fixture.h"
 
 namespace cv::core::testing {
@@ -111,6 +112,23 @@ TEST_F(DispatcherToolsTest, ScopeDiffPassesTheEnginesRefusalsOn) {
   EXPECT_TRUE(unreviewed.error().starts_with("no changes to show: ")) << unreviewed.error();
   EXPECT_EQ(mcp::scope_diff(*endpoint, "gone", {{"scope", "Turn"}}).error(),
             "no scope Turn; there are branch, stream, turn and since_review");
+}
+
+TEST_F(DispatcherToolsTest, LandSaysWhatTheStreamStillWaitsFor) {
+  auto repo = cv::git::Repo::open(work).value();
+  const std::string id = ok(shared->insert_stream("S", work.string(), repo.identity().value().id, std::nullopt, 1000)).id;
+  const std::string tok = token_of(endpoint->server_entry(id));
+  auto land_text = [&] {
+    auto r = call("land", json::object(), tok);
+    return std::string(r.value("isError", false) ? "error: " : "") + r["content"][0]["text"].get<std::string>();
+  };
+  gt::write_file(work / ".corvane" / "policy.toml", "[review]\napprovals = 0\n");
+  gt::git(work, {"add", "."});
+  gt::git(work, {"commit", "-q", "-m", "policy"});
+  gt::git(work, {"switch", "-q", "-c", "feat"});
+  gt::commit_file(work, "g.txt", "g\n", "feat work");
+  ASSERT_TRUE(shared->set_branch(id, "feat", std::string_view("main"), 2000));
+  EXPECT_EQ(land_text(), "It is not ready to land yet: Commits to review: The branch has no commit of its own yet.");
 }
 
 }  // namespace

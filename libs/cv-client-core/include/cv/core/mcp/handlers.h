@@ -67,6 +67,8 @@ void landing_follow_up(Endpoint& endpoint, const std::string& stream);
 // The dispatcher's own tools, each taking the engine lock for its spans.
 ToolOutcome why(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
 ToolOutcome work_in_checkout(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
+// How the stream lands; starts the landing when its agent lands it.
+ToolOutcome land(Endpoint& endpoint, const std::string& stream);
 // A path inside a checkout: not empty, not absolute, no ".." part.
 bool checkout_relative(std::string_view path);
 
