@@ -1,7 +1,11 @@
 #include "cv/core/queue/actions.h"
 
+#include "cv/core/account/account.h"
+#include "cv/core/agent/agent_engine.h"
 #include "cv/core/queue/step.h"
+#include "cv/core/review/status.h"
 #include "cv/core/tracking/submodules.h"
+#include "cv/platform/named_mutex.h"
 
 namespace cv::core::queue {
 
@@ -41,7 +45,69 @@ void delete_branch(const cv::git::Repo& repo, const std::string& remote, const s
   }
 }
 
+sync::SyncError refusal(std::string sentence) { return account::from_core(CoreError::refused(std::move(sentence))); }
+
+// The readiness the queue asks of a stream before it may join, as the
+// sentence that refuses it; the reviewed head's commit when it may.
+Result<std::string, sync::SyncError> queue_head(const review::ReviewStatus& status) {
+  if (!status.uses_queue) return cv::err(refusal("the policy lands this stream directly, not through the queue"));
+  if (!status.ready) {
+    std::string open;
+    for (const auto& gate : status.gates) {
+      if (gate.state == "pass") continue;
+      open += (open.empty() ? "" : ", ") + gate.label;
+    }
+    return cv::err(refusal("not ready for the queue: " + open));
+  }
+  if (status.approvals_needed == 0) {
+    return cv::err(refusal(
+        "nobody reviews it in Corvane (the policy asks for no approvals), so the queue cannot land it; ask for "
+        "approvals, or set up how the project lands ([land])"));
+  }
+  if (!status.head) return cv::err(refusal("the branch has no commits yet"));
+  return status.head->head;
+}
+
 }  // namespace
+
+Result<void, sync::SyncError> QueueServices::share_stream(std::string_view stream) const {
+  if (!share) return {};
+  return share(stream);
+}
+
+Result<sync::QueueListing, sync::SyncError> enqueue(EngineAccess access, const QueueServices& services,
+                                                    std::string_view stream) {
+  const std::uint64_t now = agent::now_ms();
+  Result<review::ReviewStatus, CoreError> status = [&] {
+    auto guard = platform::lock_named(access.lock);
+    return review::review_status(access.engine, stream, now);
+  }();
+  if (!status) return cv::err(account::from_core(status.error()));
+  CV_TRY_ASSIGN(std::string head, queue_head(*status));
+  CV_TRY_ASSIGN(QueueFacts facts, stream_facts(access, stream, services.fetch));
+  if (services.submodule_refusal) {
+    auto refused = services.submodule_refusal(facts.checkout, facts.target_ref, head);
+    if (!refused) return cv::err(account::from_core(refused.error()));
+    if (*refused) return cv::err(refusal(std::move(**refused)));
+  }
+  CV_TRY_ASSIGN(sync::TeamClient client, server(access));
+  CV_TRY_ASSIGN(sync::QueueListing listed, send(client, stream, {QueueAction::Enqueue{facts.project, facts.target_ref, head}}));
+  // The server took the stream: a push that fails now is the sync worker's
+  // to repeat, not a failure of joining.
+  (void)services.share_stream(stream);
+  return listed;
+}
+
+Result<sync::QueueListing, sync::SyncError> leave(EngineAccess access, const QueueServices& services,
+                                                  std::string_view stream, std::string_view reason) {
+  CV_TRY_ASSIGN(QueueFacts facts, stream_facts(access, stream, services.fetch));
+  CV_TRY_ASSIGN(sync::TeamClient client, server(access));
+  CV_TRY_ASSIGN(sync::QueueListing listed,
+                send(client, stream, {QueueAction::Leave{std::string(reason), std::nullopt}}));
+  drop_candidate(facts);
+  (void)services.share_stream(stream);
+  return listed;
+}
 
 nlohmann::ordered_json to_json(const QueueAction& action) { return std::visit(Writer{}, action.value); }
 

@@ -8,7 +8,9 @@
 
 #include "cv/core/account/account.h"
 #include "cv/core/engine.h"
+#include "cv/core/queue/step.h"
 #include "cv/core/review/branch_head.h"
+#include "cv/git/runner.h"
 #include "cv/platform/named_mutex.h"
 
 namespace cv::core::queue {
@@ -107,6 +109,12 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
     facts.target_branch = facts.target_ref.substr(slash + 1);
   } else {
     facts.target_branch = facts.target_ref;
+  }
+  // The names come from synced events and reach git's command line.
+  for (const std::string& name : {facts.branch, facts.target_ref, candidate_branch(facts)}) {
+    if (auto checked = cv::git::check_branch_name(facts.checkout.root, name); !checked) {
+      return cv::err(git_failure(checked.error()));
+    }
   }
   if (facts.foreign && facts.remote.empty()) {
     return cv::err(refusal("the project has no remote here, so only its author's computer can land it"));

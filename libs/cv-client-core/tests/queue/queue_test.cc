@@ -7,16 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "../engine/engine_fixture.h"
-#include "cv/core/account/account.h"
+#include "queue_fixture.h"
 #include "cv/core/queue/actions.h"
 #include "cv/core/queue/departures.h"
 #include "cv/core/queue/facts.h"
 #include "cv/core/queue/step.h"
 #include "cv/core/queue/waiting.h"
-#include "cv/sync/secret.h"
-#include "standin.h"
-#include "team.h"
 #include "cv/model/cbor.h"
 
 namespace cv::core::queue {
@@ -27,61 +23,6 @@ using sync::standin::Fault;
 using sync::standin::Reply;
 using sync::standin::Request;
 using sync::standin::StandIn;
-
-std::uint64_t wall_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
-
-void git(const std::string& dir, const std::string& args) {
-  std::string cmd = "git -C '" + dir + "' " + args + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-class QueueTest : public testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    repo = dir.file("work");
-    git(dir.file(""), "init -q -b main work");
-    git(repo, "-c user.name=t -c user.email=t@x commit -q --allow-empty -m first");
-  }
-  EngineAccess access() { return {*engine, lock}; }
-  // A stream of this computer in the checkout, with what its meta names.
-  std::string stream_with(std::optional<std::string> branch, std::optional<std::string> target,
-                          std::optional<std::string> project, bool checkout = true) {
-    std::string id = testing::ok(engine->insert_stream("work", checkout ? std::optional(repo) : std::nullopt, project,
-                                                       std::nullopt, 1000))
-                         .id;
-    auto meta = engine->stream_meta(id).value();
-    meta.branch = branch;
-    meta.target = target;
-    meta.project = project;
-    testing::ok(engine->set_meta(id, meta, testing::new_txn(), 2000));
-    return id;
-  }
-  static Result<std::filesystem::path, sync::SyncError> no_fetch(std::string_view) {
-    return cv::err(sync::SyncError::core("no fetch in these tests"));
-  }
-  void sign_in() {
-    sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
-    team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
-    auto in = account::sign_in({*engine, lock}, server.url(), "alice", "pw-alice-1");
-    ASSERT_TRUE(in) << in.error().to_string();
-  }
-
-  sync::TeamClient server_handle() {
-    auto client = queue::server(access());
-    EXPECT_TRUE(client);
-    return std::move(client).value();
-  }
-
-  platform::NamedMutex lock{"engine lock"};
-  std::string repo;
-  StandIn server;
-  sync::standin::Team team{server};
-};
 
 TEST(Waiting, StoredFormsReadAsTheRecordOrAsNoWait) {
   Waiting full{{"a.c", "lib/x.c"}, "abc", "Other work", "s-2"};

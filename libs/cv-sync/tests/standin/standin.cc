@@ -86,13 +86,25 @@ struct StandIn::Impl {
   std::list<std::thread> connections;
   std::list<std::shared_ptr<tcp::socket>> sockets;
 
+  // Exact; a trailing "*" takes any rest; a "*" inside takes one segment.
+  static bool matches(const std::string& pattern, const std::string& path) {
+    auto star = pattern.find('*');
+    if (star == std::string::npos) return pattern == path;
+    const std::string_view prefix = std::string_view(pattern).substr(0, star);
+    if (!path.starts_with(prefix)) return false;
+    if (star + 1 == pattern.size()) return true;
+    const std::string_view suffix = std::string_view(pattern).substr(star + 1);
+    if (path.size() < prefix.size() + suffix.size() + 1 || !path.ends_with(suffix)) return false;
+    return std::string_view(path).substr(prefix.size(), path.size() - prefix.size() - suffix.size()).find('/') ==
+           std::string_view::npos;
+  }
+
   std::optional<Handler> route(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       const auto& [m, p] = it->first;
       if (m != method) continue;
-      if (!p.empty() && p.back() == '*' ? path.rfind(p.substr(0, p.size() - 1), 0) == 0 : p == path)
-        return it->second;
+      if (matches(p, path)) return it->second;
     }
     return std::nullopt;
   }

@@ -69,7 +69,8 @@ class StandIn {
   std::string url() const;  // http://127.0.0.1:<port>
 
   // Answers `method` on `path` (exact, without the query); a path ending in
-  // "*" matches every path with that prefix. Later routes win.
+  // "*" matches every path with that prefix, a "*" inside one path segment
+  // ("/v1/streams/*/queue"). Later routes win.
   void on(std::string method, std::string path, Handler handler);
   // Fails every request of `path` (exact, or "*" for all) `times` times
   // (-1: until cleared with Fault::None).

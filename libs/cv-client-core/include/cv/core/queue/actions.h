@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "cv/core/queue/facts.h"
+#include "cv/core/queue/services.h"
 #include "cv/core/queue/waiting.h"
 #include "cv/sync/client.h"
 #include "cv/sync/wire/queue.h"
@@ -31,6 +32,15 @@ nlohmann::ordered_json to_json(const QueueAction& action);
 
 Result<sync::QueueListing, sync::SyncError> send(const sync::TeamClient& server, std::string_view stream,
                                                  const QueueAction& action);
+
+// Joins the stream to its queue once its review is ready and its policy
+// lands through the queue: the listing after it, or the sentence why not.
+// The engine lock is taken for the review status and the facts' reads.
+Result<sync::QueueListing, sync::SyncError> enqueue(EngineAccess access, const QueueServices& services,
+                                                    std::string_view stream);
+// Takes the stream out of its queue with `reason` and drops its candidate.
+Result<sync::QueueListing, sync::SyncError> leave(EngineAccess access, const QueueServices& services,
+                                                  std::string_view stream, std::string_view reason);
 
 // Deletes the candidate branch on the target's remote (the local ref when
 // the target names none), then in every checked-out submodule that the

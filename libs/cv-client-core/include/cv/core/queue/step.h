@@ -9,12 +9,14 @@
 #include <variant>
 
 #include "cv/core/queue/facts.h"
+#include "cv/core/queue/services.h"
 #include "cv/sync/wire/queue.h"
 
 namespace cv::core::queue {
 
 struct QueueContext {
   EngineAccess access;
+  QueueServices services;
   sync::TeamClient server;
   QueueFacts facts;
   std::string stream;

@@ -1,0 +1,75 @@
+// The team server's merge queue behind the stand-in, for tests only: one
+// queue per project and target (the next to land first), the actions that
+// move an entry ("enqueue" adds it "waiting", "candidate" sets its candidate
+// and "building", "green", "leave" and "landed" take it out; each one is
+// idempotent and answers the queue after it) and one lease per stream, held
+// by the session that asked first until its time runs out (the holder's
+// requests renew it). Switches make it refuse the next "candidate", or hand
+// every lease to a named other holder. Routes go through the Team's bearer
+// check, so signed-out calls get its 401.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "standin.h"
+#include "team.h"
+
+namespace cv::sync::standin {
+
+struct QueuedEntry {
+  std::string stream, title, owner, project, target, head, state;
+  std::optional<std::string> candidate, base, after, branch;
+  std::uint64_t enqueued_ms = 0;
+};
+
+// One action the queue took, as posted (the body parsed).
+struct QueueActionLog {
+  std::string stream;
+  nlohmann::json body;
+};
+
+class Queue {
+ public:
+  Queue(StandIn& server, Team& team, std::uint64_t lease_ms = 60000);
+
+  // The title and owner the entries of the stream show.
+  void describe(const std::string& stream, std::string title, std::string owner);
+  // The next "candidate" action is refused with 409 and this text.
+  void refuse_next_candidate(std::string text);
+  // Every lease is another's (named, or nobody named) until cleared.
+  void lease_to_other(std::optional<std::string> holder);
+  void clear_other();
+
+  std::vector<QueuedEntry> entries() const;
+  std::vector<QueueActionLog> actions() const;
+
+ private:
+  struct Lease {
+    std::string device;
+    std::string holder;
+    std::uint64_t until_ms = 0;
+  };
+  nlohmann::ordered_json listing(const std::string& project, const std::string& target) const;
+  std::optional<std::string> device_of(const Request& r) const;
+
+  Team& team_;
+  std::uint64_t lease_ms_;
+  mutable std::mutex mutex_;
+  std::vector<QueuedEntry> entries_;
+  std::map<std::string, std::pair<std::string, std::string>> described_;  // stream -> (title, owner)
+  std::map<std::string, Lease> leases_;
+  std::map<std::string, std::pair<std::string, std::string>> where_;  // stream -> (project, target) last queued
+  std::optional<std::string> refuse_candidate_;
+  bool other_ = false;
+  std::optional<std::string> other_holder_;
+  std::vector<QueueActionLog> actions_;
+};
+
+}  // namespace cv::sync::standin
