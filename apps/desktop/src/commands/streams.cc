@@ -17,6 +17,7 @@
 #include "commands/requests.h"
 #include "commands/share.h"
 #include "commands/landing.h"
+#include "commands/queue.h"
 #include "commands/review.h"
 #include "commands/start.h"
 #include "commands/status.h"
@@ -39,6 +40,7 @@ void register_stream_commands(Dispatcher& d) {
   register_share_commands(d);
   register_review_commands(d);
   register_landing_commands(d);
+  register_queue_commands(d);
   register_commit_commands(d);
   register_git_page_commands(d);
   register_ignore_commands(d);

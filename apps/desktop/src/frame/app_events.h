@@ -61,7 +61,12 @@ class AppEvents {
   OnceCell<Wake> watch;
 #endif
   OnceCell<Wake> checks;
+#if CV_DESKTOP_WITH_ENGINE
+  // The queue thread's wake-up channel (the engine library's).
+  OnceCell<core::WakeSender> queue;
+#else
   OnceCell<Wake> queue;
+#endif
   OnceCell<Wake> land;
   OnceCell<std::shared_ptr<AgentReactions>> agents;
   OnceCell<Sender<std::string>> notices;

@@ -15,6 +15,7 @@
 #include "workers/checks.h"
 #include "workers/land.h"
 #include "workers/search_index.h"
+#include "workers/queue.h"
 #include "workers/sync.h"
 #include "workers/watch.h"
 #endif
@@ -236,6 +237,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   CV_TRY(start_watch(engine, events));
   CV_TRY(start_checks(engine, agents, events));
   CV_TRY(start_land(engine, agents, events));
+  CV_TRY(start_queue(engine, events));
   launcher->set_catalog(*dir);
 #endif
 

@@ -28,11 +28,16 @@ struct Workers {
       receivers.emplace_back("sync", std::move(rx));
     }
 #endif
-    for (auto [name, cell] : {std::pair{"checks", &e.checks}, {"queue", &e.queue}, {"land", &e.land}}) {
+    auto channel = [&](const char* name, OnceCell<Wake>* cell) {
       auto [tx, rx] = make_channel<std::monostate>();
       cell->set(std::move(tx));
       receivers.emplace_back(name, std::move(rx));
-    }
+    };
+    channel("checks", &e.checks);
+#if !CV_DESKTOP_WITH_ENGINE
+    channel("queue", &e.queue);
+#endif
+    channel("land", &e.land);
 #if CV_DESKTOP_WITH_ENGINE
     auto [tx, rx] = core::wake_channel();
     e.watch.set(std::move(tx));
@@ -40,6 +45,9 @@ struct Workers {
     auto [sync_tx, sync_rx] = core::wake_channel();
     e.sync.set(std::move(sync_tx));
     sync.emplace(std::move(sync_rx));
+    auto [queue_tx, queue_rx] = core::wake_channel();
+    e.queue.set(std::move(queue_tx));
+    queue.emplace(std::move(queue_rx));
 #endif
   }
   // The woken workers in the order sync, watch, checks, queue, land.
@@ -50,6 +58,9 @@ struct Workers {
 #endif
     for (auto& [name, rx] : receivers) {
       if (name == "checks" && watch_woken()) out += "watch ";
+#if CV_DESKTOP_WITH_ENGINE
+      if (name == "land" && taken(*queue)) out += "queue ";
+#endif
       while (rx.try_recv()) out += name + " ";
     }
     return out;
@@ -69,6 +80,7 @@ struct Workers {
   }
   std::optional<core::WakeReceiver> watch;
   std::optional<core::WakeReceiver> sync;
+  std::optional<core::WakeReceiver> queue;
 #endif
 };
 

@@ -11,24 +11,6 @@
 namespace cv::core::queue {
 namespace {
 
-struct JoinTest : QueueTest {
-  std::vector<std::string> shared;
-  QueueServices services{no_fetch, [this](std::string_view s) -> Result<void, sync::SyncError> {
-                           shared.emplace_back(s);
-                           return {};
-                         },
-                         {}};
-  std::string stream;
-  std::string head;
-
-  void SetUp() override {
-    QueueTest::SetUp();
-    with_origin();
-    head = commit_on("feature", "a.txt", "a");
-    stream = stream_with("feature", "origin/main", "p-1");
-  }
-};
-
 TEST_F(JoinTest, AStreamThatMayNotJoinIsRefusedWithTheFirstReason) {
   sign_in();
   struct Case {

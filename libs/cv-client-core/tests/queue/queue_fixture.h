@@ -12,6 +12,7 @@
 #include "../engine/engine_fixture.h"
 #include "cv/core/account/account.h"
 #include "cv/core/queue/facts.h"
+#include "cv/core/queue/services.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/log/id.h"
 #include "cv/sync/secret.h"
@@ -115,5 +116,25 @@ class QueueTest : public testing::EngineTest {
 };
 
 inline const std::string kQueuePolicy = "[queue]\n[review]\napprovals = 1\n";
+
+// A stream of this computer on branch feature (one commit, a.txt) of a
+// checkout whose origin holds main; the pushes of the stream are counted.
+struct JoinTest : QueueTest {
+  std::vector<std::string> shared;
+  QueueServices services{no_fetch, [this](std::string_view s) -> Result<void, sync::SyncError> {
+                           shared.emplace_back(s);
+                           return {};
+                         },
+                         {}};
+  std::string stream;
+  std::string head;
+
+  void SetUp() override {
+    QueueTest::SetUp();
+    with_origin();
+    head = commit_on("feature", "a.txt", "a");
+    stream = stream_with("feature", "origin/main", "p-1");
+  }
+};
 
 }  // namespace cv::core::queue

@@ -1,0 +1,296 @@
+#include "cv/core/queue/candidate.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cv/core/account/account.h"
+#include "cv/core/agent/agent_engine.h"
+#include "cv/core/queue/actions.h"
+#include "cv/core/queue/departures.h"
+#include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/commit_fates.h"
+#include "cv/core/tracking/commits.h"
+#include "cv/git/replay.h"
+#include "cv/log/id.h"
+#include "cv/platform/named_mutex.h"
+
+namespace cv::core::queue {
+
+namespace {
+
+using sync::SyncError;
+using Step = Result<QueueStep, SyncError>;
+
+constexpr std::uint32_t kLandedCommitLimit = 10000;
+
+SyncError core(CoreError e) { return account::from_core(e); }
+SyncError git_failure(const cv::git::GitError& e) { return core(CoreError::git(e.message())); }
+QueueStep note(std::string text) { return {QueueStep::Note{std::move(text)}}; }
+
+// Commit ids from the team server reach git only once they read as ids.
+Result<cv::git::Oid, SyncError> oid_of(std::string_view text) {
+  auto id = cv::git::Oid::parse(text);
+  if (!id) return cv::err(git_failure(id.error()));
+  return std::move(id).value();
+}
+
+Result<std::optional<std::string>, SyncError> resolve(const cv::git::Repo& repo, std::string_view revision) {
+  auto id = repo.rev_parse_verify(revision);
+  if (!id) return cv::err(git_failure(id.error()));
+  if (!*id) return std::optional<std::string>();
+  return std::optional<std::string>((*id)->str());
+}
+
+// The candidate branch set to `tip`: forced onto the remote when there is
+// one, else the local ref moved from the value it has now.
+Result<void, SyncError> publish(const cv::git::Repo& repo, const std::string& remote, const std::string& name,
+                                const cv::git::Oid& tip) {
+  if (!remote.empty()) {
+    if (auto pushed = repo.push_force(remote, tip.str(), name); !pushed) return cv::err(git_failure(pushed.error()));
+    return {};
+  }
+  auto current = repo.rev_parse_verify("refs/heads/" + name);
+  if (!current) return cv::err(git_failure(current.error()));
+  if (auto moved = repo.update_ref("refs/heads/" + name, tip, *current); !moved) return cv::err(git_failure(moved.error()));
+  return {};
+}
+
+// The refusal's text without the status the client puts before it.
+std::string server_text(const std::string& refusal) {
+  auto colon = refusal.find(": ");
+  if (colon == 3 && std::all_of(refusal.begin(), refusal.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
+    return refusal.substr(5);
+  }
+  return refusal;
+}
+
+std::string gate_text(const review::GateView& gate) {
+  return gate.detail ? gate.label + ": " + *gate.detail : gate.label;
+}
+
+// The main repository's target moved from `base` to `candidate`.
+cv::git::GitResult<void> fast_forward(const QueueFacts& facts, const std::string& base, const std::string& candidate) {
+  const cv::git::Repo& repo = facts.checkout;
+  if (!facts.remote.empty()) {
+    CV_TRY(repo.push_with_lease(facts.remote, candidate, facts.target_branch, base));
+    return {};
+  }
+  CV_TRY_ASSIGN(auto branch, repo.current_branch());
+  if (branch && *branch == facts.target_branch) {
+    CV_TRY_ASSIGN(auto head, repo.head_oid());
+    if (!head || head->str() != base) {
+      return cv::err(cv::git::GitError(cv::git::GitError::Failed{"land", "the target moved", std::nullopt}));
+    }
+    CV_TRY(repo.merge_ff_only(candidate));
+    return {};
+  }
+  CV_TRY_ASSIGN(auto to, cv::git::Oid::parse(candidate));
+  CV_TRY_ASSIGN(auto from, cv::git::Oid::parse(base));
+  return repo.update_ref("refs/heads/" + facts.target_branch, to, from);
+}
+
+}  // namespace
+
+Step candidate(const QueueContext& context) {
+  const QueueFacts& facts = context.facts;
+  const cv::git::Repo& repo = facts.checkout;
+  if (!facts.remote.empty()) {
+    if (auto fetched = repo.fetch_prune(facts.remote); !fetched) {
+      return note(fmt::format("cannot reach {}: {}", facts.remote, fetched.error().message()));
+    }
+  }
+  CV_TRY_ASSIGN(auto target, resolve(repo, facts.target_ref));
+  if (!target) return cv::err(core(CoreError::refused(facts.target_ref + " is not in the checkout")));
+
+  const sync::QueueEntry& entry = context.entry;
+  if (!context.ahead && entry.candidate) {
+    CV_TRY(oid_of(*entry.candidate));
+    if (repo.commit_exists(*entry.candidate)) {
+      auto contained = repo.is_ancestor(*entry.candidate, *target);
+      if (!contained) return cv::err(git_failure(contained.error()));
+      if (*contained) return record_queue_results(context, entry, *entry.candidate);
+    }
+  }
+
+  Result<review::ReviewStatus, CoreError> status = [&] {
+    auto guard = platform::lock_named(context.access.lock);
+    return review::review_status(context.access.engine, context.stream, agent::now_ms());
+  }();
+  if (!status) return cv::err(core(status.error()));
+  if (!status->ready) {
+    std::string open;
+    for (const auto& gate : status->gates) {
+      if (gate.state != "pass") open += (open.empty() ? "" : " ") + gate_text(gate);
+    }
+    return leave_with_reason(context, "It is no longer ready: " + open, std::nullopt);
+  }
+  if (!status->head || status->head->head != entry.head) {
+    return leave_with_reason(context,
+                             "The branch got commits after it was queued. Queue it again once they are reviewed.",
+                             std::nullopt);
+  }
+
+  std::string base = *target;
+  std::optional<std::string> after;
+  if (context.ahead) {
+    const sync::QueueEntry& ahead = *context.ahead;
+    if (!ahead.candidate) return note(stream_label(ahead) + " ahead of it has no candidate yet");
+    CV_TRY(oid_of(*ahead.candidate));
+    if (!repo.commit_exists(*ahead.candidate)) return note("fetching the candidate of " + stream_label(ahead));
+    base = *ahead.candidate;
+    after = ahead.stream;
+  }
+  if (!entry.candidate || !entry.base || *entry.base != base) return replay_candidate(context, base, after);
+  return build(context, status->checks, base, *entry.candidate);
+}
+
+Step build(const QueueContext& context, const std::vector<review::CheckView>& checks, const std::string& base,
+           const std::string& candidate) {
+  const QueueFacts& facts = context.facts;
+  bool running = false;
+  for (const auto& check : checks) {
+    if (check.run != "queue" || !check.required) continue;
+    if (check.state == "fail") {
+      return leave_with_reason(context, fmt::format("Check {} failed: {}", check.name, check.summary.value_or("")),
+                               std::nullopt);
+    }
+    running = running || check.state != "pass";
+  }
+  if (running) return note("its queue checks are running");
+  if (context.entry.state == "green" && context.ahead) {
+    return note("green; waits for " + stream_label(*context.ahead) + " ahead of it to land");
+  }
+  if (context.entry.state != "green") {
+    CV_TRY(send(context.server, context.stream, {QueueAction::Green{candidate}}));
+    CV_TRY(context.services.share_stream(context.stream));
+    if (context.ahead) return QueueStep{QueueStep::Green{}};
+  }
+
+  // Only the first stream of the queue lands. Submodule targets move first
+  // once their rows are part of this library; the top level follows.
+  auto landed = fast_forward(facts, base, candidate);
+  if (landed) return record_queue_results(context, context.entry, candidate);
+  if (!facts.remote.empty()) (void)facts.checkout.fetch_prune(facts.remote);
+  auto now = facts.checkout.rev_parse_verify(facts.target_ref);
+  if (now && *now && (*now)->str() != base) return note(facts.target_ref + " moved while landing; it builds again");
+  return leave_with_reason(
+      context,
+      fmt::format("{} refused the fast-forward, so nothing landed. Its {} may be protected against direct pushes. "
+                  "What it said: {}",
+                  facts.remote.empty() ? std::string("The repository") : facts.remote, facts.target_branch,
+                  landed.error().message()),
+      std::nullopt);
+}
+
+Step replay_candidate(const QueueContext& context, const std::string& base, const std::optional<std::string>& after) {
+  const QueueFacts& facts = context.facts;
+  const cv::git::Repo& repo = facts.checkout;
+  CV_TRY(oid_of(context.entry.head));
+  CV_TRY(oid_of(base));
+  auto fork = repo.merge_base(facts.target_ref, context.entry.head);
+  if (!fork) return cv::err(git_failure(fork.error()));
+  if (!*fork) return cv::err(core(CoreError::refused("the branch has nothing in common with " + facts.target_ref)));
+  const std::string with_label =
+      context.ahead ? stream_label(*context.ahead) + " ahead of it" : facts.target_ref + " as it is now";
+  const std::string name = candidate_branch(facts);
+
+  // Top level only: the submodules' replay plan joins here once this
+  // library has it.
+  auto replayed = cv::git::queue::replay_with_defaults(repo, (*fork)->str(), context.entry.head, base);
+  if (!replayed) return cv::err(git_failure(replayed.error()));
+  if (auto* conflict = std::get_if<cv::git::ReplayOutcome::Conflict>(&replayed->value)) {
+    return leave_conflicted(context, with_label, conflict->paths);
+  }
+  const cv::git::Oid tip = std::get<cv::git::ReplayOutcome::Replayed>(replayed->value).tip;
+  CV_TRY(publish(repo, facts.remote, name, tip));
+
+  auto told = send(context.server, context.stream, {QueueAction::Candidate{tip.str(), base, after, name}});
+  if (!told) {
+    if (told.error().kind == SyncError::Kind::Refused) return note(server_text(told.error().text));
+    return cv::err(std::move(told).error());
+  }
+  CV_TRY(context.services.share_stream(context.stream));
+  return QueueStep{QueueStep::Built{tip.str()}};
+}
+
+Step leave_conflicted(const QueueContext& context, const std::string& with_label, const std::vector<std::string>& files) {
+  resolve::Waiting waiting;
+  waiting.files = files;
+  if (context.ahead) {
+    CV_TRY_ASSIGN(auto target, resolve(context.facts.checkout, context.facts.target_ref));
+    waiting.target_was = target.value_or("");
+    if (!context.ahead->title.empty()) waiting.with = context.ahead->title;
+    waiting.with_stream = context.ahead->stream;
+  }
+  std::string joined;
+  for (const auto& f : files) joined += (joined.empty() ? "" : ", ") + f;
+  const std::string when = context.ahead ? "once " + stream_label(*context.ahead) + " lands" : std::string("now");
+  return leave_with_reason(context,
+                           fmt::format("Its commits conflict with {} in {}. Its agent rebases the branch and resolves "
+                                       "them {}; it comes back into the queue once reviewers approve the resolution.",
+                                       with_label, joined, when),
+                           waiting);
+}
+
+Step record_queue_results(const QueueContext& context, const sync::QueueEntry& entry, const std::string& candidate) {
+  const QueueFacts& facts = context.facts;
+  const cv::git::Repo& repo = facts.checkout;
+  CV_TRY(send(context.server, context.stream, {QueueAction::Landed{candidate}}));
+
+  auto commits = repo.commits_since_fork(entry.base.value_or(""), candidate, kLandedCommitLimit);
+  if (!commits) return cv::err(git_failure(commits.error()));
+  std::vector<std::optional<model::CommitIdentity>> identities;
+  std::vector<std::string> subjects;
+  for (const auto& c : *commits) {
+    identities.push_back(git::commit_identity(repo, c.sha));
+    auto message = repo.last_message(c.sha);
+    subjects.push_back(message ? git::first_line(*message) : std::string());
+  }
+
+  const std::uint64_t now = agent::now_ms();
+  {
+    auto guard = platform::lock_named(context.access.lock);
+    Engine& engine = context.access.engine;
+    auto open = track::stream_commits(engine, context.stream);
+    if (!open) return cv::err(core(open.error()));
+    const std::size_t n = commits->size(), m = open->size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& sha = (*commits)[i].sha;
+      std::vector<std::string> replaced;
+      if (m == n) {
+        replaced = {(*open)[i]};
+      } else if (i + 1 == n) {
+        replaced = *open;
+      }
+      if (!replaced.empty()) {
+        model::Rewrite rewrite{replaced, sha, subjects[i], "queue", identities[i]};
+        if (auto sealed = engine.seal(context.stream, rewrite, model::TxnId::from_bytes(id::new_v7()), now); !sealed)
+          return cv::err(core(sealed.error()));
+      }
+      model::CommitObserved seen{sha, subjects[i], facts.target_branch, "merged", std::nullopt, identities[i]};
+      if (auto sealed = engine.seal(context.stream, seen, model::TxnId::from_bytes(id::new_v7()), now); !sealed)
+        return cv::err(core(sealed.error()));
+    }
+  }
+
+  if (!facts.foreign) {
+    auto branch = repo.current_branch();
+    if (!branch) return cv::err(git_failure(branch.error()));
+    if (*branch && **branch == facts.branch) {
+      (void)repo.reset_keep(candidate);
+    } else if (auto to = cv::git::Oid::parse(candidate), from = cv::git::Oid::parse(entry.head); to && from) {
+      (void)repo.update_ref("refs/heads/" + facts.branch, *to, *from);
+    }
+  }
+  drop_candidate(facts, entry.head);
+  if (!facts.remote.empty()) (void)repo.fetch_prune(facts.remote);
+  if (!facts.foreign) {
+    auto watched = track::watch_checkout(context.access.engine, context.access.lock, repo.root.string(), now);
+    if (!watched) return cv::err(core(watched.error()));
+  }
+  CV_TRY(context.services.share_stream(context.stream));
+  return QueueStep{QueueStep::Landed{candidate}};
+}
+
+}  // namespace cv::core::queue
