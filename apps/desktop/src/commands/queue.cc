@@ -13,7 +13,8 @@ namespace {
 core::queue::EngineAccess access_of(EngineHold& hold) { return {*hold.engine, *hold.lock}; }
 
 core::queue::QueueServices services_of(const CommandContext& ctx) {
-  return queue_services(ctx.state ? ctx.state->events : nullptr);
+  if (!ctx.state) return {};
+  return queue_services(ctx.state->engine, ctx.state->events);
 }
 
 Result<Json, std::string> listed(const Result<sync::QueueListing, sync::SyncError>& r) {

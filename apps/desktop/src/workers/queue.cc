@@ -1,6 +1,8 @@
 #include "workers/queue.h"
 
 #include "cv/core/queue/loop.h"
+#include "cv/core/sync/mirror.h"
+#include "cv/core/sync/pass.h"
 
 namespace cv::desktop {
 namespace {
@@ -16,15 +18,22 @@ class EventsSink : public core::queue::QueueSink {
 
 }  // namespace
 
-core::queue::QueueServices queue_services(std::shared_ptr<AppEvents> events) {
+core::queue::QueueServices queue_services(std::shared_ptr<EngineHold> engine, std::shared_ptr<AppEvents> events) {
   core::queue::QueueServices services;
-  services.fetch = [](std::string_view) -> Result<std::filesystem::path, sync::SyncError> {
-    return cv::err(sync::SyncError::core("this computer cannot fetch a colleague's stream yet"));
+  std::weak_ptr<EngineHold> hold = engine;
+  services.fetch = [hold](std::string_view stream) -> Result<std::filesystem::path, sync::SyncError> {
+    auto e = hold.lock();
+    if (!e) return cv::err(sync::SyncError::core("the program is closing"));
+    CV_TRY_ASSIGN(std::string folder, core::sync_pass::fetch_snapshots({*e->engine, *e->lock}, stream));
+    return std::filesystem::path(folder);
   };
-  // The sync worker pushes every own stream; waking it sends this one now.
+  // A push that fails is the sync worker's to repeat: the queue's action
+  // is taken on the server already.
   std::weak_ptr<AppEvents> weak = events;
-  services.share = [weak](std::string_view) -> Result<void, sync::SyncError> {
-    if (auto e = weak.lock()) AppEvents::wake(e->sync);
+  services.share = [hold, weak](std::string_view stream) -> Result<void, sync::SyncError> {
+    auto e = hold.lock();
+    if (e && core::sync_pass::share_stream({*e->engine, *e->lock}, stream)) return {};
+    if (auto ev = weak.lock()) AppEvents::wake(ev->sync);
     return {};
   };
   return services;
@@ -32,7 +41,7 @@ core::queue::QueueServices queue_services(std::shared_ptr<AppEvents> events) {
 
 Result<void, std::string> start_queue(std::shared_ptr<EngineHold> engine, std::shared_ptr<AppEvents> events) {
   core::queue::QueueShared shared{engine->engine, engine->lock, std::make_shared<EventsSink>(events),
-                                  queue_services(events)};
+                                  queue_services(engine, events)};
   CV_TRY_ASSIGN(auto sender, core::queue::spawn(std::move(shared)));
   events->queue.set(std::move(sender));
   return Ok{};

@@ -2,8 +2,9 @@
 // computer's queued streams (and colleagues' it helps with), reporting
 // through the program's event sink. Started once by start-up, which keeps
 // the thread's wake-up sender in AppEvents. `queue_services` is what every
-// queue operation of the program is handed: a pushed stream is the sync
-// worker's to send, woken at once.
+// queue operation of the program is handed: the team's mirror fetch for a
+// colleague's stream, and the stream's push (the sync worker's to repeat
+// when it fails).
 #pragma once
 
 #include <memory>
@@ -16,7 +17,7 @@
 
 namespace cv::desktop {
 
-core::queue::QueueServices queue_services(std::shared_ptr<AppEvents> events);
+core::queue::QueueServices queue_services(std::shared_ptr<EngineHold> engine, std::shared_ptr<AppEvents> events);
 
 // Starts the thread and fills the queue cell of `events`; fails "spawn
 // queue thread".
