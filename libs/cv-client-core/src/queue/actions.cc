@@ -2,6 +2,7 @@
 
 #include "cv/core/account/account.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/landing/land_items.h"
 #include "cv/core/queue/step.h"
 #include "cv/core/review/status.h"
 #include "cv/core/tracking/submodules.h"
@@ -70,6 +71,24 @@ Result<std::string, sync::SyncError> queue_head(const review::ReviewStatus& stat
 
 }  // namespace
 
+Result<std::optional<std::string>, CoreError> submodule_refusal(const cv::git::Repo& checkout, std::string_view from,
+                                                                std::string_view to) {
+  auto rows = submodules::land_submodules(checkout, from, to, true);
+  if (!rows) return cv::err(CoreError::git(rows.error().message()));
+  for (const auto& row : *rows) {
+    if (row.state == "rebase") continue;
+    if (auto blocker = submodules::land_blocker(row)) return blocker;
+  }
+  std::string local;
+  for (const auto& row : *rows) {
+    if (row.state != "landed" && !row.pushed) local += (local.empty() ? "" : ", ") + row.path;
+  }
+  if (local.empty()) return std::optional<std::string>();
+  return std::optional<std::string>("the commits it records in " + local +
+                                    " are only on this computer, so its builds could not fetch them; push them first "
+                                    "(Push all on the Git page)");
+}
+
 Result<void, sync::SyncError> QueueServices::share_stream(std::string_view stream) const {
   if (!share) return {};
   return share(stream);
@@ -85,8 +104,9 @@ Result<sync::QueueListing, sync::SyncError> enqueue(EngineAccess access, const Q
   if (!status) return cv::err(account::from_core(status.error()));
   CV_TRY_ASSIGN(std::string head, queue_head(*status));
   CV_TRY_ASSIGN(QueueFacts facts, stream_facts(access, stream, services.fetch));
-  if (services.submodule_refusal) {
-    auto refused = services.submodule_refusal(facts.checkout, facts.target_ref, head);
+  {
+    auto refused = services.submodule_refusal ? services.submodule_refusal(facts.checkout, facts.target_ref, head)
+                                              : submodule_refusal(facts.checkout, facts.target_ref, head);
     if (!refused) return cv::err(account::from_core(refused.error()));
     if (*refused) return cv::err(refusal(std::move(**refused)));
   }

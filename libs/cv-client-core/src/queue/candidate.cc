@@ -6,6 +6,7 @@
 
 #include "cv/core/account/account.h"
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/landing/land_items.h"
 #include "cv/core/queue/actions.h"
 #include "cv/core/queue/departures.h"
 #include "cv/core/tracking/checkout_pass.h"
@@ -167,8 +168,16 @@ Step build(const QueueContext& context, const std::vector<review::CheckView>& ch
     if (context.ahead) return QueueStep{QueueStep::Green{}};
   }
 
-  // Only the first stream of the queue lands. Submodule targets move first
-  // once their rows are part of this library; the top level follows.
+  // Only the first stream of the queue lands: submodule targets first.
+  auto rows = submodules::land_submodules(facts.checkout, base, candidate, true);
+  if (!rows) return cv::err(git_failure(rows.error()));
+  for (const auto& row : *rows) {
+    if (row.state == "rebase") return replay_candidate(context, base, std::nullopt);
+  }
+  for (const auto& row : *rows) {
+    if (auto blocker = submodules::land_blocker(row)) return leave_with_reason(context, *blocker, std::nullopt);
+  }
+  if (auto moved = submodules::land_fast_forwards(facts.checkout, *rows); !moved) return note(moved.error());
   auto landed = fast_forward(facts, base, candidate);
   if (landed) return record_queue_results(context, context.entry, candidate);
   if (!facts.remote.empty()) (void)facts.checkout.fetch_prune(facts.remote);

@@ -38,6 +38,12 @@ Result<sync::QueueListing, sync::SyncError> send(const sync::TeamClient& server,
 // The engine lock is taken for the review status and the facts' reads.
 Result<sync::QueueListing, sync::SyncError> enqueue(EngineAccess access, const QueueServices& services,
                                                     std::string_view stream);
+// The sentence with which the submodules that from..to moves keep a
+// stream out of the queue (a blocker, or commits only on this computer);
+// none when they let it join. Git only.
+Result<std::optional<std::string>, CoreError> submodule_refusal(const cv::git::Repo& checkout, std::string_view from,
+                                                                std::string_view to);
+
 // Takes the stream out of its queue with `reason` and drops its candidate.
 Result<sync::QueueListing, sync::SyncError> leave(EngineAccess access, const QueueServices& services,
                                                   std::string_view stream, std::string_view reason);

@@ -23,7 +23,8 @@ struct QueueServices {
   // Pushes the stream's events to the team server now.
   std::function<Result<void, sync::SyncError>(std::string_view stream)> share;
   // The sentence with which the submodules that from..to moves keep the
-  // stream out of the queue, or none; a git failure is the error.
+  // stream out of the queue, or none; a git failure is the error. Empty:
+  // the submodules' own rows (`queue::submodule_refusal`).
   std::function<Result<std::optional<std::string>, CoreError>(const cv::git::Repo& checkout, std::string_view from,
                                                               std::string_view to)>
       submodule_refusal;
