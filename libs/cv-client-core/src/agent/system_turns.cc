@@ -3,6 +3,8 @@
 // and a check job whose turn always leaves a verdict.
 #include "cv/core/agent/system_turns.h"
 
+#include "cv/core/queue/resolution.h"
+
 #include "payload_of.h"
 
 #include <algorithm>
@@ -302,6 +304,15 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
     events_->stream_changed(stream);
   }
   return outcome;
+}
+
+Result<void, std::string> JobChecks::resolve_turn(const std::string& stream, const CheckJob& job,
+                                                const TurnOutcome& outcome) {
+  if (!engine_ || !lock_) return Ok{};
+  std::optional<std::string> turn;
+  if (!outcome.turn.empty()) turn = outcome.turn;
+  if (auto r = resolve::resolve_turn(*engine_, *lock_, stream, job, turn); !r) return err(r.error().text());
+  return Ok{};
 }
 
 }  // namespace cv::core::agent

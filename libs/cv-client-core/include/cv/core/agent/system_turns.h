@@ -116,17 +116,15 @@ class CheckFeatures {
 
 // The review's prompt for the job, with the author's own skill file when the
 // shared Engine is there; after a landing turn the fetch and watch pass of
-// the landing. Until the merge queue exists, nothing to take up after a
-// resolution.
+// the landing; after a conflict resolution the repository's word on it.
 class JobChecks final : public CheckFeatures {
  public:
   JobChecks() = default;
   JobChecks(std::shared_ptr<Engine> engine, std::shared_ptr<NamedMutex> lock)
       : engine_(std::move(engine)), lock_(std::move(lock)) {}
   Result<std::string, std::string> task_prompt(const std::string& stream, const CheckJob& job) override;
-  Result<void, std::string> resolve_turn(const std::string&, const CheckJob&, const TurnOutcome&) override {
-    return Ok{};
-  }
+  Result<void, std::string> resolve_turn(const std::string& stream, const CheckJob& job,
+                                         const TurnOutcome& outcome) override;
   Result<void, std::string> refresh_after_landing(const std::string& stream) override;
 
  private:
