@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/git/batch_objects.h"
 #include "cv/git/piped_runs.h"
 #include "cv/git/runner.h"
 #include "octal.h"
@@ -221,10 +222,50 @@ GitResult<Oid> write_tree(const Repo& repo, const std::set<std::string>& names,
   return Oid::parse(lossy(out));
 }
 
+namespace {
+
+// The folded submodules that matter to a diff of two trees: the folders
+// above a changed path whose marker file is in either tree. A folder with
+// nothing changed under it diffs to nothing, so the whole trees need not be
+// listed: one "cat-file --batch-check" asks for the few markers, and a diff
+// without changes asks nothing.
+GitResult<std::set<std::string>> folded_above_changes(const Repo& repo, std::string_view a,
+                                                      std::string_view b,
+                                                      const std::vector<RawChange>& raw) {
+  std::set<std::string> folders;
+  auto add_folders = [&](const std::string& path) {
+    for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
+      folders.insert(path.substr(0, cut));
+  };
+  for (const auto& c : raw) {
+    add_folders(c.path);
+    if (c.from) add_folders(*c.from);
+  }
+  std::set<std::string> found;
+  if (folders.empty()) return found;
+  // A name with a line break cannot stand on a line of the batch input.
+  if (std::any_of(folders.begin(), folders.end(),
+                  [](const std::string& f) { return f.find('\n') != std::string::npos; }))
+    return tree_names(repo, a, b);
+  std::string input;
+  for (const auto& f : folders)
+    for (std::string_view t : {a, b}) fmt::format_to(std::back_inserter(input), "{}:{}/{}\n", t, f, kMarkerName);
+  CV_TRY_ASSIGN(std::string out, tree::spawn_batch(repo, "cat-file", "--batch-check=%(objecttype)", input));
+  auto lines = Repo::collect_lines(lossy(out));
+  size_t i = 0;
+  for (const auto& f : folders) {
+    for (int side = 0; side < 2; ++side, ++i)
+      if (i < lines.size() && lines[i] == "blob") found.insert(f);
+  }
+  return found;
+}
+
+}  // namespace
+
 GitResult<std::vector<OverlayChange>> diff_trees(const Repo& repo, std::string_view a,
                                                  std::string_view b) {
-  CV_TRY_ASSIGN(auto subs, tree_names(repo, a, b));
   CV_TRY_ASSIGN(auto raw, changes::diff_tree_raw(repo, a, b));
+  CV_TRY_ASSIGN(auto subs, folded_above_changes(repo, a, b, raw));
   std::vector<OverlayChange> result;
   auto inside_sub = [&](const std::string& path) {
     for (const auto& p : subs)

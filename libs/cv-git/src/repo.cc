@@ -47,6 +47,15 @@ GitResult<Repo> Repo::open(const std::filesystem::path& folder) {
   return Repo{std::filesystem::path(std::string(trim_end(top)))};
 }
 
+GitResult<Repo> Repo::open_top(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::exists(folder / ".git", ec)) {
+    CV_TRY(require_version());
+    return Repo{folder};
+  }
+  return open(folder);
+}
+
 namespace {
 // The name a remote URL gives: its last component without ".git".
 std::string name_from_remote(std::string_view remote) {

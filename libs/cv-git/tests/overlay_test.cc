@@ -129,6 +129,16 @@ TEST_F(OverlayTest, SubmoduleWorkIsFoldedInComparedAndRestored) {
   expect_fsck_clean(super);
 }
 
+TEST_F(OverlayTest, FoldedSubmoduleWithNothingChangedUnderItAddsNothing) {
+  write_file(sub / "file1.txt", "pending\n");
+  Snapshot a = take("a");
+  write_file(super / "top.txt", "top changed\n");
+  Snapshot b = take("b");
+  auto diff = overlay::diff_trees(repo, a.commit.str(), b.commit.str());
+  ASSERT_TRUE(diff.ok()) << diff.error().message();
+  EXPECT_EQ(change_paths(*diff), (std::vector<std::string>{"top.txt"}));
+}
+
 TEST_F(OverlayTest, MovedSubmoduleCommitGivesAGitlinkChangeAhead) {
   write_file(sub / "file1.txt", "pending\n");
   Snapshot a = take("a");

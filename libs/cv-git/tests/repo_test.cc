@@ -24,6 +24,19 @@ TEST_F(GitTest, OpenFindsTheTopOfTheWorkTree) {
   EXPECT_EQ(below->root, top->root);
 }
 
+TEST_F(GitTest, OpenTopTakesAFolderHoldingGitAsItIsAndAsksGitElsewhere) {
+  auto repo = testing::linear_repo(tmp / "r", 1);
+  fs::create_directories(repo / "a");
+  auto top = Repo::open_top(repo);
+  auto below = Repo::open_top(repo / "a");
+  auto outside = Repo::open_top(tmp.path());
+  ASSERT_TRUE(top) << top.error().message();
+  ASSERT_TRUE(below) << below.error().message();
+  EXPECT_EQ(top->root, repo);
+  EXPECT_EQ(below->root, fs::canonical(repo));
+  EXPECT_FALSE(outside);
+}
+
 TEST_F(GitTest, OpenKeepsTheGivenPathOfABareRepository) {
   testing::git(tmp.path(), {"init", "-q", "--bare", "bare.git"});
   auto r = Repo::open(tmp / "bare.git");

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "cv/core/diffs/resolve.h"
+#include "cv/git/batch_objects.h"
 #include "cv/git/patches.h"
+#include "cv/git/runner.h"
 #include "cv/git/snapshot.h"
 
 namespace cv::core::diff {
@@ -31,6 +33,29 @@ constexpr std::string_view kReviewedConflict =
 GitResult<Oid> tree_of_id(const Repo& repo, std::string_view text) {
   CV_TRY_ASSIGN(auto id, Oid::parse(text));
   return repo.tree_of(id.str());
+}
+
+// The trees of two commit ids from one "cat-file --batch-check"; when git
+// answers anything else, each is asked by itself, for git's own error.
+GitResult<std::pair<Oid, Oid>> trees_of_ids(const Repo& repo, std::string_view a, std::string_view b) {
+  CV_TRY_ASSIGN(auto ida, Oid::parse(a));
+  CV_TRY_ASSIGN(auto idb, Oid::parse(b));
+  const std::string input = ida.str() + "^{tree}\n" + idb.str() + "^{tree}\n";
+  if (auto out = cv::git::tree::spawn_batch(repo, "cat-file", "--batch-check=%(objectname) %(objecttype)", input)) {
+    auto lines = Repo::collect_lines(cv::git::lossy(*out));
+    auto tree = [](const std::string& line) -> std::optional<Oid> {
+      if (line.size() < 6 || line.substr(line.size() - 5) != " tree") return std::nullopt;
+      auto id = Oid::parse(std::string_view(line).substr(0, line.size() - 5));
+      return id ? std::optional<Oid>(std::move(*id)) : std::nullopt;
+    };
+    if (lines.size() == 2) {
+      auto ta = tree(lines[0]), tb = tree(lines[1]);
+      if (ta && tb) return std::pair{std::move(*ta), std::move(*tb)};
+    }
+  }
+  CV_TRY_ASSIGN(auto ta, repo.tree_of(ida.str()));
+  CV_TRY_ASSIGN(auto tb, repo.tree_of(idb.str()));
+  return std::pair{std::move(ta), std::move(tb)};
 }
 
 std::string_view trim(std::string_view s) {
@@ -89,8 +114,16 @@ std::vector<std::string> gitmodules_paths(const Repo& repo) {
 }
 
 GitResult<Diff> file_list(const Repo& repo, const ChangeQuery& query, bool descend) {
-  CV_TRY_ASSIGN(auto based, rebased_note(repo, query));
-  CV_TRY_ASSIGN(auto to_tree, tree_of_id(repo, query.to));
+  std::pair<std::string, std::optional<std::string>> based;
+  Oid to_tree;
+  if (!query.rebase) {
+    CV_TRY_ASSIGN(auto trees, trees_of_ids(repo, query.from, query.to));
+    based.first = trees.first.str();
+    to_tree = std::move(trees.second);
+  } else {
+    CV_TRY_ASSIGN(based, rebased_note(repo, query));
+    CV_TRY_ASSIGN(to_tree, tree_of_id(repo, query.to));
+  }
   CV_TRY_ASSIGN(auto patches,
                 cv::git::overlay::changes_for_steps(repo, based.first, to_tree.str(), cv::git::kReviewPatchLimit));
   Diff diff;

@@ -57,7 +57,7 @@ cv::git::GitResult<Diff> cached_changes(const ChangeQuery& query) {
       if (k == *key) return d;
     }
   }
-  CV_TRY_ASSIGN(auto repo, cv::git::Repo::open(query.repo));
+  CV_TRY_ASSIGN(auto repo, cv::git::Repo::open_top(query.repo));
   CV_TRY_ASSIGN(auto resolved, changes(query));
   CV_TRY_ASSIGN(auto diff, file_list(repo, resolved, true));
   if (key) {

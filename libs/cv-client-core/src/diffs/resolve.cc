@@ -93,7 +93,7 @@ cv::git::SnapshotOptions default_excludes() { return cv::git::SnapshotOptions::d
 
 GitResult<ChangeQuery> changes(const ChangeQuery& query) {
   if (query.plain()) return query;
-  CV_TRY_ASSIGN(auto repo, Repo::open(query.repo));
+  CV_TRY_ASSIGN(auto repo, Repo::open_top(query.repo));
   std::pair<std::string, std::string> ends;
   if (const auto* s = std::get_if<QueryKind::Stream>(&query.kind.value)) {
     CV_TRY_ASSIGN(ends, stream_ends(query, s->range, repo));

@@ -138,7 +138,9 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
   const std::string submodule = submodule_of(query);
   std::filesystem::path folder(workspace);
   if (!submodule.empty()) folder /= submodule;
-  auto opened = Repo::open(folder);
+  // The checkout itself is opened as its top; a submodule folder is asked
+  // of git, which finds where its own work tree begins.
+  auto opened = submodule.empty() ? Repo::open_top(folder) : Repo::open(folder);
   if (!opened) return err(CoreError::git(opened.error().message()));
   Repo repo = std::move(*opened);
 

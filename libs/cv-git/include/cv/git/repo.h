@@ -46,6 +46,9 @@ class Repo {
   // Runs the version gate first. A folder below the top of a work tree opens
   // as that work tree; a bare repository keeps the given path.
   static GitResult<Repo> open(const std::filesystem::path& folder);
+  // A folder holding ".git" is the top of its work tree, as git's own search
+  // finds first: it opens without a git run. Any other folder as `open`.
+  static GitResult<Repo> open_top(const std::filesystem::path& folder);
 
   // "rev-parse --verify --quiet --end-of-options <rev>": the id, nothing
   // when the revision does not resolve (exit 1), or the error.

@@ -43,7 +43,7 @@ export interface SpreadFile { pointer: boolean; submodule: string | null }
 
 // "{n} file(s)" and, with submodules, " in {k} repositories"; for steps the
 // number of commits or turns, then the files they changed.
-export function spreadText(files: SpreadFile[], submodules: boolean, steps: { kind: string; undone: boolean; files: number }[] | null, byCommit: boolean): string {
+export function spreadText(files: SpreadFile[], submodules: boolean, steps: { kind: string; undone: boolean; files: number }[] | null, byCommit: boolean, folded = 0): string {
   const counted = files.filter((f) => !f.pointer);
   if (!steps) {
     const text = plural(counted.length, "file", "files");
@@ -54,7 +54,7 @@ export function spreadText(files: SpreadFile[], submodules: boolean, steps: { ki
   const head = byCommit || steps.some((s) => s.kind === "commit")
     ? plural(steps.filter((s) => s.kind === "commit").length, "commit", "commits")
     : plural(steps.filter((s) => s.kind === "turn" && !s.undone).length, "turn", "turns");
-  return `${head} · ${plural(counted.length, "file change", "file changes")}`;
+  return `${head}${folded ? ` · ${folded} folded` : ""} · ${plural(counted.length, "file change", "file changes")}`;
 }
 
 export interface ListFilter { query: string; ops: ReadonlySet<string>; withComments: boolean; onlyMatching: boolean }

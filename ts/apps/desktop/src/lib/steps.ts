@@ -43,16 +43,21 @@ export function plainPrompt(text: string | null, commit: boolean): string {
 // A file's key inside a step's part.
 export const stepEntryKey = (step: string, file: string) => `${step}\u0001 ${file}`;
 
-export type RailItem<S> = { kind: "step"; step: S } | { kind: "quiet"; steps: S[] };
+export interface FoldedDetour { id: string; lesson: string; by: string }
+export type RailItem<S> = { kind: "step"; step: S } | { kind: "quiet"; steps: S[] } | { kind: "detour"; detour: FoldedDetour; steps: S[] };
 
-// Steps without file changes (not edits, not undone) that follow each other
-// make one quiet item.
-export function railItems<S extends StepLike<{ files: unknown[] }>>(steps: S[]): RailItem<S>[] {
+// Steps whose turns lie in one folded detour, one after another, make one
+// detour item; steps without file changes (not edits, not undone) that follow
+// each other make one quiet item.
+export function railItems<S extends StepLike<{ files: unknown[] }>>(steps: S[], detourOf: ReadonlyMap<string, FoldedDetour> = new Map()): RailItem<S>[] {
   const out: RailItem<S>[] = [];
   for (const s of steps) {
     const quiet = !s.diff.files.length && s.kind !== "edit" && !s.undone;
     const last = out[out.length - 1];
-    if (quiet && last?.kind === "quiet") last.steps.push(s);
+    const detour = s.kind === "turn" && s.turn ? detourOf.get(s.turn) : undefined;
+    if (detour && last?.kind === "detour" && last.detour.id === detour.id) last.steps.push(s);
+    else if (detour) out.push({ kind: "detour", detour, steps: [s] });
+    else if (quiet && last?.kind === "quiet") last.steps.push(s);
     else if (quiet) out.push({ kind: "quiet", steps: [s] });
     else out.push({ kind: "step", step: s });
   }
@@ -62,4 +67,11 @@ export function railItems<S extends StepLike<{ files: unknown[] }>>(steps: S[]):
 export function quietText(n: number, commits: boolean): string {
   const what = commits ? (n === 1 ? "commit" : "commits") : (n === 1 ? "turn" : "turns");
   return `${n} ${what} without file changes`;
+}
+
+export function foldedText(n: number): string {
+  return n === 1 ? "A turn folded" : `${n} turns folded`;
+}
+export function foldedBy(by: string): string {
+  return by === "agent" ? "by the agent" : by === "corvane" ? "by Corvane" : `by ${by}`;
 }

@@ -35,6 +35,7 @@ export function keep(key: string, value: unknown): void {
   cache.set(key, value);
   while (cache.size > 4) cache.delete(cache.keys().next().value as string);
 }
+export function isCached(key: string): boolean { return cache.has(key); }
 export function forget(match: (key: string) => boolean): void {
   for (const k of [...cache.keys()]) if (match(k)) cache.delete(k);
 }

@@ -6,16 +6,17 @@
 // v, n, p, e and Esc, and the editor of a file of the user's own checkout.
 import { Fragment, lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
-import { askHistory, cached, closeChanges, keep, openChanges, tuckChanges, useChanges, useTuck, type ChangesRequest } from "../state/diffs";
+import { askHistory, cached, closeChanges, isCached, keep, openChanges, tuckChanges, useChanges, useTuck, type ChangesRequest } from "../state/diffs";
 import { keptAnswers, readAnswer, turnKey, type ExplainedHunk } from "../lib/explain";
 import { readJson, readKey, writeKey } from "../lib/storage";
 import { blockRows, gapText, languageOf, nearestLine, nextMatch, NO_EXPANSION, onlyMatching, placeOf, previousMatch, textLines, type BlockRow, type Expansion } from "../lib/diffRows";
 import { fileKey, findIn, findPattern, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
 import { BLOCKED, fileBack, hunkWhat, lineWhat, notFound, putBack, revertKind, type FileWrite } from "../lib/putback";
-import { laterText, plainPrompt, quietText, railItems, stepEntryKey, stepSubtitle, stepTitle, type StepLike } from "../lib/steps";
+import { foldedBy, foldedText, laterText, plainPrompt, quietText, railItems, stepEntryKey, stepSubtitle, stepTitle, type FoldedDetour, type StepLike } from "../lib/steps";
+import { detourOfTurn, findDetours } from "../lib/grouping";
 import { count, dateTime } from "../lib/time";
 import { RenameBar } from "./RenameBar";
-import { FileList, LeaveBar, Resizer, ViewOptions, type ListGroup, type ListRow } from "./DiffParts";
+import { FileList, LeaveBar, Resizer, StreamArchitecture, ViewOptions, type ListGroup, type ListRow } from "./DiffParts";
 import { branchLine, folderItems, listedFile, offeredScopes, pickedText, SCOPE_LABELS, spreadText, type ListFilter } from "../lib/diffScopes";
 import type { ReviewStatus } from "../lib/review";
 import { hljs } from "../lib/highlight";
@@ -149,10 +150,22 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
   const [carded, setCarded] = useState<number | null>(null);
   const [hunkCard, setHunkCard] = useState<number | null>(null);
   const [pointed, setPointed] = useState<{ hunk: number; index: number } | null>(null);
-  let counted = find.base;
-  return (
-    <table className="diff-lines"><tbody>
-      {rows.map((r, ri) => {
+  // Where each row's matches begin among all shown, so that a run drawn by
+  // itself still numbers them right.
+  const found = useMemo(() => {
+    const starts: number[] = [];
+    const counts: number[] = [];
+    let n = find.base;
+    rows.forEach((r) => {
+      starts.push(n);
+      const k = r.kind === "line" && r.line.kind !== "note" && find.pattern ? findIn(r.line.text, find.pattern).length : 0;
+      counts.push(k);
+      if (r.kind === "line" && r.index >= 0) n += k;
+    });
+    return { starts, counts };
+  }, [rows, find.base, find.pattern]);
+  const renderRow = (r: BlockRow, ri: number) => {
+        let counted = found.starts[ri];
         if (r.kind === "hunk") {
           const h = hunks[r.hunk];
           const header = `@@ -${h.oldStart},${h.oldCount} +${h.newStart},${h.newCount} @@ ${h.header}`;
@@ -236,8 +249,48 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
             ) : null}
           </Fragment>
         );
+  };
+  if (rows.length <= 300) return <table className="diff-lines"><tbody>{rows.map(renderRow)}</tbody></table>;
+  // Long blocks draw in runs of 150 rows, each only near the view or when it
+  // holds what the user works on.
+  const runs: number[] = [];
+  for (let i = 0; i < rows.length; i += 150) runs.push(i);
+  const placedAt = (ri: number) => {
+    const r = rows[ri];
+    return r.kind === "line" && r.index >= 0 && !!comments?.placed.get(offsets[r.hunk] + r.index)?.length;
+  };
+  return (
+    <table className="diff-lines">
+      {runs.map((from) => {
+        const to = Math.min(rows.length, from + 150);
+        const inRun = (i: number | null) => i !== null && i >= from && i < to;
+        let held = inRun(asked) || inRun(writing) || inRun(carded);
+        for (let i = from; i < to && !held; i++) held = found.counts[i] > 0 || placedAt(i);
+        return <RowRun key={from} rows={to - from} held={held}>{rows.slice(from, to).map((r, k) => renderRow(r, from + k))}</RowRun>;
       })}
-    </tbody></table>
+    </table>
+  );
+}
+
+// A run of rows drawn while it lies within 1600 px of the view; otherwise
+// a placeholder of its last measured height keeps the scroll position.
+function RowRun({ rows, held, children }: { rows: number; held: boolean; children: ReactNode }) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [near, setNear] = useState(false);
+  const height = useRef<number | null>(null);
+  useEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    const seen = new IntersectionObserver((es) => setNear(es.some((e) => e.isIntersecting)), { root: el.closest(".diff-main"), rootMargin: "1600px 0px" });
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, []);
+  const drawn = near || held;
+  useLayoutEffect(() => { if (drawn && body.current) height.current = body.current.getBoundingClientRect().height; });
+  return (
+    <tbody ref={body} className="row-run">
+      {drawn ? children : <tr aria-hidden="true"><td colSpan={4} style={{ height: height.current ?? rows * 18 }} /></tr>}
+    </tbody>
   );
 }
 
@@ -401,7 +454,7 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
   const setOpen = onOpen;
   const editable = canEdit && file.op !== "D" && !file.binary && !file.pointer;
   useEffect(() => { if (editRequest && editable) setEditing(true); }, [editRequest]);
-  const patch = file.patch + rest;
+  const patch = !rest || file.patch.endsWith("\n") ? file.patch + rest : `${file.patch}\n${rest}`;
   const hunks = useMemo(() => parsePatch(patch), [patch]);
   const me = useLocalName();
   const content = app.content.content;
@@ -460,25 +513,31 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
   };
   const shownWhole = expansion.whole && !!expansion.text;
   const widened = shownWhole || expansion.opened.size > 0;
-  const readRest = async () => {
+  // A cut patch reads on by itself, a piece at a time, as its end comes
+  // into view; a failure stops it until "Try again".
+  const hunkStart = useMemo(() => { const m = /^@@ /m.exec(file.patch); return m ? m.index : file.patch.length; }, [file.patch]);
+  const readLines = (file.patch.slice(hunkStart) + rest).split("\n").length - 1;
+  const unread = Math.max(0, file.patchLines - readLines - (file.patch.slice(0, hunkStart).split("\n").length - 1));
+  const [moreError, setMoreError] = useState<string | null>(null);
+  const canMore = file.truncated && app.backend.offers("file_hunks") && (!!file.oldBlob || !!file.newBlob);
+  const moreBox = useRef<HTMLDivElement>(null);
+  const readMore = async () => {
     setReading(true);
     try {
-      // The patch as cut holds the lines up to its last hunk header; the
-      // hunks text from there on is read in pieces.
-      let lines = file.patch.slice(file.patch.indexOf("\n@@") + 1).split("\n").length - 1;
-      let all = "";
-      for (;;) {
-        const piece = await app.backend.call<{ text: string; done: boolean }>("file_hunks", {
-          ...addr, submodule: file.submodule, old: file.oldBlob, new: file.newBlob, fromLine: lines, length: HUNK_PIECE,
-        });
-        all += piece.text;
-        lines += piece.text.split("\n").length - 1;
-        if (piece.done || !piece.text) break;
-      }
-      restDone.current = true;
-      setRest(all);
-    } catch (e) { app.errors.setError(errorText(e)); } finally { setReading(false); }
+      const piece = await app.backend.call<{ text: string; done: boolean }>("file_hunks", {
+        ...addr, submodule: file.submodule, old: file.oldBlob, new: file.newBlob, fromLine: readLines, length: HUNK_PIECE,
+      });
+      setRest((r) => r + piece.text);
+      if (piece.done || !piece.text) { restDone.current = true; }
+    } catch (e) { setMoreError(`Could not read more of the diff: ${errorText(e)}`); } finally { setReading(false); }
   };
+  useEffect(() => {
+    const el = moreBox.current;
+    if (!canMore || restDone.current || moreError || reading || !el) return;
+    const seen = new IntersectionObserver((es) => { if (es.some((e) => e.isIntersecting)) { seen.disconnect(); void readMore(); } });
+    seen.observe(el);
+    return () => seen.disconnect();
+  });
   const name = file.oldPath && file.oldPath !== file.path ? `${file.oldPath} → ${file.path}` : file.path;
   const dirty = useCallback((d: boolean) => onDirty(file.path, d), [onDirty, file.path]);
   const [asking, setAsking] = useState(false);
@@ -568,11 +627,15 @@ function FileBlock({ file, entryKey, addr, viewed, current, find, open, onOpen, 
               onRevertHunk={revertHunks ? (i) => void hunkBack(hunks[i], "all", hunkWhat(hunks[i], base)) : undefined}
               onRevertLine={revertLines ? (i, k) => void hunkBack(hunks[i], new Set([k]), lineWhat(hunks[i].lines[k], base)) : undefined}
               onGap={(g, ri) => void expand((e) => ({ ...e, opened: new Set([...e.opened, g]) }), nearestLine(rows, ri))} />
-            {file.truncated && !done ? (
-              <button className="link small" disabled={reading} onClick={() => void readRest()}>
-                {reading ? "Loading…" : `Show the rest (${file.patchLines.toLocaleString()} lines in all)`}
-              </button>
-            ) : null}
+            {file.truncated && !done ? (canMore ? (
+              moreError ? (
+                <p className="error-text small">{moreError} <button className="link small" onClick={() => setMoreError(null)}>Try again</button></p>
+              ) : (
+                <div ref={moreBox} className="more-diff" role="region" aria-label="More of the diff below" style={{ minHeight: Math.min(Math.max(unread, 1) * 18, 1000000) }}>
+                  {reading ? <p className="muted small">Reading more of the diff…</p> : null}
+                </div>
+              )
+            ) : <p className="muted small">… diff cut here, too long to show in full</p>) : null}
           </div>
         )
       ) : null}
@@ -607,19 +670,12 @@ function StepDivider({ step, onGo }: { step: StepView; onGo: () => void }) {
 
 // The steps of a by-turn or by-commit scope, each with its counts; quiet runs
 // of steps without file changes stand as one item.
-function StepRail({ steps, commits, picked, entries, isViewed, matchesOf, onPick }: {
+function StepRail({ steps, commits, picked, entries, isViewed, matchesOf, onPick, detourOf }: {
   steps: StepView[]; commits: boolean; picked: string[]; entries: Entry[]; isViewed: (i: number) => boolean; matchesOf: number[];
-  onPick: (key: string, more: boolean) => void;
+  onPick: (key: string, more: boolean) => void; detourOf: ReadonlyMap<string, FoldedDetour>;
 }) {
-  return (
-    <nav className="file-list step-rail" aria-label={commits ? "Commits" : "Turns"}>
-      <ol>
-        {railItems(steps).map((item) => {
-          if (item.kind === "quiet") {
-            const n = item.steps.length;
-            return <li key={`quiet:${item.steps[0].key}`} className="muted small quiet-steps">{quietText(n, commits)}</li>;
-          }
-          const st = item.step;
+  const [opened, setOpened] = useState<string[]>([]);
+  const stepItem = (st: StepView) => {
           const mine = entries.map((e, i) => [e, i] as const).filter(([e]) => e.step === st);
           const adds = st.diff.files.reduce((a, f) => a + f.additions, 0);
           const dels = st.diff.files.reduce((a, f) => a + f.deletions, 0);
@@ -643,6 +699,30 @@ function StepRail({ steps, commits, picked, entries, isViewed, matchesOf, onPick
               ) : null}
             </li>
           );
+  };
+  return (
+    <nav className="file-list step-rail" aria-label={commits ? "Commits" : "Turns"}>
+      <ol>
+        {railItems(steps, detourOf).map((item) => {
+          if (item.kind === "quiet") {
+            const n = item.steps.length;
+            return <li key={`quiet:${item.steps[0].key}`} className="muted small quiet-steps">{quietText(n, commits)}</li>;
+          }
+          if (item.kind === "detour") {
+            const d = item.detour;
+            const open = opened.includes(d.id) || item.steps.some((st) => picked.includes(stepPart(st.key)) || entries.some((e) => e.step === st && picked.includes(e.key)));
+            return (
+              <li key={`detour:${d.id}`} className="detour-steps">
+                <button className="link small detour-row" aria-expanded={open} title="Turns that led nowhere, folded; open them to read their changes"
+                  onClick={() => setOpened((o) => (o.includes(d.id) ? o.filter((x) => x !== d.id) : [...o, d.id]))}>
+                  {open ? "▾" : "▸"} {foldedText(item.steps.length)} <span className="muted">{foldedBy(d.by)}</span>
+                </button>
+                {d.lesson ? <p className="muted small detour-lesson">{d.lesson}</p> : null}
+                {open ? <ol>{item.steps.map(stepItem)}</ol> : null}
+              </li>
+            );
+          }
+          return stepItem(item.step);
         })}
       </ol>
     </nav>
@@ -734,6 +814,9 @@ function Panel({ req }: { req: ChangesRequest }) {
   const [listWidth, setListWidth] = useState(() => Math.max(200, Number(readKey("diff-list-width")) || 320));
   const dragged = useRef(0);
   const tucked = useTuck();
+  const [reading, setReading] = useState<"code" | "architecture">(shownReading);
+  const archOffered = !!req.stream && scope !== "open" && app.backend.offers("stream_architecture");
+  const inArchitecture = archOffered && reading === "architecture";
   const body = useRef<HTMLDivElement>(null);
   const quietUntil = useRef(0);
   // Viewed marks of files saved from here, carried onto their new patches.
@@ -1001,6 +1084,10 @@ function Panel({ req }: { req: ChangesRequest }) {
         return;
       }
       if (inEditor) return;
+      if (inArchitecture) {
+        if (e.key === "Escape" && !t?.closest("[role=dialog] [role=dialog]")) { e.preventDefault(); close(); }
+        return;
+      }
       if (e.key === "Escape") {
         if (t?.tagName === "TEXTAREA") return;
         e.preventDefault();
@@ -1122,6 +1209,12 @@ function Panel({ req }: { req: ChangesRequest }) {
     return req.focus ? req.focus === e.file.path : k < 20;
   };
 
+  // Turns folded into detours, from the stream's events.
+  const detourOf = useMemo(() => {
+    const events = held?.events ?? [];
+    const order = [...new Set(events.map((e) => e.turn).filter((t): t is string => !!t))];
+    return detourOfTurn(findDetours(events, order).filter((d) => !d.check));
+  }, [held?.events]);
   // The turn's kept explanations, when the stream is the one open.
   const kept = useMemo(() => keptAnswers(held?.events ?? []), [held?.events]);
   const title = scope === "turn" ? "This turn" : SCOPE_LABELS[scope];
@@ -1129,7 +1222,8 @@ function Panel({ req }: { req: ChangesRequest }) {
   const adds = counted.reduce((a, [e]) => a + e.file.additions, 0);
   const dels = counted.reduce((a, [e]) => a + e.file.deletions, 0);
   const subs = diff?.submodules ?? [];
-  const spread = spreadText(files, subs.length > 0, steps ? steps.map((s) => ({ kind: s.kind, undone: s.undone, files: s.diff.files.length })) : null, scope === "commits");
+  const folded = steps ? steps.filter((st) => st.kind === "turn" && st.turn && detourOf.has(st.turn)).length : 0;
+  const spread = spreadText(files, subs.length > 0, steps ? steps.map((s) => ({ kind: s.kind, undone: s.undone, files: s.diff.files.length })) : null, scope === "commits", folded);
   const canEdit = !!req.workspace && (scope === "open" || req.own) && app.backend.offers("save_edits") && app.backend.offers("disk_file");
   const canRename = canEdit && app.backend.offers("file_text");
   const mixed = files.some((f) => f.uncommitted) && files.some((f) => !f.uncommitted);
@@ -1184,6 +1278,14 @@ function Panel({ req }: { req: ChangesRequest }) {
                 onClick={() => guarded(() => { setPicks([]); setAsked(s); })}>{SCOPE_LABELS[s]}</button>)}
             </nav>
           ) : null}
+          {archOffered ? (
+            <nav className="tabs reading-tabs" aria-label="Show">
+              {(["code", "architecture"] as const).map((r) => (
+                <button key={r} className={`tab${reading === r ? " active" : ""}`} aria-current={reading === r || undefined}
+                  onClick={() => { shownReading = r; setReading(r); }}>{r === "code" ? "Code" : "Architecture"}</button>
+              ))}
+            </nav>
+          ) : null}
           {context ? <span className="muted small context-line" title={context}>{context}</span> : null}
           {loaded ? <span className="muted small spread">{spread} · <span className="adds">+{adds}</span> <span className="dels">−{dels}</span></span> : null}
           {refreshing ? <span className="muted small" title="This is how it was when you last opened it; the latest is being loaded"><span className="dot live" /> Updating…</span> : null}
@@ -1201,11 +1303,13 @@ function Panel({ req }: { req: ChangesRequest }) {
             canEdit={canEdit} onExpand={() => openAll(true)} onCollapse={() => openAll(false)} onCollapseViewed={collapseViewed} />
           <button className="icon" aria-label="Close" title="Close (Esc)" autoFocus onClick={close}>×</button>
         </header>
-        <div className="diff-body">
+        {archOffered && reading === "architecture" && req.stream ? (
+          <div className="diff-body diff-architecture"><StreamArchitecture stream={req.stream} scope={scope} turn={req.turn} /></div>
+        ) : <div className="diff-body">
           {listShown ? (
             <div className="list-column" style={{ width: shownListWidth }}>
               {steps ? (
-                <StepRail steps={steps} commits={scope === "commits"} picked={picks} entries={entries} isViewed={isViewed} matchesOf={matchesOf}
+                <StepRail steps={steps} commits={scope === "commits"} picked={picks} entries={entries} isViewed={isViewed} matchesOf={matchesOf} detourOf={detourOf}
                   onPick={(k, more) => pick(stepPart(k), more)} />
               ) : (
                 <FileList groups={groups} total={entries.length} listed={listedIdx.filter(Boolean).length} filtering={filtering}
@@ -1337,12 +1441,15 @@ function Panel({ req }: { req: ChangesRequest }) {
             ) : null}
             {loaded && verdict ? <Verdict state={verdict} busy={streamBusy} inline /> : null}
           </div>
-        </div>
+        </div>}
       </div>
       </WhyProvider>
     </div>
   );
 }
+
+// Code or architecture, for as long as the page lives.
+let shownReading: "code" | "architecture" = "code";
 
 const repoPart = (sub: string | null) => `\u0000repo ${sub ?? ""}`;
 const stepPart = (key: string) => `\u0000step ${key}`;
@@ -1392,10 +1499,29 @@ function PartDivider({ sub }: { sub: SubmoduleDiff | null }) {
   );
 }
 
-// The stream header's action: the stream's changes in the diff view.
+// Heads whose "what lands" was fetched ahead, by stream, head and base.
+const prefetched = new Set<string>();
+
+// The stream header's action: the stream's changes in the diff view. While
+// the stream is shown, what lands is read ahead into the cache.
 export function AllChangesButton({ stream, repo, own }: { stream: string; repo: string | null; own: boolean }) {
   const app = useApp();
   const ws = app.nav.workspace;
+  const content = app.content.content;
+  const head = content.stream === stream ? (content.review as ReviewStatus | null)?.head ?? null : null;
+  useEffect(() => {
+    if (!head || !app.backend.offers("stream_diff")) return;
+    const seen = `${stream}:${head.head}:${head.base}`;
+    if (prefetched.has(seen) && isCached(`${stream}:branch`)) return;
+    const t = setTimeout(() => {
+      prefetched.add(seen);
+      app.backend.call<Diff>("stream_diff", { stream, scope: "branch" }).then((d) => {
+        keep(`${stream}:branch`, d);
+        if (app.backend.offers("prefill_architecture")) return app.backend.call("prefill_architecture", { stream });
+      }).catch(() => {});
+    }, 1500);
+    return () => clearTimeout(t);
+  }, [app.backend, stream, head?.head, head?.base]);
   if (!app.backend.offers("stream_diff")) return null;
   return (
     <button className="small" title="Every file this stream changed, file by file"

@@ -174,6 +174,12 @@ describe("the diff view and the History tab against the real program", { skip: p
     assert.deepEqual(await blocks.locator(".file-name").allTextContents(), ["notes.txt"]);
     // The file was changed after the turn, outside any turn, so it does not land as the turn left it.
     await blocks.first().getByText(/not in what lands|changed later/).first().waitFor();
+    // The same changes read as architecture, and back to the code.
+    const show = page.getByRole("dialog", { name: "By turn" }).getByRole("navigation", { name: "Show" });
+    await show.getByRole("button", { name: "Architecture" }).click();
+    await page.getByRole("dialog", { name: "By turn" }).locator(".arch-tab").waitFor();
+    await show.getByRole("button", { name: "Code" }).click();
+    await blocks.first().waitFor();
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     await page.getByRole("dialog", { name: "By turn" }).waitFor({ state: "detached" });
@@ -216,6 +222,31 @@ describe("the diff view and the History tab against the real program", { skip: p
     await panel().locator(".file-block .file-name", { hasText: "notes.txt" }).waitFor();
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
+  });
+
+  test("a patch too long to send whole reads on by itself as its end comes into view", async () => {
+    writeFileSync(join(repo, "big.txt"), Array.from({ length: 30000 }, (_, i) => `a longer line of the big file, number ${i + 1}`).join("\n") + "\n");
+    try {
+      await page.getByRole("button", { name: "All changes" }).click();
+      const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "big.txt" }) });
+      await block.locator("tr.line").first().waitFor();
+      const more = block.getByRole("region", { name: "More of the diff below" });
+      await more.waitFor();
+      // Each piece read moves the rest further down: keep its place in view,
+      // then the block's end, until the last line is there.
+      await page.waitForFunction(() => {
+        const big = document.querySelector('.file-block[data-path="big.txt"]');
+        (big?.querySelector(".more-diff") ?? big?.querySelector("tbody:last-of-type"))?.scrollIntoView();
+        return !!big?.querySelector('tr.line[data-at=":30000"]');
+      }, null, { polling: 100, timeout: 60000 });
+      assert.equal(await more.count(), 0);
+      // Runs of rows far from the view are not drawn.
+      assert.ok(await block.locator("tr.line.add").count() < 30000);
+      await page.keyboard.press("Escape");
+      await panel().waitFor({ state: "detached" });
+    } finally {
+      rmSync(join(repo, "big.txt"), { force: true });
+    }
   });
 
   test("the History tab pages the checkout's commits and searches them", async () => {

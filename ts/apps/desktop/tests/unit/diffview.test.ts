@@ -78,6 +78,7 @@ describe("scopes and the file list", () => {
     expect(spreadText([f(null), f(null)], false, [{ kind: "turn", undone: false, files: 1 }, { kind: "turn", undone: true, files: 0 }, { kind: "edit", undone: false, files: 1 }], false))
       .toBe("1 turn · 2 file changes");
     expect(spreadText([], false, [{ kind: "commit", undone: false, files: 0 }], true)).toBe("1 commit · 0 file changes");
+    expect(spreadText([f(null)], false, [{ kind: "turn", undone: false, files: 1 }, { kind: "turn", undone: false, files: 0 }], false, 1)).toBe("2 turns · 1 folded · 1 file change");
   });
 
   test("the filter matches old and new paths without case, the chosen operations, comments and matches", () => {

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { parsePatch } from "../../src/lib/patch";
 import { fileBack, putBack } from "../../src/lib/putback";
 import { isName, linesHolding, occurrences, outsideNote, renameOn } from "../../src/lib/rename";
-import { plainPrompt, quietText, railItems, stepSubtitle, stepTitle, type StepLike } from "../../src/lib/steps";
+import { foldedBy, foldedText, plainPrompt, quietText, railItems, stepSubtitle, stepTitle, type StepLike } from "../../src/lib/steps";
 
 const hunkOf = (patch: string) => parsePatch(patch)[0];
 // Lines 1-6 of a file where line 3 "old" became "new" and "more" was added.
@@ -81,9 +81,18 @@ describe("the step rail", () => {
   });
   test("steps without file changes that follow each other make one quiet item; edits and undone steps stand alone", () => {
     const items = railItems([step("a", "turn", 0), step("b", "turn", 0), step("c", "turn", 2), step("d", "edit", 0), step("e", "turn", 0, { undone: true }), step("f", "turn", 0)]);
-    expect(items.map((i) => (i.kind === "quiet" ? `quiet ${i.steps.map((s) => s.key).join("")}` : i.step.key))).toEqual(["quiet ab", "c", "d", "e", "quiet f"]);
+    expect(items.map((i) => (i.kind === "step" ? i.step.key : `${i.kind} ${i.steps.map((s) => s.key).join("")}`))).toEqual(["quiet ab", "c", "d", "e", "quiet f"]);
     expect(quietText(2, false)).toBe("2 turns without file changes");
     expect(quietText(1, true)).toBe("1 commit without file changes");
+  });
+  test("turns of one folded detour in a row make one detour item, even without file changes", () => {
+    const d1 = { id: "d1", lesson: "tried a cache", by: "agent" };
+    const d2 = { id: "d2", lesson: "", by: "ann" };
+    const detours = new Map([["t2", d1], ["t3", d1], ["t5", d2]]);
+    const t = (key: string, files: number) => step(key, "turn", files, { turn: key });
+    const items = railItems([t("t1", 1), t("t2", 0), t("t3", 2), t("t4", 1), t("t5", 1)], detours);
+    expect(items.map((i) => (i.kind === "step" ? i.step.key : `${i.kind} ${i.steps.map((s) => s.key).join("")}`))).toEqual(["t1", "detour t2t3", "t4", "detour t5"]);
+    expect([foldedText(1), foldedText(2), foldedBy("agent"), foldedBy("corvane"), foldedBy("ann")]).toEqual(["A turn folded", "2 turns folded", "by the agent", "by Corvane", "by ann"]);
   });
   test("titles, subtitles and prompts", () => {
     expect(stepTitle(step("0123456789", "commit", 1))).toBe("Commit 0123456");

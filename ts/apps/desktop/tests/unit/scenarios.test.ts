@@ -43,7 +43,7 @@ describe("demo scenarios", () => {
     expect(theirs.some((e: any) => e.kind === "human_edit") && theirs.some((e: any) => e.kind === "turn_reverted")).toBe(true);
     // The review diff holds what its turns changed, less the undone turn's file.
     const diff = await c.call("stream_diff", { stream: by("Dark theme for the charts").id });
-    expect(diff.files.map((f: any) => [f.path, f.additions, f.deletions])).toEqual([["src/charts.ts", 2, 1], ["src/charts.test.ts", 2, 1]]);
+    expect(diff.files.map((f: any) => [f.path, f.op, f.additions, f.deletions])).toEqual([["src/charts.ts", "M", 2, 1], ["src/charts.test.ts", "M", 2, 1]]);
   });
 
   test("stress data: a stream of 700 full turns and 150 more streams, every third landed", async () => {
