@@ -86,7 +86,8 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await page.getByRole("dialog", { name: "Ann Admin" }).waitFor();
     // The heading follows the name: the dialog is found by its class.
     const account = page.locator(".dialog.account");
-    await account.getByText("ann@example.org · admin · not syncing").waitFor();
+    // The sync thread's first pass finds no sync routes on this stand-in.
+    await account.getByText(`ann@example.org · admin · cannot reach ${team}; work goes on here and syncs when it is back`).waitFor({ timeout: 20000 });
     // The profile: a change only of spaces is none.
     const profile = account.getByRole("form", { name: "Profile" });
     const save = profile.getByRole("button", { name: "Save" });
