@@ -1,12 +1,12 @@
 #include "cv/core/queue/facts.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "cv/core/account/account.h"
+#include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
 #include "cv/core/queue/step.h"
 #include "cv/core/review/branch_head.h"
@@ -37,11 +37,6 @@ struct HeldLeases {
 HeldLeases& held() {
   static HeldLeases leases;
   return leases;
-}
-
-std::uint64_t wall_ms() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return now.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 }  // namespace
@@ -170,7 +165,7 @@ bool holds_lease(const model::DeviceId& device, std::string_view stream) {
   HeldLeases& leases = held();
   auto guard = platform::lock_named(leases.lock);
   auto it = leases.until.find({model::to_string(device), std::string(stream)});
-  return it != leases.until.end() && wall_ms() < it->second;
+  return it != leases.until.end() && agent::now_ms() < it->second;
 }
 
 }  // namespace cv::core::queue

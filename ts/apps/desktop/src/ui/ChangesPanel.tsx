@@ -3,7 +3,7 @@
 // view; new folders listed on demand; ignore rules from a row; the files git
 // stops tracking listed apart.
 import { useMemo, useState, type ReactNode } from "react";
-import { isUntracked, opLetter, suggestFor, type IgnoreGroup, type TreeFile } from "../lib/changeTree";
+import { FOLD_OVER, isUntracked, opLetter, suggestFor, type IgnoreGroup, type TreeFile } from "../lib/changeTree";
 import { countText, panelTotal, panelTree, submoduleNote, untrackingPaths, type PanelNode } from "../lib/changesPanel";
 import { plural } from "../lib/gitSteps";
 import { errorText, useApp } from "../state/app";
@@ -11,7 +11,6 @@ import { openChanges } from "../state/diffs";
 import { IgnoreDialog } from "./IgnoreDialog";
 
 const PANEL_NAMES: Record<string, string> = { M: "changed", A: "added", D: "deleted", R: "renamed", C: "copied", T: "type changed", U: "conflict" };
-const FOLD_OVER = 150;
 const indent = (depth: number, extra = 0) => ({ paddingLeft: 8 + 14 * depth + extra });
 
 // The panel's letter and its name; an untracked file reads "A", named "new".
