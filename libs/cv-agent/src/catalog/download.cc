@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "cv/platform/unpack.h"
 #include "http.h"
 
 namespace cv::agent::catalog {
@@ -148,9 +149,6 @@ bool link_stays_inside(std::string_view entry, std::string_view target) {
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriterCloser {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
 
 // The archive file opened for reading through an 8192-byte buffer.
 Result<std::unique_ptr<archive, ArchiveCloser>, std::string> open_archive(const fs::path& file,
@@ -164,14 +162,8 @@ Result<std::unique_ptr<archive, ArchiveCloser>, std::string> open_archive(const 
     archive_read_support_format_tar(a.get());
   }
   if (archive_read_open_filename(a.get(), file.c_str(), kArchiveBufferBytes) != ARCHIVE_OK)
-    return cv::err(std::string(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                             : "the archive does not open"));
+    return cv::err(platform::archive_error(a.get(), "the archive does not open"));
   return a;
-}
-
-std::string error_of(archive* a, std::string_view fallback) {
-  const char* e = archive_error_string(a);
-  return e ? std::string(e) : std::string(fallback);
 }
 
 // Extracts every entry into `staging`. A zip entry that would lead outside
@@ -185,59 +177,34 @@ Result<void, std::string> unpack_archive(const fs::path& file, ArchiveKind kind,
   const fs::path staging = fs::canonical(staging_path, ec);
   if (ec) return cv::err(ec.message());
   CV_TRY_ASSIGN(auto reader, open_archive(file, kind));
-  std::unique_ptr<archive, WriterCloser> writer(archive_write_disk_new());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   const bool strict_zip = kind == ArchiveKind::Zip;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(reader.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return cv::err(error_of(reader.get(), "the archive does not read"));
-    const char* raw = archive_entry_pathname(entry);
-    std::string name = raw ? raw : "";
-    auto rel = inside_path(name);
-    std::optional<std::string> refusal;
-    auto type = archive_entry_filetype(entry);
-    if (!rel) {
-      refusal = fmt::format("the entry {} would lead outside the agent's folder", name);
-    } else if (archive_entry_hardlink(entry)) {
-      refusal = fmt::format("the entry {} is a hard link", name);
-    } else if (type == AE_IFLNK) {
-      const char* to = archive_entry_symlink(entry);
-      if (!to || !link_stays_inside(*rel, to))
-        refusal = fmt::format("the entry {} links outside the agent's folder", name);
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      refusal = fmt::format("the entry {} is not a file or a folder", name);
-    }
-    if (refusal) {
-      if (strict_zip) return cv::err(*refusal);
-      archive_read_data_skip(reader.get());
-      continue;
-    }
-    std::string full = (staging / *rel).string();
-    archive_entry_set_pathname(entry, full.c_str());
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return cv::err(error_of(writer.get(), "an entry cannot be written"));
-    if (archive_entry_size(entry) > 0 || type == AE_IFREG) {
-      const void* buf = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        int d = archive_read_data_block(reader.get(), &buf, &size, &offset);
-        if (d == ARCHIVE_EOF) break;
-        if (d < ARCHIVE_WARN) return cv::err(error_of(reader.get(), "the archive does not read"));
-        if (archive_write_data_block(writer.get(), buf, size, offset) < ARCHIVE_WARN)
-          return cv::err(error_of(writer.get(), "an entry cannot be written"));
-      }
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return cv::err(error_of(writer.get(), "an entry cannot be written"));
-  }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return cv::err(error_of(writer.get(), "the unpacked files cannot be finished"));
-  return Ok{};
+  return platform::unpack_entries(
+      reader.get(),
+      ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+          ARCHIVE_EXTRACT_SECURE_NODOTDOT,
+      [&](archive_entry* entry) -> platform::EntryChoice {
+        const char* raw = archive_entry_pathname(entry);
+        const std::string name = raw ? raw : "";
+        auto rel = inside_path(name);
+        std::optional<std::string> refusal;
+        const auto type = archive_entry_filetype(entry);
+        if (!rel) {
+          refusal = fmt::format("the entry {} would lead outside the agent's folder", name);
+        } else if (archive_entry_hardlink(entry)) {
+          refusal = fmt::format("the entry {} is a hard link", name);
+        } else if (type == AE_IFLNK) {
+          const char* to = archive_entry_symlink(entry);
+          if (!to || !link_stays_inside(*rel, to))
+            refusal = fmt::format("the entry {} links outside the agent's folder", name);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+          refusal = fmt::format("the entry {} is not a file or a folder", name);
+        }
+        if (refusal) {
+          if (strict_zip) return platform::RefuseArchive{*refusal};
+          return platform::SkipEntry{};
+        }
+        return staging / *rel;
+      });
 }
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }

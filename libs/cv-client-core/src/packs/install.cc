@@ -8,6 +8,7 @@
 
 #include "cv/core/packs/packs.h"
 #include "cv/model/cbor.h"
+#include "cv/platform/unpack.h"
 #include "cv/sync/signature.h"
 
 namespace cv::core::packs {
@@ -54,14 +55,6 @@ bool starts_with(const fs::path& inner, const fs::path& outer) {
 struct ReadCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriteCloser {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-
-std::string error_of(archive* a, std::string_view fallback) {
-  const char* e = archive_error_string(a);
-  return e ? std::string(e) : std::string(fallback);
-}
 
 // Unpacks the gzip-compressed tar archive from memory into `folder`. File
 // times are kept; permissions, owners and extended attributes are not.
@@ -76,51 +69,23 @@ Result<void, std::string> unpack(const std::string& bytes, const fs::path& folde
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return cv::err(error_of(reader.get(), "the archive does not open"));
-  std::unique_ptr<archive, WriteCloser> writer(archive_write_disk_new());
+    return cv::err(platform::archive_error(reader.get(), "the archive does not open"));
   // Entries get full paths below the folder: absolute by design, so only
   // links and ".." on the way are refused by the writer.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return cv::err(error_of(reader.get(), "the archive does not read"));
-    const char* raw = archive_entry_pathname(entry);
-    const std::string name = raw ? raw : "";
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) || type == AE_IFLNK)
-      return cv::err("the entry " + name + " is a link; a pack holds only files and folders");
-    if (type != AE_IFREG && type != AE_IFDIR)
-      return cv::err("the entry " + name + " is not a file or a folder");
-    const fs::path relative = fs::path(name).lexically_normal();
-    if (!stays_inside(relative) || relative == ".") {
-      archive_read_data_skip(reader.get());
-      continue;
-    }
-    const std::string full = (folder / relative).string();
-    archive_entry_set_pathname(entry, full.c_str());
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return cv::err(error_of(writer.get(), "an entry cannot be written"));
-    if (type == AE_IFREG) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        const int d = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (d == ARCHIVE_EOF) break;
-        if (d < ARCHIVE_WARN) return cv::err(error_of(reader.get(), "the archive does not read"));
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-          return cv::err(error_of(writer.get(), "an entry cannot be written"));
-      }
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return cv::err(error_of(writer.get(), "an entry cannot be written"));
-  }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return cv::err(error_of(writer.get(), "the unpacked files cannot be finished"));
-  return Ok{};
+  return platform::unpack_entries(
+      reader.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT,
+      [&](archive_entry* entry) -> platform::EntryChoice {
+        const char* raw = archive_entry_pathname(entry);
+        const std::string name = raw ? raw : "";
+        const auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || type == AE_IFLNK)
+          return platform::RefuseArchive{"the entry " + name + " is a link; a pack holds only files and folders"};
+        if (type != AE_IFREG && type != AE_IFDIR)
+          return platform::RefuseArchive{"the entry " + name + " is not a file or a folder"};
+        const fs::path relative = fs::path(name).lexically_normal();
+        if (!stays_inside(relative) || relative == ".") return platform::SkipEntry{};
+        return folder / relative;
+      });
 }
 
 // Installs of one language share its part and pack folders: they take
