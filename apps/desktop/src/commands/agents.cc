@@ -89,7 +89,7 @@ void register_agent_commands(Dispatcher& d) {
     if (!folder) return err(std::move(folder).error());
     auto slot = agents->session_for(stream, folder->string());
     if (!slot) return err(slot.error().text());
-    ca::NamedMutex::Guard held((*slot)->session_lock);
+    ca::NamedMutex::Guard held(*(*slot)->session_lock);
     return Json(ca::session::view(*(*slot)->session, stream));
   });
   add_stream_command(d, "session_preview", [](ca::AgentEngine& a, const std::string& s) -> Result<Json, std::string> {

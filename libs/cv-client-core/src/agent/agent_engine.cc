@@ -112,7 +112,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
     slots_[stream] = fresh;
   }
   {
-    auto g = lock_named(fresh->session_lock);
+    auto g = lock_named(*fresh->session_lock);
     events_->session_changed(stream, session::view(*fresh->session, stream));
   }
   return fresh;
@@ -207,7 +207,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     opened = std::move(*r);
   }
   {
-    auto g = lock_named(slot->session_lock);
+    auto g = lock_named(*slot->session_lock);
     slot->session->session_id = opened->session_id;
     slot->session->agent_id = agent_id;
     slot->session->agent_name = client->agent_name();
@@ -217,7 +217,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     slot->session->agents = known_agents();
   }
   {
-    auto g = lock_named(slot->session_lock);
+    auto g = lock_named(*slot->session_lock);
     cv::agent::Profile profile{slot->session->agent_name, slot->session->config_options,
                                {caps.image, caps.embedded_context}};
     (void)log_->meta_set(profile_key(agent_id), ag::config_store::write(profile));
@@ -256,7 +256,7 @@ std::vector<model::ConfigChoice> AgentEngine::config_to_apply(
 Result<bool, AgentRunError> AgentEngine::apply_choice(Slot& slot, const model::ConfigChoice& choice) {
   std::optional<ag::ConfigValue> value;
   {
-    auto g = lock_named(slot.session_lock);
+    auto g = lock_named(*slot.session_lock);
     for (const auto& o : slot.session->config_options) {
       if (o.id != choice.id) continue;
       if (auto* s = std::get_if<ag::ConfigKind::Select>(&o.kind.kind)) {
@@ -275,7 +275,7 @@ Result<bool, AgentRunError> AgentEngine::apply_choice(Slot& slot, const model::C
   auto r = slot.client->set_config_option(slot.session_id, choice.id, *value);
   if (!r) return err(AgentRunError::agent(slot.client->call_error(r.error())));
   if (!r->empty()) {
-    auto g = lock_named(slot.session_lock);
+    auto g = lock_named(*slot.session_lock);
     slot.session->config_options = std::move(*r);
   }
   return true;
@@ -295,7 +295,7 @@ ag::Profile AgentEngine::saved_profile(const std::string& agent_id) {
 std::optional<nlohmann::ordered_json> AgentEngine::session_view(const std::string& stream) {
   auto s = slot(stream);
   if (!s) return std::nullopt;
-  auto g = lock_named(s->session_lock);
+  auto g = lock_named(*s->session_lock);
   return session::view(*s->session, stream);
 }
 
@@ -365,7 +365,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
     if (s->working.load()) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
     std::optional<ag::ConfigKind> kind;
     {
-      auto g = lock_named(s->session_lock);
+      auto g = lock_named(*s->session_lock);
       for (const auto& o : s->session->config_options)
         if (o.id == id) kind = o.kind;
     }
@@ -374,7 +374,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
     if (!r) return err(AgentRunError::agent(s->client->call_error(r.error())));
     nlohmann::ordered_json view;
     {
-      auto g = lock_named(s->session_lock);
+      auto g = lock_named(*s->session_lock);
       if (!r->empty()) s->session->config_options = std::move(*r);
       view = session::view(*s->session, stream);
     }
@@ -487,7 +487,7 @@ Result<bool, AgentRunError> AgentEngine::steer(const std::shared_ptr<Slot>& slot
   if (!turn) return false;
   bool images = false, files = false;
   {
-    auto g = lock_named(slot->session_lock);
+    auto g = lock_named(*slot->session_lock);
     images = slot->session->accepts_images;
     files = slot->session->accepts_files;
   }

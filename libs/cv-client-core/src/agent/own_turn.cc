@@ -98,7 +98,7 @@ void AgentEngine::own_turn(const std::string& stream) {
   start.agent_version = s->client->agent_version();
   if (before.snapshot) start.snapshot_before = before.snapshot->commit.str();
   {
-    auto g = lock_named(s->session_lock);
+    auto g = lock_named(*s->session_lock);
     for (const auto& o : s->session->config_options) {
       auto c = o.choice();
       start.config.push_back({c.id, c.name, c.value, c.label});

@@ -330,7 +330,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   bool images = false, files = false;
   std::vector<model::ConfigChoice> config;
   {
-    auto g = lock_named(slot->session_lock);
+    auto g = lock_named(*slot->session_lock);
     images = slot->session->accepts_images;
     files = slot->session->accepts_files;
     config = config_choices(slot->session->config_options);
@@ -450,7 +450,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   }
   std::optional<ag::SessionUpdate::UsageUpdate> session_usage;
   {
-    auto g = lock_named(slot->session_lock);
+    auto g = lock_named(*slot->session_lock);
     session_usage = slot->session->usage;
   }
   model::TurnEnd end;

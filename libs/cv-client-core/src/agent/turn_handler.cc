@@ -66,14 +66,14 @@ std::optional<std::string> plan_text(const std::optional<std::string>& kind,
 
 TurnHandler::TurnHandler(std::string stream, std::string root, StreamLog& log, EventSink& sink,
                          std::shared_ptr<Permissions> permissions,
-                         std::shared_ptr<SessionInfo> session, NamedMutex& session_lock)
+                         std::shared_ptr<SessionInfo> session, std::shared_ptr<NamedMutex> session_lock)
     : stream_(std::move(stream)),
       root_(std::move(root)),
       log_(log),
       sink_(sink),
       permissions_(std::move(permissions)),
       session_(std::move(session)),
-      session_lock_(session_lock) {}
+      session_lock_(std::move(session_lock)) {}
 
 Result<void, std::string> TurnHandler::seal_locked(const model::Kind& kind, model::Bytes payload) {
   CV_TRY(log_.seal(stream_, kind, std::move(payload), turn_->txn));
@@ -101,14 +101,14 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
     nudged_ = false;
   bool own_session = true;
   if (!session_id.empty()) {
-    auto g = lock_named(session_lock_);
+    auto g = lock_named(*session_lock_);
     own_session = session_id == session_->session_id;
   }
   if (own_session) {
     if (auto* u = std::get_if<ag::SessionUpdate::UsageUpdate>(&update.value)) {
       nlohmann::ordered_json view;
       {
-        auto g = lock_named(session_lock_);
+        auto g = lock_named(*session_lock_);
         session_->usage = *u;
         view = session::view(*session_, stream_);
       }
@@ -119,7 +119,7 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
         c && !c->options.empty()) {
       nlohmann::ordered_json view;
       {
-        auto g = lock_named(session_lock_);
+        auto g = lock_named(*session_lock_);
         session_->config_options = c->options;
         view = session::view(*session_, stream_);
       }
@@ -314,7 +314,7 @@ void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdat
   }
   bool own = session_id.empty();
   if (!own) {
-    auto g = lock_named(session_lock_);
+    auto g = lock_named(*session_lock_);
     own = session_id == session_->session_id;
   }
   if (!own) {

@@ -10,7 +10,7 @@ void TurnHandler::start_workflow_locked(const model::ToolResult& result,
                                         const std::optional<nlohmann::json>& raw_input) {
   std::string session;
   {
-    auto g = lock_named(session_lock_);
+    auto g = lock_named(*session_lock_);
     session = session_->session_id;
   }
   auto run = workflows::launch_text(result.output.value_or(""), raw_input ? &*raw_input : nullptr, session, now_ms());
@@ -43,7 +43,7 @@ void TurnHandler::refresh_workflows() { subagents::refresh_workflows(*workflows_
 bool TurnHandler::workflows_active_since(std::uint64_t since_ms) {
   std::string session;
   {
-    auto g = lock_named(session_lock_);
+    auto g = lock_named(*session_lock_);
     session = session_->session_id;
   }
   auto g = lock_named(workflows_->lock);
@@ -55,7 +55,7 @@ bool TurnHandler::workflows_active_since(std::uint64_t since_ms) {
 std::size_t TurnHandler::working_runs() {
   std::string session;
   {
-    auto g = lock_named(session_lock_);
+    auto g = lock_named(*session_lock_);
     session = session_->session_id;
   }
   refresh_workflows();

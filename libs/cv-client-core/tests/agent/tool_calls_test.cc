@@ -85,7 +85,7 @@ TEST(ToolCallFold, UpdatesAreFoldedIntoTheCallsTheyChange) {
   for (const auto& c : cases) {
     MemoryLog log;
     RecordingSink sink;
-    NamedMutex session_lock("session lock");
+    auto session_lock = std::make_shared<NamedMutex>("session lock");
     auto session = std::make_shared<SessionInfo>();
     session->session_id = "session";
     TurnHandler handler("s", "/nonexistent", log, sink, std::make_shared<Permissions>(), session, session_lock);

@@ -74,14 +74,15 @@ struct Slot {
   std::shared_ptr<cv::agent::AgentClient> client;
   std::string agent;
   std::string session_id;
-  NamedMutex session_lock{"session lock"};
+  // Shared with the handler: the agent's threads may still call it after
+  // the slot is gone.
+  std::shared_ptr<NamedMutex> session_lock = std::make_shared<NamedMutex>("session lock");
   std::shared_ptr<SessionInfo> session;
   std::shared_ptr<TurnHandler> handler;
   std::atomic<bool> instructions_given{false};
   std::atomic<bool> working{false};
   std::atomic<bool> cancel_requested{false};
-  // The agent goes first: its handler locks this slot's session lock, which
-  // must outlive every call the agent's threads can still make.
+  // The agent goes first, so that it stops calling in as soon as it can.
   ~Slot() { client.reset(); }
 };
 

@@ -85,7 +85,7 @@ class TurnHandler final : public cv::agent::ClientHandler {
  public:
   TurnHandler(std::string stream, std::string root, StreamLog& log, EventSink& sink,
               std::shared_ptr<Permissions> permissions, std::shared_ptr<SessionInfo> session,
-              NamedMutex& session_lock);
+              std::shared_ptr<NamedMutex> session_lock);
 
   void on_update(const std::string& session_id, cv::agent::SessionUpdate update) override;
   Result<std::string, std::string> read_text_file(const cv::agent::ReadTextFile& request) override;
@@ -168,7 +168,8 @@ class TurnHandler final : public cv::agent::ClientHandler {
   EventSink& sink_;
   std::shared_ptr<Permissions> permissions_;
   std::shared_ptr<SessionInfo> session_;
-  NamedMutex& session_lock_;
+  // Shared with the slot: the agent's threads may still call in after the slot is gone.
+  std::shared_ptr<NamedMutex> session_lock_;
   NamedMutex turn_lock_{"turn lock"};
   std::optional<TurnState> turn_;
   NamedMutex runs_lock_{"runs lock"};

@@ -32,7 +32,7 @@ struct RelayedAgent {
 // The session record a relayed turn's handler works with.
 struct HandlerHold {
   std::shared_ptr<agent::SessionInfo> session = std::make_shared<agent::SessionInfo>();
-  platform::NamedMutex session_lock{"session lock"};
+  std::shared_ptr<platform::NamedMutex> session_lock = std::make_shared<platform::NamedMutex>("session lock");
   std::shared_ptr<agent::TurnHandler> handler;
 };
 
