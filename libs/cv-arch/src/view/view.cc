@@ -211,6 +211,27 @@ nlohmann::ordered_json to_json(const NodeInfo& info) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const Counts& c) {
+  nlohmann::ordered_json x;
+  x["modules"] = c.modules;
+  x["edges"] = c.edges;
+  x["cycles"] = c.cycles;
+  return x;
+}
+
+nlohmann::ordered_json to_json(const Summary& summary) {
+  nlohmann::ordered_json s;
+  s["before"] = to_json(summary.before);
+  s["after"] = to_json(summary.after);
+  s["modulesAdded"] = summary.modules_added;
+  s["modulesRemoved"] = summary.modules_removed;
+  s["modulesChanged"] = summary.modules_changed;
+  s["edgesAdded"] = summary.edges_added;
+  s["edgesRemoved"] = summary.edges_removed;
+  s["newFindings"] = summary.new_findings;
+  return s;
+}
+
 nlohmann::ordered_json to_json(const ArchitectureView& v) {
   nlohmann::ordered_json j;
   j["modules"] = nlohmann::ordered_json::array();
@@ -247,23 +268,7 @@ nlohmann::ordered_json to_json(const ArchitectureView& v) {
   }
   j["findings"] = nlohmann::ordered_json::array();
   for (const Finding& f : v.findings) j["findings"].push_back(judge::to_json(f));
-  const auto counts = [](const Counts& c) {
-    nlohmann::ordered_json x;
-    x["modules"] = c.modules;
-    x["edges"] = c.edges;
-    x["cycles"] = c.cycles;
-    return x;
-  };
-  nlohmann::ordered_json s;
-  s["before"] = counts(v.summary.before);
-  s["after"] = counts(v.summary.after);
-  s["modulesAdded"] = v.summary.modules_added;
-  s["modulesRemoved"] = v.summary.modules_removed;
-  s["modulesChanged"] = v.summary.modules_changed;
-  s["edgesAdded"] = v.summary.edges_added;
-  s["edgesRemoved"] = v.summary.edges_removed;
-  s["newFindings"] = v.summary.new_findings;
-  j["summary"] = std::move(s);
+  j["summary"] = to_json(v.summary);
   j["repositories"] = v.repositories;
   return j;
 }

@@ -67,26 +67,6 @@ Result<const ModuleRow*, std::string> find_module(const std::vector<ModuleRow>& 
   return err("no module " + text + "; architecture_find finds modules, folders, files and types by name");
 }
 
-json first_of(std::vector<json> items, std::size_t n) {
-  if (items.size() <= n) return json(std::move(items));
-  const auto total = items.size();
-  items.resize(n);
-  return json{{"first", std::move(items)}, {"total", total}};
-}
-
-std::string module_name(const std::vector<ModuleRow>& modules, std::string_view id) {
-  for (const auto& m : modules)
-    if (m.id == id) return m.name;
-  return std::string(id);
-}
-
-std::vector<std::string> path_names(const std::vector<ModuleRow>& modules, const std::vector<std::string>& path) {
-  std::vector<std::string> out;
-  out.reserve(path.size());
-  for (const auto& id : path) out.push_back(module_name(modules, id));
-  return out;
-}
-
 std::map<ModulePair, std::uint64_t> type_use_counts(const arch::Code& code) {
   std::map<ModulePair, std::uint64_t> counts;
   for (const auto& use : code.uses) {
@@ -184,8 +164,8 @@ Answer would(const arch::view::ArchitectureView& view, const ToolStates& states,
   auto number = [](std::optional<double> v) { return v && std::isfinite(*v) ? json(*v) : json(nullptr); };
   json answer;
   answer["already"] = {{"declared", declared}, {"typeUses", type_uses}};
-  answer["cycleItWouldClose"] = path_names(view.modules, path_one);
-  answer["cycleThroughCodeUses"] = path_names(view.modules, path_two);
+  answer["cycleItWouldClose"] = module_names(view.modules, path_one);
+  answer["cycleThroughCodeUses"] = module_names(view.modules, path_two);
   answer["declare"] = type_uses > 0 && !declared ? json(undeclared_use_text(*from, *to)) : json(nullptr);
   answer["end"] = state.label;
   answer["from"] = from->name;

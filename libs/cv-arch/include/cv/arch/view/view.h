@@ -117,6 +117,11 @@ std::string join_names(const std::vector<std::string>& names);
 // {"modules", "edges", "findings", "summary", "repositories"}.
 nlohmann::ordered_json to_json(const ArchitectureView& v);
 nlohmann::ordered_json to_json(const metrics::Metrics& m);
+// {"modules", "edges", "cycles"}.
+nlohmann::ordered_json to_json(const Counts& c);
+// {"before", "after", "modulesAdded", "modulesRemoved", "modulesChanged",
+// "edgesAdded", "edgesRemoved", "newFindings"}.
+nlohmann::ordered_json to_json(const Summary& s);
 // {"word", "abstract", "visibility", "file", "line", "members", "outside"}.
 nlohmann::ordered_json to_json(const NodeInfo& info);
 

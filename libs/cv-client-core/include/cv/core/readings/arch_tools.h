@@ -16,6 +16,7 @@
 #include "cv/arch/code/model.h"
 #include "cv/arch/readers/graph.h"
 #include "cv/arch/view/view.h"
+#include "cv/core/readings/arch_forms.h"
 #include "cv/core/readings/architecture.h"
 #include "cv/platform/result.h"
 
@@ -41,12 +42,6 @@ struct EndState {
 Result<EndState, std::string> end_state(const ToolStates& states, const nlohmann::json& args);
 Result<const arch::view::ModuleRow*, std::string> find_module(const std::vector<arch::view::ModuleRow>& modules,
                                                               const std::string& text);
-nlohmann::json first_of(std::vector<nlohmann::json> items, std::size_t n);
-
-// Display names: the first row's name with the id, else the id itself.
-std::string module_name(const std::vector<arch::view::ModuleRow>& modules, std::string_view id);
-std::vector<std::string> path_names(const std::vector<arch::view::ModuleRow>& modules,
-                                    const std::vector<std::string>& path);
 // (user module, used module) -> the uses between them, modules differing.
 std::map<ModulePair, std::uint64_t> type_use_counts(const arch::Code& code);
 std::vector<ModulePair> dependency_pairs(const arch::Graph& graph);
