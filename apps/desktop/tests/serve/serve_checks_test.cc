@@ -1,7 +1,8 @@
 // The checks and land threads through the real program (the scripted agent):
 // a stream put up to land when ready has its checks run by themselves: the
-// architecture check records that it cannot be read, the agent's check that
-// ends without a verdict is recorded as not reported, and a pending check's
+// architecture check is judged by the program on the branch's crates, which
+// break the policy's layers (with fix, the failure goes to the agent), the
+// agent's check that ends without a verdict is recorded as not reported, and a pending check's
 // poll command answers on its recheck. The land thread records why the
 // stream cannot land, and the stream list shows it as what the stream waits
 // for.
@@ -16,7 +17,10 @@ using namespace cv::desktop::serve;
 
 constexpr const char* kPolicy =
     "[review]\napprovals = 0\n\n"
+    "[architecture]\nlayers = [[\"base\", [\"crates/util\"]], [\"apps\", [\"crates/app\"]]]\n\n"
     "[[check]]\nname = \"arch\"\nrequired = false\narchitecture = []\n\n"
+    "[[check]]\nname = \"layering\"\nrequired = false\nfix = true\narchitecture = [\"against-layers\"]\n\n"
+    "[[check]]\nname = \"cycles\"\nrequired = false\narchitecture = [\"cycle\"]\n\n"
     "[[check]]\nname = \"lint\"\nrequired = false\ninstructions = \"Run the linter.\"\n\n"
     "[[check]]\nname = \"ci\"\nrun = \"manual\"\nrequired = false\ninstructions = \"Look at the build.\"\n"
     "poll = \"echo \\\"ci for $CORVANE_BRANCH\\\"; echo '{\\\"verdict\\\":\\\"pass\\\",\\\"summary\\\":\\\"green\\\"}'\"\n";
@@ -40,6 +44,20 @@ class ServeChecks : public PolicyOriginTest {
 };
 
 TEST_F(ServeChecks, DueChecksRunByThemselvesAndTheStreamListSaysWhatLandingWaitsFor) {
+  // The branch brings two crates whose dependency points up the layers.
+  using cv::desktop::testing_git::git;
+  std::filesystem::create_directories(work_ / "crates/app/src");
+  std::filesystem::create_directories(work_ / "crates/util/src");
+  std::ofstream(work_ / "Cargo.toml") << "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n";
+  std::ofstream(work_ / "crates/app/Cargo.toml")
+      << "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n";
+  std::ofstream(work_ / "crates/app/src/main.rs")
+      << "use util::Store;\n\nstruct App {\n    store: Store,\n}\n\nfn main() {\n    let _a = App { store: Store };\n}\n";
+  std::ofstream(work_ / "crates/util/Cargo.toml") << "[package]\nname = \"util\"\nversion = \"0.1.0\"\n";
+  std::ofstream(work_ / "crates/util/src/lib.rs") << "pub struct Store;\n";
+  git(work_, {"add", "-A"});
+  git(work_, {"commit", "-q", "-m", "crates"});
+
   json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const std::string id = started["ok"]["id"];
@@ -49,8 +67,13 @@ TEST_F(ServeChecks, DueChecksRunByThemselvesAndTheStreamListSaysWhatLandingWaits
 
   ASSERT_TRUE(eventually([&] { return check(id, "arch")["state"] == "fail"; }))
       << call("review_status", {{"stream", id}}).dump();
-  EXPECT_EQ(check(id, "arch")["summary"],
-            "The architecture could not be read: the architecture readings are not available in this build");
+  EXPECT_EQ(check(id, "arch")["summary"], "1 new finding: app (apps) depends on util (base), a layer above it.");
+  ASSERT_TRUE(eventually([&] { return check(id, "cycles")["state"] == "pass"; })) << check(id, "cycles").dump();
+  EXPECT_EQ(check(id, "cycles")["summary"], "The changes make no new finding the check looks for.");
+  // With fix the failure is the agent's to mend: the scripted agent ends its
+  // turn without a verdict.
+  ASSERT_TRUE(eventually([&] { return check(id, "layering")["state"] == "fail"; })) << check(id, "layering").dump();
+  EXPECT_EQ(check(id, "layering")["summary"], "The check did not report: its agent ended the turn without a verdict.");
   ASSERT_TRUE(eventually([&] { return check(id, "lint")["state"] == "fail"; })) << check(id, "lint").dump();
   EXPECT_EQ(check(id, "lint")["summary"], "The check did not report: its agent ended the turn without a verdict.");
 

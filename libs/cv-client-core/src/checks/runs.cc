@@ -9,6 +9,7 @@
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/engine.h"
 #include "cv/core/queue/facts.h"
+#include "cv/core/readings/architecture_check.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/review/status.h"
@@ -119,16 +120,23 @@ bool folder_ready(const WorkItem& item) {
 Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std::string& stream,
                                            const std::string& folder, review::CheckJob job) {
   if (job.rule.architecture) {
-    // Until the architecture readings are part of the program the changes
-    // cannot be judged: recorded as a failure to read, never for the agent.
-    review::VerdictReport report;
-    report.verdict = "fail";
-    report.summary = fmt::format("The architecture could not be read: {}", kArchitectureUnavailable);
-    bool recorded = false;
-    record(shared, stream, job.rule.name, report, recorded);
-    return Ok{};
-  }
-  if (job.pending_before && job.rule.poll) {
+    // Judged here; the engine lock is held only to locate the changes.
+    auto judged = judge_architecture(
+        [&] {
+          auto held = agent::lock_named(*shared.lock);
+          return branch_changes(*shared.engine, stream);
+        },
+        job.rule);
+    if (!judged.agent_note) {
+      review::VerdictReport report;
+      report.verdict = judged.verdict;
+      report.summary = judged.summary;
+      bool recorded = false;
+      record(shared, stream, job.rule.name, report, recorded);
+      return Ok{};
+    }
+    job.note = *judged.agent_note;
+  } else if (job.pending_before && job.rule.poll) {
     auto outcome = poll(*shared.engine, *shared.lock, stream, folder, job, shared.poll_limit);
     if (const auto* report = std::get_if<review::VerdictReport>(&outcome)) {
       bool recorded = false;

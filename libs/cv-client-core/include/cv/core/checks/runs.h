@@ -65,8 +65,6 @@ struct WorkItem {
 // None is due until the merge queue's resolution turns exist.
 inline std::optional<review::CheckJob> due_resolution(Engine&, std::string_view) { return std::nullopt; }
 
-inline constexpr std::string_view kArchitectureUnavailable = "the architecture readings are not available in this build";
-
 // What the runs share: the engine behind its lock, the agent engine, the
 // reports and the started set; `poll_limit` is a parameter for tests.
 struct ChecksShared {
