@@ -4,7 +4,7 @@
 // a long patch read on through file_hunks), images compared as pictures and
 // other binaries as hex, viewed marks kept by fingerprint, find, the keys
 // v, n, p, e and Esc, and the editor of a file of the user's own checkout.
-import { Fragment, lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { errorText, useApp } from "../state/app";
 import { askHistory, cached, closeChanges, isCached, keep, openChanges, tuckChanges, useChanges, useTuck, type ChangesRequest } from "../state/diffs";
 import { keptAnswers, readAnswer, turnKey, type ExplainedHunk } from "../lib/explain";
@@ -150,6 +150,12 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
   const [carded, setCarded] = useState<number | null>(null);
   const [hunkCard, setHunkCard] = useState<number | null>(null);
   const [pointed, setPointed] = useState<{ hunk: number; index: number } | null>(null);
+  const [frame, near] = useNear<HTMLTableElement>(1500);
+  const drawnHeight = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const el = frame.current;
+    if (el && el.querySelector("tr[data-at], tr.hunk-head")) drawnHeight.current = el.getBoundingClientRect().height;
+  });
   // Where each row's matches begin among all shown, so that a run drawn by
   // itself still numbers them right.
   const found = useMemo(() => {
@@ -250,7 +256,21 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
           </Fragment>
         );
   };
-  if (rows.length <= 300) return <table className="diff-lines"><tbody>{rows.map(renderRow)}</tbody></table>;
+  // A block is drawn only near the view, or while it holds the current
+  // match, a comment being written or an open card; otherwise it keeps its
+  // last height (else its lines at 18 px, and 12 px of frame).
+  let matches = 0;
+  rows.forEach((r, i) => { if (r.kind === "line" && r.index >= 0) matches += found.counts[i]; });
+  const holdsNow = find.now !== null && find.now >= find.base && find.now < find.base + matches;
+  const busy = asked !== null || writing !== null || carded !== null || hunkCard !== null;
+  if (!(near || holdsNow || busy)) {
+    return (
+      <table className="diff-lines" ref={frame}>
+        <tbody><tr aria-hidden="true"><td colSpan={4} style={{ height: drawnHeight.current ?? rows.length * 18 + 12 }} /></tr></tbody>
+      </table>
+    );
+  }
+  if (rows.length <= 300) return <table className="diff-lines" ref={frame}><tbody>{rows.map(renderRow)}</tbody></table>;
   // Long blocks draw in runs of 150 rows, each only near the view or when it
   // holds what the user works on.
   const runs: number[] = [];
@@ -260,7 +280,7 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
     return r.kind === "line" && r.index >= 0 && !!comments?.placed.get(offsets[r.hunk] + r.index)?.length;
   };
   return (
-    <table className="diff-lines">
+    <table className="diff-lines" ref={frame}>
       {runs.map((from) => {
         const to = Math.min(rows.length, from + 150);
         const inRun = (i: number | null) => i !== null && i >= from && i < to;
@@ -272,19 +292,27 @@ function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLi
   );
 }
 
+// Whether the element lies within `margin` px above or below the visible
+// part of the diff view's body, followed as the user scrolls. Without an
+// observer (no layout to follow) everything counts as near.
+function useNear<T extends Element>(margin: number): [RefObject<T | null>, boolean] {
+  const ref = useRef<T>(null);
+  const [near, setNear] = useState(typeof IntersectionObserver === "undefined");
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const seen = new IntersectionObserver((es) => setNear(es.some((e) => e.isIntersecting)), { root: el.closest(".diff-main"), rootMargin: `${margin}px 0px` });
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [margin]);
+  return [ref, near];
+}
+
 // A run of rows drawn while it lies within 1600 px of the view; otherwise
 // a placeholder of its last measured height keeps the scroll position.
 function RowRun({ rows, held, children }: { rows: number; held: boolean; children: ReactNode }) {
-  const body = useRef<HTMLTableSectionElement>(null);
-  const [near, setNear] = useState(false);
+  const [body, near] = useNear<HTMLTableSectionElement>(1600);
   const height = useRef<number | null>(null);
-  useEffect(() => {
-    const el = body.current;
-    if (!el) return;
-    const seen = new IntersectionObserver((es) => setNear(es.some((e) => e.isIntersecting)), { root: el.closest(".diff-main"), rootMargin: "1600px 0px" });
-    seen.observe(el);
-    return () => seen.disconnect();
-  }, []);
   const drawn = near || held;
   useLayoutEffect(() => { if (drawn && body.current) height.current = body.current.getBoundingClientRect().height; });
   return (

@@ -249,6 +249,28 @@ describe("the diff view and the History tab against the real program", { skip: p
     }
   });
 
+  test("blocks far from the view keep their height undrawn and draw as they come near", async () => {
+    // Fewer files than open by themselves, each long enough to stand far off.
+    const names = Array.from({ length: 15 }, (_, i) => `far-${String(i).padStart(2, "0")}.txt`);
+    for (const n of names) writeFileSync(join(repo, n), Array.from({ length: 80 }, (_, i) => `${n} line ${i + 1}`).join("\n") + "\n");
+    try {
+      await page.getByRole("button", { name: "All changes" }).click();
+      const block = (n) => panel().locator(".file-block", { has: page.locator(".file-name", { hasText: n }) });
+      await block(names[0]).locator("tr.line").first().waitFor();
+      const last = block(names[14]);
+      await last.waitFor();
+      assert.equal(await last.locator("tr.line").count(), 0);
+      // The undrawn block stands for its 80 lines, so the scroll position holds.
+      assert.ok((await last.locator("table.diff-lines").boundingBox()).height >= 80 * 18);
+      await last.scrollIntoViewIfNeeded();
+      await last.locator('tr.line[data-at=":80"]').waitFor();
+      await page.keyboard.press("Escape");
+      await panel().waitFor({ state: "detached" });
+    } finally {
+      for (const n of names) rmSync(join(repo, n), { force: true });
+    }
+  });
+
   test("the History tab pages the checkout's commits and searches them", async () => {
     await page.getByRole("button", { name: "History", exact: true }).click();
     const commits = page.getByRole("list", { name: "Commits" }).locator(".history-commit");
