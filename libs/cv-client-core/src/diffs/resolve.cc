@@ -1,5 +1,8 @@
 #include "cv/core/diffs/resolve.h"
 
+#include "cv/git/batch_objects.h"
+#include "cv/git/runner.h"
+
 namespace cv::core::diff {
 namespace {
 
@@ -16,6 +19,36 @@ constexpr std::string_view kNoBase =
 GitResult<std::optional<Oid>> commit_of(const Repo& repo, const std::optional<std::string>& rev) {
   if (!rev || rev->empty()) return std::optional<Oid>();
   return repo.resolve_commit(*rev);
+}
+
+// The commits two plain ids name (none for one this checkout lacks), from
+// one "cat-file --batch-check"; other revisions, or an answer of another
+// shape, are asked of git one by one.
+GitResult<std::pair<std::optional<Oid>, std::optional<Oid>>> commits_of(const Repo& repo, std::string_view a,
+                                                                         std::string_view b) {
+  auto ida = Oid::parse(a), idb = Oid::parse(b);
+  if (ida && idb) {
+    const std::string input = ida->str() + "^{commit}\n" + idb->str() + "^{commit}\n";
+    if (auto out = cv::git::tree::spawn_batch(repo, "cat-file", "--batch-check=%(objectname) %(objecttype)", input)) {
+      auto lines = Repo::collect_lines(cv::git::lossy(*out));
+      auto commit = [](const std::string& line, bool& read) -> std::optional<Oid> {
+        if (line.size() > 7 && line.substr(line.size() - 7) == " commit") {
+          if (auto id = Oid::parse(std::string_view(line).substr(0, line.size() - 7))) return *id;
+        }
+        read = read && line.size() > 8 && line.substr(line.size() - 8) == " missing";
+        return std::nullopt;
+      };
+      if (lines.size() == 2) {
+        bool read = true;
+        auto ca = commit(lines[0], read);
+        auto cb = commit(lines[1], read);
+        if (read) return std::pair{std::move(ca), std::move(cb)};
+      }
+    }
+  }
+  CV_TRY_ASSIGN(auto ca, repo.resolve_commit(a));
+  CV_TRY_ASSIGN(auto cb, repo.resolve_commit(b));
+  return std::pair{std::move(ca), std::move(cb)};
 }
 
 // The range's branch is the one checked out (or the range names none).
@@ -64,7 +97,16 @@ GitResult<std::string> from_branch_tip(const StreamRange& range, const Repo& rep
 GitResult<std::pair<std::string, std::string>> turn_ends(const ChangeQuery& q, const QueryKind::Turn& turn,
                                                          const Repo& repo) {
   const auto& range = turn.range;
-  CV_TRY_ASSIGN(auto end, repo.resolve_commit(q.to));
+  // Both ends are checked in one git run.
+  std::optional<Oid> start;
+  std::optional<Oid> end;
+  if (q.from.empty()) {
+    CV_TRY_ASSIGN(end, repo.resolve_commit(q.to));
+  } else {
+    CV_TRY_ASSIGN(auto both, commits_of(repo, q.to, q.from));
+    end = std::move(both.first);
+    start = std::move(both.second);
+  }
   if (!end) return err(GitError::other(std::string(kTurnMissing)));
   bool head_missing = false;
   if (range.own && turn.head) {
@@ -76,7 +118,6 @@ GitResult<std::pair<std::string, std::string>> turn_ends(const ChangeQuery& q, c
     }
   }
   if (!q.from.empty()) {
-    CV_TRY_ASSIGN(auto start, repo.resolve_commit(q.from));
     if (start && !head_missing) return std::pair{q.from, q.to};
     if (!range.own) return err(GitError::other(std::string(kTurnMissing)));
   } else if (!range.own) {
