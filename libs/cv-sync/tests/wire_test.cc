@@ -310,11 +310,14 @@ TEST(LiveMessages, TaggedAnywhereAndWrittenCompact) {
   EXPECT_EQ(changed->to_text(), R"({"type":"changed","stream":"s","head":4})");
   auto empty = LiveMessage::read(R"({"type": "subscribe", "streams": []})");
   ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, (LiveMessage{LiveSubscribe{}}));
   EXPECT_EQ((LiveMessage{LiveSubscribe{{"a", "b"}}}.to_text()), R"({"type":"subscribe","streams":["a","b"]})");
   for (const char* bad : {R"({"type": "changed", "stream": "s"})", R"({"type": "changed", "stream": "s", "head": -1})",
                           R"({"type": "changed", "stream": "s", "head": null})",
                           R"({"type": "changed", "stream": "s", "head": 1.5})", R"({"type": "other"})",
-                          R"({"stream": "s", "head": 1})", R"({"type": "subscribe", "streams": [1]})"})
+                          R"({"stream": "s", "head": 1})", R"({"type": "subscribe", "streams": [1]})",
+                          R"({"type": "changed", "stream": "s", "head": 1, "head": 2})",
+                          R"({"type": "changed", "type": "changed", "stream": "s", "head": 1})"})
     EXPECT_FALSE(LiveMessage::read(bad)) << bad;
   EXPECT_EQ(LiveMessage::read(R"({"type": "other"})").error(),
             "unknown variant `other`, expected `changed` or `subscribe` at line 1 column 17");

@@ -32,7 +32,7 @@ Result<void, std::string> start_sync(std::shared_ptr<EngineHold> engine, std::sh
   // and this share of the engine.
   auto sink = std::make_shared<EventsSink>(events);
   auto keep = std::shared_ptr<core::sync_pass::SyncSink>(sink.get(), [sink, engine](auto*) {});
-  CV_TRY_ASSIGN(auto sender, core::sync_pass::start(shared, std::move(keep)));
+  CV_TRY_ASSIGN(auto sender, core::sync_pass::start(shared, std::move(keep), cv::sync::live_connector()));
   events->sync.set(std::move(sender));
   return Ok{};
 }

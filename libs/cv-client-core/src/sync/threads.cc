@@ -1,5 +1,7 @@
 #include "cv/core/sync/threads.h"
 
+#include "cv/core/sync/live.h"
+
 #include <system_error>
 
 #include "cv/platform/thread.h"
@@ -73,13 +75,18 @@ void run_loop(LoopShared loop, WakeReceiver receiver) {
   }
 }
 
-Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> sink) {
+Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> sink,
+                                      std::shared_ptr<sync::LiveConnector> live) {
   auto [sender, receiver] = wake_channel();
-  LoopShared loop{shared, std::move(sink), real_pacer(), {}};
+  LoopShared loop{shared, sink, real_pacer(), {}};
   try {
     platform::start_thread("sync", [loop = std::move(loop), receiver = std::move(receiver)]() mutable {
       run_loop(std::move(loop), std::move(receiver));
     }).detach();
+    if (live)
+      platform::start_thread("sync-live", [l = LiveShared{shared, sender, std::move(live), real_live_pacer()},
+                                           keep = std::move(sink)]() mutable { live_loop(std::move(l)); })
+          .detach();
   } catch (const std::system_error&) {
     return cv::err(std::string("spawn sync thread"));
   }

@@ -1,6 +1,7 @@
 #include "standin.h"
 
 #include <atomic>
+#include <deque>
 #include <list>
 
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 namespace cv::sync::standin {
@@ -16,9 +18,30 @@ namespace cv::sync::standin {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// One upgraded connection, on a context of its own run by the connection's
+// thread; writes from other threads are posted to it and queued.
+struct LiveSocket {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  beast::flat_buffer in;
+  std::deque<std::string> out;
+  bool writing = false;
+
+  static void write_next(const std::shared_ptr<LiveSocket>& live) {
+    live->writing = true;
+    live->ws.text(true);
+    live->ws.async_write(asio::buffer(live->out.front()), [live](beast::error_code ec, std::size_t) {
+      live->out.pop_front();
+      if (ec || live->out.empty()) live->writing = false;
+      else write_next(live);
+    });
+  }
+};
 
 }  // namespace
 
@@ -85,6 +108,59 @@ struct StandIn::Impl {
   std::vector<Request> log;
   std::list<std::thread> connections;
   std::list<std::shared_ptr<tcp::socket>> sockets;
+  std::map<std::string, std::function<bool(const Request&)>> live_paths;
+  std::list<std::shared_ptr<LiveSocket>> lives;
+  std::vector<std::string> live_received;
+  std::size_t live_opened = 0;
+  std::size_t live_pongs = 0;
+  bool close_after_upgrade = false;
+  bool paused = false;
+  std::condition_variable pause_cv;
+
+  // The upgrade is taken on the socket's own descriptor, moved to a context
+  // that this thread runs until the connection ends.
+  void serve_live(tcp::socket& socket, const http::request<http::string_body>& req) {
+    auto live = std::make_shared<LiveSocket>();
+    beast::error_code ec;
+    auto fd = socket.release(ec);
+    if (ec) return;
+    live->ws.next_layer().assign(tcp::v4(), fd, ec);
+    if (ec) return;
+    live->ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      std::lock_guard lock(mutex);
+      ++live_pongs;
+    });
+    live->ws.accept(req, ec);
+    if (ec) return;
+    {
+      std::lock_guard lock(mutex);
+      ++live_opened;
+      if (close_after_upgrade || stopping) return;  // the socket closes with `live`
+      lives.push_back(live);
+    }
+    std::function<void()> read_next = [&] {
+      live->ws.async_read(live->in, [&](beast::error_code e, std::size_t) {
+        if (e) return;
+        if (live->ws.got_text()) {
+          std::lock_guard lock(mutex);
+          live_received.push_back(beast::buffers_to_string(live->in.data()));
+        }
+        live->in.consume(live->in.size());
+        read_next();
+      });
+    };
+    read_next();
+    live->io.run();
+    std::lock_guard lock(mutex);
+    lives.remove(live);
+  }
+
+  // With the lock held.
+  template <class F>
+  void post_live(F f) {
+    for (auto& live : lives) asio::post(live->io, [live, f] { f(live); });
+  }
 
   // Exact; a trailing "*" takes any rest; a "*" inside takes one segment.
   static bool matches(const std::string& pattern, const std::string& path) {
@@ -143,8 +219,21 @@ struct StandIn::Impl {
       for (auto& [k, v] : masked.headers)
         if (lower_equal(k, "authorization")) v = v.rfind("Bearer ", 0) == 0 ? "Bearer ***" : "***";
       {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         log.push_back(std::move(masked));
+        pause_cv.wait(lock, [&] { return !paused || stopping; });
+        if (stopping) return;
+      }
+      if (websocket::is_upgrade(req)) {
+        std::optional<std::function<bool(const Request&)>> allow;
+        {
+          std::lock_guard lock(mutex);
+          if (auto it = live_paths.find(logged.path); it != live_paths.end()) allow = it->second;
+        }
+        if (allow && (*allow)(logged)) {
+          serve_live(*socket, req);
+          return;
+        }
       }
       Fault fault = take_fault(logged.path);
       Reply reply;
@@ -179,12 +268,14 @@ struct StandIn::Impl {
         case Fault::Oversize: reply = Reply::json(200, "\"" + std::string(10485761, 'x') + "\""); break;
         case Fault::None: {
           auto handler = route(logged.method, logged.path);
-          reply = handler ? (*handler)(logged) : Reply::error(404, "no route " + logged.path);
+          if (!handler && websocket::is_upgrade(req)) reply = Reply::error(401, "sign in again");
+          else reply = handler ? (*handler)(logged) : Reply::error(404, "no route " + logged.path);
           break;
         }
       }
       http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
       if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+      if (reply.location) res.set(http::field::location, *reply.location);
       res.keep_alive(req.keep_alive());
       res.body() = std::move(reply.body);
       res.prepare_payload();
@@ -228,8 +319,14 @@ StandIn::~StandIn() {
     beast::error_code ignored;
     impl_->stop_listening();
     for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ignored);
+    impl_->post_live([](const std::shared_ptr<LiveSocket>& live) {
+      beast::error_code ignored_too;
+      live->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored_too);
+      live->ws.next_layer().close(ignored_too);
+    });
   }
   impl_->held_cv.notify_all();
+  impl_->pause_cv.notify_all();
   impl_->accept_thread.join();
   std::list<std::thread> connections;
   {
@@ -258,6 +355,54 @@ void StandIn::release_held() {
     impl_->held_released = true;
   }
   impl_->held_cv.notify_all();
+}
+
+void StandIn::live(std::string path, std::function<bool(const Request&)> allow) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->live_paths[std::move(path)] = std::move(allow);
+}
+
+void StandIn::send_live(const std::string& text) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->post_live([text](const std::shared_ptr<LiveSocket>& live) {
+    live->out.push_back(text);
+    if (!live->writing) LiveSocket::write_next(live);
+  });
+}
+
+void StandIn::ping_live() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->post_live([](const std::shared_ptr<LiveSocket>& live) {
+    live->ws.async_ping({}, [live](beast::error_code) {});
+  });
+}
+
+std::vector<std::string> StandIn::live_received() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->live_received;
+}
+
+std::size_t StandIn::live_opened() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->live_opened;
+}
+
+std::size_t StandIn::live_pongs() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->live_pongs;
+}
+
+void StandIn::close_after_upgrade(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->close_after_upgrade = on;
+}
+
+void StandIn::pause(bool on) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->paused = on;
+  }
+  impl_->pause_cv.notify_all();
 }
 
 std::vector<Request> StandIn::log() const {

@@ -3,6 +3,8 @@
 // it, logs every request (Authorization masked) and can be told to fail a
 // route in the ways a real server or network fails. Handlers run on the
 // connection's own thread; all members are safe to call from any thread.
+// WebSocket upgrades on a live path stay open as live sockets: their text
+// messages are kept, and tests send messages to all of them.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +40,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::optional<std::string> location;  // a Location header
 
   static Reply json(int status, std::string body) { return {status, std::move(body), "application/json"}; }
   static Reply error(int status, std::string_view text);  // {"error": text}
@@ -76,6 +79,19 @@ class StandIn {
   // (-1: until cleared with Fault::None).
   void fault(std::string path, Fault fault, int times = -1);
   void release_held();
+
+  // WebSocket upgrades of `path` (exact) that `allow` lets in become live
+  // sockets; the others are answered 401.
+  void live(std::string path, std::function<bool(const Request&)> allow);
+  void send_live(const std::string& text);  // to every open live socket
+  void ping_live();
+  std::vector<std::string> live_received() const;  // text messages, in order of arrival
+  std::size_t live_opened() const;                 // upgrades taken so far
+  std::size_t live_pongs() const;
+  // Every later upgrade is taken, then the connection dropped at once.
+  void close_after_upgrade(bool on);
+  // While paused, requests wait (logged) before they are answered.
+  void pause(bool on);
 
   std::vector<Request> log() const;
   void clear_log();

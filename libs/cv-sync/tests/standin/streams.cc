@@ -30,6 +30,12 @@ json rejected(const std::string& id, const std::string& code, const std::string&
 }  // namespace
 
 Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who)) {
+  server_.live("/v1/live", [this](const Request& r) {
+    Request asked = r;
+    if (auto token = r.param("token"); token && !r.header("Authorization"))
+      asked.headers.emplace_back("Authorization", "Bearer " + *token);
+    return who_(asked).has_value();
+  });
   server_.on("GET", "/v1/streams", [this](const Request& r) {
     if (!who_(r)) return Reply::error(401, "sign in again");
     std::lock_guard lock(mutex_);
@@ -86,9 +92,11 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
           head = e.server_seq;
           if (e.server_seq <= since || events.size() >= limit) continue;
           json one = e.wire.to_json();
+          if (garble_ == events.size()) one["header"] = "AAAA";
           one["serverSeq"] = e.server_seq;
           events.push_back(std::move(one));
         }
+      garble_.reset();
       return Reply::json(200, json{{"events", events}, {"head", head}}.dump());
     }
     return Reply::error(404, "no such route");
@@ -96,7 +104,12 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
   server_.on("POST", "/v1/streams/*", [this](const Request& r) {
     if (!who_(r)) return Reply::error(401, "sign in again");
     auto [id, rest] = split_stream_path(r.path);
-    if (rest == "events") return Reply::json(200, push(id, r.body));
+    if (rest == "events") {
+      std::optional<std::uint64_t> head;
+      std::string reply = push(id, r.body, head);
+      if (head) server_.send_live(json{{"type", "changed"}, {"stream", id}, {"head", *head}}.dump());
+      return Reply::json(200, reply);
+    }
     if (rest == "access") {
       std::lock_guard lock(mutex_);
       access_.push_back(id + " " + r.body);
@@ -133,7 +146,7 @@ json Streams::stream_json(const std::string& id) const {
           {"landed", s.landed}};
 }
 
-std::string Streams::push(const std::string& stream, const std::string& body) {
+std::string Streams::push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head) {
   json accepted = json::array();
   json duplicates = json::array();
   json refused = json::array();
@@ -201,6 +214,7 @@ std::string Streams::push(const std::string& stream, const std::string& body) {
     Held held{next_seq_++, *wire, event_id, device, h.device_seq};
     s.events.push_back(held);
     accepted.push_back({{"id", event_id}, {"serverSeq", held.server_seq}});
+    head = held.server_seq;
   }
   return json{{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", refused}}.dump();
 }
@@ -225,6 +239,11 @@ void Streams::set_visibility(const std::string& stream, std::string visibility) 
 void Streams::set_landed(const std::string& stream, bool landed) {
   std::lock_guard lock(mutex_);
   streams_[stream].landed = landed;
+}
+
+void Streams::garble_next_page(std::size_t nth) {
+  std::lock_guard lock(mutex_);
+  garble_ = nth;
 }
 
 std::vector<std::string> Streams::access_changes() const {

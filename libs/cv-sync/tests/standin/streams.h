@@ -3,8 +3,10 @@
 // duplicate or fork, gap, bad previous event, payload mismatch), numbered
 // by the server as they are accepted, pulled in pages, the per-device state,
 // the listing built from the held StreamMeta payloads, access changes and
-// browse. Installs its routes on a StandIn; `who` names the account of a
-// request's bearer token (none: 401).
+// browse, and the live socket (/v1/live, the token in the query or the
+// bearer), told "changed" whenever a push is accepted. Installs its routes
+// on a StandIn; `who` names the account of a request's bearer token (none:
+// 401).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,9 @@ class Streams {
   std::vector<Held> events(const std::string& stream) const;
   // The next push is refused whole: every event with `code` and `message`.
   void reject_next(std::string code, std::string message);
+  // In the next page of events the `nth` (from 0) has a header that no
+  // reader can decode.
+  void garble_next_page(std::size_t nth);
   // Listing fields the events do not carry.
   void set_visibility(const std::string& stream, std::string visibility);
   void set_landed(const std::string& stream, bool landed);
@@ -49,7 +54,8 @@ class Streams {
     std::string visibility = "private";
     bool landed = false;
   };
-  std::string push(const std::string& stream, const std::string& body);
+  // The reply; `head` the stream's last serverSeq when an event was taken.
+  std::string push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head);
   nlohmann::json stream_json(const std::string& id) const;  // with the lock held
 
   StandIn& server_;
@@ -59,6 +65,7 @@ class Streams {
   std::vector<std::string> order_;  // stream ids in order of creation
   std::uint64_t next_seq_ = 1;
   std::optional<std::pair<std::string, std::string>> reject_;
+  std::optional<std::size_t> garble_;
   std::vector<std::string> access_;
 };
 

@@ -365,6 +365,11 @@ std::vector<Session> Team::sessions() const {
   return sessions_;
 }
 
+void Team::revoke(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sessions_, [&](const Session& s) { return s.token == token; });
+}
+
 std::optional<Member> Team::member(const std::string& id) const {
   std::lock_guard lock(mutex_);
   for (const auto& m : members_)

@@ -49,6 +49,8 @@ class Team {
   void set_invite(std::string invite);
 
   std::vector<Session> sessions() const;
+  // The session ends: its token is refused from now on.
+  void revoke(const std::string& token);
   // The account of a request's bearer token; none without a live session.
   std::optional<std::string> who(const Request& r) const;
   std::optional<Member> member(const std::string& id) const;

@@ -15,6 +15,7 @@
 
 #include "cv/core/sync/pass.h"
 #include "cv/core/wait_until.h"
+#include "cv/sync/live.h"
 
 namespace cv::core::sync_pass {
 
@@ -69,8 +70,10 @@ Duration next_wait(const Status& status, Duration current);
 // Runs until every sender of the channel is gone.
 void run_loop(LoopShared loop, WakeReceiver receiver);
 
-// Starts "sync" with sync_all and the real pacer; the sender that wakes it.
-// Fails "spawn sync thread".
-Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> sink);
+// Starts "sync" with sync_all and the real pacer, and with a connector
+// "sync-live" beside it (holding a share of the sink, as "sync" does); the
+// sender that wakes "sync". Fails "spawn sync thread".
+Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> sink,
+                                      std::shared_ptr<sync::LiveConnector> live = nullptr);
 
 }  // namespace cv::core::sync_pass
