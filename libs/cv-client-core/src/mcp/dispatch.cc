@@ -42,8 +42,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 12> table{{
 
 constexpr std::array<std::string_view, 2> dispatcher_tools{"land", "merge_queue"};
 // Their answers are not part of this build yet.
-constexpr std::array<std::string_view, 4> architecture_tools{"architecture", "architecture_map", "architecture_type",
-                                                             "architecture_find"};
+constexpr std::array<std::string_view, 3> unread_tools{"architecture_map", "architecture_type", "architecture_find"};
 
 }  // namespace
 
@@ -82,7 +81,8 @@ ToolOutcome call_tool(Endpoint& endpoint, const std::string& stream, const std::
   // Their services are not part of this build yet.
   if (std::find(dispatcher_tools.begin(), dispatcher_tools.end(), name) != dispatcher_tools.end())
     return not_available(name);
-  if (std::find(architecture_tools.begin(), architecture_tools.end(), name) != architecture_tools.end())
+  if (name == "architecture") return architecture_tools(endpoint, stream, args);
+  if (std::find(unread_tools.begin(), unread_tools.end(), name) != unread_tools.end())
     return ToolOutcome::failure("the architecture readings are not available in this build");
   if (name == "architecture_would") return architecture_named(endpoint, stream, name, args);
   if (name == "post_questions") return post_questions(endpoint, stream, args);

@@ -369,6 +369,8 @@ struct InsideEntry {
 
 using HistoryEntry = std::pair<std::string, std::shared_ptr<const arch::history::History>>;
 
+}  // namespace
+
 GitResult<std::vector<std::string>> changed_paths(const Repo& repo, const ReadingTrees& t) {
   if (t.before == t.after) return std::vector<std::string>{};
   auto raw = cv::git::changes::diff_tree_raw(repo, t.before, t.after);
@@ -382,6 +384,8 @@ GitResult<std::vector<std::string>> changed_paths(const Repo& repo, const Readin
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;
 }
+
+namespace {
 
 template <class T>
 GitResult<T> at_head(const std::string& folder, const std::function<GitResult<T>(const Subject&)>& read,

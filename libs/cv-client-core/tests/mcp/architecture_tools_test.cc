@@ -6,7 +6,7 @@
 #include "cv/core/mcp/handlers.h"
 #include "cv/core/projects/projects.h"
 #include "cv/core/readings/arch_tools.h"
-#include "cv/core/review/branch_head.h"
+#include "branch_stream.h"
 #include "mcp_fixture.h"
 
 namespace cv::core::testing {
@@ -32,18 +32,12 @@ struct ArchitectureToolsTest : ToolsTest {
     gt::write_file(work / "crates/base/src/lib.rs", "pub struct Base;\n");
     gt::git(work, {"add", "-A"});
     gt::git(work, {"commit", "-q", "-m", "base"});
-    const auto base_tree = tree();
+    const auto base_tree = head_tree(work);
     gt::write_file(work / "crates/base/src/lib.rs", "use util::Store;\n\npub struct Base {\n    pub s: Store,\n}\n");
     gt::git(work, {"commit", "-q", "-am", "base keeps a store"});
-    auto engine = endpoint->lock_engine();
-    in_repo = ok(engine->insert_stream("in the repo", work.string(), std::nullopt, std::nullopt, 1200)).id;
-    model::BranchHead head{"feature", "main", gt::git(work, {"rev-parse", "HEAD"}).substr(0, 40),
-                           gt::git(work, {"rev-parse", "HEAD~1"}).substr(0, 40), tree(), base_tree,
-                           std::string(64, 'a'), std::nullopt, false};
-    ok(review::seal_branch_head(*engine, in_repo, head, 1300));
+    in_repo = branch_stream(*endpoint->lock_engine(), work, base_tree);
     token = token_of(endpoint->server_entry(in_repo));
   }
-  std::string tree() const { return gt::git(work, {"rev-parse", "HEAD^{tree}"}).substr(0, 40); }
   fs::path work;
   std::string in_repo;
 };

@@ -79,6 +79,9 @@ Result<diff::DiffScope, std::string> scope_arg(const nlohmann::json& args);
 Result<diff::ChangeQuery, std::string> scope_diff(Endpoint& endpoint, const std::string& stream,
                                                  const nlohmann::json& args);
 
+// `architecture`: the change view of the scope's changes (or the change
+// inside `module`); runs without the engine lock.
+ToolOutcome architecture_tools(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
 // An architecture tool other than `architecture`, on the scope's changes;
 // runs without the engine lock.
 ToolOutcome architecture_named(Endpoint& endpoint, const std::string& stream, const std::string& name,

@@ -91,6 +91,9 @@ std::string place_of(std::string_view path);
 inline constexpr std::uint32_t kMaxDepth = 3;
 
 GitResult<ReadingTrees> trees(const cv::git::Repo& repo, const Subject& subject);
+// The paths whose content differs between the two trees, sorted (renames
+// give both names).
+GitResult<std::vector<std::string>> changed_paths(const cv::git::Repo& repo, const ReadingTrees& trees);
 GitResult<TreeListing> list_tree(const cv::git::Repo& repo, const std::string& tree, const std::string& prefix,
                                  std::uint32_t depth);
 bool is_build_file(std::string_view path);
