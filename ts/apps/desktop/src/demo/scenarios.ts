@@ -189,6 +189,10 @@ function withHistory(w: DemoWorld) {
 // A sample diff of the files a stream's turns changed, for its diff view.
 export function sampleDiff(s: DemoStream) {
   const paths = [...new Set(s.events.filter((e) => e.kind === "file_change" && !e.reverted).map((e) => e.text))];
+  return filesDiff(paths, s.summary.branch ?? "HEAD");
+}
+
+function filesDiff(paths: string[], to: string) {
   const files = paths.map((path, i) => {
     const name = path.replace(/^.*\//, "").replace(/\..*$/, "");
     const patch = i === 0 && path.endsWith(".tsx") && name === "gauge"
@@ -201,7 +205,44 @@ export function sampleDiff(s: DemoStream) {
       truncated: false, patchLines: patch.split("\n").length - 1, submodule: null, uncommitted: false, pointer: false, newBlob: null, oldBlob: null,
     };
   });
-  return { from: "origin/main", to: s.summary.branch ?? "HEAD", files, note: null, submodules: [] };
+  return { from: "origin/main", to, files, note: null, submodules: [] };
+}
+
+// A stream's steps from its events: each turn with the files it changed,
+// each edit made between turns; a file a later step changes again goes on
+// to that step, an undone turn's change lands nowhere.
+export function sampleSteps(s: DemoStream) {
+  const named = (handle: string) => PEOPLE.find((p) => p.handle === handle)?.name ?? handle;
+  const undone = new Set(s.events.filter((e) => e.kind === "turn_reverted" && e.turn).map((e) => e.turn));
+  const steps: { key: string; kind: string; turn: string | null; event: string | null; atMs: number; by: string; prompt: string | null; undone: boolean; paths: string[] }[] = [];
+  for (const e of s.events) {
+    if (e.kind === "prompt" && e.turn) {
+      const paths = [...new Set(s.events.filter((f) => f.kind === "file_change" && f.turn === e.turn).map((f) => f.text))];
+      steps.push({ key: e.turn, kind: "turn", turn: e.turn, event: null, atMs: e.wallMs, by: named(e.author), prompt: e.text, undone: undone.has(e.turn), paths });
+    } else if (e.kind === "human_edit") {
+      steps.push({ key: e.id, kind: "edit", turn: null, event: e.id, atMs: e.wallMs, by: named(e.author), prompt: null, undone: false, paths: [String(e.data?.path ?? e.text)] });
+    }
+  }
+  const to = s.summary.branch ?? "HEAD";
+  return steps.map(({ paths, ...step }, i) => ({
+    ...step, diff: filesDiff(paths, to),
+    fates: paths.map((path) => {
+      if (step.undone) return { path, state: "elsewhere", later: null };
+      const next = steps.slice(i + 1).find((o) => !o.undone && o.paths.includes(path));
+      return next ? { path, state: "later", later: next.key } : { path, state: "lands", later: null };
+    }),
+  }));
+}
+
+// The same stream's commits: one for each step that was not undone.
+export function sampleCommits(s: DemoStream) {
+  const kept = sampleSteps(s).filter((st) => !st.undone);
+  const rows = kept.map((st, i) => commitRow(1000 + i, (st.prompt ?? `Edit ${st.diff.files.map((f) => f.path).join(", ")}`).split("\n")[0]));
+  const keyOf = new Map(kept.map((st, i) => [st.key, rows[i].sha]));
+  return kept.map((st, i) => ({
+    ...st, key: rows[i].sha, kind: "commit", turn: null, event: null, prompt: rows[i].subject,
+    fates: st.fates.map((f) => ({ ...f, later: f.later ? keyOf.get(f.later) ?? null : null })),
+  }));
 }
 
 function withDiffs(w: DemoWorld) {
@@ -240,7 +281,15 @@ function teamAnswers(w: DemoWorld) {
     const prompt = s?.events.find((e) => e.kind === "prompt");
     return prompt ? { turn: prompt.turn, prompt: prompt.text, author: prompt.author, wallMs: prompt.wallMs, reason: "The turn asked for this change." } : null;
   };
-  for (const op of ["app_version", "relay_path_of", "queue_help", "why_line"]) offered.add(op);
+  ops.stream_steps = ({ stream }) => {
+    const s = w.streams.get(stream);
+    return s?.summary.repo ? sampleSteps(s) : [];
+  };
+  ops.stream_commits = ({ stream }) => {
+    const s = w.streams.get(stream);
+    return s?.summary.repo ? sampleCommits(s) : [];
+  };
+  for (const op of ["app_version", "relay_path_of", "queue_help", "why_line", "stream_steps", "stream_commits"]) offered.add(op);
   const plainReview = ops.review_status;
   ops.review_status = (args) => {
     const s = w.streams.get(args.stream);

@@ -44,6 +44,21 @@ describe("demo scenarios", () => {
     // The review diff holds what its turns changed, less the undone turn's file.
     const diff = await c.call("stream_diff", { stream: by("Dark theme for the charts").id });
     expect(diff.files.map((f: any) => [f.path, f.op, f.additions, f.deletions])).toEqual([["src/charts.ts", "M", 2, 1], ["src/charts.test.ts", "M", 2, 1]]);
+    // Its steps: the undone turn lands nowhere, the first turn's file goes on to the edit.
+    expect(c.offers("stream_steps") && c.offers("stream_commits")).toBe(true);
+    const steps = await c.call("stream_steps", { stream: by("Dark theme for the charts").id });
+    expect(steps.map((s: any) => [s.kind, s.undone, s.by, s.fates.map((f: any) => `${f.path}:${f.state}`)])).toEqual([
+      ["turn", false, "Tomas Lind", ["src/charts.ts:later"]],
+      ["turn", true, "Tomas Lind", ["src/axis.ts:elsewhere"]],
+      ["edit", false, "Tomas Lind", ["src/charts.ts:lands"]],
+      ["turn", false, "Tomas Lind", ["src/charts.test.ts:lands"]],
+    ]);
+    expect(steps[0].fates[0].later).toBe(steps[2].key);
+    const commits = await c.call("stream_commits", { stream: by("Dark theme for the charts").id });
+    expect(commits.map((s: any) => [s.kind, s.prompt])).toEqual([
+      ["commit", "Give the charts a dark theme that follows the system's."], ["commit", "Edit src/charts.ts"], ["commit", "Add a test for the dark colours."],
+    ]);
+    expect(commits[0].fates[0].later).toBe(commits[1].key);
   });
 
   test("stress data: a stream of 700 full turns and 150 more streams, every third landed", async () => {
