@@ -365,6 +365,13 @@ json module_row(const ModuleRow& module, const RowContext& context) {
   return row;
 }
 
+std::vector<json> module_rows(const std::vector<const ModuleRow*>& modules, const RowContext& context) {
+  std::vector<json> rows;
+  rows.reserve(modules.size());
+  for (const auto* m : modules) rows.push_back(module_row(*m, context));
+  return rows;
+}
+
 std::tuple<std::uint64_t, int, int> row_weight(const json& row) {
   std::uint64_t count = 0;
   for (const char* part : {"types", "codeOutsideTypes"}) {
@@ -500,12 +507,13 @@ json change_view(const ArchitectureView& view, const arch::judge::CodeView& code
     for (const auto& n : c->named) code_files.insert(n.file);
   }
   const RowContext context{states, changed, counts, code_files};
-  std::vector<json> rows;
+  std::vector<const ModuleRow*> touched_rows;
   for (const auto& m : view.modules)
     if (m.change != Change::same) {
       touched.insert(m.id);
-      rows.push_back(module_row(m, context));
+      touched_rows.push_back(&m);
     }
+  auto rows = module_rows(touched_rows, context);
   sort_module_rows(rows);
   json modules(std::move(rows));
   page(modules, count_of(args, "offset").value_or(0), count_of(args, "limit").value_or(kModulesLimit));

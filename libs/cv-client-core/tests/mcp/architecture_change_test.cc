@@ -298,5 +298,128 @@ TEST(ChangeView, RowsSortByChangeCountThenMovedThenTestTypesAndPage) {
   EXPECT_EQ(long_list["shown"].size(), 30u);
 }
 
+// Three modules: one (m1) uses two (m2) from four types and a test type,
+// three (a test module) only from test code; one use of one's own type and
+// one of a type in no module count nowhere.
+struct Tallied {
+  arch::Code before;
+  arch::Code after;
+  arch::Graph before_graph;
+  arch::Graph after_graph;
+  arch::view::ArchitectureView view;
+
+  static arch::TypeEntry type(std::string module, std::string name, bool test = false) {
+    arch::TypeEntry t;
+    t.key = "type:" + module + "#" + name;
+    t.name = name;
+    t.qualified = name;
+    t.module = module;
+    t.file = module + "/lib.rs";
+    t.test = test;
+    return t;
+  }
+  static arch::UseEntry use(std::string user, std::string target, std::optional<std::uint32_t> line) {
+    arch::UseEntry u;
+    u.user = std::move(user);
+    u.target = std::move(target);
+    u.place = arch::Place{"m1/lib.rs", line, std::nullopt};
+    return u;
+  }
+  Tallied() {
+    after.types = {type("m1", "A"), type("m1", "B"), type("m1", "C"), type("m1", "D"), type("m1", "T", true),
+                   type("m2", "S"), type("m3", "U", true)};
+    after.uses = {use("type:m1#A", "type:m1#B", 2), use("type:m1#A", "type:m2#S", 3), use("type:m1#A", "type:x#X", 4),
+                  use("type:m1#B", "type:m2#S", std::nullopt), use("type:m1#C", "type:m2#S", 5),
+                  use("type:m1#D", "type:m2#S", 6), use("type:m1#T", "type:m2#S", 7), use("type:m3#U", "type:m2#S", 8)};
+    before.types = {type("m1", "E"), type("m2", "S")};
+    before.uses = {use("type:m1#E", "type:m2#S", 9)};
+    after_graph = arch::Graph::make({{"m1", "one", "m1", "", arch::ModuleKind::library, arch::Ecosystem::folders},
+                                     {"m2", "two", "m2", "", arch::ModuleKind::library, arch::Ecosystem::folders}},
+                                    std::vector<arch::Edge>{{"m1", "m2"}});
+    for (auto [id, name, kind] : {std::tuple{"m1", "one", arch::ModuleKind::library},
+                                  std::tuple{"m2", "two", arch::ModuleKind::library},
+                                  std::tuple{"m3", "three", arch::ModuleKind::test}}) {
+      arch::view::ModuleRow r;
+      r.id = id;
+      r.name = name;
+      r.dir = id;
+      r.kind = kind;
+      view.modules.push_back(r);
+    }
+  }
+  arch_tools::ToolStates states() const { return {before_graph, before, after_graph, after}; }
+};
+
+TEST(ChangeView, UsesBetweenModulesAreTalliedByPairWithTestsApart) {
+  Tallied t;
+  const auto rows = arch_tools::uses_between_modules(t.view, t.states());
+  ASSERT_EQ(rows.size(), 2u) << json(rows).dump();
+  // Four uses added, one removed; three examples, a use without a line at 1.
+  EXPECT_EQ(rows[0], json({{"added", 4},
+                           {"byTests", {{"added", 1}, {"removed", 0}}},
+                           {"declared", true},
+                           {"first",
+                            {{{"at", "m1/lib.rs:3"}, {"change", "added"}, {"from", "A"}, {"to", "S"}},
+                             {{"at", "m1/lib.rs:1"}, {"change", "added"}, {"from", "B"}, {"to", "S"}},
+                             {{"at", "m1/lib.rs:5"}, {"change", "added"}, {"from", "C"}, {"to", "S"}}}},
+                           {"from", "one"},
+                           {"removed", 1},
+                           {"test", false},
+                           {"to", "two"},
+                           {"usedBefore", true}}));
+  // Only test code: nothing counted outside byTests, sorted last.
+  EXPECT_EQ(rows[1], json({{"added", 0},
+                           {"byTests", {{"added", 1}, {"removed", 0}}},
+                           {"declared", false},
+                           {"first", json::array()},
+                           {"from", "three"},
+                           {"removed", 0},
+                           {"test", true},
+                           {"to", "two"},
+                           {"usedBefore", false}}));
+}
+
+TEST(ChangeView, KeptFindingsOfTheTouchedModulesAndWhetherTheChangeTouchesTheirCode) {
+  Tallied t;
+  t.before = t.after;
+  t.before.types[5].digest = 1;  // S changed: its file is a changed file
+  t.view.modules[1].change = Change::changed;
+  arch::judge::CodeView code;
+  auto kept = [](std::string module, std::string path) {
+    Finding f;
+    f.kind = FindingKind::concrete_dependency;
+    f.status = Status::kept;
+    f.modules = {std::move(module)};
+    f.message = "kept in " + path;
+    f.at = arch::Place{std::move(path), 2, std::nullopt};
+    return f;
+  };
+  code.findings = {kept("m2", "m2/lib.rs"), kept("m2", "m2/other.rs"), kept("m1", "m1/lib.rs")};
+  Finding cycle;
+  cycle.kind = FindingKind::cycle;
+  cycle.status = Status::kept;
+  cycle.modules = {"m1", "m3"};
+  t.view.findings = {cycle};
+  const auto answer = arch_tools::change_view(t.view, code, t.states(), {}, json::object());
+  EXPECT_EQ(answer["betweenModules"]["allByKind"], json({{"cycle", 1}}));
+  EXPECT_EQ(answer["betweenModules"]["madeOrEnded"], json::array());
+  EXPECT_EQ(answer["betweenModules"]["thereBeforeOfTheModulesTouched"], json::array());  // m2 is not in the cycle
+  const auto& before = answer["inTheCode"]["thereBefore"];
+  EXPECT_EQ(before["count"], 3);
+  EXPECT_EQ(before["byKind"], json({{"concrete-dependency", 3}}));
+  ASSERT_EQ(before["ofTheModulesTouched"].size(), 2u) << before.dump();
+  EXPECT_EQ(before["ofTheModulesTouched"][0]["inChangedCode"], true);
+  EXPECT_EQ(before["ofTheModulesTouched"][1]["inChangedCode"], false);
+  EXPECT_EQ(before["inCodeTheChangeTouches"], 1);
+  EXPECT_EQ(answer["usesBetweenModules"], json::array());
+  EXPECT_EQ(answer["dependencies"], json::array());
+
+  // Nothing touched: no rows at all.
+  t.view.modules[1].change = Change::same;
+  const auto same = arch_tools::change_view(t.view, code, t.states(), {}, json::object());
+  EXPECT_EQ(same["modules"], json::array());
+  EXPECT_EQ(same["inTheCode"]["thereBefore"]["ofTheModulesTouched"], json::array());
+}
+
 }  // namespace
 }  // namespace cv::core::testing

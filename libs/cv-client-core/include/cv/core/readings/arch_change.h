@@ -62,6 +62,8 @@ struct RowContext {
 
 // One touched module as the change view lists it.
 nlohmann::json module_row(const arch::view::ModuleRow& module, const RowContext& context);
+std::vector<nlohmann::json> module_rows(const std::vector<const arch::view::ModuleRow*>& modules,
+                                        const RowContext& context);
 // (counts of types and code outside types, coupling moved, test types changed).
 std::tuple<std::uint64_t, int, int> row_weight(const nlohmann::json& row);
 // Stable, by descending weight.
