@@ -181,6 +181,20 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     };
   }
 
+  // The demo's land plan: ready when every gate passes; the other gates are
+  // its blockers.
+  function landPlan(s: DemoStream, st: ReturnType<typeof reviewStatus>) {
+    const blockers = st.gates.filter((g: any) => g.state !== "pass").map((g: any) => (g.detail ? `${g.label}: ${g.detail}` : g.label));
+    const target: string = st.head?.target ?? s.summary.target ?? "origin/main";
+    const cut = target.indexOf("/");
+    return {
+      ready: !blockers.length, blockers, branch: s.summary.branch ?? "feature", target, remote: cut > 0 ? target.slice(0, cut) : "",
+      targetBranch: cut > 0 ? target.slice(cut + 1) : target, local: cut < 0, head: st.head?.head ?? DEMO_HEAD, commits: 1, behind: 0,
+      onBranch: true, dirty: false, submodules: [], byAgent: !!st.landsByAgent, skill: st.landSkill ?? null, landing: st.landing ?? null,
+      unreviewed: false,
+    };
+  }
+
   function questionsOf(s: DemoStream) {
     const open = new Map<string, any>();
     let moved = 0;
@@ -594,6 +608,15 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     },
     local_user_name: () => user,
     review_status: ({ stream }) => reviewStatus(get(stream)),
+    land_plan: ({ stream }) => landPlan(get(stream), ops.review_status({ stream })),
+    land_when_ready: ({ stream, on, switchAfter }) => {
+      const s = get(stream);
+      if (on) s.extra.landIntent = { state: "on", target: "origin/main", reason: null, sinceMs: Date.now(), switchAfter: !!switchAfter };
+      else delete s.extra.landIntent;
+      s.summary.landWhenReady = !!on;
+      emit({ type: "stream-changed", stream });
+      return null;
+    },
     review_stream: ({ stream, verdict, note }) => {
       const s = get(stream);
       const reviews = ((s.extra.reviews as any[]) ?? []).filter((r) => r.by !== user);

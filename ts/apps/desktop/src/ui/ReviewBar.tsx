@@ -12,9 +12,10 @@ import {
   badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, shortId, targetName,
   type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
+import { LandDialog } from "./LandDialog";
 import "./review.css";
 
-type Action = "approve" | "revoke" | "request_changes" | null;
+type Action = "approve" | "revoke" | "request_changes" | "enqueue" | "when-ready" | "leave" | "stop-waiting" | null;
 
 export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boolean }) {
   const app = useApp();
@@ -31,6 +32,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const [copied, setCopied] = useState(false);
   const [confirmRemove, setConfirmRemove] = useState(false);
   const [removing, setRemoving] = useState(false);
+  const [landOpen, setLandOpen] = useState(false);
   const bar = useRef<HTMLElement>(null);
   const id = stream.id;
   const shown = !!stream.branch && !stream.landed && !stream.earlier && !stream.branchGone;
@@ -77,7 +79,11 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     return () => { document.removeEventListener("mousedown", onDown); document.removeEventListener("keydown", onKey); };
   }, [open]);
 
-  if (!shown || !status) return null;
+  // The land dialog outlives the bar: landing hides the bar, and the dialog
+  // then shows what landed.
+  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} onChanged={load} onClose={() => setLandOpen(false)} /> : null;
+  // The same place in both returns, so the dialog keeps its state.
+  if (!shown || !status) return <>{null}{dialog}</>;
   const st = status;
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
@@ -93,6 +99,13 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       .then((next) => { setStatus(next); return true; }, (e) => { app.errors.setError(String(e?.message ?? e)); return false; })
       .finally(() => setAction(null));
   };
+  // The author's queue and land-when-ready actions go through the app's
+  // error guard; the stream reads again after each.
+  const authorAction = (a: Action, fn: () => Promise<void>) => {
+    setAction(a);
+    void guard(async () => { await fn(); await load(); }).finally(() => setAction(null));
+  };
+  const listed = (r: { entries: QueueEntry[] } | null) => setEntries(r?.entries ?? null);
   const requestChanges = () => void verdict("request_changes", note.trim()).then((done) => {
     if (done) { setRequesting(false); setNote(""); }
   });
@@ -223,6 +236,41 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     );
   }
 
+  const signedIn = !!app.account.account;
+  const labels = gates.map((g) => g.label).join(", ");
+  const authorActions = () => {
+    const out: ReactNode[] = [];
+    if (queued) {
+      out.push(<button key="leave" className="small" disabled={!!action} onClick={() => authorAction("leave", async () => listed(await backend.call("leave_queue", { stream: id })))}>
+        {action === "leave" ? "Leaving…" : "Leave the queue"}</button>);
+    } else if (intent) {
+      out.push(<button key="stop" className="link small" disabled={!!action} title={st.usesQueue ? "It no longer joins the queue by itself" : "It no longer lands by itself"}
+        onClick={() => authorAction("stop-waiting", async () => { await backend.call("land_when_ready", { stream: id, on: false, switchAfter: intent.switchAfter }); })}>
+        {action === "stop-waiting" ? "Stopping…" : "Stop waiting"}</button>);
+    } else if (st.usesQueue && st.head) {
+      const tip = !signedIn ? "Sign in to the team server first: the queue lives there"
+        : st.ready ? `Queue it to land on ${target}: this app builds and lands it` : `It joins the queue by itself once nothing is missing. Waiting for: ${labels}`;
+      const queueing = action === "enqueue" || action === "when-ready";
+      if (st.ready) {
+        out.push(<button key="enqueue" className="small primary" disabled={!!action || !signedIn} title={tip}
+          onClick={() => authorAction("enqueue", async () => listed(await backend.call("enqueue_stream", { stream: id })))}>
+          {queueing ? "Queueing…" : `Add to queue for ${target}`}</button>);
+      } else if (backend.offers("land_when_ready")) {
+        out.push(<button key="when-ready" className="small" disabled={!!action || !signedIn} title={tip}
+          onClick={() => authorAction("when-ready", async () => { await backend.call("land_when_ready", { stream: id, on: true, switchAfter: false }); })}>
+          {queueing ? "Queueing…" : "Queue when ready"}</button>);
+      } else {
+        out.push(<button key="open" className="small" disabled={!signedIn} title={tip} onClick={() => setOpen(true)}>Add to queue…</button>);
+      }
+    }
+    if (!st.usesQueue && st.head) {
+      const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}` : `Waiting for: ${labels}`;
+      out.push(<button key="land" className="small primary" title={tip} onClick={() => setLandOpen(true)}>
+        {st.ready && !intent ? `Land on ${target}` : `Land on ${target}…`}</button>);
+    }
+    return out;
+  };
+
   const form = requesting ? (
     <div className="review-request">
       <label className="small">What should change?
@@ -236,98 +284,102 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   ) : null;
 
   return (
-    <section ref={bar} aria-label="Review" className={"review-bar" + (open ? " open" : "")}>
-      <div className="review-line">
-        <button className="review-summary" aria-expanded={open} title={open ? "Hide the checklist" : "Show the checklist"} onClick={() => setOpen((o) => !o)}>
-          <span className="chevron">{open ? "▾" : "▸"}</span>
-          {badge ? <span className={badge.className}>{badge.text}</span> : null}
-          {gates.map((g) => (
-            <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {g.label}</span>
-          ))}
-          {!gates.length && !badge ? <span className="gate-pill pass">all gates pass</span> : null}
-        </button>
-        <div className="review-actions row">
-          {st.head && backend.offers("stream_diff") ? (
-            <button className="link small" title="The branch against where it left the target" onClick={() => showScope("branch")}>What lands</button>
-          ) : null}
-          {!stream.own && mine && !mine.current && backend.offers("stream_diff") ? (
-            <button className="link small" onClick={() => showScope("since-review")}>Changed since your review</button>
-          ) : null}
-          {!stream.own && st.ready && !queued && !intent ? (
-            <span className="tag">{st.usesQueue ? `ready · ${st.author ?? "the author"} queues it` : `ready · ${st.author ?? "the author"} lands it`}</span>
-          ) : null}
-          {reviewer && approved ? (
-            <>
-              <span className="tag ok">{mine?.onServer ? "you approved" : "approved, syncing…"}</span>
-              <button className="link small" disabled={!!action} onClick={() => void verdict("revoke", null)}>Withdraw</button>
-            </>
-          ) : reviewer ? (
-            <>
-              <button className="small" disabled={!!action} onClick={() => { setOpen(true); setRequesting(true); }}>Request changes…</button>
-              <button className="small primary" disabled={!!action || busy}
-                title={busy ? "The agent is still working on it" : "Approve the change as the branch has it now"}
-                onClick={() => void verdict("approve", null)}>{action === "approve" ? "Approving…" : "Approve"}</button>
-            </>
-          ) : null}
-        </div>
-      </div>
-      {intentLine}
-      {open ? (
-        <div className="review-checklist">
-          {form}
-          {headLine}
-          {personalBlock}
-          {conflicts}
-          {landingBlock}
-          {queueBlock}
-          <div className="review-section">
-            <h4>Gates</h4>
-            <ul className="review-gates small">
-              {st.gates.map((g) => (
-                <li key={g.id} className={g.state}><span className="mark">{gateMark(g.state)}</span> {g.label}{g.detail ? <span className="muted"> — {g.detail}</span> : null}</li>
-              ))}
-            </ul>
+    <>
+      <section ref={bar} aria-label="Review" className={"review-bar" + (open ? " open" : "")}>
+        <div className="review-line">
+          <button className="review-summary" aria-expanded={open} title={open ? "Hide the checklist" : "Show the checklist"} onClick={() => setOpen((o) => !o)}>
+            <span className="chevron">{open ? "▾" : "▸"}</span>
+            {badge ? <span className={badge.className}>{badge.text}</span> : null}
+            {gates.map((g) => (
+              <span key={g.id} className={`gate-pill ${g.state}`} title={g.detail ?? undefined}>{gateMark(g.state)} {g.label}</span>
+            ))}
+            {!gates.length && !badge ? <span className="gate-pill pass">all gates pass</span> : null}
+          </button>
+          <div className="review-actions row">
+            {st.head && backend.offers("stream_diff") ? (
+              <button className="link small" title="The branch against where it left the target" onClick={() => showScope("branch")}>What lands</button>
+            ) : null}
+            {!stream.own && mine && !mine.current && backend.offers("stream_diff") ? (
+              <button className="link small" onClick={() => showScope("since-review")}>Changed since your review</button>
+            ) : null}
+            {stream.own ? authorActions() : null}
+            {!stream.own && st.ready && !queued && !intent ? (
+              <span className="tag">{st.usesQueue ? `ready · ${st.author ?? "the author"} queues it` : `ready · ${st.author ?? "the author"} lands it`}</span>
+            ) : null}
+            {reviewer && approved ? (
+              <>
+                <span className="tag ok">{mine?.onServer ? "you approved" : "approved, syncing…"}</span>
+                <button className="link small" disabled={!!action} onClick={() => void verdict("revoke", null)}>Withdraw</button>
+              </>
+            ) : reviewer ? (
+              <>
+                <button className="small" disabled={!!action} onClick={() => { setOpen(true); setRequesting(true); }}>Request changes…</button>
+                <button className="small primary" disabled={!!action || busy}
+                  title={busy ? "The agent is still working on it" : "Approve the change as the branch has it now"}
+                  onClick={() => void verdict("approve", null)}>{action === "approve" ? "Approving…" : "Approve"}</button>
+              </>
+            ) : null}
           </div>
-          {st.reviews.length ? (
+        </div>
+        {intentLine}
+        {open ? (
+          <div className="review-checklist">
+            {form}
+            {headLine}
+            {personalBlock}
+            {conflicts}
+            {landingBlock}
+            {queueBlock}
             <div className="review-section">
-              <h4>Reviews</h4>
-              <ul className="review-reviews small">
-                {st.reviews.map((r) => (
-                  <li key={r.by}>
-                    {r.by} {r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
-                    <span className="muted">{clock(r.atMs)}</span>
-                    {!r.current ? <span className="tag">earlier version</span> : null}
-                    {!r.onServer ? <span className="tag">not synced yet</span> : null}
-                    {r.note ? <div className="review-note">{r.note}</div> : null}
-                  </li>
+              <h4>Gates</h4>
+              <ul className="review-gates small">
+                {st.gates.map((g) => (
+                  <li key={g.id} className={g.state}><span className="mark">{gateMark(g.state)}</span> {g.label}{g.detail ? <span className="muted"> — {g.detail}</span> : null}</li>
                 ))}
               </ul>
             </div>
-          ) : null}
-          {st.checks.length ? (
-            <div className="review-section">
-              <h4>Checks</h4>
-              {st.checks.map((c) => {
-                const b = checkBadge(c);
-                return (
-                  <div key={c.name} className="check-card small">
-                    <b>{c.name}</b> {c.skill ? <span className="chip">{c.skill}</span> : null} <span className="muted">{checkRuns(c)}</span>{" "}
-                    <span className={b.className}>{b.text}</span>
-                    {c.summary ? <div>{c.summary}</div> : null}
-                    <div className="muted">
-                      {c.atMs ? clock(c.atMs) : null}
-                      {c.recheckMs ? ` · looks again at ${clock(c.recheckMs)}` : null}
-                      {c.url && backend.offers("open_url") ? <>{" · "}<button className="link small" title={c.url} onClick={() => void guard(() => backend.call("open_url", { url: c.url }))}>Open the build</button></> : null}
+            {st.reviews.length ? (
+              <div className="review-section">
+                <h4>Reviews</h4>
+                <ul className="review-reviews small">
+                  {st.reviews.map((r) => (
+                    <li key={r.by}>
+                      {r.by} {r.verdict === "approve" ? "approved" : r.verdict === "request_changes" ? "requested changes" : "withdrew"}{" "}
+                      <span className="muted">{clock(r.atMs)}</span>
+                      {!r.current ? <span className="tag">earlier version</span> : null}
+                      {!r.onServer ? <span className="tag">not synced yet</span> : null}
+                      {r.note ? <div className="review-note">{r.note}</div> : null}
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ) : null}
+            {st.checks.length ? (
+              <div className="review-section">
+                <h4>Checks</h4>
+                {st.checks.map((c) => {
+                  const b = checkBadge(c);
+                  return (
+                    <div key={c.name} className="check-card small">
+                      <b>{c.name}</b> {c.skill ? <span className="chip">{c.skill}</span> : null} <span className="muted">{checkRuns(c)}</span>{" "}
+                      <span className={b.className}>{b.text}</span>
+                      {c.summary ? <div>{c.summary}</div> : null}
+                      <div className="muted">
+                        {c.atMs ? clock(c.atMs) : null}
+                        {c.recheckMs ? ` · looks again at ${clock(c.recheckMs)}` : null}
+                        {c.url && backend.offers("open_url") ? <>{" · "}<button className="link small" title={c.url} onClick={() => void guard(() => backend.call("open_url", { url: c.url }))}>Open the build</button></> : null}
+                      </div>
                     </div>
-                  </div>
-                );
-              })}
-            </div>
-          ) : null}
-          {st.policyError ? <div className="notice error small">{st.policyError}</div> : null}
-          <button className="link small" onClick={() => setOpen(false)}>▴ Hide the checklist</button>
-        </div>
-      ) : null}
-    </section>
+                  );
+                })}
+              </div>
+            ) : null}
+            {st.policyError ? <div className="notice error small">{st.policyError}</div> : null}
+            <button className="link small" onClick={() => setOpen(false)}>▴ Hide the checklist</button>
+          </div>
+        ) : null}
+      </section>
+      {dialog}
+    </>
   );
 }

@@ -3,7 +3,7 @@
 // started on them with the scripted agent, and a check of which commands it
 // answers.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -34,6 +34,26 @@ export function makeRepo() {
   git("add", "README.md");
   git("commit", "-q", "-m", "first");
   return repo;
+}
+
+// A bare origin (B.git) whose main holds `policy` as .corvane/policy.toml,
+// and its clone W on a branch "feature" with one commit of feature.txt.
+export function policyClone(prefix, policy) {
+  const seed = makeRepo();
+  const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe" });
+  mkdirSync(join(seed, ".corvane"));
+  writeFileSync(join(seed, ".corvane", "policy.toml"), policy);
+  git(seed, "add", ".corvane/policy.toml");
+  git(seed, "commit", "-q", "-m", "policy");
+  const scratch = tempDir(prefix);
+  const work = join(scratch, "W");
+  git(scratch, "clone", "-q", "--bare", seed, join(scratch, "B.git"));
+  git(scratch, "clone", "-q", join(scratch, "B.git"), work);
+  git(work, "switch", "-q", "-c", "feature");
+  writeFileSync(join(work, "feature.txt"), "new\n");
+  git(work, "add", "feature.txt");
+  git(work, "commit", "-q", "-m", "feature");
+  return { seed, scratch, work };
 }
 
 // `env` adds to or replaces the settings the tests start it with; a value of

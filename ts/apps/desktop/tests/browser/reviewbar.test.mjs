@@ -4,12 +4,10 @@
 // holds a review policy against the real program in serve mode.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { appendFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { rmSync } from "node:fs";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
-import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, tempDir } from "./program.mjs";
 
 const TOKEN = "review-bar-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000bb";
@@ -114,26 +112,12 @@ describe("a reviewer in the team demo", () => {
   });
 });
 
-const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
-const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, stdio: "pipe" });
 
 describe("the review bar in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, seed, scratch, work;
   before(async () => {
     dataDir = tempDir("corvane-review-");
-    seed = makeRepo();
-    mkdirSync(join(seed, ".corvane"));
-    writeFileSync(join(seed, ".corvane", "policy.toml"), "[review]\napprovals = 1\n\n[[check]]\nname = \"lint\"\ninstructions = \"Run the linter.\"\n");
-    git(seed, "add", ".corvane/policy.toml");
-    git(seed, "commit", "-q", "-m", "policy");
-    scratch = tempDir("corvane-review-git-");
-    work = join(scratch, "W");
-    git(scratch, "clone", "-q", "--bare", seed, join(scratch, "B.git"));
-    git(scratch, "clone", "-q", join(scratch, "B.git"), work);
-    git(work, "switch", "-q", "-c", "feature");
-    appendFileSync(join(work, "feature.txt"), "new\n");
-    git(work, "add", "feature.txt");
-    git(work, "commit", "-q", "-m", "feature");
+    ({ seed, scratch, work } = policyClone("corvane-review-git-", "[review]\napprovals = 1\n\n[[check]]\nname = \"lint\"\ninstructions = \"Run the linter.\"\n"));
     program = startProgram(dataDir, await freePort());
     address = await program.url;
     browser = await launch();

@@ -1,0 +1,77 @@
+// The land plan as the land dialog reads it, and the dialog's pure parts:
+// which view it shows, how a stream lands in words, the target's name
+// without its remote and the blockers a stuck reason does not name yet.
+import type { CheckView, LandIntentView, ReviewStatus } from "./review";
+
+export interface LandItem { path: string; commit: string; target: string; state: string; commits: number; pushed: boolean }
+export interface LandPlan {
+  ready: boolean; blockers: string[]; branch: string; target: string; remote: string; targetBranch: string;
+  local: boolean; head: string; commits: number; behind: number; onBranch: boolean; dirty: boolean;
+  submodules: LandItem[]; byAgent: boolean; skill: string | null; landing: CheckView | null; unreviewed: boolean;
+}
+export interface LandOutcome { landed: string; target: string; switched: boolean }
+
+export const short7 = (id: string) => id.slice(0, 7);
+export const commitsWord = (n: number) => (n === 1 ? "1 commit" : `${n} commits`);
+
+export const needsRebase = (p: LandPlan) => p.behind > 0 || p.submodules.some((s) => s.state === "rebase");
+
+// {target} of the dialog's texts: the plan's target branch, or "the target"
+// before a plan is known.
+export const targetOf = (p: LandPlan | null) => p?.targetBranch || "the target";
+
+// The phrase that says how the stream lands.
+export function howItLands(p: LandPlan): string {
+  if (p.byAgent) {
+    return p.skill ? `the stream's agent lands it through the ${p.skill} skill`
+      : "the stream's agent lands it by the landing instructions of the policy";
+  }
+  const target = targetOf(p);
+  const onto = p.local ? `your local ${target}` : target;
+  const what = p.commits === 1 ? "its commit goes" : `its ${p.commits} commits go`;
+  return needsRebase(p) ? `it is rebased onto ${target} first, then ${what} onto ${onto}`
+    : `${what} onto ${onto} as a fast-forward`;
+}
+
+// The target a waiting stream lands on, without the remote's name: the
+// intent's target, else the plan's.
+export function waitingTarget(intent: LandIntentView | null, p: LandPlan | null): string {
+  if (!intent) return targetOf(p);
+  const t = intent.target;
+  if (p) return p.remote && t.startsWith(`${p.remote}/`) ? t.slice(p.remote.length + 1) : t;
+  const cut = t.indexOf("/");
+  return cut > 0 ? t.slice(cut + 1) : t;
+}
+
+// The plan's blockers a stuck reason does not already name.
+export function blockersLeft(blockers: string[], reason: string | null): string[] {
+  return reason ? blockers.filter((b) => !reason.includes(b)) : blockers;
+}
+
+export type LandView = "loading" | "landed-now" | "landed" | "waiting" | "error" | "not-ready" | "agent" | "rebase" | "fast-forward";
+
+export interface LandState {
+  plan: LandPlan | null; outcome: LandOutcome | null; landed: boolean; intent: LandIntentView | null;
+  handedOver: boolean; error: string | null;
+}
+
+// Exactly one view at a time, the first that applies.
+export function viewOf(s: LandState): LandView {
+  if (s.outcome) return "landed-now";
+  if (s.landed) return "landed";
+  if (s.intent || s.handedOver) return "waiting";
+  if (!s.plan) return s.error ? "error" : "loading";
+  if (!s.plan.ready) return "not-ready";
+  if (s.plan.byAgent) return "agent";
+  return needsRebase(s.plan) ? "rebase" : "fast-forward";
+}
+
+// What of the review status makes the dialog read the plan again: the head,
+// ready, the gates, the landing's state, the intent and the queue's state.
+export function planKey(st: ReviewStatus | null): string {
+  if (!st) return "";
+  return JSON.stringify([
+    st.head?.head ?? null, st.ready, st.gates.map((g) => [g.id, g.state, g.detail]), st.landing?.state ?? null,
+    st.landIntent ? [st.landIntent.state, st.landIntent.reason] : null, st.queue?.state ?? null,
+  ]);
+}

@@ -1,0 +1,174 @@
+// The land dialog: in the team demo, handing a stream over and taking it
+// back; against a stand-in program, a rebase that stops on conflicts, one
+// that goes through and the fast-forward landing that switches the checkout;
+// against the real program in serve mode, a stream handed over that the land
+// thread finds stuck, taken back, and the agent asked to set up landing.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { fakeProgram, quietStream } from "./fakeProgram.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, tempDir } from "./program.mjs";
+
+describe("the land dialog in the team demo", () => {
+  let site, browser;
+  before(async () => { site = await serve(distDir()); browser = await launch(); });
+  after(async () => { await browser?.close(); await site?.close(); });
+
+  test("a stream that lands when ready waits; stopping and handing it over again", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/?demo=team`);
+    await page.locator(".sidebar .stream-item", { hasText: "Retry flaky uploads" }).click();
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.getByRole("button", { name: "Land on main…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Retry flaky uploads" });
+    await dialog.getByText("It lands on main by itself once ready.").waitFor();
+    assert.equal(await dialog.locator(".badge").textContent(), "lands when ready");
+    await dialog.getByText("When nothing is missing, its commit goes onto main as a fast-forward.").waitFor();
+    await dialog.getByText("Still waiting for:").waitFor();
+    await dialog.getByText("Check: build: Queued behind two builds.").waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Close");
+
+    await dialog.getByRole("button", { name: "Stop waiting" }).click();
+    await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
+    await dialog.getByText(/hands it over: as soon as nothing is missing, its commit goes onto main as a fast-forward\./).waitFor();
+    await dialog.getByLabel("Switch this checkout to main afterwards, when it has nothing uncommitted").uncheck();
+    await dialog.getByRole("button", { name: "Land when ready" }).click();
+    await dialog.getByText("It lands on main by itself once ready.").waitFor();
+    await bar.locator(".badge", { hasText: "lands when ready" }).waitFor();
+
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+const TOKEN = "land-dialog-token-0123456789";
+const STREAM = "0190f000-0000-7000-8000-0000000000cc";
+const HEAD = "abcdef0123456789abcdef0123456789abcdef01";
+
+describe("the land dialog against a stand-in program", () => {
+  let site, browser, program;
+  const summary = {
+    id: STREAM, title: "Notes", project: "p", repo: "/w", checkout: "/w", branch: "feat", target: "origin/main",
+    own: true, landed: false, branchGone: false, hidden: false, review: null, eventCount: 0, createdMs: 1, updatedMs: 1,
+    lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null, unlinked: [], landWhenReady: false, waits: [],
+  };
+  const status = {
+    head: { branch: "feat", target: "origin/main", head: HEAD, base: "b", fingerprint: "f", hasPolicy: true, personalPolicy: false, atMs: 1 },
+    author: "me", policyError: null, approvalsNeeded: 1, reviews: [], unresolvedComments: 0, checks: [],
+    gates: [{ id: "approvals", label: "1 approval", state: "pass", detail: "1 of 1: bob" }], ready: true, inReview: true, usesQueue: false,
+    queue: null, leftQueue: null, landsByAgent: false, landSkill: null, landing: null, resolution: null, resolutionWaiting: null, landIntent: null,
+  };
+  let plan = {
+    ready: true, blockers: [], branch: "feat", target: "origin/main", remote: "origin", targetBranch: "main", local: false, head: HEAD,
+    commits: 2, behind: 1, onBranch: true, dirty: false, submodules: [], byAgent: false, skill: null, landing: null, unreviewed: false,
+  };
+  let rebases = 0;
+  before(async () => {
+    program = fakeProgram(TOKEN, {
+      ...quietStream(summary, []),
+      list_streams: () => [summary],
+      review_status: () => status,
+      local_user_name: () => "me",
+      land_plan: () => plan,
+      // The first rebase stops on a conflict; the second goes through.
+      rebase_stream: () => {
+        if (++rebases === 1) return ["notes.txt"];
+        plan = { ...plan, behind: 0 };
+        return [];
+      },
+      land_stream: () => { summary.landed = true; return { landed: HEAD, target: "origin/main", switched: true }; },
+      workspace_status: () => null,
+    });
+    site = await serve(distDir(), { upgrade: program.upgrade });
+    browser = await launch();
+  });
+  after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+  test("a rebase that stops, one that goes through, then the landing that switches the checkout", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.getByRole("button", { name: "Land on main", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Notes" });
+    await dialog.getByText("has 1 new commit since").waitFor();
+    assert.equal(await dialog.locator(".eyebrow").textContent(), "Land");
+    assert.equal(await dialog.locator("p", { hasText: "has 1 new commit" }).textContent(),
+      "origin/main has 1 new commit since feat left it. Landing is a fast-forward, so the branch is rebased onto it first.");
+    await dialog.getByRole("button", { name: "Only rebase" }).click();
+    await dialog.getByText("The rebase stopped on conflicts in notes.txt; the checkout is as it was.").waitFor();
+    await dialog.getByRole("button", { name: "Only rebase" }).click();
+    // Through: the plan is read again and offers the fast-forward.
+    const ff = dialog.locator("p", { hasText: "as a fast-forward" });
+    await ff.waitFor();
+    assert.equal(await ff.textContent(),
+      "2 commits from feat go onto origin/main as a fast-forward: main then points at abcdef0, exactly the commit that was reviewed and checked.");
+    assert.equal(await dialog.getByText("The rebase stopped on conflicts").count(), 0);
+    assert.equal(await dialog.getByLabel("Switch this checkout to main afterwards").isChecked(), true);
+
+    await dialog.getByRole("button", { name: "Land on main" }).click();
+    const landed = dialog.locator("p", { hasText: "Landed." });
+    await landed.waitFor();
+    assert.equal(await landed.textContent(), "Landed. main is at abcdef0, the commit that was reviewed.");
+    await dialog.getByText("The stream now shows it landed and is open to the whole team. This checkout is on main again.").waitFor();
+    const call = program.calls.find((c) => c.cmd === "land_stream");
+    assert.deepEqual(call.args, { stream: STREAM, switchAfter: true });
+    // The bar is gone with the landing; the dialog stays until Done.
+    await bar.waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+const NO_APPROVALS = "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, or give the policy a [land] section.";
+
+describe("the land dialog in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work;
+  before(async () => {
+    dataDir = tempDir("corvane-land-");
+    // A clone of a bare origin whose main asks for no approvals.
+    ({ seed, scratch, work } = policyClone("corvane-land-git-", "[review]\napprovals = 0\n"));
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("handed over and stuck, taken back, then the agent is asked to set up landing", async () => {
+    const started = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    await callProgram(address, "land_when_ready", { stream: started.id, on: true, switchAfter: false });
+    const { page, context, problems } = await openPage(browser, address, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    const land = bar.getByRole("button", { name: "Land on main…" });
+    await land.waitFor({ timeout: 20000 });
+    await land.click();
+    const dialog = page.getByRole("dialog", { name: "Feature" });
+    await dialog.getByText("It lands on main by itself once ready.").waitFor();
+    // The land thread finds nothing that lets it land and says why; the
+    // plan's blocker of the same words is not listed again.
+    const stuck = dialog.getByRole("alert");
+    await stuck.getByText(`It waits for you. ${NO_APPROVALS}`).waitFor({ timeout: 30000 });
+    assert.equal(await dialog.getByText("Still waiting for:").count(), 0);
+
+    await dialog.getByRole("button", { name: "Stop waiting" }).click();
+    await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
+    await dialog.getByText(NO_APPROVALS, { exact: true }).waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
+    await dialog.getByRole("button", { name: "Set up landing with the agent" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByText("Set up how this project lands, following the corvane-policy guide", { exact: false }).first().waitFor({ timeout: 20000 });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,82 @@
+import { describe, expect, test } from "vitest";
+import { blockersLeft, howItLands, planKey, viewOf, waitingTarget, type LandPlan, type LandState } from "../../src/lib/land";
+import type { ReviewStatus } from "../../src/lib/review";
+import { memoryClient } from "../../src/demo/memory";
+
+const plan = (over: Partial<LandPlan> = {}): LandPlan => ({
+  ready: true, blockers: [], branch: "feat", target: "origin/main", remote: "origin", targetBranch: "main", local: false,
+  head: "0123456789abcdef", commits: 2, behind: 0, onBranch: true, dirty: false, submodules: [], byAgent: false, skill: null,
+  landing: null, unreviewed: false, ...over,
+});
+const sub = (state: string) => ({ path: "vendor/lib", commit: "c", target: "origin/main", state, commits: 1, pushed: false });
+const intent = (target = "origin/main") => ({ state: "on", target, queue: false, switchAfter: false, reason: null, sinceMs: 1, by: "me", note: null });
+const state = (over: Partial<LandState>): LandState => ({ plan: null, outcome: null, landed: false, intent: null, handedOver: false, error: null, ...over });
+
+describe("the land dialog's view", () => {
+  test.each([
+    ["reading the plan", state({}), "loading"],
+    ["no plan could be read", state({ error: "cannot reach origin" }), "error"],
+    ["just landed, though the stream now shows landed", state({ plan: plan(), outcome: { landed: "a", target: "main", switched: false }, landed: true }), "landed-now"],
+    ["a landed stream", state({ plan: plan(), landed: true, intent: intent() }), "landed"],
+    ["land when ready is on", state({ plan: plan({ ready: false }), intent: intent() }), "waiting"],
+    ["handed over, before the intent shows", state({ handedOver: true }), "waiting"],
+    ["not ready", state({ plan: plan({ ready: false, blockers: ["1 approval: none yet"] }) }), "not-ready"],
+    ["landed by the agent", state({ plan: plan({ byAgent: true, behind: 3 }) }), "agent"],
+    ["the target moved", state({ plan: plan({ behind: 1 }) }), "rebase"],
+    ["a submodule needs a rebase", state({ plan: plan({ submodules: [sub("rebase")] }) }), "rebase"],
+    ["behind 0 and submodules that only move forward", state({ plan: plan({ submodules: [sub("fast_forward")] }) }), "fast-forward"],
+  ])("%s", (_, s, view) => expect(viewOf(s)).toBe(view));
+});
+
+describe("how a stream lands, in words", () => {
+  test.each([
+    [plan(), "its 2 commits go onto main as a fast-forward"],
+    [plan({ commits: 1, local: true, target: "main", remote: "" }), "its commit goes onto your local main as a fast-forward"],
+    [plan({ behind: 2 }), "it is rebased onto main first, then its 2 commits go onto main"],
+    [plan({ submodules: [sub("rebase")], local: true }), "it is rebased onto main first, then its 2 commits go onto your local main"],
+    [plan({ byAgent: true, skill: "ship-it" }), "the stream's agent lands it through the ship-it skill"],
+    [plan({ byAgent: true }), "the stream's agent lands it by the landing instructions of the policy"],
+  ])("%j", (p, text) => expect(howItLands(p)).toBe(text));
+});
+
+test("the waiting target drops the remote's name, and only that", () => {
+  expect(waitingTarget(intent(), plan())).toBe("main");
+  expect(waitingTarget(intent("release/2.0"), plan({ remote: "", local: true, targetBranch: "release/2.0" }))).toBe("release/2.0");
+  expect(waitingTarget(intent("origin/release/2.0"), null)).toBe("release/2.0");
+  expect(waitingTarget(null, plan({ targetBranch: "trunk" }))).toBe("trunk");
+  expect(waitingTarget(null, null)).toBe("the target");
+});
+
+test("a stuck reason that names a blocker does not list it again", () => {
+  const blockers = ["1 approval: none yet", "Comments resolved: 1 open comment."];
+  expect(blockersLeft(blockers, "Waiting for 1 approval: none yet")).toEqual(["Comments resolved: 1 open comment."]);
+  expect(blockersLeft(blockers, null)).toEqual(blockers);
+});
+
+test("the plan is read again only for changes that matter to it", () => {
+  const st = {
+    head: { head: "h1" }, ready: false, gates: [{ id: "approvals", label: "1 approval", state: "waiting", detail: "none yet" }],
+    landing: null, landIntent: null, queue: null, reviews: [], checks: [],
+  } as unknown as ReviewStatus;
+  const key = planKey(st);
+  expect(planKey({ ...st, reviews: [{}] } as unknown as ReviewStatus)).toBe(key);
+  for (const changed of [{ head: { head: "h2" } }, { ready: true }, { gates: [{ ...st.gates[0], detail: "1 of 1: bob" }] },
+    { landIntent: { state: "stuck", reason: "x" } }, { queue: { state: "waiting" } }])
+    expect(planKey({ ...st, ...changed } as unknown as ReviewStatus)).not.toBe(key);
+});
+
+test("the demo's plan waits for each open gate, and land when ready sets and clears the intent", async () => {
+  const c = memoryClient({ demo: "team" } as any);
+  const streams = await c.call<any[]>("list_streams");
+  const own = streams.find((s) => s.own && !s.landed && s.eventCount > 0 && !s.landWhenReady)!;
+  const p = await c.call<LandPlan>("land_plan", { stream: own.id });
+  expect(p.ready).toBe(false);
+  expect(p.blockers).toContain("1 approval: none yet");
+  expect(p.blockers).toContain("Check: build: Queued behind two builds.");
+  expect(p.blockers).not.toContain("No changes requested");
+  await c.call("land_when_ready", { stream: own.id, on: true, switchAfter: true });
+  expect((await c.call<ReviewStatus>("review_status", { stream: own.id })).landIntent).toMatchObject({ state: "on", target: "origin/main", switchAfter: true });
+  expect((await c.call<any[]>("list_streams")).find((s) => s.id === own.id).landWhenReady).toBe(true);
+  await c.call("land_when_ready", { stream: own.id, on: false, switchAfter: false });
+  expect((await c.call<ReviewStatus>("review_status", { stream: own.id })).landIntent).toBeNull();
+});
