@@ -42,7 +42,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 12> table{{
 
 constexpr std::array<std::string_view, 2> dispatcher_tools{"land", "merge_queue"};
 // Their answers are not part of this build yet.
-constexpr std::array<std::string_view, 3> unread_tools{"architecture_map", "architecture_type", "architecture_find"};
+constexpr std::array<std::string_view, 2> unread_tools{"architecture_type", "architecture_find"};
 
 }  // namespace
 
@@ -84,7 +84,8 @@ ToolOutcome call_tool(Endpoint& endpoint, const std::string& stream, const std::
   if (name == "architecture") return architecture_tools(endpoint, stream, args);
   if (std::find(unread_tools.begin(), unread_tools.end(), name) != unread_tools.end())
     return ToolOutcome::failure("the architecture readings are not available in this build");
-  if (name == "architecture_would") return architecture_named(endpoint, stream, name, args);
+  if (name == "architecture_would" || name == "architecture_map")
+    return architecture_named(endpoint, stream, name, args);
   if (name == "post_questions") return post_questions(endpoint, stream, args);
   return dispatch_rest(endpoint, stream, name, args);
 }

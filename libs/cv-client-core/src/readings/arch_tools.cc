@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cv/arch/unicode.h"
+#include "cv/core/readings/arch_map.h"
 
 namespace cv::core::arch_tools {
 
@@ -184,7 +185,8 @@ Answer would(const arch::view::ArchitectureView& view, const ToolStates& states,
 Answer call(const std::string& name, const arch::view::ArchitectureView& view, const ToolStates& states,
             const json& args) {
   if (name == "architecture_would") return would(view, states, args);
-  if (name == "architecture_map" || name == "architecture_type" || name == "architecture_find")
+  if (name == "architecture_map") return map(view, states, args);
+  if (name == "architecture_type" || name == "architecture_find")
     return err(std::string("the architecture readings are not available in this build"));
   return err("no tool " + name);
 }

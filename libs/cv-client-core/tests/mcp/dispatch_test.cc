@@ -82,7 +82,7 @@ TEST_F(EndpointTest, DispatchOfToolCalls) {
   };
   EXPECT_EQ(text(""), "error: no tool ");
   EXPECT_EQ(text("List_Streams"), "error: no tool List_Streams");
-  EXPECT_EQ(text("architecture_map"), "error: the architecture readings are not available in this build");
+  EXPECT_EQ(text("architecture_map"), "error: no changes to show: the stream has no repository");
   EXPECT_EQ(text("merge_queue"), "error: merge_queue is not available in this build");
   EXPECT_EQ(text("land"), "error: the stream has no checkout");
   auto listed = json::parse(text("list_streams"));
