@@ -73,7 +73,8 @@ TEST_F(ListingTest, BrowsePathsAreEncodedByteByByte) {
   EXPECT_EQ(server.log().back().target, "/v1/browse?q=a%20b&section=shared&offset=0");
   ASSERT_EQ(page->streams.size(), 1u);
   EXPECT_EQ(page->streams[0].title, "Fix a bug");
-  EXPECT_TRUE(page->found.empty());
+  ASSERT_EQ(page->found.size(), 1u);
+  EXPECT_EQ(page->found[0], (sync::BrowseFound{page->streams[0].id, "title", "Fix a bug"}));
 }
 
 TEST_F(ListingTest, TheClaimTakesOwnUnownedStreamsInIdOrder) {

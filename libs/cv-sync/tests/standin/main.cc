@@ -1,20 +1,23 @@
 // The stand-in team server as a program, for the page's browser tests:
 // `cv-sync-standin-program [email,handle,name,password[,admin]]...
-// [offer:NAME:FILE[:SIGFILE]]... [version:V]` serves
+// [offer:NAME:FILE[:SIGFILE]]... [version:V] [streams]` serves
 // on 127.0.0.1, prints "stand-in team server at <url>" and runs until its
 // standard input closes. Besides the team routes it answers control routes
 // outside /v1/: GET /control/log (the request log, Authorization masked)
 // and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
-// 403, 204, hold, oversize, stop).
+// 403, 204, hold, oversize, stop). With `streams` it also keeps the streams
+// the programs share (listing, browse, events, access).
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "standin.h"
+#include "streams.h"
 #include "team.h"
 
 using namespace cv::sync::standin;
@@ -22,6 +25,7 @@ using namespace cv::sync::standin;
 int main(int argc, char** argv) {
   StandIn server;
   Team team(server);
+  std::optional<Streams> streams;
   auto slurp = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -30,6 +34,14 @@ int main(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "streams") {
+      streams.emplace(server, [&](const Request& r) { return team.who(r); });
+      streams->set_handles([&](const std::string& account) -> std::optional<std::string> {
+        auto m = team.member(account);
+        return m ? std::optional<std::string>(m->handle) : std::nullopt;
+      });
+      continue;
+    }
     if (arg.rfind("version:", 0) == 0) {
       team.set_version(arg.substr(8));
       continue;

@@ -37,16 +37,19 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     return who_(asked).has_value();
   });
   server_.on("GET", "/v1/streams", [this](const Request& r) {
-    if (!who_(r)) return Reply::error(401, "sign in again");
+    auto viewer = who_(r);
+    if (!viewer) return Reply::error(401, "sign in again");
     std::lock_guard lock(mutex_);
     json list = json::array();
-    for (const auto& id : order_) list.push_back(stream_json(id));
+    for (const auto& id : order_) list.push_back(stream_json(id, viewer));
     return Reply::json(200, json{{"streams", list}}.dump());
   });
   // Titles holding the words (any case); "landed" the landed streams,
-  // "review" those with members, "shared" the rest; pages of 20; no "found".
+  // "review" those with members, "shared" the rest; pages of 20; with words,
+  // each listed stream found "title" with its title as the snippet.
   server_.on("GET", "/v1/browse", [this](const Request& r) {
-    if (!who_(r)) return Reply::error(401, "sign in again");
+    auto viewer = who_(r);
+    if (!viewer) return Reply::error(401, "sign in again");
     std::string q = r.param("q").value_or("");
     std::string section = r.param("section").value_or("");
     std::uint64_t offset = std::stoull(r.param("offset").value_or("0"));
@@ -56,16 +59,21 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     };
     std::lock_guard lock(mutex_);
     json page = json::array();
+    json found = json::array();
     std::uint64_t total = 0;
     for (const auto& id : order_) {
-      json one = stream_json(id);
+      json one = stream_json(id, viewer);
       bool in = section == "landed" ? one["landed"].get<bool>()
                 : section == "review" ? !one["members"].empty()
                                       : !one["landed"].get<bool>() && one["members"].empty();
       if (!in || lower(one["title"].get<std::string>()).find(lower(q)) == std::string::npos) continue;
-      if (total++ >= offset && page.size() < 20) page.push_back(std::move(one));
+      if (total++ < offset || page.size() >= 20) continue;
+      if (!q.empty()) found.push_back({{"stream", id}, {"kind", "title"}, {"snippet", one["title"]}});
+      page.push_back(std::move(one));
     }
-    return Reply::json(200, json{{"streams", page}, {"total", total}, {"more", offset + page.size() < total}}.dump());
+    return Reply::json(
+        200,
+        json{{"streams", page}, {"total", total}, {"more", offset + page.size() < total}, {"found", found}}.dump());
   });
   server_.on("GET", "/v1/streams/*", [this](const Request& r) {
     if (!who_(r)) return Reply::error(401, "sign in again");
@@ -115,15 +123,34 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
       access_.push_back(id + " " + r.body);
       auto it = streams_.find(id);
       auto b = json::parse(r.body, nullptr, false);
-      if (it != streams_.end() && b.is_object() && b.contains("visibility") && b["visibility"].is_string())
-        it->second.visibility = b["visibility"].get<std::string>();
+      if (it != streams_.end() && b.is_object()) apply_access(it->second, b);
       return Reply::json(200, "{}");
     }
     return Reply::error(404, "no such route");
   });
 }
 
-json Streams::stream_json(const std::string& id) const {
+void Streams::set_handles(Handle handle) {
+  std::lock_guard lock(mutex_);
+  handle_ = std::move(handle);
+}
+
+void Streams::apply_access(Stream& s, const json& body) {
+  if (body.contains("visibility") && body["visibility"].is_string())
+    s.visibility = body["visibility"].get<std::string>();
+  auto texts = [&](const char* key) {
+    std::vector<std::string> out;
+    if (body.contains(key) && body[key].is_array())
+      for (const auto& v : body[key])
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+  };
+  for (const auto& account : texts("invite"))
+    if (std::find(s.members.begin(), s.members.end(), account) == s.members.end()) s.members.push_back(account);
+  for (const auto& account : texts("uninvite")) std::erase(s.members, account);
+}
+
+json Streams::stream_json(const std::string& id, const std::optional<std::string>& viewer) const {
   const Stream& s = streams_.at(id);
   // The listing reads the latest StreamMeta the server holds.
   std::optional<model::StreamMeta> meta;
@@ -135,15 +162,23 @@ json Streams::stream_json(const std::string& id) const {
     if (decoded->event.header().kind != model::Kind(model::KnownKind::StreamMeta) || !decoded->payload) continue;
     if (auto m = model::event::decode_payload<model::StreamMeta>(model::ByteView(*decoded->payload))) meta = *m;
   }
+  auto text = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
+  std::optional<std::string> owner = meta ? meta->owner : std::nullopt;
+  std::optional<std::string> handle = owner && handle_ ? handle_(*owner) : std::nullopt;
+  bool asks = viewer && std::find(s.members.begin(), s.members.end(), *viewer) != s.members.end();
   return {{"id", id},
           {"title", meta ? meta->title : ""},
-          {"project", meta && meta->project ? json(*meta->project) : json(nullptr)},
+          {"project", text(meta ? meta->project : std::nullopt)},
           {"head", s.events.empty() ? 0 : s.events.back().server_seq},
           {"updatedMs", updated},
-          {"owner", meta && meta->owner ? json(*meta->owner) : json(nullptr)},
+          {"owner", text(owner)},
+          {"ownerHandle", text(handle)},
           {"visibility", s.visibility},
-          {"members", json::array()},
-          {"landed", s.landed}};
+          {"members", s.members},
+          {"branch", text(meta ? meta->branch : std::nullopt)},
+          {"target", text(meta ? meta->target : std::nullopt)},
+          {"landed", s.landed},
+          {"review", asks ? json("needs_you") : json(nullptr)}};
 }
 
 std::string Streams::push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head) {

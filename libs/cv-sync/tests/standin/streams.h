@@ -2,11 +2,11 @@
 // (checked in order: malformed, wrong stream, wrong device, server only,
 // duplicate or fork, gap, bad previous event, payload mismatch), numbered
 // by the server as they are accepted, pulled in pages, the per-device state,
-// the listing built from the held StreamMeta payloads, access changes and
-// browse, and the live socket (/v1/live, the token in the query or the
-// bearer), told "changed" whenever a push is accepted. Installs its routes
-// on a StandIn; `who` names the account of a request's bearer token (none:
-// 401).
+// the listing built from the held StreamMeta payloads, access changes (the
+// invited accounts become the stream's members) and browse, and the live
+// socket (/v1/live, the token in the query or the bearer), told "changed"
+// whenever a push is accepted. Installs its routes on a StandIn; `who` names
+// the account of a request's bearer token (none: 401).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,10 @@ namespace cv::sync::standin {
 class Streams {
  public:
   using Who = std::function<std::optional<std::string>(const Request&)>;
+  using Handle = std::function<std::optional<std::string>(const std::string& account)>;
   Streams(StandIn& server, Who who);
+  // Names the owners' handles in the listing (none without it).
+  void set_handles(Handle handle);
 
   struct Held {
     std::uint64_t server_seq = 0;
@@ -53,13 +56,18 @@ class Streams {
     std::vector<Held> events;
     std::string visibility = "private";
     bool landed = false;
+    std::vector<std::string> members;  // account ids, in order of invitation
   };
   // The reply; `head` the stream's last serverSeq when an event was taken.
   std::string push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head);
-  nlohmann::json stream_json(const std::string& id) const;  // with the lock held
+  // One listed stream as `viewer` sees it, with the lock held: its review
+  // asks for the viewer when they are among the members.
+  nlohmann::json stream_json(const std::string& id, const std::optional<std::string>& viewer) const;
+  void apply_access(Stream& s, const nlohmann::json& body);
 
   StandIn& server_;
   Who who_;
+  Handle handle_;
   mutable std::mutex mutex_;
   std::map<std::string, Stream> streams_;
   std::vector<std::string> order_;  // stream ids in order of creation

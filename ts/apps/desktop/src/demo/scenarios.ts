@@ -3,6 +3,7 @@
 // and adds the answers its screens need.
 import type { ShownEvent, StreamSummary } from "../client/types";
 import { startBusy } from "./busy";
+import type { RemoteStream } from "../lib/sidebar";
 import type { DemoStream, DemoWorld } from "./memory";
 import { mulberry32, STAGES, type DemoOptions, type Stage } from "./options";
 import { agentRun, EXPLORE_RESULT, finish, workflowRun } from "./runs";
@@ -290,12 +291,56 @@ function teamAnswers(w: DemoWorld) {
     return s?.summary.repo ? sampleCommits(s) : [];
   };
   for (const op of ["app_version", "relay_path_of", "queue_help", "why_line", "stream_steps", "stream_commits"]) offered.add(op);
+  teamStreams(w);
   const plainReview = ops.review_status;
   ops.review_status = (args) => {
     const s = w.streams.get(args.stream);
     if (s?.extra.review) return s.extra.review;
     return plainReview(args);
   };
+}
+
+// The team server's streams as the team streams view browses them: this
+// computer's streams with a project, and three it does not hold.
+function teamStreams(w: DemoWorld) {
+  const me = PEOPLE[0];
+  const gauge = [...w.projects.values()].find((p) => p.name === "gauge")?.id ?? null;
+  const at = Date.now();
+  const elsewhere: RemoteStream[] = [
+    { id: "5f0c2a9e-1b7d-4c3e-9a61-0d2f7e8b4c11", title: "Faster CSV export", project: gauge, owner: "acct-ines", ownerHandle: "ines", members: ["acct-mira"],
+      review: "needs_you", visibility: "private", landed: false, branch: "csv-speed", target: "origin/main", head: 42, updatedMs: at - 2 * HOUR },
+    { id: "8a3e6d14-72b5-4f0a-b8c9-3e1d5a7f9b22", title: "Queue length API", project: gauge, owner: "acct-kofi", ownerHandle: "kofi", members: [],
+      review: null, visibility: "team", landed: false, branch: "queue-api", target: "origin/main", head: 18, updatedMs: at - 5 * HOUR },
+    { id: "c41b7e2d-9f3a-4d68-a5e0-6b2c8d1f7a33", title: "Old export format", project: gauge, owner: "acct-ines", ownerHandle: "ines", members: [],
+      review: null, visibility: "team", landed: true, branch: "export-v1", target: "origin/main", head: 120, updatedMs: at - 50 * HOUR },
+  ];
+  const listed = (): RemoteStream[] => [
+    ...[...w.streams.values()].filter((s) => s.summary.project && !elsewhere.some((r) => r.id === s.summary.id)).map(({ summary: s }) => ({
+      id: s.id, title: s.title, project: s.project, owner: s.own ? "acct-mira" : "acct-tomas", ownerHandle: s.own ? me.handle : PEOPLE[1].handle,
+      members: s.review === "needs_you" ? ["acct-mira"] : [], review: s.review, visibility: "team", landed: s.landed, branch: s.branch,
+      target: s.target, head: s.eventCount, updatedMs: s.updatedMs,
+    })),
+    ...elsewhere,
+  ];
+  w.ops.browse_streams = ({ query, section, offset }) => {
+    const words = String(query ?? "").toLowerCase();
+    const all = listed().filter((r) => (section === "landed" ? r.landed : !r.landed && (section === "review") === !!r.members?.length)
+      && r.title.toLowerCase().includes(words));
+    const from = Number(offset ?? 0);
+    const streams = all.slice(from, from + 20);
+    return { total: all.length, streams, more: from + streams.length < all.length, found: words ? streams.map((r) => ({ stream: r.id, kind: "title", snippet: r.title })) : [] };
+  };
+  w.ops.follow_stream = ({ stream }) => {
+    const r = elsewhere.find((x) => x.id === stream);
+    if (!r || w.streams.has(r.id)) return null;
+    const s = w.createStream(r.title, null, r.branch ?? null);
+    w.streams.delete(s.summary.id);
+    Object.assign(s.summary, { id: r.id, project: r.project, own: false, landed: !!r.landed, review: r.review ?? null, updatedMs: r.updatedMs ?? at });
+    w.streams.set(r.id, s);
+    w.emit({ type: "stream-changed", stream: r.id });
+    return null;
+  };
+  w.offered.add("follow_stream");
 }
 
 function commitRow(i: number, subject: string) {

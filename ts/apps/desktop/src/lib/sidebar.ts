@@ -11,6 +11,7 @@ export const SECTION_HEADINGS: Record<SectionKey, string> = {
 export interface RemoteStream {
   id: string; title: string; project: string | null; owner: string; ownerHandle?: string; members?: string[];
   review?: string | null; visibility?: string; landed?: boolean; hidden?: boolean; branch?: string | null; updatedMs?: number;
+  target?: string | null; head?: number;
 }
 
 export interface Row { stream?: StreamSummary; remote?: RemoteStream }

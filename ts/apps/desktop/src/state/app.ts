@@ -17,6 +17,7 @@ import type { RemoteStream } from "../lib/sidebar";
 import { countingClient } from "./busy";
 import { openStartDialog } from "./dialogs";
 import { TurnExplainer } from "./explain";
+import { setTeamShown } from "./teamView";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
 export type Theme = "system" | "light" | "dark";
@@ -266,6 +267,7 @@ export function useAppStateValue(rawClient: Client) {
   }, []);
 
   const openStream = useCallback((id: string) => {
+    setTeamShown(false);
     setTab("stream");
     setSelected(id);
     const s = live.current.streams.find((x) => x.id === id);
@@ -773,7 +775,15 @@ export function useAppStateValue(rawClient: Client) {
     updates: { appVersion },
     actions: { prompt, followUp, askAnywhere, hide, rename, undo, redo, queued, readQueued, notSent,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
-      follow: (id: string) => guard(async () => { await backend.call("follow_stream", { stream: id }); await readLists(false); openStream(id); }),
+      // A team stream into the sidebar: shown again when hidden here, else
+      // followed; with `open` it is then opened.
+      take: (id: string, open: boolean) => guard(async () => {
+        const here = live.current.streams.find((s) => s.id === id);
+        if (here?.hidden) await backend.call("set_hidden", { stream: id, hidden: false });
+        else if (!here) await backend.call("follow_stream", { stream: id });
+        await readLists(false);
+        if (open) openStream(id);
+      }),
       note: (id: string, body: string) => guard(async () => { await backend.call("post_chat", { stream: id, body }); await loadContent(id, false); await readLists(false); }),
       request: (id: string, intent: string, text: string) => guard(async () => { await backend.call("post_request", { stream: id, intent, text }); await loadContent(id, false); }),
       cancel: (id: string) => guard(() => backend.call("cancel_turn", { stream: id })),

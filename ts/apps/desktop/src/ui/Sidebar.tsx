@@ -5,7 +5,8 @@ import { readJson, writeKey } from "../lib/storage";
 import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../lib/sidebar";
 import { clock } from "../lib/time";
 import { useApp, type Theme } from "../state/app";
-import { setGuideShown } from "../state/guide";
+import { setGuideShown, useGuideShown } from "../state/guide";
+import { setTeamShown, useTeamShown } from "../state/teamView";
 import { GuideButton } from "./GuideButton";
 import { NoticesMenu } from "./NoticesMenu";
 import { ProjectPicker } from "./ProjectPicker";
@@ -37,7 +38,7 @@ function RemoteRow({ r, section, showProject }: { r: RemoteStream; section: Sect
     : <span className="tag">{r.visibility === "team" ? "open to the team" : "shared"}</span>;
   return (
     <div className="stream-row">
-      <button className="stream-item remote" title="Open it; it then syncs here" onClick={() => void app.actions.follow(r.id)}>
+      <button className="stream-item remote" title="Open it; it then syncs here" onClick={() => void app.actions.take(r.id, true)}>
         <span className="stream-head">
           {r.review === "needs_you" ? <WaitMark lines={["Waits for your review"]} /> : null}
           <span className="stream-title">{r.title || <em>Untitled stream</em>}</span>
@@ -103,6 +104,19 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
           onClick={() => void app.actions.hide(s.id, true)}>×</button>
       ) : null}
     </div>
+  );
+}
+
+function TeamEntry() {
+  const team = useTeamShown();
+  const guide = useGuideShown();
+  const active = team && !guide;
+  return (
+    <button className={`stream-item browse-team${active ? " active" : ""}`} title="Every stream on the team server: in review, shared and landed"
+      onClick={() => { setGuideShown(false); setTeamShown(true); }}>
+      <span className="stream-head"><span className="stream-title">Team streams</span></span>
+      <span className="stream-meta muted small">find, add to the sidebar, bring back</span>
+    </button>
   );
 }
 
@@ -214,9 +228,10 @@ export function Sidebar() {
             </section>
           );
         })}
+        {app.account.account ? <TeamEntry /> : null}
       </nav>
       <footer className="status">
-        <button className="status-button small" title={statusTitle} onClick={() => app.openAccount("you")}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> {statusText}</button>
+        <button className="status-button small" title={statusTitle} onClick={() => { void app.account.readRemote(); app.openAccount("you"); }}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> {statusText}</button>
         <span className="grow" />
         <NoticesMenu />
         <GuideButton />

@@ -5,14 +5,12 @@
 // client's refusal.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { freePort, present, startProgram, tempDir } from "./program.mjs";
+import { freePort, haveStandin, present, startProgram, startStandin, tempDir } from "./program.mjs";
 
-const STANDIN = process.env.CV_STANDIN_BIN ?? "";
-const haveStandin = !!STANDIN && existsSync(STANDIN);
 const SECRET = process.env.CV_TEST_RELEASE_SECRET ?? "";
 
 // An installer and its signature (base64 of the minisign file, as the team
@@ -23,20 +21,6 @@ function signedInstaller(dir, name, version) {
   execFileSync("minisign", ["-S", "-s", SECRET, "-m", file, "-x", `${file}.minisig`, "-t", `file:${name}\tversion:${version}`], { stdio: "ignore" });
   writeFileSync(`${file}.sig`, readFileSync(`${file}.minisig`).toString("base64"));
   return `offer:${name}:${file}:${file}.sig`;
-}
-
-function startStandin(accounts) {
-  const child = spawn(STANDIN, accounts, { stdio: ["pipe", "pipe", "inherit"] });
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /stand-in team server at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`the stand-in ended (${code})`)));
-  });
-  return { child, url };
 }
 
 describe("the account dialog in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {

@@ -11,6 +11,8 @@ import WebSocket from "ws";
 
 export const BIN = process.env.CORVANE_BIN ?? "";
 export const present = !!BIN && existsSync(BIN);
+const STANDIN = process.env.CV_STANDIN_BIN ?? "";
+export const haveStandin = !!STANDIN && existsSync(STANDIN);
 
 // Every key the checked commands read, with a value of the wrong type: a
 // command the program has refuses the call before it does anything.
@@ -120,6 +122,22 @@ export async function callProgram(address, cmd, args = {}) {
       ws.send(JSON.stringify({ id: 1, cmd, args }));
     });
   } finally { ws.close(); }
+}
+
+// The stand-in team server program with its arguments (accounts, offers,
+// "streams"); `url` gives its address once it printed it.
+export function startStandin(args) {
+  const child = spawn(STANDIN, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /stand-in team server at (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`the stand-in ended (${code})`)));
+  });
+  return { child, url };
 }
 
 // Opens the checkout at `folder` in the page and shows its Git tab, once

@@ -1,0 +1,184 @@
+// The team streams view against the real desktop program in serve mode:
+// two programs (Ann and Bo) signed in to the stand-in team server share
+// their streams; Ann's page browses the sections, adds Bo's stream to the
+// sidebar, shows a stream she hid, brings back one she removed, finds by
+// words with one request after the typing, and opens a stream. Also the
+// demo client's team view and its absence while signed out.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
+import { callProgram, freePort, haveStandin, present, startProgram, startStandin, tempDir } from "./program.mjs";
+
+
+// Asks `probe` again until it gives something other than undefined.
+async function until(probe, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await probe();
+    if (got !== undefined) return got;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+describe("team streams in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, ann, bo, standin, team, annAt, boAt;
+  const dirs = [];
+  const ids = {};
+  before(async () => {
+    standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"]);
+    team = await standin.url;
+    const start = async (login, password) => {
+      const dir = tempDir("corvane-team-");
+      dirs.push(dir);
+      const program = startProgram(dir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+      const at = await program.url;
+      await callProgram(at, "sign_in", { url: team, login, password });
+      return [program, at];
+    };
+    [ann, annAt] = await start("ann", "pw-ann-123");
+    [bo, boAt] = await start("bo", "pw-bo-1234");
+    const make = async (at, title) => (await callProgram(at, "create_stream", { title, repo: null })).id;
+    ids.parser = await make(boAt, "Parser for the log");
+    ids.notes = await make(boAt, "Bo's notes");
+    ids.draft = await make(annAt, "Ann's draft");
+    ids.hidden = await make(annAt, "Ann's hidden work");
+    ids.removed = await make(annAt, "Ann's removed work");
+    // Every stream is on the server before Ann hides and removes hers.
+    const listed = () => callProgram(annAt, "remote_streams").then((l) => (Object.values(ids).every((id) => l.some((r) => r.id === id)) ? l : undefined), () => undefined);
+    await until(listed, "the shared streams");
+    await callProgram(annAt, "set_hidden", { stream: ids.hidden, hidden: true });
+    await callProgram(annAt, "remove_stream", { stream: ids.removed });
+    // Bo asks Ann to review his parser, as his reviewers dialog would.
+    const annId = (await callProgram(annAt, "current_account")).id;
+    const session = await fetch(`${team}/v1/sessions`, { method: "POST", headers: { "content-type": "application/json" },
+      body: JSON.stringify({ login: "bo", password: "pw-bo-1234", device: "test", label: "test" }) }).then((r) => r.json());
+    const access = await fetch(`${team}/v1/streams/${ids.parser}/access`, { method: "POST",
+      headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
+      body: JSON.stringify({ visibility: null, invite: [annId], uninvite: [] }) });
+    assert.equal(access.status, 200);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    for (const p of [ann, bo]) p?.child.kill("SIGTERM");
+    standin?.child.stdin.end();
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("browse the sections, add, show, bring back, find and open", async () => {
+    const { page, context, problems } = await openPage(browser, annAt, { init: recordTraffic });
+    const entry = page.locator(".browse-team");
+    await entry.waitFor();
+    assert.equal(await entry.getAttribute("title"), "Every stream on the team server: in review, shared and landed");
+    await entry.getByText("find, add to the sidebar, bring back").waitFor();
+    await entry.click();
+    const view = page.getByRole("region", { name: "Team streams" });
+    await view.waitFor();
+    assert.equal(await entry.evaluate((e) => e.classList.contains("active")), true);
+    assert.equal(await view.getByText("On the team server").isVisible(), true);
+    const find = view.getByLabel("Find a stream");
+    assert.equal(await find.evaluate((e) => e === document.activeElement), true);
+    assert.equal(await find.getAttribute("spellcheck"), "false");
+    const tabs = view.getByRole("group", { name: "Section" });
+    const list = view.locator(".team-stream-list");
+    const row = (title) => list.locator(".team-stream", { has: page.getByRole("button", { name: title, exact: true }) });
+
+    // In review: Bo's parser asks for Ann's review.
+    assert.equal(await tabs.getByRole("button", { name: /In review/ }).getAttribute("aria-pressed"), "true");
+    await tabs.locator(".count").getByText("1").waitFor();
+    const parser = row("Parser for the log");
+    await parser.locator(".team-stream-meta").getByText("needs your review").waitFor();
+    assert.equal(await parser.locator(".tag").getAttribute("class"), "tag accent");
+    await parser.getByText("by bo").waitFor();
+    await parser.getByText(/^\d+ events$/).waitFor();
+    await parser.getByText(/^updated \d\d:\d\d$/).waitFor();
+    await view.locator(".team-view-end").getByText("That is all of them.").waitFor();
+    await parser.getByRole("button", { name: "Add to the sidebar" }).click();
+    await parser.getByRole("button", { name: "In the sidebar · open" }).waitFor({ timeout: 20000 });
+    // A row of this computer now, no longer the server's.
+    const sidebarRow = (title) => page.locator(".stream-list .stream-item:not(.remote)", { hasText: title });
+    await sidebarRow("Parser for the log").waitFor({ timeout: 20000 });
+
+    // Shared: Ann's own streams, one hidden here, one removed from here.
+    await tabs.getByRole("button", { name: /^Shared/ }).click();
+    const hidden = row("Ann's hidden work");
+    await hidden.getByText("yours").waitFor();
+    await hidden.getByText("private").waitFor();
+    await row("Bo's notes").getByRole("button", { name: "Add to the sidebar" }).waitFor();
+    await row("Ann's draft").getByRole("button", { name: "In the sidebar · open" }).waitFor();
+    const removed = row("Ann's removed work");
+    const back = removed.getByRole("button", { name: "Bring back" });
+    assert.equal(await back.getAttribute("title"), "It was removed from this computer; the server kept it");
+    const sentBefore = await page.evaluate(() => window.__sent.length);
+    await hidden.getByRole("button", { name: "Show in the sidebar" }).click();
+    await hidden.getByRole("button", { name: "In the sidebar · open" }).waitFor();
+    const calls = (await page.evaluate((n) => window.__sent.slice(n), sentBefore)).map((m) => m.cmd);
+    assert.ok(calls.includes("set_hidden"), "unhidden here");
+    assert.equal(calls.includes("follow_stream"), false, "not followed again");
+    await back.click();
+    await removed.getByRole("button", { name: "In the sidebar · open" }).waitFor({ timeout: 20000 });
+    const held = await callProgram(annAt, "list_streams");
+    assert.ok(held.some((x) => x.id === ids.removed), "the removed stream is on this computer again");
+
+    // Words: one request, 250 ms after the last key; the place it was found.
+    const browses = () => page.evaluate(() => window.__sent.filter((m) => m.cmd === "browse_streams").map((m) => m.args));
+    const before = (await browses()).length;
+    await find.pressSequentially("draft", { delay: 20 });
+    await until(async () => ((await browses()).length > before ? true : undefined), "the search");
+    const sent = (await browses()).slice(before);
+    assert.deepEqual(sent, [{ query: "draft", section: "shared", offset: 0 }]);
+    await list.locator(".team-stream").first().waitFor();
+    assert.equal(await list.locator(".team-stream").count(), 1);
+    const found = row("Ann's draft").locator(".team-stream-found");
+    assert.equal(await found.textContent(), "In the title: Ann's draft");
+    await find.fill("nothing like it");
+    await view.getByText("No stream matches.").waitFor();
+    await find.fill("");
+    await tabs.getByRole("button", { name: /Landed/ }).click();
+    await view.getByText("Nothing has landed yet.").waitFor();
+
+    // Opening a stream closes the view and shows it in the Stream tab.
+    await tabs.getByRole("button", { name: /^Shared/ }).click();
+    await row("Ann's draft").getByRole("button", { name: "Ann's draft" }).click();
+    await view.waitFor({ state: "detached" });
+    assert.equal(await entry.evaluate((e) => e.classList.contains("active")), false);
+    await page.locator(".stream-list .stream-item.active").getByText("Ann's draft").waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe("team streams in the demo", () => {
+  let site, browser;
+  before(async () => { site = await serve(distDir()); browser = await launch(); });
+  after(async () => { await browser?.close(); await site?.close(); });
+
+  test("the team's streams are browsed and one is added; signed out there is no entry", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/?demo=team`);
+    await page.locator(".browse-team").click();
+    const view = page.getByRole("region", { name: "Team streams" });
+    const csv = view.locator(".team-stream", { hasText: "Faster CSV export" });
+    await csv.getByText("needs your review").waitFor();
+    assert.match(await csv.locator(".team-stream-meta").textContent(), /csv-speed → main/);
+    await csv.getByRole("button", { name: "Add to the sidebar" }).click();
+    await csv.getByRole("button", { name: "In the sidebar · open" }).waitFor();
+    await view.getByRole("button", { name: /Landed/ }).click();
+    await view.locator(".team-stream", { hasText: "Old export format" }).getByText("landed", { exact: true }).waitFor();
+    // The guide takes the view's place and gives it back.
+    await page.getByRole("button", { name: "User guide" }).click();
+    await page.getByRole("region", { name: "User guide" }).waitFor();
+    assert.equal(await view.count(), 0);
+    await page.getByRole("button", { name: "User guide" }).click();
+    await view.waitFor();
+    await context.close();
+    assert.deepEqual(problems, []);
+
+    const out = await openPage(browser, `${site.url}/?demo=guide&signedout=1`);
+    await out.page.locator(".stream-list").waitFor();
+    assert.equal(await out.page.locator(".browse-team").count(), 0);
+    await out.context.close();
+    assert.deepEqual(out.problems, []);
+  });
+});
