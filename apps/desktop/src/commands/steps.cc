@@ -1,10 +1,13 @@
 #include "commands/steps.h"
 
+#include <thread>
+
 #include "commands/command_frame.h"
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/diffs/steps.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
+#include "cv/core/features/share_next_step.h"
 #include "frame/clock.h"
 #include "records/diffs.h"
 #include "records/summary.h"
@@ -79,8 +82,8 @@ Result<Json, std::string> join_steps(const CommandContext& ctx, const Args& args
   return Json(nullptr);
 }
 
-// The team members of the earlier step are not carried over: with no team
-// server there are none to invite.
+// The new step then gets the earlier step's team members on its own thread,
+// which drops the result: a failure leaves the new step without them.
 Result<Json, std::string> next_step(const CommandContext& ctx, const Args& args) {
   CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
   CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
@@ -91,6 +94,11 @@ Result<Json, std::string> next_step(const CommandContext& ctx, const Args& args)
   if (!made) return err(made.error().text());
   WakeWatch wake(ctx);
   changed(ctx, {stream, made->id});
+  if (ctx.state && ctx.state->engine) {
+    std::thread([hold = ctx.state->engine, earlier = stream, next = made->id] {
+      (void)core::branch_steps::share_next_step({*hold->engine, *hold->lock}, earlier, next);
+    }).detach();
+  }
   return to_json(*made);
 }
 
