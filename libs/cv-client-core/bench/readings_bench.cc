@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cv/arch/syntax/grammars.h"
+#include "cv/core/readings/arch_map.h"
 #include "cv/core/readings/architecture.h"
 #include "cv/core/readings/readings.h"
 #include "cv/git/parallel.h"
@@ -208,10 +209,45 @@ void BM_ReadingAfterRestart(benchmark::State& state) {
   }
 }
 
+// The agents' map tool on the warm state (the reading itself is the warm
+// reading above): the top, the module table, the module with the most
+// types, and its types.
+void BM_MapTool(benchmark::State& state) {
+  auto repo = cv::git::Repo::open(corpus().root);
+  auto graph = architecture::graph_at(*repo, corpus().tree);
+  if (!graph) {
+    state.SkipWithError(graph.error().message().c_str());
+    return;
+  }
+  auto code = architecture::facts_at(*repo, corpus().tree, graph->graph);
+  if (!code) {
+    state.SkipWithError(code.error().message().c_str());
+    return;
+  }
+  const auto view = cv::arch::view::view(graph->graph, graph->graph, {});
+  const cv::core::arch_tools::ToolStates states{graph->graph, **code, graph->graph, **code};
+  std::map<std::string, std::size_t> types;
+  for (const auto& t : (*code)->types) ++types[t.module];
+  std::string largest;
+  for (const auto& [id, n] : types)
+    if (largest.empty() || n > types[largest]) largest = id;
+  const nlohmann::json args[] = {nlohmann::json::object(), {{"view", "modules"}}, {{"at", largest}},
+                                 {{"at", largest}, {"view", "types"}}};
+  const auto& asked = args[state.range(0)];
+  for (auto _ : state) {
+    auto answer = cv::core::arch_tools::map(view, states, asked);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["types"] = static_cast<double>((*code)->types.size());
+  state.counters["uses"] = static_cast<double>((*code)->uses.size());
+}
+
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ColdReading)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WarmReading)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ReadingAfterRestart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MapTool)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
