@@ -8,6 +8,7 @@
 #include "cv/core/diffs/checkouts.h"
 #include "cv/core/readings/architecture.h"
 #include "cv/core/readings/crap.h"
+#include "cv/core/sync/mirror.h"
 #include "workers/prefill.h"
 
 namespace cv::desktop {
@@ -25,19 +26,15 @@ Result<std::string, std::string> checkout_of(const CommandContext& ctx, const Ar
 }
 
 // The change query of a stream's scope, built under the engine lock; git
-// runs later, in the readings. The module view asks first whose stream it
-// is: another computer's snapshots come through the team server's mirror.
+// runs later, in the readings. The module view first brings another
+// author's snapshots through the team server's mirror.
 Result<core::diff::ChangeQuery, std::string> stream_query(const CommandContext& ctx, const Args& args, bool own_first) {
   CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
   CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
   CV_TRY_ASSIGN(auto turn, args.get_optional<std::string>("turn"));
   CV_TRY_ASSIGN(auto scope, args.get_optional<std::string>("scope"));
+  if (own_first) CV_TRY(core::sync_pass::fetch_unless_own({*hold->engine, *hold->lock}, stream));
   auto engine = hold->locked();
-  if (own_first) {
-    auto own = engine->is_author(stream);
-    if (!own) return err(own.error().text());
-    if (!*own) return err(std::string("the team server is not set up"));
-  }
   auto q = core::diff::stream_diff(*engine, stream, core::diff::DiffScope::from_command(scope, turn));
   if (!q) return err(q.error().text());
   return std::move(*q);

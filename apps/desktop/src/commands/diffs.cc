@@ -9,6 +9,7 @@
 #include "cv/core/diffs/file_list.h"
 #include "cv/core/diffs/file_views.h"
 #include "cv/core/diffs/line_origin.h"
+#include "cv/core/sync/mirror.h"
 #include "cv/core/tracking/history.h"
 #include "cv/core/tracking/made.h"
 #include "records/diffs.h"
@@ -64,13 +65,10 @@ Result<Json, std::string> stream_diff(const CommandContext& ctx, const Args& arg
   CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
   CV_TRY_ASSIGN(auto turn, args.get_optional<std::string>("turn"));
   CV_TRY_ASSIGN(auto scope, args.get_optional<std::string>("scope"));
+  CV_TRY(core::sync_pass::fetch_unless_own({*hold->engine, *hold->lock}, stream));
   core::diff::ChangeQuery query;
   {
     auto engine = hold->locked();
-    auto own = engine->is_author(stream);
-    if (!own) return err(own.error().text());
-    // Another computer's snapshots come through the team server's mirror.
-    if (!*own) return err(std::string("the team server is not set up"));
     auto q = core::diff::stream_diff(*engine, stream, DiffScope::from_command(scope, turn));
     if (!q) return err(q.error().text());
     query = std::move(*q);

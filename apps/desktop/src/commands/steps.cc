@@ -8,6 +8,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/features/share_next_step.h"
+#include "cv/core/sync/mirror.h"
 #include "frame/clock.h"
 #include "records/diffs.h"
 #include "records/summary.h"
@@ -15,13 +16,9 @@
 namespace cv::desktop {
 namespace {
 
-// Another computer's snapshots come through the team server's mirror, which
-// this computer cannot reach yet.
+// Another author's snapshots come through the team server's mirror first.
 Result<void, std::string> readable_here(EngineHold& hold, const std::string& stream) {
-  auto own = hold.locked()->is_author(stream);
-  if (!own) return err(own.error().text());
-  if (!*own) return err(std::string("the team server is not set up"));
-  return {};
+  return core::sync_pass::fetch_unless_own({*hold.engine, *hold.lock}, stream);
 }
 
 Result<Json, std::string> views_json(cv::git::GitResult<std::vector<core::steps::StepView>> views) {

@@ -143,4 +143,15 @@ Result<std::string, SyncError> fetch_snapshots(Shared shared, std::string_view s
   return folder;
 }
 
+Result<void, std::string> fetch_unless_own(Shared shared, std::string_view stream) {
+  {
+    auto guard = platform::lock_named(shared.lock);
+    auto own = shared.engine.is_author(stream);
+    if (!own) return cv::err(own.error().text());
+    if (*own) return {};
+  }
+  if (auto fetched = fetch_snapshots(shared, stream); !fetched) return cv::err(fetched.error().to_string());
+  return {};
+}
+
 }  // namespace cv::core::sync_pass

@@ -2,17 +2,21 @@
 // computers of one account keeping a stream in step (batches of 200, pages
 // of 2000, the follow from the listing), refused pushes, a failing stream
 // that does not hold back the others, and the rules for streams the engine
-// does not hold or the user removed.
+// does not hold or the user removed, and a landed stream opened to the team.
 #include <gtest/gtest.h>
 
+#include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
 #include "cv/core/features/removal.h"
 #include "cv/core/review/acked.h"
 #include "cv/core/sync/pass.h"
+#include "cv/core/tracking/checkout_pass.h"
+#include "cv/core/tracking/commit_fates.h"
 #include "cv/model/prompt_records.h"
 #include "cv/model/wire.h"
 #include "cv/sync/wire/events.h"
 #include "cv/sync/secret.h"
+#include "git_mirror.h"
 #include "standin.h"
 #include "streams.h"
 #include "team.h"
@@ -71,6 +75,8 @@ class PassTest : public testing::EngineTest {
   sync::standin::StandIn server;
   sync::standin::Team team{server};
   sync::standin::Streams streams{server, [this](const sync::standin::Request& r) { return team.who(r); }};
+  sync::standin::GitMirror mirror{server, [this](const sync::standin::Request& r) { return team.who(r); },
+                                  dir.file("mirror")};
   sync::standin::Member alice;
 };
 
@@ -222,6 +228,45 @@ TEST_F(PassTest, PulledEventsNamingThisComputerAreNotTakenIn) {
   ASSERT_TRUE(r) << err_text(r.error());
   EXPECT_FALSE(*r);
   EXPECT_EQ(engine->stream(s).value()->size(), before);
+}
+
+// The landing is read from a real history: a clone on feat with one commit,
+// its stream's commits found by the watch pass, then feat pushed onto main.
+TEST_F(PassTest, ALandedStreamIsOpenedToTheTeamOnce) {
+  namespace fs = std::filesystem;
+  using cv::git::testing::git;
+  cv::git::testing::isolate_git();
+  fs::path seed = cv::git::testing::init_repo(fs::path(dir.file("seed")));
+  cv::git::testing::commit_file(seed, "base.txt", "base\n", "base");
+  const fs::path remote = dir.file("remote.git");
+  git(seed, {"clone", "-q", "--bare", seed.string(), remote.string()});
+  const fs::path work = dir.file("work");
+  git(seed, {"clone", "-q", remote.string(), work.string()});
+  git(work, {"switch", "-q", "-c", "feat"});
+  cv::git::testing::commit_file(work, "a.txt", "a\n", "a");
+  const std::string canonical_work = fs::canonical(work).string();
+  auto project = cv::git::Repo::open(canonical_work).value().identity().value().id;
+  auto made = engine->insert_stream("S", canonical_work, project, std::nullopt, 1000);
+  ASSERT_TRUE(made);
+  const std::string s = made->id;
+  ASSERT_TRUE(engine->set_branch(s, "feat", std::string_view("origin/main"), 1000));
+  std::uint64_t now = 2000;
+  auto watch = [&] { ASSERT_TRUE(track::watch_checkout(*engine, lock, canonical_work, ++now)); };
+  sign_in_a();
+  watch();
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_TRUE(streams.access_changes().empty());  // its commit is still open
+
+  git(work, {"push", "-q", "origin", "feat:main"});
+  git(work, {"fetch", "-q"});
+  watch();
+  ASSERT_TRUE(track::has_landed(*engine, s).value());
+  ASSERT_TRUE(sync_all(a()));
+  const std::vector<std::string> opened = {s + " {\n  \"visibility\": \"team\",\n  \"invite\": [],\n  \"uninvite\": []\n}"};
+  EXPECT_EQ(streams.access_changes(), opened);
+  // The listing now says "team": not asked again.
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_EQ(streams.access_changes(), opened);
 }
 
 }  // namespace

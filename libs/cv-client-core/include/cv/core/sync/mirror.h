@@ -25,4 +25,10 @@ Result<void, sync::SyncError> mirror_step(Shared shared, const sync::TeamClient&
 // The checkout folder the stream's refs were fetched into.
 Result<std::string, sync::SyncError> fetch_snapshots(Shared shared, std::string_view stream);
 
+// Before another author's stream is read here (its diff, steps, commits,
+// architecture): its snapshot refs are fetched first. A stream of this
+// computer or of the signed-in account needs nothing. The error's text:
+// the unknown stream's, or the fetch's.
+Result<void, std::string> fetch_unless_own(Shared shared, std::string_view stream);
+
 }  // namespace cv::core::sync_pass

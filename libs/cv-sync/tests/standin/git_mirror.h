@@ -1,0 +1,31 @@
+// The stand-in's git mirror, for tests only: one bare repository per stream
+// at <server>/git/<id>.git, served by `git http-backend` as a CGI. Every
+// request needs a bearer token that `who` knows (else 401); the repository
+// is made at its first push; forced updates are taken, and a missing ref's
+// fetch fails as git's own does.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "standin.h"
+
+namespace cv::sync::standin {
+
+class GitMirror {
+ public:
+  using Who = std::function<std::optional<std::string>(const Request&)>;
+  GitMirror(StandIn& server, Who who, std::filesystem::path root);
+
+  std::filesystem::path repo(const std::string& stream) const { return root_ / (stream + ".git"); }
+
+ private:
+  Reply serve(const Request& r);
+
+  Who who_;
+  std::filesystem::path root_;
+};
+
+}  // namespace cv::sync::standin
