@@ -99,43 +99,62 @@ void stable_by_count(std::vector<std::pair<Key, std::uint64_t>>& entries) {
 }
 
 // The pairs of modules a module answer and a table row count over: what the
-// build files declare and what the code uses, each pair once.
+// build files declare and what the code uses, each pair once; indexed by
+// module, as a table row looks up every module's own.
 struct Pairs {
   std::map<ModulePair, std::uint64_t> uses;
   std::set<ModulePair> declared;
   std::set<ModulePair> all;
-  Pairs(const arch::Graph& graph, const arch::Code& code) : uses(type_use_counts(code)) {
+  std::unordered_map<std::string_view, const ModuleRow*> rows;  // the first row of each id
+  std::unordered_map<std::string_view, std::vector<const ModulePair*>> touching;  // in the order of `all`
+  Pairs(const arch::view::ArchitectureView& view, const arch::Graph& graph, const arch::Code& code)
+      : uses(type_use_counts(code)) {
     for (const auto& e : graph.edges) declared.emplace(e.from, e.to);
     all = declared;
     for (const auto& [pair, n] : uses) all.insert(pair);
+    for (const auto& p : all) {
+      touching[p.first].push_back(&p);
+      touching[p.second].push_back(&p);
+    }
+    for (const auto& m : view.modules) rows.emplace(m.id, &m);
   }
   std::uint64_t count(const ModulePair& p) const {
     auto it = uses.find(p);
     return it == uses.end() ? 0 : it->second;
   }
+  const ModuleRow* row(std::string_view id) const {
+    auto it = rows.find(id);
+    return it == rows.end() ? nullptr : it->second;
+  }
+  const std::vector<const ModulePair*>& of(std::string_view id) const {
+    static const std::vector<const ModulePair*> none;
+    auto it = touching.find(id);
+    return it == touching.end() ? none : it->second;
+  }
 };
 
 // An end of a pair counts unless it is a test or example left out.
-bool admitted(const MapContext& c, std::string_view id) {
+bool admitted(const MapContext& c, const Pairs& pairs, std::string_view id) {
   if (c.tests) return true;
-  const auto* row = module_row(c.view.modules, id);
+  const auto* row = pairs.row(id);
   return !row || app_or_library(row->kind);
 }
 
-// The other module of the pair in the direction, when it is listed.
-std::optional<std::string> other_in_direction(const MapContext& c, const ModuleRow& m, bool depends_on,
-                                              const ModulePair& p) {
-  const auto& [self, other] = depends_on ? p : ModulePair{p.second, p.first};
-  if (self != m.id || !admitted(c, other)) return std::nullopt;
-  return other;
+// The other module of the pair seen from the module, when it is listed.
+const std::string* other_in_direction(const MapContext& c, const Pairs& pairs, const ModuleRow& m, bool depends_on,
+                                      const ModulePair& p) {
+  const std::string& self = depends_on ? p.first : p.second;
+  const std::string& other = depends_on ? p.second : p.first;
+  if (self != m.id || !admitted(c, pairs, other)) return nullptr;
+  return &other;
 }
 
 json neighbour_counts(const MapContext& c, const ModuleRow& m, const Pairs& pairs) {
   std::uint64_t depends = 0, depends_declared = 0, used = 0, used_declared = 0;
-  for (const auto& p : pairs.all) {
-    const bool declared = pairs.declared.contains(p);
-    if (other_in_direction(c, m, true, p)) ++depends, depends_declared += declared;
-    if (other_in_direction(c, m, false, p)) ++used, used_declared += declared;
+  for (const auto* p : pairs.of(m.id)) {
+    const bool declared = pairs.declared.contains(*p);
+    if (other_in_direction(c, pairs, m, true, *p)) ++depends, depends_declared += declared;
+    if (other_in_direction(c, pairs, m, false, *p)) ++used, used_declared += declared;
   }
   const auto total = depends + used;
   return json{{"dependsOn", depends},
@@ -149,18 +168,18 @@ json neighbour_counts(const MapContext& c, const ModuleRow& m, const Pairs& pair
 
 std::vector<json> neighbour_rows(const MapContext& c, const ModuleRow& m, const Pairs& pairs, bool depends_on) {
   std::vector<std::pair<json, std::uint64_t>> rows;
-  for (const auto& p : pairs.all) {
-    auto other = other_in_direction(c, m, depends_on, p);
+  for (const auto* p : pairs.of(m.id)) {
+    const auto* other = other_in_direction(c, pairs, m, depends_on, *p);
     if (!other) continue;
-    const auto* o = module_row(c.view.modules, *other);
-    const auto uses = pairs.count(p);
-    json row{{"declared", pairs.declared.contains(p)},
+    const auto* o = pairs.row(*other);
+    const auto uses = pairs.count(*p);
+    json row{{"declared", pairs.declared.contains(*p)},
              {"dir", o ? json(o->dir) : json(nullptr)},
              {"id", *other},
              {"kind", o ? kind_json(o->kind) : json(nullptr)},
              {"name", o ? json(o->name) : json(nullptr)},
              {"typeUses", uses}};
-    if (const auto* e = view_edge(c.view, p.first, p.second)) {
+    if (const auto* e = view_edge(c.view, p->first, p->second)) {
       if (e->change != arch::judge::Change::same) row["change"] = change_json(e->change);
       if (e->cycle) row["cycle"] = true;
       if (e->unstable) row["unstable"] = true;
@@ -208,13 +227,11 @@ std::uint64_t module_findings(const arch::view::ArchitectureView& view, std::str
 bool test_or_example(const ModuleRow& m) { return !app_or_library(m.kind); }
 
 // {"beyond", "here"} of the declared dependencies one way.
-json here_and_beyond(const arch::Graph& graph, const ModuleRow& m, const std::set<std::string>& place_set,
-                     bool targets) {
+json here_and_beyond(const Pairs& pairs, const ModuleRow& m, const std::set<std::string>& place_set, bool targets) {
   std::uint64_t here = 0, beyond = 0;
-  for (const auto& e : graph.edges) {
-    const auto& [self, other] = targets ? std::pair{e.from, e.to} : std::pair{e.to, e.from};
-    if (self != m.id) continue;
-    (place_set.contains(other) ? here : beyond) += 1;
+  for (const auto* p : pairs.of(m.id)) {
+    if ((targets ? p->first : p->second) != m.id || !pairs.declared.contains(*p)) continue;
+    (place_set.contains(targets ? p->second : p->first) ? here : beyond) += 1;
   }
   return json{{"beyond", beyond}, {"here", here}};
 }
@@ -401,7 +418,7 @@ json module_table(const MapContext& c, std::string_view place, const std::option
   std::set<std::string> place_set;
   for (const auto& m : c.view.modules)
     if (dir_under_place(place, m) && c.graph.module(m.id) && (c.tests || app_or_library(m.kind))) place_set.insert(m.id);
-  const Pairs pairs(c.graph, c.code);
+  const Pairs pairs(c.view, c.graph, c.code);
   std::map<std::string_view, TypeCounts> type_counts;
   for (const auto& t : c.code.types)
     if (!t.test && place_set.contains(t.module)) type_counts[t.module].add(t);
@@ -411,7 +428,7 @@ json module_table(const MapContext& c, std::string_view place, const std::option
     const auto n = type_counts[m.id];
     json row{{"change", change_json(m.change)},
              {"counts", neighbour_counts(c, m, pairs)},
-             {"dependsOn", here_and_beyond(c.graph, m, place_set, true)},
+             {"dependsOn", here_and_beyond(pairs, m, place_set, true)},
              {"dir", m.dir},
              {"id", m.id},
              {"kind", kind_json(m.kind)},
@@ -420,7 +437,7 @@ json module_table(const MapContext& c, std::string_view place, const std::option
              {"moduleFindings", module_findings(c.view, m.id)},
              {"name", m.name},
              {"projectLayer", m.level},
-             {"usedBy", here_and_beyond(c.graph, m, place_set, false)}};
+             {"usedBy", here_and_beyond(pairs, m, place_set, false)}};
     rows.emplace_back(std::move(row), m.level);
   }
   stable_by_count(rows);
@@ -600,13 +617,11 @@ json module_types(const MapContext& c, const ModuleRow& module) {
 }
 
 json map_module(const MapContext& c, const ModuleRow& module, const std::optional<std::string>& only) {
-  const Pairs pairs(c.graph, c.code);
+  const Pairs pairs(c.view, c.graph, c.code);
   std::uint64_t tests_left_out = 0;
   if (!c.tests)
-    for (const auto& [from, to] : pairs.all) {
-      const auto* other = from == module.id ? module_row(c.view.modules, to)
-                          : to == module.id ? module_row(c.view.modules, from)
-                                            : nullptr;
+    for (const auto* p : pairs.of(module.id)) {
+      const auto* other = pairs.row(p->first == module.id ? p->second : p->first);
       tests_left_out += other && test_or_example(*other);
     }
   const auto types = own_types(c.code, module.id);
@@ -712,6 +727,8 @@ json map_place(const MapContext& c, const ModuleRow& module, std::string_view pa
   std::map<ModulePair, std::uint64_t> between;
   std::map<std::pair<std::string, bool>, std::uint64_t> outside;  // (text, used from outside)
   for (const auto& use : code.uses) {
+    // Only a use with an end among the module's nodes can reach the place.
+    if (!node_files.contains(use.user) && !node_files.contains(use.target)) continue;
     const auto& u = place_child(use.user);
     const auto& t = place_child(use.target);
     if (!u || !t || u->text == t->text) continue;
