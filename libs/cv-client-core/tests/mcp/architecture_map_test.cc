@@ -248,6 +248,71 @@ TEST(ArchMapHelpers, AModuleWhoseFolderHoldsOthersSaysSo) {
   EXPECT_EQ((*folder)["between"], json::parse(R"([{"dependencies":1,"from":"libs","to":"inner"}])"));
 }
 
+TEST(ArchMapHelpers, APlaceCountsItsOwnCodeAndListsWhatLiesBeyond) {
+  // Module m: top.rs (A uses 41 other modules), src/b.rs (B, abstract), and
+  // the test code tests/t.rs (T uses B).
+  auto type = [](std::string module, std::string name, std::string file, bool abstract_ = false, bool test = false) {
+    arch::TypeEntry t;
+    t.key = "type:" + module + "#" + name;
+    t.name = t.qualified = name;
+    t.module = std::move(module);
+    t.file = std::move(file);
+    t.word = "struct";
+    t.abstract_ = abstract_;
+    t.test = test;
+    return t;
+  };
+  arch::Code code;
+  code.types = {type("m", "A", "top.rs"), type("m", "B", "src/b.rs", true), type("m", "T", "tests/t.rs", false, true)};
+  arch::view::ArchitectureView view;
+  arch::view::ModuleRow m;
+  m.id = m.name = "m";
+  view.modules.push_back(m);
+  for (int i = 0; i < 41; ++i) {
+    const std::string other = "o" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    code.types.push_back(type(other, "X", other + "/x.rs"));
+    arch::UseEntry use;
+    use.user = "type:m#A";
+    use.target = "type:" + other + "#X";
+    code.uses.push_back(use);
+  }
+  arch::UseEntry test_use;
+  test_use.user = "type:m#T";
+  test_use.target = "type:m#B";
+  code.uses.push_back(test_use);
+  arch::judge::Finding in_b, in_top, nowhere;
+  in_b.message = "in b";
+  in_b.at = arch::Place{"src/b.rs", 3, std::nullopt};
+  in_top.message = "in top";
+  in_top.at = arch::Place{"top.rs", 1, std::nullopt};
+  nowhere.message = "nowhere";
+  view.findings = {in_b, in_top, nowhere};
+  const arch::Graph graph;
+  const arch_tools::MapContext plain{view, graph, code, false, "after"};
+  const arch_tools::MapContext tests{view, graph, code, true, "after"};
+
+  // A file at the repository's top: the module's top folder is empty.
+  auto top = arch_tools::map_place(plain, view.modules[0], "");
+  EXPECT_EQ(top["path"], "");
+  EXPECT_EQ(top["what"], "module");
+  EXPECT_EQ(ids_of(top["holds"], "name"), (std::vector<std::string>{"src", "top.rs"}));
+  EXPECT_EQ(top["holds"][0]["abstract"], 1);
+  EXPECT_EQ(top["between"], json::array());
+  EXPECT_EQ(top["uses"]["total"], 41);
+  EXPECT_EQ(top["uses"]["first"].size(), 40u);
+  EXPECT_EQ(top["uses"]["first"][0], json({{"id", "o00"}, {"module", "o00"}, {"uses", 1}}));
+  EXPECT_EQ(ids_of(top["findings"], "message"), (std::vector<std::string>{"in b", "in top"}));
+
+  auto with_tests = arch_tools::map_place(tests, view.modules[0], "");
+  EXPECT_EQ(ids_of(with_tests["holds"], "name"), (std::vector<std::string>{"tests", "src", "top.rs"}));
+  EXPECT_EQ(with_tests["between"], json::parse(R"([{"from":"tests","to":"src","uses":1}])"));
+
+  auto src = arch_tools::map_place(tests, view.modules[0], "src");
+  EXPECT_EQ(src["what"], "folder");
+  EXPECT_EQ(src["usedBy"], json::parse(R"([{"at":"m/tests","of":"m","part":"tests","uses":1}])"));
+  EXPECT_EQ(ids_of(src["findings"], "message"), std::vector<std::string>{"in b"});
+}
+
 TEST(ArchMapHelpers, PagesChildrenLabelsAndLayers) {
   namespace at = arch_tools;
   struct PageCase {
