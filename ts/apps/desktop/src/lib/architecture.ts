@@ -184,20 +184,6 @@ export function factsLine(m: ModuleView, mode: Mode): string {
 
 // --- main sequence --------------------------------------------------------------
 
-export interface Point { id: string; name: string; i: number; a: number }
-
-export function points(view: ArchitectureView, mode: Mode): Point[] {
-  const out: Point[] = [];
-  for (const m of view.modules) {
-    if (isTestKind(m.kind) || m.code) continue;
-    const side = mode === "before" ? m.before : m.after;
-    const abs = mode === "before" ? m.abstractness?.before : m.abstractness?.after;
-    if (!side || !abs || abs.types < 1) continue;
-    out.push({ id: m.id, name: m.name, i: side.instability, a: abs.abstracts / abs.types });
-  }
-  return out;
-}
-
 export interface Verdict { tone: "danger" | "ok" | "warn"; title: string; text: string }
 
 export function verdict(i: number, a: number): Verdict {
@@ -207,71 +193,6 @@ export function verdict(i: number, a: number): Verdict {
   if (d <= 0.15) return { tone: "ok", title: "On the main sequence", text: "As abstract as it is stable." };
   if (i + a < 1) return { tone: "warn", title: "Below the main sequence", text: "More concrete than how much depends on it asks: abstract types would let it change more easily." };
   return { tone: "warn", title: "Above the main sequence", text: "More abstract than how little depends on it asks." };
-}
-
-// --- layout ----------------------------------------------------------------------
-
-export interface Box { x: number; y: number; w: number; h: number }
-export interface Band { level: number; y: number; h: number }
-export interface Layout { boxes: Map<string, Box>; bands: Band[]; width: number; height: number }
-
-export const CARD_H = 74;
-const GAP_X = 56;
-const GAP_Y = 30;
-const BAND_PAD = 22;
-
-export function cardWidth(name: string): number {
-  return Math.min(260, Math.max(190, Math.round(name.length * 7.8 + 48)));
-}
-
-// Row capacity for a canvas width.
-export function rowCapacity(width: number): number {
-  return Math.min(12, Math.max(3, Math.floor(width / 0.75 / 316)));
-}
-
-// Bands by level, highest at the top, cards in rows of at most `perRow`,
-// each band centred on the widest.
-export function layOut(cards: { id: string; level: number; w: number }[], perRow: number): Layout {
-  const levels = [...new Set(cards.map((c) => c.level))].sort((a, b) => b - a);
-  const rows: { level: number; cards: { id: string; w: number }[][] }[] = levels.map((level) => {
-    const here = cards.filter((c) => c.level === level);
-    const r: { id: string; w: number }[][] = [];
-    for (let i = 0; i < here.length; i += perRow) r.push(here.slice(i, i + perRow));
-    return { level, cards: r };
-  });
-  const rowWidth = (r: { w: number }[]) => r.reduce((s, c) => s + c.w, 0) + GAP_X * Math.max(0, r.length - 1);
-  const width = Math.max(0, ...rows.flatMap((b) => b.cards.map(rowWidth)));
-  const boxes = new Map<string, Box>();
-  const bands: Band[] = [];
-  let y = 0;
-  for (const b of rows) {
-    const top = y;
-    y += BAND_PAD;
-    for (const r of b.cards) {
-      let x = (width - rowWidth(r)) / 2;
-      for (const c of r) {
-        boxes.set(c.id, { x, y, w: c.w, h: CARD_H });
-        x += c.w + GAP_X;
-      }
-      y += CARD_H + GAP_Y;
-    }
-    y += BAND_PAD - GAP_Y;
-    bands.push({ level: b.level, y: top, h: y - top });
-    y += 8;
-  }
-  return { boxes, bands, width, height: Math.max(0, y - 8) };
-}
-
-// A line from the bottom of one card to the top of the other, bent twice
-// at half height, its label spot in the middle.
-export function route(from: Box, to: Box): { d: string; mid: { x: number; y: number } } {
-  const x1 = from.x + from.w / 2;
-  const x2 = to.x + to.w / 2;
-  const down = to.y >= from.y + from.h;
-  const y1 = down ? from.y + from.h : from.y;
-  const y2 = down ? to.y : to.y + to.h;
-  const ym = (y1 + y2) / 2;
-  return { d: `M${x1},${y1} L${x1},${ym} L${x2},${ym} L${x2},${y2}`, mid: { x: (x1 + x2) / 2, y: ym } };
 }
 
 // --- caches --------------------------------------------------------------------------

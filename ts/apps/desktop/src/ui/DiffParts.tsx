@@ -4,10 +4,10 @@
 // architecture reading of a stream's changes.
 import { useMemo, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { useApp } from "../state/app";
+import type { Client } from "../client/types";
 import { OP_CHIPS } from "../lib/diffScopes";
-import { readKey } from "../lib/storage";
-import type { ArchitectureView, CodeView, Mode, ProgressRecord } from "../lib/architecture";
-import { ArchitectureTab, type ArchitectureSource } from "./ArchitectureTab";
+import type { ArchitectureView, CodeView, CrapView, ProgressRecord } from "../lib/architecture";
+import { ArchitectureTab, storedMode, type ArchitectureSource } from "./ArchitectureTab";
 
 export function ViewOptions({ colours, onColours, folders, onFolders, canEdit, onExpand, onCollapse, onCollapseViewed }: {
   colours: boolean; onColours: (on: boolean) => void; folders: boolean | null; onFolders: (on: boolean) => void; canEdit: boolean;
@@ -160,18 +160,25 @@ function FileRow({ row, folders, onPick }: { row: ListRow; folders: boolean; onP
 
 // The architecture reading of the same changes: scope branch for what lands
 // and by commit, since-review for since your review, a turn for one turn.
+export function streamArchitectureSource(backend: Client, stream: string, scope: string, turn: string | null): ArchitectureSource {
+  const archScope = scope === "branch" || scope === "commits" ? "branch" : scope === "since-review" ? "since-review" : null;
+  const at: Record<string, string> = { stream };
+  if (scope === "turn" && turn) at.turn = turn;
+  else if (archScope) at.scope = archScope;
+  return {
+    key: `${stream}:architecture:${at.turn ? `turn:${at.turn}` : at.scope ?? "stream"}`,
+    mode: storedMode(),
+    load: () => backend.call<ArchitectureView>("stream_architecture", at),
+    code: backend.offers("stream_architecture_code") ? () => backend.call<CodeView>("stream_architecture_code", at) : undefined,
+    inside: backend.offers("stream_architecture_inside") ? (module) => backend.call<ArchitectureView>("stream_architecture_inside", { ...at, module }) : undefined,
+    file: backend.offers("stream_architecture_file") ? (path, before) => backend.call<string | null>("stream_architecture_file", { ...at, path, before }) : undefined,
+    crap: backend.offers("stream_architecture_crap") ? (module) => backend.call<CrapView>("stream_architecture_crap", module ? { ...at, module } : at) : undefined,
+    progress: backend.offers("architecture_progress") ? () => backend.call<ProgressRecord | null>("architecture_progress", {}) : undefined,
+  };
+}
+
 export function StreamArchitecture({ stream, scope, turn }: { stream: string; scope: string; turn: string | null }) {
   const app = useApp();
-  const archScope = scope === "branch" || scope === "commits" ? "branch" : scope === "since-review" ? "since-review" : null;
-  const at = { stream, turn: scope === "turn" ? turn : null, scope: scope === "turn" ? null : archScope };
-  const source = useMemo<ArchitectureSource>(() => ({
-    key: `${stream}:architecture:${at.turn ? `turn:${at.turn}` : at.scope ?? "stream"}`,
-    mode: (["before", "after", "diff"].includes(readKey("arch-mode") ?? "") ? readKey("arch-mode") : "diff") as Mode,
-    load: () => app.backend.call<ArchitectureView>("stream_architecture", at),
-    code: app.backend.offers("stream_architecture_code") ? () => app.backend.call<CodeView>("stream_architecture_code", at) : undefined,
-    inside: app.backend.offers("stream_architecture_inside") ? (module) => app.backend.call<ArchitectureView>("stream_architecture_inside", { ...at, module }) : undefined,
-    file: app.backend.offers("stream_architecture_file") ? (path) => app.backend.call<string | null>("stream_architecture_file", { ...at, path, before: false }) : undefined,
-    progress: app.backend.offers("architecture_progress") ? () => app.backend.call<ProgressRecord | null>("architecture_progress", {}) : undefined,
-  }), [app.backend, stream, at.turn, at.scope]);
+  const source = useMemo(() => streamArchitectureSource(app.backend, stream, scope, turn), [app.backend, stream, scope, turn]);
   return <ArchitectureTab source={source} />;
 }

@@ -16,7 +16,8 @@ import { foldedBy, foldedText, laterText, plainPrompt, quietText, railItems, ste
 import { detourOfTurn, findDetours } from "../lib/grouping";
 import { count, dateTime } from "../lib/time";
 import { RenameBar } from "./RenameBar";
-import { FileList, LeaveBar, Resizer, StreamArchitecture, ViewOptions, type ListGroup, type ListRow } from "./DiffParts";
+import { FileList, LeaveBar, Resizer, StreamArchitecture, ViewOptions, streamArchitectureSource, type ListGroup, type ListRow } from "./DiffParts";
+import { readAhead } from "./ArchitectureTab";
 import { branchLine, folderItems, listedFile, offeredScopes, pickedText, SCOPE_LABELS, spreadText, type ListFilter } from "../lib/diffScopes";
 import type { ReviewStatus } from "../lib/review";
 import { hljs } from "../lib/highlight";
@@ -1310,6 +1311,7 @@ function Panel({ req }: { req: ChangesRequest }) {
             <nav className="tabs reading-tabs" aria-label="Show">
               {(["code", "architecture"] as const).map((r) => (
                 <button key={r} className={`tab${reading === r ? " active" : ""}`} aria-current={reading === r || undefined}
+                  onPointerEnter={r === "architecture" && req.stream ? () => readAhead(streamArchitectureSource(app.backend, req.stream!, scope, req.turn)) : undefined}
                   onClick={() => { shownReading = r; setReading(r); }}>{r === "code" ? "Code" : "Architecture"}</button>
               ))}
             </nav>

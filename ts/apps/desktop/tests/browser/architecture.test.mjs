@@ -4,13 +4,16 @@
 // type and Back returns; a place in the code opens the source panel at its
 // line. With CRAP shown, a card tells its worst score and coverage from the
 // report the policy names. A checkout without commits says it has no modules.
+// A stream's turn that ends app's use of util reads in the diff panel as
+// Diff (the change alone, the line taken out), Before and After; the end
+// chosen is kept over a reload.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
+import { callProgram, freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
@@ -139,6 +142,53 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await card.locator(".arch-crap").getByText("50% of its functions' lines").waitFor();
     await toggle.click();
     await util.locator(".arch-crap-line").waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  test("a stream's change is read before, after and as the change alone", async () => {
+    const root = ws(join(scratch, "streamed"), true);
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    await page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
+    const stream = await callProgram(address, "create_stream", { title: "Apart", repo: root });
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/app/Cargo.toml [package]\\nname = \"app\"\\nversion = \"0.1.0\"\\n" });
+    for (let i = 0; ; i++) {
+      const d = await callProgram(address, "stream_diff", { stream: stream.id }).catch(() => null);
+      if (d?.files.some((f) => f.path === "crates/app/Cargo.toml") && !(await callProgram(address, "stream_busy", { stream: stream.id }))) break;
+      if (i > 400) throw new Error("the turn never wrote crates/app/Cargo.toml");
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const openTurn = async () => {
+      await page.locator(".stream-item", { hasText: "Apart" }).click();
+      await page.getByRole("button", { name: "All changes" }).click();
+      const dialog = page.getByRole("dialog", { name: "By turn" });
+      await page.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
+      await page.getByRole("navigation", { name: "Turns" }).getByRole("button", { name: /write crates\/app/ }).click();
+      await dialog.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Architecture" }).click();
+      return dialog;
+    };
+    let dialog = await openTurn();
+    const ends = dialog.getByRole("group", { name: "Which end" });
+    const diagram = dialog.getByRole("img", { name: "Architecture diagram" });
+    const line = diagram.locator("path.arch-edge");
+    await line.waitFor({ state: "attached", timeout: 30000 });
+    assert.equal(await ends.getByRole("button", { name: "Diff" }).getAttribute("aria-pressed"), "true");
+    assert.match(await dialog.locator(".arch-counts").textContent(), /−1 dependency/);
+    assert.match(await line.getAttribute("class"), /\bdanger\b/);
+    await diagram.getByRole("button", { name: "app, app, changed" }).waitFor();
+
+    await ends.getByRole("button", { name: "Before" }).click();
+    assert.equal(await dialog.locator(".arch-counts").textContent(), "2 modules · 1 dependency");
+    await diagram.getByRole("button", { name: "app, app" }).waitFor();
+    assert.doesNotMatch(await line.getAttribute("class"), /\bdanger\b/);
+    await dialog.getByRole("complementary", { name: "Findings" }).getByText("The findings are about the code after the change: see After or Diff.").waitFor();
+
+    // The end chosen stays chosen after a reload.
+    await page.reload();
+    dialog = await openTurn();
+    await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "Before", pressed: true }).waitFor({ timeout: 30000 });
+    await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "After" }).click();
+    await dialog.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "app, app, changed" }).waitFor();
     await page.close();
   });
 

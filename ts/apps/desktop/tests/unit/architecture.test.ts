@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  ReadingCache, countsText, crapFacts, crapLine, findingTitle, layOut, mergeCode, mergeCrap, plural, pushBack, reportLine,
-  rowCapacity, shortName, verdict, type ArchitectureView, type CodeView, type CrapScore, type CrapView, type ModuleView,
+  ReadingCache, countsText, crapFacts, crapLine, findingTitle, mergeCode, mergeCrap, plural, pushBack, reportLine,
+  shortName, verdict, type ArchitectureView, type CodeView, type CrapScore, type CrapView, type ModuleView,
 } from "../../src/lib/architecture";
 
 const mod = (id: string, level: number, extra: Partial<ModuleView> = {}): ModuleView => ({
@@ -48,19 +48,6 @@ describe("the code merge", () => {
     expect(m.summary.newFindings).toBe(1);
     expect(m.findings).toHaveLength(1);
     expect(v.edges[0].kind).toBeUndefined();
-  });
-});
-
-describe("levels and layout", () => {
-  it("puts the highest level on top and wraps rows by the capacity", () => {
-    const l = layOut([{ id: "app", level: 1, w: 200 }, { id: "u1", level: 0, w: 200 }, { id: "u2", level: 0, w: 200 }, { id: "u3", level: 0, w: 200 }], 2);
-    expect(l.bands.map((b) => b.level)).toEqual([1, 0]);
-    const app = l.boxes.get("app")!;
-    const u3 = l.boxes.get("u3")!;
-    expect(app.y + app.h).toBeLessThan(l.boxes.get("u1")!.y);
-    expect(u3.y).toBeGreaterThan(l.boxes.get("u1")!.y);
-    expect(l.boxes.get("u2")!.y).toBe(l.boxes.get("u1")!.y);
-    expect([rowCapacity(100), rowCapacity(2000), rowCapacity(100000)]).toEqual([3, 8, 12]);
   });
 });
 

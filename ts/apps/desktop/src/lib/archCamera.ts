@@ -1,0 +1,27 @@
+// The drawings' camera: screen = world × k + (x, y). Fitting a box, zooming
+// about a point, all within the zoom range. Pure.
+
+export interface Camera { x: number; y: number; k: number }
+export interface Rect { x: number; y: number; w: number; h: number }
+
+export const ZOOM_MIN = 0.1;
+export const ZOOM_MAX = 3;
+export const FAR_ZOOM = 0.55;
+
+export const clampZoom = (k: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, k));
+
+// The box fitted into a canvas of w × h with `pad` around it, zooming in no
+// further than `most`; below the far zoom, the box's top 40 below the
+// canvas top at the far zoom, centred across.
+export function fitBox(box: Rect, w: number, h: number, pad: number, most: number, floor = true): Camera {
+  const k = clampZoom(Math.min(most, (w - 2 * pad) / Math.max(1, box.w), (h - 2 * pad) / Math.max(1, box.h)));
+  if (floor && k < FAR_ZOOM) return { k: FAR_ZOOM, x: (w - box.w * FAR_ZOOM) / 2 - box.x * FAR_ZOOM, y: 40 - box.y * FAR_ZOOM };
+  return { k, x: (w - box.w * k) / 2 - box.x * k, y: (h - box.h * k) / 2 - box.y * k };
+}
+
+// Zoomed by a factor, the world point under (px, py) staying there.
+export function zoomAbout(c: Camera, factor: number, px: number, py: number): Camera {
+  const k = clampZoom(c.k * factor);
+  const r = k / c.k;
+  return { k, x: px - (px - c.x) * r, y: py - (py - c.y) * r };
+}

@@ -1,0 +1,336 @@
+// The geometry of the layers drawings: cards in one band per level (the
+// highest at the top, so every line points down), ordered within a level by
+// their neighbours, cut into rows; lines routed as horizontal and vertical
+// pieces that keep off the cards, spread apart by kind and joined into
+// bundles where lines of one kind run together; paths with rounded corners.
+// Pure; drawing units are pixels at zoom 1.
+
+import type { Mode } from "./architecture";
+import type { Link } from "./archGroups";
+
+export interface Box { x: number; y: number; w: number; h: number }
+export interface Band { level: number; y: number; h: number }
+export interface Pt { x: number; y: number }
+export interface Route { line: Link; points: Pt[]; path: string; mid: Pt; key: string; bundled: boolean }
+export interface Run { a: Pt; b: Pt; n: number }
+export interface Bundle { key: string; tone: string; lines: Link[]; runs: Run[]; marks: { at: Pt; count: number }[] }
+export interface Layout {
+  boxes: Map<string, Box>; bands: Band[]; width: number; height: number;
+  rows: { top: number; bottom: number; ids: string[] }[]; routes: Route[]; bundles: Bundle[];
+}
+
+export const GAP_X = 96;
+const ROW_FIRST = 40;
+const ROW_GAP = 72;
+const BAND_END = 30;
+const BAND_GAP = 44;
+
+// Row capacity for a canvas width.
+export function rowCapacity(width: number): number {
+  return Math.min(12, Math.max(3, Math.floor(width / 0.75 / 316)));
+}
+
+export function kindKey(l: Link): string {
+  return `${l.kind ?? "uses"}:${l.change}${l.cycle ? ":cycle" : ""}${l.unstable ? ":unstable" : ""}`;
+}
+
+// Four passes of the barycentre method, each down then up.
+export function orderLevels(levels: string[][], links: { from: string; to: string }[]): string[][] {
+  const out = levels.map((l) => [...l]);
+  const nb = new Map<string, Set<string>>();
+  for (const l of links) {
+    if (!nb.has(l.from)) nb.set(l.from, new Set());
+    if (!nb.has(l.to)) nb.set(l.to, new Set());
+    nb.get(l.from)!.add(l.to);
+    nb.get(l.to)!.add(l.from);
+  }
+  const position = (lv: string[]) => new Map(lv.map((id, i) => [id, i / Math.max(1, lv.length - 1)]));
+  const reorder = (i: number, j: number) => {
+    const own = position(out[i]);
+    const other = position(out[j]);
+    const key = new Map(out[i].map((id) => {
+      const ps = [...(nb.get(id) ?? [])].filter((n) => other.has(n)).map((n) => other.get(n)!);
+      return [id, ps.length ? ps.reduce((a, b) => a + b, 0) / ps.length : own.get(id)!];
+    }));
+    out[i].sort((a, b) => (key.get(a)! - key.get(b)!) || (own.get(a)! - own.get(b)!));
+  };
+  for (let pass = 0; pass < 4; pass++) {
+    for (let i = 1; i < out.length; i++) reorder(i, i - 1);
+    for (let i = out.length - 2; i >= 0; i--) reorder(i, i + 1);
+  }
+  return out;
+}
+
+export function layOut(cards: { id: string; level: number; w: number; h: number }[], links: { from: string; to: string }[], perRow: number): Layout {
+  const byId = new Map(cards.map((c) => [c.id, c]));
+  const levelNums = [...new Set(cards.map((c) => c.level))].sort((a, b) => b - a);
+  const lists = levelNums.map((lv) => cards.filter((c) => c.level === lv).map((c) => c.id).sort());
+  const ordered = orderLevels(lists, links);
+  const rowsOf = ordered.map((ids) => {
+    const r: string[][] = [];
+    for (let i = 0; i < ids.length; i += perRow) r.push(ids.slice(i, i + perRow));
+    return r;
+  });
+  const rowWidth = (r: string[]) => r.reduce((s, id) => s + byId.get(id)!.w, 0) + GAP_X * Math.max(0, r.length - 1);
+  const width = Math.max(0, ...rowsOf.flatMap((b) => b.map(rowWidth)));
+  const boxes = new Map<string, Box>();
+  const bands: Band[] = [];
+  const rows: Layout["rows"] = [];
+  let y = 0;
+  rowsOf.forEach((bandRows, bi) => {
+    const top = y;
+    let rowY = top + ROW_FIRST;
+    let last = rowY;
+    bandRows.forEach((r, ri) => {
+      if (ri) rowY = last + ROW_GAP;
+      let x = (width - rowWidth(r)) / 2;
+      let tallest = 0;
+      for (const id of r) {
+        const c = byId.get(id)!;
+        boxes.set(id, { x, y: rowY, w: c.w, h: c.h });
+        x += c.w + GAP_X;
+        tallest = Math.max(tallest, c.h);
+      }
+      rows.push({ top: rowY, bottom: rowY + tallest, ids: r });
+      last = rowY + tallest;
+    });
+    const end = last + BAND_END;
+    bands.push({ level: levelNums[bi], y: top, h: end - top });
+    y = end + BAND_GAP;
+  });
+  const height = bands.length ? bands[bands.length - 1].y + bands[bands.length - 1].h : 0;
+  return { boxes, bands, width, height, rows, routes: [], bundles: [] };
+}
+
+// --- routing --------------------------------------------------------------------------
+
+type Side = "top" | "bottom" | "left" | "right";
+
+export function ports(a: Box, b: Box): [Side, Side] {
+  if (b.y > a.y + a.h + 4) return ["bottom", "top"];
+  if (a.y > b.y + b.h + 4) return ["top", "bottom"];
+  const gap = b.x > a.x ? b.x - (a.x + a.w) : a.x - (b.x + b.w);
+  if (gap > 144) return ["top", "top"];
+  return b.x > a.x ? ["right", "left"] : ["left", "right"];
+}
+
+const portAt = (b: Box, s: Side): Pt => s === "top" ? { x: b.x + b.w / 2, y: b.y } : s === "bottom" ? { x: b.x + b.w / 2, y: b.y + b.h }
+  : s === "left" ? { x: b.x, y: b.y + b.h / 2 } : { x: b.x + b.w, y: b.y + b.h / 2 };
+
+// A vertical piece at x from y0 to y1 crosses a box (8 around its sides, 8 above).
+const crossesV = (x: number, y0: number, y1: number, b: Box) =>
+  x > b.x - 8 && x < b.x + b.w + 8 && Math.max(y0, y1) > b.y - 8 && Math.min(y0, y1) < b.y + b.h;
+
+// The nearest x beside the cards in the way of a vertical piece.
+function freeX(x: number, y0: number, y1: number, boxes: Box[]): number {
+  const inWay = boxes.filter((b) => crossesV(x, y0, y1, b));
+  if (!inWay.length) return x;
+  const candidates = [x, ...inWay.flatMap((b) => [b.x - 24, b.x + b.w + 24])].sort((a, b) => Math.abs(a - x) - Math.abs(b - x));
+  for (const c of candidates) for (let k = 0; k <= 10; k++) {
+    const t = c + (k % 2 ? 1 : -1) * 8 * Math.ceil(k / 2);
+    if (!boxes.some((b) => crossesV(t, y0, y1, b))) return t;
+  }
+  return x;
+}
+
+function routeOne(l: Link, layout: Layout, channelIndex: (l: Link, rowTop: number) => { i: number; n: number }): Pt[] {
+  const a = layout.boxes.get(l.from)!;
+  const b = layout.boxes.get(l.to)!;
+  const [sa, sb] = ports(a, b);
+  const p = portAt(a, sa);
+  const q = portAt(b, sb);
+  const others = [...layout.boxes.entries()].filter(([id]) => id !== l.from && id !== l.to).map(([, bx]) => bx);
+  if (sa === "left" || sa === "right") {
+    const mx = freeX((p.x + q.x) / 2, p.y, q.y, others);
+    return [p, { x: mx, y: p.y }, { x: mx, y: q.y }, q];
+  }
+  const targetRow = layout.rows.find((r) => r.ids.includes(l.to))!;
+  const { i, n } = channelIndex(l, targetRow.top);
+  const step = Math.min(8, 40 / (n + 1));
+  let cy: number;
+  if (sa === "bottom") cy = Math.max(p.y + 6, targetRow.top - 20 - i * step);
+  else if (sb === "bottom") cy = Math.min(p.y - 6, targetRow.bottom + 20 + i * step);
+  else cy = Math.min(a.y, b.y) - 20 - i * step;
+  // Each leg keeps off the cards between its port and the channel.
+  const leg = (from: Pt): Pt[] => {
+    const x = freeX(from.x, from.y + (cy > from.y ? 1 : -1), cy, others);
+    if (x === from.x) return [from, { x, y: cy }];
+    const jog = from.y + (cy > from.y ? 20 : -20);
+    return [from, { x: from.x, y: jog }, { x, y: jog }, { x, y: cy }];
+  };
+  const src = leg(p);
+  const dst = leg(q).reverse();
+  return [...src, ...dst];
+}
+
+// Points without repeats and without points between two pieces of one orientation.
+export function simplify(points: Pt[]): Pt[] {
+  const out: Pt[] = [];
+  for (const p of points) {
+    const last = out[out.length - 1];
+    if (last && Math.abs(last.x - p.x) < 0.01 && Math.abs(last.y - p.y) < 0.01) continue;
+    out.push(p);
+  }
+  for (let i = out.length - 2; i >= 1; i--) {
+    const a = out[i - 1], b = out[i], c = out[i + 1];
+    if ((Math.abs(a.x - b.x) < 0.01 && Math.abs(b.x - c.x) < 0.01) || (Math.abs(a.y - b.y) < 0.01 && Math.abs(b.y - c.y) < 0.01)) out.splice(i, 1);
+  }
+  return out;
+}
+
+const r1 = (v: number) => Math.round(v * 10) / 10;
+
+// The path with rounded corners, and the middle of its longest piece (the
+// first not counted when there are more).
+export function pathText(points: Pt[]): { path: string; mid: Pt } {
+  const pts = simplify(points);
+  if (!pts.length) return { path: "", mid: { x: 0, y: 0 } };
+  let d = `M${r1(pts[0].x)},${r1(pts[0].y)}`;
+  for (let i = 1; i < pts.length; i++) {
+    const p = pts[i];
+    if (i === pts.length - 1) { d += ` L${r1(p.x)},${r1(p.y)}`; break; }
+    const a = pts[i - 1], c = pts[i + 1];
+    const la = Math.hypot(p.x - a.x, p.y - a.y);
+    const lc = Math.hypot(c.x - p.x, c.y - p.y);
+    const r = Math.min(8, la / 2, lc / 2);
+    const before = { x: p.x - ((p.x - a.x) / (la || 1)) * r, y: p.y - ((p.y - a.y) / (la || 1)) * r };
+    const after = { x: p.x + ((c.x - p.x) / (lc || 1)) * r, y: p.y + ((c.y - p.y) / (lc || 1)) * r };
+    d += ` L${r1(before.x)},${r1(before.y)} Q${r1(p.x)},${r1(p.y)} ${r1(after.x)},${r1(after.y)}`;
+  }
+  const segs = pts.slice(1).map((p, i) => [pts[i], p] as const);
+  const counted = segs.length > 1 ? segs.slice(1) : segs;
+  let best = counted[0];
+  for (const s of counted) if (Math.hypot(s[1].x - s[0].x, s[1].y - s[0].y) > Math.hypot(best[1].x - best[0].x, best[1].y - best[0].y)) best = s;
+  const mid = best ? { x: (best[0].x + best[1].x) / 2, y: (best[0].y + best[1].y) / 2 } : pts[0];
+  return { path: d, mid };
+}
+
+// Routes for every line, and the bundles of lines of one kind running together.
+export function routeAll(layout: Layout, links: Link[]): Layout {
+  const usable = links.filter((l) => layout.boxes.has(l.from) && layout.boxes.has(l.to));
+  // Lines arriving at one row's top or bottom are spread by kind: kinds
+  // ordered by the x of their leftmost target there, then by key.
+  const arriving = new Map<number, Map<string, number>>();
+  for (const l of usable) {
+    const row = layout.rows.find((r) => r.ids.includes(l.to));
+    if (!row) continue;
+    const k = kindKey(l);
+    const x = layout.boxes.get(l.to)!.x;
+    if (!arriving.has(row.top)) arriving.set(row.top, new Map());
+    const m = arriving.get(row.top)!;
+    m.set(k, Math.min(m.get(k) ?? Infinity, x));
+  }
+  const channelIndex = (l: Link, top: number) => {
+    const m = arriving.get(top)!;
+    const order = [...m].sort((a, b) => (a[1] - b[1]) || a[0].localeCompare(b[0])).map(([k]) => k);
+    return { i: order.indexOf(kindKey(l)), n: order.length };
+  };
+  const routes: Route[] = usable.map((l) => {
+    const points = simplify(routeOne(l, layout, channelIndex));
+    const { path, mid } = pathText(points);
+    return { line: l, points, path, mid, key: kindKey(l), bundled: false };
+  });
+  return { ...layout, routes, bundles: bundles(routes) };
+}
+
+// Pieces of one kind on one coordinate, cut at all their ends; a piece that
+// two or more routes cover is a run, and routes sharing runs one bundle.
+export function bundles(routes: Route[]): Bundle[] {
+  const segs = new Map<string, { lo: number; hi: number; r: number }[]>();
+  routes.forEach((rt, ri) => {
+    for (let i = 1; i < rt.points.length; i++) {
+      const a = rt.points[i - 1], b = rt.points[i];
+      const vertical = Math.abs(a.x - b.x) < 0.01;
+      if (!vertical && Math.abs(a.y - b.y) >= 0.01) continue;
+      const fixed = vertical ? r1(a.x) : r1(a.y);
+      const lo = vertical ? Math.min(a.y, b.y) : Math.min(a.x, b.x);
+      const hi = vertical ? Math.max(a.y, b.y) : Math.max(a.x, b.x);
+      if (hi - lo < 0.01) continue;
+      const k = `${rt.key}|${vertical ? "v" : "h"}|${fixed}`;
+      if (!segs.has(k)) segs.set(k, []);
+      segs.get(k)!.push({ lo, hi, r: ri });
+    }
+  });
+  const parent = routes.map((_, i) => i);
+  const find = (i: number): number => (parent[i] === i ? i : (parent[i] = find(parent[i])));
+  const runs = new Map<number, { run: Run; routes: number[] }[]>();
+  for (const [k, list] of segs) {
+    if (list.length < 2) continue;
+    const [, o, f] = k.split("|");
+    const fixed = Number(f);
+    const cuts = [...new Set(list.flatMap((s) => [s.lo, s.hi]))].sort((a, b) => a - b);
+    let open: { lo: number; hi: number; rs: number[] } | null = null;
+    const flush = () => {
+      if (!open) return;
+      const rs = open.rs;
+      for (const r of rs.slice(1)) parent[find(r)] = find(rs[0]);
+      const run: Run = o === "v" ? { a: { x: fixed, y: open.lo }, b: { x: fixed, y: open.hi }, n: rs.length } : { a: { x: open.lo, y: fixed }, b: { x: open.hi, y: fixed }, n: rs.length };
+      if (!runs.has(rs[0])) runs.set(rs[0], []);
+      runs.get(rs[0])!.push({ run, routes: rs });
+      open = null;
+    };
+    for (let i = 1; i < cuts.length; i++) {
+      const lo = cuts[i - 1], hi = cuts[i];
+      const rs = [...new Set(list.filter((s) => s.lo <= lo + 0.01 && s.hi >= hi - 0.01).map((s) => s.r))].sort((a, b) => a - b);
+      if (rs.length < 2) { flush(); continue; }
+      if (open && open.hi === lo && open.rs.join() === rs.join()) open.hi = hi;
+      else { flush(); open = { lo, hi, rs }; }
+    }
+    flush();
+  }
+  const groups = new Map<number, { runs: { run: Run; routes: number[] }[]; members: Set<number> }>();
+  for (const list of runs.values()) for (const x of list) {
+    const root = find(x.routes[0]);
+    if (!groups.has(root)) groups.set(root, { runs: [], members: new Set() });
+    const g = groups.get(root)!;
+    g.runs.push(x);
+    for (const r of x.routes) g.members.add(r);
+  }
+  const out: Bundle[] = [];
+  for (const g of groups.values()) {
+    const members = [...g.members].sort((a, b) => a - b);
+    const key = routes[members[0]].key;
+    const b: Bundle = { key, tone: toneOfKey(key), lines: members.map((m) => routes[m].line), runs: g.runs.map((x) => x.run), marks: [] };
+    if (key.split(":")[1] === "same") {
+      const best = [...g.runs].sort((p, q) => (q.run.n - p.run.n) || (len(q.run) - len(p.run)))[0];
+      b.marks.push({ at: { x: (best.run.a.x + best.run.b.x) / 2, y: (best.run.a.y + best.run.b.y) / 2 }, count: members.reduce((s, m) => s + routes[m].line.count, 0) });
+      for (const m of members) routes[m].bundled = true;
+    }
+    out.push(b);
+  }
+  return out;
+}
+
+const len = (r: Run) => Math.hypot(r.b.x - r.a.x, r.b.y - r.a.y);
+
+function toneOfKey(key: string): string {
+  if (key.includes(":cycle")) return "warn";
+  if (key.includes(":unstable")) return "danger";
+  const change = key.split(":")[1];
+  return change === "added" ? "ok" : change === "removed" ? "danger" : "muted";
+}
+
+// --- looks ----------------------------------------------------------------------------------
+
+export interface Look { tone: "muted" | "ok" | "danger" | "warn" | "accent"; dash: "dashed" | "dotted" | null; label: string | null; labelTone?: string; quiet: boolean }
+
+// How a line is drawn: its tone, dash, label and whether it is quiet.
+export function lineLook(l: Link, mode: Mode, findings: boolean): Look {
+  const cmp = mode === "after" || mode === "diff";
+  const look: Look = { tone: "muted", dash: l.kind === "implements" ? "dashed" : null, label: null, quiet: false };
+  if (findings && (l.cycle || l.unstable)) {
+    look.tone = l.cycle ? "warn" : "danger";
+    const word = l.cycle ? "cycle" : "towards less stable";
+    const fresh = cmp && l.change === "added";
+    if (!l.cycle || l.from < l.to) look.label = fresh ? `new ${word}` : word;
+    if (l.change === "removed") look.dash = "dashed";
+  } else if (cmp && l.change === "added") look.tone = "ok";
+  else if (cmp && l.change === "removed") { look.tone = "danger"; look.dash = "dashed"; } else if (cmp && (l.added || l.removed)) {
+    look.label = [l.added ? `+${l.added}` : "", l.removed ? `−${l.removed}` : ""].filter(Boolean).join(" ");
+    look.labelTone = l.added && l.removed ? "accent" : l.added ? "ok" : "danger";
+  }
+  if (l.kind === "undeclared") look.dash = "dashed";
+  if (l.kind === "indirect") { look.dash = "dotted"; look.quiet = true; }
+  if (l.kind === "unused") { look.quiet = true; if (findings && !look.label) look.label = "not used"; }
+  return look;
+}

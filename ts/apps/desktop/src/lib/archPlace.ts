@@ -1,0 +1,98 @@
+// The Architecture tab's own rules: where a move leaves the user and where
+// they came from, the side panel's width, which findings are in scope at a
+// place, and the texts of the summary and of an empty Diff. Pure.
+
+import type { ArchitectureView, Finding, Mode } from "./architecture";
+import { drawn, isTestKind } from "./architecture";
+import type { Level } from "./archGroups";
+
+// outer: a group key of the overview; module: an opened module; inner: a
+// folder or file inside it; came: the place come back from.
+export interface ArchPlace { outer: string | null; module: string | null; inner: string | null; came: string | null }
+
+const under = (inner: string, outer: string) => inner === outer || inner.startsWith(`${outer}/`);
+
+export function movedPlace(old: ArchPlace, fields: Partial<ArchPlace>): ArchPlace {
+  const next: ArchPlace = { ...old, ...fields, came: null };
+  if (old.module && next.module !== old.module) next.came = old.module;
+  else if (old.module && next.module === old.module && next.inner !== null && (old.inner === null || under(next.inner, old.inner))) next.came = old.inner;
+  else if (!old.module && !next.module && next.outer !== null && old.outer !== null && under(next.outer, old.outer)) next.came = old.outer;
+  return next;
+}
+
+export const SIDE_MIN = 240;
+export const SIDE_STEP = 24;
+
+// Kept within 240 px and the body's width less 320 px.
+export function sideWidth(wanted: number, body: number): number {
+  return Math.round(Math.max(SIDE_MIN, Math.min(wanted, body - 320)));
+}
+
+// Every changed own module is a test or an example.
+export function changedOnlyInTests(view: ArchitectureView): boolean {
+  const changed = view.modules.filter((m) => m.change !== "same" && !m.code?.outside);
+  return changed.length > 0 && changed.every((m) => isTestKind(m.kind));
+}
+
+// The lines of an empty Diff: nothing shown, or only tests and examples changed.
+export function diffEmptyLines(view: ArchitectureView, onlyTests: boolean): string[] {
+  if (!onlyTests) return ["The change makes, ends and changes nothing the architecture shows.", "After shows all of the project."];
+  const names = view.modules.filter((m) => m.change !== "same" && isTestKind(m.kind)).map((m) => m.name);
+  const head = "The change is only in tests and examples: ";
+  let line = "";
+  let n = 0;
+  for (const name of names) {
+    const next = line ? `${line}, ${name}` : name;
+    if (line && (head + next).length > 52) break;
+    line = next;
+    n++;
+  }
+  const rest = names.length - n;
+  return [`${head}${line}${rest ? ` and ${rest} more` : ""}.`, "Tests shows them; After, all of the project."];
+}
+
+// Away from the top, only the findings that touch a card drawn as own.
+export function findingScope(findings: Finding[], level: Level, away: boolean): Finding[] {
+  if (!away) return findings;
+  const own = new Set(level.nodes.filter((n) => !n.outside).map((n) => n.id));
+  return findings.filter((f) => f.modules.concat(f.nodes ?? []).some((m) => own.has(level.cardOf.get(m) ?? "")));
+}
+
+// " · {n} inside cards": added or removed lines whose two ends fold into one card.
+export function insideCardsText(view: ArchitectureView, level: Level, mode: Mode): string {
+  if (mode === "before" || mode === "whole") return "";
+  const n = view.edges.filter((e) => e.change !== "same" && drawn(e.change, mode) && level.cardOf.get(e.from) !== undefined
+    && level.cardOf.get(e.from) === level.cardOf.get(e.to) && e.from !== e.to).length;
+  return n ? ` · ${n} inside cards` : "";
+}
+
+// The group rows of findings: three or more of one kind (not a part apart)
+// with more than one node and the same second node.
+export interface FindingGroup { kind: string; target: string; members: Finding[]; third: string | null }
+export function findingGroups(findings: Finding[]): (Finding | FindingGroup)[] {
+  const keyOf = (f: Finding) => (f.kind !== "separate-part" && (f.nodes?.length ?? 0) > 1 ? `${f.kind}\u0000${f.nodes![1]}` : null);
+  const count = new Map<string, Finding[]>();
+  for (const f of findings) { const k = keyOf(f); if (k) { if (!count.has(k)) count.set(k, []); count.get(k)!.push(f); } }
+  const out: (Finding | FindingGroup)[] = [];
+  const placed = new Set<string>();
+  for (const f of findings) {
+    const k = keyOf(f);
+    const members = k ? count.get(k)! : null;
+    if (!k || !members || members.length < 3) { out.push(f); continue; }
+    if (placed.has(k)) continue;
+    placed.add(k);
+    const thirds = new Set(members.map((m) => m.nodes?.[2] ?? null));
+    const third = thirds.size === 1 ? [...thirds][0] : null;
+    out.push({ kind: f.kind, target: f.nodes![1], members, third });
+  }
+  return out;
+}
+
+export function groupRowText(g: FindingGroup, short: (id: string) => string): { count: string; use: string } {
+  const target = short(g.target);
+  const verb = g.kind === "reaches-inside" ? "reach" : "use";
+  return {
+    count: `${g.members.length} × → ${target}`,
+    use: `${g.members.length} ${verb} ${target}${g.third ? ` · ${short(g.third)} has what they use` : ""}`,
+  };
+}

@@ -1,0 +1,112 @@
+// The main-sequence plot's points, how the change moved them, their texts
+// and where their names go. Pure.
+
+import type { ArchitectureView, Finding, Mode, ModuleView } from "./architecture";
+import { isTestKind, num } from "./architecture";
+import type { Level } from "./archGroups";
+
+export interface PlotPoint {
+  id: string; name: string; i: number; a: number; card: string | null;
+  was: { i: number; a: number } | null; change: "added" | "same" | "away" | "nearer";
+}
+
+const at = (m: ModuleView, side: "before" | "after") => {
+  const c = m[side];
+  const abs = m.abstractness?.[side];
+  if (!c || !abs || abs.types < 1 || isTestKind(m.kind)) return null;
+  return { i: c.instability, a: abs.abstracts / abs.types };
+};
+
+export const distance = (p: { i: number; a: number }) => Math.abs(p.a + p.i - 1);
+
+// Points of the modules drawn as own cards (inside a module: it and those
+// it has a line to or from in the project).
+export function plotPoints(view: ArchitectureView, level: Level | null, mode: Mode, inside: { module: string; project: ArchitectureView } | null): PlotPoint[] {
+  let mods: { m: ModuleView; card: string | null }[];
+  if (inside) {
+    const near = new Set<string>([inside.module]);
+    for (const e of inside.project.edges) { if (e.from === inside.module) near.add(e.to); if (e.to === inside.module) near.add(e.from); }
+    mods = inside.project.modules.filter((m) => near.has(m.id)).map((m) => ({ m, card: level?.cardOf.get(m.id) ?? null }));
+  } else if (level) {
+    const byId = new Map(view.modules.map((m) => [m.id, m]));
+    mods = level.nodes.filter((n) => !n.outside && !n.group && byId.has(n.id)).map((n) => ({ m: byId.get(n.id)!, card: n.id }));
+  } else mods = view.modules.map((m) => ({ m, card: m.id }));
+  const side = mode === "before" ? "before" : "after";
+  const cmp = mode === "after" || mode === "diff";
+  const out: PlotPoint[] = [];
+  for (const { m, card } of mods) {
+    const now = at(m, side);
+    if (!now) continue;
+    const was = cmp ? at(m, "before") : null;
+    let change: PlotPoint["change"] = "same";
+    if (cmp) {
+      if (!was) change = "added";
+      else if (was.i === now.i && was.a === now.a) change = "same";
+      else change = distance(now) > distance(was) ? "away" : "nearer";
+    }
+    out.push({ id: m.id, name: m.name, ...now, card, was: cmp ? was : null, change });
+  }
+  return out;
+}
+
+// "I {i} · A {a} · D {d}", each "{was}→{now}" when its written value moved.
+export function pointText(p: PlotPoint): string {
+  const part = (label: string, now: number, was: number | null) => {
+    const n = num(now);
+    return was !== null && num(was) !== n ? `${label} ${num(was)}→${n}` : `${label} ${n}`;
+  };
+  return [part("I", p.i, p.was?.i ?? null), part("A", p.a, p.was?.a ?? null), part("D", distance(p), p.was ? distance(p.was) : null)].join(" · ");
+}
+
+export function whatLine(points: PlotPoint[], mode: Mode): string {
+  const n = points.length === 1 ? "1 module" : `${points.length} modules`;
+  return mode === "diff" && points.length ? `${n} of the change, as it leaves them` : n;
+}
+
+export const heldBy = (findings: Finding[], id: string) => findings.some((f) => f.modules.includes(id));
+
+export interface Frame { w: number; h: number; left: number; bottom: number; top: number; right: number }
+export const SMALL: Frame = { w: 300, h: 230, left: 30, bottom: 26, top: 12, right: 14 };
+export const LARGE: Frame = { w: 640, h: 500, left: 44, bottom: 40, top: 16, right: 20 };
+
+export const px = (f: Frame, i: number) => f.left + i * (f.w - f.left - f.right);
+export const py = (f: Frame, a: number) => f.h - f.bottom - a * (f.h - f.bottom - f.top);
+
+export interface Label { id: string; x: number; y: number; anchor: "start" | "end" }
+
+// Names for the picked point and the points that moved most, each right
+// or left of its point, above or below, where it overlaps nothing placed.
+export function placeNames(points: PlotPoint[], f: Frame, picked: string | null, most: number): Label[] {
+  const moveOf = (p: PlotPoint) => (p.change === "added" ? 1 : p.was ? Math.hypot(p.i - p.was.i, p.a - p.was.a) : 0);
+  const movers = points.filter((p) => p.change === "added" || p.change === "away" || p.change === "nearer").sort((a, b) => moveOf(b) - moveOf(a)).slice(0, most);
+  const order = [...points.filter((p) => p.id === picked), ...movers.filter((p) => p.id !== picked)];
+  const taken: { x: number; y: number; w: number; h: number }[] = [
+    { x: px(f, 0.02), y: py(f, 0.04) - 12, w: 30, h: 12 },
+    { x: px(f, 0.98) - 50, y: py(f, 0.9) - 12, w: 50, h: 12 },
+  ];
+  const named: { x: number; y: number }[] = [];
+  const out: Label[] = [];
+  const overlaps = (r: { x: number; y: number; w: number; h: number }) => taken.some((t) => r.x < t.x + t.w && t.x < r.x + r.w && r.y < t.y + t.h && t.y < r.y + r.h);
+  for (const p of order) {
+    const x = px(f, p.i), y = py(f, p.a);
+    if (named.some((n) => Math.hypot(n.x - x, n.y - y) < 3)) continue;
+    const w = p.name.length * 6.2;
+    let placed = false;
+    for (const dy of [-7, 15]) for (const side of ["right", "left"] as const) {
+      if (placed) continue;
+      const rx = side === "right" ? x + 7 : x - 7 - w;
+      const r = { x: rx, y: y + dy - 12, w, h: 12 };
+      if (r.x < 0 || r.x + r.w > f.w || r.y < 0 || r.y + r.h > f.h || overlaps(r)) continue;
+      taken.push(r);
+      named.push({ x, y });
+      out.push({ id: p.id, x: side === "right" ? x + 7 : x - 7, y: y + dy, anchor: side === "right" ? "start" : "end" });
+      placed = true;
+    }
+  }
+  return out;
+}
+
+// The points within 5 px of one.
+export function near(points: PlotPoint[], f: Frame, p: PlotPoint): PlotPoint[] {
+  return points.filter((q) => q.id !== p.id && Math.hypot(px(f, q.i) - px(f, p.i), py(f, q.a) - py(f, p.a)) <= 5);
+}

@@ -1,0 +1,347 @@
+// The layers diagram: the cards of one level in bands (every line pointing
+// down), lines routed between them, panned and zoomed by pointer, wheel and
+// keys, with a minimap and a legend.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { readKey, writeKey } from "../lib/storage";
+import { crapLine, crapOf, drawn, type ArchitectureView, type Mode } from "../lib/architecture";
+import type { Level, Link, Node } from "../lib/archGroups";
+import {
+  CARD_HEIGHT, cardWidth, compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
+} from "../lib/archCards";
+import { layOut, lineLook, rowCapacity, routeAll, type Layout } from "../lib/archLayout";
+import { fitBox, zoomAbout, type Camera } from "../lib/archCamera";
+import type { ArchPlace } from "../lib/archPlace";
+
+const MARGIN_X = 60;
+const MARGIN_Y = 20;
+const FAR = 0.55;
+
+export function Layers({ level, view, mode, bands, findings, crap, members, picked, marked, inside, came, up, onUp, onBack, onPick, onOpen }: {
+  level: Level; view: ArchitectureView; mode: Mode; bands: boolean; findings: boolean; crap: boolean; members: boolean; picked: string | null;
+  marked: string[]; inside: boolean; came: string | null; up: { name: string; to: Partial<ArchPlace> } | null;
+  onUp: (to: Partial<ArchPlace>) => void; onBack?: () => void; onPick: (id: string | null) => void; onOpen: (n: Node) => void;
+}) {
+  const canvas = useRef<HTMLDivElement | null>(null);
+  const [size, setSize] = useState({ w: 1000, h: 600 });
+  const [hover, setHover] = useState<string | null>(null);
+  const [cam, setCam] = useState<Camera>({ x: 0, y: 0, k: 1 });
+  const [dragging, setDragging] = useState(false);
+  const moved = useRef(false);
+  const [legend, setLegend] = useState<boolean | null>(() => { const v = readKey("arch-legend"); return v === "shown" ? true : v === "hidden" ? false : null; });
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setSize({ w: el.clientWidth || 1000, h: el.clientHeight || 600 }));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const nodes = useMemo(() => level.nodes.filter((n) => drawn(n.change, mode) && !(mode === "whole" && n.change === "removed")), [level, mode]);
+  const ids = useMemo(() => new Set(nodes.map((n) => n.id)), [nodes]);
+  const links = useMemo(() => level.links.filter((l) => ids.has(l.from) && ids.has(l.to) && drawn(l.change, mode) && !(mode === "whole" && l.change === "removed")), [level, ids, mode]);
+  const capacity = rowCapacity(size.w);
+  const layout = useMemo<Layout>(() => {
+    const sized = nodes.map((n) => ({ id: n.id, level: n.level, w: cardWidth(n, crap), h: cardHeight(n, members) }));
+    return routeAll(layOut(sized, links, capacity), links);
+  }, [nodes, links, capacity, crap, members]);
+  const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
+  const W = layout.width + 2 * MARGIN_X;
+  const H = layout.height + 2 * MARGIN_Y;
+  const markedCards = useMemo(() => new Set(marked.map((m) => level.cardOf.get(m) ?? m)), [marked, level]);
+  const cameCard = came ? (level.cardOf.get(came) ?? nodes.find((n) => n.id === `group:${came}` || n.dir === came)?.id ?? null) : null;
+
+  // Fit when the level changes, and on size changes while the user has not moved.
+  const fitAll = () => setCam(fitBox({ x: 0, y: 0, w: W, h: H }, size.w, size.h - (size.w < 1100 ? 100 : 64), 40, 1.2));
+  const levelKey = nodes.map((n) => n.id).join("\u0000");
+  useLayoutEffect(() => { moved.current = false; fitAll(); }, [levelKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => { if (!moved.current) fitAll(); }, [size.w, size.h, W, H]); // eslint-disable-line react-hooks/exhaustive-deps
+  // A picked finding's cards come into view.
+  useEffect(() => {
+    if (!markedCards.size) return;
+    const boxes = [...markedCards].map((id) => layout.boxes.get(id)).filter((b): b is NonNullable<typeof b> => !!b);
+    if (!boxes.length) return;
+    const x0 = Math.min(...boxes.map((b) => b.x)) - 80 + MARGIN_X;
+    const y0 = Math.min(...boxes.map((b) => b.y)) - 80 + MARGIN_Y;
+    const x1 = Math.max(...boxes.map((b) => b.x + b.w)) + 80 + MARGIN_X;
+    const y1 = Math.max(...boxes.map((b) => b.y + b.h)) + 80 + MARGIN_Y;
+    moved.current = true;
+    setCam(fitBox({ x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, size.w, size.h - 64, 0, 1.2));
+  }, [markedCards]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const wholeFit = fitBox({ x: 0, y: 0, w: W, h: H }, size.w, size.h - 64, 40, 1.2).k;
+  const legendShown = legend ?? wholeFit >= FAR;
+  const setLegendShown = (v: boolean) => { setLegend(v); writeKey("arch-legend", v ? "shown" : "hidden"); };
+
+  const focus = hover;
+  const lit = (l: Link) => (picked !== null && (l.from === picked || l.to === picked)) || (markedCards.size > 0 && markedCards.has(l.from) && markedCards.has(l.to))
+    || (picked === null && !markedCards.size && cameCard !== null && (l.from === cameCard || l.to === cameCard));
+  const hot = (l: Link) => focus !== null && (l.from === focus || l.to === focus);
+  const counts = new Map<string, number>();
+  if (findings) for (const f of view.findings) if (f.status !== "resolved") for (const m of new Set([...f.modules, ...(f.nodes ?? [])])) {
+    const c = level.cardOf.get(m);
+    if (c) counts.set(c, (counts.get(c) ?? 0) + 1);
+  }
+  const levels = layout.bands.map((b) => b.level);
+  const top = Math.max(...levels);
+  const bottom = Math.min(...levels);
+  const joinedAtBottom = links.some((l) => byId.get(l.from)?.level === bottom && byId.get(l.to)?.level === bottom);
+  const far = cam.k < FAR;
+  const anyPick = picked !== null || markedCards.size > 0;
+
+  const zoomBy = (f: number) => { moved.current = true; setCam((c) => zoomAbout(c, f, size.w / 2, size.h / 2)); };
+  const onWheel = (e: React.WheelEvent) => {
+    const r = canvas.current!.getBoundingClientRect();
+    moved.current = true;
+    setCam((c) => zoomAbout(c, Math.exp(-0.0015 * e.deltaY), e.clientX - r.left, e.clientY - r.top));
+  };
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el) return;
+    const stop = (e: WheelEvent) => e.preventDefault();
+    el.addEventListener("wheel", stop, { passive: false });
+    return () => el.removeEventListener("wheel", stop);
+  }, []);
+  const drag = useRef<{ x: number; y: number; cx: number; cy: number; on: boolean; id: number } | null>(null);
+  const dragged = useRef(false);
+  const down = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    drag.current = { x: e.clientX, y: e.clientY, cx: cam.x, cy: cam.y, on: false, id: e.pointerId };
+    dragged.current = false;
+  };
+  const move = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.clientX - d.x;
+    const dy = e.clientY - d.y;
+    if (!d.on && Math.hypot(dx, dy) > 3) { d.on = true; dragged.current = true; setDragging(true); canvas.current?.setPointerCapture(d.id); }
+    if (d.on) { moved.current = true; setCam((c) => ({ ...c, x: d.cx + dx, y: d.cy + dy })); }
+  };
+  const up_ = () => { drag.current = null; setDragging(false); };
+  const key = (e: React.KeyboardEvent) => {
+    const pan = (dx: number, dy: number) => { moved.current = true; setCam((c) => ({ ...c, x: c.x + dx, y: c.y + dy })); };
+    switch (e.key) {
+      case "+": case "=": zoomBy(1.25); break;
+      case "-": zoomBy(0.8); break;
+      case "0": fitAll(); break;
+      case "ArrowLeft": pan(60, 0); break;
+      case "ArrowRight": pan(-60, 0); break;
+      case "ArrowUp": pan(0, 60); break;
+      case "ArrowDown": pan(0, -60); break;
+      case "Backspace": if (onBack) onBack(); else return; break;
+      default: return;
+    }
+    e.preventDefault();
+  };
+  const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;
+
+  const labelFor = (l: Link) => lineLook(l, mode, findings);
+  return (
+    <div ref={canvas} className={`arch-canvas${dragging ? " dragging" : ""}`} tabIndex={0}
+      aria-label="Modules and their dependencies: drag to move, wheel or + and − to zoom, 0 to fit"
+      onWheel={onWheel} onPointerDown={(e) => { (e.currentTarget as HTMLElement).focus(); down(e); }} onPointerMove={move} onPointerUp={up_} onPointerCancel={up_} onKeyDown={key}
+      onClick={(e) => { if (dragged.current) { dragged.current = false; return; } if (blank(e.target as Element)) onPick(null); }}>
+      <svg role="img" aria-label="Architecture diagram" className={`arch-scene${hover ? " hovering" : ""}${anyPick ? " picking" : ""}${links.length > 40 ? " dense" : ""}`}
+        width={size.w} height={size.h}>
+        <defs>
+          {["muted", "ok", "danger", "warn", "accent"].map((t) => (
+            <marker key={t} id={`arch-arrow-${t}`} viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 z" className={`arch-arrowhead ${t}`} /></marker>
+          ))}
+        </defs>
+        <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${cam.k})`}>
+          <g transform={`translate(${MARGIN_X},${MARGIN_Y})`}>
+            {bands ? layout.bands.map((b, i) => (
+              <rect key={b.level} className={`arch-band${i % 2 ? " odd" : ""}`} x={-40} y={b.y} width={layout.width + 80} height={b.h} rx={10} />
+            )) : null}
+            {layout.bundles.map((b, i) => b.runs.map((r, j) => (
+              <line key={`${i}:${j}`} className={`arch-bundle ${b.tone}`} x1={r.a.x} y1={r.a.y} x2={r.b.x} y2={r.b.y} strokeWidth={Math.min(7, 1.3 + 1.2 * Math.log2(r.n))} />
+            )))}
+            {layout.routes.map((r) => {
+              const look = labelFor(r.line);
+              const on = lit(r.line);
+              return (
+                <path key={`${r.line.from}>${r.line.to}`} d={r.path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${on ? " lit" : ""}${hot(r.line) ? " hot" : ""}${mode === "diff" && look.tone === "muted" && !look.label ? " still" : ""}`}
+                  strokeDasharray={look.dash === "dashed" ? "5 4" : look.dash === "dotted" ? "2 4" : undefined} markerEnd={`url(#arch-arrow-${look.tone})`}
+                  data-from={r.line.from} data-to={r.line.to} />
+              );
+            })}
+            {nodes.map((n) => {
+              const box = layout.boxes.get(n.id);
+              if (!box) return null;
+              const reach = (focus !== null && links.some((l) => (l.from === focus && l.to === n.id) || (l.to === focus && l.from === n.id)))
+                || (picked !== null && links.some((l) => (l.from === picked && l.to === n.id) || (l.to === picked && l.from === n.id)));
+              const mine = n.id === picked || markedCards.has(n.id);
+              return (
+                <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={cam.k} badge={counts.get(n.id) ?? 0}
+                  picked={mine} reach={reach} away={anyPick && !mine && !reach}
+                  onEnter={() => setHover(n.id)} onLeave={() => setHover(null)}
+                  onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
+              );
+            })}
+            {layout.routes.map((r) => {
+              const look = labelFor(r.line);
+              const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
+              if (!text) return null;
+              const w = text.length * 6.6 + 16;
+              return (
+                <g key={`label:${r.line.from}>${r.line.to}`} className={`arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}`} transform={`translate(${r.mid.x - w / 2},${r.mid.y - 9})`}>
+                  <rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text>
+                </g>
+              );
+            })}
+            {layout.bundles.map((b, i) => b.marks.map((m, j) => {
+              const text = String(m.count);
+              const w = text.length * 7 + 10;
+              return <g key={`bm:${i}:${j}`} className="arch-edge-label arch-count" transform={`translate(${m.at.x - w / 2},${m.at.y - 9})`}><rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text></g>;
+            }))}
+            {nodes.length > 1 && links.length === 0 && layout.bands.length ? (
+              <text className="arch-no-lines" x={layout.width / 2} y={layout.height - 10} textAnchor="middle">
+                {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
+              </text>
+            ) : null}
+            {bands ? layout.bands.map((b) => (
+              <text key={`name:${b.level}`} className="arch-layer-name" x={-32} y={b.y + 14}>{layerName(b.level, top, bottom, layout.bands.length, joinedAtBottom)}</text>
+            )) : null}
+          </g>
+        </g>
+      </svg>
+      {up ? <button className="small arch-overlay arch-up" title="Up a level" onClick={() => onUp(up.to)}>↑ {up.name}</button> : null}
+      <div className="arch-overlay arch-zoom row">
+        <button className="small" aria-label="Zoom in" onClick={() => zoomBy(1.25)}>+</button>
+        <button className="small" aria-label="Zoom out" onClick={() => zoomBy(0.8)}>−</button>
+        <button className="small" onClick={fitAll}>Fit</button>
+        <span className="muted small arch-zoom-value">{Math.round(cam.k * 100)}%</span>
+      </div>
+      <Minimap layout={layout} nodes={nodes} mode={mode} cam={cam} view={size} />
+      {legendShown ? <Legend mode={mode} findings={findings} crap={crap} inside={inside} onHide={() => setLegendShown(false)} />
+        : <button className="small arch-overlay arch-legend-button" onClick={() => setLegendShown(true)}>Legend</button>}
+    </div>
+  );
+}
+
+function cardHeight(n: Node, members: boolean): number {
+  const count = n.code?.members?.length ?? 0;
+  if (!members || !n.code || !count) return CARD_HEIGHT;
+  const rows = Math.max(2, count > 10 ? 12 : count);
+  return CARD_HEIGHT + rows * 16 + 6;
+}
+
+function Card({ n, box, mode, crap, members, far, zoom, badge, picked, reach, away, onEnter, onLeave, onClick, onOpen }: {
+  n: Node; box: { x: number; y: number; w: number; h: number }; mode: Mode; crap: boolean; members: boolean; far: boolean; zoom: number; badge: number;
+  picked: boolean; reach: boolean; away: boolean; onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void;
+}) {
+  const kind = kindWord(n);
+  const facts = factsOf(n, mode);
+  const scored = crap ? crapLine(n, mode) : null;
+  const where = whereLine(n);
+  const cmp = compared(mode);
+  const letter = cmp ? (n.change === "added" ? "A" : n.change === "changed" ? "M" : n.change === "removed" ? "D" : null) : null;
+  const nameX = letter ? 34 : 14;
+  const name = shortName(n.name, fitsChars(box.w - nameX - 14 - (kind.length * 6 + 8), 13));
+  const over = (crapOf(n, mode)?.over ?? 0) > 0;
+  const fileLike = n.code?.word === "file" || n.group?.place === "file";
+  const own = !!n.code && !n.code.outside;
+  const classes = ["arch-module", cmp ? `change-${n.change}` : "", picked ? "picked" : "", reach ? "reach" : "", away ? "away" : "",
+    n.kind !== "library" ? n.kind : "", n.group ? "group" : "", n.outside ? "outside" : "", own ? (n.code!.word === "file" ? "file" : "type") : "",
+    n.code?.abstract ? "abstract" : "", over ? "crap-over" : "", far ? "far" : ""].filter(Boolean).join(" ");
+  const f = Math.min(4, Math.max(1, Math.ceil((12 / (13 * zoom)) * 2) / 2));
+  const shownMembers = members && n.code?.members?.length ? n.code.members.slice(0, 10) : [];
+  return (
+    <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
+      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onOpen}>
+      <title>{`${n.name} · ${kind}\n${where}\n${scored ? `${scored.text} · ` : ""}${facts.text}`}</title>
+      {n.group ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
+      {fileLike
+        ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
+        : <rect className="arch-card" width={box.w} height={box.h} rx={n.code ? 3 : 8} />}
+      {n.kind === "app" ? <rect className="arch-app-bar" width={box.w} height={3} /> : null}
+      {letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
+      {far ? (
+        <text className="arch-name" x={box.w / 2} y={box.h / 2 + 5} textAnchor="middle" style={{ fontSize: `${13 * f}px` }}>{shortName(n.name, fitsChars(box.w - 16, 13 * f))}</text>
+      ) : (
+        <>
+          <text className="arch-name" x={nameX} y={22}>{name}</text>
+          {name.length + kind.length < fitsChars(box.w - nameX - 14, 11) ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
+          <text className="arch-where" x={14} y={39}>{shortPath(where, fitsChars(box.w - 28, 10))}</text>
+          <text className={`arch-facts${facts.tone ? ` ${facts.tone}` : ""}`} x={14} y={58}>
+            {scored ? <tspan className={`arch-crap-line${scored.tone ? ` ${scored.tone}` : ""}`}>{scored.text} · </tspan> : null}
+            {shortFacts(facts.text, fitsChars(box.w - 28, 11) - (scored ? scored.text.length + 3 : 0))}
+          </text>
+          {shownMembers.length ? (
+            <g className="arch-members">
+              <line x1={8} x2={box.w - 8} y1={CARD_HEIGHT - 6} y2={CARD_HEIGHT - 6} />
+              {shownMembers.map((m, i) => <text key={i} x={14} y={84 + i * 16}>{m.name}{m.kind === "field" ? "" : "()"}{cmp && m.change && m.change !== "same" ? ` · ${m.change}` : ""}</text>)}
+              {(n.code!.members!.length > 10) ? <text x={14} y={84 + 10 * 16}>… {n.code!.members!.length - 10} more</text> : null}
+            </g>
+          ) : null}
+        </>
+      )}
+      {badge ? <g className="arch-badge" transform={`translate(${box.w - 12},-9)`}><rect width={Math.max(18, 7 * String(badge).length + 10)} height={18} rx={9} /><text x={Math.max(18, 7 * String(badge).length + 10) / 2} y={13} textAnchor="middle">{badge > 99 ? "99+" : badge}</text></g> : null}
+    </g>
+  );
+}
+
+export function layerName(level: number, top: number, bottom: number, count: number, joinedAtBottom: boolean): string {
+  if (count <= 1) return `LAYER ${level}`;
+  if (level === top) return `LAYER ${level} · TOP`;
+  if (level === bottom) return joinedAtBottom ? `LAYER ${level} · BOTTOM` : `LAYER ${level} · DEPENDS ON NOTHING HERE`;
+  return `LAYER ${level}`;
+}
+
+// Bottom right: every card, and the window the canvas shows.
+function Minimap({ layout, nodes, mode, cam, view }: { layout: Layout; nodes: Node[]; mode: Mode; cam: Camera; view: { w: number; h: number } }) {
+  const gw = layout.width + 2 * MARGIN_X + 120;
+  const gh = layout.height + 2 * MARGIN_Y + 120;
+  const s = Math.min(160 / gw, 100 / gh);
+  const toMini = (x: number, y: number) => ({ x: (x + MARGIN_X + 60) * s, y: (y + MARGIN_Y + 60) * s });
+  const win = { x: (-cam.x / cam.k + 60) * s, y: (-cam.y / cam.k + 60) * s, w: (view.w / cam.k) * s, h: (view.h / cam.k) * s };
+  return (
+    <svg className="arch-overlay arch-minimap" width={160} height={100} aria-hidden="true">
+      {nodes.map((n) => {
+        const b = layout.boxes.get(n.id);
+        if (!b) return null;
+        const p = toMini(b.x, b.y);
+        const letter = compared(mode) ? (n.change === "added" ? " A" : n.change === "changed" ? " M" : n.change === "removed" ? " D" : "") : "";
+        return <rect key={n.id} className={`mini${letter}`} x={p.x} y={p.y} width={Math.max(1, b.w * s)} height={Math.max(1, b.h * s)} />;
+      })}
+      <rect className="mini-window" x={win.x} y={win.y} width={win.w} height={win.h} />
+    </svg>
+  );
+}
+
+function Legend({ mode, findings, crap, inside, onHide }: { mode: Mode; findings: boolean; crap: boolean; inside: boolean; onHide: () => void }) {
+  const cmp = compared(mode);
+  const row = (cls: string, text: string, dash?: string) => (
+    <li key={text}><svg width={28} height={10} aria-hidden="true"><line x1={2} y1={5} x2={26} y2={5} className={`arch-edge ${cls}`} strokeDasharray={dash} /></svg> {text}</li>
+  );
+  const notes = [
+    "A number on a line: how many dependencies it stands for · a thicker line: lines of one kind running together · ",
+    cmp ? "A M D on a card: added, changed, removed · " : "",
+    "a red count: the findings in it",
+    mode === "diff" ? " · a white card: as it was, there for a line the change makes · a faint line: one the change leaves as it was" : "",
+  ].join("");
+  return (
+    <section className="arch-overlay arch-legend small" aria-label="Legend">
+      <button className="link small arch-legend-hide" onClick={onHide}>Hide</button>
+      <ul>
+        {inside ? <>
+          <li className="muted">Lines</li>
+          {row("muted", "uses")}
+          {row("muted", "extends")}
+          {row("muted", "implements", "5 4")}
+          <li className="muted">Colours</li>
+        </> : <>
+          {row("muted", "depends on")}
+          {row("muted", "used by the code, declared in no build file", "5 4")}
+          {row("muted quiet", "used by the code, declared through another module", "2 4")}
+          {row("muted quiet", "declared, not used by the code")}
+        </>}
+        {cmp ? <>{row("ok", "added")}{row("danger", "removed", "5 4")}<li>+n −n: dependencies it adds to a line there before, or takes from it</li></> : null}
+        {findings ? <>{row("warn", "cycle")}{row("danger", "on a less stable module")}</> : null}
+        {cmp ? row("warn quiet", "a finding there before") : null}
+      </ul>
+      <p className="muted">{notes}</p>
+      {crap ? <p className="muted">CRAP 14.2 · 81%: the worst score of the card's functions and how much of them the tests run; amber: above the free threshold, red and a red outline: over the limit; old run: measured on an older version of its code</p> : null}
+      <p className="muted">{inside ? "in: used by · out: uses" : "I instability · A abstractness · in: used by · out: depends on"} · a pale card: outside what is opened, drawn for its lines</p>
+    </section>
+  );
+}

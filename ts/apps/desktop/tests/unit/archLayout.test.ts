@@ -1,0 +1,92 @@
+import { describe, expect, it } from "vitest";
+import { layOut, lineLook, orderLevels, pathText, ports, routeAll, rowCapacity } from "../../src/lib/archLayout";
+import type { Link } from "../../src/lib/archGroups";
+
+const card = (id: string, level: number, w = 200) => ({ id, level, w, h: 74 });
+const link = (from: string, to: string, extra: Partial<Link> = {}): Link => ({ from, to, change: "same", cycle: false, unstable: false, count: 1, ...extra });
+
+describe("bands and rows", () => {
+  it("puts the highest level on top, wraps rows and spaces bands", () => {
+    const l = layOut([card("app", 1), card("u1", 0), card("u2", 0), card("u3", 0)], [], 2);
+    expect(l.bands.map((b) => b.level)).toEqual([1, 0]);
+    const [app, u1, u2, u3] = ["app", "u1", "u2", "u3"].map((id) => l.boxes.get(id)!);
+    // 40 into a band, 30 after its last row, 44 to the next band, 72 between rows.
+    expect(app.y).toBe(40);
+    expect(l.bands[0].h).toBe(40 + 74 + 30);
+    expect(u1.y).toBe(l.bands[0].h + 44 + 40);
+    expect(u3.y).toBe(u1.y + 74 + 72);
+    expect(u2.x - (u1.x + u1.w)).toBe(96);
+    expect([rowCapacity(100), rowCapacity(2000), rowCapacity(100000)]).toEqual([3, 8, 12]);
+  });
+  it("orders a level by the mean place of its neighbours above", () => {
+    const ordered = orderLevels([["a", "b"], ["x", "y"]], [{ from: "a", to: "y" }, { from: "b", to: "x" }]);
+    expect(ordered[1]).toEqual(["y", "x"]);
+  });
+});
+
+describe("ports and paths", () => {
+  it("chooses sides by where the other card lies", () => {
+    const box = (x: number, y: number) => ({ x, y, w: 100, h: 74 });
+    const table: [string, ReturnType<typeof box>, ReturnType<typeof box>, [string, string]][] = [
+      ["below", box(0, 0), box(0, 200), ["bottom", "top"]],
+      ["above", box(0, 200), box(0, 0), ["top", "bottom"]],
+      ["far beside on one level", box(0, 0), box(300, 0), ["top", "top"]],
+      ["near beside", box(0, 0), box(200, 0), ["right", "left"]],
+    ];
+    for (const [what, a, b, want] of table) expect(ports(a, b), what).toEqual(want);
+  });
+  it("draws points on one line as one straight segment, with rounded corners elsewhere", () => {
+    expect(pathText([{ x: 10, y: 0 }, { x: 10, y: 20 }, { x: 10, y: 20 }, { x: 10, y: 50 }]).path).toBe("M10,0 L10,50");
+    const bent = pathText([{ x: 0, y: 0 }, { x: 0, y: 40 }, { x: 100, y: 40 }, { x: 100, y: 100 }]);
+    expect(bent.path).toBe("M0,0 L0,32 Q0,40 8,40 L92,40 Q100,40 100,48 L100,100");
+    expect(bent.mid).toEqual({ x: 50, y: 40 });
+  });
+});
+
+describe("routes and bundles", () => {
+  it("runs two unchanged lines from one card to two cards side by side together, with one count", () => {
+    const links = [link("top", "l"), link("top", "r")];
+    const l = routeAll(layOut([card("top", 1), card("l", 0), card("r", 0)], links, 4), links);
+    expect(l.routes).toHaveLength(2);
+    expect(l.bundles).toHaveLength(1);
+    expect(l.bundles[0].marks).toEqual([expect.objectContaining({ count: 2 })]);
+    expect(l.routes.every((r) => r.bundled)).toBe(true);
+    // Every route starts at the bottom of its source and ends at the top of its target.
+    for (const r of l.routes) {
+      expect(r.points[0].y).toBe(l.boxes.get("top")!.y + 74);
+      expect(r.points[r.points.length - 1].y).toBe(l.boxes.get(r.line.to)!.y);
+    }
+  });
+  it("keeps lines of different kinds apart", () => {
+    const links = [link("top", "l"), link("top", "r", { change: "added" })];
+    const l = routeAll(layOut([card("top", 1), card("l", 0), card("r", 0)], links, 4), links);
+    expect(l.bundles).toHaveLength(0);
+  });
+  it("goes round a card in the way", () => {
+    const links = [link("a", "c")];
+    const l = routeAll(layOut([card("a", 2), card("b", 1), card("c", 0)], [], 4), links);
+    const b = l.boxes.get("b")!;
+    const r = l.routes[0];
+    for (let i = 1; i < r.points.length; i++) {
+      const [p, q] = [r.points[i - 1], r.points[i]];
+      if (p.x === q.x) expect(p.x <= b.x - 8 || p.x >= b.x + b.w + 8 || Math.max(p.y, q.y) <= b.y - 8 || Math.min(p.y, q.y) >= b.y + b.h, `piece at x ${p.x}`).toBe(true);
+    }
+  });
+});
+
+describe("line looks", () => {
+  it("labels and colours lines by finding and change", () => {
+    const table: [string, Link, string, { tone: string; label: string | null; dash: string | null; quiet: boolean }][] = [
+      ["a cycle, labelled once", link("a", "b", { cycle: true }), "whole", { tone: "warn", label: "cycle", dash: null, quiet: false }],
+      ["its opposite line", link("b", "a", { cycle: true }), "whole", { tone: "warn", label: null, dash: null, quiet: false }],
+      ["a new less stable line", link("a", "b", { unstable: true, change: "added" }), "diff", { tone: "danger", label: "new towards less stable", dash: null, quiet: false }],
+      ["added", link("a", "b", { change: "added" }), "after", { tone: "ok", label: null, dash: null, quiet: false }],
+      ["removed", link("a", "b", { change: "removed" }), "diff", { tone: "danger", label: null, dash: "dashed", quiet: false }],
+      ["lines added to one there before", link("a", "b", { added: 2, removed: 1 }), "diff", { tone: "muted", label: "+2 −1", dash: null, quiet: false }],
+      ["undeclared", link("a", "b", { kind: "undeclared" }), "whole", { tone: "muted", label: null, dash: "dashed", quiet: false }],
+      ["declared through another", link("a", "b", { kind: "indirect" }), "whole", { tone: "muted", label: null, dash: "dotted", quiet: true }],
+      ["not used", link("a", "b", { kind: "unused" }), "whole", { tone: "muted", label: "not used", dash: null, quiet: true }],
+    ];
+    for (const [what, l, mode, want] of table) expect(lineLook(l, mode as never, true), what).toMatchObject(want);
+  });
+});
