@@ -8,7 +8,8 @@ import type {
 import type { AddedAgent } from "../lib/agents";
 import { cutPage } from "../lib/pageCut";
 import type { Run } from "../lib/agents";
-import { PLAIN, type DemoOptions } from "./options";
+import { PLAIN, STAGES, type DemoOptions } from "./options";
+import { architectureOps } from "./architecture";
 import { meteredCall } from "./meter";
 import { DEMO_PROBE, demoRegistry } from "./registry";
 import { seedScenario } from "./scenarios";
@@ -407,7 +408,6 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
 
   const empty = () => [];
   const emptyDiff = () => ({ from: null, to: null, files: [], note: null, submodules: [] });
-  const emptyReading = () => ({ modules: [], edges: [], findings: [] });
 
   const ops: Record<string, Op> = {
     list_streams: () => [...streams.values()].map(summaryOf).sort((a, b) => b.updatedMs - a.updatedMs),
@@ -674,10 +674,15 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     set_projects_dir: () => null,
     clipboard_files: empty,
     language_packs: empty,
-    stream_architecture: emptyReading, stream_architecture_code: emptyReading, stream_architecture_inside: emptyReading,
-    stream_architecture_file: () => null,
-    checkout_architecture: emptyReading, checkout_architecture_code: emptyReading, checkout_architecture_inside: emptyReading,
-    checkout_architecture_file: () => null,
+    ...architectureOps({
+      turnIndex: (stream, turn) => {
+        if (!turn || !streams.has(stream)) return -1;
+        const turns = [...new Set(get(stream).events.map((e) => e.turn).filter(Boolean))];
+        return turns.indexOf(turn);
+      },
+      approved: () => STAGES.indexOf(options.stage) >= STAGES.indexOf("approved"),
+      headOf: () => (STAGES.indexOf(options.stage) >= STAGES.indexOf("landed") ? "main" : STAGES.indexOf(options.stage) >= STAGES.indexOf("turn") ? "branch" : "first"),
+    }),
     sync_status: () => ({ state: "local" }),
     current_account: () => null,
     sign_out: () => null,

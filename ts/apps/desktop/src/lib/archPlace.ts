@@ -96,3 +96,14 @@ export function groupRowText(g: FindingGroup, short: (id: string) => string): { 
     use: `${g.members.length} ${verb} ${target}${g.third ? ` · ${short(g.third)} has what they use` : ""}`,
   };
 }
+
+// Why an opened module's inside shows no own code.
+export function insideNote(module: { name: string; codeOf?: string }, inside: ArchitectureView, tests: boolean): string[] {
+  if (module.codeOf) return [`${module.name}'s code is ${module.codeOf}'s: it builds the same files another way.`, `Look inside ${module.codeOf} to see it.`];
+  const own = inside.modules.filter((m) => m.code && !m.code.outside);
+  if (own.length && !tests && own.every((m) => isTestKind(m.kind))) {
+    const n = own.filter((m) => m.code!.word !== "file").length;
+    return [`All of ${module.name}'s code is in its tests: ${n} ${n === 1 ? "type" : "types"}.`, "Tests shows them."];
+  }
+  return [`${module.name} declares no types or functions in code Corvane reads.`];
+}

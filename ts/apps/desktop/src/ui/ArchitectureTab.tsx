@@ -16,7 +16,7 @@ import {
 import {
   chain, cleanInsideNames, diffFilter, insideGrouped, insideLevel, openGroup, overview, plainLevel, testsFilter, type Level,
 } from "../lib/archGroups";
-import { changedOnlyInTests, diffEmptyLines, findingScope, insideCardsText, movedPlace, sideWidth, type ArchPlace } from "../lib/archPlace";
+import { changedOnlyInTests, diffEmptyLines, findingScope, insideCardsText, insideNote, movedPlace, sideWidth, type ArchPlace } from "../lib/archPlace";
 import { Layers } from "./ArchLayers";
 import { Side } from "./ArchSide";
 import { Resizer } from "./DiffParts";
@@ -308,6 +308,8 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               : <ProgressStrip text={`Reading the code of ${moduleName ?? "module"}…`} read={source.progress} />
           ) : shown && shown.modules.length === 0 ? (
             <Nothing head={rootName} lines={[["arch-empty muted", "No modules to show: Corvane found no build files it reads here, and no folders with code."]]} />
+          ) : place.module && inside && ownLeft.length === 0 && mode !== "diff" ? (
+            <Nothing head={moduleName ?? rootName} lines={insideNote(merged?.modules.find((m) => m.id === place.module) ?? { name: moduleName ?? "module" }, inside, tests).map((l) => ["muted arch-map-note", l])} />
           ) : mode === "diff" && !place.module && ownLeft.length === 0 ? (
             <Nothing head={rootName} lines={diffEmptyLines(shown!, testsOnly && !tests).map((l) => ["muted", l])} />
           ) : level && drawing === "layers" ? (

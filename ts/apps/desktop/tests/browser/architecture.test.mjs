@@ -47,6 +47,16 @@ async function openArchitecture(page, folder, another = false) {
   await page.getByRole("button", { name: "Architecture", exact: true }).click();
 }
 
+// Waits, by polling the program, for the stream's turn to have written a file and ended.
+async function turnWrote(address, stream, path) {
+  for (let i = 0; i < 400; i++) {
+    const d = await callProgram(address, "stream_diff", { stream }).catch(() => null);
+    if (d?.files.some((f) => f.path === path) && !(await callProgram(address, "stream_busy", { stream }))) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`the turn never wrote ${path}`);
+}
+
 describe("the Architecture tab in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, scratch;
   before(async () => {
@@ -151,19 +161,17 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await openArchitecture(page, root, true);
     await page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
     const stream = await callProgram(address, "create_stream", { title: "Apart", repo: root });
+    // The code stops using util first, so that no use of it is left undeclared.
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/app/src/main.rs fn main() {}\\n" });
+    await turnWrote(address, stream.id, "crates/app/src/main.rs");
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/app/Cargo.toml [package]\\nname = \"app\"\\nversion = \"0.1.0\"\\n" });
-    for (let i = 0; ; i++) {
-      const d = await callProgram(address, "stream_diff", { stream: stream.id }).catch(() => null);
-      if (d?.files.some((f) => f.path === "crates/app/Cargo.toml") && !(await callProgram(address, "stream_busy", { stream: stream.id }))) break;
-      if (i > 400) throw new Error("the turn never wrote crates/app/Cargo.toml");
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await turnWrote(address, stream.id, "crates/app/Cargo.toml");
     const openTurn = async () => {
       await page.locator(".stream-item", { hasText: "Apart" }).click();
       await page.getByRole("button", { name: "All changes" }).click();
       const dialog = page.getByRole("dialog", { name: "By turn" });
       await page.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
-      await page.getByRole("navigation", { name: "Turns" }).getByRole("button", { name: /write crates\/app/ }).click();
+      await page.getByRole("navigation", { name: "Turns" }).getByRole("button", { name: /write crates\/app\/Cargo\.toml/ }).click();
       await dialog.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Architecture" }).click();
       return dialog;
     };

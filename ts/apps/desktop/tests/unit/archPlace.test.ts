@@ -1,0 +1,70 @@
+import { describe, expect, it } from "vitest";
+import { diffEmptyLines, findingGroups, groupRowText, movedPlace, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
+import { near, placeNames, plotPoints, pointText, SMALL } from "../../src/lib/archPlot";
+import { plainLevel } from "../../src/lib/archGroups";
+import type { ArchitectureView, Finding, ModuleView } from "../../src/lib/architecture";
+
+const at = (p: Partial<ArchPlace>): ArchPlace => ({ outer: null, module: null, inner: null, came: null, ...p });
+const mod = (id: string, extra: Partial<ModuleView> = {}): ModuleView => ({
+  id, name: id, kind: "library", ecosystem: "cargo", dir: id, change: "same", level: 0, before: null, after: null, ...extra,
+});
+const zero = { modules: 0, edges: 0, cycles: 0 };
+const view = (modules: ModuleView[]): ArchitectureView => ({
+  modules, edges: [], findings: [], repositories: [],
+  summary: { before: zero, after: zero, modulesAdded: 0, modulesRemoved: 0, modulesChanged: 0, edgesAdded: 0, edgesRemoved: 0, newFindings: 0 },
+});
+
+describe("where a move leaves the user", () => {
+  it("remembers the place come from by the kind of move", () => {
+    const table: [string, ArchPlace, Partial<ArchPlace>, string | null][] = [
+      ["leaving a module", at({ module: "m" }), { module: null }, "m"],
+      ["deeper inside a module", at({ module: "m", inner: "src" }), { inner: "src/net" }, "src"],
+      ["across inside a module", at({ module: "m", inner: "src" }), { inner: "lib" }, null],
+      ["deeper in the overview", at({ outer: "crates" }), { outer: "crates/core" }, "crates"],
+      ["up in the overview", at({ outer: "crates/core" }), { outer: "crates" }, null],
+    ];
+    for (const [what, from, to, came] of table) expect(movedPlace(from, to).came, what).toBe(came);
+  });
+  it("keeps the side panel between 240 px and the body less 320", () => {
+    expect([sideWidth(100, 1200), sideWidth(500, 1200), sideWidth(1000, 1200)]).toEqual([240, 500, 880]);
+  });
+});
+
+describe("texts", () => {
+  it("names the tests and examples a change is only in, within the line", () => {
+    const v = view(["alpha-tests", "beta-tests", "gamma-tests", "delta"].map((n) => mod(n, { kind: n === "delta" ? "example" : "test", change: "changed" })));
+    expect(diffEmptyLines(v, true)).toEqual([
+      "The change is only in tests and examples: alpha-tests and 3 more.",
+      "Tests shows them; After, all of the project.",
+    ]);
+    expect(diffEmptyLines(v, false)[0]).toBe("The change makes, ends and changes nothing the architecture shows.");
+  });
+  it("folds three findings of a kind on one second node into a group row", () => {
+    const f = (a: string, third = "c#Store"): Finding => ({ kind: "reaches-inside", status: "new", modules: [], message: "", nodes: [a, "u#Inner", third] });
+    const rows = findingGroups([f("a#A"), f("b#B"), { ...f("x#X"), kind: "cycle" }, f("d#D")]);
+    expect(rows).toHaveLength(2);
+    const g = rows[0] as ReturnType<typeof findingGroups>[number] & { members: Finding[] };
+    expect(g.members).toHaveLength(3);
+    expect(groupRowText(g as never, (id) => id.slice(id.indexOf("#") + 1))).toEqual({ count: "3 × → Inner", use: "3 reach Inner · Store has what they use" });
+  });
+});
+
+describe("main-sequence points", () => {
+  const m = (id: string, i: number, a: number | null, before?: [number, number] | null) => mod(id, {
+    after: { ca: 1, ce: 1, instability: i },
+    before: before ? { ca: 1, ce: 1, instability: before[0] } : null,
+    abstractness: { after: a === null ? null : { types: 4, abstracts: a * 4, all: 4 }, before: before ? { types: 4, abstracts: before[1] * 4, all: 4 } : null },
+  });
+  it("has points only for modules with types, and marks how the change moved them", () => {
+    const v = view([m("new", 0.2, 0.8), m("away", 0.9, 0.75, [0.5, 0.5]), m("nearer", 0.5, 0.5, [0.9, 0.75]), m("none", 0.5, null), m("t", 0.5, 0.5)]);
+    v.modules[4].kind = "test";
+    const pts = plotPoints(v, plainLevel(v), "diff", null);
+    expect(pts.map((p) => [p.id, p.change])).toEqual([["new", "added"], ["away", "away"], ["nearer", "nearer"]]);
+    expect(pointText(pts[1])).toBe("I .50→.90 · A .50→.75 · D .00→.65");
+    expect(plotPoints(v, plainLevel(v), "whole", null).every((p) => p.change === "same")).toBe(true);
+    // Two at one spot are offered together; names go to those that moved.
+    const twin = plotPoints(view([m("a", 0.5, 0.5), m("b", 0.5, 0.5)]), null, "whole", null);
+    expect(near(twin, SMALL, twin[0]).map((p) => p.id)).toEqual(["b"]);
+    expect(placeNames(pts, SMALL, null, 5).map((l) => l.id).sort()).toEqual(["away", "nearer", "new"]);
+  });
+});
