@@ -242,11 +242,7 @@ std::optional<std::size_t> whole_number(const json& args, const char* key) {
   if (it == args.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::size_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::size_t>(it->get<std::int64_t>());
-  if (it->is_number_float()) {
-    const double x = it->get<double>();
-    if (std::isfinite(x) && x >= 0 && x == std::floor(x) && x < 1.8e19) return static_cast<std::size_t>(x);
-  }
-  return std::nullopt;
+  return std::nullopt;  // as every tool argument: 2.0 is a float, not a count
 }
 
 std::optional<std::string> text_of(const json& args, const char* key) {
