@@ -27,7 +27,26 @@ Result<void, CoreError> follow_stream(Engine& engine, std::string_view stream) {
   if (!id) return err(CoreError::unknown_stream(std::string(stream)));
   stream_for(engine, *id);
   CV_TRY(engine.store.share_stream(*id));
-  CV_TRY(engine.store.meta_set("removed:" + std::string(stream), std::nullopt));
+  const std::string text = id->to_text();
+  CV_TRY_ASSIGN(auto removed, engine.store.meta_get("removed:" + text));
+  // A stream removed here comes back whole: its events sealed here are
+  // taken back from the server by the next pull.
+  if (removed) CV_TRY(engine.store.meta_set("restoring:" + text, std::string_view("1")));
+  CV_TRY(engine.store.meta_set("removed:" + text, std::nullopt));
+  return {};
+}
+
+Result<bool, CoreError> restoring(Engine& engine, std::string_view stream) {
+  auto id = parse_stream_id(stream);
+  if (!id) return false;
+  CV_TRY_ASSIGN(auto mark, engine.store.meta_get("restoring:" + id->to_text()));
+  return mark.has_value();
+}
+
+Result<void, CoreError> restored(Engine& engine, std::string_view stream) {
+  auto id = parse_stream_id(stream);
+  if (!id) return {};
+  CV_TRY(engine.store.meta_set("restoring:" + id->to_text(), std::nullopt));
   return {};
 }
 

@@ -71,11 +71,13 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   CV_TRY_ASSIGN(auto state, sync::get_json<sync::StreamState>(server, base + "/state"));
   std::vector<sync_exchange::Pulled> outgoing;
   model::DeviceId me;
+  bool restoring = false;
   {
     auto guard = platform::lock_named(shared.lock);
     Engine& engine = shared.engine;
     if (!holds(engine, stream)) return false;
     me = engine.store.device();
+    CV_TRY_ASSIGN(restoring, core_result(sync_exchange::restoring(engine, stream)));
     auto held = state.devices.find(me.to_text());
     CV_TRY(raise_acked(engine, stream, held == state.devices.end() ? 0 : held->second));
     CV_TRY_ASSIGN(outgoing, core_result(sync_exchange::events_to_push(engine, stream, state.devices)));
@@ -92,8 +94,10 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     const std::uint64_t last = page.events.back().server_seq;
     CV_TRY_ASSIGN(auto decoded, sync_exchange::decode_pulled(page.events));
     // This computer's events come only from its own sealing: a pulled one
-    // naming this device is never taken in.
-    std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.header().device == me; });
+    // naming this device is never taken in, but for a stream removed here
+    // and followed again, whose events sealed here the server kept.
+    if (!restoring)
+      std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.header().device == me; });
     {
       auto guard = platform::lock_named(shared.lock);
       Engine& engine = shared.engine;
@@ -106,6 +110,10 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
     }
     if (page.events.size() < kPullPage) break;
     cursor = last;
+  }
+  if (restoring) {
+    auto guard = platform::lock_named(shared.lock);
+    CV_TRY(core_result(sync_exchange::restored(shared.engine, stream)));
   }
   return stored_any;
 }

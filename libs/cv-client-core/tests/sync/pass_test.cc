@@ -9,6 +9,7 @@
 #include "../engine/engine_fixture.h"
 #include "cv/core/features/removal.h"
 #include "cv/core/review/acked.h"
+#include "cv/core/sync/exchange.h"
 #include "cv/core/sync/pass.h"
 #include "cv/core/tracking/checkout_pass.h"
 #include "cv/core/tracking/commit_fates.h"
@@ -267,6 +268,29 @@ TEST_F(PassTest, ALandedStreamIsOpenedToTheTeamOnce) {
   // The listing now says "team": not asked again.
   ASSERT_TRUE(sync_all(a()));
   EXPECT_EQ(streams.access_changes(), opened);
+}
+
+TEST_F(PassTest, AStreamRemovedHereAndFollowedAgainComesBackWhole) {
+  std::string s = new_stream("brought back");
+  prompt(*engine, s, "first", 1100);
+  prompt(*engine, s, "second", 1200);
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  const std::size_t held = engine->stream(s).value()->size();
+  ASSERT_TRUE(remove::forget_stream(*engine, s));
+  ASSERT_TRUE(sync_exchange::follow_stream(*engine, s));
+  auto r = sync_all(a());
+  ASSERT_TRUE(r) << err_text(r.error());
+  ASSERT_EQ(engine->stream(s).value()->size(), held);
+  EXPECT_EQ(engine->list_streams().front().title, "brought back");
+  EXPECT_FALSE(engine->store.meta_get("restoring:" + s).value());
+  // It goes on from where this computer left it: the next event is taken.
+  prompt(*engine, s, "third", 1300);
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_EQ(streams.events(s).size(), held + 1);
+  // Following a stream that was never removed here takes nothing back.
+  ASSERT_TRUE(sync_exchange::follow_stream(*engine, s));
+  EXPECT_FALSE(engine->store.meta_get("restoring:" + s).value());
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     assert.equal(calls.includes("follow_stream"), false, "not followed again");
     await back.click();
     await removed.getByRole("button", { name: "In the sidebar · open" }).waitFor({ timeout: 20000 });
-    const held = await callProgram(annAt, "list_streams");
-    assert.ok(held.some((x) => x.id === ids.removed), "the removed stream is on this computer again");
+    // It comes back whole, its title with it.
+    await sidebarRow("Ann's removed work").waitFor({ timeout: 20000 });
 
     // Words: one request, 250 ms after the last key; the place it was found.
     const browses = () => page.evaluate(() => window.__sent.filter((m) => m.cmd === "browse_streams").map((m) => m.args));

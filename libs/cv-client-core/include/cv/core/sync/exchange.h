@@ -26,8 +26,13 @@ namespace cv::core::sync_exchange {
 using Pulled = std::pair<model::Event, std::optional<model::Bytes>>;
 
 // An empty log when the engine has none, the stream shared (its pull
-// position kept) and its "removed:" mark dropped.
+// position kept) and its "removed:" mark dropped; a stream removed here is
+// marked "restoring:" until a pull took it back whole.
 Result<void, CoreError> follow_stream(Engine& engine, std::string_view stream);
+// Whether the stream's pulls take back the events sealed on this computer;
+// `restored` ends that.
+Result<bool, CoreError> restoring(Engine& engine, std::string_view stream);
+Result<void, CoreError> restored(Engine& engine, std::string_view stream);
 // The own (authored) streams of `summaries`, in their order, not shared yet.
 std::vector<std::string> unshared_own_streams(const std::vector<std::string>& shared,
                                               const std::vector<StreamSummary>& summaries);
