@@ -2,7 +2,9 @@
 // and written on the first reaches the team server by the sync thread and
 // appears on the second by itself (the listing follows the account's
 // streams made elsewhere), its events in the first program's order. The
-// team stream commands' refusals while signed out.
+// team stream commands' refusals while signed out. A next step made through
+// the program gets the earlier step's members on the server.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "serve_calls.h"
 #include "standin.h"
 #include "streams.h"
+#include "support/git_work.h"
 #include "support/temp_dir.h"
 #include "team.h"
 
@@ -84,6 +87,37 @@ TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(listed["ok"][0]["id"], id);
   EXPECT_EQ(listed["ok"][0]["title"], "Shared work");
   EXPECT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
+}
+
+TEST(ServeSync, ANextStepGetsTheEarlierStepsMembers) {
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  standin::Streams streams(server, [&](const standin::Request& r) { return team.who(r); });
+  const std::string ann = team.add("ann@example.org", "ann", "Ann", "pw-ann-1").id;
+  const std::string bo = team.add("bo@example.org", "bo", "Bo", "pw-bo-12").id;
+  Program a(tmp.path() / "a", {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  auto served = a.served();
+  ASSERT_TRUE(served) << a.stderr_text();
+  Page page(*served);
+  Calls on_a(page);
+  ASSERT_TRUE(on_a.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
+  json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Plan"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string first = started["ok"]["stream"]["id"];
+  ASSERT_TRUE(eventually([&] { return !streams.events(first).empty(); }));
+  streams.set_members(first, {ann, bo});
+  json next = on_a.call("next_step", {{"stream", first}, {"title", "step two"}, {"summary", false}});
+  ASSERT_TRUE(next.contains("ok")) << next.dump();
+  const std::string second = next["ok"]["id"];
+  const std::string invited = second + " {\n  \"visibility\": null,\n  \"invite\": [\n    \"" + bo +
+                              "\"\n  ],\n  \"uninvite\": []\n}";
+  EXPECT_TRUE(eventually([&] {
+    auto changes = streams.access_changes();
+    return std::find(changes.begin(), changes.end(), invited) != changes.end();
+  }));
+  EXPECT_FALSE(streams.events(second).empty());
 }
 
 }  // namespace

@@ -281,6 +281,11 @@ void Streams::garble_next_page(std::size_t nth) {
   garble_ = nth;
 }
 
+void Streams::set_members(const std::string& stream, std::vector<std::string> members) {
+  std::lock_guard lock(mutex_);
+  streams_[stream].members = std::move(members);
+}
+
 std::vector<std::string> Streams::access_changes() const {
   std::lock_guard lock(mutex_);
   return access_;

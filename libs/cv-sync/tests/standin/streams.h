@@ -48,6 +48,9 @@ class Streams {
   // Listing fields the events do not carry.
   void set_visibility(const std::string& stream, std::string visibility);
   void set_landed(const std::string& stream, bool landed);
+  // The accounts invited to a stream the server holds, as an access change
+  // of its owner would set them.
+  void set_members(const std::string& stream, std::vector<std::string> members);
   // The bodies of POST .../access, as "<stream> <body>".
   std::vector<std::string> access_changes() const;
 
