@@ -28,32 +28,15 @@
 #include "cv/platform/process.h"
 #include "cv/store/connection.h"
 
+#include "bench_support.h"
+
 namespace {
 
 using namespace cv;
 namespace fs = std::filesystem;
-
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "cv-tracking-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-core::Engine open_engine(const std::string& path) {
-  auto conn = store::Connection::open(path);
-  if (!conn.ok()) std::abort();
-  auto s = store::Store::open(std::move(conn).value());
-  if (!s.ok()) std::abort();
-  auto e = core::Engine::open(std::move(s).value(), "bench");
-  if (!e.ok()) std::abort();
-  return std::move(e).value();
-}
+using bench::open_engine;
+using bench::run_git;
+using bench::Scratch;
 
 model::TxnId txn() { return model::TxnId::from_bytes(id::new_v7()); }
 
@@ -98,7 +81,7 @@ std::size_t decode_walk(const log::Stream& s) {
 }
 
 struct FatesData {
-  Scratch scratch;
+  Scratch scratch{"cv-tracking-bench"};
   core::Engine engine = open_engine(scratch.dir + "/s.sqlite3");
   std::string stream;
   FatesData() {
@@ -122,7 +105,7 @@ void BM_CommitFates10k_BareDecode(benchmark::State& state) {
 }
 
 struct IndexData {
-  Scratch scratch;
+  Scratch scratch{"cv-tracking-bench"};
   core::Engine engine = open_engine(scratch.dir + "/s.sqlite3");
   IndexData() {
     for (std::size_t i = 0; i < 100; ++i) {
@@ -152,21 +135,6 @@ void BM_CommitIndexRebuild100k_BareDecode(benchmark::State& state) {
   }
 }
 
-void run_git(const fs::path& dir, std::vector<std::string> args) {
-  platform::SpawnOptions o;
-  o.argv = {"git", "-C", dir.string()};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.env = {{"GIT_AUTHOR_NAME", "b"}, {"GIT_AUTHOR_EMAIL", "b@example.org"}, {"GIT_COMMITTER_NAME", "b"},
-           {"GIT_COMMITTER_EMAIL", "b@example.org"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
-           // No gc in the background while the next command reads the objects.
-           {"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "gc.auto"}, {"GIT_CONFIG_VALUE_0", "0"}};
-  auto r = platform::run(o);
-  if (!r || !r->status.success()) {
-    std::fprintf(stderr, "git %s failed: %s\n", args.front().c_str(), r ? r->err.c_str() : "");
-    std::abort();
-  }
-}
-
 // A repository on main with one commit of 20,000 files in 200 folders.
 void seed_files(const fs::path& seed) {
   fs::create_directories(seed);
@@ -182,7 +150,7 @@ void seed_files(const fs::path& seed) {
 // A clone with 20,000 files and 10 streams on branches of 50 commits each,
 // passed over once so that the next passes are idle.
 struct CheckoutData {
-  Scratch scratch;
+  Scratch scratch{"cv-tracking-bench"};
   core::Engine engine = open_engine(scratch.dir + "/s.sqlite3");
   platform::NamedMutex lock{"engine lock"};
   fs::path work;
@@ -256,7 +224,7 @@ void BM_IdlePass_BareGit(benchmark::State& state) {
 // A branch of 500 commits ahead of origin/main, pushed with its upstream
 // and recorded to one stream by a pass, so every commit is credited.
 struct BranchData {
-  Scratch scratch;
+  Scratch scratch{"cv-tracking-bench"};
   core::Engine engine = open_engine(scratch.dir + "/s.sqlite3");
   platform::NamedMutex lock{"engine lock"};
   fs::path work;
@@ -318,7 +286,7 @@ void BM_BranchCommits500_BareGit(benchmark::State& state) {
 // A clone of 20,000 files with three submodules of 100 files each: 491
 // files changed at the top and 3 inside each submodule (500 in all).
 struct StatusData {
-  Scratch scratch;
+  Scratch scratch{"cv-tracking-bench"};
   core::Engine engine = open_engine(scratch.dir + "/s.sqlite3");
   platform::NamedMutex lock{"engine lock"};
   fs::path work;

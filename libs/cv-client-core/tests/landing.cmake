@@ -4,3 +4,7 @@ file(GLOB CV_LANDING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/landing/*
 if(CV_LANDING_TESTS AND TARGET cv-git)
   cv_test(cv-client-core-landing-tests SOURCES ${CV_LANDING_TESTS} LIBS cv-client-core SQLite::SQLite3)
 endif()
+
+cv_bench(cv-client-core-landing-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/landing_bench.cc
+  LIBS cv-client-core SQLite::SQLite3)

@@ -5,6 +5,7 @@
 #include "cv/core/landing/autoland.h"
 #include "cv/platform/thread.h"
 #include "workers/paced.h"
+#include "workers/queue.h"
 
 namespace cv::desktop {
 namespace {
@@ -37,6 +38,7 @@ Result<void, std::string> start_land(std::shared_ptr<EngineHold> engine,
       shared.engine = engine->engine.get();
       shared.lock = engine->lock.get();
       shared.agents = through.get();
+      shared.queue = queue_services(engine, events);
       core::autoland::Attempts attempts;
       for (;;) {
         const auto start = std::chrono::steady_clock::now();

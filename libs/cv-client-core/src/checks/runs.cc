@@ -9,6 +9,7 @@
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/engine.h"
 #include "cv/core/queue/facts.h"
+#include "cv/core/queue/resolution.h"
 #include "cv/core/readings/architecture_check.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/review/check_runs.h"
@@ -100,7 +101,8 @@ std::vector<WorkItem> due_work(Engine& engine, agent::NamedMutex& lock, std::uin
               item = WorkItem{s.id, *s.repo, std::move(j)};
               break;
             }
-        if (auto resolution = due_resolution(engine, s.id)) item = WorkItem{s.id, *s.repo, *resolution};
+        // A conflict resolution that is due wins over any check.
+        if (auto resolution = resolve::due_resolution(engine, s.id)) item = WorkItem{s.id, *s.repo, *resolution};
       }
     }
     if (item && foreign_head && !policy_matches_target(item->folder, *foreign_head)) item.reset();

@@ -8,6 +8,7 @@
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/engine.h"
 #include "cv/core/landing/land.h"
+#include "cv/core/queue/actions.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/log/id.h"
 #include "cv/model/landing_records.h"
@@ -52,14 +53,13 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
   Engine& engine = *shared.engine;
   if (st.uses_queue) {
     if (st.queue || st.resolution_waiting) return {Kind::Quiet, {}};
-    auto joined = join_queue(engine, *shared.lock, stream);
+    auto joined = queue::enqueue({engine, *shared.lock}, shared.queue, stream);
     if (joined) return {Kind::Acted, {}};
-    const std::string& why = joined.error();
-    if (why == "the team server is not set up") return stuck("Sign in to the team server: the merge queue is there.");
-    if (why.starts_with("cannot reach the team server: "))
-      return {Kind::Unreachable,
-              fmt::format("the team server is out of reach ({})", why.substr(std::string_view("cannot reach the team server: ").size()))};
-    return stuck(sentence(why));
+    const sync::SyncError& why = joined.error();
+    if (why.kind == sync::SyncError::Kind::NotSetUp) return stuck("Sign in to the team server: the merge queue is there.");
+    if (why.kind == sync::SyncError::Kind::Unreachable)
+      return {Kind::Unreachable, fmt::format("the team server is out of reach ({})", why.text)};
+    return stuck(sentence(why.to_string()));
   }
   auto plan = land::land_plan(engine, *shared.lock, stream);
   if (!plan) return outcome_of_error(plan.error());

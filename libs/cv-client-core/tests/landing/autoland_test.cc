@@ -156,7 +156,10 @@ TEST_F(AutolandTest, AStuckStreamFoundInTheQueueResumes) {
   make("origin/main", "[review]\napprovals = 0\n\n[queue]\n");
   wish();
   EXPECT_TRUE(run_pass());
-  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "stuck: Sign in to the team server: the merge queue is there."}));
+  // The queue's own refusal, before any team server is asked.
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "stuck: Nobody reviews it in Corvane (the policy asks for no "
+                                                       "approvals), so the queue cannot land it; ask for approvals, or "
+                                                       "set up how the project lands ([land])."}));
   clock += 61s;
   EXPECT_FALSE(run_pass());
 

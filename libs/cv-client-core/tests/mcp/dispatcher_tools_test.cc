@@ -5,6 +5,10 @@
 #include "../../../cv-git/tests/git_fixture.h"
 #include "cv/core/mcp/handlers.h"
 #include "cv/core/projects/projects.h"
+#include "cv/core/review/branch_head.h"
+#include "cv/core/tracking/checkout_pass.h"
+#include "cv/log/id.h"
+#include "cv/model/payload.h"
 #include "cv/git/repo.h"
 #include "mcp_fixture.h"
 
@@ -129,6 +133,52 @@ TEST_F(DispatcherToolsTest, LandSaysWhatTheStreamStillWaitsFor) {
   gt::commit_file(work, "g.txt", "g\n", "feat work");
   ASSERT_TRUE(shared->set_branch(id, "feat", std::string_view("main"), 2000));
   EXPECT_EQ(land_text(), "It is not ready to land yet: Commits to review: The branch has no commit of its own yet.");
+
+  // With an origin the watch pass records the branch's heads, and the policy
+  // on main says who lands it. Each policy is pushed to main, the branch
+  // rebased onto it and the new head approved by a colleague.
+  gt::git(work, {"clone", "-q", "--bare", work.string(), dir.file("B.git")});
+  gt::git(work, {"remote", "add", "origin", dir.file("B.git")});
+  gt::git(work, {"fetch", "-q", "origin"});
+  ASSERT_TRUE(shared->set_branch(id, "feat", std::string_view("origin/main"), 2500));
+  std::uint64_t now = 3000;
+  auto approve = [&] {
+    auto last = review::last_branch_head(*shared->stream(id).value());
+    ASSERT_TRUE(last);
+    model::Review r{cv::id::to_text(cv::id::new_v7()), "approve", last->head.fingerprint, last->head.head, std::nullopt};
+    auto& log = *shared->stream_mut(id).value();
+    auto built = log.next_header(other_device(0xB0), {model::event::encode_payload(r), model::Kind(model::KnownKind::Review),
+                                                      "bob", new_txn(), ++now});
+    ASSERT_TRUE(built.ok());
+    auto [event, bytes] = std::move(built).value();
+    ASSERT_TRUE(shared->store.append(event, model::ByteView(bytes)).ok());
+    ASSERT_TRUE(log.append(event, bytes).ok());
+  };
+  std::string said;
+  struct Case {
+    std::string policy, want;
+  } ready[] = {
+      {"[review]\napprovals = 1\n",
+       "Corvane lands this stream itself, as a fast-forward with its submodules' targets first: the author presses "
+       "Land. Do not merge or push to origin/main yourself."},
+      {"[review]\napprovals = 1\n\n[queue]\n",
+       "Corvane lands this stream through the merge queue: join it with the merge_queue tool when the author asks. Do "
+       "not merge or push to origin/main yourself."},
+      {"[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n", "Land it now, in this turn. "},
+  };
+  for (const auto& c : ready) {
+    gt::git(work, {"switch", "-q", "main"});
+    gt::write_file(work / ".corvane" / "policy.toml", c.policy);
+    gt::git(work, {"commit", "-q", "-am", "policy"});
+    gt::git(work, {"push", "-q", "origin", "main"});
+    gt::git(work, {"switch", "-q", "feat"});
+    gt::git(work, {"rebase", "-q", "origin/main"});
+    ASSERT_TRUE(track::watch_checkout(*shared, endpoint->engine_lock(), work.string(), now += 1000));
+    approve();
+    said = land_text();
+    EXPECT_TRUE(said.starts_with(c.want)) << c.policy << said;
+  }
+  EXPECT_NE(said.find("ship-it"), std::string::npos) << "the landing skill's instructions follow: " << said;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Joining and leaving the queue through the stand-in's merge queue, and the
-// author's computer putting a stream back after a conflict's wait is over.
+// Joining and leaving the queue through the stand-in's merge queue, the land
+// thread joining a stream that lands when ready, and the author's computer
+// putting a stream back after a conflict's wait is over.
 #include <gtest/gtest.h>
 
+#include "cv/core/landing/autoland.h"
 #include "cv/core/queue/actions.h"
 #include "cv/core/queue/departures.h"
 #include "cv/core/queue/waiting.h"
@@ -68,6 +70,37 @@ TEST_F(JoinTest, AReadyStreamJoinsAndLeavesWithItsCandidateDropped) {
                          "' rev-parse -q --verify refs/heads/corvane/queue/feature >/dev/null")
                             .c_str()),
             0);
+}
+
+struct NoAgents final : autoland::LandAgents {
+  bool is_busy(const std::string&) override { return false; }
+  bool start_check(const std::string&, review::CheckJob) override { return false; }
+};
+
+TEST_F(JoinTest, TheLandThreadJoinsAStreamThatLandsWhenReady) {
+  using namespace std::chrono_literals;
+  review_head(stream, head, kQueuePolicy, true);
+  ASSERT_TRUE(autoland::land_when_ready(*engine, stream, true, false));
+  NoAgents agents;
+  std::chrono::steady_clock::time_point clock{};
+  autoland::LandShared land{&*engine, &lock, &agents, [&] { return clock; }, services};
+  autoland::Attempts attempts;
+  auto intent = [&] { return review::land_intent(*engine->stream(stream).value()); };
+
+  // Signed out: the server the queue lives on is named as what it waits for.
+  EXPECT_EQ(autoland::pass(land, attempts), std::vector<std::string>{stream});
+  ASSERT_TRUE(intent());
+  EXPECT_EQ(intent()->state, "stuck");
+  EXPECT_EQ(intent()->reason, "Sign in to the team server: the merge queue is there.");
+  EXPECT_TRUE(queued.actions().empty());
+
+  sign_in();
+  clock += 61s;
+  autoland::pass(land, attempts);
+  ASSERT_EQ(queued.actions().size(), 1u);
+  EXPECT_EQ(queued.actions()[0].body["action"], "enqueue");
+  EXPECT_EQ(queued.actions()[0].body["head"], head);
+  EXPECT_EQ(shared, std::vector<std::string>{stream}) << "the stream is pushed once the server took it";
 }
 
 TEST_F(JoinTest, NamesThatGitWouldTakeForOptionsAreRefused) {

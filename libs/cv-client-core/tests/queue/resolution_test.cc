@@ -3,6 +3,7 @@
 // what the repository says after the resolution turn.
 #include <gtest/gtest.h>
 
+#include "cv/core/checks/runs.h"
 #include "cv/core/queue/resolution.h"
 #include "cv/core/queue/waiting.h"
 #include "cv/core/review/status.h"
@@ -51,6 +52,21 @@ TEST_F(ResolutionTest, AConflictWithTheTargetIsDueAtOnce) {
   EXPECT_EQ(job->target, "origin/main");
   EXPECT_EQ(job->note, "It conflicts in a.txt, lib/x.c.");
   EXPECT_FALSE(testing::ok(resolve::resolve_conflicts(*engine, stream, {})).note);
+}
+
+TEST_F(ResolutionTest, TheChecksPassTakesADueResolutionOverADueCheck) {
+  review_head(stream, head, kQueuePolicy + "[[check]]\nname = \"lint\"\ninstructions = \"Run the linter.\"\nrun = \"approved\"\n", true, 4000);
+  auto job_of = [&]() -> std::string {
+    for (const auto& item : checks::due_work(*engine, lock, 5000))
+      if (item.stream == stream) return item.job.rule.name;
+    return "";
+  };
+  EXPECT_EQ(job_of(), "lint");
+  ASSERT_TRUE(resolve::keep_waiting(engine->store, stream, {{"a.txt"}, {}, {}, {}}));
+  EXPECT_EQ(job_of(), "conflicts");
+  // A wait for the target to move is not due yet: the check goes first.
+  ASSERT_TRUE(resolve::keep_waiting(engine->store, stream, {{"a.txt"}, rev("origin/main"), "Fix parser", "s-9"}));
+  EXPECT_EQ(job_of(), "lint");
 }
 
 TEST_F(ResolutionTest, AConflictWithTheStreamAheadWaitsForTheTargetToMove) {

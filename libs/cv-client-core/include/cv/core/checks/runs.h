@@ -61,10 +61,6 @@ struct WorkItem {
   review::CheckJob job;
 };
 
-// The conflict resolution due for the stream, asked under the engine lock.
-// None is due until the merge queue's resolution turns exist.
-inline std::optional<review::CheckJob> due_resolution(Engine&, std::string_view) { return std::nullopt; }
-
 // What the runs share: the engine behind its lock, the agent engine, the
 // reports and the started set; `poll_limit` is a parameter for tests.
 struct ChecksShared {

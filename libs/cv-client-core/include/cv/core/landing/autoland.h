@@ -17,6 +17,7 @@
 
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/core_error.h"
+#include "cv/core/queue/services.h"
 #include "cv/core/review/check_job.h"
 #include "cv/core/review/status.h"
 #include "cv/platform/result.h"
@@ -35,12 +36,6 @@ void record_intent(Engine& engine, std::string_view stream, const review::LandIn
 }  // namespace cv::core::land
 
 namespace cv::core::autoland {
-
-// Joins the merge queue on the team server; until the merge queue's joining
-// is part of the program the team server is never set up (SyncError's text).
-inline Result<void, std::string> join_queue(Engine&, agent::NamedMutex&, std::string_view) {
-  return err(std::string("the team server is not set up"));
-}
 
 // Turns the wish on or off; with the engine lock held by the caller.
 Result<void, CoreError> land_when_ready(Engine& engine, std::string_view stream, bool on, bool switch_after);
@@ -78,6 +73,8 @@ struct LandShared {
   agent::NamedMutex* lock = nullptr;
   LandAgents* agents = nullptr;
   Clock now = [] { return std::chrono::steady_clock::now(); };
+  // What joining the merge queue needs of the program (fetch, share).
+  queue::QueueServices queue;
 };
 
 // One pass over the streams whose wish is on; the ids of those that changed.
