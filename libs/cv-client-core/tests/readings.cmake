@@ -20,3 +20,7 @@ cv_bench(cv-client-core-readings-bench
 if(TARGET cv-client-core-readings-bench)
   target_compile_definitions(cv-client-core-readings-bench PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+
+cv_bench(cv-client-core-architecture-tool-bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/architecture_tool_bench.cc
+  LIBS cv-client-core SQLite::SQLite3)

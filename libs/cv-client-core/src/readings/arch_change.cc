@@ -3,7 +3,9 @@
 #include "cv/core/readings/arch_change.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <unordered_map>
 
 #include "cv/core/diffs/resolve.h"
 #include "cv/core/readings/arch_forms.h"
@@ -180,27 +182,64 @@ std::uint64_t count_member(const json& counts, const char* name) {
 }
 
 // What code a user is, by its id: a type's display name or the id's last part.
-std::string display_text(const arch::Code& code, const std::string& id) {
+std::string display_text(const arch::Code& code, std::string_view id) {
   if (const auto* t = code.find_type(id)) return t->name;
   const auto slash = id.rfind('/');
-  return slash == std::string::npos ? id : id.substr(slash + 1);
+  return std::string(slash == std::string_view::npos ? id : id.substr(slash + 1));
 }
 
-bool is_test_code(const arch::Code& code, const std::string& id) {
+bool is_test_code(const arch::Code& code, std::string_view id) {
   if (const auto* t = code.find_type(id)) return t->test;
   if (const auto* n = code.find_named(id)) return n->test;
   return false;
 }
 
-// (user, target) pairs of uses that leave the user's module.
-std::set<ModulePair> crossing_pairs(const arch::Code& code) {
-  std::set<ModulePair> out;
+using ViewPair = std::pair<std::string_view, std::string_view>;
+
+// The module of each id asked, looked up once.
+class ModuleMemo {
+ public:
+  explicit ModuleMemo(const arch::Code& code) : code_(code) {}
+  std::optional<std::string_view> operator()(std::string_view id) {
+    // The uses come by user: the same user is asked many times in a row.
+    if (id.data() == last_id_.data() && id.size() == last_id_.size()) return last_;
+    auto [it, fresh] = memo_.try_emplace(id);
+    if (fresh) it->second = code_.module_of(id);
+    last_id_ = id;
+    last_ = it->second;
+    return last_;
+  }
+
+ private:
+  const arch::Code& code_;
+  std::unordered_map<std::string_view, std::optional<std::string_view>> memo_;
+  std::string_view last_id_;
+  std::optional<std::string_view> last_;
+};
+
+// (user, target) pairs of uses that leave the user's module, in pair order
+// (the uses are sorted by user, then target), each once; views into the model.
+std::vector<ViewPair> crossing_pairs(const arch::Code& code, ModuleMemo& module_of) {
+  std::vector<ViewPair> out;
   for (const auto& u : code.uses) {
-    const auto user = code.module_of(u.user);
+    const auto user = module_of(u.user);
     if (!user) continue;
-    const auto target = code.module_of(u.target);
+    const auto target = module_of(u.target);
     if (target && *target == *user) continue;
-    out.emplace(u.user, u.target);
+    const ViewPair pair{u.user, u.target};
+    if (out.empty() || out.back() != pair) out.push_back(pair);
+  }
+  return out;
+}
+
+// The (user module, target module) pairs of two different modules that some
+// use of the model joins.
+std::set<ViewPair> module_pairs(const arch::Code& code, ModuleMemo& module_of) {
+  std::set<ViewPair> out;
+  for (const auto& u : code.uses) {
+    const auto user = module_of(u.user);
+    const auto target = module_of(u.target);
+    if (user && target && *user != *target) out.emplace(*user, *target);
   }
   return out;
 }
@@ -213,12 +252,22 @@ struct PairTally {
   std::vector<json> examples;
 };
 
-// Every file of the code of a state, with the fingerprint by id.
-std::map<std::string, std::pair<std::uint64_t, std::string>> declared_files(const arch::Code& code) {
-  std::map<std::string, std::pair<std::uint64_t, std::string>> out;
-  for (const auto& t : code.types) out.emplace(t.key, std::make_pair(t.digest, t.file));
-  for (const auto& n : code.named) out.emplace(n.key, std::make_pair(n.digest, n.file));
-  return out;
+// The files of the entries (sorted by key) whose key only one side has or
+// whose fingerprint differs.
+template <class Entry>
+void differing_files(const std::vector<Entry>& before, const std::vector<Entry>& after, std::set<std::string>& out) {
+  std::size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    if (j == after.size() || (i < before.size() && before[i].key < after[j].key)) {
+      out.insert(before[i++].file);
+    } else if (i == before.size() || after[j].key < before[i].key) {
+      out.insert(after[j++].file);
+    } else {
+      if (before[i].digest != after[j].digest) out.insert(after[j].file);
+      ++i;
+      ++j;
+    }
+  }
 }
 
 bool finding_matches(const Finding& f, const std::optional<std::string>& kind, const std::optional<std::string>& at,
@@ -398,14 +447,16 @@ void sort_module_rows(std::vector<json>& rows) {
 }
 
 std::vector<json> uses_between_modules(const ArchitectureView& view, const ToolStates& states) {
-  const auto before = crossing_pairs(states.before_code);
-  const auto after = crossing_pairs(states.after_code);
-  std::map<ModulePair, PairTally> tallies;
-  auto count = [&](const ModulePair& pair, const arch::Code& code, bool added) {
-    const auto user_module = code.module_of(pair.first);
-    const auto target_module = code.module_of(pair.second);
+  ModuleMemo before_module(states.before_code);
+  ModuleMemo after_module(states.after_code);
+  const auto before = crossing_pairs(states.before_code, before_module);
+  const auto after = crossing_pairs(states.after_code, after_module);
+  std::map<ViewPair, PairTally> tallies;
+  auto count = [&](const ViewPair& pair, const arch::Code& code, ModuleMemo& module_of, bool added) {
+    const auto user_module = module_of(pair.first);
+    const auto target_module = module_of(pair.second);
     if (!user_module || !target_module) return;
-    auto& t = tallies[{std::string(*user_module), std::string(*target_module)}];
+    auto& t = tallies[{*user_module, *target_module}];
     if (is_test_code(code, pair.first)) {
       ++(added ? t.test_added : t.test_removed);
       return;
@@ -423,18 +474,19 @@ std::vector<json> uses_between_modules(const ArchitectureView& view, const ToolS
                           {"from", display_text(code, pair.first)},
                           {"to", display_text(code, pair.second)}});
   };
-  for (const auto& p : after)
-    if (!before.contains(p)) count(p, states.after_code, true);
-  for (const auto& p : before)
-    if (!after.contains(p)) count(p, states.before_code, false);
+  std::vector<ViewPair> added, removed;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+  for (const auto& p : added) count(p, states.after_code, after_module, true);
+  for (const auto& p : removed) count(p, states.before_code, before_module, false);
 
-  const auto used_before = type_use_counts(states.before_code);
+  const auto used_before = module_pairs(states.before_code, before_module);
   std::vector<std::pair<std::uint64_t, json>> rows;
   rows.reserve(tallies.size());
   for (auto& [pair, t] : tallies) {
     const ModuleRow* user = module_row(view.modules, pair.first);
-    const bool declared =
-        std::binary_search(states.after.edges.begin(), states.after.edges.end(), arch::Edge{pair.first, pair.second});
+    const arch::Edge edge{std::string(pair.first), std::string(pair.second)};
+    const bool declared = std::binary_search(states.after.edges.begin(), states.after.edges.end(), edge);
     rows.emplace_back(t.added + t.removed,
                       json{{"added", t.added},
                            {"byTests", {{"added", t.test_added}, {"removed", t.test_removed}}},
@@ -455,15 +507,9 @@ std::vector<json> uses_between_modules(const ArchitectureView& view, const ToolS
 }
 
 std::set<std::string> changed_code_files(const arch::Code& before, const arch::Code& after) {
-  const auto b = declared_files(before);
-  const auto a = declared_files(after);
   std::set<std::string> out;
-  for (const auto& [id, entry] : a) {
-    auto it = b.find(id);
-    if (it == b.end() || it->second.first != entry.first) out.insert(entry.second);
-  }
-  for (const auto& [id, entry] : b)
-    if (!a.contains(id)) out.insert(entry.second);
+  differing_files(before.types, after.types, out);
+  differing_files(before.named, after.named, out);
   return out;
 }
 
