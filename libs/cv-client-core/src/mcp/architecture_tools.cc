@@ -35,9 +35,13 @@ ToolOutcome architecture_tools(Endpoint& endpoint, const std::string& stream, co
     if (!inside) return ToolOutcome::failure(inside.error().message());
     return reply(arch_tools::module_change(*inside, args));
   }
-  auto code = architecture::findings(*changes);
-  if (!code) return ToolOutcome::failure(code.error().message());
-  auto answer = architecture::change(*changes, *view, *code, args);
+  // The findings and the change view read the code states once.
+  auto states = architecture::code_states(*changes);
+  if (!states) return ToolOutcome::failure(states.error().message());
+  auto found = architecture::code_view(*states);
+  if (!found) return ToolOutcome::failure(found.error().message());
+  const auto& code = *found;
+  auto answer = architecture::change(*changes, *states, *view, *code, args);
   if (!answer) return ToolOutcome::failure(answer.error().message());
   auto repo = cv::git::Repo::open(changes->repo);
   if (!repo) return ToolOutcome::failure(repo.error().message());

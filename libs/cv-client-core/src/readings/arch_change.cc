@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <unordered_map>
 
 #include "cv/core/diffs/resolve.h"
 #include "cv/core/readings/arch_forms.h"
@@ -196,52 +195,82 @@ bool is_test_code(const arch::Code& code, std::string_view id) {
 
 using ViewPair = std::pair<std::string_view, std::string_view>;
 
-// The module of each id asked, looked up once.
-class ModuleMemo {
- public:
-  explicit ModuleMemo(const arch::Code& code) : code_(code) {}
-  std::optional<std::string_view> operator()(std::string_view id) {
-    // The uses come by user: the same user is asked many times in a row.
-    if (id.data() == last_id_.data() && id.size() == last_id_.size()) return last_;
-    auto [it, fresh] = memo_.try_emplace(id);
-    if (fresh) it->second = code_.module_of(id);
-    last_id_ = id;
-    last_ = it->second;
-    return last_;
+// The ids both models hold in different modules (sorted by key, as the
+// models keep them).
+template <class Entry>
+void moved_ids(const std::vector<Entry>& before, const std::vector<Entry>& after, std::set<std::string_view>& out) {
+  std::size_t i = 0, j = 0;
+  while (i < before.size() && j < after.size()) {
+    const int c = before[i].key.compare(after[j].key);
+    if (c < 0) {
+      ++i;
+    } else if (c > 0) {
+      ++j;
+    } else {
+      if (before[i].module != after[j].module) out.insert(before[i].key);
+      ++i;
+      ++j;
+    }
   }
-
- private:
-  const arch::Code& code_;
-  std::unordered_map<std::string_view, std::optional<std::string_view>> memo_;
-  std::string_view last_id_;
-  std::optional<std::string_view> last_;
-};
-
-// (user, target) pairs of uses that leave the user's module, in pair order
-// (the uses are sorted by user, then target), each once; views into the model.
-std::vector<ViewPair> crossing_pairs(const arch::Code& code, ModuleMemo& module_of) {
-  std::vector<ViewPair> out;
-  for (const auto& u : code.uses) {
-    const auto user = module_of(u.user);
-    if (!user) continue;
-    const auto target = module_of(u.target);
-    if (target && *target == *user) continue;
-    const ViewPair pair{u.user, u.target};
-    if (out.empty() || out.back() != pair) out.push_back(pair);
-  }
-  return out;
 }
 
-// The (user module, target module) pairs of two different modules that some
-// use of the model joins.
-std::set<ViewPair> module_pairs(const arch::Code& code, ModuleMemo& module_of) {
-  std::set<ViewPair> out;
-  for (const auto& u : code.uses) {
-    const auto user = module_of(u.user);
-    const auto target = module_of(u.target);
-    if (user && target && *user != *target) out.emplace(*user, *target);
+bool crossing(const arch::Code& code, const ViewPair& pair) {
+  const auto user = code.module_of(pair.first);
+  if (!user) return false;
+  const auto target = code.module_of(pair.second);
+  return !target || *target != *user;
+}
+
+// The crossing (user, target) pairs of the after model that the before model
+// lacks, and the other way round, each in pair order. Uses both models have
+// cross alike unless an end moved module, so only those are looked up.
+std::pair<std::vector<ViewPair>, std::vector<ViewPair>> changed_pairs(const arch::Code& before,
+                                                                      const arch::Code& after) {
+  std::set<std::string_view> moved;
+  moved_ids(before.types, after.types, moved);
+  moved_ids(before.named, after.named, moved);
+  std::vector<ViewPair> added, removed;
+  std::size_t i = 0, j = 0;
+  auto pair_at = [](const std::vector<arch::UseEntry>& uses, std::size_t k) {
+    return ViewPair{uses[k].user, uses[k].target};
+  };
+  auto skip = [&](const std::vector<arch::UseEntry>& uses, std::size_t& k) {
+    const ViewPair p = pair_at(uses, k);
+    while (k < uses.size() && pair_at(uses, k) == p) ++k;
+    return p;
+  };
+  while (i < before.uses.size() || j < after.uses.size()) {
+    const bool take_before = j == after.uses.size() || (i < before.uses.size() && pair_at(before.uses, i) < pair_at(after.uses, j));
+    const bool take_after = i == before.uses.size() || (j < after.uses.size() && pair_at(after.uses, j) < pair_at(before.uses, i));
+    if (take_before) {
+      const auto p = skip(before.uses, i);
+      if (crossing(before, p)) removed.push_back(p);
+    } else if (take_after) {
+      const auto p = skip(after.uses, j);
+      if (crossing(after, p)) added.push_back(p);
+    } else {
+      skip(before.uses, i);
+      const auto p = skip(after.uses, j);
+      if (!moved.contains(p.first) && !moved.contains(p.second)) continue;
+      const bool was = crossing(before, p), is = crossing(after, p);
+      if (is && !was) added.push_back(p);
+      if (was && !is) removed.push_back(p);
+    }
   }
-  return out;
+  return {std::move(added), std::move(removed)};
+}
+
+// Whether some use of the model goes from the one module to the other.
+bool coupled(const arch::Code& code, std::string_view from, std::string_view to) {
+  auto in_from = [&](const auto& entries) {
+    for (const auto& e : entries) {
+      if (e.module != from) continue;
+      for (const auto& u : code.uses_of(e.key))
+        if (code.module_of(u.target) == to) return true;
+    }
+    return false;
+  };
+  return in_from(code.types) || in_from(code.named);
 }
 
 struct PairTally {
@@ -447,14 +476,10 @@ void sort_module_rows(std::vector<json>& rows) {
 }
 
 std::vector<json> uses_between_modules(const ArchitectureView& view, const ToolStates& states) {
-  ModuleMemo before_module(states.before_code);
-  ModuleMemo after_module(states.after_code);
-  const auto before = crossing_pairs(states.before_code, before_module);
-  const auto after = crossing_pairs(states.after_code, after_module);
   std::map<ViewPair, PairTally> tallies;
-  auto count = [&](const ViewPair& pair, const arch::Code& code, ModuleMemo& module_of, bool added) {
-    const auto user_module = module_of(pair.first);
-    const auto target_module = module_of(pair.second);
+  auto count = [&](const ViewPair& pair, const arch::Code& code, bool added) {
+    const auto user_module = code.module_of(pair.first);
+    const auto target_module = code.module_of(pair.second);
     if (!user_module || !target_module) return;
     auto& t = tallies[{*user_module, *target_module}];
     if (is_test_code(code, pair.first)) {
@@ -474,13 +499,10 @@ std::vector<json> uses_between_modules(const ArchitectureView& view, const ToolS
                           {"from", display_text(code, pair.first)},
                           {"to", display_text(code, pair.second)}});
   };
-  std::vector<ViewPair> added, removed;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
-  for (const auto& p : added) count(p, states.after_code, after_module, true);
-  for (const auto& p : removed) count(p, states.before_code, before_module, false);
+  const auto [added, removed] = changed_pairs(states.before_code, states.after_code);
+  for (const auto& p : added) count(p, states.after_code, true);
+  for (const auto& p : removed) count(p, states.before_code, false);
 
-  const auto used_before = module_pairs(states.before_code, before_module);
   std::vector<std::pair<std::uint64_t, json>> rows;
   rows.reserve(tallies.size());
   for (auto& [pair, t] : tallies) {
@@ -497,7 +519,7 @@ std::vector<json> uses_between_modules(const ArchitectureView& view, const ToolS
                            {"test", user && (user->kind == arch::ModuleKind::test ||
                                              user->kind == arch::ModuleKind::example)},
                            {"to", module_name(view.modules, pair.second)},
-                           {"usedBefore", used_before.contains(pair)}});
+                           {"usedBefore", coupled(states.before_code, pair.first, pair.second)}});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<json> out;
@@ -631,15 +653,21 @@ GitResult<nlohmann::json> change(const Subject& subject, const arch::view::Archi
   if (!resolved) return cv::err(resolved.error());
   auto states = code_states(*resolved);
   if (!states) return cv::err(states.error());
-  auto repo = cv::git::Repo::open(resolved->repo);
+  return change(*resolved, *states, view, code, args);
+}
+
+GitResult<nlohmann::json> change(const Subject& subject, const CodeStates& states,
+                                 const arch::view::ArchitectureView& view, const arch::judge::CodeView& code,
+                                 const nlohmann::json& args) {
+  auto repo = cv::git::Repo::open(subject.repo);
   if (!repo) return cv::err(repo.error());
-  auto t = trees(*repo, *resolved);
+  auto t = trees(*repo, subject);
   if (!t) return cv::err(t.error());
   auto changed = changed_paths(*repo, *t);
   if (!changed) return cv::err(changed.error());
   const arch::Code empty;
-  const arch_tools::ToolStates borrowed{states->before, states->before_code ? *states->before_code : empty,
-                                        states->after, states->after_code ? *states->after_code : empty};
+  const arch_tools::ToolStates borrowed{states.before, states.before_code ? *states.before_code : empty,
+                                        states.after, states.after_code ? *states.after_code : empty};
   return arch_tools::change_view(view, code, borrowed, *changed, args);
 }
 

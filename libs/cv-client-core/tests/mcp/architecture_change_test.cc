@@ -298,9 +298,9 @@ TEST(ChangeView, RowsSortByChangeCountThenMovedThenTestTypesAndPage) {
   EXPECT_EQ(long_list["shown"].size(), 30u);
 }
 
-// Three modules: one (m1) uses two (m2) from four types and a test type,
-// three (a test module) only from test code; one use of one's own type and
-// one of a type in no module count nowhere.
+// Three modules: one (m1) uses two (m2) from four types, a test type and a
+// type that moves in from two; three (a test module) only from test code;
+// one use of one's own type and one of a type in no module count nowhere.
 struct Tallied {
   arch::Code before;
   arch::Code after;
@@ -318,6 +318,11 @@ struct Tallied {
     t.test = test;
     return t;
   }
+  static arch::TypeEntry moved(std::string module) {
+    auto t = type(module, "M");
+    t.key = "type:mv#M";
+    return t;
+  }
   static arch::UseEntry use(std::string user, std::string target, std::optional<std::uint32_t> line) {
     arch::UseEntry u;
     u.user = std::move(user);
@@ -327,12 +332,14 @@ struct Tallied {
   }
   Tallied() {
     after.types = {type("m1", "A"), type("m1", "B"), type("m1", "C"), type("m1", "D"), type("m1", "T", true),
-                   type("m2", "S"), type("m3", "U", true)};
+                   type("m2", "S"), type("m3", "U", true), moved("m1")};
     after.uses = {use("type:m1#A", "type:m1#B", 2), use("type:m1#A", "type:m2#S", 3), use("type:m1#A", "type:x#X", 4),
                   use("type:m1#B", "type:m2#S", std::nullopt), use("type:m1#C", "type:m2#S", 5),
-                  use("type:m1#D", "type:m2#S", 6), use("type:m1#T", "type:m2#S", 7), use("type:m3#U", "type:m2#S", 8)};
-    before.types = {type("m1", "E"), type("m2", "S")};
-    before.uses = {use("type:m1#E", "type:m2#S", 9)};
+                  use("type:m1#D", "type:m2#S", 6), use("type:m1#T", "type:m2#S", 7), use("type:m3#U", "type:m2#S", 8),
+                  use("type:mv#M", "type:m2#S", 10)};
+    // M uses S in both states, but moves from S's module into one.
+    before.types = {type("m1", "E"), type("m2", "S"), moved("m2")};
+    before.uses = {use("type:m1#E", "type:m2#S", 9), use("type:mv#M", "type:m2#S", 10)};
     after_graph = arch::Graph::make({{"m1", "one", "m1", "", arch::ModuleKind::library, arch::Ecosystem::folders},
                                      {"m2", "two", "m2", "", arch::ModuleKind::library, arch::Ecosystem::folders}},
                                     std::vector<arch::Edge>{{"m1", "m2"}});
@@ -354,8 +361,9 @@ TEST(ChangeView, UsesBetweenModulesAreTalliedByPairWithTestsApart) {
   Tallied t;
   const auto rows = arch_tools::uses_between_modules(t.view, t.states());
   ASSERT_EQ(rows.size(), 2u) << json(rows).dump();
-  // Four uses added, one removed; three examples, a use without a line at 1.
-  EXPECT_EQ(rows[0], json({{"added", 4},
+  // Five uses added (one by a type that moved in), one removed; three
+  // examples, a use without a line at 1.
+  EXPECT_EQ(rows[0], json({{"added", 5},
                            {"byTests", {{"added", 1}, {"removed", 0}}},
                            {"declared", true},
                            {"first",

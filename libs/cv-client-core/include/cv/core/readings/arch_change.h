@@ -85,4 +85,8 @@ namespace cv::core::architecture {
 // change view.
 GitResult<nlohmann::json> change(const Subject& subject, const arch::view::ArchitectureView& view,
                                  const arch::judge::CodeView& code, const nlohmann::json& args);
+// The same over code states read already (the subject resolved).
+GitResult<nlohmann::json> change(const Subject& subject, const CodeStates& states,
+                                 const arch::view::ArchitectureView& view, const arch::judge::CodeView& code,
+                                 const nlohmann::json& args);
 }  // namespace cv::core::architecture
