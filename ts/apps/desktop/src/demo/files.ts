@@ -3,6 +3,7 @@
 // sample checkout (five fixed changes with the demo's saved edits laid over
 // them), the file views over the stored versions, and the editor's reads
 // and saves. Versions and ids are FNV-1a hashes of the text.
+import { commonEnds } from "../lib/archSource";
 
 const enc = new TextEncoder();
 
@@ -33,10 +34,7 @@ const START: Record<string, string> = {
 export function patchOf(before: string | null, after: string | null): { patch: string; additions: number; deletions: number } {
   const a = before === null ? [] : before.replace(/\n$/, "").split("\n");
   const b = after === null ? [] : after.replace(/\n$/, "").split("\n");
-  let head = 0;
-  while (head < a.length && head < b.length && a[head] === b[head]) head++;
-  let tail = 0;
-  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  const { head, tail } = commonEnds(a, b);
   const del = a.slice(head, a.length - tail);
   const add = b.slice(head, b.length - tail);
   if (!del.length && !add.length) return { patch: "", additions: 0, deletions: 0 };

@@ -7,7 +7,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
-import { hljs } from "../lib/highlight";
 import { readKey, writeKey } from "../lib/storage";
 import {
   ReadingCache, countsText, hiddenText, isTestKind, listedFindings, mergeCode, mergeCrap, pushBack, stepLine,
@@ -19,6 +18,7 @@ import {
 import { changedOnlyInTests, diffEmptyLines, findingScope, insideCardsText, insideNote, movedPlace, sideWidth, type ArchPlace } from "../lib/archPlace";
 import { Layers } from "./ArchLayers";
 import { Side } from "./ArchSide";
+import { SourcePanel } from "./ArchSource";
 import { Resizer } from "./DiffParts";
 import "./architecture.css";
 
@@ -324,7 +324,8 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             <ContextMap view={shown} tests={tests} picked={picked ?? shown.modules.find((m) => !isTestKind(m.kind))?.id ?? null}
               onPick={(id) => { setPicked(id); setPickedFinding(null); }} />
           ) : null}
-          {reading && source.file ? <SourcePanel path={reading.path} line={reading.line} before={mode === "before"} read={source.file} onClose={() => setReading(null)} /> : null}
+          {reading && source.file ? <SourcePanel path={reading.path} line={reading.line} end={mode === "whole" ? "whole" : mode === "before" ? "before" : "after"}
+            marked={mode === "after" || mode === "diff"} read={source.file} onClose={() => setReading(null)} /> : null}
         </div>
         {shown ? <Resizer label="Resize the findings" className="arch-side-resizer" onDrag={resize}
           onKey={(k) => keepSide(side + (k === "ArrowLeft" ? 24 : -24), body.current?.getBoundingClientRect().width ?? 1200)} /> : null}
@@ -425,54 +426,4 @@ function ContextMap({ view, tests, picked, onPick }: { view: ArchitectureView; t
       {column("Uses", uses)}
     </div>
   );
-}
-
-
-// --- source panel ------------------------------------------------------------------------------
-
-function SourcePanel({ path, line, before, read, onClose }: { path: string; line?: number; before: boolean; read: (path: string, before: boolean) => Promise<string | null>; onClose: () => void }) {
-  const [text, setText] = useState<string | null | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
-  const at = useRef<HTMLLIElement | null>(null);
-  useEffect(() => {
-    let live = true;
-    setText(undefined);
-    setError(null);
-    read(path, before).then((t) => { if (live) setText(t); }, (e) => { if (live) setError(errorText(e)); });
-    return () => { live = false; };
-  }, [path, before, read]);
-  useEffect(() => { at.current?.scrollIntoView({ block: "center" }); }, [text, line]);
-  const lang = languageOf(path);
-  // Only the highlighter's output, which escapes the text, goes in as markup.
-  const lines = useMemo(() => (text ?? "").split("\n").map((l) => lang ? hljs.highlight(l, { language: lang, ignoreIllegals: true }).value : null), [text, lang]);
-  const raw = (text ?? "").split("\n");
-  return (
-    <section className="arch-source card" aria-label={`The code of ${path}`}>
-      <div className="row arch-source-head"><code>{path}{line ? `:${line}` : ""}</code><button className="icon" aria-label="Close" onClick={onClose}>×</button></div>
-      {error !== null ? <p className="notice warn" role="alert">{error}</p>
-        : text === undefined ? <p className="muted">Reading {path}…</p>
-          : text === null ? <p className="muted">{path} is not in this reading.</p>
-            : (
-              <ol className="arch-source-lines">
-                {raw.map((l, i) => (
-                  <li key={i} ref={i + 1 === line ? at : undefined} className={i + 1 === line ? "at" : undefined}>
-                    <span className="arch-line-no">{i + 1}</span>
-                    {lines[i] !== null ? <code dangerouslySetInnerHTML={{ __html: lines[i]! }} /> : <code>{l}</code>}
-                  </li>
-                ))}
-              </ol>
-            )}
-    </section>
-  );
-}
-
-const EXT_LANG: Record<string, string> = {
-  rs: "rust", go: "go", py: "python", js: "javascript", jsx: "javascript", mjs: "javascript", ts: "typescript", tsx: "typescript",
-  java: "java", kt: "kotlin", cs: "csharp", c: "c", h: "cpp", cc: "cpp", cpp: "cpp", hpp: "cpp", toml: "ini", json: "json", xml: "xml",
-};
-
-function languageOf(path: string): string | null {
-  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-  const lang = EXT_LANG[ext];
-  return lang && hljs.getLanguage(lang) ? lang : null;
 }

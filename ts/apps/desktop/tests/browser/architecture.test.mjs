@@ -105,12 +105,13 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     assert.equal(await crumbs.textContent(), "All modules › util");
     await store.click();
     await side.getByRole("button", { name: "View code" }).click();
-    const source = page.getByRole("region", { name: "The code of crates/util/src/lib.rs" });
-    await source.locator("li.at").waitFor({ timeout: 20000 });
-    assert.equal(await source.locator("li.at .arch-line-no").textContent(), "1");
-    assert.match(await source.locator("li.at code").textContent(), /pub struct Store;/);
+    const source = page.getByRole("region", { name: "crates/util/src/lib.rs, its code" });
+    await source.locator(".arch-code-line.at").waitFor({ timeout: 20000 });
+    assert.equal(await source.locator(".arch-code-line.at .arch-code-number").textContent(), "1");
+    assert.match(await source.locator(".arch-code-line.at code").textContent(), /pub struct Store;/);
     assert.match(await crumbs.textContent(), /lib\.rs:1$/);
-    await source.getByRole("button", { name: "Close" }).click();
+    await source.getByText("at the last commit").waitFor();
+    await page.keyboard.press("Escape");
     await source.waitFor({ state: "detached" });
     await page.getByRole("button", { name: "← Back" }).click();
     await app.waitFor();
