@@ -74,6 +74,15 @@ TEST_F(ServeChecks, DueChecksRunByThemselvesAndTheStreamListSaysWhatLandingWaits
   // turn without a verdict.
   ASSERT_TRUE(eventually([&] { return check(id, "layering")["state"] == "fail"; })) << check(id, "layering").dump();
   EXPECT_EQ(check(id, "layering")["summary"], "The check did not report: its agent ended the turn without a verdict.");
+  const std::string note =
+      "Corvane judged the architecture of the changes and the check fails: 1 new finding: app (apps) depends on util "
+      "(base), a layer above it. Fix what the changes make (the architecture tool says where, and what would end "
+      "each), commit, then report the verdict.";
+  const json events = call("stream_events", {{"stream", id}})["ok"];
+  bool asked = false;
+  for (const auto& e : events)
+    asked |= e.value("kind", "") == "prompt" && e.value("text", "").find(note) != std::string::npos;
+  EXPECT_TRUE(asked) << events.dump();
   ASSERT_TRUE(eventually([&] { return check(id, "lint")["state"] == "fail"; })) << check(id, "lint").dump();
   EXPECT_EQ(check(id, "lint")["summary"], "The check did not report: its agent ended the turn without a verdict.");
 
