@@ -128,6 +128,7 @@ const NO_APPROVALS = "The policy asks for no approvals and names no landing skil
 
 describe("the land dialog in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, seed, scratch, work;
+  const more = [];
   before(async () => {
     dataDir = tempDir("corvane-land-");
     // A clone of a bare origin whose main asks for no approvals.
@@ -139,7 +140,7 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
   after(async () => {
     await browser?.close();
     program?.child.kill("SIGTERM");
-    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+    for (const d of [dataDir, seed, scratch, ...more]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
   test("handed over and stuck, taken back, then the agent is asked to set up landing", async () => {
@@ -168,6 +169,31 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     await dialog.getByRole("button", { name: "Set up landing with the agent" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.getByText("Set up how this project lands, following the corvane-policy guide", { exact: false }).first().waitFor({ timeout: 20000 });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("a project that lands through a skill starts the agent's landing, and its failure offers another try", async () => {
+    const other = policyClone("corvane-land-skill-", "[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n");
+    more.push(other.seed, other.scratch);
+    const started = await callProgram(address, "start_stream", { workspace: other.work, title: "Shipped", start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    const { page, context, problems } = await openPage(browser, address, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+    });
+    const land = page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true });
+    await land.waitFor({ timeout: 20000 });
+    await land.click();
+    const dialog = page.getByRole("dialog", { name: "Shipped" });
+    const how = dialog.locator("p", { hasText: "This project lands through" });
+    await how.waitFor();
+    assert.equal(await how.textContent(), "This project lands through the ship-it skill: the stream's agent follows it, for example opening the pull requests, waiting for their reviews and the build, and merging them.");
+    await dialog.getByRole("button", { name: "Start landing" }).click();
+    // The scripted agent ends the landing's turn without a verdict: the plan,
+    // read again as the review status changes, says so.
+    await dialog.getByText("It could not land: The check did not report: its agent ended the turn without a verdict.").waitFor({ timeout: 30000 });
+    const again = dialog.getByRole("button", { name: "Try again" });
+    assert.equal(await again.isDisabled(), false);
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -75,6 +75,71 @@ describe("the review bar's badge", () => {
   });
 });
 
+describe("the author's actions on the bar", () => {
+  let site, browser, program;
+  let current = status({});
+  let account = null;
+  const own = { ...summary, own: true, review: null };
+  const intentOn = { state: "on", target: "origin/main", queue: true, switchAfter: true, reason: null, sinceMs: 1, by: "me", note: null };
+  before(async () => {
+    program = fakeProgram(TOKEN, {
+      ...quietStream(own, []),
+      review_status: () => current,
+      queue_listing: () => ({ entries: [] }),
+      local_user_name: () => "me",
+      current_account: () => account,
+      land_when_ready: () => null,
+      enqueue_stream: () => ({ entries: [{ stream: STREAM, state: "waiting", title: "Dark charts", ownerHandle: "me", worker: null }] }),
+    });
+    site = await serve(distDir(), { upgrade: program.upgrade });
+    browser = await launch();
+  });
+  after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+  const cases = [
+    ["ready for the queue, signed out", status({ usesQueue: true, ready: true }), null, "Add to queue for main", true, "Sign in to the team server first: the queue lives there"],
+    ["ready for the queue", status({ usesQueue: true, ready: true }), "me", "Add to queue for main", false, "Queue it to land on main: this app builds and lands it"],
+    ["not ready for the queue", status({ usesQueue: true }), "me", "Queue when ready", false, "It joins the queue by itself once nothing is missing. Waiting for: 1 approval"],
+    ["queued", status({ usesQueue: true, queue: queue("waiting") }), "me", "Leave the queue", false, null],
+    ["without the queue, ready", status({ ready: true }), null, "Land on main", false, "Put the branch on main"],
+    ["without the queue, not ready", status({}), null, "Land on main…", false, "Waiting for: 1 approval"],
+  ];
+  test("each state offers its action, and Stop waiting keeps the switch-after of the intent", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    for (const [name, st, who, label, disabled, tip] of cases) {
+      current = { ...st, gates: st.ready ? [] : [gate("approvals", "1 approval", "waiting", "none yet")] };
+      account = who ? { id: "a", email: "me@x", handle: who, name: "Me", admin: false } : null;
+      await page.reload();
+      const button = bar.getByRole("button", { name: label, exact: true });
+      await button.waitFor();
+      assert.equal(await button.isDisabled(), disabled, name);
+      assert.equal(await button.getAttribute("title"), tip, name);
+    }
+
+    const called = async (cmd) => {
+      for (let i = 0; i < 200 && !program.calls.some((c) => c.cmd === cmd); i++) await new Promise((r) => setTimeout(r, 25));
+      return program.calls.filter((c) => c.cmd === cmd).pop();
+    };
+    current = status({ usesQueue: true, ready: true });
+    account = { id: "a", email: "me@x", handle: "me", name: "Me", admin: false };
+    await page.reload();
+    await bar.getByRole("button", { name: "Add to queue for main" }).click();
+    assert.deepEqual((await called("enqueue_stream"))?.args, { stream: STREAM });
+
+    current = status({ usesQueue: true, landIntent: intentOn });
+    await page.reload();
+    const stop = bar.getByRole("button", { name: "Stop waiting" });
+    assert.equal(await stop.getAttribute("title"), "It no longer joins the queue by itself");
+    await stop.click();
+    assert.deepEqual((await called("land_when_ready"))?.args, { stream: STREAM, on: false, switchAfter: true });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
 describe("a reviewer in the team demo", () => {
   let site, browser;
   before(async () => { site = await serve(distDir()); browser = await launch(); });
