@@ -371,17 +371,53 @@ using HistoryEntry = std::pair<std::string, std::shared_ptr<const arch::history:
 
 }  // namespace
 
+GitResult<std::vector<std::string>> changed_paths(const Repo& repo, const std::string& a, const std::string& b,
+                                                 const std::string& prefix, std::uint32_t depth) {
+  auto raw = cv::git::changes::diff_tree_raw(repo, a, b);
+  if (!raw) return cv::err(raw.error());
+  constexpr std::uint32_t kGitlink = 0160000;
+  std::vector<std::string> paths;
+  // A moved submodule with its checkout here: the files that changed in it.
+  auto descend = [&](const cv::git::RawChange& c) -> std::optional<std::vector<std::string>> {
+    const auto& commit = c.new_oid ? c.new_oid : c.old_oid;
+    if (!commit) return std::nullopt;
+    auto sub = nested_repo(repo, c.path, *commit);
+    if (!sub) return std::nullopt;
+    auto side = [&](const std::optional<Oid>& oid) -> std::optional<std::string> {
+      if (!oid) {
+        auto empty = sub->empty_tree();
+        return empty ? std::optional<std::string>(empty->str()) : std::nullopt;
+      }
+      if (!sub->commit_exists(oid->str() + "^{commit}")) return std::nullopt;
+      auto tree = sub->tree_of(oid->str());
+      return tree ? std::optional<std::string>(tree->str()) : std::nullopt;
+    };
+    auto old_tree = side(c.old_oid);
+    auto new_tree = side(c.new_oid);
+    if (!old_tree || !new_tree) return std::nullopt;
+    auto nested = changed_paths(*sub, *old_tree, *new_tree, prefix + c.path + "/", depth + 1);
+    if (!nested) return std::nullopt;
+    return std::move(*nested);
+  };
+  for (auto& c : *raw) {
+    if ((c.old_mode == kGitlink || c.new_mode == kGitlink) && depth + 1 <= kMaxDepth) {
+      if (auto nested = descend(c)) {
+        paths.insert(paths.end(), std::make_move_iterator(nested->begin()), std::make_move_iterator(nested->end()));
+        continue;
+      }
+    }
+    paths.push_back(prefix + c.path);
+    if (c.from) paths.push_back(prefix + *c.from);
+  }
+  return paths;
+}
+
 GitResult<std::vector<std::string>> changed_paths(const Repo& repo, const ReadingTrees& t) {
   if (t.before == t.after) return std::vector<std::string>{};
-  auto raw = cv::git::changes::diff_tree_raw(repo, t.before, t.after);
-  if (!raw) return cv::err(raw.error());
-  std::vector<std::string> paths;
-  for (auto& c : *raw) {
-    if (c.from) paths.push_back(*c.from);
-    paths.push_back(std::move(c.path));
-  }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  auto paths = changed_paths(repo, t.before, t.after, "", 0);
+  if (!paths) return cv::err(paths.error());
+  std::sort(paths->begin(), paths->end());
+  paths->erase(std::unique(paths->begin(), paths->end()), paths->end());
   return paths;
 }
 

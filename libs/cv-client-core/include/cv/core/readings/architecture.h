@@ -91,8 +91,13 @@ std::string place_of(std::string_view path);
 inline constexpr std::uint32_t kMaxDepth = 3;
 
 GitResult<ReadingTrees> trees(const cv::git::Repo& repo, const Subject& subject);
-// The paths whose content differs between the two trees, sorted (renames
-// give both names).
+// The paths that differ between trees a and b, each after `prefix`, in
+// git's order (a rename gives both names); a moved submodule whose checkout
+// holds its commits gives the files changed inside it instead, up to three
+// levels down. Only the top diff can fail.
+GitResult<std::vector<std::string>> changed_paths(const cv::git::Repo& repo, const std::string& a, const std::string& b,
+                                                 const std::string& prefix, std::uint32_t depth);
+// The same from before to after, sorted and each once.
 GitResult<std::vector<std::string>> changed_paths(const cv::git::Repo& repo, const ReadingTrees& trees);
 GitResult<TreeListing> list_tree(const cv::git::Repo& repo, const std::string& tree, const std::string& prefix,
                                  std::uint32_t depth);
