@@ -65,6 +65,7 @@ describe("the land dialog against a stand-in program", () => {
     commits: 2, behind: 1, onBranch: true, dirty: false, submodules: [], byAgent: false, skill: null, landing: null, unreviewed: false,
   };
   let rebases = 0;
+  let refuse = null;
   before(async () => {
     program = fakeProgram(TOKEN, {
       ...quietStream(summary, []),
@@ -78,7 +79,12 @@ describe("the land dialog against a stand-in program", () => {
         plan = { ...plan, behind: 0 };
         return [];
       },
-      land_stream: () => { summary.landed = true; return { landed: HEAD, target: "origin/main", switched: true }; },
+      land_stream: (args) => {
+        if (refuse) throw refuse;
+        summary.landed = true;
+        return { landed: HEAD, target: "origin/main", switched: !!args.switchAfter };
+      },
+      git_action: () => { plan = { ...plan, onBranch: true }; return null; },
       workspace_status: () => null,
     });
     site = await serve(distDir(), { upgrade: program.upgrade });
@@ -119,6 +125,42 @@ describe("the land dialog against a stand-in program", () => {
     await bar.waitFor({ state: "detached" });
     await dialog.getByRole("button", { name: "Done" }).click();
     await dialog.waitFor({ state: "detached" });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("off the branch it offers the switch; dirty, it lands without switching; a refusal shows as the error", async () => {
+    summary.landed = false;
+    plan = { ...plan, behind: 1, onBranch: false, dirty: false };
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+    });
+    await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Notes" });
+    await dialog.getByText("The checkout is on another branch.").waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Only rebase" }).isDisabled(), true);
+    await dialog.getByRole("button", { name: "Switch to feat" }).click();
+    await dialog.getByText("The checkout is on another branch.").waitFor({ state: "detached" });
+    assert.equal(await dialog.getByRole("button", { name: "Only rebase" }).isDisabled(), false);
+    const switched = program.calls.filter((c) => c.cmd === "git_action").pop();
+    assert.deepEqual(switched.args, { workspace: "/w", action: "switch", branch: "feat" });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+
+    plan = { ...plan, behind: 0, dirty: true };
+    refuse = "main moved since feat left it; rebase onto it first";
+    await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click();
+    await dialog.getByText("Uncommitted changes in the checkout stay there and do not land.").waitFor();
+    const box = dialog.getByLabel("Switch this checkout to main afterwards");
+    assert.equal(await box.isDisabled(), true);
+    assert.equal(await box.isChecked(), false);
+    await dialog.getByRole("button", { name: "Land on main" }).click();
+    await dialog.getByRole("alert").getByText(refuse).waitFor();
+    refuse = null;
+    await dialog.getByRole("button", { name: "Land on main" }).click();
+    await dialog.getByText("Landed.", { exact: false }).first().waitFor();
+    assert.equal(await dialog.getByText("This checkout is on main again.", { exact: false }).count(), 0);
+    const landed = program.calls.filter((c) => c.cmd === "land_stream").pop();
+    assert.deepEqual(landed.args, { stream: STREAM, switchAfter: false });
     await context.close();
     assert.deepEqual(problems, []);
   });
