@@ -127,24 +127,26 @@ export function mergeLinks(edges: EdgeView[], cardOf: (id: string) => string | u
     if (!g) byPair.set(k, g = { from: a, to: b, lines: [] });
     g.lines.push(e);
   }
-  const out: Link[] = [];
-  for (const { from, to, lines } of byPair.values()) {
-    const link: Link = { from, to, change: "same", cycle: lines.some((l) => l.cycle), unstable: lines.some((l) => l.unstable), count: lines.length };
-    const kinds = new Set(lines.map((l) => l.kind));
-    const only = kinds.size === 1 ? lines[0].kind : undefined;
-    if (only === "undeclared" || only === "unused" || only === "indirect") {
-      link.kind = only;
-      if (only === "indirect" && new Set(lines.map((l) => l.via)).size === 1) link.via = lines[0].via;
-    } else if (only && ((lines.length === 1 && lines[0].from === from && lines[0].to === to)
-      || (keepOwnKind && lines.every((l) => l.from === from || l.to === to)))) link.kind = only;
-    const added = lines.filter((l) => l.change === "added").length;
-    const removed = lines.filter((l) => l.change === "removed").length;
-    if (added === lines.length) link.change = "added";
-    else if (removed === lines.length) link.change = "removed";
-    else { if (added) link.added = added; if (removed) link.removed = removed; }
-    out.push(link);
-  }
-  return out;
+  return [...byPair.values()].map(({ from, to, lines }) => mergedLink(from, to, lines, keepOwnKind));
+}
+
+// One merged link of the lines between two cards: its kind when all share
+// it, its change and counts, cycle and unstable when any line is.
+export function mergedLink(from: string, to: string, lines: EdgeView[], keepOwnKind = false): Link {
+  const link: Link = { from, to, change: "same", cycle: lines.some((l) => l.cycle), unstable: lines.some((l) => l.unstable), count: lines.length };
+  const kinds = new Set(lines.map((l) => l.kind));
+  const only = kinds.size === 1 ? lines[0].kind : undefined;
+  if (only === "undeclared" || only === "unused" || only === "indirect") {
+    link.kind = only;
+    if (only === "indirect" && new Set(lines.map((l) => l.via)).size === 1) link.via = lines[0].via;
+  } else if (only && ((lines.length === 1 && lines[0].from === from && lines[0].to === to)
+    || (keepOwnKind && lines.every((l) => l.from === from || l.to === to)))) link.kind = only;
+  const added = lines.filter((l) => l.change === "added").length;
+  const removed = lines.filter((l) => l.change === "removed").length;
+  if (added === lines.length) link.change = "added";
+  else if (removed === lines.length) link.change = "removed";
+  else { if (added) link.added = added; if (removed) link.removed = removed; }
+  return link;
 }
 
 export function coupling(ids: string[], links: Link[]): Map<string, { before: Metrics; after: Metrics }> {

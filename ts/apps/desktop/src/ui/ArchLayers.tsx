@@ -8,7 +8,7 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import {
   CARD_HEIGHT, cardWidth, compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
-import { layOut, lineLook, rowCapacity, routeAll, type Layout } from "../lib/archLayout";
+import { bandLabelBox, labelWidth, layOut, lineLook, placeLabels, rowCapacity, routeAll, type Layout, type LabelWant } from "../lib/archLayout";
 import { fitBox, zoomAbout, type Camera } from "../lib/archCamera";
 import type { ArchPlace } from "../lib/archPlace";
 
@@ -135,6 +135,21 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
   const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;
 
   const labelFor = (l: Link) => lineLook(l, mode, findings);
+  // Each label's spot off the cards, the layer names and the labels placed before it.
+  const spots = useMemo(() => {
+    const wants: LabelWant[] = [];
+    layout.routes.forEach((r, i) => {
+      const look = lineLook(r.line, mode, findings);
+      const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
+      if (text !== null) wants.push({ id: `r${i}`, points: r.points, w: labelWidth(look.label, r.line.count), mid: r.mid });
+    });
+    layout.bundles.forEach((b, i) => b.marks.forEach((m, j) => {
+      const run = b.runs.find((x) => Math.abs((x.a.x + x.b.x) / 2 - m.at.x) < 0.01 && Math.abs((x.a.y + x.b.y) / 2 - m.at.y) < 0.01);
+      wants.push({ id: `b${i}:${j}`, points: run ? [run.a, run.b] : [m.at, m.at], w: labelWidth(null, m.count, true), mid: m.at });
+    }));
+    const names = bands ? layout.bands.map((b) => bandLabelBox(b, layerName(b.level, top, bottom, layout.bands.length, joinedAtBottom))) : [];
+    return placeLabels(wants, [...layout.boxes.values()], names, layout.routes.map((r) => r.points));
+  }, [layout, mode, findings, bands, top, bottom, joinedAtBottom]);
   return (
     <div ref={canvas} className={`arch-canvas${dragging ? " dragging" : ""}`} tabIndex={0}
       aria-label="Modules and their dependencies: drag to move, wheel or + and − to zoom, 0 to fit"
@@ -177,13 +192,14 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
                   onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
               );
             })}
-            {layout.routes.map((r) => {
+            {layout.routes.map((r, i) => {
               const look = labelFor(r.line);
               const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
               if (!text) return null;
-              const w = text.length * 6.6 + 16;
+              const w = look.label ? text.length * 6.6 + 16 : 10 + 7 * text.length;
+              const at = spots.get(`r${i}`) ?? r.mid;
               return (
-                <g key={`label:${r.line.from}>${r.line.to}`} className={`arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}`} transform={`translate(${r.mid.x - w / 2},${r.mid.y - 9})`}>
+                <g key={`label:${r.line.from}>${r.line.to}`} className={`arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}`} transform={`translate(${at.x - w / 2},${at.y - 9})`}>
                   <rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text>
                 </g>
               );
@@ -191,7 +207,8 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
             {layout.bundles.map((b, i) => b.marks.map((m, j) => {
               const text = String(m.count);
               const w = text.length * 7 + 10;
-              return <g key={`bm:${i}:${j}`} className="arch-edge-label arch-count" transform={`translate(${m.at.x - w / 2},${m.at.y - 9})`}><rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text></g>;
+              const at = spots.get(`b${i}:${j}`) ?? m.at;
+              return <g key={`bm:${i}:${j}`} className="arch-edge-label arch-count" transform={`translate(${at.x - w / 2},${at.y - 9})`}><rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text></g>;
             }))}
             {nodes.length > 1 && links.length === 0 && layout.bands.length ? (
               <text className="arch-no-lines" x={layout.width / 2} y={layout.height - 10} textAnchor="middle">

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { layOut, lineLook, orderLevels, pathText, ports, routeAll, rowCapacity } from "../../src/lib/archLayout";
+import {
+  bandLabelBox, labelWidth, layOut, lineLook, orderLevels, pathText, placeLabels, ports, routeAll, rowCapacity,
+} from "../../src/lib/archLayout";
 import type { Link } from "../../src/lib/archGroups";
 
 const card = (id: string, level: number, w = 200) => ({ id, level, w, h: 74 });
@@ -88,5 +90,55 @@ describe("line looks", () => {
       ["not used", link("a", "b", { kind: "unused" }), "whole", { tone: "muted", label: "not used", dash: null, quiet: true }],
     ];
     for (const [what, l, mode, want] of table) expect(lineLook(l, mode as never, true), what).toMatchObject(want);
+  });
+});
+
+describe("label spots", () => {
+  const overlaps = (a: { x: number; y: number; w: number; h: number }, b: { x: number; y: number; w: number; h: number }) =>
+    a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  const boxAt = (p: { x: number; y: number }, w: number) => ({ x: p.x - w / 2, y: p.y - 11, w, h: 22 });
+
+  it("reserves the widest text of a line's look, and a count's digits", () => {
+    expect(labelWidth("cycle", 1)).toBe(labelWidth("new cycle", 1));
+    expect(labelWidth("+1", 1)).toBe(labelWidth("+99 −99", 1));
+    expect(labelWidth(null, 12)).toBe(24);
+    expect(labelWidth(null, 3, true)).toBe(17);
+    expect(labelWidth("not used", 1, true)).toBeCloseTo(("not used · 999".length) * 6.6 + 16);
+  });
+
+  it("takes the middle of the longest inner piece when it is free", () => {
+    const pts = [{ x: 0, y: 0 }, { x: 0, y: 40 }, { x: 200, y: 40 }, { x: 200, y: 100 }];
+    expect(placeLabels([{ id: "a", points: pts, w: 40, mid: { x: 100, y: 40 } }], [], []).get("a")).toEqual({ x: 100, y: 40 });
+  });
+
+  it("moves off a card, a layer name and a label placed before", () => {
+    const pts = [{ x: 0, y: 0 }, { x: 0, y: 300 }];
+    const card = { x: -50, y: 130, w: 100, h: 40 };
+    const band = bandLabelBox({ level: 0, y: 80, h: 300 }, "LAYER 0");
+    const spots = placeLabels([
+      { id: "a", points: pts, w: 40, mid: { x: 0, y: 150 } },
+      { id: "b", points: pts, w: 40, mid: { x: 0, y: 150 } },
+    ], [card], [band]);
+    const [a, b] = [spots.get("a")!, spots.get("b")!];
+    for (const s of [a, b]) {
+      expect(overlaps(boxAt(s, 40), card)).toBe(false);
+      expect(overlaps(boxAt(s, 40), band)).toBe(false);
+      expect(s.x).toBe(0);
+    }
+    expect(overlaps(boxAt(a, 40), boxAt(b, 40))).toBe(false);
+  });
+
+  it("prefers a piece no other line runs along, and settles for the least overlap when nothing is free", () => {
+    // Its longest piece runs along another line; the next one is its own.
+    const shared = [{ x: 0, y: -250 }, { x: 0, y: 100 }];
+    const mine = [{ x: 100, y: -250 }, { x: 0, y: -250 }, { x: 0, y: 100 }, { x: 300, y: 100 }];
+    const at = placeLabels([{ id: "m", points: mine, w: 40, mid: { x: 0, y: 25 } }], [], [], [mine, shared]).get("m")!;
+    expect(at.y).toBe(100);
+    const wall = { x: -1000, y: -1000, w: 2000, h: 2000 };
+    const stuck = placeLabels([{ id: "s", points: shared, w: 40, mid: { x: 0, y: 50 } }], [wall], []).get("s")!;
+    expect(stuck).toEqual({ x: 0, y: 50 });
+    // Half out of the wall beats the mid inside it.
+    const edge = { x: -1000, y: -1000, w: 2000, h: 1000 };
+    expect(placeLabels([{ id: "e", points: shared, w: 40, mid: { x: 0, y: -100 } }], [edge], []).get("e")!.y).toBeGreaterThanOrEqual(11);
   });
 });
