@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { memoryClient } from "../../src/demo/memory";
 import type { PageEvent } from "../../src/client/types";
 import { keptAnswers, readAnswer } from "../../src/lib/explain";
+import { findDetours } from "../../src/lib/grouping";
 
 describe("the demo client", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -35,6 +36,29 @@ describe("the demo client", () => {
     ]);
     const events = await c.call("stream_events", { stream: s.id });
     expect(keptAnswers(events).get("why:a.txt:abc")).toBe(answer);
+  });
+
+  test("a fold answers its detour, read back with its line, relabelled and unfolded", async () => {
+    const c = memoryClient();
+    const s = await c.call("create_stream", { title: "T", repo: null });
+    const user = await c.call("local_user_name");
+    const live = async () => findDetours(await c.call("stream_events", { stream: s.id }), ["t1", "t2", "t3"])
+      .map(({ id, turns, lesson, by }) => ({ id, turns, lesson, by }));
+    await expect(c.call("fold_turns", { stream: s.id, turns: [], lesson: "x" })).rejects.toBe("name the turns to fold");
+    const given = await c.call("fold_turns", { stream: s.id, turns: ["t1", "t2"], lesson: "  the\tfirst   way\nfailed " });
+    const asked = await c.call("fold_turns", { stream: s.id, turns: ["t3"], lesson: null });
+    expect(await live()).toEqual([
+      { id: given, turns: ["t1", "t2"], lesson: "the first way failed", by: user },
+      { id: asked, turns: ["t3"], lesson: "The first way did not work; the second did.", by: user },
+    ]);
+    await expect(c.call("relabel_detour", { stream: s.id, detour: given, lesson: "  " }))
+      .rejects.toBe("say in a line what the turns showed, such as what was wrong and what fixed it");
+    await c.call("relabel_detour", { stream: s.id, detour: given, lesson: " wrong file " });
+    expect((await live())[0]).toEqual({ id: given, turns: ["t1", "t2"], lesson: "wrong file", by: user });
+    await c.call("unfold_detour", { stream: s.id, detour: given });
+    expect((await live()).map((d) => d.id)).toEqual([asked]);
+    for (const cmd of ["relabel_detour", "unfold_detour"])
+      await expect(c.call(cmd, { stream: s.id, detour: given, lesson: "again" })).rejects.toBe("no such detour");
   });
 
   test("comments: a thread with a reply, own edits only, resolving, and the agent's answer 800 ms after asking", async () => {
