@@ -52,6 +52,8 @@ TEST(FakePrompt, CannedAnswersWinThenTheFirstWordPicksTheScenario) {
       {"The turns below, from a recorded stream of work, ...",
        "fake lesson: the first way did not work, the second did"},
       {"Write a handoff summary now", "fake handoff summary"},
+      {"The Corvane stream turns below were an attempt that went wrong and is being done again from the start.",
+       "- fake pitfall: try the second way first"},
       {"Write one short line per item.\n[1] one\n[2 two\nx [3] three\r\n[] empty", "[1] fake summary 1\n[] fake summary "},
       {"Write one short line for nothing", ""},
       {"You explain a code change.\nHunk 1:\n-3 a\n+4 b\nHunk 2:\ncontext",

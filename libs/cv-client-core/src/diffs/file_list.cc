@@ -175,7 +175,7 @@ GitResult<Diff> file_list(const Repo& repo, const ChangeQuery& query, bool desce
     }
     SubmoduleDiff s;
     s.path = path;
-    if (auto sub = Repo::open(repo.root / path)) {
+    if (auto sub = open_own_checkout(repo.root / path)) {
       if (auto b = sub->current_branch()) s.branch = *b;
     }
     s.uncommitted = count;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cv/core/diffs/change_query.h"
+#include "cv/core/diffs/diff.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 #include "cv/core/review/branch_head.h"
@@ -130,8 +131,9 @@ Result<LineOrigin, CoreError> why(platform::NamedMutex& lock, Engine& engine, st
       return err(not_a_submodule(revision, sub));
     }
     if (path.starts_with(sub + "/")) path = path.substr(sub.size() + 1);
-    auto inner = Repo::open(repo.root / sub);
-    if (!inner) return err(git_error(inner.error()));
+    // An uninitialised submodule's folder would open the checkout around it.
+    auto inner = diff::open_own_checkout(repo.root / sub);
+    if (!inner) return err(CoreError::git(sub + " is not checked out here"));
     repo = std::move(*inner);
     revision = (*recorded)->str();
   }

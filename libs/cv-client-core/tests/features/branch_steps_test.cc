@@ -6,6 +6,8 @@
 
 #include "../engine/engine_fixture.h"
 #include "cv/core/diffs/line_origin.h"
+#include "cv/model/commit_records.h"
+#include "cv/model/landing_records.h"
 
 namespace cv::core::testing {
 namespace {
@@ -23,6 +25,15 @@ struct BranchStepsTest : EngineTest {
     model::StreamMeta m{.title = "s", .branch = branch, .project = project, .continues = continues,
                         .took_branch_ms = took};
     ok(engine->set_meta(s, m, new_txn(), at));
+  }
+  // The stream's records of one kind, in stream order.
+  template <class R>
+  std::vector<R> records(const std::string& s, model::KnownKind kind) {
+    std::vector<R> out;
+    const auto& stream = log_of(s);
+    for (const auto& e : stream.of_kind(kind))
+      out.push_back(*model::event::decode_payload<R>(*stream.payload(e.header().payload_hash)));
+    return out;
   }
 };
 
@@ -64,6 +75,49 @@ TEST_F(BranchStepsTest, TheHolderCountsTheOtherStepsAndTakingTheBranchMovesIt) {
   EXPECT_EQ(sorted(branch_steps::other_steps(*engine, a)), sorted(bc));
   EXPECT_TRUE(branch_steps::other_steps(*engine, c).empty());
   EXPECT_EQ(branch_steps::chain_of(*engine, b)->holder, a);
+}
+
+// The next step continues the stream on its branch with its open commits
+// (not the merged ones) and takes over landing when ready: on for the new
+// step with the same target and queue, off for the earlier one.
+TEST_F(BranchStepsTest, TheNextStepTakesTheOpenCommitsAndLandingWhenReady) {
+  const std::string a = step(1000, "f", std::nullopt);
+  auto observed = [&](char c, const char* relation, std::uint64_t at) {
+    ok(engine->seal(a, model::CommitObserved{std::string(40, c), "commit " + std::string(1, c), "f", relation,
+                                             std::nullopt, std::nullopt},
+                    new_txn(), at));
+  };
+  observed('1', "created", 1100);
+  observed('2', "created", 1200);
+  observed('2', "merged", 1300);
+  const model::LandIntent on{"on", "main", true, false, std::nullopt, std::nullopt};
+  ok(engine->seal(a, on, new_txn(), 1400));
+
+  auto next = branch_steps::next_step(*engine, a, "  step two ", 2000);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->title, "step two");
+  EXPECT_EQ(next->continues, a);
+  EXPECT_EQ(next->branch, "f");
+  EXPECT_EQ(next->steps, (std::vector<std::string>{a, next->id}));
+  EXPECT_EQ(branch_steps::branch_holder(*engine, a), next->id);
+
+  auto inherited = records<model::CommitObserved>(next->id, model::KnownKind::CommitObserved);
+  ASSERT_EQ(inherited.size(), 1u);
+  EXPECT_EQ(inherited[0],
+            (model::CommitObserved{std::string(40, '1'), "commit 1", "f", "inherited", std::nullopt, std::nullopt}));
+  auto taken = records<model::LandIntent>(next->id, model::KnownKind::LandIntent);
+  auto left = records<model::LandIntent>(a, model::KnownKind::LandIntent);
+  ASSERT_EQ(taken.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(taken[0], on);
+  model::LandIntent off = on;
+  off.state = "off";
+  EXPECT_EQ(left[1], off);
+
+  EXPECT_EQ(branch_steps::next_step(*engine, a, "again", 3000).error().text(),
+            "a later step has the branch; start the next step from that one");
+  const std::string bare = step(4000, std::nullopt, std::nullopt);
+  EXPECT_EQ(branch_steps::next_step(*engine, bare, "x", 4100).error().text(), "the stream has no branch yet");
 }
 
 // The stream list and the single-stream view agree on the holder, also on an
