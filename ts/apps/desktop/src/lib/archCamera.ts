@@ -25,3 +25,22 @@ export function zoomAbout(c: Camera, factor: number, px: number, py: number): Ca
   const r = k / c.k;
   return { k, x: px - (px - c.x) * r, y: py - (py - c.y) * r };
 }
+
+export interface CanvasActs { zoom: (factor: number) => void; fit: () => void; pan: (dx: number, dy: number) => void; back?: () => void }
+
+// The drawings' keys: "+" or "=" and "-" zoom about the centre, "0" fits,
+// the arrows pan by 60 (ArrowLeft moves the drawing right), Backspace goes
+// back when there is a way back. True when the key was taken.
+export function canvasKey(key: string, acts: CanvasActs): boolean {
+  switch (key) {
+    case "+": case "=": acts.zoom(1.25); return true;
+    case "-": acts.zoom(0.8); return true;
+    case "0": acts.fit(); return true;
+    case "ArrowLeft": acts.pan(60, 0); return true;
+    case "ArrowRight": acts.pan(-60, 0); return true;
+    case "ArrowUp": acts.pan(0, 60); return true;
+    case "ArrowDown": acts.pan(0, -60); return true;
+    case "Backspace": if (!acts.back) return false; acts.back(); return true;
+    default: return false;
+  }
+}

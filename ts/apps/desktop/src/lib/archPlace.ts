@@ -4,7 +4,7 @@
 
 import type { ArchitectureView, Finding, Mode } from "./architecture";
 import { drawn, isTestKind } from "./architecture";
-import type { Level } from "./archGroups";
+import type { Level, Node } from "./archGroups";
 
 // outer: a group key of the overview; module: an opened module; inner: a
 // folder or file inside it; came: the place come back from.
@@ -106,4 +106,50 @@ export function insideNote(module: { name: string; codeOf?: string }, inside: Ar
     return [`All of ${module.name}'s code is in its tests: ${n} ${n === 1 ? "type" : "types"}.`, "Tests shows them."];
   }
   return [`${module.name} declares no types or functions in code Corvane reads.`];
+}
+
+// The names at the other ends of a card's lines for its card in the side
+// panel: each with the group it is drawn in, its change in the compared
+// modes and the module an indirect line passes through; and how many ends
+// are not drawn at this level (tests and examples apart).
+export interface Neighbours { names: string[]; notDrawn: number; tests: number }
+export function neighbours(card: Node, view: ArchitectureView, level: Level, mode: Mode, way: "in" | "out"): Neighbours {
+  const cmp = mode === "after" || mode === "diff";
+  const nameOf = new Map<string, string>([...view.modules.map((m) => [m.id, m.name] as const), ...level.nodes.map((n) => [n.id, n.name] as const)]);
+  const out: Neighbours = { names: [], notDrawn: 0, tests: 0 };
+  const tail = (change: string, kind?: string, via?: string) =>
+    `${cmp && change !== "same" ? ` (${change})` : ""}${kind === "indirect" && via ? ` (through ${nameOf.get(via) ?? via})` : ""}`;
+  const members = new Set(card.members ?? [card.id]);
+  const byId = new Map(view.modules.map((m) => [m.id, m]));
+  if (card.group) {
+    for (const l of level.links) {
+      const other = way === "out" ? (l.from === card.id ? l.to : null) : (l.to === card.id ? l.from : null);
+      if (other !== null) out.names.push(`${nameOf.get(other) ?? other}${tail(l.change, l.kind, l.via)}`);
+    }
+  }
+  const seen = new Set<string>();
+  for (const e of view.edges) {
+    const [mine, other] = way === "out" ? [e.from, e.to] : [e.to, e.from];
+    if (!members.has(mine) || members.has(other)) continue;
+    const at = level.cardOf.get(other);
+    if (at === undefined) {
+      if (seen.has(other)) continue;
+      seen.add(other);
+      if (isTestKind(byId.get(other)?.kind ?? "")) out.tests++; else out.notDrawn++;
+      continue;
+    }
+    if (card.group) continue;
+    const name = nameOf.get(other) ?? other;
+    const holder = at !== other ? nameOf.get(at) : undefined;
+    out.names.push(`${name}${holder && holder !== name ? ` (in ${holder})` : ""}${tail(e.change, e.kind, e.via)}`);
+  }
+  return out;
+}
+
+// What follows the names: the ends not drawn here and the tests not shown.
+export function neighboursTail(n: Neighbours): string {
+  let t = "";
+  if (n.notDrawn) t = n.names.length ? ` and ${n.notDrawn} not drawn here` : `${n.notDrawn}, none of them drawn here`;
+  if (n.tests) t += t || n.names.length ? `, and ${n.tests} tests not shown` : `${n.tests} tests not shown`;
+  return t;
 }

@@ -9,7 +9,8 @@ import {
   CARD_HEIGHT, cardWidth, compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import { bandLabelBox, labelWidth, layOut, lineLook, placeLabels, rowCapacity, routeAll, type Layout, type LabelWant } from "../lib/archLayout";
-import { fitBox, zoomAbout, type Camera } from "../lib/archCamera";
+import { useCanvas } from "./archCanvas";
+import { canvasKey, fitBox, zoomAbout, type Camera } from "../lib/archCamera";
 import type { ArchPlace } from "../lib/archPlace";
 
 const MARGIN_X = 60;
@@ -21,20 +22,12 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
   marked: string[]; inside: boolean; came: string | null; up: { name: string; to: Partial<ArchPlace> } | null;
   onUp: (to: Partial<ArchPlace>) => void; onBack?: () => void; onPick: (id: string | null) => void; onOpen: (n: Node) => void;
 }) {
-  const canvas = useRef<HTMLDivElement | null>(null);
-  const [size, setSize] = useState({ w: 1000, h: 600 });
+  const { canvas, size } = useCanvas();
   const [hover, setHover] = useState<string | null>(null);
   const [cam, setCam] = useState<Camera>({ x: 0, y: 0, k: 1 });
   const [dragging, setDragging] = useState(false);
   const moved = useRef(false);
   const [legend, setLegend] = useState<boolean | null>(() => { const v = readKey("arch-legend"); return v === "shown" ? true : v === "hidden" ? false : null; });
-  useEffect(() => {
-    const el = canvas.current;
-    if (!el) return;
-    const ro = new ResizeObserver(() => setSize({ w: el.clientWidth || 1000, h: el.clientHeight || 600 }));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
 
   const nodes = useMemo(() => level.nodes.filter((n) => drawn(n.change, mode) && !(mode === "whole" && n.change === "removed")), [level, mode]);
   const ids = useMemo(() => new Set(nodes.map((n) => n.id)), [nodes]);
@@ -94,13 +87,6 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
     moved.current = true;
     setCam((c) => zoomAbout(c, Math.exp(-0.0015 * e.deltaY), e.clientX - r.left, e.clientY - r.top));
   };
-  useEffect(() => {
-    const el = canvas.current;
-    if (!el) return;
-    const stop = (e: WheelEvent) => e.preventDefault();
-    el.addEventListener("wheel", stop, { passive: false });
-    return () => el.removeEventListener("wheel", stop);
-  }, []);
   const drag = useRef<{ x: number; y: number; cx: number; cy: number; on: boolean; id: number } | null>(null);
   const dragged = useRef(false);
   const down = (e: React.PointerEvent) => {
@@ -119,18 +105,7 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
   const up_ = () => { drag.current = null; setDragging(false); };
   const key = (e: React.KeyboardEvent) => {
     const pan = (dx: number, dy: number) => { moved.current = true; setCam((c) => ({ ...c, x: c.x + dx, y: c.y + dy })); };
-    switch (e.key) {
-      case "+": case "=": zoomBy(1.25); break;
-      case "-": zoomBy(0.8); break;
-      case "0": fitAll(); break;
-      case "ArrowLeft": pan(60, 0); break;
-      case "ArrowRight": pan(-60, 0); break;
-      case "ArrowUp": pan(0, 60); break;
-      case "ArrowDown": pan(0, -60); break;
-      case "Backspace": if (onBack) onBack(); else return; break;
-      default: return;
-    }
-    e.preventDefault();
+    if (canvasKey(e.key, { zoom: zoomBy, fit: fitAll, pan, back: onBack })) e.preventDefault();
   };
   const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;
 

@@ -7,19 +7,19 @@ import {
   type ArchitectureView, type CrapRuns, type Finding, type Mode, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import type { Level, Node } from "../lib/archGroups";
-import { findingGroups, groupRowText, type FindingGroup } from "../lib/archPlace";
+import { findingGroups, groupRowText, neighbours, neighboursTail, type FindingGroup, type Neighbours } from "../lib/archPlace";
 import { heldBy, plotPoints } from "../lib/archPlot";
 import { Sequence } from "./ArchPlot";
 import { ProgressStrip } from "./ArchitectureTab";
 
-export function Side({ view, level, mode, crap, runs, names, listed, picked, pickedFinding, kept, withKept, onKept, resolved, away, codeNote, progress,
+export function Side({ view, level, pickedNode = null, mode, crap, runs, names, listed, picked, pickedFinding, kept, withKept, onKept, resolved, away, codeNote, progress,
   canOpen, canRead, onUnpick, onPickFinding, onPick, onOpen, onShow }: {
-  view: ArchitectureView; level: Level; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[];
+  view: ArchitectureView; level: Level; pickedNode?: Node | null; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[];
   picked: string | null; pickedFinding: Finding | null; kept: number; withKept: boolean; onKept: () => void; resolved: number; away: boolean;
   codeNote: string | null; progress?: () => Promise<ProgressRecord | null>; canOpen: boolean; canRead: boolean;
   onUnpick: () => void; onPickFinding: (f: Finding | null) => void; onPick: (id: string) => void; onOpen: (m: Node) => void; onShow: (p: Place) => void;
 }) {
-  const card: Node | null = picked ? level.nodes.find((n) => n.id === picked) ?? view.modules.find((m) => m.id === picked) ?? null : null;
+  const card: Node | null = pickedNode ?? (picked ? level.nodes.find((n) => n.id === picked) ?? view.modules.find((m) => m.id === picked) ?? null : null);
   const pts = plotPoints(view, level, mode, null);
   const empty = !card && !listed.length && !codeNote && !pts.length && view.modules.some((m) => !!m.code && !m.code.outside);
   const at = pickedFinding ? listed.indexOf(pickedFinding) : -1;
@@ -33,7 +33,7 @@ export function Side({ view, level, mode, crap, runs, names, listed, picked, pic
   const short = (id: string) => shortName(id, names);
   const held = (id: string) => heldBy(listed, id);
   const cardOf = (n: Node, close?: () => void) => (
-    <ModuleCard m={n} view={view} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
+    <ModuleCard m={n} view={view} level={level} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
       onClose={() => { close?.(); onUnpick(); }} onOpen={(m) => { close?.(); onOpen(m); }} onShow={(p) => { close?.(); onShow(p); }}
       onPickFinding={(f) => { close?.(); onPickFinding(f); }} />
   );
@@ -144,16 +144,30 @@ function PlaceLink({ p, canRead, onShow }: { p: Place; canRead: boolean; onShow:
   );
 }
 
-function ModuleCard({ m, view, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
-  m: Node; view: ArchitectureView; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
+// Up to 12 names, then a link that shows the rest.
+function Names({ list }: { list: Neighbours }) {
+  const [all, setAll] = useState(false);
+  const shown = all ? list.names : list.names.slice(0, 12);
+  const more = list.names.length - shown.length;
+  return (
+    <>
+      {shown.length ? shown.join(", ") : list.notDrawn || list.tests ? "" : "none"}
+      {more ? <> <button className="link small" onClick={() => setAll(true)}>and {more} more</button></> : null}
+      {neighboursTail(list)}
+    </>
+  );
+}
+
+function ModuleCard({ m, view, level, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
+  m: Node; view: ArchitectureView; level: Level; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
   onClose: () => void; onOpen: (m: Node) => void; onShow: (p: Place) => void; onPickFinding: (f: Finding) => void;
 }) {
   const side = mode === "before" ? m.before : m.after;
   const abs = mode === "before" ? m.abstractness?.before : m.abstractness?.after;
   const pt = side && abs && abs.types > 0 && !isTestKind(m.kind) ? { i: side.instability, a: abs.abstracts / abs.types } : null;
   const v = pt ? verdict(pt.i, pt.a) : null;
-  const dependsOn = view.edges.filter((e) => e.from === m.id).map((e) => names.get(e.to) ?? e.to);
-  const usedBy = view.edges.filter((e) => e.to === m.id).map((e) => names.get(e.from) ?? e.from);
+  const usedBy = neighbours(m, view, level, mode, "in");
+  const uses = neighbours(m, view, level, mode, "out");
   const mine = listed.filter((f) => f.modules.includes(m.id) || (f.nodes ?? []).includes(m.id));
   const g = m.group;
   const word = g ? (g.place === "names" || g.place === "uses" ? "group" : g.place) : "";
@@ -179,8 +193,8 @@ function ModuleCard({ m, view, mode, crap, runs, names, listed, canOpen, canRead
       ) : null}
       <dl className="small arch-point-facts">
         {abs ? <><dt>Types</dt><dd>{plural(abs.types, "type")}, {abs.abstracts} abstract</dd></> : null}
-        <dt>Depends on</dt><dd>{dependsOn.length ? dependsOn.slice(0, 12).join(", ") : "nothing here"}</dd>
-        <dt>Used by</dt><dd>{usedBy.length ? usedBy.slice(0, 12).join(", ") : "nothing here"}</dd>
+        <dt>Used by</dt><dd><Names list={usedBy} /></dd>
+        <dt>{m.code ? "Uses" : "Depends on"}</dt><dd><Names list={uses} /></dd>
       </dl>
       {scores && facts ? (
         <dl className="arch-point-facts small arch-crap">

@@ -9,14 +9,16 @@ import { errorText, useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
 import { readKey, writeKey } from "../lib/storage";
 import {
-  ReadingCache, countsText, hiddenText, isTestKind, listedFindings, mergeCode, mergeCrap, pushBack, stepLine,
+  ReadingCache, countsText, hiddenText, listedFindings, mergeCode, mergeCrap, pushBack, stepLine,
   type ArchitectureView, type CodeView, type CrapView, type Finding, type Mode, type ModuleView, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import {
   chain, cleanInsideNames, diffFilter, insideGrouped, insideLevel, openGroup, overview, plainLevel, testsFilter, type Level,
+  type Node,
 } from "../lib/archGroups";
 import { changedOnlyInTests, diffEmptyLines, findingScope, insideCardsText, insideNote, movedPlace, sideWidth, type ArchPlace } from "../lib/archPlace";
 import { Layers } from "./ArchLayers";
+import { ContextMap } from "./ArchMap";
 import { Side } from "./ArchSide";
 import { SourcePanel } from "./ArchSource";
 import { Resizer } from "./DiffParts";
@@ -188,11 +190,14 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
   const insideCrap = useMemo(() => inside && place.module ? mergeCrap(inside, crap) : inside, [inside, crap, place.module]);
   const shown = place.module ? insideCrap : merged;
   // What the drawing stands on: the Tests filter, and in Diff the change alone.
-  const filtered = useMemo(() => {
-    if (!shown) return null;
-    const t = testsFilter(shown, tests);
+  const filters = useCallback((v: ArchitectureView) => {
+    const t = testsFilter(v, tests);
     return mode === "diff" ? diffFilter(t) : t;
-  }, [shown, tests, mode]);
+  }, [tests, mode]);
+  const filtered = useMemo(() => (shown ? filters(shown) : null), [shown, filters]);
+  // The context map stands on the project with the opened module's inside in it.
+  const projectFiltered = useMemo(() => (merged ? (place.module ? filters(merged) : filtered) : null), [merged, place.module, filters, filtered]);
+  const [mapCard, setMapCard] = useState<Node | null>(null);
   const level = useMemo<Level | null>(() => {
     if (!filtered) return null;
     if (place.module) return insideGrouped(filtered) ? insideLevel(filtered, place.inner) : plainLevel(filtered);
@@ -306,7 +311,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             insideError !== null
               ? <div className="notice warn arch-error" role="alert">{insideError} <button className="link" onClick={() => setAttempt((n) => n + 1)}>Try again</button></div>
               : <ProgressStrip text={`Reading the code of ${moduleName ?? "module"}…`} read={source.progress} />
-          ) : shown && shown.modules.length === 0 ? (
+          ) : !place.module && shown && shown.modules.length === 0 ? (
             <Nothing head={rootName} lines={[["arch-empty muted", "No modules to show: Corvane found no build files it reads here, and no folders with code."]]} />
           ) : place.module && inside && ownLeft.length === 0 && mode !== "diff" ? (
             <Nothing head={moduleName ?? rootName} lines={insideNote(merged?.modules.find((m) => m.id === place.module) ?? { name: moduleName ?? "module" }, inside, tests).map((l) => ["muted arch-map-note", l])} />
@@ -320,9 +325,12 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               onUp={(to) => go(to)} onBack={back.length ? goBack : undefined}
               onPick={(id) => { setPicked(id === null || id === picked ? null : id); setPickedFinding(null); }}
               onOpen={(n) => openCard(n)} />
-          ) : shown ? (
-            <ContextMap view={shown} tests={tests} picked={picked ?? shown.modules.find((m) => !isTestKind(m.kind))?.id ?? null}
-              onPick={(id) => { setPicked(id); setPickedFinding(null); }} />
+          ) : projectFiltered && filtered ? (
+            <ContextMap view={projectFiltered} inside={place.module ? filtered : null} module={place.module} place={place} rootName={rootName} mode={mode}
+              findings={showFindings} listed={listed} names={names} picked={picked}
+              marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
+              onGo={(to) => go(to)} onBack={back.length ? goBack : undefined} onPickFinding={(f) => pickFinding(f)}
+              onPick={(p) => { setPicked(p ? p.card.id : null); setMapCard(p ? p.card : null); setPickedFinding(null); }} />
           ) : null}
           {reading && source.file ? <SourcePanel path={reading.path} line={reading.line} end={mode === "whole" ? "whole" : mode === "before" ? "before" : "after"}
             marked={mode === "after" || mode === "diff"} read={source.file} onClose={() => setReading(null)} /> : null}
@@ -330,7 +338,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
         {shown ? <Resizer label="Resize the findings" className="arch-side-resizer" onDrag={resize}
           onKey={(k) => keepSide(side + (k === "ArrowLeft" ? 24 : -24), body.current?.getBoundingClientRect().width ?? 1200)} /> : null}
         {shown && level ? (
-          <Side view={shown} level={level} mode={mode} crap={showCrap} runs={shown.crap ?? null} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}
+          <Side view={shown} level={level} pickedNode={drawing === "map" && mapCard?.id === picked ? mapCard : null} mode={mode} crap={showCrap} runs={shown.crap ?? null} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}
             kept={keptHere.length} withKept={withKept} onKept={() => setWithKept(!withKept)} resolved={resolved} away={away}
             codeNote={!place.module && source.code ? (codeError !== null ? `The types could not be read: ${codeError}` : code ? null : "Reading the types inside the modules…") : null}
             progress={!place.module && source.code && !code && codeError === null ? source.progress : undefined}
@@ -400,30 +408,6 @@ export function ProgressStrip({ text, read }: { text: string; read?: () => Promi
       <div>{label}</div>
       <progress max={1} value={record ? record.overall : undefined} />
       {record ? <div className="muted small">{stepLine(record)}</div> : null}
-    </div>
-  );
-}
-
-// --- context map --------------------------------------------------------------------
-
-function ContextMap({ view, tests, picked, onPick }: { view: ArchitectureView; tests: boolean; picked: string | null; onPick: (id: string) => void }) {
-  const mods = view.modules.filter((m) => tests || !isTestKind(m.kind));
-  const centre = mods.find((m) => m.id === picked) ?? mods[0];
-  if (!centre) return null;
-  const byId = new Map(mods.map((m) => [m.id, m]));
-  const uses = view.edges.filter((e) => e.from === centre.id && byId.has(e.to)).map((e) => byId.get(e.to)!);
-  const usedBy = view.edges.filter((e) => e.to === centre.id && byId.has(e.from)).map((e) => byId.get(e.from)!);
-  const column = (label: string, list: ModuleView[]) => (
-    <section className="arch-map-column" aria-label={label}>
-      <h4 className="muted small">{label}</h4>
-      {list.length ? list.map((m) => <button key={m.id} className="arch-map-card" onClick={() => onPick(m.id)}>{m.name}</button>) : <p className="muted small">None</p>}
-    </section>
-  );
-  return (
-    <div className="arch-map" role="group" aria-label="Context map">
-      {column("Used by", usedBy)}
-      <section className="arch-map-centre" aria-label={`${centre.name}, here`}><strong>{centre.name}</strong><div className="muted small">{centre.dir}/</div></section>
-      {column("Uses", uses)}
     </div>
   );
 }

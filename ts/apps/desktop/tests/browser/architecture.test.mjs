@@ -2,7 +2,7 @@
 // the Cargo workspace "ws" draws app in the band above util with one line
 // between them, picking app shows its card, looking inside util draws its
 // type and Back returns; a place in the code opens the source panel at its
-// line. With CRAP shown, a card tells its worst score and coverage from the
+// line. The context map frames all modules, then util with app beside it. With CRAP shown, a card tells its worst score and coverage from the
 // report the policy names. A checkout without commits says it has no modules.
 // A stream's turn that ends app's use of util reads in the diff panel as
 // Diff (the change alone, the line taken out), Before and After; the end
@@ -117,13 +117,22 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await app.waitFor();
     assert.equal(await crumbs.textContent(), "All modules");
 
-    // The context map: app uses util; moved to util, app uses it.
+    // The context map: the frame of all modules holds app and util with their
+    // line; going into util frames its inside with app beside it, using it.
     await page.getByRole("button", { name: "Context", exact: true }).click();
-    const map = page.getByRole("group", { name: "Context map" });
-    await map.getByRole("region", { name: "app, here" }).waitFor();
-    await map.getByRole("region", { name: "Uses" }).getByRole("button", { name: "util" }).click();
-    await map.getByRole("region", { name: "util, here" }).waitFor();
-    await map.getByRole("region", { name: "Used by" }).getByRole("button", { name: "app" }).waitFor();
+    const map = page.getByRole("img", { name: "Where you are, in its context" });
+    await map.getByRole("button", { name: "app, app" }).waitFor();
+    assert.equal(await map.locator("path.arch-edge.arch-map-inner").count(), 1);
+    await map.getByRole("button", { name: "util, library" }).dblclick();
+    await map.getByRole("button", { name: /^Store, / }).waitFor({ timeout: 30000 });
+    const beside = map.getByRole("button", { name: "app, app" });
+    await beside.waitFor();
+    const frame = await map.locator(".arch-place-frame > .arch-card").boundingBox();
+    assert.ok((await beside.boundingBox()).x + 100 < frame.x, "app stands left of the frame, among what uses it");
+    await map.getByText("Used by", { exact: true }).waitFor();
+    assert.equal(await crumbs.textContent(), "All modules › util");
+    await page.getByRole("button", { name: "↑ All modules" }).click();
+    await map.locator("path.arch-edge.arch-map-inner").waitFor({ state: "attached" });
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     await app.waitFor();
     await page.close();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { diffEmptyLines, findingGroups, groupRowText, movedPlace, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
+import { diffEmptyLines, findingGroups, groupRowText, movedPlace, neighbours, neighboursTail, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
 import { near, placeNames, plotPoints, pointText, SMALL } from "../../src/lib/archPlot";
-import { plainLevel } from "../../src/lib/archGroups";
+import { plainLevel, type Level } from "../../src/lib/archGroups";
 import type { ArchitectureView, Finding, ModuleView } from "../../src/lib/architecture";
 
 const at = (p: Partial<ArchPlace>): ArchPlace => ({ outer: null, module: null, inner: null, came: null, ...p });
@@ -66,5 +66,31 @@ describe("main-sequence points", () => {
     const twin = plotPoints(view([m("a", 0.5, 0.5), m("b", 0.5, 0.5)]), null, "whole", null);
     expect(near(twin, SMALL, twin[0]).map((p) => p.id)).toEqual(["b"]);
     expect(placeNames(pts, SMALL, null, 5).map((l) => l.id).sort()).toEqual(["away", "nearer", "new"]);
+  });
+});
+
+describe("the picked card's neighbours", () => {
+  const e = (from: string, to: string, extra = {}) => ({ from, to, change: "same" as const, cycle: false, unstable: false, ...extra });
+  const v: ArchitectureView = {
+    ...view([mod("core"), mod("a"), mod("b"), mod("c"), mod("far"), mod("t", { kind: "test" })]),
+    edges: [e("a", "core"), e("b", "core", { change: "added" }), e("c", "core", { kind: "indirect", via: "a" }), e("far", "core"), e("t", "core"), e("core", "a")],
+  };
+  // b is drawn inside the group "lib"; far and the test are not drawn.
+  const level: Level = {
+    nodes: [{ ...mod("core") }, { ...mod("a") }, { ...mod("group:lib"), name: "lib" }, { ...mod("c") }], links: [],
+    cardOf: new Map([["core", "core"], ["a", "a"], ["b", "group:lib"], ["c", "c"]]), folded: true,
+  };
+  it("names each with its group, change and way through, and counts what is not drawn", () => {
+    const users = neighbours(level.nodes[0], v, level, "diff", "in");
+    expect(users.names).toEqual(["a", "b (in lib) (added)", "c (through a)"]);
+    expect([users.notDrawn, users.tests]).toEqual([1, 1]);
+    expect(neighboursTail(users)).toBe(" and 1 not drawn here, and 1 tests not shown");
+    expect(neighbours(level.nodes[0], v, level, "whole", "in").names[1]).toBe("b (in lib)");
+    expect(neighbours(level.nodes[0], v, level, "whole", "out").names).toEqual(["a"]);
+  });
+  it("says what is left when no name is drawn", () => {
+    expect(neighboursTail({ names: [], notDrawn: 2, tests: 0 })).toBe("2, none of them drawn here");
+    expect(neighboursTail({ names: [], notDrawn: 0, tests: 3 })).toBe("3 tests not shown");
+    expect(neighboursTail({ names: [], notDrawn: 2, tests: 3 })).toBe("2, none of them drawn here, and 3 tests not shown");
   });
 });

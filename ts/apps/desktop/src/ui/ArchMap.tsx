@@ -1,0 +1,399 @@
+// The context map: one place at a time as a large frame holding its cards
+// in level bands, the places that use it in a column on its left and those
+// it uses on its right. Double-click goes into a card, "↑" up a level.
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { KIND_NAMES, findingTitle, type ArchitectureView, type Finding, type Mode } from "../lib/architecture";
+import type { Level, Link, Node } from "../lib/archGroups";
+import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
+import { layOut, lineLook, pathText, routeAll, type Box, type Layout, type Pt } from "../lib/archLayout";
+import {
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, mapCardSize, mapEdges, mapStereotype, whereText,
+  type Beside, type Frame,
+} from "../lib/archMap";
+import type { ArchPlace } from "../lib/archPlace";
+import { useCanvas } from "./archCanvas";
+import { canvasKey, type Camera } from "../lib/archCamera";
+
+const TOP_PAD = 34;
+const BOTTOM_PAD = 16;
+const COLUMN_GAP = 120;
+
+export interface MapPick { card: Node; level: Level }
+
+export function ContextMap({ view, inside, module, place, rootName, mode, findings, listed, names, picked, marked, onGo, onPick, onBack, onPickFinding }: {
+  view: ArchitectureView; inside: ArchitectureView | null; module: string | null; place: ArchPlace; rootName: string; mode: Mode; findings: boolean;
+  listed: Finding[]; names: Map<string, string>; picked: string | null; marked: string[];
+  onGo: (to: Partial<ArchPlace>) => void; onPick: (pick: MapPick | null) => void; onBack?: () => void; onPickFinding: (f: Finding) => void;
+}) {
+  const { canvas, size } = useCanvas();
+  const [hover, setHover] = useState<string | null>(null);
+  const [tip, setTip] = useState<{ x: number; y: number; text: string } | null>(null);
+  const [cam, setCam] = useState<Camera>({ x: 0, y: 0, k: 1 });
+  const [dragging, setDragging] = useState(false);
+  const moved = useRef(false);
+
+  const tree = useMemo(() => new FrameTree({ view, rootName, module, inside }), [view, rootName, module, inside]);
+  const focus = useMemo(() => tree.focusOf(place), [tree, place]);
+  const kids = useMemo(() => tree.children(focus), [tree, focus]);
+  const edges = useMemo(() => mapEdges(view, module, inside), [view, module, inside]);
+  const lines = useMemo(() => frameLines(tree, focus, edges), [tree, focus, edges]);
+  const besides = useMemo(() => besideCards(lines, focus.uid), [lines, focus]);
+  const columns = (besides.some((b) => b.column === "usedBy") ? 1 : 0) + (besides.some((b) => b.column === "uses") ? 1 : 0);
+  const capacity = frameCapacity(size.w, columns);
+
+  // The frame's cards laid out in bands (or a plain grid when the bands would be too narrow).
+  const geo = useMemo(() => {
+    const kidNodes = kids.map((k) => k.node);
+    const sized = kidNodes.map((n) => {
+      const widest = Math.max(...(["before", "after", "diff"] as Mode[]).map((m) => factsOf(n, m).text.length));
+      return { id: n.id, level: n.level, ...mapCardSize(n, widest) };
+    });
+    let layout: Layout = routeAll(layOut(sized, lines.inner, capacity), lines.inner);
+    if (layout.width < layout.height / 4 && sized.length > capacity) layout = grid(sized, capacity, kidNodes);
+    const nameW = focus.node.name.length * 7.2 + 130;
+    const w = Math.max(layout.width + 32, kids.length ? nameW : 520) + 32;
+    const h = kids.length ? layout.height + TOP_PAD + BOTTOM_PAD : 100;
+    const ox = (w - layout.width) / 2;
+    return { layout, w, h, ox, oy: TOP_PAD };
+  }, [kids, lines.inner, capacity, focus]);
+
+  const frameBox: Box = { x: 0, y: 0, w: geo.w, h: geo.h };
+  const besideBox = (b: Beside): Box => ({ x: b.column === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP, y: b.y, w: BESIDE_W, h: BESIDE_H });
+  const childBox = (id: string): Box | null => {
+    const b = geo.layout.boxes.get(id);
+    return b ? { x: b.x + geo.ox, y: b.y + geo.oy, w: b.w, h: b.h } : null;
+  };
+
+  // Outer and fan lines: out of the leaving card's side, along a rail 20
+  // outside the beside card, into its side.
+  const outerRoutes = useMemo(() => {
+    const perColumn = new Map<string, number>();
+    const order = (col: Beside["column"]) => besides.filter((b) => b.column === col);
+    for (const col of ["uses", "usedBy"] as const) order(col).forEach((b, i) => perColumn.set(`${col}:${b.frame.uid}`, i));
+    const route = (l: Link & { beside: string }, fromChild: string | null) => {
+      const towardsUses = l.from === focus.uid || (fromChild !== null && l.from === fromChild);
+      const col: Beside["column"] = towardsUses ? "uses" : "usedBy";
+      const b = besides.find((x) => x.frame.uid === l.beside && x.column === col);
+      if (!b) return null;
+      const bb = besideBox(b);
+      const n = order(col).length;
+      const i = perColumn.get(`${col}:${b.frame.uid}`) ?? 0;
+      const spread = Math.min(6, 36 / (n + 1));
+      const cy = bb.y + bb.h / 2;
+      const leave = fromChild ? childBox(kids.find((k) => k.uid === fromChild)?.node.id ?? "") : frameBox;
+      if (!leave) return null;
+      const y0 = fromChild ? leave.y + leave.h / 2 : Math.min(leave.y + leave.h - 8, Math.max(leave.y + 8, cy));
+      const x0 = col === "uses" ? leave.x + leave.w : leave.x;
+      const rail = col === "uses" ? bb.x - 20 - (fromChild ? spread * (i + 1) : 0) : bb.x + bb.w + 20 + (fromChild ? spread * (i + 1) : 0);
+      const x1 = col === "uses" ? bb.x : bb.x + bb.w;
+      const pts: Pt[] = [{ x: x0, y: y0 }, { x: rail, y: y0 }, { x: rail, y: cy }, { x: x1, y: cy }];
+      // A line into the frame's column starts at the beside card.
+      const points = towardsUses ? pts : [...pts].reverse();
+      return { line: l, points, ...pathText(points), beside: b.frame.uid, child: fromChild };
+    };
+    return {
+      outer: lines.outer.map((l) => route(l, null)).filter((r): r is NonNullable<typeof r> => !!r),
+      fan: lines.fan.map((l) => route(l, l.child)).filter((r): r is NonNullable<typeof r> => !!r),
+    };
+  }, [lines, besides, focus, kids, geo]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The settled fit: the frame and the beside cards in the canvas, zoom within 0.7 and 1.
+  const whole = useMemo(() => {
+    const boxes = [{ ...frameBox, y: frameBox.y - 24, h: frameBox.h + 24 }, ...besides.map((b) => { const x = besideBox(b); return { ...x, y: x.y - 24, h: x.h + 44 }; })];
+    const x0 = Math.min(...boxes.map((b) => b.x)), y0 = Math.min(...boxes.map((b) => b.y));
+    const x1 = Math.max(...boxes.map((b) => b.x + b.w)), y1 = Math.max(...boxes.map((b) => b.y + b.h));
+    return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+  }, [geo, besides]); // eslint-disable-line react-hooks/exhaustive-deps
+  const settled = (entire: boolean): Camera => {
+    const roomH = size.h - 64;
+    let k = Math.min(1, Math.max(0.7, Math.min((size.w - 48) / whole.w, (roomH - 48) / whole.h)));
+    if (entire) k = Math.min(k, (size.w - 48) / whole.w, (size.h - 40 - 48) / whole.h);
+    const fitsX = whole.w * k <= size.w - 24;
+    const fitsY = whole.h * k <= roomH;
+    const x = fitsX ? (size.w - whole.w * k) / 2 - whole.x * k : 12 - whole.x * k;
+    const y = (fitsY ? 52 + (roomH - whole.h * k) / 2 : entire ? 64 : 64) - whole.y * k;
+    return { x, y, k };
+  };
+  const zoomRange = () => {
+    const s = settled(false).k, e = settled(true).k;
+    return [Math.min(s / 2, e), Math.max(4, 4 * s)] as const;
+  };
+  const frameKey = `${focus.uid}:${kids.length}:${Math.round(geo.w)}x${Math.round(geo.h)}`;
+  useLayoutEffect(() => { moved.current = false; setCam(settled(false)); }, [frameKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => { if (!moved.current) setCam(settled(false)); }, [size.w, size.h]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const zoomAt = (factor: number, px: number, py: number) => {
+    moved.current = true;
+    setCam((c) => {
+      const [lo, hi] = zoomRange();
+      const k = Math.min(hi, Math.max(lo, c.k * factor));
+      const r = k / c.k;
+      return { k, x: px - (px - c.x) * r, y: py - (py - c.y) * r };
+    });
+  };
+  const fitBoxes = (boxes: Box[], grow: number) => {
+    if (!boxes.length) return;
+    const x0 = Math.min(...boxes.map((b) => b.x)), y0 = Math.min(...boxes.map((b) => b.y));
+    const x1 = Math.max(...boxes.map((b) => b.x + b.w)), y1 = Math.max(...boxes.map((b) => b.y + b.h));
+    const gw = (x1 - x0) * grow, gh = (y1 - y0) * grow;
+    const w = x1 - x0 + 2 * gw, h = y1 - y0 + 2 * gh;
+    const [lo, hi] = zoomRange();
+    const k = Math.min(hi, Math.max(lo, Math.min(size.w / w, (size.h - 40) / h)));
+    moved.current = true;
+    setCam({ k, x: size.w / 2 - (x0 + (x1 - x0) / 2) * k, y: 40 + (size.h - 40) / 2 - (y0 + (y1 - y0) / 2) * k });
+  };
+
+  // Which frames a module or entry id falls in, for badges, lit lines and the picked finding.
+  const holderOf = useMemo(() => {
+    const cache = new Map<string, Set<string>>();
+    return (id: string) => {
+      let s = cache.get(id);
+      if (!s) cache.set(id, s = new Set(tree.pathOf(id).map((f) => f.uid)));
+      return s;
+    };
+  }, [tree]);
+  const within = (uid: string, ids: string[]) => ids.some((id) => holderOf(id).has(uid));
+  const badgeOf = (uid: string) => listed.filter((f) => within(uid, [...f.modules, ...(f.nodes ?? [])]));
+  const pickedFrame = picked ? (kids.find((k) => k.node.id === picked) ?? besides.find((b) => b.frame.node.id === picked)?.frame ?? null) : null;
+  const markedFrames = marked.length ? new Set(marked.flatMap((id) => [...holderOf(id)])) : null;
+  const lit = (from: string, to: string) => {
+    if (pickedFrame && (from === pickedFrame.uid || to === pickedFrame.uid || from === pickedFrame.node.id || to === pickedFrame.node.id)) return true;
+    if (markedFrames) return markedFrames.has(from) && markedFrames.has(to);
+    return false;
+  };
+  const hoverFrame = hover ? (kids.find((k) => k.uid === hover) ?? besides.find((b) => b.frame.uid === hover)?.frame ?? null) : null;
+  const hot = (from: string, to: string) => !!hoverFrame && (from === hoverFrame.uid || to === hoverFrame.uid || from === hoverFrame.node.id || to === hoverFrame.node.id);
+  const shownFan = outerRoutes.fan.filter((r) => lit(r.line.from, r.line.to) || (hoverFrame && r.child === hoverFrame.uid) || (pickedFrame && r.child === pickedFrame.uid));
+  const fanReach = new Set(shownFan.map((r) => r.beside));
+  const shownOuter = outerRoutes.outer.filter((r) => !fanReach.has(r.beside));
+
+  const down = useRef<{ x: number; y: number; cx: number; cy: number; on: boolean; id: number } | null>(null);
+  const dragged = useRef(false);
+  const cmp = compared(mode);
+  const nameOf = (f: Frame) => f.node.name;
+  const where = (pickedFrame && pickedFrame !== focus ? pickedFrame : null) ?? (hoverFrame && hoverFrame !== focus ? hoverFrame : null);
+  const pickWith = (f: Frame | null) => {
+    if (!f) { onPick(null); return; }
+    const level: Level = { nodes: [...kids.map((k) => k.node), ...besides.map((b) => ({ ...b.frame.node, outside: true }))], links: [], cardOf: new Map(), folded: false };
+    onPick({ card: f.node, level });
+  };
+  const goInto = (f: Frame) => {
+    if (f.into) onGo(f.into);
+  };
+  const up = focus.parent;
+  const layerBands = geo.layout.bands;
+  const scale = cam.k;
+  const lineTip = (l: Link, e: React.MouseEvent) => {
+    const r = canvas.current!.getBoundingClientRect();
+    const fromF = tree.get(l.from) ?? kids.find((k) => k.node.id === l.from);
+    const toF = tree.get(l.to) ?? kids.find((k) => k.node.id === l.to);
+    const verb = l.kind === "inherits" ? "extends" : l.kind === "implements" ? "implements" : l.kind === "uses" ? "uses" : "depends on";
+    const text = `${fromF ? whereText(fromF, nameOf) || fromF.node.name : l.from} ${verb} ${toF ? whereText(toF, nameOf) || toF.node.name : l.to}${l.count > 1 ? `, ${l.count} times` : ""}`;
+    let x = e.clientX - r.left + 14, y = e.clientY - r.top + 16;
+    x = Math.min(x, r.width - 330);
+    if (y > r.height - 80) y = e.clientY - r.top - 60;
+    setTip({ x, y, text });
+  };
+  const clickLine = (a: string, b: string) => {
+    const boxOf = (id: string): Box | null => {
+      if (id === focus.uid) return frameBox;
+      const c = kids.find((k) => k.uid === id || k.node.id === id);
+      if (c) return childBox(c.node.id);
+      const bs = besides.find((x) => x.frame.uid === id);
+      return bs ? besideBox(bs) : null;
+    };
+    fitBoxes([boxOf(a), boxOf(b)].filter((x): x is Box => !!x), 0.15);
+  };
+
+  const drawLine = (key: string, l: Link, path: string, cls: string, from: string, to: string) => {
+    const look = lineLook(l, mode, findings);
+    const dash = look.dash === "dashed" ? "5 4" : look.dash === "dotted" ? "2 4" : undefined;
+    return (
+      <g key={key} className={`arch-map-line${hot(from, to) ? " pointed" : ""}`}>
+        <path d={path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${lit(from, to) ? " lit" : ""}${hot(from, to) ? " hot" : ""} ${cls}`}
+          strokeDasharray={dash} markerEnd={`url(#arch-map-arrow-${look.tone})`} data-from={from} data-to={to} />
+        <path d={path} className="arch-map-line-hit" onMouseMove={(e) => lineTip(l, e)} onMouseLeave={() => setTip(null)}
+          onClick={(e) => { e.stopPropagation(); clickLine(from, to); }} />
+      </g>
+    );
+  };
+
+  return (
+    <div ref={canvas} className={`arch-canvas arch-map${dragging ? " dragging" : ""}`} tabIndex={0}
+      aria-label="Where you are, in its context: drag to move, wheel or + and − to zoom, 0 to fit"
+      onWheel={(e) => { const r = canvas.current!.getBoundingClientRect(); zoomAt(Math.exp(-0.0015 * e.deltaY), e.clientX - r.left, e.clientY - r.top); }}
+      onPointerDown={(e) => { if (e.button !== 0) return; (e.currentTarget as HTMLElement).focus(); down.current = { x: e.clientX, y: e.clientY, cx: cam.x, cy: cam.y, on: false, id: e.pointerId }; dragged.current = false; }}
+      onPointerMove={(e) => {
+        const d = down.current;
+        if (!d) return;
+        const dx = e.clientX - d.x, dy = e.clientY - d.y;
+        if (!d.on && Math.hypot(dx, dy) > 3) { d.on = true; dragged.current = true; setDragging(true); canvas.current?.setPointerCapture(d.id); }
+        if (d.on) { moved.current = true; setCam((c) => ({ ...c, x: d.cx + dx, y: d.cy + dy })); }
+      }}
+      onPointerUp={() => { down.current = null; setDragging(false); }} onPointerCancel={() => { down.current = null; setDragging(false); }}
+      onKeyDown={(e) => {
+        const pan = (dx: number, dy: number) => { moved.current = true; setCam((c) => ({ ...c, x: c.x + dx, y: c.y + dy })); };
+        const fit = () => { moved.current = false; setCam(settled(true)); };
+        if (canvasKey(e.key, { zoom: (f) => zoomAt(f, size.w / 2, size.h / 2), fit, pan, back: onBack })) e.preventDefault();
+      }}
+      onClick={(e) => {
+        if (dragged.current) { dragged.current = false; return; }
+        if ((e.target as Element).closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-map-line-hit") === null) pickWith(null);
+      }}>
+      <svg role="img" aria-label="Where you are, in its context" className={`arch-scene${hover ? " hovering" : ""}${picked || marked.length ? " picking" : ""}`} width={size.w} height={size.h}>
+        <defs>
+          {["muted", "ok", "danger", "warn", "accent", "peer"].map((t) => (
+            <marker key={t} id={`arch-map-arrow-${t}`} viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 z" className={`arch-arrowhead ${t}`} /></marker>
+          ))}
+        </defs>
+        <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${scale})`}>
+          <g className={`arch-place-frame arch-map-${focus.role} change-${cmp ? focus.node.change : "same"}`} aria-label={`${focus.node.name}, here`}>
+            <rect className="arch-card" width={geo.w} height={geo.h} rx={8} />
+            {layerBands.length > 1 ? layerBands.map((b, i) => (
+              <rect key={b.level} className={`arch-band${i % 2 ? " odd" : ""}`} x={16} y={b.y + geo.oy - 6} width={geo.w - 32} height={b.h} rx={8} />
+            )) : null}
+            <text className="arch-name" x={4} y={-8}>{shortName(focus.node.name, fitsChars(geo.w - 80, 12))}</text>
+            {geo.w > 200 ? <text className="arch-kind" x={geo.w - 4} y={-8} textAnchor="end">{focus.role === "top" ? "" : kindWord(focus.node)}</text> : null}
+            <Badge found={badgeOf(focus.uid)} x={geo.w - 12} names={names} onPick={onPickFinding} />
+          </g>
+          <g transform={`translate(${geo.ox},${geo.oy})`}>
+            {geo.layout.routes.map((r) => drawLine(`in:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-inner", r.line.from, r.line.to))}
+          </g>
+          {kids.length > 1 && geo.layout.routes.length === 0 ? (
+            <text className="arch-no-lines" x={geo.w / 2} y={geo.h - 4} textAnchor="middle">
+              {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
+            </text>
+          ) : null}
+          {layerBands.length > 1 && 40 * scale >= 14 && geo.w - 32 >= 160 ? layerBands.map((b, i) => (
+            <text key={`ln:${b.level}`} className="arch-layer-name" x={22} y={b.y + geo.oy + 6}>{`LAYER ${layerBands.length - 1 - i}`}</text>
+          )) : null}
+          {kids.map((k) => {
+            const b = childBox(k.node.id);
+            if (!b) return null;
+            return (
+              <MapCard key={k.uid} f={k} box={b} mode={mode} picked={picked === k.node.id} away={!!picked && picked !== k.node.id}
+                found={badgeOf(k.uid)} names={names} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
+                onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
+            );
+          })}
+          {(["usedBy", "uses"] as const).map((col) => besides.some((b) => b.column === col) ? (
+            <text key={col} className="arch-map-column-head small" x={col === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP} y={16}>{col === "usedBy" ? "Used by" : "Uses"}</text>
+          ) : null)}
+          {shownOuter.map((r) => drawLine(`out:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-outer", r.line.from, r.line.to))}
+          {shownFan.map((r) => drawLine(`fan:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-fan", r.line.from, r.line.to))}
+          {besides.map((b) => {
+            const box = besideBox(b);
+            const users = (hoverFrame === b.frame || pickedFrame === b.frame) ? outerRoutes.fan.filter((r) => r.beside === b.frame.uid) : [];
+            return (
+              <g key={`${b.column}:${b.frame.uid}`}>
+                <MapCard f={b.frame} box={box} mode={mode} picked={picked === b.frame.node.id} away={!!picked && picked !== b.frame.node.id} beside
+                  found={badgeOf(b.frame.uid)} names={names} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
+                  onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
+                <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>
+                {users.map((r) => {
+                  const cb = childBox(kids.find((k) => k.uid === r.child)?.node.id ?? "");
+                  if (!cb) return null;
+                  const text = b.column === "uses" ? (r.line.count === 1 ? "1 use" : `${r.line.count} uses`) : `used ${r.line.count}×`;
+                  return <text key={`u:${r.child}`} className="arch-place-uses small" x={cb.x + cb.w} y={cb.y + cb.h + 12} textAnchor="end">{text}</text>;
+                })}
+              </g>
+            );
+          })}
+          {focus.role === "top" && kids.length === 0 && mode === "diff" ? (
+            <text className="arch-map-note-text muted" x={geo.w / 2} y={geo.h / 2} textAnchor="middle">The change makes, ends and changes nothing the architecture shows.</text>
+          ) : null}
+        </g>
+      </svg>
+      {up ? <button className="small arch-overlay arch-up" title="Up a level" onClick={() => onGo(up.into ?? { outer: null, module: null, inner: null })}>↑ {up.node.name}</button> : null}
+      {where ? <div className="arch-overlay arch-map-where small" aria-live="polite">{whereText(where, nameOf)}</div> : null}
+      <div className="arch-overlay arch-zoom row">
+        <button className="small" aria-label="Zoom in" onClick={() => zoomAt(1.25, size.w / 2, size.h / 2)}>+</button>
+        <button className="small" aria-label="Zoom out" onClick={() => zoomAt(0.8, size.w / 2, size.h / 2)}>−</button>
+        <button className="small" onClick={() => { moved.current = false; setCam(settled(true)); }}>Fit</button>
+        <span className="muted small arch-zoom-value">{Math.round(cam.k * 100)}%</span>
+      </div>
+      {tip ? (
+        <div className="arch-overlay arch-line-tip small" role="tooltip" style={{ left: tip.x, top: tip.y }}>
+          <div>{tip.text}</div><div className="muted">Click to see both ends</div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+// Cards in rows of the capacity, highest level first then by name, 72 apart, no bands.
+function grid(cards: { id: string; level: number; w: number; h: number }[], perRow: number, nodes: Node[]): Layout {
+  const name = new Map(nodes.map((n) => [n.id, n.name]));
+  const sorted = [...cards].sort((a, b) => (b.level - a.level) || (name.get(a.id) ?? "").localeCompare(name.get(b.id) ?? ""));
+  const boxes = new Map<string, Box>();
+  let y = 0, width = 0;
+  const rows: Layout["rows"] = [];
+  for (let i = 0; i < sorted.length; i += perRow) {
+    const row = sorted.slice(i, i + perRow);
+    let x = 0, tall = 0;
+    for (const c of row) { boxes.set(c.id, { x, y, w: c.w, h: c.h }); x += c.w + 72; tall = Math.max(tall, c.h); }
+    width = Math.max(width, x - 72);
+    rows.push({ top: y, bottom: y + tall, ids: row.map((c) => c.id) });
+    y += tall + 72;
+  }
+  return { boxes, bands: [], width, height: Math.max(0, y - 72), rows, routes: [], bundles: [] };
+}
+
+function Badge({ found, x, names, onPick }: { found: Finding[]; x: number; names: Map<string, string>; onPick: (f: Finding) => void }) {
+  const [at, setAt] = useState(-1);
+  if (!found.length) return null;
+  const n = found.length;
+  const w = Math.max(18, 7 * String(n > 99 ? "99+" : n).length + 10);
+  const title = [...found.slice(0, 5).map((f) => `${KIND_NAMES[f.kind] ?? f.kind}${f.status === "new" ? " (new)" : ""}: ${findingTitle(f, names)}`),
+    ...(n > 5 ? [`and ${n - 5} more`] : []), n === 1 ? "Click to pick it" : "Click to pick them one after another"].join("\n");
+  return (
+    <g className="arch-badge" transform={`translate(${x},-9)`} onClick={(e) => { e.stopPropagation(); const next = (at + 1) % n; setAt(next); onPick(found[next]); }}>
+      <title>{title}</title>
+      <rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{n > 99 ? "99+" : n}</text>
+    </g>
+  );
+}
+
+function MapCard({ f, box, mode, picked, away, beside = false, found, names, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
+  f: Frame; box: Box; mode: Mode; picked: boolean; away: boolean; beside?: boolean; found: Finding[]; names: Map<string, string>;
+  onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onPickFinding: (f: Finding) => void;
+}) {
+  const n = f.node;
+  const cmp = compared(mode);
+  const kind = kindWord(n);
+  const facts = factsOf(n, mode);
+  const letter = cmp ? (n.change === "added" ? "A" : n.change === "changed" ? "M" : n.change === "removed" ? "D" : null) : null;
+  const stereo = f.role === "type" ? mapStereotype(n) : null;
+  const tile = f.role !== "module" && f.role !== "type";
+  const classes = ["arch-module", `arch-map-${f.role}`, cmp ? `change-${n.change}` : "", picked ? "picked" : "", away ? "away" : "", beside ? "outside" : ""].filter(Boolean).join(" ");
+  const big = box.w >= 120 && box.h >= 56;
+  return (
+    <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
+      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }}>
+      <title>{`${n.name} · ${kind}\n${facts.text}`}</title>
+      {tile && f.role !== "file" ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
+      {f.role === "file"
+        ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
+        : <rect className="arch-card" width={box.w} height={box.h} rx={f.role === "type" ? 3 : 8} />}
+      {f.role === "type" ? (
+        <>
+          {stereo && box.w >= 60 && box.h >= 34 ? <text className="arch-kind" x={box.w / 2} y={14} textAnchor="middle">{stereo}</text> : null}
+          <text className="arch-name" x={box.w / 2} y={stereo ? 30 : box.h / 2 + 4} textAnchor="middle">{shortName(n.name, fitsChars(box.w - 16, 12))}</text>
+          {cmp && n.change === "changed" && box.h >= 60 ? <text className="arch-facts accent" x={box.w / 2} y={box.h - 10} textAnchor="middle">{shortFacts(facts.text, fitsChars(box.w - 16, 10))}</text> : null}
+        </>
+      ) : big ? (
+        <>
+          {letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
+          <text className="arch-name" x={letter ? 34 : 14} y={22}>{shortName(n.name, fitsChars(box.w - (letter ? 34 : 14) - 14, 13))}</text>
+          {n.name.length + kind.length + 2 < fitsChars(box.w - 28, 11) ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
+          {box.h >= 64 || tile ? <text className={`arch-facts${facts.tone ? ` ${facts.tone}` : ""}`} x={14} y={44}>{shortFacts(facts.text, fitsChars(box.w - 28, 10))}</text> : null}
+          {box.w >= 220 && box.h >= 110 && f.into ? <text className="arch-hint muted" x={14} y={box.h - 10}>{tile ? "Double-click to open" : "Double-click to look inside"}</text> : null}
+        </>
+      ) : (
+        <text className="arch-name" x={8} y={box.h / 2 + 4}>{shortName(n.name, fitsChars(box.w - 16, 10))}</text>
+      )}
+      {box.w >= 60 && box.h >= 30 ? <Badge found={found} x={box.w - 12} names={names} onPick={onPickFinding} />
+        : found.length && box.w >= 12 && box.h >= 12 ? <circle className="arch-map-dot" cx={box.w} cy={0} r={3} /> : null}
+    </g>
+  );
+}
