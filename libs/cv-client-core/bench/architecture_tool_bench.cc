@@ -1,8 +1,13 @@
-// The `architecture` tool on the warm state of a generated Cargo workspace
-// (40 crates, each using the two below it, about 100,000 lines of Rust): the
-// overview, one module's change and every finding a page at a time, each
-// through the tool server's handler, beside the two readings the handler
-// takes from the caches (the module view and the findings) in the same run.
+// The architecture tools on the warm state of a generated Cargo workspace
+// (40 crates, each using the two below it, about 100,000 lines of Rust),
+// each through the tool server's handler: `architecture`'s overview, one
+// module's change and every finding a page at a time, beside the two
+// readings that handler takes from the caches (the module view and the
+// findings); `architecture_type` (a type used by other crates, with and
+// without what reaches it) and `architecture_find` (a part of a name with
+// hundreds of hits, and a long name found nowhere that tries 32 shorter
+// ones), beside the readings their handler takes (the module view and the
+// code states) in the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -146,25 +151,33 @@ Fixture& fixture() {
   return f;
 }
 
-void tool(benchmark::State& state, const nlohmann::json& args) {
+void tool(benchmark::State& state, const std::string& name, const nlohmann::json& args) {
   auto& f = fixture();
   // The first call fills the caches (the first run reads the workspace cold).
-  auto first = core::mcp::call_tool(*f.endpoint, f.stream, "architecture", args);
+  auto first = core::mcp::call_tool(*f.endpoint, f.stream, name, args);
   if (!first.ok) {
     state.SkipWithError(first.text.c_str());
     return;
   }
   for (auto _ : state) {
-    auto out = core::mcp::call_tool(*f.endpoint, f.stream, "architecture", args);
+    auto out = core::mcp::call_tool(*f.endpoint, f.stream, name, args);
     if (!out.ok) state.SkipWithError(out.text.c_str());
     benchmark::DoNotOptimize(out.text.size());
   }
   state.counters["reply_bytes"] = static_cast<double>(first.text.size());
 }
 
-void BM_ArchitectureOverview(benchmark::State& state) { tool(state, nlohmann::json::object()); }
-void BM_ArchitectureOneModule(benchmark::State& state) { tool(state, {{"module", "c9"}}); }
-void BM_ArchitectureFindingsAll(benchmark::State& state) { tool(state, {{"findings", "all"}}); }
+void BM_ArchitectureOverview(benchmark::State& state) { tool(state, "architecture", nlohmann::json::object()); }
+void BM_ArchitectureOneModule(benchmark::State& state) { tool(state, "architecture", {{"module", "c9"}}); }
+void BM_ArchitectureFindingsAll(benchmark::State& state) { tool(state, "architecture", {{"findings", "all"}}); }
+void BM_ArchitectureType(benchmark::State& state) { tool(state, "architecture_type", {{"type", "C20F0T0"}}); }
+void BM_ArchitectureTypeTransitive(benchmark::State& state) {
+  tool(state, "architecture_type", {{"type", "C0F0T99Api"}, {"transitive", true}});
+}
+void BM_ArchitectureFind(benchmark::State& state) { tool(state, "architecture_find", {{"name", "f1t"}}); }
+void BM_ArchitectureFindClosest(benchmark::State& state) {
+  tool(state, "architecture_find", {{"name", "C1F1T1" + std::string(64, 'q')}});
+}
 
 // The baseline: the two readings the overview takes, from the same caches.
 void BM_WarmViewAndFindings(benchmark::State& state) {
@@ -180,10 +193,30 @@ void BM_WarmViewAndFindings(benchmark::State& state) {
   }
 }
 
+// The baseline of the type and find tools: the readings their handler
+// takes, from the same caches.
+void BM_WarmViewAndCodeStates(benchmark::State& state) {
+  auto& f = fixture();
+  (void)architecture::view(f.subject());
+  (void)architecture::code_states(f.subject());
+  for (auto _ : state) {
+    auto v = architecture::view(f.subject());
+    auto c = architecture::code_states(f.subject());
+    if (!v || !c) state.SkipWithError("the readings failed");
+    benchmark::DoNotOptimize(v);
+    benchmark::DoNotOptimize(c);
+  }
+}
+
 BENCHMARK(BM_ArchitectureOverview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ArchitectureOneModule)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ArchitectureFindingsAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_WarmViewAndFindings)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ArchitectureType)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ArchitectureTypeTransitive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ArchitectureFind)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ArchitectureFindClosest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_WarmViewAndCodeStates)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -13,6 +13,7 @@ cv_test(cv-client-core-readings-tests
     ${CMAKE_CURRENT_LIST_DIR}/readings/architecture_check_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/readings/changed_paths_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/readings/arch_forms_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/readings/arch_lookup_test.cc
   LIBS cv-client-core SQLite::SQLite3)
 
 cv_bench(cv-client-core-readings-bench

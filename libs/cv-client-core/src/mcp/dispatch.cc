@@ -41,8 +41,9 @@ constexpr std::array<std::pair<std::string_view, Handler>, 12> table{{
 }};
 
 constexpr std::array<std::string_view, 2> dispatcher_tools{"land", "merge_queue"};
-// Their answers are not part of this build yet.
-constexpr std::array<std::string_view, 2> unread_tools{"architecture_type", "architecture_find"};
+// Read from the architecture readings of the scope's changes.
+constexpr std::array<std::string_view, 4> reading_tools{"architecture_map", "architecture_type", "architecture_would",
+                                                        "architecture_find"};
 
 }  // namespace
 
@@ -82,9 +83,7 @@ ToolOutcome call_tool(Endpoint& endpoint, const std::string& stream, const std::
   if (std::find(dispatcher_tools.begin(), dispatcher_tools.end(), name) != dispatcher_tools.end())
     return not_available(name);
   if (name == "architecture") return architecture_tools(endpoint, stream, args);
-  if (std::find(unread_tools.begin(), unread_tools.end(), name) != unread_tools.end())
-    return ToolOutcome::failure("the architecture readings are not available in this build");
-  if (name == "architecture_would" || name == "architecture_map")
+  if (std::find(reading_tools.begin(), reading_tools.end(), name) != reading_tools.end())
     return architecture_named(endpoint, stream, name, args);
   if (name == "post_questions") return post_questions(endpoint, stream, args);
   return dispatch_rest(endpoint, stream, name, args);

@@ -66,23 +66,6 @@ const json* member(const json& args, const char* name) {
   return it == args.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_of(const json& args, const char* name) {
-  const json* m = member(args, name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
-// A non-negative whole number; anything else counts as absent.
-std::optional<std::size_t> count_of(const json& args, const char* name) {
-  const json* m = member(args, name);
-  if (!m) return std::nullopt;
-  if (m->is_number_unsigned()) return m->get<std::size_t>();
-  if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::size_t>(m->get<std::int64_t>());
-  return std::nullopt;
-}
-
-std::string at_text(const arch::Place& p) { return p.path + ":" + std::to_string(p.line.value_or(1)); }
-
 std::string change_word(Change c) { return std::string(arch::judge::change_text(c)); }
 
 // A node with a type part: a type, not a file's code outside types nor
@@ -129,7 +112,7 @@ json node_row(const ModuleRow& node) {
 
 json inside_edge_row(const arch::view::EdgeRow& e, const ArchitectureView& inside) {
   static constexpr const char* kinds[] = {"uses", "implements", "inherits"};
-  return {{"at", e.at ? json(at_text(*e.at)) : json(nullptr)},
+  return {{"at", e.at ? json(place_text(*e.at)) : json(nullptr)},
           {"change", change_word(e.change)},
           {"from", module_name(inside.modules, e.from)},
           {"kind", e.kind ? json(kinds[static_cast<int>(*e.kind)]) : json(nullptr)},
@@ -326,7 +309,7 @@ InsideOptions inside_options(const json& args) {
   InsideOptions o;
   if (const json* t = member(args, "tests")) o.tests = t->is_boolean() && t->get<bool>();
   o.change = text_of(args, "change");
-  o.offset = count_of(args, "offset").value_or(0);
+  o.offset = whole_number(args, "offset").value_or(0);
   return o;
 }
 
@@ -371,7 +354,7 @@ std::vector<json> inner_edges(const ArchitectureView& inside, const std::set<std
 
 json module_change(const ArchitectureView& inside, const json& args) {
   const auto options = inside_options(args);
-  const std::size_t limit = count_of(args, "limit").value_or(kInsideLimit);
+  const std::size_t limit = whole_number(args, "limit").value_or(kInsideLimit);
   std::set<std::string> test_nodes;
   for (const auto& node : inside.modules)
     if (node.kind == arch::ModuleKind::test) test_nodes.insert(node.id);
@@ -491,7 +474,7 @@ std::vector<json> uses_between_modules(const ArchitectureView& view, const ToolS
     json at = nullptr;
     for (const auto& u : code.uses_of(pair.first))
       if (u.target == pair.second) {
-        at = at_text(u.place);
+        at = place_text(u.place);
         break;
       }
     t.examples.push_back({{"at", std::move(at)},
@@ -557,8 +540,8 @@ json change_view(const ArchitectureView& view, const arch::judge::CodeView& code
     std::vector<const Finding*> kept;
     for (const auto* f : all)
       if (finding_matches(*f, kind, at, at_module, view)) kept.push_back(f);
-    const std::size_t offset = count_of(args, "offset").value_or(0);
-    const std::size_t limit = count_of(args, "limit").value_or(kFindingsLimit);
+    const std::size_t offset = whole_number(args, "offset").value_or(0);
+    const std::size_t limit = whole_number(args, "limit").value_or(kFindingsLimit);
     return {{"findings",
              {{"offset", offset}, {"page", advice_page(kept, offset, limit, advising)}, {"total", kept.size()}}},
             {"note", kFindingsNote},
@@ -584,7 +567,7 @@ json change_view(const ArchitectureView& view, const arch::judge::CodeView& code
   auto rows = module_rows(touched_rows, context);
   sort_module_rows(rows);
   json modules(std::move(rows));
-  page(modules, count_of(args, "offset").value_or(0), count_of(args, "limit").value_or(kModulesLimit));
+  page(modules, whole_number(args, "offset").value_or(0), whole_number(args, "limit").value_or(kModulesLimit));
 
   json dependencies = json::array();
   for (const auto& e : view.edges) {

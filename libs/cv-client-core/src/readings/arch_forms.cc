@@ -25,6 +25,7 @@ double two_decimals(double x) { return std::round(x * 100.0) / 100.0; }
 // objects they come out sorted.
 json counts_json(const arch::view::Counts& c) { return json(arch::view::to_json(c)); }
 json place_json(const arch::Place& p) { return json(arch::judge::to_json(p)); }
+std::string place_text(const arch::Place& p) { return p.path + ":" + std::to_string(p.line.value_or(1)); }
 json finding_json(const Finding& f) { return json(arch::judge::to_json(f)); }
 json summary_json(const arch::view::Summary& s) { return json(arch::view::to_json(s)); }
 
@@ -42,10 +43,30 @@ json metrics_json(const std::optional<arch::metrics::Metrics>& m) {
 }
 
 json first_of(std::vector<json> items, std::size_t n) {
-  if (items.size() <= n) return json(std::move(items));
   const auto total = items.size();
-  items.resize(n);
-  return json{{"first", std::move(items)}, {"total", total}};
+  if (total > n) items.resize(n);
+  return first_of_total(std::move(items), total);
+}
+
+json first_of_total(std::vector<json> first, std::size_t total) {
+  if (first.size() >= total) return json(std::move(first));
+  return json{{"first", std::move(first)}, {"total", total}};
+}
+
+std::optional<std::string> text_of(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::size_t> whole_number(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::size_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::size_t>(it->get<std::int64_t>());
+  return std::nullopt;  // as every tool argument: 2.0 is a float, not a count
 }
 
 const arch::view::ModuleRow* module_row(const std::vector<arch::view::ModuleRow>& modules, std::string_view id) {
@@ -102,8 +123,6 @@ std::string_view weight_text(FindingKind k) {
 }
 
 namespace {
-
-std::string place_text(const arch::Place& p) { return p.path + ":" + std::to_string(p.line.value_or(1)); }
 
 json advice_at(const Finding& f, const arch::view::ArchitectureView& view) {
   if (f.at) return place_text(*f.at);

@@ -236,22 +236,6 @@ json here_and_beyond(const Pairs& pairs, const ModuleRow& m, const std::set<std:
   return json{{"beyond", beyond}, {"here", here}};
 }
 
-std::optional<std::size_t> whole_number(const json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::size_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::size_t>(it->get<std::int64_t>());
-  return std::nullopt;  // as every tool argument: 2.0 is a float, not a count
-}
-
-std::optional<std::string> text_of(const json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string trimmed(std::string_view s) {
   const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);

@@ -1,5 +1,6 @@
-// The architecture tools' shared parameters, dependency paths and the
-// `architecture_would` answer, and the tool entry of the readings.
+// The architecture tools' shared parameters, dependency paths, the
+// `architecture_would` answer, the dispatch by tool name and the tool entry
+// of the readings.
 #include "cv/core/readings/arch_tools.h"
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <set>
 
 #include "cv/arch/unicode.h"
+#include "cv/core/readings/arch_find.h"
 #include "cv/core/readings/arch_map.h"
+#include "cv/core/readings/arch_type.h"
 
 namespace cv::core::arch_tools {
 
@@ -115,16 +118,10 @@ std::string undeclared_use_text(const ModuleRow& from, const ModuleRow& to) {
 
 Answer would(const arch::view::ArchitectureView& view, const ToolStates& states, const json& args) {
   CV_TRY_ASSIGN(auto state, end_state(states, args));
-  auto text = [&](const char* name) -> std::optional<std::string> {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(name);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto from_text = text("from");
+  auto from_text = text_of(args, "from");
   if (!from_text) return err(std::string("give from: the module that would depend"));
   CV_TRY_ASSIGN(const ModuleRow* from, find_module(view.modules, *from_text));
-  auto to_text = text("to");
+  auto to_text = text_of(args, "to");
   if (!to_text) return err(std::string("give to: the module it would depend on"));
   CV_TRY_ASSIGN(const ModuleRow* to, find_module(view.modules, *to_text));
   if (from->id == to->id) return err(std::string("a module depends on itself already"));
@@ -186,8 +183,8 @@ Answer call(const std::string& name, const arch::view::ArchitectureView& view, c
             const json& args) {
   if (name == "architecture_would") return would(view, states, args);
   if (name == "architecture_map") return map(view, states, args);
-  if (name == "architecture_type" || name == "architecture_find")
-    return err(std::string("the architecture readings are not available in this build"));
+  if (name == "architecture_type") return type_info(view, states, args);
+  if (name == "architecture_find") return find(view.modules, states, args);
   return err("no tool " + name);
 }
 

@@ -37,6 +37,8 @@ double two_decimals(double x);
 nlohmann::json counts_json(const arch::view::Counts& c);
 // {"line"?, "path", "text"?}.
 nlohmann::json place_json(const arch::Place& p);
+// "path:line", line 1 when the place has none.
+std::string place_text(const arch::Place& p);
 // {"at"?, "fix"?, "kind", "message", "modules", "nodes"?, "status"}.
 nlohmann::json finding_json(const arch::judge::Finding& f);
 nlohmann::json summary_json(const arch::view::Summary& s);
@@ -48,6 +50,16 @@ nlohmann::json metrics_json(const std::optional<arch::metrics::Metrics>& m);
 // A list itself when it holds at most n values, else {"first": the first n,
 // "total": its length}.
 nlohmann::json first_of(std::vector<nlohmann::json> items, std::size_t n);
+// The same of a list of `total` values of which only the first ones were
+// written (as many as the cut keeps).
+nlohmann::json first_of_total(std::vector<nlohmann::json> first, std::size_t total);
+
+// ---- Arguments
+
+// A text argument; any other value counts as absent.
+std::optional<std::string> text_of(const nlohmann::json& args, const char* key);
+// A non-negative whole number; anything else (2.0, -1, "2") counts as absent.
+std::optional<std::size_t> whole_number(const nlohmann::json& args, const char* key);
 
 // ---- Display names
 
