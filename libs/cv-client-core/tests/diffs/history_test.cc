@@ -176,6 +176,40 @@ TEST_F(History, ALineIsTracedToTheNearestEqualLineOfTheBase) {
             "git: lib is not a submodule in HEAD");
 }
 
+// What a stream is about is read from the summaries' detail, where their
+// words are: a context summary's text is only "Context compressed" and a
+// stream origin's the earlier stream's title.
+TEST(StreamAbout, TheNewestSummaryElseTheOriginElseTheFirstRealPrompt) {
+  auto view = [](std::string kind, std::string text, std::optional<std::string> detail = std::nullopt,
+                 bool nudged = false) {
+    EventView v;
+    v.kind = std::move(kind);
+    v.text = std::move(text);
+    v.detail = std::move(detail);
+    if (nudged) v.data = nlohmann::json{{"nudged", true}};
+    return v;
+  };
+  const EventView nudge = view("prompt", "keep going", std::nullopt, true);
+  const EventView asked = view("prompt", "  add the parser  ");
+  const EventView origin = view("stream_origin", "Old work", "what the old work did");
+  const EventView older = view("context_summary", "Context compressed", "the first summary");
+  const EventView newer = view("context_summary", "Context compressed", "the second summary");
+  const EventView bare = view("context_summary", "Context compressed");
+  struct Case {
+    std::vector<EventView> events;
+    std::optional<std::string> about;
+  };
+  const Case cases[] = {
+      {{nudge, asked, origin, older, newer}, "the second summary"},
+      {{nudge, asked, origin}, "what the old work did"},
+      {{nudge, asked, origin, bare}, "what the old work did"},
+      {{nudge, asked}, "add the parser"},
+      {{nudge}, std::nullopt},
+      {{view("prompt", std::string(1501, 'p'))}, std::string(1500, 'p') + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(provenance::stream_about(c.events), c.about) << c.events.size();
+}
+
 TEST_F(History, TheWhyToolListsTheFiveCommitsWithTheMostLines) {
   std::string text;
   for (int c = 0; c < 7; ++c) {

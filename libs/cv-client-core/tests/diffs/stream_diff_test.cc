@@ -91,6 +91,32 @@ TEST_F(StreamDiff, ATurnAndTheStreamShowTheTurnsFileTheSameEachTime) {
   EXPECT_EQ(git(work, {"diff", "--cached", "--name-only"}), "");
 }
 
+// A non-ASCII name comes through as its bytes (never git's quoted form), a
+// renamed file with its old name, and a binary file as binary.
+TEST_F(StreamDiff, NamesComeThroughAsTheyAreWithRenamesAndBinaries) {
+  const std::string& name = cv::git::testing::kNonAsciiName;
+  turn("t1", name, "one\n", 3000);
+  auto made = cached_changes(*stream_diff(*engine, stream, DiffScope::of_turn("t1")));
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_EQ(made->files.size(), 1u);
+  EXPECT_EQ(made->files[0].path, name);
+  EXPECT_NE(made->files[0].patch.find("+one"), std::string::npos);
+
+  const std::string before = git(work, {"rev-parse", "HEAD"});
+  git(work, {"mv", "README", "read me.txt"});
+  write_file(work / "bin.dat", std::string("\0\1\2\3", 4));
+  git(work, {"add", "bin.dat"});
+  git(work, {"commit", "-q", "-m", "move and add"});
+  auto d = file_list(repo(), ChangeQuery(work.string(), before, git(work, {"rev-parse", "HEAD"})), false);
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_EQ(d->files.size(), 2u);
+  EXPECT_EQ(d->files[0].path, "bin.dat");
+  EXPECT_TRUE(d->files[0].binary);
+  EXPECT_EQ(d->files[1].path, "read me.txt");
+  EXPECT_EQ(d->files[1].op, "R");
+  EXPECT_EQ(d->files[1].old_path, "README");
+}
+
 TEST_F(StreamDiff, ATurnWhoseSnapshotsAreMissingIsRefusedElsewhere) {
   auto q = ChangeQuery(work.string(), "", std::string(40, 'f'));
   q.kind.value = QueryKind::Turn{StreamRange{}, std::nullopt};
