@@ -36,17 +36,32 @@ Result<bool, StoreError> Store::append_indexed(const model::Event& event, std::o
                                               const SearchRow& row) {
   CV_TRY_ASSIGN(Transaction txn, begin());
   CV_TRY(insert_event(txn, event, payload));
-  // The index row behind a savepoint of its own: when it cannot be written,
-  // only it is undone and the event is stored all the same, unseen, for the
-  // backfill to index later.
-  sqlite3* db = connection_.handle();
-  bool indexed = false;
-  if (search_available_ && sql::exec(db, "SAVEPOINT search_row").ok()) {
-    indexed = index_rows(txn, std::span(&row, 1)).ok();
-    if (!indexed) (void)sql::exec(db, "ROLLBACK TO search_row");
-    (void)sql::exec(db, "RELEASE search_row");
-  }
+  const bool indexed = index_behind_savepoint(txn, std::span(&row, 1));
   CV_TRY(txn.commit());
+  return indexed;
+}
+
+Result<void, StoreError> Store::append_all_indexed(std::span<const EventToStore> events,
+                                                   std::span<const SearchRow> rows) {
+  if (events.empty()) return Ok{};
+  CV_TRY_ASSIGN(Transaction txn, begin());
+  for (const EventToStore& e : events) CV_TRY(insert_event(txn, e.event, e.payload));
+  // All rows behind one savepoint; when that fails, each row behind its
+  // own, so exactly the rows that cannot be written stay out, as with
+  // one append_indexed per event.
+  if (!index_behind_savepoint(txn, rows))
+    for (const SearchRow& row : rows) (void)index_behind_savepoint(txn, std::span(&row, 1));
+  return txn.commit();
+}
+
+bool Store::index_behind_savepoint(Transaction& txn, std::span<const SearchRow> rows) {
+  // When the rows cannot be written, only they are undone and the events
+  // are stored all the same, unseen, for the backfill to index later.
+  sqlite3* db = connection_.handle();
+  if (!search_available_ || !sql::exec(db, "SAVEPOINT search_row").ok()) return false;
+  const bool indexed = index_rows(txn, rows).ok();
+  if (!indexed) (void)sql::exec(db, "ROLLBACK TO search_row");
+  (void)sql::exec(db, "RELEASE search_row");
   return indexed;
 }
 

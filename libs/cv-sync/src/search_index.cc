@@ -31,6 +31,13 @@ Result<void, store::StoreError> append_indexed(store::Store& store, const model:
   return Ok{};
 }
 
+Result<void, store::StoreError> append_all_indexed(store::Store& store, std::span<const store::EventToStore> events) {
+  std::vector<store::SearchRow> rows;
+  rows.reserve(events.size());
+  for (const auto& e : events) rows.push_back(event_text(e.event, e.payload));
+  return store.append_all_indexed(events, rows);
+}
+
 void index_event(store::Store& store, const model::Event& event, std::optional<model::ByteView> payload) {
   const store::SearchRow row = event_text(event, payload);
   (void)store.index_events(std::span(&row, 1));

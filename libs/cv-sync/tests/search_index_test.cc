@@ -214,5 +214,41 @@ TEST(SearchIndexEvent, AFailedIndexRowNeverCostsTheEvent) {
   EXPECT_EQ(find("fails"), 1u);
 }
 
+// A batch (a pulled page) is one commit; a row that cannot be written stays
+// out alone, the rows beside it and every event are stored.
+TEST(SearchIndexEvent, ABatchKeepsEveryEventWhenOneRowFails) {
+  TempStore tmp;
+  store::Store& store = tmp.get();
+  ASSERT_TRUE(store.search_available());
+  log::Stream stream(model::StreamId::new_v7());
+  std::vector<std::pair<model::Event, model::Bytes>> sealed;
+  for (const char* text : {"first words", "second words", "third words"}) {
+    auto next = stream.next_header(store.device(), {ev::encode_payload(prompt(text)), KnownKind::Prompt, "me", {}, 1000});
+    ASSERT_TRUE(next.ok());
+    ASSERT_TRUE(stream.append(next->first, next->second).ok());
+    sealed.push_back(std::move(next).value());
+  }
+  std::vector<store::EventToStore> batch;
+  for (const auto& [event, bytes] : sealed) batch.push_back({event, model::ByteView(bytes)});
+  const model::EventId missed = sealed[1].first.id();
+  sqlite3* db = store.raw_connection();
+  const std::string trigger = "CREATE TEMP TRIGGER broken_row BEFORE INSERT ON search_seen WHEN NEW.event = x'" +
+                              missed.to_hex() + "' BEGIN SELECT RAISE(ABORT, 'the index is broken'); END";
+  ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(append_all_indexed(store, batch).ok());
+  auto hits = store.search(terms("words"), std::nullopt, 50);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(hits->size(), 2u);
+  auto seen = store.indexed_events();
+  ASSERT_TRUE(seen.ok());
+  EXPECT_FALSE(seen->contains(missed)) << "left for the backfill";
+  EXPECT_TRUE(seen->contains(sealed[0].first.id()));
+  EXPECT_TRUE(seen->contains(sealed[2].first.id()));
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_EQ((*loaded)[0].size(), 3u);
+}
+
 }  // namespace
 }  // namespace cv::search

@@ -20,6 +20,18 @@ log::Stream& stream_for(Engine& engine, const model::StreamId& id) {
   return it->second;
 }
 
+// The stream as the store holds it, in place of the one in memory.
+void reload_stream(Engine& engine, const model::StreamId& id) {
+  auto loaded = engine.store.load_streams();
+  if (!loaded) return;
+  for (auto& s : *loaded)
+    if (s.id() == id) {
+      engine.streams.insert_or_assign(id, std::move(s));
+      return;
+    }
+  engine.streams.insert_or_assign(id, log::Stream(id));
+}
+
 }  // namespace
 
 Result<void, CoreError> follow_stream(Engine& engine, std::string_view stream) {
@@ -99,17 +111,27 @@ Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string
   auto id = parse_stream_id(stream);
   if (!id) return err(CoreError::unknown_stream(std::string(stream)));
   log::Stream& target = stream_for(engine, *id);
-  std::uint64_t stored = 0;
+  // The log judges each event in order; the new ones then go to the store
+  // in one transaction, their payloads read back from the log.
+  std::vector<std::pair<const model::Event*, bool>> added;
   for (auto& [event, payload] : events) {
-    std::optional<model::Bytes> kept = payload;
-    auto linked = target.append(event, std::move(kept));
-    if (!linked || *linked != log::AppendOutcome::Added) continue;
-    std::optional<model::ByteView> view;
-    if (payload) view = model::ByteView(*payload);
-    CV_TRY(search::append_indexed(engine.store, event, view));
-    ++stored;
+    const bool with_payload = payload.has_value();
+    auto linked = target.append(event, std::move(payload));
+    if (linked && *linked == log::AppendOutcome::Added) added.emplace_back(&event, with_payload);
   }
-  return stored;
+  std::vector<store::EventToStore> page;
+  page.reserve(added.size());
+  for (const auto& [event, with_payload] : added) {
+    std::optional<model::ByteView> view;
+    if (with_payload) view = model::ByteView(*target.payload(event->header().payload_hash));
+    page.push_back({*event, view});
+  }
+  if (auto kept = search::append_all_indexed(engine.store, page); !kept) {
+    // What the log took in is not on disk: it goes back to what the store holds.
+    reload_stream(engine, *id);
+    return err(CoreError(kept.error()));
+  }
+  return added.size();
 }
 
 }  // namespace cv::core::sync_exchange

@@ -6,6 +6,8 @@
 #include "cv/git/refs_corvane.h"
 #include "cv/git/repo.h"
 
+#include <map>
+
 namespace cv::core::sync_pass {
 
 namespace {
@@ -26,6 +28,12 @@ std::string bearer(const sync::TeamClient& server) { return "Authorization: Bear
 std::string forced(const std::string& ref) { return "+" + ref + ":" + ref; }
 
 SyncError mirror_error(const cv::git::GitError& e) { return SyncError::refused("snapshot mirror: " + e.message()); }
+
+// A repository of mirror candidates with the refs read from it.
+struct Folder {
+  cv::git::Repo repo;
+  std::map<std::string, cv::git::Oid> refs;
+};
 
 // The stream's branches ref follows its branch's tip while its heads ref
 // exists; failures leave the ref as it is. `refs` holds what was read.
@@ -71,28 +79,44 @@ Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& serve
     }
   }
   const std::string header = bearer(server);
+  // Each repository is opened once and the refs of all its candidates (the
+  // stream's three and its branch) read in one git run: streams mostly
+  // share a few repositories.
+  auto own_refs = [](const Candidate& c) {
+    return std::vector<std::string>{cv::git::review::streams_ref(c.stream), cv::git::review::heads_ref(c.stream),
+                                    cv::git::review::branches_ref(c.stream)};
+  };
+  std::map<std::string, std::vector<std::string>> wanted;
+  for (const auto& c : candidates) {
+    auto& refs = wanted[c.repo];
+    for (auto& ref : own_refs(c)) refs.push_back(std::move(ref));
+    if (c.branch) refs.push_back("refs/heads/" + *c.branch);
+  }
+  std::map<std::string, std::optional<Folder>> folders;
+  for (auto& [folder, refs] : wanted) {
+    auto& slot = folders[folder];
+    auto repo = cv::git::Repo::open(folder);
+    if (!repo) continue;
+    auto read = cv::git::ref_values(*repo, refs);
+    if (read) slot = Folder{std::move(*repo), std::move(*read)};
+  }
   std::optional<SyncError> first_error;
   for (const auto& c : candidates) {
-    auto repo = cv::git::Repo::open(c.repo);
-    if (!repo) continue;
-    // One git run reads the three refs and the branch.
-    const std::vector<std::string> own = {cv::git::review::streams_ref(c.stream), cv::git::review::heads_ref(c.stream),
-                                          cv::git::review::branches_ref(c.stream)};
-    std::vector<std::string> wanted = own;
-    if (c.branch) wanted.push_back("refs/heads/" + *c.branch);
-    auto read = cv::git::ref_values(*repo, wanted);
-    if (!read) continue;
-    follow_branch(*repo, c, *read);
+    auto& folder = folders[c.repo];
+    if (!folder) continue;
+    const cv::git::Repo& repo = folder->repo;
+    std::map<std::string, cv::git::Oid>& read = folder->refs;
+    follow_branch(repo, c, read);
     std::vector<std::string> refspecs;
     std::string signature;
-    for (const auto& ref : own) {
-      auto id = read->find(ref);
-      if (id == read->end()) continue;
+    for (const auto& ref : own_refs(c)) {
+      auto id = read.find(ref);
+      if (id == read.end()) continue;
       refspecs.push_back(forced(ref));
       signature += (signature.empty() ? "" : " ") + id->second.str();
     }
     if (refspecs.empty() || c.signature == signature) continue;
-    auto pushed = repo->push_quiet(mirror_url(server.server.url, c.stream), refspecs, header);
+    auto pushed = repo.push_quiet(mirror_url(server.server.url, c.stream), refspecs, header);
     if (!pushed) {
       if (!first_error) first_error = mirror_error(pushed.error());
       continue;

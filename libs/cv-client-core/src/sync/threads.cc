@@ -83,12 +83,16 @@ Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> s
     platform::start_thread("sync", [loop = std::move(loop), receiver = std::move(receiver)]() mutable {
       run_loop(std::move(loop), std::move(receiver));
     }).detach();
-    if (live)
-      platform::start_thread("sync-live", [l = LiveShared{shared, sender, std::move(live), real_live_pacer()},
-                                           keep = std::move(sink)]() mutable { live_loop(std::move(l)); })
-          .detach();
   } catch (const std::system_error&) {
     return cv::err(std::string("spawn sync thread"));
+  }
+  if (!live) return std::move(sender);
+  try {
+    platform::start_thread("sync-live", [l = LiveShared{shared, sender, std::move(live), real_live_pacer()},
+                                         keep = std::move(sink)]() mutable { live_loop(std::move(l)); })
+        .detach();
+  } catch (const std::system_error&) {
+    return cv::err(std::string("spawn live thread"));
   }
   return std::move(sender);
 }

@@ -107,6 +107,11 @@ TEST_F(AccountTest, OnlineSignInClaimsOwnUnownedStreamsOnce) {
     return log_of(s).nth_of_kind(model::KnownKind::StreamMeta, count(s) - 1)->header().txn;
   };
   EXPECT_NE(txn_of_last(mine1), txn_of_last(mine2));
+  // One time for the whole claim.
+  auto time_of_last = [&](const std::string& s) {
+    return log_of(s).nth_of_kind(model::KnownKind::StreamMeta, count(s) - 1)->header().hlc.wall_ms;
+  };
+  EXPECT_EQ(time_of_last(mine1), time_of_last(mine2));
   ASSERT_TRUE(sign_in_as("alice", "pw-alice-1"));
   EXPECT_EQ(count(mine1), before1 + 1);
 }
@@ -115,6 +120,9 @@ TEST_F(AccountTest, OfflineSignInTable) {
   ASSERT_TRUE(sign_in_as("alice", "pw-alice-1"));
   ASSERT_TRUE(sign_out(access(), "local"));
   std::string stored_url = *meta("server_url");
+  // Made while signed out, so with no owner: an offline sign-in claims nothing.
+  const std::string unowned = new_stream("made signed out");
+  const std::size_t metas = log_of(unowned).count_of_kind(model::KnownKind::StreamMeta);
   server.fault("*", Fault::Stop);
   std::string away = "http://127.0.0.1:9";  // nothing listens there
   struct Row {
@@ -141,6 +149,8 @@ TEST_F(AccountTest, OfflineSignInTable) {
       EXPECT_EQ(meta("account_signed_out"), "1");
     }
   }
+  EXPECT_EQ(log_of(unowned).count_of_kind(model::KnownKind::StreamMeta), metas);
+  EXPECT_FALSE(engine->stream_meta(unowned).value().owner);
 }
 
 TEST_F(AccountTest, NeverOnlineOfflineGivesTheRequestsError) {

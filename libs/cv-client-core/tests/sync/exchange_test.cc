@@ -2,6 +2,7 @@
 // computer's events past the server's counts, redacted content withheld),
 // how pulled pages are decoded and stored, and following a team stream.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "../engine/engine_fixture.h"
 #include "cv/core/sync/exchange.h"
@@ -21,6 +22,18 @@ class ExchangeTest : public testing::EngineTest {
     p.turn_id = "t-" + text;
     p.text = text;
     return ok(engine->seal(stream, p, testing::new_txn(), at)).id;
+  }
+  // A colleague's next event in the stream, built on the log as it stands
+  // here but not linked in.
+  std::pair<model::Event, model::Bytes> colleague_event(const std::string& stream, std::uint64_t at) {
+    model::Prompt p;
+    p.turn_id = "p";
+    p.text = "pulled " + std::to_string(at);
+    auto built = log_of(stream).next_header(testing::other_device(), {model::event::encode_payload(p),
+                                                                      model::KnownKind::Prompt, "peer",
+                                                                      testing::new_txn(), at});
+    EXPECT_TRUE(built.ok());
+    return std::move(built).value();
   }
   std::size_t mine_in(const std::vector<Pulled>& list) {
     std::size_t n = 0;
@@ -82,16 +95,7 @@ TEST_F(ExchangeTest, OwedRedactionIsSealedBeforeThePush) {
 TEST_F(ExchangeTest, PulledEventsAreSortedCheckedAndStored) {
   // Events of a colleague made in a scratch engine's stream of the same id.
   std::string s = new_stream();
-  auto make = [&](std::uint64_t at) {
-    auto& log = log_of(s);
-    model::Prompt p;
-    p.turn_id = "p";
-    p.text = "pulled " + std::to_string(at);
-    auto built = log.next_header(testing::other_device(), {model::event::encode_payload(p),
-                                                           model::KnownKind::Prompt, "peer", testing::new_txn(), at});
-    EXPECT_TRUE(built.ok());
-    return std::move(built).value();
-  };
+  auto make = [&](std::uint64_t at) { return colleague_event(s, at); };
   auto first = make(2000);
   // The second needs the first linked to be built; build it on a copy.
   ASSERT_TRUE(log_of(s).append(first.first, first.second).ok());
@@ -114,6 +118,33 @@ TEST_F(ExchangeTest, PulledEventsAreSortedCheckedAndStored) {
   auto fourth = make(2300);
   reopen();
   EXPECT_EQ(ok(store_pulled_events(*engine, s, {{fourth.first, fourth.second}})), 0u);
+}
+
+// A page goes to the store in one transaction: when the store refuses it,
+// the stream in memory holds none of it either, so the same page taken
+// again is stored whole.
+TEST_F(ExchangeTest, APageTheStoreRefusesIsHeldNowhere) {
+  std::string s = new_stream();
+  auto first = colleague_event(s, 2000);
+  ASSERT_TRUE(log_of(s).append(first.first, first.second).ok());
+  auto second = colleague_event(s, 2100);
+  reopen();
+  const std::size_t before = log_of(s).size();
+  const std::vector<Pulled> page = {{first.first, first.second}, {second.first, second.second}};
+  sqlite3* db = engine->store.raw_connection();
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TEMP TRIGGER full_disk BEFORE INSERT ON events WHEN NEW.device_seq = 2 "
+                         "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto refused = store_pulled_events(*engine, s, page);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("the disk is full"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(log_of(s).size(), before);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER full_disk", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(ok(store_pulled_events(*engine, s, page)), 2u);
+  reopen();
+  EXPECT_EQ(log_of(s).size(), before + 2);
 }
 
 TEST_F(ExchangeTest, ABadThirdEventRefusesTheWholePage) {

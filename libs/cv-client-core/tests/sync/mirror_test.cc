@@ -77,6 +77,32 @@ TEST_F(MirrorTest, RefsArePushedOnlyWhenTheyMoved) {
   EXPECT_EQ(ref_in(bare, h), git(work, {"rev-parse", "HEAD"}));
 }
 
+TEST_F(MirrorTest, TheBranchesRefFollowsTheBranchOnceTheHeadsRefExists) {
+  git(work, {"switch", "-q", "-c", "feat"});
+  ASSERT_TRUE(engine->set_branch(stream, "feat", std::nullopt, 1100));
+  const std::string s = cv::git::review::streams_ref(stream);
+  const std::string h = cv::git::review::heads_ref(stream);
+  const std::string b = cv::git::review::branches_ref(stream);
+  const std::string first = git(work, {"rev-parse", "HEAD"});
+  git(work, {"update-ref", s, "HEAD"});
+  // Without a heads ref the branches ref is left as it is.
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_EQ(ref_in(work, b), "");
+  EXPECT_EQ(signature(), first);
+
+  git(work, {"update-ref", h, "HEAD"});
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_EQ(ref_in(work, b), first);
+  EXPECT_EQ(ref_in(bare, b), first);
+  EXPECT_EQ(signature(), first + " " + first + " " + first);
+  // The branch moved: its new tip goes to the mirror in the same pass.
+  cv::git::testing::commit_file(work, "README", "two\n", "second");
+  const std::string second = git(work, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_EQ(ref_in(bare, b), second);
+  EXPECT_EQ(signature(), first + " " + first + " " + second);
+}
+
 TEST_F(MirrorTest, FetchWithoutAServerDoesNoGitWork) {
   auto r = fetch_snapshots(shared(), stream);
   ASSERT_FALSE(r);

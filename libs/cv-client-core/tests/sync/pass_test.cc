@@ -10,9 +10,11 @@
 #include "cv/core/features/removal.h"
 #include "cv/core/review/acked.h"
 #include "cv/core/sync/exchange.h"
+#include "cv/core/sync/mirror.h"
 #include "cv/core/sync/pass.h"
 #include "cv/core/tracking/checkout_pass.h"
 #include "cv/core/tracking/commit_fates.h"
+#include "cv/git/refs_corvane.h"
 #include "cv/model/prompt_records.h"
 #include "cv/model/wire.h"
 #include "cv/sync/wire/events.h"
@@ -128,6 +130,115 @@ TEST_F(PassTest, TwoComputersOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(again->changed, std::vector<std::string>{s});
   EXPECT_EQ(other->stream(s).value()->size(), 2003u);
   EXPECT_EQ(streams.events(s).size(), 2003u);
+}
+
+// One stream's pull on B against its cursor: events it holds already do
+// not count, the cursor and A's acknowledged count never go down, an empty
+// page asks nothing more, and a page with an undecodable event stores none
+// of it and leaves the cursor for the next pull.
+TEST_F(PassTest, PullsOnlyRiseAndAnUndecodablePageStoresNothing) {
+  std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  open_b();
+  ASSERT_TRUE(sync_all(b()));
+  const std::uint64_t head = streams.events(s).back().server_seq;
+  auto cursor = [&] { return other->store.shared_streams().value().at(0).second; };
+  ASSERT_EQ(cursor(), head);
+  auto client = sync::TeamClient::make(*account::team_server(*other).value());
+  struct Case {
+    const char* name;
+    std::uint64_t since;
+    std::string pull;
+  };
+  const std::vector<Case> cases = {
+      {"all again", 0, "/v1/streams/" + s + "/events?since=0&limit=2000"},
+      {"nothing after the head", head, "/v1/streams/" + s + "/events?since=" + std::to_string(head) + "&limit=2000"},
+  };
+  for (const auto& c : cases) {
+    server.clear_log();
+    auto r = sync_stream(b(), client, s, c.since);
+    ASSERT_TRUE(r) << c.name << ": " << err_text(r.error());
+    EXPECT_FALSE(*r) << c.name;
+    EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").size(), 1u) << c.name;
+    EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").at(0).target, c.pull) << c.name;
+    EXPECT_EQ(cursor(), head) << c.name;
+  }
+  ASSERT_TRUE(engine->store.meta_set("acked:" + s, std::string_view("99")));
+  ASSERT_TRUE(share_stream(a(), s));
+  EXPECT_EQ(acked(s), "99");
+
+  for (int i = 0; i < 3; ++i) prompt(*engine, s, "later " + std::to_string(i), 3000 + i);
+  ASSERT_TRUE(sync_all(a()));
+  const std::size_t held = other->stream(s).value()->size();
+  streams.garble_next_page(2);
+  auto garbled = sync_stream(b(), client, s, cursor());
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(err_text(garbled.error()).rfind("the team server refused: undecodable event header: ", 0), 0u)
+      << err_text(garbled.error());
+  EXPECT_EQ(other->stream(s).value()->size(), held);
+  EXPECT_EQ(cursor(), head);
+  auto again = sync_stream(b(), client, s, cursor());
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(other->stream(s).value()->size(), held + 3);
+  EXPECT_EQ(cursor(), streams.events(s).back().server_seq);
+}
+
+// The snapshot refs travel through the stand-in's git mirror: pushed by the
+// computer that made the stream, not again while they stand still, never by
+// a second computer of the account (which holds the stream's repository
+// path too), and fetched from the mirror into that computer's checkout.
+TEST_F(PassTest, SnapshotRefsTravelThroughTheMirror) {
+  namespace fs = std::filesystem;
+  using cv::git::testing::git;
+  cv::git::testing::isolate_git();
+  const fs::path work = fs::canonical(cv::git::testing::init_repo(fs::path(dir.file("work"))));
+  cv::git::testing::commit_file(work, "a.txt", "a\n", "a");
+  const std::string project = cv::git::Repo::open(work.string()).value().identity().value().id;
+  const std::string s = engine->insert_stream("S", work.string(), project, std::nullopt, 1000).value().id;
+  const std::string snapshots = cv::git::review::streams_ref(s);
+  const std::string heads = cv::git::review::heads_ref(s);
+  git(work, {"update-ref", snapshots, "HEAD"});
+  cv::git::testing::commit_file(work, "a.txt", "b\n", "b");
+  git(work, {"update-ref", heads, "HEAD"});
+  auto at = [](const fs::path& repo, const std::string& ref) {
+    std::string out = cv::git::testing::git_raw(repo, {"rev-parse", "--verify", "--quiet", ref}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  auto mirror_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.log()) n += r.path.rfind("/git/", 0) == 0;
+    return n;
+  };
+  sign_in_a();
+  auto pushed = sync_all(a());
+  ASSERT_TRUE(pushed) << err_text(pushed.error());
+  EXPECT_GT(mirror_requests(), 0u);
+  EXPECT_EQ(at(mirror.repo(s), snapshots), at(work, snapshots));
+  EXPECT_EQ(at(mirror.repo(s), heads), at(work, heads));
+  EXPECT_EQ(engine->store.meta_get("mirror.pushed.corvane:" + s).value(), at(work, snapshots) + " " + at(work, heads));
+
+  server.clear_log();
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_EQ(mirror_requests(), 0u);
+
+  open_b();
+  server.clear_log();
+  auto on_b = sync_all(b());
+  ASSERT_TRUE(on_b) << err_text(on_b.error());
+  ASSERT_TRUE(other->stream(s));
+  EXPECT_EQ(mirror_requests(), 0u);
+
+  const fs::path there = dir.file("there");
+  git(work, {"clone", "-q", work.string(), there.string()});
+  const std::string checkout = fs::canonical(there).string();
+  ASSERT_TRUE(other->store.remember_workspace(project, "work", std::nullopt, checkout, 3000));
+  auto fetched = fetch_snapshots(b(), s);
+  ASSERT_TRUE(fetched) << err_text(fetched.error());
+  EXPECT_EQ(*fetched, checkout);
+  EXPECT_EQ(at(there, snapshots), at(work, snapshots));
+  EXPECT_EQ(at(there, heads), at(work, heads));
 }
 
 TEST_F(PassTest, RefusedPushesAndUnreadableCodes) {

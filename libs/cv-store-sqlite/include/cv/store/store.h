@@ -56,6 +56,12 @@ struct SearchRow {
   model::Hash256 payload{};         // the header's payload_hash
 };
 
+// One event with its payload for Store::append_all_indexed.
+struct EventToStore {
+  const model::Event& event;
+  std::optional<model::ByteView> payload;
+};
+
 // One result of Store::search.
 struct IndexHit {
   std::string stream;  // UUID text
@@ -124,6 +130,10 @@ class Store {
   // was written (false also without the search tables).
   Result<bool, StoreError> append_indexed(const model::Event& event, std::optional<model::ByteView> payload,
                                           const SearchRow& row);
+  // append_indexed for every event, in one transaction: rows[i] is the
+  // index row of events[i]. An index row that cannot be written is undone
+  // alone; the first failure of an event row stores none of them.
+  Result<void, StoreError> append_all_indexed(std::span<const EventToStore> events, std::span<const SearchRow> rows);
   // The body of append, inside the caller's transaction.
   Result<void, StoreError> insert_event(Transaction& txn, const model::Event& event,
                                         std::optional<model::ByteView> payload);
@@ -178,6 +188,9 @@ class Store {
 
  private:
   Store(Connection connection, model::DeviceId device, bool search_available);
+  // index_rows behind a savepoint that undoes them alone when they fail;
+  // false then, and without the search tables.
+  bool index_behind_savepoint(Transaction& txn, std::span<const SearchRow> rows);
 
   // Destroyed in reverse order: cached statements, then the main connection,
   // then the checkpointer, whose connection is the last to close.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cv/model/bytes.h"
@@ -31,6 +32,10 @@ store::SearchRow event_text(const model::Event& event, std::optional<model::Byte
 // row is undone alone and leaves the event unseen for a later backfill.
 Result<void, store::StoreError> append_indexed(store::Store& store, const model::Event& event,
                                                std::optional<model::ByteView> payload);
+
+// append_indexed for a batch of events (a pulled page), in one transaction:
+// none of them is stored when one cannot be.
+Result<void, store::StoreError> append_all_indexed(store::Store& store, std::span<const store::EventToStore> events);
 
 // Indexes a freshly stored event. Never fails the caller: a failed index
 // write leaves the event unseen for a later backfill.

@@ -72,7 +72,7 @@ void run_loop(LoopShared loop, WakeReceiver receiver);
 
 // Starts "sync" with sync_all and the real pacer, and with a connector
 // "sync-live" beside it (holding a share of the sink, as "sync" does); the
-// sender that wakes "sync". Fails "spawn sync thread".
+// sender that wakes "sync". Fails "spawn sync thread" or "spawn live thread".
 Result<WakeSender, std::string> start(Shared shared, std::shared_ptr<SyncSink> sink,
                                       std::shared_ptr<sync::LiveConnector> live = nullptr);
 
