@@ -20,6 +20,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/mcp/tools.h"
+#include "cv/core/readings/arch_tools.h"
 #include "cv/core/readings/architecture.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/git/runner.h"
@@ -193,6 +194,29 @@ void BM_WarmViewAndFindings(benchmark::State& state) {
   }
 }
 
+// The tool alone on the states the handler reads, without the scope and
+// the readings.
+void direct(benchmark::State& state, const std::string& name, const nlohmann::json& args) {
+  auto& f = fixture();
+  auto view = architecture::view(f.subject());
+  auto code = architecture::code_states(f.subject());
+  if (!view || !code) {
+    state.SkipWithError("the readings failed");
+    return;
+  }
+  const core::arch_tools::ToolStates states{code->before, *code->before_code, code->after, *code->after_code};
+  for (auto _ : state) {
+    auto out = core::arch_tools::call(name, *view, states, args);
+    if (!out) state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+void BM_TypeToolAlone(benchmark::State& state) { direct(state, "architecture_type", {{"type", "C20F0T0"}}); }
+void BM_FindToolAlone(benchmark::State& state) { direct(state, "architecture_find", {{"name", "f1t"}}); }
+void BM_FindClosestToolAlone(benchmark::State& state) {
+  direct(state, "architecture_find", {{"name", "C1F1T1" + std::string(64, 'q')}});
+}
+
 // The baseline of the type and find tools: the readings their handler
 // takes, from the same caches.
 void BM_WarmViewAndCodeStates(benchmark::State& state) {
@@ -216,6 +240,9 @@ BENCHMARK(BM_ArchitectureType)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 BENCHMARK(BM_ArchitectureTypeTransitive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ArchitectureFind)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ArchitectureFindClosest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TypeToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FindToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FindClosestToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_WarmViewAndCodeStates)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

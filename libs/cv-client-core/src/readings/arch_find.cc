@@ -1,9 +1,12 @@
-// The answer of `architecture_find`. The names to match are lower-cased once
-// per call; each search, and each shorter name the fallback tries, then only
-// compares texts, and only the hits that are written become rows.
+// The answer of `architecture_find`. The things to find are gathered once per
+// call, ASCII names matched in place and the others lower-cased once; each
+// search, and each shorter name the fallback tries, then only compares texts,
+// and only the hits that are written become rows.
 #include "cv/core/readings/arch_find.h"
 
 #include <algorithm>
+#include <deque>
+#include <numeric>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,19 +33,41 @@ constexpr std::size_t kClosestRuns = 32;
 enum class Family : std::uint8_t { module, folder, type, file, member };
 
 struct Candidate {
-  std::string lowered;  // the name matched
-  unsigned raise = 0;   // added to the match grade
+  std::string_view text;  // the name matched; lower-cased already unless `ascii`
+  bool ascii = false;     // matched without lower-casing a copy
+  unsigned raise = 0;     // added to the match grade
   Family family = Family::module;
   const ModuleRow* module = nullptr;
   const arch::TypeEntry* type = nullptr;
   const arch::Member* member = nullptr;
-  std::string path;       // a folder's or a file's
-  std::string module_id;  // a file's
+  std::string_view path;       // a folder's or a file's
+  std::string_view module_id;  // a file's
 };
 
-std::string last_part(std::string_view path) {
+std::string_view last_part(std::string_view path) {
   const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool folds_to_at(std::string_view name, std::size_t at, std::string_view query) {
+  for (std::size_t i = 0; i < query.size(); ++i)
+    if (lower(name[at + i]) != query[i]) return false;
+  return true;
+}
+
+// An ASCII name lower-cases byte by byte, so it is matched in place.
+std::optional<unsigned> rank_ascii(std::string_view query, std::string_view name) {
+  if (query.size() > name.size()) return std::nullopt;
+  if (folds_to_at(name, 0, query)) return query.size() == name.size() ? 0 : 1;
+  for (std::size_t at = 1; at + query.size() <= name.size(); ++at)
+    if (folds_to_at(name, at, query)) return 2;
+  return std::nullopt;
 }
 
 std::optional<unsigned> rank_lowered(std::string_view query, std::string_view lowered) {
@@ -60,53 +85,70 @@ struct Filters {
 
 // Every thing of one end the search may find, in the order hits are
 // gathered. At the other end only modules, types and files are looked at.
-std::vector<Candidate> candidates(const std::vector<ModuleRow>& modules, const EndState& state,
-                                  const Filters& filters, bool other_end) {
-  std::vector<Candidate> out;
-  const auto& code = *state.code;
-  if (!filters.module && filters.admits("module"))
-    for (const auto& m : modules)
-      if (state.graph->module(m.id))
-        out.push_back(Candidate{arch::unicode::to_lower(m.name), 0, Family::module, &m, nullptr, nullptr, {}, {}});
-  if (!other_end && !filters.module && filters.admits("folder")) {
-    std::set<std::string> folders;
-    for (const auto& m : modules)
-      for (std::string dir = m.dir; !dir.empty();) {
-        folders.insert(dir);
-        const auto slash = dir.rfind('/');
-        if (slash == std::string::npos) break;
-        dir.resize(slash);
-      }
-    for (const auto& f : folders)
-      out.push_back(Candidate{arch::unicode::to_lower(last_part(f)), 1, Family::folder, nullptr, nullptr, nullptr, f, {}});
-  }
-  auto in_filter = [&](const std::string& module) { return !filters.module || module == *filters.module; };
-  for (const auto& t : code.types) {
-    if (!in_filter(t.module)) continue;
-    if (filters.kind && *filters.kind != "type" && t.word != *filters.kind) continue;
-    out.push_back(Candidate{arch::unicode::to_lower(t.name), 0, Family::type, nullptr, &t, nullptr, {}, {}});
-  }
-  if (filters.admits("file")) {
-    std::set<std::pair<std::string, std::string>> files;
-    auto add = [&](const std::string& file, const std::string& module) {
-      if (!in_filter(module)) return;
-      auto mapped = code.companions.find(file);
-      files.emplace(mapped == code.companions.end() ? file : mapped->second, module);
+// Built in place: the candidates point into its own sets and texts.
+struct Search {
+  std::set<std::string> folders;
+  std::deque<std::string> lowered;  // of the names that are not ASCII
+  std::vector<Candidate> all;
+  // Positions in `all`, the longest text first: a query is looked for only
+  // in texts at least as long.
+  std::vector<std::uint32_t> by_length;
+
+  Search(const std::vector<ModuleRow>& modules, const EndState& state, const Filters& filters, bool other_end) {
+    const auto& code = *state.code;
+    auto add = [&](std::string_view name, unsigned raise, Candidate c) {
+      c.raise = raise;
+      c.ascii = is_ascii(name);
+      c.text = c.ascii ? name : std::string_view(lowered.emplace_back(arch::unicode::to_lower(name)));
+      all.push_back(c);
     };
-    for (const auto& t : code.types) add(t.file, t.module);
-    for (const auto& n : code.named) add(n.file, n.module);
-    for (const auto& [path, module] : files)
-      out.push_back(
-          Candidate{arch::unicode::to_lower(last_part(path)), 1, Family::file, nullptr, nullptr, nullptr, path, module});
-  }
-  if (!other_end && filters.admits("member"))
+    if (!filters.module && filters.admits("module"))
+      for (const auto& m : modules)
+        if (state.graph->module(m.id)) add(m.name, 0, Candidate{.family = Family::module, .module = &m});
+    if (!other_end && !filters.module && filters.admits("folder")) {
+      for (const auto& m : modules)
+        for (std::string dir = m.dir; !dir.empty();) {
+          folders.insert(dir);
+          const auto slash = dir.rfind('/');
+          if (slash == std::string::npos) break;
+          dir.resize(slash);
+        }
+      for (const auto& f : folders) add(last_part(f), 1, Candidate{.family = Family::folder, .path = f});
+    }
+    auto in_filter = [&](const std::string& module) { return !filters.module || module == *filters.module; };
     for (const auto& t : code.types) {
       if (!in_filter(t.module)) continue;
-      for (const auto& m : t.members)
-        out.push_back(Candidate{arch::unicode::to_lower(m.name), 2, Family::member, nullptr, &t, &m, {}, {}});
+      if (filters.kind && *filters.kind != "type" && t.word != *filters.kind) continue;
+      add(t.name, 0, Candidate{.family = Family::type, .type = &t});
     }
-  return out;
-}
+    if (filters.admits("file")) {
+      // Views into the model, which outlives the call.
+      std::vector<std::pair<std::string_view, std::string_view>> files;
+      auto put = [&](const std::string& file, const std::string& module) {
+        if (!in_filter(module)) return;
+        auto mapped = code.companions.find(file);
+        files.emplace_back(mapped == code.companions.end() ? file : mapped->second, module);
+      };
+      for (const auto& t : code.types) put(t.file, t.module);
+      for (const auto& n : code.named) put(n.file, n.module);
+      std::sort(files.begin(), files.end());
+      files.erase(std::unique(files.begin(), files.end()), files.end());
+      for (const auto& [path, module] : files)
+        add(last_part(path), 1, Candidate{.family = Family::file, .path = path, .module_id = module});
+    }
+    if (!other_end && filters.admits("member"))
+      for (const auto& t : code.types) {
+        if (!in_filter(t.module)) continue;
+        for (const auto& m : t.members) add(m.name, 2, Candidate{.family = Family::member, .type = &t, .member = &m});
+      }
+    by_length.resize(all.size());
+    std::iota(by_length.begin(), by_length.end(), 0u);
+    std::stable_sort(by_length.begin(), by_length.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return all[x].text.size() > all[y].text.size(); });
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+};
 
 json row(const Candidate& c, const std::vector<ModuleRow>& modules) {
   switch (c.family) {
@@ -128,7 +170,7 @@ json row(const Candidate& c, const std::vector<ModuleRow>& modules) {
     case Family::file: {
       const auto* m = module_row(modules, c.module_id);
       const std::string name = module_name(modules, c.module_id);
-      std::string inner = c.path;
+      std::string inner(c.path);
       if (m && inner.size() > m->dir.size() && inner.starts_with(m->dir) && inner[m->dir.size()] == '/')
         inner.erase(0, m->dir.size() + 1);
       return json{{"at", name + "/" + inner}, {"module", name}, {"name", c.path}, {"what", "file"}};
@@ -147,14 +189,23 @@ json row(const Candidate& c, const std::vector<ModuleRow>& modules) {
 
 struct Hit {
   unsigned key;
+  std::uint32_t at;  // in the order gathered
   const Candidate* candidate;
 };
 
-std::vector<Hit> hits(const std::vector<Candidate>& all, std::string_view query, bool sorted) {
+// The hits of the query, by key (equal keys in the order gathered) or only
+// in the order gathered.
+std::vector<Hit> hits(const Search& search, std::string_view query, bool by_key) {
   std::vector<Hit> out;
-  for (const auto& c : all)
-    if (auto grade = rank_lowered(query, c.lowered)) out.push_back(Hit{*grade + c.raise, &c});
-  if (sorted) std::stable_sort(out.begin(), out.end(), [](const Hit& x, const Hit& y) { return x.key < y.key; });
+  for (const auto at : search.by_length) {
+    const auto& c = search.all[at];
+    if (c.text.size() < query.size()) break;
+    if (auto grade = c.ascii ? rank_ascii(query, c.text) : rank_lowered(query, c.text))
+      out.push_back(Hit{*grade + c.raise, at, &c});
+  }
+  std::sort(out.begin(), out.end(), [&](const Hit& x, const Hit& y) {
+    return by_key && x.key != y.key ? x.key < y.key : x.at < y.at;
+  });
   return out;
 }
 
@@ -179,7 +230,7 @@ std::size_t prefix_bytes(std::string_view s, std::size_t n) {
 // The hits of the longest shorter form of the query that has any, among at
 // most kClosestRuns forms of its first kClosestChars characters, or none. A
 // form of nothing but blanks ends the search.
-std::optional<std::vector<Hit>> closest(const std::vector<Candidate>& all, const std::string& query) {
+std::optional<std::vector<Hit>> closest(const Search& all, const std::string& query) {
   const std::size_t n = arch::unicode::scalar_count(query);
   if (n <= 3) return std::nullopt;
   const std::size_t cut = std::min(n, kClosestChars);
@@ -197,7 +248,7 @@ std::optional<std::vector<Hit>> closest(const std::vector<Candidate>& all, const
 }  // namespace
 
 std::optional<unsigned> match_rank(std::string_view query, std::string_view name) {
-  return rank_lowered(query, arch::unicode::to_lower(name));
+  return is_ascii(name) ? rank_ascii(query, name) : rank_lowered(query, arch::unicode::to_lower(name));
 }
 
 Answer find(const std::vector<ModuleRow>& modules, const ToolStates& states, const json& args) {
@@ -212,7 +263,7 @@ Answer find(const std::vector<ModuleRow>& modules, const ToolStates& states, con
   if (auto kind = text_of(args, "kind")) filters.kind = arch::unicode::to_lower(*kind);
   const std::string query = arch::unicode::to_lower(*name);
 
-  const auto here = candidates(modules, state, filters, false);
+  const Search here(modules, state, filters, false);
   const auto found = hits(here, query, true);
   const bool fall_back = !(args.is_object() && args.value("closest", json()) == false);
   if (!found.empty() || !fall_back) return listing(state.label, first_of_total(first_rows(found, modules), found.size()));
@@ -220,8 +271,8 @@ Answer find(const std::vector<ModuleRow>& modules, const ToolStates& states, con
   const bool after = state.label == "after";
   const EndState there_state{after ? &states.before : &states.after, after ? &states.before_code : &states.after_code,
                              after ? "before" : "after"};
-  const auto there_candidates = candidates(modules, there_state, filters, true);
-  const auto there = hits(there_candidates, query, false);
+  const Search there_search(modules, there_state, filters, true);
+  const auto there = hits(there_search, query, false);
   if (!there.empty())
     return json{{"end", state.label},
                 {"found", json::array()},

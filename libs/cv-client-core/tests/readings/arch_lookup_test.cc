@@ -91,7 +91,8 @@ struct FindTest : ::testing::Test {
 TEST_F(FindTest, ExactHitsComeFirstThenPrefixesThenInsidesFamilyByFamily) {
   auto core = type("cargo:core", "libs/core/src/lib.rs", "graph.Core");
   core.members = {arch::Member{"core", arch::MemberKind::field, arch::Visibility::public_, 4, false}};
-  after.types = {core, type("cargo:libcore", "x/libcore/src/node.rs", "Node", "class")};
+  after.types = {core, type("cargo:libcore", "x/libcore/src/node.rs", "Node", "class"),
+                 type("cargo:libcore", "x/libcore/src/node.rs", "Ärger")};
   after.named = {arch::NamedEntry{"file:libs/core-utils/src/core.rs", "libs/core-utils/src/core.rs",
                                   "cargo:core-utils", 0, false}};
   const auto all = find({{"name", "CORE"}});
@@ -122,6 +123,7 @@ TEST_F(FindTest, ExactHitsComeFirstThenPrefixesThenInsidesFamilyByFamily) {
       // A module narrows to its files, types and members: no module or folder.
       {{{"name", "core"}, {"module", "Core"}}, {"type graph.Core", "member graph.Core.core"}},
       {{{"name", "core"}, {"module", "core-utils"}}, {"file libs/core-utils/src/core.rs"}},
+      {{{"name", "ÄRG"}}, {"type Ärger"}},  // any case beyond ASCII too
   };
   for (const auto& c : cases) EXPECT_EQ(whats(find(c.args)["found"]), c.found) << c.args.dump();
   // A file whose module the view does not list is shown under the id.
