@@ -3,8 +3,9 @@
 // its actions, its changes opened and "Go to the turn" bringing it up, the
 // fold dialog folding it under the summarizer's line, the
 // line changed, and the detour unfolded again; a later turn's change
-// explained by itself; the next step of the branch
-// started from the stream's menu.
+// explained by itself, then folded and redone cleanly from its detour line
+// with what to avoid; the next step of the branch started from the stream's
+// menu.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -89,6 +90,46 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     await panel.getByText("Why this part changed: fake purpose 1").waitFor();
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
+  });
+
+  test("a folded turn is redone cleanly from its detour line, told what it showed and what to avoid", async () => {
+    const end = page.locator(".entry.turn-end").nth(1);
+    await end.getByRole("button", { name: "Fold as a detour…" }).click();
+    const fold = page.getByRole("dialog", { name: "Fold as a detour" });
+    await fold.getByRole("button", { name: "Fold the turn" }).click();
+    await fold.waitFor({ state: "detached" });
+    const line = page.locator(".entry.detour");
+    await line.getByRole("button", { name: "Redo cleanly…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Redo cleanly" });
+    await dialog.getByText("fake lesson: the first way did not work, the second did").waitFor();
+    await dialog.getByRole("button", { name: "Undo and redo" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await line.getByText(/done again cleanly/).waitFor();
+    assert.equal(await line.getByRole("button", { name: "Redo cleanly…" }).count(), 0);
+    assert.equal(await line.getByRole("button", { name: "Unfold" }).count(), 0);
+
+    let again = null;
+    for (let i = 0; i < 400 && !again; i++) {
+      const events = await callProgram(address, "stream_events", { stream: stream.id });
+      const detour = events.filter((e) => e.kind === "detour").at(-1);
+      again = events.find((e) => e.kind === "prompt" && e.data?.redoOf === detour?.data?.detourId) ?? null;
+      if (again && (await callProgram(address, "stream_busy", { stream: stream.id }))) again = null;
+      if (!again) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok(again, "the prompt was never sent again");
+    assert.equal(again.text, "write more.txt one\\ntwo");
+    assert.match(again.context, /\n\nAn earlier attempt at the request below was rolled back, and its turns undone\. What it showed: fake lesson: /);
+    assert.match(again.context, /What to try and what to avoid, from that attempt:\n- fake pitfall: try the second way first$/);
+    // The page explains the redone turn's file by itself: the stream is quiet
+    // again once that answer is kept.
+    for (let i = 0; i < 600; i++) {
+      const events = await callProgram(address, "stream_events", { stream: stream.id });
+      const kept = events.some((e) => e.kind === "annotation" && e.detail === `why:turn:${again.turn}:more.txt`);
+      if (kept && !(await callProgram(address, "stream_busy", { stream: stream.id }))
+        && !(await page.locator(".stream-view").getByText("agent working").count())) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.fail("the redone turn was never explained");
   });
 
   test("the next step of the branch starts from the stream's menu and takes the branch", async () => {
