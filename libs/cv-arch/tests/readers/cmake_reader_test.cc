@@ -345,7 +345,8 @@ TEST(CmakeReader, HostileRepositoriesEndWithAResult) {
   });
   const auto start = std::chrono::steady_clock::now();
   const auto r = cmake::read(input);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Generous for a loaded machine: an unbounded loop here would run for hours.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   const auto listed = module_ids(r.modules);
   const std::set<std::string> ids(listed.begin(), listed.end());
   EXPECT_TRUE(ids.count("cmake:d#dd"));

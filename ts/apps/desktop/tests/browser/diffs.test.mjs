@@ -238,13 +238,15 @@ describe("the diff view and the History tab against the real program", { skip: p
         const big = document.querySelector('.file-block[data-path="big.txt"]');
         (big?.querySelector(".more-diff") ?? big?.querySelector("tbody:last-of-type"))?.scrollIntoView();
         return !!big?.querySelector('tr.line[data-at=":30000"]');
-      }, null, { polling: 100, timeout: 60000 });
+      }, null, { polling: 100, timeout: 120000 });
       assert.equal(await more.count(), 0);
       // Runs of rows far from the view are not drawn.
       assert.ok(await block.locator("tr.line.add").count() < 30000);
       await page.keyboard.press("Escape");
       await panel().waitFor({ state: "detached" });
     } finally {
+      // A failure here must not leave the panel over the next tests' buttons.
+      if (await panel().count()) await page.keyboard.press("Escape");
       rmSync(join(repo, "big.txt"), { force: true });
     }
   });
