@@ -1,6 +1,7 @@
 // The Architecture views against the demo client, which answers from the
 // readings recorded from the real program: the checkout's modules in their
-// bands, and a stream's first turn read as the change alone.
+// bands, and a stream's first turn read as the change alone; Back after 101
+// moves returns 100 places.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
@@ -26,6 +27,34 @@ describe("recorded architecture in the demo", () => {
     await big.getByText("Click a point for its card.").waitFor();
     await page.keyboard.press("Escape");
     await big.waitFor({ state: "detached" });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("Back after 101 moves returns 100 places", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
+    await page.getByRole("button", { name: "Architecture", exact: true }).click();
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const crumbs = page.getByRole("navigation", { name: "Where" });
+    const back = page.getByRole("button", { name: "← Back" });
+    const app = diagram.getByRole("button", { name: "app, app" });
+    // Into app and up again, 50 times, and into app once more.
+    for (let move = 0; move < 101; move++) {
+      if (move % 2 === 0) {
+        await app.dblclick();
+        await crumbs.getByText("app", { exact: true }).waitFor();
+      } else {
+        await crumbs.getByRole("button", { name: "All modules" }).click();
+        await app.waitFor();
+      }
+    }
+    assert.equal(await crumbs.textContent(), "All modules › app");
+    for (let i = 0; i < 100; i++) {
+      assert.equal(await back.isEnabled(), true, `back ${i + 1} of 100`);
+      await back.click();
+      await crumbs.filter({ hasText: i % 2 === 0 ? /^All modules$/ : "All modules › app" }).waitFor();
+    }
+    assert.equal(await back.isDisabled(), true);
     await context.close();
     assert.deepEqual(problems, []);
   });

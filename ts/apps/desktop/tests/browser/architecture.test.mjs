@@ -3,7 +3,8 @@
 // between them, picking app shows its card, looking inside util draws its
 // type and Back returns; a place in the code opens the source panel at its
 // line. The context map frames all modules, then util with app beside it. With CRAP shown, a card tells its worst score and coverage from the
-// report the policy names. A checkout without commits says it has no modules.
+// report the policy names. A ninth checkout's reading drops the first one's
+// from the page's cache. A checkout without commits says it has no modules.
 // A stream's turn that ends app's use of util reads in the diff panel as
 // Diff (the change alone, the line taken out), Before and After; the end
 // chosen is kept over a reload.
@@ -12,7 +13,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launch, openPage } from "./harness.mjs";
+import { launch, openPage, recordTraffic } from "./harness.mjs";
 import { callProgram, freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -207,6 +208,47 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "Before", pressed: true }).waitFor({ timeout: 30000 });
     await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "After" }).click();
     await dialog.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "app, app, changed" }).waitFor();
+    await page.close();
+  });
+
+  test("a ninth reading drops the first, which is read again when shown", async () => {
+    // Each its own project: a file of its own keeps their first commits apart.
+    const roots = Array.from({ length: 9 }, (_, i) => {
+      const root = ws(join(scratch, `nine${i}`), false);
+      put(root, "README", `${i}\n`);
+      git(root, "add", "-A");
+      git(root, "commit", "-q", "-m", "ws");
+      return root;
+    });
+    const { page } = await openPage(browser, address, { init: recordTraffic });
+    const reads = (root) => page.evaluate((name) => window.__sent.filter((m) => m.cmd === "checkout_architecture"
+      && String(m.args.workspace).endsWith(`/${name}`)).length, root.slice(root.lastIndexOf("/") + 1));
+    const shown = () => page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
+    // The checkouts are alike: each is known shown once the Checkout list names it.
+    const showing = async (root) => {
+      const name = root.slice(root.lastIndexOf("/") + 1);
+      await page.waitForFunction((n) => document.querySelector("#workspace")?.selectedOptions[0]?.textContent?.endsWith(n), name);
+      await shown();
+    };
+    // The checkouts of the tests before are known, so each is opened as another.
+    await page.getByLabel("Checkout").waitFor();
+    for (const root of roots) {
+      await openArchitecture(page, root, true);
+      await showing(root);
+    }
+    const project = page.getByLabel("Project");
+    const showAgain = async (root) => {
+      const name = root.slice(root.lastIndexOf("/") + 1);
+      await project.selectOption({ label: `${name} (0)` });
+      await page.getByRole("button", { name: "Architecture", exact: true }).click();
+      await showing(root);
+    };
+    assert.deepEqual(await Promise.all([reads(roots[0]), reads(roots[8])]), [1, 1]);
+    // The ninth is still held; the first was dropped for it and is read again.
+    await showAgain(roots[8]);
+    assert.equal(await reads(roots[8]), 1);
+    await showAgain(roots[0]);
+    assert.equal(await reads(roots[0]), 2);
     await page.close();
   });
 
