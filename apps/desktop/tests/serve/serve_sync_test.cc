@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/model/wire.h"
 #include "serve_calls.h"
 #include "standin.h"
 #include "streams.h"
@@ -41,6 +42,15 @@ std::vector<std::string> event_ids(Calls& calls, const std::string& stream) {
   return ids;
 }
 
+// The ids of a stream's shown events, in the order the program shows them.
+std::vector<std::string> shown_ids(Calls& calls, const std::string& stream) {
+  std::vector<std::string> ids;
+  auto page = calls.call("stream_page", {{"stream", stream}, {"query", json::object()}});
+  if (!page.contains("ok")) return ids;
+  for (const auto& e : page["ok"]["events"]) ids.push_back(e.value("id", ""));
+  return ids;
+}
+
 TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
   TempDir tmp;
   standin::StandIn server;
@@ -67,19 +77,62 @@ TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(on_b.call("sync_status")["ok"]["state"], "local");
   EXPECT_TRUE(server.log().empty());
 
-  for (Calls* c : {&on_a, &on_b})
-    ASSERT_TRUE(c->call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}})
-                    .contains("ok"));
-  auto made = on_a.call("create_stream", {{"title", "Shared work"}});
-  ASSERT_TRUE(made.contains("ok")) << made.dump();
-  const std::string id = made["ok"]["id"];
-  for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(on_a.call("post_chat", {{"stream", id}, {"body", "message " + std::to_string(i)}}).contains("ok"));
-  const auto on_a_ids = event_ids(on_a, id);
-  ASSERT_FALSE(on_a_ids.empty());
+  auto sign_in = [&](Calls& c) {
+    return c.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok");
+  };
+  ASSERT_TRUE(sign_in(on_a));
+  const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
+  json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Shared work"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["stream"]["id"];
+  ASSERT_EQ(on_a.call("prompt_agent", {{"stream", id}, {"prompt", "write a.txt some notes"}})["ok"], nullptr);
+  ASSERT_TRUE(on_a.event("turn-finished", id).is_object());
+  ASSERT_TRUE(eventually([&] { return streams.events(id).size() == event_ids(on_a, id).size(); }));
+  const std::size_t held = streams.events(id).size();
 
-  EXPECT_TRUE(eventually([&] { return streams.events(id).size() >= on_a_ids.size(); }));
-  EXPECT_TRUE(eventually([&] { return event_ids(on_b, id) == on_a_ids; })) << event_ids(on_b, id).size();
+  // While the server holds its answers, A's sync thread waits on a request;
+  // the 205 messages written meanwhile go out as one push of 200 and 5.
+  server.clear_log();
+  server.pause(true);
+  ASSERT_EQ(on_a.call("follow_stream", {{"stream", id}})["ok"], nullptr);  // wakes the sync thread
+  ASSERT_TRUE(eventually([&] { return !server.log().empty(); }));
+  for (int i = 0; i < 205; ++i)
+    ASSERT_TRUE(on_a.call("post_chat", {{"stream", id}, {"body", "message " + std::to_string(i)}}).contains("ok"));
+  server.pause(false);
+  const auto on_a_ids = event_ids(on_a, id);
+  ASSERT_EQ(on_a_ids.size(), held + 205);
+  ASSERT_TRUE(eventually([&] { return streams.events(id).size() == on_a_ids.size(); }));
+  std::vector<std::size_t> batches;
+  std::uint64_t last_seq = 0;
+  bool in_order = true;
+  for (const auto& r : server.log()) {
+    if (r.method != "POST" || r.path != "/v1/streams/" + id + "/events") continue;
+    EXPECT_EQ(r.body.rfind("{\n  \"events\": [\n    {\n      \"header\": ", 0), 0u);
+    const json body = json::parse(r.body);
+    batches.push_back(body["events"].size());
+    for (const auto& item : body["events"]) {
+      auto wire = cv::model::WireEvent::from_json(item);
+      ASSERT_TRUE(wire);
+      auto decoded = wire->decode();
+      ASSERT_TRUE(decoded.ok());
+      in_order = in_order && decoded->event.header().device_seq > last_seq;
+      last_seq = decoded->event.header().device_seq;
+    }
+  }
+  EXPECT_EQ(batches, (std::vector<std::size_t>{200, 5}));
+  EXPECT_TRUE(in_order);
+
+  // B, signed in as the same account, follows the stream from the listing.
+  server.clear_log();
+  ASSERT_TRUE(sign_in(on_b));
+  const auto on_a_shown = shown_ids(on_a, id);
+  ASSERT_FALSE(on_a_shown.empty());
+  EXPECT_TRUE(eventually([&] { return shown_ids(on_b, id) == on_a_shown; })) << shown_ids(on_b, id).size();
+  bool pulled_from_start = false;
+  for (const auto& r : server.log())
+    pulled_from_start |= r.method == "GET" && r.target == "/v1/streams/" + id + "/events?since=0&limit=2000";
+  EXPECT_TRUE(pulled_from_start);
+  EXPECT_EQ(event_ids(on_b, id), on_a_ids);
   EXPECT_TRUE(eventually([&] { return on_b.call("sync_status")["ok"]["state"] == "online"; }));
   auto listed = on_b.call("remote_streams");
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
