@@ -1,5 +1,6 @@
 // The serve tests of review and landing: a bare origin B.git whose main holds
-// a review policy, its clone W on branch feature with one commit, the real
+// a review policy, its clone W on branch feature (or the fixture's own
+// branch name) with one commit, the real
 // program on a data folder, and a writer of another computer's events into
 // the store file while no program has it open (a pull from the team server).
 #pragma once
@@ -64,6 +65,7 @@ inline std::uint64_t now_ms() {
 class PolicyOriginTest : public ::testing::Test {
  protected:
   virtual std::string policy() const = 0;
+  virtual std::string branch() const { return "feature"; }
 
   void SetUp() override {
     using testing_git::git;
@@ -75,7 +77,7 @@ class PolicyOriginTest : public ::testing::Test {
     git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), remote_.string()});
     git(tmp_.path(), {"clone", "-q", remote_.string(), (tmp_.path() / "W").string()});
     work_ = std::filesystem::canonical(tmp_.path() / "W");
-    git(work_, {"switch", "-q", "-c", "feature"});
+    git(work_, {"switch", "-q", "-c", branch()});
     std::ofstream(work_ / "feature.txt") << "new\n";
     git(work_, {"add", "feature.txt"});
     git(work_, {"commit", "-q", "-m", "feature"});

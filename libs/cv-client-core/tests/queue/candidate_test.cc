@@ -4,11 +4,15 @@
 // conflicts and refusals that take it out, and the notes that keep it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cv/core/queue/actions.h"
 #include "cv/core/queue/loop.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/model/records.h"
+#include "queue.h"
 #include "queue_fixture.h"
+#include "streams.h"
 
 namespace cv::core::queue {
 namespace {
@@ -40,6 +44,15 @@ struct CandidateTest : JoinTest {
     std::vector<std::string> out;
     for (const auto& a : queued.actions()) out.push_back(a.body["action"]);
     return out;
+  }
+  // Another stream of the project joined ahead of this one, its one commit
+  // (changing `file`) on branch other; its id.
+  std::string queued_ahead(const std::string& file, const std::string& text, std::string& ahead_head) {
+    std::string other = stream_with("other", "origin/main", "p-1");
+    ahead_head = commit_on("other", file, text);
+    git(repo, "switch -q feature");
+    EXPECT_TRUE(send(server_handle(), other, {QueueAction::Enqueue{"p-1", "origin/main", ahead_head}}));
+    return other;
   }
   // main moves on at the origin, touching `file`.
   void target_moves(const std::string& file, const std::string& text) {
@@ -135,11 +148,9 @@ TEST_F(CandidateTest, AStreamNoLongerReadyLeavesNamingItsGates) {
 
 TEST_F(CandidateTest, TheStreamBehindBuildsOnTheCandidateAhead) {
   // A colleague's stream is ahead; its candidate is not fetched yet, then it is.
-  std::string other = stream_with("other", "origin/main", "p-1");
-  const std::string other_head = commit_on("other", "o.txt", "o");
-  git(repo, "switch -q feature");
+  std::string other_head;
+  const std::string other = queued_ahead("o.txt", "o", other_head);
   auto client = server_handle();
-  ASSERT_TRUE(send(client, other, {QueueAction::Enqueue{"p-1", "origin/main", other_head}}));
   queued.describe(other, "", "ann");
   join();
   EXPECT_EQ(std::get<QueueStep::Note>(step().value).text, "the stream ahead of it has no candidate yet");
@@ -156,6 +167,173 @@ TEST_F(CandidateTest, TheStreamBehindBuildsOnTheCandidateAhead) {
   auto green = step();
   EXPECT_TRUE(std::holds_alternative<QueueStep::Green>(green.value));
   EXPECT_EQ(std::get<QueueStep::Note>(step().value).text, "green; waits for \u201cFix parser\u201d ahead of it to land");
+}
+
+TEST_F(CandidateTest, ACandidateAlreadyOnTheTargetIsRecordedWithoutAPush) {
+  join();
+  target_moves("other.txt", "o");
+  auto built = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(built.value));
+  const std::string candidate = std::get<QueueStep::Built>(built.value).candidate;
+  // Someone put the candidate on main before this computer landed it.
+  git(repo, "push -q origin " + candidate + ":refs/heads/main");
+  auto landed = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Landed>(landed.value)) << landed.value.index();
+  EXPECT_EQ(action_names(), (std::vector<std::string>{"enqueue", "candidate", "landed"})) << "no green, no push";
+  EXPECT_EQ(origin_rev("refs/heads/main"), candidate);
+  EXPECT_TRUE(track::commit_fates(*engine->stream(stream).value()).merged.contains(candidate));
+}
+
+TEST_F(CandidateTest, AFailedQueueCheckTakesItOutThoughAnotherStillRuns) {
+  review_head(stream, head,
+              kQueuePolicy + "[[check]]\nname = \"tests\"\ninstructions = \"x\"\nrun = \"queue\"\n"
+                             "[[check]]\nname = \"lint\"\ninstructions = \"x\"\nrun = \"queue\"\n",
+              true, 4000);
+  join();
+  auto built = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(built.value));
+  const std::string candidate = std::get<QueueStep::Built>(built.value).candidate;
+  // The server's record of the candidate, and the checks' verdicts on it.
+  foreign(stream, model::KnownKind::Queue,
+          sync::standin::queue_payload({"candidate", "origin/main", head, candidate, rev("origin/main"), std::nullopt,
+                                        "corvane/queue/feature", std::nullopt, std::nullopt, std::nullopt}),
+          4500, sync::standin::Streams::server_device(), "team server");
+  EXPECT_EQ(std::get<QueueStep::Note>(step().value).text, "its queue checks are running");
+  for (const auto& [check, word] : {std::pair{"tests", "pending"}, std::pair{"lint", "fail"}}) {
+    testing::ok(engine->seal(stream, model::GateResult{check, candidate, word, "2 errors", {}, {}, {}, false},
+                             testing::new_txn(), 4600));
+  }
+  auto left = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Left>(left.value)) << left.value.index();
+  EXPECT_EQ(std::get<QueueStep::Left>(left.value).reason, "Check lint failed: 2 errors");
+  EXPECT_EQ(origin_rev("refs/heads/corvane/queue/feature"), "") << "the candidate goes with it";
+}
+
+TEST_F(CandidateTest, ARefusedPushIsANoteWhenTheTargetMovedAndADepartureOtherwise) {
+  // The origin refuses every push to main; once, it moves main first.
+  git(repo, "switch -q main");
+  const std::string elsewhere = commit_on("main", "elsewhere.txt", "e");
+  git(repo, "push -q origin main:refs/heads/elsewhere");
+  git(repo, "reset -q --hard HEAD~1");
+  git(repo, "switch -q feature");
+  const std::string move = dir.file("move-main");
+  ASSERT_EQ(std::system(("printf %s " + elsewhere + " > '" + move + "'").c_str()), 0);
+  const std::string hook = dir.file("origin.git") + "/hooks/pre-receive";
+  std::ofstream(hook) << "#!/bin/sh\nwhile read old new ref; do\n  [ \"$ref\" = refs/heads/main ] || continue\n"
+                         "  if [ -f '" << move << "' ]; then\n"
+                         "    env -u GIT_QUARANTINE_PATH -u GIT_OBJECT_DIRECTORY -u GIT_ALTERNATE_OBJECT_DIRECTORIES "
+                         "git update-ref refs/heads/main \"$(cat '" << move << "')\"\n    rm '" << move << "'\n  fi\n"
+                         "  echo 'main is protected' >&2; exit 1\ndone\n";
+  ASSERT_EQ(std::system(("chmod +x '" + hook + "'").c_str()), 0);
+
+  join();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(step().value));
+  EXPECT_EQ(std::get<QueueStep::Note>(step().value).text, "origin/main moved while landing; it builds again");
+  EXPECT_EQ(origin_rev("refs/heads/main"), elsewhere);
+  auto rebuilt = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(rebuilt.value)) << "built again on the moved target";
+  EXPECT_EQ(queued.entries()[0].base, elsewhere);
+  auto left = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Left>(left.value)) << left.value.index();
+  const std::string reason = std::get<QueueStep::Left>(left.value).reason;
+  EXPECT_TRUE(reason.starts_with("origin refused the fast-forward, so nothing landed. Its main may be protected "
+                                 "against direct pushes. What it said: "))
+      << reason;
+  EXPECT_NE(reason.find("main is protected"), std::string::npos) << reason;
+  EXPECT_EQ(origin_rev("refs/heads/main"), elsewhere);
+}
+
+TEST_F(CandidateTest, AProjectWithoutARemoteLandsOnItsOwnBranch) {
+  // The checkout on the target lands by a fast-forward merge, elsewhere by
+  // moving the target's ref from the base.
+  for (const bool on_target : {false, true}) {
+    const std::string name = on_target ? "local-on-main" : "local-elsewhere";
+    const std::string mine = commit_on(name, name + ".txt", "x");
+    const std::string s = stream_with(name, "main", "p-1");
+    review_head(s, mine, kQueuePolicy, true);
+    git(repo, on_target ? "switch -q main" : "switch -q feature");
+    ASSERT_TRUE(enqueue(access(), services, s));
+    auto built = queue_pass(access(), services, s);
+    ASSERT_TRUE(built && std::holds_alternative<QueueStep::Built>(built->value)) << name;
+    const std::string candidate = std::get<QueueStep::Built>(built->value).candidate;
+    EXPECT_EQ(rev("refs/heads/corvane/queue/" + name), candidate) << "published as a local branch";
+    auto landed = queue_pass(access(), services, s);
+    ASSERT_TRUE(landed && std::holds_alternative<QueueStep::Landed>(landed->value)) << name;
+    EXPECT_EQ(rev("main"), candidate) << name;
+    EXPECT_EQ(rev(name), candidate) << "the stream's branch follows";
+    EXPECT_EQ(std::system(("git -C '" + repo + "' rev-parse -q --verify refs/heads/corvane/queue/" + name +
+                           " >/dev/null")
+                              .c_str()),
+              256)
+        << "the candidate branch is gone";
+    if (on_target) {
+      EXPECT_EQ(rev("HEAD"), candidate);
+      EXPECT_EQ(std::system(("test -z \"$(git -C '" + repo + "' status --porcelain)\"").c_str()), 0);
+    }
+  }
+}
+
+TEST_F(CandidateTest, AConflictWithTheCandidateAheadWaitsForItToLand) {
+  std::string theirs;
+  const std::string other = queued_ahead("a.txt", "theirs", theirs);
+  auto client = server_handle();
+  ASSERT_TRUE(send(client, other, {QueueAction::Candidate{theirs, rev("main"), std::nullopt, "corvane/queue/other"}}));
+  queued.describe(other, "Fix parser", "ann");
+  join();
+  auto left = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Left>(left.value)) << left.value.index();
+  EXPECT_EQ(std::get<QueueStep::Left>(left.value).reason,
+            "Its commits conflict with \u201cFix parser\u201d ahead of it in a.txt. Its agent rebases the branch and "
+            "resolves them once \u201cFix parser\u201d lands; it comes back into the queue once reviewers approve the "
+            "resolution.");
+  EXPECT_EQ(queued.actions().back().body["conflict"],
+            nlohmann::json({{"files", {"a.txt"}},
+                            {"target_was", rev("origin/main")},
+                            {"with", "Fix parser"},
+                            {"with_stream", other}}));
+}
+
+TEST_F(CandidateTest, AHelperWorksOnAColleaguesStreamOnlyUnderThePolicyOnTheTarget) {
+  git(repo, "switch -q main");
+  std::filesystem::create_directories(repo + "/.corvane");
+  commit_on("main", ".corvane/policy.toml", kQueuePolicy);
+  git(repo, "push -q origin main");
+  git(repo, "fetch -q origin");
+  git(repo, "switch -q feature");
+  QueueServices helper = services;
+  helper.fetch = [this](std::string_view) -> Result<std::filesystem::path, sync::SyncError> { return repo; };
+  const std::string refused = "its recorded policy is not the one on origin/main, so only its author's computer works on it";
+  struct Case {
+    bool personal;
+    std::optional<std::string> policy;
+    std::optional<std::string> note;  // none: it goes on to the team server
+  } cases[] = {
+      {true, kQueuePolicy, "it goes by its author's own policy, whose checks only the author's computer runs"},
+      {false, "[queue]\n[review]\napprovals = 0\n", refused},
+      {false, std::nullopt, refused},
+      {false, kQueuePolicy, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const model::StreamId id = model::StreamId::from_bytes(id::new_v7());
+    engine->streams.emplace(id, log::Stream(id));
+    const std::string theirs = id.to_text();
+    const auto colleague = testing::other_device(0xA0);
+    foreign_record(theirs,
+                   model::StreamMeta{.title = "theirs", .branch = "feature", .target = "origin/main", .project = "p-1"},
+                   900, colleague, "ann");
+    foreign(theirs, model::KnownKind::BranchHead,
+            model::event::encode_payload(model::BranchHead{"feature", "origin/main", head, rev("main"), "t1", "t0",
+                                                           head + std::string(24, '0'), c.policy, c.personal}),
+            1000, colleague, "ann");
+    auto step = queue_pass(access(), helper, theirs);
+    ASSERT_TRUE(step) << step.error().to_string();
+    if (c.note) {
+      ASSERT_TRUE(std::holds_alternative<QueueStep::Note>(step->value)) << *c.note;
+      EXPECT_EQ(std::get<QueueStep::Note>(step->value).text, *c.note);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<QueueStep::Idle>(step->value)) << "not queued: nothing to do";
+    }
+  }
 }
 
 }  // namespace

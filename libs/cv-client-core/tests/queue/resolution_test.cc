@@ -3,6 +3,8 @@
 // what the repository says after the resolution turn.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cv/core/checks/runs.h"
 #include "cv/core/queue/resolution.h"
 #include "cv/core/queue/waiting.h"
@@ -118,6 +120,41 @@ TEST_F(ResolutionTest, AfterTheTurnTheRepositoryDecidesWhetherItJoinsAgain) {
   ASSERT_TRUE(resolve::resolve_turn(*engine, lock, stream, job, "turn-1"));
   EXPECT_FALSE(resolve::requeue(store, stream));
   EXPECT_EQ(verdicts(), failed);
+}
+
+TEST_F(ResolutionTest, ARepositoryThatContradictsTheAgentGetsAFailingVerdict) {
+  auto& store = engine->store;
+  auto job = testing::ok(resolve::resolve_conflicts(*engine, stream, {"a.txt"}));
+  struct Case {
+    std::function<void()> leave;  // what the turn left behind
+    std::string problem;
+    std::function<void()> tidy;
+  } cases[] = {
+      {[&] { commit_on("feature", "a.txt", "<<<<<<< ours\nx\n=======\ny\n>>>>>>> theirs\n"); },
+       "conflict markers are left in a.txt", [] {}},
+      {[&] {
+         target_moves("a.txt", "theirs");
+         EXPECT_NE(std::system(("git -C '" + repo + "' -c user.name=t -c user.email=t@x rebase -q origin/main "
+                                ">/dev/null 2>&1").c_str()),
+                   0);
+       },
+       "a rebase is still in progress", [&] { git(repo, "rebase --abort"); }},
+  };
+  for (const auto& c : cases) {
+    c.leave();
+    ASSERT_TRUE(resolve::keep_waiting(store, stream, {{"a.txt"}, {}, {}, {}}));
+    ASSERT_TRUE(resolve::set_requeue(store, stream, true));
+    const std::uint64_t now = wall_ms();
+    testing::ok(engine->seal(stream, model::GateResult{"conflicts", head, "pass", "resolved", {}, {}, "turn-1", false},
+                             testing::new_txn(), now));
+    ASSERT_TRUE(resolve::resolve_turn(*engine, lock, stream, job, "turn-1"));
+    EXPECT_FALSE(resolve::requeue(store, stream)) << c.problem;
+    auto st = testing::ok(review::review_status(*engine, stream, wall_ms() + 1000));
+    ASSERT_TRUE(st.resolution);
+    EXPECT_EQ(st.resolution->state, "fail");
+    EXPECT_EQ(st.resolution->summary, "Its agent reported the conflicts resolved, but " + c.problem + "; it needs you.");
+    c.tidy();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
 #include "cv/core/features/removal.h"
+#include "cv/core/queue/actions.h"
+#include "cv/core/review/status.h"
+#include "cv/core/timeline/render.h"
+#include "cv/core/timeline/shown.h"
 #include "cv/core/review/acked.h"
 #include "cv/core/sync/exchange.h"
 #include "cv/core/sync/mirror.h"
@@ -20,6 +24,7 @@
 #include "cv/sync/wire/events.h"
 #include "cv/sync/secret.h"
 #include "git_mirror.h"
+#include "queue.h"
 #include "standin.h"
 #include "streams.h"
 #include "team.h"
@@ -340,6 +345,72 @@ TEST_F(PassTest, PulledEventsNamingThisComputerAreNotTakenIn) {
   ASSERT_TRUE(r) << err_text(r.error());
   EXPECT_FALSE(*r);
   EXPECT_EQ(engine->stream(s).value()->size(), before);
+}
+
+// The team server writes the queue's history into the stream under its own
+// device; a pass pulls those events like any other computer's, and they are
+// stored, read and shown.
+TEST_F(PassTest, TheServersQueueAndLandedEventsArePulledStoredAndShown) {
+  sync::standin::Queue queue{server, team, streams};
+  std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  auto client = sync::TeamClient::make(*account::team_server(*engine).value());
+  const std::string head(40, 'a'), candidate(40, 'c'), base(40, 'b');
+  using core::queue::QueueAction;
+  const QueueAction actions[] = {
+      {QueueAction::Enqueue{"p-1", "origin/main", head}},
+      {QueueAction::Enqueue{"p-1", "origin/main", head}},  // already queued: nothing to record
+      {QueueAction::Candidate{candidate, base, std::nullopt, "corvane/queue/feat"}},
+      {QueueAction::Green{candidate}},
+      {QueueAction::Landed{candidate}},
+      {QueueAction::Enqueue{"p-1", "origin/main", head}},
+      {QueueAction::Leave{"Its commits conflict.", resolve::Waiting{{"a.c"}, base, "Fix parser", "s-2"}}},
+  };
+  for (const auto& action : actions) ASSERT_TRUE(core::queue::send(client, s, action));
+  // A device may not write what only the server writes.
+  auto forged = log_of(s).next_header(testing::other_device(), {sync::standin::landed_payload({"origin/main", head}),
+                                                                model::KnownKind::Landed, "x", testing::new_txn(), 9});
+  ASSERT_TRUE(forged.ok());
+  auto refused = sync::post_json<sync::PushResponse>(
+      client, "/v1/streams/" + s + "/events",
+      sync::push_request_body({model::WireEvent::from_event(forged.value().first, model::ByteView(forged.value().second))}));
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->rejected.size(), 1u);
+  EXPECT_EQ(refused->rejected[0].code, sync::RejectCode::ServerOnly);
+
+  auto pulled = sync_all(a());
+  ASSERT_TRUE(pulled) << err_text(pulled.error());
+  EXPECT_EQ(pulled->changed, std::vector<std::string>{s});
+  const log::Stream& log = *engine->stream(s).value();
+  auto chain = log.device_events(sync::standin::Streams::server_device());
+  ASSERT_EQ(chain.size(), 6u);
+  EXPECT_FALSE(chain[0].header().prev);
+  for (std::size_t i = 1; i < chain.size(); ++i) EXPECT_EQ(chain[i].header().prev, chain[i - 1].id()) << i;
+
+  auto left = review::left_queue(log);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->second, chain.back().id().to_hex());
+  EXPECT_EQ(left->first.action, "left");
+  EXPECT_EQ(left->first.reason, "Its commits conflict.");
+  EXPECT_EQ(left->first.by, "alice");
+  EXPECT_EQ(left->first.conflict, (model::Waiting{{"a.c"}, base, "Fix parser", "s-2"}));
+  auto built = model::event::decode_payload<model::Queue>(*log.payload(chain[1].header().payload_hash));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(*built, (model::Queue{"candidate", "origin/main", head, candidate, base, std::nullopt,
+                                  "corvane/queue/feat", std::nullopt, "alice", std::nullopt}));
+
+  engine->services.renderer = std::make_shared<render::TimelineRenderer>();
+  auto page = shown::stream_page(*engine, s, {});
+  ASSERT_TRUE(page) << page.error().text();
+  std::vector<std::string> texts;
+  for (const auto& e : page->events)
+    if (e.device == sync::standin::Streams::server_device().to_text()) texts.push_back(e.kind + ": " + e.text.value_or(""));
+  EXPECT_EQ(texts, (std::vector<std::string>{"queue: Queued to land on main", "queue: Candidate built for main",
+                                             "queue: The queue checks passed", "landed: Landed on origin/main",
+                                             "queue: Queued to land on main", "queue: Left the queue"}));
+  EXPECT_TRUE(sync_all(a())) << "the pulled events are not pushed back";
+  EXPECT_EQ(streams.events(s).size(), log.size());
 }
 
 // The landing is read from a real history: a clone on feat with one commit,

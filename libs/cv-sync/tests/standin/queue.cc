@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <string_view>
 #include <tuple>
+#include <utility>
+
+#include "cv/model/cbor.h"
 
 namespace cv::sync::standin {
 
@@ -31,7 +36,68 @@ std::string stream_of(const std::string& path) {
   return url_decode(path.substr(head.size(), end - head.size()));
 }
 
+// Text members in order, an absent one as null.
+using Member = std::pair<const char*, std::optional<std::string_view>>;
+void write_members(model::cbor::Writer& w, std::initializer_list<Member> members) {
+  for (const auto& [key, value] : members) {
+    w.text(key);
+    if (value) w.text(*value);
+    else w.null();
+  }
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& v) {
+  return v ? std::optional<std::string_view>(*v) : std::nullopt;
+}
+
+std::optional<model::Waiting> conflict_of(const json& body) {
+  auto it = body.find("conflict");
+  if (it == body.end() || !it->is_object()) return std::nullopt;
+  model::Waiting w;
+  if (auto files = it->find("files"); files != it->end() && files->is_array())
+    for (const auto& f : *files)
+      if (f.is_string()) w.files.push_back(f.get<std::string>());
+  w.target_was = text(*it, "target_was");
+  w.with = text(*it, "with");
+  w.with_stream = text(*it, "with_stream");
+  return w;
+}
+
 }  // namespace
+
+model::Bytes queue_payload(const model::Queue& q) {
+  model::Bytes out;
+  model::cbor::Writer w(out);
+  w.map(10);
+  write_members(w, {{"action", q.action}, {"target", q.target}, {"head", q.head}, {"candidate", view(q.candidate)},
+                    {"base", view(q.base)}, {"after", view(q.after)}, {"branch", view(q.branch)},
+                    {"reason", view(q.reason)}, {"by", view(q.by)}});
+  w.text("conflict");
+  if (!q.conflict) {
+    w.null();
+    return out;
+  }
+  w.map(4);
+  w.text("files");
+  w.array(q.conflict->files.size());
+  for (const auto& f : q.conflict->files) w.text(f);
+  write_members(w, {{"target_was", view(q.conflict->target_was)}, {"with", view(q.conflict->with)},
+                    {"with_stream", view(q.conflict->with_stream)}});
+  return out;
+}
+
+model::Bytes landed_payload(const model::Landed& l) {
+  model::Bytes out;
+  model::cbor::Writer w(out);
+  w.map(2);
+  write_members(w, {{"target", l.target}, {"sha", l.sha}});
+  return out;
+}
+
+Queue::Queue(StandIn& server, Team& team, Streams& streams, std::uint64_t lease_ms) : Queue(server, team, lease_ms) {
+  std::lock_guard lock(mutex_);
+  streams_ = &streams;
+}
 
 Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team), lease_ms_(lease_ms) {
   server.on("GET", "/v1/queue", [this](const Request& r) {
@@ -45,6 +111,7 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
     if (!body.is_object() || !text(body, "action")) return Reply::error(400, "not a queue action");
     const std::string stream = stream_of(r.path);
     const std::string action = *text(body, "action");
+    const auto by = handle_of(r);
     std::lock_guard lock(mutex_);
     auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const QueuedEntry& e) { return e.stream == stream; });
     std::string project, target;
@@ -54,6 +121,7 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
       if (entry == entries_.end()) {
         QueuedEntry e{stream, "", "", project, target, text(body, "head").value_or(""), "waiting", {}, {}, {}, {}, now_ms()};
         if (auto d = described_.find(stream); d != described_.end()) std::tie(e.title, e.owner) = d->second;
+        record(action, e, body, by);
         entries_.push_back(std::move(e));
       }
       where_[stream] = {project, target};
@@ -78,9 +146,12 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
         entry->after = text(body, "after");
         entry->branch = text(body, "branch");
         entry->state = "building";
+        record(action, *entry, body, by);
       } else if (action == "green") {
         entry->state = "green";
+        record(action, *entry, body, by);
       } else if (action == "leave" || action == "landed") {
+        record(action, *entry, body, by);
         entries_.erase(entry);
         leases_.erase(stream);
       } else {
@@ -88,6 +159,7 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
       }
     }
     actions_.push_back({stream, body});
+    if (observer_) observer_(actions_.back());
     return Reply::json(200, listing(project, target).dump());
   });
   server.on("POST", "/v1/streams/*/queue/lease", [this](const Request& r) {
@@ -122,6 +194,44 @@ std::optional<std::string> Queue::device_of(const Request& r) const {
   return std::nullopt;
 }
 
+std::optional<std::string> Queue::handle_of(const Request& r) const {
+  auto account = team_.who(r);
+  if (!account) return std::nullopt;
+  auto member = team_.member(*account);
+  return member ? std::optional<std::string>(member->handle) : std::nullopt;
+}
+
+void Queue::record(const std::string& action, const QueuedEntry& entry, const json& body,
+                   const std::optional<std::string>& by) {
+  if (!streams_) return;
+  if (action == "landed") {
+    streams_->seal(entry.stream, model::KnownKind::Landed,
+                   landed_payload({entry.target, text(body, "sha").value_or("")}));
+    return;
+  }
+  model::Queue q;
+  q.target = entry.target;
+  q.head = entry.head;
+  q.by = by;
+  if (action == "enqueue") {
+    q.action = "enqueued";
+  } else if (action == "candidate") {
+    q.action = "candidate";
+    q.candidate = entry.candidate;
+    q.base = entry.base;
+    q.after = entry.after;
+    q.branch = entry.branch;
+  } else if (action == "green") {
+    q.action = "green";
+    q.candidate = text(body, "candidate");
+  } else {
+    q.action = "left";
+    q.reason = text(body, "reason");
+    q.conflict = conflict_of(body);
+  }
+  streams_->seal(entry.stream, model::KnownKind::Queue, queue_payload(q));
+}
+
 ordered_json Queue::listing(const std::string& project, const std::string& target) const {
   ordered_json entries = ordered_json::array();
   const std::uint64_t now = now_ms();
@@ -154,6 +264,11 @@ void Queue::lease_to_other(std::optional<std::string> holder) {
   std::lock_guard lock(mutex_);
   other_ = true;
   other_holder_ = std::move(holder);
+}
+
+void Queue::observe(std::function<void(const QueueActionLog&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 void Queue::clear_other() {

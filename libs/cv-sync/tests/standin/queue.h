@@ -4,12 +4,17 @@
 // and "building", "green", "leave" and "landed" take it out; each one is
 // idempotent and answers the queue after it) and one lease per stream, held
 // by the session that asked first until its time runs out (the holder's
-// requests renew it). Switches make it refuse the next "candidate", or hand
-// every lease to a named other holder. Routes go through the Team's bearer
-// check, so signed-out calls get its 401.
+// requests renew it). Given the streams, every action that changed the
+// queue is sealed into its stream as the server's own event: a Queue
+// ("enqueued", "candidate", "green", "left", `by` the acting member's
+// handle) or, for "landed", a Landed. Switches make it refuse the next
+// "candidate", or hand every lease to a named other holder; the StandIn's
+// faults on the three routes give 401, 500 or a server gone. Routes go
+// through the Team's bearer check, so signed-out calls get its 401.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,7 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cv/model/bytes.h"
+#include "cv/model/landing_records.h"
 #include "standin.h"
+#include "streams.h"
 #include "team.h"
 
 namespace cv::sync::standin {
@@ -35,9 +43,16 @@ struct QueueActionLog {
   nlohmann::json body;
 };
 
+// The payloads as the team server writes them, with the project's codec:
+// every key in the record's order, null for what is absent.
+model::Bytes queue_payload(const model::Queue& record);
+model::Bytes landed_payload(const model::Landed& record);
+
 class Queue {
  public:
   Queue(StandIn& server, Team& team, std::uint64_t lease_ms = 60000);
+  // Seals the queue's events into `streams`.
+  Queue(StandIn& server, Team& team, Streams& streams, std::uint64_t lease_ms = 60000);
 
   // The title and owner the entries of the stream show.
   void describe(const std::string& stream, std::string title, std::string owner);
@@ -46,6 +61,9 @@ class Queue {
   // Every lease is another's (named, or nobody named) until cleared.
   void lease_to_other(std::optional<std::string> holder);
   void clear_other();
+  // Called with every action the queue takes, before it answers (with the
+  // queue's lock held: it must not call back into the queue).
+  void observe(std::function<void(const QueueActionLog&)> observer);
 
   std::vector<QueuedEntry> entries() const;
   std::vector<QueueActionLog> actions() const;
@@ -58,8 +76,14 @@ class Queue {
   };
   nlohmann::ordered_json listing(const std::string& project, const std::string& target) const;
   std::optional<std::string> device_of(const Request& r) const;
+  // The handle of the member whose session made the request.
+  std::optional<std::string> handle_of(const Request& r) const;
+  // The event that records `action` of `entry` (as it was before a removal).
+  void record(const std::string& action, const QueuedEntry& entry, const nlohmann::json& body,
+              const std::optional<std::string>& by);
 
   Team& team_;
+  Streams* streams_ = nullptr;
   std::uint64_t lease_ms_;
   mutable std::mutex mutex_;
   std::vector<QueuedEntry> entries_;
@@ -70,6 +94,7 @@ class Queue {
   bool other_ = false;
   std::optional<std::string> other_holder_;
   std::vector<QueueActionLog> actions_;
+  std::function<void(const QueueActionLog&)> observer_;
 };
 
 }  // namespace cv::sync::standin

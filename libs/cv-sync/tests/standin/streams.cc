@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
+#include "cv/log/id.h"
+#include "cv/log/stream.h"
 #include "cv/model/payload.h"
 #include "cv/model/stream_records.h"
 
@@ -211,9 +215,11 @@ std::string Streams::push(const std::string& stream, const std::string& body, st
       refused.push_back(rejected(event_id, "wrong_stream", "the event belongs to another stream"));
       continue;
     }
-    Stream& s = streams_[stream];
-    if (s.events.empty() && std::find(order_.begin(), order_.end(), stream) == order_.end())
-      order_.push_back(stream);
+    if (h.kind == model::Kind(model::KnownKind::Queue) || h.kind == model::Kind(model::KnownKind::Landed)) {
+      refused.push_back(rejected(event_id, "server_only", "only the team server writes this kind"));
+      continue;
+    }
+    Stream& s = held_stream(stream);
     const std::string device = h.device.to_text();
     std::uint64_t count = 0;
     const Held* last = nullptr;
@@ -254,6 +260,46 @@ std::string Streams::push(const std::string& stream, const std::string& body, st
   return json{{"accepted", accepted}, {"duplicates", duplicates}, {"rejected", refused}}.dump();
 }
 
+Streams::Stream& Streams::held_stream(const std::string& stream) {
+  if (std::find(order_.begin(), order_.end(), stream) == order_.end()) order_.push_back(stream);
+  return streams_[stream];
+}
+
+model::DeviceId Streams::server_device() {
+  model::Uuid u{};
+  u.fill(0x5E);
+  return model::DeviceId::from_bytes(u);
+}
+
+void Streams::seal(const std::string& stream, const model::Kind& kind, model::Bytes payload) {
+  const auto uuid = model::parse_uuid(stream);
+  if (!uuid) return;
+  const auto id = model::StreamId::from_bytes(*uuid);
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::uint64_t head = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Stream& s = held_stream(stream);
+    // The held events as a log, so that the new one chains and orders the
+    // way every computer's log will take it.
+    log::Stream held(id);
+    for (const auto& e : s.events) {
+      auto decoded = e.wire.decode();
+      if (decoded) (void)held.append(decoded->event, decoded->payload);
+    }
+    auto built = held.next_header(
+        server_device(), {payload, kind, "team server", model::TxnId::from_bytes(id::new_v7()), now});
+    if (!built) return;
+    const auto& event = built->first;
+    s.events.push_back({next_seq_++, model::WireEvent::from_event(event, model::ByteView(built->second)),
+                        event.id().to_hex(), event.header().device.to_text(), event.header().device_seq});
+    head = s.events.back().server_seq;
+  }
+  server_.send_live(json{{"type", "changed"}, {"stream", stream}, {"head", head}}.dump());
+}
+
 std::vector<Streams::Held> Streams::events(const std::string& stream) const {
   std::lock_guard lock(mutex_);
   auto it = streams_.find(stream);
@@ -267,8 +313,7 @@ void Streams::reject_next(std::string code, std::string message) {
 
 void Streams::set_visibility(const std::string& stream, std::string visibility) {
   std::lock_guard lock(mutex_);
-  streams_[stream].visibility = std::move(visibility);
-  if (std::find(order_.begin(), order_.end(), stream) == order_.end()) order_.push_back(stream);
+  held_stream(stream).visibility = std::move(visibility);
 }
 
 void Streams::set_landed(const std::string& stream, bool landed) {

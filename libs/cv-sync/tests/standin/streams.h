@@ -1,7 +1,8 @@
 // The stand-in's shared streams, for tests only: events pushed by devices
-// (checked in order: malformed, wrong stream, wrong device, server only,
-// duplicate or fork, gap, bad previous event, payload mismatch), numbered
-// by the server as they are accepted, pulled in pages, the per-device state,
+// (checked in order: malformed, wrong stream, server only, duplicate or
+// fork, gap, bad previous event, payload mismatch) and the server's own
+// (sealed under its device), numbered by the server as they are taken in,
+// pulled in pages, the per-device state,
 // the listing built from the held StreamMeta payloads, access changes (the
 // invited accounts become the stream's members) and browse, and the live
 // socket (/v1/live, the token in the query or the bearer), told "changed"
@@ -19,6 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cv/model/bytes.h"
+#include "cv/model/ids.h"
+#include "cv/model/kind.h"
 #include "cv/model/wire.h"
 #include "standin.h"
 
@@ -40,6 +44,12 @@ class Streams {
     std::uint64_t device_seq = 0;
   };
   std::vector<Held> events(const std::string& stream) const;
+  // The device the server writes its own events under.
+  static model::DeviceId server_device();
+  // Seals an event of the server's own into the stream (made when new):
+  // next in the server device's chain, ordered after every event held, and
+  // told to the live sockets as a pushed one is.
+  void seal(const std::string& stream, const model::Kind& kind, model::Bytes payload);
   // The next push is refused whole: every event with `code` and `message`.
   void reject_next(std::string code, std::string message);
   // In the next page of events the `nth` (from 0) has a header that no
@@ -61,6 +71,8 @@ class Streams {
     bool landed = false;
     std::vector<std::string> members;  // account ids, in order of invitation
   };
+  // The stream, listed from now on. With the lock held.
+  Stream& held_stream(const std::string& stream);
   // The reply; `head` the stream's last serverSeq when an event was taken.
   std::string push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head);
   // One listed stream as `viewer` sees it, with the lock held: its review

@@ -1,0 +1,219 @@
+// The merge queue's whole road through the real program and the stand-in
+// team server: a bare origin whose main holds a queue policy asking for one
+// approval, a clone on feat, the author's program signed in. A colleague's
+// approval is sealed on a second device and reaches the program by sync;
+// enqueue_stream joins the queue, and the program's queue thread builds the
+// candidate, reports it green, lands it by a leased push and records the
+// landing, while the server's own Queue and Landed events come back by pull.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cv/log/id.h"
+#include "cv/log/stream.h"
+#include "cv/model/records.h"
+#include "cv/model/wire.h"
+#include "cv/sync/client.h"
+#include "cv/sync/wire/events.h"
+#include "policy_origin.h"
+#include "queue.h"
+#include "serve_calls.h"
+#include "standin.h"
+#include "streams.h"
+#include "support/git_work.h"
+#include "team.h"
+
+#if CV_DESKTOP_WITH_ENGINE
+namespace {
+
+using namespace cv::desktop::serve;
+using cv::desktop::testing_git::git;
+namespace standin = cv::sync::standin;
+
+// The ref's commit in the repository, or "" when it has none.
+std::string ref_of(const std::filesystem::path& repo, const std::string& ref) {
+  cv::platform::SpawnOptions o;
+  o.argv = {"git", "-C", repo.string(), "rev-parse", "-q", "--verify", ref + "^{commit}"};
+  o.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  auto r = cv::platform::run(o);
+  if (!r || !r->status.success()) return "";
+  std::string out = r->out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class ServeQueue : public PolicyOriginTest {
+ protected:
+  std::string policy() const override { return "[queue]\n\n[review]\napprovals = 1\n"; }
+  std::string branch() const override { return "feat"; }
+  void TearDown() override { served_.reset(); }
+
+  // Asks until `ok` holds, for at most a minute: each step waits on another
+  // thread's pass (watch, sync, queue), which a loaded machine may delay.
+  template <class Ok>
+  static bool within_a_minute(Ok ok) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ok();
+  }
+
+  // The review `verdict` of the stream's head, sealed on a device of the
+  // account `account` and pushed to the server as its program would.
+  void review_from_elsewhere(const std::string& stream, const std::string& account, const std::string& head,
+                             const std::string& fingerprint) {
+    cv::model::Uuid u{};
+    u.fill(0xB0);
+    const auto device = cv::model::DeviceId::from_bytes(u);
+    cv::log::Stream theirs(cv::model::StreamId::from_bytes(*cv::model::parse_uuid(stream)));
+    const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), "approve", fingerprint, head, std::nullopt};
+    auto built = theirs.next_header(device, {cv::model::event::encode_payload(review), cv::model::KnownKind::Review,
+                                             "bob", cv::model::TxnId::from_bytes(cv::id::new_v7()), now_ms()});
+    ASSERT_TRUE(built.ok());
+    auto client = cv::sync::TeamClient::make({server.url(), team.session(account, cv::id::to_text(u))});
+    auto pushed = cv::sync::post_json<cv::sync::PushResponse>(
+        client, "/v1/streams/" + stream + "/events",
+        cv::sync::push_request_body(
+            {cv::model::WireEvent::from_event(built.value().first, cv::model::ByteView(built.value().second))}));
+    ASSERT_TRUE(pushed) << pushed.error().to_string();
+    ASSERT_EQ(pushed->accepted.size(), 1u);
+  }
+
+  standin::StandIn server;
+  standin::Team team{server};
+  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
+  standin::Queue queue{server, team, streams};
+};
+
+TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  const std::string bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1").id;
+  const std::string base = git(remote_, {"rev-parse", "main"});
+  // What the remote held when the queue told the server of each step.
+  std::mutex seen_lock;
+  std::vector<std::pair<std::string, std::string>> seen;  // (action, remote ref of that step)
+  queue.observe([&](const standin::QueueActionLog& a) {
+    const std::string action = a.body.value("action", "");
+    std::string ref;
+    if (action == "candidate") ref = ref_of(remote_, "refs/heads/" + a.body.value("branch", ""));
+    if (action == "landed") ref = ref_of(remote_, "refs/heads/main");
+    std::lock_guard lock(seen_lock);
+    seen.emplace_back(action, ref);
+  });
+
+  ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  json st;
+  ASSERT_TRUE(within_a_minute([&] {
+    st = call("review_status", {{"stream", id}})["ok"];
+    return st["head"].is_object() && !streams.events(id).empty();
+  })) << st.dump();
+  EXPECT_EQ(st["usesQueue"], true);
+  const std::string head = st["head"]["head"];
+  EXPECT_EQ(call("enqueue_stream", {{"stream", id}})["err"], "not ready for the queue: 1 approval");
+
+  review_from_elsewhere(id, bob, head, st["head"]["fingerprint"]);
+  ASSERT_TRUE(within_a_minute([&] {
+    st = call("review_status", {{"stream", id}})["ok"];
+    return st["ready"] == true;
+  })) << st.dump();
+  json joined = call("enqueue_stream", {{"stream", id}});
+  ASSERT_TRUE(joined.contains("ok")) << joined.dump();
+  ASSERT_EQ(joined["ok"]["entries"].size(), 1u);
+  EXPECT_EQ(joined["ok"]["entries"][0]["state"], "waiting");
+
+  ASSERT_TRUE(within_a_minute([&] { return ref_of(remote_, "refs/heads/main") != base; }))
+      << "the queue did not land it";
+  ASSERT_TRUE(within_a_minute([&] {
+    std::lock_guard lock(seen_lock);
+    return !seen.empty() && seen.back().first == "landed";
+  }));
+  const std::string landed = ref_of(remote_, "refs/heads/main");
+
+  // The server's log: the steps in order, the lease asked with null between.
+  std::vector<std::string> steps;
+  std::string enqueue_body;
+  json candidate_body;
+  for (const auto& r : server.log()) {
+    std::string step;
+    if (r.method != "POST") continue;
+    if (r.path == "/v1/streams/" + id + "/queue/lease") {
+      EXPECT_EQ(r.body, "null");
+      step = "lease";
+    } else if (r.path == "/v1/streams/" + id + "/queue") {
+      const json body = json::parse(r.body);
+      step = body["action"];
+      if (step == "enqueue") enqueue_body = r.body;
+      if (step == "candidate") candidate_body = body;
+    } else {
+      continue;
+    }
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"enqueue", "lease", "candidate", "lease", "green", "landed"}));
+  const std::string project = queue.actions().at(0).body.value("project", "");
+  EXPECT_FALSE(project.empty());
+  EXPECT_EQ(enqueue_body, "{\n  \"action\": \"enqueue\",\n  \"project\": " + json(project).dump() +
+                              ",\n  \"target\": \"origin/main\",\n  \"head\": \"" + head + "\"\n}");
+  EXPECT_TRUE(candidate_body["after"].is_null());
+  EXPECT_EQ(candidate_body["base"], base);
+  EXPECT_EQ(candidate_body["branch"], "corvane/queue/feat");
+  EXPECT_EQ(candidate_body["candidate"], landed);
+  {
+    std::lock_guard lock(seen_lock);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"candidate", landed}))
+        << "the candidate branch is on the remote before the server hears of it";
+    EXPECT_EQ(seen[3], (std::pair<std::string, std::string>{"landed", landed}));
+  }
+  EXPECT_TRUE(queue.entries().empty());
+  // Taken away right after the landing was told.
+  EXPECT_TRUE(within_a_minute([&] { return ref_of(remote_, "refs/heads/corvane/queue/feat").empty(); }));
+
+  // The stream's own record of the landing, and the server's events pulled.
+  const std::string server_device = standin::Streams::server_device().to_text();
+  json page;
+  auto shown = [&](const std::string& kind, const std::string& device = "") {
+    std::vector<json> out;
+    for (const auto& e : page["events"])
+      if (e["kind"] == kind && (device.empty() || e["device"] == device)) out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(within_a_minute([&] {
+    page = call("stream_page", {{"stream", id}, {"query", json::object()}})["ok"];
+    return !shown("landed", server_device).empty() && !shown("rewrite").empty();
+  })) << page.dump();
+  std::vector<std::string> actions;
+  for (const auto& e : shown("queue", server_device)) actions.push_back(e["data"]["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"enqueued", "candidate", "green"}));
+  EXPECT_EQ(shown("landed", server_device)[0]["data"]["sha"], landed);
+  const auto rewrites = shown("rewrite");
+  ASSERT_EQ(rewrites.size(), 1u);
+  EXPECT_EQ(rewrites[0]["data"]["cause"], "queue");
+  EXPECT_EQ(rewrites[0]["data"]["old"], json::array({head}));
+  EXPECT_EQ(rewrites[0]["data"]["new"], landed);
+  bool merged = false;
+  for (const auto& e : shown("commit_observed"))
+    merged = merged || (e["data"]["relation"] == "merged" && e["data"]["sha"] == landed && e["detail"] == "main");
+  EXPECT_TRUE(merged) << page.dump();
+
+  // The checkout: on feat at what landed, nothing staged or changed.
+  EXPECT_EQ(git(work_, {"rev-parse", "HEAD"}), landed);
+  EXPECT_EQ(git(work_, {"symbolic-ref", "--short", "HEAD"}), "feat");
+  EXPECT_EQ(git(work_, {"status", "--porcelain"}), "");
+  git(work_, {"fsck", "--no-progress"});
+  git(remote_, {"fsck", "--no-progress"});
+}
+
+}  // namespace
+#endif
