@@ -44,3 +44,18 @@ export function canvasKey(key: string, acts: CanvasActs): boolean {
     default: return false;
   }
 }
+
+export const CULL_OVER = 300;
+
+// With more than 300 cards, the cards overlapping the view grown by the
+// larger of its width and height on every side; null when all are drawn.
+// Boxes are in drawing units, offset by (ox, oy) inside the camera's world.
+export function cardsInView(boxes: Map<string, Rect>, cam: Camera, w: number, h: number, ox = 0, oy = 0): Set<string> | null {
+  if (boxes.size <= CULL_OVER) return null;
+  const grow = Math.max(w, h);
+  const x0 = (-grow - cam.x) / cam.k - ox, x1 = (w + grow - cam.x) / cam.k - ox;
+  const y0 = (-grow - cam.y) / cam.k - oy, y1 = (h + grow - cam.y) / cam.k - oy;
+  const out = new Set<string>();
+  for (const [id, b] of boxes) if (b.x < x1 && b.x + b.w > x0 && b.y < y1 && b.y + b.h > y0) out.add(id);
+  return out;
+}

@@ -2,8 +2,8 @@
 // with its tone, the kind word, the where line, the width, and the
 // shortening of names, paths and facts to the room a card has. Pure.
 
-import type { Metrics, Mode, ModuleView } from "./architecture";
-import { crapLine, num } from "./architecture";
+import type { CodeItem, Metrics, Mode, ModuleView } from "./architecture";
+import { crapLine, crapScoreText, num } from "./architecture";
 import type { Node } from "./archGroups";
 
 export const CARD_HEIGHT = 74;
@@ -208,4 +208,41 @@ export function shortFacts(text: string, r: number): string {
 
 export function shortOther(text: string, r: number): string {
   return text.length <= r ? text : `${text.slice(0, r - 1)}…`;
+}
+
+// --- member rows ---------------------------------------------------------------------
+
+// How many member rows a type card with members has room for.
+export function memberRowCount(n: ModuleView): number {
+  const count = n.code?.members?.length ?? 0;
+  return Math.max(2, count > 10 ? 12 : count);
+}
+
+type Member = NonNullable<CodeItem["members"]>[number];
+
+// The rows of a type card's members: its name with "()" for all but fields,
+// the visibility in front of a hidden one that is not a function, " abstract",
+// its CRAP score with CRAP on, and in the compared modes on a changed card its
+// change, the changed members first and the unchanged as room allows.
+export function memberRows(n: ModuleView, mode: Mode, withCrap: boolean): string[] {
+  const all = n.code?.members ?? [];
+  if (!all.length) return [];
+  const scores = withCrap ? (mode === "before" ? n.crap?.before : n.crap?.after)?.members ?? null : null;
+  const cmp = compared(mode) && n.change === "changed";
+  const row = (m: Member) => {
+    const vis = m.kind !== "function" && m.visibility && ["private", "internal", "hidden"].includes(m.visibility) ? `${m.visibility} ` : "";
+    const score = scores && m.name in scores ? ` · ${crapScoreText(scores[m.name])}` : "";
+    return `${vis}${m.name}${m.kind === "field" ? "" : "()"}${m.abstract ? " abstract" : ""}${score}${cmp && m.change && m.change !== "same" ? ` · ${m.change}` : ""}`;
+  };
+  if (!cmp) return all.length > 10 ? [...all.slice(0, 10).map(row), `… ${all.length - 10} more`] : all.map(row);
+  const room = memberRowCount(n);
+  const changed = all.filter((m) => m.change && m.change !== "same");
+  const same = all.filter((m) => !m.change || m.change === "same");
+  const out = changed.length > 10 ? [...changed.slice(0, 10).map(row), `… ${changed.length - 10} more`] : changed.map(row);
+  if (!changed.length) out.push(isLoose(n) ? "changed outside its functions" : "changed outside its members");
+  if (!same.length) return out;
+  const fit = Math.max(0, Math.min(same.length, room - out.length - (same.length > room - out.length ? 1 : 0)));
+  out.push(...same.slice(0, fit).map(row));
+  if (fit < same.length) out.push(fit ? `… ${same.length - fit} more unchanged` : `${same.length} unchanged`);
+  return out;
 }

@@ -14,7 +14,7 @@ export type Mode = "before" | "after" | "diff" | "whole";
 export interface Metrics { ca: number; ce: number; instability: number }
 export interface Place { path: string; line?: number; text?: string }
 export interface Finding { kind: string; status: Status; modules: string[]; message: string; nodes?: string[]; at?: Place; fix?: string }
-export interface CodeItem { word: string; abstract?: boolean; visibility?: string; file: string; line: number; members?: { name: string; kind: string; change?: Change }[]; outside?: boolean }
+export interface CodeItem { word: string; abstract?: boolean; visibility?: string; file: string; line: number; members?: { name: string; kind: string; visibility?: string; abstract?: boolean; change?: Change }[]; outside?: boolean }
 export interface Abstractness { types: number; abstracts: number; all: number }
 export interface ModuleView {
   id: string; name: string; kind: string; ecosystem: string; dir: string; change: Change; level: number;

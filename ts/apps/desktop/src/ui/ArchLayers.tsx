@@ -3,22 +3,23 @@
 // keys, with a minimap and a legend.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { readKey, writeKey } from "../lib/storage";
-import { crapLine, crapOf, drawn, type ArchitectureView, type Mode } from "../lib/architecture";
+import { crapLine, crapOf, drawn, type ArchitectureView, type Finding, type Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import {
-  CARD_HEIGHT, cardWidth, compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
+  CARD_HEIGHT, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import { bandLabelBox, labelWidth, layOut, lineLook, placeLabels, rowCapacity, routeAll, type Layout, type LabelWant } from "../lib/archLayout";
 import { useCanvas } from "./archCanvas";
-import { canvasKey, fitBox, zoomAbout, type Camera } from "../lib/archCamera";
+import { Badge } from "./ArchBadge";
+import { canvasKey, cardsInView, fitBox, zoomAbout, type Camera } from "../lib/archCamera";
 import type { ArchPlace } from "../lib/archPlace";
 
 const MARGIN_X = 60;
 const MARGIN_Y = 20;
 const FAR = 0.55;
 
-export function Layers({ level, view, mode, bands, findings, crap, members, picked, marked, inside, came, up, onUp, onBack, onPick, onOpen }: {
-  level: Level; view: ArchitectureView; mode: Mode; bands: boolean; findings: boolean; crap: boolean; members: boolean; picked: string | null;
+export function Layers({ level, view, listed, names, pickedFinding, onPickFinding, mode, bands, findings, crap, members, picked, marked, inside, came, up, onUp, onBack, onPick, onOpen }: {
+  level: Level; view: ArchitectureView; listed: Finding[]; names: Map<string, string>; pickedFinding: Finding | null; onPickFinding: (f: Finding) => void; mode: Mode; bands: boolean; findings: boolean; crap: boolean; members: boolean; picked: string | null;
   marked: string[]; inside: boolean; came: string | null; up: { name: string; to: Partial<ArchPlace> } | null;
   onUp: (to: Partial<ArchPlace>) => void; onBack?: () => void; onPick: (id: string | null) => void; onOpen: (n: Node) => void;
 }) {
@@ -34,7 +35,13 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
   const links = useMemo(() => level.links.filter((l) => ids.has(l.from) && ids.has(l.to) && drawn(l.change, mode) && !(mode === "whole" && l.change === "removed")), [level, ids, mode]);
   const capacity = rowCapacity(size.w);
   const layout = useMemo<Layout>(() => {
-    const sized = nodes.map((n) => ({ id: n.id, level: n.level, w: cardWidth(n, crap), h: cardHeight(n, members) }));
+    // With members shown, a type card is as wide as its longest member row.
+    const widthOf = (n: Node) => {
+      const w = cardWidth(n, crap);
+      const rows = members && n.code ? memberRows(n, "diff", crap).concat(memberRows(n, "after", crap)) : [];
+      return rows.length ? Math.max(w, Math.min(360, Math.max(...rows.map((r) => r.length)) * 6.6 + 28)) : w;
+    };
+    const sized = nodes.map((n) => ({ id: n.id, level: n.level, w: widthOf(n), h: cardHeight(n, members) }));
     return routeAll(layOut(sized, links, capacity), links);
   }, [nodes, links, capacity, crap, members]);
   const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
@@ -69,10 +76,12 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
   const lit = (l: Link) => (picked !== null && (l.from === picked || l.to === picked)) || (markedCards.size > 0 && markedCards.has(l.from) && markedCards.has(l.to))
     || (picked === null && !markedCards.size && cameCard !== null && (l.from === cameCard || l.to === cameCard));
   const hot = (l: Link) => focus !== null && (l.from === focus || l.to === focus);
-  const counts = new Map<string, number>();
-  if (findings) for (const f of view.findings) if (f.status !== "resolved") for (const m of new Set([...f.modules, ...(f.nodes ?? [])])) {
-    const c = level.cardOf.get(m);
-    if (c) counts.set(c, (counts.get(c) ?? 0) + 1);
+  // Each card's listed findings, for its badge.
+  const held = new Map<string, Finding[]>();
+  if (findings) for (const f of listed) for (const c of new Set([...f.modules, ...(f.nodes ?? [])].map((m) => level.cardOf.get(m)))) {
+    if (c === undefined) continue;
+    if (!held.has(c)) held.set(c, []);
+    held.get(c)!.push(f);
   }
   const levels = layout.bands.map((b) => b.level);
   const top = Math.max(...levels);
@@ -110,6 +119,9 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
   const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;
 
   const labelFor = (l: Link) => lineLook(l, mode, findings);
+  // Past 300 cards only those near the view are drawn, and the lines with an end among them.
+  const inView = cardsInView(layout.boxes, cam, size.w, size.h, MARGIN_X, MARGIN_Y);
+  const seen = (r: { line: Link }) => !inView || inView.has(r.line.from) || inView.has(r.line.to);
   // Each label's spot off the cards, the layer names and the labels placed before it.
   const spots = useMemo(() => {
     const wants: LabelWant[] = [];
@@ -145,7 +157,7 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
             {layout.bundles.map((b, i) => b.runs.map((r, j) => (
               <line key={`${i}:${j}`} className={`arch-bundle ${b.tone}`} x1={r.a.x} y1={r.a.y} x2={r.b.x} y2={r.b.y} strokeWidth={Math.min(7, 1.3 + 1.2 * Math.log2(r.n))} />
             )))}
-            {layout.routes.map((r) => {
+            {layout.routes.filter(seen).map((r) => {
               const look = labelFor(r.line);
               const on = lit(r.line);
               return (
@@ -156,18 +168,19 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
             })}
             {nodes.map((n) => {
               const box = layout.boxes.get(n.id);
-              if (!box) return null;
+              if (!box || (inView && !inView.has(n.id))) return null;
               const reach = (focus !== null && links.some((l) => (l.from === focus && l.to === n.id) || (l.to === focus && l.from === n.id)))
                 || (picked !== null && links.some((l) => (l.from === picked && l.to === n.id) || (l.to === picked && l.from === n.id)));
               const mine = n.id === picked || markedCards.has(n.id);
               return (
-                <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={cam.k} badge={counts.get(n.id) ?? 0}
+                <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={cam.k} found={held.get(n.id) ?? []} names={names} pickedFinding={pickedFinding} onPickFinding={onPickFinding}
                   picked={mine} reach={reach} away={anyPick && !mine && !reach}
                   onEnter={() => setHover(n.id)} onLeave={() => setHover(null)}
                   onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
               );
             })}
             {layout.routes.map((r, i) => {
+              if (!seen(r)) return null;
               const look = labelFor(r.line);
               const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
               if (!text) return null;
@@ -211,14 +224,13 @@ export function Layers({ level, view, mode, bands, findings, crap, members, pick
 }
 
 function cardHeight(n: Node, members: boolean): number {
-  const count = n.code?.members?.length ?? 0;
-  if (!members || !n.code || !count) return CARD_HEIGHT;
-  const rows = Math.max(2, count > 10 ? 12 : count);
-  return CARD_HEIGHT + rows * 16 + 6;
+  if (!members || !n.code?.members?.length) return CARD_HEIGHT;
+  return CARD_HEIGHT + memberRowCount(n) * 16 + 6;
 }
 
-function Card({ n, box, mode, crap, members, far, zoom, badge, picked, reach, away, onEnter, onLeave, onClick, onOpen }: {
-  n: Node; box: { x: number; y: number; w: number; h: number }; mode: Mode; crap: boolean; members: boolean; far: boolean; zoom: number; badge: number;
+function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFinding, onPickFinding, picked, reach, away, onEnter, onLeave, onClick, onOpen }: {
+  n: Node; box: { x: number; y: number; w: number; h: number }; mode: Mode; crap: boolean; members: boolean; far: boolean; zoom: number;
+  found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null; onPickFinding: (f: Finding) => void;
   picked: boolean; reach: boolean; away: boolean; onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void;
 }) {
   const kind = kindWord(n);
@@ -236,7 +248,7 @@ function Card({ n, box, mode, crap, members, far, zoom, badge, picked, reach, aw
     n.kind !== "library" ? n.kind : "", n.group ? "group" : "", n.outside ? "outside" : "", own ? (n.code!.word === "file" ? "file" : "type") : "",
     n.code?.abstract ? "abstract" : "", over ? "crap-over" : "", far ? "far" : ""].filter(Boolean).join(" ");
   const f = Math.min(4, Math.max(1, Math.ceil((12 / (13 * zoom)) * 2) / 2));
-  const shownMembers = members && n.code?.members?.length ? n.code.members.slice(0, 10) : [];
+  const shownMembers = members && n.code ? memberRows(n, mode, crap) : [];
   return (
     <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
       onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onOpen}>
@@ -261,13 +273,12 @@ function Card({ n, box, mode, crap, members, far, zoom, badge, picked, reach, aw
           {shownMembers.length ? (
             <g className="arch-members">
               <line x1={8} x2={box.w - 8} y1={CARD_HEIGHT - 6} y2={CARD_HEIGHT - 6} />
-              {shownMembers.map((m, i) => <text key={i} x={14} y={84 + i * 16}>{m.name}{m.kind === "field" ? "" : "()"}{cmp && m.change && m.change !== "same" ? ` · ${m.change}` : ""}</text>)}
-              {(n.code!.members!.length > 10) ? <text x={14} y={84 + 10 * 16}>… {n.code!.members!.length - 10} more</text> : null}
+              {shownMembers.map((m, i) => <text key={i} x={14} y={84 + i * 16}>{m}</text>)}
             </g>
           ) : null}
         </>
       )}
-      {badge ? <g className="arch-badge" transform={`translate(${box.w - 12},-9)`}><rect width={Math.max(18, 7 * String(badge).length + 10)} height={18} rx={9} /><text x={Math.max(18, 7 * String(badge).length + 10) / 2} y={13} textAnchor="middle">{badge > 99 ? "99+" : badge}</text></g> : null}
+      <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
     </g>
   );
 }

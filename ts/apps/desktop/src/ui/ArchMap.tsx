@@ -2,7 +2,7 @@
 // in level bands, the places that use it in a column on its left and those
 // it uses on its right. Double-click goes into a card, "↑" up a level.
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { KIND_NAMES, findingTitle, type ArchitectureView, type Finding, type Mode } from "../lib/architecture";
+import type { ArchitectureView, Finding, Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
 import { layOut, lineLook, pathText, routeAll, type Box, type Layout, type Pt } from "../lib/archLayout";
@@ -12,6 +12,7 @@ import {
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas } from "./archCanvas";
+import { Badge } from "./ArchBadge";
 import { canvasKey, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
@@ -20,9 +21,9 @@ const COLUMN_GAP = 120;
 
 export interface MapPick { card: Node; level: Level }
 
-export function ContextMap({ view, inside, module, place, rootName, mode, findings, listed, names, picked, marked, onGo, onPick, onBack, onPickFinding }: {
+export function ContextMap({ view, inside, module, place, rootName, mode, findings, listed, names, picked, marked, pickedFinding, onGo, onPick, onBack, onPickFinding }: {
   view: ArchitectureView; inside: ArchitectureView | null; module: string | null; place: ArchPlace; rootName: string; mode: Mode; findings: boolean;
-  listed: Finding[]; names: Map<string, string>; picked: string | null; marked: string[];
+  listed: Finding[]; names: Map<string, string>; picked: string | null; marked: string[]; pickedFinding: Finding | null;
   onGo: (to: Partial<ArchPlace>) => void; onPick: (pick: MapPick | null) => void; onBack?: () => void; onPickFinding: (f: Finding) => void;
 }) {
   const { canvas, size } = useCanvas();
@@ -254,7 +255,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
             )) : null}
             <text className="arch-name" x={4} y={-8}>{shortName(focus.node.name, fitsChars(geo.w - 80, 12))}</text>
             {geo.w > 200 ? <text className="arch-kind" x={geo.w - 4} y={-8} textAnchor="end">{focus.role === "top" ? "" : kindWord(focus.node)}</text> : null}
-            <Badge found={badgeOf(focus.uid)} x={geo.w - 12} names={names} onPick={onPickFinding} />
+            <Badge found={badgeOf(focus.uid)} x={geo.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
           </g>
           <g transform={`translate(${geo.ox},${geo.oy})`}>
             {geo.layout.routes.map((r) => drawLine(`in:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-inner", r.line.from, r.line.to))}
@@ -272,7 +273,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
             if (!b) return null;
             return (
               <MapCard key={k.uid} f={k} box={b} mode={mode} picked={picked === k.node.id} away={!!picked && picked !== k.node.id}
-                found={badgeOf(k.uid)} names={names} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
+                found={badgeOf(k.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
                 onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
             );
           })}
@@ -287,7 +288,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
             return (
               <g key={`${b.column}:${b.frame.uid}`}>
                 <MapCard f={b.frame} box={box} mode={mode} picked={picked === b.frame.node.id} away={!!picked && picked !== b.frame.node.id} beside
-                  found={badgeOf(b.frame.uid)} names={names} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
+                  found={badgeOf(b.frame.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
                   onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
                 <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>
                 {users.map((r) => {
@@ -339,23 +340,8 @@ function grid(cards: { id: string; level: number; w: number; h: number }[], perR
   return { boxes, bands: [], width, height: Math.max(0, y - 72), rows, routes: [], bundles: [] };
 }
 
-function Badge({ found, x, names, onPick }: { found: Finding[]; x: number; names: Map<string, string>; onPick: (f: Finding) => void }) {
-  const [at, setAt] = useState(-1);
-  if (!found.length) return null;
-  const n = found.length;
-  const w = Math.max(18, 7 * String(n > 99 ? "99+" : n).length + 10);
-  const title = [...found.slice(0, 5).map((f) => `${KIND_NAMES[f.kind] ?? f.kind}${f.status === "new" ? " (new)" : ""}: ${findingTitle(f, names)}`),
-    ...(n > 5 ? [`and ${n - 5} more`] : []), n === 1 ? "Click to pick it" : "Click to pick them one after another"].join("\n");
-  return (
-    <g className="arch-badge" transform={`translate(${x},-9)`} onClick={(e) => { e.stopPropagation(); const next = (at + 1) % n; setAt(next); onPick(found[next]); }}>
-      <title>{title}</title>
-      <rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{n > 99 ? "99+" : n}</text>
-    </g>
-  );
-}
-
-function MapCard({ f, box, mode, picked, away, beside = false, found, names, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
-  f: Frame; box: Box; mode: Mode; picked: boolean; away: boolean; beside?: boolean; found: Finding[]; names: Map<string, string>;
+function MapCard({ f, box, mode, picked, away, beside = false, found, names, pickedFinding, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
+  f: Frame; box: Box; mode: Mode; picked: boolean; away: boolean; beside?: boolean; found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null;
   onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onPickFinding: (f: Finding) => void;
 }) {
   const n = f.node;
@@ -392,7 +378,7 @@ function MapCard({ f, box, mode, picked, away, beside = false, found, names, onE
       ) : (
         <text className="arch-name" x={8} y={box.h / 2 + 4}>{shortName(n.name, fitsChars(box.w - 16, 10))}</text>
       )}
-      {box.w >= 60 && box.h >= 30 ? <Badge found={found} x={box.w - 12} names={names} onPick={onPickFinding} />
+      {box.w >= 60 && box.h >= 30 ? <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
         : found.length && box.w >= 12 && box.h >= 12 ? <circle className="arch-map-dot" cx={box.w} cy={0} r={3} /> : null}
     </g>
   );

@@ -318,7 +318,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
           ) : mode === "diff" && !place.module && ownLeft.length === 0 ? (
             <Nothing head={rootName} lines={diffEmptyLines(shown!, testsOnly && !tests).map((l) => ["muted", l])} />
           ) : level && drawing === "layers" ? (
-            <Layers level={level} view={filtered!} mode={mode} bands={bands} findings={showFindings} crap={showCrap} members={members} picked={picked}
+            <Layers level={level} view={filtered!} listed={listed} names={names} pickedFinding={pickedFinding} onPickFinding={(f) => pickFinding(f)} mode={mode} bands={bands} findings={showFindings} crap={showCrap} members={members} picked={picked}
               inside={!!place.module} came={place.came}
               marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
               up={upOf(place, filtered!, rootName, moduleName)}
@@ -327,7 +327,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               onOpen={(n) => openCard(n)} />
           ) : projectFiltered && filtered ? (
             <ContextMap view={projectFiltered} inside={place.module ? filtered : null} module={place.module} place={place} rootName={rootName} mode={mode}
-              findings={showFindings} listed={listed} names={names} picked={picked}
+              findings={showFindings} listed={listed} names={names} picked={picked} pickedFinding={pickedFinding}
               marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
               onGo={(to) => go(to)} onBack={back.length ? goBack : undefined} onPickFinding={(f) => pickFinding(f)}
               onPick={(p) => { setPicked(p ? p.card.id : null); setMapCard(p ? p.card : null); setPickedFinding(null); }} />

@@ -142,3 +142,16 @@ describe("label spots", () => {
     expect(placeLabels([{ id: "e", points: shared, w: 40, mid: { x: 0, y: -100 } }], [edge], []).get("e")!.y).toBeGreaterThanOrEqual(11);
   });
 });
+
+describe("culling", () => {
+  it("draws every card up to 300 and only those near the view past that", async () => {
+    const { cardsInView } = await import("../../src/lib/archCamera");
+    const boxes = (n: number) => new Map(Array.from({ length: n }, (_, i) => [`c${i}`, { x: i * 300, y: 0, w: 200, h: 74 }]));
+    const cam = { x: 0, y: 0, k: 1 };
+    expect(cardsInView(boxes(300), cam, 1000, 600)).toBeNull();
+    const seen = cardsInView(boxes(301), cam, 1000, 600)!;
+    // The view grown by 1000 on each side: x from −1000 to 2000.
+    expect([...seen].sort()).toEqual(["c0", "c1", "c2", "c3", "c4", "c5", "c6"]);
+    expect(cardsInView(boxes(301), { x: -300 * 150, y: 0, k: 1 }, 1000, 600)!.has("c150")).toBe(true);
+  });
+});

@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import type { Change, ModuleView } from "../../src/lib/architecture";
+import { memberRows } from "../../src/lib/archCards";
+
+type M = { name: string; kind: string; visibility?: string; abstract?: boolean; change?: Change };
+const type = (members: M[], change: Change = "changed", word = "struct"): ModuleView => ({
+  id: "t", name: "T", kind: "library", ecosystem: "cargo", dir: "src", change, level: 0, before: null, after: null,
+  code: { word, file: "src/t.rs", line: 1, members },
+});
+const m = (name: string, change: Change = "same", extra: Partial<M> = {}): M => ({ name, kind: "method", change, ...extra });
+
+describe("a type card's member rows", () => {
+  it("writes each member as the card shows it", () => {
+    const rows = memberRows(type([m("run"), m("x", "same", { kind: "field", visibility: "private" }), m("f", "same", { kind: "function", visibility: "private" }),
+      m("shape", "same", { abstract: true })], "same"), "whole", false);
+    expect(rows).toEqual(["run()", "private x", "f()", "shape() abstract"]);
+  });
+
+  it("puts the changed first in the compared modes and sums up the unchanged past the room", () => {
+    const table: [string, ModuleView, string[]][] = [
+      ["changed first", type([m("a"), m("b", "added"), m("c", "changed")]), ["b() · added", "c() · changed", "a()"]],
+      ["a change outside its members, in the room of two rows", type([m("a"), m("b")]), ["changed outside its members", "2 unchanged"]],
+      ["a file's functions", type([m("a")], "changed", "file"), ["changed outside its functions", "a()"]],
+      ["unchanged past the room", type([...Array.from({ length: 11 }, (_, i) => m(`n${i}`, "added")), ...Array.from({ length: 5 }, (_, i) => m(`s${i}`))]),
+        [...Array.from({ length: 10 }, (_, i) => `n${i}() · added`), "… 1 more", "5 unchanged"]],
+    ];
+    for (const [what, t, want] of table) expect(memberRows(t, "diff", false), what).toEqual(want);
+    expect(memberRows(type([m("b", "added")], "same"), "diff", false)).toEqual(["b()"]);
+  });
+
+  it("shows the first ten and how many more outside the compared modes, with CRAP scores when shown", () => {
+    const many = type(Array.from({ length: 12 }, (_, i) => m(`n${i}`)), "same");
+    expect(memberRows(many, "whole", false).slice(-2)).toEqual(["n9()", "… 2 more"]);
+    const scored = { ...type([m("run"), m("stop")], "same"), crap: { before: null, after: {
+      worst: 30, worstName: "run", worstFile: "src/t.rs", worstLine: 3, functions: 2, high: 1, over: 1, coverage: 0.5, stale: false, members: { run: 30, stop: null },
+    } } };
+    expect(memberRows(scored, "whole", true)).toEqual(["run() · 30.0", "stop() · ?"]);
+  });
+});
