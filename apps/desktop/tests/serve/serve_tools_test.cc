@@ -111,6 +111,23 @@ class ServeTools : public ::testing::Test {
     return lines;
   }
 
+  // A stream on the checkout's current branch with the script agent, once
+  // the watch pass has recorded the branch head; empty after a failure.
+  std::string branch_stream(ToolProgram& s, const fs::path& work, const std::string& title) {
+    EXPECT_TRUE(s.call("add_own_agent", {{"agent", {{"name", "Tools"}, {"program", script_.string()}}}}).contains("ok"));
+    json started = s.call("start_stream", {{"workspace", work.string()}, {"title", title}, {"start", "current-branch"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    if (!started.contains("ok")) return {};
+    const std::string stream = started["ok"]["id"];
+    EXPECT_TRUE(s.call("set_agent", {{"stream", stream}, {"agent", "own-tools"}}).contains("ok"));
+    for (int i = 0; i < 75; ++i) {
+      if (s.call("review_status", {{"stream", stream}})["ok"]["head"].is_object()) return stream;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << "the watch pass records no branch head";
+    return {};
+  }
+
   TempDir tmp_;
   fs::path data_ = tmp_.path() / "data";
   fs::path log_ = tmp_.path() / "agent.log";
@@ -186,17 +203,8 @@ TEST_F(ServeTools, ReportCheckRecordsOnlyInTheChecksOwnTurn) {
   const fs::path next = tmp_.path() / "next-calls";
   ToolProgram s(data_, log_, next);
   ASSERT_TRUE(s.calls) << s.program.stderr_text();
-  ASSERT_TRUE(s.call("add_own_agent", {{"agent", {{"name", "Tools"}, {"program", script_.string()}}}}).contains("ok"));
-  json started = s.call("start_stream", {{"workspace", work.string()}, {"title", "Feat"}, {"start", "current-branch"}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const std::string stream = started["ok"]["id"];
-  ASSERT_TRUE(s.call("set_agent", {{"stream", stream}, {"agent", "own-tools"}}).contains("ok"));
-  bool headed = false;
-  for (int i = 0; i < 75 && !headed; ++i) {
-    headed = s.call("review_status", {{"stream", stream}})["ok"]["head"].is_object();
-    if (!headed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(headed) << "the watch pass records the branch head";
+  const std::string stream = branch_stream(s, work, "Feat");
+  ASSERT_FALSE(stream.empty());
 
   const std::string report = R"(call report_check {"check": "lint", "verdict": "pass", "summary": "clean"})";
   ASSERT_EQ(s.call("prompt_agent", {{"stream", stream}, {"prompt", report}})["ok"], nullptr);
@@ -249,6 +257,67 @@ TEST_F(ServeTools, ReportCheckRecordsOnlyInTheChecksOwnTurn) {
   ASSERT_EQ(results.size(), 1u) << events.dump();
   EXPECT_EQ(results[0]["turn"], check_turn);
   EXPECT_EQ(results[0]["data"]["verdict"], "pass");
+}
+
+// The architecture tools read the stream's branch changes: a Cargo workspace
+// whose app uses util's Mem, and a branch that adds util's Extra holding one.
+TEST_F(ServeTools, TheArchitectureTypeAndFindToolsReadTheBranchChanges) {
+  const fs::path seed = make_repo(tmp_.path() / "seed");
+  auto write = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  write(seed / "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n");
+  write(seed / "crates/util/Cargo.toml", "[package]\nname = \"util\"\nversion = \"0.1.0\"\n");
+  write(seed / "crates/util/src/lib.rs", "pub struct Mem {\n    pub n: u32,\n}\n");
+  write(seed / "crates/app/Cargo.toml",
+        "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n");
+  write(seed / "crates/app/src/main.rs", "use util::Mem;\n\nfn show(m: &Mem) -> u32 {\n    m.n\n}\n");
+  git(seed, {"add", "-A"});
+  git(seed, {"commit", "-q", "-m", "workspace"});
+  git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), (tmp_.path() / "B.git").string()});
+  git(tmp_.path(), {"clone", "-q", (tmp_.path() / "B.git").string(), (tmp_.path() / "W").string()});
+  const fs::path work = fs::canonical(tmp_.path() / "W");
+  git(work, {"switch", "-q", "-c", "feature"});
+  write(work / "crates/util/src/lib.rs", "pub mod extra;\n\npub struct Mem {\n    pub n: u32,\n}\n");
+  write(work / "crates/util/src/extra.rs", "pub struct Extra {\n    pub m: crate::Mem,\n}\n");
+  git(work, {"add", "-A"});
+  git(work, {"commit", "-q", "-m", "extra"});
+
+  ToolProgram s(data_, log_);
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  const std::string stream = branch_stream(s, work, "Arch");
+  ASSERT_FALSE(stream.empty());
+
+  const std::string calls = "call architecture_find {\"name\": \"MEM\"}\n"
+                            "call architecture_find {\"name\": \"extra\", \"end\": \"before\"}\n"
+                            "call architecture_type {\"type\": \"Mem\"}\n"
+                            "call architecture_type {\"type\": 5}";
+  ASSERT_EQ(s.call("prompt_agent", {{"stream", stream}, {"prompt", calls}})["ok"], nullptr);
+  auto lines = log_lines(6);
+  ASSERT_EQ(lines.size(), 6u) << s.program.stderr_text();
+  auto answer = [&](std::size_t i) {
+    EXPECT_FALSE(lines[i]["result"].contains("isError")) << lines[i].dump();
+    const std::string text = lines[i]["result"]["content"][0]["text"];
+    auto value = json::parse(text, nullptr, false);
+    EXPECT_EQ(text, value.dump()) << "one line, keys in byte order";
+    return value;
+  };
+  auto found = answer(2);
+  ASSERT_EQ(found["found"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["found"][0]["type"], "type:crates/util/src/lib.rs#Mem");
+  EXPECT_EQ(found["found"][0]["module"], "util");
+  auto there = answer(3);
+  EXPECT_EQ(there["thereAtTheOtherEnd"], "after") << there.dump();
+  EXPECT_EQ(there["foundThere"][0]["name"], "Extra");
+  auto mem = answer(4);
+  EXPECT_EQ(mem["change"], "same") << mem.dump();
+  EXPECT_EQ(mem["usedByOtherModules"], json({"app"}));
+  ASSERT_EQ(mem["usedBy"].size(), 2u);
+  EXPECT_EQ(mem["usedBy"][0]["at"]["path"], "crates/app/src/main.rs");  // other modules' users first
+  EXPECT_EQ(mem["usedBy"][1]["by"]["name"], "Extra");
+  EXPECT_EQ(lines[5]["result"], json::parse(R"({"content":[{"text":"give the type's name or id","type":"text"}],)"
+                                            R"("isError":true})"));
 }
 
 }  // namespace
