@@ -4,6 +4,8 @@
 // empty folder, which git would open as the enclosing checkout) and a folder
 // that .gitmodules names but that is no checkout of its own are never read
 // as the checkout around them.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "cv/core/diffs/change_query.h"
@@ -66,6 +68,39 @@ TEST_F(Submodules, OnlyACheckedOutSubmoduleShowsItsFiles) {
   EXPECT_EQ(module(*d, "a")->note, std::nullopt);
   ASSERT_NE(module(*d, "b"), nullptr);
   EXPECT_EQ(module(*d, "b")->note, "not checked out here, so its files cannot be shown");
+}
+
+// Submodules are read four levels deep (s to s/s/s/s) and no deeper: a
+// pointer moved at the fifth level is not followed.
+TEST_F(Submodules, NestedSubmodulesAreReadFourLevelsDeep) {
+  fs::path inner = cv::git::testing::linear_repo(tmp / "o4", 1);
+  for (int k = 3; k >= 0; --k) {
+    fs::path outer = cv::git::testing::linear_repo(tmp / ("o" + std::to_string(k)), 1);
+    git(outer, {"submodule", "add", "-q", inner.string(), "s"});
+    git(outer, {"commit", "-q", "-m", "nest"});
+    inner = outer;
+  }
+  git(work, {"submodule", "add", "-q", inner.string(), "s"});
+  git(work, {"submodule", "update", "-q", "--init", "--recursive"});
+  git(work, {"commit", "-q", "-m", "add s"});
+  const std::string from = git(work, {"rev-parse", "HEAD"});
+  fs::path level = work / "s" / "s" / "s" / "s" / "s";
+  commit_file(level, "deepest.txt", "x\n", "deepest");
+  write_file(level.parent_path() / "deep.txt", "y\n");
+  git(level.parent_path(), {"add", "deep.txt"});
+  for (; level != work; level = level.parent_path()) {
+    git(level.parent_path(), {"add", "s"});
+    git(level.parent_path(), {"commit", "-q", "-m", "move s"});
+  }
+  auto d = file_list(repo(), ChangeQuery(work.string(), from, git(work, {"rev-parse", "HEAD"})), true);
+  ASSERT_TRUE(d) << d.error().message();
+  std::vector<std::string> modules;
+  for (const auto& m : d->submodules) modules.push_back(m.path + (m.note ? " (" + *m.note + ")" : ""));
+  std::sort(modules.begin(), modules.end());
+  EXPECT_EQ(modules, (std::vector<std::string>{"s", "s/s", "s/s/s", "s/s/s/s"}));
+  ASSERT_NE(file(*d, "s/s/s/s/deep.txt"), nullptr);
+  EXPECT_EQ(file(*d, "s/s/s/s/deep.txt")->submodule, "s/s/s/s");
+  EXPECT_EQ(file(*d, "s/s/s/s/s/deepest.txt"), nullptr);
 }
 
 TEST_F(Submodules, AFolderThatIsNoCheckoutOfItsOwnHasNoBranch) {
