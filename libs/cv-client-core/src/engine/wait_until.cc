@@ -36,19 +36,36 @@ WakeChannel wake_channel() {
   return WakeChannel{WakeSender(state), WakeReceiver(state)};
 }
 
+namespace {
+
+class SteadyWaitClock final : public WaitClock {
+ public:
+  Instant now() override { return std::chrono::steady_clock::now(); }
+  void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
+            const std::function<bool()>& ready) override {
+    if (deadline == Instant::max()) cv.wait(lock, ready);
+    else cv.wait_until(lock, deadline, ready);
+  }
+  void sleep_for(std::chrono::steady_clock::duration d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+WaitClock& steady_wait_clock() {
+  static SteadyWaitClock clock;
+  return clock;
+}
+
 bool lib::wait_until(const WakeReceiver& receiver, std::chrono::steady_clock::duration timeout,
-                     std::chrono::steady_clock::time_point last_pass, std::chrono::steady_clock::duration min_gap) {
-  using clock = std::chrono::steady_clock;
+                     std::chrono::steady_clock::time_point last_pass, std::chrono::steady_clock::duration min_gap,
+                     WaitClock& clock) {
+  using Instant = WaitClock::Instant;
   auto& st = receiver.state();
   {
     std::unique_lock lock(st.mutex);
-    auto ready = [&] { return st.pending > 0 || st.senders == 0; };
-    const auto now = clock::now();
-    if (timeout >= clock::time_point::max() - now) {
-      st.cv.wait(lock, ready);
-    } else {
-      st.cv.wait_until(lock, now + timeout, ready);
-    }
+    const auto now = clock.now();
+    const Instant deadline = timeout >= Instant::max() - now ? Instant::max() : now + timeout;
+    clock.wait(st.cv, lock, deadline, [&] { return st.pending > 0 || st.senders == 0; });
     // A wake-up already waiting is taken even when the senders are gone.
     if (st.pending > 0) {
       --st.pending;
@@ -56,9 +73,9 @@ bool lib::wait_until(const WakeReceiver& receiver, std::chrono::steady_clock::du
       return false;
     }
   }
-  const auto now = clock::now();
-  const auto elapsed = now > last_pass ? now - last_pass : clock::duration::zero();
-  if (elapsed < min_gap) std::this_thread::sleep_for(min_gap - elapsed);
+  const auto now = clock.now();
+  const auto elapsed = now > last_pass ? now - last_pass : std::chrono::steady_clock::duration::zero();
+  if (elapsed < min_gap) clock.sleep_for(min_gap - elapsed);
   std::lock_guard lock(st.mutex);
   st.pending = 0;
   return true;

@@ -10,12 +10,16 @@ namespace cv::core::sync_pass {
 
 namespace {
 
-class RealPacer final : public Pacer {
+class ClockPacer final : public Pacer {
  public:
-  Instant now() override { return std::chrono::steady_clock::now(); }
+  explicit ClockPacer(WaitClock& clock) : clock_(clock) {}
+  Instant now() override { return clock_.now(); }
   bool wait(const WakeReceiver& receiver, Duration timeout, Instant last_pass, Duration min_gap) override {
-    return lib::wait_until(receiver, timeout, last_pass, min_gap);
+    return lib::wait_until(receiver, timeout, last_pass, min_gap, clock_);
   }
+
+ private:
+  WaitClock& clock_;
 };
 
 Status status_after(Shared shared, const std::optional<std::string>& server,
@@ -41,7 +45,9 @@ Status status_after(Shared shared, const std::optional<std::string>& server,
 
 }  // namespace
 
-std::shared_ptr<Pacer> real_pacer() { return std::make_shared<RealPacer>(); }
+std::shared_ptr<Pacer> clock_pacer(WaitClock& clock) { return std::make_shared<ClockPacer>(clock); }
+
+std::shared_ptr<Pacer> real_pacer() { return clock_pacer(steady_wait_clock()); }
 
 Duration next_wait(const Status& status, Duration current) {
   switch (status.state) {

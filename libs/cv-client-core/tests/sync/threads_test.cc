@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <optional>
 
 #include "../engine/engine_fixture.h"
 #include "cv/core/sync/threads.h"
@@ -32,6 +34,45 @@ class ScriptedPacer final : public Pacer {
  private:
   std::size_t passes_;
   Instant t_ = Instant() + 1h;
+};
+
+// A clock that moves only while the loop waits or sleeps (or a pass takes
+// its time), running the test's actions at their times on the way.
+class FakeClock final : public WaitClock {
+ public:
+  Instant now() override { return t_; }
+  Duration since_start() const { return t_ - start_; }
+  void at(Duration when, std::function<void()> action) { due_.emplace(start_ + when, std::move(action)); }
+  void advance(Duration d) { run_until(t_ + d); }
+  void wait(std::condition_variable&, std::unique_lock<std::mutex>& lock, Instant deadline,
+            const std::function<bool()>& ready) override {
+    while (!ready()) {
+      if (due_.empty() || due_.begin()->first > deadline) {
+        if (deadline != Instant::max()) t_ = std::max(t_, deadline);
+        return;
+      }
+      lock.unlock();
+      run_next();
+      lock.lock();
+    }
+  }
+  void sleep_for(Duration d) override { run_until(t_ + d); }
+
+ private:
+  void run_next() {
+    auto it = due_.begin();
+    t_ = std::max(t_, it->first);
+    auto action = std::move(it->second);
+    due_.erase(it);
+    action();
+  }
+  void run_until(Instant end) {
+    while (!due_.empty() && due_.begin()->first <= end) run_next();
+    t_ = std::max(t_, end);
+  }
+  Instant start_ = Instant() + 1h;
+  Instant t_ = start_;
+  std::multimap<Instant, std::function<void()>> due_;
 };
 
 class Recorder final : public SyncSink {
@@ -67,6 +108,30 @@ class ThreadsTest : public testing::EngineTest {
     return pacer->waits;
   }
 
+  // Runs the loop with the real wait over a fake clock: wake-ups at their
+  // times, passes that take `pass_takes` and end as `outcomes` say (then
+  // succeed), every sender gone at `end`; when each pass began.
+  std::vector<Duration> run_on_clock(std::vector<Outcome> outcomes, Duration pass_takes,
+                                     const std::vector<Duration>& wakes, Duration end) {
+    FakeClock clock;
+    std::vector<Duration> began;
+    std::deque<Outcome> script(outcomes.begin(), outcomes.end());
+    LoopShared loop{{*engine, lock}, recorder, clock_pacer(clock), [&]() -> Outcome {
+                      began.push_back(clock.since_start());
+                      clock.advance(pass_takes);
+                      if (script.empty()) return SyncReport{};
+                      Outcome o = std::move(script.front());
+                      script.pop_front();
+                      return o;
+                    }};
+    auto [sender, receiver] = wake_channel();
+    std::optional<WakeSender> held(std::move(sender));
+    for (auto w : wakes) clock.at(w, [&] { held->wake(); });
+    clock.at(end, [&] { held.reset(); });
+    run_loop(std::move(loop), std::move(receiver));
+    return began;
+  }
+
   platform::NamedMutex lock{"engine lock"};
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
@@ -91,6 +156,30 @@ TEST_F(ThreadsTest, WaitsFollowHowEachPassEnded) {
                    {100ms, 60s, 60s, 10s}});
   cases.push_back({"not set up", {cv::err(SyncError::not_set_up())}, {100ms, 10s}});
   for (auto& c : cases) EXPECT_EQ(run(std::move(c.outcomes)), c.waits) << c.name;
+}
+
+TEST_F(ThreadsTest, PassesBeginOnTheScheduleOfTheRealWait) {
+  configure();
+  std::vector<Duration> burst;
+  for (int i = 0; i < 10; ++i) burst.push_back(300ms + i * 5ms);
+  struct Case {
+    const char* name;
+    std::vector<Outcome> outcomes;
+    Duration pass_takes;
+    std::vector<Duration> wakes;
+    Duration end;
+    std::vector<Duration> began;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no wake-up", {}, 0ms, {}, 25s, {100ms, 10100ms, 20100ms}});
+  // The burst ends the wait, the rest of the 500 ms gap is slept out, and
+  // the one pass that follows answers all ten: none is left for later.
+  cases.push_back({"ten wake-ups in 50 ms", {}, 0ms, burst, 15s, {100ms, 600ms, 10600ms}});
+  cases.push_back({"a wake-up during a long pass", {}, 800ms, {500ms}, 5s, {100ms, 900ms}});
+  cases.push_back({"a wake-up during a short pass", {}, 100ms, {150ms}, 5s, {100ms, 600ms}});
+  cases.push_back({"failing passes", {fails(), fails(), fails()}, 0ms, {}, 15s, {100ms, 2100ms, 6100ms, 14100ms}});
+  cases.push_back({"woken while signed out", {cv::err(SyncError::signed_out("gone"))}, 0ms, {5s}, 12s, {100ms, 5s}});
+  for (auto& c : cases) EXPECT_EQ(run_on_clock(std::move(c.outcomes), c.pass_takes, c.wakes, c.end), c.began) << c.name;
 }
 
 TEST_F(ThreadsTest, ChangedStreamsComeBeforeTheStatusOfEachShape) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -49,14 +50,32 @@ struct WakeChannel {
 };
 WakeChannel wake_channel();
 
+// The time of a wait: the steady clock, or a test's own, so that the
+// loops' schedules run without real sleeps.
+class WaitClock {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  virtual ~WaitClock() = default;
+  virtual Instant now() = 0;
+  // Blocks on `cv` (`lock` held on entry and on return) until `ready` holds
+  // or `deadline` (Instant::max(): none) has passed.
+  virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
+                    const std::function<bool()>& ready) = 0;
+  virtual void sleep_for(std::chrono::steady_clock::duration d) = 0;
+};
+
+// The steady clock and real waits.
+WaitClock& steady_wait_clock();
+
 namespace lib {
 
 // Waits up to `timeout` for a wake-up; false at once when every sender is
 // gone. Otherwise sleeps out the rest of `min_gap` since `last_pass`,
 // drains the wake-ups already waiting (a burst makes one pass) and returns
-// true.
+// true. Time comes from `clock`.
 bool wait_until(const WakeReceiver& receiver, std::chrono::steady_clock::duration timeout,
-                std::chrono::steady_clock::time_point last_pass, std::chrono::steady_clock::duration min_gap);
+                std::chrono::steady_clock::time_point last_pass, std::chrono::steady_clock::duration min_gap,
+                WaitClock& clock = steady_wait_clock());
 
 }  // namespace lib
 }  // namespace cv::core

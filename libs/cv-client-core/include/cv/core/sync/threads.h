@@ -52,6 +52,8 @@ class Pacer {
   virtual bool wait(const WakeReceiver& receiver, Duration timeout, Instant last_pass, Duration min_gap) = 0;
 };
 
+// The clock's time and lib::wait_until on it; `clock` outlives the pacer.
+std::shared_ptr<Pacer> clock_pacer(WaitClock& clock);
 // The steady clock and lib::wait_until.
 std::shared_ptr<Pacer> real_pacer();
 
