@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,12 +118,40 @@ void BM_StreamDiffTurn200Of20k(benchmark::State& state) {
     if (!d || d->files.size() != 200) std::abort();
   }
 }
-// What such a diff needs of git: the changed files, and their patches.
+// The folders above the paths of a "diff-tree -z --raw" listing.
+std::set<std::string> folders_above(const std::string& raw) {
+  std::set<std::string> folders;
+  bool path = false;
+  for (size_t pos = 0; pos < raw.size();) {
+    size_t nul = raw.find('\0', pos);
+    if (nul == std::string::npos) nul = raw.size();
+    if (path) {
+      std::string p = raw.substr(pos, nul - pos);
+      for (size_t cut = p.find('/'); cut != std::string::npos; cut = p.find('/', cut + 1))
+        folders.insert(p.substr(0, cut));
+    }
+    path = !path;
+    pos = nul + 1;
+  }
+  return folders;
+}
+
+// What such a diff runs in git, one command after another: both ends
+// checked as commits with their trees, the changed files, the submodule
+// markers of the folders above them on each side (a turn's snapshots may
+// fold submodules in), and the patches (in one run here; the service splits
+// them over a few).
 void BM_StreamDiffTurn200Of20k_BareGit(benchmark::State& state) {
   auto& r = turn_repo();
   for (auto _ : state) {
-    run_git(r.work, {"rev-parse", "--verify", r.to + "^{commit}"});
-    run_git(r.work, {"diff-tree", "-r", "-z", "--raw", "--no-abbrev", "-M50%", r.from, r.to});
+    std::string ends = r.to + "^{commit}\n" + r.from + "^{commit}\n" + r.from + "^{tree}\n" + r.to + "^{tree}\n";
+    run_git(r.work, {"cat-file", "--batch-check=%(objectname) %(objecttype)"}, ends);
+    std::string raw = run_git(r.work, {"diff-tree", "-r", "-z", "--raw", "--no-abbrev", "-M50%", r.from, r.to});
+    for (const auto& side : {r.from, r.to}) {
+      std::vector<std::string> args{"ls-tree", "-z", "--full-tree", side, "--"};
+      for (const auto& f : folders_above(raw)) args.push_back(":(literal)" + f + "/.corvane-submodule");
+      run_git(r.work, args);
+    }
     benchmark::DoNotOptimize(run_git(r.work, {"diff", "-M50%", r.from, r.to}));
   }
 }

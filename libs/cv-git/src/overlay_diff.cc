@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cv/git/batch_objects.h"
+#include "cv/git/parallel.h"
 #include "cv/git/piped_runs.h"
 #include "cv/git/runner.h"
 #include "octal.h"
@@ -224,11 +225,40 @@ GitResult<Oid> write_tree(const Repo& repo, const std::set<std::string>& names,
 
 namespace {
 
-// The folded submodules that matter to a diff of two trees: the folders
-// above a changed path whose marker file is in either tree. A folder with
-// nothing changed under it diffs to nothing, so the whole trees need not be
-// listed: one "cat-file --batch-check" asks for the few markers, and a diff
-// without changes asks nothing.
+// Folders few enough to be named on one "ls-tree" command line each.
+constexpr size_t kListedFolders = 512;
+constexpr size_t kListedBytes = 65536;
+
+// The folders of `folders` whose marker is a blob in `tree`: one "ls-tree"
+// reads every tree on the way once, where a "cat-file" lookup per folder
+// walks down from the root again each time.
+GitResult<std::set<std::string>> listed_markers(const Repo& repo, std::string_view tree,
+                                                const std::set<std::string>& folders) {
+  std::vector<std::string> args{"ls-tree", "-z", "--full-tree", std::string(tree), "--"};
+  for (const auto& f : folders) args.push_back(fmt::format(":(literal){}/{}", f, kMarkerName));
+  CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
+  const std::string suffix = fmt::format("/{}", kMarkerName);
+  std::set<std::string> found;
+  for (const auto& record : Repo::collect_untracked(out)) {
+    size_t tab = record.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string_view meta = std::string_view(record).substr(0, tab);
+    size_t s1 = meta.find(' ');
+    if (s1 == std::string_view::npos || meta.substr(s1 + 1, 5) != "blob ") continue;
+    std::string name = record.substr(tab + 1);
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    name.resize(name.size() - suffix.size());
+    if (folders.count(name)) found.insert(std::move(name));
+  }
+  return found;
+}
+
+}  // namespace
+
+// A folder with nothing changed under it diffs to nothing, so the whole
+// trees need not be listed: only the few folders above a change are asked
+// after, and a diff without changes asks nothing.
 GitResult<std::set<std::string>> folded_above_changes(const Repo& repo, std::string_view a,
                                                       std::string_view b,
                                                       const std::vector<RawChange>& raw) {
@@ -243,6 +273,24 @@ GitResult<std::set<std::string>> folded_above_changes(const Repo& repo, std::str
   }
   std::set<std::string> found;
   if (folders.empty()) return found;
+  size_t bytes = 0;
+  for (const auto& f : folders) bytes += f.size() + kMarkerName.size() + 12;
+  if (folders.size() <= kListedFolders && bytes <= kListedBytes) {
+    // The two sides on two threads at once.
+    std::vector<std::string_view> sides{a};
+    if (b != a) sides.push_back(b);
+    std::vector<GitResult<std::set<std::string>>> listed;
+    try {
+      listed = parallel::map(2, sides, [&](std::string_view t) { return listed_markers(repo, t, folders); });
+    } catch (const std::exception& e) {
+      return cv::err(GitError::other(e.what()));
+    }
+    for (auto& side : listed) {
+      if (!side) return cv::err(std::move(side).error());
+      found.merge(*side);
+    }
+    return found;
+  }
   // A name with a line break cannot stand on a line of the batch input.
   if (std::any_of(folders.begin(), folders.end(),
                   [](const std::string& f) { return f.find('\n') != std::string::npos; }))
@@ -260,12 +308,16 @@ GitResult<std::set<std::string>> folded_above_changes(const Repo& repo, std::str
   return found;
 }
 
-}  // namespace
-
 GitResult<std::vector<OverlayChange>> diff_trees(const Repo& repo, std::string_view a,
                                                  std::string_view b) {
   CV_TRY_ASSIGN(auto raw, changes::diff_tree_raw(repo, a, b));
   CV_TRY_ASSIGN(auto subs, folded_above_changes(repo, a, b, raw));
+  return fold_changes(repo, a, b, std::move(raw), subs);
+}
+
+GitResult<std::vector<OverlayChange>> fold_changes(const Repo& repo, std::string_view a,
+                                                   std::string_view b, std::vector<RawChange> raw,
+                                                   const std::set<std::string>& subs) {
   std::vector<OverlayChange> result;
   auto inside_sub = [&](const std::string& path) {
     for (const auto& p : subs)

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cv/git/overlay_diff.h"
 #include "cv/git/parallel.h"
 #include "cv/git/runner.h"
 
@@ -280,9 +281,29 @@ namespace cv::git::overlay {
 
 GitResult<std::vector<FilePatch>> changes_for_steps(const Repo& repo, std::string_view a,
                                                     std::string_view b, uint64_t limit) {
-  CV_TRY_ASSIGN(auto records, diff_trees(repo, a, b));
+  CV_TRY_ASSIGN(auto raw, changes::diff_tree_raw(repo, a, b));
+  if (raw.empty()) return std::vector<FilePatch>{};
   // Without folded-in submodules the changes are the trees' own: their
-  // patches come from a few batched runs, not one run per file.
+  // patches come from a few batched runs, not one run per file. Those runs
+  // start while the markers are looked for, as folded folders are rare; when
+  // there are some, the runs' patches are dropped.
+  std::optional<GitResult<std::set<std::string>>> subs;
+  std::optional<GitResult<std::vector<FilePatch>>> plain;
+  try {
+    parallel::map(2, std::vector<int>{0, 1}, [&](int task) {
+      if (task == 0) {
+        subs.emplace(folded_above_changes(repo, a, b, raw));
+      } else {
+        plain.emplace(patch::patches_of(repo, a, b, raw, limit));
+      }
+      return 0;
+    });
+  } catch (const std::exception& e) {
+    return cv::err(GitError::other(e.what()));
+  }
+  if (!*subs) return cv::err(std::move(*subs).error());
+  if ((*subs)->empty()) return std::move(*plain);
+  CV_TRY_ASSIGN(auto records, fold_changes(repo, a, b, std::move(raw), **subs));
   if (std::none_of(records.begin(), records.end(), [](const OverlayChange& c) { return c.context.has_value(); })) {
     std::vector<RawChange> list;
     list.reserve(records.size());

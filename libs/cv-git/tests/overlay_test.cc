@@ -184,6 +184,50 @@ TEST_F(OverlayTest, RestoreRefusesAFolderThatLeadsOutsideTheWorkTree) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// The folded folders above the changes, whether they are few (one listing
+// per side) or too many for a command line (one lookup each): nested ones,
+// one folded on one side only, names that git's patterns would read as
+// magic or wildcards; never a marker that is a folder, a folder with nothing
+// changed under it, or a folder above a folded one.
+TEST_F(OverlayTest, FoldedFoldersAboveChangesFewOrMany) {
+  for (int extra : {0, 600}) {
+    SCOPED_TRACE(extra);
+    fs::path w = init_repo(tmp.path() / fmt::format("folded-{}", extra));
+    const std::vector<std::string> markers{"a/b/sub", "sp ace*[x]", ":odd", "unchanged"};
+    for (const auto& f : markers) {
+      write_file(w / f / ".corvane-submodule", "commit 0\n");
+      write_file(w / f / "f.txt", "one\n");
+    }
+    write_file(w / "dir-marker" / ".corvane-submodule" / "q", "q\n");
+    write_file(w / "dir-marker" / "f.txt", "one\n");
+    write_file(w / "only-b" / "f.txt", "one\n");
+    if (extra == 0) {
+      // A line break in a name cannot stand on a lookup's input line.
+      write_file(w / "line\nbreak" / ".corvane-submodule", "commit 0\n");
+      write_file(w / "line\nbreak" / "f.txt", "one\n");
+    }
+    for (int i = 0; i < extra; ++i) write_file(w / "m" / fmt::format("{:03}", i) / "f.txt", "one\n");
+    git(w, {"add", "-A"});
+    std::string a = git(w, {"write-tree"});
+    for (const auto& f : {"a/b/sub", "sp ace*[x]", ":odd", "dir-marker", "only-b"}) write_file(w / f / "f.txt", "two\n");
+    if (extra == 0) write_file(w / "line\nbreak" / "f.txt", "two\n");
+    write_file(w / "only-b" / ".corvane-submodule", "commit 0\n");
+    for (int i = 0; i < extra; ++i) write_file(w / "m" / fmt::format("{:03}", i) / "f.txt", "two\n");
+    git(w, {"add", "-A"});
+    std::string b = git(w, {"write-tree"});
+    Repo r = open_repo(w);
+    auto raw = changes::diff_tree_raw(r, a, b);
+    ASSERT_TRUE(raw.ok());
+    std::set<std::string> want{"a/b/sub", "sp ace*[x]", ":odd", "only-b"};
+    if (extra == 0) want.insert("line\nbreak");
+    for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+      auto found = overlay::folded_above_changes(r, from, to, *raw);
+      ASSERT_TRUE(found.ok()) << found.error().message();
+      EXPECT_EQ(*found, want);
+    }
+  }
+}
+
 // Past the paths of one listing the rest come from further listings: every
 // one of 1,001 committed files is found, with its own blob, and names that
 // the tree lacks or that are folders are left out.

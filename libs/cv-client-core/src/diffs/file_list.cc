@@ -113,10 +113,14 @@ std::vector<std::string> gitmodules_paths(const Repo& repo) {
   return out;
 }
 
-GitResult<Diff> file_list(const Repo& repo, const ChangeQuery& query, bool descend) {
+GitResult<Diff> file_list(const Repo& repo, const ChangeQuery& query, bool descend,
+                          const std::optional<EndTrees>& trees) {
   std::pair<std::string, std::optional<std::string>> based;
   Oid to_tree;
-  if (!query.rebase) {
+  if (!query.rebase && trees) {
+    based.first = trees->first.str();
+    to_tree = trees->second;
+  } else if (!query.rebase) {
     CV_TRY_ASSIGN(auto trees, trees_of_ids(repo, query.from, query.to));
     based.first = trees.first.str();
     to_tree = std::move(trees.second);

@@ -58,8 +58,9 @@ cv::git::GitResult<Diff> cached_changes(const ChangeQuery& query) {
     }
   }
   CV_TRY_ASSIGN(auto repo, cv::git::Repo::open_top(query.repo));
-  CV_TRY_ASSIGN(auto resolved, changes(query));
-  CV_TRY_ASSIGN(auto diff, file_list(repo, resolved, true));
+  std::optional<EndTrees> trees;
+  CV_TRY_ASSIGN(auto resolved, changes(query, trees));
+  CV_TRY_ASSIGN(auto diff, file_list(repo, resolved, true, trees));
   if (key) {
     auto guard = platform::lock_named(cache.mutex);
     if (cache.entries.size() >= kRecentDiffs) cache.entries.pop_front();

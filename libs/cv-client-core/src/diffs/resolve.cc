@@ -21,34 +21,48 @@ GitResult<std::optional<Oid>> commit_of(const Repo& repo, const std::optional<st
   return repo.resolve_commit(*rev);
 }
 
-// The commits two plain ids name (none for one this checkout lacks), from
-// one "cat-file --batch-check"; other revisions, or an answer of another
-// shape, are asked of git one by one.
-GitResult<std::pair<std::optional<Oid>, std::optional<Oid>>> commits_of(const Repo& repo, std::string_view a,
-                                                                         std::string_view b) {
-  auto ida = Oid::parse(a), idb = Oid::parse(b);
+// What a turn's two ends name here: the commits (none for one this checkout
+// lacks) and, when both are commits, their trees, from one "cat-file
+// --batch-check"; other revisions, or an answer of another shape, are asked
+// of git one by one.
+struct TurnEnds {
+  std::optional<Oid> end, start;
+  std::optional<EndTrees> trees;  // (start's tree, end's tree)
+};
+GitResult<TurnEnds> turn_commits(const Repo& repo, std::string_view to, std::string_view from) {
+  auto ida = Oid::parse(to), idb = Oid::parse(from);
   if (ida && idb) {
-    const std::string input = ida->str() + "^{commit}\n" + idb->str() + "^{commit}\n";
+    const std::string input = ida->str() + "^{commit}\n" + idb->str() + "^{commit}\n" + idb->str() + "^{tree}\n" +
+                              ida->str() + "^{tree}\n";
     if (auto out = cv::git::tree::spawn_batch(repo, "cat-file", "--batch-check=%(objectname) %(objecttype)", input)) {
       auto lines = Repo::collect_lines(cv::git::lossy(*out));
-      auto commit = [](const std::string& line, bool& read) -> std::optional<Oid> {
-        if (line.size() > 7 && line.substr(line.size() - 7) == " commit") {
-          if (auto id = Oid::parse(std::string_view(line).substr(0, line.size() - 7))) return *id;
+      auto typed = [](const std::string& line, std::string_view type) -> std::optional<Oid> {
+        const std::string tail = " " + std::string(type);
+        if (line.size() > tail.size() && line.ends_with(tail)) {
+          if (auto id = Oid::parse(std::string_view(line).substr(0, line.size() - tail.size()))) return *id;
         }
-        read = read && line.size() > 8 && line.substr(line.size() - 8) == " missing";
         return std::nullopt;
       };
-      if (lines.size() == 2) {
+      auto commit = [&](const std::string& line, bool& read) -> std::optional<Oid> {
+        auto id = typed(line, "commit");
+        if (!id) read = read && line.size() > 8 && line.ends_with(" missing");
+        return id;
+      };
+      if (lines.size() == 4) {
         bool read = true;
-        auto ca = commit(lines[0], read);
-        auto cb = commit(lines[1], read);
-        if (read) return std::pair{std::move(ca), std::move(cb)};
+        TurnEnds ends{commit(lines[0], read), commit(lines[1], read), std::nullopt};
+        if (read) {
+          auto from_tree = typed(lines[2], "tree"), to_tree = typed(lines[3], "tree");
+          if (ends.end && ends.start && from_tree && to_tree) ends.trees = EndTrees{*from_tree, *to_tree};
+          return ends;
+        }
       }
     }
   }
-  CV_TRY_ASSIGN(auto ca, repo.resolve_commit(a));
-  CV_TRY_ASSIGN(auto cb, repo.resolve_commit(b));
-  return std::pair{std::move(ca), std::move(cb)};
+  TurnEnds ends;
+  CV_TRY_ASSIGN(ends.end, repo.resolve_commit(to));
+  CV_TRY_ASSIGN(ends.start, repo.resolve_commit(from));
+  return ends;
 }
 
 // The range's branch is the one checked out (or the range names none).
@@ -95,17 +109,19 @@ GitResult<std::string> from_branch_tip(const StreamRange& range, const Repo& rep
 }
 
 GitResult<std::pair<std::string, std::string>> turn_ends(const ChangeQuery& q, const QueryKind::Turn& turn,
-                                                         const Repo& repo) {
+                                                         const Repo& repo, std::optional<EndTrees>& trees) {
   const auto& range = turn.range;
   // Both ends are checked in one git run.
   std::optional<Oid> start;
   std::optional<Oid> end;
+  std::optional<EndTrees> read_trees;
   if (q.from.empty()) {
     CV_TRY_ASSIGN(end, repo.resolve_commit(q.to));
   } else {
-    CV_TRY_ASSIGN(auto both, commits_of(repo, q.to, q.from));
-    end = std::move(both.first);
-    start = std::move(both.second);
+    CV_TRY_ASSIGN(auto both, turn_commits(repo, q.to, q.from));
+    end = std::move(both.end);
+    start = std::move(both.start);
+    read_trees = std::move(both.trees);
   }
   if (!end) return err(GitError::other(std::string(kTurnMissing)));
   bool head_missing = false;
@@ -118,7 +134,10 @@ GitResult<std::pair<std::string, std::string>> turn_ends(const ChangeQuery& q, c
     }
   }
   if (!q.from.empty()) {
-    if (start && !head_missing) return std::pair{q.from, q.to};
+    if (start && !head_missing) {
+      trees = std::move(read_trees);
+      return std::pair{q.from, q.to};
+    }
     if (!range.own) return err(GitError::other(std::string(kTurnMissing)));
   } else if (!range.own) {
     CV_TRY_ASSIGN(auto base, stream_base(range, repo));
@@ -133,6 +152,12 @@ GitResult<std::pair<std::string, std::string>> turn_ends(const ChangeQuery& q, c
 cv::git::SnapshotOptions default_excludes() { return cv::git::SnapshotOptions::defaults(); }
 
 GitResult<ChangeQuery> changes(const ChangeQuery& query) {
+  std::optional<EndTrees> trees;
+  return changes(query, trees);
+}
+
+GitResult<ChangeQuery> changes(const ChangeQuery& query, std::optional<EndTrees>& trees) {
+  trees.reset();
   if (query.plain()) return query;
   CV_TRY_ASSIGN(auto repo, Repo::open_top(query.repo));
   std::pair<std::string, std::string> ends;
@@ -151,7 +176,7 @@ GitResult<ChangeQuery> changes(const ChangeQuery& query) {
       ends = {base.str(), base.str()};
     }
   } else {
-    CV_TRY_ASSIGN(ends, turn_ends(query, std::get<QueryKind::Turn>(query.kind.value), repo));
+    CV_TRY_ASSIGN(ends, turn_ends(query, std::get<QueryKind::Turn>(query.kind.value), repo, trees));
   }
   ChangeQuery out(query.repo, std::move(ends.first), std::move(ends.second));
   if (query.rebase && out.from == query.from) out.rebase = query.rebase;

@@ -67,9 +67,20 @@ GitResult<Oid> write_tree(const Repo& repo, const std::set<std::string>& names,
                           const SubmoduleMarkers::Expanded& side,
                           const SubmoduleMarkers::Expanded& new_side,
                           const SubmoduleMarkers::Expanded& old_side);
-// The changes from snapshot a to b, submodule work included, sorted by path.
+// The changes from snapshot a to b, submodule work included, sorted by path:
+// fold_changes of the raw changes and the folded folders above them.
 GitResult<std::vector<OverlayChange>> diff_trees(const Repo& repo, std::string_view a,
                                                  std::string_view b);
+// The folders above the raw changes of a to b that hold a submodule marker
+// in either tree.
+GitResult<std::set<std::string>> folded_above_changes(const Repo& repo, std::string_view a,
+                                                      std::string_view b,
+                                                      const std::vector<RawChange>& raw);
+// The raw changes of a to b with the work of the folded folders `subs`
+// compared as the submodules' own.
+GitResult<std::vector<OverlayChange>> fold_changes(const Repo& repo, std::string_view a,
+                                                   std::string_view b, std::vector<RawChange> raw,
+                                                   const std::set<std::string>& subs);
 GitResult<std::vector<RawChange>> changes_between(const Repo& repo, std::string_view a,
                                                   std::string_view b);
 // Puts `path` (from the root, "/"-separated) back as snapshot `rev` holds it:

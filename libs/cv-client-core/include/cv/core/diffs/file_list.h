@@ -15,13 +15,16 @@
 
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/diffs/diff.h"
+#include "cv/core/diffs/resolve.h"
 #include "cv/git/repo.h"
 
 namespace cv::core::diff {
 
 inline constexpr std::size_t kRecentDiffs = 16;
 
-cv::git::GitResult<Diff> file_list(const cv::git::Repo& repo, const ChangeQuery& query, bool descend);
+// `trees`, when given, are the trees of the request's ends, already read.
+cv::git::GitResult<Diff> file_list(const cv::git::Repo& repo, const ChangeQuery& query, bool descend,
+                                   const std::optional<EndTrees>& trees = std::nullopt);
 // The tree the changes start from, and the note when a rebase could not be
 // taken out.
 cv::git::GitResult<std::pair<std::string, std::optional<std::string>>> rebased_note(const cv::git::Repo& repo,

@@ -18,6 +18,11 @@ namespace cv::core::diff {
 
 // A plain request with concrete ends. Refusals are GitError::Other.
 cv::git::GitResult<ChangeQuery> changes(const ChangeQuery& query);
+// The trees of a request's two ends, (from's, to's).
+using EndTrees = std::pair<cv::git::Oid, cv::git::Oid>;
+// The same, with the trees of the ends when the resolution read them on the
+// way (a turn's two snapshots), else none.
+cv::git::GitResult<ChangeQuery> changes(const ChangeQuery& query, std::optional<EndTrees>& trees);
 
 // The options of every worktree snapshot of the diffs.
 cv::git::SnapshotOptions default_excludes();
