@@ -100,8 +100,8 @@ struct TurnRepo {
   }
 };
 TurnRepo& turn_repo() {
-  static TurnRepo* r = new TurnRepo();
-  return *r;
+  static TurnRepo r;  // its scratch folder goes at exit
+  return r;
 }
 
 core::diff::ChangeQuery turn_query(const TurnRepo& r) {
@@ -171,8 +171,8 @@ struct BigCheckout {
   }
 };
 BigCheckout& big_checkout() {
-  static BigCheckout* c = new BigCheckout();
-  return *c;
+  static BigCheckout c;  // its scratch folder goes at exit
+  return c;
 }
 
 void BM_WorkspaceDiff10Of100k(benchmark::State& state) {
@@ -218,8 +218,8 @@ struct LongHistory {
   }
 };
 LongHistory& long_history() {
-  static LongHistory* h = new LongHistory();
-  return *h;
+  static LongHistory h;  // its scratch folder goes at exit
+  return h;
 }
 
 void BM_HistoryFirstPage(benchmark::State& state) {

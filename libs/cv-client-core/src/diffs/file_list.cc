@@ -190,14 +190,14 @@ GitResult<Diff> file_list(const Repo& repo, const ChangeQuery& query, bool desce
   return diff;
 }
 
-std::pair<GitResult<Diff>, GitResult<git::WorkspaceStatus>> worktree_status(const Repo& repo,
-                                                                            const std::string& folder,
-                                                                            const Oid& base) {
-  std::optional<GitResult<git::WorkspaceStatus>> status;
+std::pair<GitResult<Diff>, GitResult<std::vector<git::FileEntry>>> worktree_status(const Repo& repo,
+                                                                                   const std::string& folder,
+                                                                                   const Oid& base) {
+  std::optional<GitResult<std::vector<git::FileEntry>>> status;
   bool panicked = false;
   std::thread reader([&] {
     try {
-      status.emplace(git::status_view(folder, nullptr));
+      status.emplace(git::status_files(folder));
     } catch (...) {
       panicked = true;
     }
@@ -234,7 +234,7 @@ GitResult<Diff> workspace_diff(const std::string& folder) {
   Diff out = std::move(*diff);
   for (auto& f : out.files) f.uncommitted = true;
   std::vector<git::FileEntry> modules;
-  for (const auto& f : status->files) {
+  for (const auto& f : *status) {
     if (f.submodule) modules.push_back(f);
   }
   merge_parts(out, worktree_changes_all(repo, modules));

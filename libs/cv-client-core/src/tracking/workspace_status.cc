@@ -103,7 +103,7 @@ bool deleted_but_present(const cg::Repo& repo, const cg::StatusEntry& entry) {
 }
 
 WorktreeState worktree_state(const cg::Repo& parent, const cg::StatusEntry& entry, const ParentChain& chain,
-                             const made::PathSet* made) {
+                             const made::PathSet* made, Listing listing) {
   WorktreeState state;
   if (!entry.submodule) return state;
   std::vector<std::string> words = entry.submodule->words();
@@ -116,7 +116,7 @@ WorktreeState worktree_state(const cg::Repo& parent, const cg::StatusEntry& entr
     for (const auto& link : chain) child_chain.push_back({link.prefix + entry.path + "/", link.repo});
     child_chain.push_back({entry.path + "/", &parent});
     if (sub) {
-      if (auto st = sub->status()) state.children = file_entries(*sub, *st, child_chain, made);
+      if (auto st = sub->status()) state.children = file_entries(*sub, *st, child_chain, made, listing);
     }
     bool only_untracked = std::all_of(words.begin(), words.end(), [](const auto& w) { return w == "untracked"; });
     if (state.children.empty() && only_untracked) {
@@ -124,6 +124,7 @@ WorktreeState worktree_state(const cg::Repo& parent, const cg::StatusEntry& entr
       return state;
     }
   }
+  if (listing == Listing::PathsOnly) return state;
   if (sub) {
     if (auto b = sub->current_branch()) state.branch = std::move(b).value();
   }
@@ -135,7 +136,7 @@ WorktreeState worktree_state(const cg::Repo& parent, const cg::StatusEntry& entr
 }
 
 std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& status, const ParentChain& chain,
-                                    const made::PathSet* made) {
+                                    const made::PathSet* made, Listing listing) {
   // Deleted from the index but kept on disk: those git ignores are being
   // untracked.
   std::vector<std::string> kept_on_disk;
@@ -180,14 +181,15 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
   if (!chain.empty() && made) entries = only_made(repo, std::move(entries), made_inside(*made, chain.front().prefix));
 
   if (entries.empty()) return {};
-  auto counts = repo.numstat_vs_head();
+  std::optional<cg::GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>>> counts;
+  if (listing == Listing::Full) counts.emplace(repo.numstat_vs_head());
   // Only submodule entries have anything to look at: no thread starts for a
   // listing of plain files.
   std::vector<size_t> submodule_at;
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i].submodule) submodule_at.push_back(i);
   auto found = cg::parallel::map(kSubmoduleWorkers, submodule_at, [&](size_t i) {
-    return worktree_state(repo, entries[i], chain, made);
+    return worktree_state(repo, entries[i], chain, made, listing);
   });
   std::vector<WorktreeState> states(entries.size());
   for (size_t k = 0; k < submodule_at.size(); ++k) states[submodule_at[k]] = std::move(found[k]);
@@ -203,8 +205,8 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
     f.unstaged = e.y;
     f.orig_path = std::move(e.orig_path);
     f.untracking = untracking.contains(e.path);
-    if (counts) {
-      if (auto it = counts->find(e.path); it != counts->end()) {
+    if (counts && *counts) {
+      if (auto it = (*counts)->find(e.path); it != (*counts)->end()) {
         f.additions = it->second.first;
         f.deletions = it->second.second;
       }
@@ -258,6 +260,12 @@ cg::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::
   out.ahead = st.ahead;
   out.behind = st.behind;
   return out;
+}
+
+cg::GitResult<std::vector<FileEntry>> status_files(std::string_view folder) {
+  CV_TRY_ASSIGN(cg::Repo repo, cg::Repo::open(fs::path(std::string(folder))));
+  CV_TRY_ASSIGN(cg::GitStatus st, repo.status());
+  return file_entries(repo, st, {}, nullptr, Listing::PathsOnly);
 }
 
 cg::GitResult<std::vector<std::string>> untracked(std::string_view root, std::string_view folder) {

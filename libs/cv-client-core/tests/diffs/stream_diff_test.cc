@@ -178,6 +178,53 @@ TEST_F(StreamDiff, TheRecentDiffsKeepSixteenAndOnlyFixedRevisions) {
   fs::rename(tmp / "moved", work);
 }
 
+// A checkout's uncommitted changes reach into its submodule: the files
+// changed or added there, counted on the submodule's entry, and once the
+// submodule's own head moves, the commit its parent does not record yet.
+TEST(DiffLists, AWorkspaceDiffReachesIntoASubmodule) {
+  cv::git::testing::isolate_git();
+  cv::git::testing::TempDir tmp;
+  fs::path super = cv::git::testing::submodule_repo(tmp.path());
+  write_file(super / "top.txt", "top changed\n");
+  write_file(super / "sub" / "file1.txt", "changed in the submodule\n");
+  write_file(super / "sub" / "new.txt", "new in the submodule\n");
+  auto d = workspace_diff(super.string());
+  ASSERT_TRUE(d) << d.error().message();
+  for (const auto& f : d->files) {
+    EXPECT_TRUE(f.uncommitted) << f.path;
+    if (f.path == "top.txt") {
+      EXPECT_EQ(f.submodule, std::nullopt);
+    } else {
+      EXPECT_TRUE(f.path == "sub/file1.txt" || f.path == "sub/new.txt") << f.path;
+      EXPECT_EQ(f.submodule, "sub") << f.path;
+    }
+  }
+  auto of_sub = [](const Diff& diff) {
+    std::vector<SubmoduleDiff> out;
+    for (const auto& s : diff.submodules) {
+      EXPECT_EQ(s.path, "sub");
+      out.push_back(s);
+    }
+    return out;
+  };
+  auto subs = of_sub(*d);
+  ASSERT_FALSE(subs.empty());
+  EXPECT_TRUE(std::any_of(subs.begin(), subs.end(), [](const SubmoduleDiff& s) { return s.uncommitted == 2; }));
+  EXPECT_TRUE(std::none_of(subs.begin(), subs.end(), [](const SubmoduleDiff& s) { return s.unrecorded; }));
+
+  git(super / "sub", {"commit", "-qam", "moved on"});
+  auto moved = workspace_diff(super.string());
+  ASSERT_TRUE(moved) << moved.error().message();
+  subs = of_sub(*moved);
+  auto ahead = std::find_if(subs.begin(), subs.end(), [](const SubmoduleDiff& s) { return s.unrecorded; });
+  ASSERT_NE(ahead, subs.end());
+  ASSERT_EQ(ahead->commits.size(), 1u);
+  EXPECT_TRUE(ahead->commits[0].ends_with(" moved on")) << ahead->commits[0];
+  EXPECT_EQ(ahead->uncommitted, 1u);  // new.txt; file1.txt is committed there now
+  EXPECT_TRUE(std::any_of(moved->files.begin(), moved->files.end(),
+                          [](const FileDiff& f) { return f.path == "sub/new.txt" && f.submodule == "sub"; }));
+}
+
 TEST(DiffLists, GitmodulesLimitsAndNotes) {
   cv::git::testing::TempDir tmp;
   cv::git::testing::init_repo(tmp.path());

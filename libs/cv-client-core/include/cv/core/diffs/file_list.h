@@ -31,8 +31,8 @@ cv::git::GitResult<std::pair<std::string, std::optional<std::string>>> rebased_n
                                                                                     const ChangeQuery& query);
 // The uncommitted changes of the checkout holding `folder`, submodules too.
 cv::git::GitResult<Diff> workspace_diff(const std::string& folder);
-// The snapshot's diff and the checkout's status, read side by side.
-std::pair<cv::git::GitResult<Diff>, cv::git::GitResult<git::WorkspaceStatus>> worktree_status(
+// The snapshot's diff and the checkout's status files, read side by side.
+std::pair<cv::git::GitResult<Diff>, cv::git::GitResult<std::vector<git::FileEntry>>> worktree_status(
     const cv::git::Repo& repo, const std::string& folder, const cv::git::Oid& base);
 // The "path" values of .gitmodules, in file order.
 std::vector<std::string> gitmodules_paths(const cv::git::Repo& repo);

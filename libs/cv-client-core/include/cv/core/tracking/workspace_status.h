@@ -98,14 +98,25 @@ cv::git::GitResult<WorkspaceStatus> workspace_status(const Engine& engine, platf
 // The status without the engine; without a made set nothing is filtered.
 cv::git::GitResult<WorkspaceStatus> status_view(std::string_view folder, const made::PathSet* made);
 
+// The status's files only, as the workspace diff reads them: the listing
+// with its submodules' own listings, without the counts, branches, remotes
+// and stashes of the full status (and without their git runs).
+cv::git::GitResult<std::vector<FileEntry>> status_files(std::string_view folder);
+
+// What a listing holds beside the paths: the files' line counts and the
+// submodules' branches and drift, or the paths, change letters and
+// submodule listings alone.
+enum class Listing { Full, PathsOnly };
+
 // The entries of `status` as the page lists them. Never fails: a failure
 // inside only removes information.
 std::vector<FileEntry> file_entries(const cv::git::Repo& repo, const cv::git::GitStatus& status,
-                                    const ParentChain& chain, const made::PathSet* made);
+                                    const ParentChain& chain, const made::PathSet* made,
+                                    Listing listing = Listing::Full);
 
 // The children, branch and drift of one entry when it is a submodule.
 WorktreeState worktree_state(const cv::git::Repo& parent, const cv::git::StatusEntry& entry,
-                             const ParentChain& chain, const made::PathSet* made);
+                             const ParentChain& chain, const made::PathSet* made, Listing listing = Listing::Full);
 
 OperationInfo operation_info(const cv::git::OperationState& state);
 
