@@ -17,6 +17,8 @@ export interface Bundle { key: string; tone: string; lines: Link[]; runs: Run[];
 export interface Layout {
   boxes: Map<string, Box>; bands: Band[]; width: number; height: number;
   rows: { top: number; bottom: number; ids: string[] }[]; routes: Route[]; bundles: Bundle[];
+  // Crowded places left by the last routing.
+  crowded?: number;
 }
 
 export const GAP_X = 96;
@@ -133,29 +135,104 @@ function freeX(x: number, y0: number, y1: number, boxes: Box[]): number {
   return x;
 }
 
-function routeOne(l: Link, layout: Layout, channelIndex: (l: Link, rowTop: number) => { i: number; n: number }): Pt[] {
+// --- track registry ----------------------------------------------------------------------
+
+// A horizontal piece at y crosses a box: y within 8 of its top or bottom and
+// the span reaching into it or the 8 right of it.
+const crossesH = (y: number, x0: number, x1: number, b: Box) =>
+  y > b.y - 8 && y < b.y + b.h + 8 && Math.max(x0, x1) > b.x && Math.min(x0, x1) < b.x + b.w + 8;
+
+export interface Crowded { o: "h" | "v"; fixed: number; lo: number; hi: number }
+interface TrackRun { fixed: number; lo: number; hi: number; a: string; b: string; key: string }
+
+// The runs lines have taken, by orientation and 8 px slot of their fixed
+// coordinate, so that a lookup reads three slots; and the crowded places.
+export class Tracks {
+  private slots = { h: new Map<number, TrackRun[]>(), v: new Map<number, TrackRun[]>() };
+  crowded: Crowded[] = [];
+  key = "";
+  a = "";
+  b = "";
+
+  hits(o: "h" | "v", fixed: number, lo: number, hi: number): boolean {
+    const s = Math.floor(fixed / 8);
+    for (let i = s - 1; i <= s + 1; i++) for (const r of this.slots[o].get(i) ?? []) {
+      if (Math.abs(r.fixed - fixed) >= 7) continue;
+      if (Math.min(hi, r.hi) - Math.max(lo, r.lo) <= 1) continue;
+      if (r.a === this.a || r.a === this.b || r.b === this.a || r.b === this.b) continue;
+      if (r.key === this.key) continue;
+      return true;
+    }
+    return false;
+  }
+
+  // y, then y + 8·k·d up to k 39, the first free one the caller accepts.
+  freeH(y: number, lo: number, hi: number, d: number, accept: (y: number) => boolean = () => true): number {
+    let first: number | null = null;
+    for (let k = 0; k < 40; k++) {
+      const t = y + 8 * k * d;
+      if (!accept(t)) continue;
+      if (first === null) first = t;
+      if (!this.hits("h", t, lo, hi)) return t;
+    }
+    this.crowded.push({ o: "h", fixed: y, lo, hi });
+    return first ?? y;
+  }
+
+  freeV(x: number, lo: number, hi: number, accept: (x: number) => boolean = () => true): number {
+    for (let k = 0; k < 12; k++) if (accept(x + 8 * k) && !this.hits("v", x + 8 * k, lo, hi)) return x + 8 * k;
+    this.crowded.push({ o: "v", fixed: x, lo, hi });
+    return x;
+  }
+
+  add(points: Pt[]): void {
+    for (let i = 1; i < points.length; i++) {
+      const p = points[i - 1], q = points[i];
+      const v = Math.abs(p.x - q.x) < 0.01;
+      if (!v && Math.abs(p.y - q.y) >= 0.01) continue;
+      const fixed = v ? p.x : p.y;
+      const lo = v ? Math.min(p.y, q.y) : Math.min(p.x, q.x);
+      const hi = v ? Math.max(p.y, q.y) : Math.max(p.x, q.x);
+      if (hi - lo < 0.01) continue;
+      const o = v ? "v" : "h";
+      if (this.hits(o, fixed, lo, hi)) this.crowded.push({ o, fixed, lo, hi });
+      const slot = Math.floor(fixed / 8);
+      if (!this.slots[o].has(slot)) this.slots[o].set(slot, []);
+      this.slots[o].get(slot)!.push({ fixed, lo, hi, a: this.a, b: this.b, key: this.key });
+    }
+  }
+}
+
+function routeOne(l: Link, layout: Layout, channelIndex: (l: Link, rowTop: number) => { i: number; n: number }, tracks: Tracks, obstacles: Box[]): Pt[] {
   const a = layout.boxes.get(l.from)!;
   const b = layout.boxes.get(l.to)!;
   const [sa, sb] = ports(a, b);
   const p = portAt(a, sa);
   const q = portAt(b, sb);
   const others = [...layout.boxes.entries()].filter(([id]) => id !== l.from && id !== l.to).map(([, bx]) => bx);
+  const clearV = (x: number, y0: number, y1: number) => !others.some((bx) => crossesV(x, y0, y1, bx));
+  const clearH = (y: number, x0: number, x1: number) => !others.some((bx) => crossesH(y, x0, x1, bx)) && !obstacles.some((bx) => crossesH(y, x0, x1, bx));
+  // A free x off the cards, then off the tracks of other lines.
+  const vertical = (x: number, y0: number, y1: number) => {
+    const off = freeX(x, y0, y1, others);
+    return tracks.freeV(off, Math.min(y0, y1), Math.max(y0, y1), (t) => clearV(t, y0, y1));
+  };
   if (sa === "left" || sa === "right") {
-    const mx = freeX((p.x + q.x) / 2, p.y, q.y, others);
+    const mx = vertical((p.x + q.x) / 2, p.y, q.y);
     return [p, { x: mx, y: p.y }, { x: mx, y: q.y }, q];
   }
   const targetRow = layout.rows.find((r) => r.ids.includes(l.to))!;
   const { i, n } = channelIndex(l, targetRow.top);
   const step = Math.min(8, 40 / (n + 1));
   let cy: number;
-  if (sa === "bottom") cy = Math.max(p.y + 6, targetRow.top - 20 - i * step);
-  else if (sb === "bottom") cy = Math.min(p.y - 6, targetRow.bottom + 20 + i * step);
-  else cy = Math.min(a.y, b.y) - 20 - i * step;
+  let away: number;
+  if (sa === "bottom") { cy = Math.max(p.y + 6, targetRow.top - 20 - i * step); away = -1; } else if (sb === "bottom") { cy = Math.min(p.y - 6, targetRow.bottom + 20 + i * step); away = 1; } else { cy = Math.min(a.y, b.y) - 20 - i * step; away = -1; }
+  cy = tracks.freeH(cy, Math.min(p.x, q.x), Math.max(p.x, q.x), away, (y) => clearH(y, p.x, q.x));
   // Each leg keeps off the cards between its port and the channel.
   const leg = (from: Pt): Pt[] => {
-    const x = freeX(from.x, from.y + (cy > from.y ? 1 : -1), cy, others);
+    const x = vertical(from.x, from.y + (cy > from.y ? 1 : -1), cy);
     if (x === from.x) return [from, { x, y: cy }];
-    const jog = from.y + (cy > from.y ? 20 : -20);
+    const jog = tracks.freeH(from.y + (cy > from.y ? 20 : -20), Math.min(from.x, x), Math.max(from.x, x), cy > from.y ? 1 : -1);
     return [from, { x: from.x, y: jog }, { x, y: jog }, { x, y: cy }];
   };
   const src = leg(p);
@@ -205,8 +282,21 @@ export function pathText(points: Pt[]): { path: string; mid: Pt } {
   return { path: d, mid };
 }
 
-// Routes for every line, and the bundles of lines of one kind running together.
-export function routeAll(layout: Layout, links: Link[]): Layout {
+export const ROUTING_PASSES = 8;
+
+// Routes for every line, and the bundles of lines of one kind running
+// together. A routing with crowded places spreads the cards and routes
+// again, at most eight times; the eighth is drawn as it is.
+export function routeAll(start: Layout, links: Link[], obstacles: Box[] = []): Layout {
+  let layout = start;
+  for (let pass = 1; ; pass++) {
+    const { routes, crowded } = routeOnce(layout, links, obstacles);
+    if (!crowded.length || pass >= ROUTING_PASSES) return { ...layout, routes, bundles: bundles(routes), crowded: crowded.length };
+    layout = spread(layout, crowded);
+  }
+}
+
+function routeOnce(layout: Layout, links: Link[], obstacles: Box[]): { routes: Route[]; crowded: Crowded[] } {
   const usable = links.filter((l) => layout.boxes.has(l.from) && layout.boxes.has(l.to));
   // Lines arriving at one row's top or bottom are spread by kind: kinds
   // ordered by the x of their leftmost target there, then by key.
@@ -225,12 +315,56 @@ export function routeAll(layout: Layout, links: Link[]): Layout {
     const order = [...m].sort((a, b) => (a[1] - b[1]) || a[0].localeCompare(b[0])).map(([k]) => k);
     return { i: order.indexOf(kindKey(l)), n: order.length };
   };
+  const tracks = new Tracks();
+  const boxes = [...layout.boxes.entries()];
   const routes: Route[] = usable.map((l) => {
-    const points = simplify(routeOne(l, layout, channelIndex));
+    tracks.key = kindKey(l);
+    tracks.a = l.from;
+    tracks.b = l.to;
+    const points = simplify(routeOne(l, layout, channelIndex, tracks, obstacles));
+    // What still crosses a card is crowded.
+    for (let i = 1; i < points.length; i++) {
+      const p = points[i - 1], q = points[i];
+      const v = Math.abs(p.x - q.x) < 0.01;
+      const hit = boxes.some(([id, bx]) => id !== l.from && id !== l.to && (v ? crossesV(p.x, p.y, q.y, bx) : crossesH(p.y, p.x, q.x, bx)));
+      if (hit) tracks.crowded.push(v ? { o: "v", fixed: p.x, lo: Math.min(p.y, q.y), hi: Math.max(p.y, q.y) } : { o: "h", fixed: p.y, lo: Math.min(p.x, q.x), hi: Math.max(p.x, q.x) });
+    }
+    tracks.add(points);
     const { path, mid } = pathText(points);
     return { line: l, points, path, mid, key: kindKey(l), bundled: false };
   });
-  return { ...layout, routes, bundles: bundles(routes) };
+  return { routes, crowded: tracks.crowded };
+}
+
+// Cards moved apart where routing was crowded: down by 32 below each row
+// under a crowded horizontal place, right by 32 beside each crowded
+// vertical place in their row.
+export function spread(layout: Layout, crowded: Crowded[]): Layout {
+  const rowTops = [...new Set(layout.rows.map((r) => r.top))].sort((a, b) => a - b);
+  const marked = new Set<number>();
+  for (const c of crowded) if (c.o === "h") { const t = rowTops.find((top) => top > c.fixed); if (t !== undefined) marked.add(t); }
+  const down = (y: number) => 32 * [...marked].filter((t) => t <= y).length;
+  const xsOfRow = new Map<number, number[]>();
+  for (const c of crowded) {
+    if (c.o !== "v") continue;
+    for (const r of layout.rows) {
+      if (r.bottom < c.lo || r.top > c.hi) continue;
+      const xs = xsOfRow.get(r.top) ?? [];
+      if (!xs.some((x) => Math.abs(x - c.fixed) < 48)) xs.push(c.fixed);
+      xsOfRow.set(r.top, xs);
+    }
+  }
+  const boxes = new Map<string, Box>();
+  for (const r of layout.rows) for (const id of r.ids) {
+    const b = layout.boxes.get(id)!;
+    const right = 32 * (xsOfRow.get(r.top) ?? []).filter((x) => x < b.x + b.w / 2).length;
+    boxes.set(id, { ...b, x: b.x + right, y: b.y + down(b.y) });
+  }
+  const rows = layout.rows.map((r) => ({ ...r, top: r.top + down(r.top), bottom: r.bottom + down(r.top) }));
+  const bands = layout.bands.map((b) => { const top = b.y + down(b.y); return { ...b, y: top, h: b.y + b.h + down(b.y + b.h - 1) - top }; });
+  const width = Math.max(layout.width, ...[...boxes.values()].map((b) => b.x + b.w));
+  const height = Math.max(layout.height + down(layout.height), ...[...boxes.values()].map((b) => b.y + b.h));
+  return { ...layout, boxes, rows, bands, width, height };
 }
 
 // Pieces of one kind on one coordinate, cut at all their ends; a piece that

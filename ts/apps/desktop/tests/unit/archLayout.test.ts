@@ -155,3 +155,41 @@ describe("culling", () => {
     expect(cardsInView(boxes(301), { x: -300 * 150, y: 0, k: 1 }, 1000, 600)!.has("c150")).toBe(true);
   });
 });
+
+describe("the track registry", () => {
+  it("counts a run as taken only near it, along it, by another line of another kind", async () => {
+    const { Tracks } = await import("../../src/lib/archLayout");
+    const t = new Tracks();
+    Object.assign(t, { key: "uses:same", a: "p", b: "q" });
+    t.add([{ x: 0, y: 100 }, { x: 200, y: 100 }]);
+    const table: [string, { key: string; a: string; b: string }, [number, number, number], boolean][] = [
+      ["another kind, on it", { key: "uses:added", a: "r", b: "s" }, [104, 50, 150], true],
+      ["7 away", { key: "uses:added", a: "r", b: "s" }, [107, 50, 150], false],
+      ["touching at an end only", { key: "uses:added", a: "r", b: "s" }, [100, 199.5, 300], false],
+      ["the same kind", { key: "uses:same", a: "r", b: "s" }, [100, 50, 150], false],
+      ["sharing an end card", { key: "uses:added", a: "q", b: "s" }, [100, 50, 150], false],
+    ];
+    for (const [what, line, [y, lo, hi], want] of table) {
+      Object.assign(t, line);
+      expect(t.hits("h", y, lo, hi), what).toBe(want);
+    }
+    Object.assign(t, { key: "uses:added", a: "r", b: "s" });
+    expect(t.freeH(100, 0, 200, -1)).toBe(92);
+    expect(t.freeH(100, 0, 200, 1, (y) => y !== 108)).toBe(116);
+    expect(t.crowded).toEqual([]);
+    t.add([{ x: 50, y: 100 }, { x: 60, y: 100 }]);
+    expect(t.crowded).toEqual([{ o: "h", fixed: 100, lo: 50, hi: 60 }]);
+  });
+
+  it("spreads the cards below a crowded crossing and beside a crowded leg", async () => {
+    const { spread } = await import("../../src/lib/archLayout");
+    const l = layOut([card("a", 1), card("l", 0), card("r", 0)], [], 4);
+    const [a, left, right] = ["a", "l", "r"].map((id) => l.boxes.get(id)!);
+    const low = spread(l, [{ o: "h", fixed: a.y + 80, lo: 0, hi: 10 }]);
+    expect(low.boxes.get("a")!.y).toBe(a.y);
+    expect(low.boxes.get("l")!.y).toBe(left.y + 32);
+    expect(low.height).toBe(l.height + 32);
+    const wide = spread(l, [{ o: "v", fixed: left.x + left.w + 10, lo: left.y, hi: left.y + 10 }]);
+    expect([wide.boxes.get("l")!.x, wide.boxes.get("r")!.x]).toEqual([left.x, right.x + 32]);
+  });
+});
