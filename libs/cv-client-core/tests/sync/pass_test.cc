@@ -308,6 +308,13 @@ TEST_F(PassTest, UnheldAndRemovedStreams) {
   sign_in_a();
   ASSERT_TRUE(sync_all(a()));
   open_b();
+  // With no signed-in account the listing follows nothing.
+  other->account.reset();
+  auto unsigned_pass = sync_all(b());
+  ASSERT_TRUE(unsigned_pass) << err_text(unsigned_pass.error());
+  EXPECT_TRUE(unsigned_pass->changed.empty());
+  EXPECT_FALSE(other->stream(s));
+  other->account = alice.id;
   // A stream B does not hold: the state request alone, nothing stored.
   server.clear_log();
   auto unheld = sync_stream(b(), sync::TeamClient::make(*account::team_server(*other).value()), s, 0);
@@ -341,10 +348,15 @@ TEST_F(PassTest, PulledEventsNamingThisComputerAreNotTakenIn) {
       sync::push_request_body({model::WireEvent::from_event(built.value().first, model::ByteView(built.value().second))}));
   ASSERT_TRUE(pushed && pushed->rejected.empty());
   const std::size_t before = engine->stream(s).value()->size();
+  server.clear_log();
   auto r = share_stream(a(), s);
   ASSERT_TRUE(r) << err_text(r.error());
   EXPECT_FALSE(*r);
   EXPECT_EQ(engine->stream(s).value()->size(), before);
+  // The server holds more of this computer's events than it has: the
+  // acknowledged count rises to the server's and nothing is pushed.
+  EXPECT_EQ(acked(s), std::to_string(before + 1));
+  EXPECT_TRUE(requests("POST", "/v1/streams/" + s + "/events").empty());
 }
 
 // The team server writes the queue's history into the stream under its own
