@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,10 +82,19 @@ Corpus& corpus() {
     fs::create_directories(out.root);
     std::map<std::string, std::size_t> lines_of;
     std::size_t lines = 0;
-    const char* roots[] = {"/usr/share/cargo/registry", "/usr/include", "/usr/share/doc/git/contrib",
-                           "/usr/lib/python3.11", "/usr/share/go", "/usr/lib/go", CV_SOURCE_DIR "/deps/grammars/node_modules",
-                           CV_SOURCE_DIR "/ts/apps/desktop/node_modules", CV_SOURCE_DIR "/ts/apps/desktop/src"};
-    for (const char* root : roots) {
+    std::vector<std::string> roots{"/usr/share/cargo/registry", "/usr/include", "/usr/share/doc/git/contrib",
+                                   "/usr/lib/python3.11"};
+    // Go's sources live in a versioned folder (/usr/share/go-1.19).
+    for (const char* share : {"/usr/share", "/usr/lib"}) {
+      std::error_code ec;
+      for (fs::directory_iterator it(share, ec), end; !ec && it != end; it.increment(ec))
+        if (const std::string name = it->path().filename().string(); name == "go" || name.starts_with("go-"))
+          roots.push_back(it->path().string());
+    }
+    for (const char* more : {CV_SOURCE_DIR "/deps/grammars/node_modules", CV_SOURCE_DIR "/ts/apps/desktop/node_modules",
+                             CV_SOURCE_DIR "/ts/apps/desktop/src"})
+      roots.emplace_back(more);
+    for (const std::string& root : roots) {
       std::error_code ec;
       for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
            it != end && lines < kLines; it.increment(ec)) {
@@ -124,18 +134,79 @@ Corpus& corpus() {
   return c;
 }
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+double processors() { return static_cast<double>(cv::git::parallel::processor_count()); }
+
+// CPU time (this process and the git processes it waited for) and wall time
+// by the step the readings progress shows, sampled every millisecond while
+// a reading runs: how well the reading work fills the cores while the
+// sources are read ("sources") and the names resolved ("names").
+class StepSampler {
+ public:
+  StepSampler() {
+    architecture::progress::hold(architecture::ProgressKind::code_reading, false);
+    thread_ = std::thread([this] {
+      std::string step;
+      double cpu = cpu_now();
+      auto wall = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        add(step, cpu, wall);
+        auto shown = architecture::progress::snapshot();
+        step = shown ? shown->step : "";
+      }
+      add(step, cpu, wall);
+    });
+  }
+  ~StepSampler() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    thread_.join();
+    architecture::progress::release();
+  }
+  // CPU time over processors × wall time of the given steps together.
+  double spread(std::initializer_list<const char*> steps) const {
+    double cpu = 0, wall = 0;
+    for (const char* s : steps)
+      if (auto it = by_step_.find(s); it != by_step_.end()) {
+        cpu += it->second.first;
+        wall += it->second.second;
+      }
+    return wall > 0 ? cpu / (processors() * wall) : 0;
+  }
+
+ private:
+  static double cpu_now() { return cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN); }
+  void add(const std::string& step, double& cpu, std::chrono::steady_clock::time_point& wall) {
+    const double c = cpu_now();
+    const auto w = std::chrono::steady_clock::now();
+    auto& [step_cpu, step_wall] = by_step_[step];
+    step_cpu += c - cpu;
+    step_wall += std::chrono::duration<double>(w - wall).count();
+    cpu = c;
+    wall = w;
+  }
+  std::atomic<bool> stop_{false};
+  std::map<std::string, std::pair<double, double>> by_step_;
+  std::thread thread_;
+};
 
 // The baseline: every file parsed once, on as many threads as the reading uses.
 void BM_BareParse(benchmark::State& state) {
   const auto& files = corpus().files;
   const std::size_t threads = cv::git::parallel::processor_count();
+  double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;
     for (std::size_t t = 0; t < threads; ++t)
@@ -151,8 +222,13 @@ void BM_BareParse(benchmark::State& state) {
         ts_parser_delete(parser);
       });
     for (auto& t : pool) t.join();
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpu_seconds() - c0;
   }
   state.counters["threads"] = static_cast<double>(threads);
+  // What the machine's load leaves of the cores: the baseline's own spread.
+  state.counters["cpu_per_core_wall"] = cpu / (processors() * std::max(wall, 1e-9));
+  state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 void read_once(benchmark::State& state) {
@@ -174,17 +250,29 @@ void BM_ColdReading(benchmark::State& state) {
   cv::core::readings::open(cache.string());
   cv::core::readings::wait_for_reset();
   double cpu = 0;
+  double with_git = 0;
   double wall = 0;
+  std::optional<StepSampler> steps;
   for (auto _ : state) {
+    steps.emplace();
     const double c0 = cpu_seconds();
+    const double g0 = cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     read_once(state);
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu = cpu_seconds() - c0;
+    with_git = cpu + cpu_seconds(RUSAGE_CHILDREN) - g0;
+    steps->stop();
   }
-  // Work spread over the cores: CPU time over processors × wall time.
-  state.counters["cpu_per_core_wall"] =
-      cpu / (static_cast<double>(cv::git::parallel::processor_count()) * std::max(wall, 1e-9));
+  // Work spread over the cores: CPU time over processors × wall time, for
+  // the whole reading (this process alone) and while the sources are read
+  // and the names resolved (with the git processes).
+  state.counters["cpu_per_core_wall"] = cpu / (processors() * std::max(wall, 1e-9));
+  state.counters["spread_sources"] = steps->spread({"sources"});
+  state.counters["spread_names"] = steps->spread({"names"});
+  state.counters["spread_sources_names"] = steps->spread({"sources", "names"});
+  // The work itself, with git's, which a loaded machine stretches less.
+  state.counters["cpu_s"] = with_git;
 }
 
 void BM_WarmReading(benchmark::State& state) {
@@ -254,7 +342,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       std::string name = r.benchmark_name();
-      times_[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+      name = name.substr(0, name.find('/'));
+      times_[name] = r.GetAdjustedRealTime();
+      if (auto it = r.counters.find("cpu_s"); it != r.counters.end()) cpu_[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -262,12 +352,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const double bare = times_["BM_BareParse"], cold = times_["BM_ColdReading"];
     if (bare > 0) std::cout << "cold reading / bare parse: " << cold / bare << " (target <= 2)\n";
+    if (cpu_["BM_BareParse"] > 0)
+      std::cout << "cold reading / bare parse in CPU time: " << cpu_["BM_ColdReading"] / cpu_["BM_BareParse"] << "\n";
     if (cold > 0) std::cout << "warm reading / cold reading: " << times_["BM_WarmReading"] / cold << " (target <= 0.05)\n";
     if (cold > 0) std::cout << "reading after a restart / cold reading: " << times_["BM_ReadingAfterRestart"] / cold << "\n";
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
@@ -288,6 +381,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(corpus().root, ec);
-  fs::remove(corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()) + ".sqlite"), ec);
+  const std::string cache = (corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()))).string();
+  for (const char* end : {".sqlite", ".sqlite-wal", ".sqlite-shm"}) fs::remove(cache + end, ec);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +31,7 @@
 #include "cv/model/cbor.h"
 #include "cv/git/changes.h"
 #include "cv/git/parallel.h"
+#include "cv/platform/thread.h"
 
 namespace cv::core::architecture {
 namespace {
@@ -53,6 +55,7 @@ constexpr std::size_t kHistoryEntries = 4;
 constexpr std::uint32_t kHistoryCommits = 2000;
 constexpr std::size_t kFilesPerBatch = 400;
 constexpr std::size_t kChunk = 256;
+constexpr std::size_t kSizesPerPiece = 256;
 constexpr std::uint64_t kFactsRecord = 472;
 // The analysers' depth rules count on deep stacks.
 constexpr std::size_t kWorkerStack = std::size_t{64} << 20;
@@ -350,6 +353,25 @@ std::vector<std::string> include_folders_of(const Repo& repo) {
 struct SourceFile {
   std::string path;
   Oid blob;
+};
+
+// The new facts going to the cache file on a thread of their own, joined
+// when the reading ends (on every way out).
+class Storing {
+ public:
+  explicit Storing(std::vector<std::pair<std::string, model::Bytes>> pairs) {
+    if (pairs.empty()) return;
+    thread_ = platform::start_thread("readings-store",
+                                     [pairs = std::move(pairs)] { readings::put_facts(pairs); });
+  }
+  ~Storing() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Storing(const Storing&) = delete;
+  Storing& operator=(const Storing&) = delete;
+
+ private:
+  std::thread thread_;
 };
 
 // --- views --------------------------------------------------------------------
@@ -696,16 +718,33 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     std::vector<const SourceFile*> files;
     std::uint64_t size = 0;
   };
+  // The sizes, each tree's ids asked in pieces on the pool: one git
+  // process looks up a few thousand loose objects slowly.
+  struct SizePiece {
+    std::size_t tree;
+    std::vector<Oid> ids;
+    std::optional<GitResult<cv::git::BlobSizes>> got;
+  };
+  std::vector<SizePiece> pieces;
+  for (std::size_t t = 0; t < trees_n; ++t) {
+    const std::size_t per = std::max(kSizesPerPiece, (missing[t].size() + pool_threads() - 1) / pool_threads());
+    for (std::size_t from = 0; from < missing[t].size(); from += per) {
+      SizePiece piece{t, {}, std::nullopt};
+      for (std::size_t i = from; i < std::min(missing[t].size(), from + per); ++i) piece.ids.push_back(missing[t][i].blob);
+      pieces.push_back(std::move(piece));
+    }
+  }
+  run_pool(pieces.size(), pool_threads(), [&](std::size_t i) {
+    pieces[i].got = cv::git::tree::batch_check(listing->trees[pieces[i].tree].repo, pieces[i].ids);
+  });
   std::vector<cv::git::BlobSizes> sizes(trees_n);
   std::uint64_t all = 0;
-  for (std::size_t t = 0; t < trees_n; ++t) {
-    if (missing[t].empty()) continue;
-    std::vector<Oid> ids;
-    for (const auto& s : missing[t]) ids.push_back(s.blob);
-    auto got = cv::git::tree::batch_check(listing->trees[t].repo, ids);
-    if (!got) return cv::err(got.error());
-    sizes[t] = std::move(*got);
-    for (const auto& [id, n] : sizes[t]) all += n;
+  for (auto& piece : pieces) {
+    if (!*piece.got) return cv::err(piece.got->error());
+    for (const auto& [id, n] : piece.got->value()) {
+      sizes[piece.tree].emplace(id, n);
+      all += n;
+    }
   }
   const std::uint64_t target =
       std::max<std::uint64_t>(65536, all / (8 * std::max<std::size_t>(1, cv::git::parallel::processor_count())));
@@ -731,14 +770,22 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     }
   }
   std::stable_sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) { return a.size > b.size; });
-  using BatchResult = GitResult<std::vector<arch::SharedFacts>>;
+  // Read facts are weighed, and encoded for the cache file, on the worker
+  // that read them.
+  const bool encode_here = readings::is_open();
+  struct BatchFacts {
+    std::vector<arch::SharedFacts> facts;
+    std::vector<std::uint64_t> weights;
+    std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded;
+  };
+  using BatchResult = GitResult<BatchFacts>;
   std::vector<std::optional<BatchResult>> read(batches.size());
   run_pool(batches.size(), pool_threads(), [&](std::size_t i) {
     const Batch& b = batches[i];
     if (stop_requested()) {
       const std::uint64_t now = done.fetch_add(b.files.size()) + b.files.size();
       progress::update("sources", now, total, progress::place_of(b.files.front()->path));
-      read[i] = BatchResult(std::vector<arch::SharedFacts>{});
+      read[i] = BatchResult(BatchFacts{});
       return;
     }
     std::vector<Oid> ids;
@@ -748,46 +795,54 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       read[i] = BatchResult(cv::err(got.error()));
       return;
     }
-    std::vector<arch::SharedFacts> out;
+    BatchFacts out;
     for (const SourceFile* s : b.files) {
       if (stop_requested()) break;
       auto it = got->find(s->blob);
-      out.push_back(std::make_shared<const arch::Facts>(it == got->end() ? arch::Facts{}
-                                                                          : arch::code::read_file(s->path, it->second)));
+      out.facts.push_back(std::make_shared<const arch::Facts>(
+          it == got->end() ? arch::Facts{} : arch::code::read_file(s->path, it->second)));
+      out.weights.push_back(out.facts.back()->heap_size() + kFactsRecord);
+      if (encode_here) out.encoded.push_back(arch::Facts::encode(s->blob.str(), out.facts.back()));
     }
     const std::uint64_t now = done.fetch_add(b.files.size()) + b.files.size();
     progress::update("sources", now, total, progress::place_of(b.files.front()->path));
     read[i] = BatchResult(std::move(out));
   });
   std::vector<std::pair<std::string, arch::SharedFacts>> fresh;
+  std::vector<std::pair<std::string, model::Bytes>> pairs;
   {
     FactsMemory& m = facts_memory();
     std::lock_guard lock(m.lock);
     for (std::size_t i = 0; i < batches.size(); ++i) {
       if (!*read[i]) return cv::err(read[i]->error());
-      const auto& facts = read[i]->value();
+      auto& [facts, weights, encoded] = read[i]->value();
       for (std::size_t j = 0; j < facts.size(); ++j) {
         const SourceFile& s = *batches[i].files[j];
-        const std::uint64_t w = facts[j]->heap_size() + kFactsRecord;
+        const std::uint64_t w = weights[j];
         m.insert(s.blob, facts[j], w);
         files[s.path] = facts[j];
-        fresh.emplace_back(s.blob.str(), facts[j]);
+        if (encode_here) {
+          if (encoded[j]) pairs.push_back(std::move(*encoded[j]));
+        } else {
+          fresh.emplace_back(s.blob.str(), facts[j]);
+        }
         weight_sum += w;
       }
     }
   }
-  if (readings::is_open() && !fresh.empty()) {
+  // The cache file opened while the sources were read: encode them now.
+  if (!fresh.empty() && readings::is_open()) {
     std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded(fresh.size());
     const std::size_t chunks = (fresh.size() + kChunk - 1) / kChunk;
     run_pool(chunks, pool_threads(), [&](std::size_t c) {
       for (std::size_t i = c * kChunk; i < std::min(fresh.size(), (c + 1) * kChunk); ++i)
         encoded[i] = arch::Facts::encode(fresh[i].first, fresh[i].second);
     });
-    std::vector<std::pair<std::string, model::Bytes>> pairs;
     for (auto& e : encoded)
       if (e) pairs.push_back(std::move(*e));
-    readings::put_facts(pairs);
   }
+  // Storing runs beside the model's build and ends before the call does.
+  Storing storing(std::move(pairs));
   // What was read so far stays stored for the request that waits.
   if (stop_requested()) return cv::err(GitError::other(kStoppedForRequest));
 
