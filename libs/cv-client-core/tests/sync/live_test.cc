@@ -302,7 +302,8 @@ TEST_F(LiveLoopTest, AChangeOnTheServerWakesAPullOnTheOtherComputer) {
   ASSERT_TRUE(sync_all({*engine, lock}));
   EXPECT_TRUE(wait_for([&] { return b_holds() == before + 1; }));
   EXPECT_LT(std::chrono::steady_clock::now() - pushed, 5s);
-  EXPECT_GT(sink->passes.load(), passes);
+  // The pass that stored it reports its status once its listing step is done.
+  EXPECT_TRUE(wait_for([&] { return sink->passes.load() > passes; }));
   EXPECT_EQ(server.live_opened(), 1u);
   // The upgrade carried the bearer (masked in the log) and no agent name.
   for (const auto& r : server.log())
