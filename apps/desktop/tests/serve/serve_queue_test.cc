@@ -1,7 +1,8 @@
 // The merge queue's whole road through the real program and the stand-in
 // team server: a bare origin whose main holds a queue policy asking for one
 // approval, a clone on feat, the author's program signed in. A colleague's
-// approval is sealed on a second device and reaches the program by sync;
+// approval is given on the colleague's own program and reaches the
+// author's by sync;
 // enqueue_stream joins the queue, and the program's queue thread builds the
 // candidate, reports it green, lands it by a leased push and records the
 // landing, while the server's own Queue and Landed events come back by pull.
@@ -15,12 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cv/log/id.h"
-#include "cv/log/stream.h"
-#include "cv/model/records.h"
-#include "cv/model/wire.h"
-#include "cv/sync/client.h"
-#include "cv/sync/wire/events.h"
 #include "policy_origin.h"
 #include "queue.h"
 #include "serve_calls.h"
@@ -66,27 +61,6 @@ class ServeQueue : public PolicyOriginTest {
     return ok();
   }
 
-  // The review `verdict` of the stream's head, sealed on a device of the
-  // account `account` and pushed to the server as its program would.
-  void review_from_elsewhere(const std::string& stream, const std::string& account, const std::string& head,
-                             const std::string& fingerprint) {
-    cv::model::Uuid u{};
-    u.fill(0xB0);
-    const auto device = cv::model::DeviceId::from_bytes(u);
-    cv::log::Stream theirs(cv::model::StreamId::from_bytes(*cv::model::parse_uuid(stream)));
-    const cv::model::Review review{cv::id::to_text(cv::id::new_v7()), "approve", fingerprint, head, std::nullopt};
-    auto built = theirs.next_header(device, {cv::model::event::encode_payload(review), cv::model::KnownKind::Review,
-                                             "bob", cv::model::TxnId::from_bytes(cv::id::new_v7()), now_ms()});
-    ASSERT_TRUE(built.ok());
-    auto client = cv::sync::TeamClient::make({server.url(), team.session(account, cv::id::to_text(u))});
-    auto pushed = cv::sync::post_json<cv::sync::PushResponse>(
-        client, "/v1/streams/" + stream + "/events",
-        cv::sync::push_request_body(
-            {cv::model::WireEvent::from_event(built.value().first, cv::model::ByteView(built.value().second))}));
-    ASSERT_TRUE(pushed) << pushed.error().to_string();
-    ASSERT_EQ(pushed->accepted.size(), 1u);
-  }
-
   standin::StandIn server;
   standin::Team team{server};
   standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
@@ -95,7 +69,7 @@ class ServeQueue : public PolicyOriginTest {
 
 TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
   team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
-  const std::string bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1").id;
+  team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
   const std::string base = git(remote_, {"rev-parse", "main"});
   // What the remote held when the queue told the server of each step.
   std::mutex seen_lock;
@@ -122,7 +96,19 @@ TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
   const std::string head = st["head"]["head"];
   EXPECT_EQ(call("enqueue_stream", {{"stream", id}})["err"], "not ready for the queue: 1 approval");
 
-  review_from_elsewhere(id, bob, head, st["head"]["fingerprint"]);
+  // The colleague's computer follows the stream and approves its head.
+  ProgramPage helper(tmp_.path() / "helper");
+  ASSERT_TRUE(helper.ok()) << helper.program.stderr_text();
+  Calls& on_b = *helper.calls;
+  ASSERT_TRUE(on_b.call("sign_in", {{"url", server.url()}, {"login", "bob"}, {"password", "pw-bob-1"}}).contains("ok"));
+  ASSERT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
+  json theirs;
+  ASSERT_TRUE(within_a_minute([&] {
+    theirs = on_b.call("review_status", {{"stream", id}})["ok"];
+    return theirs["head"].is_object() && theirs["head"]["head"] == head;
+  })) << theirs.dump();
+  json approved = on_b.call("review_stream", {{"stream", id}, {"verdict", "approve"}});
+  ASSERT_TRUE(approved.contains("ok")) << approved.dump();
   ASSERT_TRUE(within_a_minute([&] {
     st = call("review_status", {{"stream", id}})["ok"];
     return st["ready"] == true;
