@@ -224,16 +224,19 @@ type Member = NonNullable<CodeItem["members"]>[number];
 // the visibility in front of a hidden one that is not a function, " abstract",
 // its CRAP score with CRAP on, and in the compared modes on a changed card its
 // change, the changed members first and the unchanged as room allows.
+export function memberRow(n: ModuleView, m: Member, mode: Mode, withCrap: boolean): string {
+  const scores = withCrap ? (mode === "before" ? n.crap?.before : n.crap?.after)?.members ?? null : null;
+  const cmp = compared(mode) && n.change === "changed";
+  const vis = m.kind !== "function" && m.visibility && ["private", "internal", "hidden"].includes(m.visibility) ? `${m.visibility} ` : "";
+  const score = scores && m.name in scores ? ` · ${crapScoreText(scores[m.name])}` : "";
+  return `${vis}${m.name}${m.kind === "field" ? "" : "()"}${m.abstract ? " abstract" : ""}${score}${cmp && m.change && m.change !== "same" ? ` · ${m.change}` : ""}`;
+}
+
 export function memberRows(n: ModuleView, mode: Mode, withCrap: boolean): string[] {
   const all = n.code?.members ?? [];
   if (!all.length) return [];
-  const scores = withCrap ? (mode === "before" ? n.crap?.before : n.crap?.after)?.members ?? null : null;
   const cmp = compared(mode) && n.change === "changed";
-  const row = (m: Member) => {
-    const vis = m.kind !== "function" && m.visibility && ["private", "internal", "hidden"].includes(m.visibility) ? `${m.visibility} ` : "";
-    const score = scores && m.name in scores ? ` · ${crapScoreText(scores[m.name])}` : "";
-    return `${vis}${m.name}${m.kind === "field" ? "" : "()"}${m.abstract ? " abstract" : ""}${score}${cmp && m.change && m.change !== "same" ? ` · ${m.change}` : ""}`;
-  };
+  const row = (m: Member) => memberRow(n, m, mode, withCrap);
   if (!cmp) return all.length > 10 ? [...all.slice(0, 10).map(row), `… ${all.length - 10} more`] : all.map(row);
   const room = memberRowCount(n);
   const changed = all.filter((m) => m.change && m.change !== "same");

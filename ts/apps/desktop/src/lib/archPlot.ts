@@ -110,3 +110,32 @@ export function placeNames(points: PlotPoint[], f: Frame, picked: string | null,
 export function near(points: PlotPoint[], f: Frame, p: PlotPoint): PlotPoint[] {
   return points.filter((q) => q.id !== p.id && Math.hypot(px(f, q.i) - px(f, p.i), py(f, q.a) - py(f, p.a)) <= 5);
 }
+
+// The module card's Types fact: its types, the enums among all it declares,
+// its abstract ones.
+export function typesFact(abs: { types: number; abstracts: number; all: number }): string {
+  const enums = Math.max(0, abs.all - abs.types);
+  const of = enums === 1 ? ", 1 of them an enum" : enums > 1 ? `, ${enums} of them enums, which can only be concrete` : "";
+  return `${abs.types} ${abs.types === 1 ? "type" : "types"}${of}, ${abs.abstracts} abstract`;
+}
+
+export interface Meter { label: "I" | "A" | "D"; name: string; value: number; was: number | null; text: string; title: string; move: string | null; tone: "ok" | "warn" | null }
+
+// The card's three meters, with where the change moved them from.
+export function meters(now: { i: number; a: number }, was: { i: number; a: number } | null): Meter[] {
+  const one = (label: Meter["label"], name: string, value: number, before: number | null): Meter => {
+    const moved = before !== null && num(before) !== num(value);
+    const up = moved && value > before!;
+    return {
+      label, name, value, was: moved ? before : null, text: num(value),
+      title: `${name} ${num(value)}${moved ? `, ${num(before!)} before the change` : ""}`,
+      move: moved ? `${up ? "▲" : "▼"} from ${num(before!)}` : null,
+      tone: moved && label === "D" ? (up ? "warn" : "ok") : null,
+    };
+  };
+  return [
+    one("I", "instability", now.i, was?.i ?? null),
+    one("A", "abstractness", now.a, was?.a ?? null),
+    one("D", "distance", distance(now), was ? distance(was) : null),
+  ];
+}

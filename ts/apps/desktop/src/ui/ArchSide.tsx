@@ -3,13 +3,14 @@
 // main-sequence plot.
 import { useState } from "react";
 import {
-  KIND_NAMES, crapFacts, crapOf, crapScoreText, findingTitle, isTestKind, num, reportLine, shortName, verdict,
+  KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, isTestKind, reportLine, shortName, verdict,
   type ArchitectureView, type CrapRuns, type Finding, type Mode, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import type { Level, Node } from "../lib/archGroups";
 import { findingGroups, groupRowText, neighbours, neighboursTail, type FindingGroup, type Neighbours } from "../lib/archPlace";
-import { heldBy, plotPoints } from "../lib/archPlot";
+import { heldBy, meters, plotPoints, typesFact } from "../lib/archPlot";
 import { Sequence } from "./ArchPlot";
+import { memberRow } from "../lib/archCards";
 import { ProgressStrip } from "./ArchitectureTab";
 
 export function Side({ view, level, pickedNode = null, mode, crap, runs, names, listed, picked, pickedFinding, kept, withKept, onKept, resolved, away, codeNote, progress,
@@ -166,6 +167,9 @@ function ModuleCard({ m, view, level, mode, crap, runs, names, listed, canOpen, 
   const abs = mode === "before" ? m.abstractness?.before : m.abstractness?.after;
   const pt = side && abs && abs.types > 0 && !isTestKind(m.kind) ? { i: side.instability, a: abs.abstracts / abs.types } : null;
   const v = pt ? verdict(pt.i, pt.a) : null;
+  // Where the change moved the point from, in the compared modes.
+  const wasAbs = m.abstractness?.before;
+  const ptWas = (mode === "after" || mode === "diff") && m.before && wasAbs && wasAbs.types > 0 ? { i: m.before.instability, a: wasAbs.abstracts / wasAbs.types } : null;
   const usedBy = neighbours(m, view, level, mode, "in");
   const uses = neighbours(m, view, level, mode, "out");
   const mine = listed.filter((f) => f.modules.includes(m.id) || (f.nodes ?? []).includes(m.id));
@@ -188,11 +192,23 @@ function ModuleCard({ m, view, level, mode, crap, runs, names, listed, canOpen, 
       </div>
       <div className="small">{m.code ? <PlaceLink p={{ path: m.code.file, line: m.code.line }} canRead={canRead} onShow={onShow} /> : <span className="muted">{m.dir ? `${m.dir}/` : "the project's top folder"}</span>}</div>
       {v && pt ? (
-        <div className={`arch-point-verdict ${v.tone} small`}><strong>{v.title}</strong> {v.text}
-          <div className="muted">I {num(pt.i)} · A {num(pt.a)} · D {num(Math.abs(pt.a + pt.i - 1))}</div></div>
+        <>
+          <div className={`arch-point-verdict ${v.tone} small`}><strong>{v.title}</strong> {v.text}</div>
+          <div className="arch-meters small">
+            {meters(pt, ptWas).map((mt) => (
+              <div key={mt.label} className="arch-meter" title={mt.title}>
+                <span className="arch-meter-label">{mt.label}</span>
+                <span className="arch-meter-bar"><span className="arch-meter-fill" style={{ width: `${Math.min(1, Math.max(0, mt.value)) * 100}%` }} />
+                  {mt.was !== null ? <span className="arch-meter-was" style={{ left: `${Math.min(1, Math.max(0, mt.was)) * 100}%` }} /> : null}</span>
+                <span className="arch-meter-value">{mt.text}</span>
+                {mt.move ? <span className={`arch-meter-move${mt.tone ? ` ${mt.tone}` : ""}`}>{mt.move}</span> : null}
+              </div>
+            ))}
+          </div>
+        </>
       ) : null}
       <dl className="small arch-point-facts">
-        {abs ? <><dt>Types</dt><dd>{plural(abs.types, "type")}, {abs.abstracts} abstract</dd></> : null}
+        {abs && pt ? <><dt>Types</dt><dd>{typesFact(abs)}</dd></> : null}
         <dt>Used by</dt><dd><Names list={usedBy} /></dd>
         <dt>{m.code ? "Uses" : "Depends on"}</dt><dd><Names list={uses} /></dd>
       </dl>
@@ -203,6 +219,12 @@ function ModuleCard({ m, view, level, mode, crap, runs, names, listed, canOpen, 
           <dt>Functions</dt><dd>{facts.functions}</dd>
           {scores.stale ? <><dt>Measured</dt><dd>by an older run of its code{runs?.command ? <>: <code>{runs.command}</code> brings it up to date</> : null}</dd></> : null}
         </dl>
+      ) : null}
+      {m.code && !m.code.outside && m.code.members?.length ? (
+        <ul className="small arch-card-members" aria-label="Members">
+          {[...m.code.members].filter((x) => drawn(x.change ?? "same", mode)).sort((x, y) => (mode === "after" || mode === "diff" ? Number((y.change ?? "same") !== "same") - Number((x.change ?? "same") !== "same") : 0))
+            .map((x, i) => <li key={i}>{memberRow(m, x, mode, crap)}</li>)}
+        </ul>
       ) : null}
       {mine.length ? (
         <div className="small">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { diffEmptyLines, findingGroups, groupRowText, movedPlace, neighbours, neighboursTail, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
-import { near, placeNames, plotPoints, pointText, SMALL } from "../../src/lib/archPlot";
+import { meters, near, placeNames, plotPoints, pointText, SMALL, typesFact } from "../../src/lib/archPlot";
 import { plainLevel, type Level } from "../../src/lib/archGroups";
 import type { ArchitectureView, Finding, ModuleView } from "../../src/lib/architecture";
 
@@ -92,5 +92,20 @@ describe("the picked card's neighbours", () => {
     expect(neighboursTail({ names: [], notDrawn: 2, tests: 0 })).toBe("2, none of them drawn here");
     expect(neighboursTail({ names: [], notDrawn: 0, tests: 3 })).toBe("3 tests not shown");
     expect(neighboursTail({ names: [], notDrawn: 2, tests: 3 })).toBe("2, none of them drawn here, and 3 tests not shown");
+  });
+});
+
+describe("the module card's point", () => {
+  it("counts enums apart from the types that can be abstract", () => {
+    expect(typesFact({ types: 3, abstracts: 1, all: 3 })).toBe("3 types, 1 abstract");
+    expect(typesFact({ types: 1, abstracts: 0, all: 2 })).toBe("1 type, 1 of them an enum, 0 abstract");
+    expect(typesFact({ types: 2, abstracts: 1, all: 5 })).toBe("2 types, 3 of them enums, which can only be concrete, 1 abstract");
+  });
+  it("tells how the change moved each meter, D's move in its tone", () => {
+    const [i, a, d] = meters({ i: 0.5, a: 0.5 }, { i: 0.2, a: 0.5 });
+    expect([i.title, i.move, a.move, a.title]).toEqual(["instability .50, .20 before the change", "▲ from .20", null, "abstractness .50"]);
+    expect([d.text, d.move, d.tone]).toEqual([".00", "▼ from .30", "ok"]);
+    expect(meters({ i: 1, a: 0.5 }, { i: 0.5, a: 0.5 })[2]).toMatchObject({ text: ".50", move: "▲ from .00", tone: "warn" });
+    expect(meters({ i: 1, a: 0 }, null).map((m) => m.text)).toEqual(["1.00", ".00", ".00"]);
   });
 });
