@@ -40,6 +40,16 @@ Result<void, CoreError> watch_pass(Engine& engine, agent::NamedMutex& lock, cons
   return Ok{};
 }
 
+// A branch or target name from the stream's events, as git takes it for a
+// branch and as a ref name of its own: "@" and "@{-1}" pass the first test
+// but git would read them as revisions, "HEAD" passes the second.
+cv::git::GitResult<void> check_name(const std::filesystem::path& root, std::string_view name) {
+  CV_TRY(cv::git::check_branch_name(root, name));
+  CV_TRY_ASSIGN(auto c, cv::git::capture(cv::git::command(root, {"check-ref-format", "--allow-onelevel", name})));
+  if (!c.success()) return err(cv::git::GitError::other(fmt::format("{} is not a valid branch name", name)));
+  return Ok{};
+}
+
 std::string not_ready(const LandPlan& plan) {
   return fmt::format("not ready to land: {}", fmt::join(plan.blockers, " "));
 }
@@ -70,8 +80,8 @@ Result<LandCheckout, CoreError> stream_checkout(Engine& engine, agent::NamedMute
   CV_TRY_ASSIGN(auto repo, or_git(cv::git::Repo::open(folder)));
   // Names from the stream's events reach git as arguments: only names git
   // itself takes for branches.
-  CV_TRY(or_git(cv::git::check_branch_name(repo.root, branch)));
-  CV_TRY(or_git(cv::git::check_branch_name(repo.root, target)));
+  CV_TRY(or_git(check_name(repo.root, branch)));
+  CV_TRY(or_git(check_name(repo.root, target)));
   return LandCheckout{std::move(repo), std::move(branch), std::move(target)};
 }
 
@@ -206,7 +216,7 @@ std::string landing_note(const LandPlan& plan,
   }
   if (!lines.empty())
     note += fmt::format(
-        "\n\nThe branch records commits in {} submodules, which land with it, each on its own target: {}.",
+        " The branch records commits in {} submodules, which land with it, each on its own target: {}.",
         lines.size(), fmt::join(lines, "; "));
   return note;
 }

@@ -8,6 +8,17 @@
 
 namespace cv::core::agent::testing {
 
+// Checks whose prompt is the job's note, a text the fake agent acts on.
+struct NotePrompt final : CheckFeatures {
+  Result<std::string, std::string> task_prompt(const std::string&, const CheckJob& job) override {
+    return job.note.value_or("");
+  }
+  Result<void, std::string> resolve_turn(const std::string&, const CheckJob&, const TurnOutcome&) override {
+    return Ok{};
+  }
+  Result<void, std::string> refresh_after_landing(const std::string&) override { return Ok{}; }
+};
+
 struct CoreFixture : EngineFixture {
   StreamRecord record;
   std::string id;

@@ -112,17 +112,6 @@ TEST_F(SystemTurnTest, AQuestionAboutACommentIsAnsweredInItsThread) {
   EXPECT_EQ(missing.error().text(), "no comment nope");
 }
 
-// Checks whose prompt is the job's note, a text the fake agent acts on.
-struct NotePrompt final : CheckFeatures {
-  Result<std::string, std::string> task_prompt(const std::string&, const CheckJob& job) override {
-    return job.note.value_or("");
-  }
-  Result<void, std::string> resolve_turn(const std::string&, const CheckJob&, const TurnOutcome&) override {
-    return Ok{};
-  }
-  Result<void, std::string> refresh_after_landing(const std::string&) override { return Ok{}; }
-};
-
 TEST_F(SystemTurnTest, ACheckTurnThatDidNotReportLeavesAFailingVerdict) {
   CheckJob job = lint_job();
   auto outcome = engine->check_turn(id, job);

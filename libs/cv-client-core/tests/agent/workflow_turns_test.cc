@@ -128,6 +128,38 @@ TEST_F(FollowedWorkflowTest, WithoutASessionAFollowedWorkflowIsReadAndItsEndReco
   EXPECT_EQ(results, 2u) << "the launch and the end";
 }
 
+// After a restart the stream has no session of its own, only a followed
+// workflow still running; a check turn then holds the turn slot, and the
+// activity is the check's turn (no own turn runs without a slot).
+TEST_F(FollowedWorkflowTest, ACheckBesideAFollowedRunningWorkflowIsTheActivity) {
+  auto turn = engine->run_turn(id, "workflow w1", {});
+  ASSERT_TRUE(turn) << turn.error().text();
+  // The workflow's folder with a journal it has just written: it runs.
+  const auto folder = root / "claude" / "projects" / "p" / engine->slot(id)->session_id / "subagents" / "workflows" / "w1";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "journal.jsonl") << "{}\n";
+  engine = AgentEngine::create(record.log(), sink, true);
+  ASSERT_TRUE(engine->followed(id));
+  engine->set_checks(std::make_shared<NotePrompt>());
+  CheckJob job;
+  job.rule.name = "lint";
+  job.head = "abc";
+  job.branch = "main";
+  job.target = "main";
+  job.note = "wait";
+  ASSERT_TRUE(engine->start_check(id, job));
+  ASSERT_TRUE(sink->wait_delta("waiting"));
+  ASSERT_EQ(engine->slot(id), nullptr);
+
+  const AgentActivity shown = engine->activity(id);
+  EXPECT_EQ(shown.state, "working") << shown.to_json().dump();
+  bool running = false;
+  for (const auto& run : shown.agents) running = running || (run["call"] == "call-w1" && run["state"] == "running");
+  EXPECT_TRUE(running) << shown.to_json().dump();
+  ASSERT_TRUE(engine->cancel(id));
+  ASSERT_EQ(sink->wait_finished(2).size(), 2u);
+}
+
 // Files a workflow of the session wrote between turns belong to the turn
 // the agent then runs by itself, not to a human edit.
 TEST_F(FollowedWorkflowTest, AWorkflowsFilesBetweenTurnsAreTheOwnTurnsChanges) {

@@ -2,7 +2,7 @@
 // standard output, the texts of every failure (cut reasons, exit codes,
 // signals, the time limit also when a leftover process holds the pipe),
 // failing answers with and without fix, the environment, and the skill
-// folder that the repository's own skills give.
+// folder: the author's own skill first, else the repository's.
 #include "cv/core/checks/poll.h"
 
 #include <fstream>
@@ -96,7 +96,7 @@ class PollJob : public testing::EngineTest {
   agent::NamedMutex lock{"engine lock"};
 };
 
-TEST_F(PollJob, TheCommandSeesTheJobAndTheRepositorysOwnSkillFolder) {
+TEST_F(PollJob, TheCommandSeesTheJobAndItsSkillFolderTheAuthorsFirst) {
   testing::TempDir work;
   const std::string folder = work.file("");
   std::filesystem::create_directories(work.file(".claude/skills/deploy"));
@@ -117,6 +117,20 @@ TEST_F(PollJob, TheCommandSeesTheJobAndTheRepositorysOwnSkillFolder) {
   EXPECT_FALSE(skill_folder(*engine, lock, s, folder, job.rule));
   job.rule.skill = std::nullopt;
   EXPECT_FALSE(skill_folder(*engine, lock, s, folder, job.rule));
+
+  // The author's own skill of that name comes first, though the repository
+  // has one too.
+  engine->projects_dir = work.file("projects");
+  ASSERT_TRUE(engine->store.remember_workspace("git:0123456789abcdef", "app", std::nullopt, folder, 1000).ok());
+  ASSERT_TRUE(engine->set_meta(s, model::StreamMeta{.title = "mine", .project = "git:0123456789abcdef"},
+                               testing::new_txn(), 1100));
+  const std::filesystem::path personal = work.file("projects/app-01234567");
+  std::filesystem::create_directories(personal / "skills" / "deploy");
+  std::ofstream(personal / "policy.toml") << "[review]\napprovals = 0\n";
+  std::ofstream(personal / "skills" / "deploy" / "SKILL.md") << "Deploy it.\n";
+  job.rule.skill = "deploy";
+  job.rule.poll = R"(printf '{"verdict":"pass","summary":"%s"}' "$CORVANE_SKILL_DIR")";
+  EXPECT_EQ(outcome_text(poll(*engine, lock, s, folder, job)), "answer: pass | " + (personal / "skills" / "deploy").string());
 }
 
 }  // namespace

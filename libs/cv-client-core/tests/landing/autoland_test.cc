@@ -1,11 +1,14 @@
 // Land when ready over a real origin and clone: turning the wish on and off,
 // and the land thread's steps with a clock stepped by hand: an unready
 // review, the growing waits for an unreachable remote and their notes, one
-// "stuck" per unchanged reason, the review catching up, landing by itself,
-// and a stuck stream that is found queued.
+// "stuck" per unchanged reason and another for a changed one, the review
+// catching up, landing by itself, a moved target rebased onto (or why not),
+// the landing skill's turn and its states, and a stuck stream that is found
+// queued or waiting on its conflict resolution.
 #include "cv/core/landing/autoland.h"
 
 #include "cv/core/landing/land.h"
+#include "cv/core/queue/waiting.h"
 
 #include "../review/review_fixture.h"
 #include "cv/core/review/status.h"
@@ -18,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using cv::git::testing::commit_file;
 using cv::git::testing::git;
+using cv::git::testing::write_file;
 
 class FakeAgents final : public LandAgents {
  public:
@@ -169,6 +173,87 @@ TEST_F(AutolandTest, AStuckStreamFoundInTheQueueResumes) {
   EXPECT_TRUE(run_pass());
   EXPECT_EQ(intents().back(), "resumed");
   EXPECT_TRUE(review::land_intent(*engine->stream(stream).value())->state == "on");
+
+  // So does one found waiting on its conflict resolution.
+  make("origin/main", "[review]\napprovals = 0\n\n[queue]\n");
+  wish();
+  EXPECT_TRUE(run_pass());
+  ASSERT_TRUE(resolve::keep_waiting(engine->store, stream, {{"a.txt"}, {}, {}, {}}));
+  clock += 61s;
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(intents().back(), "resumed");
+}
+
+TEST_F(AutolandTest, AMovedTargetIsRebasedOntoOrTheReasonRecorded) {
+  make("main");
+  wish();
+  git(work, {"switch", "-q", "main"});
+  commit_file(work, "m.txt", "m\n", "main moves on");
+  const std::string base = "main moved on, so feat needs rebasing onto it";
+  auto next_pass = [&] {
+    clock += 61s;
+    return run_pass();
+  };
+  EXPECT_TRUE(next_pass());
+  git(work, {"switch", "-q", "feat"});
+  write_file(work / "wip.txt", "wip\n");
+  EXPECT_TRUE(next_pass());
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", "stuck: " + base + ": check the branch out in its checkout.",
+                                                 "stuck: " + base + ": commit or put aside the uncommitted changes first."}))
+      << "a changed reason is recorded again";
+
+  fs::remove(work / "wip.txt");
+  EXPECT_TRUE(next_pass());
+  EXPECT_EQ(git(work, {"rev-parse", "feat~1"}), git(work, {"rev-parse", "main"})) << "rebased onto main";
+  EXPECT_EQ(intents().back(), "resumed");
+  EXPECT_TRUE(next_pass());
+  const std::string head = git(work, {"rev-parse", "feat"});
+  EXPECT_EQ(git(work, {"rev-parse", "main"}), head);
+  EXPECT_EQ(intents().back(), "landed " + head.substr(0, 7));
+
+  // A rebase that conflicts leaves the branch and says where.
+  make("main");
+  wish();
+  git(work, {"switch", "-q", "main"});
+  commit_file(work, "a.txt", "theirs\n", "main changes a");
+  git(work, {"switch", "-q", "feat"});
+  const std::string before = git(work, {"rev-parse", "feat"});
+  EXPECT_TRUE(next_pass());
+  EXPECT_EQ(intents().back(), "stuck: Rebasing onto main conflicts in a.txt: ask the agent to rebase and resolve them.");
+  EXPECT_EQ(git(work, {"rev-parse", "feat"}), before);
+}
+
+TEST_F(AutolandTest, ALandingSkillsTurnIsStartedAndItsStateDecides) {
+  make("main", "[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n");
+  wish();
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(agents.started, std::vector<std::string>{stream}) << "the landing job went to the agent";
+  EXPECT_EQ(intents(), std::vector<std::string>{"on"});
+
+  const std::string head = git(work, {"rev-parse", "feat"});
+  struct Report {
+    std::string verdict, summary;
+    bool needs_author;
+    std::string recorded;  // the newest intent afterwards
+  };
+  const std::vector<Report> table = {
+      {"pending", "Merge the pull request.", true, "stuck: Merge the pull request."},
+      {"pending", "", true, "stuck: Its landing waits for you: the stream's agent says what for in its last turn."},
+      {"pass", "merged", false, "resumed"},
+      {"pending", "Approve it.", true, "stuck: Approve it."},
+      {"fail", "the build broke", false, "stuck: Approve it."},
+      {"pending", "building", false, "resumed"},
+  };
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.verdict + " " + r.summary);
+    testing::ok(engine->seal(stream, model::GateResult{"landing", head, r.verdict, r.summary, std::nullopt, std::nullopt,
+                                                       std::nullopt, r.needs_author},
+                             testing::new_txn(), ++now));
+    clock += 61s;
+    (void)run_pass();
+    EXPECT_EQ(intents().back(), r.recorded);
+  }
+  EXPECT_EQ(agents.started.size(), 1u) << "no second landing while one is in hand";
 }
 
 TEST(Sentence, ReviewPrefixCapitalAndFullStop) {

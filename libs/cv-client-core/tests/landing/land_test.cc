@@ -124,10 +124,15 @@ TEST_F(LandPlanTest, RefusalsNameWhatIsMissing) {
   EXPECT_EQ(p.error().text(), CoreError::not_author().text());
 }
 
-TEST_F(LandPlanTest, NamesGitWouldReadAsOptionsAreRefused) {
+TEST_F(LandPlanTest, NamesGitWouldReadAsOptionsOrRevisionsAreRefused) {
   make("main");
-  ASSERT_TRUE(engine->set_branch(stream, "feat", std::string_view("--upload-pack=x"), 2000));
-  EXPECT_TRUE(refusal().starts_with("git: ")) << refusal();
+  for (const std::string target : {"--upload-pack=x", "@", "@{-1}", "HEAD", "a..b"}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(engine->set_branch(stream, "feat", std::string_view(target), ++now));
+    EXPECT_TRUE(refusal().starts_with("git: ")) << refusal();
+  }
+  ASSERT_TRUE(engine->set_branch(stream, "@", std::string_view("main"), ++now));
+  EXPECT_EQ(refusal(), "git: @ is not a valid branch name");
 }
 
 class LandStreamTest : public LandPlanTest {};
@@ -258,7 +263,7 @@ TEST(LandingNote, NumbersStandAsTheyAreAndEachSubmoduleGetsALine) {
                      {"done", "ffff", "origin/main", "landed", 0, true},
                      {"vendor", "abc", "", "no_target", 0, false}};
   EXPECT_EQ(landing_note(plan, {{"lib", std::nullopt}, {"vendor", "work"}}),
-            "1 commits land from feature onto origin/main.\n\nThe branch records commits in 2 submodules, which land "
+            "1 commits land from feature onto origin/main. The branch records commits in 2 submodules, which land "
             "with it, each on its own target: lib (commit 0123456789, on no branch, 2 commits onto origin/main); "
             "vendor (commit abc, on branch work, no target branch).");
 }
