@@ -15,6 +15,7 @@ namespace {
 using sync::SyncError;
 
 constexpr const char* kSignatureKey = "mirror.pushed.corvane:";
+constexpr std::size_t kRefsPerRun = 1000;
 
 struct Candidate {
   std::string stream;
@@ -97,8 +98,17 @@ Result<void, SyncError> mirror_step(Shared shared, const sync::TeamClient& serve
     auto& slot = folders[folder];
     auto repo = cv::git::Repo::open(folder);
     if (!repo) continue;
-    auto read = cv::git::ref_values(*repo, refs);
-    if (read) slot = Folder{std::move(*repo), std::move(*read)};
+    // In runs of a bounded number of names, so that no command line outgrows
+    // what the system takes however many streams share the repository.
+    std::map<std::string, cv::git::Oid> values;
+    bool read_all = true;
+    for (std::size_t at = 0; at < refs.size() && read_all; at += kRefsPerRun) {
+      const auto end = refs.begin() + static_cast<std::ptrdiff_t>(std::min(refs.size(), at + kRefsPerRun));
+      auto read = cv::git::ref_values(*repo, std::vector<std::string>(refs.begin() + static_cast<std::ptrdiff_t>(at), end));
+      if (read) values.merge(*read);
+      else read_all = false;
+    }
+    if (read_all) slot = Folder{std::move(*repo), std::move(values)};
   }
   std::optional<SyncError> first_error;
   for (const auto& c : candidates) {

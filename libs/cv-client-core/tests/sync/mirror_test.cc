@@ -103,6 +103,21 @@ TEST_F(MirrorTest, TheBranchesRefFollowsTheBranchOnceTheHeadsRefExists) {
   EXPECT_EQ(signature(), first + " " + first + " " + second);
 }
 
+// The refs of streams sharing a repository are read in runs of bounded
+// length: the last of 400 streams (its names past the first run) is pushed.
+TEST_F(MirrorTest, ManyStreamsOfOneRepositoryAreReadInRuns) {
+  for (int i = 0; i < 400; ++i)
+    ASSERT_TRUE(engine->insert_stream("S" + std::to_string(i), work.string(), std::nullopt, std::nullopt, 2000 + i));
+  const std::string last = engine->list_streams().back().id;
+  const fs::path last_bare = root / "git" / (last + ".git");
+  fs::create_directories(last_bare);
+  git(last_bare, {"init", "-q", "--bare"});
+  const std::string s = cv::git::review::streams_ref(last);
+  git(work, {"update-ref", s, "HEAD"});
+  ASSERT_TRUE(mirror_step(shared(), client()));
+  EXPECT_EQ(ref_in(last_bare, s), git(work, {"rev-parse", "HEAD"}));
+}
+
 TEST_F(MirrorTest, FetchWithoutAServerDoesNoGitWork) {
   auto r = fetch_snapshots(shared(), stream);
   ASSERT_FALSE(r);
