@@ -104,6 +104,7 @@ GitResult<void> Repo::log_each(std::string_view revision, const LogFilter& filte
     }
   }
   if (filter.skip != 0) args.push_back(fmt::format("--skip={}", filter.skip));
+  if (filter.max_count) args.push_back(fmt::format("--max-count={}", *filter.max_count));
   args.emplace_back(kEndOfOptions);
   args.emplace_back(revision);
   args.emplace_back("--");

@@ -104,6 +104,8 @@ class LogWalk : public GitTest {
 TEST_F(LogWalk, WalksNewestFirstWithFilters) {
   EXPECT_THAT(subjects("HEAD", {}), ElementsAre("qa work", "commit 3", "commit 2", "commit 1"));
   EXPECT_THAT(subjects("HEAD", {.skip = 2}), ElementsAre("commit 2", "commit 1"));
+  EXPECT_THAT(subjects("HEAD", {.skip = 1, .max_count = 2}), ElementsAre("commit 3", "commit 2"));
+  EXPECT_THAT(subjects("HEAD", {.path = "file2.txt", .max_count = 1}), ElementsAre("commit 2"));
   EXPECT_THAT(subjects("HEAD", {.path = " file2.txt "}), ElementsAre("commit 2"));
   EXPECT_THAT(subjects("HEAD", {.author = "  "}).size(), 4u);
   // Escaped for an extended expression: parentheses and "+" are plain.

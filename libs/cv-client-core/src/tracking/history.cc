@@ -218,6 +218,9 @@ Result<HistoryPage, CoreError> commit_history(platform::NamedMutex& lock, Engine
   if (!trimmed(query.author).empty()) filter.author = query.author;
   if (!trimmed(query.path).empty()) filter.path = query.path;
   filter.skip = cursor;
+  // When every commit read goes on the page, the page's end is where git
+  // can stop by itself.
+  if (terms.empty() && !query.only_streams && !before_s) filter.max_count = limit;
   bool more = false;
   auto walked = repo.log_each(rev, filter, [&](LogEntry&& entry) {
     ++count;

@@ -42,6 +42,9 @@ struct LogFilter {
   std::optional<std::string> author;
   std::optional<std::string> path;
   uint64_t skip = 0;
+  // At most this many commits after the skipped ones: git stops by itself
+  // instead of walking on until the reader stops it.
+  std::optional<uint64_t> max_count;
 };
 
 // Path (as git prints it after "b/") to its changed line ranges in the newer
