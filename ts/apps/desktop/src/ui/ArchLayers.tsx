@@ -8,7 +8,9 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import {
   CARD_HEIGHT, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
-import { bandLabelBox, labelWidth, layOut, lineLook, placeLabels, rowCapacity, routeAll, type Layout, type LabelWant } from "../lib/archLayout";
+import {
+  bandLabelBox, labelWidth, layOut, lifts, lineLook, placeLabels, rowCapacity, routeAll, standings, type Layout, type LabelWant, type Route,
+} from "../lib/archLayout";
 import { useCanvas } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { canvasKey, cardsInView, fitBox, zoomAbout, type Camera } from "../lib/archCamera";
@@ -118,15 +120,26 @@ export function Layers({ level, view, listed, names, pickedFinding, onPickFindin
   };
   const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;
 
-  const labelFor = (l: Link) => lineLook(l, mode, findings);
+  // Each line's standing among the listed findings, for its look.
+  const standing = useMemo(() => standings(links, listed, (id) => level.cardOf.get(id), pickedFinding), [links, listed, level, pickedFinding]);
+  const labelFor = (l: Link) => lineLook(l, mode, findings, standing.get(l));
   // Past 300 cards only those near the view are drawn, and the lines with an end among them.
   const inView = cardsInView(layout.boxes, cam, size.w, size.h, MARGIN_X, MARGIN_Y);
   const seen = (r: { line: Link }) => !inView || inView.has(r.line.from) || inView.has(r.line.to);
+  const lifted = (r: Route) => lifts(labelFor(r.line), r.line, findings, standing.get(r.line));
+  const edge = (r: Route) => {
+    const look = labelFor(r.line);
+    return (
+      <path key={`${r.line.from}>${r.line.to}`} d={r.path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${lit(r.line) ? " lit" : ""}${hot(r.line) ? " hot" : ""}${mode === "diff" && look.tone === "muted" && !look.label ? " still" : ""}`}
+        strokeDasharray={look.dash === "dashed" ? "5 4" : look.dash === "dotted" ? "2 4" : undefined} markerEnd={`url(#arch-arrow-${look.tone})`}
+        data-from={r.line.from} data-to={r.line.to} />
+    );
+  };
   // Each label's spot off the cards, the layer names and the labels placed before it.
   const spots = useMemo(() => {
     const wants: LabelWant[] = [];
     layout.routes.forEach((r, i) => {
-      const look = lineLook(r.line, mode, findings);
+      const look = lineLook(r.line, mode, findings, standing.get(r.line));
       const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
       if (text !== null) wants.push({ id: `r${i}`, points: r.points, w: labelWidth(look.label, r.line.count), mid: r.mid });
     });
@@ -136,7 +149,7 @@ export function Layers({ level, view, listed, names, pickedFinding, onPickFindin
     }));
     const names = bands ? layout.bands.map((b) => bandLabelBox(b, layerName(b.level, top, bottom, layout.bands.length, joinedAtBottom))) : [];
     return placeLabels(wants, [...layout.boxes.values()], names, layout.routes.map((r) => r.points));
-  }, [layout, mode, findings, bands, top, bottom, joinedAtBottom]);
+  }, [layout, mode, findings, bands, top, bottom, joinedAtBottom, standing]);
   return (
     <div ref={canvas} className={`arch-canvas${dragging ? " dragging" : ""}`} tabIndex={0}
       aria-label="Modules and their dependencies: drag to move, wheel or + and − to zoom, 0 to fit"
@@ -145,7 +158,7 @@ export function Layers({ level, view, listed, names, pickedFinding, onPickFindin
       <svg role="img" aria-label="Architecture diagram" className={`arch-scene${hover ? " hovering" : ""}${anyPick ? " picking" : ""}${links.length > 40 ? " dense" : ""}`}
         width={size.w} height={size.h}>
         <defs>
-          {["muted", "ok", "danger", "warn", "accent"].map((t) => (
+          {["muted", "ok", "danger", "warn", "accent", "peer"].map((t) => (
             <marker key={t} id={`arch-arrow-${t}`} viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 z" className={`arch-arrowhead ${t}`} /></marker>
           ))}
         </defs>
@@ -157,15 +170,7 @@ export function Layers({ level, view, listed, names, pickedFinding, onPickFindin
             {layout.bundles.map((b, i) => b.runs.map((r, j) => (
               <line key={`${i}:${j}`} className={`arch-bundle ${b.tone}`} x1={r.a.x} y1={r.a.y} x2={r.b.x} y2={r.b.y} strokeWidth={Math.min(7, 1.3 + 1.2 * Math.log2(r.n))} />
             )))}
-            {layout.routes.filter(seen).map((r) => {
-              const look = labelFor(r.line);
-              const on = lit(r.line);
-              return (
-                <path key={`${r.line.from}>${r.line.to}`} d={r.path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${on ? " lit" : ""}${hot(r.line) ? " hot" : ""}${mode === "diff" && look.tone === "muted" && !look.label ? " still" : ""}`}
-                  strokeDasharray={look.dash === "dashed" ? "5 4" : look.dash === "dotted" ? "2 4" : undefined} markerEnd={`url(#arch-arrow-${look.tone})`}
-                  data-from={r.line.from} data-to={r.line.to} />
-              );
-            })}
+            {layout.routes.filter((r) => seen(r) && !lifted(r)).map(edge)}
             {nodes.map((n) => {
               const box = layout.boxes.get(n.id);
               if (!box || (inView && !inView.has(n.id))) return null;
@@ -179,6 +184,7 @@ export function Layers({ level, view, listed, names, pickedFinding, onPickFindin
                   onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
               );
             })}
+            {layout.routes.filter((r) => seen(r) && lifted(r)).map(edge)}
             {layout.routes.map((r, i) => {
               if (!seen(r)) return null;
               const look = labelFor(r.line);
@@ -217,7 +223,7 @@ export function Layers({ level, view, listed, names, pickedFinding, onPickFindin
         <span className="muted small arch-zoom-value">{Math.round(cam.k * 100)}%</span>
       </div>
       <Minimap layout={layout} nodes={nodes} mode={mode} cam={cam} view={size} />
-      {legendShown ? <Legend mode={mode} findings={findings} crap={crap} inside={inside} onHide={() => setLegendShown(false)} />
+      {legendShown ? <Legend mode={mode} findings={findings} crap={crap} inside={inside} codeLines={[...standing.values()].some((x) => !!x.code)} onHide={() => setLegendShown(false)} />
         : <button className="small arch-overlay arch-legend-button" onClick={() => setLegendShown(true)}>Legend</button>}
     </div>
   );
@@ -311,7 +317,7 @@ function Minimap({ layout, nodes, mode, cam, view }: { layout: Layout; nodes: No
   );
 }
 
-function Legend({ mode, findings, crap, inside, onHide }: { mode: Mode; findings: boolean; crap: boolean; inside: boolean; onHide: () => void }) {
+function Legend({ mode, findings, crap, inside, codeLines, onHide }: { mode: Mode; findings: boolean; crap: boolean; inside: boolean; codeLines: boolean; onHide: () => void }) {
   const cmp = compared(mode);
   const row = (cls: string, text: string, dash?: string) => (
     <li key={text}><svg width={28} height={10} aria-hidden="true"><line x1={2} y1={5} x2={26} y2={5} className={`arch-edge ${cls}`} strokeDasharray={dash} /></svg> {text}</li>
@@ -340,6 +346,7 @@ function Legend({ mode, findings, crap, inside, onHide }: { mode: Mode; findings
         </>}
         {cmp ? <>{row("ok", "added")}{row("danger", "removed", "5 4")}<li>+n −n: dependencies it adds to a line there before, or takes from it</li></> : null}
         {findings ? <>{row("warn", "cycle")}{row("danger", "on a less stable module")}</> : null}
+        {findings && codeLines ? row("peer", "a concrete type where an interface would do, or reaching inside") : null}
         {cmp ? row("warn quiet", "a finding there before") : null}
       </ul>
       <p className="muted">{notes}</p>

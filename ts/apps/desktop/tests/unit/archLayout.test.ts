@@ -193,3 +193,31 @@ describe("the track registry", () => {
     expect([wide.boxes.get("l")!.x, wide.boxes.get("r")!.x]).toEqual([left.x, right.x + 32]);
   });
 });
+
+describe("lines among the findings", () => {
+  it("stands new, picked or kept by the findings that cover it, and looks so", async () => {
+    const { standings } = await import("../../src/lib/archLayout");
+    const f = (kind: string, status: "new" | "kept", modules: string[], nodes?: string[]) => ({ kind, status, modules, nodes, message: "" });
+    const cyc = link("a", "b", { cycle: true });
+    const back = link("b", "a", { cycle: true });
+    const plain = link("a", "c");
+    const concrete = f("concrete-dependency", "kept", ["a", "c"]);
+    const cycle = f("cycle", "new", ["a", "b"]);
+    const card = (id: string) => id;
+    const st = standings([cyc, back, plain], [concrete, cycle], card, null);
+    expect([st.get(cyc), st.get(plain)]).toEqual([{ standing: "new" }, { standing: "kept", code: "concrete-dependency" }]);
+    expect(standings([plain], [concrete], card, concrete).get(plain)).toEqual({ standing: "picked", code: "concrete-dependency" });
+    // A concrete dependency covers only the lines from its first module's card.
+    const up = link("c", "a");
+    expect(standings([up], [concrete], card, null).get(up)).toEqual({ standing: "kept" });
+    const table: [string, Link, string, Parameters<typeof lineLook>[3], { tone: string; label: string | null; quiet: boolean }][] = [
+      ["a new cycle", cyc, "diff", { standing: "new" }, { tone: "warn", label: "new cycle", quiet: false }],
+      ["a kept cycle in the compared modes", cyc, "after", { standing: "kept" }, { tone: "warn", label: null, quiet: true }],
+      ["a kept cycle in the whole", cyc, "whole", { standing: "kept" }, { tone: "warn", label: "cycle", quiet: false }],
+      ["a kept concrete dependency", plain, "diff", { standing: "kept", code: "concrete-dependency" }, { tone: "peer", label: null, quiet: true }],
+      ["a new reach inside", plain, "diff", { standing: "new", code: "reaches-inside" }, { tone: "peer", label: "new reaches inside", quiet: false }],
+      ["against the layers in the whole", plain, "whole", { standing: "kept", code: "against-layers" }, { tone: "peer", label: "up a layer", quiet: false }],
+    ];
+    for (const [what, l, mode, s, want] of table) expect(lineLook(l, mode as never, true, s), what).toMatchObject(want);
+  });
+});
