@@ -1,7 +1,8 @@
 // Which streams a checks pass gives a run: an own stream with a checkout and
 // a due check, and none for an own stream without a checkout, for a stream
-// of somebody else while this computer holds no queue lease, or for a
-// stream whose check already has its verdict.
+// of somebody else while this computer holds no queue lease, for a stream
+// whose check already has its verdict, for a landed stream or for an earlier
+// step of a branch.
 #include "cv/core/checks/runs.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,31 @@ TEST_F(DueWorkTest, OnlyOwnStreamsWithACheckoutAndADueCheckGetARun) {
   EXPECT_TRUE(due().empty());
   head(with, "abc124");
   EXPECT_EQ(due(), (std::map<std::string, std::string>{{with, "lint"}})) << "a new head is checked again";
+}
+
+TEST_F(DueWorkTest, LandedStreamsAndEarlierStepsOfABranchGetNone) {
+  testing::TempDir work;
+  auto stream_on_feat = [&](const std::string& title) {
+    const std::string id = testing::ok(engine->insert_stream(title, work.file(""), std::string("p"), std::nullopt, ++now)).id;
+    EXPECT_TRUE(engine->set_branch(id, "feat", std::string_view("origin/main"), ++now));
+    head(id, "abc123");
+    return id;
+  };
+  const std::string landed = stream_on_feat("landed");
+  testing::ok(engine->seal(landed, model::CommitObserved{"abc123", "a", std::string("main"), "merged", std::nullopt, std::nullopt},
+                           testing::new_txn(), ++now));
+  // A next step on the branch of another: the one before is the earlier step.
+  const std::string first = stream_on_feat("first");
+  const std::string next = stream_on_feat("next");
+  auto meta = engine->stream_meta(next).value();
+  meta.continues = first;
+  testing::ok(engine->set_meta(next, meta, testing::new_txn(), ++now));
+  // The landed stream shares the branch too; it is kept apart by project.
+  auto landed_meta = engine->stream_meta(landed).value();
+  landed_meta.project = "q";
+  testing::ok(engine->set_meta(landed, landed_meta, testing::new_txn(), ++now));
+
+  EXPECT_EQ(due(), (std::map<std::string, std::string>{{next, "lint"}}));
 }
 
 }  // namespace
