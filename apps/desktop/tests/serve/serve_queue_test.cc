@@ -1,11 +1,12 @@
 // The merge queue's whole road through the real program and the stand-in
 // team server: a bare origin whose main holds a queue policy asking for one
 // approval, a clone on feat, the author's program signed in. A colleague's
-// approval is given on the colleague's own program and reaches the
-// author's by sync;
-// enqueue_stream joins the queue, and the program's queue thread builds the
-// candidate, reports it green, lands it by a leased push and records the
-// landing, while the server's own Queue and Landed events come back by pull.
+// approval is given on the colleague's own program and reaches the author's
+// by sync; enqueue_stream joins the queue, and the program's queue thread
+// builds the candidate, reports it green, lands it by a leased push and
+// records the landing, while the server's own Queue and Landed events come
+// back by pull. Then the same road worked by the colleague's computer, with
+// a clone of its own, while the author's is closed.
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/model/records.h"
+#include "git_mirror.h"
 #include "policy_origin.h"
 #include "queue.h"
 #include "serve_calls.h"
@@ -198,6 +201,81 @@ TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
   EXPECT_EQ(git(work_, {"symbolic-ref", "--short", "HEAD"}), "feat");
   EXPECT_EQ(git(work_, {"status", "--porcelain"}), "");
   git(work_, {"fsck", "--no-progress"});
+  git(remote_, {"fsck", "--no-progress"});
+}
+
+// A colleague's computer with its own clone of the project helps the queue:
+// while the author's program is closed, it holds the lease, builds, reports
+// and lands the candidate, and records the landing in the stream, which the
+// author's program pulls once it runs again. The author's branch stays.
+TEST_F(ServeQueue, AColleaguesComputerLandsItWhileTheAuthorsIsClosed) {
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  const std::string base = git(remote_, {"rev-parse", "main"});
+  ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  std::string head;
+  ASSERT_TRUE(within_a_minute([&] {
+    json st = call("review_status", {{"stream", id}})["ok"];
+    if (!st["head"].is_object()) return false;
+    head = st["head"]["head"];
+    return !ref_of(mirror.repo(id), head).empty();
+  })) << "the stream's commits never reached the team's mirror";
+
+  const std::filesystem::path clone = tmp_.path() / "H";
+  git(tmp_.path(), {"clone", "-q", remote_.string(), clone.string()});
+  ProgramPage helper(tmp_.path() / "helper");
+  ASSERT_TRUE(helper.ok()) << helper.program.stderr_text();
+  Calls& on_b = *helper.calls;
+  ASSERT_TRUE(on_b.call("sign_in", {{"url", server.url()}, {"login", "bob"}, {"password", "pw-bob-1"}}).contains("ok"));
+  json opened = on_b.call("open_workspace", {{"path", clone.string()}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  ASSERT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
+  ASSERT_TRUE(within_a_minute([&] { return on_b.call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  ASSERT_TRUE(on_b.call("review_stream", {{"stream", id}, {"verdict", "approve"}}).contains("ok"));
+  ASSERT_TRUE(within_a_minute([&] { return call("review_status", {{"stream", id}})["ok"]["ready"] == true; }));
+
+  // The author's computer joins the queue and closes before it could take
+  // the lease.
+  const std::string lease = "/v1/streams/" + id + "/queue/lease";
+  server.fault(lease, standin::Fault::Plain500);
+  ASSERT_TRUE(call("enqueue_stream", {{"stream", id}}).contains("ok"));
+  served_.reset();
+  server.fault(lease, standin::Fault::None);
+
+  ASSERT_TRUE(within_a_minute([&] { return ref_of(remote_, "refs/heads/main") != base; }))
+      << "the helper did not land it";
+  const std::string landed = ref_of(remote_, "refs/heads/main");
+  // The server's record names the helper's member for its steps.
+  std::vector<std::string> steps;
+  for (const auto& held : streams.events(id)) {
+    auto decoded = held.wire.decode();
+    if (!decoded || decoded->event.header().kind != cv::model::Kind(cv::model::KnownKind::Queue)) continue;
+    auto q = cv::model::event::decode_payload<cv::model::Queue>(cv::model::ByteView(*decoded->payload));
+    ASSERT_TRUE(q);
+    steps.push_back(q->action + " by " + q->by.value_or("?"));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"enqueued by ann", "candidate by bob", "green by bob"}));
+  EXPECT_TRUE(within_a_minute([&] { return ref_of(remote_, "refs/heads/corvane/queue/feat").empty(); }));
+  EXPECT_EQ(git(work_, {"rev-parse", "feat"}), head) << "a colleague's landing leaves the author's branch";
+
+  // The author's program, started again, pulls the helper's record of it.
+  start();
+  json page;
+  ASSERT_TRUE(within_a_minute([&] {
+    page = call("stream_page", {{"stream", id}, {"query", json::object()}})["ok"];
+    bool rewritten = false, merged = false, ended = false;
+    for (const auto& e : page["events"]) {
+      rewritten = rewritten || (e["kind"] == "rewrite" && e["data"]["cause"] == "queue" && e["data"]["new"] == landed);
+      merged = merged || (e["kind"] == "commit_observed" && e["data"]["relation"] == "merged" && e["data"]["sha"] == landed);
+      ended = ended || (e["kind"] == "landed" && e["data"]["sha"] == landed);
+    }
+    return rewritten && merged && ended;
+  })) << page.dump();
+  git(clone, {"fsck", "--no-progress"});
   git(remote_, {"fsck", "--no-progress"});
 }
 
