@@ -59,3 +59,26 @@ export function cardsInView(boxes: Map<string, Rect>, cam: Camera, w: number, h:
   for (const [id, b] of boxes) if (b.x < x1 && b.x + b.w > x0 && b.y < y1 && b.y + b.h > y0) out.add(id);
   return out;
 }
+
+// Where a glide to targets ends: their boxes grown by 80 fitted (at most
+// 1.2); below zoom 0.8, zoom 0.8 centred on the last of the first two.
+export function glideTarget(boxes: Rect[], w: number, h: number): Camera | null {
+  if (!boxes.length) return null;
+  const x0 = Math.min(...boxes.map((b) => b.x)) - 80, y0 = Math.min(...boxes.map((b) => b.y)) - 80;
+  const x1 = Math.max(...boxes.map((b) => b.x + b.w)) + 80, y1 = Math.max(...boxes.map((b) => b.y + b.h)) + 80;
+  const fit = fitBox({ x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, w, h, 0, 1.2, false);
+  if (fit.k >= 0.8) return fit;
+  const c = boxes[Math.min(1, boxes.length - 1)];
+  return { k: 0.8, x: w / 2 - (c.x + c.w / 2) * 0.8, y: h / 2 - (c.y + c.h / 2) * 0.8 };
+}
+
+// A point of a glide at t in [0, 1], eased out by a cubic: the zoom moves
+// geometrically, the centre of the view in a straight line.
+export function glideAt(from: Camera, to: Camera, t: number, w: number, h: number): Camera {
+  const e = 1 - Math.pow(1 - Math.min(1, Math.max(0, t)), 3);
+  const k = from.k * Math.pow(to.k / from.k, e);
+  const centre = (c: Camera) => ({ x: (w / 2 - c.x) / c.k, y: (h / 2 - c.y) / c.k });
+  const a = centre(from), b = centre(to);
+  const cx = a.x + (b.x - a.x) * e, cy = a.y + (b.y - a.y) * e;
+  return { k, x: w / 2 - cx * k, y: h / 2 - cy * k };
+}

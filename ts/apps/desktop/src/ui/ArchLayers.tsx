@@ -13,15 +13,15 @@ import {
 } from "../lib/archLayout";
 import { useCanvas } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { canvasKey, cardsInView, fitBox, zoomAbout, type Camera } from "../lib/archCamera";
+import { canvasKey, cardsInView, fitBox, glideAt, glideTarget, zoomAbout, type Camera } from "../lib/archCamera";
 import type { ArchPlace } from "../lib/archPlace";
 
 const MARGIN_X = 60;
 const MARGIN_Y = 20;
 const FAR = 0.55;
 
-export function Layers({ level, view, listed, names, pickedFinding, onPickFinding, mode, bands, findings, crap, members, picked, marked, inside, came, up, onUp, onBack, onPick, onOpen }: {
-  level: Level; view: ArchitectureView; listed: Finding[]; names: Map<string, string>; pickedFinding: Finding | null; onPickFinding: (f: Finding) => void; mode: Mode; bands: boolean; findings: boolean; crap: boolean; members: boolean; picked: string | null;
+export function Layers({ level, view, target, listed, names, pickedFinding, onPickFinding, mode, bands, findings, crap, members, picked, marked, inside, came, up, onUp, onBack, onPick, onOpen }: {
+  level: Level; view: ArchitectureView; target: { id: string } | null; listed: Finding[]; names: Map<string, string>; pickedFinding: Finding | null; onPickFinding: (f: Finding) => void; mode: Mode; bands: boolean; findings: boolean; crap: boolean; members: boolean; picked: string | null;
   marked: string[]; inside: boolean; came: string | null; up: { name: string; to: Partial<ArchPlace> } | null;
   onUp: (to: Partial<ArchPlace>) => void; onBack?: () => void; onPick: (id: string | null) => void; onOpen: (n: Node) => void;
 }) {
@@ -57,18 +57,30 @@ export function Layers({ level, view, listed, names, pickedFinding, onPickFindin
   const levelKey = nodes.map((n) => n.id).join("\u0000");
   useLayoutEffect(() => { moved.current = false; fitAll(); }, [levelKey]); // eslint-disable-line react-hooks/exhaustive-deps
   useLayoutEffect(() => { if (!moved.current) fitAll(); }, [size.w, size.h, W, H]); // eslint-disable-line react-hooks/exhaustive-deps
-  // A picked finding's cards come into view.
-  useEffect(() => {
-    if (!markedCards.size) return;
-    const boxes = [...markedCards].map((id) => layout.boxes.get(id)).filter((b): b is NonNullable<typeof b> => !!b);
-    if (!boxes.length) return;
-    const x0 = Math.min(...boxes.map((b) => b.x)) - 80 + MARGIN_X;
-    const y0 = Math.min(...boxes.map((b) => b.y)) - 80 + MARGIN_Y;
-    const x1 = Math.max(...boxes.map((b) => b.x + b.w)) + 80 + MARGIN_X;
-    const y1 = Math.max(...boxes.map((b) => b.y + b.h)) + 80 + MARGIN_Y;
+  // A picked finding's cards, or a card picked in a list, come into view in a 320 ms glide.
+  const glide = useRef(0);
+  const glideTo = (ids: string[]) => {
+    const boxes = ids.map((id) => layout.boxes.get(id)).filter((b): b is NonNullable<typeof b> => !!b)
+      .map((b) => ({ ...b, x: b.x + MARGIN_X, y: b.y + MARGIN_Y }));
+    const to = glideTarget(boxes, size.w, size.h - 64);
+    if (!to) return;
     moved.current = true;
-    setCam(fitBox({ x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, size.w, size.h - 64, 0, 1.2));
-  }, [markedCards]); // eslint-disable-line react-hooks/exhaustive-deps
+    const from = cam;
+    const start = performance.now();
+    const run = ++glide.current;
+    const step = (now: number) => {
+      if (run !== glide.current) return;
+      const t = (now - start) / 320;
+      setCam(glideAt(from, to, t, size.w, size.h - 64));
+      if (t < 1) requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  };
+  useEffect(() => { if (markedCards.size) glideTo([...markedCards]); }, [markedCards]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const id = target?.id ? (level.cardOf.get(target.id) ?? target.id) : null;
+    if (id) glideTo([id]);
+  }, [target]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const wholeFit = fitBox({ x: 0, y: 0, w: W, h: H }, size.w, size.h - 64, 40, 1.2).k;
   const legendShown = legend ?? wholeFit >= FAR;

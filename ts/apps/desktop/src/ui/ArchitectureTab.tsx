@@ -198,6 +198,8 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
   // The context map stands on the project with the opened module's inside in it.
   const projectFiltered = useMemo(() => (merged ? (place.module ? filters(merged) : filtered) : null), [merged, place.module, filters, filtered]);
   const [mapCard, setMapCard] = useState<Node | null>(null);
+  // A card picked in a list (the side panel or the plot), for the drawing to glide to.
+  const [target, setTarget] = useState<{ id: string } | null>(null);
   const level = useMemo<Level | null>(() => {
     if (!filtered) return null;
     if (place.module) return insideGrouped(filtered) ? insideLevel(filtered, place.inner) : plainLevel(filtered);
@@ -318,7 +320,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
           ) : mode === "diff" && !place.module && ownLeft.length === 0 ? (
             <Nothing head={rootName} lines={diffEmptyLines(shown!, testsOnly && !tests).map((l) => ["muted", l])} />
           ) : level && drawing === "layers" ? (
-            <Layers level={level} view={filtered!} listed={listed} names={names} pickedFinding={pickedFinding} onPickFinding={(f) => pickFinding(f)} mode={mode} bands={bands} findings={showFindings} crap={showCrap} members={members} picked={picked}
+            <Layers level={level} view={filtered!} target={target} listed={listed} names={names} pickedFinding={pickedFinding} onPickFinding={(f) => pickFinding(f)} mode={mode} bands={bands} findings={showFindings} crap={showCrap} members={members} picked={picked}
               inside={!!place.module} came={place.came}
               marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
               up={upOf(place, filtered!, rootName, moduleName)}
@@ -345,7 +347,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             canOpen={!!source.inside} canRead={!!source.file}
             onUnpick={() => setPicked(null)}
             onPickFinding={pickFinding}
-            onPick={(id) => { setPicked(id); setPickedFinding(null); }}
+            onPick={(id) => { setPicked(id); setPickedFinding(null); setReading(null); setTarget({ id }); }}
             onOpen={(n) => openCard(n)} onShow={openFile} />
         ) : null}
       </div>

@@ -221,3 +221,23 @@ describe("lines among the findings", () => {
     for (const [what, l, mode, s, want] of table) expect(lineLook(l, mode as never, true, s), what).toMatchObject(want);
   });
 });
+
+describe("glides", () => {
+  it("fits the targets grown by 80, or centres the second at zoom 0.8 when that is too far out", async () => {
+    const { glideTarget } = await import("../../src/lib/archCamera");
+    const near = glideTarget([{ x: 100, y: 100, w: 200, h: 74 }], 1000, 600)!;
+    expect(near.k).toBe(1.2);
+    const far = glideTarget([{ x: 0, y: 0, w: 100, h: 74 }, { x: 5000, y: 3000, w: 100, h: 74 }], 1000, 600)!;
+    expect(far.k).toBe(0.8);
+    expect([far.x + 5050 * 0.8, far.y + 3037 * 0.8]).toEqual([500, 300]);
+    expect(glideTarget([], 1000, 600)).toBeNull();
+  });
+  it("starts where it was and ends where it goes, the zoom moving geometrically", async () => {
+    const { glideAt } = await import("../../src/lib/archCamera");
+    const from = { x: 0, y: 0, k: 1 }, to = { x: -400, y: -300, k: 4 };
+    expect(glideAt(from, to, 0, 800, 600)).toEqual(from);
+    const end = glideAt(from, to, 1, 800, 600);
+    expect([end.x, end.y, end.k]).toEqual([to.x, to.y, to.k]);
+    expect(glideAt(from, to, 0.5, 800, 600).k).toBeCloseTo(Math.pow(4, 0.875));
+  });
+});
