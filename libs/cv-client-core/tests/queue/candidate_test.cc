@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cv/core/queue/actions.h"
+#include "cv/core/projects/projects.h"
 #include "cv/core/queue/loop.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/model/records.h"
@@ -53,6 +54,22 @@ struct CandidateTest : JoinTest {
     git(repo, "switch -q feature");
     EXPECT_TRUE(send(server_handle(), other, {QueueAction::Enqueue{"p-1", "origin/main", ahead_head}}));
     return other;
+  }
+  // A colleague's stream on feature toward origin/main, its head recorded
+  // under `policy` (the colleague's own when `personal`); its id.
+  std::string colleague_stream(const std::string& project, const std::optional<std::string>& policy, bool personal) {
+    const auto colleague = testing::other_device(0xA0);
+    const model::StreamId id = model::StreamId::from_bytes(id::new_v7());
+    engine->streams.emplace(id, log::Stream(id));
+    const std::string theirs = id.to_text();
+    foreign_record(theirs,
+                   model::StreamMeta{.title = "theirs", .branch = "feature", .target = "origin/main", .project = project},
+                   900, colleague, "ann");
+    foreign(theirs, model::KnownKind::BranchHead,
+            model::event::encode_payload(model::BranchHead{"feature", "origin/main", head, rev("main"), "t1", "t0",
+                                                           head + std::string(24, '0'), policy, personal}),
+            1000, colleague, "ann");
+    return theirs;
   }
   // main moves on at the origin, touching `file`.
   void target_moves(const std::string& file, const std::string& text) {
@@ -314,17 +331,7 @@ TEST_F(CandidateTest, AHelperWorksOnAColleaguesStreamOnlyUnderThePolicyOnTheTarg
       {false, kQueuePolicy, std::nullopt},
   };
   for (const auto& c : cases) {
-    const model::StreamId id = model::StreamId::from_bytes(id::new_v7());
-    engine->streams.emplace(id, log::Stream(id));
-    const std::string theirs = id.to_text();
-    const auto colleague = testing::other_device(0xA0);
-    foreign_record(theirs,
-                   model::StreamMeta{.title = "theirs", .branch = "feature", .target = "origin/main", .project = "p-1"},
-                   900, colleague, "ann");
-    foreign(theirs, model::KnownKind::BranchHead,
-            model::event::encode_payload(model::BranchHead{"feature", "origin/main", head, rev("main"), "t1", "t0",
-                                                           head + std::string(24, '0'), c.policy, c.personal}),
-            1000, colleague, "ann");
+    const std::string theirs = colleague_stream("p-1", c.policy, c.personal);
     auto step = queue_pass(access(), helper, theirs);
     ASSERT_TRUE(step) << step.error().to_string();
     if (c.note) {
@@ -334,6 +341,42 @@ TEST_F(CandidateTest, AHelperWorksOnAColleaguesStreamOnlyUnderThePolicyOnTheTarg
       EXPECT_TRUE(std::holds_alternative<QueueStep::Idle>(step->value)) << "not queued: nothing to do";
     }
   }
+}
+
+TEST_F(CandidateTest, ColleaguesQueuedStreamsGetStepsOnlyWhileThisComputerHelps) {
+  install_project_services(*engine);
+  auto project = projects::open_workspace(*engine, repo, 800);
+  ASSERT_TRUE(project) << project.error().text();
+  // Two queued streams of a colleague in this project: one under the
+  // project's policy, one under the colleague's own.
+  auto queued_colleague_stream = [&](bool personal) {
+    const std::string theirs = colleague_stream(project->id, kQueuePolicy, personal);
+    foreign(theirs, model::KnownKind::Queue,
+            sync::standin::queue_payload({"enqueued", "origin/main", head, {}, {}, {}, {}, {}, {}, {}}), 1100,
+            sync::standin::Streams::server_device(), "team server");
+    return theirs;
+  };
+  const std::string theirs = queued_colleague_stream(false);
+  queued_colleague_stream(true);
+  std::vector<std::string> fetched;
+  QueueServices helper = services;
+  helper.fetch = [&](std::string_view s) -> Result<std::filesystem::path, sync::SyncError> {
+    fetched.emplace_back(s);
+    return repo;
+  };
+  struct Quiet final : QueueSink {
+    void stream_changed(std::string_view) override {}
+  };
+  const QueueShared shared{std::shared_ptr<Engine>(&*engine, [](Engine*) {}),
+                           std::shared_ptr<agent::NamedMutex>(&lock, [](agent::NamedMutex*) {}),
+                           std::make_shared<Quiet>(), helper};
+  ASSERT_TRUE(set_helps(engine->store, false));
+  EXPECT_FALSE(helps(engine->store));
+  pass(shared);
+  EXPECT_TRUE(fetched.empty()) << "with the help off, no colleague's stream is looked at";
+  ASSERT_TRUE(set_helps(engine->store, true));
+  pass(shared);
+  EXPECT_EQ(fetched, std::vector<std::string>{theirs}) << "never the one under its author's own policy";
 }
 
 }  // namespace
