@@ -57,13 +57,14 @@ struct CandidateTest : JoinTest {
   }
   // A colleague's stream on feature toward origin/main, its head recorded
   // under `policy` (the colleague's own when `personal`); its id.
-  std::string colleague_stream(const std::string& project, const std::optional<std::string>& policy, bool personal) {
+  std::string colleague_stream(const std::string& project, const std::optional<std::string>& policy, bool personal,
+                               const std::string& target = "origin/main") {
     const auto colleague = testing::other_device(0xA0);
     const model::StreamId id = model::StreamId::from_bytes(id::new_v7());
     engine->streams.emplace(id, log::Stream(id));
     const std::string theirs = id.to_text();
     foreign_record(theirs,
-                   model::StreamMeta{.title = "theirs", .branch = "feature", .target = "origin/main", .project = project},
+                   model::StreamMeta{.title = "theirs", .branch = "feature", .target = target, .project = project},
                    900, colleague, "ann");
     foreign(theirs, model::KnownKind::BranchHead,
             model::event::encode_payload(model::BranchHead{"feature", "origin/main", head, rev("main"), "t1", "t0",
@@ -340,6 +341,12 @@ TEST_F(CandidateTest, AHelperWorksOnAColleaguesStreamOnlyUnderThePolicyOnTheTarg
     } else {
       EXPECT_TRUE(std::holds_alternative<QueueStep::Idle>(step->value)) << "not queued: nothing to do";
     }
+  }
+  // A target on no remote of this checkout: only the author's computer lands it.
+  for (const char* target : {"main", "upstream/main"}) {
+    auto step = queue_pass(access(), helper, colleague_stream("p-1", kQueuePolicy, false, target));
+    ASSERT_FALSE(step) << target;
+    EXPECT_EQ(step.error().to_string(), "the project has no remote here, so only its author's computer can land it");
   }
 }
 
