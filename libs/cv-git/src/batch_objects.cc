@@ -111,6 +111,11 @@ GitResult<BlobSizes> batch_check(const Repo& repo, const std::vector<Oid>& ids) 
 
 GitResult<BlobTexts> read_blobs(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit) {
   CV_TRY_ASSIGN(BlobSizes sizes, batch_check(repo, ids));
+  return read_sized_blobs(repo, ids, sizes, limit);
+}
+
+GitResult<BlobTexts> read_sized_blobs(const Repo& repo, const std::vector<Oid>& ids, const BlobSizes& sizes,
+                                      uint64_t limit) {
   std::string input;
   for (const auto& id : ids) {
     auto it = sizes.find(id);

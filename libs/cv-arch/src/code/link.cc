@@ -457,7 +457,8 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
 std::vector<LinkOutput> link_all(const ResolutionContext& ctx, const std::vector<std::string>& files,
                                  const code::Progress& progress, std::size_t threads) {
   const std::size_t n = threads ? threads : parallel::processor_count();
-  const std::size_t chunk = std::max<std::size_t>(1, (files.size() + 4 * n - 1) / (4 * n));
+  // Small chunks: one large file in a chunk leaves the other threads idle.
+  const std::size_t chunk = std::max<std::size_t>(1, (files.size() + 16 * n - 1) / (16 * n));
   const std::size_t chunks = (files.size() + chunk - 1) / chunk;
   std::vector<LinkOutput> out(chunks);
   std::atomic<std::size_t> next{0}, done{0};

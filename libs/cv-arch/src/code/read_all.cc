@@ -515,9 +515,6 @@ void add_type_use(EdgeMap& edges, const std::vector<TypeEntry>& types, const res
   if (u.how) it->second.hows.insert(*u.how);
 }
 
-// Six threads fold the linking results into the model, each writing one
-// target no other touches; each walks the outputs in chunk order, so the
-// model never depends on scheduling.
 // The entry of `key` in the map, remembering the last one: linking reports
 // the records of one user or type one after another.
 template <typename Map>
@@ -545,10 +542,26 @@ void release(std::vector<T>& list) {
   std::vector<T>().swap(list);
 }
 
-// Six threads fold the linking results into the model, each writing one
+// Eight threads fold the linking results into the model, each writing one
 // target no other touches and freeing the lists it read; each walks the
 // outputs in chunk order, so the model never depends on scheduling.
 void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
+  // The calls, the largest fold, go in parts by their user (sets keep no
+  // order), joined into the model's map once every part is done.
+  constexpr std::size_t kCallParts = 3;
+  std::array<decltype(r.code.calls), kCallParts> call_parts;
+  const auto calls_part = [&](std::size_t part) {
+    LastEntry calls(call_parts[part]);
+    const std::hash<std::string> hash;
+    const std::string* last = nullptr;
+    bool mine = false;
+    for (auto& out : outputs)
+      for (auto& [user, call] : out.calls) {
+        if (!last || *last != user) mine = hash(user) % kCallParts == part;
+        last = &user;
+        if (mine) calls[user].insert(std::move(call));
+      }
+  };
   const auto jobs = std::to_array<std::function<void()>>({
       [&] {
         for (const auto& out : outputs)
@@ -584,13 +597,9 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
           release(out.bindings);
         }
       },
-      [&] {
-        LastEntry calls(r.code.calls);
-        for (auto& out : outputs) {
-          for (auto& [user, call] : out.calls) calls[user].insert(std::move(call));
-          release(out.calls);
-        }
-      },
+      [&] { calls_part(0); },
+      [&] { calls_part(1); },
+      [&] { calls_part(2); },
       [&] {
         LastEntry arities(r.code.arities);
         for (auto& out : outputs) {
@@ -610,6 +619,13 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       },
   });
   parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
+  for (auto& part : call_parts) {
+    if (r.code.calls.empty())
+      r.code.calls.swap(part);
+    else
+      r.code.calls.merge(part);
+  }
+  for (auto& out : outputs) release(out.calls);
 }
 
 // Concrete types of structurally typed languages implement the interfaces
@@ -764,12 +780,30 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
   decide_test_sets(r);
   build_context(r, include_folders);
   r.ctx.targets = resolve::resolve_imports(r.ctx);
-  make_nodes(r);
-  give_companions(r);
-  add_additions(r);
-  parallel::spread(r.code.types.size(), [&](std::size_t i) { sort_members(r.code.types[i].members); },
-                   "a scoped thread panicked", 4096);
-  index_loose_names(r);
+  {
+    // Only the linking asks for the loose names: they are indexed beside
+    // the types, which touch nothing the index reads or writes.
+    std::exception_ptr fault;
+    std::jthread loose;
+    try {
+      loose = std::jthread([&] {
+        try {
+          index_loose_names(r);
+        } catch (...) {
+          fault = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      index_loose_names(r);
+    }
+    make_nodes(r);
+    give_companions(r);
+    add_additions(r);
+    parallel::spread(r.code.types.size(), [&](std::size_t i) { sort_members(r.code.types[i].members); },
+                     "a scoped thread panicked", 4096);
+    if (loose.joinable()) loose.join();
+    if (fault) throw ReadingFailed("a scoped thread panicked");
+  }
   merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
   implement_structurally(r);
   finish(r);

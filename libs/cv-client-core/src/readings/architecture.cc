@@ -585,22 +585,30 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
     const ListedTree* tree;
     std::vector<std::pair<std::string, Oid>> files;
   };
-  std::vector<Item> items;
+  std::vector<Item> wanted_of;  // each tree's build files
+  std::size_t wanted_all = 0;
   for (const ListedTree& t : listing->trees) {
     Item item{&t, {}};
     for (const auto& f : t.files) {
       std::string full = t.prefix + f.path;
-      if (is_build_file(full)) {
-        item.files.emplace_back(full, f.oid);
-        if (item.files.size() == kBuildFilesPerItem) {
-          items.push_back(std::move(item));
-          item = Item{&t, {}};
-        }
-      }
+      if (is_build_file(full)) item.files.emplace_back(full, f.oid);
       paths.push_back(std::move(full));
     }
-    if (!item.files.empty()) items.push_back(std::move(item));
+    wanted_all += item.files.size();
+    wanted_of.push_back(std::move(item));
   }
+  // Items of at most 200 files, smaller when that keeps all the pool's
+  // threads reading.
+  const std::size_t per_item = std::clamp<std::size_t>((wanted_all + kMaxThreads - 1) / kMaxThreads, 1, kBuildFilesPerItem);
+  std::vector<Item> items;
+  for (Item& whole : wanted_of)
+    for (std::size_t from = 0; from < whole.files.size(); from += per_item) {
+      Item item{whole.tree, {}};
+      const std::size_t to = std::min(whole.files.size(), from + per_item);
+      item.files.assign(std::make_move_iterator(whole.files.begin() + static_cast<std::ptrdiff_t>(from)),
+                        std::make_move_iterator(whole.files.begin() + static_cast<std::ptrdiff_t>(to)));
+      items.push_back(std::move(item));
+    }
   std::uint64_t wanted_n = 0;
   for (const Item& item : items) wanted_n += item.files.size();
   progress::update("build files", 0, wanted_n, "");
@@ -790,7 +798,8 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     }
     std::vector<Oid> ids;
     for (const SourceFile* s : b.files) ids.push_back(s->blob);
-    auto got = cv::git::tree::read_blobs(listing->trees[b.tree].repo, ids, cv::git::kBlobTextLimit);
+    // The sizes asked above serve: one git process per batch.
+    auto got = cv::git::tree::read_sized_blobs(listing->trees[b.tree].repo, ids, sizes[b.tree], cv::git::kBlobTextLimit);
     if (!got) {
       read[i] = BatchResult(cv::err(got.error()));
       return;
