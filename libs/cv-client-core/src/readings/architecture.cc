@@ -324,29 +324,48 @@ std::unique_lock<std::mutex> take_reading_lock() {
 
 constexpr const char* kStoppedForRequest = "reading ahead stopped for what is asked for now";
 
-std::optional<std::string> read_whole_text(const fs::path& p) {
+// compile_commands.json is read whole on every facts call: a bound keeps a
+// huge one from being read each time.
+constexpr std::uintmax_t kMostCompileCommandsBytes = std::uintmax_t{256} << 20;
+
+// The whole file as UTF-8 text, when it is a regular file of at most 256 MiB
+// that stays inside `top` (a canonical folder) once its links are followed.
+std::optional<std::string> read_inside(const fs::path& p, const fs::path& top) {
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
+  const fs::path real = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  auto [t, r] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
+  if (t != top.end()) return std::nullopt;
+  if (!fs::is_regular_file(real, ec)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(real, ec);
+  if (ec || size > kMostCompileCommandsBytes) return std::nullopt;
+  std::ifstream in(real, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
   if (!in.good() && !in.eof()) return std::nullopt;
   std::string text = ss.str();
+  if (text.size() > kMostCompileCommandsBytes) return std::nullopt;
   if (!model::cbor::valid_utf8(model::as_bytes(text))) return std::nullopt;
   return text;
 }
 
 // The include folders of the repository's compile_commands.json: the root's,
-// else the first of its folders (in listing order) that holds a readable one.
+// else the first of its folders (in byte order of their names) that holds a
+// readable one. A link leading out of the repository is not followed.
 std::vector<std::string> include_folders_of(const Repo& repo) {
   const fs::path root = repo.root;
-  std::vector<fs::path> candidates{root / "compile_commands.json"};
   std::error_code ec;
+  const fs::path top = fs::canonical(root, ec);
+  if (ec) return {};
+  std::vector<std::string> names;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-    candidates.push_back(it->path() / "compile_commands.json");
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<fs::path> candidates{root / "compile_commands.json"};
+  for (const std::string& n : names) candidates.push_back(root / n / "compile_commands.json");
   for (const fs::path& c : candidates)
-    if (auto text = read_whole_text(c)) return arch::code::include_folders(*text, root.string());
+    if (auto text = read_inside(c, top)) return arch::code::include_folders(*text, root.string());
   return {};
 }
 

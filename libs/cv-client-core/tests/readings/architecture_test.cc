@@ -198,6 +198,49 @@ TEST(CheckoutReadings, ThePolicyLayersAtTheCommitAreJudged) {
   EXPECT_TRUE(broken->findings.empty());
 }
 
+// The code model is kept per tree and include folders, so the same model
+// back means the same include folders were found.
+TEST(CheckoutReadings, IncludeFoldersComeFromTheFirstCompileCommandsInsideTheRepository) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  auto root = ws_repo(dir);
+  auto [repo, tree, g] = head_state(root);
+  auto model = [&, &repo = repo, &tree = tree, &graph = g.graph] {
+    auto c = facts_at(repo, tree, graph);
+    EXPECT_TRUE(c);
+    return c ? *c : nullptr;
+  };
+  auto commands = [&](const std::string& folder) {
+    return R"([{"directory":")" + root.string() + R"(","command":"cc -I)" + folder + R"( -c x.c","file":"x.c"}])";
+  };
+  const auto none = model();
+
+  // Links that lead out of the repository are not followed: neither the file
+  // at the root nor a folder of it.
+  write_file(dir / "outside/compile_commands.json", commands("inc"));
+  fs::create_symlink(dir / "outside/compile_commands.json", root / "compile_commands.json");
+  EXPECT_EQ(model(), none);
+  fs::remove(root / "compile_commands.json");
+  fs::create_directory_symlink(dir / "outside", root / "0out");
+  EXPECT_EQ(model(), none);
+  fs::remove(root / "0out");
+
+  // Folders in byte order of their names, whatever the file system lists.
+  write_file(root / "b/compile_commands.json", commands("b"));
+  const auto b = model();
+  EXPECT_NE(b, none);
+  write_file(root / "a/compile_commands.json", commands("a"));
+  const auto a_and_b = model();
+  EXPECT_NE(a_and_b, b);
+  fs::remove(root / "b/compile_commands.json");
+  EXPECT_EQ(model(), a_and_b);
+
+  // The root's wins, also as a link that stays inside.
+  write_file(root / "b/compile_commands.json", commands("b"));
+  fs::create_symlink(root / "b/compile_commands.json", root / "compile_commands.json");
+  EXPECT_EQ(model(), b);
+}
+
 TEST(CheckoutReadings, AFilePastTheTextLimitIsStoredWithEmptyFacts) {
   TempDir dir;
   auto root = ws_repo(dir);
