@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cargo_ws.h"
 #include "serve_calls.h"
 #include "support/git_work.h"
 #include "support/temp_dir.h"
@@ -20,31 +21,13 @@ using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class ServeArchitecture : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(served_.ok()) << served_.program.stderr_text(); }
   json call(const std::string& cmd, json args = json::object()) { return served_.calls->call(cmd, std::move(args)); }
 
   fs::path ws(bool commit) {
-    fs::path root = tmp_.path() / (commit ? "ws" : "unborn");
-    fs::create_directories(root);
-    git(root, {"init", "-q", "-b", "main"});
-    put(root / "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n");
-    put(root / "crates/app/Cargo.toml",
-        "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n");
-    put(root / "crates/app/src/main.rs", "use util::Store;\n\nfn main() {\n    Store::new();\n}\n");
-    put(root / "crates/util/Cargo.toml", "[package]\nname = \"util\"\nversion = \"0.1.0\"\n");
-    put(root / "crates/util/src/lib.rs", "pub struct Store;\n\nimpl Store {\n    pub fn new() -> Store {\n        Store\n    }\n}\n");
-    if (commit) {
-      git(root, {"add", "-A"});
-      git(root, {"-c", "user.name=T", "-c", "user.email=t@example.org", "commit", "-q", "-m", "ws"});
-    }
-    root = fs::canonical(root);
+    const fs::path root = make_cargo_ws(tmp_.path() / (commit ? "ws" : "unborn"), commit);
     EXPECT_TRUE(call("open_workspace", {{"path", root.string()}}).contains("ok"));
     return root;
   }
@@ -79,7 +62,7 @@ TEST_F(ServeArchitecture, TheWorkspaceShowsAppAboveUtilWithItsCodeAndFiles) {
   EXPECT_FALSE(inside["ok"]["modules"].empty()) << inside.dump();
 
   // HEAD's text, not the folder's.
-  put(root / "crates/util/src/lib.rs", "pub struct Changed;\n");
+  put_file(root / "crates/util/src/lib.rs", "pub struct Changed;\n");
   json text = call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "crates/util/src/lib.rs"}});
   ASSERT_TRUE(text.contains("ok")) << text.dump();
   EXPECT_TRUE(text["ok"].get<std::string>().starts_with("pub struct Store;"));
@@ -89,8 +72,8 @@ TEST_F(ServeArchitecture, TheWorkspaceShowsAppAboveUtilWithItsCodeAndFiles) {
   json crap = call("checkout_architecture_crap", {{"workspace", root.string()}, {"module", nullptr}});
   EXPECT_EQ(crap["ok"], json::parse(R"({"reports":[],"command":null,"freeUpTo":8.0,"before":null,"after":null})"))
       << crap.dump();
-  put(root / ".corvane/policy.toml", "[crap]\nreports = [\"coverage/*.info\"]\nlimit = 12\n");
-  put(root / "coverage/lcov.info", "SF:crates/util/src/lib.rs\nDA:1,1\nDA:4,0\nend_of_record\n");
+  put_file(root / ".corvane/policy.toml", "[crap]\nreports = [\"coverage/*.info\"]\nlimit = 12\n");
+  put_file(root / "coverage/lcov.info", "SF:crates/util/src/lib.rs\nDA:1,1\nDA:4,0\nend_of_record\n");
   crap = call("checkout_architecture_crap", {{"workspace", root.string()}, {"module", "cargo:crates/util"}});
   ASSERT_TRUE(crap.contains("ok")) << crap.dump();
   EXPECT_EQ(crap["ok"]["freeUpTo"], 12.0);
@@ -153,6 +136,8 @@ TEST_F(ServeArchitecture, AnUnbornCheckoutIsEmptyAndAnUnknownFolderRefused) {
                                         "newFindings":0})"));
   EXPECT_EQ(call("checkout_architecture_file", {{"workspace", root.string()}, {"path", "Cargo.toml"}})["ok"],
             nullptr);
+  EXPECT_EQ(call("checkout_architecture_crap", {{"workspace", root.string()}, {"module", nullptr}})["ok"],
+            json::parse(R"({"reports":[],"command":null,"freeUpTo":0.0,"before":null,"after":null})"));
   EXPECT_EQ(call("architecture_progress")["ok"], nullptr);  // nothing is being read
   EXPECT_EQ(call("checkout_architecture", {{"workspace", "/"}})["err"],
             "/ is not a checkout Corvane knows; open it first");

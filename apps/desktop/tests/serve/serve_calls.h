@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "serve_program.h"
 
@@ -88,12 +89,18 @@ class Calls {
 // The program on a data folder of its own, with summaries off, and one page
 // connected to it.
 struct ProgramPage {
-  explicit ProgramPage(const fs::path& data)
-      : program(data, {{"CORVANE_SUMMARIES", "off"}}), served(program.served()) {
+  // `env` adds to the program's environment (or takes a name out).
+  explicit ProgramPage(const fs::path& data, std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
+      : program(data, with_summaries_off(std::move(env))), served(program.served()) {
     if (served) page.emplace(*served);
     if (page) calls.emplace(*page);
   }
   bool ok() const { return calls.has_value(); }
+  static std::vector<std::pair<std::string, std::optional<std::string>>> with_summaries_off(
+      std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+    env.insert(env.begin(), {"CORVANE_SUMMARIES", "off"});
+    return env;
+  }
 
   Program program;
   std::optional<Served> served;

@@ -1,15 +1,24 @@
 // The architecture readings cache as the real program leaves it: opened at
-// the start in the data folder, in write-ahead-log mode, with one version row.
+// the start in the data folder, in write-ahead-log mode, with one version row;
+// and what the program asks git for with a logging `git` first on PATH: a
+// repeated reading asks for no source file, one after a restart only for the
+// build files and for the source whose stored facts were spoiled, which it
+// stores again.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "cargo_ws.h"
 #include "serve_calls.h"
+#include "support/git_work.h"
 #include "support/temp_dir.h"
 
 #if CV_DESKTOP_WITH_READINGS
@@ -17,6 +26,7 @@ namespace {
 
 using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
+using cv::desktop::testing_git::git;
 
 std::string one_value(const fs::path& file, const char* sql) {
   sqlite3* db = nullptr;
@@ -31,20 +41,99 @@ std::string one_value(const fs::path& file, const char* sql) {
   return out;
 }
 
-TEST(ServeReadings, TheProgramOpensTheCacheInItsDataFolder) {
-  TempDir tmp;
-  ProgramPage served(tmp.path() / "data");
-  ASSERT_TRUE(served.ok()) << served.program.stderr_text();
-  const fs::path file = tmp.path() / "data" / "architecture-readings.sqlite";
-  // The first start's reset runs on its own thread; give it a moment.
+// The first start's reset runs on its own thread; the number of version
+// rows once it is done (or given up on).
+std::string version_rows(const fs::path& file) {
   std::string rows;
   for (int i = 0; i < 100 && rows != "1"; ++i) {
     rows = one_value(file, "SELECT count(*) FROM readers");
     if (rows != "1") std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(rows, "1");
+  return rows;
+}
+
+TEST(ServeReadings, TheProgramOpensTheCacheInItsDataFolder) {
+  TempDir tmp;
+  ProgramPage served(tmp.path() / "data");
+  ASSERT_TRUE(served.ok()) << served.program.stderr_text();
+  const fs::path file = tmp.path() / "data" / "architecture-readings.sqlite";
+  EXPECT_EQ(version_rows(file), "1");
   EXPECT_EQ(one_value(file, "SELECT version FROM readers"), "b38b4fde21cb8452");
   EXPECT_EQ(one_value(file, "PRAGMA journal_mode"), "wal");
+}
+
+// A `git` that writes each run's arguments to `log`, and the object ids a
+// batch run is given, then hands the run to the real git.
+void write_logging_git(const fs::path& bin, const fs::path& log) {
+  fs::create_directories(bin);
+  std::ofstream(bin / "git") << "#!/bin/sh\n"
+                             << "echo \"$*\" >> '" << log.string() << "'\n"
+                             << "case \" $* \" in *\" --batch\"*) tee -a '" << log.string()
+                             << "' | /usr/bin/git \"$@\"; exit $? ;; esac\n"
+                             << "exec /usr/bin/git \"$@\"\n";
+  ::chmod((bin / "git").c_str(), 0755);
+}
+
+std::string taken(const fs::path& log) {
+  std::ifstream in(log);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::ofstream(log, std::ios::trunc).flush();
+  return ss.str();
+}
+
+TEST(ServeReadings, StoredFactsSpareTheSourceReadsOfRepeatsAndRestartsAndASpoiledRowIsReadAgain) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  const fs::path bin = tmp.path() / "bin";
+  const fs::path log = tmp.path() / "git.log";
+  write_logging_git(bin, log);
+  const fs::path root = make_cargo_ws(tmp.path() / "ws", true);
+  auto blob = [&](const char* path) { return git(root, {"rev-parse", std::string("HEAD:") + path}); };
+  const std::string main_rs = blob("crates/app/src/main.rs");
+  const std::string lib_rs = blob("crates/util/src/lib.rs");
+  const std::string build_files[] = {blob("Cargo.toml"), blob("crates/app/Cargo.toml"), blob("crates/util/Cargo.toml")};
+  const fs::path file = data / "architecture-readings.sqlite";
+  const json args = {{"workspace", root.string()}};
+  json first;
+  {
+    ProgramPage p(data, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(p.calls) << p.program.stderr_text();
+    ASSERT_EQ(version_rows(file), "1");
+    ASSERT_TRUE(p.calls->call("open_workspace", {{"path", root.string()}}).contains("ok"));
+    first = p.calls->call("checkout_architecture_code", args)["ok"];
+    ASSERT_EQ(first["typesAfter"], 1) << first.dump();
+    const std::string read = taken(log);
+    EXPECT_NE(read.find(main_rs), std::string::npos) << read;
+    EXPECT_NE(read.find(lib_rs), std::string::npos) << read;
+
+    EXPECT_EQ(p.calls->call("checkout_architecture_code", args)["ok"], first);
+    EXPECT_TRUE(p.calls->call("checkout_architecture", args).contains("ok"));
+    const std::string again = taken(log);
+    EXPECT_EQ(again.find(main_rs), std::string::npos) << again;
+    EXPECT_EQ(again.find(lib_rs), std::string::npos) << again;
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string spoil = "UPDATE readings SET facts = x'00' WHERE blob = '" + lib_rs + "'";
+    EXPECT_EQ(sqlite3_exec(db, spoil.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  }
+  {
+    ProgramPage p(data, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(p.calls) << p.program.stderr_text();
+    taken(log);
+    EXPECT_EQ(p.calls->call("checkout_architecture_code", args)["ok"], first);
+    const std::string read = taken(log);
+    for (const auto& b : build_files) EXPECT_NE(read.find(b), std::string::npos) << b << "\n" << read;
+    EXPECT_EQ(read.find(main_rs), std::string::npos) << read;
+    EXPECT_NE(read.find(lib_rs), std::string::npos) << read;
+  }
+  const std::string stored = one_value(file, ("SELECT hex(facts) FROM readings WHERE blob = '" + lib_rs + "'").c_str());
+  EXPECT_NE(stored, "00");
+  EXPECT_NE(stored, "null");
 }
 
 }  // namespace
