@@ -30,7 +30,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   const [cam, setCam] = useState<Camera>({ x: 0, y: 0, k: 1 });
   const [dragging, setDragging] = useState(false);
   const moved = useRef(false);
-  const [legend, setLegend] = useState<boolean | null>(() => { const v = readKey("arch-legend"); return v === "shown" ? true : v === "hidden" ? false : null; });
+  const [legend, setLegendShown] = useStoredLegend();
 
   const nodes = useMemo(() => level.nodes.filter((n) => drawn(n.change, mode) && !(mode === "whole" && n.change === "removed")), [level, mode]);
   const ids = useMemo(() => new Set(nodes.map((n) => n.id)), [nodes]);
@@ -84,7 +84,6 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
 
   const wholeFit = fitBox({ x: 0, y: 0, w: W, h: H }, size.w, size.h - 64, 40, 1.2).k;
   const legendShown = legend ?? wholeFit >= FAR;
-  const setLegendShown = (v: boolean) => { setLegend(v); writeKey("arch-legend", v ? "shown" : "hidden"); };
 
   const focus = hover;
   const lit = (l: Link) => (picked !== null && (l.from === picked || l.to === picked)) || (markedCards.size > 0 && markedCards.has(l.from) && markedCards.has(l.to))
@@ -329,7 +328,10 @@ function Minimap({ layout, nodes, mode, cam, view }: { layout: Layout; nodes: No
   );
 }
 
-function Legend({ mode, findings, crap, inside, codeLines, onHide }: { mode: Mode; findings: boolean; crap: boolean; inside: boolean; codeLines: boolean; onHide: () => void }) {
+// The legend; the context map gives its own closing note.
+export function Legend({ mode, findings, crap, inside, codeLines, note, onHide }: {
+  mode: Mode; findings: boolean; crap: boolean; inside: boolean; codeLines: boolean; note?: string; onHide: () => void;
+}) {
   const cmp = compared(mode);
   const row = (cls: string, text: string, dash?: string) => (
     <li key={text}><svg width={28} height={10} aria-hidden="true"><line x1={2} y1={5} x2={26} y2={5} className={`arch-edge ${cls}`} strokeDasharray={dash} /></svg> {text}</li>
@@ -363,7 +365,13 @@ function Legend({ mode, findings, crap, inside, codeLines, onHide }: { mode: Mod
       </ul>
       <p className="muted">{notes}</p>
       {crap ? <p className="muted">CRAP 14.2 · 81%: the worst score of the card's functions and how much of them the tests run; amber: above the free threshold, red and a red outline: over the limit; old run: measured on an older version of its code</p> : null}
-      <p className="muted">{inside ? "in: used by · out: uses" : "I instability · A abstractness · in: used by · out: depends on"} · a pale card: outside what is opened, drawn for its lines</p>
+      <p className="muted">{note ?? `${inside ? "in: used by · out: uses" : "I instability · A abstractness · in: used by · out: depends on"} · a pale card: outside what is opened, drawn for its lines`}</p>
     </section>
   );
+}
+
+// Whether the legend is shown, as stored (null: as the drawing's crowding says).
+export function useStoredLegend(): [boolean | null, (v: boolean) => void] {
+  const [legend, setLegend] = useState<boolean | null>(() => { const v = readKey("arch-legend"); return v === "shown" ? true : v === "hidden" ? false : null; });
+  return [legend, (v: boolean) => { setLegend(v); writeKey("arch-legend", v ? "shown" : "hidden"); }];
 }

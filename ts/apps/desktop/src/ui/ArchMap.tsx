@@ -13,11 +13,13 @@ import {
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas } from "./archCanvas";
 import { Badge } from "./ArchBadge";
+import { Legend, useStoredLegend } from "./ArchLayers";
 import { canvasKey, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
 const BOTTOM_PAD = 16;
 const COLUMN_GAP = 120;
+const LEGEND_ROOM = 260;
 
 export interface MapPick { card: Node; level: Level }
 
@@ -119,6 +121,11 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
     const s = settled(false).k, e = settled(true).k;
     return [Math.min(s / 2, e), Math.max(4, 4 * s)] as const;
   };
+  // Hidden by default unless the whole fits the canvas at the settled zoom
+  // with the legend's room at its bottom left, so that it covers no card.
+  const [legend, setLegendShown] = useStoredLegend();
+  const fits = (() => { const k = settled(false).k; return whole.w * k <= size.w - 48 && whole.h * k <= size.h - 40 - 48 - LEGEND_ROOM; })();
+  const legendShown = legend ?? fits;
   const frameKey = `${focus.uid}:${kids.length}:${Math.round(geo.w)}x${Math.round(geo.h)}`;
   useLayoutEffect(() => { moved.current = false; setCam(settled(false)); }, [frameKey]); // eslint-disable-line react-hooks/exhaustive-deps
   useLayoutEffect(() => { if (!moved.current) setCam(settled(false)); }, [size.w, size.h]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -313,6 +320,9 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
         <button className="small" onClick={() => { moved.current = false; setCam(settled(true)); }}>Fit</button>
         <span className="muted small arch-zoom-value">{Math.round(cam.k * 100)}%</span>
       </div>
+      {legendShown ? <Legend mode={mode} findings={findings} crap={false} inside={!!module} codeLines={false}
+        note="Double-click a card to go into it · point at a card for its lines · in: used by · out: uses" onHide={() => setLegendShown(false)} />
+        : <button className="small arch-overlay arch-legend-button" onClick={() => setLegendShown(true)}>Legend</button>}
       {tip ? (
         <div className="arch-overlay arch-line-tip small" role="tooltip" style={{ left: tip.x, top: tip.y }}>
           <div>{tip.text}</div><div className="muted">Click to see both ends</div>
