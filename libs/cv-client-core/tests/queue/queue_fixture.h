@@ -88,6 +88,23 @@ class QueueTest : public testing::EngineTest {
     git(repo, "remote add origin " + dir.file("origin.git"));
     git(repo, "fetch -q origin");
   }
+  // A library with a bare home taken into the checkout as the submodule
+  // lib, the checkout's bare origin fetched, and branch topic moving the
+  // library on by a commit made here only.
+  void topic_moves_a_library() {
+    const std::string c = "-c user.name=t -c user.email=t@x -c protocol.file.allow=always";
+    git(dir.file(""), "init -q -b main libsrc");
+    git(dir.file("libsrc"), c + " commit -q --allow-empty -m lib");
+    git(dir.file(""), "clone -q --bare libsrc lib.git");
+    git(repo, c + " submodule add -q " + dir.file("lib.git") + " lib");
+    git(repo, c + " commit -q -m 'add lib'");
+    git(dir.file(""), "clone -q --bare work origin.git");
+    git(repo, "remote add origin " + dir.file("origin.git"));
+    git(repo, "fetch -q origin");
+    git(repo, "switch -q -c topic");
+    git(repo + "/lib", c + " commit -q --allow-empty -m more");
+    git(repo, c + " commit -q -am 'lib moved'");
+  }
   std::string rev(const std::string& what) {
     auto repo_ = cv::git::Repo::open(repo);
     return repo_.value().rev_parse_verify(what).value()->str();

@@ -195,21 +195,24 @@ TEST_F(QueueTest, AnActionIsPostedIndentedAndAnsweredWithTheQueue) {
   EXPECT_EQ(body, "{\n  \"action\": \"green\",\n  \"candidate\": \"c1\"\n}");
 }
 
+TEST_F(QueueTest, JoiningWaitsForTheSubmoduleCommitsToBePushed) {
+  topic_moves_a_library();
+  auto checkout = cv::git::Repo::open(repo).value();
+  const std::string head = rev("HEAD");
+
+  auto refused = submodule_refusal(checkout, "origin/main", head);
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_EQ(*refused, std::optional<std::string>("the commits it records in lib are only on this computer, so its "
+                                                 "builds could not fetch them; push them first (Push all on the Git "
+                                                 "page)"));
+  git(repo + "/lib", "push -q origin HEAD:main");
+  refused = submodule_refusal(checkout, "origin/main", head);
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_EQ(*refused, std::nullopt) << "pushed, the library's commits let it join";
+}
+
 TEST_F(QueueTest, DroppingACandidateRemovesItOnTheRemoteOrLocallyAndInChangedSubmodules) {
-  const std::string c = "-c user.name=t -c user.email=t@x -c protocol.file.allow=always";
-  // A library with a bare home, taken into the checkout as a submodule.
-  git(dir.file(""), "init -q -b main libsrc");
-  git(dir.file("libsrc"), c + " commit -q --allow-empty -m lib");
-  git(dir.file(""), "clone -q --bare libsrc lib.git");
-  git(repo, c + " submodule add -q " + dir.file("lib.git") + " lib");
-  git(repo, c + " commit -q -m 'add lib'");
-  git(dir.file(""), "clone -q --bare work origin.git");
-  git(repo, "remote add origin " + dir.file("origin.git"));
-  git(repo, "fetch -q origin");
-  // The stream's branch moves the library on.
-  git(repo, "switch -q -c topic");
-  git(repo + "/lib", c + " commit -q --allow-empty -m more");
-  git(repo, c + " commit -q -am 'lib moved'");
+  topic_moves_a_library();
   for (const char* where : {"", "/lib"}) {
     git(repo + where, "branch corvane/queue/topic");
     git(repo + where, "push -q origin corvane/queue/topic");
