@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cv/core/agent/named_mutex.h"
@@ -167,6 +169,11 @@ struct BigCheckout {
   fs::path work;
   BigCheckout() {
     work = files_repo(fs::path(scratch.dir) / "w", 100000);
+    // A checkout as one finds it later: the index written again once its
+    // files are older than it, so its entries are no longer racily clean
+    // (the checkout wrote many files in the index's own second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    run_git(work, {"status", "--porcelain"});
     change_files(work, 10, 9973, "changed here ");
   }
 };
@@ -186,7 +193,11 @@ void BM_WorkspaceDiff10Of100k_BareGit(benchmark::State& state) {
   auto& c = big_checkout();
   const std::string index = (fs::path(c.scratch.dir) / "bare-index").string();
   for (auto _ : state) {
+    // The copy keeps the index's time, as the snapshot's private index
+    // does: a newer one would let git trust entries written in the index's
+    // last second without looking at their files.
     fs::copy_file(c.work / ".git" / "index", index, fs::copy_options::overwrite_existing);
+    fs::last_write_time(index, fs::last_write_time(c.work / ".git" / "index"));
     std::vector<std::pair<std::string, std::string>> env{{"GIT_INDEX_FILE", index}};
     run_git(c.work, {"add", "-A"}, {}, env);
     std::string tree = trimmed(run_git(c.work, {"write-tree"}, {}, env));

@@ -171,6 +171,24 @@ GitResult<bool> has_gitlinks(const Repo& repo) {
   return false;
 }
 
+GitResult<bool> has_gitlinks(const Repo& repo, const Oid& base) {
+  CV_TRY_ASSIGN(bool in_index, has_gitlinks(repo));
+  if (in_index) return true;
+  // A gitlink of the tree that the index lacks is one of its differences.
+  CV_TRY_ASSIGN(std::string raw,
+                output(command(repo.root, {"diff-index", "--cached", "-z", "--raw", "--no-renames", base.str(), "--"})));
+  // Records of a header (":<old mode> <new mode> ...") and one path.
+  auto fields = Repo::collect_untracked(raw);
+  for (size_t i = 0; i < fields.size(); i += 2) {
+    std::string_view header = fields[i];
+    if (header.starts_with(':')) header.remove_prefix(1);
+    size_t space = header.find(' ');
+    if (header.substr(0, space) == "160000") return true;
+    if (space != std::string_view::npos && header.substr(space + 1, 7) == "160000 ") return true;
+  }
+  return false;
+}
+
 GitResult<std::vector<SkippedPath>> build(const Repo& repo, const fs::path& private_index,
                                           const SnapshotOptions& options) {
   CV_TRY_ASSIGN(bool gitlinks, has_gitlinks(repo));

@@ -9,6 +9,7 @@
 
 #include "cv/core/diffs/resolve.h"
 #include "cv/git/batch_objects.h"
+#include "cv/git/overlay.h"
 #include "cv/git/patches.h"
 #include "cv/git/runner.h"
 #include "cv/git/snapshot.h"
@@ -197,7 +198,15 @@ std::pair<GitResult<Diff>, GitResult<std::vector<git::FileEntry>>> worktree_stat
   bool panicked = false;
   std::thread reader([&] {
     try {
-      status.emplace(git::status_files(folder));
+      // Only the status's submodules are read from it, and a checkout whose
+      // index and HEAD hold no gitlink has none: its status is not walked.
+      // When that cannot be told, the status decides.
+      auto links = cv::git::overlay::has_gitlinks(repo, base);
+      if (links && !*links) {
+        status.emplace(std::vector<git::FileEntry>{});
+      } else {
+        status.emplace(git::status_files(folder));
+      }
     } catch (...) {
       panicked = true;
     }

@@ -180,7 +180,8 @@ TEST_F(StreamDiff, TheRecentDiffsKeepSixteenAndOnlyFixedRevisions) {
 
 // A checkout's uncommitted changes reach into its submodule: the files
 // changed or added there, counted on the submodule's entry, and once the
-// submodule's own head moves, the commit its parent does not record yet.
+// submodule's own head moves, the commit its parent does not record yet;
+// also when the submodule is taken out of the index but HEAD still has it.
 TEST(DiffLists, AWorkspaceDiffReachesIntoASubmodule) {
   cv::git::testing::isolate_git();
   cv::git::testing::TempDir tmp;
@@ -223,6 +224,16 @@ TEST(DiffLists, AWorkspaceDiffReachesIntoASubmodule) {
   EXPECT_EQ(ahead->uncommitted, 1u);  // new.txt; file1.txt is committed there now
   EXPECT_TRUE(std::any_of(moved->files.begin(), moved->files.end(),
                           [](const FileDiff& f) { return f.path == "sub/new.txt" && f.submodule == "sub"; }));
+
+  git(super, {"rm", "-q", "--cached", "sub"});
+  auto removed = workspace_diff(super.string());
+  ASSERT_TRUE(removed) << removed.error().message();
+  // Taken out of the index but still in HEAD, it is still read.
+  subs = of_sub(*removed);
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_TRUE(subs[0].unrecorded);
+  EXPECT_TRUE(std::any_of(removed->files.begin(), removed->files.end(),
+                          [](const FileDiff& f) { return f.path == "sub/file1.txt" && f.submodule == "sub"; }));
 }
 
 TEST(DiffLists, GitmodulesLimitsAndNotes) {

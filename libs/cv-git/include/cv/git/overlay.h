@@ -35,6 +35,9 @@ GitResult<std::map<std::string, BlobEntry>> tree_blobs(const Repo& repo, std::st
 // state in status, so without one the status walk (the costliest step of a
 // large snapshot) is not needed.
 GitResult<bool> has_gitlinks(const Repo& repo);
+// The same for the index or the tree `base` (a submodule removed from the
+// index but still in HEAD keeps its submodule entry in the status).
+GitResult<bool> has_gitlinks(const Repo& repo, const Oid& base);
 
 // Rewrites the private index: each submodule with modified or untracked
 // content becomes a folder. One skipped record per submodule that failed.
