@@ -487,7 +487,17 @@ const CODE_WORDS: Record<NonNullable<Standing["code"]>, string> = {
 
 // How a line is drawn: its tone, dash, label and whether it is quiet. Without
 // its standing, a line the change adds counts as new.
+// The line a picked concrete dependency suggests: from the card that uses
+// the concrete type to the card of what it could use instead.
+export function suggestedLine(f: Finding, cardOf: (id: string) => string | undefined): Link | null {
+  if (f.kind !== "concrete-dependency" || !f.nodes || f.nodes.length < 3) return null;
+  const from = cardOf(f.nodes[0]), to = cardOf(f.nodes[2]);
+  if (from === undefined || to === undefined || from === to) return null;
+  return { from, to, kind: "suggested", change: "same", cycle: false, unstable: false, count: 1 };
+}
+
 export function lineLook(l: Link, mode: Mode, findings: boolean, st?: Standing): Look {
+  if (l.kind === "suggested") return { tone: "peer", dash: "dotted", label: "use instead", quiet: false };
   const cmp = mode === "after" || mode === "diff";
   const look: Look = { tone: "muted", dash: l.kind === "implements" ? "dashed" : null, label: null, quiet: false };
   const fresh = st ? st.standing !== "kept" : l.change === "added";

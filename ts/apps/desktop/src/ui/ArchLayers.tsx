@@ -9,7 +9,7 @@ import {
   CARD_HEIGHT, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import {
-  bandLabelBox, labelWidth, layOut, lifts, lineLook, placeLabels, rowCapacity, routeAll, standings, type Layout, type LabelWant, type Route,
+  bandLabelBox, labelWidth, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Layout, type LabelWant, type Route,
 } from "../lib/archLayout";
 import { useCanvas } from "./archCanvas";
 import { Badge } from "./ArchBadge";
@@ -34,7 +34,11 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
 
   const nodes = useMemo(() => level.nodes.filter((n) => drawn(n.change, mode) && !(mode === "whole" && n.change === "removed")), [level, mode]);
   const ids = useMemo(() => new Set(nodes.map((n) => n.id)), [nodes]);
-  const links = useMemo(() => level.links.filter((l) => ids.has(l.from) && ids.has(l.to) && drawn(l.change, mode) && !(mode === "whole" && l.change === "removed")), [level, ids, mode]);
+  const links = useMemo(() => {
+    const out = level.links.filter((l) => ids.has(l.from) && ids.has(l.to) && drawn(l.change, mode) && !(mode === "whole" && l.change === "removed"));
+    const use = findings && pickedFinding ? suggestedLine(pickedFinding, (id) => level.cardOf.get(id)) : null;
+    return use && ids.has(use.from) && ids.has(use.to) ? [...out, use] : out;
+  }, [level, ids, mode, findings, pickedFinding]);
   const capacity = rowCapacity(size.w);
   const layout = useMemo<Layout>(() => {
     // With members shown, a type card is as wide as its longest member row.
@@ -361,6 +365,7 @@ export function Legend({ mode, findings, crap, inside, codeLines, note, onHide }
         {cmp ? <>{row("ok", "added")}{row("danger", "removed", "5 4")}<li>+n −n: dependencies it adds to a line there before, or takes from it</li></> : null}
         {findings ? <>{row("warn", "cycle")}{row("danger", "on a less stable module")}</> : null}
         {findings && codeLines ? row("peer", "a concrete type where an interface would do, or reaching inside") : null}
+        {findings && codeLines && inside ? row("peer", "use instead", "2 4") : null}
         {cmp ? row("warn quiet", "a finding there before") : null}
       </ul>
       <p className="muted">{notes}</p>

@@ -3,7 +3,7 @@
 // main-sequence plot.
 import { useState } from "react";
 import {
-  KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, isTestKind, reportLine, shortName, verdict,
+  KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, isTestKind, num, reportLine, shortName, verdict,
   type ArchitectureView, type CrapRuns, type Finding, type Mode, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import type { Level, Node } from "../lib/archGroups";
@@ -36,7 +36,7 @@ export function Side({ view, level, pickedNode = null, mode, crap, runs, names, 
   const cardOf = (n: Node, close?: () => void) => (
     <ModuleCard m={n} view={view} level={level} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
       onClose={() => { close?.(); onUnpick(); }} onOpen={(m) => { close?.(); onOpen(m); }} onShow={(p) => { close?.(); onShow(p); }}
-      onPickFinding={(f) => { close?.(); onPickFinding(f); }} />
+      onPickFinding={(f) => { close?.(); onPickFinding(f); }} onDiagram={close ? () => { close(); onPick(n.id); } : undefined} />
   );
   const row = (f: Finding, i: number) => (
     <div key={i}>
@@ -159,8 +159,8 @@ function Names({ list }: { list: Neighbours }) {
   );
 }
 
-function ModuleCard({ m, view, level, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
-  m: Node; view: ArchitectureView; level: Level; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
+function ModuleCard({ m, onDiagram, view, level, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
+  m: Node; onDiagram?: () => void; view: ArchitectureView; level: Level; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
   onClose: () => void; onOpen: (m: Node) => void; onShow: (p: Place) => void; onPickFinding: (f: Finding) => void;
 }) {
   const side = mode === "before" ? m.before : m.after;
@@ -206,6 +206,8 @@ function ModuleCard({ m, view, level, mode, crap, runs, names, listed, canOpen, 
             ))}
           </div>
         </>
+      ) : side && abs && abs.types > 0 ? (
+        <div className="small muted">{plural(abs.types, "type")}: A {num(abs.abstracts / abs.types)} · D {num(Math.abs(abs.abstracts / abs.types + side.instability - 1))}</div>
       ) : null}
       <dl className="small arch-point-facts">
         {abs && pt ? <><dt>Types</dt><dd>{typesFact(abs)}</dd></> : null}
@@ -237,6 +239,7 @@ function ModuleCard({ m, view, level, mode, crap, runs, names, listed, canOpen, 
         {g && !m.outside ? <button className="small primary" title="Or double-click the card" onClick={() => onOpen(m)}>Open this {word}</button> : null}
         {canOpen && !m.code && !g && !(m.outside && !insideOf) ? <button className="small primary" title="Look inside: or double-click the card" onClick={() => onOpen(m)}>Look inside</button> : null}
         {!g && m.outside && !insideOf && !m.code ? <button className="small" onClick={() => onOpen(m)}>Go to its folder</button> : null}
+        {onDiagram ? <button className="small" onClick={onDiagram}>Show on the diagram</button> : null}
         {m.code && canRead ? <button className="small" onClick={() => onShow({ path: m.code!.file, line: m.code!.line })}>View code</button> : null}
       </div>
     </section>

@@ -241,3 +241,16 @@ describe("glides", () => {
     expect(glideAt(from, to, 0.5, 800, 600).k).toBeCloseTo(Math.pow(4, 0.875));
   });
 });
+
+describe("the suggested line", () => {
+  it("runs from the user of a concrete type to what it could use instead, dotted and labelled", async () => {
+    const { suggestedLine } = await import("../../src/lib/archLayout");
+    const f = { kind: "concrete-dependency", status: "new" as const, modules: ["m"], nodes: ["t:A", "t:Store", "t:Storage"], message: "" };
+    const cardOf = (id: string) => ({ "t:A": "t:A", "t:Store": "t:Store", "t:Storage": "group:traits" } as Record<string, string>)[id];
+    const l = suggestedLine(f, cardOf)!;
+    expect([l.from, l.to]).toEqual(["t:A", "group:traits"]);
+    expect(lineLook(l, "diff", true)).toEqual({ tone: "peer", dash: "dotted", label: "use instead", quiet: false });
+    expect(suggestedLine({ ...f, nodes: ["t:A", "t:Store"] }, cardOf)).toBeNull();
+    expect(suggestedLine({ ...f, kind: "reaches-inside" }, cardOf)).toBeNull();
+  });
+});
