@@ -1,10 +1,9 @@
 // A checkout's architecture through the real program: the Cargo workspace
 // "ws" whose app crate uses util, read at HEAD by the four checkout
 // commands, and a stream's turn that adds a file to util through the four
-// stream commands; a repository without commits; folders the program does
-// not know.
+// stream commands; a checked-out submodule; a repository without commits;
+// folders the program does not know.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -123,6 +122,29 @@ TEST_F(ServeArchitecture, AStreamsTurnThatAddsACrateShowsItAdded) {
   EXPECT_TRUE(call("prefill_architecture", json::object())["err"].get<std::string>().starts_with(
       "invalid args `stream` for command `prefill_architecture`"));
   EXPECT_EQ(call("stream_architecture", {{"stream", id}})["ok"]["summary"], v["summary"]);
+}
+
+TEST_F(ServeArchitecture, ACheckedOutSubmoduleIsReadAndAnUnrelatedRepositoryInItsPlaceIsNot) {
+  const fs::path lib = make_repo_of(tmp_.path() / "lib", {{"Cargo.toml", "[package]\nname = \"sub\"\nversion = \"0.1.0\"\n"},
+                                                          {"src/lib.rs", "pub struct Sub;\n"}});
+  const fs::path root = ws(true);
+  git(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "sub"});
+  put_file(root / "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\", \"sub\"]\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "sub"});
+
+  json view = call("checkout_architecture", {{"workspace", root.string()}});
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  EXPECT_EQ(view["ok"]["repositories"], json::array({"sub"}));
+  bool sub = false;
+  for (const auto& m : view["ok"]["modules"]) sub = sub || m["name"] == "sub";
+  EXPECT_TRUE(sub) << view.dump();
+  const json file = {{"workspace", root.string()}, {"path", "sub/src/lib.rs"}};
+  EXPECT_EQ(call("checkout_architecture_file", file)["ok"], "pub struct Sub;\n");
+
+  fs::remove_all(root / "sub");
+  make_repo_of(root / "sub", {{"README", "other\n"}});
+  EXPECT_EQ(call("checkout_architecture_file", file)["ok"], nullptr);
 }
 
 TEST_F(ServeArchitecture, AnUnbornCheckoutIsEmptyAndAnUnknownFolderRefused) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cargo_ws.h"
 #include "serve_calls.h"
 #include "standin.h"
 #include "support/git_work.h"
@@ -18,13 +19,7 @@ namespace {
 
 using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
-using cv::desktop::testing_git::git;
 namespace standin = cv::sync::standin;
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -36,8 +31,8 @@ TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
   if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
   TempDir tmp;
   const fs::path pack = tmp.path() / "pack";
-  put(pack / "pack.toml", "language = \"Go\"\nversion = \"1.0.0\"\ngrammar = \"go.wasm\"\n");
-  put(pack / "go.wasm", "grammar");
+  put_file(pack / "pack.toml", "language = \"Go\"\nversion = \"1.0.0\"\ngrammar = \"go.wasm\"\n");
+  put_file(pack / "go.wasm", "grammar");
   const fs::path archive = tmp.path() / "go-1.0.0.tar.gz";
   const std::string make = "tar -czf " + archive.string() + " -C " + pack.string() + " pack.toml go.wasm && " +
                            "minisign -S -s " + secret + " -m " + archive.string() +
@@ -61,13 +56,8 @@ TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
   Page page(*served);
   Calls calls(page);
 
-  const fs::path root = tmp.path() / "app";
-  fs::create_directories(root);
-  git(root, {"init", "-q", "-b", "main"});
-  put(root / "go.mod", "module example.com/app\n\ngo 1.19\n");
-  put(root / "main.go", "package main\n\nfunc main() {}\n");
-  git(root, {"add", "-A"});
-  git(root, {"-c", "user.name=T", "-c", "user.email=t@example.org", "commit", "-q", "-m", "go"});
+  const fs::path root = make_repo_of(tmp.path() / "app", {{"go.mod", "module example.com/app\n\ngo 1.19\n"},
+                                                         {"main.go", "package main\n\nfunc main() {}\n"}});
   ASSERT_TRUE(calls.call("open_workspace", {{"path", fs::canonical(root).string()}}).contains("ok"));
   const std::string ws = fs::canonical(root).string();
 

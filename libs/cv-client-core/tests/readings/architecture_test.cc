@@ -198,6 +198,44 @@ TEST(CheckoutReadings, ThePolicyLayersAtTheCommitAreJudged) {
   EXPECT_TRUE(broken->findings.empty());
 }
 
+TEST(CheckoutReadings, HistoriesAreKeptByRepositoryAndCommitFourAtATime) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  auto repo = cv::git::Repo::open(root);
+  ASSERT_TRUE(repo);
+  const auto head = history_at(*repo, "HEAD");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->commits, 1u);
+  // The revision names a commit: another name of it shares the history.
+  EXPECT_EQ(history_at(*repo, git(root, {"rev-parse", "HEAD"}).substr(0, 40)), head);
+  EXPECT_EQ(history_at(*repo, "no-such-revision"), nullptr);
+
+  // The same revision text in another repository is another history.
+  auto other = git::testing::init_repo(dir / "other");
+  commit_file(other, "a.txt", "a\n", "a");
+  commit_file(other, "a.txt", "b\n", "b");
+  auto other_repo = cv::git::Repo::open(other);
+  ASSERT_TRUE(other_repo);
+  const auto theirs = history_at(*other_repo, "HEAD");
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->commits, 2u);
+
+  // A moved branch reads its new commit; the fifth commit asked for pushes
+  // out the oldest, which is then read again.
+  std::vector<std::shared_ptr<const arch::history::History>> moved;
+  for (int i = 0; i < 3; ++i) {
+    commit_file(root, "notes.txt", std::to_string(i) + "\n", "note");
+    moved.push_back(history_at(*repo, "HEAD"));
+    ASSERT_TRUE(moved.back());
+    EXPECT_EQ(moved.back()->commits, 2u + i);
+  }
+  EXPECT_EQ(history_at(*repo, "HEAD"), moved.back());
+  const auto again = history_at(*repo, "HEAD~3");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, head);
+  EXPECT_EQ(again->commits, 1u);
+}
+
 // The code model is kept per tree and include folders, so the same model
 // back means the same include folders were found.
 TEST(CheckoutReadings, IncludeFoldersComeFromTheFirstCompileCommandsInsideTheRepository) {
