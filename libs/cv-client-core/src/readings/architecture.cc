@@ -180,22 +180,27 @@ TextCache& texts() {
   return c;
 }
 
+// Copies into `out` the texts of the ids that the "texts" cache holds; the
+// other ids come back, in order.
+std::vector<Oid> take_cached_texts(const std::vector<Oid>& ids, cv::git::BlobTexts& out) {
+  std::vector<Oid> missing;
+  TextCache& c = texts();
+  std::lock_guard lock(c.lock);
+  for (const Oid& id : ids) {
+    auto it = c.texts.find(id);
+    if (it != c.texts.end())
+      out.emplace(id, it->second);
+    else
+      missing.push_back(id);
+  }
+  return missing;
+}
+
 GitResult<cv::git::BlobTexts> read_texts(const Repo& repo, std::vector<Oid> blobs) {
   std::sort(blobs.begin(), blobs.end(), [](const Oid& a, const Oid& b) { return a.str() < b.str(); });
   blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
   cv::git::BlobTexts out;
-  std::vector<Oid> missing;
-  {
-    TextCache& c = texts();
-    std::lock_guard lock(c.lock);
-    for (const Oid& id : blobs) {
-      auto it = c.texts.find(id);
-      if (it != c.texts.end())
-        out.emplace(id, it->second);
-      else
-        missing.push_back(id);
-    }
-  }
+  const std::vector<Oid> missing = take_cached_texts(blobs, out);
   if (missing.empty()) return out;
   auto read = cv::git::tree::read_blobs(repo, missing, cv::git::kBlobTextLimit);
   if (!read) return cv::err(read.error());
@@ -817,18 +822,24 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     }
     std::vector<Oid> ids;
     for (const SourceFile* s : b.files) ids.push_back(s->blob);
-    // The sizes asked above serve: one git process per batch.
-    auto got = cv::git::tree::read_sized_blobs(listing->trees[b.tree].repo, ids, sizes[b.tree], cv::git::kBlobTextLimit);
-    if (!got) {
-      read[i] = BatchResult(cv::err(got.error()));
-      return;
+    // Python and Go sources are build files too: the module graph has just
+    // read most of them. The sizes asked above serve the rest: one git
+    // process per batch.
+    cv::git::BlobTexts got;
+    if (const auto rest = take_cached_texts(ids, got); !rest.empty()) {
+      auto more = cv::git::tree::read_sized_blobs(listing->trees[b.tree].repo, rest, sizes[b.tree], cv::git::kBlobTextLimit);
+      if (!more) {
+        read[i] = BatchResult(cv::err(more.error()));
+        return;
+      }
+      got.merge(*more);
     }
     BatchFacts out;
     for (const SourceFile* s : b.files) {
       if (stop_requested()) break;
-      auto it = got->find(s->blob);
+      auto it = got.find(s->blob);
       out.facts.push_back(std::make_shared<const arch::Facts>(
-          it == got->end() ? arch::Facts{} : arch::code::read_file(s->path, it->second)));
+          it == got.end() ? arch::Facts{} : arch::code::read_file(s->path, it->second)));
       out.weights.push_back(out.facts.back()->heap_size() + kFactsRecord);
       if (encode_here) out.encoded.push_back(arch::Facts::encode(s->blob.str(), out.facts.back()));
     }
