@@ -14,10 +14,12 @@ import { memberRow } from "../lib/archCards";
 import { ProgressStrip } from "./ArchitectureTab";
 
 export function Side({ view, level, pickedNode = null, mode, crap, runs, names, listed, picked, pickedFinding, kept, withKept, onKept, resolved, away, codeNote, progress,
-  canOpen, canRead, onUnpick, onPickFinding, onPick, onOpen, onShow }: {
+  canOpen, canRead, changed, onUnpick, onPickFinding, onPick, onOpen, onShow }: {
   view: ArchitectureView; level: Level; pickedNode?: Node | null; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[];
   picked: string | null; pickedFinding: Finding | null; kept: number; withKept: boolean; onKept: () => void; resolved: number; away: boolean;
   codeNote: string | null; progress?: () => Promise<ProgressRecord | null>; canOpen: boolean; canRead: boolean;
+  // A stream's: whether a file is among the change's files.
+  changed?: (path: string) => boolean;
   onUnpick: () => void; onPickFinding: (f: Finding | null) => void; onPick: (id: string) => void; onOpen: (m: Node) => void; onShow: (p: Place) => void;
 }) {
   const card: Node | null = pickedNode ?? (picked ? level.nodes.find((n) => n.id === picked) ?? view.modules.find((m) => m.id === picked) ?? null : null);
@@ -34,7 +36,7 @@ export function Side({ view, level, pickedNode = null, mode, crap, runs, names, 
   const short = (id: string) => shortName(id, names);
   const held = (id: string) => heldBy(listed, id);
   const cardOf = (n: Node, close?: () => void) => (
-    <ModuleCard m={n} view={view} level={level} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
+    <ModuleCard m={n} changed={changed} view={view} level={level} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
       onClose={() => { close?.(); onUnpick(); }} onOpen={(m) => { close?.(); onOpen(m); }} onShow={(p) => { close?.(); onShow(p); }}
       onPickFinding={(f) => { close?.(); onPickFinding(f); }} onDiagram={close ? () => { close(); onPick(n.id); } : undefined} />
   );
@@ -46,7 +48,7 @@ export function Side({ view, level, pickedNode = null, mode, crap, runs, names, 
         <span className="arch-finding-title"> {findingTitle(f, names)}</span>
         <span className="muted small arch-finding-message">{f.message}</span>
       </button>
-      {f === pickedFinding ? <FindingPlace f={f} view={view} names={names} canRead={canRead} onShow={onShow} /> : null}
+      {f === pickedFinding ? <FindingPlace f={f} view={view} names={names} canRead={canRead} changed={changed} onShow={onShow} /> : null}
     </div>
   );
   const groupRow = (g: FindingGroup, i: number) => {
@@ -95,11 +97,13 @@ export function Side({ view, level, pickedNode = null, mode, crap, runs, names, 
   );
 }
 
-function FindingPlace({ f, view, names, canRead, onShow }: { f: Finding; view: ArchitectureView; names: Map<string, string>; canRead: boolean; onShow: (p: Place) => void }) {
+function FindingPlace({ f, view, names, canRead, changed, onShow }: {
+  f: Finding; view: ArchitectureView; names: Map<string, string>; canRead: boolean; changed?: (path: string) => boolean; onShow: (p: Place) => void;
+}) {
   if (f.at) {
     return (
       <div className="arch-place small" aria-label="Where the code says it">
-        <PlaceLink p={f.at} canRead={canRead} onShow={onShow} />
+        <PlaceLink p={f.at} canRead={canRead} changed={changed} onShow={onShow} />
         {f.fix ? <p>Fix: {f.fix}</p> : null}
       </div>
     );
@@ -111,7 +115,7 @@ function FindingPlace({ f, view, names, canRead, onShow }: { f: Finding; view: A
   return (
     <div className="arch-place small" aria-label="Where it is declared">
       {lines.map((e) => (
-        <div key={`${e.from}>${e.to}`}>{names.get(e.from) ?? e.from} → {names.get(e.to) ?? e.to} {e.at ? <PlaceLink p={e.at} canRead={canRead} onShow={onShow} /> : "Where it is declared is not known."}</div>
+        <div key={`${e.from}>${e.to}`}>{names.get(e.from) ?? e.from} → {names.get(e.to) ?? e.to} {e.at ? <PlaceLink p={e.at} canRead={canRead} changed={changed} onShow={onShow} /> : "Where it is declared is not known."}</div>
       ))}
     </div>
   );
@@ -134,13 +138,14 @@ function CrapRunsPanel({ runs }: { runs: CrapRuns }) {
   );
 }
 
-function PlaceLink({ p, canRead, onShow }: { p: Place; canRead: boolean; onShow: (p: Place) => void }) {
+function PlaceLink({ p, canRead, changed, onShow }: { p: Place; canRead: boolean; changed?: (path: string) => boolean; onShow: (p: Place) => void }) {
   const at = p.line ? `${p.path}:${p.line}` : p.path;
   return (
     <span className="arch-place-line">
       {p.text ? <code title={p.text}>{p.text}</code> : null}{" "}
       {canRead ? <button className="link arch-code-path arch-ellipsis" title={`Show ${at} in the code`} onClick={() => onShow(p)}>{at}</button> : <span>{at}</span>}
-      {canRead ? <> <button className="small" onClick={() => onShow(p)}>Show in code</button></> : <span className="muted"> not changed here</span>}
+      {canRead ? <> <button className="small" onClick={() => onShow(p)}>Show in code</button></> : null}
+      {!canRead || (changed && !changed(p.path)) ? <span className="muted"> not changed here</span> : null}
     </span>
   );
 }
@@ -159,8 +164,8 @@ function Names({ list }: { list: Neighbours }) {
   );
 }
 
-function ModuleCard({ m, onDiagram, view, level, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
-  m: Node; onDiagram?: () => void; view: ArchitectureView; level: Level; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
+function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
+  m: Node; onDiagram?: () => void; changed?: (path: string) => boolean; view: ArchitectureView; level: Level; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
   onClose: () => void; onOpen: (m: Node) => void; onShow: (p: Place) => void; onPickFinding: (f: Finding) => void;
 }) {
   const side = mode === "before" ? m.before : m.after;
@@ -190,7 +195,7 @@ function ModuleCard({ m, onDiagram, view, level, mode, crap, runs, names, listed
         {letter ? <span className={`arch-letter-text ${m.change}`}>{letter}</span> : null}<strong title={m.name}>{m.name}</strong> <span className="muted small">{kindText}</span>
         <button className="icon" aria-label="Close" onClick={onClose}>×</button>
       </div>
-      <div className="small">{m.code ? <PlaceLink p={{ path: m.code.file, line: m.code.line }} canRead={canRead} onShow={onShow} /> : <span className="muted">{m.dir ? `${m.dir}/` : "the project's top folder"}</span>}</div>
+      <div className="small">{m.code ? <PlaceLink p={{ path: m.code.file, line: m.code.line }} canRead={canRead} changed={changed} onShow={onShow} /> : <span className="muted">{m.dir ? `${m.dir}/` : "the project's top folder"}</span>}</div>
       {v && pt ? (
         <>
           <div className={`arch-point-verdict ${v.tone} small`}><strong>{v.title}</strong> {v.text}</div>

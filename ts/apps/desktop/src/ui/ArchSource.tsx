@@ -26,9 +26,9 @@ function colour(text: string, lang: string): string {
   return html;
 }
 
-export function SourcePanel({ path, line, end, marked, read, onClose }: {
+export function SourcePanel({ path, line, end, marked, read, showChange, onClose }: {
   path: string; line?: number; end: "whole" | "before" | "after"; marked: boolean;
-  read: (path: string, before: boolean) => Promise<string | null>; onClose: () => void;
+  read: (path: string, before: boolean) => Promise<string | null>; showChange?: () => void; onClose: () => void;
 }) {
   const [reading, setReading] = useState<Reading>({ state: "reading" });
   useEffect(() => {
@@ -55,6 +55,7 @@ export function SourcePanel({ path, line, end, marked, read, onClose }: {
         <span className="arch-code-path-name arch-ellipsis" title={path}>{path}{line ? <span className="muted">:{line}</span> : null}</span>
         <span className="muted small">{endText}</span>
         {changes ? <><span className="arch-code-added small">+{changes.addedCount}</span> <span className="arch-code-removed small">−{changes.goneCount}</span></> : null}
+        {showChange ? <button className="small" onClick={showChange}>Show the change</button> : null}
       </div>
       {reading.state === "reading" ? <p className="muted">Reading {path}…</p>
         : reading.state === "none" ? <p className="muted">{end === "before" ? `The project has no ${path} at the change's start.` : `The project has no ${path} at the change's end.`}</p>

@@ -38,6 +38,9 @@ export interface ArchitectureSource {
   crap?: (module: string | null) => Promise<CrapView>;
   // Opens the Languages dialog of the checkout, when the client lists languages.
   languages?: () => void;
+  // A stream's: whether a file is among the change's files, and showing it in the diff's code.
+  changed?: (path: string) => boolean;
+  showChange?: (path: string) => void;
 }
 
 // Shared by every tab of the page: 8 views, the code views and insides.
@@ -335,7 +338,9 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               onPick={(p) => { setPicked(p ? p.card.id : null); setMapCard(p ? p.card : null); setPickedFinding(null); }} />
           ) : null}
           {reading && source.file ? <SourcePanel path={reading.path} line={reading.line} end={mode === "whole" ? "whole" : mode === "before" ? "before" : "after"}
-            marked={mode === "after" || mode === "diff"} read={source.file} onClose={() => setReading(null)} /> : null}
+            marked={(mode === "after" || mode === "diff") && (!source.changed || source.changed(reading.path))} read={source.file}
+            showChange={source.showChange && source.changed?.(reading.path) ? () => source.showChange!(reading.path) : undefined}
+            onClose={() => setReading(null)} /> : null}
         </div>
         {shown ? <Resizer label="Resize the findings" className="arch-side-resizer" onDrag={resize}
           onKey={(k) => keepSide(side + (k === "ArrowLeft" ? 24 : -24), body.current?.getBoundingClientRect().width ?? 1200)} /> : null}
@@ -344,7 +349,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             kept={keptHere.length} withKept={withKept} onKept={() => setWithKept(!withKept)} resolved={resolved} away={away}
             codeNote={!place.module && source.code ? (codeError !== null ? `The types could not be read: ${codeError}` : code ? null : "Reading the types inside the modules…") : null}
             progress={!place.module && source.code && !code && codeError === null ? source.progress : undefined}
-            canOpen={!!source.inside} canRead={!!source.file}
+            canOpen={!!source.inside} canRead={!!source.file} changed={source.changed}
             onUnpick={() => setPicked(null)}
             onPickFinding={pickFinding}
             onPick={(id) => { setPicked(id); setPickedFinding(null); setReading(null); setTarget({ id }); }}

@@ -177,8 +177,13 @@ export function streamArchitectureSource(backend: Client, stream: string, scope:
   };
 }
 
-export function StreamArchitecture({ stream, scope, turn }: { stream: string; scope: string; turn: string | null }) {
+// The diff panel's architecture; `changed` tells the files the panel holds,
+// `showChange` shows one of them in the code.
+export function StreamArchitecture({ stream, scope, turn, changed, showChange }: {
+  stream: string; scope: string; turn: string | null; changed: Set<string>; showChange: (path: string) => void;
+}) {
   const app = useApp();
-  const source = useMemo(() => streamArchitectureSource(app.backend, stream, scope, turn), [app.backend, stream, scope, turn]);
+  const source = useMemo(() => ({ ...streamArchitectureSource(app.backend, stream, scope, turn), changed: (path: string) => changed.has(path), showChange }),
+    [app.backend, stream, scope, turn, changed, showChange]);
   return <ArchitectureTab source={source} />;
 }

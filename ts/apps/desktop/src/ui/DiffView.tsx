@@ -901,6 +901,8 @@ function Panel({ req }: { req: ChangesRequest }) {
     ? steps.flatMap((st) => (st.undone ? [] : listed(st.diff).map((f) => ({ file: f, key: stepEntryKey(st.key, fileKey(f)), step: st, part: stepPart(st.key) }))))
     : (diff ? listed(diff) : []).map((f) => ({ file: f, key: fileKey(f), step: null, part: repoPart(f.submodule) }))), [diff, steps]);
   const files = useMemo(() => entries.map((e) => e.file), [entries]);
+  // The paths the architecture's source panel can show the change of, by the repository's path.
+  const changedPaths = useMemo(() => new Set(entries.map((e) => (e.file.submodule ? `${e.file.submodule}/${e.file.path}` : e.file.path))), [entries]);
   const counted = useMemo(() => entries.map((e, i) => [e, i] as const).filter(([e]) => !e.file.pointer), [entries]);
   const loaded = !!diff || !!steps;
   // The why-cards of a stream's changes (the uncommitted ones of a checkout
@@ -991,6 +993,13 @@ function Panel({ req }: { req: ChangesRequest }) {
     setFolds((f) => ({ ...f, [e.key]: true }));
     setTimeout(() => blockOf(e.key)?.scrollIntoView({ block: "start" }), 0);
   };
+  // From the architecture: the code, at that file.
+  const showChange = useCallback((path: string) => {
+    const i = entries.findIndex((e) => (e.file.submodule ? `${e.file.submodule}/${e.file.path}` : e.file.path) === path);
+    shownReading = "code";
+    setReading("code");
+    if (i >= 0) setTimeout(() => jump(i), 0);
+  }, [entries]); // eslint-disable-line react-hooks/exhaustive-deps
   const toEnd = () => setTimeout(() => body.current?.querySelector(".diff-end")?.scrollIntoView({ block: "start" }), 0);
   // The file under the pointer, else the one a quarter down the view.
   useEffect(() => {
@@ -1334,7 +1343,7 @@ function Panel({ req }: { req: ChangesRequest }) {
           <button className="icon" aria-label="Close" title="Close (Esc)" autoFocus onClick={close}>×</button>
         </header>
         {archOffered && reading === "architecture" && req.stream ? (
-          <div className="diff-body diff-architecture"><StreamArchitecture stream={req.stream} scope={scope} turn={req.turn} /></div>
+          <div className="diff-body diff-architecture"><StreamArchitecture stream={req.stream} scope={scope} turn={req.turn} changed={changedPaths} showChange={showChange} /></div>
         ) : <div className="diff-body">
           {listShown ? (
             <div className="list-column" style={{ width: shownListWidth }}>

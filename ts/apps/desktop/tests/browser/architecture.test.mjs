@@ -7,7 +7,8 @@
 // from the page's cache. A checkout without commits says it has no modules.
 // A stream's turn that ends app's use of util reads in the diff panel as
 // Diff (the change alone, the line taken out), Before and After; the end
-// chosen is kept over a reload.
+// chosen is kept over a reload; the code of a file a turn changed offers
+// that change in the diff.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -208,6 +209,21 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "Before", pressed: true }).waitFor({ timeout: 30000 });
     await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "After" }).click();
     await dialog.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "app, app, changed" }).waitFor();
+
+    // The first turn changed app's main.rs: its code offers that change in the diff.
+    const panel = dialog;
+    await panel.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Code" }).click();
+    await page.getByRole("navigation", { name: "Turns" }).getByRole("button", { name: /write crates\/app\/src\/main\.rs/ }).click();
+    await panel.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Architecture" }).click();
+    const whole = panel.getByRole("img", { name: "Architecture diagram" });
+    await whole.getByRole("button", { name: "app, app, changed" }).click();
+    await panel.getByRole("region", { name: "app, picked" }).getByRole("button", { name: "Look inside" }).click();
+    await whole.getByRole("button", { name: /^main\.rs, / }).click({ timeout: 30000 });
+    await panel.getByRole("complementary", { name: "Findings" }).getByRole("button", { name: "View code" }).click();
+    const code = panel.getByRole("region", { name: "crates/app/src/main.rs, its code" });
+    await code.getByRole("button", { name: "Show the change" }).click();
+    await code.waitFor({ state: "detached" });
+    await panel.locator(".file-block", { hasText: "crates/app/src/main.rs" }).first().waitFor();
     await page.close();
   });
 
