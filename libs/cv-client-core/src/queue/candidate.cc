@@ -11,7 +11,9 @@
 #include "cv/core/queue/departures.h"
 #include "cv/core/tracking/checkout_pass.h"
 #include "cv/core/tracking/commit_fates.h"
+#include "cv/core/tracking/change_actions.h"
 #include "cv/core/tracking/commits.h"
+#include "cv/core/tracking/submodule_replay.h"
 #include "cv/git/replay.h"
 #include "cv/log/id.h"
 #include "cv/platform/named_mutex.h"
@@ -204,9 +206,41 @@ Step replay_candidate(const QueueContext& context, const std::string& base, cons
       context.ahead ? stream_label(*context.ahead) + " ahead of it" : facts.target_ref + " as it is now";
   const std::string name = candidate_branch(facts);
 
-  // Top level only: the submodules' replay plan joins here once this
-  // library has it.
-  auto replayed = cv::git::queue::replay_with_defaults(repo, (*fork)->str(), context.entry.head, base);
+  // The submodules the branch moved go first, each replayed in its own
+  // repository and published under the same name, so that the top level's
+  // commits can point at their copies.
+  auto plan = submodules::replay_submodules(repo, (*fork)->str(), context.entry.head, base, true);
+  if (!plan) return leave_with_reason(context, plan.error(), std::nullopt);
+  submodules::Rewrites rewrites;
+  for (const auto& planned : *plan) {
+    if (!planned.onto) {
+      rewrites[planned.path] = {};
+      continue;
+    }
+    const cv::git::Repo& sub = planned.submodule;
+    auto sub_base = sub.merge_base(planned.commit, *planned.onto);
+    if (!sub_base) return cv::err(git_failure(sub_base.error()));
+    auto copied = cv::git::queue::replay_with_defaults(sub, *sub_base ? (*sub_base)->str() : std::string(),
+                                                       planned.commit, *planned.onto);
+    if (!copied) return cv::err(git_failure(copied.error()));
+    if (auto* conflict = std::get_if<cv::git::ReplayOutcome::Conflict>(&copied->value)) {
+      std::vector<std::string> files;
+      for (const auto& path : conflict->paths) files.push_back(planned.path + "/" + path);
+      return leave_conflicted(context, with_label, files);
+    }
+    const auto& done = std::get<cv::git::ReplayOutcome::Replayed>(copied->value);
+    auto remote = sub.preferred_remote();
+    if (!remote) return cv::err(git_failure(remote.error()));
+    CV_TRY(publish(sub, *remote ? (*remote)->name : std::string(), name, done.tip));
+    std::vector<std::string> old_commits, new_commits;
+    for (const auto& [old, copy] : done.replaced) {
+      old_commits.push_back(old);
+      new_commits.push_back(copy.str());
+    }
+    rewrites[planned.path] = submodules::commit_map(old_commits, new_commits, done.tip.str());
+  }
+  auto replayed = cv::git::queue::replay(repo, (*fork)->str(), context.entry.head, base,
+                                         submodules::gitlink_rules(rewrites));
   if (!replayed) return cv::err(git_failure(replayed.error()));
   if (auto* conflict = std::get_if<cv::git::ReplayOutcome::Conflict>(&replayed->value)) {
     return leave_conflicted(context, with_label, conflict->paths);
@@ -287,7 +321,9 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
     auto branch = repo.current_branch();
     if (!branch) return cv::err(git_failure(branch.error()));
     if (*branch && **branch == facts.branch) {
-      (void)repo.reset_keep(candidate);
+      // Submodules that sat on their recorded commits follow the landing.
+      const auto in_step = submodules::recorded(repo);
+      if (repo.reset_keep(candidate)) submodules::move_along(repo, in_step);
     } else if (auto to = cv::git::Oid::parse(candidate), from = cv::git::Oid::parse(entry.head); to && from) {
       (void)repo.update_ref("refs/heads/" + facts.branch, *to, *from);
     }

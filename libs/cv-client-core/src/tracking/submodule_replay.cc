@@ -80,6 +80,18 @@ SubmoduleRewrite commit_map(const std::vector<std::string>& old_commits, const s
   return r;
 }
 
+cv::git::GitlinkRules gitlink_rules(const Rewrites& rewrites) {
+  cv::git::GitlinkRules rules;
+  for (const auto& [path, rw] : rewrites) {
+    if (!rw.tip) continue;
+    cv::git::GitlinkRule rule;
+    rule.to = rw.tip;
+    rule.remap.insert(rw.commits.begin(), rw.commits.end());
+    rules.emplace(path, std::move(rule));
+  }
+  return rules;
+}
+
 void undo_rebases(const UndoList& undo) {
   for (const auto& done : undo) (void)done.entry.submodule.reset_hard(done.head_before);
 }
@@ -136,14 +148,7 @@ GitResult<std::vector<std::string>> rebase_with_submodules(const cv::git::Repo& 
   if (merges) return cv::err(GitError::other("the branch has merge commits; rebase it by hand, then bring its submodules in step"));
   CV_TRY_ASSIGN(auto done, rebase_planned(*plan));
   if (!done.conflicts.empty()) return done.conflicts;
-  cv::git::GitlinkRules rules;
-  for (const auto& [path, rw] : done.rewrites) {
-    if (!rw.tip) continue;
-    cv::git::GitlinkRule rule;
-    rule.to = rw.tip;
-    rule.remap.insert(rw.commits.begin(), rw.commits.end());
-    rules.emplace(path, std::move(rule));
-  }
+  const cv::git::GitlinkRules rules = gitlink_rules(done.rewrites);
   CV_TRY_ASSIGN(auto onto_oid, repo.resolve_commit(onto));
   if (!onto_oid) {
     undo_rebases(done.undo);

@@ -11,6 +11,7 @@
 #include "cv/core/queue/actions.h"
 #include "cv/core/queue/departures.h"
 #include "cv/core/queue/facts.h"
+#include "cv/core/queue/loop.h"
 #include "cv/core/queue/step.h"
 #include "cv/core/queue/waiting.h"
 #include "cv/model/cbor.h"
@@ -209,6 +210,47 @@ TEST_F(QueueTest, JoiningWaitsForTheSubmoduleCommitsToBePushed) {
   refused = submodule_refusal(checkout, "origin/main", head);
   ASSERT_TRUE(refused) << refused.error().text();
   EXPECT_EQ(*refused, std::nullopt) << "pushed, the library's commits let it join";
+}
+
+TEST_F(QueueTest, ACandidateCarriesTheLibraryCommitsReplayedOntoWhatTheTargetRecords) {
+  topic_moves_a_library();
+  const std::string c = "-c user.name=t -c user.email=t@x";
+  const std::string lib = repo + "/lib";
+  const std::string mine = rev("topic:lib");
+  git(lib, "push -q origin HEAD:refs/heads/topic");
+  // Meanwhile main records a newer library commit.
+  git(repo, "switch -q main");
+  git(lib, "checkout -q HEAD~1");
+  git(lib, c + " commit -q --allow-empty -m 'lib on main'");
+  git(lib, "push -q origin HEAD:main");
+  const std::string theirs = cv::git::Repo::open(lib).value().head_oid().value()->str();
+  git(repo, "add lib");
+  git(repo, c + " commit -q -m 'lib on main'");
+  git(repo, "push -q origin main");
+  git(repo, "fetch -q origin");
+  git(repo, "switch -q topic");
+  git(lib, "checkout -q " + mine);
+
+  sign_in();
+  const std::string s = stream_with("topic", "origin/main", "p-1");
+  review_head(s, rev("topic"), kQueuePolicy, true);
+  QueueServices services{no_fetch, [](std::string_view) -> Result<void, sync::SyncError> { return {}; }, {}};
+  auto joined = enqueue(access(), services, s);
+  ASSERT_TRUE(joined) << joined.error().to_string();
+  auto built = queue_pass(access(), services, s);
+  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(built->value)) << built->value.index();
+  const std::string candidate = std::get<QueueStep::Built>(built->value).candidate;
+
+  // The library's candidate: its commit copied onto main's, published under
+  // the same branch name; the top level's candidate points at the copy.
+  auto home = cv::git::Repo::open(dir.file("lib.git")).value();
+  const std::string copy = home.rev_parse_verify("refs/heads/corvane/queue/topic").value().value().str();
+  EXPECT_NE(copy, mine);
+  EXPECT_EQ(home.rev_parse_verify(copy + "^").value().value().str(), theirs);
+  EXPECT_EQ(rev(candidate + ":lib"), copy);
+  EXPECT_EQ(rev("HEAD"), rev("topic")) << "the checkout is not touched";
+  EXPECT_EQ(std::system(("git -C '" + lib + "' fsck --no-progress >/dev/null 2>&1").c_str()), 0);
 }
 
 TEST_F(QueueTest, DroppingACandidateRemovesItOnTheRemoteOrLocallyAndInChangedSubmodules) {

@@ -14,6 +14,7 @@
 #include "cv/platform/result.h"
 #include "cv/git/git_error.h"
 #include "cv/git/repo.h"
+#include "cv/git/replay.h"
 
 namespace cv::core::submodules {
 
@@ -55,6 +56,10 @@ Result<std::vector<SubmoduleReplay>, std::string> replay_submodules(const cv::gi
 // when the lists differ in length.
 SubmoduleRewrite commit_map(const std::vector<std::string>& old_commits, const std::vector<std::string>& new_commits,
                             std::string tip);
+
+// The top level's gitlink rules: each submodule with a new tip points there,
+// and its replayed commits at their copies.
+cv::git::GitlinkRules gitlink_rules(const Rewrites& rewrites);
 
 cv::git::GitResult<PlannedRebase> rebase_planned(const std::vector<SubmoduleReplay>& plan);
 
