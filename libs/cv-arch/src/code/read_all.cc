@@ -649,10 +649,13 @@ void implement_structurally(Reading& r) {
     if (!methods.empty()) interfaces.emplace_back(i, std::move(methods));
   }
   const auto reach = resolve::module_reach(r.graph);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  for (std::uint32_t c = 0; c < types.size(); ++c) {
+  // The interfaces each concrete type implements, found on worker threads
+  // and taken in type order.
+  std::vector<std::vector<std::uint32_t>> implemented(types.size());
+  parallel::spread(types.size(), [&](std::size_t k) {
+    const auto c = static_cast<std::uint32_t>(k);
     const TypeEntry& ct = types[c];
-    if (ct.abstract_ || !LANGUAGES[ct.language].structural) continue;
+    if (ct.abstract_ || !LANGUAGES[ct.language].structural) return;
     std::vector<std::uint32_t> met{c}, stack{c};
     while (!stack.empty()) {
       const std::uint32_t x = stack.back();
@@ -669,7 +672,7 @@ void implement_structurally(Reading& r) {
       for (const Member& member : types[m].members)
         if (member.kind == MemberKind::method) names.insert(member.name);
     const auto visible = reach.find(ct.module);
-    if (visible == reach.end()) continue;
+    if (visible == reach.end()) return;
     for (const auto& [i, methods] : interfaces) {
       const TypeEntry& it = types[i];
       if (it.family != ct.family || !visible->second.contains(it.module)) continue;
@@ -689,14 +692,15 @@ void implement_structurally(Reading& r) {
             break;
           }
         }
-      if (agree) pairs.emplace_back(c, i);
+      if (agree) implemented[c].push_back(i);
     }
-  }
-  for (const auto& [c, i] : pairs) {
-    const auto it = r.edges.find({types[c].key, types[i].key});
-    if (it != r.edges.end() && it->second.kind != UseKind::uses) continue;
-    add_type_use(r.edges, types, {types[c].key, types[c].file, i, UseKind::implements, std::nullopt, types[c].line});
-  }
+  }, "a scoped thread panicked", 256);
+  for (std::uint32_t c = 0; c < types.size(); ++c)
+    for (std::uint32_t i : implemented[c]) {
+      const auto it = r.edges.find({types[c].key, types[i].key});
+      if (it != r.edges.end() && it->second.kind != UseKind::uses) continue;
+      add_type_use(r.edges, types, {types[c].key, types[c].file, i, UseKind::implements, std::nullopt, types[c].line});
+    }
 }
 
 // A call on a name the same user binds reaches the member of that name on
