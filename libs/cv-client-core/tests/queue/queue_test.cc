@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "queue_fixture.h"
@@ -212,45 +214,78 @@ TEST_F(QueueTest, JoiningWaitsForTheSubmoduleCommitsToBePushed) {
   EXPECT_EQ(*refused, std::nullopt) << "pushed, the library's commits let it join";
 }
 
-TEST_F(QueueTest, ACandidateCarriesTheLibraryCommitsReplayedOntoWhatTheTargetRecords) {
-  topic_moves_a_library();
+// Branch topic records a library commit of its own (changing `file` when
+// given), pushed to the library's home, while main records a newer library
+// commit (changing the same file) made on the one they share.
+struct LibraryQueueTest : QueueTest {
   const std::string c = "-c user.name=t -c user.email=t@x";
-  const std::string lib = repo + "/lib";
-  const std::string mine = rev("topic:lib");
-  git(lib, "push -q origin HEAD:refs/heads/topic");
-  // Meanwhile main records a newer library commit.
-  git(repo, "switch -q main");
-  git(lib, "checkout -q HEAD~1");
-  git(lib, c + " commit -q --allow-empty -m 'lib on main'");
-  git(lib, "push -q origin HEAD:main");
-  const std::string theirs = cv::git::Repo::open(lib).value().head_oid().value()->str();
-  git(repo, "add lib");
-  git(repo, c + " commit -q -m 'lib on main'");
-  git(repo, "push -q origin main");
-  git(repo, "fetch -q origin");
-  git(repo, "switch -q topic");
-  git(lib, "checkout -q " + mine);
+  std::string lib, mine, theirs;
 
-  sign_in();
-  const std::string s = stream_with("topic", "origin/main", "p-1");
-  review_head(s, rev("topic"), kQueuePolicy, true);
-  QueueServices services{no_fetch, [](std::string_view) -> Result<void, sync::SyncError> { return {}; }, {}};
-  auto joined = enqueue(access(), services, s);
-  ASSERT_TRUE(joined) << joined.error().to_string();
-  auto built = queue_pass(access(), services, s);
-  ASSERT_TRUE(built) << built.error().to_string();
-  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(built->value)) << built->value.index();
-  const std::string candidate = std::get<QueueStep::Built>(built->value).candidate;
+  void diverge(const std::optional<std::string>& file) {
+    topic_moves_a_library();
+    lib = repo + "/lib";
+    const std::string shared = rev("main:lib");
+    auto commit_in_lib = [&](const std::string& text) {
+      if (!file) return git(lib, c + " commit -q --allow-empty -m 'lib " + text + "'");
+      std::filesystem::create_directories(std::filesystem::path(lib + "/" + *file).parent_path());
+      std::ofstream(lib + "/" + *file) << text << "\n";
+      git(lib, "add -A");
+      git(lib, c + " commit -q -m 'lib " + text + "'");
+    };
+    commit_in_lib("mine");
+    git(repo, c + " commit -q -am 'lib mine'");
+    mine = rev("topic:lib");
+    git(lib, "push -q origin HEAD:refs/heads/topic");
+    git(repo, "switch -q main");
+    git(lib, "checkout -q " + shared);
+    commit_in_lib("theirs");
+    git(lib, "push -q origin HEAD:main");
+    theirs = cv::git::Repo::open(lib).value().head_oid().value()->str();
+    git(repo, "add lib");
+    git(repo, c + " commit -q -m 'lib on main'");
+    git(repo, "push -q origin main");
+    git(repo, "fetch -q origin");
+    git(repo, "switch -q topic");
+    git(lib, "checkout -q " + mine);
+  }
+  // The stream of topic joins and takes its first queue step.
+  QueueStep join_and_step() {
+    sign_in();
+    const std::string s = stream_with("topic", "origin/main", "p-1");
+    review_head(s, rev("topic"), kQueuePolicy, true);
+    QueueServices services{no_fetch, [](std::string_view) -> Result<void, sync::SyncError> { return {}; }, {}};
+    auto joined = enqueue(access(), services, s);
+    EXPECT_TRUE(joined) << joined.error().to_string();
+    auto step = queue_pass(access(), services, s);
+    EXPECT_TRUE(step) << step.error().to_string();
+    return step ? *step : QueueStep{QueueStep::Idle{}};
+  }
+};
 
-  // The library's candidate: its commit copied onto main's, published under
+TEST_F(LibraryQueueTest, ACandidateCarriesTheLibraryCommitsReplayedOntoWhatTheTargetRecords) {
+  diverge(std::nullopt);
+  auto built = join_and_step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(built.value)) << built.value.index();
+  const std::string candidate = std::get<QueueStep::Built>(built.value).candidate;
+  // The library's candidate: its commits copied onto main's, published under
   // the same branch name; the top level's candidate points at the copy.
   auto home = cv::git::Repo::open(dir.file("lib.git")).value();
   const std::string copy = home.rev_parse_verify("refs/heads/corvane/queue/topic").value().value().str();
   EXPECT_NE(copy, mine);
-  EXPECT_EQ(home.rev_parse_verify(copy + "^").value().value().str(), theirs);
+  EXPECT_EQ(home.rev_parse_verify(copy + "~2").value().value().str(), theirs);
   EXPECT_EQ(rev(candidate + ":lib"), copy);
   EXPECT_EQ(rev("HEAD"), rev("topic")) << "the checkout is not touched";
   EXPECT_EQ(std::system(("git -C '" + lib + "' fsck --no-progress >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(LibraryQueueTest, AConflictInsideTheLibraryIsNamedByItsPath) {
+  diverge("src/a.c");
+  auto left = join_and_step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Left>(left.value)) << left.value.index();
+  EXPECT_EQ(std::get<QueueStep::Left>(left.value).reason,
+            "Its commits conflict with origin/main as it is now in lib/src/a.c. Its agent rebases the branch and "
+            "resolves them now; it comes back into the queue once reviewers approve the resolution.");
+  EXPECT_EQ(queued.actions().back().body["conflict"]["files"], nlohmann::json::array({"lib/src/a.c"}));
 }
 
 TEST_F(QueueTest, DroppingACandidateRemovesItOnTheRemoteOrLocallyAndInChangedSubmodules) {
