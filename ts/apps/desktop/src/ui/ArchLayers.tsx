@@ -11,9 +11,9 @@ import {
 import {
   bandLabelBox, labelWidth, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Layout, type LabelWant, type Route,
 } from "../lib/archLayout";
-import { useCanvas } from "./archCanvas";
+import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { canvasKey, cardsInView, fitBox, glideAt, glideTarget, zoomAbout, type Camera } from "../lib/archCamera";
+import { canvasKey, cardsInView, fitBox, glideTarget, zoomAbout, type Camera } from "../lib/archCamera";
 import type { ArchPlace } from "../lib/archPlace";
 
 const MARGIN_X = 60;
@@ -62,23 +62,14 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   useLayoutEffect(() => { moved.current = false; fitAll(); }, [levelKey]); // eslint-disable-line react-hooks/exhaustive-deps
   useLayoutEffect(() => { if (!moved.current) fitAll(); }, [size.w, size.h, W, H]); // eslint-disable-line react-hooks/exhaustive-deps
   // A picked finding's cards, or a card picked in a list, come into view in a 320 ms glide.
-  const glide = useRef(0);
+  const { glide } = useGlide(cam, setCam, size.w, size.h - 64);
   const glideTo = (ids: string[]) => {
     const boxes = ids.map((id) => layout.boxes.get(id)).filter((b): b is NonNullable<typeof b> => !!b)
       .map((b) => ({ ...b, x: b.x + MARGIN_X, y: b.y + MARGIN_Y }));
     const to = glideTarget(boxes, size.w, size.h - 64);
     if (!to) return;
     moved.current = true;
-    const from = cam;
-    const start = performance.now();
-    const run = ++glide.current;
-    const step = (now: number) => {
-      if (run !== glide.current) return;
-      const t = (now - start) / 320;
-      setCam(glideAt(from, to, t, size.w, size.h - 64));
-      if (t < 1) requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
+    glide(to, 320);
   };
   useEffect(() => { if (markedCards.size) glideTo([...markedCards]); }, [markedCards]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {

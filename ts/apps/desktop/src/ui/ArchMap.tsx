@@ -11,7 +11,7 @@ import {
   type Beside, type Frame,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
-import { useCanvas } from "./archCanvas";
+import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { Legend, useStoredLegend } from "./ArchLayers";
 import { canvasKey, type Camera } from "../lib/archCamera";
@@ -139,6 +139,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
       return { k, x: px - (px - c.x) * r, y: py - (py - c.y) * r };
     });
   };
+  const { glide } = useGlide(cam, setCam, size.w, size.h);
   const fitBoxes = (boxes: Box[], grow: number) => {
     if (!boxes.length) return;
     const x0 = Math.min(...boxes.map((b) => b.x)), y0 = Math.min(...boxes.map((b) => b.y));
@@ -148,7 +149,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
     const [lo, hi] = zoomRange();
     const k = Math.min(hi, Math.max(lo, Math.min(size.w / w, (size.h - 40) / h)));
     moved.current = true;
-    setCam({ k, x: size.w / 2 - (x0 + (x1 - x0) / 2) * k, y: 40 + (size.h - 40) / 2 - (y0 + (y1 - y0) / 2) * k });
+    glide({ k, x: size.w / 2 - (x0 + (x1 - x0) / 2) * k, y: 40 + (size.h - 40) / 2 - (y0 + (y1 - y0) / 2) * k }, 340);
   };
 
   // Which frames a module or entry id falls in, for badges, lit lines and the picked finding.

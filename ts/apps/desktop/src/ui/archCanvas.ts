@@ -1,6 +1,7 @@
 // The drawings' canvas: its size as laid out, and the wheel kept from
 // scrolling the page (the drawing zooms on it instead).
 import { useEffect, useRef, useState } from "react";
+import { glideAt, type Camera } from "../lib/archCamera";
 
 export function useCanvas() {
   const canvas = useRef<HTMLDivElement | null>(null);
@@ -15,4 +16,23 @@ export function useCanvas() {
     return () => { ro.disconnect(); el.removeEventListener("wheel", stop); };
   }, []);
   return { canvas, size };
+}
+
+// A glide of the camera to where it should end, over `ms` milliseconds; a
+// new glide ends the one under way.
+export function useGlide(cam: Camera, setCam: (c: Camera) => void, w: number, h: number) {
+  const run = useRef(0);
+  const glide = (to: Camera, ms: number) => {
+    const from = cam;
+    const start = performance.now();
+    const mine = ++run.current;
+    const step = (now: number) => {
+      if (mine !== run.current) return;
+      const t = (now - start) / ms;
+      setCam(glideAt(from, to, t, w, h));
+      if (t < 1) requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  };
+  return { glide };
 }
