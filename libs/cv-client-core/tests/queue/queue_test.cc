@@ -248,17 +248,22 @@ struct LibraryQueueTest : QueueTest {
     git(repo, "switch -q topic");
     git(lib, "checkout -q " + mine);
   }
+  std::string stream;
+  QueueServices services{no_fetch, [](std::string_view) -> Result<void, sync::SyncError> { return {}; }, {}};
+
   // The stream of topic joins and takes its first queue step.
   QueueStep join_and_step() {
     sign_in();
-    const std::string s = stream_with("topic", "origin/main", "p-1");
-    review_head(s, rev("topic"), kQueuePolicy, true);
-    QueueServices services{no_fetch, [](std::string_view) -> Result<void, sync::SyncError> { return {}; }, {}};
-    auto joined = enqueue(access(), services, s);
+    stream = stream_with("topic", "origin/main", "p-1");
+    review_head(stream, rev("topic"), kQueuePolicy, true);
+    auto joined = enqueue(access(), services, stream);
     EXPECT_TRUE(joined) << joined.error().to_string();
-    auto step = queue_pass(access(), services, s);
-    EXPECT_TRUE(step) << step.error().to_string();
-    return step ? *step : QueueStep{QueueStep::Idle{}};
+    return step();
+  }
+  QueueStep step() {
+    auto done = queue_pass(access(), services, stream);
+    EXPECT_TRUE(done) << done.error().to_string();
+    return done ? *done : QueueStep{QueueStep::Idle{}};
   }
 };
 
@@ -275,6 +280,15 @@ TEST_F(LibraryQueueTest, ACandidateCarriesTheLibraryCommitsReplayedOntoWhatTheTa
   EXPECT_EQ(home.rev_parse_verify(copy + "~2").value().value().str(), theirs);
   EXPECT_EQ(rev(candidate + ":lib"), copy);
   EXPECT_EQ(rev("HEAD"), rev("topic")) << "the checkout is not touched";
+
+  // Landed: the library's main first, then the top level's; the checkout's
+  // branch and the library sitting on its recorded commit follow.
+  auto landed = step();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Landed>(landed.value)) << landed.value.index();
+  EXPECT_EQ(home.rev_parse_verify("refs/heads/main").value().value().str(), copy);
+  EXPECT_EQ(rev("refs/remotes/origin/main"), candidate);
+  EXPECT_EQ(rev("HEAD"), candidate);
+  EXPECT_EQ(cv::git::Repo::open(lib).value().head_oid().value()->str(), copy) << "the library moved along";
   EXPECT_EQ(std::system(("git -C '" + lib + "' fsck --no-progress >/dev/null 2>&1").c_str()), 0);
 }
 
