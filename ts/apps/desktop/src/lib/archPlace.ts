@@ -153,3 +153,18 @@ export function neighboursTail(n: Neighbours): string {
   if (n.tests) t += t || n.names.length ? `, and ${n.tests} tests not shown` : `${n.tests} tests not shown`;
   return t;
 }
+
+// What the counts line counts at a folded level with a group (or, inside a
+// module, a folder) open: its own cards, all its lines, and the findings that
+// touch a drawn own card.
+export function drawnCounts(view: ArchitectureView, level: Level): ArchitectureView {
+  const own = level.nodes.filter((n) => !n.outside);
+  const ids = new Set(own.map((n) => n.id));
+  const declared = (k?: string) => (k === "undeclared" || k === "unused" || k === "indirect" ? k : undefined);
+  return {
+    ...view,
+    modules: own,
+    edges: level.links.map((l) => ({ from: l.from, to: l.to, change: l.change, cycle: l.cycle, unstable: l.unstable, kind: declared(l.kind) })),
+    findings: view.findings.filter((f) => [...f.modules, ...(f.nodes ?? [])].some((m) => ids.has(level.cardOf.get(m) ?? ""))),
+  };
+}

@@ -102,10 +102,12 @@ export function plural(n: number, word: string): string {
 }
 
 // The counts line of the summary row.
-export function countsText(view: ArchitectureView, mode: Mode, tests: boolean, card = "module"): string {
+// With `allLines`, every line of the view counts, also those to cards drawn
+// only for their lines.
+export function countsText(view: ArchitectureView, mode: Mode, tests: boolean, card = "module", allLines = false): string {
   const mods = view.modules.filter((m) => tests || !isTestKind(m.kind));
   const ids = new Set(mods.map((m) => m.id));
-  const edges = view.edges.filter((e) => ids.has(e.from) && ids.has(e.to) && !e.kind);
+  const edges = view.edges.filter((e) => (allLines || (ids.has(e.from) && ids.has(e.to))) && !e.kind);
   const n = mods.filter((m) => drawn(m.change, mode)).length;
   const m = edges.filter((e) => drawn(e.change, mode)).length;
   if (mode === "before") return `${plural(mods.filter((x) => x.change !== "added").length, card)} · ${plural(edges.filter((e) => e.change !== "added").length, "dependency")}`;

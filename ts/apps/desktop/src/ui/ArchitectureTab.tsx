@@ -16,7 +16,7 @@ import {
   chain, cleanInsideNames, diffFilter, insideGrouped, insideLevel, openGroup, overview, plainLevel, testsFilter, type Level,
   type Node,
 } from "../lib/archGroups";
-import { changedOnlyInTests, diffEmptyLines, findingScope, insideCardsText, insideNote, movedPlace, sideWidth, type ArchPlace } from "../lib/archPlace";
+import { changedOnlyInTests, diffEmptyLines, drawnCounts, findingScope, insideCardsText, insideNote, movedPlace, sideWidth, type ArchPlace } from "../lib/archPlace";
 import { Layers } from "./ArchLayers";
 import { ContextMap } from "./ArchMap";
 import { Side } from "./ArchSide";
@@ -307,7 +307,9 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             <span key={i}>{i ? " › " : ""}{i < lastCrumb && c.to ? <button className="link" onClick={() => { setReading(null); if (i < lastCrumb - (reading ? 1 : 0)) go(c.to!); }}>{c.name}</button> : <span>{c.name}</span>}</span>
           ))}
         </nav>
-        {filtered ? <span className="arch-counts">{countsText(filtered, mode, true, place.module ? "card" : "module")}{level ? insideCardsText(filtered, level, mode) : ""}</span> : null}
+        {filtered ? <span className="arch-counts">{level && level.folded && (place.module ? place.inner : place.outer)
+          ? countsText(drawnCounts(filtered, level), mode, true, place.module ? "card" : "module", true)
+          : countsText(filtered, mode, true, place.module ? "card" : "module")}{level ? insideCardsText(filtered, level, mode) : ""}</span> : null}
         {shown ? <span className="muted">{hiddenText(mode === "diff" ? diffFilter(shown) : shown, tests)}</span> : null}
       </div>
       <div className="arch-body" ref={body} style={{ ["--arch-side" as string]: `${side}px` }}>

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { diffEmptyLines, findingGroups, groupRowText, movedPlace, neighbours, neighboursTail, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
+import { diffEmptyLines, drawnCounts, findingGroups, groupRowText, movedPlace, neighbours, neighboursTail, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
 import { meters, near, placeNames, plotPoints, pointText, SMALL, typesFact } from "../../src/lib/archPlot";
 import { plainLevel, type Level } from "../../src/lib/archGroups";
-import type { ArchitectureView, Finding, ModuleView } from "../../src/lib/architecture";
+import { countsText, type ArchitectureView, type Finding, type ModuleView } from "../../src/lib/architecture";
 
 const at = (p: Partial<ArchPlace>): ArchPlace => ({ outer: null, module: null, inner: null, came: null, ...p });
 const mod = (id: string, extra: Partial<ModuleView> = {}): ModuleView => ({
@@ -107,5 +107,23 @@ describe("the module card's point", () => {
     expect([d.text, d.move, d.tone]).toEqual([".00", "▼ from .30", "ok"]);
     expect(meters({ i: 1, a: 0.5 }, { i: 0.5, a: 0.5 })[2]).toMatchObject({ text: ".50", move: "▲ from .00", tone: "warn" });
     expect(meters({ i: 1, a: 0 }, null).map((m) => m.text)).toEqual(["1.00", ".00", ".00"]);
+  });
+});
+
+describe("the counts of an open group", () => {
+  it("counts its own cards, all its lines and the findings on its own cards", () => {
+    const l = (from: string, to: string, change: "same" | "added") => ({ from, to, change, cycle: false, unstable: false, count: 1 });
+    const level: Level = {
+      nodes: [mod("group:a/x", { change: "changed" }), mod("a/y", { change: "added" }), { ...mod("b"), outside: true }],
+      links: [l("group:a/x", "a/y", "added"), l("a/y", "b", "same")],
+      cardOf: new Map([["a/x/1", "group:a/x"], ["a/x/2", "group:a/x"], ["a/y", "a/y"], ["b", "b"]]), folded: true,
+    };
+    const v: ArchitectureView = {
+      ...view([mod("a/x/1"), mod("a/x/2"), mod("a/y"), mod("b"), mod("c")]),
+      findings: [{ kind: "cycle", status: "new", modules: ["a/x/1", "a/y"], message: "" }, { kind: "cycle", status: "new", modules: ["b", "c"], message: "" }],
+    };
+    const drawn = drawnCounts(v, level);
+    expect(countsText(drawn, "whole", true, "module", true)).toBe("2 modules · 2 dependencies · 1 finding");
+    expect(countsText(drawn, "diff", true, "module", true)).toBe("+1 module · 1 module changed · +1 dependency · 1 new finding");
   });
 });
