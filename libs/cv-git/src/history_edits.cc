@@ -134,7 +134,7 @@ GitResult<std::vector<std::string>> Repo::merge_conflicts(std::string_view their
   return cv::err(ops::failed_as("merge-tree", r));
 }
 
-GitResult<std::vector<std::string>> Repo::pick_conflicts(std::string_view commit,
+GitResult<std::vector<std::string>> Repo::replay_conflicts(std::string_view commit,
                                                          std::string_view onto) const {
   // A replay that fails is reported, never read as "no conflicts".
   CV_TRY(refuse_option_like("a commit", commit));

@@ -147,9 +147,9 @@ TEST_F(GitTest, ConflictQuestionsMoveNothing) {
   std::string head = testing::rev(dir, "HEAD");
   EXPECT_THAT(*repo.merge_conflicts("other", "HEAD"), ElementsAre("conflict.txt"));
   EXPECT_THAT(*repo.merge_conflicts("HEAD~1", "HEAD"), IsEmpty());
-  EXPECT_THAT(*repo.pick_conflicts("other", "main"), ElementsAre("conflict.txt"));
-  EXPECT_THAT(*repo.pick_conflicts("main", "other~1"), IsEmpty());
-  auto failed = repo.pick_conflicts("other", "no-such-onto");
+  EXPECT_THAT(*repo.replay_conflicts("other", "main"), ElementsAre("conflict.txt"));
+  EXPECT_THAT(*repo.replay_conflicts("main", "other~1"), IsEmpty());
+  auto failed = repo.replay_conflicts("other", "no-such-onto");
   EXPECT_FALSE(failed) << "a failed replay is no answer of \"no conflicts\"";
   EXPECT_THAT(repo.ancestors_only("main", {"main~1", "other", "main", "nope"}),
               ElementsAre("main~1", "main"));

@@ -58,6 +58,13 @@ Result<BranchCommits, CoreError> branch_commits(Engine& engine, agent::NamedMute
   return out;
 }
 
+namespace parallel_reads {
+std::vector<std::string> conflicts_onto_head(const cv::git::Repo& repo, const std::string& commit) {
+  auto paths = repo.replay_conflicts(commit, "HEAD");
+  return paths ? std::move(paths).value() : std::vector<std::string>{};
+}
+}  // namespace parallel_reads
+
 Result<OtherBranch, CoreError> other_branch(Engine& engine, agent::NamedMutex& lock, std::string_view root,
                                             std::string_view branch) {
   CV_TRY(or_git(cv::git::refuse_option_like("a branch", branch)));
@@ -69,10 +76,8 @@ Result<OtherBranch, CoreError> other_branch(Engine& engine, agent::NamedMutex& l
     commits.resize(kOtherBranchLimit);
     out.more = true;
   }
-  auto conflicts = cv::git::parallel::map(8, commits, [&](const cv::git::LogEntry& c) {
-    auto paths = repo.pick_conflicts(c.sha, "HEAD");
-    return paths ? std::move(paths).value() : std::vector<std::string>{};
-  });
+  auto conflicts = cv::git::parallel::map(
+      8, commits, [&](const cv::git::LogEntry& c) { return parallel_reads::conflicts_onto_head(repo, c.sha); });
   if (!commits.empty()) {
     CV_TRY_ASSIGN(out.merge_conflicts, or_git(repo.merge_conflicts(branch, "HEAD")));
   }

@@ -14,6 +14,7 @@
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/core_error.h"
 #include "cv/core/tracking/identity.h"
+#include "cv/git/repo.h"
 #include "cv/platform/result.h"
 
 namespace cv::core {
@@ -68,5 +69,11 @@ Result<OtherBranch, CoreError> other_branch(Engine& engine, agent::NamedMutex& l
 // None when the revision names no commit; refused when it begins with "-".
 Result<std::optional<CommitDetail>, CoreError> history_at(std::string_view root, std::string_view revision);
 Result<std::optional<CommitDetail>, CoreError> last_commit(std::string_view root);
+
+namespace parallel_reads {
+// The paths the commit (from its first parent) conflicts on when replayed
+// onto HEAD; none when it replays cleanly or the replay fails. A pool body.
+std::vector<std::string> conflicts_onto_head(const cv::git::Repo& repo, const std::string& commit);
+}  // namespace parallel_reads
 
 }  // namespace cv::core::git
