@@ -95,7 +95,10 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   const top = Math.max(...levels);
   const bottom = Math.min(...levels);
   const joinedAtBottom = links.some((l) => byId.get(l.from)?.level === bottom && byId.get(l.to)?.level === bottom);
-  const far = cam.k < FAR;
+  // The far drawing and the culling follow the camera once it has rested 120 ms.
+  const [rested, setRested] = useState(cam);
+  useEffect(() => { const t = setTimeout(() => setRested(cam), 120); return () => clearTimeout(t); }, [cam]);
+  const far = rested.k < FAR;
   const anyPick = picked !== null || markedCards.size > 0;
 
   const zoomBy = (f: number) => { moved.current = true; setCam((c) => zoomAbout(c, f, size.w / 2, size.h / 2)); };
@@ -130,7 +133,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   const standing = useMemo(() => standings(links, listed, (id) => level.cardOf.get(id), pickedFinding), [links, listed, level, pickedFinding]);
   const labelFor = (l: Link) => lineLook(l, mode, findings, standing.get(l));
   // Past 300 cards only those near the view are drawn, and the lines with an end among them.
-  const inView = cardsInView(layout.boxes, cam, size.w, size.h, MARGIN_X, MARGIN_Y);
+  const inView = cardsInView(layout.boxes, rested, size.w, size.h, MARGIN_X, MARGIN_Y);
   const seen = (r: { line: Link }) => !inView || inView.has(r.line.from) || inView.has(r.line.to);
   const lifted = (r: Route) => lifts(labelFor(r.line), r.line, findings, standing.get(r.line));
   const edge = (r: Route) => {
@@ -184,7 +187,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
                 || (picked !== null && links.some((l) => (l.from === picked && l.to === n.id) || (l.to === picked && l.from === n.id)));
               const mine = n.id === picked || markedCards.has(n.id);
               return (
-                <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={cam.k} found={held.get(n.id) ?? []} names={names} pickedFinding={pickedFinding} onPickFinding={onPickFinding}
+                <Card key={n.id} n={n} box={box} mode={mode} crap={crap} members={members} far={far} zoom={rested.k} found={held.get(n.id) ?? []} names={names} pickedFinding={pickedFinding} onPickFinding={onPickFinding}
                   picked={mine} reach={reach} away={anyPick && !mine && !reach}
                   onEnter={() => setHover(n.id)} onLeave={() => setHover(null)}
                   onClick={() => { if (!dragged.current) onPick(n.id); }} onOpen={() => onOpen(n)} />
