@@ -121,11 +121,11 @@ void pass(const QueueShared& shared) {
   }
 }
 
-void queue_loop(QueueShared shared, WakeReceiver wake) {
+void queue_loop(QueueShared shared, WakeReceiver wake, WaitClock& clock) {
   for (;;) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clock.now();
     pass(shared);
-    if (!lib::wait_until(wake, kQueueWait, started, kQueueGap)) return;
+    if (!lib::wait_until(wake, kQueueWait, started, kQueueGap, clock)) return;
   }
 }
 

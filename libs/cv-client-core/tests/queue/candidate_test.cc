@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "cv/core/queue/actions.h"
 #include "cv/core/projects/projects.h"
 #include "cv/core/queue/loop.h"
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/model/records.h"
+#include "../engine/fake_wait_clock.h"
 #include "queue.h"
 #include "queue_fixture.h"
 #include "streams.h"
@@ -350,40 +352,83 @@ TEST_F(CandidateTest, AHelperWorksOnAColleaguesStreamOnlyUnderThePolicyOnTheTarg
   }
 }
 
-TEST_F(CandidateTest, ColleaguesQueuedStreamsGetStepsOnlyWhileThisComputerHelps) {
-  install_project_services(*engine);
-  auto project = projects::open_workspace(*engine, repo, 800);
-  ASSERT_TRUE(project) << project.error().text();
-  // Two queued streams of a colleague in this project: one under the
-  // project's policy, one under the colleague's own.
-  auto queued_colleague_stream = [&](bool personal) {
-    const std::string theirs = colleague_stream(project->id, kQueuePolicy, personal);
+// A colleague's queued streams in a project checked out here, and the
+// shared state of the queue thread that looks at them: the fetch of each
+// stream's snapshots is the mark that a pass gave it a step.
+struct HelperTest : CandidateTest {
+  struct Quiet final : QueueSink {
+    void stream_changed(std::string_view) override {}
+  };
+  std::string project;
+  std::vector<std::string> fetched;
+  std::function<void()> on_fetch = [] {};
+
+  void SetUp() override {
+    CandidateTest::SetUp();
+    install_project_services(*engine);
+    auto opened = projects::open_workspace(*engine, repo, 800);
+    ASSERT_TRUE(opened) << opened.error().text();
+    project = opened->id;
+  }
+  std::string queued_colleague_stream(bool personal) {
+    const std::string theirs = colleague_stream(project, kQueuePolicy, personal);
     foreign(theirs, model::KnownKind::Queue,
             sync::standin::queue_payload({"enqueued", "origin/main", head, {}, {}, {}, {}, {}, {}, {}}), 1100,
             sync::standin::Streams::server_device(), "team server");
     return theirs;
-  };
+  }
+  QueueShared shared() {
+    QueueServices helper = services;
+    helper.fetch = [this](std::string_view s) -> Result<std::filesystem::path, sync::SyncError> {
+      fetched.emplace_back(s);
+      on_fetch();
+      return repo;
+    };
+    return {std::shared_ptr<Engine>(&*engine, [](Engine*) {}),
+            std::shared_ptr<agent::NamedMutex>(&lock, [](agent::NamedMutex*) {}), std::make_shared<Quiet>(), helper};
+  }
+};
+
+TEST_F(HelperTest, ColleaguesQueuedStreamsGetStepsOnlyWhileThisComputerHelps) {
+  // One under the project's policy, one under the colleague's own.
   const std::string theirs = queued_colleague_stream(false);
   queued_colleague_stream(true);
-  std::vector<std::string> fetched;
-  QueueServices helper = services;
-  helper.fetch = [&](std::string_view s) -> Result<std::filesystem::path, sync::SyncError> {
-    fetched.emplace_back(s);
-    return repo;
-  };
-  struct Quiet final : QueueSink {
-    void stream_changed(std::string_view) override {}
-  };
-  const QueueShared shared{std::shared_ptr<Engine>(&*engine, [](Engine*) {}),
-                           std::shared_ptr<agent::NamedMutex>(&lock, [](agent::NamedMutex*) {}),
-                           std::make_shared<Quiet>(), helper};
   ASSERT_TRUE(set_helps(engine->store, false));
   EXPECT_FALSE(helps(engine->store));
-  pass(shared);
+  pass(shared());
   EXPECT_TRUE(fetched.empty()) << "with the help off, no colleague's stream is looked at";
   ASSERT_TRUE(set_helps(engine->store, true));
-  pass(shared);
+  pass(shared());
   EXPECT_EQ(fetched, std::vector<std::string>{theirs}) << "never the one under its author's own policy";
+}
+
+TEST_F(HelperTest, PassesComeEveryTenSecondsAndAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  queued_colleague_stream(false);
+  std::vector<std::chrono::milliseconds> burst;
+  for (int i = 0; i < 10; ++i) burst.push_back(300ms + i * 5ms);
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> wakes;
+    std::chrono::milliseconds end;
+    std::vector<std::chrono::milliseconds> began;
+  } cases[] = {
+      {"no wake-up", {}, 25s, {0ms, 10s, 20s}},
+      {"ten wake-ups in 50 ms", burst, 15s, {0ms, 1s, 11s}},
+      {"a wake-up long after a pass", {4s}, 6s, {0ms, 4s}},
+  };
+  for (const auto& c : cases) {
+    testing::FakeWaitClock clock;
+    std::vector<std::chrono::milliseconds> began;
+    fetched.clear();
+    on_fetch = [&] { began.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.since_start())); };
+    auto [sender, receiver] = wake_channel();
+    std::optional<WakeSender> held(std::move(sender));
+    for (auto w : c.wakes) clock.at(w, [&] { held->wake(); });
+    clock.at(c.end, [&] { held.reset(); });
+    queue_loop(shared(), std::move(receiver), clock);
+    EXPECT_EQ(began, c.began) << c.name;
+  }
 }
 
 }  // namespace

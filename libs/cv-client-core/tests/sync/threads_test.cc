@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "../engine/engine_fixture.h"
+#include "../engine/fake_wait_clock.h"
 #include "cv/core/sync/threads.h"
 
 namespace cv::core::sync_pass {
@@ -36,44 +37,7 @@ class ScriptedPacer final : public Pacer {
   Instant t_ = Instant() + 1h;
 };
 
-// A clock that moves only while the loop waits or sleeps (or a pass takes
-// its time), running the test's actions at their times on the way.
-class FakeClock final : public WaitClock {
- public:
-  Instant now() override { return t_; }
-  Duration since_start() const { return t_ - start_; }
-  void at(Duration when, std::function<void()> action) { due_.emplace(start_ + when, std::move(action)); }
-  void advance(Duration d) { run_until(t_ + d); }
-  void wait(std::condition_variable&, std::unique_lock<std::mutex>& lock, Instant deadline,
-            const std::function<bool()>& ready) override {
-    while (!ready()) {
-      if (due_.empty() || due_.begin()->first > deadline) {
-        if (deadline != Instant::max()) t_ = std::max(t_, deadline);
-        return;
-      }
-      lock.unlock();
-      run_next();
-      lock.lock();
-    }
-  }
-  void sleep_for(Duration d) override { run_until(t_ + d); }
-
- private:
-  void run_next() {
-    auto it = due_.begin();
-    t_ = std::max(t_, it->first);
-    auto action = std::move(it->second);
-    due_.erase(it);
-    action();
-  }
-  void run_until(Instant end) {
-    while (!due_.empty() && due_.begin()->first <= end) run_next();
-    t_ = std::max(t_, end);
-  }
-  Instant start_ = Instant() + 1h;
-  Instant t_ = start_;
-  std::multimap<Instant, std::function<void()>> due_;
-};
+using FakeClock = testing::FakeWaitClock;
 
 class Recorder final : public SyncSink {
  public:

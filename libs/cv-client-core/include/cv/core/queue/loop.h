@@ -50,8 +50,8 @@ Result<QueueStep, sync::SyncError> queue_pass(EngineAccess access, const QueueSe
 // One whole pass; failures are dropped, the next pass tries again.
 void pass(const QueueShared& shared);
 
-// The thread's body.
-void queue_loop(QueueShared shared, WakeReceiver wake);
+// The thread's body; its waits and floor run on `clock`.
+void queue_loop(QueueShared shared, WakeReceiver wake, WaitClock& clock = steady_wait_clock());
 
 // Starts the thread and returns the sender that wakes it; fails "spawn
 // queue thread" when the thread cannot start.
