@@ -231,7 +231,10 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
         <button className="small" onClick={fitAll}>Fit</button>
         <span className="muted small arch-zoom-value">{Math.round(cam.k * 100)}%</span>
       </div>
-      <Minimap layout={layout} nodes={nodes} mode={mode} cam={cam} view={size} />
+      <Minimap cam={cam} view={size} rects={nodes.flatMap((n) => {
+        const b = layout.boxes.get(n.id);
+        return b ? [{ key: n.id, x: b.x + MARGIN_X, y: b.y + MARGIN_Y, w: b.w, h: b.h, letter: miniLetter(mode, n.change) }] : [];
+      })} />
       {legendShown ? <Legend mode={mode} findings={findings} crap={crap} inside={inside} codeLines={[...standing.values()].some((x) => !!x.code)} onHide={() => setLegendShown(false)} />
         : <button className="small arch-overlay arch-legend-button" onClick={() => setLegendShown(true)}>Legend</button>}
     </div>
@@ -306,25 +309,25 @@ export function layerName(level: number, top: number, bottom: number, count: num
 }
 
 // Bottom right: every card, and the window the canvas shows.
-function Minimap({ layout, nodes, mode, cam, view }: { layout: Layout; nodes: Node[]; mode: Mode; cam: Camera; view: { w: number; h: number } }) {
-  const gw = layout.width + 2 * MARGIN_X + 120;
-  const gh = layout.height + 2 * MARGIN_Y + 120;
-  const s = Math.min(160 / gw, 100 / gh);
-  const toMini = (x: number, y: number) => ({ x: (x + MARGIN_X + 60) * s, y: (y + MARGIN_Y + 60) * s });
-  const win = { x: (-cam.x / cam.k + 60) * s, y: (-cam.y / cam.k + 60) * s, w: (view.w / cam.k) * s, h: (view.h / cam.k) * s };
+// Bottom right: every card (in world units, the drawing grown by 60), and
+// the window the canvas shows.
+export interface MiniRect { key: string; x: number; y: number; w: number; h: number; letter: string }
+export function Minimap({ rects, cam, view }: { rects: MiniRect[]; cam: Camera; view: { w: number; h: number } }) {
+  if (!rects.length) return null;
+  const x0 = Math.min(...rects.map((r) => r.x)) - 60, y0 = Math.min(...rects.map((r) => r.y)) - 60;
+  const x1 = Math.max(...rects.map((r) => r.x + r.w)) + 60, y1 = Math.max(...rects.map((r) => r.y + r.h)) + 60;
+  const s = Math.min(160 / (x1 - x0), 100 / (y1 - y0));
+  const win = { x: (-cam.x / cam.k - x0) * s, y: (-cam.y / cam.k - y0) * s, w: (view.w / cam.k) * s, h: (view.h / cam.k) * s };
   return (
     <svg className="arch-overlay arch-minimap" width={160} height={100} aria-hidden="true">
-      {nodes.map((n) => {
-        const b = layout.boxes.get(n.id);
-        if (!b) return null;
-        const p = toMini(b.x, b.y);
-        const letter = compared(mode) ? (n.change === "added" ? " A" : n.change === "changed" ? " M" : n.change === "removed" ? " D" : "") : "";
-        return <rect key={n.id} className={`mini${letter}`} x={p.x} y={p.y} width={Math.max(1, b.w * s)} height={Math.max(1, b.h * s)} />;
-      })}
+      {rects.map((r) => <rect key={r.key} className={`mini${r.letter ? ` ${r.letter}` : ""}`} x={(r.x - x0) * s} y={(r.y - y0) * s} width={Math.max(1, r.w * s)} height={Math.max(1, r.h * s)} />)}
       <rect className="mini-window" x={win.x} y={win.y} width={win.w} height={win.h} />
     </svg>
   );
 }
+
+export const miniLetter = (mode: Mode, change: string) =>
+  compared(mode) ? (change === "added" ? "A" : change === "changed" ? "M" : change === "removed" ? "D" : "") : "";
 
 // The legend; the context map gives its own closing note.
 export function Legend({ mode, findings, crap, inside, codeLines, note, onHide }: {

@@ -13,7 +13,7 @@ import {
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { Legend, useStoredLegend } from "./ArchLayers";
+import { Legend, Minimap, miniLetter, useStoredLegend } from "./ArchLayers";
 import { canvasKey, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
@@ -321,6 +321,11 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
         <button className="small" onClick={() => { moved.current = false; setCam(settled(true)); }}>Fit</button>
         <span className="muted small arch-zoom-value">{Math.round(cam.k * 100)}%</span>
       </div>
+      <Minimap cam={cam} view={size} rects={[
+        { key: focus.uid, ...frameBox, letter: "" },
+        ...kids.flatMap((k) => { const b = childBox(k.node.id); return b ? [{ key: k.uid, ...b, letter: miniLetter(mode, k.node.change) }] : []; }),
+        ...besides.map((b) => ({ key: `${b.column}:${b.frame.uid}`, ...besideBox(b), letter: miniLetter(mode, b.frame.node.change) })),
+      ]} />
       {legendShown ? <Legend mode={mode} findings={findings} crap={false} inside={!!module} codeLines={false}
         note="Double-click a card to go into it · point at a card for its lines · in: used by · out: uses" onHide={() => setLegendShown(false)} />
         : <button className="small arch-overlay arch-legend-button" onClick={() => setLegendShown(true)}>Legend</button>}
