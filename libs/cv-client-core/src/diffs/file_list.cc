@@ -75,6 +75,35 @@ GitResult<std::pair<std::string, std::optional<std::string>>> replayed(const Rep
   return std::pair{from_tree.str(), std::optional<std::string>(note)};
 }
 
+bool inside(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The top snapshot folds a checked-out submodule's uncommitted files in as
+// the top's own, and its file list counts them on a record of their own;
+// the submodule pass reads the same files from the submodule itself, with
+// the submodule's status, branch and recorded commit. The folded copies and
+// that record give way to the pass, so each file and each submodule is
+// listed once. A submodule that is no checkout folds nothing: files of the
+// top under its path stay and are counted on the pass's record.
+void drop_folded_copies(Diff& top, std::vector<Diff>& passes) {
+  for (auto& pass : passes) {
+    if (pass.submodules.empty()) continue;
+    SubmoduleDiff& own = pass.submodules.front();
+    const bool opened = own.note != kNotCheckedOut;
+    if (opened) {
+      std::erase_if(top.files, [&](const FileDiff& f) { return !f.pointer && inside(f.path, own.path); });
+    }
+    std::erase_if(top.submodules, [&](const SubmoduleDiff& s) {
+      return s.path == own.path || (opened && inside(s.path, own.path));
+    });
+    const auto left = static_cast<uint64_t>(std::count_if(top.files.begin(), top.files.end(), [&](const FileDiff& f) {
+      return f.uncommitted && f.submodule && *f.submodule == own.path;
+    }));
+    own.uncommitted = std::max(own.uncommitted, left);
+  }
+}
+
 }  // namespace
 
 GitResult<std::pair<std::string, std::optional<std::string>>> rebased_note(const Repo& repo,
@@ -246,7 +275,9 @@ GitResult<Diff> workspace_diff(const std::string& folder) {
   for (const auto& f : *status) {
     if (f.submodule) modules.push_back(f);
   }
-  merge_parts(out, worktree_changes_all(repo, modules));
+  auto passes = worktree_changes_all(repo, modules);
+  drop_folded_copies(out, passes);
+  merge_parts(out, std::move(passes));
   std::stable_sort(out.files.begin(), out.files.end(), [](const FileDiff& a, const FileDiff& b) {
     if (a.path != b.path) return a.path < b.path;
     return !a.uncommitted && b.uncommitted;

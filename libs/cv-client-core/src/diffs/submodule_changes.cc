@@ -149,7 +149,7 @@ void worktree_changes(const Repo& parent, const std::string& prefix, const git::
   record.path = full;
   auto sub = open_own_checkout(parent.root / entry.path);
   if (!sub) {
-    record.note = "not checked out here";
+    record.note = std::string(kNotCheckedOut);
     target.submodules.push_back(std::move(record));
     return;
   }

@@ -4,6 +4,9 @@
 // its target between turns, which shows the stream's own change alone.
 #include "cv/core/diffs/change_query.h"
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "cv/core/diffs/file_list.h"
@@ -179,7 +182,8 @@ TEST_F(StreamDiff, TheRecentDiffsKeepSixteenAndOnlyFixedRevisions) {
 }
 
 // A checkout's uncommitted changes reach into its submodule: the files
-// changed or added there, counted on the submodule's entry, and once the
+// changed or added there, each listed once and counted on the submodule's
+// one entry (the top's snapshot folds them in too), and once the
 // submodule's own head moves, the commit its parent does not record yet;
 // also when the submodule is taken out of the index but HEAD still has it.
 TEST(DiffLists, AWorkspaceDiffReachesIntoASubmodule) {
@@ -208,17 +212,31 @@ TEST(DiffLists, AWorkspaceDiffReachesIntoASubmodule) {
     }
     return out;
   };
+  // Each file once (a committed and an uncommitted change of one path are
+  // two), whether the top's snapshot folded the submodule in or not.
+  auto listed = [](const Diff& diff) {
+    std::map<std::string, int> n;
+    for (const auto& f : diff.files) ++n[f.path + (f.uncommitted ? "" : " (committed)")];
+    return n;
+  };
+  using Listed = std::map<std::string, int>;
+  EXPECT_EQ(listed(*d), (Listed{{"sub/file1.txt", 1}, {"sub/new.txt", 1}, {"top.txt", 1}}));
   auto subs = of_sub(*d);
-  ASSERT_FALSE(subs.empty());
-  EXPECT_TRUE(std::any_of(subs.begin(), subs.end(), [](const SubmoduleDiff& s) { return s.uncommitted == 2; }));
-  EXPECT_TRUE(std::none_of(subs.begin(), subs.end(), [](const SubmoduleDiff& s) { return s.unrecorded; }));
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(subs[0].uncommitted, 2u);
+  EXPECT_FALSE(subs[0].unrecorded);
+  EXPECT_NE(subs[0].from, std::nullopt);  // the submodule pass's row, not a bare count
+  EXPECT_EQ(subs[0].from, subs[0].to);
 
   git(super / "sub", {"commit", "-qam", "moved on"});
   auto moved = workspace_diff(super.string());
   ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(listed(*moved),
+            (Listed{{"sub", 1}, {"sub/file1.txt (committed)", 1}, {"sub/new.txt", 1}, {"top.txt", 1}}));
   subs = of_sub(*moved);
-  auto ahead = std::find_if(subs.begin(), subs.end(), [](const SubmoduleDiff& s) { return s.unrecorded; });
-  ASSERT_NE(ahead, subs.end());
+  ASSERT_EQ(subs.size(), 1u);
+  auto ahead = subs.begin();
+  EXPECT_TRUE(ahead->unrecorded);
   ASSERT_EQ(ahead->commits.size(), 1u);
   EXPECT_TRUE(ahead->commits[0].ends_with(" moved on")) << ahead->commits[0];
   EXPECT_EQ(ahead->uncommitted, 1u);  // new.txt; file1.txt is committed there now
@@ -231,6 +249,7 @@ TEST(DiffLists, AWorkspaceDiffReachesIntoASubmodule) {
   // Taken out of the index but still in HEAD, it is still read.
   subs = of_sub(*removed);
   ASSERT_EQ(subs.size(), 1u);
+  for (const auto& [path, n] : listed(*removed)) EXPECT_EQ(n, 1) << path;
   EXPECT_TRUE(subs[0].unrecorded);
   EXPECT_TRUE(std::any_of(removed->files.begin(), removed->files.end(),
                           [](const FileDiff& f) { return f.path == "sub/file1.txt" && f.submodule == "sub"; }));

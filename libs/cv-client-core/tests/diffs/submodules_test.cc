@@ -103,6 +103,27 @@ TEST_F(Submodules, NestedSubmodulesAreReadFourLevelsDeep) {
   EXPECT_EQ(file(*d, "s/s/s/s/s/deepest.txt"), nullptr);
 }
 
+// A turn whose end snapshot folds the submodule's work in: the commit made
+// there and the file left uncommitted are each listed once, under one row.
+TEST_F(Submodules, ATurnThatFoldsASubmoduleInListsItsFilesOnce) {
+  const std::string start = snapshot();
+  commit_file(work / "a", "made.txt", "made\n", "made in the turn");
+  write_file(work / "a" / "inner.txt", "changed in the turn\n");
+  const std::string end = snapshot();
+  auto d = file_list(repo(), ChangeQuery(work.string(), start, end), true);
+  ASSERT_TRUE(d) << d.error().message();
+  std::vector<std::string> files;
+  for (const auto& f : d->files) files.push_back(f.path + (f.uncommitted ? " uncommitted" : ""));
+  EXPECT_EQ(files, (std::vector<std::string>{"a", "a/inner.txt uncommitted", "a/made.txt"}));
+  EXPECT_TRUE(file(*d, "a")->pointer);
+  auto limited = limit_to_made(std::move(*d), {});
+  ASSERT_EQ(limited.submodules.size(), 1u);
+  EXPECT_EQ(limited.submodules[0].path, "a");
+  EXPECT_EQ(limited.submodules[0].uncommitted, 1u);
+  ASSERT_EQ(limited.submodules[0].commits.size(), 1u);
+  EXPECT_TRUE(limited.submodules[0].commits[0].ends_with(" made in the turn"));
+}
+
 TEST_F(Submodules, AFolderThatIsNoCheckoutOfItsOwnHasNoBranch) {
   // .gitmodules still names "vend", but its files are the checkout's own.
   write_file(work / ".gitmodules", git(work, {"show", "HEAD:.gitmodules"}) + "\n[submodule \"vend\"]\n\tpath = vend\n");

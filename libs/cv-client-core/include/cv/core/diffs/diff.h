@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cv/core/tracking/workspace_status.h"
@@ -69,6 +70,8 @@ struct SubmoduleDescent {
 inline constexpr unsigned kSubmoduleDepth = 3;  // levels 0 to 3 are read
 inline constexpr std::uint32_t kSubmoduleCommits = 50;
 inline constexpr std::size_t kSubmoduleThreads = 8;
+// The note of a working folder's submodule that is no checkout of its own.
+inline constexpr std::string_view kNotCheckedOut = "not checked out here";
 
 // `prefix` + the patch's paths; no source unless given.
 FileDiff change_entry(const std::string& prefix, cv::git::FilePatch patch, std::optional<std::string> source,
