@@ -126,7 +126,9 @@ TEST_F(RecordTest, TheBranchFollowsWhatLandedOnlyWhereItKeepsTheUsersWork) {
     const std::string candidate = rev("HEAD");
     git(repo, "reset -q --hard HEAD~1");
     if (c.checked_out) git(repo, "switch -q " + c.name);
-    if (c.local_change) ASSERT_EQ(std::system(("echo local > '" + repo + "/shared.txt'").c_str()), 0);
+    if (c.local_change) {
+      ASSERT_EQ(std::system(("echo local > '" + repo + "/shared.txt'").c_str()), 0);
+    }
 
     const std::string s = stream_with(c.name, "main", "p-1");
     QueueFacts facts = facts_of(s);
