@@ -139,7 +139,7 @@ function freeX(x: number, y0: number, y1: number, boxes: Box[]): number {
 
 // A horizontal piece at y crosses a box: y within 8 of its top or bottom and
 // the span reaching into it or the 8 right of it.
-const crossesH = (y: number, x0: number, x1: number, b: Box) =>
+export const crossesH = (y: number, x0: number, x1: number, b: Box) =>
   y > b.y - 8 && y < b.y + b.h + 8 && Math.max(x0, x1) > b.x && Math.min(x0, x1) < b.x + b.w + 8;
 
 export interface Crowded { o: "h" | "v"; fixed: number; lo: number; hi: number }
@@ -203,12 +203,64 @@ export class Tracks {
   }
 }
 
+// A port slides along its card's side to a free vertical track, kept when
+// it moves by less than half the card's width minus 12.
+export function slidePort(port: Pt, box: Box, toY: number, tracks: Tracks): Pt {
+  const lo = Math.min(port.y, toY), hi = Math.max(port.y, toY);
+  for (let k = 0; k < 12; k++) {
+    const x = port.x + 8 * k;
+    if (tracks.hits("v", x, lo, hi)) continue;
+    return Math.abs(x - port.x) < box.w / 2 - 12 ? { x, y: port.y } : port;
+  }
+  return port;
+}
+
+// The detour search for a vertical piece beside cards: the wanted x and 24
+// beside every card in the way, nearest first, each with offsets up to ±40;
+// then, crowded, x ± 8·k; then the first candidate off the cards.
+export function detourX(x: number, y0: number, y1: number, boxes: Box[], tracks: Tracks): number {
+  const lo = Math.min(y0, y1), hi = Math.max(y0, y1);
+  const clear = (t: number) => !boxes.some((b) => crossesV(t, y0, y1, b));
+  const inWay = boxes.filter((b) => crossesV(x, y0, y1, b));
+  const candidates = [x, ...inWay.flatMap((b) => [b.x - 24, b.x + b.w + 24])].sort((a, b) => Math.abs(a - x) - Math.abs(b - x));
+  for (const c of candidates) for (let k = 0; k <= 10; k++) {
+    const t = c + (k % 2 ? 1 : -1) * 8 * Math.ceil(k / 2);
+    if (clear(t) && !tracks.hits("v", t, lo, hi)) return t;
+  }
+  tracks.crowded.push({ o: "v", fixed: x, lo, hi });
+  for (let k = 1; k <= 79; k++) for (const t of [x + 8 * k, x - 8 * k]) if (clear(t) && !tracks.hits("v", t, lo, hi)) return t;
+  return candidates.find(clear) ?? x;
+}
+
+// The inner pieces of a path that still cross a card are moved: a vertical
+// one by the detour search, a horizontal one (also off the obstacles) to the
+// first of y ± 8, ± 16 … that crosses none.
+export function straighten(points: Pt[], cards: Box[], obstacles: Box[], tracks: Tracks): Pt[] {
+  const pts = simplify(points).map((p) => ({ ...p }));
+  for (let s = 1; s < pts.length - 2; s++) {
+    const p = pts[s], q = pts[s + 1];
+    if (Math.abs(p.x - q.x) < 0.01) {
+      if (!cards.some((b) => crossesV(p.x, p.y, q.y, b))) continue;
+      const x = detourX(p.x, p.y, q.y, cards, tracks);
+      p.x = x; q.x = x;
+    } else {
+      const blocked = (y: number) => [...cards, ...obstacles].some((b) => crossesH(y, p.x, q.x, b));
+      if (!blocked(p.y)) continue;
+      for (let k = 1; k <= 24; k++) {
+        const t = p.y + (k % 2 ? 1 : -1) * 8 * Math.ceil(k / 2);
+        if (!blocked(t)) { p.y = t; q.y = t; break; }
+      }
+    }
+  }
+  return simplify(pts);
+}
+
 function routeOne(l: Link, layout: Layout, channelIndex: (l: Link, rowTop: number) => { i: number; n: number }, tracks: Tracks, obstacles: Box[]): Pt[] {
   const a = layout.boxes.get(l.from)!;
   const b = layout.boxes.get(l.to)!;
   const [sa, sb] = ports(a, b);
-  const p = portAt(a, sa);
-  const q = portAt(b, sb);
+  let p = portAt(a, sa);
+  let q = portAt(b, sb);
   const others = [...layout.boxes.entries()].filter(([id]) => id !== l.from && id !== l.to).map(([, bx]) => bx);
   const clearV = (x: number, y0: number, y1: number) => !others.some((bx) => crossesV(x, y0, y1, bx));
   const clearH = (y: number, x0: number, x1: number) => !others.some((bx) => crossesH(y, x0, x1, bx)) && !obstacles.some((bx) => crossesH(y, x0, x1, bx));
@@ -217,17 +269,21 @@ function routeOne(l: Link, layout: Layout, channelIndex: (l: Link, rowTop: numbe
     const off = freeX(x, y0, y1, others);
     return tracks.freeV(off, Math.min(y0, y1), Math.max(y0, y1), (t) => clearV(t, y0, y1));
   };
+  const done = (pts: Pt[]) => straighten(pts, others, obstacles, tracks);
   if (sa === "left" || sa === "right") {
     const mx = vertical((p.x + q.x) / 2, p.y, q.y);
-    return [p, { x: mx, y: p.y }, { x: mx, y: q.y }, q];
+    return done([p, { x: mx, y: p.y }, { x: mx, y: q.y }, q]);
   }
   const targetRow = layout.rows.find((r) => r.ids.includes(l.to))!;
   const { i, n } = channelIndex(l, targetRow.top);
   const step = Math.min(8, 40 / (n + 1));
-  let cy: number;
+  let base: number;
   let away: number;
-  if (sa === "bottom") { cy = Math.max(p.y + 6, targetRow.top - 20 - i * step); away = -1; } else if (sb === "bottom") { cy = Math.min(p.y - 6, targetRow.bottom + 20 + i * step); away = 1; } else { cy = Math.min(a.y, b.y) - 20 - i * step; away = -1; }
-  cy = tracks.freeH(cy, Math.min(p.x, q.x), Math.max(p.x, q.x), away, (y) => clearH(y, p.x, q.x));
+  if (sa === "bottom") { base = Math.max(p.y + 6, targetRow.top - 20 - i * step); away = -1; } else if (sb === "bottom") { base = Math.min(p.y - 6, targetRow.bottom + 20 + i * step); away = 1; } else { base = Math.min(a.y, b.y) - 20 - i * step; away = -1; }
+  const channel = (x0: number, x1: number) => tracks.freeH(base, Math.min(x0, x1), Math.max(x0, x1), away, (y) => clearH(y, x0, x1));
+  let cy = channel(p.x, q.x);
+  p = slidePort(p, a, cy, tracks);
+  q = slidePort(q, b, cy, tracks);
   // Each leg keeps off the cards between its port and the channel.
   const leg = (from: Pt): Pt[] => {
     const x = vertical(from.x, from.y + (cy > from.y ? 1 : -1), cy);
@@ -235,9 +291,20 @@ function routeOne(l: Link, layout: Layout, channelIndex: (l: Link, rowTop: numbe
     const jog = tracks.freeH(from.y + (cy > from.y ? 20 : -20), Math.min(from.x, x), Math.max(from.x, x), cy > from.y ? 1 : -1);
     return [from, { x: from.x, y: jog }, { x, y: jog }, { x, y: cy }];
   };
-  const src = leg(p);
-  const dst = leg(q).reverse();
-  return [...src, ...dst];
+  let src = leg(p);
+  let dst = leg(q);
+  // Legs that end elsewhere than their ports: the channel sought again
+  // between their ends, and the legs rebuilt.
+  for (let t = 0; t < 3; t++) {
+    const xs = src[src.length - 1].x, xt = dst[dst.length - 1].x;
+    if (xs === p.x && xt === q.x) break;
+    const again = channel(xs, xt);
+    if (again === cy) break;
+    cy = again;
+    src = leg(p);
+    dst = leg(q);
+  }
+  return done([...src, ...dst.reverse()]);
 }
 
 // Points without repeats and without points between two pieces of one orientation.

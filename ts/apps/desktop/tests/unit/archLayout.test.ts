@@ -254,3 +254,32 @@ describe("the suggested line", () => {
     expect(suggestedLine({ ...f, kind: "reaches-inside" }, cardOf)).toBeNull();
   });
 });
+
+describe("ports and pieces moved off what they cross", () => {
+  it("slides a port off another line's track, but not close to its card's corner", async () => {
+    const { Tracks, slidePort } = await import("../../src/lib/archLayout");
+    const t = new Tracks();
+    Object.assign(t, { key: "uses:same", a: "r", b: "s" });
+    t.add([{ x: 100, y: 0 }, { x: 100, y: 60 }]);
+    Object.assign(t, { key: "uses:added", a: "p", b: "q" });
+    const wide = { x: 0, y: -74, w: 200, h: 74 };
+    const narrow = { x: 85, y: -74, w: 30, h: 74 };
+    expect(slidePort({ x: 100, y: 0 }, wide, 50, t)).toEqual({ x: 108, y: 0 });
+    expect(slidePort({ x: 100, y: 0 }, narrow, 50, t)).toEqual({ x: 100, y: 0 });
+    // A track free below the other line's run keeps the port where it is.
+    expect(slidePort({ x: 100, y: 70 }, wide, 120, t)).toEqual({ x: 100, y: 70 });
+  });
+
+  it("moves an inner piece that still crosses a card or a layer name", async () => {
+    const { Tracks, straighten } = await import("../../src/lib/archLayout");
+    const box = { x: 100, y: 100, w: 200, h: 74 };
+    const v = straighten([{ x: 0, y: 0 }, { x: 0, y: 40 }, { x: 200, y: 40 }, { x: 200, y: 300 }, { x: 400, y: 300 }, { x: 400, y: 320 }], [box], [], new Tracks());
+    for (let i = 1; i < v.length; i++) if (v[i - 1].x === v[i].x) expect(v[i].x <= box.x - 8 || v[i].x >= box.x + box.w + 8, `x ${v[i].x}`).toBe(true);
+    expect(v[0]).toEqual({ x: 0, y: 0 });
+    expect(v[v.length - 1]).toEqual({ x: 400, y: 320 });
+    // A crossing piece under a layer name: moved to the nearest height clear of it.
+    const name = { x: -32, y: 2, w: 160, h: 28.6 };
+    const h = straighten([{ x: 0, y: 0 }, { x: 0, y: 20 }, { x: 300, y: 20 }, { x: 300, y: 120 }], [], [name], new Tracks());
+    expect(h.map((p) => p.y)).toEqual([0, 44, 44, 120]);
+  });
+});
