@@ -82,3 +82,17 @@ export function glideAt(from: Camera, to: Camera, t: number, w: number, h: numbe
   const cx = a.x + (b.x - a.x) * e, cy = a.y + (b.y - a.y) * e;
   return { k, x: w / 2 - cx * k, y: h / 2 - cy * k };
 }
+
+// A camera kept so that the whole stays in view: where it fits, fully inside
+// the canvas (8 from each side, 22 below the top for the header); where it
+// does not, leaving no gap (up to 64 at the bottom).
+export function clampCamera(c: Camera, whole: Rect, w: number, h: number): Camera {
+  const axis = (at: number, size: number, lo: number, hi: number, slack: number) => {
+    const s0 = at, s = size;
+    if (s <= hi - lo) return Math.min(hi - s, Math.max(lo, s0));
+    return Math.min(lo, Math.max(hi - slack - s, s0));
+  };
+  const x = axis(whole.x * c.k + c.x, whole.w * c.k, 8, w - 8, 0) - whole.x * c.k;
+  const y = axis(whole.y * c.k + c.y, whole.h * c.k, 22, h - 8, 56) - whole.y * c.k;
+  return { k: c.k, x, y };
+}

@@ -9,6 +9,7 @@ import type { ArchitectureView, EdgeView } from "./architecture";
 import { isTestKind } from "./architecture";
 import { FOLD_OVER, insideGrouped, insideLevel, mergedLink, openGroup, overview, plainLevel, type Level, type Link, type Node } from "./archGroups";
 import type { ArchPlace } from "./archPlace";
+import { crossesH, type Box, type Pt, type Tracks } from "./archLayout";
 
 export type Role = "top" | "module" | "folder" | "file" | "type" | "repository" | "group";
 
@@ -357,4 +358,45 @@ export function mapEdges(view: ArchitectureView, module: string | null, inside: 
   for (const e of kept) { if (own.has(e.from) && !own.has(e.to)) reached.add(e.to); if (own.has(e.to) && !own.has(e.from)) reached.add(e.from); }
   const replaced = (e: EdgeView) => (e.from === module && reached.has(e.to)) || (e.to === module && reached.has(e.from));
   return [...view.edges.filter((e) => !replaced(e)), ...kept];
+}
+
+// --- outer and fan lines --------------------------------------------------------------------
+
+export interface OuterWant {
+  // The leaving card, and whether it is the frame itself.
+  leave: Box; frame: boolean;
+  // Towards the uses column (out of the right side) or the used-by column.
+  towardsUses: boolean;
+  beside: Box; rail: number;
+}
+
+// The points of an outer or fan line: out of the leaving card's side at the
+// beside card's centre height (kept within 8 of the frame's top and bottom)
+// or at a child's middle, trying that height and then 8, 16 … above and
+// below for a horizontal run to the rail that crosses no card and no other
+// line's track; across to the rail, along it, into the beside card's side.
+// With no free height, the line first runs to the nearest gap between rows
+// of cards and goes round them.
+export function outerPoints(want: OuterWant, cards: Box[], rows: { top: number; bottom: number }[], tracks: Tracks): Pt[] {
+  const { leave, beside, rail, towardsUses } = want;
+  const cy = beside.y + beside.h / 2;
+  const x0 = towardsUses ? leave.x + leave.w : leave.x;
+  const x1 = towardsUses ? beside.x : beside.x + beside.w;
+  const lo = leave.y + 8, hi = leave.y + leave.h - 8;
+  const start = want.frame ? Math.min(hi, Math.max(lo, cy)) : leave.y + leave.h / 2;
+  const others = cards.filter((c) => c.x !== leave.x || c.y !== leave.y || c.w !== leave.w || c.h !== leave.h);
+  const free = (y: number) => !others.some((c) => crossesH(y, x0, rail, c)) && !tracks.hits("h", y, Math.min(x0, rail), Math.max(x0, rail));
+  for (let k = 0; k < 24; k++) {
+    const y = start + (k % 2 ? -1 : 1) * 8 * Math.ceil(k / 2);
+    if (y < lo || y > hi) continue;
+    if (free(y)) return [{ x: x0, y }, { x: rail, y }, { x: rail, y: cy }, { x: x1, y: cy }];
+  }
+  const gaps = [
+    ...rows.slice(1).map((r, i) => (rows[i].bottom + r.top) / 2),
+    ...(rows.length ? [rows[0].top - 20, rows[rows.length - 1].bottom + 20] : []),
+  ].filter((y) => !others.some((c) => crossesH(y, x0, rail, c))).sort((a, b) => Math.abs(a - start) - Math.abs(b - start));
+  if (!gaps.length) return [{ x: x0, y: start }, { x: rail, y: start }, { x: rail, y: cy }, { x: x1, y: cy }];
+  const out = x0 + (towardsUses ? 16 : -16);
+  const gy = gaps[0];
+  return [{ x: x0, y: start }, { x: out, y: start }, { x: out, y: gy }, { x: rail, y: gy }, { x: rail, y: cy }, { x: x1, y: cy }];
 }

@@ -1,20 +1,20 @@
 // The context map: one place at a time as a large frame holding its cards
 // in level bands, the places that use it in a column on its left and those
 // it uses on its right. Double-click goes into a card, "↑" up a level.
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ArchitectureView, Finding, Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
-import { layOut, lineLook, pathText, routeAll, type Box, type Layout, type Pt } from "../lib/archLayout";
+import { Tracks, kindKey, layOut, lineLook, pathText, routeAll, type Box, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, mapCardSize, mapEdges, mapStereotype, whereText,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, mapCardSize, mapEdges, mapStereotype, outerPoints, whereText,
   type Beside, type Frame,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { Legend, Minimap, miniLetter, useStoredLegend } from "./ArchLayers";
-import { canvasKey, type Camera } from "../lib/archCamera";
+import { canvasKey, clampCamera, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
 const BOTTOM_PAD = 16;
@@ -23,15 +23,20 @@ const LEGEND_ROOM = 260;
 
 export interface MapPick { card: Node; level: Level }
 
-export function ContextMap({ view, inside, module, place, rootName, mode, findings, listed, names, picked, marked, pickedFinding, onGo, onPick, onBack, onPickFinding }: {
+export function ContextMap({ view, inside, module, place, rootName, mode, findings, listed, names, picked, marked, pickedFinding, target, onGo, onPick, onBack, onPickFinding }: {
   view: ArchitectureView; inside: ArchitectureView | null; module: string | null; place: ArchPlace; rootName: string; mode: Mode; findings: boolean;
-  listed: Finding[]; names: Map<string, string>; picked: string | null; marked: string[]; pickedFinding: Finding | null;
+  listed: Finding[]; names: Map<string, string>; picked: string | null; marked: string[]; pickedFinding: Finding | null; target?: { id: string } | null;
   onGo: (to: Partial<ArchPlace>) => void; onPick: (pick: MapPick | null) => void; onBack?: () => void; onPickFinding: (f: Finding) => void;
 }) {
   const { canvas, size } = useCanvas();
   const [hover, setHover] = useState<string | null>(null);
   const [tip, setTip] = useState<{ x: number; y: number; text: string } | null>(null);
-  const [cam, setCam] = useState<Camera>({ x: 0, y: 0, k: 1 });
+  const [cam, setCamAt] = useState<Camera>({ x: 0, y: 0, k: 1 });
+  // Every camera keeps the whole in view.
+  const setCam = (to: Camera | ((c: Camera) => Camera)) => setCamAt((c) => {
+    const next = typeof to === "function" ? to(c) : to;
+    return size.w > 0 && size.h > 0 ? clampCamera(next, whole, size.w, size.h) : next;
+  });
   const [dragging, setDragging] = useState(false);
   const moved = useRef(false);
 
@@ -73,6 +78,9 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
     const perColumn = new Map<string, number>();
     const order = (col: Beside["column"]) => besides.filter((b) => b.column === col);
     for (const col of ["uses", "usedBy"] as const) order(col).forEach((b, i) => perColumn.set(`${col}:${b.frame.uid}`, i));
+    const tracks = new Tracks();
+    const cards = [...geo.layout.boxes.keys()].map(childBox).filter((b): b is Box => !!b);
+    const rows = geo.layout.rows.map((r) => ({ top: r.top + geo.oy, bottom: r.bottom + geo.oy }));
     const route = (l: Link & { beside: string }, fromChild: string | null) => {
       const towardsUses = l.from === focus.uid || (fromChild !== null && l.from === fromChild);
       const col: Beside["column"] = towardsUses ? "uses" : "usedBy";
@@ -82,14 +90,12 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
       const n = order(col).length;
       const i = perColumn.get(`${col}:${b.frame.uid}`) ?? 0;
       const spread = Math.min(6, 36 / (n + 1));
-      const cy = bb.y + bb.h / 2;
       const leave = fromChild ? childBox(kids.find((k) => k.uid === fromChild)?.node.id ?? "") : frameBox;
       if (!leave) return null;
-      const y0 = fromChild ? leave.y + leave.h / 2 : Math.min(leave.y + leave.h - 8, Math.max(leave.y + 8, cy));
-      const x0 = col === "uses" ? leave.x + leave.w : leave.x;
       const rail = col === "uses" ? bb.x - 20 - (fromChild ? spread * (i + 1) : 0) : bb.x + bb.w + 20 + (fromChild ? spread * (i + 1) : 0);
-      const x1 = col === "uses" ? bb.x : bb.x + bb.w;
-      const pts: Pt[] = [{ x: x0, y: y0 }, { x: rail, y: y0 }, { x: rail, y: cy }, { x: x1, y: cy }];
+      Object.assign(tracks, { key: kindKey(l), a: l.from, b: l.to });
+      const pts: Pt[] = outerPoints({ leave, frame: !fromChild, towardsUses, beside: bb, rail }, cards, rows, tracks);
+      tracks.add(pts);
       // A line into the frame's column starts at the beside card.
       const points = towardsUses ? pts : [...pts].reverse();
       return { line: l, points, ...pathText(points), beside: b.frame.uid, child: fromChild };
@@ -165,6 +171,20 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
   const badgeOf = (uid: string) => listed.filter((f) => within(uid, [...f.modules, ...(f.nodes ?? [])]));
   const pickedFrame = picked ? (kids.find((k) => k.node.id === picked) ?? besides.find((b) => b.frame.node.id === picked)?.frame ?? null) : null;
   const markedFrames = marked.length ? new Set(marked.flatMap((id) => [...holderOf(id)])) : null;
+  // A picked finding's frames, or a card picked in a list, come into view
+  // in a glide: their boxes grown by a tenth of their size, a single box by
+  // its whole size.
+  const glideToFrames = (uids: Set<string>) => {
+    let boxes = [
+      ...kids.filter((k) => uids.has(k.uid)).map((k) => childBox(k.node.id)),
+      ...besides.filter((b) => uids.has(b.frame.uid)).map((b) => besideBox(b)),
+    ].filter((b): b is Box => !!b);
+    if (!boxes.length && uids.has(focus.uid)) boxes = [frameBox];
+    if (boxes.length) fitBoxes(boxes, boxes.length === 1 ? 1 : 0.1);
+  };
+  const markedKey = markedFrames ? [...markedFrames].sort().join("\u0000") : "";
+  useEffect(() => { if (markedFrames) glideToFrames(markedFrames); }, [markedKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => { if (target?.id) glideToFrames(holderOf(target.id)); }, [target]); // eslint-disable-line react-hooks/exhaustive-deps
   const lit = (from: string, to: string) => {
     if (pickedFrame && (from === pickedFrame.uid || to === pickedFrame.uid || from === pickedFrame.node.id || to === pickedFrame.node.id)) return true;
     if (markedFrames) return markedFrames.has(from) && markedFrames.has(to);

@@ -334,7 +334,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               onOpen={(n) => openCard(n)} />
           ) : projectFiltered && filtered ? (
             <ContextMap view={projectFiltered} inside={place.module ? filtered : null} module={place.module} place={place} rootName={rootName} mode={mode}
-              findings={showFindings} listed={listed} names={names} picked={picked} pickedFinding={pickedFinding}
+              findings={showFindings} listed={listed} names={names} picked={picked} pickedFinding={pickedFinding} target={target}
               marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
               onGo={(to) => go(to)} onBack={back.length ? goBack : undefined} onPickFinding={(f) => pickFinding(f)}
               onPick={(p) => { setPicked(p ? p.card.id : null); setMapCard(p ? p.card : null); setPickedFinding(null); }} />

@@ -240,6 +240,23 @@ describe("glides", () => {
     expect([end.x, end.y, end.k]).toEqual([to.x, to.y, to.k]);
     expect(glideAt(from, to, 0.5, 800, 600).k).toBeCloseTo(Math.pow(4, 0.875));
   });
+  it("keeps the whole in view: inside the canvas when it fits, no gap when it does not", async () => {
+    const { clampCamera } = await import("../../src/lib/archCamera");
+    const small = { x: 0, y: 0, w: 200, h: 100 };
+    const big = { x: 0, y: 0, w: 2000, h: 1000 };
+    const table: [string, { x: number; y: number; k: number }, typeof small, { x: number; y: number }][] = [
+      ["a small whole dragged off the left and top", { x: -500, y: -500, k: 1 }, small, { x: 8, y: 22 }],
+      ["a small whole dragged off the right and bottom", { x: 900, y: 900, k: 1 }, small, { x: 592, y: 392 }],
+      ["a small whole in view stays", { x: 100, y: 100, k: 1 }, small, { x: 100, y: 100 }],
+      ["a big whole pulled away from the left and top", { x: 50, y: 50, k: 1 }, big, { x: 8, y: 22 }],
+      ["a big whole pushed past its right end and bottom", { x: -5000, y: -5000, k: 1 }, big, { x: 800 - 8 - 2000, y: 500 - 64 - 1000 }],
+      ["zoomed out, it fits again", { x: -900, y: -900, k: 0.25 }, big, { x: 8, y: 22 }],
+    ];
+    for (const [what, cam, whole, want] of table) {
+      const c = clampCamera(cam, whole, 800, 500);
+      expect({ x: c.x, y: c.y }, what).toEqual(want);
+    }
+  });
 });
 
 describe("the suggested line", () => {

@@ -67,3 +67,43 @@ describe("the map's stereotype line", () => {
       .toEqual([null, "«struct»", "«abstract class»", "«abstract trait»"]);
   });
 });
+
+describe("outer and fan lines", () => {
+  // A frame 0..600 wide, two child cards side by side in a row, a second row
+  // below; a beside card in the uses column on the right.
+  const left = { x: 40, y: 60, w: 200, h: 70 };
+  const right = { x: 336, y: 60, w: 200, h: 70 };
+  const below = { x: 40, y: 202, w: 200, h: 70 };
+  const cards = [left, right, below];
+  const rows = [{ top: 60, bottom: 130 }, { top: 202, bottom: 272 }];
+  const beside = { x: 720, y: 34, w: 240, h: 70 };
+  const flats = (pts: { x: number; y: number }[]) => pts.slice(1).map((q, i) => [pts[i], q]).filter(([p, q]) => p.y === q.y);
+
+  it("leaves the frame at the beside card's height, and moves off another line's track", async () => {
+    const { Tracks } = await import("../../src/lib/archLayout");
+    const { outerPoints } = await import("../../src/lib/archMap");
+    const frame = { x: 0, y: 0, w: 600, h: 300 };
+    const t = new Tracks();
+    const want = { leave: frame, frame: true, towardsUses: true, beside, rail: 700 };
+    Object.assign(t, { key: "uses:same", a: "f", b: "x" });
+    const first = outerPoints(want, cards, rows, t);
+    expect(first).toEqual([{ x: 600, y: 69 }, { x: 700, y: 69 }, { x: 700, y: 69 }, { x: 960 - 240, y: 69 }]);
+    t.add(first);
+    Object.assign(t, { key: "uses:added", a: "g", b: "y" });
+    const second = outerPoints(want, cards, rows, t);
+    expect(second[0]).toEqual({ x: 600, y: 61 });
+  });
+
+  it("takes a child's line round the cards beside it through the nearest gap between rows", async () => {
+    const { Tracks } = await import("../../src/lib/archLayout");
+    const { outerPoints } = await import("../../src/lib/archMap");
+    const pts = outerPoints({ leave: left, frame: false, towardsUses: true, beside, rail: 700 }, cards, rows, new Tracks());
+    expect(pts[0]).toEqual({ x: 240, y: 95 });
+    for (const [p, q] of flats(pts)) for (const c of cards.filter((c) => c !== left)) {
+      const crosses = p.y > c.y - 8 && p.y < c.y + c.h + 8 && Math.max(p.x, q.x) > c.x && Math.min(p.x, q.x) < c.x + c.w + 8;
+      expect(crosses, `piece at y ${p.y}`).toBe(false);
+    }
+    // The nearest gap is the one above the first row.
+    expect(flats(pts).some(([p]) => p.y === 40)).toBe(true);
+  });
+});
