@@ -96,3 +96,27 @@ export function clampCamera(c: Camera, whole: Rect, w: number, h: number): Camer
   const y = axis(whole.y * c.k + c.y, whole.h * c.k, 22, h - 8, 56) - whole.y * c.k;
   return { k: c.k, x, y };
 }
+
+// The camera fitting boxes grown by `grow` of their size on each side, in the
+// canvas less 40 of height (the header), its zoom within the range.
+export function fitGrown(boxes: Rect[], grow: number, w: number, h: number, range: readonly [number, number]): Camera | null {
+  if (!boxes.length) return null;
+  const x0 = Math.min(...boxes.map((b) => b.x)), y0 = Math.min(...boxes.map((b) => b.y));
+  const x1 = Math.max(...boxes.map((b) => b.x + b.w)), y1 = Math.max(...boxes.map((b) => b.y + b.h));
+  const bw = (x1 - x0) * (1 + 2 * grow), bh = (y1 - y0) * (1 + 2 * grow);
+  const k = Math.min(range[1], Math.max(range[0], Math.min(w / Math.max(1, bw), (h - 40) / Math.max(1, bh))));
+  return { k, x: w / 2 - (x0 + (x1 - x0) / 2) * k, y: 40 + (h - 40) / 2 - (y0 + (y1 - y0) / 2) * k };
+}
+
+// Where a clicked line's glide ends: both ends with 15% around them when
+// that zoom is at least 0.4 of the current one; else the current zoom
+// centred on the end farther from the view's centre, or that end fitted
+// when it is larger than 90% of the view.
+export function lineCamera(ends: Rect[], cam: Camera, w: number, h: number, range: readonly [number, number]): Camera | null {
+  const both = fitGrown(ends, 0.15, w, h, range);
+  if (!both || both.k >= 0.4 * cam.k) return both;
+  const cx = (w / 2 - cam.x) / cam.k, cy = (h / 2 - cam.y) / cam.k;
+  const far = [...ends].sort((a, b) => Math.hypot(b.x + b.w / 2 - cx, b.y + b.h / 2 - cy) - Math.hypot(a.x + a.w / 2 - cx, a.y + a.h / 2 - cy))[0];
+  if (far.w * cam.k > 0.9 * w || far.h * cam.k > 0.9 * (h - 40)) return fitGrown([far], 0, w, h, range);
+  return { k: cam.k, x: w / 2 - (far.x + far.w / 2) * cam.k, y: 40 + (h - 40) / 2 - (far.y + far.h / 2) * cam.k };
+}

@@ -14,7 +14,7 @@ import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { Legend, Minimap, miniLetter, useStoredLegend } from "./ArchLayers";
-import { canvasKey, clampCamera, type Camera } from "../lib/archCamera";
+import { canvasKey, clampCamera, fitGrown, lineCamera, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
 const BOTTOM_PAD = 16;
@@ -147,15 +147,10 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
   };
   const { glide } = useGlide(cam, setCam, size.w, size.h);
   const fitBoxes = (boxes: Box[], grow: number) => {
-    if (!boxes.length) return;
-    const x0 = Math.min(...boxes.map((b) => b.x)), y0 = Math.min(...boxes.map((b) => b.y));
-    const x1 = Math.max(...boxes.map((b) => b.x + b.w)), y1 = Math.max(...boxes.map((b) => b.y + b.h));
-    const gw = (x1 - x0) * grow, gh = (y1 - y0) * grow;
-    const w = x1 - x0 + 2 * gw, h = y1 - y0 + 2 * gh;
-    const [lo, hi] = zoomRange();
-    const k = Math.min(hi, Math.max(lo, Math.min(size.w / w, (size.h - 40) / h)));
+    const to = fitGrown(boxes, grow, size.w, size.h, zoomRange());
+    if (!to) return;
     moved.current = true;
-    glide({ k, x: size.w / 2 - (x0 + (x1 - x0) / 2) * k, y: 40 + (size.h - 40) / 2 - (y0 + (y1 - y0) / 2) * k }, 340);
+    glide(to, 340);
   };
 
   // Which frames a module or entry id falls in, for badges, lit lines and the picked finding.
@@ -231,7 +226,10 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
       const bs = besides.find((x) => x.frame.uid === id);
       return bs ? besideBox(bs) : null;
     };
-    fitBoxes([boxOf(a), boxOf(b)].filter((x): x is Box => !!x), 0.15);
+    const to = lineCamera([boxOf(a), boxOf(b)].filter((x): x is Box => !!x), cam, size.w, size.h, zoomRange());
+    if (!to) return;
+    moved.current = true;
+    glide(to, 340);
   };
 
   const drawLine = (key: string, l: Link, path: string, cls: string, from: string, to: string) => {

@@ -257,6 +257,19 @@ describe("glides", () => {
       expect({ x: c.x, y: c.y }, what).toEqual(want);
     }
   });
+  it("fits a clicked line's two ends, or goes to the far end at the same zoom when fitting both is too far out", async () => {
+    const { lineCamera } = await import("../../src/lib/archCamera");
+    const a = { x: 0, y: 0, w: 100, h: 50 };
+    const cam = { k: 1, x: 350, y: 265 };
+    const range = [0.35, 4] as const;
+    const near = lineCamera([a, { x: 200, y: 0, w: 100, h: 50 }], cam, 800, 540, range)!;
+    expect(near.k).toBeCloseTo(800 / 390);
+    expect(near.x).toBeCloseTo(400 - 150 * near.k);
+    expect(lineCamera([a, { x: 10000, y: 0, w: 100, h: 50 }], cam, 800, 540, range)).toEqual({ k: 1, x: 400 - 10050, y: 290 - 25 });
+    const large = lineCamera([a, { x: 10000, y: 0, w: 1000, h: 400 }], cam, 800, 540, range)!;
+    expect(large.k).toBeCloseTo(0.8);
+    expect(large.x).toBeCloseTo(400 - 10500 * 0.8);
+  });
 });
 
 describe("the suggested line", () => {
