@@ -9,7 +9,7 @@ import {
   CARD_HEIGHT, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import {
-  bandLabelBox, labelWidth, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Layout, type LabelWant, type Route,
+  bandLabelBox, labelWidth, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Route,
 } from "../lib/archLayout";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
@@ -176,9 +176,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
             {bands ? layout.bands.map((b, i) => (
               <rect key={b.level} className={`arch-band${i % 2 ? " odd" : ""}`} x={-40} y={b.y} width={layout.width + 80} height={b.h} rx={10} />
             )) : null}
-            {layout.bundles.map((b, i) => b.runs.map((r, j) => (
-              <line key={`${i}:${j}`} className={`arch-bundle ${b.tone}`} x1={r.a.x} y1={r.a.y} x2={r.b.x} y2={r.b.y} strokeWidth={Math.min(7, 1.3 + 1.2 * Math.log2(r.n))} />
-            )))}
+            <BundleRuns bundles={layout.bundles} />
             {layout.routes.filter((r) => seen(r) && !lifted(r)).map(edge)}
             {nodes.map((n) => {
               const box = layout.boxes.get(n.id);
@@ -330,6 +328,13 @@ export const miniLetter = (mode: Mode, change: string) =>
   compared(mode) ? (change === "added" ? "A" : change === "changed" ? "M" : change === "removed" ? "D" : "") : "";
 
 // The legend; the context map gives its own closing note.
+// The runs of bundles: one stroke per run, wider the more lines run in it.
+export function BundleRuns({ bundles }: { bundles: Bundle[] }) {
+  return <>{bundles.map((b, i) => b.runs.map((r, j) => (
+    <line key={`${i}:${j}`} className={`arch-bundle ${b.tone}`} x1={r.a.x} y1={r.a.y} x2={r.b.x} y2={r.b.y} strokeWidth={Math.min(7, 1.3 + 1.2 * Math.log2(r.n))} />
+  )))}</>;
+}
+
 export function Legend({ mode, findings, crap, inside, codeLines, note, onHide }: {
   mode: Mode; findings: boolean; crap: boolean; inside: boolean; codeLines: boolean; note?: string; onHide: () => void;
 }) {

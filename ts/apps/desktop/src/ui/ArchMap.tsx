@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ArchitectureView, Finding, Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
-import { Tracks, kindKey, layOut, lineLook, pathText, routeAll, type Box, type Layout, type Pt } from "../lib/archLayout";
+import { Tracks, bundles, kindKey, layOut, lineLook, pathText, routeAll, type Box, type Layout, type Pt } from "../lib/archLayout";
 import {
   BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, mapCardSize, mapEdges, mapStereotype, outerPoints, whereText,
   type Beside, type Frame,
@@ -13,7 +13,7 @@ import {
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { Legend, Minimap, miniLetter, useStoredLegend } from "./ArchLayers";
+import { BundleRuns, Legend, Minimap, miniLetter, useStoredLegend } from "./ArchLayers";
 import { canvasKey, clampCamera, fitGrown, lineCamera, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
@@ -190,6 +190,8 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
   const shownFan = outerRoutes.fan.filter((r) => lit(r.line.from, r.line.to) || (hoverFrame && r.child === hoverFrame.uid) || (pickedFrame && r.child === pickedFrame.uid));
   const fanReach = new Set(shownFan.map((r) => r.beside));
   const shownOuter = outerRoutes.outer.filter((r) => !fanReach.has(r.beside));
+  // Shown outer lines of one kind sharing a track run together.
+  const outerBundles = bundles([...shownOuter, ...shownFan].map((r) => ({ ...r, key: kindKey(r.line), bundled: false })));
 
   const down = useRef<{ x: number; y: number; cx: number; cy: number; on: boolean; id: number } | null>(null);
   const dragged = useRef(false);
@@ -284,6 +286,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
             <Badge found={badgeOf(focus.uid)} x={geo.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
           </g>
           <g transform={`translate(${geo.ox},${geo.oy})`}>
+            <BundleRuns bundles={geo.layout.bundles} />
             {geo.layout.routes.map((r) => drawLine(`in:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-inner", r.line.from, r.line.to))}
           </g>
           {kids.length > 1 && geo.layout.routes.length === 0 ? (
@@ -306,6 +309,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
           {(["usedBy", "uses"] as const).map((col) => besides.some((b) => b.column === col) ? (
             <text key={col} className="arch-map-column-head small" x={col === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP} y={16}>{col === "usedBy" ? "Used by" : "Uses"}</text>
           ) : null)}
+          <BundleRuns bundles={outerBundles} />
           {shownOuter.map((r) => drawLine(`out:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-outer", r.line.from, r.line.to))}
           {shownFan.map((r) => drawLine(`fan:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-fan", r.line.from, r.line.to))}
           {besides.map((b) => {

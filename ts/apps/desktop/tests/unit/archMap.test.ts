@@ -106,4 +106,21 @@ describe("outer and fan lines", () => {
     // The nearest gap is the one above the first row.
     expect(flats(pts).some(([p]) => p.y === 40)).toBe(true);
   });
+
+  it("runs two cards' lines of one kind to one beside card together along its rail", async () => {
+    const { Tracks, bundles, kindKey } = await import("../../src/lib/archLayout");
+    const { outerPoints } = await import("../../src/lib/archMap");
+    const t = new Tracks();
+    const routes = [left, below].map((leave, n) => {
+      const line = { from: `c${n}`, to: "b", change: "same" as const, cycle: false, unstable: false, count: 1 };
+      Object.assign(t, { key: kindKey(line), a: line.from, b: line.to });
+      const points = outerPoints({ leave, frame: false, towardsUses: true, beside, rail: 700 }, [left, below], rows, t);
+      t.add(points);
+      return { line, points, path: "", mid: points[0], key: kindKey(line), bundled: false };
+    });
+    const b = bundles(routes);
+    expect(b).toHaveLength(1);
+    expect(b[0].runs.map((r) => [r.a, r.b])).toEqual([[{ x: 700, y: 69 }, { x: 700, y: 95 }], [{ x: 700, y: 69 }, { x: 720, y: 69 }]]);
+    expect(t.crowded).toEqual([]);
+  });
 });
