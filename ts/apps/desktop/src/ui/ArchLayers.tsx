@@ -9,7 +9,7 @@ import {
   CARD_HEIGHT, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import {
-  bandLabelBox, labelWidth, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Route,
+  bandLabelBox, labelWidth, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Pt, type Route,
 } from "../lib/archLayout";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
@@ -199,17 +199,13 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
               if (!text) return null;
               const w = look.label ? text.length * 6.6 + 16 : 10 + 7 * text.length;
               const at = spots.get(`r${i}`) ?? r.mid;
-              return (
-                <g key={`label:${r.line.from}>${r.line.to}`} className={`arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}`} transform={`translate(${at.x - w / 2},${at.y - 9})`}>
-                  <rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text>
-                </g>
-              );
+              return <Pill key={`label:${r.line.from}>${r.line.to}`} at={at} w={w} text={text} className={`arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}`} />;
             })}
             {layout.bundles.map((b, i) => b.marks.map((m, j) => {
               const text = String(m.count);
               const w = text.length * 7 + 10;
               const at = spots.get(`b${i}:${j}`) ?? m.at;
-              return <g key={`bm:${i}:${j}`} className="arch-edge-label arch-count" transform={`translate(${at.x - w / 2},${at.y - 9})`}><rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text></g>;
+              return <Pill key={`bm:${i}:${j}`} at={at} w={w} text={text} className="arch-edge-label arch-count" />;
             }))}
             {nodes.length > 1 && links.length === 0 && layout.bands.length ? (
               <text className="arch-no-lines" x={layout.width / 2} y={layout.height - 10} textAnchor="middle">
@@ -328,6 +324,15 @@ export const miniLetter = (mode: Mode, change: string) =>
   compared(mode) ? (change === "added" ? "A" : change === "changed" ? "M" : change === "removed" ? "D" : "") : "";
 
 // The legend; the context map gives its own closing note.
+// A line's label: a pill 18 high with rounded ends, centred on its spot.
+export function Pill({ at, w, text, className }: { at: Pt; w: number; text: string; className: string }) {
+  return (
+    <g className={className} transform={`translate(${at.x - w / 2},${at.y - 9})`}>
+      <rect width={w} height={18} rx={9} /><text x={w / 2} y={13} textAnchor="middle">{text}</text>
+    </g>
+  );
+}
+
 // The runs of bundles: one stroke per run, wider the more lines run in it.
 export function BundleRuns({ bundles }: { bundles: Bundle[] }) {
   return <>{bundles.map((b, i) => b.runs.map((r, j) => (

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ArchitectureView, Finding, Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
-import { Tracks, bundles, kindKey, layOut, lineLook, pathText, routeAll, type Box, type Layout, type Pt } from "../lib/archLayout";
+import { Tracks, bundles, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
   BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, mapCardSize, mapEdges, mapStereotype, outerPoints, whereText,
   type Beside, type Frame,
@@ -13,7 +13,7 @@ import {
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { BundleRuns, Legend, Minimap, miniLetter, useStoredLegend } from "./ArchLayers";
+import { BundleRuns, Legend, Minimap, Pill, miniLetter, useStoredLegend } from "./ArchLayers";
 import { canvasKey, clampCamera, fitGrown, lineCamera, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
@@ -191,6 +191,24 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
   const fanReach = new Set(shownFan.map((r) => r.beside));
   const shownOuter = outerRoutes.outer.filter((r) => !fanReach.has(r.beside));
   // Shown outer lines of one kind sharing a track run together.
+  // Label spots: the inner lines' first, then the outer and fan lines', off
+  // the cards and the labels placed before.
+  const labels = useMemo(() => {
+    const inner = geo.layout.routes.map((r) => ({ ...r, points: r.points.map((p) => ({ x: p.x + geo.ox, y: p.y + geo.oy })), mid: { x: r.mid.x + geo.ox, y: r.mid.y + geo.oy } }));
+    const all = [...inner, ...shownOuter.map((r) => ({ ...r, bundled: false })), ...shownFan.map((r) => ({ ...r, bundled: false }))];
+    const wants: LabelWant[] = [];
+    const texts = new Map<string, { text: string; w: number; cls: string }>();
+    all.forEach((r, i) => {
+      const look = lineLook(r.line, mode, findings);
+      const text = look.label ?? (r.line.count > 1 && !r.bundled ? String(r.line.count) : null);
+      if (text === null) return;
+      wants.push({ id: `l${i}`, points: r.points, w: labelWidth(look.label, r.line.count), mid: r.mid });
+      texts.set(`l${i}`, { text, w: look.label ? text.length * 6.6 + 16 : 10 + 7 * text.length, cls: `arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}` });
+    });
+    const cards = [...kids.map((k) => childBox(k.node.id)), ...besides.map(besideBox)].filter((b): b is Box => !!b);
+    const spots = placeLabels(wants, cards, [], all.map((r) => r.points));
+    return [...texts].map(([id, t]) => ({ id, at: spots.get(id)!, ...t }));
+  }, [geo, shownOuter, shownFan, mode, findings, kids, besides]); // eslint-disable-line react-hooks/exhaustive-deps
   const outerBundles = bundles([...shownOuter, ...shownFan].map((r) => ({ ...r, key: kindKey(r.line), bundled: false })));
 
   const down = useRef<{ x: number; y: number; cx: number; cy: number; on: boolean; id: number } | null>(null);
@@ -330,6 +348,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
               </g>
             );
           })}
+          {labels.map((x) => <Pill key={x.id} at={x.at} w={x.w} text={x.text} className={x.cls} />)}
           {focus.role === "top" && kids.length === 0 && mode === "diff" ? (
             <text className="arch-map-note-text muted" x={geo.w / 2} y={geo.h / 2} textAnchor="middle">The change makes, ends and changes nothing the architecture shows.</text>
           ) : null}
