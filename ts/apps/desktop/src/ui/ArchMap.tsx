@@ -190,12 +190,15 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
   const shownFan = outerRoutes.fan.filter((r) => lit(r.line.from, r.line.to) || (hoverFrame && r.child === hoverFrame.uid) || (pickedFrame && r.child === pickedFrame.uid));
   const fanReach = new Set(shownFan.map((r) => r.beside));
   const shownOuter = outerRoutes.outer.filter((r) => !fanReach.has(r.beside));
-  // Shown outer lines of one kind sharing a track run together.
+  // Shown outer lines of one kind sharing a track run together; unchanged
+  // ones show one count on their fullest run instead of their own.
+  const outerShown = [...shownOuter, ...shownFan].map((r) => ({ ...r, key: kindKey(r.line), bundled: false }));
+  const outerBundles = bundles(outerShown);
   // Label spots: the inner lines' first, then the outer and fan lines', off
   // the cards and the labels placed before.
   const labels = useMemo(() => {
     const inner = geo.layout.routes.map((r) => ({ ...r, points: r.points.map((p) => ({ x: p.x + geo.ox, y: p.y + geo.oy })), mid: { x: r.mid.x + geo.ox, y: r.mid.y + geo.oy } }));
-    const all = [...inner, ...shownOuter.map((r) => ({ ...r, bundled: false })), ...shownFan.map((r) => ({ ...r, bundled: false }))];
+    const all = [...inner, ...outerShown];
     const wants: LabelWant[] = [];
     const texts = new Map<string, { text: string; w: number; cls: string }>();
     all.forEach((r, i) => {
@@ -205,11 +208,18 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
       wants.push({ id: `l${i}`, points: r.points, w: labelWidth(look.label, r.line.count), mid: r.mid });
       texts.set(`l${i}`, { text, w: look.label ? text.length * 6.6 + 16 : 10 + 7 * text.length, cls: `arch-edge-label ${look.labelTone ?? look.tone}${look.label ? "" : " arch-count"}` });
     });
+    const shift = (p: Pt, dx: number, dy: number) => ({ x: p.x + dx, y: p.y + dy });
+    const marks = [...geo.layout.bundles.map((b) => [b, geo.ox, geo.oy] as const), ...outerBundles.map((b) => [b, 0, 0] as const)];
+    marks.forEach(([b, dx, dy], i) => b.marks.forEach((m, j) => {
+      const run = b.runs.find((x) => Math.abs((x.a.x + x.b.x) / 2 - m.at.x) < 0.01 && Math.abs((x.a.y + x.b.y) / 2 - m.at.y) < 0.01);
+      const text = String(m.count);
+      wants.push({ id: `b${i}:${j}`, points: run ? [shift(run.a, dx, dy), shift(run.b, dx, dy)] : [shift(m.at, dx, dy)], w: labelWidth(null, m.count, true), mid: shift(m.at, dx, dy) });
+      texts.set(`b${i}:${j}`, { text, w: 10 + 7 * text.length, cls: "arch-edge-label arch-count" });
+    }));
     const cards = [...kids.map((k) => childBox(k.node.id)), ...besides.map(besideBox)].filter((b): b is Box => !!b);
     const spots = placeLabels(wants, cards, [], all.map((r) => r.points));
     return [...texts].map(([id, t]) => ({ id, at: spots.get(id)!, ...t }));
-  }, [geo, shownOuter, shownFan, mode, findings, kids, besides]); // eslint-disable-line react-hooks/exhaustive-deps
-  const outerBundles = bundles([...shownOuter, ...shownFan].map((r) => ({ ...r, key: kindKey(r.line), bundled: false })));
+  }, [geo, outerShown, outerBundles, mode, findings, kids, besides]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const down = useRef<{ x: number; y: number; cx: number; cy: number; on: boolean; id: number } | null>(null);
   const dragged = useRef(false);
