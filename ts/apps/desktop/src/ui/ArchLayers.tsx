@@ -48,8 +48,15 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
       return rows.length ? Math.max(w, Math.min(360, Math.max(...rows.map((r) => r.length)) * 6.6 + 28)) : w;
     };
     const sized = nodes.map((n) => ({ id: n.id, level: n.level, w: widthOf(n), h: cardHeight(n, members) }));
-    return routeAll(layOut(sized, links, capacity), links);
-  }, [nodes, links, capacity, crap, members]);
+    const laid = layOut(sized, links, capacity);
+    // The layer names are obstacles the lines' channels keep off.
+    const lv = laid.bands.map((b) => b.level);
+    const levelOf = new Map(nodes.map((n) => [n.id, n.level]));
+    const low = Math.min(...lv);
+    const joined = links.some((l) => levelOf.get(l.from) === low && levelOf.get(l.to) === low);
+    const names = bands ? laid.bands.map((b) => bandLabelBox(b, layerName(b.level, Math.max(...lv), low, laid.bands.length, joined))) : [];
+    return routeAll(laid, links, names);
+  }, [nodes, links, capacity, crap, members, bands]);
   const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
   const W = layout.width + 2 * MARGIN_X;
   const H = layout.height + 2 * MARGIN_Y;
