@@ -102,6 +102,21 @@ export function nearestLine(rows: BlockRow[], index: number): PatchLine | null {
 // A line's place: its old number, a colon and its new number.
 export const placeOf = (l: PatchLine) => `${l.old ?? ""}:${l.new ?? ""}`;
 
+// Of a block's rows by their places, the one showing a line of the file
+// (its old numbers when `before`), else the one nearest to it; -1 with no
+// numbered row on that side.
+export function rowAtLine(places: string[], line: number, before = false): number {
+  let best = -1;
+  let far = Infinity;
+  places.forEach((at, i) => {
+    const n = Number((before ? at.split(":")[0] : at.split(":")[1]) || NaN);
+    if (Number.isNaN(n)) return;
+    const d = Math.abs(n - line);
+    if (d < far) { far = d; best = i; }
+  });
+  return best;
+}
+
 // The next and the previous match of n, wrapping around.
 export const nextMatch = (i: number, n: number) => (n ? (Math.min(i, n - 1) + 1) % n : 0);
 export const previousMatch = (i: number, n: number) => (n ? (Math.min(i, n - 1) - 1 + n) % n : 0);

@@ -40,7 +40,7 @@ export interface ArchitectureSource {
   languages?: () => void;
   // A stream's: whether a file is among the change's files, and showing it in the diff's code.
   changed?: (path: string) => boolean;
-  showChange?: (path: string) => void;
+  showChange?: (path: string, line?: number, before?: boolean) => void;
 }
 
 // Shared by every tab of the page: 8 views, the code views and insides.
@@ -341,7 +341,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
           ) : null}
           {reading && source.file ? <SourcePanel path={reading.path} line={reading.line} end={mode === "whole" ? "whole" : mode === "before" ? "before" : "after"}
             marked={(mode === "after" || mode === "diff") && (!source.changed || source.changed(reading.path))} read={source.file}
-            showChange={source.showChange && source.changed?.(reading.path) ? () => source.showChange!(reading.path) : undefined}
+            showChange={source.showChange && source.changed?.(reading.path) ? () => source.showChange!(reading.path, reading.line, mode === "before") : undefined}
             onClose={() => setReading(null)} /> : null}
         </div>
         {shown ? <Resizer label="Resize the findings" className="arch-side-resizer" onDrag={resize}

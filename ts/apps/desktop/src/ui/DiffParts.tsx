@@ -178,9 +178,10 @@ export function streamArchitectureSource(backend: Client, stream: string, scope:
 }
 
 // The diff panel's architecture; `changed` tells the files the panel holds,
-// `showChange` shows one of them in the code.
+// `showChange` shows one of them in the code, at a line (of the file before
+// the change when `before`).
 export function StreamArchitecture({ stream, scope, turn, changed, showChange }: {
-  stream: string; scope: string; turn: string | null; changed: Set<string>; showChange: (path: string) => void;
+  stream: string; scope: string; turn: string | null; changed: Set<string>; showChange: (path: string, line?: number, before?: boolean) => void;
 }) {
   const app = useApp();
   const source = useMemo(() => ({ ...streamArchitectureSource(app.backend, stream, scope, turn), changed: (path: string) => changed.has(path), showChange }),

@@ -9,7 +9,7 @@ import { errorText, useApp } from "../state/app";
 import { askHistory, cached, closeChanges, isCached, keep, openChanges, tuckChanges, useChanges, useTuck, type ChangesRequest } from "../state/diffs";
 import { keptAnswers, readAnswer, turnKey, type ExplainedHunk } from "../lib/explain";
 import { readJson, readKey, writeKey } from "../lib/storage";
-import { blockRows, gapText, languageOf, nearestLine, nextMatch, NO_EXPANSION, onlyMatching, placeOf, previousMatch, textLines, type BlockRow, type Expansion } from "../lib/diffRows";
+import { blockRows, gapText, languageOf, nearestLine, nextMatch, NO_EXPANSION, onlyMatching, placeOf, previousMatch, rowAtLine, textLines, type BlockRow, type Expansion } from "../lib/diffRows";
 import { fileKey, findIn, findPattern, fingerprint, hexRows, imageType, isImage, keepViewed, parsePatch, type Hunk, type PatchLine } from "../lib/patch";
 import { BLOCKED, fileBack, hunkWhat, lineWhat, notFound, putBack, revertKind, type FileWrite } from "../lib/putback";
 import { foldedBy, foldedText, laterText, plainPrompt, quietText, railItems, stepEntryKey, stepSubtitle, stepTitle, type FoldedDetour, type StepLike } from "../lib/steps";
@@ -993,12 +993,24 @@ function Panel({ req }: { req: ChangesRequest }) {
     setFolds((f) => ({ ...f, [e.key]: true }));
     setTimeout(() => blockOf(e.key)?.scrollIntoView({ block: "start" }), 0);
   };
-  // From the architecture: the code, at that file.
-  const showChange = useCallback((path: string) => {
+  // From the architecture: the code, at that file and line. The block's
+  // rows are drawn only once it is near the view, so the line is sought
+  // again for a little while after the jump to the file.
+  const showChange = useCallback((path: string, line?: number, before = false) => {
     const i = entries.findIndex((e) => (e.file.submodule ? `${e.file.submodule}/${e.file.path}` : e.file.path) === path);
     shownReading = "code";
     setReading("code");
-    if (i >= 0) setTimeout(() => jump(i), 0);
+    if (i < 0) return;
+    setTimeout(() => jump(i, line ? 1200 : 600), 0);
+    if (!line) return;
+    const key = entries[i]!.key;
+    const seek = (tries: number) => {
+      const rows = [...(blockOf(key)?.querySelectorAll<HTMLElement>("tr[data-at]") ?? [])];
+      const at = rowAtLine(rows.map((r) => r.dataset.at ?? ""), line, before);
+      if (at >= 0) rows[at]!.scrollIntoView({ block: "center" });
+      else if (tries > 0) setTimeout(() => seek(tries - 1), 50);
+    };
+    setTimeout(() => seek(20), 30);
   }, [entries]); // eslint-disable-line react-hooks/exhaustive-deps
   const toEnd = () => setTimeout(() => body.current?.querySelector(".diff-end")?.scrollIntoView({ block: "start" }), 0);
   // The file under the pointer, else the one a quarter down the view.

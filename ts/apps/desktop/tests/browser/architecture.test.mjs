@@ -221,9 +221,21 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await whole.getByRole("button", { name: /^main\.rs, / }).click({ timeout: 30000 });
     await panel.getByRole("complementary", { name: "Findings" }).getByRole("button", { name: "View code" }).click();
     const code = panel.getByRole("region", { name: "crates/app/src/main.rs, its code" });
+    const shownAt = (await code.locator(".arch-code-path-name .muted").textContent()).slice(1);
     await code.getByRole("button", { name: "Show the change" }).click();
     await code.waitFor({ state: "detached" });
-    await panel.locator(".file-block", { hasText: "crates/app/src/main.rs" }).first().waitFor();
+    const block = panel.locator(".file-block", { hasText: "crates/app/src/main.rs" }).first();
+    await block.waitFor();
+    // The diff shows the file at the line the code panel stood at.
+    if (shownAt) {
+      const row = block.locator(`tr[data-at$=":${shownAt}"]`);
+      await row.waitFor();
+      await page.waitForFunction((el) => {
+        const r = el.getBoundingClientRect();
+        const b = el.closest(".diff-body").getBoundingClientRect();
+        return r.top >= b.top && r.bottom <= b.bottom;
+      }, await row.elementHandle());
+    }
     await page.close();
   });
 

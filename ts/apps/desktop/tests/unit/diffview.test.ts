@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { parsePatch, findIn, findPattern } from "../../src/lib/patch";
-import { blockRows, languageOf, nextMatch, NO_EXPANSION, onlyMatching, previousMatch, textLines, type BlockRow } from "../../src/lib/diffRows";
+import { blockRows, languageOf, nextMatch, NO_EXPANSION, onlyMatching, previousMatch, rowAtLine, textLines, type BlockRow } from "../../src/lib/diffRows";
 import { folderItems, listedFile, NO_FILTER, offeredScopes, pickedText, spreadText } from "../../src/lib/diffScopes";
 
 // Lines 1-2 unchanged, a hunk over 3-5 (one replaced, one added), 7-19
@@ -110,5 +110,23 @@ describe("scopes and the file list", () => {
   test("a file's text loses only the empty piece after its last newline", () => {
     expect(textLines("a\nb\n")).toEqual(["a", "b"]);
     expect(textLines("a\n\n")).toEqual(["a", ""]);
+  });
+});
+
+describe("the row showing a line of the file", () => {
+  // A hunk as its rows' places: context 3, 5 taken out, 5 and 6 added, context 8.
+  const places = ["3:3", "5:", ":5", ":6", "7:8", ""];
+  test.each([
+    ["a line the change added", 6, false, 3],
+    ["a line taken out, by the old numbers", 5, true, 1],
+    ["a line outside the hunk, nearest row below", 20, false, 4],
+    ["a line outside the hunk, nearest row above", 1, false, 0],
+    ["the new number is not read as the old one", 8, true, 4],
+  ])("%s", (_what, line, before, row) => {
+    expect(rowAtLine(places, line, before)).toBe(row);
+  });
+  test("no numbered row on that side", () => {
+    expect(rowAtLine(["", ":4"], 4, true)).toBe(-1);
+    expect(rowAtLine([], 1)).toBe(-1);
   });
 });
