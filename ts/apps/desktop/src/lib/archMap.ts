@@ -304,6 +304,16 @@ export function besideLine(b: Beside): string {
 
 // --- sizes --------------------------------------------------------------------------------------
 
+// An empty frame's note: its size (wide and high enough for the lines) and
+// each line's height, the whole centred in the frame.
+export const NOTE_LINE = 18;
+export function frameNote(lines: string[]): { w: number; h: number; ys: number[] } {
+  const w = Math.max(520, ...lines.map((l) => l.length * 7 + 64));
+  const h = Math.max(100, lines.length * NOTE_LINE + 48);
+  const first = h / 2 - ((lines.length - 1) * NOTE_LINE) / 2 + 4;
+  return { w, h, ys: lines.map((_, i) => first + i * NOTE_LINE) };
+}
+
 // Row capacity inside a frame for the room left by the beside columns.
 export function frameCapacity(canvasWidth: number, columns: number): number {
   const room = canvasWidth - 360 * columns - 48;

@@ -7,7 +7,7 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
 import { Tracks, bundles, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, mapCardSize, mapEdges, mapStereotype, outerPoints, whereText,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, frameNote, mapCardSize, mapEdges, mapStereotype, outerPoints, whereText,
   type Beside, type Frame,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
@@ -23,8 +23,11 @@ const LEGEND_ROOM = 260;
 
 export interface MapPick { card: Node; level: Level }
 
-export function ContextMap({ view, inside, module, place, rootName, mode, findings, listed, names, picked, marked, pickedFinding, target, onGo, onPick, onBack, onPickFinding }: {
-  view: ArchitectureView; inside: ArchitectureView | null; module: string | null; place: ArchPlace; rootName: string; mode: Mode; findings: boolean;
+export function ContextMap({ view, inside, module, place, rootName, mode, note = "", findings, listed, names, picked, marked, pickedFinding, target, onGo, onPick, onBack, onPickFinding }: {
+  view: ArchitectureView; inside: ArchitectureView | null; module: string | null; place: ArchPlace; rootName: string; mode: Mode;
+  // The lines (one text, "\n" between them) drawn centred in the frame when
+  // it holds no cards.
+  note?: string; findings: boolean;
   listed: Finding[]; names: Map<string, string>; picked: string | null; marked: string[]; pickedFinding: Finding | null; target?: { id: string } | null;
   onGo: (to: Partial<ArchPlace>) => void; onPick: (pick: MapPick | null) => void; onBack?: () => void; onPickFinding: (f: Finding) => void;
 }) {
@@ -59,11 +62,13 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
     let layout: Layout = routeAll(layOut(sized, lines.inner, capacity), lines.inner);
     if (layout.width < layout.height / 4 && sized.length > capacity) layout = grid(sized, capacity, kidNodes);
     const nameW = focus.node.name.length * 7.2 + 130;
-    const w = Math.max(layout.width + 32, kids.length ? nameW : 520) + 32;
-    const h = kids.length ? layout.height + TOP_PAD + BOTTOM_PAD : 100;
+    const noteLines = kids.length || !note ? [] : note.split("\n");
+    const empty = frameNote(noteLines);
+    const w = Math.max(layout.width + 32, kids.length ? nameW : empty.w) + 32;
+    const h = kids.length ? layout.height + TOP_PAD + BOTTOM_PAD : empty.h;
     const ox = (w - layout.width) / 2;
-    return { layout, w, h, ox, oy: TOP_PAD };
-  }, [kids, lines.inner, capacity, focus]);
+    return { layout, w, h, ox, oy: TOP_PAD, noteLines, noteYs: empty.ys };
+  }, [kids, lines.inner, capacity, focus, note]);
 
   const frameBox: Box = { x: 0, y: 0, w: geo.w, h: geo.h };
   const besideBox = (b: Beside): Box => ({ x: b.column === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP, y: b.y, w: BESIDE_W, h: BESIDE_H });
@@ -359,9 +364,9 @@ export function ContextMap({ view, inside, module, place, rootName, mode, findin
             );
           })}
           {labels.map((x) => <Pill key={x.id} at={x.at} w={x.w} text={x.text} className={x.cls} />)}
-          {focus.role === "top" && kids.length === 0 && mode === "diff" ? (
-            <text className="arch-map-note-text muted" x={geo.w / 2} y={geo.h / 2} textAnchor="middle">The change makes, ends and changes nothing the architecture shows.</text>
-          ) : null}
+          {geo.noteLines.map((l, i) => (
+            <text key={i} className="arch-map-note-text" x={geo.w / 2} y={geo.noteYs[i]} textAnchor="middle">{l}</text>
+          ))}
         </g>
       </svg>
       {up ? <button className="small arch-overlay arch-up" title="Up a level" onClick={() => onGo(up.into ?? { outer: null, module: null, inner: null })}>↑ {up.node.name}</button> : null}

@@ -269,6 +269,12 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
   const lastCrumb = crumbs.length - 1;
   const ownLeft = level ? level.nodes.filter((n) => !n.outside) : [];
   const testsOnly = mode === "diff" && shown ? changedOnlyInTests(shown) : false;
+  // An empty place's note: a block in place of the layers diagram, or drawn
+  // in the context map's frame (which shows it when the frame holds no cards).
+  // No hook here: this runs only once the view is there.
+  const insideLines = place.module && inside && mode !== "diff"
+    ? insideNote(merged?.modules.find((m) => m.id === place.module) ?? { name: moduleName ?? "module" }, inside, tests) : null;
+  const diffEmpty = mode === "diff" && !place.module && ownLeft.length === 0 && shown ? diffEmptyLines(shown, testsOnly && !tests) : null;
   const resize = (x: number) => {
     const el = body.current;
     if (!el) return;
@@ -320,10 +326,10 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               : <ProgressStrip text={`Reading the code of ${moduleName ?? "module"}…`} read={source.progress} />
           ) : !place.module && shown && shown.modules.length === 0 ? (
             <Nothing head={rootName} lines={[["arch-empty muted", "No modules to show: Corvane found no build files it reads here, and no folders with code."]]} />
-          ) : place.module && inside && ownLeft.length === 0 && mode !== "diff" ? (
-            <Nothing head={moduleName ?? rootName} lines={insideNote(merged?.modules.find((m) => m.id === place.module) ?? { name: moduleName ?? "module" }, inside, tests).map((l) => ["muted arch-map-note", l])} />
-          ) : mode === "diff" && !place.module && ownLeft.length === 0 ? (
-            <Nothing head={rootName} lines={diffEmptyLines(shown!, testsOnly && !tests).map((l) => ["muted", l])} />
+          ) : insideLines && ownLeft.length === 0 && drawing === "layers" ? (
+            <Nothing head={moduleName ?? rootName} lines={insideLines.map((l) => ["muted arch-map-note", l])} />
+          ) : diffEmpty && drawing === "layers" ? (
+            <Nothing head={rootName} lines={diffEmpty.map((l) => ["muted", l])} />
           ) : level && drawing === "layers" ? (
             <Layers level={level} view={filtered!} target={target} listed={listed} names={names} pickedFinding={pickedFinding} onPickFinding={(f) => pickFinding(f)} mode={mode} bands={bands} findings={showFindings} crap={showCrap} members={members} picked={picked}
               inside={!!place.module} came={place.came}
@@ -333,7 +339,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               onPick={(id) => { setPicked(id === null || id === picked ? null : id); setPickedFinding(null); }}
               onOpen={(n) => openCard(n)} />
           ) : projectFiltered && filtered ? (
-            <ContextMap view={projectFiltered} inside={place.module ? filtered : null} module={place.module} place={place} rootName={rootName} mode={mode}
+            <ContextMap view={projectFiltered} inside={place.module ? filtered : null} module={place.module} place={place} rootName={rootName} mode={mode} note={(insideLines ?? diffEmpty ?? []).join("\n")}
               findings={showFindings} listed={listed} names={names} picked={picked} pickedFinding={pickedFinding} target={target}
               marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
               onGo={(to) => go(to)} onBack={back.length ? goBack : undefined} onPickFinding={(f) => pickFinding(f)}

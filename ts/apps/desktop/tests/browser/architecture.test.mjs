@@ -2,7 +2,8 @@
 // the Cargo workspace "ws" draws app in the band above util with one line
 // between them, picking app shows its card, looking inside util draws its
 // type and Back returns; a place in the code opens the source panel at its
-// line. The context map frames all modules, then util with app beside it. With CRAP shown, a card tells its worst score and coverage from the
+// line. The context map frames all modules, then util with app beside it;
+// a module without code holds its note within its frame. With CRAP shown, a card tells its worst score and coverage from the
 // report the policy names. A ninth checkout's reading drops the first one's
 // from the page's cache. A checkout without commits says it has no modules.
 // A stream's turn that ends app's use of util reads in the diff panel as
@@ -137,6 +138,31 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await map.locator("path.arch-edge.arch-map-inner").waitFor({ state: "attached" });
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     await app.waitFor();
+    await page.close();
+  });
+
+  test("the context map's frame of a module without code holds its note", async () => {
+    const root = ws(join(scratch, "bare"), false);
+    put(root, "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\", \"crates/bare\"]\n");
+    put(root, "crates/bare/Cargo.toml", "[package]\nname = \"bare\"\nversion = \"0.1.0\"\n");
+    put(root, "crates/bare/src/lib.rs", "// Nothing here yet.\n");
+    git(root, "add", "-A");
+    git(root, "commit", "-q", "-m", "ws");
+    const { page, problems } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    await page.getByRole("button", { name: "Context", exact: true }).click();
+    const map = page.getByRole("img", { name: "Where you are, in its context" });
+    await map.getByRole("button", { name: "bare, library" }).dblclick({ timeout: 30000 });
+    const note = map.locator("text.arch-map-note-text", { hasText: "bare declares no types or functions in code Corvane reads." });
+    await note.waitFor({ timeout: 30000 });
+    const frame = await map.locator(".arch-place-frame > .arch-card").boundingBox();
+    const at = await note.boundingBox();
+    assert.ok(at.x > frame.x && at.x + at.width < frame.x + frame.width && at.y > frame.y && at.y + at.height < frame.y + frame.height, "the note stands inside the frame");
+    assert.equal(await page.locator(".arch-nothing").count(), 0);
+    // The layers diagram gives the same note as a block in place of the drawing.
+    await page.getByRole("button", { name: "Layers", exact: true }).click();
+    await page.locator(".arch-nothing", { hasText: "bare declares no types or functions in code Corvane reads." }).waitFor();
+    assert.deepEqual(problems, []);
     await page.close();
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
-import { FrameTree, besideCards, besideLine, frameLines, mapEdges, mapStereotype } from "../../src/lib/archMap";
+import { FrameTree, besideCards, besideLine, frameLines, frameNote, mapEdges, mapStereotype } from "../../src/lib/archMap";
 
 const mod = (dir: string, extra: Partial<ModuleView> = {}): ModuleView => ({
   id: dir, name: dir.split("/").pop()!, kind: "library", ecosystem: "cargo", dir, change: "same", level: 0,
@@ -122,5 +122,24 @@ describe("outer and fan lines", () => {
     expect(b).toHaveLength(1);
     expect(b[0].runs.map((r) => [r.a, r.b])).toEqual([[{ x: 700, y: 69 }, { x: 700, y: 95 }], [{ x: 700, y: 69 }, { x: 720, y: 69 }]]);
     expect(t.crowded).toEqual([]);
+  });
+});
+
+describe("an empty frame's note", () => {
+  it.each([
+    ["one short line", ["a declares no types or functions in code Corvane reads."]],
+    ["two lines", ["a's code is b's: it builds the same files another way.", "Look inside b to see it."]],
+    ["a line wider than the frame's least width", ["x".repeat(90)]],
+    ["more lines than the least height holds", ["1", "2", "3", "4", "5", "6"]],
+  ])("%s: every line inside the frame, the whole centred", (_what, lines) => {
+    const n = frameNote(lines);
+    expect(n.ys).toHaveLength(lines.length);
+    lines.forEach((l) => expect(l.length * 7).toBeLessThanOrEqual(n.w - 32));
+    // Baselines 18 apart; the first line's top and the last one's foot equally far from the frame's edges.
+    n.ys.slice(1).forEach((y, i) => expect(y - n.ys[i]!).toBe(18));
+    const top = n.ys[0]! - 13;
+    const foot = n.ys[n.ys.length - 1]! + 5;
+    expect(top).toBeGreaterThanOrEqual(12);
+    expect(Math.abs(top - (n.h - foot))).toBeLessThanOrEqual(1);
   });
 });
