@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  bandLabelBox, labelWidth, layOut, lineLook, orderLevels, pathText, placeLabels, ports, routeAll, rowCapacity,
+  bandLabelBox, labelWidth, layOut, lineLook, orderLevels, pathText, placeLabels, ports, routeAll, rowCapacity, type Box,
 } from "../../src/lib/archLayout";
 import type { Link } from "../../src/lib/archGroups";
 
@@ -282,6 +282,31 @@ describe("the suggested line", () => {
     expect(lineLook(l, "diff", true)).toEqual({ tone: "peer", dash: "dotted", label: "use instead", quiet: false });
     expect(suggestedLine({ ...f, nodes: ["t:A", "t:Store"] }, cardOf)).toBeNull();
     expect(suggestedLine({ ...f, kind: "reaches-inside" }, cardOf)).toBeNull();
+  });
+});
+
+describe("the channel sought again between the legs' ends", () => {
+  it("keeps off a run that only the detoured leg's span reaches, with no spreading", () => {
+    // a → b runs straight down past m, so its port span is one x and its
+    // channel first goes just above b's row; g → h, routed first, runs at
+    // that height from under h to over g. Round m the leg ends left of m:
+    // over that span the channel meets g → h's run and moves up a track.
+    const boxes: [string, Box][] = [
+      ["a", { x: 0, y: 0, w: 160, h: 70 }],
+      ["m", { x: 0, y: 142, w: 160, h: 70 }],
+      ["h", { x: -200, y: 142, w: 160, h: 102 }],
+      ["b", { x: 0, y: 284, w: 160, h: 70 }],
+      ["g", { x: 300, y: 284, w: 160, h: 70 }],
+    ];
+    const rows = [{ top: 0, bottom: 70, ids: ["a"] }, { top: 142, bottom: 244, ids: ["h", "m"] }, { top: 284, bottom: 354, ids: ["b", "g"] }];
+    const links = [link("g", "h", { change: "added" }), link("a", "b")];
+    const l = routeAll({ boxes: new Map(boxes), bands: [], width: 660, height: 354, rows, routes: [], bundles: [] }, links);
+    // Nothing crowded, so no card moved.
+    expect(l.crowded).toBe(0);
+    expect([...l.boxes]).toEqual(boxes);
+    const [gh, ab] = l.routes.map((r) => r.points);
+    expect(gh.map((p) => p.y)).toEqual([284, 264, 264, 244]);
+    expect(ab).toEqual([{ x: 80, y: 70 }, { x: 80, y: 90 }, { x: -24, y: 90 }, { x: -24, y: 256 }, { x: 80, y: 256 }, { x: 80, y: 284 }]);
   });
 });
 
