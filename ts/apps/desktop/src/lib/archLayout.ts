@@ -608,9 +608,30 @@ export function labelWidth(text: string | null, count: number, bundle = false): 
   return (widest.length + (bundle ? " · 999".length : 0)) * 6.6 + 16;
 }
 
-// A band's layer name as an obstacle: at x −32, 2 below the band's top.
-export function bandLabelBox(band: Band, name: string): Box {
-  return { x: -32, y: band.y + 2, w: 48 + (name.length * 7.6) / 0.7, h: 28.6 };
+// A band's layer name as an obstacle: 8 in from the band's left (which is
+// 40 left of the drawing in the layers diagram), 2 below the band's top.
+export function bandLabelBox(band: Band, name: string, left = -40): Box {
+  return { x: left + 8, y: band.y + 2, w: 48 + (name.length * 7.6) / 0.7, h: 28.6 };
+}
+
+// The layer names of bands (their levels, top to bottom): "LAYER {n} · TOP"
+// for the highest, for the lowest "· BOTTOM" when a line joins two of its
+// cards, else "· DEPENDS ON NOTHING HERE"; plain "LAYER {n}" for the others,
+// and for every band when there is one band or when the longest name does
+// not fit the band's room (10 px capitals, 8 in from each side).
+export const LAYER_NAME_CHAR = 7;
+// Whether a line joins two cards of the lowest of the bands' levels.
+export function joinedAtBottom(bands: Band[], links: { from: string; to: string }[], levelOf: (id: string) => number | undefined): boolean {
+  const low = Math.min(...bands.map((b) => b.level));
+  return links.some((l) => levelOf(l.from) === low && levelOf(l.to) === low);
+}
+export function layerNames(levels: number[], joinedAtBottom: boolean, room: number): string[] {
+  const plain = levels.map((n) => `LAYER ${n}`);
+  if (levels.length <= 1) return plain;
+  const top = Math.max(...levels), bottom = Math.min(...levels);
+  const named = levels.map((n, i) => n === top ? `${plain[i]} · TOP`
+    : n === bottom ? `${plain[i]} · ${joinedAtBottom ? "BOTTOM" : "DEPENDS ON NOTHING HERE"}` : plain[i]!);
+  return Math.max(...named.map((t) => t.length)) * LAYER_NAME_CHAR + 16 > room ? plain : named;
 }
 
 export interface LabelWant { id: string; points: Pt[]; w: number; mid: Pt }

@@ -9,7 +9,7 @@ import type { ArchitectureView, EdgeView } from "./architecture";
 import { isTestKind } from "./architecture";
 import { FOLD_OVER, insideGrouped, insideLevel, mergedLink, openGroup, overview, plainLevel, type Level, type Link, type Node } from "./archGroups";
 import type { ArchPlace } from "./archPlace";
-import { crossesH, type Box, type Pt, type Tracks } from "./archLayout";
+import { bandLabelBox, crossesH, layerNames, type Box, type Pt, type Tracks } from "./archLayout";
 
 export type Role = "top" | "module" | "folder" | "file" | "type" | "repository" | "group";
 
@@ -312,6 +312,22 @@ export function frameNote(lines: string[]): { w: number; h: number; ys: number[]
   const h = Math.max(100, lines.length * NOTE_LINE + 48);
   const first = h / 2 - ((lines.length - 1) * NOTE_LINE) / 2 + 4;
   return { w, h, ys: lines.map((_, i) => first + i * NOTE_LINE) };
+}
+
+// The frame's layer names, for its bands as drawn (top to bottom): only with
+// two bands or more, bands at least 160 wide and, given the zoom, 40 drawing
+// units at least 14 px on screen; the levels counted from the lowest band.
+// Each name stands as in the layers diagram, 8 in from its band's left and
+// 14 below its top; its box (the band label's, cut at the band's right end)
+// is what lines and labels keep off.
+export interface LayerName { text: string; x: number; y: number; box: Box }
+export function mapLayerNames(bands: Box[], joinedAtBottom: boolean, zoom?: number): LayerName[] {
+  if (bands.length < 2 || bands[0]!.w < 160 || (zoom !== undefined && 40 * zoom < 14)) return [];
+  const texts = layerNames(bands.map((_, i) => bands.length - 1 - i), joinedAtBottom, bands[0]!.w);
+  return bands.map((b, i) => {
+    const box = bandLabelBox({ level: 0, y: b.y, h: b.h }, texts[i]!, b.x);
+    return { text: texts[i]!, x: b.x + 8, y: b.y + 14, box: { ...box, w: Math.min(box.w, b.x + b.w - box.x) } };
+  });
 }
 
 // Row capacity inside a frame for the room left by the beside columns.

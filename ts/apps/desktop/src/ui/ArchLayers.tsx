@@ -9,7 +9,7 @@ import {
   CARD_HEIGHT, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import {
-  bandLabelBox, labelWidth, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Pt, type Route,
+  bandLabelBox, joinedAtBottom, labelWidth, layerNames, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Pt, type Route,
 } from "../lib/archLayout";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
@@ -50,11 +50,9 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     const sized = nodes.map((n) => ({ id: n.id, level: n.level, w: widthOf(n), h: cardHeight(n, members) }));
     const laid = layOut(sized, links, capacity);
     // The layer names are obstacles the lines' channels keep off.
-    const lv = laid.bands.map((b) => b.level);
     const levelOf = new Map(nodes.map((n) => [n.id, n.level]));
-    const low = Math.min(...lv);
-    const joined = links.some((l) => levelOf.get(l.from) === low && levelOf.get(l.to) === low);
-    const names = bands ? laid.bands.map((b) => bandLabelBox(b, layerName(b.level, Math.max(...lv), low, laid.bands.length, joined))) : [];
+    const texts = layerNames(laid.bands.map((b) => b.level), joinedAtBottom(laid.bands, links, (id) => levelOf.get(id)), laid.width + 80);
+    const names = bands ? laid.bands.map((b, i) => bandLabelBox(b, texts[i]!)) : [];
     return routeAll(laid, links, names);
   }, [nodes, links, capacity, crap, members, bands]);
   const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
@@ -98,10 +96,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     if (!held.has(c)) held.set(c, []);
     held.get(c)!.push(f);
   }
-  const levels = layout.bands.map((b) => b.level);
-  const top = Math.max(...levels);
-  const bottom = Math.min(...levels);
-  const joinedAtBottom = links.some((l) => byId.get(l.from)?.level === bottom && byId.get(l.to)?.level === bottom);
+  const bandNames = useMemo(() => layerNames(layout.bands.map((b) => b.level), joinedAtBottom(layout.bands, links, (id) => byId.get(id)?.level), layout.width + 80), [layout, links, byId]);
   // The far drawing and the culling follow the camera once it has rested 120 ms.
   const [rested, setRested] = useState(cam);
   useEffect(() => { const t = setTimeout(() => setRested(cam), 120); return () => clearTimeout(t); }, [cam]);
@@ -163,9 +158,9 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
       const run = b.runs.find((x) => Math.abs((x.a.x + x.b.x) / 2 - m.at.x) < 0.01 && Math.abs((x.a.y + x.b.y) / 2 - m.at.y) < 0.01);
       wants.push({ id: `b${i}:${j}`, points: run ? [run.a, run.b] : [m.at, m.at], w: labelWidth(null, m.count, true), mid: m.at });
     }));
-    const names = bands ? layout.bands.map((b) => bandLabelBox(b, layerName(b.level, top, bottom, layout.bands.length, joinedAtBottom))) : [];
+    const names = bands ? layout.bands.map((b, i) => bandLabelBox(b, bandNames[i]!)) : [];
     return placeLabels(wants, [...layout.boxes.values()], names, layout.routes.map((r) => r.points));
-  }, [layout, mode, findings, bands, top, bottom, joinedAtBottom, standing]);
+  }, [layout, mode, findings, bands, bandNames, standing]);
   return (
     <div ref={canvas} className={`arch-canvas${dragging ? " dragging" : ""}`} tabIndex={0}
       aria-label="Modules and their dependencies: drag to move, wheel or + and − to zoom, 0 to fit"
@@ -219,8 +214,8 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
                 {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
               </text>
             ) : null}
-            {bands ? layout.bands.map((b) => (
-              <text key={`name:${b.level}`} className="arch-layer-name" x={-32} y={b.y + 14}>{layerName(b.level, top, bottom, layout.bands.length, joinedAtBottom)}</text>
+            {bands ? layout.bands.map((b, i) => (
+              <text key={`name:${b.level}`} className="arch-layer-name" x={-32} y={b.y + 14}>{bandNames[i]}</text>
             )) : null}
           </g>
         </g>
@@ -300,13 +295,6 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
       <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
     </g>
   );
-}
-
-export function layerName(level: number, top: number, bottom: number, count: number, joinedAtBottom: boolean): string {
-  if (count <= 1) return `LAYER ${level}`;
-  if (level === top) return `LAYER ${level} · TOP`;
-  if (level === bottom) return joinedAtBottom ? `LAYER ${level} · BOTTOM` : `LAYER ${level} · DEPENDS ON NOTHING HERE`;
-  return `LAYER ${level}`;
 }
 
 // Bottom right: every card, and the window the canvas shows.

@@ -5,9 +5,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ArchitectureView, Finding, Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
-import { Tracks, bundles, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
+import { Tracks, bundles, joinedAtBottom, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, frameNote, mapCardSize, mapEdges, mapStereotype, outerPoints, whereText,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, frameNote, mapCardSize, mapLayerNames, mapEdges, mapStereotype, outerPoints, whereText,
   type Beside, type Frame,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
@@ -59,15 +59,24 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
       const widest = Math.max(...(["before", "after", "diff"] as Mode[]).map((m) => factsOf(n, m).text.length));
       return { id: n.id, level: n.level, ...mapCardSize(n, widest) };
     });
-    let layout: Layout = routeAll(layOut(sized, lines.inner, capacity), lines.inner);
-    if (layout.width < layout.height / 4 && sized.length > capacity) layout = grid(sized, capacity, kidNodes);
     const nameW = focus.node.name.length * 7.2 + 130;
     const noteLines = kids.length || !note ? [] : note.split("\n");
     const empty = frameNote(noteLines);
-    const w = Math.max(layout.width + 32, kids.length ? nameW : empty.w) + 32;
+    const frameW = (l: Layout) => Math.max(l.width + 32, kids.length ? nameW : empty.w) + 32;
+    // Bands span the frame's inner width; in the layout's units here.
+    const bandsOf = (l: Layout, w: number): Box[] => l.bands.map((b) => ({ x: 16 - (w - l.width) / 2, y: b.y - 6, w: w - 32, h: b.h }));
+    const levelOf = new Map(kidNodes.map((n) => [n.id, n.level]));
+    const joined = (l: Layout) => l.bands.length > 0 && joinedAtBottom(l.bands, lines.inner, (id) => levelOf.get(id));
+    // The layer names are obstacles the inner lines keep off, placed from the
+    // layout before routing spreads it, at any zoom.
+    const laid = layOut(sized, lines.inner, capacity);
+    let layout: Layout = routeAll(laid, lines.inner, mapLayerNames(bandsOf(laid, frameW(laid)), joined(laid)).map((n) => n.box));
+    if (layout.width < layout.height / 4 && sized.length > capacity) layout = grid(sized, capacity, kidNodes);
+    const w = frameW(layout);
     const h = kids.length ? layout.height + TOP_PAD + BOTTOM_PAD : empty.h;
     const ox = (w - layout.width) / 2;
-    return { layout, w, h, ox, oy: TOP_PAD, noteLines, noteYs: empty.ys };
+    const bands = bandsOf(layout, w).map((b) => ({ ...b, x: b.x + ox, y: b.y + TOP_PAD }));
+    return { layout, w, h, ox, oy: TOP_PAD, bands, joined: joined(layout), noteLines, noteYs: empty.ys };
   }, [kids, lines.inner, capacity, focus, note]);
 
   const frameBox: Box = { x: 0, y: 0, w: geo.w, h: geo.h };
@@ -222,7 +231,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
       texts.set(`b${i}:${j}`, { text, w: 10 + 7 * text.length, cls: "arch-edge-label arch-count" });
     }));
     const cards = [...kids.map((k) => childBox(k.node.id)), ...besides.map(besideBox)].filter((b): b is Box => !!b);
-    const spots = placeLabels(wants, cards, [], all.map((r) => r.points));
+    const spots = placeLabels(wants, cards, mapLayerNames(geo.bands, geo.joined).map((n) => n.box), all.map((r) => r.points));
     return [...texts].map(([id, t]) => ({ id, at: spots.get(id)!, ...t }));
   }, [geo, outerShown, outerBundles, mode, findings, kids, besides]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -240,7 +249,6 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
     if (f.into) onGo(f.into);
   };
   const up = focus.parent;
-  const layerBands = geo.layout.bands;
   const scale = cam.k;
   const lineTip = (l: Link, e: React.MouseEvent) => {
     const r = canvas.current!.getBoundingClientRect();
@@ -311,8 +319,8 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
         <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${scale})`}>
           <g className={`arch-place-frame arch-map-${focus.role} change-${cmp ? focus.node.change : "same"}`} aria-label={`${focus.node.name}, here`}>
             <rect className="arch-card" width={geo.w} height={geo.h} rx={8} />
-            {layerBands.length > 1 ? layerBands.map((b, i) => (
-              <rect key={b.level} className={`arch-band${i % 2 ? " odd" : ""}`} x={16} y={b.y + geo.oy - 6} width={geo.w - 32} height={b.h} rx={8} />
+            {geo.bands.length > 1 ? geo.bands.map((b, i) => (
+              <rect key={i} className={`arch-band${i % 2 ? " odd" : ""}`} x={b.x} y={b.y} width={b.w} height={b.h} rx={8} />
             )) : null}
             <text className="arch-name" x={4} y={-8}>{shortName(focus.node.name, fitsChars(geo.w - 80, 12))}</text>
             {geo.w > 200 ? <text className="arch-kind" x={geo.w - 4} y={-8} textAnchor="end">{focus.role === "top" ? "" : kindWord(focus.node)}</text> : null}
@@ -327,9 +335,9 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
               {mode === "diff" ? "The change makes, ends and changes no use between these." : "None of these uses another."}
             </text>
           ) : null}
-          {layerBands.length > 1 && 40 * scale >= 14 && geo.w - 32 >= 160 ? layerBands.map((b, i) => (
-            <text key={`ln:${b.level}`} className="arch-layer-name" x={22} y={b.y + geo.oy + 6}>{`LAYER ${layerBands.length - 1 - i}`}</text>
-          )) : null}
+          {mapLayerNames(geo.bands, geo.joined, scale).map((n, i) => (
+            <text key={`ln:${i}`} className="arch-layer-name" x={n.x} y={n.y}>{n.text}</text>
+          ))}
           {kids.map((k) => {
             const b = childBox(k.node.id);
             if (!b) return null;

@@ -126,6 +126,15 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const map = page.getByRole("img", { name: "Where you are, in its context" });
     await map.getByRole("button", { name: "app, app" }).waitFor();
     assert.equal(await map.locator("path.arch-edge.arch-map-inner").count(), 1);
+    // The layer names, levels counted from the lowest band (plain: "LAYER 0 ·
+    // DEPENDS ON NOTHING HERE" is wider than these bands), each within its band.
+    const bandRects = map.locator("rect.arch-band");
+    const layerNames = map.locator("text.arch-layer-name");
+    assert.deepEqual(await layerNames.allTextContents(), ["LAYER 1", "LAYER 0"]);
+    for (let i = 0; i < 2; i++) {
+      const [b, n] = [await bandRects.nth(i).boundingBox(), await layerNames.nth(i).boundingBox()];
+      assert.ok(n.x > b.x && n.x + n.width < b.x + b.width && n.y > b.y && n.y + n.height < b.y + b.height, `layer name ${i} within its band`);
+    }
     await map.getByRole("button", { name: "util, library" }).dblclick();
     await map.getByRole("button", { name: /^Store, / }).waitFor({ timeout: 30000 });
     const beside = map.getByRole("button", { name: "app, app" });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
-import { FrameTree, besideCards, besideLine, frameLines, frameNote, mapEdges, mapStereotype } from "../../src/lib/archMap";
+import { FrameTree, besideCards, besideLine, frameLines, frameNote, mapEdges, mapLayerNames, mapStereotype } from "../../src/lib/archMap";
 
 const mod = (dir: string, extra: Partial<ModuleView> = {}): ModuleView => ({
   id: dir, name: dir.split("/").pop()!, kind: "library", ecosystem: "cargo", dir, change: "same", level: 0,
@@ -141,5 +141,32 @@ describe("an empty frame's note", () => {
     const foot = n.ys[n.ys.length - 1]! + 5;
     expect(top).toBeGreaterThanOrEqual(12);
     expect(Math.abs(top - (n.h - foot))).toBeLessThanOrEqual(1);
+  });
+});
+
+describe("the frame's layer names", () => {
+  // Bands as drawn, top to bottom, 100 apart.
+  const bands = (n: number, w: number) => Array.from({ length: n }, (_, i) => ({ x: 16, y: 28 + i * 100, w, h: 90 }));
+  it.each([
+    ["one band", 1, 400, 1, false, []],
+    ["bands narrower than 160", 2, 159, 1, false, []],
+    ["40 units under 14 px", 2, 400, 0.34, false, []],
+    ["40 units just 14 px", 2, 400, 0.35, false, ["LAYER 1 · TOP", "LAYER 0 · DEPENDS ON NOTHING HERE"]],
+    ["at any zoom (what the lines keep off)", 2, 400, undefined, false, ["LAYER 1 · TOP", "LAYER 0 · DEPENDS ON NOTHING HERE"]],
+    ["levels counted from the lowest band", 3, 400, 1, false, ["LAYER 2 · TOP", "LAYER 1", "LAYER 0 · DEPENDS ON NOTHING HERE"]],
+    ["a line within the lowest band", 3, 400, 1, true, ["LAYER 2 · TOP", "LAYER 1", "LAYER 0 · BOTTOM"]],
+    ["the longest name just fits its band", 2, 247, 1, false, ["LAYER 1 · TOP", "LAYER 0 · DEPENDS ON NOTHING HERE"]],
+    ["the longest name does not fit: all plain", 2, 246, 1, false, ["LAYER 1", "LAYER 0"]],
+    ["the bottom one fits when joined", 2, 160, 1, true, ["LAYER 1 · TOP", "LAYER 0 · BOTTOM"]],
+  ] as const)("%s", (_what, n, w, zoom, joined, texts) => {
+    expect(mapLayerNames(bands(n, w), joined, zoom).map((x) => x.text)).toEqual(texts);
+  });
+
+  it("stands 8 in from its band's left, 14 below its top; its box cut at the band's right end", () => {
+    const wide = mapLayerNames(bands(2, 400), false, 1);
+    expect(wide.map((x) => [x.x, x.y])).toEqual([[24, 42], [24, 142]]);
+    expect(wide[0]!.box).toEqual({ x: 24, y: 30, w: 48 + ("LAYER 1 · TOP".length * 7.6) / 0.7, h: 28.6 });
+    const narrow = mapLayerNames(bands(2, 160), true, 1);
+    expect(narrow.map((x) => x.box.x + x.box.w)).toEqual([176, 176]);
   });
 });
