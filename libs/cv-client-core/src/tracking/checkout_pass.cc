@@ -161,6 +161,11 @@ cv::git::GitResult<std::vector<CommitChange>> commit_changes(const cv::git::Repo
   return changes;
 }
 
+ChangeBatch found_against(const WatchedStream& w, ChangeBatch batch) {
+  batch.seen_events = w.fates.events;
+  return batch;
+}
+
 bool policy_changed(const model::BranchHead& last, const Policy& now) {
   if (!last.policy) return now.text.has_value() || last.personal_policy;
   return !now.text || *now.text != *last.policy || now.personal != last.personal_policy;
@@ -242,13 +247,13 @@ cv::git::GitResult<CheckoutFindings> checkout_pass(const CheckoutFacts& facts, c
       }
       CV_TRY_ASSIGN(auto changes, squash_check(repo, w.fates, w.fates.open, target, base, fingerprint));
       if (watch_passes(w.stream, facts.workspace, "gone " + target_sha, changes.size())) {
-        out.observations.emplace_back(w.stream, w.branch, with_patch_ids(repo, std::move(changes)));
+        out.observations.emplace_back(w.stream, w.branch, found_against(w, with_patch_ids(repo, std::move(changes))));
       }
       continue;
     }
     CV_TRY_ASSIGN(auto changes, commit_changes(repo, w, target, target_sha, *head));
     if (watch_passes(w.stream, facts.workspace, head->str() + " " + target_sha, changes.size())) {
-      out.observations.emplace_back(w.stream, w.branch, with_patch_ids(repo, std::move(changes)));
+      out.observations.emplace_back(w.stream, w.branch, found_against(w, with_patch_ids(repo, std::move(changes))));
     }
     CV_TRY_ASSIGN(auto bh, branch_head(repo, w, w.stream, target, *head, policy));
     if (bh) out.heads.emplace_back(w.stream, std::move(*bh));

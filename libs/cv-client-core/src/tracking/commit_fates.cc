@@ -83,6 +83,7 @@ CommitFates commit_fates(const log::Stream& stream) {
   std::vector<std::pair<std::vector<std::string>, std::string>> rewrites;
   each_commit_event(stream, [&](const auto& payload) {
     using T = std::decay_t<decltype(payload)>;
+    ++f.events;
     if constexpr (std::is_same_v<T, model::CommitObserved>) {
       if (payload.identity) f.identities[payload.sha] = *payload.identity;
       if (payload.relation == "created" || payload.relation == "inherited") {
@@ -171,6 +172,7 @@ Result<bool, CoreError> observe_commits(Engine& engine, std::string_view stream,
                                         std::uint64_t now_ms) {
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   const auto fates = commit_fates(*s);
+  if (batch.seen_events && *batch.seen_events != fates.events) return false;
   std::optional<std::string> target_branch;
   if (target) target_branch = std::string(short_branch(*target));
   auto all_open = [&](const std::vector<std::string>& old) {

@@ -17,6 +17,7 @@
 #include "cv/core/review/branch_head.h"
 #include "cv/core/tracking/branch_following.h"
 #include "cv/core/tracking/commit_fates.h"
+#include "cv/core/tracking/commits.h"
 #include "cv/git/refs_corvane.h"
 #include "cv/model/payload.h"
 
@@ -180,6 +181,33 @@ TEST_F(WatchPass, EachOutsideChangeIsRecordedOnce) {
     EXPECT_TRUE(pass(p.work).changed.empty());
     EXPECT_EQ(size_of(p.stream), after);
   }
+}
+
+// A pass reads git without the engine lock. When a command amends and undoes
+// the amend in between, what the pass found (a replaced by the amended
+// commit) is stale, and recording it would reopen a commit that is gone.
+TEST_F(WatchPass, ABatchFoundBeforeACommandsOwnRecordsSealsNothing) {
+  auto p = make_pair("stale");
+  pass(p.work);
+  const std::string a = git(p.work, {"rev-parse", "HEAD"});
+  const auto before = commit_fates(*engine->stream(p.stream).value());
+  write_file(p.work / "a.txt", "a, better\n");
+  auto amended = cv::core::git::amend(*engine, p.work.string(), {}, ++now);
+  ASSERT_TRUE(amended) << amended.error().text();
+  auto repo = cv::git::Repo::open(p.work).value();
+  ChangeBatch stale{{Rewritten{"amend", {a}, repo.log(amended->sha, 1).value().front()}}, {}, before.events};
+  auto undone = cv::core::git::undo_amend(*engine, p.work.string(), amended->sha, amended->was, ++now);
+  ASSERT_TRUE(undone) << undone.error().text();
+  const std::size_t mark = size_of(p.stream);
+
+  auto sealed = observe_commits(*engine, p.stream, "feat", std::string("origin/main"), stale, ++now);
+  ASSERT_TRUE(sealed) << sealed.error().text();
+  EXPECT_FALSE(*sealed);
+  EXPECT_EQ(size_of(p.stream), mark);
+  EXPECT_EQ(commit_fates(*engine->stream(p.stream).value()).open, std::vector<std::string>{a});
+  // The next pass reads the branch again and finds it as recorded.
+  pass(p.work);
+  EXPECT_TRUE(facts(p.stream, mark).empty());
 }
 
 TEST_F(WatchPass, LandingsMarkTheStreamLanded) {

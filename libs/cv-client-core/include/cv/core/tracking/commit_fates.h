@@ -33,6 +33,7 @@ struct CommitFates {
   std::unordered_set<std::string> merged;
   std::unordered_map<std::string, model::CommitIdentity> identities;  // the last seen per sha
   std::unordered_set<std::string> rewritten_landed;  // replaced by a merged commit, not open
+  std::size_t events = 0;                            // the commit facts folded
   bool is_open(std::string_view sha) const;
 };
 
@@ -61,6 +62,10 @@ using CommitChange = std::variant<Created, Rewritten, Merged, Dropped, LandedAs>
 struct ChangeBatch {
   std::vector<CommitChange> changes;
   std::unordered_map<std::string, std::string> patch_ids;  // commit sha -> stable patch id
+  // The fold's `events` the changes were found against. A command may
+  // record commit facts while the pass reads git without the engine lock;
+  // a batch found against another count is stale and left to the next pass.
+  std::optional<std::size_t> seen_events;
 };
 
 struct OpenCommit {
@@ -83,7 +88,8 @@ Result<std::vector<OpenCommit>, CoreError> record_commits(const Engine& engine, 
 // Seals the batch's facts not yet recorded (guarded by one fold taken
 // before the first seal), each under a fresh transaction id, "merged"
 // events naming the target's short branch. True when something was sealed;
-// a failed seal ends the call, what was sealed stays.
+// a failed seal ends the call, what was sealed stays. A stale batch seals
+// nothing.
 Result<bool, CoreError> observe_commits(Engine& engine, std::string_view stream, std::string_view branch,
                                         const std::optional<std::string>& target, ChangeBatch batch,
                                         std::uint64_t now_ms);
