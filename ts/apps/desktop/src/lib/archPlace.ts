@@ -98,14 +98,34 @@ export function groupRowText(g: FindingGroup, short: (id: string) => string): { 
 }
 
 // Why an opened module's inside shows no own code.
-export function insideNote(module: { name: string; codeOf?: string }, inside: ArchitectureView, tests: boolean): string[] {
+// `project` (the project's view) is given in Diff, where the note tells
+// where the module's change lies instead.
+export function insideNote(module: { id?: string; name: string; codeOf?: string; change?: string }, inside: ArchitectureView, tests: boolean, project?: ArchitectureView): string[] {
   if (module.codeOf) return [`${module.name}'s code is ${module.codeOf}'s: it builds the same files another way.`, `Look inside ${module.codeOf} to see it.`];
+  if (project) return insideDiffNote(module, inside, tests, project);
   const own = inside.modules.filter((m) => m.code && !m.code.outside);
   if (own.length && !tests && own.every((m) => isTestKind(m.kind))) {
     const n = own.filter((m) => m.code!.word !== "file").length;
     return [`All of ${module.name}'s code is in its tests: ${n} ${n === 1 ? "type" : "types"}.`, "Tests shows them."];
   }
   return [`${module.name} declares no types or functions in code Corvane reads.`];
+}
+
+function insideDiffNote(module: { id?: string; name: string; change?: string }, inside: ArchitectureView, tests: boolean, project: ArchitectureView): string[] {
+  const one = (n: number, a: string, b: string) => (n === 1 ? a : b);
+  const out = [`Nothing in ${module.name}'s own code is part of the change.`];
+  if (module.change && module.change !== "same") {
+    const parts = tests ? 0 : inside.modules.filter((m) => m.code && !m.code.outside && m.change !== "same" && isTestKind(m.kind)).length;
+    out.push(parts
+      ? `What the change does to it is in its tests and examples: ${parts} ${one(parts, "part", "parts")}. Tests shows ${one(parts, "it", "them")}.`
+      : "What the change does to it is in its files of no code Corvane reads, as its build files.");
+  }
+  out.push("The lines to it are its own, as a whole; those the change makes show in their colours.");
+  const testKind = new Set(project.modules.filter((m) => isTestKind(m.kind)).map((m) => m.id));
+  const lines = tests ? 0 : project.edges.filter((e) => e.to === module.id && e.change !== "same" && testKind.has(e.from)).length;
+  if (lines) out.push(`The change's ${lines} ${one(lines, "dependency", "dependencies")} into it ${one(lines, "is", "are")} of tests: Tests shows ${one(lines, "it", "them")}.`);
+  out.push("After shows all of it.");
+  return out;
 }
 
 // The names at the other ends of a card's lines for its card in the side

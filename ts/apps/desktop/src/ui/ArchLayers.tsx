@@ -20,9 +20,11 @@ const MARGIN_X = 60;
 const MARGIN_Y = 20;
 const FAR = 0.55;
 
-export function Layers({ level, view, target, listed, names, pickedFinding, onPickFinding, mode, bands, findings, crap, members, picked, marked, inside, came, up, onUp, onBack, onPick, onOpen }: {
+export function Layers({ level, view, target, listed, names, pickedFinding, onPickFinding, mode, bands, findings, crap, members, picked, marked, inside, came, up, note, onUp, onBack, onPick, onOpen }: {
   level: Level; view: ArchitectureView; target: { id: string } | null; listed: Finding[]; names: Map<string, string>; pickedFinding: Finding | null; onPickFinding: (f: Finding) => void; mode: Mode; bands: boolean; findings: boolean; crap: boolean; members: boolean; picked: string | null;
   marked: string[]; inside: boolean; came: string | null; up: { name: string; to: Partial<ArchPlace> } | null;
+  // The opened module's note over the drawing (in Diff, where the drawing still shows its lines).
+  note?: string[];
   onUp: (to: Partial<ArchPlace>) => void; onBack?: () => void; onPick: (id: string | null) => void; onOpen: (n: Node) => void;
 }) {
   const { canvas, size } = useCanvas();
@@ -221,6 +223,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
         </g>
       </svg>
       {up ? <button className="small arch-overlay arch-up" title="Up a level" onClick={() => onUp(up.to)}>↑ {up.name}</button> : null}
+      {note?.length ? <div className="arch-overlay arch-map-note small" role="status">{note.map((l, i) => <p key={i}>{l}</p>)}</div> : null}
       <div className="arch-overlay arch-zoom row">
         <button className="small" aria-label="Zoom in" onClick={() => zoomBy(1.25)}>+</button>
         <button className="small" aria-label="Zoom out" onClick={() => zoomBy(0.8)}>−</button>

@@ -269,11 +269,12 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
   const lastCrumb = crumbs.length - 1;
   const ownLeft = level ? level.nodes.filter((n) => !n.outside) : [];
   const testsOnly = mode === "diff" && shown ? changedOnlyInTests(shown) : false;
-  // An empty place's note: a block in place of the layers diagram, or drawn
-  // in the context map's frame (which shows it when the frame holds no cards).
+  // An empty place's note: a block in place of the layers diagram (in Diff,
+  // an opened module's over it, the change's lines still drawn), or drawn in
+  // the context map's frame (which shows it when the frame holds no cards).
   // No hook here: this runs only once the view is there.
-  const insideLines = place.module && inside && mode !== "diff"
-    ? insideNote(merged?.modules.find((m) => m.id === place.module) ?? { name: moduleName ?? "module" }, inside, tests) : null;
+  const insideLines = place.module && inside
+    ? insideNote(merged?.modules.find((m) => m.id === place.module) ?? { id: place.module, name: moduleName ?? "module" }, inside, tests, mode === "diff" && merged ? merged : undefined) : null;
   const diffEmpty = mode === "diff" && !place.module && ownLeft.length === 0 && shown ? diffEmptyLines(shown, testsOnly && !tests) : null;
   const resize = (x: number) => {
     const el = body.current;
@@ -326,13 +327,13 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               : <ProgressStrip text={`Reading the code of ${moduleName ?? "module"}…`} read={source.progress} />
           ) : !place.module && shown && shown.modules.length === 0 ? (
             <Nothing head={rootName} lines={[["arch-empty muted", "No modules to show: Corvane found no build files it reads here, and no folders with code."]]} />
-          ) : insideLines && ownLeft.length === 0 && drawing === "layers" ? (
+          ) : insideLines && ownLeft.length === 0 && drawing === "layers" && mode !== "diff" ? (
             <Nothing head={moduleName ?? rootName} lines={insideLines.map((l) => ["muted arch-map-note", l])} />
           ) : diffEmpty && drawing === "layers" ? (
             <Nothing head={rootName} lines={diffEmpty.map((l) => ["muted", l])} />
           ) : level && drawing === "layers" ? (
             <Layers level={level} view={filtered!} target={target} listed={listed} names={names} pickedFinding={pickedFinding} onPickFinding={(f) => pickFinding(f)} mode={mode} bands={bands} findings={showFindings} crap={showCrap} members={members} picked={picked}
-              inside={!!place.module} came={place.came}
+              inside={!!place.module} came={place.came} note={mode === "diff" && insideLines && ownLeft.length === 0 ? insideLines : undefined}
               marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
               up={upOf(place, filtered!, rootName, moduleName)}
               onUp={(to) => go(to)} onBack={back.length ? goBack : undefined}

@@ -9,7 +9,8 @@
 // A stream's turn that ends app's use of util reads in the diff panel as
 // Diff (the change alone, the line taken out), Before and After; the end
 // chosen is kept over a reload; the code of a file a turn changed offers
-// that change in the diff.
+// that change in the diff. In Diff, a module whose code a turn leaves as it
+// was says so over its inside and within the map's frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -58,6 +59,17 @@ async function turnWrote(address, stream, path) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`the turn never wrote ${path}`);
+}
+
+// Opens a stream's turn in the diff panel, showing its Architecture.
+async function openTurnArchitecture(page, title, turn) {
+  await page.locator(".stream-item", { hasText: title }).click();
+  await page.getByRole("button", { name: "All changes" }).click();
+  const dialog = page.getByRole("dialog", { name: "By turn" });
+  await page.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
+  await page.getByRole("navigation", { name: "Turns" }).getByRole("button", { name: turn }).click();
+  await dialog.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Architecture" }).click();
+  return dialog;
 }
 
 describe("the Architecture tab in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -213,15 +225,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await turnWrote(address, stream.id, "crates/app/src/main.rs");
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/app/Cargo.toml [package]\\nname = \"app\"\\nversion = \"0.1.0\"\\n" });
     await turnWrote(address, stream.id, "crates/app/Cargo.toml");
-    const openTurn = async () => {
-      await page.locator(".stream-item", { hasText: "Apart" }).click();
-      await page.getByRole("button", { name: "All changes" }).click();
-      const dialog = page.getByRole("dialog", { name: "By turn" });
-      await page.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
-      await page.getByRole("navigation", { name: "Turns" }).getByRole("button", { name: /write crates\/app\/Cargo\.toml/ }).click();
-      await dialog.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Architecture" }).click();
-      return dialog;
-    };
+    const openTurn = () => openTurnArchitecture(page, "Apart", /write crates\/app\/Cargo\.toml/);
     let dialog = await openTurn();
     const ends = dialog.getByRole("group", { name: "Which end" });
     const diagram = dialog.getByRole("img", { name: "Architecture diagram" });
@@ -271,6 +275,33 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
         return r.top >= b.top && r.bottom <= b.bottom;
       }, await row.elementHandle());
     }
+    await page.close();
+  });
+
+  test("in Diff, a module whose code the change leaves says so over its inside and within the map's frame", async () => {
+    const root = ws(join(scratch, "undeclared"), true);
+    const { page, problems } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    await page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
+    // The turn takes util out of app's build file; app's code still uses it.
+    const stream = await callProgram(address, "create_stream", { title: "Undeclared", repo: root });
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/app/Cargo.toml [package]\\nname = \"app\"\\nversion = \"0.1.0\"\\n" });
+    await turnWrote(address, stream.id, "crates/app/Cargo.toml");
+    const dialog = await openTurnArchitecture(page, "Undeclared", /write crates\/app\/Cargo\.toml/);
+    const diagram = dialog.getByRole("img", { name: "Architecture diagram" });
+    await diagram.getByRole("button", { name: "app, app, changed" }).click({ timeout: 30000 });
+    assert.equal(await dialog.getByRole("group", { name: "Which end" }).getByRole("button", { name: "Diff" }).getAttribute("aria-pressed"), "true");
+    await dialog.getByRole("region", { name: "app, picked" }).getByRole("button", { name: "Look inside" }).click();
+    const note = dialog.locator(".arch-overlay.arch-map-note");
+    await note.getByText("Nothing in app's own code is part of the change.").waitFor({ timeout: 30000 });
+    await note.getByText("What the change does to it is in its files of no code Corvane reads, as its build files.").waitFor();
+    await dialog.getByRole("button", { name: "Context", exact: true }).click();
+    const map = dialog.getByRole("img", { name: "Where you are, in its context" });
+    const text = map.locator("text.arch-map-note-text", { hasText: "Nothing in app's own code is part of the change." });
+    await text.waitFor();
+    const [frame, at] = [await map.locator(".arch-place-frame > .arch-card").boundingBox(), await text.boundingBox()];
+    assert.ok(at.x > frame.x && at.x + at.width < frame.x + frame.width && at.y > frame.y && at.y + at.height < frame.y + frame.height, "the note stands inside the frame");
+    assert.deepEqual(problems, []);
     await page.close();
   });
 

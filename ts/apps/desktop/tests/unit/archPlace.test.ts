@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { diffEmptyLines, drawnCounts, findingGroups, groupRowText, movedPlace, neighbours, neighboursTail, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
+import { diffEmptyLines, drawnCounts, findingGroups, groupRowText, insideNote, movedPlace, neighbours, neighboursTail, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
 import { meters, near, placeNames, plotPoints, pointText, SMALL, typesFact } from "../../src/lib/archPlot";
 import { plainLevel, type Level } from "../../src/lib/archGroups";
 import { countsText, type ArchitectureView, type Finding, type ModuleView } from "../../src/lib/architecture";
@@ -46,6 +46,37 @@ describe("texts", () => {
     const g = rows[0] as ReturnType<typeof findingGroups>[number] & { members: Finding[] };
     expect(g.members).toHaveLength(3);
     expect(groupRowText(g as never, (id) => id.slice(id.indexOf("#") + 1))).toEqual({ count: "3 × → Inner", use: "3 reach Inner · Store has what they use" });
+  });
+});
+
+describe("an opened module's note in Diff", () => {
+  const head = "Nothing in m's own code is part of the change.";
+  const lines = "The lines to it are its own, as a whole; those the change makes show in their colours.";
+  const last = "After shows all of it.";
+  const entry = (id: string, kind: string, change: ModuleView["change"]) => mod(id, { kind, change, code: { word: "struct", file: `${id}.rs`, line: 1 } });
+  // The project: m, the library u (whose added line into m is no test's), the test t and the example e.
+  const project = (into: (readonly [string, ModuleView["change"]])[]) => ({
+    ...view([mod("m"), mod("t", { kind: "test" }), mod("u"), mod("e", { kind: "example" })]),
+    edges: [["u", "added"] as const, ...into].map(([from, change]) => ({ from, to: "m", change, cycle: false, unstable: false })),
+  });
+  it.each([
+    ["an unchanged module", "same", [], [], false, [head, lines, last]],
+    ["a change in one test", "changed", [entry("a", "test", "changed"), entry("b", "library", "same")], [], false,
+      [head, "What the change does to it is in its tests and examples: 1 part. Tests shows it.", lines, last]],
+    ["a change in two tests and examples", "changed", [entry("a", "test", "added"), entry("b", "example", "changed")], [], false,
+      [head, "What the change does to it is in its tests and examples: 2 parts. Tests shows them.", lines, last]],
+    ["a change in no code it reads", "changed", [entry("a", "test", "same")], [], false,
+      [head, "What the change does to it is in its files of no code Corvane reads, as its build files.", lines, last]],
+    ["one changed line from a test", "same", [], [["t", "added"]], false, [head, lines, "The change's 1 dependency into it is of tests: Tests shows it.", last]],
+    ["two changed lines from tests (an unchanged one not counted)", "same", [], [["t", "added"], ["e", "removed"], ["t", "same"]], false,
+      [head, lines, "The change's 2 dependencies into it are of tests: Tests shows them.", last]],
+    ["Tests on: nothing hidden to point to", "changed", [entry("a", "test", "changed")], [["t", "added"]], true,
+      [head, "What the change does to it is in its files of no code Corvane reads, as its build files.", lines, last]],
+  ] as const)("%s", (_what, change, entries, into, tests, want) => {
+    expect(insideNote({ id: "m", name: "m", change }, view([...entries]), tests, project([...into]))).toEqual(want);
+  });
+  it("tells first that the code is another module's", () => {
+    expect(insideNote({ id: "m", name: "m", codeOf: "n", change: "changed" }, view([]), false, project([]))[0]).toBe("m's code is n's: it builds the same files another way.");
   });
 });
 
