@@ -382,8 +382,13 @@ void make_nodes(Reading& r) {
     made[k] = file_types(r, *sources[k].first, *sources[k].second, *r.facts(*sources[k].first));
   }, "a scoped thread panicked");
   // Parts of one key join the type met first, in file order.
+  std::size_t parts = 0;
+  for (const FileTypes& file : made) parts += file.parts.size();
   std::unordered_map<std::string, std::size_t> type_index;
+  type_index.reserve(parts);
   auto& types = r.code.types;
+  types.reserve(parts);
+  r.ctx.type_places.reserve(parts);
   for (FileTypes& file : made) {
     const std::string& path = *file.path;
     const Facts* f = r.facts(path);
@@ -542,9 +547,10 @@ void release(std::vector<T>& list) {
   std::vector<T>().swap(list);
 }
 
-// Eight threads fold the linking results into the model, each writing one
-// target no other touches and freeing the lists it read; each walks the
-// outputs in chunk order, so the model never depends on scheduling.
+// Threads fold the linking results into the model, each writing one target
+// no other touches; each walks the outputs in chunk order, so the model
+// never depends on scheduling. The lists read by more than one are freed
+// once all are done.
 void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
   // The calls, the largest fold, go in parts by their user (sets keep no
   // order), joined into the model's map once every part is done.
@@ -562,20 +568,28 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
         if (mine) calls[user].insert(std::move(call));
       }
   };
+  // The use edges too, in parts by their pair: each part sees its pairs'
+  // records in the same order as one fold would.
+  constexpr std::size_t kEdgeParts = 2;
+  std::array<EdgeMap, kEdgeParts> edge_parts;
+  const auto edges_part = [&](std::size_t part) {
+    const std::hash<std::string> hash;
+    const auto mine = [&](const std::string& user, const std::string& target) {
+      return (hash(user) ^ (hash(target) * 31)) % kEdgeParts == part;
+    };
+    for (const auto& out : outputs)
+      for (const auto& u : out.type_uses)
+        if (mine(u.user, r.code.types.at(u.target).key)) add_type_use(edge_parts[part], r.code.types, u);
+    for (const auto& out : outputs)
+      for (const auto& t : out.throughs)
+        if (t.user != t.target && mine(t.user, t.target))
+          edge_parts[part].try_emplace({t.user, t.target}, UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
+                                                                   {How::code},
+                                                                   UseKind::uses});
+  };
   const auto jobs = std::to_array<std::function<void()>>({
-      [&] {
-        for (const auto& out : outputs)
-          for (const auto& u : out.type_uses) add_type_use(r.edges, r.code.types, u);
-        for (auto& out : outputs) {
-          for (const auto& t : out.throughs)
-            if (t.user != t.target)
-              r.edges.try_emplace({t.user, t.target}, UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
-                                                              {How::code},
-                                                              UseKind::uses});
-          release(out.type_uses);
-          release(out.throughs);
-        }
-      },
+      [&] { edges_part(0); },
+      [&] { edges_part(1); },
       [&] {
         for (auto& out : outputs) {
           for (auto& [from, to] : out.file_edges)
@@ -625,7 +639,17 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
     else
       r.code.calls.merge(part);
   }
-  for (auto& out : outputs) release(out.calls);
+  for (auto& part : edge_parts) {
+    if (r.edges.empty())
+      r.edges.swap(part);
+    else
+      r.edges.merge(part);
+  }
+  parallel::spread(outputs.size(), [&](std::size_t i) {
+    release(outputs[i].calls);
+    release(outputs[i].type_uses);
+    release(outputs[i].throughs);
+  }, "a scoped thread panicked", 4);
 }
 
 // Concrete types of structurally typed languages implement the interfaces
@@ -633,7 +657,8 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
 // and the arities agree.
 void implement_structurally(Reading& r) {
   const auto& types = r.code.types;
-  std::unordered_map<std::string, std::uint32_t> position;
+  std::unordered_map<std::string_view, std::uint32_t> position;
+  position.reserve(types.size());
   for (std::uint32_t i = 0; i < types.size(); ++i) position.emplace(types[i].key, i);
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> bases;
   for (const auto& [key, edge] : r.edges) {
@@ -726,18 +751,47 @@ void add_accesses(Code& code) {
     if (!found[k].empty()) code.accesses.emplace_hint(code.accesses.end(), users[k]->first, std::move(found[k]));
 }
 
+// body(i) for every i below count, in chunks spread over the processors.
+void in_chunks(std::size_t count, const std::function<void(std::size_t)>& body) {
+  constexpr std::size_t kPerChunk = 512;
+  parallel::spread((count + kPerChunk - 1) / kPerChunk, [&](std::size_t c) {
+    for (std::size_t i = c * kPerChunk; i < std::min(count, (c + 1) * kPerChunk); ++i) body(i);
+  }, "a scoped thread panicked", 1);
+}
+
+// Types ascending by key (one type per key): their order found on
+// positions, then each moved once, in chunks.
+void sort_by_key(std::vector<TypeEntry>& types) {
+  std::vector<std::uint32_t> order(types.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return types[a].key < types[b].key; });
+  std::vector<TypeEntry> sorted(types.size());
+  in_chunks(order.size(), [&](std::size_t k) { sorted[k] = std::move(types[order[k]]); });
+  types.swap(sorted);
+}
+
 void finish(Reading& r) {
-  for (const auto& [path, module] : r.code.module_of_file) r.code.unresolved[module];
-  for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) {
-    const Facts* f = r.ctx.facts_of(i);
-    if (!f) continue;
-    const std::string& path = r.ctx.paths[i];
-    auto& unresolved = r.code.unresolved[r.code.module_of_file.at(path)];
-    for (std::size_t k = 0; k < f->imports.size(); ++k)
-      if (i >= r.ctx.targets.size() || k >= r.ctx.targets[i].size() || r.ctx.targets[i][k].empty())
-        unresolved.insert(f->imports[k].spec);
-    unresolved.insert(f->paths.begin(), f->paths.end());
+  // Each module's unresolved names are gathered by one thread; the path
+  // table is the files' order, so a file's position is its count.
+  std::unordered_map<std::string_view, std::size_t> slot;
+  std::vector<std::pair<std::set<std::string>*, std::vector<std::uint32_t>>> gather;
+  std::uint32_t position = 0;
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const auto [at, fresh] = slot.try_emplace(module, gather.size());
+    if (fresh) gather.emplace_back(&r.code.unresolved[module], std::vector<std::uint32_t>{});
+    gather[at->second].second.push_back(position++);
   }
+  parallel::spread(gather.size(), [&](std::size_t m) {
+    auto& unresolved = *gather[m].first;
+    for (const std::uint32_t i : gather[m].second) {
+      const Facts* f = r.ctx.facts_of(i);
+      if (!f) continue;
+      for (std::size_t k = 0; k < f->imports.size(); ++k)
+        if (i >= r.ctx.targets.size() || k >= r.ctx.targets[i].size() || r.ctx.targets[i][k].empty())
+          unresolved.insert(f->imports[k].spec);
+      unresolved.insert(f->paths.begin(), f->paths.end());
+    }
+  }, "a scoped thread panicked", 1);
   std::vector<const std::string*> with_functions;
   for (const auto& [path, module] : r.code.module_of_file)
     if (const Facts* f = r.facts(path); f && !f->functions.empty()) with_functions.push_back(&path);
@@ -760,12 +814,17 @@ void finish(Reading& r) {
   }, "a scoped thread panicked");
   for (std::size_t k = 0; k < with_functions.size(); ++k)
     r.code.functions.emplace_hint(r.code.functions.end(), *with_functions[k], std::move(entries[k]));
-  std::stable_sort(r.code.types.begin(), r.code.types.end(),
-                   [](const TypeEntry& a, const TypeEntry& b) { return a.key < b.key; });
+  sort_by_key(r.code.types);
   for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
   add_accesses(r.code);
-  for (auto& [key, edge] : r.edges)
-    r.code.uses.push_back(UseEntry{std::move(edge.place), key.first, key.second, std::move(edge.hows), edge.kind});
+  std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>> edges;
+  edges.reserve(r.edges.size());
+  for (auto& [key, edge] : r.edges) edges.emplace_back(&key, &edge);
+  r.code.uses.resize(edges.size());
+  in_chunks(edges.size(), [&](std::size_t i) {
+    const auto& [key, edge] = edges[i];
+    r.code.uses[i] = UseEntry{std::move(edge->place), key->first, key->second, std::move(edge->hows), edge->kind};
+  });
   r.code.uses_by_target.resize(r.code.uses.size());
   for (std::uint32_t i = 0; i < r.code.uses_by_target.size(); ++i) r.code.uses_by_target[i] = i;
   std::stable_sort(r.code.uses_by_target.begin(), r.code.uses_by_target.end(), [&](std::uint32_t a, std::uint32_t b) {

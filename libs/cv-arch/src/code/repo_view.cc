@@ -165,8 +165,13 @@ RepoView make_repo_view(const Graph& graph, const std::map<std::string, std::str
   for (const auto& [path, module] : module_of_file) {
     const auto f = files.find(path);
     if (f == files.end() || !f->second) continue;
+    // A file's types mostly share their scope: one declaration of each run.
+    const std::string* last = nullptr;
     for (const TypeFact& t : f->second->types)
-      if (!t.scope.empty()) in.declarations.emplace_back(t.scope, path);
+      if (!t.scope.empty() && (!last || *last != t.scope)) {
+        in.declarations.emplace_back(t.scope, path);
+        last = &t.scope;
+      }
     if (!f->second->package.empty()) in.declarations.emplace_back(f->second->package, path);
   }
   std::map<std::string, std::string> npm_names;  // folder -> package name
