@@ -471,12 +471,9 @@ void read_import(Walk& w, TSNode stmt) {
   }
 }
 
-void import_maps(TSNode root, Walk& w) {
-  static constexpr std::string_view kKinds[] = {"import_statement", "import_from_statement"};
-  std::vector<TSNode> found;
-  syntax::CollectKinds ctx{kKinds, found, {}, root};
-  syntax::walk(root, ctx, syntax::collect_kinds);
-  for (TSNode stmt : found) {
+// `imports`: every import statement of the file, in order.
+void import_maps(const std::vector<TSNode>& imports, Walk& w) {
+  for (TSNode stmt : imports) {
     const auto module = module_of(stmt, w.text);
     for (Entry& e : import_names(stmt, w.text)) {
       const std::string key = e.alias.value_or(e.name);
@@ -1131,10 +1128,15 @@ Facts read(std::string_view path, std::string_view text) {
   std::set<std::string> type_vars;
   type_var_pass(root, text, type_vars);
   Walk w{.text = text, .facts = facts};
-  import_maps(root, w);
+  // The functions' walk meets every import statement (it goes into no
+  // string, comment or type, where none can stand), in order.
+  static constexpr std::string_view kImports[] = {"import_statement", "import_from_statement"};
+  static const syntax::KindSet import_kinds(syntax::grammar(syntax::Grammar::python), kImports);
+  std::vector<TSNode> imports;
+  facts.functions = functions::read(root, text, functions::python_spec(), import_kinds, imports);
+  import_maps(imports, w);
   visit_statement(w, root, type_vars);
   through_pass(w);
-  facts.functions = functions::read(root, text, functions::python_spec());
   if (private_module(path))
     for (TypeFact& t : facts.types)
       if (t.visibility == Visibility::public_) t.visibility = Visibility::hidden;

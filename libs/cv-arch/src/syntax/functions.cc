@@ -155,7 +155,9 @@ bool has_field(TSNode n, const char* field) { return !ts_node_is_null(child_by_n
 
 bool ends_with(SV s, SV tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
 
-std::string name_of_function(TSNode node, SV source, const FunctionSpec& spec) {
+// `parent`: the node's parent, as the walk knows it (asking the tree for a
+// parent costs a walk down from the root).
+std::string name_of_function(TSNode node, TSNode parent, SV source, const FunctionSpec& spec) {
   if (TSNode n = child_by_name(node, "name"); !ts_node_is_null(n)) {
     return clean_name(syntax::text(n, source));
   }
@@ -166,10 +168,8 @@ std::string name_of_function(TSNode node, SV source, const FunctionSpec& spec) {
       d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
     }
   }
-  // Finding a parent costs a walk down from the root: only where a kind
-  // takes its name from its parent.
   if (spec.named_by_parent.empty()) return "(anonymous)";
-  if (TSNode parent = ts_node_parent(node); !ts_node_is_null(parent)) {
+  if (!ts_node_is_null(parent)) {
     if (const auto* p = find_kind(spec.named_by_parent, ts_node_type(parent))) {
       TSNode c = child_by_name(parent, p->field);
       if (!ts_node_is_null(c) && ends_with(ts_node_type(c), "identifier")) {
@@ -312,13 +312,17 @@ std::string clean_name(std::string_view text) {
   return std::string(unicode::trim(text.substr(0, cut)));
 }
 
-std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec) {
+namespace {
+
+std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, const FunctionSpec& spec,
+                                         const syntax::KindSet* gather, std::vector<TSNode>* gathered) {
   std::vector<FunctionFact> out;
   if (ts_node_is_null(root)) return out;
   const auto table = cached_table(ts_node_language(root), spec);
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   struct Level {
+    TSNode node;
     bool inside;
     std::size_t current;
     bool pushed;
@@ -335,6 +339,7 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(&cursor);
     const Role role = role_of(*table, ts_node_symbol(node));
+    if (gather && gather->contains(node)) gathered->push_back(node);
     bool descend = true;
     bool pushed = false;
     bool child_inside = inside;
@@ -350,7 +355,8 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
       skip_next = false;
       descend = false;
     } else if (role.kind == RoleKind::function) {
-      std::string name = name_of_function(node, source, spec);
+      const TSNode parent = levels.empty() ? ts_node_parent(node) : levels.back().node;
+      std::string name = name_of_function(node, parent, source, spec);
       if (!scopes.empty() && name.find("::") == std::string::npos) {
         name = scopes.back() + "::" + name;
       }
@@ -372,7 +378,7 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
     if (role.kind == RoleKind::case_) case_seen = true;
 
     if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
-      levels.push_back({inside, current, pushed, case_seen});
+      levels.push_back({node, inside, current, pushed, case_seen});
       case_seen = false;
       skip_next = false;
       current = child_current;
@@ -398,6 +404,17 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
   }
   ts_tree_cursor_delete(&cursor);
   return out;
+}
+
+}  // namespace
+
+std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec) {
+  return read_gathering(root, source, spec, nullptr, nullptr);
+}
+
+std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec,
+                               const syntax::KindSet& gather, std::vector<TSNode>& gathered) {
+  return read_gathering(root, source, spec, &gather, &gathered);
 }
 
 }  // namespace cv::arch::functions

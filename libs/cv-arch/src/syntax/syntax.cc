@@ -103,6 +103,11 @@ struct ThreadCursor {
 
 }  // namespace
 
+CursorPool& thread_cursors() {
+  thread_local CursorPool pool;
+  return pool;
+}
+
 void append_named_children(TSNode node, std::vector<TSNode>& out) {
   const std::uint32_t n = ts_node_named_child_count(node);
   if (n == 0) return;

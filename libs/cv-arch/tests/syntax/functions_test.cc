@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,34 @@ TEST(FunctionFacts, LinesAndDigestOfTheWholeNode) {
   EXPECT_EQ(facts[0].start, 3u);
   EXPECT_EQ(facts[0].end, 5u);
   EXPECT_EQ(facts[0].digest, code::digest("fn a() {\nx();\n}"));
+}
+
+// The nodes gathered on the functions' walk are those a walk of their own
+// finds, in the same order, wherever they stand; the functions are as read
+// without gathering.
+TEST(FunctionFacts, GatheringMeetsEveryNodeOfTheKinds) {
+  const std::string src =
+      "import a\nfrom b import c\n"
+      "class K:\n    import d\n    def m(self):\n        if x:\n            from e import f\n"
+      "        g = lambda: 1\n"
+      "try:\n    import h\nexcept ImportError:\n    import i as j\n"
+      "s = 'import k'\n# import l\n";
+  syntax::Tree tree = syntax::parse(syntax::grammar(Grammar::python), src);
+  const TSNode root = ts_tree_root_node(tree.get());
+  const std::array<std::string_view, 2> kinds = {"import_statement", "import_from_statement"};
+  std::vector<TSNode> walked;
+  syntax::CollectKinds ctx{kinds, walked, {}, root};
+  syntax::walk(root, ctx, syntax::collect_kinds);
+  const syntax::KindSet set(syntax::grammar(Grammar::python), kinds);
+  std::vector<TSNode> gathered;
+  const auto facts = read(root, src, python_spec(), set, gathered);
+  std::vector<std::string_view> want;
+  for (TSNode n : walked) want.push_back(syntax::text(n, src));
+  std::vector<std::string_view> got;
+  for (TSNode n : gathered) got.push_back(syntax::text(n, src));
+  EXPECT_EQ(got.size(), 6u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(facts, read(root, src, python_spec()));
 }
 
 TEST(FunctionFacts, CleanName) {

@@ -13,6 +13,7 @@
 #include <tree_sitter/api.h>
 
 #include "cv/arch/facts/function_fact.h"
+#include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::functions {
 
@@ -78,6 +79,12 @@ Role role_of(const RoleTable& table, TSSymbol kind);
 // The file's functions in walk order (an enclosing function before those
 // nested in it); never fails.
 std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec);
+// The same, also appending to `gathered`, in pre-order, each node of
+// `gather`'s kinds that the walk meets: it goes into no node of a skipped
+// kind (it meets those themselves) nor into the item after a test
+// attribute. Saves an analyser a walk of its own over the whole tree.
+std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec,
+                               const syntax::KindSet& gather, std::vector<TSNode>& gathered);
 
 // The text before its first line feed, "(" or "<", trimmed.
 std::string clean_name(std::string_view text);

@@ -151,20 +151,36 @@ std::vector<TSNode> field_children(TSNode node, const char* field_name);
 TSFieldId field_id(const TSLanguage* grammar, const char* field_name);
 std::optional<TSNode> field(TSNode node, const char* field_name);
 
+// The calling thread's cursors for the walks below (a walk may start
+// another inside its visitor: leases nest).
+CursorPool& thread_cursors();
+
 // Visits `node`, then in pre-order the named nodes below it; a false from
-// the visitor keeps the walk out of that node's children. Uses a stack of
-// its own, so deep trees cannot exhaust the thread's.
+// the visitor keeps the walk out of that node's children. One cursor moves
+// through the tree (its stack is on the heap, so deep trees cannot exhaust
+// the thread's); anonymous nodes are passed over with all below them.
 template <class Context, class Visitor>
 void walk(TSNode node, Context& context, Visitor&& visitor) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (!visitor(context, n)) continue;
-    const std::size_t from = stack.size();
-    append_named_children(n, stack);
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
+  if (!visitor(context, node)) return;
+  CursorPool& pool = thread_cursors();
+  TSTreeCursor& c = pool.acquire(node);
+  std::size_t depth = 0;
+  bool moved = ts_tree_cursor_goto_first_child(&c);
+  if (moved) ++depth;
+  while (moved) {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    if (ts_node_is_named(n) && visitor(context, n) && ts_tree_cursor_goto_first_child(&c)) {
+      ++depth;
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (--depth == 0 || !ts_tree_cursor_goto_parent(&c)) {
+        moved = false;
+        break;
+      }
+    }
   }
+  pool.release();
 }
 
 // Gathers nodes of `kinds` below `start` without going below them, and
