@@ -9,7 +9,7 @@ import type { ArchitectureView, EdgeView } from "./architecture";
 import { isTestKind } from "./architecture";
 import { FOLD_OVER, insideGrouped, insideLevel, mergedLink, openGroup, overview, plainLevel, type Level, type Link, type Node } from "./archGroups";
 import type { ArchPlace } from "./archPlace";
-import { bandLabelBox, crossesH, layerNames, type Box, type Pt, type Tracks } from "./archLayout";
+import { bandLabelBox, crossesH, layerNames, type Box, type Layout, type Pt, type Tracks } from "./archLayout";
 
 export type Role = "top" | "module" | "folder" | "file" | "type" | "repository" | "group";
 
@@ -328,6 +328,28 @@ export function mapLayerNames(bands: Box[], joinedAtBottom: boolean, zoom?: numb
     const box = bandLabelBox({ level: 0, y: b.y, h: b.h }, texts[i]!, b.x);
     return { text: texts[i]!, x: b.x + 8, y: b.y + 14, box: { ...box, w: Math.min(box.w, b.x + b.w - box.x) } };
   });
+}
+
+// The frame around a layout of its cards: as wide as the layout plus the
+// room its routes take beyond it on each side (at least 16; a route that
+// goes round a card on the outside keeps 8 clear of the band's edge), and
+// at least as wide as the name asks (or an empty frame's note), plus 16 on
+// each side for the bands' margin. `ox` is where the layout's left edge
+// sits in the frame; the bands span x 16 to w − 16.
+export const ROUTE_CLEAR = 8;
+export function routeRoom(l: Layout): { left: number; right: number } {
+  let lo = 0, hi = l.width;
+  for (const r of l.routes) for (const p of r.points) { lo = Math.min(lo, p.x); hi = Math.max(hi, p.x); }
+  return {
+    left: Math.max(16, lo < 0 ? -lo + ROUTE_CLEAR : 0),
+    right: Math.max(16, hi > l.width ? hi - l.width + ROUTE_CLEAR : 0),
+  };
+}
+export function frameAround(l: Layout, least: number): { w: number; ox: number } {
+  const { left, right } = routeRoom(l);
+  const content = left + l.width + right;
+  const w = Math.max(content, least) + 32;
+  return { w, ox: 16 + (w - 32 - content) / 2 + left };
 }
 
 // Row capacity inside a frame for the room left by the beside columns.

@@ -7,7 +7,7 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
 import { Tracks, bundles, joinedAtBottom, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, besideLine, frameCapacity, frameLines, frameNote, mapCardSize, mapLayerNames, mapEdges, mapStereotype, outerPoints, whereText,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, besideLine, frameCapacity, frameLines, frameNote, mapCardSize, mapLayerNames, mapEdges, mapStereotype, outerPoints, whereText,
   type Beside, type Frame,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
@@ -62,20 +62,19 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
     const nameW = focus.node.name.length * 7.2 + 130;
     const noteLines = kids.length || !note ? [] : note.split("\n");
     const empty = frameNote(noteLines);
-    const frameW = (l: Layout) => Math.max(l.width + 32, kids.length ? nameW : empty.w) + 32;
+    const around = (l: Layout) => frameAround(l, kids.length ? nameW : empty.w);
     // Bands span the frame's inner width; in the layout's units here.
-    const bandsOf = (l: Layout, w: number): Box[] => l.bands.map((b) => ({ x: 16 - (w - l.width) / 2, y: b.y - 6, w: w - 32, h: b.h }));
+    const bandsOf = (l: Layout): Box[] => { const f = around(l); return l.bands.map((b) => ({ x: 16 - f.ox, y: b.y - 6, w: f.w - 32, h: b.h })); };
     const levelOf = new Map(kidNodes.map((n) => [n.id, n.level]));
     const joined = (l: Layout) => l.bands.length > 0 && joinedAtBottom(l.bands, lines.inner, (id) => levelOf.get(id));
     // The layer names are obstacles the inner lines keep off, placed from the
     // layout before routing spreads it, at any zoom.
     const laid = layOut(sized, lines.inner, capacity);
-    let layout: Layout = routeAll(laid, lines.inner, mapLayerNames(bandsOf(laid, frameW(laid)), joined(laid)).map((n) => n.box));
+    let layout: Layout = routeAll(laid, lines.inner, mapLayerNames(bandsOf(laid), joined(laid)).map((n) => n.box));
     if (layout.width < layout.height / 4 && sized.length > capacity) layout = grid(sized, capacity, kidNodes);
-    const w = frameW(layout);
+    const { w, ox } = around(layout);
     const h = kids.length ? layout.height + TOP_PAD + BOTTOM_PAD : empty.h;
-    const ox = (w - layout.width) / 2;
-    const bands = bandsOf(layout, w).map((b) => ({ ...b, x: b.x + ox, y: b.y + TOP_PAD }));
+    const bands = bandsOf(layout).map((b) => ({ ...b, x: b.x + ox, y: b.y + TOP_PAD }));
     return { layout, w, h, ox, oy: TOP_PAD, bands, joined: joined(layout), noteLines, noteYs: empty.ys };
   }, [kids, lines.inner, capacity, focus, note]);
 

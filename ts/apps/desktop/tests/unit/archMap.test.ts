@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
-import { FrameTree, besideCards, besideLine, frameLines, frameNote, mapEdges, mapLayerNames, mapStereotype } from "../../src/lib/archMap";
+import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, mapEdges, mapLayerNames, mapStereotype, routeRoom } from "../../src/lib/archMap";
+import { routeAll, type Box, type Layout } from "../../src/lib/archLayout";
 
 const mod = (dir: string, extra: Partial<ModuleView> = {}): ModuleView => ({
   id: dir, name: dir.split("/").pop()!, kind: "library", ecosystem: "cargo", dir, change: "same", level: 0,
@@ -168,5 +169,43 @@ describe("the frame's layer names", () => {
     expect(wide[0]!.box).toEqual({ x: 24, y: 30, w: 48 + ("LAYER 1 · TOP".length * 7.6) / 0.7, h: 28.6 });
     const narrow = mapLayerNames(bands(2, 160), true, 1);
     expect(narrow.map((x) => x.box.x + x.box.w)).toEqual([176, 176]);
+  });
+});
+
+describe("the frame's width around its routes", () => {
+  // a → b must go round m, which stands between them in the same column:
+  // the route leaves the layout on its left.
+  const boxes: [string, Box][] = [["a", { x: 0, y: 0, w: 160, h: 70 }], ["m", { x: 0, y: 142, w: 160, h: 70 }], ["b", { x: 0, y: 284, w: 160, h: 70 }]];
+  const rows = [{ top: 0, bottom: 70, ids: ["a"] }, { top: 142, bottom: 212, ids: ["m"] }, { top: 284, bottom: 354, ids: ["b"] }];
+  const routed = routeAll({ boxes: new Map(boxes), bands: [], width: 160, height: 354, rows, routes: [], bundles: [] },
+    [{ from: "a", to: "b", change: "same", cycle: false, unstable: false, count: 1 }]);
+
+  it("widens the frame on the side a route leaves the layout, and moves the cards with it", () => {
+    const left = Math.min(...routed.routes[0].points.map((p) => p.x));
+    expect(left).toBeLessThan(-16);
+    expect(routeRoom(routed)).toEqual({ left: -left + 8, right: 16 });
+    const { w, ox } = frameAround(routed, 0);
+    expect(w).toBe(-left + 8 + 160 + 16 + 32);
+    // The route stays 8 inside the band (which starts 16 in from the frame).
+    expect(ox + left).toBe(16 + 8);
+    // A frame wider for its name keeps the cards and their routes centred in it.
+    const wide = frameAround(routed, 600);
+    expect(wide.w).toBe(632);
+    expect(wide.ox - (-left + 8) + (160 + 16 + (-left + 8)) / 2).toBe(632 / 2);
+  });
+
+  it.each([
+    ["routes within the layout", [[10, 150]], { left: 16, right: 16 }, 224, 32],
+    ["a route 4 beyond: the least room still holds it", [[-4, 100]], { left: 16, right: 16 }, 224, 32],
+    ["a route round the right side", [[80, 190]], { left: 16, right: 38 }, 246, 32],
+    ["routes round both sides", [[-40, 80], [80, 200]], { left: 48, right: 48 }, 288, 64],
+  ] as const)("%s", (_, spans, room, w, ox) => {
+    const l: Layout = {
+      boxes: new Map(), bands: [], width: 160, height: 100, rows: [], bundles: [],
+      routes: spans.map(([x0, x1]) => ({ line: { from: "a", to: "b", change: "same", cycle: false, unstable: false, count: 1 },
+        points: [{ x: x0, y: 0 }, { x: x1, y: 0 }], path: "", mid: { x: 0, y: 0 }, key: "uses:same", bundled: false })),
+    };
+    expect(routeRoom(l)).toEqual(room);
+    expect(frameAround(l, 0)).toEqual({ w, ox });
   });
 });
