@@ -3,8 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -396,6 +397,99 @@ class Storing {
 
  private:
   std::thread thread_;
+};
+
+// The texts of the source batches, read by threads of their own a few
+// batches ahead of the workers (in batch order), so that a worker parses
+// while git reads the next batches; a worker whose batch no reader has
+// taken yet reads it itself, as the first of each worker are.
+class TextsAhead {
+ public:
+  using Read = std::function<GitResult<cv::git::BlobTexts>(std::size_t)>;
+
+  TextsAhead(std::size_t batches, std::size_t workers, std::size_t readers, Read read)
+      : read_(std::move(read)),
+        count_(batches),
+        ahead_(workers),
+        taken_(new std::atomic<bool>[batches]),
+        ready_(batches),
+        next_(std::min(workers, batches)) {
+    for (std::size_t i = 0; i < batches; ++i) taken_[i].store(false);
+    const bool marked = cv::git::parallel::low_priority();
+    for (std::size_t t = 0; t < readers; ++t) {
+      try {
+        threads_.emplace_back([this, marked] {
+          cv::git::parallel::set_low_priority(marked);
+          run();
+        });
+      } catch (const std::system_error&) {
+        break;  // the workers read what no reader takes
+      }
+    }
+  }
+  ~TextsAhead() {
+    {
+      std::lock_guard lock(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  TextsAhead(const TextsAhead&) = delete;
+  TextsAhead& operator=(const TextsAhead&) = delete;
+
+  // The texts of batch i; asked once for each batch, by its worker.
+  GitResult<cv::git::BlobTexts> take(std::size_t i) {
+    {
+      std::lock_guard lock(lock_);
+      started_ = std::max(started_, i + 1);
+    }
+    changed_.notify_all();
+    if (!taken_[i].exchange(true)) return read_(i);
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [&] { return ready_[i].has_value(); });
+    GitResult<cv::git::BlobTexts> got = std::move(*ready_[i]);
+    ready_[i].reset();
+    return got;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < started_ + ahead_; });
+        if (stopping_ || next_ >= count_) return;
+        i = next_++;
+      }
+      if (stop_requested()) return;
+      if (taken_[i].exchange(true)) continue;
+      std::optional<GitResult<cv::git::BlobTexts>> got;
+      try {
+        got.emplace(read_(i));
+      } catch (const std::exception& e) {
+        got.emplace(cv::err(GitError::other(e.what())));
+      }
+      {
+        std::lock_guard lock(lock_);
+        ready_[i] = std::move(got);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Read read_;
+  std::size_t count_;
+  std::size_t ahead_;
+  std::unique_ptr<std::atomic<bool>[]> taken_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::optional<GitResult<cv::git::BlobTexts>>> ready_;
+  std::size_t started_ = 0;
+  std::size_t next_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // --- views --------------------------------------------------------------------
@@ -812,6 +906,23 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   };
   using BatchResult = GitResult<BatchFacts>;
   std::vector<std::optional<BatchResult>> read(batches.size());
+  // Python and Go sources are build files too: the module graph has just
+  // read most of them. The sizes asked above serve the rest: one git
+  // process per batch.
+  TextsAhead texts_ahead(batches.size(), pool_threads(), std::max<std::size_t>(1, pool_threads() / 4),
+                         [&](std::size_t i) -> GitResult<cv::git::BlobTexts> {
+                           const Batch& b = batches[i];
+                           std::vector<Oid> ids;
+                           for (const SourceFile* s : b.files) ids.push_back(s->blob);
+                           cv::git::BlobTexts got;
+                           if (const auto rest = take_cached_texts(ids, got); !rest.empty()) {
+                             auto more = cv::git::tree::read_sized_blobs(listing->trees[b.tree].repo, rest,
+                                                                         sizes[b.tree], cv::git::kBlobTextLimit);
+                             if (!more) return cv::err(more.error());
+                             got.merge(*more);
+                           }
+                           return got;
+                         });
   run_pool(batches.size(), pool_threads(), [&](std::size_t i) {
     const Batch& b = batches[i];
     if (stop_requested()) {
@@ -820,20 +931,12 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       read[i] = BatchResult(BatchFacts{});
       return;
     }
-    std::vector<Oid> ids;
-    for (const SourceFile* s : b.files) ids.push_back(s->blob);
-    // Python and Go sources are build files too: the module graph has just
-    // read most of them. The sizes asked above serve the rest: one git
-    // process per batch.
-    cv::git::BlobTexts got;
-    if (const auto rest = take_cached_texts(ids, got); !rest.empty()) {
-      auto more = cv::git::tree::read_sized_blobs(listing->trees[b.tree].repo, rest, sizes[b.tree], cv::git::kBlobTextLimit);
-      if (!more) {
-        read[i] = BatchResult(cv::err(more.error()));
-        return;
-      }
-      got.merge(*more);
+    auto texts = texts_ahead.take(i);
+    if (!texts) {
+      read[i] = BatchResult(cv::err(texts.error()));
+      return;
     }
+    const cv::git::BlobTexts& got = *texts;
     BatchFacts out;
     for (const SourceFile* s : b.files) {
       if (stop_requested()) break;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../cv-git/tests/git_fixture.h"
+#include "cv/arch/code/read_file.h"
 #include "cv/core/readings/readings.h"
 #include "cv/git/batch_objects.h"
 #include "cv/git/parallel.h"
@@ -304,6 +305,42 @@ TEST(CheckoutReadings, AFilePastTheTextLimitIsStoredWithEmptyFacts) {
   // The empty facts, as any file without a text gets them.
   EXPECT_EQ(stored[0].second, arch::Facts::encode(past, std::make_shared<const arch::Facts>())->second);
   EXPECT_NE(stored[1].second, stored[0].second);  // read, with its digests
+}
+
+TEST(CheckoutReadings, ManyMoreBatchesThanWorkersGiveEachFileItsOwnFacts) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  ASSERT_EQ(readings::open((dir / "data" / readings::kFileName).string()), std::nullopt);
+  readings::wait_for_reset();
+  // Files of 64 KiB and more are a batch each: the texts of most batches
+  // are read ahead of the workers that parse them.
+  const std::size_t n = 3 * cv::git::parallel::processor_count() + 2;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string text = "pub struct Part" + std::to_string(i) + " {\n    n: u32,\n}\n";
+    for (std::size_t j = 0; j <= i % 3; ++j) text += "pub fn f" + std::to_string(j) + "() -> u32 { " + std::to_string(i) + " }\n";
+    while (text.size() < 70000 + 97 * i) text += "// filler that makes the file a batch of its own\n";
+    const std::string path = "crates/util/src/part" + std::to_string(i) + ".rs";
+    write_file(root / path, text);
+    files.emplace_back(path, std::move(text));
+  }
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "parts"});
+  auto [repo, tree, g] = head_state(root);
+  auto code = facts_at(repo, tree, g.graph);
+  ASSERT_TRUE(code) << code.error().message();
+  std::vector<std::string> ids;
+  for (const auto& [path, text] : files) ids.push_back(git(root, {"rev-parse", "HEAD:" + path}).substr(0, 40));
+  auto stored = readings::get_facts(ids);
+  readings::close();
+  ASSERT_EQ(stored.size(), n);
+  std::map<std::string, model::Bytes> by_id(stored.begin(), stored.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto want = arch::Facts::encode(ids[i], std::make_shared<const arch::Facts>(arch::code::read_file(files[i].first, files[i].second)));
+    ASSERT_TRUE(want);
+    EXPECT_EQ(by_id[ids[i]], want->second) << files[i].first;
+    EXPECT_EQ((*code)->module_of_file.at(files[i].first), (*code)->module_of_file.at("crates/util/src/lib.rs"));
+  }
 }
 
 // The read-ahead mark of the calling thread, cleared again on every way out.
