@@ -7,6 +7,7 @@
 
 import type { ArchitectureView, EdgeView } from "./architecture";
 import { isTestKind } from "./architecture";
+import { fitsChars } from "./archCards";
 import { FOLD_OVER, insideGrouped, insideLevel, mergedLink, openGroup, overview, plainLevel, type Level, type Link, type Node } from "./archGroups";
 import type { ArchPlace } from "./archPlace";
 import { bandLabelBox, crossesH, layerNames, type Box, type Layout, type Pt, type Tracks } from "./archLayout";
@@ -360,10 +361,10 @@ export function frameCapacity(canvasWidth: number, columns: number): number {
 
 export function mapCardSize(n: Node, factsWidest: number): { w: number; h: number } {
   if (n.code && n.code.word !== "file") {
-    const mc = memberChangeLength(n);
+    const mc = memberChanges(n)?.length ?? 0;
     const w = Math.max(160, Math.round(Math.min(300, Math.max(118, n.name.length * 6 / 0.7 + 44, mc * 6.6 + 20))));
     const st = n.code.abstract || n.code.word !== "class";
-    const showsChanges = n.change !== "added" && n.change !== "removed" && mc > 0;
+    const showsChanges = mc > 0;
     return { w, h: Math.max(44, 26 + (st ? 12 : 0) + (showsChanges ? 18 : 0) + 12) };
   }
   const folderish = !!n.group || n.code?.word === "file";
@@ -371,18 +372,62 @@ export function mapCardSize(n: Node, factsWidest: number): { w: number; h: numbe
   return { w, h: 70 };
 }
 
-function memberChangeLength(n: Node): number {
-  const c = { added: 0, removed: 0, changed: 0 };
-  for (const m of n.code?.members ?? []) if (m.change && m.change !== "same") c[m.change]++;
-  const parts = [c.added ? `${c.added} added` : "", c.removed ? `${c.removed} removed` : "", c.changed ? `${c.changed} changed` : ""].filter(Boolean);
-  return parts.length ? `members ${parts.join(", ")}`.length : 0;
-}
-
 // The stereotype line of a type on the map: none for a plain class.
 export function mapStereotype(n: Node): string | null {
   if (!n.code || n.code.word === "file") return null;
   if (n.code.abstract) return `«abstract ${n.code.word}»`;
   return n.code.word === "class" ? null : `«${n.code.word}»`;
+}
+
+// What a card of the map shows: the parts by its size on screen (its box
+// times the zoom the camera rests at), the name's font by what fits the
+// card (texts scale with the zoom, so that is in drawing units).
+export interface MapCardLook {
+  // The name's font size and the characters it may take; null: no name.
+  name: { px: number; chars: number } | null;
+  stereo: boolean; changes: boolean; letter: boolean; kind: boolean;
+  facts: boolean; factsChars: number; hint: string | null; stack: boolean;
+}
+export const NAME_X = 14, LETTER_X = 34;
+const largestFitting = (text: string, room: number, sizes: number[]) =>
+  sizes.find((px) => text.length <= fitsChars(room, px)) ?? sizes[sizes.length - 1]!;
+export function mapCardLook(role: Role, box: { w: number; h: number }, zoom: number,
+  t: { name: string; kind: string; stereo: string | null; changes: string | null; letter: boolean; opens: boolean }): MapCardLook {
+  const w = box.w * zoom, h = box.h * zoom;
+  const none: MapCardLook = { name: null, stereo: false, changes: false, letter: false, kind: false, facts: false, factsChars: 0, hint: null, stack: false };
+  const named = (room: number, sizes: number[]) => { const px = largestFitting(t.name, room, sizes); return { px, chars: fitsChars(room, px) }; };
+  const small = (): MapCardLook["name"] => ({ px: 10, chars: fitsChars(box.w - 16, 10) });
+  if (role === "type") {
+    const stereo = !!t.stereo && w >= 60 && h >= 34;
+    const changes = !!t.changes && h >= 26 + (stereo ? 12 : 0) + 18 + 12;
+    return { ...none, name: named(box.w - 16, [12, 11, 10]), stereo, changes, factsChars: fitsChars(box.w - 16, 11) };
+  }
+  const x = t.letter ? LETTER_X : NAME_X;
+  const kind = t.name.length + t.kind.length + 2 < fitsChars(box.w - 28, 11);
+  const big = { letter: t.letter, kind, factsChars: fitsChars(box.w - 28, 10) };
+  if (role === "module") {
+    if (h >= 46 && w >= 40) {
+      return { ...none, ...big, name: named(box.w - x - 14, [14, 13, 12, 11]), facts: h >= 64,
+        hint: w >= 220 && h >= 110 && t.opens ? "Double-click to look inside" : null };
+    }
+    return w >= 46 && h >= 18 ? { ...none, name: small() } : none;
+  }
+  const stack = role !== "file";
+  if (w >= 120 && h >= 56) {
+    return { ...none, ...big, stack, name: named(box.w - x - 14, [13, 12, 11, 10]), facts: true,
+      hint: w >= 250 && h >= 120 && t.opens ? "Double-click to open" : null };
+  }
+  return { ...none, stack, name: small(), facts: h >= 38, factsChars: fitsChars(box.w - 16, 10) };
+}
+
+// The member changes a changed type shows under its name on the map
+// ("members 1 added, 2 changed"), when it is neither added nor removed.
+export function memberChanges(n: Node): string | null {
+  if (!n.code || n.code.word === "file" || n.change === "added" || n.change === "removed") return null;
+  const c = { added: 0, removed: 0, changed: 0 };
+  for (const m of n.code.members ?? []) if (m.change && m.change !== "same") c[m.change]++;
+  const parts = [c.added ? `${c.added} added` : "", c.removed ? `${c.removed} removed` : "", c.changed ? `${c.changed} changed` : ""].filter(Boolean);
+  return parts.length ? `members ${parts.join(", ")}` : null;
 }
 
 // The names of the places from below the top down to a frame.

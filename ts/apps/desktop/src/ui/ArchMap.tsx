@@ -7,7 +7,7 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
 import { Tracks, bundles, joinedAtBottom, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, besideLine, frameCapacity, frameLines, frameNote, mapCardSize, mapLayerNames, mapEdges, mapStereotype, outerPoints, whereText,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, besideLine, frameCapacity, frameLines, frameNote, LETTER_X, NAME_X, mapCardLook, mapCardSize, mapLayerNames, mapEdges, mapStereotype, memberChanges, outerPoints, whereText,
   type Beside, type Frame,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
@@ -40,6 +40,9 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
     const next = typeof to === "function" ? to(c) : to;
     return size.w > 0 && size.h > 0 ? clampCamera(next, whole, size.w, size.h) : next;
   });
+  // The cards' looks follow the camera once it has rested 120 ms.
+  const [rested, setRested] = useState(cam);
+  useEffect(() => { const t = setTimeout(() => setRested(cam), 120); return () => clearTimeout(t); }, [cam]);
   const [dragging, setDragging] = useState(false);
   const moved = useRef(false);
 
@@ -341,7 +344,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const b = childBox(k.node.id);
             if (!b) return null;
             return (
-              <MapCard key={k.uid} f={k} box={b} mode={mode} picked={picked === k.node.id} away={!!picked && picked !== k.node.id}
+              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} away={!!picked && picked !== k.node.id}
                 found={badgeOf(k.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
                 onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
             );
@@ -357,7 +360,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const users = (hoverFrame === b.frame || pickedFrame === b.frame) ? outerRoutes.fan.filter((r) => r.beside === b.frame.uid) : [];
             return (
               <g key={`${b.column}:${b.frame.uid}`}>
-                <MapCard f={b.frame} box={box} mode={mode} picked={picked === b.frame.node.id} away={!!picked && picked !== b.frame.node.id} beside
+                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} away={!!picked && picked !== b.frame.node.id} beside
                   found={badgeOf(b.frame.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
                   onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
                 <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>
@@ -419,8 +422,8 @@ function grid(cards: { id: string; level: number; w: number; h: number }[], perR
   return { boxes, bands: [], width, height: Math.max(0, y - 72), rows, routes: [], bundles: [] };
 }
 
-function MapCard({ f, box, mode, picked, away, beside = false, found, names, pickedFinding, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
-  f: Frame; box: Box; mode: Mode; picked: boolean; away: boolean; beside?: boolean; found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null;
+function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = false, found, names, pickedFinding, onEnter, onLeave, onClick, onOpen, onPickFinding }: {
+  f: Frame; box: Box; zoom: number; mode: Mode; picked: boolean; reach?: boolean; away: boolean; beside?: boolean; found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null;
   onEnter: () => void; onLeave: () => void; onClick: () => void; onOpen: () => void; onPickFinding: (f: Finding) => void;
 }) {
   const n = f.node;
@@ -428,37 +431,44 @@ function MapCard({ f, box, mode, picked, away, beside = false, found, names, pic
   const kind = kindWord(n);
   const facts = factsOf(n, mode);
   const letter = cmp ? (n.change === "added" ? "A" : n.change === "changed" ? "M" : n.change === "removed" ? "D" : null) : null;
-  const stereo = f.role === "type" ? mapStereotype(n) : null;
-  const tile = f.role !== "module" && f.role !== "type";
-  const classes = ["arch-module", `arch-map-${f.role}`, cmp ? `change-${n.change}` : "", picked ? "picked" : "", away ? "away" : "", beside ? "outside" : ""].filter(Boolean).join(" ");
-  const big = box.w >= 120 && box.h >= 56;
+  const changes = cmp && n.change === "changed" ? memberChanges(n) : null;
+  // What shows goes by the card's size on screen.
+  const sw = box.w * zoom, sh = box.h * zoom;
+  const look = mapCardLook(f.role, box, zoom, { name: n.name, kind, stereo: f.role === "type" ? mapStereotype(n) : null, changes, letter: !!letter, opens: !!f.into });
+  const classes = ["arch-module", `arch-map-${f.role}`, cmp ? `change-${n.change}` : "", picked ? "picked" : "", reach ? "reach" : "", away ? "away" : "", beside ? "outside" : ""].filter(Boolean).join(" ");
+  const nx = look.letter ? LETTER_X : NAME_X;
+  const factsCls = `arch-facts${facts.tone ? ` ${facts.tone}` : ""}`;
+  const wide = look.name && look.name.px > 10;
   return (
     <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
       onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }}>
       <title>{`${n.name} · ${kind}\n${facts.text}`}</title>
-      {tile && f.role !== "file" ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
+      {look.stack ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
       {f.role === "file"
         ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
         : <rect className="arch-card" width={box.w} height={box.h} rx={f.role === "type" ? 3 : 8} />}
       {f.role === "type" ? (
         <>
-          {stereo && box.w >= 60 && box.h >= 34 ? <text className="arch-kind" x={box.w / 2} y={14} textAnchor="middle">{stereo}</text> : null}
-          <text className="arch-name" x={box.w / 2} y={stereo ? 30 : box.h / 2 + 4} textAnchor="middle">{shortName(n.name, fitsChars(box.w - 16, 12))}</text>
-          {cmp && n.change === "changed" && box.h >= 60 ? <text className="arch-facts accent" x={box.w / 2} y={box.h - 10} textAnchor="middle">{shortFacts(facts.text, fitsChars(box.w - 16, 10))}</text> : null}
+          {look.stereo ? <text className="arch-kind" x={box.w / 2} y={14} textAnchor="middle">{mapStereotype(n)}</text> : null}
+          {look.name ? <text className="arch-name" style={{ fontSize: look.name.px }} x={box.w / 2} y={look.stereo ? 30 : look.changes ? 22 : box.h / 2 + 4} textAnchor="middle">{shortName(n.name, look.name.chars)}</text> : null}
+          {look.changes ? <text className="arch-facts accent" x={box.w / 2} y={(look.stereo ? 30 : 22) + 18} textAnchor="middle">{shortOther(changes!, look.factsChars)}</text> : null}
         </>
-      ) : big ? (
+      ) : wide ? (
         <>
-          {letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
-          <text className="arch-name" x={letter ? 34 : 14} y={22}>{shortName(n.name, fitsChars(box.w - (letter ? 34 : 14) - 14, 13))}</text>
-          {n.name.length + kind.length + 2 < fitsChars(box.w - 28, 11) ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
-          {box.h >= 64 || tile ? <text className={`arch-facts${facts.tone ? ` ${facts.tone}` : ""}`} x={14} y={44}>{shortFacts(facts.text, fitsChars(box.w - 28, 10))}</text> : null}
-          {box.w >= 220 && box.h >= 110 && f.into ? <text className="arch-hint muted" x={14} y={box.h - 10}>{tile ? "Double-click to open" : "Double-click to look inside"}</text> : null}
+          {look.letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
+          <text className="arch-name" style={{ fontSize: look.name!.px }} x={nx} y={22}>{shortName(n.name, look.name!.chars)}</text>
+          {look.kind ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
+          {look.facts ? <text className={factsCls} x={NAME_X} y={44}>{shortFacts(facts.text, look.factsChars)}</text> : null}
+          {look.hint ? <text className="arch-hint muted" x={NAME_X} y={box.h - 10}>{look.hint}</text> : null}
         </>
       ) : (
-        <text className="arch-name" x={8} y={box.h / 2 + 4}>{shortName(n.name, fitsChars(box.w - 16, 10))}</text>
+        <>
+          {look.name ? <text className="arch-name" style={{ fontSize: 10 }} x={8} y={look.facts ? box.h / 2 - 2 : box.h / 2 + 4}>{shortName(n.name, look.name.chars)}</text> : null}
+          {look.facts ? <text className={factsCls} style={{ fontSize: 10 }} x={8} y={box.h / 2 + 12}>{shortFacts(facts.text, look.factsChars)}</text> : null}
+        </>
       )}
-      {box.w >= 60 && box.h >= 30 ? <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
-        : found.length && box.w >= 12 && box.h >= 12 ? <circle className="arch-map-dot" cx={box.w} cy={0} r={3} /> : null}
+      {sw >= 60 && sh >= 30 ? <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
+        : found.length && sw >= 12 && sh >= 12 ? <circle className="arch-map-dot" cx={box.w} cy={0} r={3 / zoom} /> : null}
     </g>
   );
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
-import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, mapEdges, mapLayerNames, mapStereotype, routeRoom } from "../../src/lib/archMap";
+import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, mapCardLook, mapEdges, mapLayerNames, mapStereotype, memberChanges, routeRoom } from "../../src/lib/archMap";
+import type { Node } from "../../src/lib/archGroups";
 import { routeAll, type Box, type Layout } from "../../src/lib/archLayout";
 
 const mod = (dir: string, extra: Partial<ModuleView> = {}): ModuleView => ({
@@ -207,5 +208,45 @@ describe("the frame's width around its routes", () => {
     };
     expect(routeRoom(l)).toEqual(room);
     expect(frameAround(l, 0)).toEqual({ w, ox });
+  });
+});
+
+describe("what a card of the map shows at its size on screen", () => {
+  const t = { name: "util", kind: "library", stereo: null, changes: null, letter: false, opens: true };
+  const parts = (l: ReturnType<typeof mapCardLook>) =>
+    [l.name ? `name ${l.name.px}` : "", l.letter ? "letter" : "", l.kind ? "kind" : "", l.facts ? "facts" : "", l.stereo ? "stereo" : "", l.changes ? "changes" : "", l.hint ?? "", l.stack ? "stack" : ""].filter(Boolean).join(", ");
+  it.each([
+    // Modules: letter, name, facts from 64 high, the hint from 220 × 110; small ones the name at 10 px.
+    ["module at zoom 1", "module", { w: 200, h: 70 }, 1, t, "name 14, kind, facts"],
+    ["module zoomed to 0.8: no facts line", "module", { w: 200, h: 70 }, 0.8, t, "name 14, kind"],
+    ["module large enough for the hint", "module", { w: 230, h: 120 }, 1, t, "name 14, kind, facts, Double-click to look inside"],
+    ["module under 46 high: the name at 10 px", "module", { w: 200, h: 70 }, 0.6, t, "name 10"],
+    ["module under 46 × 18: nothing", "module", { w: 200, h: 70 }, 0.2, t, ""],
+    ["module with a long name shrinks it, not below 11", "module", { w: 160, h: 70 }, 1, { ...t, name: "a-rather-long-crate-name" }, "name 11, facts"],
+    // Tiles: stacked but for files; the hint from 250 × 120; small ones name and, from 38 high, facts.
+    ["folder tile", "folder", { w: 240, h: 70 }, 1, t, "name 13, kind, facts, stack"],
+    ["folder tile 240 × 120: no hint yet", "folder", { w: 240, h: 120 }, 1, t, "name 13, kind, facts, stack"],
+    ["folder tile 250 × 120", "folder", { w: 250, h: 120 }, 1, t, "name 13, kind, facts, Double-click to open, stack"],
+    ["file tile, small", "file", { w: 160, h: 70 }, 0.6, t, "name 10, facts"],
+    ["group tile, under 38 high", "group", { w: 160, h: 70 }, 0.5, t, "name 10, stack"],
+    // Types: stereotype from 60 × 34, member changes when there is room, the name's font the largest that fits.
+    ["interface", "type", { w: 160, h: 50 }, 1, { ...t, stereo: "«interface»" }, "name 12, stereo"],
+    ["interface zoomed out", "type", { w: 160, h: 50 }, 0.6, { ...t, stereo: "«interface»" }, "name 12"],
+    ["a plain class", "type", { w: 160, h: 44 }, 1, t, "name 12"],
+    ["changed type", "type", { w: 160, h: 68 }, 1, { ...t, stereo: "«trait»", changes: "members 1 added" }, "name 12, stereo, changes"],
+    ["changed type too small for its changes", "type", { w: 160, h: 68 }, 0.8, { ...t, stereo: "«trait»", changes: "members 1 added" }, "name 12, stereo"],
+    ["long type name at 10 px", "type", { w: 160, h: 44 }, 1, { ...t, name: "AVeryLongTypeNameIndeed" }, "name 10"],
+    ["type name fitting at 11 px", "type", { w: 160, h: 44 }, 1, { ...t, name: "ConnectionPoolManager" }, "name 11"],
+  ] as const)("%s", (_, role, box, zoom, texts, want) => {
+    expect(parts(mapCardLook(role, box, zoom, texts))).toBe(want);
+  });
+
+  it("words a changed type's member changes, none for an added one", () => {
+    const type = (change: "changed" | "added", members: { change: "added" | "removed" | "changed" | "same" }[]) =>
+      ({ id: "t", name: "T", kind: "library", ecosystem: "cargo", dir: "", change, level: 0, before: null, after: null,
+        code: { word: "struct", file: "a.rs", line: 1, members: members.map((m, i) => ({ name: `m${i}`, ...m })) } }) as unknown as Node;
+    expect(memberChanges(type("changed", [{ change: "added" }, { change: "changed" }, { change: "changed" }, { change: "same" }]))).toBe("members 1 added, 2 changed");
+    expect(memberChanges(type("changed", [{ change: "same" }]))).toBeNull();
+    expect(memberChanges(type("added", [{ change: "added" }]))).toBeNull();
   });
 });
