@@ -210,6 +210,14 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
   // ones show one count on their fullest run instead of their own.
   const outerShown = [...shownOuter, ...shownFan].map((r) => ({ ...r, key: kindKey(r.line), bundled: false }));
   const outerBundles = bundles(outerShown);
+  // The far ends of the pointed card's lines.
+  const reach = new Set<string>();
+  if (hoverFrame) {
+    for (const l of [...geo.layout.routes, ...outerShown].map((r) => r.line)) {
+      if (hot(l.from, l.to)) for (const end of [l.from, l.to]) if (end !== hoverFrame.uid && end !== hoverFrame.node.id) reach.add(end);
+    }
+  }
+  const reaches = (f: Frame) => reach.has(f.uid) || reach.has(f.node.id);
   // Label spots: the inner lines' first, then the outer and fan lines', off
   // the cards and the labels placed before.
   const labels = useMemo(() => {
@@ -344,7 +352,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const b = childBox(k.node.id);
             if (!b) return null;
             return (
-              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} away={!!picked && picked !== k.node.id}
+              <MapCard key={k.uid} f={k} box={b} zoom={rested.k} mode={mode} picked={picked === k.node.id} reach={reaches(k)} away={!!picked && picked !== k.node.id}
                 found={badgeOf(k.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(k.uid)} onLeave={() => setHover(null)}
                 onClick={() => { if (!dragged.current) pickWith(picked === k.node.id ? null : k); }} onOpen={() => goInto(k)} onPickFinding={onPickFinding} />
             );
@@ -360,7 +368,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             const users = (hoverFrame === b.frame || pickedFrame === b.frame) ? outerRoutes.fan.filter((r) => r.beside === b.frame.uid) : [];
             return (
               <g key={`${b.column}:${b.frame.uid}`}>
-                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} away={!!picked && picked !== b.frame.node.id} beside
+                <MapCard f={b.frame} box={box} zoom={rested.k} mode={mode} picked={picked === b.frame.node.id} reach={reaches(b.frame)} away={!!picked && picked !== b.frame.node.id} beside
                   found={badgeOf(b.frame.uid)} names={names} pickedFinding={pickedFinding} onEnter={() => setHover(b.frame.uid)} onLeave={() => setHover(null)}
                   onClick={() => { if (!dragged.current) pickWith(picked === b.frame.node.id ? null : b.frame); }} onOpen={() => goInto(b.frame)} onPickFinding={onPickFinding} />
                 <text className="arch-beside-line small" x={box.x} y={box.y + box.h + 14}>{shortOther(besideLine(b), fitsChars(BESIDE_W, 10))}</text>

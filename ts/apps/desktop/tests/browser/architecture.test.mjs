@@ -138,6 +138,12 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const map = page.getByRole("img", { name: "Where you are, in its context" });
     await map.getByRole("button", { name: "app, app" }).waitFor();
     assert.equal(await map.locator("path.arch-edge.arch-map-inner").count(), 1);
+    // Pointing at app: its line is hot, in a pointed group, and util, at its other end, is reached.
+    await map.getByRole("button", { name: "app, app" }).hover();
+    await map.locator(".arch-map-line.pointed path.arch-edge.arch-map-inner.hot").waitFor({ state: "attached" });
+    assert.match(await map.getByRole("button", { name: "util, library" }).getAttribute("class"), /\breach\b/);
+    assert.doesNotMatch(await map.getByRole("button", { name: "app, app" }).getAttribute("class"), /\breach\b/);
+    await page.mouse.move(2, 2);
     // The layer names, levels counted from the lowest band (plain: "LAYER 0 ·
     // DEPENDS ON NOTHING HERE" is wider than these bands), each within its band.
     const bandRects = map.locator("rect.arch-band");
