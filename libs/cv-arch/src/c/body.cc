@@ -81,7 +81,19 @@ std::optional<std::string> wrapped(const Walk& w, TSNode type, const Params& par
   return full;
 }
 
-using Stack = std::vector<std::pair<TSNode, How>>;
+// A node waiting in the body walk, with its parent and grandparent where
+// the walk knows them (null where not: asking the tree for a parent costs a
+// walk down from the root).
+struct Pending {
+  TSNode node;
+  How how;
+  TSNode parent{};
+  TSNode grand{};
+  Pending(TSNode n, How h, TSNode p = {}, TSNode g = {}) : node(n), how(h), parent(p), grand(g) {}
+};
+using Stack = std::vector<Pending>;
+
+TSNode parent_of(TSNode n, TSNode known) { return ts_node_is_null(known) ? ts_node_parent(n) : known; }
 
 void record_use(Facts& f, std::string name, const SharedText& by, std::uint64_t line, How how) {
   const auto dot = name.rfind('.');
@@ -131,12 +143,15 @@ std::optional<Receiver> receiver(const Walk& w, TSNode n) {
 }
 
 
-// Every named child but one, taken in document order.
-void push_named_except(TSNode n, std::optional<TSNode> except, How h, Stack& stack) {
-  for (std::uint32_t i = ts_node_named_child_count(n); i-- > 0;) {
-    TSNode c = ts_node_named_child(n, i);
-    if (!except || !ts_node_eq(c, *except)) stack.emplace_back(c, h);
-  }
+// Every named child but one, taken in document order; `parent`: that of
+// `n`, when known. One cursor pass: asking for the i-th child walks from
+// the first one each time.
+void push_named_except(TSNode n, TSNode parent, std::optional<TSNode> except, How h, Stack& stack) {
+  thread_local std::vector<TSNode> children;
+  children.clear();
+  syntax::append_named_children(n, children);
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
+    if (!except || !ts_node_eq(*it, *except)) stack.emplace_back(*it, h, n, parent);
 }
 
 void visit_name(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, bool called, Stack& stack) {
@@ -193,15 +208,13 @@ bool is_conversion(const Walk& w, TSNode right) {
   return name.ends_with("_cast") || (name.size() > 2 && name.starts_with("as") && name[2] >= 'A' && name[2] <= 'Z');
 }
 
-void hand_on(Walk& w, TSNode n, const SharedText& by) {
+// `parent`: that of `n`, when known.
+void hand_on(Walk& w, TSNode n, TSNode known_parent, const SharedText& by) {
   const SV k = kind(n);
   std::vector<TSNode> targets;
   if (k == "argument_list") {
-    TSNode parent = ts_node_parent(n);
-    if (ts_node_is_null(parent) || kind(parent) != "field_initializer") {
-      const std::uint32_t count = ts_node_named_child_count(n);
-      for (std::uint32_t i = 0; i < count; ++i) targets.push_back(ts_node_named_child(n, i));
-    }
+    TSNode parent = parent_of(n, known_parent);
+    if (ts_node_is_null(parent) || kind(parent) != "field_initializer") syntax::append_named_children(n, targets);
   } else if (k == "return_statement") {
     if (ts_node_named_child_count(n) > 0) targets.push_back(ts_node_named_child(n, 0));
   } else if (k == "init_declarator") {
@@ -303,17 +316,17 @@ const Roles& roles_of(TSNode n) {
   return none;
 }
 
-void push_children(const Roles& roles, TSNode n, How h, Stack& stack,
+void push_children(const Roles& roles, TSNode n, TSNode parent, How h, Stack& stack,
                    std::vector<std::pair<TSNode, const char*>>& scratch) {
   const TSSymbol sym = ts_node_symbol(n);
   const Push p = sym < roles.push.size() ? roles.push[sym] : Push::all;
   auto field_only = [&](const char* f) {
-    if (auto c = child(n, f)) stack.emplace_back(*c, h);
+    if (auto c = child(n, f)) stack.emplace_back(*c, h, n, parent);
   };
   if (p == Push::value_only) return field_only("value");
   if (p == Push::type_only) return field_only("type");
   if (p == Push::all) {
-    push_named_except(n, std::nullopt, h, stack);
+    push_named_except(n, parent, std::nullopt, h, stack);
     return;
   }
   syntax::named_children_with_fields(n, scratch);
@@ -323,7 +336,7 @@ void push_children(const Roles& roles, TSNode n, How h, Stack& stack,
     const SV fname = f ? SV(f) : SV();
     if (p == Push::declarator && fname == "declarator" && kind(c) == "identifier") continue;
     if (named_type && fname == "name") continue;
-    stack.emplace_back(c, p == Push::construct && fname == "type" ? How::construct : h);
+    stack.emplace_back(c, p == Push::construct && fname == "type" ? How::construct : h, n, parent);
   }
 }
 
@@ -465,7 +478,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
   Stack stack{{node, how}};
   std::vector<std::pair<TSNode, const char*>> scratch;
   while (!stack.empty()) {
-    const auto [n, h] = stack.back();
+    const auto [n, h, parent, grand] = stack.back();
     stack.pop_back();
     const Roles& roles = roles_of(n);
     const TSSymbol sym = ts_node_symbol(n);
@@ -477,7 +490,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       visit_name(w, n, by, params, h, false, stack);
     } else if (act == Act::call) {
       auto callee = child(n, "function");
-      push_named_except(n, callee, h, stack);
+      push_named_except(n, parent, callee, h, stack);
       if (!callee) continue;
       const SV ck = kind(*callee);
       if (ck == "identifier" || ck == "template_function") {
@@ -487,17 +500,17 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
         } else if (ck == "identifier") {
           note_through(w, name, by, line_of(*callee));
         }
-        if (auto args = child(*callee, "arguments")) stack.emplace_back(*args, How::code);
+        if (auto args = child(*callee, "arguments")) stack.emplace_back(*args, How::code, *callee, n);
       } else if (ck == "qualified_identifier") {
         visit_name(w, *callee, by, params, h, true, stack);
       } else {
-        stack.emplace_back(*callee, h);
+        stack.emplace_back(*callee, h, n, parent);
       }
     } else if (act == Act::field) {
       auto field = child(n, "field");
       auto arg = child(n, "argument");
       if (!field) {
-        if (arg) stack.emplace_back(*arg, h);
+        if (arg) stack.emplace_back(*arg, h, n, parent);
         continue;
       }
       const std::string member = simple_name(*field, w.text);
@@ -510,29 +523,29 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
         }
         w.facts.reached.push_back(Reach{by, member});
       }
-      if (auto args = child(*field, "arguments")) stack.emplace_back(*args, h);
-      if (arg) stack.emplace_back(*arg, h);
+      if (auto args = child(*field, "arguments")) stack.emplace_back(*args, h, *field, n);
+      if (arg) stack.emplace_back(*arg, h, n, parent);
     } else if (act == Act::declaration) {
       visit_expression(w, n, by, params);
-      push_children(roles, n, h, stack, scratch);
+      push_children(roles, n, parent, h, stack, scratch);
     } else if (act == Act::parameters) {
-      TSNode parent = ts_node_parent(n);
-      TSNode grand = ts_node_is_null(parent) ? parent : ts_node_parent(parent);
-      if ((!ts_node_is_null(parent) && kind(parent) == "catch_clause") ||
-          (!ts_node_is_null(grand) && kind(grand) == "lambda_expression"))
+      const TSNode up = parent_of(n, parent);
+      const TSNode above = ts_node_is_null(up) ? up : parent_of(up, grand);
+      if ((!ts_node_is_null(up) && kind(up) == "catch_clause") ||
+          (!ts_node_is_null(above) && kind(above) == "lambda_expression"))
         bind_parameters(w, parameters(w, n), by, params, How::code);
-      push_children(roles, n, How::signature, stack, scratch);
+      push_children(roles, n, parent, How::signature, stack, scratch);
     } else if (act == Act::hand_on) {
-      hand_on(w, n, by);
-      push_children(roles, n, h, stack, scratch);
+      hand_on(w, n, parent, by);
+      push_children(roles, n, parent, h, stack, scratch);
     } else if (act == Act::condition) {
       auto left_out = child(n, "condition");
       if (!left_out) left_out = child(n, "name");
-      push_named_except(n, left_out, h, stack);
+      push_named_except(n, parent, left_out, h, stack);
     } else if (act == Act::using_ && has_token(n, "namespace")) {
       look_in_namespace(w, n, "");
     } else {
-      push_children(roles, n, h, stack, scratch);
+      push_children(roles, n, parent, h, stack, scratch);
     }
   }
 }

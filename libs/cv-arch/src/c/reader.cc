@@ -167,7 +167,9 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
   }
   std::string masked_storage;
   const SV masked = mask(text, masked_storage);
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  // One parser per thread, as for the other languages: making one per file
+  // allocates its stacks and lexer again. The repairs reparse with it.
+  thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), syntax::grammar(grammar))) return f;
   std::string final_text(masked);
   syntax::Tree tree(

@@ -64,14 +64,14 @@ void add_digests(Facts& f, std::string_view text) {
   std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   // Each piece of text outside every span once, nested and overlapping
   // spans covered once.
-  std::string outside;
+  LineDigest outside;
   std::uint64_t pos = 0;
   for (const auto& s : spans) {
-    if (pos < s.start) outside += slice(text, pos, s.start);
+    if (pos < s.start) outside.add(slice(text, pos, s.start));
     pos = std::max(pos, s.end);
   }
-  if (pos < text.size()) outside += slice(text, pos, text.size());
-  f.outside = digest(outside);
+  if (pos < text.size()) outside.add(slice(text, pos, text.size()));
+  f.outside = outside.finish();
 }
 
 Facts read_file(std::string_view path, std::string_view text) {

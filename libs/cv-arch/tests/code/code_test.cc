@@ -64,6 +64,23 @@ TEST(Digest, IgnoresIndentationLineEndingsAndBlankLines) {
   EXPECT_NE(digest("a\nb"), digest("ab"));
 }
 
+// Pieces digest as their concatenation, wherever the cuts fall: inside a
+// line, at its white space, on either side of a line feed, or empty.
+TEST(Digest, PiecesDigestAsTheTextTheyMake) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"ab", "c"}, {"  a", "bc  \n", "\nd"}, {"a", "\n", "b"}, {"a\n", "", "  ", "\n b"},
+      {"", ""}, {" ", "\t\n"}, {"x\r", "\ny"}, {"\u3000", "a\u00A0", " \n"}, {"one\ntwo\nthr", "ee"}};
+  for (const auto& pieces : cases) {
+    LineDigest d;
+    std::string whole;
+    for (const auto& p : pieces) {
+      d.add(p);
+      whole += p;
+    }
+    EXPECT_EQ(d.finish(), digest(whole)) << whole;
+  }
+}
+
 TEST(ReadFile, UnknownLanguageGivesEmptyFacts) {
   EXPECT_EQ(read_file("README.md", "# hello\n"), Facts{});
 }
