@@ -803,14 +803,20 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     if (!ids.empty()) {
       auto stored = readings::get_facts(ids);
       std::vector<std::optional<std::pair<std::string, arch::SharedFacts>>> decoded(stored.size());
-      const std::size_t chunks = (stored.size() + kChunk - 1) / kChunk;
+      std::vector<std::uint64_t> weights(stored.size());
+      // Small chunks, several per thread: decoding times differ widely. The
+      // facts are weighed where they were decoded.
+      const std::size_t chunk = std::clamp<std::size_t>(stored.size() / (8 * pool_threads()), 1, kChunk);
+      const std::size_t chunks = (stored.size() + chunk - 1) / chunk;
       run_pool(chunks, pool_threads(), [&](std::size_t c) {
-        for (std::size_t i = c * kChunk; i < std::min(stored.size(), (c + 1) * kChunk); ++i)
+        for (std::size_t i = c * chunk; i < std::min(stored.size(), (c + 1) * chunk); ++i) {
           decoded[i] = arch::Facts::decode(stored[i].first, stored[i].second);
+          if (decoded[i]) weights[i] = decoded[i]->second->heap_size() + kFactsRecord;
+        }
       });
-      std::unordered_map<std::string, arch::SharedFacts> by_blob;
-      for (auto& d : decoded)
-        if (d) by_blob.emplace(std::move(d->first), std::move(d->second));
+      std::unordered_map<std::string, std::pair<arch::SharedFacts, std::uint64_t>> by_blob;
+      for (std::size_t i = 0; i < decoded.size(); ++i)
+        if (auto& d = decoded[i]) by_blob.emplace(std::move(d->first), std::pair{std::move(d->second), weights[i]});
       if (!by_blob.empty()) {
         FactsMemory& m = facts_memory();
         std::lock_guard lock(m.lock);
@@ -822,9 +828,9 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
               still.push_back(std::move(s));
               continue;
             }
-            const std::uint64_t w = it->second->heap_size() + kFactsRecord;
-            m.insert(s.blob, it->second, w);
-            files[s.path] = it->second;
+            const auto& [facts, w] = it->second;
+            m.insert(s.blob, facts, w);
+            files[s.path] = facts;
             weight_sum += w;
           }
           list = std::move(still);

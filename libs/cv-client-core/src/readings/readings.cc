@@ -115,6 +115,17 @@ void in_transaction(Cache& cache, F&& body) {
     sqlite3_exec(cache.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+// Runs the reads of `body` in one read transaction (one snapshot and lock
+// for all, not one per statement), or statement by statement when it
+// cannot begin.
+template <class F>
+void reading_together(Cache& cache, F&& body) {
+  const bool began = sqlite3_exec(cache.handle(), "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+  body();
+  if (began && sqlite3_exec(cache.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(cache.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 void wait_for_reset() {
@@ -177,13 +188,15 @@ std::vector<std::pair<std::string, model::Bytes>> get_facts(const std::vector<st
   std::vector<std::pair<std::string, model::Bytes>> out;
   std::lock_guard lock(slot_lock);
   if (!slot) return out;
-  for (const auto& blob : blobs) {
-    sqlite3_stmt* s = slot->statement(kSelectFacts);
-    if (!s) return out;
-    if (!bind_text(s, 1, blob) || sqlite3_step(s) != SQLITE_ROW) continue;
-    if (sqlite3_column_type(s, 0) != SQLITE_BLOB) continue;
-    out.emplace_back(blob, column_bytes(s, 0));
-  }
+  reading_together(*slot, [&] {
+    for (const auto& blob : blobs) {
+      sqlite3_stmt* s = slot->statement(kSelectFacts);
+      if (!s) return;
+      if (!bind_text(s, 1, blob) || sqlite3_step(s) != SQLITE_ROW) continue;
+      if (sqlite3_column_type(s, 0) != SQLITE_BLOB) continue;
+      out.emplace_back(blob, column_bytes(s, 0));
+    }
+  });
   return out;
 }
 
