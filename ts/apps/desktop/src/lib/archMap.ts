@@ -185,12 +185,14 @@ function groupHolds(key: string, m: { dir: string }): boolean {
 
 // --- lines of a frame ---------------------------------------------------------------------
 
+// A line of the map with the model's dependencies it stands for.
+export type MapLink = Link & { deps: EdgeView[] };
 export interface MapLines {
-  inner: Link[];
+  inner: MapLink[];
   // From or to the focus itself; `beside` names the beyond frame.
-  outer: (Link & { beside: string })[];
+  outer: (MapLink & { beside: string })[];
   // From or to one of the focus's cards; `child` names it.
-  fan: (Link & { beside: string; child: string })[];
+  fan: (MapLink & { beside: string; child: string })[];
   beyond: Map<string, Frame>;
 }
 
@@ -259,12 +261,27 @@ export function frameLines(tree: FrameTree, focus: Frame, edges: EdgeView[]): Ma
   const out: MapLines = { inner: [], outer: [], fan: [], beyond };
   for (const g of groups.values()) {
     // The kind of the dependencies survives when each starts or ends at the link's own frames.
-    const link = mergedLink(g.from, g.to, g.lines, true);
+    const link = { ...mergedLink(g.from, g.to, g.lines, true), deps: g.lines };
     if (g.cat === "inner") out.inner.push(link);
     else if (g.cat === "outer") out.outer.push({ ...link, beside: g.beside! });
     else out.fan.push({ ...link, beside: g.beside!, child: g.child! });
   }
   return out;
+}
+
+// Whether a line is lit: by the picked card when that lies on the path of
+// one of its ends or one of its dependencies touches something inside it;
+// by the picked finding (its frames `marked`) when both its ends lie within
+// them. `frameOf` gives the frame an end names (a uid, or a card's id),
+// `holds` whether a frame holds a module or entry id.
+export function lineLit(l: MapLink, frameOf: (end: string) => Frame | undefined, holds: (uid: string, id: string) => boolean,
+  picked: Frame | null, marked: Set<string> | null): boolean {
+  const ends = [frameOf(l.from), frameOf(l.to)];
+  if (picked) {
+    if (ends.some((f) => f?.path.includes(picked.uid))) return true;
+    if (l.deps.some((d) => holds(picked.uid, d.from) || holds(picked.uid, d.to))) return true;
+  }
+  return !!marked && ends.every((f) => !!f && marked.has(f.uid));
 }
 
 // --- beside cards -----------------------------------------------------------------------------

@@ -7,8 +7,8 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
 import { Tracks, bundles, joinedAtBottom, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, besideLine, frameCapacity, frameLines, frameNote, LETTER_X, NAME_X, mapCardLook, mapCardSize, mapLayerNames, mapEdges, mapStereotype, memberChanges, outerPoints, whereText,
-  type Beside, type Frame,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, lineLit, besideLine, frameCapacity, frameLines, frameNote, LETTER_X, NAME_X, mapCardLook, mapCardSize, mapLayerNames, mapEdges, mapStereotype, memberChanges, outerPoints, whereText,
+  type Beside, type Frame, type MapLink,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
@@ -196,14 +196,11 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
   const markedKey = markedFrames ? [...markedFrames].sort().join("\u0000") : "";
   useEffect(() => { if (markedFrames) glideToFrames(markedFrames); }, [markedKey]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => { if (target?.id) glideToFrames(holderOf(target.id)); }, [target]); // eslint-disable-line react-hooks/exhaustive-deps
-  const lit = (from: string, to: string) => {
-    if (pickedFrame && (from === pickedFrame.uid || to === pickedFrame.uid || from === pickedFrame.node.id || to === pickedFrame.node.id)) return true;
-    if (markedFrames) return markedFrames.has(from) && markedFrames.has(to);
-    return false;
-  };
+  const frameOf = (end: string) => tree.get(end) ?? kids.find((k) => k.node.id === end);
+  const lit = (l: Link) => lineLit(l as MapLink, frameOf, (uid, id) => holderOf(id).has(uid), pickedFrame, markedFrames);
   const hoverFrame = hover ? (kids.find((k) => k.uid === hover) ?? besides.find((b) => b.frame.uid === hover)?.frame ?? null) : null;
   const hot = (from: string, to: string) => !!hoverFrame && (from === hoverFrame.uid || to === hoverFrame.uid || from === hoverFrame.node.id || to === hoverFrame.node.id);
-  const shownFan = outerRoutes.fan.filter((r) => lit(r.line.from, r.line.to) || (hoverFrame && r.child === hoverFrame.uid) || (pickedFrame && r.child === pickedFrame.uid));
+  const shownFan = outerRoutes.fan.filter((r) => lit(r.line) || (hoverFrame && r.child === hoverFrame.uid) || (pickedFrame && r.child === pickedFrame.uid));
   const fanReach = new Set(shownFan.map((r) => r.beside));
   const shownOuter = outerRoutes.outer.filter((r) => !fanReach.has(r.beside));
   // Shown outer lines of one kind sharing a track run together; unchanged
@@ -290,7 +287,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
     const dash = look.dash === "dashed" ? "5 4" : look.dash === "dotted" ? "2 4" : undefined;
     return (
       <g key={key} className={`arch-map-line${hot(from, to) ? " pointed" : ""}`}>
-        <path d={path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${lit(from, to) ? " lit" : ""}${hot(from, to) ? " hot" : ""} ${cls}`}
+        <path d={path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${lit(l) ? " lit" : ""}${hot(from, to) ? " hot" : ""} ${cls}`}
           strokeDasharray={dash} markerEnd={`url(#arch-map-arrow-${look.tone})`} data-from={from} data-to={to} />
         <path d={path} className="arch-map-line-hit" onMouseMove={(e) => lineTip(l, e)} onMouseLeave={() => setTip(null)}
           onClick={(e) => { e.stopPropagation(); clickLine(from, to); }} />

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
-import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, mapCardLook, mapEdges, mapLayerNames, mapStereotype, memberChanges, routeRoom } from "../../src/lib/archMap";
+import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, lineLit, mapCardLook, mapEdges, mapLayerNames, mapStereotype, memberChanges, routeRoom } from "../../src/lib/archMap";
 import type { Node } from "../../src/lib/archGroups";
+import type { Frame } from "../../src/lib/archMap";
 import { routeAll, type Box, type Layout } from "../../src/lib/archLayout";
 
 const mod = (dir: string, extra: Partial<ModuleView> = {}): ModuleView => ({
@@ -248,5 +249,30 @@ describe("what a card of the map shows at its size on screen", () => {
     expect(memberChanges(type("changed", [{ change: "added" }, { change: "changed" }, { change: "changed" }, { change: "same" }]))).toBe("members 1 added, 2 changed");
     expect(memberChanges(type("changed", [{ change: "same" }]))).toBeNull();
     expect(memberChanges(type("added", [{ change: "added" }]))).toBeNull();
+  });
+});
+
+describe("which lines of the map are lit", () => {
+  const tree = new FrameTree({ view: project, rootName: "All modules", module: "a/m0", inside });
+  const focus = tree.focusOf({ ...NOWHERE, module: "a/m0" });
+  const kids = tree.children(focus);
+  const lines = frameLines(tree, focus, mapEdges(project, "a/m0", inside));
+  const frameOf = (end: string) => tree.get(end) ?? kids.find((k) => k.node.id === end);
+  const holds = (uid: string, id: string) => tree.pathOf(id).some((f) => f.uid === uid);
+  const one = kids.find((k) => k.node.id.endsWith("one.rs"))!, two = kids.find((k) => k.node.id.endsWith("two.rs"))!;
+  const name = (end: string) => end.replace(/^.*\//, "");
+  const all = [...lines.inner, ...lines.outer, ...lines.fan];
+  const litNames = (picked: Frame | null, marked: Set<string> | null) =>
+    all.filter((l) => lineLit(l, frameOf, holds, picked, marked)).map((l) => `${name(l.from)}>${name(l.to)}`).sort();
+
+  it.each([
+    // Its own line, and the frame's line whose dependencies start inside it.
+    ["the card whose code uses b", (): Frame | null => two, null, ["m0>group:b", "m0>group:c", "one.rs>two.rs", "two.rs>group:b", "two.rs>group:c"]],
+    ["a card with only its inner line", (): Frame | null => one, null, ["one.rs>two.rs"]],
+    ["a place beside", (): Frame | null => lines.beyond.get("group:b")!, null, ["m0>group:b", "two.rs>group:b"]],
+    // A finding on the two files lights the line between them inside the module.
+    ["a finding's frames", (): Frame | null => null, new Set([one.uid, two.uid]), ["one.rs>two.rs"]],
+  ] as const)("picked: %s", (_, picked, marked, want) => {
+    expect(litNames(picked(), marked)).toEqual(want);
   });
 });
