@@ -41,6 +41,7 @@ const std::vector<SV> kTable = {
     R"re(^(?:\s|//[^\n]*|/\*(?:[^*]|\*[^/])*\*/)*(?:template\s*<[^{};]*>\s*)?(?:(?:typedef|inline|export|extern|static)\s+)*(?:class|struct|union|enum|namespace)\b(\s*\w)?)re",
 };
 
+constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
 constexpr SV kWordBoundary = "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
 
 bool has(SV t, SV what) { return t.find(what) != SV::npos; }
@@ -334,6 +335,65 @@ std::size_t directive_end(SV t, std::size_t i) {
   return t.size();
 }
 
+bool optional_after(SV p, std::size_t end) {
+  return end < p.size() && (p[end] == '?' || p[end] == '*' || (p[end] == '{' && p.substr(end).starts_with("{0")));
+}
+
+bool word_member(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+
+// Whether every text the pattern can match from `at` begins with a word
+// character: a word character or a class of them, not made optional, or a
+// group each of whose alternatives does. Conservative: anything else is no.
+bool starts_with_word(SV p, std::size_t at) {
+  if (at >= p.size()) return false;
+  const char c = p[at];
+  if (word_member(c)) return !optional_after(p, at + 1);
+  if (c == '[') {
+    std::size_t i = at + 1;
+    if (i < p.size() && p[i] == '^') return false;
+    for (; i < p.size() && p[i] != ']'; ++i) {
+      const bool range = i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']';
+      if (range) {
+        const char from = p[i], to = p[i + 2];
+        const bool ok = (from >= 'A' && to <= 'Z' && from <= to) || (from >= 'a' && to <= 'z' && from <= to) ||
+                        (from >= '0' && to <= '9' && from <= to);
+        if (!ok) return false;
+        i += 2;
+      } else if (!word_member(p[i])) {
+        return false;
+      }
+    }
+    return i < p.size() && !optional_after(p, i + 1);
+  }
+  if (c != '(') return false;
+  std::size_t i = at + 1;
+  if (i < p.size() && p[i] == '?') {
+    if (i + 1 >= p.size() || p[i + 1] != ':') return false;
+    i += 2;
+  }
+  bool ok = starts_with_word(p, i);
+  int depth = 0;
+  bool in_class = false;
+  for (; i < p.size(); ++i) {
+    const char d = p[i];
+    if (d == '\\') {
+      ++i;
+    } else if (in_class) {
+      in_class = d != ']';
+    } else if (d == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (d == '(') {
+      ++depth;
+    } else if (d == ')') {
+      if (depth-- == 0) return ok && !optional_after(p, i + 1);
+    } else if (d == '|' && depth == 0) {
+      ok = ok && starts_with_word(p, i + 1);
+    }
+  }
+  return false;
+}
+
 std::string ascii_pattern(SV p) {
   std::string out;
   std::size_t i = 0;
@@ -348,7 +408,10 @@ std::string ascii_pattern(SV p) {
       const char d = p[i + 1];
       i += 2;
       if (d == 'b' && !in_class) {
-        out += kWordBoundary;
+        // Before a word character a boundary only asks that none precede:
+        // the lone look-behind lets the engine skip to where a match can
+        // start, which the two-sided form hides from it.
+        out += starts_with_word(p, i) ? kNoWordBefore : kWordBoundary;
       } else if (d == 'w') {
         out += in_class ? "0-9A-Za-z_" : "[0-9A-Za-z_]";
       } else if (d == 's') {

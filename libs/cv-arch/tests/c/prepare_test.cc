@@ -40,6 +40,47 @@ TEST(CPrepare, RewriteKeepsClassesFlatAndAsciiOnly) {
   EXPECT_FALSE(r.search("aFOO_API x"));
 }
 
+// A boundary before what can only start with a word character becomes a
+// look-behind alone; every table pattern finds what the two-sided form
+// finds.
+TEST(CPrepare, BoundaryBeforeAWordIsALookBehind) {
+  const std::string two_sided = "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+  struct Case {
+    std::string pattern;
+    bool one_sided;
+  };
+  const std::vector<Case> cases = {
+      {R"(\bFOO)", true},         {R"(\b(?:ab|[A-Z_]x))", true}, {R"(\b((?:Q_|[A-Z])y)z)", true},
+      {R"(\b(?:a|\s))", false},   {R"(\b[A-Z]?x)", false},       {R"(\b(?:a|b)?c)", false},
+      {R"(\b(?=x))", false},      {R"(\b[^a])", false},          {R"(x\b)", false},
+      {R"(\b[A-Z-]x)", false},    {R"(\b(a|\(b\)))", false},    {R"(\b\w)", false}};
+  for (const auto& c : cases) {
+    const std::string out = ascii_pattern(c.pattern);
+    EXPECT_EQ(out.find(two_sided) == std::string::npos, c.one_sided) << c.pattern << " -> " << out;
+  }
+  const std::string text =
+      "class FOO_API Bar : public Base {\n  Q_INVOKABLE void run();\n};\nBOOST_ASIO_DECL void f();\n"
+      "QT_TRY {\n} QT_CATCH(...) {\n}\nif FOO_BAR(x) y;\ng(a FOO_X, b);\n\xC3\xA9" "FOO_API x\naFOO_API x\n"
+      "struct Q_DECL_HIDDEN P : Q {\n#if __has_include(<x.h>)\nemit changed(1);\n_X_API int v;\n";
+  for (const auto p : pattern_table()) {
+    std::string spelled(p);
+    for (std::size_t at = spelled.find("\\b"); at != std::string::npos; at = spelled.find("\\b", at))
+      spelled.replace(at, 2, two_sided);
+    const Regex short_form(ascii_pattern(p));
+    const Regex long_form(ascii_pattern(spelled));
+    const auto a = short_form.find_all(text);
+    const auto b = long_form.find_all(text);
+    ASSERT_EQ(a.size(), b.size()) << p;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].groups.size(), b[i].groups.size()) << p;
+      for (std::size_t g = 0; g < a[i].groups.size(); ++g) {
+        EXPECT_EQ(a[i][g].begin, b[i][g].begin) << p;
+        EXPECT_EQ(a[i][g].end, b[i][g].end) << p;
+      }
+    }
+  }
+}
+
 TEST(CPrepare, CommentStripping) {
   std::string storage;
   const std::string_view plain = "int a = 1;\n";
