@@ -309,6 +309,21 @@ export function besideCards(lines: MapLines, focusUid: string): Beside[] {
   return out;
 }
 
+// Each column moved down so that its first card stands at least 70 below
+// the canvas top at the camera (y, zoom k), as long as its last card stays
+// 20 above the frame's bottom (frame height h); never up.
+export function pushColumns(list: Beside[], h: number, cam: { y: number; k: number }): Beside[] {
+  const by = new Map<Beside["column"], number>();
+  for (const column of ["usedBy", "uses"] as const) {
+    const ys = list.filter((b) => b.column === column).map((b) => b.y);
+    if (!ys.length) continue;
+    const want = (70 - cam.y) / cam.k - ys[0]!;
+    const room = h - 20 - (ys[ys.length - 1]! + BESIDE_H);
+    by.set(column, Math.max(0, Math.min(want, room)));
+  }
+  return list.map((b) => (by.get(b.column) ? { ...b, y: b.y + by.get(b.column)! } : b));
+}
+
 // Under a beside card: "{n} use" or "{n} uses" for a place that uses the
 // frame, "{n} used by" for one the frame uses; then the places enclosing it
 // (below the top, down to its parent).

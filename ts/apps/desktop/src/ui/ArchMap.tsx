@@ -7,7 +7,7 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
 import { Tracks, bundles, joinedAtBottom, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, lineLit, besideLine, frameCapacity, frameLines, frameNote, LETTER_X, NAME_X, mapCardLook, mapCardSize, mapLayerNames, mapEdges, mapStereotype, memberChanges, outerPoints, whereText,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, lineLit, pushColumns, besideLine, frameCapacity, frameLines, frameNote, LETTER_X, NAME_X, mapCardLook, mapCardSize, mapLayerNames, mapEdges, mapStereotype, memberChanges, outerPoints, whereText,
   type Beside, type Frame, type MapLink,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
@@ -51,8 +51,8 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
   const kids = useMemo(() => tree.children(focus), [tree, focus]);
   const edges = useMemo(() => mapEdges(view, module, inside), [view, module, inside]);
   const lines = useMemo(() => frameLines(tree, focus, edges), [tree, focus, edges]);
-  const besides = useMemo(() => besideCards(lines, focus.uid), [lines, focus]);
-  const columns = (besides.some((b) => b.column === "usedBy") ? 1 : 0) + (besides.some((b) => b.column === "uses") ? 1 : 0);
+  const besideBase = useMemo(() => besideCards(lines, focus.uid), [lines, focus]);
+  const columns = (besideBase.some((b) => b.column === "usedBy") ? 1 : 0) + (besideBase.some((b) => b.column === "uses") ? 1 : 0);
   const capacity = frameCapacity(size.w, columns);
 
   // The frame's cards laid out in bands (or a plain grid when the bands would be too narrow).
@@ -81,6 +81,8 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
     return { layout, w, h, ox, oy: TOP_PAD, bands, joined: joined(layout), noteLines, noteYs: empty.ys };
   }, [kids, lines.inner, capacity, focus, note]);
 
+  // The columns follow the camera down a tall frame once it rests.
+  const besides = useMemo(() => pushColumns(besideBase, geo.h, rested), [besideBase, geo.h, rested]);
   const frameBox: Box = { x: 0, y: 0, w: geo.w, h: geo.h };
   const besideBox = (b: Beside): Box => ({ x: b.column === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP, y: b.y, w: BESIDE_W, h: BESIDE_H });
   const childBox = (id: string): Box | null => {
@@ -124,11 +126,11 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
 
   // The settled fit: the frame and the beside cards in the canvas, zoom within 0.7 and 1.
   const whole = useMemo(() => {
-    const boxes = [{ ...frameBox, y: frameBox.y - 24, h: frameBox.h + 24 }, ...besides.map((b) => { const x = besideBox(b); return { ...x, y: x.y - 24, h: x.h + 44 }; })];
+    const boxes = [{ ...frameBox, y: frameBox.y - 24, h: frameBox.h + 24 }, ...besideBase.map((b) => { const x = besideBox(b); return { ...x, y: x.y - 24, h: x.h + 44 }; })];
     const x0 = Math.min(...boxes.map((b) => b.x)), y0 = Math.min(...boxes.map((b) => b.y));
     const x1 = Math.max(...boxes.map((b) => b.x + b.w)), y1 = Math.max(...boxes.map((b) => b.y + b.h));
     return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
-  }, [geo, besides]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [geo, besideBase]); // eslint-disable-line react-hooks/exhaustive-deps
   const settled = (entire: boolean): Camera => {
     const roomH = size.h - 64;
     let k = Math.min(1, Math.max(0.7, Math.min((size.w - 48) / whole.w, (roomH - 48) / whole.h)));
@@ -355,7 +357,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             );
           })}
           {(["usedBy", "uses"] as const).map((col) => besides.some((b) => b.column === col) ? (
-            <text key={col} className="arch-map-column-head small" x={col === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP} y={16}>{col === "usedBy" ? "Used by" : "Uses"}</text>
+            <text key={col} className="arch-map-column-head small" x={col === "usedBy" ? -COLUMN_GAP - BESIDE_W : geo.w + COLUMN_GAP} y={besides.find((b) => b.column === col)!.y - 18}>{col === "usedBy" ? "Used by" : "Uses"}</text>
           ) : null)}
           <BundleRuns bundles={outerBundles} />
           {shownOuter.map((r) => drawLine(`out:${r.line.from}>${r.line.to}`, r.line, r.path, "arch-map-outer", r.line.from, r.line.to))}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
-import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, lineLit, mapCardLook, mapEdges, mapLayerNames, mapStereotype, memberChanges, routeRoom } from "../../src/lib/archMap";
+import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, lineLit, mapCardLook, pushColumns, mapEdges, mapLayerNames, mapStereotype, memberChanges, routeRoom } from "../../src/lib/archMap";
 import type { Node } from "../../src/lib/archGroups";
 import type { Frame } from "../../src/lib/archMap";
 import { routeAll, type Box, type Layout } from "../../src/lib/archLayout";
@@ -274,5 +274,23 @@ describe("which lines of the map are lit", () => {
     ["a finding's frames", (): Frame | null => null, new Set([one.uid, two.uid]), ["one.rs>two.rs"]],
   ] as const)("picked: %s", (_, picked, marked, want) => {
     expect(litNames(picked(), marked)).toEqual(want);
+  });
+});
+
+describe("the beside columns follow the camera down a tall frame", () => {
+  const tree = new FrameTree({ view: project, rootName: "All modules", module: "a/m0", inside });
+  const focus = tree.focusOf({ ...NOWHERE, module: "a/m0" });
+  // One card used by the frame on the left (a/m1), two it uses on the right (b, c), at 34 and 144.
+  const list = besideCards(frameLines(tree, focus, mapEdges(project, "a/m0", inside)), focus.uid);
+  const ys = (h: number, cam: { y: number; k: number }) => pushColumns(list, h, cam).map((b) => `${b.column} ${b.y}`);
+  it.each([
+    ["the frame's top in view: nothing moves", 1000, { y: 100, k: 1 }, ["usedBy 34", "uses 34", "uses 144"]],
+    ["panned down 300: the first cards 70 below the canvas top", 1000, { y: -300, k: 1 }, ["usedBy 370", "uses 370", "uses 480"]],
+    ["zoomed to a half", 1000, { y: -100, k: 0.5 }, ["usedBy 340", "uses 340", "uses 450"]],
+    // Each column stops with its last card 20 above the frame's bottom.
+    ["near the frame's bottom", 400, { y: -300, k: 1 }, ["usedBy 310", "uses 200", "uses 310"]],
+    ["a frame too short to move in", 200, { y: -300, k: 1 }, ["usedBy 110", "uses 34", "uses 144"]],
+  ] as const)("%s", (_, h, cam, want) => {
+    expect(ys(h, cam)).toEqual(want);
   });
 });
