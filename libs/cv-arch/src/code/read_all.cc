@@ -294,8 +294,8 @@ bool is_test_file(const Reading& r, const std::string& path) {
          r.declared_tests.contains(path);
 }
 
-void build_context(Reading& r, const std::vector<std::string>& include_folders) {
-  r.ctx.view = make_repo_view(r.graph, r.code.module_of_file, r.files, include_folders);
+// The context of name lookup, around the repository view made before it.
+void build_context(Reading& r) {
   r.ctx.files = &r.files;
   r.ctx.paths.reserve(r.code.module_of_file.size());
   for (const auto& [path, module] : r.code.module_of_file) r.ctx.paths.push_back(path);
@@ -834,39 +834,49 @@ void finish(Reading& r) {
   });
 }
 
+// `side` on a thread of its own while `body` runs on this one (first on
+// this one when no thread can start); a fault in `side` is raised once
+// both have ended.
+void beside(const std::function<void()>& side, const std::function<void()>& body) {
+  std::exception_ptr fault;
+  std::jthread thread;
+  try {
+    thread = std::jthread([&] {
+      try {
+        side();
+      } catch (...) {
+        fault = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    side();
+  }
+  body();
+  if (thread.joinable()) thread.join();
+  if (fault) throw ReadingFailed("a scoped thread panicked");
+}
+
 }  // namespace
 
 Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& files,
               const std::vector<std::string>& include_folders, const Progress& progress) {
   Reading r{graph, files};
   assign_modules(r);
-  decide_test_sets(r);
-  build_context(r, include_folders);
+  // The repository view reads only the modules of files and the facts:
+  // it is made beside the test sets.
+  beside([&] { r.ctx.view = make_repo_view(r.graph, r.code.module_of_file, r.files, include_folders); },
+         [&] { decide_test_sets(r); });
+  build_context(r);
   r.ctx.targets = resolve::resolve_imports(r.ctx);
-  {
-    // Only the linking asks for the loose names: they are indexed beside
-    // the types, which touch nothing the index reads or writes.
-    std::exception_ptr fault;
-    std::jthread loose;
-    try {
-      loose = std::jthread([&] {
-        try {
-          index_loose_names(r);
-        } catch (...) {
-          fault = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      index_loose_names(r);
-    }
+  // Only the linking asks for the loose names: they are indexed beside
+  // the types, which touch nothing the index reads or writes.
+  beside([&] { index_loose_names(r); }, [&] {
     make_nodes(r);
     give_companions(r);
     add_additions(r);
     parallel::spread(r.code.types.size(), [&](std::size_t i) { sort_members(r.code.types[i].members); },
                      "a scoped thread panicked", 4096);
-    if (loose.joinable()) loose.join();
-    if (fault) throw ReadingFailed("a scoped thread panicked");
-  }
+  });
   merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
   implement_structurally(r);
   finish(r);
