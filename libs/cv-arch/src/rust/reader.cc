@@ -745,26 +745,35 @@ void read_items(Walk& w, TSNode container, const std::string& module) {
   }
 }
 
+const syntax::KindSet& use_kinds() {
+  static const std::array<SV, 1> kinds = {"use_declaration"};
+  static const syntax::KindSet set(syntax::grammar(syntax::Grammar::rust), kinds);
+  return set;
+}
+
+// The use declarations and the type items.
+const syntax::KindSet& item_kinds() {
+  static const std::array<SV, 6> kinds = {"use_declaration", "struct_item", "enum_item",
+                                          "union_item",      "trait_item",  "type_item"};
+  static const syntax::KindSet set(syntax::grammar(syntax::Grammar::rust), kinds);
+  return set;
+}
+
 // The use declarations, and the type items that stand in no other type
-// item, in document order: one pass for both.
-void collect_items(TSNode root, std::vector<TSNode>& uses, std::vector<TSNode>& declared) {
-  static const std::array<SV, 1> use_kinds = {"use_declaration"};
-  static const std::array<SV, 5> type_kinds = {"struct_item", "enum_item", "union_item", "trait_item", "type_item"};
-  static const syntax::KindSet use_set(syntax::grammar(syntax::Grammar::rust), use_kinds);
-  static const syntax::KindSet type_set(syntax::grammar(syntax::Grammar::rust), type_kinds);
+// item, in document order, from the nodes of those kinds the functions'
+// walk gathered (it goes into every node but strings, comments, token trees
+// and use declarations, where none of them stand).
+void collect_items(const std::vector<TSNode>& gathered, std::vector<TSNode>& uses, std::vector<TSNode>& declared) {
   // The end of the type item the walk is in (none: 0).
   std::uint32_t inside_until = 0;
-  syntax::each_named_node(root, [&](TSNode n) {
-    if (use_set.contains(n)) {
+  for (TSNode n : gathered) {
+    if (use_kinds().contains(n)) {
       uses.push_back(n);
-      return false;
-    }
-    if (type_set.contains(n) && ts_node_start_byte(n) >= inside_until) {
+    } else if (ts_node_start_byte(n) >= inside_until) {
       declared.push_back(n);
       inside_until = std::max(ts_node_end_byte(n), ts_node_start_byte(n) + 1);
     }
-    return true;
-  });
+  }
 }
 
 void resolve_pending(Walk& w) {
@@ -810,9 +819,11 @@ Facts read(SV path, SV text) {
   const TSNode root = ts_tree_root_node(tree.get());
   Walk w{.text = text, .path = path, .facts = f};
   std::set<std::string, std::less<>> local;
+  std::vector<TSNode> gathered;
+  f.functions = functions::read(root, text, functions::rust_spec(), item_kinds(), gathered);
   std::vector<TSNode> uses;
   std::vector<TSNode> declared;
-  collect_items(root, uses, declared);
+  collect_items(gathered, uses, declared);
   for (TSNode u : uses) {
     auto arg = child(u, "argument");
     if (!arg) continue;
@@ -835,7 +846,6 @@ Facts read(SV path, SV text) {
     if (!local.contains(p)) w.std_names.emplace(p);
   read_items(w, root, "");
   resolve_pending(w);
-  f.functions = functions::read(root, text, functions::rust_spec());
   return f;
 }
 

@@ -327,6 +327,7 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
     std::size_t current;
     bool pushed;
     bool case_seen;
+    bool muted;
   };
   std::vector<std::string> scopes;
   std::vector<Level> levels;
@@ -334,6 +335,8 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
   std::size_t current = kNone;
   bool case_seen = false;
   bool skip_next = false;
+  // Below an item left out: only gathering goes on.
+  bool muted = false;
 
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
@@ -344,16 +347,21 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
     bool pushed = false;
     bool child_inside = inside;
     std::size_t child_current = current;
-    if (role.kind == RoleKind::attribute) {
+    bool child_muted = muted;
+    if (muted) {
+      descend = role.kind != RoleKind::skipped && role.kind != RoleKind::attribute;
+    } else if (role.kind == RoleKind::attribute) {
       const std::string flat = syntax::without_whitespace(syntax::text(node, source));
       for (SV a : spec.test_attributes) skip_next |= ends_with(flat, a);
       descend = false;
     } else if (role.kind == RoleKind::skipped) {
       descend = false;
     } else if (skip_next && ts_node_is_named(node)) {
-      // The item after a test attribute is left out with all it holds.
+      // The item after a test attribute is left out with all it holds;
+      // what is gathered is gathered below it too.
       skip_next = false;
-      descend = false;
+      descend = gather != nullptr;
+      child_muted = true;
     } else if (role.kind == RoleKind::function) {
       const TSNode parent = levels.empty() ? ts_node_parent(node) : levels.back().node;
       std::string name = name_of_function(node, parent, source, spec);
@@ -375,14 +383,15 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
       }
       if (inside) out[current].complexity += decisions(role, node, source, spec, case_seen);
     }
-    if (role.kind == RoleKind::case_) case_seen = true;
+    if (role.kind == RoleKind::case_ && !muted) case_seen = true;
 
     if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
-      levels.push_back({node, inside, current, pushed, case_seen});
+      levels.push_back({node, inside, current, pushed, case_seen, muted});
       case_seen = false;
       skip_next = false;
       current = child_current;
       inside = child_inside;
+      muted = child_muted;
       continue;
     }
     if (pushed) scopes.pop_back();
@@ -397,6 +406,7 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
       inside = level.inside;
       current = level.current;
       case_seen = level.case_seen;
+      muted = level.muted;
       skip_next = false;
       if (level.pushed) scopes.pop_back();
     }

@@ -126,6 +126,24 @@ TEST(FunctionFacts, GatheringMeetsEveryNodeOfTheKinds) {
   EXPECT_EQ(got.size(), 6u);
   EXPECT_EQ(got, want);
   EXPECT_EQ(facts, read(root, src, python_spec()));
+
+  // Gathering goes on below an item a test attribute leaves out.
+  const std::string rs =
+      "use a::b;\nfn f() { struct Local; }\n#[cfg(test)]\nmod tests {\n  use super::*;\n  struct H;\n"
+      "  fn t() { if x {} }\n}\n#[test]\nfn u() { struct V; }\nenum E {}\n";
+  syntax::Tree rtree = syntax::parse(syntax::grammar(Grammar::rust), rs);
+  const TSNode rroot = ts_tree_root_node(rtree.get());
+  const std::array<std::string_view, 2> items = {"use_declaration", "struct_item"};
+  const syntax::KindSet item_set(syntax::grammar(Grammar::rust), items);
+  std::vector<TSNode> found;
+  const auto rfacts = read(rroot, rs, rust_spec(), item_set, found);
+  std::vector<std::string_view> texts;
+  for (TSNode n : found) texts.push_back(syntax::text(n, rs));
+  EXPECT_EQ(texts, (std::vector<std::string_view>{"use a::b;", "struct Local;", "use super::*;", "struct H;",
+                                                  "struct V;"}));
+  EXPECT_EQ(rfacts, read(rroot, rs, rust_spec()));
+  ASSERT_EQ(rfacts.size(), 1u);
+  EXPECT_EQ(rfacts[0].name, "f");
 }
 
 TEST(FunctionFacts, CleanName) {
