@@ -373,6 +373,28 @@ FileTypes file_types(const Reading& r, const std::string& path, const std::strin
   return out;
 }
 
+// `side` on a thread of its own while `body` runs on this one (first on
+// this one when no thread can start); a fault in `side` is raised once
+// both have ended.
+void beside(const std::function<void()>& side, const std::function<void()>& body) {
+  std::exception_ptr fault;
+  std::jthread thread;
+  try {
+    thread = std::jthread([&] {
+      try {
+        side();
+      } catch (...) {
+        fault = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    side();
+  }
+  body();
+  if (thread.joinable()) thread.join();
+  if (fault) throw ReadingFailed("a scoped thread panicked");
+}
+
 void make_nodes(Reading& r) {
   std::vector<std::pair<const std::string*, const std::string*>> sources;
   for (const auto& [path, module] : r.code.module_of_file)
@@ -389,34 +411,41 @@ void make_nodes(Reading& r) {
   auto& types = r.code.types;
   types.reserve(parts);
   r.ctx.type_places.reserve(parts);
-  for (FileTypes& file : made) {
-    const std::string& path = *file.path;
-    const Facts* f = r.facts(path);
-    if (file.test) r.code.test_files.insert(path);
-    if (!file.spans.empty()) r.spans[path] = std::move(file.spans);
-    for (auto& [part, place] : file.parts) {
-      const auto [at, fresh] = type_index.emplace(part.key, types.size());
-      if (fresh) {
-        r.ctx.type_places.push_back(place);
-        r.ctx.types_by_name[part.name].push_back(static_cast<std::uint32_t>(types.size()));
-        types.push_back(std::move(part));
-        continue;
-      }
-      TypeEntry& e = types[at->second];
-      e.digest += part.digest;
-      e.members.insert(e.members.end(), part.members.begin(), part.members.end());
-      e.abstract_ = e.abstract_ || part.abstract_;
-      e.valued = e.valued || part.valued;
-      if (stem_of(path) == part.name && stem_of(e.file) != part.name) {
-        e.file = path;
-        e.line = part.line;
-        r.ctx.type_places[at->second] = place;
+  // The files' own records go in beside the types: they touch nothing the
+  // types' join reads or writes.
+  beside([&] {
+    for (FileTypes& file : made) {
+      const std::string& path = *file.path;
+      if (file.test) r.code.test_files.insert(path);
+      if (!file.spans.empty()) r.spans[path] = std::move(file.spans);
+      if (const Facts* f = r.facts(path); f->loose)
+        r.file_nodes.insert_or_assign("file:" + path,
+                                      NamedEntry{"file:" + path, path, *file.module, part_digest(path, f->outside), file.test});
+    }
+  }, [&] {
+    for (FileTypes& file : made) {
+      const std::string& path = *file.path;
+      for (auto& [part, place] : file.parts) {
+        const auto [at, fresh] = type_index.emplace(part.key, types.size());
+        if (fresh) {
+          r.ctx.type_places.push_back(place);
+          r.ctx.types_by_name[part.name].push_back(static_cast<std::uint32_t>(types.size()));
+          types.push_back(std::move(part));
+          continue;
+        }
+        TypeEntry& e = types[at->second];
+        e.digest += part.digest;
+        e.members.insert(e.members.end(), part.members.begin(), part.members.end());
+        e.abstract_ = e.abstract_ || part.abstract_;
+        e.valued = e.valued || part.valued;
+        if (stem_of(path) == part.name && stem_of(e.file) != part.name) {
+          e.file = path;
+          e.line = part.line;
+          r.ctx.type_places[at->second] = place;
+        }
       }
     }
-    if (f->loose)
-      r.file_nodes.insert_or_assign("file:" + path,
-                                    NamedEntry{"file:" + path, path, *file.module, part_digest(path, f->outside), file.test});
-  }
+  });
 }
 
 void give_companions(Reading& r) {
@@ -832,28 +861,6 @@ void finish(Reading& r) {
     const UseEntry& y = r.code.uses[b];
     return std::tie(x.target, x.user) < std::tie(y.target, y.user);
   });
-}
-
-// `side` on a thread of its own while `body` runs on this one (first on
-// this one when no thread can start); a fault in `side` is raised once
-// both have ended.
-void beside(const std::function<void()>& side, const std::function<void()>& body) {
-  std::exception_ptr fault;
-  std::jthread thread;
-  try {
-    thread = std::jthread([&] {
-      try {
-        side();
-      } catch (...) {
-        fault = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    side();
-  }
-  body();
-  if (thread.joinable()) thread.join();
-  if (fault) throw ReadingFailed("a scoped thread panicked");
 }
 
 }  // namespace
