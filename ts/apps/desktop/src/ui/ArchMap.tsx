@@ -21,7 +21,8 @@ const BOTTOM_PAD = 16;
 const COLUMN_GAP = 120;
 const LEGEND_ROOM = 260;
 
-export interface MapPick { card: Node; level: Level }
+// The picked card, its level, and where its way (the side panel's button) goes.
+export interface MapPick { card: Node; level: Level; into: Partial<ArchPlace> | null }
 
 export function ContextMap({ view, inside, module, place, rootName, mode, note = "", findings, listed, names, picked, marked, pickedFinding, target, onGo, onPick, onBack, onPickFinding }: {
   view: ArchitectureView; inside: ArchitectureView | null; module: string | null; place: ArchPlace; rootName: string; mode: Mode;
@@ -252,7 +253,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
   const pickWith = (f: Frame | null) => {
     if (!f) { onPick(null); return; }
     const level: Level = { nodes: [...kids.map((k) => k.node), ...besides.map((b) => ({ ...b.frame.node, outside: true }))], links: [], cardOf: new Map(), folded: false };
-    onPick({ card: f.node, level });
+    onPick({ card: f.node, level, into: f.into });
   };
   const goInto = (f: Frame) => {
     if (f.into) onGo(f.into);

@@ -201,6 +201,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
   // The context map stands on the project with the opened module's inside in it.
   const projectFiltered = useMemo(() => (merged ? (place.module ? filters(merged) : filtered) : null), [merged, place.module, filters, filtered]);
   const [mapCard, setMapCard] = useState<Node | null>(null);
+  const [mapInto, setMapInto] = useState<Partial<ArchPlace> | null>(null);
   // A card picked in a list (the side panel or the plot), for the drawing to glide to.
   const [target, setTarget] = useState<{ id: string } | null>(null);
   const level = useMemo<Level | null>(() => {
@@ -344,7 +345,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
               findings={showFindings} listed={listed} names={names} picked={picked} pickedFinding={pickedFinding} target={target}
               marked={pickedFinding ? pickedFinding.modules.concat(pickedFinding.nodes ?? []) : []}
               onGo={(to) => go(to)} onBack={back.length ? goBack : undefined} onPickFinding={(f) => pickFinding(f)}
-              onPick={(p) => { setPicked(p ? p.card.id : null); setMapCard(p ? p.card : null); setPickedFinding(null); }} />
+              onPick={(p) => { setPicked(p ? p.card.id : null); setMapCard(p ? p.card : null); setMapInto(p ? p.into : null); setPickedFinding(null); }} />
           ) : null}
           {reading && source.file ? <SourcePanel path={reading.path} line={reading.line} end={mode === "whole" ? "whole" : mode === "before" ? "before" : "after"}
             marked={(mode === "after" || mode === "diff") && (!source.changed || source.changed(reading.path))} read={source.file}
@@ -362,7 +363,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             onUnpick={() => setPicked(null)}
             onPickFinding={pickFinding}
             onPick={(id) => { setPicked(id); setPickedFinding(null); setReading(null); setTarget({ id }); }}
-            onOpen={(n) => openCard(n)} onShow={openFile} />
+            onOpen={(n) => { if (drawing === "map" && mapCard?.id === picked && mapInto) go(mapInto); else openCard(n); }} onShow={openFile} />
         ) : null}
       </div>
     </div>

@@ -161,6 +161,13 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     assert.ok((await beside.boundingBox()).x + 100 < frame.x, "app stands left of the frame, among what uses it");
     await map.getByText("Used by", { exact: true }).waitFor();
     assert.equal(await crumbs.textContent(), "All modules › util");
+    // A place beside the frame opens through its card's way, as its double-click does.
+    await beside.click();
+    await side.getByRole("region", { name: "app, picked" }).getByRole("button", { name: "Look inside" }).click();
+    await map.getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
+    assert.equal(await crumbs.textContent(), "All modules › app");
+    await page.getByRole("button", { name: "← Back" }).click();
+    await map.getByRole("button", { name: /^Store, / }).waitFor({ timeout: 30000 });
     await page.getByRole("button", { name: "↑ All modules" }).click();
     await map.locator("path.arch-edge.arch-map-inner").waitFor({ state: "attached" });
     await page.getByRole("button", { name: "Layers", exact: true }).click();
