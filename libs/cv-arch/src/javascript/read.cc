@@ -186,14 +186,19 @@ std::optional<std::string> string_content(TSNode n, std::string_view text) {
   return std::nullopt;
 }
 
+// Whether `prev`, the node before a declaration, is a doc comment marking
+// it "@internal".
+bool internal_after(TSNode prev, std::string_view text) {
+  if (ts_node_is_null(prev) || !is(prev, "comment")) return false;
+  const std::string_view c = syntax::text(prev, text);
+  return c.starts_with("/**") && c.find("@internal") != std::string_view::npos;
+}
+
 bool is_internal(TSNode node, std::string_view text) {
   TSNode target = node;
   TSNode parent = ts_node_parent(node);
   if (!ts_node_is_null(parent) && is(parent, "export_statement")) target = parent;
-  TSNode prev = ts_node_prev_sibling(target);
-  if (ts_node_is_null(prev) || !is(prev, "comment")) return false;
-  const std::string_view c = syntax::text(prev, text);
-  return c.starts_with("/**") && c.find("@internal") != std::string_view::npos;
+  return internal_after(ts_node_prev_sibling(target), text);
 }
 
 std::string qualify(const Scope& scope, std::string_view name) {
@@ -358,7 +363,9 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
 }
 
 // ---- members ----
-std::optional<Member> member_record(TSNode node, std::string_view text, MemberKind mk, bool abstract_) {
+// `prev`: the node before the member in its body, named or not (a member's
+// parent is the body, never an export).
+std::optional<Member> member_record(TSNode node, TSNode prev, std::string_view text, MemberKind mk, bool abstract_) {
   auto name_node = fld(node, "name");
   if (!name_node) name_node = fld(node, "property");
   if (!name_node) return std::nullopt;
@@ -373,7 +380,7 @@ std::optional<Member> member_record(TSNode node, std::string_view text, MemberKi
   }
   if (!v) {
     if (!name.empty() && name[0] == '_') v = Visibility::hidden;
-    else v = is_internal(node, text) ? Visibility::hidden : Visibility::public_;
+    else v = internal_after(prev, text) ? Visibility::hidden : Visibility::public_;
   }
   return Member{std::move(name), mk, *v, line_of(node), abstract_};
 }
@@ -422,24 +429,40 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
   auto emit = [&](Member m) {
     if (seen.insert(m.name).second) out.push_back(std::move(m));
   };
-  for (TSNode m : syntax::named_children(body)) {
+  // Each named child with the node before it, named or not, from one cursor
+  // pass: asking a node for its parent or its previous sibling walks down
+  // from the root or along from the first child.
+  std::vector<std::pair<TSNode, TSNode>> children;
+  {
+    TSTreeCursor& c = syntax::thread_cursors().acquire(body);
+    TSNode prev{};
+    if (ts_tree_cursor_goto_first_child(&c)) {
+      do {
+        const TSNode n = ts_tree_cursor_current_node(&c);
+        if (ts_node_is_named(n)) children.emplace_back(n, prev);
+        prev = n;
+      } while (ts_tree_cursor_goto_next_sibling(&c));
+    }
+    syntax::thread_cursors().release();
+  }
+  for (const auto& [m, before] : children) {
     const std::string_view k = kind(m);
     if (k == "method_signature" || k == "method_definition" || k == "abstract_method_signature") {
       const bool abstract_ = interface_like || k == "abstract_method_signature";
-      auto member = member_record(m, w.text, MemberKind::method, abstract_);
+      auto member = member_record(m, before, w.text, MemberKind::method, abstract_);
       auto props = read_function(w, m, by, locals);
       if (member) note_arity(member->name, parameter_count(m), fld(m, "body").has_value());
       if (member) emit(std::move(*member));
       for (auto& p : props) emit(std::move(p));
     } else if (k == "field_definition" || k == "public_field_definition" || k == "property_signature") {
-      TSNode prev = ts_node_prev_sibling(m);
+      const TSNode prev = before;
       if (!ts_node_is_null(prev) && ts_node_is_error(prev)) {
         const std::string_view t = syntax::text(prev, w.text);
         if (!t.empty() && t.back() == ':') continue;
       }
       for (auto& [field, child] : fields(m))
         visit_expr_counted(w, child, by, locals, field == "type" ? How::field : How::code);
-      auto member = member_record(m, w.text, MemberKind::field, interface_like);
+      auto member = member_record(m, before, w.text, MemberKind::field, interface_like);
       if (!member) continue;
       std::optional<std::string> type;
       if (auto t = fld(m, "type")) type = annotated_type(*t, locals, w.text);

@@ -101,6 +101,25 @@ TEST(JavascriptRead, TypeScriptVisibility) {
   }
 }
 
+// A member is hidden by an "@internal" doc comment right before it, and
+// only by that: a plain comment, or a doc comment before an earlier member,
+// leaves it public.
+TEST(JavascriptRead, InternalMembers) {
+  const Facts f = read("m.ts",
+                       "export class Foo {\n  /** @internal */\n  a(): void {}\n  b = 1;\n"
+                       "  /** @internal */ c: number;\n  /* @internal */ d() {}\n  /** @internal */\n  ;\n  e = 2;\n"
+                       "  private f = 3;\n  _g() {}\n}\n"
+                       "export interface I {\n  /** @internal */ x: number;\n  y(): void;\n}\n");
+  std::vector<std::pair<std::string, Visibility>> got;
+  for (const auto& t : f.types)
+    for (const auto& m : t.members) got.emplace_back(m.name, m.visibility);
+  const std::vector<std::pair<std::string, Visibility>> want = {
+      {"a", Visibility::hidden},   {"b", Visibility::public_}, {"c", Visibility::hidden},
+      {"d", Visibility::public_},  {"e", Visibility::public_}, {"f", Visibility::private_},
+      {"_g", Visibility::hidden},  {"x", Visibility::hidden},  {"y", Visibility::public_}};
+  EXPECT_EQ(got, want);
+}
+
 TEST(JavascriptRead, ExtensionPicksGrammarAndMarkupIsRefused) {
   // Read with the JavaScript grammar, an interface is an error, no type.
   EXPECT_TRUE(read("h.TS", "interface I { x: number }").types.empty());
