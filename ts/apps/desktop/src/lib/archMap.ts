@@ -284,6 +284,24 @@ export function lineLit(l: MapLink, frameOf: (end: string) => Frame | undefined,
   return !!marked && ends.every((f) => !!f && marked.has(f.uid));
 }
 
+// The level the side panel reads for a picked card: the frame's cards and
+// the places beside it (as outside cards), the lines between them named by
+// card id, and the card standing for each module or entry id of `ids`.
+export function mapLevel(tree: FrameTree, kids: Frame[], beside: Frame[], lines: MapLines, ids: Iterable<string>): Level {
+  const byUid = new Map([...kids, ...beside].map((f) => [f.uid, f]));
+  const nodeId = (end: string) => byUid.get(end)?.node.id ?? end;
+  const cardOf = new Map<string, string>();
+  for (const id of ids) {
+    const f = tree.pathOf(id).find((x) => byUid.has(x.uid));
+    if (f) cardOf.set(id, f.node.id);
+  }
+  return {
+    nodes: [...kids.map((k) => k.node), ...beside.map((b) => ({ ...b.node, outside: true }))],
+    links: [...lines.inner, ...lines.fan.map((l) => ({ ...l, from: nodeId(l.from), to: nodeId(l.to) }))],
+    cardOf, folded: false,
+  };
+}
+
 // --- beside cards -----------------------------------------------------------------------------
 
 export interface Beside { frame: Frame; column: "uses" | "usedBy"; count: number; y: number }

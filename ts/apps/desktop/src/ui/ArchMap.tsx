@@ -7,7 +7,7 @@ import type { Level, Link, Node } from "../lib/archGroups";
 import { compared, factsOf, fitsChars, kindWord, shortFacts, shortName, shortOther } from "../lib/archCards";
 import { Tracks, bundles, joinedAtBottom, kindKey, labelWidth, layOut, lineLook, pathText, placeLabels, routeAll, type Box, type LabelWant, type Layout, type Pt } from "../lib/archLayout";
 import {
-  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, lineLit, pushColumns, besideLine, frameCapacity, frameLines, frameNote, LETTER_X, NAME_X, mapCardLook, mapCardSize, mapLayerNames, mapEdges, mapStereotype, memberChanges, outerPoints, whereText,
+  BESIDE_H, BESIDE_W, FrameTree, besideCards, frameAround, lineLit, mapLevel, pushColumns, besideLine, frameCapacity, frameLines, frameNote, LETTER_X, NAME_X, mapCardLook, mapCardSize, mapLayerNames, mapEdges, mapStereotype, memberChanges, outerPoints, whereText,
   type Beside, type Frame, type MapLink,
 } from "../lib/archMap";
 import type { ArchPlace } from "../lib/archPlace";
@@ -252,7 +252,8 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
   const where = (pickedFrame && pickedFrame !== focus ? pickedFrame : null) ?? (hoverFrame && hoverFrame !== focus ? hoverFrame : null);
   const pickWith = (f: Frame | null) => {
     if (!f) { onPick(null); return; }
-    const level: Level = { nodes: [...kids.map((k) => k.node), ...besides.map((b) => ({ ...b.frame.node, outside: true }))], links: [], cardOf: new Map(), folded: false };
+    const ids = [...view.modules.map((m) => m.id), ...(inside?.modules ?? []).map((m) => m.id)];
+    const level = mapLevel(tree, kids, besides.map((b) => b.frame), lines, ids);
     onPick({ card: f.node, level, into: f.into });
   };
   const goInto = (f: Frame) => {

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
-import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, lineLit, mapCardLook, pushColumns, mapEdges, mapLayerNames, mapStereotype, memberChanges, routeRoom } from "../../src/lib/archMap";
+import { FrameTree, besideCards, besideLine, frameAround, frameLines, frameNote, lineLit, mapCardLook, mapLevel, pushColumns, mapEdges, mapLayerNames, mapStereotype, memberChanges, routeRoom } from "../../src/lib/archMap";
 import type { Node } from "../../src/lib/archGroups";
 import type { Frame } from "../../src/lib/archMap";
+import { neighbours } from "../../src/lib/archPlace";
 import { routeAll, type Box, type Layout } from "../../src/lib/archLayout";
 
 const mod = (dir: string, extra: Partial<ModuleView> = {}): ModuleView => ({
@@ -292,5 +293,25 @@ describe("the beside columns follow the camera down a tall frame", () => {
     ["a frame too short to move in", 200, { y: -300, k: 1 }, ["usedBy 110", "uses 34", "uses 144"]],
   ] as const)("%s", (_, h, cam, want) => {
     expect(ys(h, cam)).toEqual(want);
+  });
+});
+
+describe("the level the side panel reads for a picked card of the map", () => {
+  it("names what a card's code uses and what uses it by the cards drawn here", () => {
+    const tree = new FrameTree({ view: project, rootName: "All modules", module: "a/m0", inside });
+    const focus = tree.focusOf({ ...NOWHERE, module: "a/m0" });
+    const kids = tree.children(focus);
+    const lines = frameLines(tree, focus, mapEdges(project, "a/m0", inside));
+    const beside = besideCards(lines, focus.uid).map((b) => b.frame);
+    const level = mapLevel(tree, kids, beside, lines, [...project.modules, ...inside.modules].map((m) => m.id));
+    expect([level.cardOf.get("b/x3"), level.cardOf.get("a/m1"), level.cardOf.get("file:a/m0/src/one.rs")]).toEqual(["group:b", "a/m1", "file:a/m0/src/one.rs"]);
+    const two = kids.find((k) => k.node.id.endsWith("two.rs"))!.node;
+    const uses = neighbours(two, inside, level, "whole", "out");
+    expect(uses.notDrawn).toBe(0);
+    expect(uses.names).toEqual([...targets.map((t) => `${t.split("/")[1]} (in ${t.split("/")[0]})`)]);
+    expect(neighbours(two, inside, level, "whole", "in")).toEqual({ names: ["one.rs"], notDrawn: 0, tests: 0 });
+    // A place beside, a group: the lines between it and the frame's cards.
+    const b = beside.find((f) => f.uid === "group:b")!.node;
+    expect(neighbours(b, inside, level, "whole", "in").names).toEqual(["two.rs"]);
   });
 });
