@@ -491,6 +491,44 @@ SV strip_comments(SV text, std::string& storage) {
   return storage;
 }
 
+namespace {
+
+// Whether the line holds a name "[A-Z][A-Z0-9]*_": an "_" after a run of
+// capitals and digits with a capital in it.
+bool has_macro_name(SV line) {
+  for (std::size_t at = line.find('_'); at != SV::npos; at = line.find('_', at + 1)) {
+    for (std::size_t i = at; i > 0;) {
+      const char c = line[--i];
+      if (c >= 'A' && c <= 'Z') return true;
+      if (!is_digit(c)) break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
+  std::vector<Regex::Match> out;
+  for (std::size_t line = 0; line < t.size();) {
+    std::size_t end = t.find('\n', line);
+    if (end == SV::npos) end = t.size();
+    if (has_macro_name(t.substr(line, end - line))) {
+      // The text up to the line's end: the pattern still sees what stands
+      // before the line, and no match runs past it anyway.
+      const SV upto = t.substr(0, end);
+      for (std::size_t at = line; at <= end;) {
+        auto m = pattern.find(upto, at);
+        if (!m) break;
+        at = Regex::next_start(upto, *m);
+        out.push_back(std::move(*m));
+      }
+    }
+    line = end + 1;
+  }
+  return out;
+}
+
 SV mask(SV t, std::string& storage) {
   const auto* table = patterns();
   if (!table) return t;
@@ -533,7 +571,9 @@ SV mask(SV t, std::string& storage) {
     for (const auto& m : pattern(p, q).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
   // M5, M6.
   for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
-  for (const auto& m : pattern(p, Pattern::if_macro).find_all(t)) {
+  // Its matches stand within one line and hold a macro-like name: only the
+  // lines holding one are searched (it can start nearly anywhere else).
+  for (const auto& m : find_all_in_named_lines(pattern(p, Pattern::if_macro), t)) {
     if (m.took_part(1)) {
       ranges.emplace_back(m[1].begin, m[1].end);
     } else if (m.took_part(2)) {

@@ -147,16 +147,18 @@ std::vector<Regex::Match> Regex::find_all(std::string_view text) const {
   while (at <= text.size()) {
     auto m = find(text, at);
     if (!m) break;
-    std::size_t next = m->end();
-    if (m->end() <= m->begin()) {
-      // Step over one whole UTF-8 character after an empty match.
-      next = m->begin() + 1;
-      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    }
+    at = next_start(text, *m);
     all.push_back(std::move(*m));
-    at = next;
   }
   return all;
+}
+
+std::size_t Regex::next_start(std::string_view text, const Match& m) {
+  if (m.end() > m.begin()) return m.end();
+  // Step over one whole UTF-8 character after an empty match.
+  std::size_t next = m.begin() + 1;
+  while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+  return next;
 }
 
 }  // namespace cv::arch

@@ -81,6 +81,33 @@ TEST(CPrepare, BoundaryBeforeAWordIsALookBehind) {
   }
 }
 
+// The masking's "if MACRO(" / "x MACRO," pattern finds the same searched
+// line by line over the lines with a macro-like name as over the whole text.
+TEST(CPrepare, LineByLineSearchFindsWhatTheWholeSearchFinds) {
+  const Regex r(ascii_pattern(pattern_table()[13]));
+  const std::vector<std::string> texts = {
+      "if FOO_BAR(x) y;\n",
+      "  g(a FOO_X, b);\nint x;\nh(c A1_B)",
+      "#if FOO_BAR(x)\nx if X_Y(1) z if Z_W(2)\n",
+      "lower_case(a b_c, d);\nx2_y(a 2_B, c);\na x9A_B)\n",
+      "é if É_X(1)\n\r\nif\tAB_C\t(\n",
+      "if FOO_\nBAR(x)\n",
+      "",
+      "no macros here\n\n",
+  };
+  for (const auto& t : texts) {
+    const auto whole = r.find_all(t);
+    const auto lines = find_all_in_named_lines(r, t);
+    ASSERT_EQ(lines.size(), whole.size()) << t;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+      for (std::size_t g = 0; g < whole[i].groups.size(); ++g) {
+        EXPECT_EQ(lines[i][g].begin, whole[i][g].begin) << t;
+        EXPECT_EQ(lines[i][g].end, whole[i][g].end) << t;
+        EXPECT_EQ(lines[i].took_part(g), whole[i].took_part(g)) << t;
+      }
+  }
+}
+
 TEST(CPrepare, CommentStripping) {
   std::string storage;
   const std::string_view plain = "int a = 1;\n";

@@ -70,6 +70,9 @@ class Regex {
   // Every non-overlapping match from the start, in order; an empty match
   // moves on by one character.
   std::vector<Match> find_all(std::string_view text) const;
+  // Where find_all searches next after `m`: its end, or one whole character
+  // on after an empty match.
+  static std::size_t next_start(std::string_view text, const Match& m);
   // The number of capture groups, group 0 not counted.
   std::size_t group_count() const;
   // The number of the named group, or -1.

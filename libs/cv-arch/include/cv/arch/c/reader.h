@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cv/arch/facts/facts.h"
+#include "cv/arch/regex.h"
 #include "cv/arch/syntax/grammars.h"
 
 namespace cv::arch::c {
@@ -43,6 +44,10 @@ std::string_view mask(std::string_view text, std::string& storage);
 std::string ascii_pattern(std::string_view pattern);
 // The table's patterns as written, in table order (for the compile test).
 const std::vector<std::string_view>& pattern_table();
+// What `pattern.find_all(t)` finds, for a pattern whose every match stands
+// within one line and holds a name "[A-Z][A-Z0-9]*_": only the lines
+// holding such a name are searched.
+std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, std::string_view t);
 
 struct NamespaceRegion {
   std::string name;
