@@ -144,7 +144,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     const look = labelFor(r.line);
     return (
       <path key={`${r.line.from}>${r.line.to}`} d={r.path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${lit(r.line) ? " lit" : ""}${hot(r.line) ? " hot" : ""}${mode === "diff" && look.tone === "muted" && !look.label ? " still" : ""}`}
-        strokeDasharray={look.dash === "dashed" ? "5 4" : look.dash === "dotted" ? "2 4" : undefined} markerEnd={`url(#arch-arrow-${look.tone})`}
+        strokeDasharray={look.dash === "dashed" ? "5 4" : look.dash === "dotted" ? "2 4" : undefined} markerEnd={arrowEnd("arch-arrow", r.line, look.tone)}
         data-from={r.line.from} data-to={r.line.to} />
     );
   };
@@ -170,11 +170,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
       onClick={(e) => { if (dragged.current) { dragged.current = false; return; } if (blank(e.target as Element)) onPick(null); }}>
       <svg role="img" aria-label="Architecture diagram" className={`arch-scene${hover ? " hovering" : ""}${anyPick ? " picking" : ""}${links.length > 40 ? " dense" : ""}`}
         width={size.w} height={size.h}>
-        <defs>
-          {["muted", "ok", "danger", "warn", "accent", "peer"].map((t) => (
-            <marker key={t} id={`arch-arrow-${t}`} viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 z" className={`arch-arrowhead ${t}`} /></marker>
-          ))}
-        </defs>
+        <Arrowheads prefix="arch-arrow" />
         <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${cam.k})`}>
           <g transform={`translate(${MARGIN_X},${MARGIN_Y})`}>
             {bands ? layout.bands.map((b, i) => (
@@ -385,3 +381,21 @@ export function useStoredLegend(): [boolean | null, (v: boolean) => void] {
   const [legend, setLegend] = useState<boolean | null>(() => { const v = readKey("arch-legend"); return v === "shown" ? true : v === "hidden" ? false : null; });
   return [legend, (v: boolean) => { setLegend(v); writeKey("arch-legend", v ? "shown" : "hidden"); }];
 }
+
+// Arrowheads per tone: filled, and hollow triangles for the lines by which a
+// type implements or inherits another.
+const TONES = ["muted", "ok", "danger", "warn", "accent", "peer"];
+export function Arrowheads({ prefix }: { prefix: string }) {
+  return (
+    <defs>
+      {TONES.map((t) => (
+        <marker key={t} id={`${prefix}-${t}`} viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 z" className={`arch-arrowhead ${t}`} /></marker>
+      ))}
+      {TONES.map((t) => (
+        <marker key={`h${t}`} id={`${prefix}-hollow-${t}`} viewBox="0 0 12 12" refX="11" refY="6" markerWidth="9" markerHeight="9" orient="auto-start-reverse"><path d="M1,1 L11,6 L1,11 z" className={`arch-arrowhead hollow ${t}`} /></marker>
+      ))}
+    </defs>
+  );
+}
+export const arrowEnd = (prefix: string, l: { kind?: string }, tone: string) =>
+  `url(#${prefix}-${l.kind === "implements" || l.kind === "inherits" ? "hollow-" : ""}${tone})`;

@@ -13,7 +13,7 @@ import {
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { BundleRuns, Legend, Minimap, Pill, miniLetter, useStoredLegend } from "./ArchLayers";
+import { Arrowheads, BundleRuns, Legend, Minimap, Pill, arrowEnd, miniLetter, useStoredLegend } from "./ArchLayers";
 import { canvasKey, clampCamera, fitGrown, lineCamera, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
@@ -292,7 +292,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
     return (
       <g key={key} className={`arch-map-line${hot(from, to) ? " pointed" : ""}`}>
         <path d={path} className={`arch-edge ${look.tone}${look.quiet ? " quiet" : ""}${lit(l) ? " lit" : ""}${hot(from, to) ? " hot" : ""} ${cls}`}
-          strokeDasharray={dash} markerEnd={`url(#arch-map-arrow-${look.tone})`} data-from={from} data-to={to} />
+          strokeDasharray={dash} markerEnd={arrowEnd("arch-map-arrow", l, look.tone)} data-from={from} data-to={to} />
         <path d={path} className="arch-map-line-hit" onMouseMove={(e) => lineTip(l, e)} onMouseLeave={() => setTip(null)}
           onClick={(e) => { e.stopPropagation(); clickLine(from, to); }} />
       </g>
@@ -322,11 +322,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
         if ((e.target as Element).closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-map-line-hit") === null) pickWith(null);
       }}>
       <svg role="img" aria-label="Where you are, in its context" className={`arch-scene${hover ? " hovering" : ""}${picked || marked.length ? " picking" : ""}`} width={size.w} height={size.h}>
-        <defs>
-          {["muted", "ok", "danger", "warn", "accent", "peer"].map((t) => (
-            <marker key={t} id={`arch-map-arrow-${t}`} viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 z" className={`arch-arrowhead ${t}`} /></marker>
-          ))}
-        </defs>
+        <Arrowheads prefix="arch-map-arrow" />
         <g className="arch-world" transform={`translate(${cam.x},${cam.y}) scale(${scale})`}>
           <g className={`arch-place-frame arch-map-${focus.role} change-${cmp ? focus.node.change : "same"}`} aria-label={`${focus.node.name}, here`}>
             <rect className="arch-card" width={geo.w} height={geo.h} rx={8} />

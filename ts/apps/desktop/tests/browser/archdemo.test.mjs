@@ -31,6 +31,28 @@ describe("recorded architecture in the demo", () => {
     assert.deepEqual(problems, []);
   });
 
+  test("a type implementing another ends its line in a hollow triangle, in both drawings", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
+    await page.getByRole("button", { name: "Architecture", exact: true }).click();
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    await diagram.getByRole("button", { name: "queue, library" }).dblclick();
+    const line = diagram.locator('path.arch-edge[data-from="type:crates/queue/src/lib.rs#Queue"][data-to="type:crates/queue/src/lib.rs#Source"]');
+    await line.waitFor({ state: "attached", timeout: 20000 });
+    assert.match(await line.getAttribute("marker-end"), /^url\(#arch-arrow-hollow-[a-z]+\)$/);
+    assert.equal(await page.locator('marker[id^="arch-arrow-hollow-"] path.hollow').count(), 6);
+    await page.getByRole("button", { name: "Context", exact: true }).click();
+    const map = page.getByRole("img", { name: "Where you are, in its context" });
+    const inMap = map.locator('path.arch-edge.arch-map-inner[data-from="type:crates/queue/src/lib.rs#Queue"]');
+    await inMap.waitFor({ state: "attached", timeout: 20000 });
+    assert.match(await inMap.getAttribute("marker-end"), /^url\(#arch-map-arrow-hollow-[a-z]+\)$/);
+    // A line of no such kind keeps the filled arrow.
+    for (const other of await map.locator("path.arch-edge:not(.arch-map-inner)").all()) {
+      assert.doesNotMatch(await other.getAttribute("marker-end"), /hollow/);
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   test("Back after 101 moves returns 100 places", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
     await page.getByRole("button", { name: "Architecture", exact: true }).click();
