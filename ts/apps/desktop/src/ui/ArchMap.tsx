@@ -329,7 +329,7 @@ export function ContextMap({ view, inside, module, place, rootName, mode, note =
             {geo.bands.length > 1 ? geo.bands.map((b, i) => (
               <rect key={i} className={`arch-band${i % 2 ? " odd" : ""}`} x={b.x} y={b.y} width={b.w} height={b.h} rx={8} />
             )) : null}
-            <text className="arch-name" x={4} y={-8}>{shortName(focus.node.name, fitsChars(geo.w - 80, 12))}</text>
+            <text className="arch-name arch-frame-name" x={4} y={-8}>{shortName(focus.node.name, fitsChars(geo.w - 80, 12))}</text>
             {geo.w > 200 ? <text className="arch-kind" x={geo.w - 4} y={-8} textAnchor="end">{focus.role === "top" ? "" : kindWord(focus.node)}</text> : null}
             <Badge found={badgeOf(focus.uid)} x={geo.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
           </g>

@@ -138,6 +138,10 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const map = page.getByRole("img", { name: "Where you are, in its context" });
     await map.getByRole("button", { name: "app, app" }).waitFor();
     assert.equal(await map.locator("path.arch-edge.arch-map-inner").count(), 1);
+    // The frame's name above its top-left, at 12 px.
+    const frameName = map.locator(".arch-place-frame > text.arch-name");
+    assert.equal(await frameName.textContent(), "All modules");
+    assert.equal(await frameName.evaluate((e) => getComputedStyle(e).fontSize), "12px");
     // Pointing at app: its line is hot, in a pointed group, and util, at its other end, is reached.
     await map.getByRole("button", { name: "app, app" }).hover();
     await map.locator(".arch-map-line.pointed path.arch-edge.arch-map-inner.hot").waitFor({ state: "attached" });
