@@ -508,7 +508,8 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
                 const std::vector<TSNode>& decorators);
 
 void visit_children(Walk& w, TSNode n, const PyScope& scope, How how) {
-  for (TSNode c : syntax::named_children(n)) visit_expression(w, c, scope, how);
+  // Through a pooled cursor, no child list per node; the visits nest leases.
+  syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) { visit_expression(w, c, scope, how); });
 }
 
 void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initializer_list<const char*> fields) {
