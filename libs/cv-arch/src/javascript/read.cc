@@ -910,7 +910,9 @@ void visit_children(Walk& w, TSNode node, const By& by, const Locals& locals, Ho
       if (field != "name") visit_expr_counted(w, child, by, inner, how);
     return;
   }
-  for (TSNode c : syntax::named_children(node)) visit_expr_counted(w, c, by, locals, how);
+  // Through a pooled cursor, no child list per node; the visits nest leases.
+  syntax::each_named_child(syntax::thread_cursors(), node,
+                           [&](TSNode c) { visit_expr_counted(w, c, by, locals, how); });
 }
 
 void read_require(Walk& w, TSNode call) {
