@@ -67,6 +67,7 @@ struct Walk {
   std::unordered_set<std::string> namespace_names;
   std::uint64_t depth = 0;
   std::uint64_t function_depth = 0;
+  const syntax::KindSet* binders = nullptr;  // of the file's grammar
 };
 
 using By = std::optional<std::string>;
@@ -900,11 +901,21 @@ bool is_function_kind(std::string_view k) {
   return kinds.count(k) > 0;
 }
 
-void visit_children(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
-  static const std::unordered_set<std::string_view> binders = {
+// The kinds whose children see type parameters of their own, by symbol of
+// each grammar: one look-up per node instead of hashing its kind text.
+const syntax::KindSet& binders_of(syntax::Grammar g) {
+  static constexpr std::array<std::string_view, 9> kBinders = {
       "class", "function_type", "index_signature", "conditional_type", "constructor_type", "class_declaration",
       "interface_declaration", "type_alias_declaration", "abstract_class_declaration"};
-  if (binders.count(kind(node))) {
+  using Symbols = syntax::KindSet::Symbols;
+  static const syntax::KindSet javascript(syntax::grammar(syntax::Grammar::javascript), kBinders, Symbols::all);
+  static const syntax::KindSet typescript(syntax::grammar(syntax::Grammar::typescript), kBinders, Symbols::all);
+  static const syntax::KindSet tsx(syntax::grammar(syntax::Grammar::tsx), kBinders, Symbols::all);
+  return g == syntax::Grammar::tsx ? tsx : g == syntax::Grammar::typescript ? typescript : javascript;
+}
+
+void visit_children(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
+  if (w.binders->contains(node)) {
     const Locals inner = read_type(node, locals, w.text);
     for (auto& [field, child] : fields(node))
       if (field != "name") visit_expr_counted(w, child, by, inner, how);
@@ -1382,7 +1393,7 @@ Facts read(std::string_view path, std::string_view text) {
           if (count_errors(ts_tree_root_node(second.get())) < count_errors(ts_tree_root_node(tree.get())))
             tree = std::move(second);
     const TSNode root = ts_tree_root_node(tree.get());
-    Walk w{.text = text, .path = path, .facts = facts};
+    Walk w{.text = text, .path = path, .facts = facts, .binders = &binders_of(g)};
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
     walk_children(w, root, top);
     finish(w);

@@ -124,13 +124,13 @@ void append_named_children(TSNode node, std::vector<TSNode>& out) {
   }
 }
 
-KindSet::KindSet(const TSLanguage* grammar, std::span<const std::string_view> kinds) {
+KindSet::KindSet(const TSLanguage* grammar, std::span<const std::string_view> kinds, Symbols which) {
   const std::uint32_t count = grammar ? ts_language_symbol_count(grammar) : 0;
   member_.assign(count, false);
   for (std::uint32_t id = 0; id < count; ++id) {
     const auto sym = static_cast<TSSymbol>(id);
     const char* name = ts_language_symbol_name(grammar, sym);
-    if (!name || ts_language_symbol_type(grammar, sym) != TSSymbolTypeRegular) continue;
+    if (!name || (which == Symbols::named && ts_language_symbol_type(grammar, sym) != TSSymbolTypeRegular)) continue;
     member_[id] = std::find(kinds.begin(), kinds.end(), std::string_view(name)) != kinds.end();
   }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cv/arch/syntax/grammars.h"
 
@@ -108,6 +111,30 @@ TEST(Syntax, TextHelpers) {
   EXPECT_EQ(leading_identifier("::x"), "");
   EXPECT_EQ(leading_identifier("éa.b"), "éa");
   EXPECT_EQ(without_whitespace(" a\u00A0b\tc\u3000\n"), "abc");
+}
+
+// Over every node, tokens included: the set of all symbols answers as comparing
+// kind texts does ("class" and "function" are keyword tokens as well as named
+// kinds), the set of named symbols leaves the tokens out.
+TEST(KindSet, AnswersAsKindTextsDo) {
+  const std::string src = "class A { m() { return class {}; } }\nconst f = function () { new A(); };\n";
+  const TSLanguage* js = grammar(Grammar::javascript);
+  Tree tree = parse(js, src);
+  const std::array<std::string_view, 3> kinds = {"class", "function", "new_expression"};
+  const KindSet all(js, kinds, KindSet::Symbols::all);
+  const KindSet named(js, kinds);
+  std::vector<TSNode> stack{ts_tree_root_node(tree.get())};
+  int tokens = 0;
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const bool by_text = std::find(kinds.begin(), kinds.end(), std::string_view(ts_node_type(n))) != kinds.end();
+    EXPECT_EQ(all.contains(n), by_text) << ts_node_type(n);
+    EXPECT_EQ(named.contains(n), by_text && ts_node_is_named(n)) << ts_node_type(n);
+    if (by_text && !ts_node_is_named(n)) ++tokens;
+    for (std::uint32_t i = 0; i < ts_node_child_count(n); ++i) stack.push_back(ts_node_child(n, i));
+  }
+  EXPECT_GE(tokens, 3);
 }
 
 }  // namespace

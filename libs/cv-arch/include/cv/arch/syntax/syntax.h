@@ -110,9 +110,12 @@ void each_named_child_with_field(CursorPool& pool, TSNode node, F&& f) {
 
 // Some node kinds of one grammar, as a set of its symbols: one look-up per
 // node in place of comparing kind texts. Build once (a static) and share.
+// `Symbols::all` takes in the grammar's tokens of those names too, so that the
+// set answers for any node exactly as comparing `ts_node_type` would.
 class KindSet {
  public:
-  KindSet(const TSLanguage* grammar, std::span<const std::string_view> kinds);
+  enum class Symbols { named, all };
+  KindSet(const TSLanguage* grammar, std::span<const std::string_view> kinds, Symbols which = Symbols::named);
   bool contains(TSNode node) const {
     const TSSymbol s = ts_node_symbol(node);
     return s < member_.size() && member_[s];
