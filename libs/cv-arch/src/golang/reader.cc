@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -410,48 +411,97 @@ bool inside_block(TSNode n) {
   return false;
 }
 
+// What the body walk does with a node, by its symbol: looked up once per
+// node instead of comparing its kind text with each of these.
+enum class Act : std::uint8_t {
+  other, qualified_type, type_identifier, type_declaration, binding, func_literal, generic_type, pass,
+  call, composite_literal, selector
+};
+
+struct Acts {
+  std::vector<Act> act;
+  std::vector<bool> hands_on;  // kinds whose values can escape (see value_nodes)
+  Act of(TSNode n) const {
+    const TSSymbol id = ts_node_symbol(n);
+    return id < act.size() ? act[id] : Act::other;
+  }
+  bool hands_values_on(TSNode n) const {
+    const TSSymbol id = ts_node_symbol(n);
+    return id < hands_on.size() && hands_on[id];
+  }
+};
+
+const Acts& acts() {
+  static const Acts table = [] {
+    const TSLanguage* g = syntax::grammar(syntax::Grammar::go);
+    const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
+    Acts t{std::vector<Act>(count, Act::other), std::vector<bool>(count, false)};
+    for (std::uint32_t id = 0; id < count; ++id) {
+      const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
+      if (!name) continue;
+      const SV k = name;
+      Act& a = t.act[id];
+      if (k == "qualified_type") a = Act::qualified_type;
+      else if (k == "type_identifier") a = Act::type_identifier;
+      else if (k == "type_declaration") a = Act::type_declaration;
+      else if (k == "var_spec" || k == "short_var_declaration") a = Act::binding;
+      else if (k == "func_literal") a = Act::func_literal;
+      else if (k == "generic_type") a = Act::generic_type;
+      else if (k == "pointer_type" || k == "parenthesized_type" || k == "argument_list") a = Act::pass;
+      else if (k == "call_expression") a = Act::call;
+      else if (k == "composite_literal") a = Act::composite_literal;
+      else if (k == "selector_expression") a = Act::selector;
+      t.hands_on[id] = k == "argument_list" || k == "literal_value" || k == "return_statement" ||
+                       k == "short_var_declaration" || k == "assignment_statement";
+    }
+    return t;
+  }();
+  return table;
+}
+
 Visit visit_body(Walk& w, const Scope& s, TSNode n, const char* under, How how) {
-  const SV k = ts_node_type(n);
-  if (k == "qualified_type") {
+  const Acts& table = acts();
+  const Act a = table.of(n);
+  if (a == Act::qualified_type) {
     use_type(w, s, qualified_name(w, n), how, n);
     return {};
   }
-  if (k == "type_identifier") {
+  if (a == Act::type_identifier) {
     if (!under || std::strcmp(under, "name") != 0) use_type(w, s, std::string(syntax::text(n, w.text)), how, n);
     return {};
   }
-  if (k == "type_declaration") {
+  if (a == Act::type_declaration) {
     type_declaration(w, n, s.type_params, inside_block(n));
     return {};
   }
-  escapes(w, s, n);
-  if (k == "var_spec" || k == "short_var_declaration") {
-    variable_bindings(w, s, n);
-    return {Visit::all, how};
+  if (table.hands_values_on(n)) escapes(w, s, n);
+  switch (a) {
+    case Act::binding:
+      variable_bindings(w, s, n);
+      return {Visit::all, how};
+    case Act::func_literal:
+      if (auto p = field(n, "parameters")) bind_parameters(w, s, *p, How::code);
+      return {Visit::all, how};
+    case Act::generic_type:
+      return how == How::construct ? Visit{Visit::field, How::construct, "type"} : Visit{Visit::all, how};
+    case Act::pass:
+      return {Visit::all, how};
+    case Act::call: {
+      conversion(w, s, n);
+      auto fn = field(n, "function");
+      if (fn && is(*fn, "identifier") && syntax::text(*fn, w.text) == "new")
+        return {Visit::field, How::construct, "arguments"};
+      return {Visit::all, how};
+    }
+    case Act::composite_literal:
+      keyed_fields(w, s, n);
+      return {Visit::field, How::construct, "type"};
+    case Act::selector:
+      member_uses(w, s, n);
+      return {Visit::all, how};
+    default:
+      return {Visit::all, how == How::construct ? How::code : how};
   }
-  if (k == "func_literal") {
-    if (auto p = field(n, "parameters")) bind_parameters(w, s, *p, How::code);
-    return {Visit::all, how};
-  }
-  if (k == "generic_type")
-    return how == How::construct ? Visit{Visit::field, How::construct, "type"} : Visit{Visit::all, how};
-  if (k == "pointer_type" || k == "parenthesized_type" || k == "argument_list") return {Visit::all, how};
-  if (k == "call_expression") {
-    conversion(w, s, n);
-    auto fn = field(n, "function");
-    if (fn && is(*fn, "identifier") && syntax::text(*fn, w.text) == "new")
-      return {Visit::field, How::construct, "arguments"};
-    return {Visit::all, how};
-  }
-  if (k == "composite_literal") {
-    keyed_fields(w, s, n);
-    return {Visit::field, How::construct, "type"};
-  }
-  if (k == "selector_expression") {
-    member_uses(w, s, n);
-    return {Visit::all, how};
-  }
-  return {Visit::all, how == How::construct ? How::code : how};
 }
 
 How how_under(const Visit& v, const char* under) {
