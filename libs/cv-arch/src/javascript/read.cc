@@ -51,6 +51,8 @@ struct PendingRef {
   std::uint64_t line = 0;
 };
 
+struct KindSets;
+
 struct Walk {
   std::string namespace_;
   std::vector<std::pair<std::string, std::string>> aliases;
@@ -67,7 +69,7 @@ struct Walk {
   std::unordered_set<std::string> namespace_names;
   std::uint64_t depth = 0;
   std::uint64_t function_depth = 0;
-  const syntax::KindSet* binders = nullptr;  // of the file's grammar
+  const KindSets* kinds = nullptr;  // of the file's grammar
 };
 
 using By = std::optional<std::string>;
@@ -893,29 +895,43 @@ void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported) {
 }
 
 // ---- bodies ----
-bool is_function_kind(std::string_view k) {
-  static const std::unordered_set<std::string_view> kinds = {
+
+// Kinds the expression walk asks about at every node, as sets of each
+// grammar's symbols (tokens of the same names included, so that they answer
+// as comparing kind texts would): one look-up per node instead of hashing
+// its kind text.
+struct KindSets {
+  syntax::KindSet functions;  // nodes read as functions
+  syntax::KindSet binders;    // kinds whose children see type parameters of their own
+  syntax::KindSet nothing;    // kinds with nothing to read in them
+};
+
+KindSets kind_sets(syntax::Grammar g) {
+  static constexpr std::array<std::string_view, 12> kFunctions = {
       "function", "arrow_function", "call_signature", "construct_signature", "abstract_method_signature",
       "method_signature", "function_declaration", "function_expression", "method_definition",
       "generator_function_declaration", "function_signature", "generator_function"};
-  return kinds.count(k) > 0;
-}
-
-// The kinds whose children see type parameters of their own, by symbol of
-// each grammar: one look-up per node instead of hashing its kind text.
-const syntax::KindSet& binders_of(syntax::Grammar g) {
   static constexpr std::array<std::string_view, 9> kBinders = {
       "class", "function_type", "index_signature", "conditional_type", "constructor_type", "class_declaration",
       "interface_declaration", "type_alias_declaration", "abstract_class_declaration"};
+  static constexpr std::array<std::string_view, 11> kNothing = {
+      "comment", "hash_bang_line", "jsx_closing_element", "jsx_text", "literal_type", "predefined_type",
+      "number", "property_identifier", "regex", "string", "this_type"};
+  const TSLanguage* grammar = syntax::grammar(g);
   using Symbols = syntax::KindSet::Symbols;
-  static const syntax::KindSet javascript(syntax::grammar(syntax::Grammar::javascript), kBinders, Symbols::all);
-  static const syntax::KindSet typescript(syntax::grammar(syntax::Grammar::typescript), kBinders, Symbols::all);
-  static const syntax::KindSet tsx(syntax::grammar(syntax::Grammar::tsx), kBinders, Symbols::all);
+  return KindSets{syntax::KindSet(grammar, kFunctions, Symbols::all), syntax::KindSet(grammar, kBinders, Symbols::all),
+                  syntax::KindSet(grammar, kNothing, Symbols::all)};
+}
+
+const KindSets& kind_sets_of(syntax::Grammar g) {
+  static const KindSets javascript = kind_sets(syntax::Grammar::javascript);
+  static const KindSets typescript = kind_sets(syntax::Grammar::typescript);
+  static const KindSets tsx = kind_sets(syntax::Grammar::tsx);
   return g == syntax::Grammar::tsx ? tsx : g == syntax::Grammar::typescript ? typescript : javascript;
 }
 
 void visit_children(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
-  if (w.binders->contains(node)) {
+  if (w.kinds->binders.contains(node)) {
     const Locals inner = read_type(node, locals, w.text);
     for (auto& [field, child] : fields(node))
       if (field != "name") visit_expr_counted(w, child, by, inner, how);
@@ -967,7 +983,7 @@ void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, boo
   std::optional<TSNode> f;
   bool returned = is(node, "class");
   for (TSNode a = ts_node_parent(node); !ts_node_is_null(a); a = ts_node_parent(a)) {
-    if (is_function_kind(kind(a))) {
+    if (w.kinds->functions.contains(a)) {
       f = a;
       break;
     }
@@ -1025,7 +1041,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
   const std::string_view k = kind(node);
   if (k == "identifier" || k == "shorthand_property_identifier")
     w.pending_refs.push_back(PendingRef{str(node, w.text), by, std::nullopt, line_of(node)});
-  if (is_function_kind(k)) {
+  if (w.kinds->functions.contains(node)) {
     read_function(w, node, by, locals);
     return;
   }
@@ -1034,10 +1050,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     class_in_body(w, node, by, locals, handled);
     if (handled) return;
   }
-  static const std::unordered_set<std::string_view> nothing = {
-      "comment", "hash_bang_line", "jsx_closing_element", "jsx_text", "literal_type", "predefined_type",
-      "number", "property_identifier", "regex", "string", "this_type"};
-  if (nothing.count(k)) return;
+  if (w.kinds->nothing.contains(node)) return;
   if (k == "type_query") {
     if (auto id = first_of_kind(node, "identifier")) add_use(w.facts, syntax::text(*id, w.text), by, locals, how, line_of(node));
     else visit_children(w, node, by, locals, how);
@@ -1393,7 +1406,7 @@ Facts read(std::string_view path, std::string_view text) {
           if (count_errors(ts_tree_root_node(second.get())) < count_errors(ts_tree_root_node(tree.get())))
             tree = std::move(second);
     const TSNode root = ts_tree_root_node(tree.get());
-    Walk w{.text = text, .path = path, .facts = facts, .binders = &binders_of(g)};
+    Walk w{.text = text, .path = path, .facts = facts, .kinds = &kind_sets_of(g)};
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
     walk_children(w, root, top);
     finish(w);
