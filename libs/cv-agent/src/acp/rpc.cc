@@ -157,7 +157,8 @@ RpcError read_error(const json& e) {
   std::string detail = trimmed;
   json parsed = platform::parse_outside_json(trimmed).value;
   if (!parsed.is_discarded()) {
-    static const json::json_pointer kInner("/error/message");
+    // Never destroyed: a reader thread may still be here while the process exits.
+    static const auto& kInner = *new json::json_pointer("/error/message");
     const json* found = nullptr;
     if (parsed.is_object() && parsed.contains(kInner)) {
       found = &parsed.at(kInner);
