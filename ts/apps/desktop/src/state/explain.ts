@@ -6,7 +6,7 @@ import { explainQuestion, keptAnswers, planLines, turnKey, type TurnMaterial } f
 import { factsOf, madeRecords, planTexts, type EvEvent } from "../lib/evidence";
 import { parsePatch } from "../lib/patch";
 import { clock } from "../lib/time";
-import type { Diff } from "../ui/DiffView";
+import type { Diff } from "../lib/diffModel";
 
 interface Backend {
   call<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;

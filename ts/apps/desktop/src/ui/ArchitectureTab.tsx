@@ -21,7 +21,7 @@ import { Layers } from "./ArchLayers";
 import { ContextMap } from "./ArchMap";
 import { Side } from "./ArchSide";
 import { SourcePanel } from "./ArchSource";
-import { Resizer } from "./DiffParts";
+import { Resizer } from "./Resizer";
 import "./architecture.css";
 
 export interface ArchitectureSource {

@@ -12,7 +12,7 @@ import { AccountDialog } from "./AccountDialog";
 import { ChangesPanel } from "./ChangesPanel";
 import { AGENT_DIALOG_COMMANDS, AgentsDialog } from "./AgentsDialog";
 import { Composer } from "./Composer";
-import { DiffPanel } from "./DiffView";
+import { DiffPanel } from "./diff/Panel";
 import { GitCard } from "./GitCard";
 import { CheckoutArchitecture } from "./ArchitectureTab";
 import { GitTab } from "./GitTab";

@@ -5,7 +5,7 @@ import { errorText, ShownAlready, useApp } from "../state/app";
 import type { Run } from "../lib/agents";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
-import { AllChangesButton } from "./DiffView";
+import { AllChangesButton } from "./diff/AllChanges";
 import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
 import { ReviewBar } from "./ReviewBar";

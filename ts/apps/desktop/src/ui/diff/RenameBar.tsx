@@ -2,10 +2,10 @@
 // the lines of the change's files that hold it as a whole word, after the
 // user has seen every line that would change and where else it is used.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { errorText, useApp } from "../state/app";
-import { BLOCKED } from "../lib/putback";
-import { isName, linesHolding, occurrences, outsideNote, renameOn, type WordLine } from "../lib/rename";
-import { count } from "../lib/time";
+import { errorText, useApp } from "../../state/app";
+import { BLOCKED } from "../../lib/putback";
+import { isName, linesHolding, occurrences, outsideNote, renameOn, type WordLine } from "../../lib/rename";
+import { count } from "../../lib/time";
 
 interface Editable { path: string; op: string; binary: boolean; pointer: boolean }
 interface Read { path: string; text: string; version: string; lines: WordLine[] }

@@ -4,8 +4,8 @@
 // comment on a line ("Comment", "Comment and ask"). The page marks one's
 // own comments by name for the buttons only; the program decides.
 import { useEffect, useState } from "react";
-import { errorText, useApp } from "../state/app";
-import type { Anchor, CommentView, Thread } from "../lib/comments";
+import { errorText, useApp } from "../../state/app";
+import type { Anchor, CommentView, Thread } from "../../lib/comments";
 
 let nameAsked: Promise<string> | null = null;
 

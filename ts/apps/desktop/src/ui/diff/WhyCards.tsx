@@ -5,16 +5,16 @@
 // agent's explanation, asked on demand and kept as an annotation for every
 // later reader.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { errorText, useApp } from "../state/app";
-import { tuckChanges } from "../state/diffs";
-import { explainQuestion, keptAnswers, planLines, readAnswer, turnKey, type ExplainedHunk, type TurnMaterial } from "../lib/explain";
+import { errorText, useApp } from "../../state/app";
+import { tuckChanges } from "../../state/diffs";
+import { explainQuestion, keptAnswers, planLines, readAnswer, turnKey, type ExplainedHunk, type TurnMaterial } from "../../lib/explain";
 import {
   LEVELS, bestPlanSentence, cleanText, editOfLine, factsOf, hunkEdit, lineSteps, madeRecords, placeOf, planTexts,
   tracesOf, type EvEvent, type Made, type PlanText, type StepOf, type Trace,
-} from "../lib/evidence";
-import { parsePatch, type Hunk, type PatchLine } from "../lib/patch";
-import { blockWhyKey, editHow, fileWhyKey, groupStarts, groupsOf, lineWhys, linesText, madeHow, substantiveLine } from "../lib/why";
-import { clock, dateTime } from "../lib/time";
+} from "../../lib/evidence";
+import { parsePatch, type Hunk, type PatchLine } from "../../lib/patch";
+import { blockWhyKey, editHow, fileWhyKey, groupStarts, groupsOf, lineWhys, linesText, madeHow, substantiveLine } from "../../lib/why";
+import { clock, dateTime } from "../../lib/time";
 import "./why.css";
 
 const LIMIT = 150000;

@@ -3,8 +3,8 @@
 // inline). Both places share one state, so a verdict sent from one shows in
 // the other. Only the user's current review counts.
 import { useCallback, useEffect, useState } from "react";
-import { errorText, useApp } from "../state/app";
-import type { ReviewStatus } from "../lib/review";
+import { errorText, useApp } from "../../state/app";
+import type { ReviewStatus } from "../../lib/review";
 import { useLocalName } from "./CommentThreads";
 import "./verdict.css";
 
