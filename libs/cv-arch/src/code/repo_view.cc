@@ -117,8 +117,15 @@ GoFolder RepoView::go_folder(std::string_view import_path) const {
     if (import_path.size() != m.size() && import_path[m.size()] != '/') continue;
     if (!best || m.size() > best->first.size()) best = &entry;
   }
-  if (!best) return {GoFolder::Kind::none, {}};
-  std::string_view rest = import_path.substr(best->first.size());
+  std::string_view rest = import_path;
+  if (best) {
+    rest.remove_prefix(best->first.size());
+  } else {
+    // The standard library's packages are imported without its module path.
+    const auto std_lib = go_modules_->find("std");
+    if (std_lib == go_modules_->end()) return {GoFolder::Kind::none, {}};
+    best = &*std_lib;
+  }
   while (rest.starts_with('/')) rest.remove_prefix(1);
   const std::string& f = best->second;
   if (rest.empty()) return {GoFolder::Kind::found, f};

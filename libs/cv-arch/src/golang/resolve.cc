@@ -36,10 +36,12 @@ std::vector<std::string> resolve_import(SV from, SV spec, const code::RepoView& 
     if (slash == SV::npos) break;
     at = slash + 1;
   }
-  if (std::find(kStandardRoots.begin(), kStandardRoots.end(), segments.front()) != kStandardRoots.end()) return {};
+  // The module table first: the standard library itself may be one of the
+  // repository's modules.
   const code::GoFolder module = view.go_folder(spec);
   if (module.kind == code::GoFolder::Kind::found) return go_files(view, module.folder);
   if (module.kind == code::GoFolder::Kind::none) return {};
+  if (std::find(kStandardRoots.begin(), kStandardRoots.end(), segments.front()) != kStandardRoots.end()) return {};
   // No module table: the root, then the module folders above the importer,
   // outermost first.
   std::vector<std::string> roots{""};

@@ -82,6 +82,11 @@ std::string package_name(std::string_view module_path, std::string_view rel) {
   return std::string(last);
 }
 
+// The standard library's module: its packages are imported by their folder
+// inside it, without the module path in front, and every module may import
+// them without naming it.
+bool is_standard_library(const GoMod& mod) { return mod.module_path == "std"; }
+
 Package new_package(const GoMod& mod, std::string_view folder) {
   std::string_view rel = folder;
   if (!mod.folder.empty()) {
@@ -89,7 +94,8 @@ Package new_package(const GoMod& mod, std::string_view folder) {
     while (rel.starts_with("/")) rel.remove_prefix(1);
   }
   Package p;
-  p.import_path = rel.empty() ? mod.module_path : mod.module_path + "/" + std::string(rel);
+  if (is_standard_library(mod) && !rel.empty()) p.import_path = rel;
+  else p.import_path = rel.empty() ? mod.module_path : mod.module_path + "/" + std::string(rel);
   p.name = package_name(mod.module_path, rel);
   p.module_folder = mod.folder;
   p.file = mod.folder.empty() ? std::string("go.mod") : mod.folder + "/go.mod";
@@ -250,10 +256,10 @@ Reading read(const ReaderInput& input) {
       auto q = by_import_path.find(import_path);
       if (q == by_import_path.end()) continue;
       const auto& target = packages.at(*q->second);
-      bool declared = pkg.module_folder == target.module_folder;
+      const auto& theirs = mods.at(target.module_folder);
+      bool declared = pkg.module_folder == target.module_folder || is_standard_library(theirs);
       if (!declared) {
         const auto& mine = mods.at(pkg.module_folder);
-        const auto& theirs = mods.at(target.module_folder);
         for (const auto& [module_path, f] : mine.replaces) {
           declared = declared || (module_path == theirs.module_path && f == target.module_folder);
         }

@@ -30,6 +30,17 @@ TEST(GoResolve, StandardLibraryAndModules) {
   EXPECT_EQ(resolve_import("main.go", "corp/cart", v), P{});  // modules known, none holds it
 }
 
+TEST(GoResolve, TheStandardLibrarysOwnPackagesByTheirFolders) {
+  // A Go source tree: src/go.mod is "module std", src/cmd/go.mod "module cmd".
+  const auto v = view_of({"src/fmt/print.go", "src/net/http/server.go", "src/cmd/go/main.go",
+                          "src/cmd/internal/base/base.go"},
+                         std::map<std::string, std::string>{{"std", "src"}, {"cmd", "src/cmd"}});
+  EXPECT_EQ(resolve_import("src/net/http/server.go", "fmt", v), P{"src/fmt/print.go"});
+  EXPECT_EQ(resolve_import("src/cmd/go/main.go", "net/http", v), P{"src/net/http/server.go"});
+  EXPECT_EQ(resolve_import("src/cmd/go/main.go", "cmd/internal/base", v), P{"src/cmd/internal/base/base.go"});
+  EXPECT_EQ(resolve_import("src/fmt/print.go", "golang.org/x/net/idna", v), P{});
+}
+
 TEST(GoResolve, WithoutModulesTheLongestSuffixThenThePackageName) {
   const auto v = view_of({"shop/internal/cart/c.go", "cart/only_test.go", "pkg/testdata/fixture.go", "x/y/z.go"}, std::nullopt,
                          {{"zed", "x/y/z.go"}});

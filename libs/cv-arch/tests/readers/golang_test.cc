@@ -75,5 +75,24 @@ TEST(GoReader, PackagesImportsReplacesAndWorkspaces) {
   EXPECT_EQ(edge_texts(r.edges), (Strings{"go:a>go:b/util", "go:a>go:c", "go:cmd/server>go:lib"}));
 }
 
+TEST(GoReader, TheStandardLibraryImportsItsPackagesWithoutAModulePrefix) {
+  // The shape of a Go source tree: std and cmd are modules of their own, and
+  // std's packages are imported by their folders ("fmt", "net/http").
+  const auto r = golang::read(state({
+      {"src/go.mod", "module std\n\ngo 1.19\n"},
+      {"src/errors/errors.go", "package errors\n"},
+      {"src/fmt/print.go", "package fmt\n\nimport (\n\t\"errors\"\n\t\"golang.org/x/text\"\n)\n"},
+      {"src/cmd/go.mod", "module cmd\n"},
+      {"src/cmd/go/main.go", "package main\n\nimport (\n\t\"cmd/internal/base\"\n\t\"fmt\"\n)\n"},
+      {"src/cmd/internal/base/base.go", "package base\nimport \"errors\"\n"},
+      {"app/go.mod", "module example.com/app\n"},
+      {"app/errors/errors.go", "package errors\n"},
+      {"app/main.go", "package main\nimport \"errors\"\n"},
+  }));
+  EXPECT_EQ(edge_texts(r.edges),
+            (Strings{"go:app>go:src/errors", "go:src/cmd/go>go:src/cmd/internal/base", "go:src/cmd/go>go:src/fmt",
+                     "go:src/cmd/internal/base>go:src/errors", "go:src/fmt>go:src/errors"}));
+}
+
 }  // namespace
 }  // namespace cv::arch
