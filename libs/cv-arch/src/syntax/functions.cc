@@ -128,8 +128,8 @@ constexpr std::array<SV, 5> skipped = {"import", "package_header", "string_liter
                                        "block_comment"};
 }  // namespace kt
 
-constexpr std::array<SV, 5> kDeclaratorNames = {"identifier", "operator_name", "destructor_name",
-                                                "field_identifier", "qualified_identifier"};
+constexpr std::array<SV, 6> kDeclaratorNames = {"identifier", "operator_name", "destructor_name",
+                                                 "field_identifier", "qualified_identifier", "operator_cast"};
 constexpr std::size_t kDeclaratorSteps = 8;
 
 bool contains(std::span<const SV> list, SV s) {
@@ -163,7 +163,10 @@ std::string name_of_function(TSNode node, TSNode parent, SV source, const Functi
   }
   if (TSNode d = child_by_name(node, "declarator"); !ts_node_is_null(d)) {
     for (std::size_t step = 0; step < kDeclaratorSteps && !ts_node_is_null(d); ++step) {
-      if (contains(kDeclaratorNames, ts_node_type(d))) return clean_name(syntax::text(d, source));
+      const SV kind = ts_node_type(d);
+      if (contains(kDeclaratorNames, kind)) return clean_name(syntax::text(d, source));
+      // A lambda's declarator holds only its parameters: it has no name.
+      if (kind == "parameter_list" || kind.starts_with("abstract_")) break;
       TSNode next = child_by_name(d, "declarator");
       d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
     }
@@ -307,9 +310,88 @@ Role role_of(const RoleTable& table, TSSymbol kind) {
   return kind < table.size() ? table[kind] : Role{};
 }
 
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The end of the template argument list opening at `at`, or npos.
+std::size_t template_end(SV t, std::size_t at) {
+  int angles = 0, parens = 0;
+  for (std::size_t i = at; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '(') ++parens;
+    if (c == ')' && --parens < 0) return SV::npos;
+    if (parens > 0) continue;
+    if (c == '<') ++angles;
+    if (c == '>' && --angles == 0) return i + 1;
+    if (c == ';' || c == '{' || c == '}') return SV::npos;
+  }
+  return SV::npos;
+}
+
+// The operator's own symbol after the word "operator" at `at`: "()", "[]",
+// "<<=", "new[]", a conversion's type; what follows it is a parameter list
+// or template arguments.
+std::size_t operator_end(SV t, std::size_t at) {
+  std::size_t i = at;
+  while (i < t.size() && is_blank(t[i])) ++i;
+  if (i >= t.size()) return i;
+  if (t.substr(i).starts_with("()") || t.substr(i).starts_with("[]")) return i + 2;
+  if (t[i] == '"') {
+    const auto close = t.find('"', i + 1);
+    i = close == SV::npos ? t.size() : close + 1;
+    while (i < t.size() && (is_blank(t[i]) || is_name_char(t[i]))) ++i;
+    return i;
+  }
+  if (is_name_char(t[i])) {
+    // new, delete (with "[]"), co_await or a conversion's type.
+    while (i < t.size() && t[i] != '(') ++i;
+    return i;
+  }
+  constexpr SV kSymbols = "+-*/%^&|~!=<>,";
+  while (i < t.size() && kSymbols.find(t[i]) != SV::npos) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::string clean_name(std::string_view text) {
-  const auto cut = text.find_first_of("\n(<");
-  return std::string(unicode::trim(text.substr(0, cut)));
+  std::string out;
+  bool blank_before = false;
+  auto put = [&](char c) {
+    if (blank_before && !out.empty() && is_name_char(out.back()) && is_name_char(c)) out += ' ';
+    blank_before = false;
+    out += c;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (is_blank(c)) {
+      blank_before = true;
+      ++i;
+    } else if (c == '(') {
+      break;
+    } else if (c == '<') {
+      const std::size_t end = template_end(text, i);
+      if (end == SV::npos) break;
+      i = end;
+    } else if (text.substr(i).starts_with("operator") && (i == 0 || !is_name_char(text[i - 1])) &&
+               (i + 8 == text.size() || !is_name_char(text[i + 8]))) {
+      const std::size_t end = operator_end(text, i + 8);
+      for (std::size_t k = i; k < end; ++k) {
+        if (is_blank(text[k])) blank_before = true;
+        else put(text[k]);
+      }
+      break;
+    } else {
+      put(c);
+      ++i;
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -147,10 +147,30 @@ TEST(FunctionFacts, GatheringMeetsEveryNodeOfTheKinds) {
 }
 
 TEST(FunctionFacts, CleanName) {
-  EXPECT_EQ(clean_name("  foo(int a)"), "foo");
-  EXPECT_EQ(clean_name("Foo<T>"), "Foo");
-  EXPECT_EQ(clean_name("a\nb"), "a");
-  EXPECT_EQ(clean_name("plain"), "plain");
+  // The declarator's texts of real C++ definitions: names split across lines,
+  // template arguments, operators, conversions.
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"  foo(int a)", "foo"},
+      {"Foo<T>", "Foo"},
+      {"plain", "plain"},
+      {"static_resource::\n  do_allocate", "static_resource::do_allocate"},
+      {"basic_parser<Handler>::\nparse_false", "basic_parser::parse_false"},
+      {"basic_parser<Handler, std::pair<A, B>>::~basic_parser", "basic_parser::~basic_parser"},
+      {"operator()", "operator()"},
+      {"operator ()", "operator()"},
+      {"operator<", "operator<"},
+      {"operator<<", "operator<<"},
+      {"operator<=>", "operator<=>"},
+      {"operator->", "operator->"},
+      {"operator[]", "operator[]"},
+      {"json::operator==", "json::operator=="},
+      {"operator new[]", "operator new[]"},
+      {"operator bool() const", "operator bool"},
+      {"operator\"\" _km", "operator\"\"_km"},
+      {"&'a Foo", "&'a Foo"},
+      {"operator_name", "operator_name"},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(clean_name(text), name) << text;
 }
 
 TEST(FunctionFacts, OnlyNamedKindsGetRoles) {

@@ -86,7 +86,10 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
 std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec,
                                const syntax::KindSet& gather, std::vector<TSNode>& gathered);
 
-// The text before its first line feed, "(" or "<", trimmed.
+// A function's or scope's name as the source writes it: the text up to its
+// parameter list, with template arguments and white space dropped (one blank
+// stays between two words: "operator new"), an operator's symbol whole
+// ("operator()", "operator<<").
 std::string clean_name(std::string_view text);
 
 }  // namespace cv::arch::functions
