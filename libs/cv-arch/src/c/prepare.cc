@@ -1,6 +1,7 @@
 #include "prepare.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,18 @@ const std::vector<SV> kTable = {
     R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re",
     R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re",
     R"re(^(?:\s|//[^\n]*|/\*(?:[^*]|\*[^/])*\*/)*(?:template\s*<[^{};]*>\s*)?(?:(?:typedef|inline|export|extern|static)\s+)*(?:class|struct|union|enum|namespace)\b(\s*\w)?)re",
+    // An access word given by a macro ("JSON_PRIVATE_UNLESS_TESTED:").
+    R"re((?m)^[ \t]*([A-Z][A-Z0-9_]*(PRIVATE|PROTECTED|PUBLIC)[A-Z0-9_]*)[ \t]*:(?!:))re",
+    // Macro words between a return type and a function's name ("int ZEXPORT
+    // deflate(", "static void NORETURN PRINTF_STYLE(1,2)\ndie("); the word
+    // before them is a type, not a storage class, a modifier or a macro of
+    // the form that masks itself ("HEADER_FUNCTION FILE* f(").
+    R"re((?m)^[ \t]*(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum)[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
+    // A K&R definition: group 2 the parameter names, group 3 their
+    // declarations before the body.
+    R"re((?m)^[ \t]*(?:[A-Za-z_]\w*[ \t*]+)*\**([A-Za-z_]\w*)[ \t]*\(([ \t]*[A-Za-z_]\w*(?:[ \t]*,[ \t\r\n]*[A-Za-z_]\w*)*[ \t]*)\)[ \t\r\n]*((?:[A-Za-z_](?:[^;{}()=#]|\([^;{}()]*\))*;[ \t\r\n]*)+)\{)re",
+    // An inline assembly block of MSVC.
+    R"re(\b((?:__asm|_asm)[ \t\r\n]*\{[^{}]*\}))re",
 };
 
 constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
@@ -94,6 +107,20 @@ void export_macro_ranges(const Regex::Match& m, std::vector<Range>& out) {
 // M7: the groups of preprocessor branches whose braces do not balance keep
 // their first branch only; a balanced group is left to the grammar.
 void branch_ranges(SV t, std::vector<Range>& out) {
+  // What is masked already (macro lines, attribute macros) does not end or
+  // start a branch, nor do its parentheses count.
+  std::vector<Range> masked(out);
+  std::sort(masked.begin(), masked.end());
+  std::vector<Range> merged;
+  for (const Range& r : masked) {
+    if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
+    else merged.push_back(r);
+  }
+  std::size_t next_masked = 0;
+  auto is_masked = [&](std::size_t at) {
+    while (next_masked < merged.size() && merged[next_masked].second <= at) ++next_masked;
+    return next_masked < merged.size() && merged[next_masked].first <= at;
+  };
   struct Group {
     std::vector<Range> directives;
     std::vector<Range> bodies;
@@ -101,11 +128,31 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     long braces = 0;
     long kept = 0;
     bool unbalanced = false;
+    long parens = 0;
+    std::size_t first = SV::npos;  // the current branch's first character
   };
   std::vector<Group> open;
   const std::size_t n = t.size();
   std::size_t i = 0;
   bool line_start = true;
+  // The last character outside directives, comments and literals.
+  std::size_t last = SV::npos;
+  // A branch that does not stand alone as statements or declarations: its
+  // parentheses do not balance, it goes on the statement before the group
+  // ("else", "catch"), or it ends inside one (a condition, a function's head
+  // whose body follows the group, a list). The grammar cannot read such a
+  // group either, whatever its braces.
+  auto splits_a_statement = [&](const Group& g) {
+    if (g.parens != 0) return true;
+    if (g.first != SV::npos) {
+      std::size_t e = g.first;
+      while (e < n && is_ascii_word(t[e])) ++e;
+      const SV word = t.substr(g.first, e - g.first);
+      if (word == "else" || word == "catch") return true;
+    }
+    if (last == SV::npos || last < g.body_start) return false;
+    return t[last] != ';' && t[last] != '}' && t[last] != ':' && t[last] != '{';
+  };
   while (i < n) {
     if (line_start) {
       line_start = false;
@@ -126,8 +173,10 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           Group& g = open.back();
           g.bodies.emplace_back(g.body_start, j);
           if (g.bodies.size() == 1) g.kept = g.braces;
-          if (g.braces != 0) g.unbalanced = true;
+          if (g.braces != 0 || splits_a_statement(g)) g.unbalanced = true;
           g.braces = 0;
+          g.parens = 0;
+          g.first = SV::npos;
           g.body_start = end;
           g.directives.emplace_back(j, end);
         } else if (name == "endif" && !open.empty()) {
@@ -135,7 +184,7 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           open.pop_back();
           g.bodies.emplace_back(g.body_start, j);
           if (g.bodies.size() == 1) g.kept = g.braces;
-          if (g.unbalanced || g.braces != 0) {
+          if (g.unbalanced || g.braces != 0 || splits_a_statement(g)) {
             for (std::size_t b = 1; b < g.bodies.size(); ++b) out.push_back(g.bodies[b]);
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
@@ -151,7 +200,12 @@ void branch_ranges(SV t, std::vector<Range>& out) {
       line_start = true;
       ++i;
     } else if (c == '"' || c == '\'') {
+      const std::size_t from = i;
       i = skip_literal(t, i);
+      if (!is_masked(from)) {
+        if (!open.empty() && open.back().first == SV::npos) open.back().first = from;
+        last = i - 1;
+      }
     } else if (c == '/' && i + 1 < n && t[i + 1] == '/') {
       const std::size_t nl = t.find('\n', i);
       i = nl == SV::npos ? n : nl;
@@ -159,8 +213,18 @@ void branch_ranges(SV t, std::vector<Range>& out) {
       i = skip_block_comment(t, i);
     } else {
       if (!open.empty()) {
-        if (c == '{') ++open.back().braces;
-        if (c == '}') --open.back().braces;
+        Group& g = open.back();
+        if (c == '{') ++g.braces;
+        if (c == '}') --g.braces;
+      }
+      if (!is_space(c) && !is_masked(i)) {
+        last = i;
+        if (!open.empty()) {
+          Group& g = open.back();
+          if (g.first == SV::npos) g.first = i;
+          if (c == '(') ++g.parens;
+          if (c == ')') --g.parens;
+        }
       }
       ++i;
     }
@@ -569,6 +633,18 @@ SV mask(SV t, std::string& storage) {
   for (const Pattern q : {Pattern::macro_before_decl, Pattern::macro_before_function, Pattern::template_arg_macro,
                           Pattern::try_catch_macro})
     for (const auto& m : pattern(p, q).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+  // Macro words between a return type and the name, and K&R definitions,
+  // whose parameter declarations between the list and the body the grammar
+  // does not read: the names and the declarations go, the function stays.
+  for (const auto& m : pattern(p, Pattern::macro_before_name).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : pattern(p, Pattern::knr_definition).find_all(s)) {
+    constexpr std::array<SV, 8> kNotNames = {"if", "while", "for", "switch", "return", "sizeof", "defined", "catch"};
+    if (std::find(kNotNames.begin(), kNotNames.end(), m.text(1)) != kNotNames.end()) continue;
+    ranges.emplace_back(m[2].begin, m[2].end);
+    ranges.emplace_back(m[3].begin, m[3].end);
+  }
+  if (has(t, "asm"))
+    for (const auto& m : pattern(p, Pattern::asm_block).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   // M5, M6.
   for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the
@@ -586,6 +662,15 @@ SV mask(SV t, std::string& storage) {
   for (const auto& m : pattern(p, Pattern::has_include).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
   std::vector<Edit> edits;
   if (has(t, "NAMESPACE")) namespace_macro_edits(p, t, ranges, edits);
+  // An access word by macro becomes the word its name holds.
+  if (has(t, "PRIVATE") || has(t, "PROTECTED") || has(t, "PUBLIC")) {
+    for (const auto& m : pattern(p, Pattern::access_macro).find_all(t)) {
+      std::string word(m.text(2));
+      for (char& ch : word) ch = static_cast<char>(ch - 'A' + 'a');
+      ranges.emplace_back(m[1].begin, m[1].end);
+      edits.push_back({m[1].begin, m[1].end, std::move(word)});
+    }
+  }
   numeric_runs(t, ranges);
   if (ranges.empty()) return t;
   storage.assign(t);

@@ -31,6 +31,10 @@ enum class Pattern : std::size_t {
   has_include,
   namespace_macro,
   type_head,
+  access_macro,
+  macro_before_name,
+  knr_definition,
+  asm_block,
 };
 
 // The compiled table; null when a pattern does not compile (reported once

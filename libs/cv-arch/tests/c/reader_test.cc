@@ -298,6 +298,82 @@ TEST(CReader, RepairBlanksWhatConfusedTheParser) {
   EXPECT_EQ(g.functions[0].end, 7u);
 }
 
+// "name@first line" of every function of the file.
+V function_lines(const Facts& f) {
+  V out;
+  for (const auto& fn : f.functions) out.push_back(fn.name + "@" + std::to_string(fn.start));
+  return out;
+}
+
+TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
+  // Each shape alone, followed by a function that must survive it.
+  struct Case {
+    const char* shape;
+    const char* text;
+    V functions;
+  };
+  const std::vector<Case> cases = {
+      {"an if condition split across #ifdef branches",
+       "int f(int a) {\n#ifdef X\n  if (a > 1 &&\n#else\n  if (a > 2 &&\n#endif\n      a < 10) {\n    return 1;\n  }\n"
+       "  return 0;\n}\nint g(void) { return 2; }\n",
+       {"f@1", "g@12"}},
+      {"an else continued inside #ifdef",
+       "int h(int a, int b) {\n  if (a) {\n    return 1;\n  }\n#ifdef X\n  else if (b) {\n    return 2;\n  }\n#endif\n"
+       "  return 0;\n}\nint k(void) { return 3; }\n",
+       {"h@1", "k@12"}},
+      {"a function head in both branches, its body after them",
+       "#ifdef DOCS\nbool\nequal(int a, int b)\n#else\nstatic inline int\nequal(long a, long b)\n#endif\n{\n  return a == b;\n}\n"
+       "int after(void) { return 0; }\n",
+       {"equal@2", "after@11"}},
+      {"macro words between the return type and the name",
+       "int ZEXPORT deflate(int strm, int flush) {\n  return strm;\n}\nconst char * ZEXPORT zError(int err) { return 0; }\n"
+       "static void NORETURN PRINTF_STYLE(1,2)\ndie(const char *format, ...)\n{\n  abort();\n}\n"
+       "HEADER_FUNCTION FILE* open_or_die(const char *name) { return 0; }\nint after(void) { return 1; }\n",
+       {"deflate@1", "zError@4", "die@5", "open_or_die@10", "after@11"}},
+      {"K&R definitions, one with a macro word",
+       "void *myalloc(q, n, m)\n    void *q;\n    unsigned n, m;\n{\n    return calloc(n, m);\n}\n"
+       "const char * ZEXPORT gzerror(file, errnum)\n    gzFile file;\n    int *errnum; /* out */\n{\n    return 0;\n}\n"
+       "static char *strwinerror (error)\n     DWORD error;\n{\n    return 0;\n}\nint last(void) { return 0; }\n",
+       {"myalloc@1", "gzerror@7", "strwinerror@13", "last@18"}},
+      {"an inline assembly block",
+       "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
+       {"cpu@1", "after_asm@9"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
+  // A trailing macro call in a branch does not make the group split a
+  // statement: both branches' classes stay.
+  const Facts kept = cpp(
+      "#if HAS_IT\n// imported\n#else\nWARNINGS_PUSH_(4251)\nclass Note {\n public:\n  void notify() {}\n};\n"
+      "WARNINGS_POP_()\n#endif\n");
+  EXPECT_EQ(function_lines(kept), V{"Note::notify@7"});
+}
+
+TEST(CReader, RealCppShapesKeepEveryFunctionWithItsOwnName) {
+  const Facts f = cpp(
+      "namespace json {\n"
+      "template<class Handler>\n"
+      "const char*\n"
+      "basic_parser<Handler>::\n"
+      "parse_false(const char* p) {\n  return p;\n}\n"
+      "void*\nstatic_resource::\ndo_allocate(int n) {\n  return nullptr;\n}\n"
+      "struct less {\n"
+      "  bool operator()(int a, int b) const { return a < b; }\n"
+      "  bool operator<(const less& o) const { return false; }\n"
+      "  explicit operator bool() const noexcept { return true; }\n"
+      "  void each() { run([](int i) { return i; }); }\n"
+      "};\n"
+      "std::ostream& operator<<(std::ostream& os, const less&) { return os; }\n"
+      "class access {\n"
+      " JSON_PRIVATE_UNLESS_TESTED:\n"
+      "  void check() const {}\n"
+      "};\n"
+      "}\n");
+  EXPECT_EQ(function_lines(f),
+            (V{"basic_parser::parse_false@3", "static_resource::do_allocate@8", "less::operator()@14",
+               "less::operator<@15", "less::operator bool@16", "less::each@17", "less::(anonymous)@17",
+               "operator<<@19", "access::check@22"}));
+}
+
 TEST(CReader, DamagedFilesKeepTheirNamespacesThroughRegions) {
   const Facts f = cpp("namespace app {\nstruct Good { int x; };\n@@@ !!! ###\nstruct Later { int y; };\n}\n");
   for (const auto& t : f.types) EXPECT_EQ(t.scope, "app") << t.name;
