@@ -15,3 +15,9 @@ cv_test(cv-arch-analysers-tests
     tests/javascript/resolve_test.cc
     tests/python/read_test.cc
   LIBS cv-arch)
+
+# Reads a folder from the disk as the readings do, for comparing them with a
+# language's own tools (scripts/arch-compare).
+add_executable(cv-arch-read-tree tools/read_tree.cc)
+target_link_libraries(cv-arch-read-tree PRIVATE cv-arch)
+cv_warnings(cv-arch-read-tree)

@@ -1,0 +1,133 @@
+// Reads a folder from the disk as the readings read a repository state, for
+// comparing them with a language's own tools (scripts/arch-compare):
+//   cv-arch-read-tree functions FILE...  one line per function: path, first
+//                                        line, last line and name, tab-separated
+//   cv-arch-read-tree errors FILE...     C and C++: the lines of the syntax
+//                                        errors left in the masked text,
+//                                        before repair (why a function
+//                                        went missing)
+//   cv-arch-read-tree masked FILE        C and C++: the text the grammar is
+//                                        given
+//   cv-arch-read-tree graph FOLDER       the module graph's declared edges and
+//                                        the code model's module edges, as
+//                                        "declared FROM TO" and "code FROM TO"
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cv/arch/c/reader.h"
+#include "cv/arch/code/language.h"
+#include "cv/arch/code/read_all.h"
+#include "cv/arch/code/read_file.h"
+#include "cv/arch/readers/build_graph.h"
+#include "cv/arch/readers/table.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace arch = cv::arch;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int functions(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string path = argv[i];
+    const arch::Facts facts = arch::code::read_file(path, slurp(path));
+    for (const auto& f : facts.functions) std::cout << path << '\t' << f.start << '\t' << f.end << '\t' << f.name << '\n';
+  }
+  return 0;
+}
+
+void print_errors(TSNode n, const std::string& path) {
+  if (ts_node_is_error(n)) {
+    std::cout << path << '\t' << ts_node_start_point(n).row + 1 << '\t' << ts_node_end_point(n).row + 1 << '\n';
+    return;
+  }
+  if (!ts_node_has_error(n)) return;
+  for (std::uint32_t i = 0; i < ts_node_child_count(n); ++i) print_errors(ts_node_child(n, i), path);
+}
+
+int errors(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string path = argv[i];
+    const std::string text = slurp(path);
+    std::string storage;
+    const std::string_view masked = arch::c::mask(text, storage);
+    const bool c = path.ends_with(".c");
+    const auto tree = arch::syntax::parse(arch::syntax::grammar(c ? arch::syntax::Grammar::c : arch::syntax::Grammar::cpp),
+                                          masked);
+    if (tree) print_errors(ts_tree_root_node(tree.get()), path);
+  }
+  return 0;
+}
+
+bool wanted_by_a_reader(std::string_view path) {
+  if (arch::readers::is_ignored(path)) return false;
+  for (const auto& r : arch::readers::READERS)
+    if (r.wants(path)) return true;
+  return false;
+}
+
+int graph(const fs::path& root) {
+  std::vector<std::string> paths;
+  std::unordered_map<std::string, std::string> texts;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::string rel = fs::relative(it->path(), root).generic_string();
+    if (wanted_by_a_reader(rel)) texts.emplace(rel, slurp(it->path()));
+    paths.push_back(std::move(rel));
+  }
+  const arch::Graph g = arch::readers::build_graph(arch::ReaderInput::make(std::move(texts), paths));
+  for (const auto& e : g.edges) std::cout << "declared " << e.from << ' ' << e.to << '\n';
+  std::map<std::string, arch::SharedFacts> files;
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    if (!arch::code::is_source(p) || !g.module_of_path(p)) continue;
+    files.emplace(p, std::make_shared<const arch::Facts>(arch::code::read_file(p, slurp(root / p))));
+  }
+  const arch::Code code = arch::code::read_all(g, files, {});
+  std::set<std::pair<std::string, std::string>> modules;
+  for (const auto& [from, to] : code.file_edges) {
+    const auto a = code.module_of_file.find(from), b = code.module_of_file.find(to);
+    if (a == code.module_of_file.end() || b == code.module_of_file.end() || a->second == b->second) continue;
+    modules.emplace(a->second, b->second);
+  }
+  for (const auto& [a, b] : modules) std::cout << "code " << a << ' ' << b << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "functions") return functions(argc, argv);
+  if (mode == "errors") return errors(argc, argv);
+  if (mode == "masked" && argc == 3) {
+    const std::string text = slurp(argv[2]);
+    std::string storage;
+    std::cout << arch::c::mask(text, storage);
+    return 0;
+  }
+  if (mode == "graph" && argc == 3) return graph(argv[2]);
+  std::cerr << "usage: cv-arch-read-tree functions FILE... | errors FILE... | masked FILE | graph FOLDER\n";
+  return 2;
+}
