@@ -359,6 +359,7 @@ Graph build_graph(const ReaderInput& input) {
       g.places.emplace(key, Place{g.module(e.from)->build_file, std::nullopt, std::nullopt});
     }
   }
+  g.outputs = input.outputs;
   g.add_owners(r.owners);
   companion_headers(g, input);
   set_build_folders(g, input);

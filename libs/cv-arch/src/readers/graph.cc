@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/table.h"
 
 namespace cv::arch {
 
@@ -90,6 +91,7 @@ bool Graph::holds(std::string_view path, std::string_view folder, const Module& 
 }
 
 const Module* Graph::module_of_path(std::string_view path) const {
+  if (readers::in_folders(outputs, path)) return nullptr;
   if (auto it = owners.find(std::string(path)); it != owners.end()) {
     if (const Module* m = module(it->second)) return m;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cv/arch/readers/table.h"
+
 namespace cv::arch {
 
 std::string_view ecosystem_text(Ecosystem e) {
@@ -27,7 +29,12 @@ std::string edge_key(std::string_view from, std::string_view to) {
 ReaderInput ReaderInput::make(std::unordered_map<std::string, std::string> texts, std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return ReaderInput{std::move(texts), std::move(paths)};
+  auto outputs = readers::build_outputs(paths);
+  if (!outputs.empty()) {
+    std::erase_if(paths, [&](const std::string& p) { return readers::in_folders(outputs, p); });
+    std::erase_if(texts, [&](const auto& entry) { return readers::in_folders(outputs, entry.first); });
+  }
+  return ReaderInput{std::move(texts), std::move(paths), std::move(outputs)};
 }
 
 bool ReaderInput::has_path(std::string_view path) const {

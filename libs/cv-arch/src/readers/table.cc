@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cv/arch/code/language.h"
+#include "cv/arch/path/path.h"
 #include "cv/arch/readers/readers.h"
 
 namespace cv::arch::readers {
@@ -25,12 +26,14 @@ std::vector<Tool> c_tools(std::string_view compile_commands_install) {
 
 const std::vector<Reader> READERS = {
     {"Rust",
-     {"target"},
+     {},
      {{"cargo-llvm-cov", kLlvmCovGives, "cargo install cargo-llvm-cov", false},
       {"rust-analyzer", "types and calls read exactly, across crates", "rustup component add rust-analyzer", false}},
      cargo::wants,
      cargo::read,
-     0},
+     0,
+     {"target"},
+     {"Cargo.toml"}},
     {"JavaScript and TypeScript",
      {"node_modules", "/dist", ".yarn"},
      {{"node", "coverage of the tests, through vitest, jest or c8",
@@ -59,11 +62,13 @@ const std::vector<Reader> READERS = {
      python::read,
      5},
     {"Java and Kotlin",
-     {"target"},
+     {},
      {{"mvn", "the tests run with JaCoCo coverage", "install Maven from https://maven.apache.org", false}},
      maven::wants,
      maven::read,
-     6},
+     6,
+     {"target"},
+     {"pom.xml"}},
     {"Java and Kotlin",
      {"/build"},
      {{"gradlew", "the tests run with JaCoCo coverage", "gradle wrapper, in the project", true}},
@@ -71,11 +76,13 @@ const std::vector<Reader> READERS = {
      gradle::read,
      7},
     {"C#, F# and Visual Basic",
-     {"obj"},
+     {},
      {{"dotnet", "the tests run with coverlet coverage", "install the .NET SDK from https://dot.net", false}},
      dotnet::wants,
      dotnet::read,
-     8},
+     8,
+     {"obj"},
+     {".csproj", ".fsproj", ".vbproj"}},
 };
 
 bool is_ignored(std::string_view path) {
@@ -114,6 +121,29 @@ bool is_ignored(std::string_view path) {
       if (entry.front() == '/' ? folders[0] == entry.substr(1) : any_folder(entry)) return true;
     }
   }
+  return false;
+}
+
+std::set<std::string, std::less<>> build_outputs(const std::vector<std::string>& paths) {
+  std::set<std::string, std::less<>> out;
+  for (const std::string& p : paths) {
+    const std::string_view name = path::file_name(p);
+    for (const auto& row : READERS) {
+      const bool project = std::any_of(row.project_files.begin(), row.project_files.end(), [&](std::string_view f) {
+        return f.front() == '.' ? name.size() > f.size() && name.ends_with(f) : name == f;
+      });
+      if (!project) continue;
+      const std::string_view folder = path::parent(p);
+      for (const auto f : row.output_folders) out.insert(folder.empty() ? std::string(f) : std::string(folder) + "/" + std::string(f));
+    }
+  }
+  return out;
+}
+
+bool in_folders(const std::set<std::string, std::less<>>& folders, std::string_view path) {
+  if (folders.empty()) return false;
+  for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (folders.contains(path.substr(0, slash))) return true;
   return false;
 }
 

@@ -57,6 +57,23 @@ TEST(BuildGraph, ForeignAndLooseFilesBesideACrate) {
   EXPECT_TRUE(g.build_folders.count("crates/a"));
 }
 
+TEST(BuildGraph, FoldersNamedLikeBuildOutputAreReadUnlessTheyAreOne) {
+  // A Go package named obj is read; a crate's target folder is not.
+  const auto g = readers::build_graph(state({
+      {"go.mod", "module example.com/tool\n"},
+      {"internal/obj/link.go", "package obj\n"},
+      {"main.go", "package main\nimport \"example.com/tool/internal/obj\"\n"},
+      {"rs/Cargo.toml", "[package]\nname = \"rs\"\n"},
+      {"rs/src/lib.rs", ""},
+      {"rs/target/debug/build/out.rs", ""},
+  }));
+  EXPECT_EQ(edge_texts(g.edges), Strings{"go:.>go:internal/obj"});
+  ASSERT_TRUE(g.module_of_path("internal/obj/link.go"));
+  EXPECT_EQ(g.module_of_path("internal/obj/link.go")->id, "go:internal/obj");
+  EXPECT_TRUE(g.module_of_path("rs/src/lib.rs"));
+  EXPECT_FALSE(g.module_of_path("rs/target/debug/build/out.rs"));
+}
+
 TEST(BuildGraph, PlaceholdersDominanceAndFallbackPlaces) {
   const auto input = state({
       {"pom.xml", "<project>\r\n<groupId>g</groupId>\r\n<artifactId>app</artifactId>\r\n<dependencies>\r\n"

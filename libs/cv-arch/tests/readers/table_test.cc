@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "cv/arch/readers/readers.h"
 
 namespace cv::arch::readers {
@@ -34,14 +38,30 @@ TEST(ReaderTable, IgnoredFolders) {
       {"pkg/dist/app.js", false},
       {"pkg/build/x.py", false},
       {"pkg/node_modules/a/package.json", true},
-      {"crates/a/target/x.rs", true},
-      {"src/obj/a.cs", true},
+      // Build output only beside a project file: `build_outputs`.
+      {"crates/a/target/x.rs", false},
+      {"src/obj/a.cs", false},
       {"Build/x.py", false},
       {"Cargo.toml", false},
       {"a/.yarn/x.js", true},
       {"lib/site-packages/x.py", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ignored(c.path), c.ignored) << c.path;
+}
+
+TEST(ReaderTable, BuildOutputFoldersStandBesideTheirProjectFiles) {
+  const std::vector<std::string> paths = {"App/App.csproj",        "App/obj/Debug/App.AssemblyInfo.cs",
+                                          "Cargo.toml",            "crates/a/Cargo.toml",
+                                          "go.mod",                "src/cmd/internal/obj/link.go",
+                                          "svc/pom.xml",           "tools/target/gen.go"};
+  const auto outputs = build_outputs(paths);
+  EXPECT_EQ(outputs, (std::set<std::string, std::less<>>{"App/obj", "crates/a/target", "svc/target", "target"}));
+  EXPECT_TRUE(in_folders(outputs, "App/obj/Debug/App.AssemblyInfo.cs"));
+  EXPECT_TRUE(in_folders(outputs, "crates/a/target/debug/build/x.rs"));
+  EXPECT_TRUE(in_folders(outputs, "target/x.rs"));
+  EXPECT_FALSE(in_folders(outputs, "src/cmd/internal/obj/link.go"));  // a Go package named obj
+  EXPECT_FALSE(in_folders(outputs, "tools/target/gen.go"));           // no project file beside it
+  EXPECT_FALSE(in_folders(outputs, "App/objects/x.cs"));
 }
 
 TEST(ReaderTable, WantedFiles) {
@@ -66,7 +86,9 @@ TEST(ReaderTable, WantedFiles) {
       {python::wants, "x.py", true},
       {python::wants, "x.pyi", false},
       {maven::wants, "a/src/main/resources/META-INF/services/x", true},
-      {maven::wants, "target/src/main/resources/META-INF/x", false},
+      // Whether target is build output depends on a pom.xml beside it.
+      {maven::wants, "target/src/main/resources/META-INF/x", true},
+      {maven::wants, "vendor/src/main/resources/META-INF/x", false},
       {gradle::wants, "buildSrc/src/main/kotlin/conv.gradle.kts", true},
       {gradle::wants, "app/build.gradle.kts", true},
       {dotnet::wants, "Directory.Build.props", true},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,8 +69,12 @@ struct Place {
 struct ReaderInput {
   std::unordered_map<std::string, std::string> texts;
   std::vector<std::string> paths;
+  // The build output folders of the state (`build_outputs`); their files are
+  // in neither `paths` nor `texts`.
+  std::set<std::string, std::less<>> outputs;
 
-  // Sorts and dedupes `paths`.
+  // Sorts and dedupes `paths` and leaves out the files of build output
+  // folders.
   static ReaderInput make(std::unordered_map<std::string, std::string> texts, std::vector<std::string> paths);
   bool has_path(std::string_view path) const;
   // The text of a wanted file, or null.

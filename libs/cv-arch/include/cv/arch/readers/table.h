@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,11 @@ struct Reader {
   Reading (*read)(const ReaderInput& input);
   // The row's position, also the `Ecosystem` of the modules it declares.
   std::uint8_t index;
+  // Folder names this build system writes its output to, and its project
+  // files (names, or extensions when they begin with "."): an output folder
+  // beside a project file is no part of the state.
+  std::vector<std::string_view> output_folders = {};
+  std::vector<std::string_view> project_files = {};
 };
 
 // cargo, npm, cmake, qmake, go, python, maven, gradle, dotnet. Defined in
@@ -40,6 +47,14 @@ extern const std::vector<Reader> READERS;
 // Whether the path lies in generated or foreign code that no reading takes:
 // a "vendor" or "third_party" folder, or any row's ignored folder.
 bool is_ignored(std::string_view path);
+
+// The folders a build writes its output to, beside a project file of the
+// build system that writes them ("target" beside Cargo.toml or pom.xml, "obj"
+// beside a .NET project). A folder of that name elsewhere (a Go package named
+// obj) is source like any other.
+std::set<std::string, std::less<>> build_outputs(const std::vector<std::string>& paths);
+// Whether one of `folders` holds the path, at any depth.
+bool in_folders(const std::set<std::string, std::less<>>& folders, std::string_view path);
 
 struct Family {
   std::string_view name;
