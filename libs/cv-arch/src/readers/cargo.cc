@@ -30,6 +30,7 @@ struct Workspace {
   std::vector<std::string> members;
   std::vector<std::string> exclude;
   const toml::table* dependencies = nullptr;
+  const toml::table* patch = nullptr;
 };
 
 enum class Membership { own, candidate, excluded };
@@ -113,22 +114,45 @@ std::vector<Entry> entries_of(const toml::table& doc, std::initializer_list<std:
   return out;
 }
 
+// The folder a [patch.<source>] table puts in place of the crate: the table
+// of the innermost workspace around the package, or of the package's own
+// manifest when no workspace holds one.
+std::optional<std::string> patched(std::string_view crate, std::string_view folder,
+                                   const std::vector<Workspace>& workspaces, const toml::table& own) {
+  const Workspace* best = nullptr;
+  for (const auto& w : workspaces)
+    if (w.patch && encloses(w.folder, folder) && (!best || w.folder.size() > best->folder.size())) best = &w;
+  const toml::table* patch = best ? best->patch : own.get_as<toml::table>("patch");
+  const std::string_view root = best ? std::string_view(best->folder) : folder;
+  if (!patch) return std::nullopt;
+  for (const auto& [source, table] : *patch) {
+    const auto* t = table.as_table();
+    const auto* entry = t ? t->get_as<toml::table>(crate) : nullptr;
+    if (const auto* p = entry ? entry->get_as<std::string>("path") : nullptr) return path::join(root, p->get());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> path_dependency(const Entry& e, std::string_view folder,
-                                           const std::vector<Workspace>& workspaces) {
+                                           const std::vector<Workspace>& workspaces, const toml::table& own) {
   const auto* t = e.value->as_table();
-  if (!t) return std::nullopt;
+  const auto* renamed = t ? t->get_as<std::string>("package") : nullptr;
+  const std::string_view crate = renamed ? std::string_view(renamed->get()) : std::string_view(e.name);
+  // A version or registry dependency is declared too when a patch puts a
+  // package of the repository in its place.
+  if (!t) return e.value->is_string() ? patched(crate, folder, workspaces, own) : std::nullopt;
   if (const auto* p = t->get_as<std::string>("path")) return path::join(folder, p->get());
   const auto* ws = t->get_as<bool>("workspace");
-  if (!ws || !ws->get()) return std::nullopt;
+  if (!ws || !ws->get()) return patched(crate, folder, workspaces, own);
   const Workspace* best = nullptr;
   for (const auto& w : workspaces) {
     if (!encloses(w.folder, folder) || !w.dependencies || !w.dependencies->contains(e.name)) continue;
     if (!best || w.folder.size() > best->folder.size()) best = &w;
   }
-  if (!best) return std::nullopt;
+  if (!best) return patched(crate, folder, workspaces, own);
   const auto* d = best->dependencies->get_as<toml::table>(e.name);
   const auto* p = d ? d->get_as<std::string>("path") : nullptr;
-  if (!p) return std::nullopt;
+  if (!p) return patched(crate, folder, workspaces, own);
   return path::join(best->folder, p->get());
 }
 
@@ -251,7 +275,8 @@ Reading read(const ReaderInput& input) {
       const auto* t = ws->as_table();
       workspaces.push_back({m.folder, strings_of(t ? t->get("members") : nullptr),
                             strings_of(t ? t->get("exclude") : nullptr),
-                            t ? t->get_as<toml::table>("dependencies") : nullptr});
+                            t ? t->get_as<toml::table>("dependencies") : nullptr,
+                            m.doc.get_as<toml::table>("patch")});
     }
   }
   for (const auto& m : manifests) {
@@ -303,7 +328,7 @@ Reading read(const ReaderInput& input) {
       if (!ws) continue;
       for (const auto& e :
            entries_of(pkg.manifest->doc, {"dependencies", "build-dependencies", "dev-dependencies"})) {
-        const auto folder = path_dependency(e, pkg.manifest->folder, workspaces);
+        const auto folder = path_dependency(e, pkg.manifest->folder, workspaces, pkg.manifest->doc);
         if (!folder) continue;
         auto it = by_folder.find(*folder);
         if (it == by_folder.end()) continue;
@@ -342,7 +367,7 @@ Reading read(const ReaderInput& input) {
     const readers::Lines lines(text ? std::string_view(*text) : std::string_view{});
     const auto line_index = index_lines(lines);
     for (const auto& e : entries_of(doc, {"dev-dependencies"})) {
-      const auto to = path_dependency(e, folder, workspaces);
+      const auto to = path_dependency(e, folder, workspaces, doc);
       if (!to) continue;
       if (auto it = id_by_folder.find(*to); it != id_by_folder.end()) out.test_edges.push_back({m.id, it->second});
     }
@@ -350,7 +375,7 @@ Reading read(const ReaderInput& input) {
     add_features(doc, feature_names);
     std::set<std::string> seen;
     for (const auto& e : entries_of(doc, {"dependencies", "build-dependencies"})) {
-      const auto to = path_dependency(e, folder, workspaces);
+      const auto to = path_dependency(e, folder, workspaces, doc);
       if (!to) continue;
       auto it = id_by_folder.find(*to);
       if (it == id_by_folder.end() || !seen.insert(it->second).second) continue;

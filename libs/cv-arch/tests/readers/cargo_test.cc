@@ -83,6 +83,23 @@ TEST(CargoReader, DevDependenciesAreTestEdgesAndPathDependenciesPullMembersIn) {
   EXPECT_FALSE(r.places.count("cargo:crates/a>cargo:crates/t"));
 }
 
+TEST(CargoReader, VersionDependenciesPatchedToAMemberAreDeclared) {
+  // The shape of a workspace whose crates name each other by version and
+  // [patch.crates-io] puts the members in their place.
+  auto r = cargo::read(state({
+      {"Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n\n[workspace.dependencies]\nlog = \"0.4\"\n"
+                     "core = \"1\"\n\n[patch.crates-io]\ncore = { path = \"crates/core\" }\n"
+                     "util = { path = \"crates/util\" }\n"},
+      {"crates/core/Cargo.toml", "[package]\nname = \"core\"\n"},
+      {"crates/util/Cargo.toml", "[package]\nname = \"util\"\n"},
+      {"crates/app/Cargo.toml", "[package]\nname = \"app\"\n\n[dependencies]\ncore = { workspace = true }\n"
+                                "helpers = { package = \"util\", version = \"2\" }\nlog = \"0.4\"\n"},
+      {"crates/core/src/lib.rs", ""},
+      {"crates/util/src/lib.rs", ""},
+  }));
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"cargo:crates/app>cargo:crates/core", "cargo:crates/app>cargo:crates/util"}));
+}
+
 TEST(CargoReader, OwnWorkspaceExactMembersAndBrokenManifests) {
   const auto input = state({
       {"Cargo.toml", "[workspace]\nmembers = [\"crates/*\", \"crates/old\"]\nexclude = [\"crates/old\"]\n"},
