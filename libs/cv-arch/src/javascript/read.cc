@@ -70,6 +70,10 @@ struct Walk {
   std::uint64_t depth = 0;
   std::uint64_t function_depth = 0;
   const KindSets* kinds = nullptr;  // of the file's grammar
+  // A declaration file without a top-level import or export: its
+  // `declare module "x" { ... }` blocks declare the module "x" (their classes
+  // and interfaces are types), where in a module they augment one.
+  bool declares_modules = false;
 };
 
 using By = std::optional<std::string>;
@@ -756,7 +760,7 @@ void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
   if (!name || !body) return;
   Scope inner;
   if (is(*name, "string")) {
-    inner = Scope{scope.path, true, true, true, true};
+    inner = Scope{scope.path, true, true, true, !w.declares_modules};
   } else {
     const std::string n = str(*name, w.text);
     w.namespace_names.insert(std::string(first_segment(n)));
@@ -1225,10 +1229,20 @@ std::uint64_t count_errors(TSNode root) {
   return count;
 }
 
+bool is_declaration_file(std::string_view path) {
+  return path.ends_with(".d.ts") || path.ends_with(".d.mts") || path.ends_with(".d.cts");
+}
+
+bool has_module_syntax(TSNode root) {
+  const auto top = syntax::named_children(root);
+  return std::any_of(top.begin(), top.end(),
+                     [](TSNode c) { return is(c, "import_statement") || is(c, "export_statement"); });
+}
+
 bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
   if (!typescript) return false;
-  const auto top = syntax::named_children(root);
-  if (path.ends_with(".d.ts") || path.ends_with(".d.mts") || path.ends_with(".d.cts")) {
+  if (is_declaration_file(path)) {
+    const auto top = syntax::named_children(root);
     for (TSNode c : top) {
       if (!is(c, "export_statement") || fld(c, "source")) continue;
       auto clause = first_of_kind(c, "export_clause");
@@ -1236,8 +1250,7 @@ bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
     }
     return true;
   }
-  return std::none_of(top.begin(), top.end(),
-                      [](TSNode c) { return is(c, "import_statement") || is(c, "export_statement"); });
+  return !has_module_syntax(root);
 }
 
 bool names_value(std::string_view s, const std::unordered_set<std::string>& values) {
@@ -1407,6 +1420,7 @@ Facts read(std::string_view path, std::string_view text) {
             tree = std::move(second);
     const TSNode root = ts_tree_root_node(tree.get());
     Walk w{.text = text, .path = path, .facts = facts, .kinds = &kind_sets_of(g)};
+    w.declares_modules = typescript && is_declaration_file(path) && !has_module_syntax(root);
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
     walk_children(w, root, top);
     finish(w);

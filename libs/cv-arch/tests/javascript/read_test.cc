@@ -183,12 +183,23 @@ TEST(JavascriptRead, LooseCodeAndCommonJs) {
 }
 
 TEST(JavascriptRead, DeclarationsAndAmbientBlocks) {
-  const Facts g = read("g.d.ts", "declare global { namespace NodeJS { interface ProcessEnv { A: string } } }\n"
+  // In a module (a top-level export) `declare module "vue"` augments vue.
+  const Facts g = read("g.d.ts", "export {};\ndeclare global { namespace NodeJS { interface ProcessEnv { A: string } } }\n"
                                  "declare module \"vue\" { interface Props {} }");
   EXPECT_TRUE(g.types.empty());
   ASSERT_EQ(g.additions.size(), 2u);
   EXPECT_EQ(g.additions[0].to, "NodeJS.ProcessEnv");
   EXPECT_EQ(g.additions[1].to, "Props");
+  // A declaration file without imports and exports declares the modules it
+  // names: their classes and interfaces are its types.
+  const Facts declared = read("types/lib.d.ts", "declare module \"lib\" {\n  export class Client { run(): void }\n"
+                                                "  export interface Options { url: string }\n}\n"
+                                                "declare global { interface Window { lib: string } }\n");
+  std::vector<std::string> names;
+  for (const auto& t : declared.types) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Client", "Options"}));
+  ASSERT_EQ(declared.additions.size(), 1u);
+  EXPECT_EQ(declared.additions[0].to, "Window");
   const Facts h = read("h.ts", "class A extends B implements C, D<E> {}");
   ASSERT_EQ(h.types[0].supers.size(), 3u);
   EXPECT_EQ(h.types[0].supers[2], (Super{"D", 1, true}));
