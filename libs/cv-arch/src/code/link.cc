@@ -75,15 +75,27 @@ bool in_scope(const TypeEntry& t, std::string_view q) {
   return last == last_piece(folder_of(t.file), '/');
 }
 
+namespace {
+
+bool is_go(std::string_view path) {
+  const auto language = code::language_of(path);
+  return language && code::LANGUAGES[*language].family == "Go";
+}
+
+}  // namespace
+
 std::shared_ptr<const std::set<std::uint32_t>> Linker::files_for_name(std::uint32_t f, std::string_view s,
                                                                       bool follow) {
   std::string key = std::to_string(f) + (follow ? "+" : "-") + std::string(s);
   if (const auto it = sources_.find(key); it != sources_.end()) return it->second;
   std::set<std::uint32_t> out;
   if (const Facts* facts = ctx_.facts_of(f)) {
+    // In Go an unqualified name is one of the file's own package (or of a
+    // dot import): an import gives names only under its package's name.
+    const bool unqualified_from_own_package = follow && f < ctx_.paths.size() && is_go(ctx_.paths[f]);
     for (std::size_t k = 0; k < facts->imports.size(); ++k) {
       const Import& imp = facts->imports[k];
-      bool provides = imp.names.empty();
+      bool provides = imp.names.empty() && !unqualified_from_own_package;
       for (const Named& n : imp.names)
         if (n.name == "*" || (n.name == s && n.alias == s)) {
           provides = true;

@@ -648,9 +648,12 @@ void read_imports(Walk& w, TSNode decl) {
     Import imp;
     imp.spec = std::string(path);
     imp.line = line_of(spec);
+    auto name = field(spec, "name");
+    // A dot import brings the package's names in unqualified; any other
+    // import only under the package's name.
+    if (name && is(*name, "dot")) imp.names.push_back(Named{"*", "*"});
     w.facts.imports.push_back(std::move(imp));
     const std::size_t index = w.facts.imports.size() - 1;
-    auto name = field(spec, "name");
     if (!name)
       w.aliases.emplace_back(package_name(path), index);
     else if (is(*name, "package_identifier"))

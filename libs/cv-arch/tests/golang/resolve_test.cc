@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "cv/arch/code/language.h"
+#include "cv/arch/code/read_all.h"
+#include "cv/arch/code/read_file.h"
 #include "cv/arch/code/repo_view.h"
 #include "cv/arch/golang/golang.h"
+#include "cv/arch/readers/build_graph.h"
 
 namespace cv::arch::golang {
 namespace {
@@ -39,6 +43,44 @@ TEST(GoResolve, TheStandardLibrarysOwnPackagesByTheirFolders) {
   EXPECT_EQ(resolve_import("src/cmd/go/main.go", "net/http", v), P{"src/net/http/server.go"});
   EXPECT_EQ(resolve_import("src/cmd/go/main.go", "cmd/internal/base", v), P{"src/cmd/internal/base/base.go"});
   EXPECT_EQ(resolve_import("src/fmt/print.go", "golang.org/x/net/idna", v), P{});
+}
+
+// The code model of Go sources, read as a reading reads a state.
+Code model_of(const std::vector<std::pair<std::string, std::string>>& sources) {
+  std::unordered_map<std::string, std::string> texts;
+  std::vector<std::string> paths;
+  for (const auto& [p, t] : sources) {
+    texts[p] = t;
+    paths.push_back(p);
+  }
+  const Graph g = readers::build_graph(ReaderInput::make(texts, paths));
+  std::map<std::string, SharedFacts> facts;
+  for (const auto& [p, t] : sources)
+    if (code::is_source(p) && g.module_of_path(p)) facts[p] = std::make_shared<const Facts>(code::read_file(p, t));
+  return code::read_all(g, facts, {});
+}
+
+// "user > target" for the uses whose target's name is `name`.
+P uses_of_name(const Code& c, std::string_view name) {
+  P out;
+  for (const UseEntry& u : c.uses)
+    if (u.target.ends_with("#" + std::string(name)) || u.target.ends_with("." + std::string(name)))
+      out.push_back(u.user + " > " + u.target);
+  return out;
+}
+
+TEST(GoResolve, StandardLibraryTypesHaveUsersInOtherPackagesAndOwnNamesStayOwn) {
+  const Code c = model_of({
+      {"src/go.mod", "module std\n"},
+      {"src/bytes/buffer.go", "package bytes\n\ntype Buffer struct{ buf []byte }\n"},
+      {"src/fmt/print.go", "package fmt\n\nimport \"bytes\"\n\ntype pp struct{ b *bytes.Buffer }\n"},
+      {"src/go/types/bits.go", "package types\n\ntype bitset8 uint8\n"},
+      {"src/go/x/x.go", "package x\n\nimport \"go/types\"\n\nvar _ types.Type\n\ntype bitset8 uint8\n\n"
+                        "type flags struct{ set bitset8 }\n"},
+  });
+  EXPECT_EQ(uses_of_name(c, "Buffer"), P{"type:go:src/fmt#fmt.pp > type:go:src/bytes#bytes.Buffer"});
+  // In Go an unqualified name is of the file's own package.
+  EXPECT_EQ(uses_of_name(c, "bitset8"), P{"type:go:src/go/x#x.flags > type:go:src/go/x#x.bitset8"});
 }
 
 TEST(GoResolve, WithoutModulesTheLongestSuffixThenThePackageName) {
