@@ -109,9 +109,13 @@ Result<Report, std::string> Report::from_json(std::string_view bytes) {
       const std::string k = parsed.get<std::string>();
       if (depth == 1) repeats.top_key = k;
       if (!repeats.open.back().insert(k).second) {
-        if (repeats.open.size() == 1 && !repeats.top) repeats.top = k;
+        // Only a field the report has counts: unknown ones are skipped,
+        // repeated or not.
+        if (repeats.open.size() == 1 && !repeats.top &&
+            (k == "format" || k == "commit" || k == "files" || k == "functions"))
+          repeats.top = k;
         if (repeats.open.size() == 2 && depth == 3 && !repeats.in_functions.empty() &&
-            repeats.in_functions.back().empty())
+            repeats.in_functions.back().empty() && (k == "file" || k == "start" || k == "coverage"))
           repeats.in_functions.back() = k;
       }
     }
@@ -131,9 +135,7 @@ Result<Report, std::string> Report::from_json(std::string_view bytes) {
     files = &doc[2];
     functions = &doc[3];
   } else if (doc.is_object()) {
-    if (repeats.top && (*repeats.top == "format" || *repeats.top == "commit" || *repeats.top == "files" ||
-                        *repeats.top == "functions"))
-      return err("duplicate field `" + *repeats.top + "`");
+    if (repeats.top) return err("duplicate field `" + *repeats.top + "`");
     auto at = [&](const char* k) -> const json* {
       auto it = doc.find(k);
       return it == doc.end() ? nullptr : &*it;

@@ -47,6 +47,11 @@ TEST(CrapReport, Refusals) {
       {R"({"format": -1, "functions": []})", "invalid value"},
       {R"({"format": 4294967296, "functions": []})", "invalid value"},
       {R"({"functions": [], "functions": []})", "duplicate field `functions`"},
+      // Unknown fields are skipped, repeated or not; a known one repeated
+      // after them is still refused.
+      {R"({"tool": 1, "tool": 2, "functions": [], "functions": []})", "duplicate field `functions`"},
+      {R"({"functions": [{"x": 1, "x": 2, "file": "a", "file": "b", "start": 1, "coverage": 0}]})",
+       "duplicate field `file`"},
       {R"({"functions": [{"file": "a", "file": "b", "start": 1, "coverage": 0}]})", "duplicate field `file`"},
       {R"({"format": 1})", "missing field `functions`"},
       {R"({"functions": [{"file": "a", "coverage": 0}]})", "missing field `start`"},
