@@ -92,6 +92,7 @@ TEST(CmakeVariables, AssignmentCommands) {
       {"string(REPLACE . _ OUT a.b.c)", "OUT", "a_b_c"},
       {"string(REPLACE x y OUT a b)", "OUT", "a;b"},
       {"string(REPLACE \"\" - OUT ab)", "OUT", "-a-b-"},
+      {"string(REPLACE \"\" - OUT \"é\")", "OUT", "-é-"},  // before every character, not every byte
       {"string(CONCAT OUT a b)", "OUT", "ab"},
       {"string(TOUPPER a OUT)", "OUT", nullptr},
       {"get_filename_component(N src/lib.tar.gz NAME_WE)", "N", "lib"},

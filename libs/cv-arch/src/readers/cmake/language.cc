@@ -255,7 +255,13 @@ std::optional<Assignment> assignment(const Scope& scope, const Command& c) {
       }
       std::string result;
       if (match.empty()) {
-        for (const char ch : input) result.append(replacement).push_back(ch);
+        // Before every character, not every byte: the text stays UTF-8.
+        for (std::size_t at = 0; at < input.size();) {
+          std::size_t next = at;
+          unicode::next_scalar(input, next);
+          result.append(replacement).append(input, at, next - at);
+          at = next;
+        }
         result.append(replacement);
       } else {
         std::size_t at = 0;
