@@ -49,10 +49,13 @@ constexpr std::array<SV, 7> branches = {"if_statement",    "for_statement", "enh
 constexpr std::array<KindPrefix, 1> cases_unless = {{{"switch_label", "default"}}};
 constexpr std::array<SV, 1> operator_kinds = {"binary_expression"};
 constexpr std::array<SV, 2> operators = {"&&", "||"};
-constexpr std::array<KindField, 4> scopes = {{{"class_declaration", "name"},
+// An anonymous class ("new Runnable() { ... }") is a scope named by its type
+// (`is_scope_here`), so its methods are told apart from the enclosing class's.
+constexpr std::array<KindField, 5> scopes = {{{"class_declaration", "name"},
                                               {"interface_declaration", "name"},
                                               {"enum_declaration", "name"},
-                                              {"record_declaration", "name"}}};
+                                              {"record_declaration", "name"},
+                                              {"object_creation_expression", "type"}}};
 constexpr std::array<SV, 5> skipped = {"import_declaration", "package_declaration", "string_literal",
                                        "line_comment", "block_comment"};
 }  // namespace java
@@ -157,8 +160,33 @@ bool ends_with(SV s, SV tail) { return s.size() >= tail.size() && s.substr(s.siz
 
 // `parent`: the node's parent, as the walk knows it (asking the tree for a
 // parent costs a walk down from the root).
+// Whether a node of a scope kind opens a scope: an object creation only when
+// it has a class body of its own.
+bool is_scope_here(TSNode node) {
+  if (SV(ts_node_type(node)) != "object_creation_expression") return true;
+  const std::uint32_t n = ts_node_named_child_count(node);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (SV(ts_node_type(ts_node_named_child(node, i))) == "class_body") return true;
+  return false;
+}
+
+// A Go method's receiver type, "Buffer" of "(b *Buffer)" or "(l *List[T])";
+// empty when the node has no receiver.
+std::string receiver_type(TSNode node, SV source) {
+  TSNode r = child_by_name(node, "receiver");
+  if (ts_node_is_null(r)) return {};
+  SV t = syntax::text(r, source);
+  while (!t.empty() && (t.back() == ')' || t.back() == ' ' || t.back() == '\t' || t.back() == '\n')) t.remove_suffix(1);
+  if (const auto bracket = t.find('['); bracket != SV::npos) t = t.substr(0, bracket);
+  const auto start = t.find_last_of(" \t\n(*");
+  return clean_name(start == SV::npos ? t : t.substr(start + 1));
+}
+
 std::string name_of_function(TSNode node, TSNode parent, SV source, const FunctionSpec& spec) {
   if (TSNode n = child_by_name(node, "name"); !ts_node_is_null(n)) {
+    // A Go method is named by its receiver's type, as a member by its class.
+    if (std::string receiver = receiver_type(node, source); !receiver.empty())
+      return receiver + "::" + clean_name(syntax::text(n, source));
     return clean_name(syntax::text(n, source));
   }
   if (TSNode d = child_by_name(node, "declarator"); !ts_node_is_null(d)) {
@@ -457,7 +485,7 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
       child_inside = true;
     } else {
       if (role.kind == RoleKind::scope) {
-        TSNode n = child_by_name(node, role.field);
+        TSNode n = is_scope_here(node) ? child_by_name(node, role.field) : TSNode{};
         if (!ts_node_is_null(n)) {
           scopes.push_back(clean_name(syntax::text(n, source)));
           pushed = true;

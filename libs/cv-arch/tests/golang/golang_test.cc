@@ -58,6 +58,18 @@ TEST(GoAnalyser, ImportsAndAliases) {
   EXPECT_EQ(call_texts(f), (V{"strings.Cut"}));
 }
 
+TEST(GoAnalyser, MethodsAreNamedByTheirReceiversType) {
+  // Two types' String methods must not look alike in the function list.
+  const Facts f = read("p/p.go",
+                       "package p\n\nfunc (b *Buffer) String() string { return \"\" }\nfunc (r Reader) String() string "
+                       "{ return \"\" }\nfunc (l *List[T]) Len() int { return 0 }\nfunc String() string { return \"\" }\n"
+                       "func run() { f := func() {}; f() }\n");
+  std::vector<std::string> names;
+  for (const auto& fn : f.functions) names.push_back(fn.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Buffer::String", "Reader::String", "List::Len", "String", "run",
+                                             "(anonymous)"}));
+}
+
 TEST(GoAnalyser, PackageNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"x/foo/v2", "foo"}, {"x/yaml.v3", "yaml"}, {"x/client-go", "client"}, {"x/go-redis", "redis"},

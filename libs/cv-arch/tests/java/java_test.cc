@@ -235,5 +235,16 @@ TEST(JavaFiles, ReadFileAnswersThroughTheLanguageTable) {
   EXPECT_EQ(f.functions.size(), 1u);
 }
 
+TEST(JavaFiles, AnonymousClassMethodsAreNamedByTheirType) {
+  // Its run is not the enclosing class's run.
+  const Facts f = code::read_file("src/main/java/a/A.java",
+                                  "package a;\npublic class A {\n  void start() {\n"
+                                  "    new Thread(new Runnable() { public void run() {} }).start();\n"
+                                  "    exec(() -> {});\n  }\n  void run() {}\n}\n");
+  std::vector<std::string> names;
+  for (const auto& fn : f.functions) names.push_back(fn.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A::start", "Runnable::run", "A::(anonymous)", "A::run"}));
+}
+
 }  // namespace
 }  // namespace cv::arch::java

@@ -72,7 +72,7 @@ TEST(FunctionFacts, NamesAndComplexityPerLanguage) {
        {{"run", 4}}},
       {"go", Grammar::go, go_spec(),
        "package p\nfunc Run() { if a && b {} }\nfunc (s *S) M() { f := func() {}; _ = f }\n",
-       {{"Run", 3}, {"M", 1}, {"(anonymous)", 1}}},
+       {{"Run", 3}, {"S::M", 1}, {"(anonymous)", 1}}},  // a method by its receiver
       {"python", Grammar::python, python_spec(),
        "class K:\n    def m(self):\n        return [x for x in y if x and z]\n"
        "def top():\n    pass\n",
