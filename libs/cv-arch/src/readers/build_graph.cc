@@ -155,11 +155,27 @@ void claimed_folder_headers(Graph& g, const ReaderInput& input, const Reading& r
   for (const auto& p : input.paths) {
     if (code::is_header(p)) headers.push_back(p);
   }
-  std::vector<PathModule> pairs;
+  // A header no target lists belongs to the target whose include folder
+  // holds it, rather than to whichever target the folders find first (a test
+  // beside the library): one that is not a test before a test, then the
+  // nearest folder. A module the folders find nearer than the claimant (one
+  // living below it) keeps its headers.
+  struct Claim {
+    const Module* module;
+    std::size_t folder_size;
+  };
+  auto better = [](const Claim& a, const Claim& b) {
+    const bool a_test = a.module->kind == ModuleKind::test || a.module->kind == ModuleKind::example;
+    const bool b_test = b.module->kind == ModuleKind::test || b.module->kind == ModuleKind::example;
+    if (a_test != b_test) return !a_test;
+    if (a.folder_size != b.folder_size) return a.folder_size > b.folder_size;
+    return a.module->id < b.module->id;
+  };
+  std::map<std::string_view, Claim> claims;
   for (const auto& [id, folder] : r.claimed_folders) {
     if (folder.empty()) continue;
     const Module* m = g.module(id);
-    if (m && under(folder, m->dir)) continue;
+    if (!m || under(folder, m->dir)) continue;
     bool other = false;
     for (const auto& o : g.modules) {
       if (o.id != id && o.ecosystem != Ecosystem::folders && (o.dir == folder || under(folder, o.dir))) {
@@ -171,9 +187,16 @@ void claimed_folder_headers(Graph& g, const ReaderInput& input, const Reading& r
     const std::string prefix = folder + "/";
     for (auto it = std::lower_bound(headers.begin(), headers.end(), std::string_view(prefix));
          it != headers.end() && it->starts_with(prefix); ++it) {
-      if (!g.module_of_path(*it)) pairs.emplace_back(std::string(*it), id);
+      if (g.owners.count(std::string(*it))) continue;
+      if (const Module* found = g.module_of_path(*it); found && found->dir != m->dir && !dir_holds(found->dir, m->dir))
+        continue;
+      const Claim c{m, folder.size()};
+      auto [at, added] = claims.emplace(*it, c);
+      if (!added && better(c, at->second)) at->second = c;
     }
   }
+  std::vector<PathModule> pairs;
+  for (const auto& [header, c] : claims) pairs.emplace_back(std::string(header), c.module->id);
   g.add_owners(pairs);
 }
 

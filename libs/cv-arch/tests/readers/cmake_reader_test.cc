@@ -325,6 +325,27 @@ TEST(CmakeReader, ModulesReachTheGraph) {
   EXPECT_EQ(m->id, "cmake:core#core");
 }
 
+TEST(CmakeReader, HeadersOfAnIncludeFolderBelongToTheLibraryThatDeclaresIt) {
+  // A test target beside the library, first by name: the library's public
+  // headers are its own, and a header a target lists stays that target's.
+  const auto input = state({{"CMakeLists.txt",
+                             "add_executable(a_tests tests/t.cpp include/z/testing.h)\n"
+                             "add_library(zlib src/z.cpp)\n"
+                             "target_include_directories(zlib PUBLIC include)\n"
+                             "target_link_libraries(a_tests zlib)\n"}},
+                           {"tests/t.cpp", "src/z.cpp", "include/z/z.h", "include/z/testing.h", "src/detail.h"});
+  const auto g = readers::build_graph(input);
+  auto owner = [&](const char* p) {
+    const auto* m = g.module_of_path(p);
+    return m ? m->id : std::string("none");
+  };
+  EXPECT_EQ(owner("include/z/z.h"), "cmake:.#zlib");
+  EXPECT_EQ(owner("include/z/testing.h"), "cmake:.#a_tests");
+  EXPECT_EQ(owner("src/z.cpp"), "cmake:.#zlib");
+  ASSERT_TRUE(g.module("cmake:.#zlib"));
+  EXPECT_EQ(g.module("cmake:.#zlib")->kind, ModuleKind::library);
+}
+
 // Loops and calls a hostile repository can write are bounded by the
 // command budget, the value cap and the include and call depths.
 TEST(CmakeReader, HostileRepositoriesEndWithAResult) {
