@@ -3,7 +3,6 @@
 // sample checkout (five fixed changes with the demo's saved edits laid over
 // them), the file views over the stored versions, and the editor's reads
 // and saves. Versions and ids are FNV-1a hashes of the text.
-import { commonEnds } from "../lib/archSource";
 
 const enc = new TextEncoder();
 
@@ -16,6 +15,10 @@ export const versionOf = (text: string): string => `${fnv(text).toString(16)}-${
 const idOf = (text: string): string => fnv(text).toString(16).padStart(8, "0").repeat(5);
 
 const NOT_HERE = "this version of the file is not in this checkout; fetch to see it";
+
+// A checkout's files: at HEAD, as they are now, and whether its changes
+// include the sample submodule vendor/meter.
+export interface FileSet { base: Record<string, string>; start: Record<string, string>; submodule: boolean }
 
 // The versions at HEAD of the sample checkout.
 const BASE: Record<string, string> = {
@@ -30,30 +33,48 @@ const START: Record<string, string> = {
   "vendor/meter/lib.c": "int meter(void) { return 2; }\n",
 };
 
-// One hunk around what differs between two texts.
+// A unified patch of two short texts: their longest common lines, and a
+// hunk with three lines of context around each run of changes (removed
+// lines before added ones).
 export function patchOf(before: string | null, after: string | null): { patch: string; additions: number; deletions: number } {
   const a = before === null ? [] : before.replace(/\n$/, "").split("\n");
   const b = after === null ? [] : after.replace(/\n$/, "").split("\n");
-  const { head, tail } = commonEnds(a, b);
-  const del = a.slice(head, a.length - tail);
-  const add = b.slice(head, b.length - tail);
-  if (!del.length && !add.length) return { patch: "", additions: 0, deletions: 0 };
-  const from = Math.max(0, head - 3);
-  const ctxBefore = a.slice(from, head);
-  const ctxAfter = a.slice(a.length - tail, Math.min(a.length, a.length - tail + 3));
-  const oldCount = ctxBefore.length + del.length + ctxAfter.length;
-  const newCount = ctxBefore.length + add.length + ctxAfter.length;
-  const start = (n: number, count: number) => (count ? n + 1 : n);
-  const lines = [
-    `@@ -${start(from, oldCount)},${oldCount} +${start(from, newCount)},${newCount} @@`,
-    ...ctxBefore.map((l) => ` ${l}`), ...del.map((l) => `-${l}`), ...add.map((l) => `+${l}`), ...ctxAfter.map((l) => ` ${l}`),
-  ];
-  return { patch: lines.join("\n") + "\n", additions: add.length, deletions: del.length };
+  const lcs: number[][] = Array.from({ length: a.length + 1 }, () => new Array(b.length + 1).fill(0));
+  for (let i = a.length - 1; i >= 0; i--) for (let j = b.length - 1; j >= 0; j--)
+    lcs[i][j] = a[i] === b[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
+  const ops: { kind: " " | "-" | "+"; text: string; ai: number; bi: number }[] = [];
+  let i = 0, j = 0;
+  while (i < a.length || j < b.length) {
+    if (i < a.length && j < b.length && a[i] === b[j]) { ops.push({ kind: " ", text: a[i], ai: i++, bi: j++ }); }
+    else if (j < b.length && (i >= a.length || lcs[i][j + 1] > lcs[i + 1][j])) ops.push({ kind: "+", text: b[j], ai: i, bi: j++ });
+    else ops.push({ kind: "-", text: a[i], ai: i++, bi: j });
+  }
+  const changed = ops.map((o, k) => (o.kind !== " " ? k : -1)).filter((k) => k >= 0);
+  const hunks: [number, number][] = [];
+  for (const k of changed) {
+    const from = Math.max(0, k - 3), to = Math.min(ops.length - 1, k + 3);
+    const last = hunks[hunks.length - 1];
+    if (last && from <= last[1] + 1) last[1] = to; else hunks.push([from, to]);
+  }
+  const lines: string[] = [];
+  for (const [from, to] of hunks) {
+    const part = ops.slice(from, to + 1);
+    const oldCount = part.filter((o) => o.kind !== "+").length, newCount = part.filter((o) => o.kind !== "-").length;
+    const oldStart = oldCount ? part.find((o) => o.kind !== "+")!.ai + 1 : part[0].ai;
+    const newStart = newCount ? part.find((o) => o.kind !== "-")!.bi + 1 : part[0].bi;
+    lines.push(`@@ -${oldStart},${oldCount} +${newStart},${newCount} @@`, ...part.map((o) => `${o.kind}${o.text}`));
+  }
+  return { patch: lines.length ? lines.join("\n") + "\n" : "", additions: ops.filter((o) => o.kind === "+").length, deletions: ops.filter((o) => o.kind === "-").length };
 }
 
-export function demoFiles(): Record<string, (args: any) => any> {
+const SAMPLE: FileSet = { base: BASE, start: START, submodule: true };
+
+// The file operations over `set`, and `keep`, which stores a text as a
+// version the file views can read and answers its id.
+export function demoFiles(set: FileSet = SAMPLE): { ops: Record<string, (args: any) => any>; keep: (text: string) => string } {
+  const BASE = set.base;
   const blobs = new Map<string, string>();
-  const files = new Map<string, string>(Object.entries(START));
+  const files = new Map<string, string>(Object.entries(set.start));
   const keepBlob = (text: string) => { const id = idOf(text); blobs.set(id, text); return id; };
   const blob = (id: unknown) => {
     const text = typeof id === "string" ? blobs.get(id) : undefined;
@@ -73,7 +94,7 @@ export function demoFiles(): Record<string, (args: any) => any> {
     };
   };
 
-  return {
+  const ops: Record<string, (args: any) => any> = {
     workspace_diff: () => {
       const paths = new Set([...Object.keys(BASE), ...files.keys()]);
       const changed = [...paths].filter((p) => (BASE[p] ?? null) !== (files.get(p) ?? null)).sort();
@@ -82,11 +103,11 @@ export function demoFiles(): Record<string, (args: any) => any> {
         patch: "@@ -1 +1 @@\n-Subproject commit 1111111111111111111111111111111111111111\n+Subproject commit 2222222222222222222222222222222222222222\n",
         additions: 1, deletions: 1, truncated: false, patchLines: 3, submodule: null, uncommitted: true, pointer: true, newBlob: null, oldBlob: null,
       };
-      const list = [pointer, ...changed.map((p) => change(p, p.startsWith("vendor/meter/") ? "vendor/meter" : null))];
+      const list = [...(set.submodule ? [pointer] : []), ...changed.map((p) => change(p, set.submodule && p.startsWith("vendor/meter/") ? "vendor/meter" : null))];
       list.sort((x, y) => (x.path < y.path ? -1 : x.path > y.path ? 1 : 0));
       return {
         from: "4b825dc642cb6eb9a060e54bf8d69288fbee4904", to: "0".repeat(40), files: list, note: null,
-        submodules: [{ path: "vendor/meter", branch: "main", from: "1".repeat(40), to: "2".repeat(40), commits: ["2222222 Count twice"], unrecorded: true, uncommitted: list.filter((f) => f.submodule === "vendor/meter").length, note: null }],
+        submodules: set.submodule ? [{ path: "vendor/meter", branch: "main", from: "1".repeat(40), to: "2".repeat(40), commits: ["2222222 Count twice"], unrecorded: true, uncommitted: list.filter((f) => f.submodule === "vendor/meter").length, note: null }] : [],
       };
     },
     file_text: ({ blob: id }) => new TextDecoder().decode(blob(id)),
@@ -128,6 +149,7 @@ export function demoFiles(): Record<string, (args: any) => any> {
         .sort((x, y) => y.count - x.count || (x.path < y.path ? -1 : 1));
     },
   };
+  return { ops, keep: keepBlob };
 }
 
 // The next changed byte range of two versions from `from`, as the program's.

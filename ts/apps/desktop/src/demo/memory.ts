@@ -432,8 +432,8 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       const s = get(stream);
       const ids: string[] = Array.isArray(turns) ? turns.map(String) : [];
       if (!ids.length) throw "name the turns to fold";
-      const line = String(lesson ?? "").trim().split(/\s+/).filter(Boolean).join(" ") || "The first way did not work; the second did.";
-      const detourId = uuid();
+      const line = String(lesson ?? "").trim().split(/\s+/).filter(Boolean).join(" ") || "The first way did not work; the next turn found what did.";
+      const detourId = `detour-${s.events.length}`;
       record(s, "detour", { text: ids.length === 1 ? "Folded a turn as a detour" : `Folded ${ids.length} turns as a detour`, detail: line,
         data: { detourId, op: "fold", turns: ids, by: user } });
       return detourId;
@@ -454,6 +454,74 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       record(s, "detour", { text: "Unfolded a detour", detail: "", data: { detourId: detour, op: "unfold", turns: [], by: "" } });
       return null;
     },
+    // The detour's turns undone (the last first), then its first prompt asked
+    // again in a turn that ends at once.
+    redo_detour: ({ stream, detour }) => {
+      const s = get(stream);
+      const fold = [...s.events].reverse().find((e) => e.kind === "detour" && e.data?.detourId === detour);
+      if (!fold || fold.data?.op !== "fold") throw "no such detour";
+      const turns: string[] = fold.data.turns ?? [];
+      for (const e of s.events) if (e.turn && turns.includes(e.turn)) e.reverted = true;
+      for (const t of [...turns].reverse()) record(s, "turn_reverted", { turn: t, text: "Turn undone" });
+      const first = s.events.find((e) => e.kind === "prompt" && e.turn === turns[0]);
+      const turn = `turn-${uuid().replace(/-/g, "").slice(0, 12)}`;
+      record(s, "turn_start", { turn, text: "echo agent", detail: "new session" });
+      record(s, "prompt", { turn, text: first?.text ?? "", data: { redoOf: detour } });
+      record(s, "turn_end", { turn, data: { stopReason: "end_turn", error: null, skipped: [] } });
+      emit({ type: "turn-finished", outcome: { stream: s.summary.id, turn, stopReason: "end_turn", error: null, changedFiles: 0, skipped: [] } });
+      return null;
+    },
+    // The next step takes the branch over; every step before it is earlier.
+    next_step: ({ stream, title, summary }) => {
+      const s = get(stream);
+      if (s.summary.landed) throw "the stream has landed; start a new stream for more";
+      if (s.summary.earlier) throw "a later step has the branch; start the next step from that one";
+      const steps = s.summary.steps.length ? s.summary.steps : [s.summary.id];
+      const next = createStream(String(title ?? ""), s.summary.repo, s.summary.branch);
+      Object.assign(next.summary, { target: s.summary.target, continues: s.summary.id });
+      const all = [...steps, next.summary.id];
+      for (const id of all) {
+        const step = streams.get(id);
+        if (step) Object.assign(step.summary, { steps: all, earlier: id !== next.summary.id });
+      }
+      if (summary) {
+        record(next, "stream_origin", { text: s.summary.title, detail: `What “${s.summary.title}” did and decided.`, data: { fromStream: s.summary.id } });
+      }
+      emit({ type: "stream-changed", stream: s.summary.id });
+      emit({ type: "stream-changed", stream: next.summary.id });
+      return summaryOf(next);
+    },
+    take_branch: ({ stream }) => {
+      const s = get(stream);
+      for (const id of s.summary.steps) {
+        const step = streams.get(id);
+        if (!step) continue;
+        step.summary.earlier = id !== s.summary.id;
+        emit({ type: "stream-changed", stream: id });
+      }
+      return null;
+    },
+    join_steps: ({ earlier, later }) => {
+      const a = get(earlier), b = get(later);
+      const all = [a.summary.id, b.summary.id];
+      Object.assign(a.summary, { steps: all, earlier: true, unlinked: a.summary.unlinked.filter((x) => x !== b.summary.id) });
+      Object.assign(b.summary, { steps: all, earlier: false, continues: a.summary.id, unlinked: b.summary.unlinked.filter((x) => x !== a.summary.id) });
+      emit({ type: "stream-changed", stream: a.summary.id });
+      emit({ type: "stream-changed", stream: b.summary.id });
+      return null;
+    },
+    new_stream_from: ({ stream, workspace }) => {
+      const s = get(stream);
+      const made = createStream("", String(workspace));
+      record(made, "stream_origin", { text: s.summary.title, detail: "(summary of the earlier stream)", data: { fromStream: s.summary.id } });
+      return summaryOf(made);
+    },
+    new_files: ({ folder }) => {
+      const at = String(folder ?? "").replace(/\/*$/, "/").replace(/^\/$/, "");
+      return [`${at}notes.md`, `${at}data/sample.json`];
+    },
+    ignore_preview: ({ patterns }) => (Array.isArray(patterns) ? patterns : []).map(() => [1, 0]),
+    add_ignores: ({ root }) => `${String(root).replace(/\/+$/, "")}/.gitignore`,
     // The explanation answers as the summarizer gives them: JSON for the page.
     explain_change: ({ stream, target, question }) => {
       const t = String(target ?? "");
@@ -698,7 +766,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       throw "accounts need a team server";
     },
   };
-  Object.assign(ops, demoFiles());
+  Object.assign(ops, demoFiles().ops);
   delete ops.list_projects_dummy;
 
   // Operations a scenario offers back that the plain demo leaves out.

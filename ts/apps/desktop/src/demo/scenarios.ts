@@ -5,8 +5,10 @@ import type { ShownEvent, StreamSummary } from "../client/types";
 import { startBusy } from "./busy";
 import type { RemoteStream } from "../lib/sidebar";
 import type { DemoStream, DemoWorld } from "./memory";
-import { mulberry32, STAGES, type DemoOptions, type Stage } from "./options";
+import { mulberry32, type DemoOptions } from "./options";
 import { agentRun, EXPLORE_RESULT, finish, workflowRun } from "./runs";
+import { changedPaths } from "../lib/evidence";
+import { seedGuide } from "./guideStory";
 
 export const PEOPLE = [
   { handle: "mira", name: "Mira Okafor", email: "mira@gauge.example" },
@@ -52,20 +54,21 @@ export class Writer {
       this.add("tool_call", { turn, author, data: { callId, title, kind: title.startsWith("Read") ? "read" : title.startsWith("Run") ? "execute" : "edit" } }, 1200);
       this.add("tool_result", { turn, author, data: { callId, status: "completed", output: title.startsWith("Run") ? "ok: 14 passed" : "" } }, 800);
     });
-    for (const f of opts.files ?? []) this.add("file_change", { turn, text: f, author }, 200);
+    // A file change reads "{status} {path}": new and changed files.
+    for (const f of opts.files ?? []) this.add("file_change", { turn, text: /^[A-Z?][A-Z ] /.test(f) ? f : `M  ${f}`, author }, 200);
     this.add("agent_message", { turn, text: reply, author }, 3000);
     this.add("turn_end", { turn, author, data: { stopReason: "end_turn", error: null, skipped: [] } }, 300);
     return turn;
   }
 }
 
-function stream(w: DemoWorld, title: string, repo: string | null, over: Partial<StreamSummary> = {}): DemoStream {
+export function stream(w: DemoWorld, title: string, repo: string | null, over: Partial<StreamSummary> = {}): DemoStream {
   const s = w.createStream(title, repo, over.branch ?? null);
   Object.assign(s.summary, over);
   return s;
 }
 
-function settle(s: DemoStream) {
+export function settle(s: DemoStream) {
   const last = s.events[s.events.length - 1];
   if (last) s.summary.updatedMs = last.wallMs;
   s.summary.eventCount = s.events.length;
@@ -128,13 +131,20 @@ function seedTeam(w: DemoWorld) {
   withDiffs(w);
   withHistory(w);
   onBranch(w, repo, "queue-gauge");
+  // A new folder git does not know yet, whose files the panel lists.
+  const status = w.ops.workspace_status;
+  w.ops.workspace_status = (args) => {
+    const st = status(args);
+    if (args.workspace !== repo) return st;
+    return { ...st, files: [...st.files, { path: "fixtures/", origPath: null, staged: "?", unstaged: "?", submodule: false }] };
+  };
 }
 
 const PLAY_DELAY: Record<string, number> = { tool_call: 380, tool_result: 520, turn_end: 300 };
 
 // `play`: the stream shows its events up to that turn; the first prompt to it
 // plays the turn's recorded events back live, once.
-function playBack(w: DemoWorld, s: DemoStream, turn: string) {
+export function playBack(w: DemoWorld, s: DemoStream, turn: string) {
   const at = s.events.findIndex((e) => e.turn === turn);
   if (at < 0) return;
   const held = s.events.slice(at).filter((e) => e.turn === turn);
@@ -176,7 +186,7 @@ function playBack(w: DemoWorld, s: DemoStream, turn: string) {
 }
 
 // The target branch's history, its newest commit the landing of a landed stream.
-function withHistory(w: DemoWorld) {
+export function withHistory(w: DemoWorld) {
   w.ops.history_page = () => {
     const badge = [...w.streams.values()].find((x) => x.summary.landed);
     const commits = Array.from({ length: 12 }, (_, i) => {
@@ -189,7 +199,7 @@ function withHistory(w: DemoWorld) {
 
 // A sample diff of the files a stream's turns changed, for its diff view.
 export function sampleDiff(s: DemoStream) {
-  const paths = [...new Set(s.events.filter((e) => e.kind === "file_change" && !e.reverted).map((e) => e.text))];
+  const paths = [...new Set(s.events.filter((e) => e.kind === "file_change" && !e.reverted).flatMap((e) => changedPaths(e.text)))];
   return filesDiff(paths, s.summary.branch ?? "HEAD");
 }
 
@@ -218,7 +228,7 @@ export function sampleSteps(s: DemoStream) {
   const steps: { key: string; kind: string; turn: string | null; event: string | null; atMs: number; by: string; prompt: string | null; undone: boolean; paths: string[] }[] = [];
   for (const e of s.events) {
     if (e.kind === "prompt" && e.turn) {
-      const paths = [...new Set(s.events.filter((f) => f.kind === "file_change" && f.turn === e.turn).map((f) => f.text))];
+      const paths = [...new Set(s.events.filter((f) => f.kind === "file_change" && f.turn === e.turn).flatMap((f) => changedPaths(f.text)))];
       steps.push({ key: e.turn, kind: "turn", turn: e.turn, event: null, atMs: e.wallMs, by: named(e.author), prompt: e.text, undone: undone.has(e.turn), paths });
     } else if (e.kind === "human_edit") {
       steps.push({ key: e.id, kind: "edit", turn: null, event: e.id, atMs: e.wallMs, by: named(e.author), prompt: null, undone: false, paths: [String(e.data?.path ?? e.text)] });
@@ -246,7 +256,7 @@ export function sampleCommits(s: DemoStream) {
   }));
 }
 
-function withDiffs(w: DemoWorld) {
+export function withDiffs(w: DemoWorld) {
   const plain = w.ops.stream_diff;
   w.ops.stream_diff = (args) => {
     const s = w.streams.get(args.stream);
@@ -255,7 +265,7 @@ function withDiffs(w: DemoWorld) {
 }
 
 // The checkout is on the branch of the stream the screens show working.
-function onBranch(w: DemoWorld, repo: string, branch: string) {
+export function onBranch(w: DemoWorld, repo: string, branch: string) {
   const plainStatus = w.ops.workspace_status;
   w.ops.workspace_status = (args) => (args.workspace === repo ? { ...plainStatus(args), branch, upstream: `origin/${branch}` } : plainStatus(args));
   const plain = w.ops.workspace_state;
@@ -290,7 +300,13 @@ function teamAnswers(w: DemoWorld) {
     const s = w.streams.get(stream);
     return s?.summary.repo ? sampleCommits(s) : [];
   };
-  for (const op of ["app_version", "relay_path_of", "queue_help", "why_line", "stream_steps", "stream_commits"]) offered.add(op);
+  // The team's installers, newer than this app.
+  ops.team_downloads = () => ({
+    version: "1.1.0", server: "1.1.0", latest: "1.1.0",
+    files: [{ name: "corvane_1.1.0_amd64.deb", size: 48_000_000, platform: "Linux" }, { name: "Corvane_1.1.0_x64-setup.exe", size: 52_000_000, platform: "Windows" }],
+  });
+  ops.download_installer = ({ name }) => ({ path: `/home/mira/Downloads/${name}`, checked: true, signedVersion: "1.1.0" });
+  for (const op of ["app_version", "relay_path_of", "queue_help", "why_line", "stream_steps", "stream_commits", "team_downloads", "download_installer"]) offered.add(op);
   teamStreams(w);
   const plainReview = ops.review_status;
   ops.review_status = (args) => {
@@ -322,14 +338,7 @@ function teamStreams(w: DemoWorld) {
     })),
     ...elsewhere,
   ];
-  w.ops.browse_streams = ({ query, section, offset }) => {
-    const words = String(query ?? "").toLowerCase();
-    const all = listed().filter((r) => (section === "landed" ? r.landed : !r.landed && (section === "review") === !!r.members?.length)
-      && r.title.toLowerCase().includes(words));
-    const from = Number(offset ?? 0);
-    const streams = all.slice(from, from + 20);
-    return { total: all.length, streams, more: from + streams.length < all.length, found: words ? streams.map((r) => ({ stream: r.id, kind: "title", snippet: r.title })) : [] };
-  };
+  w.ops.browse_streams = browseOver(listed);
   w.ops.follow_stream = ({ stream }) => {
     const r = elsewhere.find((x) => x.id === stream);
     if (!r || w.streams.has(r.id)) return null;
@@ -343,7 +352,20 @@ function teamStreams(w: DemoWorld) {
   w.offered.add("follow_stream");
 }
 
-function commitRow(i: number, subject: string) {
+// The team streams view's search over the streams `listed` gives: by
+// section and title words, 20 a page.
+export function browseOver(listed: () => RemoteStream[]) {
+  return ({ query, section, offset }: { query?: string; section?: string; offset?: number }) => {
+    const words = String(query ?? "").toLowerCase();
+    const all = listed().filter((r) => (section === "landed" ? r.landed : !r.landed && (section === "review") === !!r.members?.length)
+      && r.title.toLowerCase().includes(words));
+    const from = Number(offset ?? 0);
+    const streams = all.slice(from, from + 20);
+    return { total: all.length, streams, more: from + streams.length < all.length, found: words ? streams.map((r) => ({ stream: r.id, kind: "title", snippet: r.title })) : [] };
+  };
+}
+
+export function commitRow(i: number, subject: string) {
   const next = mulberry32(i + 1);
   const sha = Array.from({ length: 40 }, () => Math.floor(next() * 16).toString(16)).join("");
   return { sha, short: sha.slice(0, 7), subject, author: PEOPLE[i % PEOPLE.length].name, timeMs: Date.now() - (i + 1) * HOUR, streams: [] as { id: string; title: string }[] };
@@ -387,59 +409,5 @@ function seedStress(w: DemoWorld) {
     const s = stream(w, `Sample stream ${i + 1}`, repo, { branch: `sample-${i + 1}`, target: "origin/main", landed: i % 3 === 0 });
     new Writer(w, s, (i + 10) * HOUR).turn(`Sample work ${i + 1}.`, `Sample answer ${i + 1}.`);
     settle(s);
-  }
-}
-
-// The guide's story: Mira plans and builds the queue gauge, Tomas reviews it.
-function seedGuide(w: DemoWorld, o: DemoOptions) {
-  const second = o.as === PEOPLE[1].handle;
-  const me = second ? PEOPLE[1] : PEOPLE[0];
-  w.setUser(me.handle);
-  const at = (s: Stage) => STAGES.indexOf(o.stage) >= STAGES.indexOf(s);
-  const project = w.openWorkspace(`${HOME}/gauge`);
-  project.name = "gauge";
-  const repo = `${HOME}/gauge`;
-  const author = PEOPLE[0].handle;
-
-  if (!second) {
-    if (!at("turn")) {
-      const asks = stream(w, "Gauge colours", null);
-      const aw = new Writer(w, asks, HOUR);
-      const turn = aw.turn("Which colours should the gauge use?", "Two things decide it; I posted them as questions.", { author });
-      aw.add("agent_question", { turn, author, data: { op: "posted", questions: [
-        { id: "q1", text: "Should the gauge follow the theme's accent colour?", choices: ["Yes", "No"], context: null },
-        { id: "q2", text: "Above how many entries should it warn?", choices: ["5", "10", "20"], context: "The queue rarely holds more than 8." },
-      ] } });
-      settle(asks);
-    } else {
-      const plan = stream(w, "Plan the queue gauge", repo, { branch: "queue-gauge", target: "origin/main", earlier: true });
-      new Writer(w, plan, 8 * HOUR).turn("plan a gauge that shows the merge queue's length in the header", "The plan is agreed: read the length, draw it, test both ends.", { author });
-      settle(plan);
-    }
-  }
-  if (at("turn")) {
-    const main = stream(w, "Queue gauge", repo, { branch: "queue-gauge", target: "origin/main", own: !second, landed: at("landed"),
-      review: second && !at("approved") ? "needs_you" : at("approved") ? "approved" : null });
-    const mw = new Writer(w, main, 5 * HOUR);
-    mw.turn("Build the gauge as the plan says.", "The gauge reads the queue's length and sits at the right of the header. Its tests cover an empty and a full queue.",
-      { id: "build", author, tools: ["Read src/header.tsx", "Write src/gauge.tsx", "Write src/header.tsx", "Run npm test"], files: ["src/gauge.tsx", "src/header.tsx"], thought: "The header has a free slot on the right." });
-    mw.turn("Turn the gauge amber above ten entries.", "Above ten entries the gauge turns amber; a test covers eleven.",
-      { id: "amber", author, tools: ["Read src/gauge.tsx", "Write src/gauge.tsx", "Write src/gauge.test.tsx", "Run npm test"], files: ["src/gauge.tsx", "src/gauge.test.tsx"], thought: "The theme has a warning colour already." });
-    if (at("review")) mw.add("chat", { text: "Ready for a look, Tomas.", author });
-    if (at("approved")) mw.add("chat", { text: "Approved: reads well.", author: PEOPLE[1].handle });
-    settle(main);
-    if (o.play) playBack(w, main, o.play);
-  }
-  if (!second) {
-    const landed = stream(w, "Fix the build badge", repo, { branch: "badge", target: "origin/main", landed: true });
-    new Writer(w, landed, 72 * HOUR).turn("The build badge shows the wrong branch; fix it.", "The badge reads main's status now.", { author, tools: ["Write README.md"], files: ["README.md"] });
-    settle(landed);
-  }
-  onBranch(w, repo, "queue-gauge");
-  withDiffs(w);
-  withHistory(w);
-  if (!o.signedOut) {
-    w.ops.sync_status = () => ({ state: "online", server: TEAM_SERVER, streams: 5 });
-    w.ops.current_account = () => ({ id: `acct-${me.handle}`, email: me.email, handle: me.handle, name: me.name, admin: !second });
   }
 }

@@ -72,7 +72,7 @@ import { demoFiles, nextDifference, patchOf, versionOf } from "../../src/demo/fi
 
 describe("the demo's file store", () => {
   test("the sample checkout's changes read their versions and take saved edits", () => {
-    const ops = demoFiles();
+    const ops = demoFiles().ops;
     const diff = ops.workspace_diff({});
     expect(diff.files.map((f: any) => [f.path, f.op, f.pointer])).toEqual([
       ["docs/queue.md", "A", false], ["old/notes.txt", "D", false], ["src/gauge.ts", "M", false],
@@ -94,6 +94,11 @@ describe("the demo's file store", () => {
   test("a patch of two texts and the next differing bytes", () => {
     expect(patchOf("a\nb\nc\n", "a\nB\nc\n")).toEqual({ patch: "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n", additions: 1, deletions: 1 });
     expect(patchOf(null, "x\n").patch).toBe("@@ -0,0 +1,1 @@\n+x\n");
+    // A line added at the top and one near the end: two hunks, nothing else marked.
+    const lines = ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j"];
+    const changed = ["new", ...lines.slice(0, 8), "new2", ...lines.slice(8)];
+    expect(patchOf(lines.join("\n") + "\n", changed.join("\n") + "\n")).toEqual({
+      patch: "@@ -1,3 +1,4 @@\n+new\n a\n b\n c\n@@ -6,5 +7,6 @@\n f\n g\n h\n+new2\n i\n j\n", additions: 2, deletions: 0 });
     const e = (s: string) => new TextEncoder().encode(s);
     expect(nextDifference(e("a".repeat(100)), e("a".repeat(10) + "b" + "a".repeat(89)), 0)).toEqual([10, 11]);
     expect(nextDifference(e("abc"), e("abc"), 0)).toBeNull();

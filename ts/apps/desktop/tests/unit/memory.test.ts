@@ -49,7 +49,7 @@ describe("the demo client", () => {
     const asked = await c.call("fold_turns", { stream: s.id, turns: ["t3"], lesson: null });
     expect(await live()).toEqual([
       { id: given, turns: ["t1", "t2"], lesson: "the first way failed", by: user },
-      { id: asked, turns: ["t3"], lesson: "The first way did not work; the second did.", by: user },
+      { id: asked, turns: ["t3"], lesson: "The first way did not work; the next turn found what did.", by: user },
     ]);
     await expect(c.call("relabel_detour", { stream: s.id, detour: given, lesson: "  " }))
       .rejects.toBe("say in a line what the turns showed, such as what was wrong and what fixed it");
@@ -59,6 +59,76 @@ describe("the demo client", () => {
     expect((await live()).map((d) => d.id)).toEqual([asked]);
     for (const cmd of ["relabel_detour", "unfold_detour"])
       await expect(c.call(cmd, { stream: s.id, detour: given, lesson: "again" })).rejects.toBe("no such detour");
+  });
+
+  test("a folded detour's id counts the events, and redoing it undoes its turns and asks its first prompt again", async () => {
+    const c = memoryClient();
+    const events: PageEvent[] = [];
+    c.subscribe((e) => events.push(e));
+    const s = await c.call("create_stream", { title: "T", repo: null });
+    for (const text of ["first try", "second try"]) {
+      await c.call("prompt_agent", { stream: s.id, prompt: text, attachments: [] });
+      await vi.advanceTimersByTimeAsync(2000);
+    }
+    const turns = [...new Set((await c.call("stream_events", { stream: s.id })).map((e: any) => e.turn).filter(Boolean))];
+    const count = (await c.call("stream_events", { stream: s.id })).length;
+    const detour = await c.call("fold_turns", { stream: s.id, turns, lesson: null });
+    expect(detour).toBe(`detour-${count}`);
+    events.length = 0;
+    await c.call("redo_detour", { stream: s.id, detour, pitfalls: true });
+    const after = await c.call("stream_events", { stream: s.id });
+    expect(after.filter((e: any) => turns.includes(e.turn) && e.kind !== "turn_reverted").every((e: any) => e.reverted)).toBe(true);
+    expect(after.filter((e: any) => e.kind === "turn_reverted").map((e: any) => e.turn)).toEqual([...turns].reverse());
+    const redo = after.filter((e: any) => !turns.includes(e.turn) && e.turn);
+    expect(redo.map((e: any) => e.kind)).toEqual(["turn_start", "prompt", "turn_end"]);
+    expect(redo[1]).toMatchObject({ text: "first try", data: { redoOf: detour } });
+    expect(events.some((e) => e.type === "turn-finished")).toBe(true);
+    await expect(c.call("redo_detour", { stream: s.id, detour: "nope", pitfalls: false })).rejects.toBe("no such detour");
+  });
+
+  test("steps of a branch: the next step takes it over, an earlier one takes it back, two streams join", async () => {
+    const c = memoryClient();
+    await c.call("open_workspace", { path: "/w/repo" });
+    const plan = await c.call("start_stream", { workspace: "/w/repo", title: "Plan", start: "new", branch: "gauge", from: null });
+    const changed: string[] = [];
+    c.subscribe((e) => { if (e.type === "stream-changed") changed.push(e.stream); });
+    const build = await c.call("next_step", { stream: plan.id, title: "Build", summary: true, agent: null });
+    const review = await c.call("next_step", { stream: build.id, title: "Review", summary: false, agent: null });
+    expect(changed).toEqual(expect.arrayContaining([plan.id, build.id, review.id]));
+    const byId = async () => new Map<string, any>((await c.call("list_streams")).map((x: any) => [x.id, x]));
+    let all = await byId();
+    for (const id of [plan.id, build.id, review.id]) expect(all.get(id)).toMatchObject({ steps: [plan.id, build.id, review.id], branch: "gauge", repo: "/w/repo" });
+    expect([plan.id, build.id, review.id].map((id) => all.get(id).earlier)).toEqual([true, true, false]);
+    expect(all.get(review.id)).toMatchObject({ continues: build.id, target: "origin/main", title: "Review" });
+    const origin = (id: string) => c.call("stream_events", { stream: id }).then((l: any[]) => l.filter((e) => e.kind === "stream_origin"));
+    expect(await origin(build.id)).toMatchObject([{ text: "Plan", detail: "What “Plan” did and decided.", data: { fromStream: plan.id } }]);
+    expect(await origin(review.id)).toEqual([]);
+    await expect(c.call("next_step", { stream: plan.id, title: "Again", summary: false, agent: null }))
+      .rejects.toBe("a later step has the branch; start the next step from that one");
+
+    await c.call("take_branch", { stream: build.id });
+    all = await byId();
+    expect([plan.id, build.id, review.id].map((id) => all.get(id).earlier)).toEqual([true, false, true]);
+
+    const a = await c.call("start_stream", { workspace: "/w/repo", title: "A", start: "new", branch: "other", from: null });
+    const b = await c.call("start_stream", { workspace: "/w/repo", title: "B", start: "new", branch: "other", from: null });
+    await c.call("join_steps", { earlier: a.id, later: b.id });
+    all = await byId();
+    expect(all.get(a.id)).toMatchObject({ steps: [a.id, b.id], earlier: true });
+    expect(all.get(b.id)).toMatchObject({ steps: [a.id, b.id], earlier: false, continues: a.id });
+
+    const fresh = await c.call("new_stream_from", { stream: plan.id, workspace: "/w/repo" });
+    expect(fresh).toMatchObject({ repo: "/w/repo", own: true });
+    expect(await origin(fresh.id)).toMatchObject([{ text: "Plan", detail: "(summary of the earlier stream)", data: { fromStream: plan.id } }]);
+  });
+
+  test("a new folder's files, the ignore preview and the ignore file are answered", async () => {
+    const c = memoryClient();
+    for (const op of ["next_step", "new_stream_from", "redo_detour", "take_branch", "join_steps", "new_files", "ignore_preview", "add_ignores"])
+      expect(c.offers(op)).toBe(true);
+    await expect(c.call("new_files", { root: "/w/repo", folder: "docs/" })).resolves.toEqual(["docs/notes.md", "docs/data/sample.json"]);
+    await expect(c.call("ignore_preview", { root: "/w/repo", patterns: ["/docs/", "*.log"] })).resolves.toEqual([[1, 0], [1, 0]]);
+    await expect(c.call("add_ignores", { root: "/w/repo/", patterns: ["*.log"], local: false })).resolves.toBe("/w/repo/.gitignore");
   });
 
   test("comments: a thread with a reply, own edits only, resolving, and the agent's answer 800 ms after asking", async () => {

@@ -78,7 +78,7 @@ describe("demo scenarios", () => {
     expect(found.commits.map((x: any) => x.subject)).toEqual(["Stress commit 4999"]);
     expect((await c.call("branch_commits", { workspace: "/w" })).commits).toHaveLength(300);
     const st = await c.call("workspace_status", { workspace: "/home/mira/projects/gauge" });
-    expect([st.files.length, st.branches.length]).toEqual([2003, 1502]);
+    expect([st.files.length, st.branches.length]).toEqual([2004, 1502]);
   });
 
   test("busy streams work without pause: writes, session growth, turns that end and start again", async () => {
@@ -132,20 +132,20 @@ describe("demo scenarios", () => {
     c.subscribe((e) => events.push(e));
     const main = (await c.call("list_streams")).find((s: any) => s.title === "Queue gauge");
     const turnsOf = async () => (await c.call("stream_events", { stream: main.id })).filter((e: any) => e.kind === "turn_end").map((e: any) => e.turn);
-    expect(await turnsOf()).toEqual(["build"]);
+    expect(await turnsOf()).toEqual(["build", "accent"]);
     await c.call("prompt_agent", { stream: main.id, prompt: "anything", attachments: [] });
     await vi.advanceTimersByTimeAsync(10000);
-    expect(await turnsOf()).toEqual(["build", "amber"]);
+    expect(await turnsOf()).toEqual(["build", "accent", "amber"]);
     const played = (await c.call("stream_events", { stream: main.id })).filter((e: any) => e.turn === "amber");
-    expect(played.find((e: any) => e.kind === "prompt").text).toBe("Turn the gauge amber above ten entries.");
+    expect(played.find((e: any) => e.kind === "prompt").text).toBe("The accent is the gauge's own colour, so nothing stands out. Turn it amber above ten entries, with the theme's warning colour.");
     const deltas = events.filter((e) => e.type === "agent-delta").map((e: any) => e.delta);
-    expect(deltas.filter((d) => d.kind === "message").map((d) => d.text).join("")).toBe("Above ten entries the gauge turns amber; a test covers eleven.");
+    expect(deltas.filter((d) => d.kind === "message").map((d) => d.text).join("")).toBe("Above ten entries the gauge turns amber, with the theme's warning colour; a test covers eleven.");
     expect(deltas.some((d) => d.kind === "thought")).toBe(true);
     expect(events.find((e) => e.type === "turn-finished")).toMatchObject({ outcome: { turn: "amber", changedFiles: 2 } });
     expect(events.some((e) => e.type === "workspace-changed")).toBe(true);
     // Once: the next prompt is an echo turn.
     await c.call("prompt_agent", { stream: main.id, prompt: "again", attachments: [] });
     await vi.advanceTimersByTimeAsync(3000);
-    expect((await turnsOf()).length).toBe(3);
+    expect((await turnsOf()).length).toBe(4);
   });
 });
