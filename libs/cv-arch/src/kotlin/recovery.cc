@@ -202,6 +202,51 @@ std::vector<syntax::Tree> parse_chunks(TSParser* parser, SV text,
   return out;
 }
 
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A class, object or interface body on one line whose last member has no
+// block ("interface I { fun f() }", "class A { val x = 1 }"): the grammar
+// wants a member to end before the closing brace, so the blank in front of
+// that brace becomes ";" (same length, same lines). Returns whether any did.
+bool end_one_line_members(std::string& t) {
+  bool changed = false;
+  for (std::size_t line = 0; line < t.size();) {
+    std::size_t end = t.find('\n', line);
+    if (end == std::string::npos) end = t.size();
+    for (const SV word : {SV("class"), SV("interface"), SV("object")}) {
+      for (std::size_t at = t.find(word, line); at != std::string::npos && at < end; at = t.find(word, at + 1)) {
+        if ((at > 0 && is_word_char(t[at - 1])) || (at + word.size() < t.size() && is_word_char(t[at + word.size()])))
+          continue;
+        const std::size_t open = t.find('{', at);
+        if (open == std::string::npos || open >= end) continue;
+        int depth = 0;
+        std::size_t close = std::string::npos;
+        for (std::size_t i = open; i < end && close == std::string::npos; ++i) {
+          if (t[i] == '"' || t[i] == '\'') {
+            const char q = t[i];
+            for (++i; i < end && t[i] != q; ++i)
+              if (t[i] == '\\') ++i;
+          } else if (t[i] == '{') {
+            ++depth;
+          } else if (t[i] == '}' && --depth == 0) {
+            close = i;
+          }
+        }
+        if (close == std::string::npos || close < 2 || (t[close - 1] != ' ' && t[close - 1] != '\t')) continue;
+        std::size_t last = close - 1;
+        while (last > open && (t[last] == ' ' || t[last] == '\t')) --last;
+        if (t[last] == '{' || t[last] == ';' || t[last] == '}') continue;
+        t[close - 1] = ';';
+        changed = true;
+      }
+    }
+    line = end + 1;
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::optional<Recovered> parse_with_recovery(SV source) {
@@ -215,6 +260,18 @@ std::optional<Recovered> parse_with_recovery(SV source) {
     if (parses == kMaxParses) break;
     const TSNode root = ts_tree_root_node(tree.get());
     const bool errors = ts_node_has_error(root);
+    if (parses == 1 && errors) {
+      // Members of one-line bodies, which the first tree holds only in
+      // error nodes.
+      std::string ended = r.text;
+      if (end_one_line_members(ended))
+        if (syntax::Tree second = syntax::parse(grammar, ended);
+            second && !ts_node_has_error(ts_tree_root_node(second.get()))) {
+          r.text = std::move(ended);
+          tree = std::move(second);
+          break;
+        }
+    }
     Ranges ranges;
     collect_from_tree(root, r.text, errors, ranges);
     if (errors) {

@@ -362,7 +362,7 @@ TEST(KotlinRecovery, ChunksKeepErrorsApart) {
 
 // The grammar cannot read a class body written on one line whose last
 // member does not end in a block: the members are lost.
-TEST(KotlinReader, OneLineBodiesAreAKnownLoss) {
+TEST(KotlinReader, OneLineBodiesKeepTheirMembers) {
   struct Case {
     const char* one_line;
     const char* lines;
@@ -374,11 +374,12 @@ TEST(KotlinReader, OneLineBodiesAreAKnownLoss) {
       {"interface I { fun f() }\n", "interface I {\n  fun f()\n}\n", "|I|interface|interface|public|abstract",
        "f:method:public:abstract"},
       {"object O { val y = 2 }\n", "object O {\n  val y = 2\n}\n", "|O|class|object|public", "y:field:public"},
+      {"class S { val s = \"} {\" }\n", "class S {\n  val s = \"} {\"\n}\n", "|S|class|class|public", "s:field:public"},
   };
   for (const auto& c : cases) {
-    const Facts lost = read("A.kt", c.one_line);
-    ASSERT_EQ(types(lost), V{c.type}) << c.one_line;
-    EXPECT_TRUE(lost.types[0].members.empty()) << c.one_line;
+    const Facts one_line = read("A.kt", c.one_line);
+    ASSERT_EQ(types(one_line), V{c.type}) << c.one_line;
+    EXPECT_EQ(members(one_line.types[0].members), V{c.member}) << c.one_line;
     const Facts kept = read("A.kt", c.lines);
     ASSERT_EQ(types(kept), V{c.type}) << c.lines;
     EXPECT_EQ(members(kept.types[0].members), V{c.member}) << c.lines;
