@@ -48,9 +48,11 @@ Result<const ModuleRow*, std::string> find_module(const std::vector<ModuleRow>& 
     if (m.name == text) named.push_back(&m);
   if (named.size() == 1) return named.front();
   const auto lower = arch::unicode::to_lower(text);
-  std::vector<const ModuleRow*> alike;
-  for (const auto& m : modules)
-    if (arch::unicode::to_lower(m.name) == lower) alike.push_back(&m);
+  // Names that differ in case count only when none is written the same.
+  std::vector<const ModuleRow*> alike = named;
+  if (alike.empty())
+    for (const auto& m : modules)
+      if (arch::unicode::to_lower(m.name) == lower) alike.push_back(&m);
   if (alike.size() >= 2 && std::count_if(alike.begin(), alike.end(), [](auto* m) { return app_or_library(*m); }) == 1)
     std::erase_if(alike, [](auto* m) { return !app_or_library(*m); });
   if (alike.size() == 1) return alike.front();

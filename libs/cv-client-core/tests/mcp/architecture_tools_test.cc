@@ -120,6 +120,7 @@ TEST(ArchTools, ModulesAreFoundByIdThenNameThenAnyCase) {
   const std::vector<arch::view::ModuleRow> mixed{row("core", "util"), row("libs/core", "core"),
                                                  row("tests/core", "core", arch::ModuleKind::test)};
   const std::vector<arch::view::ModuleRow> twins{row("a/core", "core"), row("b/core", "Core")};
+  const std::vector<arch::view::ModuleRow> triplets{row("a/core", "core"), row("b/core", "Core"), row("c/core", "core")};
   struct Case {
     const std::vector<arch::view::ModuleRow>* modules;
     std::string text;
@@ -132,6 +133,9 @@ TEST(ArchTools, ModulesAreFoundByIdThenNameThenAnyCase) {
       {&twins, "CORE", "2 modules are called CORE; give one's id (and for a place in it, the id, /, the folder or "
                        "file): a/core in a/core, b/core in b/core"},
       {&twins, "corex", "no module corex; did you mean: core (a/core), Core (b/core)"},
+      // Two written the same: the one written otherwise is no candidate.
+      {&triplets, "core", "2 modules are called core; give one's id (and for a place in it, the id, /, the folder or "
+                          "file): a/core in a/core, c/core in c/core"},
   };
   for (const auto& c : cases) {
     auto got = arch_tools::find_module(*c.modules, c.text);
