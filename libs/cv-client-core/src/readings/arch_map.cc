@@ -379,8 +379,7 @@ Result<MapPlace, std::string> resolve_place(const arch::view::ArchitectureView& 
                       [&](const std::string& f) { return f == candidate || starts_under(f, candidate); }))
         return MapPlace{&m, candidate, true};
     }
-    std::string stem = arch::unicode::to_lower(last_part(inner));
-    stem = stem.substr(0, stem.find('.'));
+    const std::string stem = arch::unicode::to_lower(last_part(inner));
     std::vector<std::string> like;
     for (const auto& f : files)
       if (like.size() < 6 && file_like(stem, f)) like.push_back(f);

@@ -208,9 +208,12 @@ TEST_F(ArchitectureMapTest, Refusals) {
       {{{"at", "zzzz"}}, "no module or folder zzzz; architecture_find finds modules, folders, files and types by name"},
       {{{"at", "uti"}}, "no module or folder uti; did you mean: util (cargo:crates/util)"},
       {{{"at", "util/nothing.rs"}}, "util has no folder or file nothing.rs; architecture_map at=util shows what it holds"},
-      {{{"at", "util/src/lib.txt"}},
-       "util has no folder or file src/lib.txt; its files like it: crates/util/src/lib.rs; architecture_map at=util "
+      // Files like it hold the asked name's whole last part.
+      {{{"at", "util/src/lib"}},
+       "util has no folder or file src/lib; its files like it: crates/util/src/lib.rs; architecture_map at=util "
        "shows what it holds"},
+      {{{"at", "util/src/lib.txt"}},
+       "util has no folder or file src/lib.txt; architecture_map at=util shows what it holds"},
       {{{"at", "util/extra.rs"}, {"end", "before"}},
        "util has no folder or file extra.rs; architecture_map at=util shows what it holds; it is there after the "
        "change (end: after)"},
