@@ -167,13 +167,6 @@ std::vector<json> advice_page(const std::vector<const Finding*>& selected, std::
   return out;
 }
 
-std::vector<json> advice_list(const std::vector<Finding>& findings, const AdviceContext& context) {
-  std::vector<json> out;
-  out.reserve(findings.size());
-  for (const auto& f : findings) out.push_back(advice(f, context));
-  return out;
-}
-
 json main_sequence(std::uint64_t abstracts, std::uint64_t types, std::optional<double> instability) {
   if (types == 0)
     return json{{"a", nullptr}, {"abstracts", 0}, {"d", nullptr}, {"nonEnumTypes", 0}, {"zone", nullptr}};
@@ -272,13 +265,16 @@ void types_change(const arch::Code& before, const arch::Code& after, std::string
 std::optional<json> other_files_changed(const arch::Graph& before, const arch::Graph& after,
                                         const std::vector<std::string>& changed, std::string_view module,
                                         const std::set<std::string>& code_files) {
-  auto in_module = [&](const arch::Graph& g, const std::string& path) {
-    const auto* m = g.module_of_path(path);
+  // The module after the change holds the file, or, when none holds it
+  // after, the one before: a moved file is listed under one module only.
+  auto in_module = [&](const std::string& path) {
+    const auto* m = after.module_of_path(path);
+    if (!m) m = before.module_of_path(path);
     return m && m->id == module;
   };
   std::vector<json> kept;
   for (const auto& path : changed)
-    if (!code_files.contains(path) && (in_module(before, path) || in_module(after, path))) kept.emplace_back(path);
+    if (!code_files.contains(path) && in_module(path)) kept.emplace_back(path);
   if (kept.empty()) return std::nullopt;
   return first_of(std::move(kept), 12);
 }

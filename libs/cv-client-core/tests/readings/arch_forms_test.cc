@@ -169,7 +169,6 @@ TEST_F(AdviceTest, APageConvertsOnlyItsFindings) {
   EXPECT_EQ(at::advice_page(selected, 1, 2, context).back()["message"], "2");
   EXPECT_TRUE(at::advice_page(selected, 0, 0, context).empty());
   EXPECT_TRUE(at::advice_page(selected, 5, 3, context).empty());
-  EXPECT_EQ(at::advice_list(all, context).size(), 5u);
 }
 
 TEST(ArchForms, MainSequenceReadings) {
@@ -267,6 +266,16 @@ TEST(ArchForms, OtherFilesChangedAreTheModulesPathsWithoutCode) {
   EXPECT_EQ((*cut)["total"], 13);
   EXPECT_EQ((*cut)["first"].size(), 12u);
   EXPECT_FALSE(at::other_files_changed(graph, graph, {"m/src/lib.rs"}, "m", code).has_value());
+  // A file that moved from m's folder to o's (folders "m/notes" before, "o"
+  // after): listed under o, the module after, and not under m too.
+  const auto before = arch::Graph::make({arch::Module{"m", "m", "", "m/Cargo.toml"}}, {});
+  const auto after =
+      arch::Graph::make({arch::Module{"m", "m", "m", "m/Cargo.toml"}, arch::Module{"o", "o", "", "o/x"}}, {});
+  const std::vector<std::string> moved{"notes.txt"};
+  EXPECT_FALSE(at::other_files_changed(before, after, moved, "m", code).has_value());
+  EXPECT_EQ(*at::other_files_changed(before, after, moved, "o", code), json({"notes.txt"}));
+  // Held only before: the module before lists it.
+  EXPECT_EQ(*at::other_files_changed(before, arch::Graph{}, moved, "m", code), json({"notes.txt"}));
 }
 
 }  // namespace

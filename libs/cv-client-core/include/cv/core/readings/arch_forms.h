@@ -95,8 +95,6 @@ nlohmann::json advice(const arch::judge::Finding& f, const AdviceContext& contex
 // The advice of the selected findings from `offset` on, at most `limit`.
 std::vector<nlohmann::json> advice_page(const std::vector<const arch::judge::Finding*>& selected, std::size_t offset,
                                         std::size_t limit, const AdviceContext& context);
-std::vector<nlohmann::json> advice_list(const std::vector<arch::judge::Finding>& findings,
-                                        const AdviceContext& context);
 
 // ---- Main sequence
 
