@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cv/arch/javascript/import_names.h"
 #include "cv/arch/regex.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
@@ -713,12 +714,9 @@ bool is_module_load(TSNode node, std::string_view text) {
 }
 
 std::optional<Named> specifier_named(TSNode n, std::string_view text) {
-  auto name = fld(n, "name");
-  if (!name) return std::nullopt;
-  Named out{str(*name, text), ""};
-  auto alias = fld(n, "alias");
-  out.alias = alias ? str(*alias, text) : out.name;
-  return out;
+  auto names = specifier_names(n, text);
+  if (!names) return std::nullopt;
+  return Named{std::move(names->first), std::move(names->second)};
 }
 
 void read_import(Walk& w, TSNode node) {
@@ -826,15 +824,8 @@ void read_export(Walk& w, TSNode node, const Scope& scope) {
     for (TSNode s : syntax::named_children(*clause))
       if (is(s, "export_specifier"))
         if (auto nm = specifier_named(s, w.text)) w.reexports.emplace_back(nm->name, nm->alias);
-  for (TSNode c : syntax::named_children(node)) {
-    if (is(c, "identifier")) {
-      w.exported_names.insert(str(c, w.text));
-    } else if (is(c, "export_clause")) {
-      for (TSNode s : syntax::named_children(c))
-        if (is(s, "export_specifier"))
-          if (auto nm = fld(s, "name")) w.exported_names.insert(str(*nm, w.text));
-    }
-  }
+  for (TSNode c : syntax::named_children(node))
+    for (TSNode n : exported_name_nodes(c)) w.exported_names.insert(str(n, w.text));
 }
 
 void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
