@@ -105,11 +105,6 @@ bool is_source(std::string_view path) {
   return lang && !excluded(LANGUAGES[*lang], path) && !readers::is_ignored(path);
 }
 
-std::optional<std::string> keep_source(std::string path) {
-  if (!is_source(path)) return std::nullopt;
-  return path;
-}
-
 bool is_header(std::string_view path) {
   const auto ext = extension_of(path);
   const auto lang = language_of(path);

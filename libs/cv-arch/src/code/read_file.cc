@@ -127,21 +127,4 @@ std::vector<std::string> include_folders(std::string_view compile_commands, std:
   return out;
 }
 
-Import import_entry(std::string_view spec, std::uint64_t line) {
-  return Import{std::string(spec), line, {}, false};
-}
-
-Import import_entry(std::string_view spec, const std::vector<std::pair<std::string_view, std::string_view>>& names,
-                    std::uint64_t line) {
-  return import_entry(std::string(spec), names, line);
-}
-
-Import import_entry(std::string&& spec, const std::vector<std::pair<std::string_view, std::string_view>>& names,
-                    std::uint64_t line) {
-  Import out{std::move(spec), line, {}, false};
-  out.names.reserve(names.size());
-  for (const auto& [name, alias] : names) out.names.push_back({std::string(name), std::string(alias)});
-  return out;
-}
-
 }  // namespace cv::arch::code

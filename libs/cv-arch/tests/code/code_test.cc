@@ -35,8 +35,6 @@ TEST(Languages, SourcesAndHeaders) {
   EXPECT_FALSE(is_header("src/a.cpp"));
   EXPECT_TRUE(is_header("x.h"));
   EXPECT_FALSE(is_header("vendor/x.h"));
-  EXPECT_EQ(keep_source("a.rs"), "a.rs");
-  EXPECT_EQ(keep_source("README.md"), std::nullopt);
 }
 
 TEST(Languages, KindOfPathLooksAtTheLastFolderFirst) {
@@ -142,13 +140,6 @@ TEST(IncludeFolders, FlagsFoldersAndCounts) {
             (std::vector<std::string>{"include", "src/lib", "", "build", "third/x"}));
   EXPECT_TRUE(include_folders("{}", "/r").empty());
   EXPECT_TRUE(include_folders("[", "/r").empty());
-}
-
-TEST(ImportEntries, ThreeForms) {
-  EXPECT_EQ(import_entry("fmt", 3), (Import{"fmt", 3, {}, false}));
-  const Import named = import_entry(std::string("a/b"), {{"X", "Y"}}, 4);
-  EXPECT_EQ(named, (Import{"a/b", 4, {{"X", "Y"}}, false}));
-  EXPECT_EQ(import_entry(std::string_view("a/b"), {{"X", "Y"}}, 4), named);
 }
 
 }  // namespace

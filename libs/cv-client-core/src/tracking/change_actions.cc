@@ -71,8 +71,7 @@ Result<void, CoreError> fold(Engine& engine, const cv::git::Repo& repo, const Gi
   const std::string new_sha = edit.replacement ? edit.replacement->str() : edit.head.str();
   CV_TRY_ASSIGN(auto message, or_git(repo.last_message(new_sha)));
   // Oldest first: the commit before it, then the folded one.
-  std::vector<std::string> old;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) old.push_back(it->sha);
+  const std::vector<std::string> old = shas_reversed(entries);
   model::Rewrite r{old, new_sha, first_line(message), "squash", commit_identity(repo, new_sha)};
   return seal_rewrite(engine, credited, r, now_ms);
 }

@@ -195,9 +195,8 @@ Result<std::string, CoreError> squash(Engine& engine, std::string_view workspace
 
   CV_TRY_ASSIGN(auto squashed, or_git(repo.squash_branch(base->str(), text)));
   const std::string sha = squashed.head.str();
-  model::Rewrite r{{}, sha, first_line(text), "squash", commit_identity(repo, sha)};
   // Newest first.
-  for (auto it = squashed.folded.rbegin(); it != squashed.folded.rend(); ++it) r.old.push_back(it->sha);
+  model::Rewrite r{shas_reversed(squashed.folded), sha, first_line(text), "squash", commit_identity(repo, sha)};
   CV_TRY(seal_rewrite(engine, credited, r, now_ms));
   return sha;
 }

@@ -54,7 +54,6 @@ extern const std::array<Language, 10> LANGUAGES;
 std::optional<std::size_t> language_of(std::string_view path);
 // A path with a language, not one of its excluded endings, not ignored.
 bool is_source(std::string_view path);
-std::optional<std::string> keep_source(std::string path);
 bool is_header(std::string_view path);
 
 // Whether a folder of the path marks test or example code (test or

@@ -1,6 +1,6 @@
-// Reading one source file into its `Facts`, the compile database's include
-// folders, and the import entries the analysers share. Pure; many files are
-// read at once on the readings' worker threads.
+// Reading one source file into its `Facts`, and the compile database's
+// include folders. Pure; many files are read at once on the readings' worker
+// threads.
 #pragma once
 
 #include <string>
@@ -33,12 +33,5 @@ void share_name(SharedTextSet& set, SharedText& text);
 // names (relative, "/" between folders), the most often named first, then
 // in byte order. Broken or foreign content gives none.
 std::vector<std::string> include_folders(std::string_view compile_commands, std::string_view repo_folder);
-
-// An import entry, not exported, in its three forms.
-Import import_entry(std::string_view spec, std::uint64_t line);
-Import import_entry(std::string_view spec, const std::vector<std::pair<std::string_view, std::string_view>>& names,
-                    std::uint64_t line);
-Import import_entry(std::string&& spec, const std::vector<std::pair<std::string_view, std::string_view>>& names,
-                    std::uint64_t line);
 
 }  // namespace cv::arch::code
