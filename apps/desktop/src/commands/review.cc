@@ -1,14 +1,35 @@
 #include "commands/review.h"
 
 #include "commands/command_frame.h"
+#include "cv/core/account/account.h"
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/review/personal_policy.h"
 #include "cv/core/review/verdicts.h"
+#include "cv/core/sync/pass.h"
 #include "frame/clock.h"
 #include "records/review.h"
 
 namespace cv::desktop {
+namespace {
+
+// Invites and uninvites a stream's reviewers on the team server, after one
+// sync pass has put the stream there; somebody invited puts it up for
+// review too. The access change stays made when that last step fails.
+Result<void, std::string> set_reviewers_blocking(EngineHold& hold, const std::string& stream,
+                                                 core::account::AccessChange change) {
+  const core::account::AccountAccess access{*hold.engine, *hold.lock};
+  if (auto synced = core::sync_pass::sync_now(access); !synced) return err(synced.error().to_string());
+  const bool invited = !change.invite.empty();
+  if (auto set = core::account::set_access(access, stream, change); !set) return err(set.error().to_string());
+  if (!invited) return Ok{};
+  auto engine = hold.locked();
+  if (auto asked = core::review::put_up_for_review(*engine, stream, wall_now_ms()); !asked)
+    return err(asked.error().text());
+  return Ok{};
+}
+
+}  // namespace
 
 void register_review_commands(Dispatcher& d) {
   d.add_future("review_status", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
@@ -34,6 +55,17 @@ void register_review_commands(Dispatcher& d) {
     if (!st) return err(st.error().text());
     if (ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
     return to_json(*st);
+  });
+
+  d.add_blocking("set_reviewers", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    core::account::AccessChange change;
+    CV_TRY_ASSIGN(change.invite, args.get<std::vector<std::string>>("invite"));
+    CV_TRY_ASSIGN(change.uninvite, args.get<std::vector<std::string>>("uninvite"));
+    CV_TRY(set_reviewers_blocking(*hold, stream, std::move(change)));
+    if (ctx.state && ctx.state->events) ctx.state->events->stream_changed(stream);
+    return Json(nullptr);
   });
 
   d.add_future("run_check", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -164,6 +164,17 @@ Result<void, std::string> copy_legacy_store(const fs::path& data_dir) {
   return Ok{};
 }
 
+void register_commands(Dispatcher& dispatcher, const AppContext& context) {
+  register_app_commands(dispatcher, context);
+#if CV_DESKTOP_WITH_CATALOG
+  register_catalog_commands(dispatcher);
+#endif
+#if CV_DESKTOP_WITH_ENGINE
+  register_stream_commands(dispatcher);
+  register_agent_commands(dispatcher);
+#endif
+}
+
 Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
                                                          Dispatcher& dispatcher) {
   // The agents' environment is prepared by the agent client when it is part
@@ -276,14 +287,7 @@ int run_app(int argc, char** argv) {
   auto* runtime = new Runtime();  // lives until the process ends
   auto* dispatcher = new Dispatcher(*runtime, shell);
   AppContext context = build_context_on_big_stack();
-  register_app_commands(*dispatcher, context);
-#if CV_DESKTOP_WITH_CATALOG
-  register_catalog_commands(*dispatcher);
-#endif
-#if CV_DESKTOP_WITH_ENGINE
-  register_stream_commands(*dispatcher);
-  register_agent_commands(*dispatcher);
-#endif
+  register_commands(*dispatcher, context);
 
   auto state = setup_app(shell, *dispatcher);
   if (!state) stop_program(fmt::format("Corvane failed to start: {}", state.error()), 1);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "frame/app_context.h"
 #include "frame/app_state.h"
 #include "cv/platform/result.h"
 #include "frame/dispatcher.h"
@@ -17,6 +18,10 @@ namespace cv::desktop {
 // Runs the whole program; returns its exit status when the window closes or
 // serve mode is asked to stop.
 int run_app(int argc, char** argv);
+
+// Registers every command this build serves, as the program does before it
+// builds its state (the command listing comes after, once the state is set).
+void register_commands(Dispatcher& dispatcher, const AppContext& context);
 
 // Builds and registers the AppState. The error is the sentence that stops the
 // start.

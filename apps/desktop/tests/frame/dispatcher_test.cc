@@ -1,23 +1,17 @@
 // The dispatcher: exact names, argument taking and its refusals, and one reply
 // for every call whatever happens to the command.
+#include <algorithm>
 #include <future>
 #include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "commands/app.h"
 #include "frame/app_context.h"
 #include "frame/dispatcher.h"
 #include "frame/named_mutex.h"
+#include "frame/startup.h"
 #include "support/fake_app.h"
-#if CV_DESKTOP_WITH_CATALOG
-#include "commands/catalog.h"
-#endif
-#if CV_DESKTOP_WITH_ENGINE
-#include "commands/agents.h"
-#include "commands/streams.h"
-#endif
 
 namespace cv::desktop {
 namespace {
@@ -199,19 +193,19 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
     return t;
   }();
   ASSERT_EQ(table.size(), 156u);
-  register_app_commands(dispatcher_, build_app_context({}));
-#if CV_DESKTOP_WITH_CATALOG
-  register_catalog_commands(dispatcher_);
-#endif
-#if CV_DESKTOP_WITH_ENGINE
-  register_stream_commands(dispatcher_);
-  register_agent_commands(dispatcher_);
-#endif
-  for (const std::string& name : dispatcher_.names()) {
+  register_commands(dispatcher_, build_app_context({}));
+  const auto names = dispatcher_.names();
+  for (const std::string& name : names) {
     auto it = table.find(name);
     ASSERT_NE(it, table.end()) << name << " is no command of the table";
     EXPECT_EQ(dispatcher_.kind_of(name), it->second) << name;
   }
+#if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
+  // A build with the engine serves the whole table: the page's list of
+  // commands names them all.
+  for (const auto& [name, kind] : table)
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), name)) << name << " is not registered";
+#endif
   EXPECT_EQ(dispatcher_.kind_of("List_streams"), std::nullopt);
 }
 
