@@ -7,6 +7,7 @@
 
 #include "cv/arch/code/folder_kind.h"
 #include "cv/arch/code/language.h"
+#include "cv/arch/code/sets.h"
 #include "cv/arch/graph/from_folders.h"
 #include "cv/arch/path/path.h"
 #include "cv/arch/readers/table.h"
@@ -60,10 +61,6 @@ std::string_view family_of_path(std::string_view p) {
   return lang ? code::LANGUAGES[*lang].family : std::string_view{};
 }
 
-std::string_view language_name_of(std::string_view p) {
-  const auto lang = code::language_of(p);
-  return lang ? code::LANGUAGES[*lang].name : std::string_view{};
-}
 
 Reading read_all(const ReaderInput& input) {
   Reading combined;
@@ -260,14 +257,12 @@ void folder_modules(Graph& g, const ReaderInput& input) {
     Module m;
     m.id = "folders:" + folder + (family.empty() ? "" : "#" + std::string(family));
     m.name = folder.empty() ? "top" : std::string(path::file_name(folder));
-    std::set<std::string_view> families, languages;
-    for (const auto f : group.files) {
-      families.insert(family_of_path(f));
-      languages.insert(language_name_of(f));
-    }
+    const auto families = code::families_of(group.files);
+    const auto languages = code::language_names_of(group.files);
     if (!family.empty() || (group.marked && families.size() == 1)) {
-      const std::string_view label =
-          languages.size() == 1 ? *languages.begin() : (family.empty() ? *families.begin() : family);
+      const std::string label = languages.size() == 1 ? *languages.begin()
+                                : family.empty()        ? *families.begin()
+                                                        : std::string(family);
       m.name += " (" + std::string(label) + ")";
     }
     m.dir = folder;
