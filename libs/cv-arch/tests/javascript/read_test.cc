@@ -240,6 +240,13 @@ TEST(JavascriptRead, InSourceTestsAndPaths) {
 }
 
 TEST(JavascriptRead, TypeScriptRetryFixesMissingStatementEnds) {
+  // An indented line opening with "(" after a finished statement starts a
+  // statement of its own: read as a call's arguments the arrow function with
+  // a return type is lost.
+  const Facts ended = read("r.ts", "const h = g\n  (x: number): void => { go() }\nfunction after() {}\n");
+  ASSERT_EQ(ended.functions.size(), 2u);
+  EXPECT_EQ(ended.functions[0].start, 2u);
+  EXPECT_EQ(ended.functions[1].name, "after");
   // The retry is kept only when it has fewer errors: here it joins nothing.
   const Facts f = read("r.ts", "const a = b\n  (c as any).go()\nclass K { x: }\nexport class Z {}");
   EXPECT_EQ(names_of(f.types).back(), "Z");
