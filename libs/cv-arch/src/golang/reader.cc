@@ -780,7 +780,9 @@ Facts read(std::string_view, std::string_view text) {
   const auto top = syntax::named_children(root);
   for (TSNode n : top) {
     if (is(n, "package_clause")) {
-      if (auto id = syntax::first_named_child_of_kinds(n, kPkg)) w.package = std::string(syntax::text(*id, text));
+      // Also the file's package, so that a package of functions only is
+      // found by its name.
+      if (auto id = syntax::first_named_child_of_kinds(n, kPkg)) w.facts.package = w.package = std::string(syntax::text(*id, text));
     } else if (is(n, "import_declaration")) {
       read_imports(w, n);
     }

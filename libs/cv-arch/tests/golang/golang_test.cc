@@ -36,7 +36,7 @@ TEST(GoAnalyser, PackageOnlyIsEmpty) {
   EXPECT_TRUE(f.types.empty());
   EXPECT_TRUE(f.imports.empty());
   EXPECT_FALSE(f.loose);
-  EXPECT_EQ(f.package, "");
+  EXPECT_EQ(f.package, "main");
 }
 
 TEST(GoAnalyser, ImportsAndAliases) {

@@ -83,6 +83,16 @@ TEST(GoResolve, StandardLibraryTypesHaveUsersInOtherPackagesAndOwnNamesStayOwn) 
   EXPECT_EQ(uses_of_name(c, "bitset8"), P{"type:go:src/go/x#x.flags > type:go:src/go/x#x.bitset8"});
 }
 
+TEST(GoResolve, WithoutModulesAPackageOfFunctionsIsFoundByItsName) {
+  // No go.mod: the repository's top is the package "strutil", which holds
+  // only functions; no folder is named like the import path.
+  const Code c = model_of({
+      {"trim.go", "package strutil\n\nfunc Trim(s string) string { return s }\n"},
+      {"cmd/app/main.go", "package main\n\nimport \"example.com/x/strutil\"\n\nfunc main() { strutil.Trim(\"\") }\n"},
+  });
+  EXPECT_TRUE(c.file_edges.contains({"cmd/app/main.go", "trim.go"}));
+}
+
 TEST(GoResolve, WithoutModulesTheLongestSuffixThenThePackageName) {
   const auto v = view_of({"shop/internal/cart/c.go", "cart/only_test.go", "pkg/testdata/fixture.go", "x/y/z.go"}, std::nullopt,
                          {{"zed", "x/y/z.go"}});
