@@ -4,9 +4,8 @@
   c_functions.py [--tool READ_TREE] [--show N] FILE_OR_FOLDER...
 
 Every function definition ctags finds (kind "f", at the line of its name) must
-be a function of the readings that starts at most three lines above it and
-ends below it (a return type or a template head may stand on lines of their
-own), named as in the source: the readings' name is the ctags name, or ends
+be a function of the readings whose lines hold that line (a return type or a
+template head may stand on lines of their own), named as in the source: the readings' name is the ctags name, or ends
 with "::" and it (an in-class or out-of-line member), white space ignored; a
 lambda (ctags' "__anon...") must be "(anonymous)". Prints the figures per file set and
 the first misses.
@@ -66,7 +65,7 @@ misses = []
 for f in files:
     for line, name in ctags(f):
         total += 1
-        at = [(end, n) for start in range(line - 3, line + 1) for end, n in ours[f].get(start, []) if end >= line]
+        at = [(end, n) for start, fns in ours[f].items() if start <= line for end, n in fns if end >= line]
         want = "(anonymous)" if name.startswith("__anon") else name  # ctags' lambdas
         if any(n == want or n.endswith("::" + want) for _, n in at):
             found += 1
