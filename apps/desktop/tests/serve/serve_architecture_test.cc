@@ -1,10 +1,14 @@
 // A checkout's architecture through the real program: the Cargo workspace
 // "ws" whose app crate uses util, read at HEAD by the four checkout
 // commands, and a stream's turn that adds a file to util through the four
-// stream commands; a checked-out submodule; a repository without commits;
-// folders the program does not know.
+// stream commands; CMake, qmake and Maven projects of an app on a library; a
+// checked-out submodule; a repository without commits; folders the program
+// does not know.
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,66 @@ TEST_F(ServeArchitecture, TheWorkspaceShowsAppAboveUtilWithItsCodeAndFiles) {
   EXPECT_EQ(crap["ok"]["reports"][0]["path"], "coverage/lcov.info");
   EXPECT_EQ(crap["ok"]["reports"][0]["files"], 1);
   EXPECT_TRUE(crap["ok"]["after"]["modules"].contains("cargo:crates/util")) << crap.dump();
+}
+
+TEST_F(ServeArchitecture, CMakeQmakeAndMavenProjectsShowTheirAppAboveTheLibrary) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* app;
+    const char* library;
+  };
+  const std::string pom_head = "<project>\n  <modelVersion>4.0.0</modelVersion>\n  <groupId>org.acme</groupId>\n";
+  const std::vector<Case> cases = {
+      {"cmake",
+       {{"CMakeLists.txt", "project(demo CXX)\nadd_subdirectory(core)\nadd_subdirectory(app)\n"},
+        {"core/CMakeLists.txt", "add_library(core STATIC store.cpp)\ntarget_include_directories(core PUBLIC .)\n"},
+        {"core/store.h", "class Store {\n public:\n  void save();\n};\n"},
+        {"core/store.cpp", "#include \"store.h\"\nvoid Store::save() {}\n"},
+        {"app/CMakeLists.txt", "add_executable(app main.cpp)\ntarget_link_libraries(app PRIVATE core)\n"},
+        {"app/main.cpp", "#include \"store.h\"\nint main() { Store s; s.save(); }\n"}},
+       "cmake:app#app",
+       "cmake:core#core"},
+      {"qmake",
+       {{"demo.pro", "TEMPLATE = subdirs\nSUBDIRS = core app\napp.depends = core\n"},
+        {"core/core.pro", "TEMPLATE = lib\nSOURCES += store.cpp\nHEADERS += store.h\n"},
+        {"core/store.h", "class Store {\n public:\n  void save();\n};\n"},
+        {"core/store.cpp", "#include \"store.h\"\nvoid Store::save() {}\n"},
+        {"app/app.pro", "SOURCES += main.cpp\nINCLUDEPATH += ../core\nLIBS += -L../core -lcore\n"},
+        {"app/main.cpp", "#include \"store.h\"\nint main() { Store s; s.save(); }\n"}},
+       "qmake:app#app.pro",
+       "qmake:core#core.pro"},
+      {"maven",
+       {{"pom.xml", pom_head + "  <artifactId>root</artifactId>\n  <version>1.0</version>\n  <packaging>pom</packaging>\n"
+                               "  <modules>\n    <module>core</module>\n    <module>web</module>\n  </modules>\n</project>\n"},
+        {"core/pom.xml", pom_head + "  <artifactId>core</artifactId>\n  <version>1.0</version>\n</project>\n"},
+        {"core/src/main/java/org/acme/core/Store.java", "package org.acme.core;\n\npublic class Store {\n"
+                                                        "  public void save() {}\n}\n"},
+        {"web/pom.xml", pom_head + "  <artifactId>web</artifactId>\n  <version>1.0</version>\n  <dependencies>\n"
+                                   "    <dependency>\n      <groupId>org.acme</groupId>\n      <artifactId>core</artifactId>\n"
+                                   "      <version>1.0</version>\n    </dependency>\n  </dependencies>\n</project>\n"},
+        {"web/src/main/java/org/acme/web/App.java", "package org.acme.web;\n\nimport org.acme.core.Store;\n\n"
+                                                    "public class App {\n  void run() { new Store().save(); }\n}\n"}},
+       "maven:web",
+       "maven:core"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = make_repo_of(tmp_.path() / c.name, c.files);
+    ASSERT_TRUE(call("open_workspace", {{"path", root.string()}}).contains("ok")) << c.name;
+    json view = call("checkout_architecture", {{"workspace", root.string()}});
+    ASSERT_TRUE(view.contains("ok")) << c.name << " " << view.dump();
+    const json& v = view["ok"];
+    std::map<std::string, int> levels;
+    for (const auto& m : v["modules"]) levels[m["id"].get<std::string>()] = m["level"].get<int>();
+    ASSERT_TRUE(levels.contains(c.app) && levels.contains(c.library)) << c.name << " " << v.dump();
+    EXPECT_GT(levels[c.app], levels[c.library]) << c.name;
+    bool edge = false;
+    for (const auto& e : v["edges"]) edge = edge || (e["from"] == c.app && e["to"] == c.library);
+    EXPECT_TRUE(edge) << c.name << " " << v.dump();
+    json code = call("checkout_architecture_code", {{"workspace", root.string()}});
+    ASSERT_TRUE(code.contains("ok")) << c.name << " " << code.dump();
+    EXPECT_GE(code["ok"]["typesAfter"].get<int>(), 1) << c.name;
+  }
 }
 
 TEST_F(ServeArchitecture, AStreamsTurnThatAddsACrateShowsItAdded) {
