@@ -218,7 +218,7 @@ function YouTab({ account }: { account: Account }) {
         <label>Email<input value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" /></label>
         <p className="small muted">Your handle <b>{account.handle}</b> marks your events in every stream, so it stays as it is.</p>
         <button type="submit" disabled={!Object.keys(changed).length || running !== null}>{running === "profile" ? "Saving…" : "Save"}</button>
-        {" "}{profileNote ? <span className={profileNote.error ? "small error" : "small"}>{profileNote.text}</span> : null}
+        {" "}{profileNote ? <span className={profileNote.error ? "small error-text" : "small"}>{profileNote.text}</span> : null}
       </form>
       <form aria-label="Password" onSubmit={(e) => { e.preventDefault(); void changePassword(); }}>
         <h3>Password</h3>
@@ -226,7 +226,7 @@ function YouTab({ account }: { account: Account }) {
         <label>New password<input type="password" value={next} onChange={(e) => setNext(e.target.value)} autoComplete="new-password" /></label>
         <label className="check"><input type="checkbox" checked={others} onChange={(e) => setOthers(e.target.checked)} /> Sign out my other devices</label>
         <button type="submit" disabled={current === "" || next.length < 8 || running !== null}>{running === "password" ? "Changing…" : "Change password"}</button>
-        {" "}{passwordNote ? <span className={passwordNote.error ? "small error" : "small"}>{passwordNote.text}</span> : null}
+        {" "}{passwordNote ? <span className={passwordNote.error ? "small error-text" : "small"}>{passwordNote.text}</span> : null}
       </form>
       <section aria-label="Signed-in devices">
         <h3>Signed-in devices</h3>
@@ -363,7 +363,7 @@ function GroupEditor(props: { group: Group | null; excluded: string[]; onDone: (
       <input value={name} onChange={(e) => setName(e.target.value)} aria-label="Group name" placeholder="studio-core" autoFocus />
       <input value={purpose} onChange={(e) => setPurpose(e.target.value)} aria-label="What the group is for" placeholder="What it is for (optional)" />
       <PeoplePicker find={find} chosen={members} excluded={props.excluded} suggested={suggested} onChange={setMembers} disabled={saving} />
-      {error ? <p className="small error">{error}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <button type="button" onClick={props.onCancel}>Cancel</button>
       <button type="submit" className="primary" disabled={!name.trim() || saving}>{saving ? "Saving…" : props.group ? "Save group" : "Create group"}</button>
     </form>
@@ -392,7 +392,7 @@ function GroupsSection({ admin }: { admin: boolean }) {
     <section aria-label="Groups">
       <h3>Groups</h3>
       <p className="small muted">Choosing a group as reviewers adds everyone in it. {admin && !groups.length ? "There are none yet." : ""}</p>
-      {error ? <p className="small error">{error}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <ul className="groups">
         {groups.map((g) => (
           <li key={g.id}>@{g.name} <span className="small muted">{g.description ? `${g.description} · ` : ""}{people(g.members?.length ?? 0)}</span>

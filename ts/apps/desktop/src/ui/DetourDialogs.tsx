@@ -22,6 +22,8 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
   const [pitfalls, setPitfalls] = useState(true);
   const [working, setWorking] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  // Once no line could be written for the turns, the user writes it.
+  const [own, setOwn] = useState<string | null>(null);
   const chosen = offered.slice(0, through + 1);
   const canRedo = chosen.length > 0 && chosen[chosen.length - 1].turn === lastFinished;
   const n = chosen.length;
@@ -30,12 +32,14 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
     setWorking(true);
     setFailure(null);
     try {
-      const detour = await app.backend.call<string>("fold_turns", { stream, turns: chosen.map((t) => t.turn), lesson: null });
+      const lesson = own === null ? null : own.trim();
+      const detour = await app.backend.call<string>("fold_turns", { stream, turns: chosen.map((t) => t.turn), lesson });
       if (redo && canRedo) await app.actions.redo(stream, detour, pitfalls);
       else await app.content.reloadContent();
       onClose();
     } catch (e) {
       setFailure(errorText(e));
+      if (own === null) setOwn("");
       setWorking(false);
     }
   };
@@ -59,9 +63,17 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
         </>
       ) : null}
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
+      {own !== null ? (
+        <label className="field">No line could be written for them: write it yourself.
+          <textarea rows={3} aria-label="What the turns showed" placeholder="What was wrong, and what worked instead" autoFocus
+            value={own} onChange={(e) => setOwn(e.target.value)} />
+        </label>
+      ) : null}
       <div className="dialog-actions">
         <button type="button" disabled={working} onClick={onClose}>Cancel</button>
-        <button type="button" className="primary" disabled={working || !n} onClick={() => void fold()}>{working ? "Writing what they showed…" : action}</button>
+        <button type="button" className="primary" disabled={working || !n || (own !== null && !own.trim())} onClick={() => void fold()}>
+          {working ? (own === null ? "Writing what they showed…" : "Folding…") : action}
+        </button>
       </div>
     </Modal>
   );

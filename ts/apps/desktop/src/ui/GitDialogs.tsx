@@ -88,7 +88,7 @@ export function RewordDialog(props: { workspace: string; commit: { sha: string; 
   return (
     <Modal title={`Reword ${commit.short}`} onClose={props.onClose}>
       <textarea rows={6} aria-label="Commit message" disabled={message === null} value={message ?? ""} onChange={(e) => setMessage(e.target.value)} />
-      {error ? <p className="error small" role="alert">{error}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <div className="dialog-actions">
         <button onClick={props.onClose}>Cancel</button>
         <button className="primary" disabled={busy || !message?.trim()}
@@ -128,7 +128,7 @@ export function CopyDialog(props: {
           <BranchPicker branches={branches} value={from} label="Start it from" onChange={setFrom} />
         </div>
       ) : null}
-      {error ? <p className="error small" role="alert">{error}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <div className="dialog-actions">
         <button onClick={props.onClose}>Cancel</button>
         <button className="primary" disabled={busy || !branch || (fresh && !from)}
@@ -176,7 +176,7 @@ export function TakeDialog(props: {
           <BranchPicker branches={choices} value={branch} label="Branch to take from" onChange={pick} openWhenEmpty /></div>
       ) : <p className="muted">There is no other branch.</p>}
       {read === "reading" ? <p className="muted small">Reading {branch}…</p> : null}
-      {read && read !== "reading" && "error" in read ? <p className="error small" role="alert">{read.error}</p> : null}
+      {read && read !== "reading" && "error" in read ? <p className="notice error small" role="alert">{read.error}</p> : null}
       {list && !list.commits.length ? <p className="muted">{here} has everything {branch} has.</p> : null}
       {list && list.commits.length ? <>
         <ul className="g-take" aria-label={`Commits of ${branch}`}>
@@ -193,7 +193,7 @@ export function TakeDialog(props: {
         </ul>
         {list.more ? <p className="muted small">Only its newest {list.commits.length} commits are listed.</p> : null}
       </> : null}
-      {error ? <p className="error small" role="alert">{error}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <div className="dialog-actions">
         {list && list.commits.length ? (
           <button className="link" disabled={busy || props.working}

@@ -138,12 +138,14 @@ export function GitTab() {
   const stuck = useMemo(() => stuckEntries(entries), [entries]);
 
   // Runs one command; a failure shows in the output and the error line.
+  const failure = useRef("");
   const run = async <T,>(cmd: string, args: Record<string, unknown>, reread = true): Promise<T | null> => {
     setWorking(true);
     try {
       return await app.backend.call<T>(cmd, { workspace: ws, ...args });
     } catch (e) {
       const text = errorText(e);
+      failure.current = text;
       setOutput(text);
       app.errors.setError(text);
       return null;
@@ -161,6 +163,14 @@ export function GitTab() {
     const undoable = (moved || r.restore) && !["undo", "copy-to-branch", "stash", "unstash", "drop-stash"].includes(String(c.kind)) && !(status && resolving(status));
     setNotice({ text: typeof text === "string" ? text : text(r.made ?? null), head: r.head, undo: undoable ? r : null });
     return true;
+  };
+
+  // A change from a dialog: its failure also stands in the dialog, which
+  // stays open over the output and the error line.
+  const changeInDialog = async (c: Record<string, unknown>, text: string | ((made: string | null) => string)): Promise<boolean> => {
+    failure.current = "";
+    if (await change(c, text)) return true;
+    throw failure.current || "the change did not go through";
   };
 
   // A branch action; one that moves the head leaves a notice with its undo.
@@ -736,10 +746,10 @@ export function GitTab() {
         </>}
       </ol>
 
-      {dialog?.kind === "reword" ? <RewordDialog workspace={ws} commit={dialog.commit} change={change} onClose={() => setDialog(null)} /> : null}
-      {dialog?.kind === "copy" ? <CopyDialog commit={dialog.commit} branches={startChoices} current={status.branch} target={status.target ?? null} change={change} onClose={() => setDialog(null)} /> : null}
+      {dialog?.kind === "reword" ? <RewordDialog workspace={ws} commit={dialog.commit} change={changeInDialog} onClose={() => setDialog(null)} /> : null}
+      {dialog?.kind === "copy" ? <CopyDialog commit={dialog.commit} branches={startChoices} current={status.branch} target={status.target ?? null} change={changeInDialog} onClose={() => setDialog(null)} /> : null}
       {dialog?.kind === "take" ? <TakeDialog workspace={ws} branches={startChoices} current={status.branch} upstream={status.upstream} working={working} when={shortTime}
-        change={change} onClose={() => setDialog(null)} /> : null}
+        change={changeInDialog} onClose={() => setDialog(null)} /> : null}
       {dialog?.kind === "ignore" ? <IgnoreDialog groups={dialog.groups} onClose={() => setDialog(null)} onAdded={() => void read()} /> : null}
       {dialog?.kind === "confirm" ? <ConfirmDialog question={dialog.question} text={dialog.text} action={dialog.action} onClose={() => setDialog(null)} onConfirm={dialog.run} /> : null}
 

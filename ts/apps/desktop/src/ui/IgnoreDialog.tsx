@@ -79,7 +79,7 @@ export function IgnoreDialog(props: { groups: IgnoreGroup[]; onClose: () => void
         <label><input type="radio" name="ignore-where" checked={local} onChange={() => setLocal(true)} /> Only on this computer
           <span className="muted small"> In .git/info/exclude, which is never committed.</span></label>
       </fieldset>
-      {error ? <p className="error small" role="alert">{error}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
       <div className="dialog-actions">
         <button onClick={props.onClose}>Cancel</button>
         <button className="primary" disabled={adding || !total} onClick={() => void add()}>{adding ? "Ignoring…" : `Add ${plural(total, "rule")}`}</button>

@@ -104,7 +104,7 @@ export function PeoplePicker(props: {
         ) : <p className="small muted">{emptyText(page, excludedSet, words)}</p>
       ) : null}
       {page && moreText(moreCount(page, hidden, shown.length), words) ? <p className="small muted">{moreText(moreCount(page, hidden, shown.length), words)}</p> : null}
-      {error ? <p className="small error">{error}</p> : null}
+      {error ? <p className="notice error small" role="alert">{error}</p> : null}
     </div>
   );
 }

@@ -1,0 +1,131 @@
+// What a person can reach on the page, measured: buttons that, scrolled to
+// where their lists let them, still stand outside the window, are clipped
+// or lie under something else; notices that stand outside their dialog.
+
+// Every drawn button under `root` is scrolled into view the way its lists
+// scroll and must then lie inside the window, with the button itself at its
+// centre. Gives the ones that do not, as "{name}: {why}".
+export async function unreachableButtons(page, root = "body") {
+  const names = await page.evaluate((sel) => {
+    const out = [];
+    for (const [i, b] of [...document.querySelectorAll(`${sel} button`)].entries()) b.dataset.reachIndex = String(i);
+    return [...document.querySelectorAll(`${sel} button`)].map((b) => b.dataset.reachIndex);
+  }, root);
+  const bad = [];
+  for (const index of names) {
+    const why = await page.evaluate(async (i) => {
+      const b = document.querySelector(`button[data-reach-index="${i}"]`);
+      if (!b || !b.isConnected) return null;
+      const style = getComputedStyle(b);
+      const first = b.getBoundingClientRect();
+      if (style.visibility === "hidden" || first.width === 0 || first.height === 0) return null;
+      b.scrollIntoView({ block: "center", inline: "nearest" });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const name = (b.getAttribute("aria-label") || b.textContent || b.title || "?").trim().replace(/\s+/g, " ").slice(0, 40);
+      // Lists may scroll; a row that overflows a box that does not scroll
+      // sideways is cut off, even when a script could scroll it back.
+      for (let a = b.parentElement; a; a = a.parentElement) {
+        const o = getComputedStyle(a).overflowX;
+        if ((o === "hidden" || o === "clip") && a.scrollLeft > 0) return `${name}: cut off at the side of ${a.className || a.tagName}`;
+      }
+      const r = b.getBoundingClientRect();
+      const W = window.innerWidth, H = window.innerHeight;
+      if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5) {
+        return `${name}: outside the window at ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+      }
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !(hit === b || b.contains(hit))) {
+        const over = hit ? `${hit.tagName.toLowerCase()}.${String(hit.className || "").split(" ").join(".")}` : "nothing";
+        return `${name}: under ${over}`;
+      }
+      return null;
+    }, index);
+    if (why) bad.push(why);
+  }
+  await page.evaluate(() => { for (const b of document.querySelectorAll("button[data-reach-index]")) delete b.dataset.reachIndex; });
+  return bad;
+}
+
+// The notices of an open dialog, each as its text and whether its box lies
+// inside the dialog's box.
+export async function noticesInDialog(dialog) {
+  return dialog.evaluate((d) => {
+    return [...d.querySelectorAll(".notice")].map((n) => {
+      // A long dialog scrolls: the notice is looked at where it scrolls to.
+      n.scrollIntoView({ block: "nearest" });
+      const box = d.getBoundingClientRect();
+      const r = n.getBoundingClientRect();
+      const inside = r.width > 0 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      return { text: n.textContent.trim(), inside, position: getComputedStyle(n).position };
+    });
+  });
+}
+
+// Screenshots for a person to look at: into CV_SHOTS when set, else into
+// a folder under the system's temporary folder.
+export async function saveShot(page, name) {
+  const { mkdirSync } = await import("node:fs");
+  const { join } = await import("node:path");
+  const { tmpdir } = await import("node:os");
+  const dir = process.env.CV_SHOTS || join(tmpdir(), "corvane-shots");
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+// Makes the page's calls of the named commands fail as the program fails an
+// unknown command, so that a screen's failure can be looked at. A name
+// "cmd:key=null" refuses only the calls whose argument key is null.
+export const refuseCalls = (page, names) => page.addInitScript((list) => {
+  const refused = (msg) => list.some((n) => {
+    const [cmd, cond] = n.split(":");
+    if (cmd !== msg.cmd) return false;
+    if (!cond) return true;
+    const [key] = cond.split("=");
+    return msg.args?.[key] === null;
+  });
+  const Base = window.WebSocket;
+  window.WebSocket = class extends Base {
+    send(data) {
+      if (typeof data === "string") {
+        const msg = JSON.parse(data);
+        if (refused(msg)) data = JSON.stringify({ ...msg, cmd: `${msg.cmd}_refused_here` });
+      }
+      super.send(data);
+    }
+  };
+}, names);
+
+// The characters drawn on the page that no font the page can use has: they
+// show as empty boxes. Text nodes and the content of ::before and ::after
+// are drawn each in its element's font and compared with a character that
+// no font has.
+export async function missingGlyphs(page) {
+  return page.evaluate(() => {
+    const canvas = document.createElement("canvas");
+    canvas.width = 48; canvas.height = 48;
+    const g = canvas.getContext("2d", { willReadFrequently: true });
+    const draw = (ch, font) => { g.clearRect(0, 0, 48, 48); g.font = font; g.fillText(ch, 6, 34); return canvas.toDataURL(); };
+    const seen = new Map();
+    const note = (text, el) => {
+      const style = getComputedStyle(el);
+      const font = `${style.fontStyle} ${style.fontWeight} 24px ${style.fontFamily}`;
+      for (const ch of text) if (ch.codePointAt(0) > 0x2000 && !/\s/u.test(ch)) seen.set(`${ch}\u0000${font}`, [ch, font]);
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || el.closest("textarea, input, script, style") || !el.getClientRects().length) continue;
+      note(n.nodeValue, el);
+    }
+    for (const el of document.body.querySelectorAll("*")) {
+      for (const pseudo of ["::before", "::after"]) {
+        const c = getComputedStyle(el, pseudo).content;
+        if (c && c !== "none" && c.startsWith('"')) note(c.slice(1, -1), el);
+      }
+    }
+    const missing = new Set();
+    for (const [ch, font] of seen.values()) if (draw(ch, font) === draw("\u{10FFFD}", font)) missing.add(ch);
+    return [...missing];
+  });
+}
