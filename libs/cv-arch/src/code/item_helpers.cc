@@ -12,16 +12,7 @@ namespace {
 bool is_ascii_letter(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
-// "-" as "_" after a full lower-casing.
-std::string ident_form(std::string_view text) {
-  std::string out = unicode::to_lower(text);
-  std::replace(out.begin(), out.end(), '-', '_');
-  return out;
-}
-
 }  // namespace
-
-std::string resolve::crate_ident(std::string_view name) { return ident_form(name); }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_last_dot(std::string_view text) {
   const std::size_t dot = text.rfind('.');
@@ -129,44 +120,6 @@ std::tuple<bool, bool, std::size_t> qmake::candidate_key(std::string_view refere
 
 bool qmake::deeper_first(std::string_view a, std::string_view b) {
   return parts_of(b).size() < parts_of(a).size();
-}
-
-std::vector<std::string> judge::name_tokens(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > start) out.push_back(ident_form(text.substr(start, end - start)));
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const char32_t c = unicode::next_scalar(text, i);
-    const bool part = c >= 0x80 ? unicode::is_alphanumeric(c)
-                                : is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-';
-    if (!part) {
-      flush(at);
-      start = i;
-    }
-  }
-  flush(text.size());
-  return out;
-}
-
-bool judge::names_module(std::string_view ident, const std::set<std::string>& names, std::string_view candidate) {
-  const std::string c = ident_form(candidate);
-  if (c == ident) return true;
-  if (c.size() > ident.size() && c.compare(0, ident.size(), ident) == 0) {
-    const char next = c[ident.size()];
-    if (next == ':' || next == '.' || next == '/') return true;
-  }
-  for (const auto& t : name_tokens(candidate)) {
-    if (names.count(t)) return true;
-  }
-  return false;
-}
-
-bool judge::in_second_only(const std::string& name, const std::set<std::string>& first,
-                           const std::set<std::string>& second) {
-  return !first.count(name) && second.count(name);
 }
 
 }  // namespace cv::arch

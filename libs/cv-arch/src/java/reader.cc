@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include "cv/arch/code/item_helpers.h"
 #include "cv/arch/java/java.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
@@ -272,10 +273,8 @@ void record_arity(Walk& w, TSNode node, const Context& cx, std::size_t count) {
     for (TSNode p : syntax::named_children(*params)) {
       auto t = child(p, "type");
       if (!t) continue;
-      SV tt = text_of(w, *t);
-      tt = unicode::trim(tt.substr(0, tt.find('<')));
       if (!first) types += ',';
-      types += tt;
+      types += java::type_name_before_generics(*t, w.text);
       first = false;
     }
   }
@@ -760,13 +759,8 @@ void read_type_declaration(Walk& w, TSNode node, const Context& outer) {
     const SV ck = kind(c);
     if (ck != "superclass" && ck != "super_interfaces" && ck != "extends_interfaces") continue;
     const bool implements = ck == "super_interfaces";
-    for (TSNode s : syntax::named_children(c)) {
-      if (kind(s) == "type_list") {
-        for (TSNode e : syntax::named_children(s)) t.supers.push_back(Super{type_name(e, w.text), line_of(e), implements});
-      } else {
-        t.supers.push_back(Super{type_name(s, w.text), line_of(s), implements});
-      }
-    }
+    for (TSNode s : syntax::named_children(c))
+      for (TSNode e : java::type_list_items(s)) t.supers.push_back(Super{type_name(e, w.text), line_of(e), implements});
   }
   if (record) w.facts.values.insert(t.scope.empty() ? name : t.scope + "." + name);
   const std::size_t at = w.facts.types.size();

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cv/arch/code/item_helpers.h"
 #include "cv/arch/javascript/import_names.h"
 #include "cv/arch/regex.h"
 #include "cv/arch/syntax/functions.h"
@@ -1301,16 +1302,12 @@ void finish(Walk& w) {
     const std::string prefix = alias + ".";
     std::set<std::string> members;
     auto strip = [&](std::string& name) {
-      if (!name.starts_with(prefix)) return;
-      std::string rest = name.substr(prefix.size());
-      if (rest.find('.') != std::string::npos) return;
-      members.insert(rest);
-      name = std::move(rest);
+      name = strip_prefix_supers(prefix, members, Super{std::move(name), 0, std::nullopt}).name;
     };
     for (Use& u : f.uses) strip(u.name);
     for (Binding& b : f.bindings) strip(b.type_name);
     for (TypeFact& t : f.types)
-      for (Super& s : t.supers) strip(s.name);
+      for (Super& s : t.supers) s = strip_prefix_supers(prefix, members, std::move(s));
     for (const std::string& m : members) f.imports[index].names.push_back(Named{m, m});
   }
   for (const auto& [local, exported] : w.reexports) {

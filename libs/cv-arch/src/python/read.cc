@@ -415,7 +415,7 @@ Names class_attribute_targets(std::optional<TSNode> left, std::string_view text,
   std::vector<TSNode> targets;
   pattern_targets(*left, targets, depth);
   for (TSNode t : targets)
-    if (is(t, "identifier") && !is_dunder(syntax::text(t, text))) out.emplace_back(str(t, text), line_of(t));
+    if (auto named = assigned_name(t, text)) out.push_back(std::move(*named));
   return out;
 }
 
@@ -668,8 +668,10 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
       }
       const std::uint64_t line = line_of(*callee);
       w.pending.push_back(PendingRef{std::move(member), scope.owner, on, line});
-      if (capitalised(last_segment(*name))) record_type_uses(w, Names{{*name, line}}, scope, How::construct);
-      else if (on && capitalised(last_segment(*on))) record_type_uses(w, Names{{*on, line}}, scope, How::construct);
+      std::vector<std::string> constructed{*name};
+      if (on) constructed.push_back(*on);
+      if (auto type = first_capitalised(constructed))
+        record_type_uses(w, Names{{std::move(*type), line}}, scope, How::construct);
       reach_attributes(w, *callee, scope);
     } else {
       visit_expression(w, *callee, scope, How::code);
@@ -1064,7 +1066,7 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
       }
       for (TSNode e : syntax::named_children(c))
         if (is(e, "assignment"))
-          if (auto left = syntax::field(e, "left"); left && is(*left, "identifier"))
+          if (auto left = identifier_child(syntax::field(e, "left")))
             w.facts.loose_names.push_back(str(*left, w.text));
       visit_expression(w, c, module, How::code);
     } else if (k == "ERROR" || k == "comment" || k == "pass_statement" || k == "type_alias_statement" ||

@@ -7,23 +7,6 @@
 namespace cv::arch {
 namespace {
 
-TEST(ItemHelpers, CrateIdentAndNameTokens) {
-  EXPECT_EQ(resolve::crate_ident("My-Lib"), "my_lib");
-  EXPECT_EQ(resolve::crate_ident("my_lib"), "my_lib");
-  EXPECT_EQ(resolve::crate_ident(""), "");
-  EXPECT_EQ(resolve::crate_ident("Ünï-2.x"), "ünï_2.x");
-  EXPECT_EQ(judge::name_tokens("use My-Lib::x; é1"), (std::vector<std::string>{"use", "my_lib", "x", "é1"}));
-  const std::set<std::string> names = {"tokio"};
-  EXPECT_TRUE(judge::names_module("my_lib", names, "My-Lib"));
-  EXPECT_TRUE(judge::names_module("my_lib", names, "my_lib::x"));
-  EXPECT_TRUE(judge::names_module("my_lib", names, "my_lib/x"));
-  EXPECT_FALSE(judge::names_module("my_lib", names, "my_library"));
-  EXPECT_TRUE(judge::names_module("my_lib", names, "my_library uses tokio"));
-  EXPECT_TRUE(judge::in_second_only("a", {"b"}, {"a"}));
-  EXPECT_FALSE(judge::in_second_only("a", {"a"}, {"a"}));
-  EXPECT_FALSE(judge::in_second_only("a", {}, {}));
-}
-
 TEST(ItemHelpers, PythonNames) {
   EXPECT_TRUE(python::is_dotted_identifier("os.path"));
   EXPECT_TRUE(python::is_dotted_identifier("_a.b2"));

@@ -21,11 +21,6 @@ namespace cv::arch {
 std::optional<std::pair<std::string_view, std::string_view>> split_last_dot(std::string_view text);
 }  // namespace cv::arch
 
-namespace cv::arch::resolve {
-// A package or crate name as code writes it: fully lower-cased, "-" as "_".
-std::string crate_ident(std::string_view name);
-}  // namespace cv::arch::resolve
-
 namespace cv::arch::syntax {
 // The tree when its root has no syntax error; otherwise it is released.
 Tree tree_without_errors(Tree tree);
@@ -70,14 +65,3 @@ std::tuple<bool, bool, std::size_t> candidate_key(std::string_view reference_fol
 // True when b has fewer "/"-separated parts than a (a stable sort's order).
 bool deeper_first(std::string_view a, std::string_view b);
 }  // namespace cv::arch::qmake
-
-namespace cv::arch::judge {
-// Runs of ASCII letters and digits, "_", "-" and Unicode letters or numbers,
-// lower-cased with "-" as "_".
-std::vector<std::string> name_tokens(std::string_view text);
-// Whether `candidate` names the module whose identifier text is `ident`
-// (itself, or followed by ":", "." or "/"), or one of its tokens is in `names`.
-bool names_module(std::string_view ident, const std::set<std::string>& names, std::string_view candidate);
-bool in_second_only(const std::string& name, const std::set<std::string>& first,
-                    const std::set<std::string>& second);
-}  // namespace cv::arch::judge
