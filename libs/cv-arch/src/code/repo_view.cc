@@ -32,7 +32,10 @@ std::vector<std::string> list_at(const Map& map, std::string_view key) {
 }  // namespace
 
 RepoView::RepoView(RepoViewInput input)
-    : include_folders_(std::move(input.include_folders)), go_modules_(std::move(input.go_modules)) {
+    : include_folders_(std::move(input.include_folders)),
+      go_modules_(std::move(input.go_modules)),
+      go_mod_folders_(std::make_move_iterator(input.go_mod_folders.begin()),
+                      std::make_move_iterator(input.go_mod_folders.end())) {
   files_.reserve(input.module_of_file.size());
   for (const auto& [path, module] : input.module_of_file) {
     files_.push_back(path);
@@ -133,6 +136,12 @@ GoFolder RepoView::go_folder(std::string_view import_path) const {
   return {GoFolder::Kind::found, f + "/" + std::string(rest)};
 }
 
+bool RepoView::holds_go_mod(std::string_view folder) const {
+  if (go_mod_folders_.contains(folder)) return true;
+  // A view of given paths holds the go.mod files among them.
+  return is_file(folder.empty() ? std::string("go.mod") : std::string(folder) + "/go.mod");
+}
+
 std::vector<std::string> RepoView::exported_files(std::string_view package, std::string_view subpath) const {
   const auto it = exports_.find(std::pair<std::string, std::string>(package, subpath));
   return it == exports_.end() ? std::vector<std::string>() : it->second;
@@ -190,6 +199,7 @@ RepoView make_repo_view(const Graph& graph, const std::map<std::string, std::str
   in.include_folders = std::move(include_folders);
   in.own_include_folders = graph.claimed_folders;
   in.offered_include_folders = graph.exported_folders;
+  in.go_mod_folders = graph.go_mod_folders;
   if (!graph.aliases.empty()) {
     in.go_modules.emplace();
     for (const auto& [folder, module_path] : graph.aliases) in.go_modules->insert_or_assign(module_path, folder);

@@ -48,7 +48,7 @@ std::vector<std::string> resolve_import(SV from, SV spec, const code::RepoView& 
   SV folder = from;
   for (auto slash = folder.rfind('/'); slash != SV::npos; slash = folder.rfind('/')) {
     folder = folder.substr(0, slash);
-    if (view.is_file(under(folder, "go.mod"))) roots.insert(roots.begin() + 1, std::string(folder));
+    if (view.holds_go_mod(folder)) roots.insert(roots.begin() + 1, std::string(folder));
   }
   for (std::size_t k = 0; k < segments.size(); ++k) {
     std::string suffix;

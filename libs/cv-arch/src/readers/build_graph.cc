@@ -378,6 +378,8 @@ Graph build_graph(const ReaderInput& input) {
     }
   }
   g.outputs = input.outputs;
+  for (const auto& p : input.paths)
+    if (path::file_name(p) == "go.mod" && !is_ignored(p)) g.go_mod_folders.emplace(path::parent(p));
   g.add_owners(r.owners);
   companion_headers(g, input);
   set_build_folders(g, input);

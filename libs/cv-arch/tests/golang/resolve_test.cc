@@ -93,6 +93,17 @@ TEST(GoResolve, WithoutModulesAPackageOfFunctionsIsFoundByItsName) {
   EXPECT_TRUE(c.file_edges.contains({"cmd/app/main.go", "trim.go"}));
 }
 
+TEST(GoResolve, WithoutAModuleTableTheFoldersOfGoModFilesAreCandidates) {
+  // svc/go.mod names no module: no module table, but svc is still where the
+  // imports of svc's files are tried.
+  const Code c = model_of({
+      {"svc/go.mod", "go 1.22\n"},
+      {"svc/cart/cart.go", "package cart\n\nfunc Add() {}\n"},
+      {"svc/api/handler.go", "package api\n\nimport \"acme/shop/cart\"\n\nfunc H() { cart.Add() }\n"},
+  });
+  EXPECT_TRUE(c.file_edges.contains({"svc/api/handler.go", "svc/cart/cart.go"}));
+}
+
 TEST(GoResolve, WithoutModulesTheLongestSuffixThenThePackageName) {
   const auto v = view_of({"shop/internal/cart/c.go", "cart/only_test.go", "pkg/testdata/fixture.go", "x/y/z.go"}, std::nullopt,
                          {{"zed", "x/y/z.go"}});

@@ -46,6 +46,8 @@ struct RepoViewInput {
   std::map<std::string, std::set<std::string>> offered_include_folders;
   // Go module path -> its folder; absent when the state has no Go module.
   std::optional<std::map<std::string, std::string>> go_modules;
+  // The folders that hold a go.mod file.
+  std::set<std::string> go_mod_folders;
   // (package name, subpath or "") -> the exported paths, repository-relative.
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> exports;
 };
@@ -81,6 +83,8 @@ class RepoView {
   std::optional<std::string> package_file(std::string_view from, std::string_view name) const;
   // The folder of the package a Go import path names.
   GoFolder go_folder(std::string_view import_path) const;
+  // Whether the folder holds a go.mod ("" for the top).
+  bool holds_go_mod(std::string_view folder) const;
   // The paths a package exports under `subpath` ("" for the package).
   std::vector<std::string> exported_files(std::string_view package, std::string_view subpath) const;
   const std::vector<std::string>& include_folders() const { return include_folders_; }
@@ -109,6 +113,7 @@ class RepoView {
   std::map<std::string, std::set<std::string>, std::less<>> own_include_folders_;
   std::map<std::string, std::set<std::string>, std::less<>> offered_include_folders_;
   std::optional<std::map<std::string, std::string>> go_modules_;
+  std::set<std::string, std::less<>> go_mod_folders_;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>, std::less<>> exports_;
 };
 

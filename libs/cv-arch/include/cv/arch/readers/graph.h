@@ -54,6 +54,8 @@ struct Graph {
   std::map<std::string, std::set<std::string>> exported_folders;
   // Go: folder of a go.mod -> its module path.
   std::map<std::string, std::string> aliases;
+  // Go: every folder that holds a go.mod, with a module line or not.
+  std::set<std::string> go_mod_folders;
   // (package folder, entry name) -> the paths as the package file writes them.
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries;
   std::set<Edge> optional_edges;
