@@ -1,6 +1,6 @@
 // The stand-in team server as a program, for the page's browser tests:
 // `cv-sync-standin-program [email,handle,name,password[,admin]]...
-// [offer:NAME:FILE[:SIGFILE]]... [version:V] [streams]` serves
+// [offer:NAME:FILE[:SIGFILE]]... [version:V] [latest:V] [streams]` serves
 // on 127.0.0.1, prints "stand-in team server at <url>" and runs until its
 // standard input closes. Besides the team routes it answers control routes
 // outside /v1/: GET /control/log (the request log, Authorization masked)
@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     }
     if (arg.rfind("version:", 0) == 0) {
       team.set_version(arg.substr(8));
+      continue;
+    }
+    if (arg.rfind("latest:", 0) == 0) {
+      team.set_latest(arg.substr(7));
       continue;
     }
     if (arg.rfind("offer:", 0) == 0) {

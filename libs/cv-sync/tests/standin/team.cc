@@ -297,7 +297,7 @@ Team::Team(StandIn& server) : server_(server) {
     return Reply::json(200, json{{"version", version_ ? json(*version_) : json(nullptr)},
                                  {"files", files},
                                  {"server", "1.0.0"},
-                                 {"latest", nullptr}}
+                                 {"latest", latest_ ? json(*latest_) : json(nullptr)}}
                                 .dump());
   }));
   server_.on("GET", "/downloads/*", guarded([this](const Request& r, const Member&) {
@@ -353,6 +353,11 @@ void Team::offer(std::string name, std::string content, std::optional<std::strin
 void Team::set_version(std::optional<std::string> version) {
   std::lock_guard lock(mutex_);
   version_ = std::move(version);
+}
+
+void Team::set_latest(std::optional<std::string> latest) {
+  std::lock_guard lock(mutex_);
+  latest_ = std::move(latest);
 }
 
 void Team::set_invite(std::string invite) {

@@ -46,6 +46,8 @@ class Team {
   void offer(std::string name, std::string content, std::optional<std::string> signature,
              std::string platform = "Linux");
   void set_version(std::optional<std::string> version);
+  // The latest release the server says is out (none by default).
+  void set_latest(std::optional<std::string> latest);
   void set_invite(std::string invite);
 
   std::vector<Session> sessions() const;
@@ -77,6 +79,7 @@ class Team {
   std::vector<Session> sessions_;
   std::map<std::string, Installer> installers_;
   std::optional<std::string> version_;
+  std::optional<std::string> latest_;
   std::string invite_ = "team-invite";
   std::vector<nlohmann::json> groups_;  // {id, name, description, members}
   std::vector<Link> links_;

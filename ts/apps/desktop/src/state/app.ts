@@ -13,13 +13,20 @@ import { COMPOSER_DRAFT, readDraft, writeDraft } from "../lib/drafts";
 import { cutPage, placeholderEvents } from "../lib/pageCut";
 import { readJson, readKey, writeKey } from "../lib/storage";
 import { Throttle } from "../lib/throttle";
-import type { RemoteStream } from "../lib/sidebar";
+import { newer, type RemoteStream } from "../lib/sidebar";
 import { countingClient } from "./busy";
 import { openStartDialog } from "./dialogs";
 import { TurnExplainer } from "./explain";
 import { setTeamShown } from "./teamView";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
+
+// The installers the team server offers, and the versions it knows.
+export interface Installer { name: string; size: number; platform: string }
+export interface Downloads { version: string | null; files: Installer[]; server: string | null; latest: string | null }
+const NO_DOWNLOADS: Downloads = { version: null, files: [], server: null, latest: null };
+const DOWNLOADS_EVERY_MS = 3600000;
+const RELEASE_EVERY_MS = 86400000;
 export type Theme = "system" | "light" | "dark";
 
 export interface LiveBlock { turn: string; block: number; kind: "message" | "thought"; text: string }
@@ -107,6 +114,12 @@ export function useAppStateValue(rawClient: Client) {
     return t === "light" || t === "dark" ? t : "system";
   });
   const [appVersion, setAppVersion] = useState<string | null>(null);
+  const [appVersionKnown, setAppVersionKnown] = useState(false);
+  // undefined until updated_by answers; null when nothing else keeps the app
+  // up to date (so too when the client has no such operation).
+  const [updatedBy, setUpdatedBy] = useState<unknown>(undefined);
+  const [downloads, setDownloads] = useState<Downloads>(NO_DOWNLOADS);
+  const [latestRelease, setLatestRelease] = useState<string | null>(null);
   const [reveal, setReveal] = useState<{ event: string | null; turn: string | null; at: number } | null>(null);
   // What git_check said at start, while it reports a problem.
   const [gitCheck, setGitCheck] = useState<GitCheck | null>(null);
@@ -587,8 +600,39 @@ export function useAppStateValue(rawClient: Client) {
     void refreshStreams();
     backend.call<SyncStatus>("sync_status").then(setSync, () => {});
     backend.call<Account | null>("current_account").then(setAccount, () => {});
-    if (backend.offers("app_version")) backend.call<string>("app_version").then(setAppVersion, () => {});
+    if (backend.offers("app_version")) {
+      backend.call<string>("app_version").then(setAppVersion, () => {}).finally(() => setAppVersionKnown(true));
+    } else setAppVersionKnown(true);
+    if (backend.offers("updated_by")) backend.call<unknown>("updated_by").then(setUpdatedBy, () => {});
+    else setUpdatedBy(null);
   }, [backend, refreshStreams]);
+
+  // Updates: the team's installers while signed in, hourly; the latest
+  // release while signed out and nothing else keeps the app up to date, daily.
+  const signedIn = account !== null;
+  useEffect(() => {
+    if (!signedIn || !backend.offers("team_downloads")) { setDownloads(NO_DOWNLOADS); return; }
+    const read = () => backend.call<Downloads>("team_downloads").then(
+      (d) => setDownloads((old) => (same(old, d) ? old : { ...NO_DOWNLOADS, ...d })), () => {});
+    void read();
+    const t = setInterval(read, DOWNLOADS_EVERY_MS);
+    return () => clearInterval(t);
+  }, [backend, signedIn]);
+  useEffect(() => {
+    if (signedIn || updatedBy !== null || !backend.offers("latest_release")) { setLatestRelease(null); return; }
+    const read = () => backend.call<string | null>("latest_release").then(setLatestRelease, () => {});
+    void read();
+    const t = setInterval(read, RELEASE_EVERY_MS);
+    return () => clearInterval(t);
+  }, [backend, signedIn, updatedBy]);
+  const updates = useMemo(() => {
+    const app = appVersion ?? "";
+    const update = appVersionKnown && updatedBy === null && newer(downloads.version ?? "", app) ? downloads.version : null;
+    const releaseOut = appVersionKnown && !signedIn && latestRelease && newer(latestRelease, app) ? latestRelease : null;
+    const serverBehind = account?.admin && downloads.latest && downloads.server && newer(downloads.latest, downloads.server)
+      ? { latest: downloads.latest, server: downloads.server } : null;
+    return { appVersion, downloads, update, releaseOut, serverBehind };
+  }, [appVersion, appVersionKnown, downloads, updatedBy, signedIn, latestRelease, account]);
 
   // Activity polling of the open stream while it works.
   const openAct = selected ? activity[selected] : undefined;
@@ -772,7 +816,7 @@ export function useAppStateValue(rawClient: Client) {
       readSync: () => backend.call<SyncStatus>("sync_status").then(setSync, () => {}),
     },
     accountDialog, openAccount: (tab: AccountTab = "you") => setAccountDialog({ tab }), closeAccount: () => setAccountDialog(null),
-    updates: { appVersion },
+    updates,
     actions: { prompt, followUp, askAnywhere, hide, rename, undo, redo, queued, readQueued, notSent,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
       // A team stream into the sidebar: shown again when hidden here, else

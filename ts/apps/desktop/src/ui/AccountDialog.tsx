@@ -4,7 +4,8 @@
 // this computer), Team (who runs it, the people), Desktop app (the team's
 // installers) and Other editors. Team operations go through team_call.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { errorText, useApp, type AccountTab } from "../state/app";
+import { errorText, useApp, type AccountTab, type Downloads } from "../state/app";
+import { newer } from "../lib/sidebar";
 import type { Account } from "../client/types";
 import { readKey, writeKey } from "../lib/storage";
 import { suggestedPeople } from "../lib/people";
@@ -17,23 +18,11 @@ const SERVER_KEY = "server";
 const OFFLINE_NOTE = "Signed in on this machine; the server is away, so syncing waits for it.";
 
 interface Device { device: string; label?: string | null; current?: boolean; lastUsedMs?: number | null; signedInMs?: number | null }
-interface Installer { name: string; size: number; platform: string }
-interface Downloads { version: string | null; files: Installer[]; server: string | null; latest: string | null }
 interface Team { accounts: Account[]; total: number }
 interface Saved { path: string; checked: boolean; signedVersion: string | null }
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const strip = (e: unknown) => errorText(e).replace(/^Error: /, "");
-
-// "1.10.0" is newer than "1.9.2": numeric parts compared in order.
-function newer(a: string, b: string): boolean {
-  const pa = a.split(/[.-]/).map((x) => parseInt(x, 10) || 0);
-  const pb = b.split(/[.-]/).map((x) => parseInt(x, 10) || 0);
-  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
-    if ((pa[i] ?? 0) !== (pb[i] ?? 0)) return (pa[i] ?? 0) > (pb[i] ?? 0);
-  }
-  return false;
-}
 
 function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
   const app = useApp();
@@ -690,12 +679,8 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
   const { account, sync } = app.account;
   const [again, setAgain] = useState(false);
   const [tab, setTab] = useState<AccountTab>(props.tab);
-  const [offer, setOffer] = useState<Downloads | null>(null);
+  const offer = app.updates.downloads;
   const relay = useRelayPath();
-  useEffect(() => {
-    if (!account || !app.backend.offers("team_downloads")) return;
-    app.backend.call<Downloads>("team_downloads").then(setOffer, () => {});
-  }, [account, app.backend]);
   const server = (sync.server ?? readKey(SERVER_KEY) ?? "").replace(/\/+$/, "");
   const signOut = async () => {
     const ok = await app.errors.guard(() => app.backend.call("sign_out"));
@@ -713,7 +698,7 @@ export function AccountDialog(props: { tab: AccountTab; onClose: () => void }) {
     );
   }
   const tabs: [AccountTab, string][] = [["you", "You"], ["team", "Team"]];
-  if (offer && offer.files.length) tabs.push(["desktop", "Desktop app"]);
+  if (offer.files.length) tabs.push(["desktop", "Desktop app"]);
   if (relay !== undefined) tabs.push(["editors", "Other editors"]);
   const shownTab = tabs.some(([t]) => t === tab) ? tab : "you";
   return (

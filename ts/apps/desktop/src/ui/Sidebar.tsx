@@ -3,6 +3,8 @@ import { useEffect, useMemo, useState, type ReactElement } from "react";
 import type { StreamSummary } from "../client/types";
 import { readJson, writeKey } from "../lib/storage";
 import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type RemoteStream, type Row, type SectionKey } from "../lib/sidebar";
+import { pinMenu } from "../lib/menus";
+import { DOWNLOAD_PAGE, FEEDBACK_SITE, hostOf } from "../lib/site";
 import { clock } from "../lib/time";
 import { useApp, type Theme } from "../state/app";
 import { setGuideShown, useGuideShown } from "../state/guide";
@@ -120,6 +122,58 @@ function TeamEntry() {
   );
 }
 
+// Below the stream list: a newer version on the team server, a newer
+// release for a computer signed out, and, for an admin, a team server older
+// than the latest release.
+function UpdateNotices() {
+  const app = useApp();
+  const { update, releaseOut, serverBehind, appVersion } = app.updates;
+  if (!update && !releaseOut && !serverBehind) return null;
+  const openPage = () => void app.errors.guard(() => app.backend.call("open_url", { url: DOWNLOAD_PAGE }));
+  return (
+    <div className="update-notices">
+      {update ? (
+        <button className="update-button small" title="Get the new version from the team server" onClick={() => app.openAccount("desktop")}>
+          Update available: {update}
+        </button>
+      ) : null}
+      {releaseOut ? (
+        <button className="update-button small" onClick={openPage}
+          title={`Corvane ${releaseOut} is out; this app is ${appVersion ?? "older"}. It is on ${hostOf(DOWNLOAD_PAGE)}, the download page.`}>
+          Corvane {releaseOut} is out
+        </button>
+      ) : null}
+      {serverBehind ? (
+        <p className="server-update small" role="status">
+          Corvane {serverBehind.latest} is out; the team server runs {serverBehind.server}.{" "}
+          <a href={DOWNLOAD_PAGE} onClick={(e) => { e.preventDefault(); openPage(); }}>Get it</a>
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+// The feedback menu: one item, the outside feedback site.
+function BugMenu() {
+  const app = useApp();
+  const [open, setOpen] = useState(false);
+  return (
+    <details className="menu bug-menu" open={open} onToggle={(e) => { setOpen(e.currentTarget.open); pinMenu(e.currentTarget); }}>
+      <summary className="icon-summary" title="Report a bug or an idea" aria-label="Report a bug or an idea" aria-expanded={open}>
+        <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
+          <path d="M5.5 4.5a2.5 2.5 0 0 1 5 0zM4.5 6h7v4a3.5 3.5 0 0 1-7 0z" fill="currentColor" />
+          <path d="M2 7h2.5M11.5 7H14M2 10.5h2.5M11.5 10.5H14M3 14l2-2M13 14l-2-2M5 2.5 6.2 4M11 2.5 9.8 4" stroke="currentColor" strokeWidth="1.2" strokeLinecap="round" fill="none" />
+        </svg>
+      </summary>
+      <div className="menu-items start up" role="menu">
+        <button role="menuitem" onClick={() => { setOpen(false); void app.errors.guard(() => app.backend.call("open_url", { url: FEEDBACK_SITE })); }}>
+          Tell us on {hostOf(FEEDBACK_SITE)}
+        </button>
+      </div>
+    </details>
+  );
+}
+
 export function Sidebar() {
   const app = useApp();
   const { streams, projects, selected, project } = app.nav;
@@ -230,9 +284,11 @@ export function Sidebar() {
         })}
         {app.account.account ? <TeamEntry /> : null}
       </nav>
+      <UpdateNotices />
       <footer className="status">
         <button className="status-button small" title={statusTitle} onClick={() => { void app.account.readRemote(); app.openAccount("you"); }}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> {statusText}</button>
         <span className="grow" />
+        {app.backend.offers("open_url") ? <BugMenu /> : null}
         <NoticesMenu />
         <GuideButton />
         <button className="icon theme-button" title={THEME_TITLE[app.theme]} aria-label={THEME_TITLE[app.theme]} onClick={() => app.setTheme(NEXT_THEME[app.theme])}>{THEME_ICON[app.theme]}</button>
