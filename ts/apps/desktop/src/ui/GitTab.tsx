@@ -63,6 +63,9 @@ const shortTime = (ms: number) => {
 };
 const longTime = (ms: number) => { const d = new Date(ms); return `${d.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })} ${hhmm(d)}`; };
 const firstLine = (m: string) => m.split("\n")[0];
+// A failure of these shows as what git said last, besides the error line.
+const OUTPUT_FAILS = new Set(["git_action", "git_change", "git_update_submodules"]);
+const stoppedOn = (paths: string[]) => `Stopped on conflicts: ${paths.join(", ")}`;
 
 export function GitTab() {
   const app = useApp();
@@ -137,16 +140,19 @@ export function GitTab() {
   const chosen = useMemo(() => choice(entries, leaves, unticked), [entries, leaves, unticked]);
   const stuck = useMemo(() => stuckEntries(entries), [entries]);
 
-  // Runs one command; a failure shows in the output and the error line.
+  // Runs one command; a failure shows in the error line and, for the branch
+  // actions, changes and submodule updates, in the output too.
   const failure = useRef("");
   const run = async <T,>(cmd: string, args: Record<string, unknown>, reread = true): Promise<T | null> => {
     setWorking(true);
+    if (cmd === "git_action" || cmd === "git_update_submodules") setOutput("");
+    if (!OUTPUT_FAILS.has(cmd)) app.errors.setError(null);
     try {
       return await app.backend.call<T>(cmd, { workspace: ws, ...args });
     } catch (e) {
       const text = errorText(e);
       failure.current = text;
-      setOutput(text);
+      if (OUTPUT_FAILS.has(cmd)) setOutput(text);
       app.errors.setError(text);
       return null;
     } finally {
@@ -158,7 +164,7 @@ export function GitTab() {
   const change = async (c: Record<string, unknown>, text: string | ((made: string | null) => string)): Promise<boolean> => {
     const r = await run<GitUndo & { conflicts: string[]; made?: string | null }>("git_change", { change: c, stream: servedId });
     if (!r) return false;
-    if (r.conflicts.length) { setNotice(null); setOutput(`Conflicts in ${r.conflicts.join(", ")}`); return true; }
+    if (r.conflicts.length) { setNotice(null); setOutput(stoppedOn(r.conflicts)); return true; }
     const moved = r.head && r.was && r.head !== r.was;
     const undoable = (moved || r.restore) && !["undo", "copy-to-branch", "stash", "unstash", "drop-stash"].includes(String(c.kind)) && !(status && resolving(status));
     setNotice({ text: typeof text === "string" ? text : text(r.made ?? null), head: r.head, undo: undoable ? r : null });
@@ -179,7 +185,7 @@ export function GitTab() {
     const out = await run<string>("git_action", { action: name, ...args }, false);
     const now = await read().catch(() => null);
     if (out === null) return false;
-    setOutput(out);
+    setOutput(out || `${name}: done`);
     if (text && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles } });
     return true;
   };
@@ -229,8 +235,9 @@ export function GitTab() {
     }
     if (chosen.inSubmodules) {
       const branch = chosen.noBranch.length ? (subBranch.trim() || status.branch) : null;
-      const r = await run<unknown[]>("git_commit_repos", { message, stream: servedId, branch, selections: selections(chosen) });
+      const r = await run<{ sha: string; submodule: string }[]>("git_commit_repos", { message, stream: servedId, branch, selections: selections(chosen) });
       if (!r) return;
+      setOutput(r.map((c) => `Committed ${c.sha.slice(0, 10)} in ${c.submodule || "the top level"}`).join("\n"));
       setNotice(null);
       setMessage("");
       setUnticked(new Set());
@@ -239,6 +246,7 @@ export function GitTab() {
     const all = chosen.count === leaves.length && !stuck.length && !listed.size;
     const sha = await run<string>("git_commit", { message, stream: servedId, paths: all ? null : chosen.top });
     if (!sha) return;
+    setOutput(`Committed ${sha.slice(0, 10)}`);
     setMessage("");
     setUnticked(new Set());
     setNotice({ text: `Committed ${plural(chosen.count, "file")} as ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
@@ -322,6 +330,7 @@ export function GitTab() {
     const r = await run<string[]>("git_rebase", { onto: status.target }, false);
     const now = await read().catch(() => null);
     if (!r) return;
+    setOutput(r.length ? stoppedOn(r) : `Rebased onto ${status.target}.`);
     if (r.length) { setClash(r); return; }
     if (now?.head && now.head !== was) setNotice({ text: `Rebased onto ${status.target}.`, head: now.head, undo: { head: now.head, was, keepsFiles: false } });
   };
@@ -338,12 +347,13 @@ export function GitTab() {
     await action("delete-branch", { branch: old });
   };
   const updateSubs = async (paths: string[]) => {
-    const out = await run<string[]>("git_update_submodules", { paths });
-    if (out) setOutput(out.join("\n"));
+    // Both answer what git said, one line a repository.
+    const out = await run<string>("git_update_submodules", { paths });
+    if (out !== null) setOutput(out || "The submodules are in step.");
   };
   const pushAll = async () => {
-    const out = await run<string[]>("git_push_repos", { stream: servedId });
-    if (out) setOutput(out.join("\n"));
+    const out = await run<string>("git_push_repos", { stream: servedId });
+    if (out !== null) setOutput(out);
   };
   const openFile = (path: string) => openChanges({ stream: null, workspace: ws, scope: null, turn: null, focus: path, own: true });
   const openNewBranch = (from: string) => setNewBranch({ name: "", from });
@@ -735,6 +745,7 @@ export function GitTab() {
                       const was = status.head;
                       const sha = await run<string>("git_squash", { target: status.target, message: squashing });
                       if (!sha) return;
+                      setOutput(`Squashed into ${sha.slice(0, 10)}. If the branch was pushed before, push it with force.`);
                       setSquashing(null);
                       setNotice({ text: `Squashed ${own.length} commits into ${sha.slice(0, 7)}.`, head: sha, undo: { head: sha, was, keepsFiles: true } });
                     }}>Squash {own.length} commits</button>

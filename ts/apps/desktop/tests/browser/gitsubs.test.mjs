@@ -3,7 +3,9 @@
 // one made in W by hand are committed from the
 // tab as two commits, lib's on W's branch since lib was on none; a
 // "Corvane:" stash reads "on {branch}"; the remote-branch marker reads "not
-// pushed yet" at the end, and once pushed "up to date" above the newest commit.
+// pushed yet" at the end, and once pushed "up to date" above the newest commit;
+// a submodule left behind is brought back from the strip, and what git said
+// shows one line a repository.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -58,6 +60,23 @@ describe("the Git tab over a checkout with a submodule", { skip: present ? false
     assert.equal(git(work, "log", "-1", "--format=%s"), "both at once");
     assert.equal(git(work, "rev-parse", "HEAD:lib"), git(join(work, "lib"), "rev-parse", "HEAD"));
     assert.equal(git(work, "status", "--porcelain"), "");
+    // What git said: one line a repository.
+    const said = (await panel.locator(".git-output").textContent()).split("\n").sort();
+    assert.deepEqual(said, [`Committed ${git(join(work, "lib"), "rev-parse", "HEAD").slice(0, 10)} in lib`,
+      `Committed ${git(work, "rev-parse", "HEAD").slice(0, 10)} in the top level`].sort());
+  });
+
+  test("a submodule left behind its recorded commit is updated from the strip", async () => {
+    const recorded = git(work, "rev-parse", "HEAD:lib");
+    git(join(work, "lib"), "checkout", "-q", "--detach", "HEAD~1");
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "1 submodule is behind feat" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("button", { name: "Update them" }).click();
+    // What git said stays folded until opened.
+    await panel.locator(".git-output", { hasText: `lib: updated to ${recorded.slice(0, 10)}` }).waitFor({ state: "attached", timeout: 20000 });
+    assert.equal(git(join(work, "lib"), "rev-parse", "HEAD"), recorded);
+    await strip.getByRole("heading", { name: "1 submodule is behind feat" }).waitFor({ state: "detached", timeout: 20000 });
   });
 
   test("the remote-branch marker: not pushed yet at the end, then up to date above the newest commit", async () => {

@@ -52,6 +52,7 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
     const sha7 = /as ([0-9a-f]{7})\./.exec(await notice.textContent())[1];
     assert.equal(git(work, "log", "-1", "--format=%h", "--abbrev=7"), sha7);
     assert.equal(git(work, "status", "--porcelain"), "?? c.txt");
+    assert.equal(await panel.locator(".git-output").textContent(), `Committed ${git(work, "rev-parse", "HEAD").slice(0, 10)}`);
     await panel.getByRole("listitem", { name: `Commit ${sha7}` }).or(panel.locator(".g-commit", { hasText: "two of three" })).first().waitFor();
 
     await notice.getByRole("button", { name: "Undo" }).click();

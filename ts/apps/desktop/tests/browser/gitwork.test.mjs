@@ -152,6 +152,8 @@ describe("the Git tab's tree, dialogs and forms", { skip: present ? false : "no 
     await panel.getByRole("button", { name: "Squash 2 commits", exact: true }).click();
     await notice(/^Squashed 2 commits into [0-9a-f]{7}\./);
     assert.equal(git(work, "rev-list", "--count", "origin/main..HEAD"), "1");
+    assert.equal(await panel.locator(".git-output").textContent(),
+      `Squashed into ${git(work, "rev-parse", "HEAD").slice(0, 10)}. If the branch was pushed before, push it with force.`);
     assert.equal(git(work, "log", "-1", "--format=%s"), "two files");
   });
 
