@@ -7,6 +7,7 @@
 #include "cv/sync/release.h"
 #include "cv/sync/wire/downloads.h"
 #include "frame/settings.h"
+#include "records/account.h"
 
 namespace cv::desktop {
 namespace {
@@ -18,30 +19,6 @@ account::AccountAccess access_of(EngineHold& hold) { return {*hold.engine, *hold
 // The forwarded account requests show a refusal as its own text.
 std::string forwarded_text(const sync::SyncError& e) {
   return e.kind == sync::SyncError::Kind::Refused ? e.text : e.to_string();
-}
-
-Result<account::TeamQuery, std::string> team_query(const Args& args) {
-  CV_TRY_ASSIGN(Json value, args.get<Json>("query"));
-  auto fields = RecordFields::open(value, "struct TeamQuery");
-  if (!fields) return err(args.refusal("query", fields.error()));
-  account::TeamQuery q;
-  auto fail = [&](const std::string& reason) { return err(args.refusal("query", reason)); };
-  auto query = fields->get<std::string>("query");
-  if (!query) return fail(query.error());
-  auto ids = fields->get<std::vector<std::string>>("ids");
-  if (!ids) return fail(ids.error());
-  auto admins = fields->get<bool>("admins");
-  if (!admins) return fail(admins.error());
-  auto offset = fields->get<std::uint64_t>("offset");
-  if (!offset) return fail(offset.error());
-  auto limit = fields->nullable<std::uint64_t>("limit");
-  if (!limit) return fail(limit.error());
-  q.query = query->value_or("");
-  q.ids = ids->value_or(std::vector<std::string>{});
-  q.admins = admins->value_or(false);
-  q.offset = offset->value_or(0);
-  q.limit = *limit;
-  return q;
 }
 
 Json signed_in_json(const account::SignedIn& s) {
@@ -105,7 +82,7 @@ void register_account_commands(Dispatcher& d) {
 
   d.add_blocking("team_accounts", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-    CV_TRY_ASSIGN(account::TeamQuery query, team_query(args));
+    CV_TRY_ASSIGN(account::TeamQuery query, args.get<account::TeamQuery>("query"));
     auto team = account::team_accounts(access_of(*hold), query);
     if (!team) return err(team.error().to_string());
     return sync::to_json(*team);

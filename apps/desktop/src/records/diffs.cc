@@ -131,10 +131,10 @@ Result<core::edit::FileWrite, std::string> ArgReader<core::edit::FileWrite>::rea
   CV_TRY_ASSIGN(RecordFields f, RecordFields::open(v, "FileWrite"));
   core::edit::FileWrite w;
   CV_TRY_ASSIGN(auto path, f.get<std::string>("path"));
-  CV_TRY_ASSIGN(auto text, f.get<std::string>("text"));
   CV_TRY_ASSIGN(auto version, f.get<std::string>("version"));
+  CV_TRY_ASSIGN(auto text, f.get<std::string>("text"));
   CV_TRY_ASSIGN(auto remove, f.get<bool>("remove"));
-  CV_TRY(f.require({"path", "text", "version"}));
+  CV_TRY(f.require({"path", "version", "text"}));
   w.path = std::move(*path);
   w.text = std::move(*text);
   w.version = std::move(*version);

@@ -9,9 +9,10 @@ namespace cv::desktop {
 Result<core::git::AmendPlan, std::string> ArgReader<core::git::AmendPlan>::read(const Json& v) {
   CV_TRY_ASSIGN(RecordFields f, RecordFields::open(v, "AmendPlan"));
   core::git::AmendPlan plan;
-  CV_TRY_ASSIGN(plan.add, f.nullable<std::vector<std::string>>("add"));
   CV_TRY_ASSIGN(plan.message, f.nullable<std::string>("message"));
-  CV_TRY_ASSIGN(auto take_out, f.nullable<std::vector<std::string>>("takeOut"));
+  CV_TRY_ASSIGN(plan.add, f.nullable<std::vector<std::string>>("add"));
+  // takeOut may be left out but not null.
+  CV_TRY_ASSIGN(auto take_out, f.get<std::vector<std::string>>("takeOut"));
   plan.take_out = std::move(take_out).value_or(std::vector<std::string>{});
   return plan;
 }
