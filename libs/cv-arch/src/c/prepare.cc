@@ -52,6 +52,10 @@ const std::vector<SV> kTable = {
     R"re((?m)^[ \t]*(?:[A-Za-z_]\w*[ \t*]+)*\**([A-Za-z_]\w*)[ \t]*\(([ \t]*[A-Za-z_]\w*(?:[ \t]*,[ \t\r\n]*[A-Za-z_]\w*)*[ \t]*)\)[ \t\r\n]*((?:[A-Za-z_](?:[^;{}()=#]|\([^;{}()]*\))*;[ \t\r\n]*)+)\{)re",
     // An inline assembly block of MSVC.
     R"re(\b((?:__asm|_asm)[ \t\r\n]*\{[^{}]*\}))re",
+    // Macro words after a parameter list, before the body, "= 0", a trailing
+    // return type or an initialiser list ("size() const BOOST_NOEXCEPT {"); a
+    // macro statement after a condition ("if (ok) LOG_IT(x);") stays.
+    R"re(\)[ \t]*(?:const\b[ \t]*)?(?:&&?[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*\([^()\n]*\))?[ \t]*)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
 };
 
 constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
@@ -645,6 +649,7 @@ SV mask(SV t, std::string& storage) {
   }
   if (has(t, "asm"))
     for (const auto& m : pattern(p, Pattern::asm_block).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
   // M5, M6.
   for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the

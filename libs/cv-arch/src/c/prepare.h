@@ -35,6 +35,7 @@ enum class Pattern : std::size_t {
   macro_before_name,
   knr_definition,
   asm_block,
+  trailing_macro,
 };
 
 // The compiled table; null when a pattern does not compile (reported once

@@ -24,7 +24,7 @@ void expect_same_shape(std::string_view a, std::string_view b) {
 }
 
 TEST(CPrepare, EveryPatternCompilesAfterTheRewrite) {
-  ASSERT_EQ(pattern_table().size(), 21u);
+  ASSERT_EQ(pattern_table().size(), 22u);
   for (const auto p : pattern_table()) EXPECT_TRUE(Regex::compile(ascii_pattern(p)).has_value()) << p;
 }
 
@@ -139,6 +139,13 @@ TEST(CPrepare, MaskingExamples) {
        "class W {\npublic      :\n  void f();\npublic :\n  void g();\n};"},
       {"class W {\nQ_SIGNALS:\n};", "class W {\npublic   :\n};"},
       {"x = a(__has_include(<foo.h>));", "x = a(__has_include(       ));"},
+      // Macro words after a parameter list, before the body or the end.
+      {"V& operator=(const V& o) BOOST_NOEXCEPT\n{ return *this; }",
+       "V& operator=(const V& o)               \n{ return *this; }"},
+      {"int size() const MY_NOEXCEPT MY_PURE(1) {}", "int size() const                        {}"},
+      {"if (ok) LOG_IT(x);", "if (ok) LOG_IT(x);"},
+      // Access words by macro become the word their name holds.
+      {"class J {\n JSON_PRIVATE_UNLESS_TESTED:\n  int x;\n};", "class J {\n private                   :\n  int x;\n};"},
   };
   for (const auto& c : cases) {
     const std::string m = masked(c.in);
