@@ -7,6 +7,7 @@ namespace cv::desktop {
 AppContext build_app_context(std::span<const std::string_view> script_hashes) {
   AppContext c;
   c.script_hashes = script_hashes;
+  c.window_icon = window_icon_png();
   return c;
 }
 

@@ -10,6 +10,13 @@
 
 namespace cv::desktop {
 
+// The program's id: its data folder, its desktop entry, its icons and its
+// windows' class bear it.
+inline constexpr std::string_view kAppIdentifier = "io.corvane.Corvane";
+
+// The window's icon: the 32 px drawing as PNG bytes, compiled in.
+std::span<const unsigned char> window_icon_png();
+
 struct WindowConfig {
   std::string label = "main";
   std::string content = "index.html";
@@ -21,9 +28,10 @@ struct WindowConfig {
 struct AppContext {
   std::string product_name = "Corvane";
   std::string version = "1.1.0";
-  std::string identifier = "io.corvane.Corvane";
+  std::string identifier{kAppIdentifier};
   std::string package_name = "cv-desktop";
   WindowConfig window;
+  std::span<const unsigned char> window_icon;
   std::span<const std::string_view> script_hashes;
 };
 

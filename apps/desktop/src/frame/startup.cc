@@ -271,7 +271,7 @@ int run_app(int argc, char** argv) {
     panic_hook::install(*dir);
   }
 
-  bool serve = has_flag(argc, argv, "--serve") || !window::init();
+  bool serve = has_flag(argc, argv, "--serve") || !window::init(kAppIdentifier);
   if (serve) {
     // Serve mode ends on SIGINT or SIGTERM, taken by the main thread alone:
     // block them before any other thread starts.
@@ -316,7 +316,7 @@ int run_app(int argc, char** argv) {
     int sig = 0;
     sigwait(&stop, &sig);
   } else {
-    status = window::run(window::Options{origin, token, context.window});
+    status = window::run(window::Options{origin, token, context.window, context.window_icon});
   }
 #if CV_DESKTOP_WITH_ENGINE
   remove_relay_file();

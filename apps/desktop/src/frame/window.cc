@@ -73,9 +73,36 @@ std::string token_script(const std::string& token) {
   return fmt::format("window.__CORVANE_TOKEN__ = \"{}\";", token);
 }
 
+// The icon's PNG bytes as a pixbuf, or none when they do not read.
+GdkPixbuf* pixbuf_of(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 }  // namespace
 
-bool init() { return gtk_init_check(nullptr, nullptr); }
+bool init(std::string_view identifier) {
+  // The desktop entry and the icons are named by the program's id: the
+  // window carries it as its class (X11) and app id (Wayland), so that
+  // launchers and docks match the window with its entry.
+  const std::string id(identifier);
+  g_set_prgname(id.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // Set after GTK's start, which makes the class from the name otherwise
+  // (with its first letter in upper case).
+  gdk_set_program_class(id.c_str());
+  return true;
+}
 
 bool showing() { return g_showing; }
 
@@ -105,6 +132,10 @@ int run(const Options& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state.window = window;
   gtk_window_set_title(GTK_WINDOW(window), options.config.title.c_str());
+  if (GdkPixbuf* icon = pixbuf_of(options.icon_png)) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window), options.config.width, options.config.height);
   GdkGeometry hints{};
   hints.min_width = options.config.min_width;

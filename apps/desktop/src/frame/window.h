@@ -7,20 +7,24 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "frame/app_context.h"
 #include "cv/platform/result.h"
 
 namespace cv::desktop::window {
 
-// Starts GTK; false when there is no display to show a window on.
-bool init();
+// Starts GTK with the program's id as its name and class; false when there
+// is no display to show a window on.
+bool init(std::string_view identifier);
 
 struct Options {
   std::string origin;  // "http://127.0.0.1:<port>"
   std::string token;
   WindowConfig config;
+  std::span<const unsigned char> icon_png;  // the window's icon
 };
 
 // Shows the window and runs the main loop until the window is closed or the

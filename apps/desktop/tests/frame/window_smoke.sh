@@ -2,13 +2,14 @@
 # Window mode under a virtual X display: the window shows the embedded page,
 # which reaches the program over the transport with the token the window
 # handed it (the stand-in page turns #1F6FEB once a command has answered),
-# and the program ends cleanly when asked to stop.
+# the window carries the program's id as its class and its 32 px icon, and
+# the program ends cleanly when asked to stop.
 set -u
 corvane=$1
 page=${2:-placeholder}  # "placeholder": the stand-in page is embedded
-for tool in xvfb-run import convert; do
+for tool in xvfb-run import convert xwininfo xprop; do
   if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (packages xvfb, xauth, imagemagick)"
+    echo "skipped: $tool is not installed (packages xvfb, xauth, imagemagick, x11-utils)"
     exit 77
   fi
 done
@@ -41,6 +42,22 @@ xvfb-run -a -s "-screen 0 1440x900x24" bash -c '
     echo "the page did not show; program output:"; cat "$tmp/out" "$tmp/err"
     kill -KILL "$pid" 2>/dev/null
     exit 1
+  fi
+  # The top-level window named Corvane: its class is the id of the desktop
+  # entry, and it has the icon.
+  win=$(xwininfo -root -tree | awk "/\"Corvane\": \(/ { print \$1; exit }")
+  if [ -z "$win" ]; then
+    echo "no window named Corvane:"; xwininfo -root -tree | head -20
+    kill -KILL "$pid" 2>/dev/null; exit 1
+  fi
+  class=$(xprop -id "$win" WM_CLASS)
+  case "$class" in
+    *"\"io.corvane.Corvane\", \"io.corvane.Corvane\""*) ;;
+    *) echo "the window'"'"'s class is not the program'"'"'s id: $class"; kill -KILL "$pid" 2>/dev/null; exit 1 ;;
+  esac
+  if ! xprop -id "$win" _NET_WM_ICON | grep -q "Icon (32 x 32)"; then
+    echo "the window has no 32 px icon:"; xprop -id "$win" _NET_WM_ICON | head -3
+    kill -KILL "$pid" 2>/dev/null; exit 1
   fi
   kill -TERM "$pid"
   wait "$pid"
