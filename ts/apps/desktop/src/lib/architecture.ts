@@ -5,7 +5,7 @@
 // the bounded caches of views and the way back, and the CRAP scores of the
 // cards with their runs. Pure; no DOM.
 
-import { clock } from "./time";
+import { timeText } from "./time";
 
 export type Change = "added" | "removed" | "changed" | "same";
 export type Status = "new" | "kept" | "resolved";
@@ -285,21 +285,10 @@ export function crapLine(m: ModuleView, mode: Mode): { text: string; tone: "dang
   return { text, tone: s.over > 0 ? "danger" : s.high > 0 ? "warn" : null };
 }
 
-// "today 14:05" as the clock alone; else day and month with the clock, and the
-// year when it is not this year's.
-export function runTime(ms: number, now: number): string {
-  const d = new Date(ms);
-  const n = new Date(now);
-  const at = clock(ms);
-  if (d.toDateString() === n.toDateString()) return at;
-  const day = `${d.getDate()} ${d.toLocaleDateString("en", { month: "short" })}`;
-  return d.getFullYear() === n.getFullYear() ? `${day} ${at}` : `${day} ${d.getFullYear()} ${at}`;
-}
-
 export function reportLine(r: ReportRead, now: number): string {
   if (r.error !== null) return `${r.path}: ${r.error}`;
   if (r.written === null) return `${r.path}: not written yet`;
-  return `${r.path} · ${r.files} ${r.files === 1 ? "file" : "files"} · ${runTime(r.written, now)}`;
+  return `${r.path} · ${r.files} ${r.files === 1 ? "file" : "files"} · ${timeText(r.written, now)}`;
 }
 
 // The module card's CRAP facts.

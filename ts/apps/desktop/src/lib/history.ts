@@ -1,5 +1,6 @@
 // The History tab's helpers: the month bound of "Up to", commits grouped
 // by the stream that made them, and month headings. Pure.
+import { monthText } from "./time";
 
 export interface CommitRow {
   sha: string; short: string; subject: string; author: string;
@@ -55,7 +56,7 @@ export function withMonths(entries: HistoryEntry[]): ({ type: "month"; label: st
     const d = new Date(shownAt(firstOf(e)));
     const key = `${d.getFullYear()}-${d.getMonth()}`;
     if (key !== last) {
-      out.push({ type: "month", key, label: d.toLocaleDateString(undefined, { month: "long", year: "numeric" }) });
+      out.push({ type: "month", key, label: monthText(d.getTime()) });
       last = key;
     }
     out.push(e);

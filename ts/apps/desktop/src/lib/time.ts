@@ -26,10 +26,49 @@ export function dayKey(ms: number): string {
   return `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
 }
 
+// The short month in the user's locale, one formatter for the page.
+let monthFormat: Intl.DateTimeFormat | null = null;
+const shortMonth = (d: Date) => (monthFormat ??= new Intl.DateTimeFormat(undefined, { month: "short" })).format(d);
+const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+
+// Day, short month, year and the clock: "27 Dec 2026 10:40", where a time
+// is told in full (tooltips, a commit's date).
 export function dateTime(ms: number): string {
   const d = new Date(ms);
-  const month = d.toLocaleDateString(undefined, { month: "short" });
-  return `${d.getDate()} ${month} ${d.getFullYear()} ${clock(ms)}`;
+  return `${d.getDate()} ${shortMonth(d)} ${d.getFullYear()} ${clock(ms)}`;
+}
+
+// A time as the page names it: the clock alone today ("10:40"); another day
+// adds the day and short month ("27 Dec 10:40"), another year the year too
+// ("27 Dec 2025 10:40").
+export function timeText(ms: number, now: number = Date.now()): string {
+  const d = new Date(ms);
+  const n = new Date(now);
+  if (sameDay(d, n)) return clock(ms);
+  const day = `${d.getDate()} ${shortMonth(d)}`;
+  return d.getFullYear() === n.getFullYear() ? `${day} ${clock(ms)}` : `${day} ${d.getFullYear()} ${clock(ms)}`;
+}
+
+// The clock today, else the day and short month alone ("27 Dec"), and the
+// year for another year's: the Git log's times.
+export function dayOrClock(ms: number, now: number = Date.now()): string {
+  const d = new Date(ms);
+  const n = new Date(now);
+  if (sameDay(d, n)) return clock(ms);
+  const day = `${d.getDate()} ${shortMonth(d)}`;
+  return d.getFullYear() === n.getFullYear() ? day : `${day} ${d.getFullYear()}`;
+}
+
+// The locale's medium date ("Dec 27, 2026" in English): the dates of streams.
+let mediumFormat: Intl.DateTimeFormat | null = null;
+export function mediumDate(ms: number): string {
+  return (mediumFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium" })).format(ms);
+}
+
+// The long month and the year ("December 2026"): month headings.
+let monthYearFormat: Intl.DateTimeFormat | null = null;
+export function monthText(ms: number): string {
+  return (monthYearFormat ??= new Intl.DateTimeFormat(undefined, { month: "long", year: "numeric" })).format(ms);
 }
 
 // "1 stream", "2 streams".

@@ -7,7 +7,7 @@ import {
   argsText, builtInAgents, downloadHost, envText, filterMatches, initials, parseArgs, parseEnv, registryList,
   type AddedAgent, type AgentChoice, type AgentProbe, type RegistryFilter, type RegistryListing,
 } from "../lib/agents";
-import { dateTime } from "../lib/time";
+import { timeText } from "../lib/time";
 import { errorText, useApp } from "../state/app";
 import { Modal } from "./Modal";
 
@@ -171,7 +171,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
     all: agents.length, here: agents.filter((a) => filterMatches(a, "here")).length, yours: agents.filter((a) => filterMatches(a, "yours")).length,
   }), [agents]);
   const byId = new Map(agents.map((a) => [a.id, a]));
-  const when = (l: RegistryListing) => l.source === "live" ? "fetched just now" : l.source === "saved" && l.fetchedMs ? `as fetched ${dateTime(l.fetchedMs)}`
+  const when = (l: RegistryListing) => l.source === "live" ? "fetched just now" : l.source === "saved" && l.fetchedMs ? `as fetched ${timeText(l.fetchedMs)}`
     : l.source === "file" ? "from the list your IT set up" : "as it was when this Corvane was made";
 
   const addedEntry = (a: AddedAgent): ReactNode => {
@@ -271,7 +271,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
             {listing?.problem && listing.source !== "live" ? (
               <div className="card-note warn">
                 <b>The ACP Registry is out of reach</b>
-                <p className="small">{listing.source === "saved" && listing.fetchedMs ? `This is its list as fetched ${dateTime(listing.fetchedMs)}. ` : "This is its list as it was when this Corvane was made. "}
+                <p className="small">{listing.source === "saved" && listing.fetchedMs ? `This is its list as fetched ${timeText(listing.fetchedMs)}. ` : "This is its list as it was when this Corvane was made. "}
                   Agents that download need the network too when you add them; agents that run with npx or uvx download on their first start.</p>
                 <details><summary>What went wrong</summary><pre className="failure-text">{listing.problem}</pre></details>
               </div>

@@ -2,12 +2,13 @@
 // doing the request again cleanly), changing a detour's line, and redoing a
 // detour that ends the stream.
 import { useState } from "react";
+import { timeText } from "../lib/time";
 import type { Detour } from "../lib/grouping";
 import { errorText, useApp } from "../state/app";
 import { Modal } from "./Modal";
 import type { FoldTurn } from "./Transcript";
 
-const clock = (ms: number | null) => ms === null ? "" : new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+const turnTime = (ms: number | null) => (ms === null ? "" : timeText(ms));
 
 function Pitfalls({ on, set }: { on: boolean; set: (v: boolean) => void }) {
   return (
@@ -50,7 +51,7 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
         <legend>Fold through</legend>
         {offered.map((t, i) => (
           <label key={t.turn} className="choice-card">
-            <input type="radio" name="fold-through" checked={through === i} onChange={() => setThrough(i)} /> {clock(t.time)} · {t.prompt}
+            <input type="radio" name="fold-through" checked={through === i} onChange={() => setThrough(i)} /> {turnTime(t.time)} · {t.prompt}
             {t.stopped ? <span className="error-text small"> Stopped: {t.stopped}</span> : null}
           </label>
         ))}

@@ -15,6 +15,7 @@ import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
   type IgnoreGroup, type TreeEntry, type TreeFile,
 } from "../lib/changeTree";
+import { clock, dateTime, dayOrClock } from "../lib/time";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { ChangesTree } from "./ChangesTree";
 import { ConfirmDialog, CopyDialog, Menu, RewordDialog, TakeDialog, type MenuItem } from "./GitDialogs";
@@ -55,13 +56,8 @@ function LogEntry(props: { cls: string; label?: string; time?: string; title?: s
   );
 }
 
-const pad = (n: number) => String(n).padStart(2, "0");
-const hhmm = (d: Date) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
-const shortTime = (ms: number) => {
-  const d = new Date(ms);
-  return d.toDateString() === new Date().toDateString() ? hhmm(d) : d.toLocaleDateString(undefined, { day: "numeric", month: "short" });
-};
-const longTime = (ms: number) => { const d = new Date(ms); return `${d.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })} ${hhmm(d)}`; };
+const shortTime = (ms: number) => dayOrClock(ms);
+const longTime = dateTime;
 const firstLine = (m: string) => m.split("\n")[0];
 // A failure of these shows as what git said last, besides the error line.
 const OUTPUT_FAILS = new Set(["git_action", "git_change", "git_update_submodules"]);
@@ -550,7 +546,7 @@ export function GitTab() {
         <span className="grow" />
         {status.remote ? (
           <>
-            {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>fetched {hhmm(new Date(status.fetchedMs))}</span> : null}
+            {status.fetchedMs ? <span className="muted small" title={`${status.remote.name}: ${status.remote.url}`}>fetched {clock(status.fetchedMs)}</span> : null}
             {can("git_action") ? <button className="small" disabled={working} title={`Looks for new commits on ${status.remote.name}; changes nothing here`} onClick={() => void action("fetch")}>Fetch</button> : null}
           </>
         ) : <span className="muted small" title="This repository is only on this computer: nothing to push or pull">no remote</span>}

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Project } from "../client/types";
 import { shortPath } from "../lib/sidebar";
-import { count, dateTime } from "../lib/time";
+import { count, timeText } from "../lib/time";
 import { useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
 import { Modal } from "./Modal";
@@ -71,7 +71,7 @@ function CheckoutsDialog({ p, onClose }: { p: Project; onClose: () => void }) {
             <li key={w.path}>
               <div className="manage-path">{w.path}</div>
               <div className="small">
-                {w.path === workspace ? "Open now" : w.exists ? `Last used ${dateTime(w.lastUsedMs)}` : <span className="warn-text">The folder is gone</span>} · {count(n, "stream")}
+                {w.path === workspace ? "Open now" : w.exists ? `Last used ${timeText(w.lastUsedMs)}` : <span className="warn-text">The folder is gone</span>} · {count(n, "stream")}
               </div>
               <div className="row">
                 {w.exists && w.path !== workspace ? <button className="small" onClick={() => { app.nav.setWorkspace(w.path); onClose(); }}>Switch to</button> : null}
