@@ -91,3 +91,50 @@ export function anchorAt(path: string, line: PatchLine, turn: string | null, fro
   const side = line.kind === "del" ? "old" : "new";
   return { path, side, line: (side === "old" ? line.old : line.new) ?? 0, lineText: line.text, turn, fromSnapshot: from, toSnapshot: to };
 }
+
+// Where the agent stands with a thread it was asked about: waiting for it to
+// take the question up, or answering in a turn that has not ended, with
+// the tool it uses and the text it has written so far.
+export type Asking = { kind: "waiting" } | { kind: "answering"; doing: string | null; text: string };
+
+interface AskEvent { kind: string; turn: string | null; data: Record<string, any> | null }
+export function askingOf(events: readonly AskEvent[], live: readonly { turn: string; kind: string; text: string }[],
+  activity: { state: string; detail: string | null } | null): Map<string, Asking> {
+  const ended = new Set(events.filter((e) => e.kind === "turn_end" && e.turn).map((e) => e.turn));
+  const out = new Map<string, Asking>();
+  for (const e of events) {
+    const root = e.kind === "agent_request" ? e.data?.comment : null;
+    if (typeof root !== "string" || !root) continue;
+    if (e.data?.state === "pending") out.set(root, { kind: "waiting" });
+    else if (e.data?.state === "answered" && typeof e.data.turn === "string" && !ended.has(e.data.turn)) {
+      const turn = e.data.turn;
+      const text = live.filter((b) => b.turn === turn && b.kind === "message").map((b) => b.text).join("\n\n");
+      out.set(root, { kind: "answering", doing: activity?.state === "tool" ? activity.detail || null : null, text });
+    } else out.delete(root);
+  }
+  return out;
+}
+
+// The live answer card's line.
+export function askingText(a: Asking): string {
+  if (a.kind === "waiting") return "Waiting for the agent…";
+  if (a.doing) return `${a.doing}…`;
+  return a.text ? "Writing…" : "Working on an answer…";
+}
+
+// The one line a resolved thread folds to: its first line, cut at 80.
+export function foldedLine(body: string): string {
+  const first = body.split("\n").find((l) => l.trim())?.trim() ?? "";
+  return first.length > 80 ? `${first.slice(0, 80)}…` : first;
+}
+
+// The turns that answer a question about a comment: they show in the
+// comment's thread, and nowhere in the transcript.
+export function answerTurnsOf(events: Iterable<AskEvent>): Set<string> {
+  const out = new Set<string>();
+  for (const e of events) {
+    if (e.kind === "prompt" && e.data?.request && e.data?.comment && e.turn) out.add(e.turn);
+    if (e.kind === "agent_request" && e.data?.comment && typeof e.data.turn === "string") out.add(e.data.turn);
+  }
+  return out;
+}

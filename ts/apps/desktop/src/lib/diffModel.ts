@@ -6,7 +6,7 @@ import { readAnswer, turnKey, type ExplainedHunk } from "./explain";
 import type { PatchLine } from "./patch";
 import type { FileWrite } from "./putback";
 import type { StepLike } from "./steps";
-import { count, dateTime } from "./time";
+import { count, timeText } from "./time";
 
 // What a request names: the stream, the checkout and the turn shown.
 export interface RequestPlace { stream: string | null; workspace: string | null; turn: string | null }
@@ -22,7 +22,7 @@ export interface Diff { from: string; to: string; files: FileDiff[]; note: strin
 export type StepView = StepLike<Diff>;
 export interface Entry { file: FileDiff; key: string; step: StepView | null; part: string }
 // What the leave bar asks of an editor holding unsaved text.
-export interface EditorHandle { save: () => Promise<boolean>; discard: () => void; focus: () => void }
+export interface EditorHandle { save: () => Promise<boolean>; discard: () => void; focus: () => void; key?: string }
 
 // A refusal whose sentence is said as it stands.
 export class NotThere extends Error {}
@@ -72,7 +72,7 @@ export function pickedWhat(st: StepView | undefined): string {
   if (!st) return "one step";
   if (st.kind === "commit") return `commit ${st.key.slice(0, 7)}`;
   if (st.key === "before") return "what was committed before the first turn";
-  return st.kind === "edit" ? `the edit at ${dateTime(st.atMs)}` : `the turn at ${dateTime(st.atMs)}`;
+  return st.kind === "edit" ? `the edit at ${timeText(st.atMs)}` : `the turn at ${timeText(st.atMs)}`;
 }
 
 export const repoPart = (sub: string | null) => `\u0000repo ${sub ?? ""}`;
@@ -93,4 +93,31 @@ export function submoduleWarnings(m: SubmoduleDiff): { short: string; long: stri
   if (m.uncommitted) out.push({ short: `${m.uncommitted} not committed`, long: `${m.uncommitted === 1 ? "1 file has" : `${m.uncommitted} files have`} changes not committed in it yet.` });
   if (m.note) out.push({ short: "files not shown", long: `${m.note[0].toUpperCase()}${m.note.slice(1)}${m.note.endsWith(".") ? "" : "."}` });
   return out;
+}
+
+// Whether a commit was made after a turn ended (the stream's last turn when
+// none is named): until then the turn's files stand uncommitted.
+export function committedAfter(events: readonly { kind: string; turn: string | null; data: Record<string, any> | null }[], turn: string | null): boolean {
+  let end = -1;
+  for (let i = events.length - 1; i >= 0 && end < 0; i--) {
+    if (events[i].kind === "turn_end" && (turn === null || events[i].turn === turn)) end = i;
+  }
+  if (end < 0) return false;
+  for (let i = end + 1; i < events.length; i++) {
+    const e = events[i];
+    if (e.kind === "commit_observed" && e.data?.relation !== "dropped" && e.data?.relation !== "inherited") return true;
+  }
+  return false;
+}
+
+// Whether the version of a file a block shows is committed: the scopes read
+// between commits always are; a step only when it is a commit, or when what
+// lands has the file as the step left it; a turn's or the stream's
+// snapshot once a commit followed the turn. The files a diff marks as not
+// committed never are.
+export function shownCommitted(scope: string, file: FileDiff, step: StepView | null, events: Parameters<typeof committedAfter>[0], turn: string | null): boolean {
+  if (file.uncommitted || scope === "open") return false;
+  if (step) return step.kind === "commit" || step.fates.some((f) => f.path === file.path && f.state === "lands");
+  if (scope === "turn" || scope === "stream") return committedAfter(events, scope === "turn" ? turn : null);
+  return true;
 }

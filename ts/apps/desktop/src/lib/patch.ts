@@ -105,25 +105,3 @@ export function findIn(line: string, sought: string | RegExp | null, whole = fal
 export function keepViewed(list: string[]): string[] {
   return list.length > 3000 ? list.slice(list.length - 3000) : list;
 }
-
-// The chunks of a hex view: offset, 16 bytes a row, as hex and as text.
-export function hexRows(bytes: Uint8Array, offset: number): { at: string; hex: string; text: string }[] {
-  const rows = [];
-  for (let i = 0; i < bytes.length; i += 16) {
-    const part = bytes.subarray(i, i + 16);
-    rows.push({
-      at: (offset + i).toString(16).padStart(8, "0"),
-      hex: Array.from(part, (b) => b.toString(16).padStart(2, "0")).join(" "),
-      text: Array.from(part, (b) => (b >= 32 && b < 127 ? String.fromCharCode(b) : ".")).join(""),
-    });
-  }
-  return rows;
-}
-
-const IMAGE = /\.(png|jpe?g|gif|webp|bmp|ico|avif)$/i;
-// Images are shown as pictures (never an SVG, which could carry script).
-export function isImage(path: string): boolean { return IMAGE.test(path); }
-export function imageType(path: string): string {
-  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-  return ext === "jpg" ? "image/jpeg" : ext === "ico" ? "image/x-icon" : `image/${ext}`;
-}

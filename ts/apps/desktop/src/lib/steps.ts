@@ -1,7 +1,10 @@
 // The steps of a stream as the diff view's step rail shows them: each step's
 // title and subtitle, the quiet runs of steps without file changes folded
 // into one item, and the entry keys of their files. Pure.
-import { clock, dateTime } from "./time";
+import { fromMarkdown } from "mdast-util-from-markdown";
+import { gfmFromMarkdown } from "mdast-util-gfm";
+import { gfm } from "micromark-extension-gfm";
+import { timeText } from "./time";
 
 export interface StepFate { path: string; state: string; later: string | null }
 export interface StepLike<D> {
@@ -9,7 +12,7 @@ export interface StepLike<D> {
   prompt: string | null; undone: boolean; diff: D; fates: StepFate[];
 }
 
-const when = (ms: number) => (ms ? `${dateTime(ms)}` : "");
+const when = (ms: number) => (ms ? timeText(ms) : "");
 
 export function stepTitle(s: StepLike<unknown>): string {
   if (s.kind === "commit") return `Commit ${s.key.slice(0, 7)}`;
@@ -28,16 +31,43 @@ export function stepSubtitle(s: StepLike<unknown>): string {
 // What a later step that changed a file again is called on the file's link.
 export function laterText(s: StepLike<unknown>): string {
   if (s.kind === "commit") return `commit ${s.key.slice(0, 7)}`;
-  if (s.kind === "edit") return `edit ${clock(s.atMs)}`;
-  return `turn ${clock(s.atMs)}`;
+  if (s.kind === "edit") return `edit ${when(s.atMs)}`;
+  return `turn ${when(s.atMs)}`;
 }
 
-// Markdown marks taken out of a prompt shown on one line; a commit shows its
-// first line only.
+// A prompt shown on one line, its Markdown read as Markdown and written as
+// the text a reader sees: emphasis, code marks, heading and quote marks and
+// links go, while the characters of words, paths and code stay as they are
+// ("low_stock", "tests/test_report.py", "-> str"). A commit shows its first
+// line only.
 export function plainPrompt(text: string | null, commit: boolean): string {
   if (!text) return "";
   const t = commit ? text.split("\n")[0] : text;
-  return t.replace(/[*_`#>]+/g, "").replace(/\[([^\]]*)\]\([^)]*\)/g, "$1").replace(/\s+/g, " ").trim();
+  const hit = plainSeen.get(t);
+  if (hit !== undefined) return hit;
+  let out: string;
+  try {
+    out = seen(fromMarkdown(t, { extensions: [gfm()], mdastExtensions: [gfmFromMarkdown()] }) as MdNode).replace(/\s+/g, " ").trim();
+  } catch {
+    out = t.replace(/\s+/g, " ").trim();
+  }
+  // The rail is drawn often and its prompts seldom change.
+  if (plainSeen.size >= 500) plainSeen.delete(plainSeen.keys().next().value as string);
+  plainSeen.set(t, out);
+  return out;
+}
+const plainSeen = new Map<string, string>();
+
+interface MdNode { type: string; value?: string; alt?: string | null; children?: MdNode[] }
+const BLOCKS = new Set(["paragraph", "heading", "blockquote", "list", "listItem", "code", "table", "tableRow", "tableCell", "thematicBreak", "html"]);
+
+// The text of a node as a reader sees it; blocks stand apart by a blank.
+function seen(n: MdNode): string {
+  if (n.type === "text" || n.type === "inlineCode" || n.type === "code" || n.type === "html") return n.value ?? "";
+  if (n.type === "break") return " ";
+  if (n.type === "image") return n.alt ?? "";
+  const inner = (n.children ?? []).map(seen);
+  return BLOCKS.has(n.type) || n.type === "root" ? inner.join(" ") : inner.join("");
 }
 
 // A file's key inside a step's part.

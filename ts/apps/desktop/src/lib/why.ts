@@ -138,7 +138,12 @@ export function editHow(e: Edit): string {
 // How a record was made, in words.
 export function madeHow(m: Made): string {
   if (m.turn && m.edits.length && m.edits.every((e) => !!e.command)) return "through a script the agent ran";
-  if (m.source === "process") return "by a command the agent ran";
-  if (m.source === "human") return "by hand";
+  return sourceHow(m.source);
+}
+
+// Who wrote a file change, by the source the program recorded.
+export function sourceHow(source: string | null | undefined): string {
+  if (source === "process") return "by a command the agent ran";
+  if (source === "human") return "by hand";
   return "by the agent";
 }

@@ -130,6 +130,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const onTurnChanges = useCallback((turn: string) => openChanges({
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: "turn", turn, focus: null, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
+  const onCommit = useCallback(() => app.nav.setTab("git"), [app.nav]);
   const onShowComment = useCallback((path: string) => openChanges({
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: null, turn: null, focus: path, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
@@ -315,6 +316,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
           onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
+          onCommit={stream.own && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend}
         />

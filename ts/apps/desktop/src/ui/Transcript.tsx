@@ -3,8 +3,9 @@
 import { Component, memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from "react";
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
 import { isSignInError } from "../lib/agents";
+import { answerTurnsOf } from "../lib/comments";
 import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
-import { count, cut, dayKey, dayText, elapsed } from "../lib/time";
+import { clock, count, cut, dayKey, dayText, elapsed } from "../lib/time";
 import { Entry, Sha, Withheld, type Mark } from "./Entry";
 import { MarkdownView } from "./Markdown";
 import { SignInCard, type SignInOffer } from "./SignInCard";
@@ -36,6 +37,8 @@ export interface TranscriptProps {
   onRelabel?: (detour: Detour) => void;
   onRedo?: (detour: Detour) => void;
   onTurnChanges?: (turn: string) => void;
+  // The Git view, to commit what the last turn left uncommitted.
+  onCommit?: () => void;
   // The diff view at a comment's file.
   onShowComment?: (path: string) => void;
   onRequest?: (request: string, send: boolean) => void;
@@ -62,6 +65,7 @@ interface Handlers {
   undo: () => void;
   unfold: (detour: string) => void;
   fold: (offered: FoldTurn[], lastFinished: string | null) => void;
+  commit: () => void;
   relabel: (detour: Detour) => void;
   redo: (detour: Detour) => void;
   turnChanges: (turn: string) => void;
@@ -98,8 +102,11 @@ type RowCache = Map<string, { sig: string; el: ReactElement }>;
 
 function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Set<string>, toggleDetour: (id: string) => void, cache: RowCache, kept: RowCache): Row[] {
   const all = [...p.earlier, ...p.events];
-  const hidden = (e: ShownEvent) =>
-    (e.kind === "prompt" && e.data?.request && e.data?.comment) || (e.kind === "comment" && e.data?.parent) || (e.kind === "agent_request" && e.data?.comment);
+  // A turn that answers a question about a comment shows in the comment's
+  // thread, not here: none of its events are drawn.
+  const answerTurns = answerTurnsOf(all);
+  const hidden = (e: ShownEvent) => (!!e.turn && answerTurns.has(e.turn))
+    || (e.kind === "prompt" && e.data?.request && e.data?.comment) || (e.kind === "comment" && e.data?.parent) || (e.kind === "agent_request" && e.data?.comment);
   const known = all.filter((e) => !hidden(e));
   const page = p.events.filter((e) => !hidden(e));
   const annotations = new Map<string, string>();
@@ -140,6 +147,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   }
   let lastFinished: string | null = null;
   for (const t of turnOrder) if (ends.has(t) && !undone.has(t)) lastFinished = t;
+  // The last turn end, which offers to commit: a quiet wake turn is not one.
+  let lastEnd: string | null = null;
+  for (const t of turnOrder) if (ends.has(t) && !undone.has(t) && !quietOwner.has(t)) lastEnd = t;
   const foldFrom = (turn: string): FoldTurn[] => {
     const out: FoldTurn[] = [];
     for (const t of turnOrder.slice(turnOrder.indexOf(turn))) {
@@ -227,6 +237,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
             </span>
             {e.turn && files.length && p.onTurnChanges ? (
               <> <button className="link small" onClick={() => h.turnChanges(e.turn!)}>Turn's changes</button></>
+            ) : null}
+            {e.turn && e.turn === lastEnd && !p.busy && p.own && p.onCommit ? (
+              <> <button className="link small" title="Open the Git view to commit what changed" onClick={h.commit}>Commit…</button></>
             ) : null}
             {e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo ? (
               <> <button className="link small" title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button></>
@@ -413,7 +426,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       if (e.kind === "prompt") extra = agentPart(e.turn ? turnStarts.get(e.turn) : undefined);
       else if (e.kind === "turn_end") {
         extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, p.hasCheckout,
-          e.turn ? detourOf.has(e.turn) : false, e.turn ? foldFrom(e.turn).map((t) => t.turn) : null, lastFinished,
+          e.turn ? detourOf.has(e.turn) : false, e.turn ? foldFrom(e.turn).map((t) => t.turn) : null, lastFinished, e.turn === lastEnd && !!p.onCommit,
           p.signIn ? [p.signIn.agentId, p.signIn.name, !!p.signIn.open] : null, !!p.onResend,
           e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
       } else if (e.kind === "agent_question") {
@@ -589,7 +602,7 @@ function LiveLines({ live, busy, activity, openStart, now }: { live: LiveBlock[]
           {activity?.log ? <LogTail log={activity.log} tail={activity.tail ?? []} /> : null}
         </Entry>
       ) : activity?.state === "armed" ? (
-        <Entry key="armed" mark="ring" label="Agent"><span className="dot armed" /> {`Carries on by itself${activity.wakeMs ? ` at ${new Date(activity.wakeMs).toTimeString().slice(0, 5)}` : ""}. ${activity.detail ?? ""}`.trim()}</Entry>
+        <Entry key="armed" mark="ring" label="Agent"><span className="dot armed" /> {`Carries on by itself${activity.wakeMs ? ` at ${clock(activity.wakeMs)}` : ""}. ${activity.detail ?? ""}`.trim()}</Entry>
       ) : activity?.state === "background" ? (
         <Entry key="background" mark="live" label="Agent">
           <span className="dot armed" /> {activity.agents?.some((a) => a.running || a.state === "running")
@@ -823,6 +836,7 @@ export function Transcript(p: TranscriptProps) {
     showComment: (path) => latest.current.onShowComment?.(path),
     request: (r, send) => latest.current.onRequest?.(r, send),
     resend: (prompt) => latest.current.onResend?.(prompt),
+    commit: () => latest.current.onCommit?.(),
   }), []);
   const rows = useMemo(
     () => {
@@ -833,7 +847,7 @@ export function Transcript(p: TranscriptProps) {
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, openDetours, rowNow],
+    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;
@@ -952,6 +966,9 @@ export function Transcript(p: TranscriptProps) {
     return starts.length ? starts[starts.length - 1].wallMs : null;
   }, [p.busy, p.events]);
 
+  // The live text of a turn answering a comment is the thread's.
+  const liveAnswers = useMemo(() => answerTurnsOf([...p.earlier, ...p.events]), [p.earlier, p.events]);
+  const liveHere = useMemo(() => (liveAnswers.size ? p.live.filter((b) => !liveAnswers.has(b.turn)) : p.live), [p.live, liveAnswers]);
   return (
     <section className="transcript" aria-label="Transcript" aria-live="polite">
       <BeforeCommit take={takeAtTop.current} />
@@ -961,7 +978,7 @@ export function Transcript(p: TranscriptProps) {
         ) : null}
         <RowList rows={shown} days={shownDays} origin={base} />
         {p.notSent ? <NotSent {...p.notSent} /> : null}
-        <LiveLines live={p.live} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
+        <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
       </ol>
     </section>
   );

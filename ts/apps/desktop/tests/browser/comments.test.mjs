@@ -3,16 +3,23 @@
 // all still there after a reload; "Comment and ask", answered by the
 // agent in the thread as asked by this user; a thread whose line a later
 // turn rewrote shown above its block, and none in one turn's changes.
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
 
 describe("comment threads on diff lines against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, page, context, stream;
   const panel = () => page.locator(".diff-panel[role=dialog]");
+  const shot = shotsFor("comments");
   const block = () => panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "notes.txt" }) });
+
+  // A test that failed with the panel open does not leave it over the next.
+  afterEach(async () => {
+    for (let i = 0; i < 4 && await page.locator(".diff-panel[role=dialog]").count(); i++) await page.keyboard.press("Escape");
+  });
 
   before(async () => {
     dataDir = tempDir("corvane-comments-");
@@ -58,13 +65,19 @@ describe("comment threads on diff lines against the real program", { skip: prese
     await thread.getByRole("button", { name: "Reply", exact: true }).last().click();
     await thread.locator(".comment-body", { hasText: "To remember it" }).waitFor();
     await thread.getByRole("button", { name: "Resolve" }).click();
-    await thread.getByText(/^Resolved by /).waitFor();
+    // A resolved thread folds to one line.
+    await thread.getByText(/^resolved by /).waitFor();
+    await thread.getByText("1 reply", { exact: true }).waitFor();
+    assert.equal(await thread.getByText("To remember it").count(), 0);
+    await shot(page, "resolved-1280");
+    // One line high once it is drawn resolved.
+    await page.waitForFunction((el) => el.getBoundingClientRect().height < 40, await thread.elementHandle(), { timeout: 5000 });
 
     await page.reload();
     await page.getByRole("button", { name: "All changes" }).click();
     const again = block().locator(".comment-thread", { hasText: "Why this note?" });
-    await again.getByText("To remember it").waitFor();
     await again.getByRole("button", { name: "Reopen" }).waitFor();
+    await again.getByText("1 reply", { exact: true }).waitFor();
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
     // The timeline shows the thread with its reply and state.
@@ -76,11 +89,11 @@ describe("comment threads on diff lines against the real program", { skip: prese
     await page.getByRole("button", { name: "All changes" }).click();
     await block().getByRole("button", { name: "Comment on line 1" }).click();
     await block().getByLabel("Comment", { exact: true }).fill("What is first for?");
-    await block().getByRole("button", { name: "Comment and ask" }).click();
+    await block().getByRole("button", { name: "Comment and ask the agent" }).click();
     const thread = block().locator(".comment-thread", { hasText: "What is first for?" });
     await thread.locator(".comment.agent").waitFor({ timeout: 30000 });
     await thread.locator(".comment.agent").getByText(`asked by ${me}`).waitFor();
-    await thread.locator(".asking").waitFor({ state: "detached" });
+    await thread.getByRole("status", { name: "The agent's answer" }).waitFor({ state: "detached" });
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
   });
@@ -106,11 +119,68 @@ describe("comment threads on diff lines against the real program", { skip: prese
     await page.keyboard.press("Escape");
     await any.waitFor({ state: "detached" });
 
-    // The comments were written on the whole change, not on the turn.
+    // The comments were written on the whole change, not on the turn. The
+    // transcript shows the two write turns; the one that answered the
+    // question about a comment shows only in its thread.
+    await page.waitForFunction(() => document.querySelectorAll(".entry.turn-end").length === 2);
     await page.locator(".entry.turn-end").last().getByRole("button", { name: "Turn's changes" }).click();
-    const turn = page.getByRole("dialog", { name: "This turn" });
+    const turn = page.getByRole("dialog", { name: /^Turn at \d\d:\d\d$/ });
     await turn.locator(".line.add .code", { hasText: "rewritten" }).waitFor();
     assert.equal(await turn.locator(".comment-thread").count(), 0);
     await page.keyboard.press("Escape");
+  });
+
+  test("a thread as drawn: Markdown with times, the editor's keys, deleting asks, the agent's live answer, and its turn not in the transcript", async () => {
+    await page.getByRole("button", { name: "All changes" }).click();
+    await block().locator(".line.add .code", { hasText: "rewritten" }).waitFor();
+    const gutter = block().getByRole("button", { name: "Comment on line 2" });
+    await gutter.click();
+    const field = block().getByLabel("Comment", { exact: true });
+    assert.equal(await field.getAttribute("placeholder"), "Comment for the agent and the team (Ctrl+Enter)");
+    assert.equal(await field.getAttribute("rows"), "3");
+    assert.equal(await block().getByRole("button", { name: "Comment and ask the agent" }).getAttribute("title"), "The agent answers in this thread, briefly, on the author's machine");
+    await field.fill("dropped");
+    await field.press("Escape");
+    await field.waitFor({ state: "detached" });
+    await panel().waitFor();
+
+    await gutter.click();
+    await field.fill("Keep **this** <b>line</b>?");
+    await field.press("Control+Enter");
+    const kept = block().locator(".comment-thread", { hasText: "Keep" });
+    await kept.locator(".comment-body strong", { hasText: "this" }).waitFor();
+    await kept.locator(".comment-body", { hasText: "<b>line</b>?" }).waitFor();
+    assert.equal(await kept.locator(".comment-body b").count(), 0);
+    assert.match((await kept.locator(".comment-head .muted").first().textContent()).trim(), /^\d\d:\d\d$/);
+    await kept.getByRole("button", { name: "Delete" }).click();
+    const ask = kept.getByRole("alertdialog", { name: "Delete this comment?" });
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+    assert.equal(await kept.count(), 1);
+
+    // The agent takes a few seconds over this one: its answer shows live.
+    const ends = await page.locator(".entry.turn-end").count();
+    await gutter.click();
+    await field.fill("busy 4000");
+    await block().getByRole("button", { name: "Comment", exact: true }).click();
+    const busy = block().locator(".comment-thread", { hasText: "busy 4000" });
+    await busy.getByRole("button", { name: "Ask the agent about this" }).click();
+    const live = busy.getByRole("status", { name: "The agent's answer" });
+    await live.getByText(/^(Waiting for the agent…|Working on an answer…|Writing…)$/).waitFor();
+    assert.equal(await busy.getByRole("button", { name: "Ask the agent about this" }).count(), 0);
+    await busy.scrollIntoViewIfNeeded();
+    await shot(page, "live-answer-1280");
+    await busy.locator(".comment.agent .comment-body", { hasText: "done" }).waitFor({ timeout: 30000 });
+    await live.waitFor({ state: "detached" });
+    assert.equal(await busy.getByRole("button", { name: "Ask the agent about this" }).count(), 0);
+    await page.setViewportSize({ width: 960, height: 600 });
+    await busy.scrollIntoViewIfNeeded();
+    await shot(page, "thread-960");
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+    // The turn that answered draws nothing in the transcript.
+    assert.equal(await page.locator(".entry.turn-end").count(), ends);
+    assert.equal(await page.locator(".transcript .entry.prompt, .transcript .entry.answer", { hasText: "busy 4000" }).count(), 0);
   });
 });

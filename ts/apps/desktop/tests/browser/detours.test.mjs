@@ -47,7 +47,7 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     const end = page.locator(".entry.turn-end").first();
     await end.getByText(/fake summary/).waitFor();
     await end.getByRole("button", { name: "Turn's changes" }).click();
-    const panel = page.getByRole("dialog", { name: "This turn" });
+    const panel = page.getByRole("dialog", { name: /^Turn at \d\d:\d\d$/ });
     await panel.locator(".file-name", { hasText: "notes.txt" }).waitFor();
     await panel.getByRole("button", { name: "Go to the turn" }).click();
     await panel.waitFor({ state: "detached" });
@@ -86,7 +86,7 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     assert.deepEqual(JSON.parse(kept.text).hunks[0], { groups: [{ first: "+1", last: "+2", why: "fake why 1" }], hunk: 1, why: "fake purpose 1" });
     // The turn's changes show why each part changed.
     await page.locator(".entry.turn-end").nth(1).getByRole("button", { name: "Turn's changes" }).click();
-    const panel = page.getByRole("dialog", { name: "This turn" });
+    const panel = page.getByRole("dialog", { name: /^Turn at \d\d:\d\d$/ });
     await panel.getByText("Why this part changed: fake purpose 1").waitFor();
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });

@@ -68,7 +68,7 @@ describe("the diff view and the History tab against the real program", { skip: p
     const block = panel().locator(".file-block").first();
     await block.getByRole("button", { name: "Open notes.txt" }).click().catch(() => {});
     await block.getByRole("button", { name: "Edit" }).click();
-    const text = page.getByLabel("Text of notes.txt");
+    const text = page.getByLabel("Edit notes.txt");
     await assertLines(text, ["first", "note"]);
     await retype(text, ["first", "second"]);
     await page.getByRole("button", { name: "Save" }).click();
@@ -76,13 +76,15 @@ describe("the diff view and the History tab against the real program", { skip: p
     assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "first\nsecond");
 
     await panel().locator(".file-block").first().getByRole("button", { name: "Edit" }).click();
-    await assertLines(page.getByLabel("Text of notes.txt"), ["first", "second"]);
+    await assertLines(page.getByLabel("Edit notes.txt"), ["first", "second"]);
     writeFileSync(join(repo, "notes.txt"), "changed behind its back");
-    await retype(page.getByLabel("Text of notes.txt"), ["mine"]);
+    await retype(page.getByLabel("Edit notes.txt"), ["mine"]);
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByText("notes.txt changed on disk since it was opened").waitFor();
+    await page.getByText("The file changed on disk since you opened it, by the agent or another editor, so your edit was not saved.", { exact: false }).waitFor();
     assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "changed behind its back");
+    // Leaving with unsaved text asks first.
     await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("alertdialog", { name: "Discard your edit of this file?" }).getByRole("button", { name: "Discard" }).click();
     await page.getByRole("button", { name: "Close" }).click();
   });
 
@@ -92,7 +94,7 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.getByRole("button", { name: "All changes" }).click();
     const block = panel().locator(".file-block", { has: page.locator(".file-name", { hasText: "README.md" }) });
     await block.locator(".line.del .code", { hasText: "# A repository" }).waitFor();
-    await block.getByRole("button", { name: "Why line 1" }).click();
+    await block.getByRole("button", { name: "Why is line 1 like this?" }).click();
     const card = page.getByRole("group", { name: "Why this line" });
     await card.getByText("Last changed in").waitFor();
     assert.equal(await card.locator("b").textContent(), "first");

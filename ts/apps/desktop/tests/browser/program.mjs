@@ -156,3 +156,27 @@ export async function stopAll(browser, program) {
   await browser?.close();
   program?.child.kill("SIGTERM");
 }
+
+// Opens the checkout at `folder` in the page, on its branch `branch`, and
+// makes a stream named `title` there; the page shows it once `show` runs.
+export async function streamIn(page, address, folder, title, branch = "main") {
+  await page.getByLabel("Path to a git checkout").fill(folder);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByText(`No stream on ${branch} yet.`).waitFor();
+  const stream = await callProgram(address, "create_stream", { title, repo: folder });
+  const show = async () => {
+    await page.reload();
+    await page.locator(".stream-item", { hasText: title }).click();
+  };
+  return { stream, show };
+}
+
+// Waits until the stream has ended `n` turns and its agent is idle.
+export async function turnsEnded(address, stream, n) {
+  for (let i = 0; i < 600; i++) {
+    const events = await callProgram(address, "stream_events", { stream });
+    if (events.filter((e) => e.kind === "turn_end").length >= n && !(await callProgram(address, "stream_busy", { stream }))) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`the stream never ended ${n} turns`);
+}

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { anchorAt, lineOf, placeThreads, threadsIn, threadsOf, unplacedThreads, type CommentPlace, type CommentView } from "../../src/lib/comments";
+import { anchorAt, answerTurnsOf, askingOf, askingText, foldedLine, lineOf, placeThreads, threadsIn, threadsOf, unplacedThreads, type CommentPlace, type CommentView } from "../../src/lib/comments";
 import { parsePatch } from "../../src/lib/patch";
 
 // Lines 1-5 of a.txt where "two" became "TWO"; "same" stands on lines 1 and 5.
@@ -42,5 +42,33 @@ describe("placing comment threads on diff lines", () => {
     expect(ids({ kind: "step", turn: "t2", from: "s1", to: "s2" })).toEqual(["t2"]);
     expect(ids({ kind: "step", turn: null, from: "s2", to: "s3" })).toEqual(["hand"]);
     expect(ids({ kind: "whole", turn: null, from: "a", to: "b" })).toEqual(["t1", "t2", "hand", "whole"]);
+  });
+});
+
+// Where the agent stands with the threads it was asked about, from the
+// stream's events, its live text and its activity.
+describe("asking the agent about a thread", () => {
+  const req = (comment: string, state: string, turn: string | null = null) => ({ kind: "agent_request", turn: null, data: { comment, state, turn } });
+  const end = (turn: string) => ({ kind: "turn_end", turn, data: null });
+  const live = [{ turn: "t2", kind: "message", text: "First part" }, { turn: "t2", kind: "thought", text: "hm" }, { turn: "t2", kind: "message", text: "second" }];
+  test.each([
+    ["a pending request waits", [req("c1", "pending")], null, { kind: "waiting" }, "Waiting for the agent…"],
+    ["an answered request in a running turn writes", [req("c1", "answered", "t2")], null, { kind: "answering", doing: null, text: "First part\n\nsecond" }, "Writing…"],
+    ["a tool in use is named", [req("c1", "answered", "t2")], { state: "tool", detail: "Read notes.txt" }, { kind: "answering", doing: "Read notes.txt", text: "First part\n\nsecond" }, "Read notes.txt…"],
+    ["a turn that ended is done", [req("c1", "answered", "t2"), end("t2")], null, undefined, null],
+    ["a declined request is done", [req("c1", "declined")], null, undefined, null],
+  ])("%s", (_, events, activity, want, text) => {
+    const got = askingOf(events, live, activity).get("c1");
+    expect(got).toEqual(want);
+    if (got) expect(askingText(got)).toBe(text);
+  });
+  test("nothing written yet reads as working on it; the turns that answer are known", () => {
+    expect(askingText({ kind: "answering", doing: null, text: "" })).toBe("Working on an answer…");
+    const events = [req("c1", "answered", "t2"), { kind: "prompt", turn: "t3", data: { request: "r", comment: "c2" } }, { kind: "prompt", turn: "t4", data: {} }];
+    expect([...answerTurnsOf(events)].sort()).toEqual(["t2", "t3"]);
+  });
+  test("a resolved thread folds to its first line, cut at 80", () => {
+    expect(foldedLine("\n  Fix this  \nmore")).toBe("Fix this");
+    expect(foldedLine("x".repeat(81))).toBe("x".repeat(80) + "…");
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { findIn, fingerprint, hexRows, keepViewed, parsePatch } from "../../src/lib/patch";
+import { findIn, fingerprint, keepViewed, parsePatch } from "../../src/lib/patch";
 import { groupByStream, monthBefore, withMonths, type CommitRow } from "../../src/lib/history";
 
 const PATCH = [
@@ -35,12 +35,6 @@ describe("patches", () => {
     expect(findIn("Name name rename name_x", "name", true).map((m) => m.at)).toEqual([0, 5]);
     expect(findIn("a.b", ".", false).map((m) => m.at)).toEqual([1]);
     expect(findIn("text", "", false)).toEqual([]);
-  });
-
-  test("hex rows show 16 bytes from the offset", () => {
-    const rows = hexRows(new Uint8Array([0x41, 0x00, 0xff, ...Array(16).fill(0x61)]), 16);
-    expect(rows[0]).toEqual({ at: "00000010", hex: "41 00 ff " + Array(13).fill("61").join(" "), text: "A.." + "a".repeat(13) });
-    expect(rows[1].at).toBe("00000020");
   });
 });
 

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { parsePatch, findIn, findPattern } from "../../src/lib/patch";
 import { blockRows, languageOf, nextMatch, NO_EXPANSION, onlyMatching, previousMatch, rowAtLine, textLines, type BlockRow } from "../../src/lib/diffRows";
 import { folderItems, listedFile, NO_FILTER, offeredScopes, pickedText, spreadText } from "../../src/lib/diffScopes";
+import { committedAfter, shownCommitted, type FileDiff, type StepView } from "../../src/lib/diffModel";
 
 // Lines 1-2 unchanged, a hunk over 3-5 (one replaced, one added), 7-19
 // unchanged, then a hunk removing old line 19 after new line 19.
@@ -128,5 +129,33 @@ describe("the row showing a line of the file", () => {
   test("no numbered row on that side", () => {
     expect(rowAtLine(["", ":4"], 4, true)).toBe(-1);
     expect(rowAtLine([], 1)).toBe(-1);
+  });
+});
+
+// Whether the version a block shows is committed: a turn's files stay
+// uncommitted until a commit follows it; the scopes read between commits
+// always are; a step by its fate.
+describe("the file shown here is committed", () => {
+  const ev = (kind: string, turn: string | null, data: Record<string, unknown> | null = null) => ({ kind, turn, data });
+  const events = [ev("turn_end", "t1"), ev("commit_observed", null, { relation: "created" }), ev("turn_end", "t2"), ev("commit_observed", null, { relation: "dropped" })];
+  const file = { path: "a.py", uncommitted: false } as FileDiff;
+  const step = (kind: string, state: string) => ({ kind, fates: [{ path: "a.py", state, later: null }] }) as unknown as StepView;
+  test.each([
+    ["a turn a commit followed", "turn", "t1", null, true],
+    ["a turn only a dropped commit followed", "turn", "t2", null, false],
+    ["a turn that never ended", "turn", "t3", null, false],
+    ["the changes so far after the last turn", "stream", null, null, false],
+    ["what lands", "branch", null, null, true],
+    ["by commit", "commits", null, step("commit", "later"), true],
+    ["a turn's step whose file lands as left", "turns", null, step("turn", "lands"), true],
+    ["a turn's step whose file does not land", "turns", null, step("turn", "other"), false],
+    ["not committed yet", "open", null, null, false],
+  ])("%s", (_, scope, turn, st, want) => {
+    expect(shownCommitted(scope, file, st, events, turn)).toBe(want);
+  });
+  test("a file the diff marks as not committed never is", () => {
+    expect(shownCommitted("branch", { ...file, uncommitted: true }, null, events, null)).toBe(false);
+    expect(committedAfter(events, null)).toBe(false);
+    expect(committedAfter(events.slice(0, 2), null)).toBe(true);
   });
 });

@@ -102,7 +102,21 @@ describe("the step rail", () => {
     expect(stepSubtitle(step("t", "turn", 1, { by: "ann" }))).toBe("ann asked");
     expect(stepSubtitle(step("t", "turn", 1))).toBe("");
     expect(stepSubtitle(step("e", "edit", 1))).toBe("between turns, outside the app");
-    expect(plainPrompt("Fix **the** [parser](http://x)\nand `tests`", false)).toBe("Fix the parser and tests");
-    expect(plainPrompt("Subject line\n\nbody", true)).toBe("Subject line");
+  });
+  // The Markdown comes off as Markdown: marks around words and at the start
+  // of lines go, the characters of words, paths and code stay.
+  test.each([
+    ["Fix **the** [parser](http://x)\nand `tests`", false, "Fix the parser and tests"],
+    ["Subject line\n\nbody", true, "Subject line"],
+    ["write tests/test_report.py for low_stock", false, "write tests/test_report.py for low_stock"],
+    ["def report(items) -> str:", false, "def report(items) -> str:"],
+    ["Make *report* _sorted_ and __bold__ ~~gone~~", false, "Make report sorted and bold gone"],
+    ["# Heading\n> a quote with `a*b*c`", false, "Heading a quote with a*b*c"],
+    ["- one\n- two\n\n1. three", false, "one two three"],
+    ["keep *args and 2 * 3 and snake_case_name", false, "keep *args and 2 * 3 and snake_case_name"],
+    ["Report: **sorted** lines for `low_stock`", true, "Report: sorted lines for low_stock"],
+    ["", false, ""],
+  ])("the rail shows %j as its text", (text, commit, shown) => {
+    expect(plainPrompt(text, commit)).toBe(shown);
   });
 });

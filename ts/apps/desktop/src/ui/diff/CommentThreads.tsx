@@ -1,11 +1,14 @@
-// Review comments on the lines of a stream's diff: a thread (its comments,
-// the agent's answers with who asked, replies, editing and deleting one's
-// own, resolving and reopening, asking the agent) and the editor of a new
-// comment on a line ("Comment", "Comment and ask"). The page marks one's
-// own comments by name for the buttons only; the program decides.
-import { useEffect, useState } from "react";
+// Review comments on the lines of a stream's diff: a thread (its comment
+// and replies as Markdown with their times, the agent's answers with who
+// asked, the live answer while the agent works on one, editing and deleting
+// one's own, resolving and reopening, asking the agent), a resolved thread
+// folded to one line, and the editor of a new comment on a line. The page
+// marks one's own comments by name for the buttons only; the program decides.
+import { useEffect, useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
-import type { Anchor, CommentView, Thread } from "../../lib/comments";
+import { askingText, foldedLine, type Anchor, type Asking, type CommentView, type Thread } from "../../lib/comments";
+import { clock, count } from "../../lib/time";
+import { MarkdownView } from "../Markdown";
 
 let nameAsked: Promise<string> | null = null;
 
@@ -35,94 +38,139 @@ function useCommentCall() {
   };
 }
 
-function Editor({ label, initial, actions, onCancel }: {
-  label: string; initial: string; onCancel?: () => void;
-  actions: { name: string; run: (text: string) => Promise<boolean> }[];
+interface Action { name: string; run: (text: string) => Promise<boolean> }
+const ASK_TIP = "The agent answers in this thread, briefly, on the author's machine";
+
+// A comment's editor: three rows, the focus, Ctrl+Enter sends, Esc cancels;
+// a failure keeps the text.
+function Editor({ label, initial, placeholder, submit, ask, onCancel }: {
+  label: string; initial: string; placeholder?: string; submit: Action; ask?: Action; onCancel: () => void;
 }) {
   const [text, setText] = useState(initial);
   const [busy, setBusy] = useState(false);
-  const go = async (run: (text: string) => Promise<boolean>) => {
+  const blank = !text.trim();
+  const go = async (a: Action) => {
+    if (blank || busy) return;
     setBusy(true);
-    const done = await run(text);
+    const done = await a.run(text);
     setBusy(false);
     if (done) setText("");
   };
   return (
     <div className="comment-editor">
-      <textarea aria-label={label} value={text} rows={2} onChange={(e) => setText(e.target.value)} autoFocus />
-      <div className="row">
-        {actions.map((a) => <button key={a.name} disabled={busy || !text.trim()} onClick={() => void go(a.run)}>{a.name}</button>)}
-        {onCancel ? <button className="link small" onClick={onCancel}>Cancel</button> : null}
+      <textarea aria-label={label} value={text} rows={3} autoFocus placeholder={placeholder ?? "Comment for the agent and the team (Ctrl+Enter)"}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) { e.preventDefault(); void go(submit); }
+          else if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); onCancel(); }
+        }} />
+      <div className="row comment-actions">
+        <button className="small" onClick={onCancel}>Cancel</button>
+        {ask ? <button className="small" title={ASK_TIP} disabled={busy || blank} onClick={() => void go(ask)}>{ask.name}</button> : null}
+        <button className="primary small" disabled={busy || blank} onClick={() => void go(submit)}>{submit.name}</button>
       </div>
     </div>
   );
 }
 
-function OneComment({ stream, comment, me }: { stream: string; comment: CommentView; me: string | null }) {
+// One comment's card: who and when, its actions, its body as Markdown.
+function Card({ stream, comment, me, root }: { stream: string; comment: CommentView; me: string | null; root: boolean }) {
   const call = useCommentCall();
   const [editing, setEditing] = useState(false);
+  const [deleting, setDeleting] = useState(false);
   const own = !comment.agent && me !== null && comment.author === me;
   return (
-    <div className={`comment${comment.agent ? " agent" : ""}`} data-comment={comment.id}>
-      <p className="small">
-        <b>{comment.agent ? "The agent" : comment.author}</b>
-        {comment.agent && comment.askedBy ? <span className="muted"> · asked by {comment.askedBy}</span> : null}
-        {comment.edited ? <span className="muted"> · edited</span> : null}
+    <div className={`comment${comment.agent ? " agent" : ""}${root ? " root" : " reply"}`} data-comment={comment.id}>
+      <p className="comment-head small">
+        <b>{comment.agent ? "Agent" : comment.author}</b>
+        {comment.agent && comment.askedBy ? <span className="tag small">asked by {comment.askedBy}</span> : null}
+        <span className="muted"> {clock(comment.createdMs)}{comment.edited ? " · edited" : ""}</span>
+        <span className="grow" />
         {own && !editing ? (
           <>
-            {" "}<button className="link small" onClick={() => setEditing(true)}>Edit</button>
-            {" "}<button className="link small" onClick={() => void call("delete_comment", { stream, id: comment.id })}>Delete</button>
+            <button className="link small" onClick={() => setEditing(true)}>Edit</button>
+            <button className="link small" onClick={() => setDeleting(true)}>Delete</button>
           </>
         ) : null}
+        {root && !editing ? <button className="link small" onClick={() => void call("resolve_comment", { stream, id: comment.id, resolved: true })}>Resolve</button> : null}
       </p>
+      {deleting ? (
+        <div className="notice warn small row" role="alertdialog" aria-label="Delete this comment?">
+          <span>Delete this comment?{root ? " Its replies go with it." : ""}</span>
+          <button className="danger small" autoFocus onClick={() => void call("delete_comment", { stream, id: comment.id }).then(() => setDeleting(false))}>Delete</button>
+          <button className="small" onClick={() => setDeleting(false)}>Cancel</button>
+        </div>
+      ) : null}
       {editing ? (
         <Editor label="Edit comment" initial={comment.body} onCancel={() => setEditing(false)}
-          actions={[{ name: "Save", run: async (body) => { const ok = !!(await call("edit_comment", { stream, id: comment.id, body })); if (ok) setEditing(false); return ok; } }]} />
-      ) : <p className="comment-body">{comment.body}</p>}
+          submit={{ name: "Save", run: async (body) => { const ok = !!(await call("edit_comment", { stream, id: comment.id, body })); if (ok) setEditing(false); return ok; } }} />
+      ) : <MarkdownView text={comment.body} className="comment-body" />}
     </div>
   );
 }
 
-export function ThreadView({ stream, thread, me, asking }: { stream: string; thread: Thread; me: string | null; asking: boolean }) {
+// The agent's answer while it works on it.
+function LiveAnswer({ asking }: { asking: Asking }) {
+  return (
+    <div className="comment reply agent live-answer" role="status" aria-label="The agent's answer">
+      <p className="comment-head small"><b>Agent</b> <span className="dot live" /> <span className="muted">{askingText(asking)}</span></p>
+      {asking.kind === "answering" && asking.text ? <MarkdownView text={asking.text} className="comment-body" /> : null}
+    </div>
+  );
+}
+
+export function ThreadView({ stream, thread, me, asking }: { stream: string; thread: Thread; me: string | null; asking: Asking | null }) {
   const call = useCommentCall();
   const [replying, setReplying] = useState(false);
   const root = thread.root;
-  const resolved = root.resolvedBy;
-  return (
-    <div className={`comment-thread${resolved ? " resolved" : ""}`} role="group" aria-label={`Comment by ${root.author}`}>
-      {[root, ...thread.replies].map((c) => <OneComment key={c.id} stream={stream} comment={c} me={me} />)}
-      {asking ? <p className="muted small asking">The agent is answering…</p> : null}
-      {resolved ? <p className="muted small">Resolved by {resolved}</p> : null}
-      <div className="row small">
-        <button className="link small" onClick={() => setReplying(!replying)}>Reply</button>
-        <button className="link small" onClick={() => void call("resolve_comment", { stream, id: root.id, resolved: !resolved })}>{resolved ? "Reopen" : "Resolve"}</button>
-        {!replying ? <button className="link small" onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent</button> : null}
+  const n = thread.replies.length;
+  if (root.resolvedBy) {
+    return (
+      <div className="comment-thread resolved row small" role="group" aria-label={`Comment by ${root.author}`}>
+        <b>{root.agent ? "Agent" : root.author}</b>
+        <span className="folded-line muted">{foldedLine(root.body)}</span>
+        {n ? <span className="muted">{count(n, "reply", "replies")}</span> : null}
+        <span className="tag small">resolved by {root.resolvedBy}</span>
+        <button className="link small" onClick={() => void call("resolve_comment", { stream, id: root.id, resolved: false })}>Reopen</button>
       </div>
+    );
+  }
+  return (
+    <div className="comment-thread" role="group" aria-label={`Comment by ${root.author}`}>
+      <Card stream={stream} comment={root} me={me} root />
+      {thread.replies.map((c) => <Card key={c.id} stream={stream} comment={c} me={me} root={false} />)}
+      {asking ? <LiveAnswer asking={asking} /> : null}
       {replying ? (
-        <Editor label="Reply" initial="" onCancel={() => setReplying(false)} actions={[
-          { name: "Reply", run: async (body) => !!(await call("reply_comment", { stream, parent: root.id, body })) },
-          { name: "Reply and ask", run: async (text) => !!(await call("ask_about_comment", { stream, comment: root.id, text })) },
-        ]} />
-      ) : null}
+        <Editor label="Reply" initial="" placeholder="Reply to the thread, or ask the agent a question about it" onCancel={() => setReplying(false)}
+          submit={{ name: "Reply", run: async (body) => { const ok = !!(await call("reply_comment", { stream, parent: root.id, body })); if (ok) setReplying(false); return ok; } }}
+          ask={{ name: "Ask the agent", run: async (text) => { const ok = !!(await call("ask_about_comment", { stream, comment: root.id, text })); if (ok) setReplying(false); return ok; } }} />
+      ) : (
+        <div className="row small thread-links">
+          <button className="link small" onClick={() => setReplying(true)}>Reply</button>
+          {!n && !asking ? <button className="link small" title={ASK_TIP} onClick={() => void call("ask_about_comment", { stream, comment: root.id, text: "" })}>Ask the agent about this</button> : null}
+        </div>
+      )}
     </div>
   );
 }
 
 export function NewComment({ stream, anchor, onDone }: { stream: string; anchor: Anchor; onDone: () => void }) {
   const call = useCommentCall();
+  const made = useRef<string | null>(null);
   const add = async (body: string, ask: boolean) => {
-    const made = (await call("add_comment", { stream, anchor, body })) as CommentView | null;
-    if (!made) return false;
-    if (ask) await call("ask_about_comment", { stream, comment: made.id, text: "" });
+    // A comment made before its question failed is not made twice.
+    const id = made.current ?? ((await call("add_comment", { stream, anchor, body })) as CommentView | null)?.id ?? null;
+    if (!id) return false;
+    made.current = id;
+    if (ask && !(await call("ask_about_comment", { stream, comment: id, text: "" }))) return false;
     onDone();
     return true;
   };
   return (
     <div className="comment-thread new" role="group" aria-label={`Comment on line ${anchor.line}`}>
-      <Editor label="Comment" initial="" onCancel={onDone} actions={[
-        { name: "Comment", run: (body) => add(body, false) },
-        { name: "Comment and ask", run: (body) => add(body, true) },
-      ]} />
+      <Editor label="Comment" initial="" onCancel={onDone}
+        submit={{ name: "Comment", run: (body) => add(body, false) }}
+        ask={{ name: "Comment and ask the agent", run: (body) => add(body, true) }} />
     </div>
   );
 }

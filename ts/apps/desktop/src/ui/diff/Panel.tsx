@@ -13,11 +13,11 @@ import { fileKey, findIn, fingerprint, keepViewed, parsePatch } from "../../lib/
 import { BLOCKED, type FileWrite } from "../../lib/putback";
 import { stepEntryKey } from "../../lib/steps";
 import { detourOfTurn, findDetours } from "../../lib/grouping";
-import { count } from "../../lib/time";
+import { count, timeText } from "../../lib/time";
 import { branchLine, folderItems, listedFile, offeredScopes, pickedText, SCOPE_LABELS, spreadText, type ListFilter } from "../../lib/diffScopes";
 import type { ReviewStatus } from "../../lib/review";
 import { threadsOf } from "../../lib/comments";
-import { address, isStringList, listed, NotThere, pickedWhat, repoPart, requestKey, stepPart, turnWhys, type Diff, type Entry, type FileDiff, type PutBackWith, type StepView } from "../../lib/diffModel";
+import { address, isStringList, shownCommitted, listed, NotThere, pickedWhat, repoPart, requestKey, stepPart, turnWhys, type Diff, type Entry, type FileDiff, type PutBackWith, type StepView } from "../../lib/diffModel";
 import { readAhead } from "../ArchitectureTab";
 import { Resizer } from "../Resizer";
 import { RenameBar } from "./RenameBar";
@@ -469,7 +469,9 @@ function Panel({ req }: { req: ChangesRequest }) {
     tuckChanges(null);
   };
   const fileHistory = (f: FileDiff) => {
-    askHistory(f.oldPath ?? f.path, f.submodule);
+    // The History tab reads a submodule's own paths.
+    const path = f.oldPath ?? f.path;
+    askHistory(f.submodule && path.startsWith(`${f.submodule}/`) ? path.slice(f.submodule.length + 1) : path, f.submodule);
     tuckAway();
     app.nav.setTab("history");
   };
@@ -523,7 +525,9 @@ function Panel({ req }: { req: ChangesRequest }) {
   }, [held?.events]);
   // The turn's kept explanations, when the stream is the one open.
   const kept = useMemo(() => keptAnswers(held?.events ?? []), [held?.events]);
-  const title = scope === "turn" ? "This turn" : SCOPE_LABELS[scope];
+  // One turn is named by the time it started, when that is known.
+  const turnStart = scope === "turn" ? held?.events.find((e) => e.kind === "turn_start" && e.turn === req.turn)?.wallMs ?? null : null;
+  const title = scope === "turn" ? (turnStart ? `Turn at ${timeText(turnStart)}` : "This turn") : SCOPE_LABELS[scope];
   const context = scope === "branch" && review?.head ? branchLine(review.head) : null;
   const adds = counted.reduce((a, [e]) => a + e.file.additions, 0);
   const dels = counted.reduce((a, [e]) => a + e.file.deletions, 0);
@@ -665,7 +669,14 @@ function Panel({ req }: { req: ChangesRequest }) {
                       : { turn: scope === "turn" ? req.turn : null, from: diff?.from ?? null, to: diff?.to ?? null, kind: scope === "turn" ? "turn" : "whole" }} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
                     canEdit={canEdit} blocked={blocked} stream={req.stream} onViewed={(v) => setFileViewed(i, v)}
                     onEdited={() => { rememberViewed([e.file.path]); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
-                    changedSince={canEdit && scope !== "open" && !e.file.uncommitted && !!app.nav.status?.files.some((s) => s.path === e.file.path)
+                    onStartEdit={() => {
+                      const other = editors.current.get(e.file.path)?.key;
+                      if (!other || other === e.key) return true;
+                      const at = entries.findIndex((x) => x.key === other);
+                      if (at >= 0) { if (picks.length && !shownIdx[at]) setPicks([entries[at].part]); jump(at); }
+                      return false;
+                    }}
+                    changedSince={canEdit && scope !== "open" && shownCommitted(scope, e.file, e.step, held?.events ?? [], req.turn) && !!app.nav.status?.files.some((s) => s.path === e.file.path)
                       ? () => showUncommitted(e.file.path) : undefined}
                     onHistory={e.file.pointer ? undefined : () => fileHistory(e.file)}
                     fate={fate} later={later} onLater={later ? () => showLater(later, e.file.path) : undefined} />

@@ -2,20 +2,21 @@
 // lines with both numbers, the why, put-back and comment buttons, gaps of
 // unchanged lines, the skip rows of a find, and the cards and threads under
 // a line. Long blocks draw in runs, each only near the view.
-import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { errorText, useApp } from "../../state/app";
 import { closeChanges } from "../../state/diffs";
 import { gapText, placeOf, type BlockRow } from "../../lib/diffRows";
 import { findIn, type Hunk, type PatchLine } from "../../lib/patch";
 import { hljs } from "../../lib/highlight";
-import { anchorAt, type CommentPlace, type Thread } from "../../lib/comments";
+import { anchorAt, type Asking, type CommentPlace, type Thread } from "../../lib/comments";
 import type { BlockFind, LineOrigin } from "../../lib/diffModel";
+import { dateTime } from "../../lib/time";
 import { NewComment, ThreadView } from "./CommentThreads";
 import { groupStartsFor, HunkCard, HunkWhyButton, LineCard, useWhy, WhyLineButton, type WhyPlace } from "./WhyCards";
 
 // "Why this line": the commit that last changed a line of the base, the
 // streams that made it and what was asked of the agent.
-export function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; onClose: () => void }) {
+export function OriginCard({ ask, onClose, onHistory }: { ask: () => Promise<LineOrigin>; onClose: () => void; onHistory?: () => void }) {
   const app = useApp();
   const [origin, setOrigin] = useState<LineOrigin | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
@@ -32,9 +33,13 @@ export function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; o
       {c ? (
         <>
           <p className="small">Last changed in <b>{c.subject}</b></p>
-          <p className="muted small">{c.author} · {new Date(c.timeMs).toLocaleString()} · <code title={c.sha}>{c.short}</code></p>
+          <p className="muted small">{c.author} · {dateTime(c.timeMs)} · <code title={c.sha}>{c.short}</code></p>
           {c.streams.length ? c.streams.map((s) => (
-            <button key={s.id} className="stream-badge small" onClick={() => { closeChanges(); app.nav.showStream(s.id); }}>◆ {s.title || <em>Untitled stream</em>}</button>
+            <button key={s.id} className="stream-badge small" onClick={() => {
+              closeChanges();
+              // A stream not on this computer is brought in from the team.
+              if (app.nav.streams.some((x) => x.id === s.id)) app.nav.showStream(s.id); else void app.actions.take(s.id, true);
+            }}>◆ {s.title || <em>Untitled stream</em>}</button>
           )) : <p className="muted small">No stream is known for this commit.</p>}
           {origin?.asked ? (
             <>
@@ -45,6 +50,7 @@ export function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; o
         </>
       ) : null}
       {origin?.offline ? <p className="notice small">The team server is not reachable, so only the streams on this computer were checked.</p> : null}
+      {onHistory ? <button className="link small" onClick={onHistory}>History of this file</button> : null}
     </div>
   );
 }
@@ -53,18 +59,18 @@ export function OriginCard({ ask, onClose }: { ask: () => Promise<LineOrigin>; o
 // line they sit on, the roots the agent is answering.
 export interface LineComments {
   stream: string; path: string; where: CommentPlace; me: string | null;
-  placed: Map<number, Thread[]>; asking: Set<string>;
+  placed: Map<number, Thread[]>; asking: Map<string, Asking>;
 }
 
 // The rows of one file block: hunk headers (with their why and "Revert
 // hunk"), lines with both numbers, gaps of unchanged lines and the skip rows
 // of a find that shows only what matches.
-export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLine, comments, gapBusy, onGap, language, whyFile }: {
+export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onRevertLine, comments, gapBusy, onGap, language, whyFile, onHistory }: {
   rows: BlockRow[]; hunks: Hunk[]; find: BlockFind; why?: (line: PatchLine) => () => Promise<LineOrigin>; language: string | null;
   whyFile?: WhyPlace["file"];
   purposes: (hunk: number) => string | null;
   onRevertHunk?: (hunk: number) => void; onRevertLine?: (hunk: number, index: number) => void;
-  comments?: LineComments; gapBusy: boolean; onGap: (gap: number, rowIndex: number) => void;
+  comments?: LineComments; gapBusy: boolean; onGap: (gap: number, rowIndex: number) => void; onHistory?: () => void;
 }) {
   const [asked, setAsked] = useState<number | null>(null);
   const [writing, setWriting] = useState<number | null>(null);
@@ -87,6 +93,14 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
   const [hunkCard, setHunkCard] = useState<number | null>(null);
   const [pointed, setPointed] = useState<{ hunk: number; index: number } | null>(null);
   const [frame, near] = useNear<HTMLTableElement>(1500);
+  // The numbers' column is as wide as the file's longest number, so that
+  // every row of the block lines up.
+  const tableStyle = useMemo(() => {
+    let most = 1;
+    for (const h of hunks) most = Math.max(most, h.oldStart + h.oldCount, h.newStart + h.newCount);
+    for (const r of rows) if (r.kind === "line") most = Math.max(most, r.line.old ?? 0, r.line.new ?? 0);
+    return { "--num-width": `${String(most).length}ch` } as CSSProperties;
+  }, [hunks, rows]);
   const drawnHeight = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = frame.current;
@@ -114,23 +128,23 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
           const purpose = purposes(r.hunk);
           return (
             <Fragment key={ri}>
-              <tr className="hunk-head"><td colSpan={4}><span title={header}>{header}</span>
+              <tr className="hunk-head"><td colSpan={COLS}><span title={header}>{header}</span>
                 {places[r.hunk] ? <HunkWhyButton place={places[r.hunk]!} open={hunkCard === r.hunk} onOpen={() => setHunkCard(hunkCard === r.hunk ? null : r.hunk)} /> : null}
                 {onRevertHunk ? <button className="link small put-back-hunk" title="Put this hunk back as it was before the change, in your checkout" onClick={() => onRevertHunk(r.hunk)}>Revert hunk</button> : null}
               </td></tr>
-              {hunkCard === r.hunk && places[r.hunk] ? <tr className="why-row"><td colSpan={4}><HunkCard place={places[r.hunk]!} onClose={() => setHunkCard(null)} /></td></tr> : null}
-              {purpose ? <tr className="hunk-why"><td colSpan={4} className="muted small">Why this part changed: {purpose}</td></tr> : null}
+              {hunkCard === r.hunk && places[r.hunk] ? <tr className="why-row"><td colSpan={COLS}><HunkCard place={places[r.hunk]!} onClose={() => setHunkCard(null)} /></td></tr> : null}
+              {purpose ? <tr className="hunk-why"><td colSpan={COLS} className="muted small">Why this part changed: {purpose}</td></tr> : null}
             </Fragment>
           );
         }
         if (r.kind === "gap") {
           return (
-            <tr key={ri} className="gap-row"><td colSpan={4}>
+            <tr key={ri} className="gap-row"><td colSpan={COLS}>
               <button className="link small" title="Show the unchanged lines here" disabled={gapBusy} onClick={() => onGap(r.gap, ri)}>⋯ {gapText(r.count)}</button>
             </td></tr>
           );
         }
-        if (r.kind === "skip") return <tr key={ri} className="skip-row" aria-label="Lines without a match left out"><td colSpan={4} className="muted">⋯</td></tr>;
+        if (r.kind === "skip") return <tr key={ri} className="skip-row" aria-label="Lines without a match left out"><td colSpan={COLS} className="muted">⋯</td></tr>;
         const l = r.line;
         const at = r.index >= 0 ? offsets[r.hunk] + r.index : -1;
         const marks = find.pattern && l.kind !== "note" ? findIn(l.text, find.pattern) : [];
@@ -152,40 +166,51 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
           parts.push(l.text.slice(from));
           body = parts;
         }
-        const canAsk = why && l.old !== null;
         const add = l.kind === "add";
         const del = l.kind === "del";
         const place = r.index >= 0 ? places[r.hunk] : null;
+        // Where a line came from before the stream: context lines, and
+        // removed lines that have no card of the change to hold it.
+        const origin = why && l.old !== null && (l.kind === "context" || (del && !(place && book)));
+        const commentable = !!comments && at >= 0 && l.kind !== "note";
         return (
           <Fragment key={ri}>
             <tr className={`line ${l.kind} ${add ? "add-line" : del ? "del-line" : "ctx"}${marks.length ? " found" : ""}${now ? " found-now" : ""}`} data-at={placeOf(l)}
               onMouseEnter={place && add ? () => setPointed({ hunk: r.hunk, index: r.index }) : undefined}>
-              <td className="num">{canAsk ? <button className="link num-button" title="Why this line" aria-label={`Why line ${l.old}`} onClick={() => setAsked(asked === ri ? null : ri)}>{l.old}</button> : l.old ?? ""}</td>
-              <td className="num">{l.new ?? ""}</td>
-              <td className="mark">{onRevertLine && r.index >= 0 && add ? (
+              <td className="gutter">
+                <button className="gutter-button" disabled={!commentable} aria-pressed={writing === ri}
+                  title={comments ? "Comment on this line" : "Comments need a stream"} aria-label={`Comment on line ${l.new ?? l.old ?? ""}`}
+                  onClick={() => setWriting(writing === ri ? null : ri)}>
+                  <span className="comment-mark" aria-hidden="true">+</span><span className="num">{l.old ?? ""}</span><span className="num">{l.new ?? ""}</span>
+                </button>
+              </td>
+              <td className="why">{place && book && (add || del) ? (
+                <WhyLineButton place={place} starts={starts[r.hunk]!} index={r.index} open={carded === ri}
+                  near={pointed?.hunk === r.hunk && starts[r.hunk]!.get(pointed.index) === r.index} onOpen={() => setCarded(carded === ri ? null : ri)} />
+              ) : origin ? (
+                <button className="link why-line origin" aria-pressed={asked === ri} title="Why is this line like this? The commit that last changed it, and its stream"
+                  aria-label={`Why is line ${l.old} like this?`} onClick={() => setAsked(asked === ri ? null : ri)} />
+              ) : null}</td>
+              <td className="back">{onRevertLine && r.index >= 0 && add ? (
                 <button className="link put-back" title="Take this line out again, in your checkout" aria-label={`Revert line ${l.new}`} onClick={() => onRevertLine(r.hunk, r.index)}>↶</button>
               ) : onRevertLine && r.index >= 0 && del ? (
                 <button className="link put-back" title="Put this line back, in your checkout" aria-label={`Bring back line ${l.old}`} onClick={() => onRevertLine(r.hunk, r.index)}>↶</button>
-              ) : null}{add ? "+" : del ? "−" : l.kind === "note" ? "\\" : " "}</td>
-              <td className="code">{place ? (
-                <WhyLineButton place={place} starts={starts[r.hunk]!} index={r.index} open={carded === ri}
-                  near={pointed?.hunk === r.hunk && starts[r.hunk]!.get(pointed.index) === r.index} onOpen={() => setCarded(carded === ri ? null : ri)} />
-              ) : null}{comments && at >= 0 && l.kind !== "note" ? (
-                <button className="link comment-add" title="Comment on this line" aria-label={`Comment on line ${l.new ?? l.old}`} onClick={() => setWriting(writing === ri ? null : ri)} />
-              ) : !whyFile && l.kind !== "note" ? <span className="comment-add off" title="Comments need a stream" /> : null}{body}</td>
+              ) : null}</td>
+              <td className="mark" aria-hidden="true">{add ? "+" : del ? "−" : l.kind === "note" ? "\\" : " "}</td>
+              <td className="code">{body}</td>
             </tr>
-            {asked === ri && why ? <tr><td colSpan={4}><OriginCard ask={why(l)} onClose={() => setAsked(null)} /></td></tr> : null}
-            {carded === ri && place ? <tr className="why-row"><td colSpan={4}>
+            {asked === ri && why ? <tr className="why-row"><td colSpan={COLS}><OriginCard ask={why(l)} onClose={() => setAsked(null)} onHistory={onHistory} /></td></tr> : null}
+            {carded === ri && place ? <tr className="why-row"><td colSpan={COLS}>
               <LineCard place={place} index={r.index} onClose={() => setCarded(null)}
-                origin={del && why && l.old !== null ? <OriginCard ask={why(l)} onClose={() => setCarded(null)} /> : null} />
+                origin={del && why && l.old !== null ? <OriginCard ask={why(l)} onClose={() => setCarded(null)} onHistory={onHistory} /> : null} />
             </td></tr> : null}
             {comments && at >= 0 ? (comments.placed.get(at) ?? []).map((t) => (
-              <tr key={t.root.id} className="comment-row"><td colSpan={4}>
-                <ThreadView stream={comments.stream} thread={t} me={comments.me} asking={comments.asking.has(t.root.id)} />
+              <tr key={t.root.id} className="comment-row"><td colSpan={COLS}>
+                <ThreadView stream={comments.stream} thread={t} me={comments.me} asking={comments.asking.get(t.root.id) ?? null} />
               </td></tr>
             )) : null}
             {comments && writing === ri ? (
-              <tr className="comment-row"><td colSpan={4}>
+              <tr className="comment-row"><td colSpan={COLS}>
                 <NewComment stream={comments.stream} anchor={anchorAt(comments.path, l, comments.where.turn, comments.where.from, comments.where.to)} onDone={() => setWriting(null)} />
               </td></tr>
             ) : null}
@@ -201,12 +226,12 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
   const busy = asked !== null || writing !== null || carded !== null || hunkCard !== null;
   if (!(near || holdsNow || busy)) {
     return (
-      <table className="diff-lines" ref={frame}>
-        <tbody><tr aria-hidden="true"><td colSpan={4} style={{ height: drawnHeight.current ?? rows.length * 18 + 12 }} /></tr></tbody>
+      <table className="diff-lines" style={tableStyle} ref={frame}>
+        <tbody><tr aria-hidden="true"><td colSpan={COLS} style={{ height: drawnHeight.current ?? rows.length * 18 + 12 }} /></tr></tbody>
       </table>
     );
   }
-  if (rows.length <= 300) return <table className="diff-lines" ref={frame}><tbody>{rows.map(renderRow)}</tbody></table>;
+  if (rows.length <= 300) return <table className="diff-lines" style={tableStyle} ref={frame}><tbody>{rows.map(renderRow)}</tbody></table>;
   // Long blocks draw in runs of 150 rows, each only near the view or when it
   // holds what the user works on.
   const runs: number[] = [];
@@ -216,7 +241,7 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
     return r.kind === "line" && r.index >= 0 && !!comments?.placed.get(offsets[r.hunk] + r.index)?.length;
   };
   return (
-    <table className="diff-lines" ref={frame}>
+    <table className="diff-lines" style={tableStyle} ref={frame}>
       {runs.map((from) => {
         const to = Math.min(rows.length, from + 150);
         const inRun = (i: number | null) => i !== null && i >= from && i < to;
@@ -244,6 +269,10 @@ export function useNear<T extends Element>(margin: number): [RefObject<T | null>
   return [ref, near];
 }
 
+// The cells of a line row: gutter (comment, old and new numbers), why,
+// put-back, mark and code.
+const COLS = 5;
+
 // A run of rows drawn while it lies within 1600 px of the view; otherwise
 // a placeholder of its last measured height keeps the scroll position.
 function RowRun({ rows, held, children }: { rows: number; held: boolean; children: ReactNode }) {
@@ -253,7 +282,7 @@ function RowRun({ rows, held, children }: { rows: number; held: boolean; childre
   useLayoutEffect(() => { if (drawn && body.current) height.current = body.current.getBoundingClientRect().height; });
   return (
     <tbody ref={body} className="row-run">
-      {drawn ? children : <tr aria-hidden="true"><td colSpan={4} style={{ height: height.current ?? rows * 18 }} /></tr>}
+      {drawn ? children : <tr aria-hidden="true"><td colSpan={COLS} style={{ height: height.current ?? rows * 18 }} /></tr>}
     </tbody>
   );
 }

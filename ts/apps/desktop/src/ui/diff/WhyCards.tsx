@@ -14,7 +14,7 @@ import {
 } from "../../lib/evidence";
 import { parsePatch, type Hunk, type PatchLine } from "../../lib/patch";
 import { blockWhyKey, editHow, fileWhyKey, groupStarts, groupsOf, lineWhys, linesText, madeHow, substantiveLine } from "../../lib/why";
-import { clock, dateTime } from "../../lib/time";
+import { clock, dateTime, timeText } from "../../lib/time";
 import "./why.css";
 
 const LIMIT = 150000;
@@ -215,8 +215,8 @@ function TraceView({ t, book }: { t: Trace; book: WhyBook }) {
   if (t.plan) {
     const p = t.plan;
     const label = p.own ? (p.kind === "summary" ? "From the summary this step began from" : "Earlier in this stream") : `From “${p.title || "an earlier step"}”`;
-    const detail = p.own && p.kind === "summary" ? dateTime(p.atMs)
-      : `${p.kind === "answer" ? "the answer" : p.kind === "thought" ? "a thought" : p.kind === "report" ? "a sub-agent's report" : "the summary"}, ${dateTime(p.atMs)}`;
+    const detail = p.own && p.kind === "summary" ? timeText(p.atMs)
+      : `${p.kind === "answer" ? "the answer" : p.kind === "thought" ? "a thought" : p.kind === "report" ? "a sub-agent's report" : "the summary"}, ${timeText(p.atMs)}`;
     return (
       <li className="trace small">{tag} {label}: {cleanText(t.text).replace(/^([-*•]|\d+[.)])\s+/, "")} — {detail}{t.level === "cites" ? ", citing these lines" : ""}{" "}
         <button className="link small" onClick={() => book.goTo(p.event, p.turn, p.stream)}>
@@ -379,13 +379,13 @@ export function LineCard({ place, index, origin, onClose }: { place: WhyPlace; i
     const atMs = made?.atMs ?? step?.atMs ?? 0;
     where = (
       <>
-        <p className="small"><b>{atMs ? `${verb} in turn ${clock(atMs)}` : `${verb} in this turn`}</b></p>
+        <p className="small"><b>{atMs ? `${verb} in turn ${timeText(atMs)}` : `${verb} in this turn`}</b></p>
         {made ? <p className="muted small">{made.by} asked · {edit ? editHow(edit) : madeHow(made)}</p> : null}
       </>
     );
   } else if (made || step?.kind === "edit") {
     const atMs = made?.atMs ?? step?.atMs ?? 0;
-    where = <p className="small"><b>{verb} by hand {dateTime(atMs)}</b><span className="muted"> {made?.by ?? step?.by}, between turns</span></p>;
+    where = <p className="small"><b>{verb} by hand {timeText(atMs)}</b><span className="muted"> {made?.by ?? step?.by}, between turns</span></p>;
   } else {
     where = (
       <p className="small"><span className="tag small" title={LEVELS.outside.meaning}>{LEVELS.outside.tag}</span> No turn or edit of this stream{" "}
@@ -422,7 +422,7 @@ export function HunkWhyButton({ place, open, onOpen }: { place: WhyPlace; open: 
         if (!allTurnsKept(book, place.file.path)) book.ask(blockWhyKey(place.file.path, place.hunk), () => question(book, place.file, place.hunk));
       }, 350))}
       onMouseLeave={() => setTimer((t) => { if (t) clearTimeout(t); return null; })}>
-      {oneStep ? "why" : `turn ${clock(fit.made.atMs)} · why`}
+      {oneStep ? "why" : `turn ${timeText(fit.made.atMs)} · why`}
     </button>
   );
 }
@@ -448,7 +448,7 @@ export function HunkCard({ place, onClose }: { place: WhyPlace; onClose: () => v
   return (
     <div className="why-card" role="group" aria-label="Behind this change">
       <button className="icon" aria-label="Close" title="Close" onClick={onClose}>×</button>
-      {made ? <><p className="small"><b>Turn {clock(made.atMs)}</b></p><p className="muted small">{whoHow(made, hunk)}</p></> : null}
+      {made ? <><p className="small"><b>Turn {timeText(made.atMs)}</b></p><p className="muted small">{whoHow(made, hunk)}</p></> : null}
       <StatusLine state={why.state} why={why.answer?.why ?? null} onRetry={() => book.ask(why.blockKey, () => question(book, file, hunk), true)} />
       {groups.length > 1 ? (
         <div className="why-groups small"><p>Why each group of lines changed</p>
@@ -473,7 +473,7 @@ export function MadeButton({ path, open, onOpen }: { path: string; open: boolean
   const tip = records.map((m) => (m.turn ? `Turn at ${dateTime(m.atMs)}, ${how(m)}; ${m.by} asked` : `Edited at ${dateTime(m.atMs)}, ${how(m)}`)).join("\n");
   return (
     <button className="link small made-by" aria-pressed={open} title={tip} onClick={onOpen}>
-      {top.turn ? `turn ${clock(top.atMs)}` : `edited ${clock(top.atMs)}`}{rest.length ? ` +${rest.length}` : ""}
+      {top.turn ? `turn ${timeText(top.atMs)}` : `edited ${timeText(top.atMs)}`}{rest.length ? ` +${rest.length}` : ""}
     </button>
   );
 }
@@ -516,7 +516,7 @@ export function MadeCard({ file, onClose }: { file: FileLike; onClose: () => voi
       ) : <StatusLine state={whole} why={null} onRetry={() => book.ask(fileKey, () => question(book, file, null), true)} />}
       {records.map((m) => (
         <div key={m.event} className="made-record small">
-          <p><b>{m.turn ? `Turn ${dateTime(m.atMs)}` : `Edited ${dateTime(m.atMs)}`}</b>{" "}
+          <p><b>{m.turn ? `Turn ${timeText(m.atMs)}` : `Edited ${timeText(m.atMs)}`}</b>{" "}
             <span className="muted">{m.turn ? `${m.by} asked · ${madeHow(m)}` : `${m.by}, ${madeHow(m)}`}</span>
             {m.detour ? <span className="muted" title={`Folded as a detour: ${m.detour}`}> · in a detour</span> : null}</p>
           {m.prompt ? <details><summary>What was asked: {/^\s*(\$ |(sudo|git|cargo|npm|pnpm|npx|python3?|pip|make|sh|bash|curl|docker) )/.test(m.prompt) ? "a pasted command" : m.prompt.split("\n")[0]}</summary><p>{m.prompt}</p></details> : null}
