@@ -6,8 +6,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../state/app";
 import { groupByStream, monthBefore, shownAt, withMonths, type CommitRow } from "../lib/history";
+import { dateTime, mediumDate } from "../lib/time";
 import { readKey, writeKey } from "../lib/storage";
 import { useHistoryAsk } from "../state/diffs";
+import { BranchPicker, type BranchRef } from "./BranchPicker";
 
 interface HistoryStream { id: string; title: string; owner: string | null; landed: boolean; here: boolean; kind: string; snippet: string; atMs: number }
 interface HistoryPage { commits: CommitRow[]; next: number | null; read: number; streams: HistoryStream[]; offline: boolean }
@@ -15,8 +17,7 @@ interface HistoryPage { commits: CommitRow[]; next: number | null; read: number;
 const DAY_MS = 86400000;
 const PLACES: Record<string, string> = { prompt: "in a prompt", agent_message: "in the agent's answer", comment: "in a comment", chat: "in a note", title: "in the title" };
 
-const commitDate = (ms: number) => new Date(ms).toLocaleString(undefined, { day: "numeric", month: "short", year: "numeric", hour: "2-digit", minute: "2-digit", hour12: false });
-const mediumDate = (ms: number) => new Date(ms).toLocaleDateString(undefined, { dateStyle: "medium" });
+const commitDate = dateTime;
 
 function Commit({ c, badges, onOpen }: { c: CommitRow; badges: boolean; onOpen: (id: string) => void }) {
   const at = shownAt(c);
@@ -47,7 +48,7 @@ export function HistoryTab() {
   const [month, setMonth] = useState("");
   const [onlyStreams, setOnlyStreams] = useState(false);
   const [grouped, setGrouped] = useState(() => readKey("history-group") !== "off");
-  const [branches, setBranches] = useState<string[]>([]);
+  const [branches, setBranches] = useState<BranchRef[]>([]);
   const [branch, setBranch] = useState<string | null>(null);
   const [commits, setCommits] = useState<CommitRow[] | null>(null);
   const [streams, setStreams] = useState<HistoryStream[]>([]);
@@ -71,9 +72,7 @@ export function HistoryTab() {
     if (!ws || !app.backend.offers("workspace_status")) return;
     app.backend.call<any>("workspace_status", { workspace: ws }).then((st) => {
       setBranch(st?.branch ?? null);
-      const names: string[] = (st?.branches ?? []).map((b: any) => b.name).filter((n: string) => n && n !== st?.branch);
-      const first: string[] = names.filter((n: string) => n === "origin/main" || n === "origin/master");
-      setBranches([...first, ...names.filter((n: string) => !first.includes(n))]);
+      setBranches((st?.branches ?? []).filter((b: any) => b.name && !b.current && b.name !== st?.branch).map((b: any) => ({ name: b.name, remote: !!b.remote })));
     }, () => {});
   }, [app.backend, ws, digest]);
 
@@ -111,6 +110,9 @@ export function HistoryTab() {
   }, [queryText, ws, digest]);
 
   const openStream = (id: string) => app.nav.showStream(id);
+  // A stream only the team server holds is brought in through the team.
+  const openFound = (s: HistoryStream) => (s.here ? app.nav.showStream(s.id) : app.actions.take(s.id, true));
+  const firstBranch = branches.find((b) => b.name === "origin/main") ?? branches.find((b) => b.name === "origin/master");
   const entries = useMemo(() => withMonths(grouped ? groupByStream(commits ?? []) : (commits ?? []).map((c) => ({ type: "commit" as const, commit: c }))), [commits, grouped]);
   const listed = allStreams ? streams : streams.slice(0, 5);
   const clear = () => { setWords(""); setAuthor(""); setPath(""); setMonth(""); setOnlyStreams(false); };
@@ -122,11 +124,18 @@ export function HistoryTab() {
           value={words} onChange={(e) => setWords(e.target.value)} />
       </div>
       <div className="git-row history-filters">
-        <span className="muted">History of</span>
-        <select aria-label="History of" value={rev} onChange={(e) => setRev(e.target.value)}>
-          <option value="HEAD">{branch ? `${branch} (checked out)` : "HEAD (checked out)"}</option>
-          {branches.map((b) => <option key={b} value={b}>{b}</option>)}
-        </select>
+        {submodule ? (
+          <span className="history-of row">
+            <span className="muted">History of submodule</span> <code>{submodule}</code>{" "}
+            <button className="link small" onClick={() => { setSubmodule(""); setPath(""); }}>Back to the top level</button>
+          </span>
+        ) : (
+          <span className="history-of row">
+            <span className="muted">History of</span>
+            <BranchPicker branches={branches} value={rev} label="History of" onChange={setRev}
+              extra={[{ value: "HEAD", label: branch ? `${branch} (checked out)` : "HEAD (checked out)" }]} first={firstBranch ? [firstBranch.name] : []} />
+          </span>
+        )}
         <input type="search" placeholder="Author" aria-label="Author" value={author} onChange={(e) => setAuthor(e.target.value)} />
         <input type="search" placeholder="File or folder" aria-label="File or folder" value={path} onChange={(e) => { setPath(e.target.value); setSubmodule(""); }} />
         <label>Up to <input type="month" aria-label="Up to month" value={month} onChange={(e) => setMonth(e.target.value)} /></label>
@@ -142,7 +151,7 @@ export function HistoryTab() {
           <ul className="history-stream-list">
             {listed.map((s) => (
               <li key={s.id}>
-                <button className="title-link" onClick={() => openStream(s.id)}>{s.title || <em>Untitled stream</em>}</button>
+                <button className="title-link" onClick={() => openFound(s)}>{s.title || <em>Untitled stream</em>}</button>
                 <div className="muted small">{[
                   s.owner ? `by ${s.owner}` : null, s.landed ? "landed" : "not landed",
                   `${PLACES[s.kind] ?? "in the stream"}, ${mediumDate(s.atMs)}`, s.here ? null : "on the team server",
