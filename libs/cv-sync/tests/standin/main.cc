@@ -6,7 +6,11 @@
 // outside /v1/: GET /control/log (the request log, Authorization masked)
 // and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
 // 403, 204, hold, oversize, stop). With `streams` it also keeps the streams
-// the programs share (listing, browse, events, access).
+// the programs share (listing, browse, search, commit links, events, access)
+// and their snapshots' git mirror, in a folder of its own under the system's
+// temporary folder that it removes when it ends.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -16,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git_mirror.h"
 #include "standin.h"
 #include "streams.h"
 #include "team.h"
@@ -26,6 +31,8 @@ int main(int argc, char** argv) {
   StandIn server;
   Team team(server);
   std::optional<Streams> streams;
+  std::optional<GitMirror> mirror;
+  std::filesystem::path mirror_root;
   auto slurp = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -40,6 +47,13 @@ int main(int argc, char** argv) {
         auto m = team.member(account);
         return m ? std::optional<std::string>(m->handle) : std::nullopt;
       });
+      std::string folder = (std::filesystem::temp_directory_path() / "cv-standin-mirror-XXXXXX").string();
+      if (!::mkdtemp(folder.data())) {
+        std::cerr << "the mirror's folder could not be made\n";
+        return 2;
+      }
+      mirror_root = folder;
+      mirror.emplace(server, [&](const Request& r) { return team.who(r); }, mirror_root);
       continue;
     }
     if (arg.rfind("version:", 0) == 0) {
@@ -97,6 +111,10 @@ int main(int argc, char** argv) {
   std::cout << "stand-in team server at " << server.url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+  }
+  if (!mirror_root.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(mirror_root, ec);
   }
   return 0;
 }

@@ -10,8 +10,10 @@
 
 #include "cv/log/id.h"
 #include "cv/log/stream.h"
+#include "cv/model/commit_records.h"
 #include "cv/model/payload.h"
 #include "cv/model/stream_records.h"
+#include "cv/sync/search.h"
 
 namespace cv::sync::standin {
 
@@ -78,6 +80,63 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     return Reply::json(
         200,
         json{{"streams", page}, {"total", total}, {"more", offset + page.size() < total}, {"found", found}}.dump());
+  });
+  // The streams the viewer may see that hold every word in a title, prompt,
+  // message, comment or chat (the newest such event is the hit), with the
+  // commits each made; narrowed to the project when one is given.
+  server_.on("GET", "/v1/search", [this](const Request& r) {
+    auto viewer = who_(r);
+    if (!viewer) return Reply::error(401, "sign in again");
+    const auto words = search::terms(r.param("q").value_or(""));
+    const std::string project = r.param("project").value_or("");
+    const std::uint64_t limit = std::stoull(r.param("limit").value_or("100"));
+    std::lock_guard lock(mutex_);
+    json hits = json::array();
+    for (const auto& id : order_) {
+      if (words.empty() || !visible(id, *viewer)) continue;
+      json listed = stream_json(id, viewer);
+      if (!project.empty() && listed["project"] != project) continue;
+      std::optional<json> hit;
+      std::uint64_t matches = 0;
+      const auto& events = streams_.at(id).events;
+      for (auto e = events.rbegin(); e != events.rend(); ++e) {
+        auto decoded = e->wire.decode();
+        if (!decoded || !decoded->payload) continue;
+        auto found = search::searchable(decoded->event.header().kind, model::ByteView(*decoded->payload));
+        if (!found || !search::matches_all(found->text, words)) continue;
+        ++matches;
+        if (!hit)
+          hit = json{{"stream", listed}, {"kind", found->label}, {"snippet", search::snippet(found->text, words, 180)},
+                     {"atMs", decoded->event.header().hlc.wall_ms}};
+      }
+      if (!hit || hits.size() >= limit) continue;
+      (*hit)["matches"] = matches;
+      (*hit)["commits"] = commit_keys(id);
+      hits.push_back(std::move(*hit));
+    }
+    const std::size_t total = hits.size();
+    return Reply::json(200, json{{"hits", std::move(hits)}, {"total", total}}.dump());
+  });
+  // Which streams the viewer may see made the commits named by sha or by
+  // identity key, one link per key and stream.
+  server_.on("POST", "/v1/commit-streams", [this](const Request& r) {
+    auto viewer = who_(r);
+    if (!viewer) return Reply::error(401, "sign in again");
+    auto body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("keys") || !body["keys"].is_array())
+      return Reply::error(400, "keys are missing");
+    std::lock_guard lock(mutex_);
+    json links = json::array();
+    for (const auto& key : body["keys"]) {
+      if (!key.is_string()) continue;
+      for (const auto& id : order_) {
+        if (!visible(id, *viewer)) continue;
+        auto made = commit_keys(id);
+        if (std::find(made.begin(), made.end(), key.get<std::string>()) == made.end()) continue;
+        links.push_back({{"key", key}, {"stream", id}, {"title", stream_json(id, viewer)["title"]}});
+      }
+    }
+    return Reply::json(200, links.dump());
   });
   server_.on("GET", "/v1/streams/*", [this](const Request& r) {
     if (!who_(r)) return Reply::error(401, "sign in again");
@@ -183,6 +242,44 @@ json Streams::stream_json(const std::string& id, const std::optional<std::string
           {"target", text(meta ? meta->target : std::nullopt)},
           {"landed", s.landed},
           {"review", asks ? json("needs_you") : json(nullptr)}};
+}
+
+bool Streams::visible(const std::string& id, const std::string& viewer) const {
+  const Stream& s = streams_.at(id);
+  if (s.visibility == "team" || std::find(s.members.begin(), s.members.end(), viewer) != s.members.end()) return true;
+  for (auto e = s.events.rbegin(); e != s.events.rend(); ++e) {
+    auto decoded = e->wire.decode();
+    if (!decoded || !decoded->payload || decoded->event.header().kind != model::Kind(model::KnownKind::StreamMeta))
+      continue;
+    auto meta = model::event::decode_payload<model::StreamMeta>(model::ByteView(*decoded->payload));
+    if (meta && meta->owner) return *meta->owner == viewer;
+  }
+  return false;
+}
+
+std::vector<std::string> Streams::commit_keys(const std::string& id) const {
+  std::vector<std::string> keys;
+  auto add = [&](const std::string& key) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  };
+  for (const auto& e : streams_.at(id).events) {
+    auto decoded = e.wire.decode();
+    if (!decoded || !decoded->payload) continue;
+    const auto& kind = decoded->event.header().kind;
+    const model::ByteView bytes(*decoded->payload);
+    if (kind == model::Kind(model::KnownKind::CommitObserved)) {
+      auto c = model::event::decode_payload<model::CommitObserved>(bytes);
+      if (!c || (c->relation != "created" && c->relation != "inherited")) continue;
+      add(c->sha);
+      if (c->identity) add(c->identity->key());
+    } else if (kind == model::Kind(model::KnownKind::Rewrite)) {
+      auto w = model::event::decode_payload<model::Rewrite>(bytes);
+      if (!w) continue;
+      add(w->new_);
+      if (w->identity) add(w->identity->key());
+    }
+  }
+  return keys;
 }
 
 std::string Streams::push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head) {

@@ -4,7 +4,9 @@
 // (sealed under its device), numbered by the server as they are taken in,
 // pulled in pages, the per-device state,
 // the listing built from the held StreamMeta payloads, access changes (the
-// invited accounts become the stream's members) and browse, and the live
+// invited accounts become the stream's members), browse, the search of the
+// streams a viewer may see (owner, member, or open to the team) with the
+// commits each made, the streams of given commits, and the live
 // socket (/v1/live, the token in the query or the bearer), told "changed"
 // whenever a push is accepted. Installs its routes on a StandIn; `who` names
 // the account of a request's bearer token (none: 401).
@@ -79,6 +81,11 @@ class Streams {
   // asks for the viewer when they are among the members.
   nlohmann::json stream_json(const std::string& id, const std::optional<std::string>& viewer) const;
   void apply_access(Stream& s, const nlohmann::json& body);
+  // With the lock held: whether the account owns, is invited to or may see
+  // the stream as one of the team; the shas and identity keys of the
+  // commits it made (created, inherited, rewritten to).
+  bool visible(const std::string& id, const std::string& viewer) const;
+  std::vector<std::string> commit_keys(const std::string& id) const;
 
   StandIn& server_;
   Who who_;
