@@ -12,6 +12,7 @@
 #include "cv/core/sync/mirror.h"
 #include "cv/core/tracking/history.h"
 #include "cv/core/tracking/made.h"
+#include "cv/core/tracking/team_links.h"
 #include "records/diffs.h"
 #include "records/write.h"
 
@@ -20,9 +21,17 @@ namespace {
 
 using core::diff::DiffScope;
 
-// The team server's link for the history and line origins; none until this
-// computer can sign in to one, which is the signed-out path.
-const core::history::TeamLinks* team_links(const CommandContext&) { return nullptr; }
+// The team server's answers for the history and line origins while this
+// computer is signed in; none otherwise.
+Result<std::optional<core::history::ServerLinks>, std::string> team_links(EngineHold& hold) {
+  auto links = core::history::server_links(*hold.lock, *hold.engine);
+  if (!links) return err(links.error().to_string());
+  return std::move(*links);
+}
+
+const core::history::TeamLinks* links_of(const std::optional<core::history::ServerLinks>& links) {
+  return links ? &*links : nullptr;
+}
 
 std::optional<std::filesystem::path> blob_cache(const CommandContext& ctx) {
   if (!ctx.state || ctx.state->data_dir.empty()) return std::nullopt;
@@ -82,7 +91,8 @@ Result<Json, std::string> history_page(const CommandContext& ctx, const Args& ar
   CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
   CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
   CV_TRY_ASSIGN(auto query, args.get<core::history::HistoryQuery>("query"));
-  auto page = core::history::commit_history(*hold->lock, *hold->engine, workspace, query, team_links(ctx));
+  CV_TRY_ASSIGN(auto links, team_links(*hold));
+  auto page = core::history::commit_history(*hold->lock, *hold->engine, workspace, query, links_of(links));
   if (!page) return err(page.error().text());
   return to_json(*page);
 }
@@ -94,7 +104,8 @@ Result<Json, std::string> why_line(const CommandContext& ctx, const Args& args) 
   CV_TRY_ASSIGN(std::uint64_t line, args.get<std::uint64_t>("line"));
   CV_TRY_ASSIGN(std::string text, args.get<std::string>("text"));
   CV_TRY_ASSIGN(auto submodule, args.get_optional<std::string>("submodule"));
-  auto origin = core::why::why(*hold->lock, *hold->engine, stream, path, line, text, submodule, team_links(ctx));
+  CV_TRY_ASSIGN(auto links, team_links(*hold));
+  auto origin = core::why::why(*hold->lock, *hold->engine, stream, path, line, text, submodule, links_of(links));
   if (!origin) return err(origin.error().text());
   return to_json(*origin);
 }

@@ -10,6 +10,7 @@
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/mcp/handlers.h"
 #include "cv/core/projects/projects.h"
+#include "cv/core/tracking/team_links.h"
 
 namespace cv::core::mcp {
 
@@ -70,7 +71,10 @@ ToolOutcome why(Endpoint& endpoint, const std::string& stream, const json& args)
   auto line = count_arg(args, "line");
   if (!line) return ToolOutcome::failure("give the line number");
   auto last = count_arg(args, "end_line").value_or(*line);
-  auto found = provenance::why_line(endpoint.engine_lock(), endpoint.engine(), stream, *path, *line, last, nullptr);
+  auto links = history::server_links(endpoint.engine_lock(), endpoint.engine());
+  if (!links) return ToolOutcome::failure(links.error().to_string());
+  auto found = provenance::why_line(endpoint.engine_lock(), endpoint.engine(), stream, *path, *line, last,
+                                    *links ? &**links : nullptr);
   if (!found) return ToolOutcome::failure(found.error().text());
   return ToolOutcome::data(why_json(*found));
 }
