@@ -234,6 +234,12 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
     std::optional<std::filesystem::path> folder;
     if (plugin) folder = *plugin;
     agents->connect(*endpoint, folder);
+    // The agents' merge_queue tool takes the queue's steps as the commands
+    // do, and wakes the queue's worker after them.
+    std::weak_ptr<AppEvents> weak = events;
+    (*endpoint)->set_queue(queue_services(engine, events), [weak] {
+      if (auto e = weak.lock()) AppEvents::wake(e->queue);
+    });
     if (auto relay = start_relay(agents, engine, *endpoint, *dir); !relay)
       say("other editors' agents cannot reach Corvane: " + relay.error());
   } else {

@@ -40,7 +40,6 @@ constexpr std::array<std::pair<std::string_view, Handler>, 12> table{{
     {"guide", &guide},
 }};
 
-constexpr std::array<std::string_view, 2> dispatcher_tools{"land", "merge_queue"};
 // Read from the architecture readings of the scope's changes.
 constexpr std::array<std::string_view, 4> reading_tools{"architecture_map", "architecture_type", "architecture_would",
                                                         "architecture_find"};
@@ -71,17 +70,13 @@ std::optional<bool> bool_arg(const json& args, const char* name) {
   return m->get<bool>();
 }
 
-ToolOutcome not_available(const std::string& tool) { return ToolOutcome::failure(tool + " is not available in this build"); }
-
 ToolOutcome call_tool(Endpoint& endpoint, const std::string& stream, const std::string& name, const json& args) {
   if (stream.empty())
     return ToolOutcome::failure("There is no Corvane stream for this session yet: its first prompt makes one.");
   if (name == "why") return why(endpoint, stream, args);
   if (name == "work_in_checkout") return work_in_checkout(endpoint, stream, args);
   if (name == "land") return land(endpoint, stream);
-  // Their services are not part of this build yet.
-  if (std::find(dispatcher_tools.begin(), dispatcher_tools.end(), name) != dispatcher_tools.end())
-    return not_available(name);
+  if (name == "merge_queue") return merge_queue(endpoint, stream, args);
   if (name == "architecture") return architecture_tools(endpoint, stream, args);
   if (std::find(reading_tools.begin(), reading_tools.end(), name) != reading_tools.end())
     return architecture_named(endpoint, stream, name, args);

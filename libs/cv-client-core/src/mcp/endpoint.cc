@@ -122,6 +122,27 @@ std::function<void(const std::string&)> Endpoint::landing_refresh() {
   return landing_refresh_;
 }
 
+void Endpoint::set_queue(queue::QueueServices services, std::function<void()> wake) {
+  auto g = platform::lock_named(landing_lock_);
+  if (queue_services_) return;
+  queue_services_ = std::move(services);
+  queue_wake_ = std::move(wake);
+}
+
+queue::QueueServices Endpoint::queue_services() {
+  auto g = platform::lock_named(landing_lock_);
+  return queue_services_.value_or(queue::QueueServices{});
+}
+
+void Endpoint::queue_changed() {
+  std::function<void()> wake;
+  {
+    auto g = platform::lock_named(landing_lock_);
+    wake = queue_wake_;
+  }
+  if (wake) wake();
+}
+
 json Endpoint::relay_server_entry(const std::string& key) { return server_entry("relay:" + key); }
 
 void Endpoint::set_relayed(const std::string& key, const std::string& stream) {

@@ -83,7 +83,11 @@ TEST_F(EndpointTest, DispatchOfToolCalls) {
   EXPECT_EQ(text(""), "error: no tool ");
   EXPECT_EQ(text("List_Streams"), "error: no tool List_Streams");
   EXPECT_EQ(text("architecture_map"), "error: no changes to show: the stream has no repository");
-  EXPECT_EQ(text("merge_queue"), "error: merge_queue is not available in this build");
+  // The queue is asked about once the action is known: this stream has no
+  // checkout to find its queue by.
+  EXPECT_EQ(text("merge_queue"), "error: the stream has no checkout");
+  EXPECT_EQ(text("merge_queue", {{"action", 5}}), "error: the stream has no checkout");
+  EXPECT_EQ(text("merge_queue", {{"action", "Join"}}), "error: the action is show, join or leave, not Join");
   EXPECT_EQ(text("land"), "error: the stream has no checkout");
   auto listed = json::parse(text("list_streams"));
   ASSERT_EQ(listed.size(), 1u);

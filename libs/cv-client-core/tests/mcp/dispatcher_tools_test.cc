@@ -74,6 +74,21 @@ TEST_F(DispatcherToolsTest, WorkInCheckoutGivesTheStreamItsCheckoutOnce) {
   EXPECT_EQ(text("work_in_checkout", {{"path", work.string()}}), "error: the stream already works in " + work.string());
 }
 
+TEST(QueueEntries, OnlyTheCallingStreamsEntryIsThisStream) {
+  sync::QueueEntry mine, theirs;
+  mine.stream = "s1";
+  mine.title = "Mine";
+  mine.owner_handle = "ann";
+  mine.state = "building";
+  mine.candidate = "c0ffee";
+  theirs.stream = "s2";
+  theirs.title = "";
+  theirs.state = "waiting";
+  EXPECT_EQ(mcp::queue_entries({theirs, mine}, "s1"),
+            json::parse(R"([{"by":null,"candidate":null,"state":"waiting","stream":"s2","this_stream":false,"title":""},
+                            {"by":"ann","candidate":"c0ffee","state":"building","stream":"s1","this_stream":true,"title":"Mine"}])"));
+}
+
 TEST(ScopeArg, NamesOneOfTheFourScopes) {
   using K = diff::DiffScope::Kind;
   struct Case {

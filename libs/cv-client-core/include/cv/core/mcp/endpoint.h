@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cv/core/queue/services.h"
 #include "cv/core/relay/records.h"
 #include "cv/platform/named_mutex.h"
 #include "cv/platform/result.h"
@@ -97,6 +98,13 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void set_landing_refresh(std::function<void(const std::string&)> refresh);
   std::function<void(const std::string&)> landing_refresh();
 
+  // What the merge_queue tool hands the queue's steps, and the wake of the
+  // queue's worker after a join or a leave. Set once; before, the steps get
+  // no services and nothing is woken.
+  void set_queue(queue::QueueServices services, std::function<void()> wake);
+  queue::QueueServices queue_services();
+  void queue_changed();
+
   // The meaning of one request; never fails.
   EndpointReply route(const EndpointRequest& request);
 
@@ -154,6 +162,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   platform::NamedMutex landing_lock_{"landing turns lock"};
   std::map<std::string, std::string> landing_turns_;
   std::function<void(const std::string&)> landing_refresh_;
+  std::optional<queue::QueueServices> queue_services_;
+  std::function<void()> queue_wake_;
 
   std::once_flag relay_once_;
   std::atomic<Relay*> relay_{nullptr};

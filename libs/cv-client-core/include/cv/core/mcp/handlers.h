@@ -16,6 +16,7 @@
 #include "cv/model/agent_records.h"
 #include "cv/model/prompt_records.h"
 #include "cv/platform/result.h"
+#include "cv/sync/wire/queue.h"
 
 namespace cv::core {
 class Engine;
@@ -69,6 +70,12 @@ ToolOutcome why(Endpoint& endpoint, const std::string& stream, const nlohmann::j
 ToolOutcome work_in_checkout(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
 // How the stream lands; starts the landing when its agent lands it.
 ToolOutcome land(Endpoint& endpoint, const std::string& stream);
+// The merge queue of the stream's project and target: "show" (also when
+// `action` is no text), "join" or "leave".
+ToolOutcome merge_queue(Endpoint& endpoint, const std::string& stream, const nlohmann::json& args);
+// The listing's entries as the tool shows them, `this_stream` true on the
+// stream's own.
+nlohmann::json queue_entries(const std::vector<sync::QueueEntry>& entries, const std::string& stream);
 // A path inside a checkout: not empty, not absolute, no ".." part.
 bool checkout_relative(std::string_view path);
 

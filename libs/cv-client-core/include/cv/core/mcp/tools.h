@@ -53,7 +53,4 @@ std::optional<std::string> text_arg(const nlohmann::json& args, const char* name
 std::optional<std::uint64_t> count_arg(const nlohmann::json& args, const char* name);
 std::optional<bool> bool_arg(const nlohmann::json& args, const char* name);
 
-// The failure of a tool whose service is not part of this build.
-ToolOutcome not_available(const std::string& tool);
-
 }  // namespace cv::core::mcp
