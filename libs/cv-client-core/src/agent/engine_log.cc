@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/diffs/change_query.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/projects/checkout.h"
 
@@ -75,6 +76,20 @@ Result<std::filesystem::path, std::string> EngineLog::work_folder(const std::str
   std::filesystem::create_directories(own, ec);
   if (ec) return err("workspace: " + ec.message());
   return own;
+}
+
+Result<bool, std::string> EngineLog::drives(const std::string& stream) {
+  Held g(*this);
+  auto own = engine_->is_author(stream);
+  if (!own) return err(own.error().text());
+  return *own;
+}
+
+Result<std::filesystem::path, std::string> EngineLog::project_checkout(const std::string& stream) {
+  Held g(*this);
+  auto folder = diff::project_checkout(*engine_, stream);
+  if (!folder) return err(folder.error().text());
+  return std::filesystem::path(*folder);
 }
 
 Result<std::optional<std::string>, std::string> EngineLog::adopt_pending_checkout(const std::string& stream) {

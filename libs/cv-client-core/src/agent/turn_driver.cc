@@ -269,17 +269,25 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
                                                          const TurnFor& why) {
   const std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  // A colleague's stream is driven from its author's computer; only a check
+  // of its queue candidate runs here, when this computer holds the lease.
+  auto drives = log_->drives(stream);
+  if (!drives) return err(AgentRunError::core(drives.error()));
+  const bool own = *drives;
+  if (!own && !why.checks_candidate()) return err(AgentRunError::core(CoreError::not_author().text()));
   // A stream whose branch a later step took works there, not here.
   auto taken = log_->branch_taken_by(stream);
   if (!taken) return err(AgentRunError::core(taken.error()));
   if (*taken) return err(AgentRunError::step_moved(std::move(**taken)));
   // A new step's first turn waits while its handoff summary is written.
   wait_prepared(stream, std::chrono::seconds(240));
-  auto folder_r = log_->work_folder(stream);
+  // The colleague's candidate is checked in the project's checkout here,
+  // which is no repository of the stream: nothing is snapshotted.
+  auto folder_r = own ? log_->work_folder(stream) : log_->project_checkout(stream);
   if (!folder_r) return err(AgentRunError::core(folder_r.error()));
   const std::filesystem::path folder = *folder_r;
   std::optional<git::Repo> repo;
-  if (std::filesystem::exists(folder / ".git")) {
+  if (own && std::filesystem::exists(folder / ".git")) {
     auto opened = git::Repo::open(folder);
     if (!opened) return err(AgentRunError::git(opened.error()));
     repo = std::move(*opened);
@@ -443,7 +451,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   }
   std::optional<std::string> error;
   if (result.error) error = result.error->text();
-  if (!repo) {
+  if (!repo && own) {
     // A turn outside any checkout may have made the stream's pending one.
     auto taken = log_->adopt_pending_checkout(stream);
     if (!taken && !error) error = taken.error();

@@ -27,6 +27,8 @@ class EngineLog final : public StreamLog {
   std::optional<StreamLocation> location(const std::string& stream) override;
   // The stream's repository when it has one, else its scratch folder (made).
   Result<std::filesystem::path, std::string> work_folder(const std::string& stream) override;
+  Result<bool, std::string> drives(const std::string& stream) override;
+  Result<std::filesystem::path, std::string> project_checkout(const std::string& stream) override;
   Result<std::optional<std::string>, std::string> adopt_pending_checkout(const std::string& stream) override;
   Result<std::optional<model::TurnStart>, std::string> last_turn_start(const std::string& stream) override;
   Result<std::optional<SessionUsage>, std::string> last_turn_usage(const std::string& stream) override;

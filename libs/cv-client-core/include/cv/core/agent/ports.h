@@ -43,6 +43,18 @@ class StreamLog {
   // taken up first when it is ready), the folder still to hold it, or its
   // scratch folder.
   virtual Result<std::filesystem::path, std::string> work_folder(const std::string& stream) = 0;
+  // Whether this computer, or the account signed in here, drives the
+  // stream; a log that keeps no authors drives every stream.
+  virtual Result<bool, std::string> drives(const std::string& stream) {
+    (void)stream;
+    return true;
+  }
+  // A checkout of a colleague's stream's project on this computer, where a
+  // check of its queue candidate runs.
+  virtual Result<std::filesystem::path, std::string> project_checkout(const std::string& stream) {
+    (void)stream;
+    return err(std::string("no changes to show: open a checkout of this stream's project to see its changes"));
+  }
   // Takes up the stream's pending checkout when its folder now holds one;
   // answers the checkout's top, none while there is nothing to take up.
   virtual Result<std::optional<std::string>, std::string> adopt_pending_checkout(const std::string& stream) {

@@ -55,6 +55,9 @@ struct TurnFor {
   const CheckJob* check = nullptr;
   // A check other than a conflict resolution runs in a session of its own.
   bool isolated() const { return check && check->rule.run != "resolve"; }
+  // The check of a merge-queue candidate, which may run on a colleague's
+  // stream.
+  bool checks_candidate() const { return check && check->own_branch.has_value(); }
   // The turn answers a teammate's question: it may read, not write.
   bool answers_question() const { return request && request->intent == "question"; }
 };
