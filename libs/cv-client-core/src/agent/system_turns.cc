@@ -169,19 +169,17 @@ void AgentEngine::pick_up_requests(const std::string& stream) {
   auto* core = dynamic_cast<EngineLog*>(log_.get());
   auto features = request_features();
   if (!core || !features) return;
-  std::string me;
   {
     auto g = lock_named(*core->engine_lock());
     auto repo = core->engine()->author_repo(stream);
     if (!repo || !*repo) return;
-    me = core->engine()->author;
   }
   auto all = features->requests(stream);
   if (!all) return;
-  // Only the author's own questions run by themselves: a teammate's waits
-  // until the author sends it.
+  // A question, the author's or a teammate's, is answered in a turn that
+  // reads and does not write; other requests wait until they are sent.
   auto it = std::find_if(all->begin(), all->end(), [&](const TeammateRequest& r) {
-    return r.intent == "question" && r.state == "pending" && r.author == me;
+    return r.intent == "question" && r.state == "pending";
   });
   if (it == all->end()) return;
   {

@@ -1,5 +1,5 @@
-// Request and check turns: the author's questions picked up by themselves,
-// a teammate's only when sent, read-only question turns, answers posted in
+// Request and check turns: waiting questions picked up by themselves, other
+// requests only when sent, read-only question turns, answers posted in
 // a comment's thread, and the verdict every check turn leaves.
 #include <fstream>
 
@@ -45,13 +45,16 @@ struct SystemTurnTest : CoreFixture {
   }
 };
 
-TEST_F(SystemTurnTest, TheAuthorsQuestionIsPickedUpOnceATeammatesWaitsToBeSent) {
-  std::string teammate = ask("Sam", "question", "hello");
+// A waiting question, a teammate's as much as the author's, starts its
+// turn by itself, once however often the stream changes; a request of
+// another intent waits until it is sent.
+TEST_F(SystemTurnTest, QuestionsArePickedUpOnceOtherRequestsWaitToBeSent) {
+  std::string feedback = ask("Sam", "feedback", "hello");
   engine->pick_up_requests(id);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(prompts().empty());
 
-  std::string own = ask("Robin", "question", "hello");
+  std::string teammate = ask("Sam", "question", "hello");
   engine->pick_up_requests(id);
   engine->pick_up_requests(id);
   ASSERT_EQ(sink->wait_finished(1).size(), 1u);
@@ -59,13 +62,18 @@ TEST_F(SystemTurnTest, TheAuthorsQuestionIsPickedUpOnceATeammatesWaitsToBeSent) 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto asked = prompts();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].request, own);
-  EXPECT_EQ(asked[0].requested_by, "Robin");
+  EXPECT_EQ(asked[0].request, teammate);
+  EXPECT_EQ(asked[0].requested_by, "Sam");
 
-  ASSERT_TRUE(engine->send_request(id, teammate));
+  std::string own = ask("Robin", "question", "hello");
+  engine->pick_up_requests(id);
   ASSERT_EQ(sink->wait_finished(2).size(), 2u);
-  EXPECT_EQ(prompts().back().request, teammate);
-  auto gone = engine->send_request(id, teammate);
+  EXPECT_EQ(prompts().back().request, own);
+
+  ASSERT_TRUE(engine->send_request(id, feedback));
+  ASSERT_EQ(sink->wait_finished(3).size(), 3u);
+  EXPECT_EQ(prompts().back().request, feedback);
+  auto gone = engine->send_request(id, feedback);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "that request is no longer waiting");
 }
