@@ -7,6 +7,7 @@
 #include "cv/core/features/redact.h"
 #include "cv/core/folds.h"
 #include "cv/core/id_text.h"
+#include "cv/model/bytes.h"
 #include "cv/model/wire.h"
 #include "cv/sync/search_index.h"
 
@@ -71,17 +72,37 @@ std::vector<std::string> unshared_own_streams(const std::vector<std::string>& sh
   return out;
 }
 
+std::optional<model::Uuid> device_key(std::string_view key) {
+  // The simple form (32 digits), the hyphenated one, that one in braces, or
+  // behind "urn:uuid:"; nothing is trimmed and the prefix is lower case only.
+  std::string_view hyphenated;
+  if (key.size() == 32) {
+    model::Uuid u;
+    if (!model::parse_hex(key, u)) return std::nullopt;
+    return u;
+  }
+  if (key.size() == 36) hyphenated = key;
+  else if (key.size() == 38 && key.front() == '{' && key.back() == '}') hyphenated = key.substr(1, 36);
+  else if (key.size() == 45 && key.starts_with("urn:uuid:")) hyphenated = key.substr(9);
+  else return std::nullopt;
+  return model::parse_uuid(hyphenated);
+}
+
+log::Frontier device_frontier(const std::map<std::string, std::uint64_t>& devices) {
+  log::Frontier frontier;
+  for (const auto& [key, count] : devices)
+    if (auto u = device_key(key)) frontier[model::DeviceId::from_bytes(*u)] = count;
+  return frontier;
+}
+
 Result<std::vector<Pulled>, CoreError> events_to_push(Engine& engine, std::string_view stream,
                                                       const std::map<std::string, std::uint64_t>& devices) {
   // Redactions still owed are sealed first, so that they go out with this push.
   CV_TRY(redact::redact(engine, stream, agent::now_ms()));
   CV_TRY_ASSIGN(const std::set<std::string> redacted, redact::redactions(engine, stream));
-  log::Frontier frontier;
-  for (const auto& [key, count] : devices)
-    if (auto u = model::parse_uuid(key)) frontier[model::DeviceId::from_bytes(*u)] = count;
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   std::vector<Pulled> out;
-  for (auto& [event, payload] : s->events_after(frontier)) {
+  for (auto& [event, payload] : s->events_after(device_frontier(devices))) {
     if (event.header().device != engine.store.device()) continue;
     if (payload && redacted.count(event.header().payload_hash.to_hex())) payload.reset();
     out.emplace_back(std::move(event), std::move(payload));

@@ -1,6 +1,8 @@
 // One shared stream's exchange on a real engine: what is pushed (this
 // computer's events past the server's counts, redacted content withheld),
 // how pulled pages are decoded and stored, and following a team stream.
+#include <cctype>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -60,6 +62,64 @@ TEST_F(ExchangeTest, PushListHoldsOnlyOwnEventsPastTheServersCount) {
   // A count under a key that is no device id counts for nothing.
   EXPECT_EQ(ok(events_to_push(*engine, s, {{"not-a-uuid", 3}})).size(), 3u);
   EXPECT_EQ(events_to_push(*engine, "nope", {}).error().text(), "unknown stream nope");
+}
+
+// The server may name this computer in any of a UUID's written forms: each
+// one counts, so the events it holds are not pushed again.
+TEST_F(ExchangeTest, TheServersCountCountsInEveryFormOfTheDeviceId) {
+  std::string s = new_stream();
+  prompt(s, "one", 1100);
+  prompt(s, "two", 1200);
+  std::string me = engine->store.device().to_text();
+  std::string simple, upper;
+  for (char c : me)
+    if (c != '-') simple += c;
+  for (char c : me) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& key : {me, simple, upper, "{" + me + "}", "urn:uuid:" + me}) {
+    auto past = ok(events_to_push(*engine, s, {{key, 2}}));
+    ASSERT_EQ(past.size(), 1u) << key;
+    EXPECT_EQ(past[0].first.header().device_seq, 3u) << key;
+  }
+}
+
+TEST(DeviceFrontier, ReadsFourFormsOfAnIdAndNothingElse) {
+  const std::string h = "0123abcd-4567-89ef-0123-456789abcdef";
+  const auto id = model::DeviceId::from_bytes(*model::parse_uuid(h));
+  struct Case {
+    std::string key;
+    bool read;
+  } cases[] = {
+      {h, true},
+      {"0123abcd456789ef0123456789abcdef", true},
+      {"0123ABCD-4567-89EF-0123-456789ABCDEF", true},
+      {"0123ABcd456789eF0123456789abcdef", true},
+      {"{" + h + "}", true},
+      {"urn:uuid:" + h, true},
+      {" " + h, false},
+      {"{0123abcd456789ef0123456789abcdef}", false},
+      {"URN:UUID:" + h, false},
+      {"0123abcd4-567-89ef-0123-456789abcdef", false},
+      {"0123abcd-4567-89ef-0123-456789abcdeg", false},
+      {"laptop", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto read = device_key(c.key);
+    EXPECT_EQ(read.has_value(), c.read) << c.key;
+    if (read && c.read) EXPECT_EQ(model::DeviceId::from_bytes(*read), id) << c.key;
+  }
+  EXPECT_EQ(device_frontier({{std::string(32, '0'), 4}}).begin()->first, model::DeviceId::from_bytes(model::Uuid{}));
+  // Of two keys naming one device, the greater in byte order gives the count.
+  auto both = device_frontier({{h, 3}, {"{" + h + "}", 7}, {"laptop", 4}});
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both.at(id), 7u);
+  const std::string lettered = "a0000000-0000-0000-0000-00000000000b";
+  auto cases_of = device_frontier({{lettered, 5}, {"A0000000-0000-0000-0000-00000000000B", 9}});
+  EXPECT_EQ(cases_of.begin()->second, 5u);
+  EXPECT_EQ(device_frontier({{h, 18446744073709551615u}}).at(id), 18446744073709551615u);
+  // The frontier is ordered by the ids' bytes, not by their texts.
+  auto order = device_frontier({{"B0000000-0000-0000-0000-000000000000", 1}, {"a0000000-0000-0000-0000-000000000000", 2}});
+  EXPECT_EQ(order.begin()->second, 2u);
 }
 
 TEST_F(ExchangeTest, RedactedPayloadIsPushedWithoutIt) {

@@ -17,6 +17,8 @@
 #include "cv/core/core_error.h"
 #include "cv/core/engine.h"
 #include "cv/core/stream_summary.h"
+#include "cv/log/stream.h"
+#include "cv/model/ids.h"
 #include "cv/model/bytes.h"
 #include "cv/sync/error.h"
 #include "cv/sync/wire/events.h"
@@ -36,6 +38,13 @@ Result<void, CoreError> restored(Engine& engine, std::string_view stream);
 // The own (authored) streams of `summaries`, in their order, not shared yet.
 std::vector<std::string> unshared_own_streams(const std::vector<std::string>& shared,
                                               const std::vector<StreamSummary>& summaries);
+// A device key of the server's per-device counts: a UUID in its simple,
+// hyphenated, braced or URN form, hex digits of either case; none for any
+// other text.
+std::optional<model::Uuid> device_key(std::string_view key);
+// The server's counts as a frontier: keys that are no device are skipped,
+// and of several keys naming one device the greatest in byte order wins.
+log::Frontier device_frontier(const std::map<std::string, std::uint64_t>& devices);
 // This computer's events past the server's counts, in sequence order; an
 // event whose payload was redacted goes without it. Keys of `devices` that
 // are not device ids are skipped.
