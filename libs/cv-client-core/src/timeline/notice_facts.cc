@@ -2,29 +2,10 @@
 // engine lock, and the notices thread's call that builds them without it.
 #include "cv/core/timeline/notices.h"
 
+#include "cv/core/review/status.h"
 #include "cv/core/timeline/shown.h"
-#include "cv/model/payload.h"
-#include "cv/model/stream_records.h"
 
 namespace cv::core::notices {
-namespace {
-
-// The stream's author, in its least form: the owner named by the newest
-// StreamMeta that names one, else the author of its first StreamMeta.
-std::optional<std::string> stream_author(const log::Stream& stream) {
-  const model::Kind kind = model::KnownKind::StreamMeta;
-  for (std::size_t n = stream.count_of_kind(kind); n > 0; --n) {
-    const model::Event* e = stream.nth_of_kind(kind, n - 1);
-    const auto* payload = e ? stream.payload(e->header().payload_hash) : nullptr;
-    if (!payload) continue;
-    auto meta = model::event::decode_payload<model::StreamMeta>(*payload);
-    if (meta && meta->owner && !meta->owner->empty()) return meta->owner;
-  }
-  if (const model::Event* first = stream.nth_of_kind(kind, 0)) return first->header().author;
-  return std::nullopt;
-}
-
-}  // namespace
 
 Result<std::optional<NoticeFacts>, CoreError> stream_facts(Engine& engine, std::string_view stream) {
   NoticeFacts facts;
@@ -39,7 +20,7 @@ Result<std::optional<NoticeFacts>, CoreError> stream_facts(Engine& engine, std::
   if (!found) return std::optional<NoticeFacts>{};
   if (!facts.summary.own && facts.summary.review == "needs_you") {
     CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-    facts.author = stream_author(*s);
+    facts.author = review::author(*s);
   }
   CV_TRY_ASSIGN(shown::Shown listed, shown::stream_events(engine, stream));
   facts.events = shown::collect(listed);

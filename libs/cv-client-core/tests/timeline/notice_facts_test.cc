@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../engine/engine_fixture.h"
+#include "cv/core/sync/exchange.h"
 #include "cv/core/timeline/notices.h"
+#include "cv/log/id.h"
 #include "cv/core/timeline/render.h"
 #include "cv/model/records.h"
 
@@ -50,6 +52,25 @@ TEST_F(NoticeFactsTest, AFinishedOwnTurnGivesOneNoticeAndNothingNewGivesNone) {
   EXPECT_TRUE(notify(s).empty());
   // A stream the list does not hold gives nothing, not an error.
   EXPECT_TRUE(notify("0190a000-0000-7000-8000-00000000abcd").empty());
+}
+
+class AsksForReview : public Reviews {
+ public:
+  std::optional<std::string> review_word(const log::Stream&, std::string_view) const override { return "needs_you"; }
+};
+
+// A colleague's stream that asks for this user's review names its author as
+// the events do, not by the account id its StreamMeta records as owner.
+TEST_F(NoticeFactsTest, AReviewAskNamesTheAuthorByName) {
+  const std::string s = id::to_text(id::new_v7());
+  ASSERT_TRUE(sync_exchange::follow_stream(*engine, s));
+  memory = notices::start_memory(engine->list_streams(), 1000);
+  engine->services.reviews = std::make_shared<AsksForReview>();
+  foreign_record(s, model::StreamMeta{.title = "Their work", .owner = "acct-7f3a"}, 2000, other_device(), "ann");
+  auto asked = notify(s);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, "reviewing");
+  EXPECT_EQ(asked[0].title, "ann asks you to review Their work");
 }
 
 }  // namespace
