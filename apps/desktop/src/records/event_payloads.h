@@ -79,7 +79,6 @@ struct Local {};
 struct Online {
   std::string server;
   std::uint64_t streams = 0;
-  std::uint64_t held = 0;
 };
 struct Offline {
   std::string server;

@@ -144,14 +144,14 @@ TEST(AppEvents, TheLastSyncStatusIsKeptAndPushed) {
   auto app = std::make_shared<FakeApp>();
   AppEvents events(app);
   EXPECT_EQ(to_json(events.status()).dump(), R"({"state":"local"})");
-  events.sync_status(sync_state::Online{"https://team.example", 4, 1});
+  events.sync_status(sync_state::Online{"https://team.example", 4});
   events.sync_status(sync_state::SignedOut{"https://team.example", "signed out"});
   EXPECT_EQ(to_json(events.status()).dump(),
             R"({"state":"signedOut","server":"https://team.example","error":"signed out"})");
   auto got = app->taken();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].second.dump(),
-            R"({"state":"online","server":"https://team.example","streams":4,"held":1})");
+            R"({"state":"online","server":"https://team.example","streams":4})");
 }
 
 TEST(NoticesLoop, ABurstBecomesOneCallPerStreamInIdOrderAndOneEvent) {
