@@ -177,13 +177,16 @@ Result<ChangeQuery, CoreError> scope_changes(const Engine& engine, std::string_v
     case DiffScope::Kind::SinceReview: {
       if (!last) return err(CoreError::no_changes("the branch has no commits of its own yet"));
       auto heads = branch_heads(*s);
-      // The user's review is theirs by name and by the device that sealed
-      // it: a teammate may share the name.
+      // The user's review is theirs by name. Signed in, the name is the
+      // account's handle, which no teammate shares, and the account may
+      // have reviewed from another of its computers; signed out, a
+      // teammate may share the local name, so it must come from here.
       auto reviews = records<mk::Review>(*s, mk::KnownKind::Review);
       const mk::Review* mine = nullptr;
       for (auto it = reviews.rbegin(); it != reviews.rend(); ++it) {
         const auto& h = it->second->header();
-        if (h.author != engine.author || h.device != engine.store.device()) continue;
+        if (h.author != engine.author) continue;
+        if (!engine.account && h.device != engine.store.device()) continue;
         if (it->first.verdict == "revoke") continue;
         mine = &it->first;
         break;

@@ -65,6 +65,21 @@ TEST_F(StreamDiff, EveryScopeRefusesWhatItCannotShow) {
   EXPECT_EQ(stream_diff(*engine, "nope", DiffScope::stream()).error().text(), "unknown stream nope");
 }
 
+// Signed in, the name is the account's: a review the account gave from
+// another of its computers is the user's review here too.
+TEST_F(StreamDiff, SignedInAReviewFromAnotherComputerOfTheAccountCounts) {
+  const std::string sha = repo().head_oid().value()->str();
+  seal_as(model::KnownKind::BranchHead, head_at(std::string(64, 'a'), sha), 2000);
+  engine->account = "acct-1";
+  engine->author = "ann";
+  foreign(stream, model::Kind(model::KnownKind::Review),
+          model::event::encode_payload(model::Review{"r0", "approve", std::string(64, 'a'), sha, std::nullopt}), 2100,
+          testing::other_device(), "ann");
+  EXPECT_EQ(refusal(DiffScope::since_review()), "no changes to show: nothing changed since your review");
+  engine->account.reset();
+  EXPECT_EQ(refusal(DiffScope::since_review()), "no changes to show: you have not reviewed this stream yet");
+}
+
 TEST_F(StreamDiff, ATurnAndTheStreamShowTheTurnsFileTheSameEachTime) {
   std::string end = turn("t1", "notes.txt", "one\ntwo\n", 3000);
   auto query = stream_diff(*engine, stream, DiffScope::of_turn("t1"));
