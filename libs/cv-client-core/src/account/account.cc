@@ -322,7 +322,8 @@ Result<void, SyncError> post_access(const sync::TeamClient& client, std::string_
   body["visibility"] = change.visibility ? nlohmann::ordered_json(*change.visibility) : nlohmann::ordered_json(nullptr);
   body["invite"] = change.invite;
   body["uninvite"] = change.uninvite;
-  auto request = sync::team_request(client, "POST", "/v1/streams/" + std::string(stream) + "/access",
+  // The id comes from the interface: it stays one segment of the path.
+  auto request = sync::team_request(client, "POST", "/v1/streams/" + sync::percent_encode(stream) + "/access",
                                     body.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   CV_TRY(sync::check_url(client.server.url));
   auto outcome = sync::call(

@@ -264,6 +264,10 @@ TEST_F(AccountTest, SetAccessPostsItsBody) {
   });
   ASSERT_TRUE(set_access(access(), "s1", {"team", {"a"}, {}}));
   EXPECT_EQ(server.log().back().body, "{\n  \"visibility\": \"team\",\n  \"invite\": [\n    \"a\"\n  ],\n  \"uninvite\": []\n}");
+  // An id from the interface stays one segment of the path.
+  server.on("POST", "/v1/streams/*", [](const sync::standin::Request&) { return sync::standin::Reply::json(200, "{}"); });
+  ASSERT_TRUE(set_access(access(), "s1/../../v1/admin/x?y", {std::nullopt, {}, {"b"}}));
+  EXPECT_EQ(server.log().back().target, "/v1/streams/s1%2F..%2F..%2Fv1%2Fadmin%2Fx%3Fy/access");
 }
 
 TEST(TokenVaultTest, SealsOpensAndReadsOldPlainValues) {
