@@ -61,3 +61,12 @@ export function suggestedPeople(streams: { owner?: string | null; members?: stri
   }
   return out.slice(0, 5);
 }
+
+// What saving the reviewers changes: the people added and the people taken
+// away, each in the order they stand; nothing when only the order changed.
+export function reviewerChange(before: string[], after: string[]): { invite: string[]; uninvite: string[] } {
+  return {
+    invite: after.filter((id) => !before.includes(id)),
+    uninvite: before.filter((id) => !after.includes(id)),
+  };
+}

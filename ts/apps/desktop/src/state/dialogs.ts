@@ -1,7 +1,7 @@
 // Which of the start and checkout dialogs is open: the new-stream dialog
 // (on a folder the user opened, or on nothing), the move of a stream into a
 // checkout, getting a followed stream's project, the languages of a checkout,
-// and the next step of a stream. One at a time; any
+// the next step of a stream and its reviewers. One at a time; any
 // screen opens one, the frame draws it.
 import { useSyncExternalStore } from "react";
 
@@ -10,7 +10,8 @@ export type StartDialog =
   | { kind: "move"; stream: string; mode: "create" | "use" }
   | { kind: "get-project"; stream: string }
   | { kind: "languages"; workspace: string }
-  | { kind: "next-step"; stream: string };
+  | { kind: "next-step"; stream: string }
+  | { kind: "reviewers"; stream: string };
 
 let open: StartDialog | null = null;
 const listeners = new Set<() => void>();

@@ -7,11 +7,16 @@ import { LanguagesDialog } from "./LanguagesDialog";
 import { MoveDialog } from "./MoveDialog";
 import { NextStepDialog } from "./NextStepDialog";
 import { NewStreamDialog } from "./NewStreamDialog";
+import { ReviewersDialog } from "./ReviewersDialog";
 
 export function StartDialogs() {
   const d = useStartDialog();
   const app = useApp();
   if (!d) return null;
+  if (d.kind === "reviewers") {
+    const stream = app.nav.streams.find((s) => s.id === d.stream);
+    return stream ? <ReviewersDialog stream={stream} onClose={closeStartDialog} /> : null;
+  }
   if (d.kind === "next-step") {
     const stream = app.nav.streams.find((s) => s.id === d.stream);
     return stream ? <NextStepDialog stream={stream} onClose={closeStartDialog} /> : null;

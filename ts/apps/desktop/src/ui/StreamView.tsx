@@ -51,13 +51,14 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const ws = app.nav.workspace;
   const signedIn = !!app.account.account;
 
+  const remoteOf = app.account.remote.find((r) => r.id === stream.id);
   let chip = signedIn ? "private" : "on this machine";
   let dot: string | null = null;
   if (busy) { chip = "agent working"; dot = "dot live"; }
   else if (stream.landed) { chip = "landed"; dot = "dot online"; }
   else if (!stream.own) { chip = "following"; dot = "dot live"; }
   else {
-    const rs = app.account.remote.find((r) => r.id === stream.id);
+    const rs = remoteOf;
     const members = rs?.members?.length ?? 0;
     if (rs?.visibility === "team") { chip = "open to the team"; dot = "dot online"; }
     else if (members) { chip = members === 1 ? "1 reviewer" : `${members} reviewers`; dot = "dot online"; }
@@ -261,6 +262,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         <div className="header-actions row">
           {work ? <span className="muted small">{work}</span> : null}
           {stream.repo ? <AllChangesButton stream={stream.id} repo={stream.repo} own={stream.own} /> : null}
+          {signedIn && stream.own && stream.repo && !stream.landed && remoteOf?.visibility !== "team" && backend.offers("set_reviewers") ? (
+            <button className="small" title="Choose who reviews this stream" onClick={() => openStartDialog({ kind: "reviewers", stream: stream.id })}>Reviewers…</button>
+          ) : null}
           {menu.length ? (
             <details className="menu more-menu">
               <summary className="icon-summary" aria-label="More actions" title="More actions" aria-disabled={busy || !!work}

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { candidates, emptyText, groupState, moreCount, moreText, suggestedPeople } from "../../src/lib/people";
+import { candidates, emptyText, groupState, moreCount, moreText, reviewerChange, suggestedPeople } from "../../src/lib/people";
 
 const acct = (id: string) => ({ id, email: `${id}@x`, handle: id, name: id.toUpperCase(), admin: false });
 
@@ -41,5 +41,16 @@ describe("people worked with lately", () => {
     ];
     expect(suggestedPeople(streams, "me")).toEqual(["c", "b", "e", "f", "g"]);
     expect(suggestedPeople([], "me")).toEqual([]);
+  });
+});
+
+describe("saving reviewers", () => {
+  test.each([
+    [["a", "b"], ["b", "a"], [], []],
+    [["a"], ["a", "c"], ["c"], []],
+    [["a", "b"], ["b"], [], ["a"]],
+    [[], ["d", "c"], ["d", "c"], []],
+  ])("%j to %j invites %j and withdraws %j", (before, after, invite, uninvite) => {
+    expect(reviewerChange(before, after)).toEqual({ invite, uninvite });
   });
 });
