@@ -89,3 +89,32 @@ export function checkBadge(c: CheckView): Badge {
     default: return { text: c.state, className: "badge" };
   }
 }
+
+// The run link of a check on the author's stream: none while it runs, and
+// for a queue check none until the stream has a queue candidate.
+export function runLink(c: CheckView, candidate: boolean): "Run now" | "Run again" | null {
+  if (c.state === "running") return null;
+  if (c.run === "queue" && !candidate) return null;
+  return c.state === "not_run" || c.state === "waiting" ? "Run now" : "Run again";
+}
+
+// Who moves a queued stream, after the queue's sentence: this user's
+// computer as the lease's holder, another member's, or for the author with
+// no holder named (or their own computer) this one.
+export function queueMover(worker: string | null, me: string | null, own: boolean): string {
+  if (worker && worker === me && !own) return " Your computer moves it through the queue while its author is away.";
+  if (worker && worker !== me) return ` ${worker}'s computer moves it through the queue now.`;
+  if (own) return " This computer builds and lands it while the app is open; when it is closed, a reviewer's computer with the project open takes over.";
+  return "";
+}
+
+// The check a land plan's blocker is about: the blocker of a check's gate
+// begins with that gate's label ("Check: lint").
+export function blockerCheck(blocker: string, st: ReviewStatus | null): CheckView | null {
+  if (!st) return null;
+  for (const c of st.checks) {
+    const gate = st.gates.find((g) => g.id === `check:${c.name}`);
+    if (gate && (blocker === gate.label || blocker.startsWith(`${gate.label}: `))) return c;
+  }
+  return null;
+}

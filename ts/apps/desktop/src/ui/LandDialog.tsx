@@ -10,7 +10,7 @@ import {
   blockersLeft, commitsWord, howItLands, planKey, short7, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../lib/land";
-import type { ReviewStatus } from "../lib/review";
+import { blockerCheck, runLink, type ReviewStatus } from "../lib/review";
 import { Modal } from "./Modal";
 
 const SET_UP_PROMPT = "Set up how this project lands, following the corvane-policy guide of the corvane MCP server: ask how a reviewed change gets onto the target here (pull requests to open and their reviews, builds to pass, who merges), then write the landing skill and the [land] section of the policy.";
@@ -165,7 +165,22 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
     body = (
       <>
         <p>Not ready to land yet. It is waiting for:</p>
-        <List items={plan.blockers} />
+        <ul className="land-list">{plan.blockers.map((b) => {
+          const check = stream.own ? blockerCheck(b, status) : null;
+          const label = check && backend.offers("run_check") ? runLink(check, !!status?.queue?.candidate) : null;
+          return (
+            <li key={b}>{b}{label && check ? <>{" "}<button className="link small run-check" disabled={!!running || !!app.activity.busy[id]}
+              onClick={() => void act(label, async () => {
+                app.activity.markBusy(id, true);
+                try { await backend.call("run_check", { stream: id, check: check.name }); }
+                catch (e) { app.activity.markBusy(id, false); throw e; }
+                await onChanged();
+              })}>{running === label ? "Starting…" : label}</button></> : null}</li>
+          );
+        })}</ul>
+        {plan.unreviewed ? (
+          <p className="muted">What lets it land: an approval, once the policy asks for one and someone gives it; a landing skill named in the policy's [land] section, which the stream's agent follows; or a target without a remote, where it lands on this computer alone.</p>
+        ) : null}
         {offer ? (
           <>
             <p><b>Land when ready</b> hands it over: as soon as nothing is missing, {how}. You can close this and need not come back; a notification tells you when it landed, or if it needs you.</p>

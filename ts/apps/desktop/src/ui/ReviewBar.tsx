@@ -9,8 +9,8 @@ import { openChanges } from "../state/diffs";
 import { openStartDialog } from "../state/dialogs";
 import { clock } from "../lib/time";
 import {
-  badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, shortId, targetName,
-  type PersonalPolicy, type QueueEntry, type ReviewStatus,
+  badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, queueMover, runLink, shortId, targetName,
+  type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
 import { LandDialog } from "./LandDialog";
 import "./review.css";
@@ -112,6 +112,23 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   const intent = st.landIntent;
   const queued = !!st.queue;
+  // The run link of a check on the author's stream.
+  const runOf = (c: CheckView | undefined) => {
+    if (!stream.own || !c || !backend.offers("run_check")) return null;
+    const label = runLink(c, !!st.queue?.candidate);
+    if (!label) return null;
+    return (
+      <button className="link small run-check" disabled={busy} onClick={() => {
+        app.activity.markBusy(id, true);
+        void guard(async () => {
+          try { await backend.call("run_check", { stream: id, check: c.name }); }
+          catch (e) { app.activity.markBusy(id, false); throw e; }
+          await load();
+        });
+      }}>{label}</button>
+    );
+  };
+  const checkOf = (gateId: string) => st.checks.find((c) => gateId === `check:${c.name}`);
   const ws = app.nav.workspace;
   const showScope = (scope: string) => openChanges({
     stream: id, workspace: stream.checkout ?? (ws && stream.repo === ws ? ws : null), scope, turn: null, focus: null, own: stream.own,
@@ -216,6 +233,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             {q.candidate ? (
               <>Candidate {shortId(q.candidate)}{q.branch ? ` on ${q.branch}` : ""}, the branch rebased onto <b>{ahead ? ahead.title || "the stream ahead" : target}</b>. When its queue checks pass and everything ahead of it has landed, {target} fast-forwards to exactly this commit.</>
             ) : "Waiting for its candidate: the branch rebased onto what lands before it."}
+            {queueMover(place >= 0 && entries ? entries[place].worker : null, me, stream.own)}
           </div>
         ) : st.ready && stream.own ? (
           <div className="small">The queue rebases the branch onto whatever is queued ahead of it, runs the queue checks on that commit, and lands it on {target} by fast-forward. Your approvals carry over. This computer does the building and landing while the app is open; when it is closed, a reviewer's computer with the project open takes over, with their agent and git access.</div>
@@ -333,9 +351,13 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             <div className="review-section">
               <h4>Gates</h4>
               <ul className="review-gates small">
-                {st.gates.map((g) => (
-                  <li key={g.id} className={g.state}><span className="mark">{gateMark(g.state)}</span> {g.label}{g.detail ? <span className="muted"> — {g.detail}</span> : null}</li>
-                ))}
+                {st.gates.map((g) => {
+                  const run = runOf(checkOf(g.id));
+                  return (
+                    <li key={g.id} className={g.state}><span className="mark">{gateMark(g.state)}</span> {g.label}{g.detail ? <span className="muted"> — {g.detail}</span> : null}
+                      {run ? <> {run}</> : null}</li>
+                  );
+                })}
               </ul>
             </div>
             {st.reviews.length ? (
@@ -359,6 +381,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                 <h4>Checks</h4>
                 {st.checks.map((c) => {
                   const b = checkBadge(c);
+                  const run = runOf(c);
                   return (
                     <div key={c.name} className="check-card small">
                       <b>{c.name}</b> {c.skill ? <span className="chip">{c.skill}</span> : null} <span className="muted">{checkRuns(c)}</span>{" "}
@@ -368,6 +391,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                         {c.atMs ? clock(c.atMs) : null}
                         {c.recheckMs ? ` · looks again at ${clock(c.recheckMs)}` : null}
                         {c.url && backend.offers("open_url") ? <>{" · "}<button className="link small" title={c.url} onClick={() => void guard(() => backend.call("open_url", { url: c.url }))}>Open the build</button></> : null}
+                        {run ? <>{" · "}{run}</> : null}
                       </div>
                     </div>
                   );

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { badgeOf, checkBadge, checkRuns, openGates, placeWord, policyWords, targetName, type CheckView, type ReviewStatus } from "../../src/lib/review";
+import { badgeOf, checkBadge, checkRuns, openGates, placeWord, policyWords, queueMover, runLink, blockerCheck, targetName, type CheckView, type ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
 const status = (over: Partial<ReviewStatus>): ReviewStatus => ({
@@ -74,6 +74,45 @@ describe("the bar's other words", () => {
     expect(checkRuns(c)).toBe(runs);
     expect(checkBadge(c).text).toBe(badge);
   });
+});
+
+describe("running a check by hand and moving the queue", () => {
+  test.each([
+    [check({}), false, "Run now"],
+    [check({ state: "waiting", run: "approved" }), false, "Run now"],
+    [check({ state: "fail" }), false, "Run again"],
+    [check({ state: "pending" }), false, "Run again"],
+    [check({ state: "running" }), false, null],
+    [check({ state: "waiting", run: "queue" }), false, null],
+    [check({ state: "waiting", run: "queue" }), true, "Run now"],
+    [check({ state: "pass", run: "queue" }), true, "Run again"],
+  ])("run link %#", (c, candidate, want) => {
+    expect(runLink(c, candidate)).toBe(want);
+  });
+  test.each([
+    ["bob", "bob", false, " Your computer moves it through the queue while its author is away."],
+    ["bob", "ann", false, " bob's computer moves it through the queue now."],
+    ["bob", "ann", true, " bob's computer moves it through the queue now."],
+    [null, "ann", true, " This computer builds and lands it while the app is open; when it is closed, a reviewer's computer with the project open takes over."],
+    ["ann", "ann", true, " This computer builds and lands it while the app is open; when it is closed, a reviewer's computer with the project open takes over."],
+    [null, "bob", false, ""],
+  ])("worker %s seen by %s (own %s)", (worker, me, own, want) => {
+    expect(queueMover(worker, me, own)).toBe(want);
+  });
+});
+
+test("a land plan's blocker names the check of its gate", () => {
+  const st = status({
+    checks: [check({ name: "lint" }), check({ name: "lint-all" })],
+    gates: [
+      { id: "check:lint", label: "Check: lint", state: "waiting", detail: "Runs once the stream is up for review." },
+      { id: "check:lint-all", label: "Check: lint-all", state: "waiting", detail: null },
+    ],
+  });
+  expect(blockerCheck("Check: lint: Runs once the stream is up for review.", st)?.name).toBe("lint");
+  expect(blockerCheck("Check: lint-all", st)?.name).toBe("lint-all");
+  expect(blockerCheck("1 approval: none yet", st)).toBeNull();
+  expect(blockerCheck("Check: lint", null)).toBeNull();
 });
 
 describe("the demo's review answers", () => {
