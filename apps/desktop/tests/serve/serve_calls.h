@@ -3,11 +3,13 @@
 // afterwards. Over serve_program.h's Page; one test thread per value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,6 +87,19 @@ class Calls {
   std::int64_t last_id_ = 1000;
   std::deque<std::pair<std::string, json>> kept_;
 };
+
+// Asks until `ok` holds, every 100 ms for at most `limit`: a step that waits
+// on another thread's pass (watch, sync, checks, queue), which a loaded
+// machine may delay.
+template <class Ok>
+bool holds_within(std::chrono::milliseconds limit, Ok ok) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ok();
+}
 
 // The program on a data folder of its own, with summaries off, and one page
 // connected to it.

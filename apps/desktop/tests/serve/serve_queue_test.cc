@@ -32,19 +32,8 @@ namespace {
 
 using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::ref_of;
 namespace standin = cv::sync::standin;
-
-// The ref's commit in the repository, or "" when it has none.
-std::string ref_of(const std::filesystem::path& repo, const std::string& ref) {
-  cv::platform::SpawnOptions o;
-  o.argv = {"git", "-C", repo.string(), "rev-parse", "-q", "--verify", ref + "^{commit}"};
-  o.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  auto r = cv::platform::run(o);
-  if (!r || !r->status.success()) return "";
-  std::string out = r->out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 class ServeQueue : public PolicyOriginTest {
  protected:
@@ -52,16 +41,9 @@ class ServeQueue : public PolicyOriginTest {
   std::string branch() const override { return "feat"; }
   void TearDown() override { served_.reset(); }
 
-  // Asks until `ok` holds, for at most a minute: each step waits on another
-  // thread's pass (watch, sync, queue), which a loaded machine may delay.
   template <class Ok>
   static bool within_a_minute(Ok ok) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < until) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ok();
+    return holds_within(std::chrono::minutes(1), ok);
   }
 
   standin::StandIn server;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "serve_calls.h"
+#include "tool_agent.h"
 #include "support/git_work.h"
 #include "support/temp_dir.h"
 
@@ -22,80 +23,17 @@ using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
 using cv::desktop::testing_git::make_repo;
 
-// An ACP agent: answers the handshake, logs session/new's params, and for
-// each line "call <tool> <json arguments>" of the prompt's own text (or, for
-// a prompt without such lines, of the file TOOL_AGENT_NEXT, taken once)
-// posts tools/call to the "corvane" server and says the tool's text.
-constexpr const char* agent_script = R"py(#!/usr/bin/env python3
-import json, os, sys, urllib.request
-log = open(os.environ["TOOL_AGENT_LOG"], "a")
-server = None
-def send(m):
-    sys.stdout.write(json.dumps(m) + "\n")
-    sys.stdout.flush()
-def note(m):
-    log.write(json.dumps(m) + "\n")
-    log.flush()
-for line in sys.stdin:
-    m = json.loads(line)
-    method, mid = m.get("method"), m.get("id")
-    if method == "initialize":
-        send({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": 1,
-              "agentCapabilities": {"mcpCapabilities": {"http": True}},
-              "agentInfo": {"name": "tool-agent", "version": "1"}}})
-    elif method == "session/new":
-        note({"new": m["params"]})
-        server = next((s for s in m["params"].get("mcpServers", []) if s.get("name") == "corvane"), None)
-        send({"jsonrpc": "2.0", "id": mid, "result": {"sessionId": "s-%d" % os.getpid()}})
-    elif method == "session/prompt":
-        said = []
-        texts = [b.get("text", "") for b in m["params"]["prompt"] if b.get("type") == "text"]
-        note({"prompt": "\n".join(texts)})
-        asked = [l for l in texts[-1].splitlines() if l.startswith("call ")]
-        nxt = os.environ.get("TOOL_AGENT_NEXT", "")
-        if not asked and nxt and os.path.exists(nxt):
-            asked = open(nxt).read().splitlines()
-            os.remove(nxt)
-        for l in asked:
-            _, name, args = l.split(" ", 2)
-            body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
-                               "params": {"name": name, "arguments": json.loads(args)}}).encode()
-            headers = {h["name"]: h["value"] for h in server["headers"]}
-            headers["Content-Type"] = "application/json"
-            reply = json.loads(urllib.request.urlopen(urllib.request.Request(server["url"], body, headers)).read())
-            note({"call": name, "result": reply["result"]})
-            said.append(reply["result"]["content"][0]["text"])
-        send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": m["params"]["sessionId"],
-              "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "\n".join(said) or "done"}}}})
-        send({"jsonrpc": "2.0", "id": mid, "result": {"stopReason": "end_turn"}})
-    elif mid is not None and method:
-        send({"jsonrpc": "2.0", "id": mid, "result": {}})
-)py";
-
-struct ToolProgram {
+struct ToolProgram : ProgramPage {
   ToolProgram(const fs::path& data, const fs::path& log, const fs::path& next = {})
-      : program(data, {{"CORVANE_SUMMARIES", "off"},
-                       {"CORVANE_AGENT", std::nullopt},
-                       {"TOOL_AGENT_LOG", log.string()},
-                       {"TOOL_AGENT_NEXT", next.string()}}),
-        served(program.served()) {
-    if (served) page.emplace(*served);
-    if (page) calls.emplace(*page);
-  }
+      : ProgramPage(data, tool_agent_env(log, next)) {}
   json call(const std::string& cmd, json args = json::object()) { return calls->call(cmd, std::move(args)); }
-
-  Program program;
-  std::optional<Served> served;
-  std::optional<Page> page;
-  std::optional<Calls> calls;
 };
 
 class ServeTools : public ::testing::Test {
  protected:
   void SetUp() override {
     script_ = tmp_.path() / "tool-agent";
-    std::ofstream(script_) << agent_script;
-    fs::permissions(script_, fs::perms::owner_all);
+    write_tool_agent(script_);
   }
 
   // The log's lines, once it holds at least `n` of them (20 s at most).

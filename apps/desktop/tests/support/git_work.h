@@ -28,6 +28,18 @@ inline std::string git(const std::filesystem::path& dir, std::vector<std::string
   return out;
 }
 
+// The ref's commit in the repository, or "" when it has none (no failure).
+inline std::string ref_of(const std::filesystem::path& repo, const std::string& ref) {
+  platform::SpawnOptions o;
+  o.argv = {"git", "-C", repo.string(), "rev-parse", "-q", "--verify", ref + "^{commit}"};
+  o.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  auto r = platform::run(o);
+  if (!r || !r->status.success()) return "";
+  std::string out = r->out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 // A repository at `dir` on "main" with one commit of README.
 inline std::filesystem::path make_repo(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);

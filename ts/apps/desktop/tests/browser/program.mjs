@@ -140,6 +140,17 @@ export function startStandin(args) {
   return { child, url };
 }
 
+// A program on a data folder of its own (kept in `dirs` for removal),
+// signed in to the team server at `team`: [the program, its address].
+export async function signedInProgram(team, login, password, dirs) {
+  const dir = tempDir("corvane-team-");
+  dirs.push(dir);
+  const program = startProgram(dir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+  const at = await program.url;
+  await callProgram(at, "sign_in", { url: team, login, password });
+  return [program, at];
+}
+
 // Opens the checkout at `folder` in the page and shows its Git tab, once
 // the tab has read the checkout.
 export async function openGitTab(page, folder) {
@@ -149,6 +160,18 @@ export async function openGitTab(page, folder) {
   const panel = page.locator(".git-panel");
   await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
   return panel;
+}
+
+// Asks `probe` again until it gives something other than undefined (a
+// failed probe counts as undefined), every 150 ms for at most `ms`.
+export async function until(probe, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await Promise.resolve().then(probe).catch(() => undefined);
+    if (got !== undefined) return got;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
 }
 
 // Closes the browser and stops the program of a test.

@@ -8,19 +8,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
-import { callProgram, freePort, haveStandin, present, startProgram, startStandin, tempDir } from "./program.mjs";
+import { callProgram, haveStandin, present, signedInProgram, startStandin, until } from "./program.mjs";
 
 
-// Asks `probe` again until it gives something other than undefined.
-async function until(probe, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got !== undefined) return got;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
 
 describe("team streams in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
   let browser, ann, bo, standin, team, annAt, boAt;
@@ -29,14 +19,7 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
   before(async () => {
     standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"]);
     team = await standin.url;
-    const start = async (login, password) => {
-      const dir = tempDir("corvane-team-");
-      dirs.push(dir);
-      const program = startProgram(dir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
-      const at = await program.url;
-      await callProgram(at, "sign_in", { url: team, login, password });
-      return [program, at];
-    };
+    const start = (login, password) => signedInProgram(team, login, password, dirs);
     [ann, annAt] = await start("ann", "pw-ann-123");
     [bo, boAt] = await start("bo", "pw-bo-1234");
     const make = async (at, title) => (await callProgram(at, "create_stream", { title, repo: null })).id;

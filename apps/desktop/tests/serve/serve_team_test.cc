@@ -1,0 +1,305 @@
+// Review with a team, end to end through two real programs (the author's
+// and the reviewer's, each on a data folder of its own) signed in to the
+// team server's stand-in, with one bare origin: the author's agent writes a
+// file, the author commits and pushes from the Git page's commands, invites
+// the reviewer with set_reviewers, the reviewer's program finds the stream
+// and approves it, and the stream lands on the origin's main. The same road
+// with policy checks the author's agent runs (one by itself once the
+// stream is up for review, one by run_check), and with a queue check that
+// the reviewer's computer runs with an agent while it lands the candidate.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "git_mirror.h"
+#include "queue.h"
+#include "serve_calls.h"
+#include "standin.h"
+#include "streams.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+#include "team.h"
+#include "tool_agent.h"
+
+#if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
+namespace {
+
+namespace fs = std::filesystem;
+namespace standin = cv::sync::standin;
+using cv::desktop::TempDir;
+using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::ref_of;
+using namespace cv::desktop::serve;
+
+class TeamRoad : public ::testing::Test {
+ protected:
+  // The origin B.git, its main holding `policy`, and two clones: the
+  // author's W and the reviewer's H.
+  void make_origin(const std::string& policy) {
+    const fs::path seed = cv::desktop::testing_git::make_repo(tmp_.path() / "seed");
+    fs::create_directories(seed / ".corvane");
+    std::ofstream(seed / ".corvane" / "policy.toml") << policy;
+    git(seed, {"add", ".corvane/policy.toml"});
+    git(seed, {"commit", "-q", "-m", "policy"});
+    git(tmp_.path(), {"clone", "-q", "--bare", seed.string(), origin_.string()});
+    git(tmp_.path(), {"clone", "-q", origin_.string(), (tmp_.path() / "W").string()});
+    git(tmp_.path(), {"clone", "-q", origin_.string(), (tmp_.path() / "H").string()});
+    work_ = fs::canonical(tmp_.path() / "W");
+    theirs_ = fs::canonical(tmp_.path() / "H");
+    write_tool_agent(script_);
+  }
+
+  // A program whose agents are the script agent, reporting checks passed.
+  std::unique_ptr<ProgramPage> program(const std::string& name) {
+    auto p = std::make_unique<ProgramPage>(tmp_.path() / name,
+                                           tool_agent_env(tmp_.path() / (name + ".log"), {}, "pass"));
+    if (!p->ok()) {
+      ADD_FAILURE() << p->program.stderr_text();
+      return p;
+    }
+    EXPECT_TRUE(p->calls->call("add_own_agent", {{"agent", {{"name", "Tools"}, {"program", script_.string()}}}})
+                    .contains("ok"));
+    return p;
+  }
+
+  void sign_in(Calls& c, const std::string& login) {
+    json in = c.call("sign_in", {{"url", server.url()}, {"login", login}, {"password", "pw-" + login}});
+    ASSERT_TRUE(in.contains("ok")) << in.dump();
+  }
+
+  // Every step waits on another thread's pass of one program or the other.
+  template <class Ok>
+  static bool within(Ok ok) {
+    return holds_within(std::chrono::minutes(2), ok);
+  }
+
+  // The author's road up to the reviewer's approval: a stream on a new
+  // branch feat whose agent writes notes.txt, committed and pushed from the
+  // Git page, its reviewer invited; the reviewer's program sees it among
+  // the team's streams asking for its review, follows it and approves.
+  // The stream's id, or "" after a failure.
+  std::string reviewed_stream(Calls& on_a, Calls& on_b) {
+    const std::string id = invited_stream(on_a);
+    if (id.empty()) return id;
+    sign_in(on_b, "bob");
+    EXPECT_TRUE(on_b.call("open_workspace", {{"path", theirs_.string()}}).contains("ok"));
+    json listed;
+    EXPECT_TRUE(within([&] {
+      listed = on_b.call("remote_streams")["ok"];
+      for (const auto& s : listed)
+        if (s["id"] == id) return s["review"] == "needs_you";
+      return false;
+    })) << listed.dump();
+    EXPECT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
+    json st;
+    EXPECT_TRUE(within([&] {
+      st = on_b.call("review_status", {{"stream", id}})["ok"];
+      return st["head"].is_object() && st["head"]["head"] == head_;
+    })) << st.dump();
+    json approved = on_b.call("review_stream", {{"stream", id}, {"verdict", "approve"}});
+    EXPECT_TRUE(approved.contains("ok")) << approved.dump();
+    return id;
+  }
+
+  // Waits for the author's land plan to be ready, then lands the stream:
+  // the origin's main is its head.
+  void land_once_ready(Calls& on_a, const std::string& id) {
+    json plan;
+    ASSERT_TRUE(within([&] {
+      plan = on_a.call("land_plan", {{"stream", id}})["ok"];
+      return plan.value("ready", false);
+    })) << plan.dump();
+    json landed = on_a.call("land_stream", {{"stream", id}, {"switchAfter", false}});
+    ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+    EXPECT_EQ(ref_of(origin_, "refs/heads/main"), head_);
+  }
+
+  // The origin with `policy`, both programs, and the stream up to the
+  // reviewer's approval.
+  void start_road(const std::string& policy) {
+    make_origin(policy);
+    author_ = program("a");
+    reviewer_ = program("b");
+    ASSERT_TRUE(author_->ok() && reviewer_->ok());
+    id_ = reviewed_stream(*author_->calls, *reviewer_->calls);
+    ASSERT_FALSE(id_.empty());
+  }
+
+  std::string invited_stream(Calls& on_a) {
+    sign_in(on_a, "ann");
+    json started = on_a.call("start_stream", {{"workspace", work_.string()}, {"title", "Team notes"},
+                                              {"start", "new-branch"}, {"branch", "feat"}, {"from", "main"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    if (!started.contains("ok")) return "";
+    const std::string id = started["ok"]["id"];
+    EXPECT_TRUE(on_a.call("set_agent", {{"stream", id}, {"agent", "own-tools"}}).contains("ok"));
+    EXPECT_EQ(on_a.call("prompt_agent", {{"stream", id}, {"prompt", "write notes.txt what the team agreed"}})["ok"],
+              nullptr);
+    json finished = on_a.event("turn-finished", id);
+    EXPECT_EQ(finished.value("changedFiles", 0), 1) << finished.dump();
+    EXPECT_EQ(std::ifstream(work_ / "notes.txt").good(), true);
+
+    json committed = on_a.call("git_commit", {{"workspace", work_.string()}, {"message", "Team notes"}, {"stream", id}});
+    EXPECT_TRUE(committed.contains("ok")) << committed.dump();
+    json pushed = on_a.call("git_push_repos", {{"workspace", work_.string()}, {"stream", id}});
+    EXPECT_TRUE(pushed.contains("ok")) << pushed.dump();
+    head_ = git(work_, {"rev-parse", "HEAD"});
+    EXPECT_EQ(ref_of(origin_, "refs/heads/feat"), head_);
+    EXPECT_TRUE(within([&] {
+      json st = on_a.call("review_status", {{"stream", id}})["ok"];
+      return st["head"].is_object() && st["head"]["head"] == head_;
+    }));
+
+    // Inviting Bob: one sync pass, the access change, and the stream up
+    // for review.
+    json invited = on_a.call("set_reviewers", {{"stream", id}, {"invite", {bob_.id}}, {"uninvite", json::array()}});
+    EXPECT_EQ(invited, (json{{"id", on_a.last_id()}, {"ok", nullptr}})) << invited.dump();
+    EXPECT_EQ(on_a.call("review_status", {{"stream", id}})["ok"]["inReview"], true);
+    const auto changes = streams.access_changes();
+    EXPECT_EQ(changes.size(), 1u);
+    if (!changes.empty())
+      EXPECT_EQ(json::parse(changes[0].substr(id.size() + 1)),
+                (json{{"visibility", nullptr}, {"invite", {bob_.id}}, {"uninvite", json::array()}}));
+    return id;
+  }
+
+  TempDir tmp_;
+  fs::path origin_ = tmp_.path() / "B.git";
+  fs::path work_, theirs_;
+  fs::path script_ = tmp_.path() / "tool-agent";
+  std::string head_;
+  std::unique_ptr<ProgramPage> author_, reviewer_;
+  std::string id_;
+  standin::StandIn server;
+  standin::Team team{server};
+  standin::Member ann_ = team.add("ann@example.org", "ann", "Ann", "pw-ann");
+  standin::Member bob_ = team.add("bob@example.org", "bob", "Bob", "pw-bob");
+  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
+  standin::Queue queue{server, team, streams};
+};
+
+TEST_F(TeamRoad, AnInvitedReviewersApprovalLetsTheStreamLandOnTheOrigin) {
+  make_origin("[review]\napprovals = 1\n");
+  const std::string base = ref_of(origin_, "refs/heads/main");
+  auto author = program("a");
+  auto reviewer = program("b");
+  ASSERT_TRUE(author->ok() && reviewer->ok());
+  Calls& on_a = *author->calls;
+  Calls& on_b = *reviewer->calls;
+  // Signed out, the sync pass has no server to reach, and nothing is sent.
+  EXPECT_EQ(on_a.call("set_reviewers", {{"stream", "x"}, {"invite", json::array()}, {"uninvite", json::array()}})["err"],
+            "the team server is not set up");
+
+  const std::string id = reviewed_stream(on_a, on_b);
+  ASSERT_FALSE(id.empty());
+  // The stream's snapshots reached the team's mirror by the first sync.
+  EXPECT_FALSE(ref_of(mirror.repo(id), "refs/corvane/streams/" + id).empty());
+  // An uninvitation alone changes access and asks for no review again.
+  ASSERT_EQ(on_a.call("set_reviewers", {{"stream", id}, {"invite", json::array()}, {"uninvite", {"nobody"}}})["ok"],
+            nullptr);
+
+  land_once_ready(on_a, id);
+  EXPECT_EQ(git(origin_, {"merge-base", "--is-ancestor", base, "main"}), "");
+  EXPECT_EQ(git(origin_, {"show", "main:notes.txt"}), "what the team agreed");
+  git(origin_, {"fsck", "--no-progress"});
+  git(work_, {"fsck", "--no-progress"});
+}
+
+TEST_F(TeamRoad, ChecksRunByThemselvesOnceUpForReviewAndByRunCheck) {
+  ASSERT_NO_FATAL_FAILURE(start_road(
+      "[review]\napprovals = 1\n\n[[check]]\nname = \"suite\"\nrun = \"review\"\ninstructions = \"Run the tests.\"\n\n"
+      "[[check]]\nname = \"lint\"\nrun = \"manual\"\ninstructions = \"Run the linter.\"\n"));
+  Calls& on_a = *author_->calls;
+  const std::string id = id_;
+
+  auto check = [&](const std::string& name) {
+    json st = on_a.call("review_status", {{"stream", id}})["ok"];
+    for (const auto& c : st["checks"])
+      if (c["name"] == name) return c;
+    return json();
+  };
+  // Put up for review, the review check starts by itself, and its agent's
+  // report passes it.
+  ASSERT_TRUE(within([&] { return check("suite").value("state", "") == "pass"; })) << check("suite").dump();
+  EXPECT_EQ(check("lint")["state"], "not_run");
+  json plan = on_a.call("land_plan", {{"stream", id}})["ok"];
+  EXPECT_EQ(plan["ready"], false) << plan.dump();
+
+  json run;
+  ASSERT_TRUE(within([&] {
+    run = on_a.call("run_check", {{"stream", id}, {"check", "lint"}});
+    return run.contains("ok");
+  })) << run.dump();
+  ASSERT_TRUE(within([&] { return check("lint").value("state", "") == "pass"; })) << check("lint").dump();
+  EXPECT_EQ(check("lint")["summary"], "the test agent ran it");
+  land_once_ready(on_a, id);
+  git(origin_, {"fsck", "--no-progress"});
+}
+
+// The author's agent joins the queue with its tool, and the author's
+// computer closes before it could take the lease; the
+// reviewer's, holding the lease, builds the candidate, runs its queue check
+// with its own agent in its own checkout (the stream is driven from the
+// author's, so nothing of it is snapshotted here) and lands it.
+TEST_F(TeamRoad, AColleaguesComputerRunsTheQueueCheckWithItsAgentAndLandsIt) {
+  ASSERT_NO_FATAL_FAILURE(start_road("[queue]\n\n[review]\napprovals = 1\n\n[[check]]\nname = \"suite\"\nrun = \"queue\"\n"
+                                     "instructions = \"Run the tests on the candidate.\"\n"));
+  const std::string base = ref_of(origin_, "refs/heads/main");
+  Calls& on_a = *author_->calls;
+  Calls& on_b = *reviewer_->calls;
+  const std::string id = id_;
+  ASSERT_TRUE(on_b.call("set_agent", {{"stream", id}, {"agent", "own-tools"}}).contains("ok"));
+  ASSERT_TRUE(within([&] { return on_a.call("review_status", {{"stream", id}})["ok"]["ready"] == true; }));
+
+  // The author's agent joins the queue with its merge_queue tool.
+  const std::string lease = "/v1/streams/" + id + "/queue/lease";
+  server.fault(lease, standin::Fault::Plain500);
+  ASSERT_EQ(on_a.call("prompt_agent", {{"stream", id}, {"prompt", "call merge_queue {\"action\": \"join\"}"}})["ok"],
+            nullptr);
+  ASSERT_TRUE(on_a.event("turn-finished", id).is_object());
+  json answer;
+  std::ifstream log(tmp_.path() / "a.log");
+  for (std::string line; std::getline(log, line);)
+    if (json l = json::parse(line); l.value("call", "") == "merge_queue") answer = l["result"];
+  ASSERT_FALSE(answer.contains("isError")) << answer.dump();
+  const json joined = json::parse(answer["content"][0]["text"].get<std::string>());
+  ASSERT_EQ(joined["queue"].size(), 1u) << joined.dump();
+  EXPECT_EQ(joined["queue"][0]["stream"], id);
+  EXPECT_EQ(joined["queue"][0]["state"], "waiting");
+  EXPECT_EQ(joined["queue"][0]["this_stream"], true);
+  EXPECT_EQ(joined["this_stream"]["state"], "waiting");
+  EXPECT_EQ(joined["note"], "The author's app builds and lands queued streams while it is open.");
+  author_.reset();
+  server.fault(lease, standin::Fault::None);
+
+  ASSERT_TRUE(within([&] { return ref_of(origin_, "refs/heads/main") != base; }))
+      << "the reviewer's computer did not land it: " << reviewer_->program.stderr_text();
+  const std::string landed = ref_of(origin_, "refs/heads/main");
+  EXPECT_EQ(git(origin_, {"show", landed + ":notes.txt"}), "what the team agreed");
+
+  // The queue check's turn ran on the reviewer's computer, in its checkout,
+  // and its agent's verdict is recorded for the candidate.
+  json events = on_b.call("stream_events", {{"stream", id}})["ok"];
+  std::string check_turn;
+  json verdict;
+  for (const auto& e : events) {
+    if (e["kind"] == "prompt" && e["data"].is_object() && e["data"].value("check", "") == "suite") check_turn = e["turn"];
+    if (e["kind"] == "gate_result" && e["data"].value("check", "") == "suite") verdict = e;
+  }
+  ASSERT_FALSE(check_turn.empty()) << events.dump();
+  EXPECT_EQ(verdict["data"]["verdict"], "pass") << verdict.dump();
+  EXPECT_EQ(verdict["turn"], check_turn);
+  for (const auto& e : events)
+    if (e["turn"] == check_turn) EXPECT_TRUE(e["kind"] != "file_change" && e["kind"] != "human_edit") << e.dump();
+  git(origin_, {"fsck", "--no-progress"});
+  git(theirs_, {"fsck", "--no-progress"});
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,189 @@
+// Review with a team in the page, against two real programs in serve mode
+// (Ann's and Bo's, each on a data folder of its own) signed in to the
+// stand-in team server, with one bare origin: Ann's Reviewers dialog
+// invites Bo (a refusal shown inside the dialog first), her checklist's run
+// link runs a check, and her History tab shows the stream of Bo's that made
+// a commit of the origin's main. Screenshots at 1280x820 and 960x600 go to
+// CV_SHOTS when it names a folder.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { callProgram, haveStandin, policyClone, present, signedInProgram, startStandin, until } from "./program.mjs";
+
+const SHOTS = process.env.CV_SHOTS ?? "";
+const SIZES = [[1280, 820], [960, 600]];
+const POLICY = "[review]\napprovals = 1\n\n[[check]]\nname = \"lint\"\nrun = \"manual\"\ninstructions = \"Run the linter.\"\n";
+
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], {
+  env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe",
+}).toString().trim();
+
+
+// The box of the first element matching `selector` in the page.
+const box = (page, selector) => page.locator(selector).first().boundingBox();
+const inside = (inner, outer) => inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5 &&
+  inner.x + inner.width <= outer.x + outer.width + 0.5 && inner.y + inner.height <= outer.y + outer.height + 0.5;
+// Whether the button is what a click at its centre reaches.
+const onTop = (button) => button.evaluate((b) => {
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return hit === b || b.contains(hit);
+});
+
+describe("reviewing with a team in serve mode", { skip: present && haveStandin ? false : "no desktop program or stand-in in this build" }, () => {
+  let browser, ann, bo, standin, team, annAt, boAt, origin, work, theirs, mine, boStream, boId;
+  const dirs = [];
+  before(async () => {
+    standin = startStandin(["ann@example.org,ann,Ann Author,pw-ann-123", "bo@example.org,bo,Bo Builder,pw-bo-1234", "streams"]);
+    team = await standin.url;
+    const made = policyClone("corvane-team-git-", POLICY);
+    dirs.push(made.seed, made.scratch);
+    origin = join(made.scratch, "B.git");
+    work = made.work;
+    theirs = join(made.scratch, "H");
+    git(made.scratch, "clone", "-q", origin, theirs);
+    const start = (login, password) => signedInProgram(team, login, password, dirs);
+    [ann, annAt] = await start("ann", "pw-ann-123");
+    [bo, boAt] = await start("bo", "pw-bo-1234");
+    boId = (await callProgram(boAt, "current_account")).id;
+    const annId = (await callProgram(annAt, "current_account")).id;
+
+    // Bo's stream makes a commit that then lands on the origin's main, and
+    // he asks Ann to review it; Ann's checkout takes main in.
+    boStream = (await callProgram(boAt, "start_stream", { workspace: theirs, title: "Bo's gauge", start: "new-branch", branch: "bo-gauge", from: "main" })).id;
+    await callProgram(boAt, "prompt_agent", { stream: boStream, prompt: "write gauge.txt amber above ten", attachments: [] });
+    await until(async () => (await callProgram(boAt, "stream_events", { stream: boStream })).some((e) => e.kind === "turn_end") || undefined, "Bo's turn", 60000);
+    await callProgram(boAt, "git_commit", { workspace: theirs, message: "Gauge turns amber above ten", stream: boStream });
+    git(theirs, "push", "-q", "origin", "bo-gauge:main");
+    await until(async () => (await callProgram(boAt, "remote_streams")).some((r) => r.id === boStream) || undefined, "Bo's stream on the server", 60000);
+    await callProgram(boAt, "set_reviewers", { stream: boStream, invite: [annId], uninvite: [] });
+    git(work, "fetch", "-q");
+    git(work, "merge", "-q", "--no-edit", "origin/main");
+
+    mine = (await callProgram(annAt, "start_stream", { workspace: work, title: "Feature", start: "current-branch" })).id;
+    await until(async () => (await callProgram(annAt, "remote_streams")).some((r) => r.id === mine) || undefined, "Ann's stream on the server", 60000);
+    await until(async () => (await callProgram(annAt, "review_status", { stream: mine }))?.head ? true : undefined, "the branch head", 60000);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    for (const p of [ann, bo]) p?.child.kill("SIGTERM");
+    standin?.child.stdin.end();
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  });
+
+  const open = (size, stream) => openPage(browser, annAt, {
+    width: size[0], height: size[1],
+    init: (p) => p.addInitScript(([id, ws]) => { localStorage.setItem("stream", id); localStorage.setItem("workspace", ws); }, [stream, work]),
+  });
+
+  test("the Reviewers dialog invites, with its refusal inside the dialog", async () => {
+    for (const size of SIZES) {
+      const { page, context, problems } = await open(size, mine);
+      const header = page.locator(".stream-header");
+      const button = header.getByRole("button", { name: "Reviewers…" });
+      await button.waitFor({ timeout: 30000 });
+      assert.equal(await button.getAttribute("title"), "Choose who reviews this stream");
+      assert.equal(await onTop(button), true, `${size}: the button is not covered`);
+      await button.click();
+      const dialog = page.getByRole("dialog", { name: "Reviewers of “Feature”" });
+      await dialog.waitFor();
+      await dialog.getByText("Only you and the people you invite see this stream until its work lands on main").waitFor();
+      const save = dialog.getByRole("button", { name: "Save reviewers" });
+      assert.equal(await save.isDisabled(), true, "nothing changed yet");
+
+      if (size === SIZES[0]) {
+        await dialog.getByRole("list", { name: "People" }).getByText("Bo Builder").click();
+        assert.equal(await save.isDisabled(), false);
+        // The team server refuses the change once: the refusal stands in the
+        // dialog's own box, and the dialog stays open.
+        await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: `/v1/streams/${mine}/access`, fault: "403" }) });
+        await save.click();
+        const notice = dialog.locator(".notice.error");
+        await notice.waitFor({ timeout: 30000 });
+        assert.equal(await notice.textContent(), "the team server refused: 403: ");
+        const [n, d] = [await notice.boundingBox(), await dialog.boundingBox()];
+        assert.ok(inside(n, d), `the notice ${JSON.stringify(n)} lies inside the dialog ${JSON.stringify(d)}`);
+        await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: `/v1/streams/${mine}/access`, fault: "none" }) });
+        if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-reviewers-refused-${size[0]}.png`) });
+        await save.click();
+        await dialog.waitFor({ state: "detached", timeout: 30000 });
+        await header.locator(".state-chip", { hasText: "1 reviewer" }).waitFor({ timeout: 30000 });
+        const listed = await callProgram(annAt, "remote_streams");
+        assert.deepEqual(listed.find((r) => r.id === mine)?.members, [boId]);
+        assert.equal((await callProgram(annAt, "review_status", { stream: mine })).inReview, true);
+      } else {
+        // Bo is chosen already; taking him out and back changes nothing.
+        const chosen = dialog.getByRole("list", { name: "Chosen" });
+        await chosen.getByText("Bo Builder").click();
+        assert.equal(await save.isDisabled(), false);
+        await dialog.getByRole("list", { name: "People" }).getByText("Bo Builder").click();
+        await chosen.getByText("Bo Builder").waitFor();
+        assert.equal(await save.isDisabled(), true);
+        if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-reviewers-${size[0]}.png`) });
+        const [d] = [await dialog.boundingBox()];
+        assert.ok(d.y >= 0 && d.y + d.height <= size[1] + 0.5, `the dialog ${JSON.stringify(d)} fits the window`);
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+      }
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("the run link runs a check of the author's stream", async () => {
+    const { page, context, problems } = await open(SIZES[0], mine);
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.locator(".gate-pill", { hasText: "Check: lint" }).waitFor({ timeout: 30000 });
+    await bar.locator(".review-summary").click();
+    const card = bar.locator(".check-card", { hasText: "lint" });
+    await card.getByText("not run").waitFor();
+    const run = card.getByRole("button", { name: "Run now" });
+    assert.equal(await onTop(run), true);
+    const gateRun = bar.locator(".review-gates li", { hasText: "Check: lint" }).getByRole("button", { name: "Run now" });
+    assert.equal(await gateRun.count(), 1, "the gate of the check has its run link too");
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-run-now-${SIZES[0][0]}.png`) });
+    await run.click();
+    // The scripted agent gives no verdict: the check turn records a failing one.
+    await card.getByText("failed").waitFor({ timeout: 60000 });
+    await card.getByText("The check did not report: its agent ended the turn without a verdict.").waitFor();
+    await card.getByRole("button", { name: "Run again" }).waitFor({ timeout: 30000 });
+    const events = await callProgram(annAt, "stream_events", { stream: mine });
+    assert.ok(events.some((e) => e.kind === "prompt" && e.data?.check === "lint"), "a check turn ran");
+    for (const size of SIZES) {
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      const again = card.getByRole("button", { name: "Run again" });
+      await again.scrollIntoViewIfNeeded();
+      const [c, b] = [await card.boundingBox(), await bar.boundingBox()];
+      assert.ok(inside(await again.boundingBox(), c), `${size}: the link stands in its card`);
+      assert.ok(c.x >= b.x - 0.5 && c.x + c.width <= b.x + b.width + 0.5, `${size}: the card stands in the bar`);
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-run-again-${size[0]}.png`) });
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("the History tab shows a teammate's stream against the commit it made", async () => {
+    const sha = git(theirs, "rev-parse", "bo-gauge");
+    // Ann's computer does not hold Bo's stream: the team server names it.
+    assert.equal((await callProgram(annAt, "list_streams")).some((s) => s.id === boStream), false);
+    for (const size of SIZES) {
+      const { page, context, problems } = await open(size, mine);
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+      const row = page.locator(".history-commit", { hasText: "Gauge turns amber above ten" });
+      await row.waitFor({ timeout: 30000 });
+      const badge = row.locator(".stream-badge", { hasText: "Bo's gauge" });
+      await badge.waitFor({ timeout: 30000 });
+      assert.equal(await row.locator("code").getAttribute("title"), sha);
+      const [r, bb] = [await row.boundingBox(), await badge.boundingBox()];
+      assert.ok(inside(bb, r), `${size}: the badge ${JSON.stringify(bb)} stands in its row ${JSON.stringify(r)}`);
+      assert.equal(await onTop(badge), true);
+      assert.equal(await page.getByText("The team server is not reachable").count(), 0);
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-history-${size[0]}.png`) });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+});
