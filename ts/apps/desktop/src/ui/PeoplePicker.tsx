@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Account } from "../client/types";
 import { errorText } from "../state/app";
+import "./people.css";
 import { candidates, emptyText, groupState, moreCount, moreText, peopleCount, PICKER_SHOWN, type PickerGroup, type TeamPage } from "../lib/people";
 
 export interface TeamQueryArg { query?: string; ids?: string[]; limit?: number; admins?: boolean }

@@ -2,7 +2,7 @@
 // (a badge and the gates still open) and the reviewer's action; unfolded, the
 // checklist of the head and its policy, the personal policy, conflicts,
 // landing by the agent, the merge queue, the gates, reviews and checks.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { StreamSummary } from "../client/types";
 import { useApp } from "../state/app";
 import { openChanges } from "../state/diffs";
@@ -388,10 +388,12 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                       <span className={b.className}>{b.text}</span>
                       {c.summary ? <div>{c.summary}</div> : null}
                       <div className="muted">
-                        {c.atMs ? clock(c.atMs) : null}
-                        {c.recheckMs ? ` · looks again at ${clock(c.recheckMs)}` : null}
-                        {c.url && backend.offers("open_url") ? <>{" · "}<button className="link small" title={c.url} onClick={() => void guard(() => backend.call("open_url", { url: c.url }))}>Open the build</button></> : null}
-                        {run ? <>{" · "}{run}</> : null}
+                        {[
+                          c.atMs ? clock(c.atMs) : null,
+                          c.recheckMs ? `looks again at ${clock(c.recheckMs)}` : null,
+                          c.url && backend.offers("open_url") ? <button className="link small" title={c.url} onClick={() => void guard(() => backend.call("open_url", { url: c.url }))}>Open the build</button> : null,
+                          run,
+                        ].filter((part) => part !== null).map((part, i) => <Fragment key={i}>{i ? " · " : null}{part}</Fragment>)}
                       </div>
                     </div>
                   );
