@@ -7,6 +7,8 @@ export interface Rect { x: number; y: number; w: number; h: number }
 export const ZOOM_MIN = 0.1;
 export const ZOOM_MAX = 3;
 export const FAR_ZOOM = 0.55;
+// The height a drawing leaves at its canvas's bottom for the legend to cover no card.
+export const LEGEND_ROOM = 260;
 
 export const clampZoom = (k: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, k));
 

@@ -13,7 +13,7 @@ import {
 } from "../lib/archLayout";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { canvasKey, cardsInView, fitBox, glideTarget, zoomAbout, type Camera } from "../lib/archCamera";
+import { canvasKey, cardsInView, fitBox, glideTarget, LEGEND_ROOM, zoomAbout, type Camera } from "../lib/archCamera";
 import type { ArchPlace } from "../lib/archPlace";
 
 const MARGIN_X = 60;
@@ -84,8 +84,10 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     if (id) glideTo([id]);
   }, [target]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Shown by default while the whole drawing is near enough to read and
+  // leaves the legend's room below it, so that the legend covers no card.
   const wholeFit = fitBox({ x: 0, y: 0, w: W, h: H }, size.w, size.h - 64, 40, 1.2).k;
-  const legendShown = legend ?? wholeFit >= FAR;
+  const legendShown = legend ?? (wholeFit >= FAR && H * wholeFit <= size.h - 64 - LEGEND_ROOM);
 
   const focus = hover;
   const lit = (l: Link) => (picked !== null && (l.from === picked || l.to === picked)) || (markedCards.size > 0 && markedCards.has(l.from) && markedCards.has(l.to))

@@ -14,12 +14,11 @@ import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
 import { Arrowheads, BundleRuns, Legend, Minimap, Pill, arrowEnd, miniLetter, useStoredLegend } from "./ArchLayers";
-import { canvasKey, clampCamera, fitGrown, lineCamera, type Camera } from "../lib/archCamera";
+import { canvasKey, clampCamera, fitGrown, LEGEND_ROOM, lineCamera, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
 const BOTTOM_PAD = 16;
 const COLUMN_GAP = 120;
-const LEGEND_ROOM = 260;
 
 // The picked card, its level, and where its way (the side panel's button) goes.
 export interface MapPick { card: Node; level: Level; into: Partial<ArchPlace> | null }

@@ -28,6 +28,10 @@ import { openStartDialog } from "../state/dialogs";
 import { StreamView } from "./StreamView";
 import { NotSent } from "./Transcript";
 
+// Below this width the changes panel and its toggle give way (the Git tab
+// still counts the changes).
+const NARROW_WINDOW = 900;
+
 function useWindowWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
   useEffect(() => {
@@ -159,8 +163,9 @@ function Frame() {
   const [stored, setStored] = useState(() => storedWidth("sidebar-width", DEFAULT_SIDEBAR));
   const [storedChanges, setStoredChanges] = useState(() => storedWidth("changes-width", 260));
   const [panelOn, setPanelOn] = usePanelShown();
-  // The changes slot belongs to an open checkout whose stream has a place.
-  const slot = !!app.nav.workspace && !app.stream.unplaced;
+  // The changes slot belongs to an open checkout whose stream has a place;
+  // a window narrower than 900 px leaves the room to the main area.
+  const slot = !!app.nav.workspace && !app.stream.unplaced && width >= NARROW_WINDOW;
   const withChanges = slot && panelOn;
   const sidebar = clampSidebar(stored, width, withChanges);
   const changes = clampChanges(storedChanges, width, sidebar);

@@ -17,7 +17,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, openPage, recordTraffic } from "./harness.mjs";
-import { callProgram, freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
+import { callProgram, cargoWorkspace, freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
@@ -27,20 +27,6 @@ function put(root, path, text) {
   writeFileSync(join(root, path), text);
 }
 
-function ws(root, commit) {
-  mkdirSync(root, { recursive: true });
-  git(root, "init", "-q", "-b", "main");
-  put(root, "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n");
-  put(root, "crates/app/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n");
-  put(root, "crates/app/src/main.rs", "use util::Store;\n\nfn main() {\n    Store::new();\n}\n");
-  put(root, "crates/util/Cargo.toml", "[package]\nname = \"util\"\nversion = \"0.1.0\"\n");
-  put(root, "crates/util/src/lib.rs", "pub struct Store;\n\nimpl Store {\n    pub fn new() -> Store {\n        Store\n    }\n}\n");
-  if (commit) {
-    git(root, "add", "-A");
-    git(root, "commit", "-q", "-m", "ws");
-  }
-  return root;
-}
 
 // `another`: the program already has a checkout, so the page opens that one
 // and offers "Open…" for the next.
@@ -87,7 +73,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
   });
 
   test("ws draws app above util with one line, its cards, insides and code", async () => {
-    const root = ws(join(scratch, "ws"), true);
+    const root = cargoWorkspace(join(scratch, "ws"), true);
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root);
     const diagram = page.getByRole("img", { name: "Architecture diagram" });
@@ -180,7 +166,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
   });
 
   test("the context map's frame of a module without code holds its note", async () => {
-    const root = ws(join(scratch, "bare"), false);
+    const root = cargoWorkspace(join(scratch, "bare"), false);
     put(root, "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\", \"crates/bare\"]\n");
     put(root, "crates/bare/Cargo.toml", "[package]\nname = \"bare\"\nversion = \"0.1.0\"\n");
     put(root, "crates/bare/src/lib.rs", "// Nothing here yet.\n");
@@ -205,7 +191,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
   });
 
   test("CRAP shows each card's worst score and the project's reports", async () => {
-    const root = ws(join(scratch, "measured"), false);
+    const root = cargoWorkspace(join(scratch, "measured"), false);
     put(root, ".corvane/policy.toml", "[crap]\nreports = [\"coverage/lcov.info\"]\nlimit = 12\ncommand = \"cargo llvm-cov\"\n");
     git(root, "add", "-A");
     git(root, "commit", "-q", "-m", "ws");
@@ -232,7 +218,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
   });
 
   test("a stream's change is read before, after and as the change alone", async () => {
-    const root = ws(join(scratch, "streamed"), true);
+    const root = cargoWorkspace(join(scratch, "streamed"), true);
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
     await page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
@@ -296,7 +282,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
   });
 
   test("in Diff, a module whose code the change leaves says so over its inside and within the map's frame", async () => {
-    const root = ws(join(scratch, "undeclared"), true);
+    const root = cargoWorkspace(join(scratch, "undeclared"), true);
     const { page, problems } = await openPage(browser, address);
     await openArchitecture(page, root, true);
     await page.getByRole("img", { name: "Architecture diagram" }).getByRole("button", { name: "util, library" }).waitFor({ timeout: 30000 });
@@ -325,7 +311,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
   test("a ninth reading drops the first, which is read again when shown", async () => {
     // Each its own project: a file of its own keeps their first commits apart.
     const roots = Array.from({ length: 9 }, (_, i) => {
-      const root = ws(join(scratch, `nine${i}`), false);
+      const root = cargoWorkspace(join(scratch, `nine${i}`), false);
       put(root, "README", `${i}\n`);
       git(root, "add", "-A");
       git(root, "commit", "-q", "-m", "ws");
@@ -364,7 +350,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
   });
 
   test("a checkout without commits has no modules to show", async () => {
-    const root = ws(join(scratch, "unborn"), false);
+    const root = cargoWorkspace(join(scratch, "unborn"), false);
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
     await page.locator(".arch-empty").filter({ hasText: "No modules to show: Corvane found no build files it reads here, and no folders with code." }).waitFor({ timeout: 30000 });

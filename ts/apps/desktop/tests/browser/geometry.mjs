@@ -18,7 +18,8 @@ export async function unreachableButtons(page, root = "body") {
       if (!b || !b.isConnected) return null;
       const style = getComputedStyle(b);
       const first = b.getBoundingClientRect();
-      if (style.visibility === "hidden" || first.width === 0 || first.height === 0) return null;
+      // Not drawn at all (a closed menu, a hidden part): nothing to reach.
+      if (style.visibility === "hidden" || first.width === 0 || first.height === 0 || !b.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) return null;
       b.scrollIntoView({ block: "center", inline: "nearest" });
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const name = (b.getAttribute("aria-label") || b.textContent || b.title || "?").trim().replace(/\s+/g, " ").slice(0, 40);

@@ -6,7 +6,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import WebSocket from "ws";
 
 export const BIN = process.env.CORVANE_BIN ?? "";
@@ -36,6 +36,29 @@ export function makeRepo() {
   git("add", "README.md");
   git("commit", "-q", "-m", "first");
   return repo;
+}
+
+// The Cargo workspace "ws" at `root`: app uses util's Store; committed on
+// main when `commit`.
+export function cargoWorkspace(root, commit = true) {
+  const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+  const git = (...args) => execFileSync("git", ["-C", root, ...args], { env, stdio: "pipe" });
+  const put = (path, text) => {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), text);
+  };
+  mkdirSync(root, { recursive: true });
+  git("init", "-q", "-b", "main");
+  put("Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\"]\n");
+  put("crates/app/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nutil = { path = \"../util\" }\n");
+  put("crates/app/src/main.rs", "use util::Store;\n\nfn main() {\n    Store::new();\n}\n");
+  put("crates/util/Cargo.toml", "[package]\nname = \"util\"\nversion = \"0.1.0\"\n");
+  put("crates/util/src/lib.rs", "pub struct Store;\n\nimpl Store {\n    pub fn new() -> Store {\n        Store\n    }\n}\n");
+  if (commit) {
+    git("add", "-A");
+    git("commit", "-q", "-m", "ws");
+  }
+  return root;
 }
 
 // A bare origin (B.git) whose main holds `policy` as .corvane/policy.toml,

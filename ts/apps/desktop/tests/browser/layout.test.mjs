@@ -1,0 +1,121 @@
+// The window's frame at its two sizes (1280x820, as it opens, and 960x600,
+// its least), against the real program in serve mode on a Cargo workspace
+// whose stream changed a file: on every tab every button, scrolled to where
+// its list lets it, lies inside the window with nothing over it; the
+// transcript keeps more than a third of a short window; the Architecture tab puts
+// its findings below a drawing narrower than 760 px; the diff panel's
+// architecture and its main-sequence card fit their panels; and a window
+// narrower than 900 px gives the changes panel's room to the main area.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { saveShot, unreachableButtons } from "./geometry.mjs";
+import { callProgram, cargoWorkspace, freePort, present, startProgram, tempDir } from "./program.mjs";
+
+const SIZES = [[1280, 820], [960, 600]];
+
+describe("the frame at both window sizes", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, repo, stream;
+  before(async () => {
+    dataDir = tempDir("corvane-layout-");
+    repo = cargoWorkspace(join(tempDir("corvane-layout-git-"), "ws"));
+    execFileSync("git", ["-C", repo, "switch", "-q", "-c", "feature"]);
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    await callProgram(address, "open_workspace", { path: repo });
+    stream = await callProgram(address, "start_stream", { workspace: repo, title: "Notes in the workspace", start: "current-branch" });
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write crates/util/NOTES.md the store keeps the gauges", attachments: [] });
+    for (let i = 0; i < 400 && (await callProgram(address, "stream_busy", { stream: stream.id })); i++) await new Promise((r) => setTimeout(r, 50));
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, dirname(repo)]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  async function opened(width, height) {
+    const r = await openPage(browser, address, { width, height });
+    await r.page.locator(".stream-item", { hasText: "Notes in the workspace" }).click();
+    await r.page.locator(".entry.turn-end").first().waitFor({ timeout: 20000 });
+    return r;
+  }
+
+  for (const [width, height] of SIZES) {
+    test(`every button of every tab can be reached at ${width}x${height}`, async () => {
+      const { page, context, problems } = await opened(width, height);
+      const tabs = page.getByRole("navigation", { name: "View" });
+      const offenders = {};
+
+      await saveShot(page, `layout-stream-${width}x${height}`);
+      const scroll = await page.locator(".stream-scroll").boundingBox();
+      // A short window still leaves the transcript more than a third of it.
+      assert.ok(scroll.height > height / 3, `the transcript has ${Math.round(scroll.height)} px of ${height}`);
+      offenders.stream = await unreachableButtons(page);
+
+      await tabs.getByRole("button", { name: /^Git/ }).click();
+      await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+      await saveShot(page, `layout-git-${width}x${height}`);
+      offenders.git = await unreachableButtons(page);
+
+      await tabs.getByRole("button", { name: "History" }).click();
+      await page.locator(".history-commit").first().waitFor({ timeout: 20000 });
+      await saveShot(page, `layout-history-${width}x${height}`);
+      offenders.history = await unreachableButtons(page);
+
+      await tabs.getByRole("button", { name: "Architecture" }).click();
+      await page.locator(".arch-card").first().waitFor({ timeout: 60000 });
+      await page.locator(".arch-side").getByText("Findings", { exact: true }).waitFor();
+      await saveShot(page, `layout-architecture-${width}x${height}`);
+      const stage = await page.locator(".arch-stage").boundingBox();
+      const side = await page.locator(".arch-side").boundingBox();
+      const tab = await page.locator(".arch-tab").boundingBox();
+      if (tab.width <= 760) assert.ok(side.y >= stage.y + stage.height - 1, `a narrow tab has its findings below the drawing: ${JSON.stringify({ tab, stage, side })}`);
+      else assert.ok(side.x >= stage.x + stage.width - 1, "a wide tab has its findings beside the drawing");
+      offenders.architecture = await unreachableButtons(page);
+
+      assert.deepEqual(offenders, { stream: [], git: [], history: [], architecture: [] });
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
+    test(`the diff panel's architecture and its main-sequence card fit at ${width}x${height}`, async () => {
+      const { page, context, problems } = await opened(width, height);
+      await page.getByRole("button", { name: "All changes" }).click();
+      const panel = page.locator(".diff-panel");
+      await panel.getByRole("navigation", { name: "Which changes" }).getByRole("button", { name: "By turn" }).click();
+      await panel.getByRole("navigation", { name: "Turns" }).getByRole("button").first().click();
+      await panel.getByRole("navigation", { name: "Show" }).getByRole("button", { name: "Architecture" }).click();
+      await panel.locator(".arch-card").first().waitFor({ timeout: 60000 });
+      await panel.locator(".arch-side").waitFor();
+      const p = await panel.boundingBox();
+      const view = await panel.locator(".arch-tab").boundingBox();
+      assert.ok(view.x >= p.x - 0.5 && view.x + view.width <= p.x + p.width + 0.5, `the architecture is ${Math.round(view.width)} px wide in a ${Math.round(p.width)} px panel`);
+      const side = await panel.locator(".arch-side").boundingBox();
+      for (const card of await panel.locator(".arch-side > *").all()) {
+        const b = await card.boundingBox();
+        if (b && b.width) assert.ok(b.x + b.width <= side.x + side.width + 0.5, `a card of the side panel is ${Math.round(b.width)} px wide in ${Math.round(side.width)} px`);
+      }
+      await saveShot(page, `layout-diff-architecture-${width}x${height}`);
+      const bad = await unreachableButtons(page, ".diff-panel");
+      assert.deepEqual(bad, []);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+
+  test("a window narrower than 900 px gives the changes panel's room to the main area", async () => {
+    const { page, context, problems } = await opened(880, 600);
+    assert.equal(await page.getByRole("region", { name: "Uncommitted changes" }).count(), 0);
+    assert.equal(await page.locator(".changes-resizer, .changes-toggle").count(), 0);
+    const main = await page.locator("main.stream").boundingBox();
+    assert.ok(main.x + main.width >= 880 - 1, "the main area reaches the window's right edge");
+    await page.setViewportSize({ width: 960, height: 600 });
+    await page.getByRole("region", { name: "Uncommitted changes" }).waitFor();
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
