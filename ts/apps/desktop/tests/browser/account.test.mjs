@@ -185,6 +185,14 @@ describe("the account dialog in the demo client", () => {
     const { page, context } = await openPage(browser, site.url);
     await page.getByRole("button", { name: /Sign in to the team/ }).click();
     const dialog = page.getByRole("dialog", { name: "Team server account" });
+    // Each field stands under its label, one below the other, inside the dialog.
+    const boxes = await dialog.locator("form.account-form input").evaluateAll((inputs) => inputs.map((el) => {
+      const b = el.getBoundingClientRect(), label = el.closest("label").getBoundingClientRect(), box = el.closest("[role=dialog]").getBoundingClientRect();
+      return { left: Math.round(b.left), top: b.top, under: b.top >= label.top + 10, inside: b.left >= box.left && b.right <= box.right && b.bottom <= box.bottom };
+    }));
+    assert.equal(boxes.length, 3);
+    assert.ok(boxes.every((b) => b.under && b.inside && b.left === boxes[0].left), JSON.stringify(boxes));
+    assert.ok(boxes[0].top < boxes[1].top && boxes[1].top < boxes[2].top, JSON.stringify(boxes));
     await dialog.getByLabel("Server address").fill("https://team.example");
     await dialog.getByLabel("Email or handle").fill("me");
     await dialog.getByLabel("Password").fill("secret-pw");
