@@ -1,8 +1,10 @@
 // Makes the user guide's screenshots from the demo: each picture opens the
-// page at `?demo=guide&stage=…`, brings its screen up, takes the element (or
-// the window), and turns it into WebP with Debian's cwebp. The sizes go to
-// src/guide/sizes.json, which the guide reads.
-//   CV_FRONTEND_DIST=build/ts/apps/desktop/dist node scripts/guide-pictures.mjs [name…]
+// page at `?demo=guide&stage=…` (and the person, sign-in and playback the
+// picture needs), brings its screen up as a user would, takes the element,
+// the elements or the window, and turns it into WebP with Debian's cwebp.
+// The sizes go to src/guide/sizes.json, which the guide reads. Run it after
+// the page changes, so that the pictures show the page as it looks:
+//   CV_FRONTEND_DIST=build/release/ts/apps/desktop/dist node scripts/guide-pictures.mjs [name…]
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -14,41 +16,139 @@ const here = dirname(fileURLToPath(import.meta.url));
 const IMG = join(here, "../src/guide/img");
 const SIZES = join(here, "../src/guide/sizes.json");
 
+const row = (page, title) => page.locator(".sidebar .stream-item", { has: page.locator(".stream-title", { hasText: new RegExp(`^${title}$`) }) }).first();
+const tab = (page, name) => page.getByRole("navigation", { name: "View" }).getByRole("button", { name: new RegExp(`^${name}`) }).click();
+const dialogBox = (page, name) => page.getByRole("dialog", { name }).first();
+
 async function ask(page, text) {
   await page.getByLabel("Message").fill(text);
-  await page.getByRole("button", { name: /Ask agent|Send/ }).first().click();
+  await page.getByRole("button", { name: /^(Ask agent|Send)/ }).first().click();
 }
 
 async function openMain(page) {
-  await page.locator(".stream-item", { hasText: "Queue gauge" }).first().click();
-  await page.locator(".transcript").waitFor();
+  await row(page, "Queue gauge").click();
+  await page.locator(".transcript .entry").first().waitFor();
 }
 
-// Each picture: its stage, what brings its screen up, and what to take.
+async function openChecklist(page) {
+  const bar = page.getByRole("region", { name: "Review" });
+  if (!(await bar.evaluate((el) => el.classList.contains("open")))) await bar.locator("button").first().click();
+  await bar.getByRole("heading", { name: "Gates" }).waitFor();
+  return bar;
+}
+
+// The Architecture tab with the room of the changes panel.
+async function architectureTab(page) {
+  const hide = page.getByRole("button", { name: "Hide changes" });
+  if (await hide.count()) await hide.click();
+  await tab(page, "Architecture");
+  await drawn(page);
+}
+
+// The architecture drawing, read, with its legend folded away.
+async function drawn(page, scope = page) {
+  await scope.locator(".arch-tab").first().waitFor();
+  await scope.locator(".arch-canvas, .arch-tab svg").first().waitFor();
+  const hide = scope.locator(".arch-tab").getByRole("button", { name: "Hide", exact: true });
+  if (await hide.count()) await hide.first().click();
+  await page.waitForTimeout(600);
+}
+
+async function openDiff(page, how) {
+  await how();
+  const panel = page.locator(".diff-panel").first();
+  await panel.locator("table.diff-lines").first().waitFor();
+  return panel;
+}
+
+// Each picture: the address it opens, what brings its screen up, and what to
+// take (null for the window, a locator, or a list whose union is taken).
 const PICTURES = {
-  stream: { stage: "turn", act: async (page) => { await openMain(page); await page.locator(".entry.answer").last().waitFor(); return null; } },
+  "sign-in": {
+    query: "stage=turn&signedout=1", act: async (page) => {
+      await page.getByRole("button", { name: /Sign in to the team/ }).click();
+      return dialogBox(page, "Team server account");
+    },
+  },
+  "new-stream": {
+    query: "stage=turn", act: async (page) => {
+      await page.getByRole("button", { name: "New stream…" }).first().click();
+      return page.getByRole("dialog").first();
+    },
+  },
+  later: {
+    query: "stage=start", act: async (page) => {
+      await row(page, "Gauge colours").click();
+      await page.locator(".entry.answer").last().waitFor();
+      return null;
+    },
+  },
+  "next-step": {
+    query: "stage=turn", act: async (page) => {
+      await openMain(page);
+      await page.getByLabel("More actions").click();
+      await page.getByRole("button", { name: "Next step on this branch…" }).click();
+      const dialog = page.getByRole("dialog", { name: /Next step on/ });
+      await dialog.getByRole("group", { name: "Usual steps" }).getByRole("button", { name: "Review" }).click();
+      return dialog;
+    },
+  },
+  "earlier-step": {
+    query: "stage=turn", act: async (page) => {
+      await openMain(page);
+      await page.locator(".entry", { hasText: "What the agent starts from" }).getByRole("button", { name: "Plan the queue gauge" }).click();
+      const card = page.locator(".card-note", { hasText: "An earlier step." });
+      await card.waitFor();
+      return [page.locator(".stream-header"), card];
+    },
+  },
+  "stream-menu": {
+    query: "stage=turn", act: async (page) => {
+      await openMain(page);
+      await page.getByLabel("More actions").click();
+      const items = page.locator(".stream-header .menu-items");
+      await items.waitFor();
+      return [page.locator(".stream-header"), items];
+    },
+  },
+  stream: {
+    query: "stage=turn&play=amber", act: async (page) => {
+      await openMain(page);
+      await ask(page, "Turn the gauge amber above ten entries, with the theme's warning colour.");
+      await page.locator(".entry.answer:not(.live-answer)", { hasText: "a test covers eleven" }).waitFor();
+      await page.locator(".working-line").waitFor({ state: "detached" });
+      return null;
+    },
+  },
   subagents: {
-    stage: "turn", act: async (page) => {
+    query: "stage=turn", act: async (page) => {
       await openMain(page);
       await ask(page, "agents 60000");
       await page.locator(".entry.answer", { hasText: "carry on in the background" }).waitFor();
-      const menu = page.locator(".agents-menu summary");
       await page.waitForFunction(() => /working/.test(document.querySelector(".agents-menu summary")?.getAttribute("aria-label") ?? ""));
-      await menu.click();
+      await page.locator(".agents-menu summary").click();
       const card = page.getByRole("region", { name: "The agent's subagents" });
       await card.locator(".agent-run").first().waitFor();
       return card;
     },
   },
   questions: {
-    stage: "start", act: async (page) => {
-      await page.locator(".stream-item", { hasText: "Gauge colours" }).first().click();
+    query: "stage=start", act: async (page) => {
+      await row(page, "Gauge colours").click();
       await page.getByRole("button", { name: /Questions from the agent/ }).click();
-      return page.locator(".questions-card").first();
+      return page.getByRole("region", { name: "The agent's questions" });
+    },
+  },
+  detour: {
+    query: "stage=turn", act: async (page) => {
+      await openMain(page);
+      const line = page.locator(".entry.detour");
+      await line.scrollIntoViewIfNeeded();
+      return line;
     },
   },
   agents: {
-    stage: "turn", act: async (page) => {
+    query: "stage=turn", act: async (page) => {
       await openMain(page);
       await page.getByLabel("Agent", { exact: true }).selectOption({ label: "More agents…" });
       const dialog = page.locator(".agents-dialog");
@@ -56,77 +156,233 @@ const PICTURES = {
       return dialog;
     },
   },
-  "new-stream": {
-    stage: "turn", act: async (page) => {
-      await page.getByRole("button", { name: "New stream…" }).first().click();
-      const dialog = page.getByRole("dialog").first();
-      await dialog.waitFor();
-      return dialog.locator(".modal, .dialog").first().or(dialog).first();
-    },
-  },
-  later: {
-    stage: "start", act: async (page) => {
-      await page.locator(".stream-item", { hasText: "Gauge colours" }).first().click();
-      await page.locator(".entry.answer").last().waitFor();
-      return null;
-    },
-  },
-  "stream-menu": {
-    stage: "turn", act: async (page) => {
-      await openMain(page);
-      await page.getByRole("button", { name: "More actions" }).or(page.getByLabel("More actions")).first().click();
-      const items = page.locator(".more-menu .menu-items");
-      await items.waitFor();
-      return [page.locator(".stream-header"), items];
+  "other-editors": {
+    query: "stage=turn", act: async (page) => {
+      await page.locator(".status-button").click();
+      const dialog = page.locator(".dialog.account");
+      await dialog.getByRole("button", { name: "Other editors" }).click();
+      await dialog.getByText("corvane-acp", { exact: false }).first().waitFor();
+      return dialog;
     },
   },
   "turn-changes": {
-    stage: "review", act: async (page) => {
+    query: "stage=review", act: async (page) => {
       await openMain(page);
-      await page.getByRole("button", { name: "All changes" }).click();
-      await page.locator(".diff-panel table.diff-lines").first().waitFor();
+      await openDiff(page, () => page.locator(".entry").getByRole("button", { name: "Turn's changes" }).last().click());
+      return null;
+    },
+  },
+  "why-line": {
+    query: "stage=review", act: async (page) => {
+      await openMain(page);
+      const panel = await openDiff(page, () => page.getByRole("button", { name: "All changes" }).click());
+      // The "?" at the start of the gauge's lines, in the second file.
+      const why = panel.getByRole("button", { name: /^Why was line \d+ added\?$/ }).nth(1);
+      await why.scrollIntoViewIfNeeded();
+      await why.click();
+      await panel.getByRole("group", { name: "Behind this line" }).waitFor();
+      return null;
+    },
+  },
+  edit: {
+    query: "stage=turn", act: async (page) => {
+      await page.locator('.changes-panel .cp-name[title="src/gauge.tsx"]').click();
+      const panel = page.locator(".diff-panel").first();
+      await panel.locator("table.diff-lines").first().waitFor();
+      // The block of the file opened, where its Edit is.
+      const block = panel.locator(".file-block, section, article").filter({ has: page.getByText("src/gauge.tsx", { exact: true }) }).first();
+      await block.getByRole("button", { name: "Edit", exact: true }).click();
+      await panel.locator(".cm-editor .cm-line", { hasText: "const FULL" }).first().waitFor();
+      // A change of the user's own, so the edit shows as one.
+      const line = panel.locator(".cm-editor .cm-line", { hasText: "const FULL" }).first();
+      await line.click();
+      await page.keyboard.press("End");
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type("2");
+      return null;
+    },
+  },
+  "arch-diff": {
+    query: "stage=approved", act: async (page) => {
+      await openMain(page);
+      await openDiff(page, () => page.getByRole("button", { name: "All changes" }).click()).catch(() => {});
+      await page.locator(".diff-panel").getByRole("button", { name: "Architecture" }).first().click();
+      await drawn(page, page.locator(".diff-panel"));
+      return null;
+    },
+  },
+  "arch-context": {
+    query: "stage=approved", act: async (page) => {
+      await openMain(page);
+      await architectureTab(page);
+      await page.locator(".arch-tab").getByRole("button", { name: "Context", exact: true }).click();
+      await page.waitForTimeout(800);
+      return null;
+    },
+  },
+  "arch-findings": {
+    query: "stage=approved", act: async (page) => {
+      await openMain(page);
+      await architectureTab(page);
+      await page.locator(".arch-side").getByText("against").first().waitFor();
+      return page.locator(".arch-tab").first();
+    },
+  },
+  "arch-crap": {
+    query: "stage=approved", act: async (page) => {
+      await openMain(page);
+      await architectureTab(page);
+      await page.getByRole("button", { name: "CRAP", exact: true }).click();
+      await page.locator(".arch-crap-line").first().waitFor();
+      return page.locator(".arch-tab").first();
+    },
+  },
+  git: {
+    query: "stage=turn", act: async (page) => {
+      await tab(page, "Git");
+      await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor();
+      return null;
+    },
+  },
+  reviewers: {
+    query: "stage=review", act: async (page) => {
+      await openMain(page);
+      await page.getByRole("button", { name: /^Reviewers/ }).first().click();
+      return page.getByRole("dialog").first();
+    },
+  },
+  review: {
+    query: "stage=review&as=tomas", act: async (page) => {
+      await openMain(page);
+      await openDiff(page, () => page.getByRole("button", { name: /^(All changes|Review)/ }).first().click());
+      return null;
+    },
+  },
+  "review-files": {
+    query: "stage=review&as=tomas", act: async (page) => {
+      await openMain(page);
+      const panel = await openDiff(page, () => page.getByRole("button", { name: /^(All changes|Review)/ }).first().click());
+      const viewed = panel.getByRole("checkbox", { name: /Viewed/ });
+      if (await viewed.count()) await viewed.first().check();
+      return null;
+    },
+  },
+  turns: {
+    query: "stage=review&as=tomas", act: async (page) => {
+      await openMain(page);
+      const panel = await openDiff(page, () => page.getByRole("button", { name: /^(All changes|Review)/ }).first().click());
+      await panel.getByRole("button", { name: /^By turn/ }).first().click();
+      await page.waitForTimeout(600);
+      return null;
+    },
+  },
+  checklist: {
+    query: "stage=review", act: async (page) => {
+      await openMain(page);
+      return openChecklist(page);
+    },
+  },
+  "check-run": {
+    query: "stage=review", act: async (page) => {
+      await openMain(page);
+      const check = page.locator(".entry.check-fold", { hasText: "rules" });
+      await check.locator("summary").click();
+      await check.getByRole("list", { name: "What the check rules did" }).waitFor();
+      await check.scrollIntoViewIfNeeded();
+      return null;
+    },
+  },
+  land: {
+    query: "stage=approved", act: async (page) => {
+      await openMain(page);
+      await page.getByRole("button", { name: /^Land on/ }).click();
+      const dialog = page.getByRole("dialog").first();
+      await dialog.getByRole("button", { name: /^Land/ }).last().waitFor();
+      return dialog;
+    },
+  },
+  "land-skill": {
+    query: "stage=landing", act: async (page) => {
+      await openMain(page);
+      await page.getByRole("button", { name: /^Land on|^Landing/ }).first().click();
+      const dialog = page.getByRole("dialog").first();
+      await dialog.getByText("skill", { exact: false }).first().waitFor();
+      return dialog;
+    },
+  },
+  "land-when-ready": {
+    query: "stage=review", act: async (page) => {
+      await openMain(page);
+      await page.getByRole("button", { name: /^Land on/ }).click();
+      const dialog = page.getByRole("dialog").first();
+      await dialog.getByText("lands when ready", { exact: false }).first().waitFor();
+      return dialog;
+    },
+  },
+  queue: {
+    query: "stage=queued", act: async (page) => {
+      await openMain(page);
+      const bar = await openChecklist(page);
+      await bar.getByRole("heading", { name: /^Merge queue/ }).waitFor();
+      await bar.evaluate((el) => el.scrollIntoView({ block: "start" }));
+      return bar;
+    },
+  },
+  team: {
+    query: "stage=review", act: async (page) => {
+      await page.locator(".browse-team").click();
+      await page.locator(".team-stream").first().waitFor();
       return null;
     },
   },
   history: {
-    stage: "landed", act: async (page) => {
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
-      await page.getByText("Sample commit 11").waitFor();
+    query: "stage=landed", act: async (page) => {
+      await tab(page, "History");
+      await page.locator(".history-commit").first().waitFor();
       return null;
     },
   },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(PICTURES);
-const site = await serve(distDir());
+// The page's styles as the program serves them: the editor adds its own.
+const site = await serve(distDir(), { inlineStyles: true });
 const browser = await launch();
 const work = mkdtempSync(join(tmpdir(), "guide-pictures-"));
 const sizes = JSON.parse(readFileSync(SIZES, "utf8"));
+const failed = [];
 try {
   for (const name of wanted) {
     const pic = PICTURES[name];
     if (!pic) throw new Error(`no picture ${name}`);
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
     const page = await context.newPage();
-    await page.goto(`${site.url}/?demo=guide&stage=${pic.stage}`);
-    await page.locator(".sidebar").waitFor();
-    const target = await pic.act(page);
-    await page.waitForTimeout(400); // let transitions settle before the picture is taken
-    const png = join(work, `${name}.png`);
-    let box = { width: 1280, height: 800 };
-    if (Array.isArray(target)) {
-      // Several elements, such as a header and the menu it opened: their union.
-      const boxes = await Promise.all(target.map((t) => t.boundingBox()));
-      const x = Math.min(...boxes.map((b) => b.x)), y = Math.min(...boxes.map((b) => b.y));
-      box = { x, y, width: Math.max(...boxes.map((b) => b.x + b.width)) - x, height: Math.max(...boxes.map((b) => b.y + b.height)) - y };
-      await page.screenshot({ path: png, clip: box, animations: "disabled" });
-    } else {
-      await (target ?? page).screenshot({ path: png, animations: "disabled" });
-      if (target) box = await target.boundingBox();
+    try {
+      await page.goto(`${site.url}/?demo=guide&${pic.query}`);
+      await page.locator(".sidebar").waitFor();
+      const target = await pic.act(page);
+      await page.waitForTimeout(400); // let transitions settle before the picture is taken
+      const png = join(work, `${name}.png`);
+      if (Array.isArray(target)) {
+        // Several elements, such as a header and the menu it opened: their union.
+        const boxes = await Promise.all(target.map((t) => t.boundingBox()));
+        const x = Math.min(...boxes.map((b) => b.x)), y = Math.min(...boxes.map((b) => b.y));
+        const clip = { x, y, width: Math.max(...boxes.map((b) => b.x + b.width)) - x, height: Math.max(...boxes.map((b) => b.y + b.height)) - y };
+        await page.screenshot({ path: png, clip, animations: "disabled" });
+      } else {
+        await (target ?? page).screenshot({ path: png, animations: "disabled" });
+      }
+      execFileSync("cwebp", ["-quiet", "-q", "82", png, "-o", join(IMG, `${name}.webp`)]);
+      // The picture's own size, as its PNG header gives it.
+      const head = readFileSync(png);
+      sizes[name] = [head.readUInt32BE(16), head.readUInt32BE(20)];
+      console.log(`${name}: ${sizes[name].join(" × ")}`);
+    } catch (e) {
+      failed.push(name);
+      await page.screenshot({ path: join(work, `${name}-failed.png`) }).catch(() => {});
+      console.error(`${name}: ${String(e.message ?? e).split("\n")[0]}`);
     }
-    execFileSync("cwebp", ["-quiet", "-q", "82", png, "-o", join(IMG, `${name}.webp`)]);
-    sizes[name] = [Math.round(box.width), Math.round(box.height)];
-    console.log(`${name}: ${sizes[name].join(" × ")}`);
     await context.close();
   }
   const lines = Object.keys(sizes).sort().map((k) => `  ${JSON.stringify(k)}: ${JSON.stringify(sizes[k])}`);
@@ -134,5 +390,7 @@ try {
 } finally {
   await browser.close();
   await site.close();
-  rmSync(work, { recursive: true, force: true });
+  if (failed.length) console.error(`not made: ${failed.join(", ")}; their last screens are in ${work}`);
+  else rmSync(work, { recursive: true, force: true });
 }
+if (failed.length) process.exitCode = 1;

@@ -21,9 +21,14 @@ const root = tempDir("corvane-record-");
 const data = tempDir("corvane-record-data-");
 git(root, "init", "-q", "-b", "main");
 put(root, "Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n");
-put(root, "crates/queue/Cargo.toml", crate("queue"));
-put(root, "crates/queue/src/lib.rs", "pub trait Source {\n    fn len(&self) -> usize;\n}\n\npub struct Queue {\n    items: Vec<String>,\n}\n\nimpl Queue {\n    pub fn new() -> Queue {\n        Queue { items: Vec::new() }\n    }\n}\n\nimpl Source for Queue {\n    fn len(&self) -> usize {\n        self.items.len()\n    }\n}\n");
-put(root, "crates/theme/Cargo.toml", crate("theme"));
+// The queue reaches up to the theme for its colour, against the layers the
+// policy names; the theme declares the queue without using it (a declared
+// cycle); the queue's busiest function has no test (its CRAP score).
+put(root, ".corvane/policy.toml", "[[architecture.layers]]\nname = \"app\"\nmodules = [\"crates/app\"]\n\n[[architecture.layers]]\nname = \"parts\"\nmodules = [\"crates/theme\", \"crates/gauge\"]\n\n[[architecture.layers]]\nname = \"base\"\nmodules = [\"crates/queue\"]\n\n[crap]\nreports = [\"coverage/lcov.info\"]\ncommand = \"cargo llvm-cov --lcov --output-path coverage/lcov.info\"\n");
+put(root, "crates/queue/Cargo.toml", crate("queue", ["theme"]));
+put(root, "crates/queue/src/lib.rs", "pub trait Source {\n    fn len(&self) -> usize;\n}\n\npub struct Queue {\n    items: Vec<String>,\n}\n\nimpl Queue {\n    pub fn new() -> Queue {\n        Queue { items: Vec::new() }\n    }\n\n    pub fn colour(&self, t: &theme::Theme) -> String {\n        if self.items.is_empty() {\n            String::new()\n        } else if self.items.len() > 10 {\n            t.warning.clone()\n        } else if self.items.len() > 5 {\n            t.accent.clone()\n        } else {\n            String::from(\"plain\")\n        }\n    }\n}\n\nimpl Source for Queue {\n    fn len(&self) -> usize {\n        self.items.len()\n    }\n}\n");
+put(root, "coverage/lcov.info", "SF:crates/queue/src/lib.rs\nDA:10,1\nDA:11,1\nDA:14,0\nDA:15,0\nDA:16,0\nDA:17,0\nDA:18,0\nDA:19,0\nDA:20,0\nDA:21,0\nDA:22,0\nDA:28,1\nDA:29,1\nend_of_record\n");
+put(root, "crates/theme/Cargo.toml", crate("theme", ["queue"]));
 put(root, "crates/theme/src/lib.rs", "pub struct Theme {\n    pub accent: String,\n    pub warning: String,\n}\n");
 put(root, "crates/app/Cargo.toml", crate("app", ["queue", "theme"]));
 put(root, "crates/app/src/main.rs", "use queue::Queue;\nuse theme::Theme;\n\nfn main() {\n    let _q = Queue::new();\n    let _t = Theme { accent: String::new(), warning: String::new() };\n}\n");

@@ -232,6 +232,8 @@ function diffs(w: DemoWorld, main: DemoStream) {
     if (args.turn === "build") return between(AT_START, AFTER_BUILD, "build");
     if (args.turn === "amber") return between(AFTER_BUILD, AFTER_AMBER, "amber");
     if (args.turn === "accent") return between(AFTER_BUILD, { ...AFTER_BUILD, "src/gauge.tsx": GAUGE_FIRST.replace("className=\"gauge\"", "className=\"gauge\" style={{ color: theme.accent }}") }, "accent");
+    // A turn that changed nothing (the check's) shows nothing.
+    if (args.turn) return between(AFTER_AMBER, AFTER_AMBER, String(args.turn));
     return between(AT_START, AFTER_AMBER, "queue-gauge");
   };
   w.ops.why_line = ({ stream: id, path }) => {
@@ -242,13 +244,17 @@ function diffs(w: DemoWorld, main: DemoStream) {
       ? "The turn asked for amber above ten entries, in the theme's warning colour; the accent did not stand out (see the detour before it)."
       : "The plan puts the gauge at the right of the header." } : null;
   };
+  // The steps and commits carry the story's own diff of each turn.
+  const turnDiff = (id: string, turn: string | null, diff: unknown) => (id === main.summary.id && turn ? w.ops.stream_diff({ stream: id, turn }) : diff);
   w.ops.stream_steps = ({ stream: id }) => {
     const s = w.streams.get(id);
-    return s?.summary.repo ? sampleSteps(s) : [];
+    return s?.summary.repo ? sampleSteps(s).map((st) => ({ ...st, diff: turnDiff(id, st.turn, st.diff) })) : [];
   };
   w.ops.stream_commits = ({ stream: id }) => {
     const s = w.streams.get(id);
-    return s?.summary.repo ? sampleCommits(s) : [];
+    if (!s?.summary.repo) return [];
+    const kept = sampleSteps(s).filter((st) => !st.undone);
+    return sampleCommits(s).map((c, i) => ({ ...c, diff: turnDiff(id, kept[i]?.turn ?? null, c.diff) }));
   };
 }
 
@@ -323,5 +329,14 @@ function team(w: DemoWorld, main: DemoStream | null, at: (s: Stage) => boolean) 
     ...others,
   ];
   w.ops.remote_streams = () => listed();
+  // The team's people, for the reviewers dialog's picker.
+  w.ops.team_accounts = ({ query }) => {
+    const words = String(query?.query ?? "").toLowerCase();
+    const ids: string[] = query?.ids ?? [];
+    const accounts = PEOPLE.map((p, i) => ({ id: `acct-${p.handle}`, email: p.email, handle: p.handle, name: p.name, admin: i === 0 }))
+      .filter((a) => (!ids.length || ids.includes(a.id)) && (!words || `${a.name} ${a.handle} ${a.email}`.toLowerCase().includes(words)));
+    return { accounts, total: accounts.length };
+  };
+  w.offered.add("team_accounts");
   w.ops.browse_streams = browseOver(listed);
 }

@@ -19,8 +19,10 @@ describe("recorded architecture in the demo", () => {
     await diagram.getByRole("button", { name: "app, app" }).waitFor();
     const [app, gauge, queue] = [await box("app, app"), await box("gauge, library"), await box("queue, library")];
     assert.ok(app.y + app.height <= gauge.y && gauge.y + gauge.height <= queue.y, "app, gauge and queue stand in three bands");
-    assert.equal(await diagram.locator("path.arch-edge").count(), 5);
-    assert.equal(await page.locator(".arch-counts").textContent(), "4 modules · 5 dependencies · 0 findings");
+    // The queue reaches up to the theme, which declares the queue back: a
+    // cycle, a dependency against the layers and one declared, not used.
+    assert.equal(await diagram.locator("path.arch-edge").count(), 7);
+    assert.equal(await page.locator(".arch-counts").textContent(), "4 modules · 6 dependencies · 3 findings");
     // The main sequence has a point for queue, the one module with an abstract type.
     await page.getByRole("figure", { name: "Main sequence" }).getByRole("button", { name: "Show the main sequence larger" }).click();
     const big = page.getByRole("dialog", { name: "Main sequence, larger" });

@@ -1,6 +1,7 @@
 // The user guide in the demo: the "?" button shows and hides it, every entry
 // of its contents reaches its chapter (the one with an apostrophe too), links
-// to outside pages change nothing, and pictures load from the page's assets.
+// to outside pages change nothing, every picture loads from the page's assets
+// at its size, and the drawing follows the theme.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
@@ -52,16 +53,29 @@ test("the guide's contents reach every chapter, and outside links are inert", as
   assert.equal(page.url(), url);
   assert.equal(context.pages().length, pages);
 
-  // Pictures: screenshots with their size, the drawing inline.
+  // Pictures: every screenshot the text names is one of the page's own
+  // assets, drawn at its size and loaded; the drawing is inline.
   const shots = guide.locator("article figure img");
-  assert.ok(await shots.count() > 0);
+  assert.equal(await shots.count(), 32);
   assert.equal(await shots.first().getAttribute("loading"), "lazy");
   assert.equal(await guide.locator(".guide-drawing svg title").count(), 1);
-  // A picture not made yet is shown from its written address.
-  assert.equal(await guide.locator("article figure img[src='img/git.webp']").count(), 1);
-  const drawn = guide.locator("article figure img[src^='/assets/']").first();
-  await drawn.scrollIntoViewIfNeeded();
-  await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await drawn.elementHandle());
+  for (const img of await shots.all()) {
+    await img.scrollIntoViewIfNeeded();
+    const shown = await img.evaluate(async (el) => {
+      await el.decode().catch(() => {});
+      return { src: el.getAttribute("src"), size: [el.naturalWidth, el.naturalHeight], drawn: [Number(el.getAttribute("width")), Number(el.getAttribute("height"))] };
+    });
+    assert.match(shown.src, /^\/assets\/.+\.webp$/);
+    assert.deepEqual(shown.size, shown.drawn, `${shown.src} is drawn at its own size`);
+  }
+  // The drawing's lines and text follow the theme.
+  const ink = () => guide.locator(".guide-drawing svg text").first().evaluate((el) => getComputedStyle(el).fill);
+  const light = await ink();
+  await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+  const dark = await ink();
+  assert.notEqual(light, dark);
+  assert.equal(dark, await page.evaluate(() => getComputedStyle(document.querySelector(".guide-view")).color));
+  await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
 
   await button.click();
   assert.equal(await guide.count(), 0);

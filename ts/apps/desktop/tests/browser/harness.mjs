@@ -21,7 +21,9 @@ export function distDir() {
 }
 
 // Serves the built files; `extra(req, res)` may answer a request first.
-export async function serve(dir, { extra, upgrade } = {}) {
+// `inlineStyles` allows the style elements the editor adds, as the program's
+// own policy does.
+export async function serve(dir, { extra, upgrade, inlineStyles = false } = {}) {
   const server = createServer((req, res) => {
     if (extra && extra(req, res)) return;
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
@@ -32,7 +34,7 @@ export async function serve(dir, { extra, upgrade } = {}) {
     if (type.startsWith("text/html")) {
       const port = server.address().port;
       headers["content-security-policy"] =
-        `default-src 'self'; connect-src 'self' ws://127.0.0.1:${port}; img-src 'self' data: blob:; font-src 'self'; style-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'`;
+        `default-src 'self'; connect-src 'self' ws://127.0.0.1:${port}; img-src 'self' data: blob:; font-src 'self'; style-src 'self'${inlineStyles ? " 'unsafe-inline'" : ""}; script-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'`;
     }
     res.writeHead(200, headers);
     res.end(readFileSync(file));
