@@ -203,8 +203,9 @@ describe("the diff view's rows, rail, times and tags as drawn", { skip: present 
     await options.first().waitFor();
     assert.deepEqual((await options.allTextContents()).slice(0, 2), ["feature (checked out)", "origin/main"]);
     await options.nth(1).click();
+    // The target's history: its commit, not the branch's own.
+    await page.locator(".history-commit .subject", { hasText: "Report:" }).waitFor({ state: "detached" });
     await page.locator(".history-commit .subject", { hasText: /^first$/ }).waitFor();
-    assert.equal(await page.locator(".history-commit .subject", { hasText: "Report:" }).count(), 0);
     await shot(page, "history-1280");
   });
 

@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage } from "./harness.mjs";
+import { distDir, launch, openPage, serve } from "./harness.mjs";
+import { eventLog, fakeProgram, quietStream } from "./fakeProgram.mjs";
 import { freePort, makeRepo, present, startProgram, stopAll, streamIn, tempDir } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -52,5 +53,57 @@ describe("the History tab inside a submodule", { skip: present ? false : "no des
     assert.equal(await page.getByLabel("File or folder").inputValue(), "");
     await page.locator(".history-commit .subject", { hasText: "add lib" }).waitFor();
     assert.deepEqual(problems, []);
+  });
+});
+
+// A stream the words are found in, that only the team server holds, is
+// brought in through the team when opened; one on this computer opens as
+// it is. Against a stand-in program, which says where each stream is.
+describe("the History tab's streams that mention the words", () => {
+  const TOKEN = "history-streams-token-0123456789";
+  const WS = "/work/ws";
+  const HERE = "0190f000-0000-7000-8000-0000000000a1";
+  const FAR = "0190f000-0000-7000-8000-0000000000a2";
+  const { events } = eventLog("ann");
+  const summary = (id, title) => ({
+    id, title, project: "git:abc", repo: WS, checkout: null, branch: null, target: null, own: false, landed: false, branchGone: false, hidden: false,
+    review: null, eventCount: 0, createdMs: 1, updatedMs: 1, lastResultMs: null, lastPeerMs: null, steps: [], earlier: false, continues: null,
+    unlinked: [], landWhenReady: false, waits: [],
+  });
+  const found = (id, title, here) => ({ id, title, owner: "bo", landed: false, here, kind: "prompt", snippet: "the gauge width", atMs: Date.UTC(2026, 2, 3) });
+  const project = { id: "git:abc", name: "ws", remote: "", workspaces: [{ path: WS, lastUsedMs: 1, exists: true }], streams: 1 };
+  let site, browser, program;
+  let streams = [summary(HERE, "Near")];
+  before(async () => {
+    program = fakeProgram(TOKEN, {
+      ...quietStream(streams[0], events),
+      list_streams: () => streams, list_projects: () => [project],
+      workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
+      workspace_status: () => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files: [], branches: [], submodules: [] }),
+      history_page: () => ({ commits: [], next: null, read: 0, offline: false, streams: [found(HERE, "Near", true), found(FAR, "Far", false)] }),
+      follow_stream: ({ stream }) => { streams = [...streams, summary(stream, "Far")]; return null; },
+    });
+    site = await serve(distDir(), { upgrade: program.upgrade });
+    browser = await launch();
+  });
+  after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+  test("a stream on the team server only is followed when opened; one here is not", async () => {
+    const { page, context } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS),
+    });
+    await page.getByRole("button", { name: "History", exact: true }).click();
+    await page.getByLabel("Search commits and the streams behind them").fill("gauge");
+    const list = page.getByRole("region", { name: "Streams that mention it" });
+    await list.getByText("by bo · not landed · in a prompt", { exact: false }).first().waitFor();
+    await list.getByRole("button", { name: "Near" }).click();
+    await page.locator(".stream-item.active", { hasText: "Near" }).waitFor();
+    assert.equal(program.calls.filter((c) => c.cmd === "follow_stream").length, 0);
+    await page.getByRole("button", { name: "History", exact: true }).click();
+    await page.getByLabel("Search commits and the streams behind them").fill("gauge");
+    await list.getByRole("button", { name: "Far" }).click();
+    await page.locator(".stream-item", { hasText: "Far" }).waitFor();
+    assert.deepEqual(program.calls.filter((c) => c.cmd === "follow_stream").map((c) => c.args.stream), [FAR]);
+    await context.close();
   });
 });
