@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "b38b4fde21cb8452";
-constexpr std::uint64_t kRecordedDigest = 0xb38b4fde21cb8452ULL;
+constexpr const char* kRecordedVersion = "57e95cb3300c252c";
+constexpr std::uint64_t kRecordedDigest = 0x57e95cb3300c252cULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
