@@ -1,6 +1,7 @@
 #include "cv/model/turn_records.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "frontier_schema.h"
 #include "record_codec.h"
@@ -53,14 +54,26 @@ Frontier make_frontier(std::vector<std::pair<DeviceId, std::uint64_t>> counts) {
   return out;
 }
 
+namespace {
+
+// A git error can run over many lines (hints, the whole command's output);
+// a skipped line carries its first.
+std::string first_line(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
 std::vector<std::string> skipped_texts(const std::optional<std::string>& snapshot_git_error,
                                        const std::vector<SkippedPath>& paths) {
   std::vector<std::string> out;
-  if (snapshot_git_error) out.push_back("the turn's files, as git failed: " + *snapshot_git_error);
+  if (snapshot_git_error) out.push_back("the turn's files, as git failed: " + first_line(*snapshot_git_error));
   const std::size_t listed = std::min(paths.size(), kMaxSkippedPaths);
   for (std::size_t i = 0; i < listed; ++i) {
     const auto& p = paths[i];
-    out.push_back(p.git_error ? p.path + ", as git failed: " + *p.git_error : p.path);
+    out.push_back(p.git_error ? p.path + ", as git failed: " + first_line(*p.git_error) : p.path);
   }
   if (paths.size() > listed)
     out.push_back("\xe2\x80\xa6 and " + std::to_string(paths.size() - listed) + " more");

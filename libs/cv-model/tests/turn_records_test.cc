@@ -148,6 +148,20 @@ TEST(TurnEnd, SkippedTexts) {
   EXPECT_EQ(skipped_texts("fatal: x", {}),
             std::vector<std::string>{"the turn's files, as git failed: fatal: x"});
   EXPECT_EQ(skipped_texts(std::nullopt, std::vector<SkippedPath>(20, {"p", {}})).size(), 20u);
+
+  // Only the first line of a git error is told, without its carriage return.
+  struct Case {
+    std::string error;
+    std::string line;
+  } cases[] = {{"fatal: bad tree\nhint: run git fsck\n", "fatal: bad tree"},
+               {"error: x\r\nfatal: y", "error: x"},
+               {"\nfatal: after a blank line", ""},
+               {"", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(skipped_texts(c.error, {{"a.bin", c.error}}),
+              (std::vector<std::string>{"the turn's files, as git failed: " + c.line, "a.bin, as git failed: " + c.line}))
+        << c.error;
+  }
 }
 
 }  // namespace
