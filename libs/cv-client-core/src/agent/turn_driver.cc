@@ -154,41 +154,50 @@ Result<void, AgentRunError> AgentEngine::record_human_edit(
 
 BeforeTurn AgentEngine::snapshot_before_turn(const std::string& stream, const git::Repo* repo,
                                              const std::string& turn_id, const model::TxnId& txn) {
+  if (!repo) return {};
+  auto taken = snapshot_and_head_moves(stream, *repo, turn_id, txn);
+  if (taken) return std::move(*taken);
+  // The turn still starts from where the checkout stands.
   BeforeTurn out;
-  if (!repo) return out;
-  const std::string ref = ref_of(stream);
-  auto previous = repo->rev_parse_verify(ref);
-  if (!previous) {
-    out.error = previous.error().message();
-    return out;
-  }
-  auto snap = git::snapshot::take(*repo, snapshot_options_, *previous, "turn " + turn_id);
-  if (!snap) {
-    out.error = snap.error().message();
-    return out;
-  }
-  if (auto moved = repo->update_ref(ref, snap->commit, *previous); !moved) {
-    out.error = moved.error().message();
-    return out;
-  }
-  auto head = repo->head_oid();
-  if (head && *head) out.head = (*head)->str();
+  out.error = taken.error().text();
+  if (auto head = repo->head_oid(); head && *head) out.head = (*head)->str();
   if (auto branch = repo->current_branch(); branch) out.branch = *branch;
-  std::optional<std::string> last_head;
-  if (auto last = log_->last_turn_start(stream); last && *last) last_head = (*last)->head;
+  return out;
+}
+
+Result<BeforeTurn, AgentRunError> AgentEngine::snapshot_and_head_moves(const std::string& stream,
+                                                                      const git::Repo& repo,
+                                                                      const std::string& turn_id,
+                                                                      const model::TxnId& txn) {
+  auto git_err = [](const git::GitError& e) { return err(AgentRunError::git(e)); };
+  BeforeTurn out;
+  const std::string ref = ref_of(stream);
+  auto previous = repo.rev_parse_verify(ref);
+  if (!previous) return git_err(previous.error());
+  auto snap = git::snapshot::take(repo, snapshot_options_, *previous, "turn " + turn_id);
+  if (!snap) return git_err(snap.error());
+  if (auto moved = repo.update_ref(ref, snap->commit, *previous); !moved) return git_err(moved.error());
+  auto head = repo.head_oid();
+  if (!head) return git_err(head.error());
+  if (*head) out.head = (*head)->str();
+  auto branch = repo.current_branch();
+  if (!branch) return git_err(branch.error());
+  out.branch = *branch;
+  auto last = log_->last_turn_start(stream);
+  if (!last) return err(AgentRunError::core(last.error()));
+  std::optional<std::string> last_head = *last ? (*last)->head : std::nullopt;
   if (last_head && out.head && *last_head != *out.head) {
     std::optional<git::Oid> from;
     if (auto parsed = git::Oid::parse(*last_head)) from = *parsed;
     std::vector<std::string> commits;
-    if (auto log = repo->short_log(from ? std::optional<std::string_view>(from->str()) : std::nullopt,
-                                   *out.head, 20))
+    if (auto log = repo.short_log(from ? std::optional<std::string_view>(from->str()) : std::nullopt,
+                                  *out.head, 20))
       commits = std::move(*log);
     model::HeadMoved hm{last_head, out.head, out.branch, std::move(commits)};
-    (void)seal_now(stream, KnownKind::HeadMoved, model::event::encode_payload(hm), txn);
-    if (*previous)
-      (void)record_human_edit(stream, *repo, **previous, *snap, from, **head, txn, {});
+    CV_TRY(seal_now(stream, KnownKind::HeadMoved, model::event::encode_payload(hm), txn));
+    if (*previous) CV_TRY(record_human_edit(stream, repo, **previous, *snap, from, **head, txn, {}));
   } else if (*previous) {
-    (void)record_human_edit(stream, *repo, **previous, *snap, std::nullopt, std::nullopt, txn, {});
+    CV_TRY(record_human_edit(stream, repo, **previous, *snap, std::nullopt, std::nullopt, txn, {}));
   }
   out.snapshot = std::move(*snap);
   return out;

@@ -105,6 +105,44 @@ TEST_F(EngineFixture, ASecondTurnChainsItsSnapshotsAndSeesAHumanEdit) {
   EXPECT_EQ(starts[0].session, starts[1].session);
 }
 
+// HEAD moved between turns: one HeadMoved in the new turn, and the human
+// edit leaves out what the commits explain. A snapshot that fails still lets
+// the turn record where HEAD and the branch stand.
+TEST_F(EngineFixture, AMovedHeadIsRecordedAndAFailedSnapshotStillReadsHeadAndBranch) {
+  ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
+  const std::string was = git_out(log->folder, {"rev-parse", "HEAD"});
+  std::ofstream(log->folder / "README.md") << "committed by hand\n";
+  git_out(log->folder, {"commit", "-qam", "second"});
+  std::ofstream(log->folder / "notes.txt") << "edited by hand\n";
+  auto second = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(second) << second.error().text();
+  const std::string now = git_out(log->folder, {"rev-parse", "HEAD"});
+  auto moved = log->of<model::HeadMoved>(KnownKind::HeadMoved);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0], (model::HeadMoved{was, now, "main", {git_out(log->folder, {"log", "-1", "--format=%h %s"})}}));
+  for (const auto& e : log->events())
+    if (e.kind == KnownKind::HeadMoved) EXPECT_EQ(cv::id::to_text(e.txn), second->turn);
+  auto changes = log->of<model::FileChange>(KnownKind::FileChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, "notes.txt");
+  EXPECT_EQ(changes[0].source, "human");
+
+  // A snapshot ref that names a blob cannot be a snapshot's parent.
+  git_out(log->folder, {"update-ref", "refs/corvane/streams/" + stream,
+                        git_out(log->folder, {"hash-object", "-w", "README.md"})});
+  git_out(log->folder, {"switch", "-q", "-c", "topic"});
+  auto third = engine->run_turn(stream, "hello", {});
+  ASSERT_TRUE(third) << third.error().text();
+  auto start = log->of<model::TurnStart>(KnownKind::TurnStart).back();
+  EXPECT_EQ(start.snapshot_before, std::nullopt);
+  EXPECT_EQ(start.head, now);
+  EXPECT_EQ(start.branch, "topic");
+  EXPECT_EQ(third->changed_files, 0u);
+  ASSERT_EQ(third->skipped.size(), 1u);
+  EXPECT_TRUE(third->skipped[0].starts_with("the turn's files, as git failed: ")) << third->skipped[0];
+  EXPECT_EQ(log->of<model::HeadMoved>(KnownKind::HeadMoved).size(), 1u);
+}
+
 TEST_F(EngineFixture, ChildProcessAgentRunsTheSameTurn) {
 #ifndef CV_FAKE_AGENT_PROGRAM
   GTEST_SKIP() << "the scripted agent program is not built";

@@ -352,6 +352,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   EngineFacts& facts();
 
  private:
+  // The steps of snapshot_before_turn up to its first failure.
+  Result<BeforeTurn, AgentRunError> snapshot_and_head_moves(const std::string& stream, const cv::git::Repo& repo,
+                                                            const std::string& turn_id, const model::TxnId& txn);
   AgentEngine() = default;
   // An isolated session (a check job's) never resumes and has no own turns.
   Result<std::shared_ptr<Slot>, AgentRunError> start_session(const std::string& stream,
