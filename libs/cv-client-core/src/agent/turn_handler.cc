@@ -66,14 +66,16 @@ std::optional<std::string> plan_text(const std::optional<std::string>& kind,
 
 TurnHandler::TurnHandler(std::string stream, std::string root, StreamLog& log, EventSink& sink,
                          std::shared_ptr<Permissions> permissions,
-                         std::shared_ptr<SessionInfo> session, std::shared_ptr<NamedMutex> session_lock)
+                         std::shared_ptr<SessionInfo> session, std::shared_ptr<NamedMutex> session_lock,
+                         bool relayed)
     : stream_(std::move(stream)),
       root_(std::move(root)),
       log_(log),
       sink_(sink),
       permissions_(std::move(permissions)),
       session_(std::move(session)),
-      session_lock_(std::move(session_lock)) {}
+      session_lock_(std::move(session_lock)),
+      relayed_(relayed) {}
 
 Result<void, std::string> TurnHandler::seal_locked(const model::Kind& kind, model::Bytes payload) {
   CV_TRY(log_.seal(stream_, kind, std::move(payload), turn_->txn));
@@ -82,9 +84,9 @@ Result<void, std::string> TurnHandler::seal_locked(const model::Kind& kind, mode
 }
 
 void TurnHandler::flush_locked() {
-  if (!turn_ || turn_->message.empty()) return;
-  model::AgentMessage m{turn_->turn_id, turn_->block, std::move(turn_->message)};
-  turn_->message.clear();
+  if (!turn_ || !turn_->message) return;
+  model::AgentMessage m{turn_->turn_id, turn_->block, std::move(*turn_->message)};
+  turn_->message.reset();
   // A block whose seal failed is lost, but its number is used up.
   (void)seal_locked(turn_->message_is_thought ? model::Kind(KnownKind::Thought)
                                               : model::Kind(KnownKind::AgentMessage),
@@ -112,7 +114,8 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
         session_->usage = *u;
         view = session::view(*session_, stream_);
       }
-      sink_.session_changed(stream_, view);
+      // A relayed session's agent is another editor's: its page shows no session here.
+      if (!relayed_) sink_.session_changed(stream_, view);
       return;
     }
     if (auto* c = std::get_if<ag::SessionUpdate::ConfigOptionUpdate>(&update.value);
@@ -123,7 +126,7 @@ void TurnHandler::on_update(const std::string& session_id, ag::SessionUpdate upd
         session_->config_options = c->options;
         view = session::view(*session_, stream_);
       }
-      sink_.session_changed(stream_, view);
+      if (!relayed_) sink_.session_changed(stream_, view);
       return;
     }
   }
@@ -348,9 +351,12 @@ void TurnHandler::observe_locked(const std::string& session_id, ag::SessionUpdat
   }
   auto chunk = [&](const std::string& text, bool thought) {
     complete_messages_locked(std::nullopt, "");
-    if (!turn_->message.empty() && turn_->message_is_thought != thought) flush_locked();
-    turn_->message_is_thought = thought;
-    turn_->message += text;
+    if (turn_->message && turn_->message_is_thought != thought) flush_locked();
+    if (!turn_->message) {
+      turn_->message.emplace();
+      turn_->message_is_thought = thought;
+    }
+    *turn_->message += text;
     sink_.agent_delta(stream_, {{"stream", stream_},
                                 {"turn", turn_->turn_id},
                                 {"block", turn_->block},

@@ -101,7 +101,7 @@ Result<void, AgentRunError> apply(Relayed& r, const relay::Prompt& p) {
   hold->session->session_id = p.session;
   hold->handler = std::make_shared<agent::TurnHandler>(stream, root.string(), r.agents->log(), *r.agents->events(),
                                                        std::make_shared<agent::Permissions>(), hold->session,
-                                                       hold->session_lock);
+                                                       hold->session_lock, /*relayed=*/true);
   hold->handler->set_workflows(r.agents->followed(stream));
   model::TxnId txn{cv::id::new_v7()};
   const std::string turn_id = cv::id::to_text(txn);

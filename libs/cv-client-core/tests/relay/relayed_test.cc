@@ -123,6 +123,25 @@ TEST_F(RelayedIngest, SessionsOfOneBranchShareItsStreamAndTurnsCloseOnce) {
   EXPECT_EQ(ends[1].error, "a new prompt came before this turn's end");
 }
 
+// The other editor shows its agent's session; the page here is told of no
+// session change for it, while the turn's own events are recorded.
+TEST_F(RelayedIngest, ARelayedSessionsUsageAndOptionsTellThePageNothing) {
+  in(relay::Hello{"r1", "Test Editor", "Agent X", "2.1"});
+  in(relay::Session{"r1", "s1", repo.string()});
+  in(relay::Prompt{"r1", "s1", "t1", "task", std::nullopt});
+  in(relay::Update{"r1", "s1", {{"sessionUpdate", "usage_update"}, {"used", 10}, {"size", 100}}});
+  in(relay::Update{"r1", "s1",
+                   {{"sessionUpdate", "config_option_update"},
+                    {"configOptions", nlohmann::json::array({{{"id", "fast"}, {"name", "Fast"}, {"type", "boolean"},
+                                                              {"currentValue", true}}})}}});
+  in(relay::Update{"r1", "s1",
+                   {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "done"}}}}});
+  in(relay::End{"r1", "s1", "t1", "end_turn", std::nullopt, std::nullopt});
+  EXPECT_TRUE(sink->sessions.empty());
+  ASSERT_EQ(streams().size(), 1u);
+  EXPECT_EQ(of<model::AgentMessage>(KnownKind::AgentMessage, streams()[0].id).size(), 1u);
+}
+
 TEST_F(RelayedIngest, DetachedHeadHeadMovesAndTheBridgesSnapshots) {
   git_out(repo, {"switch", "-q", "--detach"});
   in(relay::Session{"r", "s", repo.string()});

@@ -75,7 +75,8 @@ struct TurnState {
   model::TxnId txn;
   std::set<std::string> written;
   std::uint32_t block = 0;
-  std::string message;             // agent text not yet sealed
+  // Agent text not yet sealed; open (possibly empty) once a chunk came.
+  std::optional<std::string> message;
   bool message_is_thought = false;
   std::unordered_map<std::string, OpenCall> open_calls;
   bool answers_question = false;  // writes refused, permissions rejected
@@ -85,7 +86,7 @@ class TurnHandler final : public cv::agent::ClientHandler {
  public:
   TurnHandler(std::string stream, std::string root, StreamLog& log, EventSink& sink,
               std::shared_ptr<Permissions> permissions, std::shared_ptr<SessionInfo> session,
-              std::shared_ptr<NamedMutex> session_lock);
+              std::shared_ptr<NamedMutex> session_lock, bool relayed = false);
 
   void on_update(const std::string& session_id, cv::agent::SessionUpdate update) override;
   Result<std::string, std::string> read_text_file(const cv::agent::ReadTextFile& request) override;
@@ -170,6 +171,7 @@ class TurnHandler final : public cv::agent::ClientHandler {
   std::shared_ptr<SessionInfo> session_;
   // Shared with the slot: the agent's threads may still call in after the slot is gone.
   std::shared_ptr<NamedMutex> session_lock_;
+  const bool relayed_;
   NamedMutex turn_lock_{"turn lock"};
   std::optional<TurnState> turn_;
   NamedMutex runs_lock_{"runs lock"};
