@@ -24,9 +24,7 @@ class DesktopSink final : public ca::EventSink {
     d.text = delta.value("text", std::string());
     events_->agent_delta(d);
   }
-  void permission_request(const nlohmann::json& request) override {
-    events_->app()->emit("permission-request", Json(request));
-  }
+  void permission_request(const ca::PermissionView& request) override { events_->permission_request(request); }
   void permission_closed(const std::string& id) override { events_->permission_closed(id); }
   void turn_finished(const ca::TurnOutcome& o) override {
     events_->turn_finished(TurnOutcome{o.stream, o.turn, o.stop_reason, o.error, o.changed_files, o.skipped});

@@ -11,6 +11,7 @@
 
 #include "frame/app_handle.h"
 #if CV_DESKTOP_WITH_ENGINE
+#include "cv/core/agent/ports.h"
 #include "cv/core/tracking/checkout_pass.h"
 #endif
 
@@ -26,6 +27,11 @@ struct AgentDelta {
   std::string text;
 };
 
+#if CV_DESKTOP_WITH_ENGINE
+// The agent engine's record of a permission request; written here only.
+using PermissionOption = core::agent::PermissionOption;
+using PermissionView = core::agent::PermissionView;
+#else
 struct PermissionOption {
   std::string option_id;
   std::string name;
@@ -42,6 +48,7 @@ struct PermissionView {
   std::vector<PermissionOption> options;
   std::optional<std::string> plan;
 };
+#endif
 
 struct TurnOutcome {
   std::string stream;

@@ -114,6 +114,18 @@ TEST_F(ServeAgents, PermissionRequestsAreAnsweredOrCancelled) {
     start_turn("ask");
     json asked = event("permission-request");
     ASSERT_TRUE(asked.is_object()) << asked.dump();
+    // The page reads the request's keys in their fixed order.
+    auto keys = [](const nlohmann::ordered_json& o) {
+      std::vector<std::string> out;
+      for (const auto& [key, value] : o.items()) out.push_back(key);
+      return out;
+    };
+    auto sent = nlohmann::ordered_json::parse(served_.calls->last_event_text())["payload"];
+    EXPECT_EQ(keys(sent),
+              (std::vector<std::string>{"id", "stream", "turn", "callId", "title", "toolKind", "options", "plan"}));
+    ASSERT_FALSE(sent["options"].empty());
+    EXPECT_EQ(keys(sent["options"][0]), (std::vector<std::string>{"optionId", "name", "kind"}));
+    EXPECT_EQ(asked["toolKind"], "execute");
     const std::string id = asked["id"];
     EXPECT_EQ(call("answer_permission", {{"id", id}, {"option", option}})["ok"], nullptr);
     // A second answer finds nothing waiting and changes nothing.

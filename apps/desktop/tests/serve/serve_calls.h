@@ -31,7 +31,7 @@ class Calls {
       if (!m) return json("closed");
       json j = json::parse(*m);
       if (j.contains("event")) {
-        keep(j);
+        keep(j, *m);
       } else if (j.contains("id") && j["id"] == id) {
         return j;
       }
@@ -48,12 +48,13 @@ class Calls {
   // "stream" is `stream` (any when empty), taken from the kept ones; null
   // when the connection closes or `limit` further messages pass without it.
   json event(const std::string& name, const std::string& stream = "", int limit = 500) {
-    auto fits = [&](const std::pair<std::string, json>& e) {
-      return e.first == name && (stream.empty() || (e.second.is_object() && e.second.value("stream", "") == stream));
+    auto fits = [&](const Kept& e) {
+      return e.name == name && (stream.empty() || (e.payload.is_object() && e.payload.value("stream", "") == stream));
     };
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (!fits(*it)) continue;
-      json payload = std::move(it->second);
+      json payload = std::move(it->payload);
+      last_text_ = std::move(it->text);
       kept_.erase(kept_.begin(), it + 1);
       return payload;
     }
@@ -63,29 +64,39 @@ class Calls {
       if (!m) return nullptr;
       json j = json::parse(*m);
       if (!j.contains("event")) continue;
-      keep(j);
+      keep(j, *m);
       if (fits(kept_.back())) {
-        json payload = std::move(kept_.back().second);
+        json payload = std::move(kept_.back().payload);
+        last_text_ = std::move(kept_.back().text);
         kept_.clear();
         return payload;
       }
     }
     return nullptr;
   }
+  // The whole message, as sent, of the event `event` returned last: where
+  // the order of a payload's keys counts.
+  const std::string& last_event_text() const { return last_text_; }
 
  private:
-  void keep(json& j) {
+  struct Kept {
+    std::string name;
+    json payload;
+    std::string text;
+  };
+  void keep(json& j, const std::string& text) {
     std::string name = j["event"];
     if (name == "agent-delta" && j["payload"].value("text", json()).is_string()) {
       said_[j["payload"].value("stream", "")] += j["payload"]["text"].get<std::string>();
     }
-    kept_.emplace_back(std::move(name), std::move(j["payload"]));
+    kept_.push_back({std::move(name), std::move(j["payload"]), text});
   }
 
   Page& page_;
   std::map<std::string, std::string> said_;
   std::int64_t last_id_ = 1000;
-  std::deque<std::pair<std::string, json>> kept_;
+  std::deque<Kept> kept_;
+  std::string last_text_;
 };
 
 // Asks until `ok` holds, every 100 ms for at most `limit`: a step that waits

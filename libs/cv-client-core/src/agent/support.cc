@@ -48,15 +48,4 @@ const char* delivery_text(Delivery d) {
   return "started";
 }
 
-nlohmann::ordered_json TurnOutcome::to_json() const {
-  nlohmann::ordered_json j;
-  j["stream"] = stream;
-  j["turn"] = turn;
-  j["stopReason"] = stop_reason ? nlohmann::ordered_json(*stop_reason) : nullptr;
-  j["error"] = error ? nlohmann::ordered_json(*error) : nullptr;
-  j["changedFiles"] = changed_files;
-  j["skipped"] = skipped;
-  return j;
-}
-
 }  // namespace cv::core::agent

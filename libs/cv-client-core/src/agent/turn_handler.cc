@@ -510,17 +510,9 @@ std::optional<std::string> TurnHandler::request_permission(const ag::PermissionR
     auto g = lock_named(permissions_->lock);
     permissions_->pending[id] = PendingPermission{stream_, cell};
   }
-  nlohmann::json options = nlohmann::json::array();
-  for (const auto& o : request.options)
-    options.push_back({{"optionId", o.option_id}, {"name", o.name}, {"kind", o.kind}});
-  sink_.permission_request({{"stream", stream_},
-                            {"turn", turn_id},
-                            {"id", id},
-                            {"callId", request.tool_call.tool_call_id},
-                            {"title", title},
-                            {"toolKind", request.tool_call.kind ? nlohmann::json(*request.tool_call.kind) : nullptr},
-                            {"plan", plan ? nlohmann::json(*plan) : nullptr},
-                            {"options", options}});
+  PermissionView view{id, stream_, turn_id, request.tool_call.tool_call_id, title, request.tool_call.kind, {}, plan};
+  for (const auto& o : request.options) view.options.push_back({o.option_id, o.name, o.kind});
+  sink_.permission_request(view);
   std::optional<std::string> answer;
   {
     std::unique_lock<std::mutex> l(cell->m);

@@ -65,10 +65,11 @@ TEST_F(EngineFixture, PermissionIsAnsweredByTheUser) {
   ASSERT_TRUE(engine->prompt(stream, "ask", {}));
   auto request = sink->wait_permission();
   ASSERT_TRUE(request);
-  EXPECT_EQ((*request)["title"], "Run rm -rf build");
-  EXPECT_EQ((*request)["toolKind"], "execute");
-  EXPECT_EQ((*request)["options"].size(), 2u);
-  std::string id = (*request)["id"];
+  EXPECT_EQ(request->title, "Run rm -rf build");
+  EXPECT_EQ(request->tool_kind, "execute");
+  EXPECT_EQ(request->stream, stream);
+  EXPECT_EQ(request->options.size(), 2u);
+  std::string id = request->id;
   engine->answer_permission(id, "allow");
   engine->answer_permission(id, "reject");  // a second answer finds nothing
   auto done = sink->wait_finished(1);
@@ -93,7 +94,7 @@ TEST_F(EngineFixture, CancelClosesAWaitingPermission) {
   auto p = log->of<model::Permission>(KnownKind::Permission).at(0);
   EXPECT_EQ(p.decision, std::nullopt);
   EXPECT_EQ(p.choice, std::nullopt);
-  EXPECT_EQ(sink->closed_ids(), std::vector<std::string>{(*request)["id"].get<std::string>()});
+  EXPECT_EQ(sink->closed_ids(), std::vector<std::string>{request->id});
 }
 
 TEST_F(EngineFixture, FollowUpsAreStartedSteeredOrQueued) {

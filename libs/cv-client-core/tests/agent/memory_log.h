@@ -108,7 +108,7 @@ class RecordingSink final : public EventSink {
     std::lock_guard<std::mutex> l(m_);
     deltas.push_back(delta);
   }
-  void permission_request(const nlohmann::json& request) override {
+  void permission_request(const PermissionView& request) override {
     std::lock_guard<std::mutex> l(m_);
     permissions.push_back(request);
     cv_.notify_all();
@@ -133,7 +133,7 @@ class RecordingSink final : public EventSink {
     cv_.wait_for(l, std::chrono::seconds(20), [&] { return finished.size() >= n; });
     return finished;
   }
-  std::optional<nlohmann::json> wait_permission() {
+  std::optional<PermissionView> wait_permission() {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait_for(l, std::chrono::seconds(20), [&] { return !permissions.empty(); });
     if (permissions.empty()) return std::nullopt;
@@ -157,7 +157,7 @@ class RecordingSink final : public EventSink {
   }
 
   std::vector<nlohmann::json> deltas;
-  std::vector<nlohmann::json> permissions;
+  std::vector<PermissionView> permissions;
   std::vector<std::string> closed;
   std::vector<TurnOutcome> finished;
   std::vector<nlohmann::ordered_json> sessions;

@@ -89,8 +89,25 @@ struct TurnOutcome {
   std::optional<std::string> stop_reason;
   std::optional<std::string> error;
   std::uint64_t changed_files = 0;
-  // Keys in the order stream, turn, stopReason, error, changedFiles, skipped.
-  nlohmann::ordered_json to_json() const;
+};
+
+// A permission request of the agent, as the user is asked it: the request's
+// id (the answer names it), the turn, the tool call with its kind and plan,
+// and the options in the agent's order.
+struct PermissionOption {
+  std::string option_id;
+  std::string name;
+  std::string kind;
+};
+struct PermissionView {
+  std::string id;
+  std::string stream;
+  std::string turn;
+  std::string call_id;
+  std::string title;
+  std::optional<std::string> tool_kind;
+  std::vector<PermissionOption> options;
+  std::optional<std::string> plan;
 };
 
 class EventSink {
@@ -98,7 +115,7 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void stream_changed(const std::string& stream) = 0;
   virtual void agent_delta(const std::string& stream, const nlohmann::json& delta) = 0;
-  virtual void permission_request(const nlohmann::json& request) = 0;
+  virtual void permission_request(const PermissionView& request) = 0;
   virtual void permission_closed(const std::string& id) = 0;
   virtual void turn_finished(const TurnOutcome& outcome) = 0;
   // `session` is the AgentSession record the change produced: the live
