@@ -9,12 +9,13 @@ namespace {
 
 namespace cc = core::comments;
 
-// Runs one comments service under the engine lock; a change is announced
-// for the stream the call named once it succeeded.
+// Runs one comments service under the engine lock on the stream the call
+// named, read first of its keys; `changes` announces a change of that stream
+// once the service succeeded.
 template <class Fn>
-Result<Json, std::string> with_engine(const CommandContext& ctx, const Args& args, bool changes, Fn&& fn) {
+Result<Json, std::string> on_stream(const CommandContext& ctx, const Args& args, const std::string& stream,
+                                    bool changes, Fn&& fn) {
   CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-  CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
   auto done = [&] {
     auto engine = hold->locked();
     return fn(*engine, stream, wall_now_ms());
@@ -29,41 +30,49 @@ Result<Json, std::string> with_engine(const CommandContext& ctx, const Args& arg
 
 void register_comment_commands(Dispatcher& d) {
   d.add_future("list_comments", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
-    return with_engine(ctx, args, false, [](core::Engine& e, const std::string& s, std::uint64_t) {
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
+    return on_stream(ctx, args, stream, false, [](core::Engine& e, const std::string& s, std::uint64_t) {
       return cc::list_comments(e, s);
     });
   });
+  // The page reloads the stream itself after adding, editing or deleting a
+  // comment; only a reply tells the stream's other views.
   d.add_future("add_comment", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(auto anchor, args.get<model::CommentAnchor>("anchor"));
     CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
-    return with_engine(ctx, args, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, false, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::add_comment(e, s, anchor, body, now);
     });
   });
   d.add_future("edit_comment", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
     CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
-    return with_engine(ctx, args, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, false, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::edit_comment(e, s, id, body, now);
     });
   });
   d.add_future("delete_comment", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
-    return with_engine(ctx, args, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, false, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::delete_comment(e, s, id, now);
     });
   });
   d.add_future("reply_comment", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string parent, args.get<std::string>("parent"));
     CV_TRY_ASSIGN(std::string body, args.get<std::string>("body"));
-    return with_engine(ctx, args, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::reply_comment(e, s, parent, body, now);
     });
   });
   d.add_future("resolve_comment", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string id, args.get<std::string>("id"));
     CV_TRY_ASSIGN(bool resolved, args.get<bool>("resolved"));
-    return with_engine(ctx, args, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
+    return on_stream(ctx, args, stream, true, [&](core::Engine& e, const std::string& s, std::uint64_t now) {
       return cc::resolve_comment(e, s, id, resolved, now);
     });
   });

@@ -1,5 +1,6 @@
-// list_comments over a real store: the CommentView records with every key in
-// order, oldest first, and the refusals the page shows.
+// The comment commands over a real store: the CommentView records with every
+// key in order, oldest first, the refusals the page shows, and which of the
+// commands tell the stream's other views.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,58 @@ TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
   Reply missing = call(Json::object());
   EXPECT_EQ(missing.kind, Reply::Kind::Error);
   EXPECT_TRUE(missing.body.starts_with("invalid args `stream` for command `list_comments`: ")) << missing.body;
+}
+
+// The stream is the first key each command reads, so a call that lacks it
+// names it whatever else it lacks; and only a reply or a resolve says that
+// the stream changed, as the page reloads after its own add, edit or delete.
+TEST(CommentCommands, TheStreamIsReadFirstAndOnlyRepliesAndResolvesAnnounceAChange) {
+  TempDir dir;
+  auto hold = open_test_engine(dir.path());
+  ASSERT_TRUE(hold);
+  Runtime runtime(Runtime::Options{2, 16, 1000});
+  auto app = std::make_shared<FakeApp>();
+  Dispatcher dispatcher(runtime, app);
+  register_comment_commands(dispatcher);
+  auto state = engine_state(dir.path(), hold);
+  state->events = std::make_shared<AppEvents>(app);
+  dispatcher.set_state(state);
+
+  for (const char* name : {"list_comments", "add_comment", "edit_comment", "delete_comment", "reply_comment",
+                           "resolve_comment"}) {
+    Reply missing = call_command(dispatcher, name, Json::object());
+    EXPECT_EQ(missing.kind, Reply::Kind::Error) << name;
+    EXPECT_TRUE(missing.body.starts_with(std::string("invalid args `stream` for command `") + name + "`: "))
+        << missing.body;
+  }
+
+  const std::string s = hold->engine->insert_stream("t", std::nullopt, std::nullopt, std::nullopt, 1).value().id;
+  const Json anchor = Json::parse(R"({"path":"a.cc","side":"new","line":3,"lineText":"x"})");
+  auto ok = [&](const char* name, Json args) {
+    Reply r = call_command(dispatcher, name, std::move(args));
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << name << ": " << r.body;
+    return Json::parse(r.body);
+  };
+  auto changed = [&] {
+    int n = 0;
+    for (const auto& [event, payload] : app->taken()) {
+      if (event != "stream-changed") continue;
+      EXPECT_EQ(payload, (Json{{"stream", s}}));
+      ++n;
+    }
+    std::lock_guard l(app->mutex);
+    app->events.clear();
+    return n;
+  };
+  const std::string id = ok("add_comment", {{"stream", s}, {"anchor", anchor}, {"body", " why? "}})["id"];
+  ok("edit_comment", {{"stream", s}, {"id", id}, {"body", "why so?"}});
+  EXPECT_EQ(changed(), 0);
+  ok("reply_comment", {{"stream", s}, {"parent", id}, {"body", "because"}});
+  EXPECT_EQ(changed(), 1);
+  ok("resolve_comment", {{"stream", s}, {"id", id}, {"resolved", true}});
+  EXPECT_EQ(changed(), 1);
+  EXPECT_EQ(ok("delete_comment", {{"stream", s}, {"id", id}}), Json(nullptr));
+  EXPECT_EQ(changed(), 0);
 }
 
 }  // namespace
