@@ -1,5 +1,7 @@
 #include "records/git_page.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "records/write.h"
@@ -129,13 +131,15 @@ Result<cg::GitUndo, std::string> ArgReader<cg::GitUndo>::read(const Json& v) {
     CV_TRY(opt(v[4], u.root));
     return u;
   }
-  CV_TRY_ASSIGN(RecordFields f, RecordFields::open(v, "GitUndo"));
-  CV_TRY_ASSIGN(u.head, f.nullable<std::string>("head"));
-  CV_TRY_ASSIGN(u.was, f.nullable<std::string>("was"));
-  CV_TRY_ASSIGN(auto keeps, f.get<bool>("keepsFiles"));
-  u.keeps_files = keeps.value_or(false);
-  CV_TRY_ASSIGN(u.restore, f.nullable<std::string>("restore"));
-  CV_TRY_ASSIGN(u.root, f.nullable<std::string>("root"));
+  if (!v.is_object()) return err(invalid_type(v, "struct GitUndo"));
+  // As for the change itself: the keys in the order they come, others skipped.
+  for (const auto& [key, value] : v.items()) {
+    if (key == "keepsFiles") {
+      CV_TRY_ASSIGN(u.keeps_files, ArgReader<bool>::read(value));
+    } else if (key == "head" || key == "was" || key == "restore" || key == "root") {
+      CV_TRY(opt(value, key == "head" ? u.head : key == "was" ? u.was : key == "restore" ? u.restore : u.root));
+    }
+  }
   return u;
 }
 
@@ -169,8 +173,13 @@ Result<cg::GitChange, std::string> ArgReader<cg::GitChange>::read(const Json& v)
     for (std::size_t i = 0; i < fields.size(); ++i) CV_TRY(set_field(c, fields[i], v[i + 1]));
     return c;
   }
-  for (const auto& f : fields) {
-    if (auto it = v.find(f.name); it != v.end()) CV_TRY(set_field(c, f, *it));
+  // The fields are read as they come, so the first bad one in the call is
+  // the one reported.
+  for (const auto& [key, value] : v.items()) {
+    auto f = std::find_if(fields.begin(), fields.end(), [&](const Field& x) { return key == x.name; });
+    if (f != fields.end()) {
+      CV_TRY(set_field(c, *f, value));
+    }
   }
   for (const auto& f : fields) {
     if (!optional_field(f.type) && !v.contains(f.name)) return err(fmt::format("missing field `{}`", f.name));

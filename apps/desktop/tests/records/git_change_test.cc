@@ -49,6 +49,12 @@ TEST(GitChangeArgument, ObjectAndArrayFormsAndTheirRefusals) {
       {R"({"kind":3})", lead + "invalid type: integer `3`, expected variant identifier"},
       {R"("revert")", lead + "invalid type: string \"revert\", expected internally tagged enum GitChange"},
       {"[]", lead + "missing field `kind`"},
+      // A bad field is told in the order the fields come, not the record's.
+      {R"({"kind":"take-side","mine":"x","path":1})", lead + "invalid type: string \"x\", expected a boolean"},
+      {R"({"kind":"take-side","path":1,"mine":"x"})", lead + "invalid type: integer `1`, expected a string"},
+      {R"({"kind":"unstash","keep":true})", lead + "missing field `id`"},
+      {R"({"kind":"undo","done":{"keepsFiles":"x","head":1}})", lead + "invalid type: string \"x\", expected a boolean"},
+      {R"({"kind":"undo","done":7})", lead + "invalid type: integer `7`, expected struct GitUndo"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.change), c.answer) << c.change;
 
