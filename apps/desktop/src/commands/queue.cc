@@ -38,7 +38,7 @@ void register_queue_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     const std::string reason = hold->locked()->author + " took it out of the queue.";
     auto left = core::queue::leave(access_of(*hold), services_of(ctx), stream, reason);
-    wake_worker(ctx, &AppEvents::queue);
+    if (left) wake_worker(ctx, &AppEvents::queue);
     return listed(left);
   });
 
