@@ -137,7 +137,7 @@ Result<void, AgentRunError> AgentEngine::redo_detour(const std::string& stream, 
 Result<DetourRecord, AgentRunError> AgentEngine::fold_summary(const std::string& stream,
                                                               const std::vector<std::string>& turns,
                                                               const std::optional<std::string>& lesson) {
-  if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  // No refusal while the agent works: the fold refuses the turn under way.
   auto features = detour_features();
   if (!features) return err(AgentRunError::core("folding needs the engine's record of the stream"));
   std::string line = lesson ? trim_unicode(*lesson) : std::string();

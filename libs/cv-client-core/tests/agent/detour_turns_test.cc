@@ -1,6 +1,8 @@
 // Folding turns into detours with the summarizer's lesson, doing a detour
 // again, and the turn lines of the detour prompts.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core_fixture.h"
 
@@ -27,6 +29,21 @@ TEST_F(DetourTest, FoldWithoutLessonAsksTheSummarizer) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(),
             "turn " + first + " cannot be folded: it is under way, undone, a check's, or in a detour already");
+}
+
+// Earlier turns fold while the agent works on a new one: only the turn under
+// way is refused, and by the fold itself.
+TEST_F(DetourTest, TurnsFoldWhileTheAgentIsBusy) {
+  const std::string first = turn("hello");
+  ASSERT_TRUE(engine->prompt(id, "busy 3000", {}));
+  for (int i = 0; i < 500 && !engine->is_busy(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(engine->is_busy(id));
+  auto folded = engine->fold_summary(id, {first}, std::string("greeting twice was one too many"));
+  ASSERT_TRUE(folded) << folded.error().text();
+  EXPECT_EQ(folded->turns, std::vector<std::string>{first});
+  EXPECT_TRUE(engine->is_busy(id));
+  ASSERT_TRUE(engine->cancel(id));
+  sink->wait_finished(2);
 }
 
 // The refusals in the order the operations check them, a check's earlier
