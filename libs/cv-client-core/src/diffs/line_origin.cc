@@ -85,7 +85,8 @@ std::optional<std::uint64_t> nearest_line(std::string_view file, std::string_vie
   std::optional<std::uint64_t> best;
   std::uint64_t n = 0;
   std::size_t start = 0;
-  for (;;) {
+  // Like git, a final line break ends the last line and starts none.
+  while (start < file.size()) {
     ++n;
     std::size_t nl = file.find('\n', start);
     std::string_view piece = file.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);

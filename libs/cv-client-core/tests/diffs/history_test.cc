@@ -155,6 +155,9 @@ TEST_F(History, ALineIsTracedToTheNearestEqualLineOfTheBase) {
   EXPECT_EQ(why::nearest_line("a\nx\nb\nx\n", "x", 4), 4u);
   EXPECT_EQ(why::nearest_line("x\r\nb\r\n", "x\r", 9), 1u);
   EXPECT_EQ(why::nearest_line("a\n", "zz", 1), std::nullopt);
+  EXPECT_EQ(why::nearest_line("a\n\nb\n", "", 9), 2u);
+  EXPECT_EQ(why::nearest_line("a\n\nb", "", 9), 2u);
+  EXPECT_EQ(why::nearest_line("", "", 1), std::nullopt);
   EXPECT_EQ(provenance::clamp_range(0, 0), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
   EXPECT_EQ(provenance::clamp_range(10, 500), (std::pair<std::uint64_t, std::uint64_t>{10, 209}));
   EXPECT_EQ(provenance::clamp_range(10, 3), (std::pair<std::uint64_t, std::uint64_t>{10, 10}));
@@ -174,6 +177,17 @@ TEST_F(History, ALineIsTracedToTheNearestEqualLineOfTheBase) {
   EXPECT_FALSE(absent->commit);
   EXPECT_EQ(why::why(lock, *engine, stream, "f.txt", 1, "one", std::string("lib"), nullptr).error().text(),
             "git: lib is not a submodule in HEAD");
+
+  // What follows the last line break is no line: a blank line asked for near
+  // the end is the file's last blank line, and a file with none has no such line.
+  commit_file(work, "g.txt", "a\n\nb\n", "blank");
+  auto blank = why::why(lock, *engine, stream, "g.txt", 4, "", std::nullopt, nullptr);
+  ASSERT_TRUE(blank) << blank.error().text();
+  ASSERT_TRUE(blank->commit);
+  EXPECT_EQ(blank->commit->sha, git(work, {"rev-parse", "HEAD"}));
+  auto none = why::why(lock, *engine, stream, "f.txt", 4, "", std::nullopt, nullptr);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(none->commit);
 }
 
 // What a stream is about is read from the summaries' detail, where their
