@@ -8,6 +8,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 #include "cv/core/review/branch_head.h"
+#include "cv/core/timeline/shown.h"
 #include "cv/git/history.h"
 #include "cv/git/repo.h"
 
@@ -103,8 +104,9 @@ std::optional<std::uint64_t> nearest_line(std::string_view file, std::string_vie
 std::optional<AskedTurn> asked_turn(const std::vector<identity::StreamLink>& streams, const Engine& engine,
                                     std::string_view commit) {
   for (const auto& link : streams) {
-    if (!engine.stream(link.id)) continue;
-    auto [prompt, answer] = provenance::commit_relation(provenance::stream_views(engine, link.id), commit);
+    auto events = provenance::stream_views(engine, link.id);
+    if (!events) continue;
+    auto [prompt, answer] = provenance::commit_relation(*events, commit);
     if (prompt) return AskedTurn{link.id, std::move(*prompt), std::move(answer)};
   }
   return std::nullopt;
@@ -195,12 +197,9 @@ std::pair<std::uint64_t, std::uint64_t> clamp_range(std::uint64_t line, std::uin
   return {first, last};
 }
 
-std::vector<EventView> stream_views(const Engine& engine, std::string_view stream) {
-  std::vector<EventView> out;
-  auto s = engine.stream(stream);
-  if (!s) return out;
-  for (const auto* e : (*s)->ordered()) out.push_back(engine.render(**s, *e));
-  return out;
+Result<std::vector<EventView>, CoreError> stream_views(const Engine& engine, std::string_view stream) {
+  CV_TRY_ASSIGN(auto shown, shown::stream_events(engine, stream));
+  return shown::collect(shown);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> commit_relation(const std::vector<EventView>& events,
@@ -250,28 +249,29 @@ std::optional<std::string> stream_about(const std::vector<EventView>& events) {
 WhyStream why_stream(const Engine& engine, const std::string& id, const std::string& title, std::string_view commit) {
   WhyStream out{id, title, static_cast<bool>(engine.stream(id)), {}, {}, {}};
   if (!out.here) return out;
+  // A stream whose events cannot be shown tells nothing more.
   auto events = stream_views(engine, id);
-  std::tie(out.prompt, out.answer) = commit_relation(events, commit);
-  out.about = stream_about(events);
-  return out;
-}
-
-std::vector<StepDigest> step_digest(const std::vector<std::string>& steps, const std::vector<StreamSummary>& summaries,
-                                    const Engine& engine) {
-  std::vector<StepDigest> out;
-  for (const auto& id : steps) {
-    auto it = std::find_if(summaries.begin(), summaries.end(), [&](const StreamSummary& s) { return s.id == id; });
-    if (it == summaries.end()) continue;
-    out.push_back(StepDigest{it->id, it->title, !it->earlier, it->landed, stream_about(stream_views(engine, id))});
-  }
+  if (!events) return out;
+  std::tie(out.prompt, out.answer) = commit_relation(*events, commit);
+  out.about = stream_about(*events);
   return out;
 }
 
 Result<std::vector<StepDigest>, CoreError> branch_streams(Engine& engine, std::string_view stream) {
   const auto summaries = engine.list_streams();
-  auto it = std::find_if(summaries.begin(), summaries.end(), [&](const StreamSummary& s) { return s.id == stream; });
+  auto find = [&](std::string_view id) {
+    return std::find_if(summaries.begin(), summaries.end(), [&](const StreamSummary& s) { return s.id == id; });
+  };
+  auto it = find(stream);
   if (it == summaries.end()) return err(CoreError::unknown_stream(std::string(stream)));
-  return step_digest(it->steps.empty() ? std::vector<std::string>{it->id} : it->steps, summaries, engine);
+  std::vector<StepDigest> out;
+  for (const auto& id : it->steps.empty() ? std::vector<std::string>{it->id} : it->steps) {
+    auto step = find(id);
+    if (step == summaries.end()) continue;
+    CV_TRY_ASSIGN(auto events, stream_views(engine, id));
+    out.push_back(StepDigest{step->id, step->title, !step->earlier, step->landed, stream_about(events)});
+  }
+  return out;
 }
 
 Result<Why, CoreError> why_line(platform::NamedMutex& lock, Engine& engine, std::string_view stream,

@@ -100,18 +100,18 @@ std::pair<std::uint64_t, std::uint64_t> clamp_range(std::uint64_t line, std::uin
 Result<Why, CoreError> why_line(platform::NamedMutex& lock, Engine& engine, std::string_view stream,
                                 std::string_view path, std::uint64_t line, std::uint64_t end,
                                 const history::TeamLinks* team);
-// The stream's events as the timeline renders them, in stream order. Call
-// with the engine lock held.
-std::vector<EventView> stream_views(const Engine& engine, std::string_view stream);
+// The stream's events as its timeline shows them (undone turns and
+// redactions marked, comments folded), in stream order. Errors: unknown
+// stream. Call with the engine lock held.
+Result<std::vector<EventView>, CoreError> stream_views(const Engine& engine, std::string_view stream);
 // (prompt, answer) of the turn that created the commit.
 std::pair<std::optional<std::string>, std::optional<std::string>> commit_relation(const std::vector<EventView>& events,
                                                                                   std::string_view commit);
 std::optional<std::string> stream_about(const std::vector<EventView>& events);
 WhyStream why_stream(const Engine& engine, const std::string& id, const std::string& title, std::string_view commit);
-std::vector<StepDigest> step_digest(const std::vector<std::string>& steps, const std::vector<StreamSummary>& summaries,
-                                    const Engine& engine);
 // Every step of the stream's branch in step order (the stream alone when it
-// is in no chain). Errors: unknown stream. Engine lock held.
+// is in no chain). Errors: unknown stream, and a step whose events cannot be
+// shown, which fails the whole list. Engine lock held.
 Result<std::vector<StepDigest>, CoreError> branch_streams(Engine& engine, std::string_view stream);
 // Trimmed; the first n characters and "…" when longer.
 std::string clip(std::string_view text, std::size_t n);
