@@ -11,10 +11,36 @@
 
 namespace cv::agent {
 
-FdReader::~FdReader() { platform::close_fd(fd_); }
+FdReader::FdReader(int fd) : fd_(fd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) == 0) {
+    wake_read_ = ends[0];
+    wake_write_.store(ends[1]);
+  }
+}
+
+FdReader::~FdReader() {
+  platform::close_fd(fd_);
+  interrupt();
+  if (wake_read_ >= 0) platform::close_fd(wake_read_);
+}
+
+void FdReader::interrupt() {
+  int w = wake_write_.exchange(-1);
+  if (w >= 0) platform::close_fd(w);
+}
 
 long FdReader::read(char* buffer, std::size_t size) {
   for (;;) {
+    if (wake_read_ >= 0) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+      int ready = ::poll(p, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return -1;
+      // What the source still has comes first; then the closed wake pipe
+      // reads as the end of the stream.
+      if (p[0].revents == 0 && p[1].revents != 0) return 0;
+    }
     ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -1;

@@ -140,6 +140,19 @@ Result<OpenedSession, AgentError> opened_from(const json& result) {
 
 }  // namespace
 
+void AgentClient::AgentDone::finish() {
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+}
+
+bool AgentClient::AgentDone::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, limit, [&] { return done; });
+}
+
 void StderrTail::push(std::string line) {
   std::lock_guard lock(lock_);
   if (lines_.size() >= kMaxLines) lines_.pop_front();
@@ -228,15 +241,18 @@ Result<std::shared_ptr<AgentClient>, AgentError> AgentClient::start_in_process(
     std::shared_ptr<ClientHandler> handler, InProcessAgent agent, const std::string& thread_name) {
   auto to_agent = pipe::Pipe::create();
   auto from_agent = pipe::Pipe::create();
+  std::shared_ptr<AgentClient> client(new AgentClient());
+  client->agent_done_ = std::make_shared<AgentDone>();
   try {
-    platform::start_thread(thread_name, [agent = std::move(agent), to_agent, from_agent] {
-      agent(pipe::PipeReader(to_agent), pipe::PipeWriter(from_agent));
-    }).detach();
+    client->agent_thread_ = platform::start_thread(
+        thread_name, [agent = std::move(agent), to_agent, from_agent, done = client->agent_done_] {
+          agent(pipe::PipeReader(to_agent), pipe::PipeWriter(from_agent));
+          done->finish();
+        });
   } catch (const std::system_error& e) {
     to_agent->close();
     return cv::err(AgentError::spawn(e.what()));
   }
-  std::shared_ptr<AgentClient> client(new AgentClient());
   client->stderr_->close();  // an agent in this process has no error output
   auto rpc = Rpc::start_on_pipe(pipe::PipeReader(from_agent), pipe::PipeWriter(to_agent),
                                 std::make_shared<ClientIncoming>(std::move(handler)));
@@ -431,14 +447,28 @@ void AgentClient::kill() {
 
 void AgentClient::shutdown() {
   if (rpc_) rpc_->close_writer();
-  std::lock_guard lock(child_lock_);
-  if (!child_) return;
-  // Closing its input asks the agent to end; after the grace time the whole
-  // group is killed. Reaping the agent also ends what it left running: the
-  // group's watchdog kills the group once the child is reaped.
-  if (!child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kShutdownGrace)))
-    child_->kill_and_wait();
-  child_.reset();
+  {
+    std::lock_guard lock(child_lock_);
+    // Closing its input asks the agent to end; after the grace time the whole
+    // group is killed. Reaping the agent also ends what it left running: the
+    // group's watchdog kills the group once the child is reaped.
+    if (child_ && !child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kShutdownGrace)))
+      child_->kill_and_wait();
+    child_.reset();
+  }
+  // An agent in this process ends with its input, as a process would; one
+  // that does not within the grace time (it hangs) is left to itself like a
+  // process that cannot be killed: it only writes to a pipe nobody reads.
+  if (agent_thread_.joinable()) {
+    if (agent_thread_.get_id() != std::this_thread::get_id() && agent_done_->wait_for(kShutdownGrace)) {
+      agent_thread_.join();
+    } else {
+      agent_thread_.detach();
+    }
+  }
+  // What reads the agent's output calls into the session's handler: it is
+  // over before the client is.
+  if (rpc_) rpc_->stop_reader();
 }
 
 }  // namespace cv::agent

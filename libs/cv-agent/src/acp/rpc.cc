@@ -83,6 +83,26 @@ struct Rpc::State {
   std::atomic<int> serving{0};
   std::mutex reason_lock;
   std::optional<std::string> reason;
+  std::mutex reader_lock;  // "reader lock"
+  std::thread reader_thread;
+  std::weak_ptr<ByteReader> reader;
+
+  // The reader thread holds the state: it may be the one that lets it go.
+  ~State() { join_reader(); }
+
+  void join_reader() {
+    std::thread t;
+    {
+      std::lock_guard lock(reader_lock);
+      t = std::move(reader_thread);
+    }
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // it ends with this call
+    } else {
+      t.join();
+    }
+  }
 
   Result<void, AgentError> send(const json& message) {
     std::lock_guard lock(writer_lock);
@@ -157,8 +177,7 @@ RpcError read_error(const json& e) {
   std::string detail = trimmed;
   json parsed = platform::parse_outside_json(trimmed).value;
   if (!parsed.is_discarded()) {
-    // Never destroyed: a reader thread may still be here while the process exits.
-    static const auto& kInner = *new json::json_pointer("/error/message");
+    static const json::json_pointer kInner("/error/message");
     const json* found = nullptr;
     if (parsed.is_object() && parsed.contains(kInner)) {
       found = &parsed.at(kInner);
@@ -308,11 +327,12 @@ Result<void, AgentError> start_peer(std::unique_ptr<ByteReader> reader,
                                    std::shared_ptr<State> state) {
   state->writer = std::move(writer);
   std::shared_ptr<ByteReader> shared_reader(std::move(reader));
+  state->reader = shared_reader;
   try {
-    std::thread t = platform::start_thread(kReaderThread, [state, shared_reader, handler] {
+    std::lock_guard lock(state->reader_lock);
+    state->reader_thread = platform::start_thread(kReaderThread, [state, shared_reader, handler] {
       read_loop(state, shared_reader, handler);
     });
-    t.detach();
   } catch (const std::system_error& e) {
     return cv::err(AgentError::spawn(std::string("spawn ACP reader thread: ") + e.what()));
   }
@@ -400,6 +420,11 @@ void Rpc::close_writer() const {
 }
 
 void Rpc::close() const { s_->close(); }
+
+void Rpc::stop_reader() const {
+  if (auto reader = s_->reader.lock()) reader->interrupt();
+  s_->join_reader();
+}
 
 bool Rpc::is_closed() const { return s_->closed.load(); }
 

@@ -53,9 +53,7 @@ Result<SessionUpdate, std::string> parse_update(Json update) {
     u.used = count_of(update, "used");
     u.size = count_of(update, "size");
     if (auto cost = update.find("cost"); cost != update.end()) u.cost = usage_cost(*cost);
-    // Never destroyed: an agent's reader thread may still parse updates
-    // while the process exits.
-    static const auto& kRateLimit = *new Json::json_pointer("/_meta/_claude~1rateLimit");
+    static const Json::json_pointer kRateLimit("/_meta/_claude~1rateLimit");
     if (update.contains(kRateLimit)) u.rate_limit = update.at(kRateLimit);
     return SessionUpdate{std::move(u)};
   }

@@ -175,9 +175,14 @@ const Json* member_path(const Json& value, std::initializer_list<std::string_vie
   return at;
 }
 
-void spawn_detached(std::function<void()> body) {
+namespace {
+
+// A thread of the agent's: an exception that ends `body` goes to the crash
+// reporter; a thread that cannot be started is the fatal error "failed to
+// spawn thread".
+std::thread agent_thread(std::function<void()> body) {
   try {
-    std::thread([body = std::move(body)] {
+    return std::thread([body = std::move(body)] {
       try {
         body();
       } catch (const std::exception& e) {
@@ -185,14 +190,46 @@ void spawn_detached(std::function<void()> body) {
       } catch (...) {
         platform::report_crash(platform::thread_name(), "unknown error");
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
 }
 
-void read_input(std::unique_ptr<ByteReader> input, Sender to_agent) {
-  LineReader lines(*input);
+}  // namespace
+
+void spawn_detached(std::function<void()> body) { agent_thread(std::move(body)).detach(); }
+
+Helpers::~Helpers() { join_all(); }
+
+void Helpers::start(std::function<void()> body) {
+  std::lock_guard lock(lock_);
+  threads_.push_back(agent_thread(std::move(body)));
+}
+
+void Helpers::join_all() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(lock_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+FakeAgent::~FakeAgent() {
+  // The input may still be open when a handler asked the agent to stop.
+  if (input) input->interrupt();
+  helpers->join_all();
+}
+
+void read_input(ByteReader& input, Sender to_agent) {
+  LineReader lines(input);
   std::string line;
   while (lines.read_line(line) == LineStatus::Line) {
     if (!is_utf8(line)) break;
@@ -206,13 +243,12 @@ std::optional<std::string> run(std::unique_ptr<ByteReader> input, std::unique_pt
   try {
     auto [to_agent, incoming] = make_channel();
     FakeAgent agent(std::move(incoming), std::make_shared<SharedOut>(std::move(output)));
-    auto reader = std::make_shared<std::unique_ptr<ByteReader>>(std::move(input));
+    agent.input = std::move(input);
     auto sender = std::make_shared<Sender>(std::move(to_agent));
-    spawn_detached([reader, sender] { read_input(std::move(*reader), std::move(*sender)); });
-    // The thread now holds the only useful copies; drop ours so that the end
+    agent.helpers->start([reader = agent.input, sender] { read_input(*reader, std::move(*sender)); });
+    // The thread now holds the only useful sender; drop ours so that the end
     // of input is seen when the thread ends.
     sender.reset();
-    reader.reset();
     for (;;) {
       std::optional<Json> message;
       if (!agent.held_back.empty()) {

@@ -76,7 +76,7 @@ StopReason agents(FakeAgent& agent, const std::string& session_id, Words& words)
                {"kind", "read"},
                {"status", "in_progress"}});
   say_now(agent, session_id, "the agents carry on");
-  spawn_detached([delay, tool_call_id, sub_id, out = agent.out, file, session_id] {
+  agent.helpers->start([delay, tool_call_id, sub_id, out = agent.out, file, session_id] {
     subagents_demo(delay, tool_call_id, sub_id, out, file, session_id);
   });
   return "end_turn";

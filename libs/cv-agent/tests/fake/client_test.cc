@@ -191,6 +191,24 @@ TEST_P(FakeClient, SubagentsFinishAfterTheTurn) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(found), {}), "three gauges\n");
 }
 
+// A client that goes takes the agent's threads with it: its reader and, for
+// the agent in this process, the subagent that would have finished later
+// never reach the handler once the client is gone. Played many times, as
+// the threads used to outlive what they call into only now and then.
+TEST_P(FakeClient, NothingReachesTheHandlerOnceTheClientIsGone) {
+  for (int round = 0; round < 20; ++round) {
+    if (round > 0) SetUp();
+    ASSERT_TRUE(client_->prompt_text(session_, "agents 150 found.txt"));
+    std::weak_ptr<AgentClient> gone = client_;
+    client_.reset();
+    ASSERT_TRUE(gone.expired());
+    recorder_->take();
+    EXPECT_FALSE(recorder_->wait_for(S("say the agents are done"), std::chrono::milliseconds(300))) << round;
+    EXPECT_EQ(recorder_->take(), std::vector<std::string>{}) << round;
+    EXPECT_EQ(recorder_.use_count(), 1) << "a thread still holds the handler, round " << round;
+  }
+}
+
 TEST_P(FakeClient, SteeringAndCancellingReachARunningTurn) {
   std::thread waiting([&] { EXPECT_EQ(turn("wait"), (std::vector<std::string>{S("say waiting"), S("say steered: go left")})); });
   ASSERT_TRUE(recorder_->wait_for(S("say waiting")));

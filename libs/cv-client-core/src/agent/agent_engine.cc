@@ -38,6 +38,31 @@ std::shared_ptr<Slot> AgentEngine::slot(const std::string& stream) {
   return it == slots_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Slot> AgentEngine::take_slot(const std::string& stream, const Slot* only) {
+  auto g = lock_named(slots_lock_);
+  auto it = slots_.find(stream);
+  if (it == slots_.end() || (only && it->second.get() != only)) return nullptr;
+  auto taken = std::move(it->second);
+  slots_.erase(it);
+  return taken;
+}
+
+AgentEngine::~AgentEngine() {
+  // The sessions end here, while what their agents' threads call into still
+  // stands: each client waits for its threads (no lock may be held then).
+  std::map<std::string, std::shared_ptr<Slot>> ending;
+  {
+    auto g = lock_named(checking_lock_);
+    ending.swap(checking_);
+  }
+  ending.clear();
+  {
+    auto g = lock_named(slots_lock_);
+    ending.swap(slots_);
+  }
+  ending.clear();
+}
+
 bool AgentEngine::is_busy(const std::string& stream) {
   auto s = slot(stream);
   return (s && s->working.load()) || checking(stream);
@@ -87,13 +112,12 @@ bool same_folder(const std::string& a, const std::string& b) {
 Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std::string& stream,
                                                                       const std::string& folder) {
   auto find = [&]() -> std::shared_ptr<Slot> {
-    auto g = lock_named(slots_lock_);
-    auto it = slots_.find(stream);
-    if (it == slots_.end()) return nullptr;
+    auto s = slot(stream);
+    if (!s) return nullptr;
     // A connection that ended, whatever the reason, is no agent to talk to:
     // the next turn starts a fresh one.
-    if (!it->second->client->closed() && same_folder(it->second->handler->folder(), folder)) return it->second;
-    slots_.erase(it);
+    if (!s->client->closed() && same_folder(s->handler->folder(), folder)) return s;
+    (void)take_slot(stream, s.get());
     return nullptr;
   };
   if (auto s = find()) return s;
@@ -107,10 +131,12 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::session_for(const std:
   auto gate_guard = lock_named(*gate);
   if (auto s = find()) return s;
   CV_TRY_ASSIGN(auto fresh, start_session(stream, folder));
+  std::shared_ptr<Slot> replaced;  // let go after the lock
   {
     auto g = lock_named(slots_lock_);
-    slots_[stream] = fresh;
+    replaced = std::exchange(slots_[stream], fresh);
   }
+  replaced.reset();
   {
     auto g = lock_named(*fresh->session_lock);
     events_->session_changed(stream, session::view(*fresh->session, stream));
@@ -349,10 +375,7 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent(const std::
     auto r = log_->meta_set(key, value);
     if (!r) return err(AgentRunError::core(r.error()));
   }
-  {
-    auto g = lock_named(slots_lock_);
-    slots_.erase(stream);
-  }
+  (void)take_slot(stream);
   CV_TRY_ASSIGN(auto view, session_preview(stream));
   events_->session_changed(stream, view);
   return view;

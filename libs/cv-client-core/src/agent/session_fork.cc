@@ -32,9 +32,7 @@ void AgentEngine::fork_before_turn(const std::string& stream, const std::string&
   if (!seal_now(stream, model::KnownKind::SessionForked, model::event::encode_payload(record),
                 model::TxnId{cv::id::new_v7()}))
     return;
-  auto g = lock_named(slots_lock_);
-  auto it = slots_.find(stream);
-  if (it != slots_.end() && it->second == s) slots_.erase(it);
+  (void)take_slot(stream, s.get());
 }
 
 std::optional<std::string> AgentEngine::resume_candidate(const std::string& stream,

@@ -72,10 +72,7 @@ Result<std::string, AgentRunError> AgentEngine::compress(const std::string& stre
   model::ContextSummary record{summary->text, history.through, summary->model};
   CV_TRY(seal_now(stream, KnownKind::ContextSummary, model::event::encode_payload(record),
                   model::TxnId{cv::id::new_v7()}));
-  {
-    auto g = lock_named(slots_lock_);
-    slots_.erase(stream);
-  }
+  (void)take_slot(stream);
   events_->stream_changed(stream);
   return summary->text;
 }

@@ -160,8 +160,12 @@ bool AgentEngine::checking(const std::string& stream) {
 }
 
 void AgentEngine::end_checking(const std::string& stream) {
+  std::shared_ptr<Slot> ended;  // let go after the lock
   auto g = lock_named(checking_lock_);
-  checking_.erase(stream);
+  if (auto it = checking_.find(stream); it != checking_.end()) {
+    ended = std::move(it->second);
+    checking_.erase(it);
+  }
 }
 
 void AgentEngine::pick_up_requests(const std::string& stream) {

@@ -250,11 +250,7 @@ PromptResult AgentEngine::send_prompt(const std::shared_ptr<Slot>& slot, const s
   if (!answer) {
     ag::AgentError e = slot->client->call_error(answer.error());
     if (e.kind() == ag::AgentError::Kind::Closed || e.kind() == ag::AgentError::Kind::Exited) {
-      {
-        auto g = lock_named(slots_lock_);
-        auto it = slots_.find(stream);
-        if (it != slots_.end() && it->second == slot) slots_.erase(it);
-      }
+      (void)take_slot(stream, slot.get());
       if (slot->cancel_requested.load()) {
         out.answer = ag::PromptOutcome{std::nullopt, {ag::StopReason::Kind::Cancelled, {}}};
         return out;

@@ -4,6 +4,7 @@
 // A stream object is used by one thread at a time; is_utf8 is pure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -17,6 +18,9 @@ class ByteReader {
  public:
   virtual ~ByteReader() = default;
   virtual long read(char* buffer, std::size_t size) = 0;
+  // Ends the stream for its reader: a read() that blocks returns, and every
+  // later one finds the end. Safe to call from any thread, more than once.
+  virtual void interrupt() = 0;
 };
 
 // A sink of bytes. write_all() writes every byte or fails; flush() pushes out
@@ -33,14 +37,18 @@ class ByteWriter {
 // A file descriptor read until its end; the reader owns and closes it.
 class FdReader final : public ByteReader {
  public:
-  explicit FdReader(int fd) : fd_(fd) {}
+  explicit FdReader(int fd);
   ~FdReader() override;
   FdReader(const FdReader&) = delete;
   FdReader& operator=(const FdReader&) = delete;
   long read(char* buffer, std::size_t size) override;
+  void interrupt() override;
 
  private:
   int fd_;
+  // A pipe whose write end interrupt() closes: read() waits on both.
+  int wake_read_ = -1;
+  std::atomic<int> wake_write_{-1};
 };
 
 // A file descriptor written whole; the writer owns and closes it. A write

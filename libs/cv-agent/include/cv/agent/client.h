@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -172,6 +173,16 @@ class AgentClient {
   std::shared_ptr<StderrTail> stderr_;
   mutable std::mutex child_lock_;  // "child lock"
   std::unique_ptr<platform::Child> child_;
+  // The thread of an agent that runs in this process, and its end.
+  struct AgentDone {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    void finish();
+    bool wait_for(std::chrono::milliseconds limit);
+  };
+  std::thread agent_thread_;
+  std::shared_ptr<AgentDone> agent_done_;
 };
 
 }  // namespace cv::agent

@@ -42,6 +42,8 @@ class PipeReader final : public ByteReader {
   long read(char* buffer, std::size_t size) override {
     return static_cast<long>(pipe_->read(buffer, size));
   }
+  // What is in the pipe still comes, then its end.
+  void interrupt() override { pipe_->close(); }
   const std::shared_ptr<Pipe>& pipe() const { return pipe_; }
 
  private:

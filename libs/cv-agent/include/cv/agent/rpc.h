@@ -92,6 +92,11 @@ class Rpc {
   // Marks the peer closed and wakes every waiting call with closed. The
   // writer and the reader thread are left alone.
   void close() const;
+  // Ends the reading of the agent's output and waits for the "acp-reader"
+  // thread to finish the message it was handing on (at once when called
+  // from it): the reader hands nothing more to the Incoming handler. The
+  // agent's requests already on their own threads run to their end.
+  void stop_reader() const;
   bool is_closed() const;
   // Set when the peer closed itself for a reason the user should read (a
   // line over the limit, an input the agent stopped reading); none for an ordinary end of the agent's output.

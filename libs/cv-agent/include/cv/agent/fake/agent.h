@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,8 +52,31 @@ class SharedOut {
 };
 using OutRef = std::shared_ptr<SharedOut>;
 
+// The threads an agent starts beside its main loop (its input, subagents
+// that finish after their turn): the agent's thread ends only once they
+// have, so that whoever waits for the agent's thread knows that nothing of
+// the agent writes to the client any more. "helpers lock"; any thread.
+class Helpers {
+ public:
+  ~Helpers();
+  // Starts `body` on a thread of its own; a failure to start it is the fatal
+  // error "failed to spawn thread", an exception that ends it goes to the
+  // crash reporter.
+  void start(std::function<void()> body);
+  // Waits for every thread but the calling one.
+  void join_all();
+
+ private:
+  std::mutex lock_;  // "helpers lock"
+  std::vector<std::thread> threads_;
+};
+
 struct FakeAgent {
   explicit FakeAgent(Receiver in, OutRef output) : incoming(std::move(in)), out(std::move(output)) {}
+  // Ends the input and waits for every helper thread.
+  ~FakeAgent();
+  FakeAgent(const FakeAgent&) = delete;
+  FakeAgent& operator=(const FakeAgent&) = delete;
 
   Receiver incoming;
   std::deque<Json> held_back;
@@ -64,6 +88,8 @@ struct FakeAgent {
   std::uint64_t next_call_id = 1;
   std::uint64_t turns = 0;
   bool fast = false;
+  std::shared_ptr<ByteReader> input;
+  std::shared_ptr<Helpers> helpers = std::make_shared<Helpers>();
 };
 
 // The agent's whole life on the calling thread: starts the input thread over
@@ -81,7 +107,7 @@ void thread_main(pipe::PipeReader input, pipe::PipeWriter output);
 // Body of the input thread: lines of `input` parsed as JSON into `to_agent`
 // until the end of input, a read error, a line that is not UTF-8, or the
 // receiver's end. Lines that are not JSON are skipped.
-void read_input(std::unique_ptr<ByteReader> input, Sender to_agent);
+void read_input(ByteReader& input, Sender to_agent);
 
 // Handles one message the main loop took; true when the agent must stop.
 bool handle_message(FakeAgent& agent, Json message);

@@ -52,7 +52,7 @@ StopReason agents(FakeAgent& agent, const std::string& session_id, Words& words)
 StopReason message(FakeAgent& agent, const std::string& session_id, Words& words);
 Json spawned_update(std::string_view subagent_session_id);
 Json completed_update(std::string_view subagent_session_id);
-// The delayed end of "agents", on a thread of its own that owns its share of
+// The delayed end of "agents", on a helper thread that owns its share of
 // the output: completes the subagent's tool call, writes the file, reports.
 void subagents_demo(std::uint64_t delay_ms, std::string tool_call_id, std::string subagent_session_id,
                     OutRef out, std::filesystem::path file, std::string session_id);

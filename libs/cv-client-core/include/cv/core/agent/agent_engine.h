@@ -117,6 +117,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   static std::shared_ptr<AgentEngine> create(std::shared_ptr<StreamLog> log,
                                              std::shared_ptr<EventSink> sink, bool test_mode,
                                              std::shared_ptr<AgentLauncher> launcher = {});
+  // Ends every session it holds and waits for their agents' threads.
+  ~AgentEngine();
 
   // Gives sessions the tool server and the agent plugin folder, once: a
   // second call keeps what the first set. The endpoint gets this engine's
@@ -352,6 +354,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   EngineFacts& facts();
 
  private:
+  // Takes the stream's slot out (only when it is `only`, if given); the
+  // caller lets it go after the lock, as an agent's end waits for its threads.
+  std::shared_ptr<Slot> take_slot(const std::string& stream, const Slot* only = nullptr);
   // The steps of snapshot_before_turn up to its first failure.
   Result<BeforeTurn, AgentRunError> snapshot_and_head_moves(const std::string& stream, const cv::git::Repo& repo,
                                                             const std::string& turn_id, const model::TxnId& txn);
