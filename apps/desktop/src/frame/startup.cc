@@ -9,6 +9,7 @@
 #include "commands/streams.h"
 #include "frame/engine_hold.h"
 #include "cv/agent/catalog/plugin.h"
+#include "cv/core/background/summarizer.h"
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/projects/projects.h"
 #include "workers/agent_resume.h"
@@ -218,6 +219,9 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 
   std::shared_ptr<core::agent::AgentEngine> agents;
 #if CV_DESKTOP_WITH_ENGINE
+  // A program of this user that crashed or was killed left its summarizers'
+  // folders behind.
+  core::summarizer::remove_stale_folders(core::summarizer::temp_folder());
   // The sync thread first: the agent engine's reports already wake it.
   CV_TRY(start_sync(engine, events));
   auto launcher = std::make_shared<core::agent::CatalogLauncher>();

@@ -1,5 +1,6 @@
 // The summaries setting through the real program: a turn that changed a
-// file gets its summary line, unless CORVANE_SUMMARIES is exactly "off".
+// file gets its summary line, unless CORVANE_SUMMARIES is exactly "off"; and
+// the summarizers' folders that a killed program left are gone at start.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +79,29 @@ TEST(ServeSummaries, AWriteTurnIsSummarizedUnlessTheSettingIsOff) {
     // One line for the turn's tool calls and one for its file changes.
     EXPECT_EQ(found > 0, c.summarized) << found;
   }
+}
+
+// A killed program cannot remove its summarizer's folder: the next start
+// does, and leaves the one of a program still running.
+TEST(ServeSummaries, TheFoldersOfAKilledProgramsSummarizerGoAtStart) {
+  TempDir tmp;
+  const fs::path temp = tmp.path() / "temp";
+  fs::create_directories(temp);
+  const fs::path left = temp / "corvane-summarizer-Ab12Cd";
+  fs::create_directories(left / "work");
+  std::ofstream(left / ".in-use") << "";
+  std::ofstream(left / "work" / "notes.txt") << "from the killed program\n";
+  const fs::path running = temp / "corvane-summarizer-Ef34Gh";
+  fs::create_directories(running);
+  const int held = ::open((running / ".in-use").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  Program program(tmp.path() / "data", {{"TMPDIR", temp.string()}});
+  ASSERT_TRUE(program.served()) << program.stderr_text();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
+  ::close(held);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "cv/core/background/summarizer.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +24,24 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNoFiles = "the summarizer has no file access";
+constexpr std::string_view kFolderPrefix = "corvane-summarizer-";
+constexpr const char* kInUseFile = ".in-use";
+// A folder without its lock file may have just been made by a program that
+// has not taken the lock yet.
+constexpr std::chrono::seconds kLocklessGrace{60};
+
+bool stale(const fs::path& folder) {
+  int fd = ::open((folder / kInUseFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat st {};
+    if (errno != ENOENT || ::lstat(folder.c_str(), &st) != 0) return false;
+    return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime) > kLocklessGrace;
+  }
+  // The lock of a living program is held; a dead one's is free.
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
 
 bool dropped_connection(const agent::AgentError& e) {
   return e.kind() == agent::AgentError::Kind::Closed || e.kind() == agent::AgentError::Kind::Exited;
@@ -110,12 +132,32 @@ std::uint8_t model_tier(std::string_view name) {
 Summarizer::Summarizer(std::chrono::milliseconds limit, AgentStarter starter)
     : limit_(limit), starter_(std::move(starter)) {}
 
+fs::path temp_folder() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
+}
+
+void remove_stale_folders(const fs::path& temp) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFolderPrefix) || name.size() != kFolderPrefix.size() + 6) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (!stale(entry.path())) continue;
+    std::error_code gone;
+    fs::remove_all(entry.path(), gone);
+  }
+}
+
 Summarizer::~Summarizer() {
   held_.reset();
   if (folder_) {
     std::error_code ec;
     fs::remove_all(*folder_, ec);
   }
+  if (in_use_fd_ >= 0) ::close(in_use_fd_);
 }
 
 std::optional<std::string> Summarizer::folder() const {
@@ -127,14 +169,16 @@ Result<void, SummarizerError> Summarizer::start_client() {
   if (!folder_) {
     // A folder of the user's own: a fixed name in the shared temporary
     // folder could be made first, or linked elsewhere, by another user.
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
+    fs::path tmp = temp_folder();
     std::string pattern = (tmp / "corvane-summarizer-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
       return err(plain_error(fmt::format("cannot create the summarizer's folder in {}: {}", tmp.string(),
                                          std::generic_category().message(errno))));
     folder_ = pattern;
+    // Held while this program lives, so that another's sweep leaves it.
+    in_use_fd_ = ::open((fs::path(pattern) / kInUseFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+    if (in_use_fd_ >= 0) (void)::flock(in_use_fd_, LOCK_EX | LOCK_NB);
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(*folder_, ec);

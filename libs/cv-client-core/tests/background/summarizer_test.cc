@@ -1,9 +1,13 @@
 #include "cv/core/background/summarizer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +50,47 @@ TEST(Summarizer, AnswersInAPrivateFolderOfItsOwn) {
     EXPECT_NE(std::filesystem::path(folder).filename().string().find("corvane-summarizer-"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The folders that programs which did not end through their destructors
+// left behind go; a folder in use, one just made, and other names stay.
+TEST(Summarizer, StaleFoldersOfThisUserAreRemovedAndLiveOnesKept) {
+  namespace fs = std::filesystem;
+  std::string made = (summarizer::temp_folder() / "cv-stale-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const fs::path temp = made;
+  auto folder = [&](const std::string& name, bool lock_file, bool old) {
+    fs::create_directories(temp / name / "inside");
+    if (lock_file) std::ofstream(temp / name / ".in-use") << "";
+    if (old) fs::last_write_time(temp / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    return temp / name;
+  };
+  const fs::path died = folder("corvane-summarizer-aaaaaa", true, false);
+  const fs::path lockless_old = folder("corvane-summarizer-bbbbbb", false, true);
+  const fs::path lockless_new = folder("corvane-summarizer-cccccc", false, false);
+  const fs::path held = folder("corvane-summarizer-dddddd", true, true);
+  const fs::path other_name = folder("corvane-summarizer-long-name", true, true);
+  const fs::path other = folder("something-eeeeee", true, true);
+  const int fd = ::open((held / ".in-use").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  remove_stale_folders(temp);
+  EXPECT_FALSE(fs::exists(died));
+  EXPECT_FALSE(fs::exists(lockless_old));
+  for (const auto& kept : {lockless_new, held, other_name, other}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  ::close(fd);
+
+  // A summarizer at work holds its folder's lock.
+  {
+    Fixture f;
+    f.must_ask("Write one short line for each turn below.\n[t1] x\n", Kind::TurnSummary);
+    ASSERT_TRUE(f.summarizer.folder());
+    remove_stale_folders(summarizer::temp_folder());
+    EXPECT_TRUE(fs::exists(*f.summarizer.folder()));
+  }
+  std::error_code ec;
+  fs::remove_all(temp, ec);
 }
 
 TEST(Summarizer, ChoosesTheModelByTheKindOfQuestion) {

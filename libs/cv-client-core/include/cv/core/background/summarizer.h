@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,17 @@ using AgentStarter = std::function<Result<std::shared_ptr<cv::agent::AgentClient
 // The built-in Claude agent, or the scripted test agent when `fake` is set.
 AgentStarter default_starter(bool fake);
 
+// The temporary folder the summarizers' folders are made in: the system's
+// (TMPDIR), else /tmp.
+std::filesystem::path temp_folder();
+
+// Removes the summarizers' folders that a program of this user left in
+// `temp` when it did not end through its destructors (a crash, a kill): a
+// folder is in use while its program holds the lock of its ".in-use" file,
+// and one without that file is left alone for its first minute. What cannot
+// be removed stays. Any thread.
+void remove_stale_folders(const std::filesystem::path& temp);
+
 // 0 small, 1 middle, 2 large, by the words of a model's text.
 std::uint8_t model_tier(std::string_view name);
 
@@ -98,6 +110,7 @@ class Summarizer {
   std::optional<Held> held_;
   std::uint32_t asked_ = 0;
   std::optional<std::string> folder_;
+  int in_use_fd_ = -1;  // holds the folder's ".in-use" lock
 };
 
 }  // namespace cv::core::summarizer
