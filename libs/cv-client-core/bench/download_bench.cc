@@ -54,6 +54,7 @@ struct Fixture {
     if (sodium_init() < 0) std::abort();
     char pattern[] = "/tmp/cv-download-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
+    std::filesystem::create_directories(dir / "data");
     cv::sync::install_token_vault(
         std::make_shared<cv::sync::TokenVault>(dir / "data", cv::sync::TokenVault::Keyring::Off));
     auto store = cv::store::Store::open(cv::store::Connection::open((dir / "corvane.sqlite3").string()).value());

@@ -45,6 +45,7 @@ struct Server {
   sync::TeamClient client = signed_in();
 
   sync::TeamClient signed_in() {
+    fs::create_directories(fs::path(scratch.dir) / "data");
     sync::install_token_vault(
         std::make_shared<sync::TokenVault>(fs::path(scratch.dir) / "data", sync::TokenVault::Keyring::Off));
     team.add("ann@example.org", "ann", "Ann", "pw-ann-1");

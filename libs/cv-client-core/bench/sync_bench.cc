@@ -33,6 +33,7 @@ struct Fixture {
   Fixture() {
     char pattern[] = "/tmp/cv-sync-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
+    fs::create_directories(dir / "data");
     cv::sync::install_token_vault(
         std::make_shared<cv::sync::TokenVault>(dir / "data", cv::sync::TokenVault::Keyring::Off));
     team.add("ann@example.org", "ann", "Ann", "pw-ann-1");

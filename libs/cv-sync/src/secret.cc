@@ -58,19 +58,19 @@ Result<std::string, std::string> read_key(int fd) {
 
 }  // namespace
 
-Result<std::string, std::string> TokenVault::key() const {
+Result<std::string, std::string> TokenVault::key(bool make) const {
   static std::mutex made;
   std::lock_guard lock(made);
+  // The data folder is the program's to make, at its start: one that is gone
+  // (deleted under a running program) is never made again from here.
   std::error_code ec;
-  if (!std::filesystem::exists(dir_, ec)) {
-    std::filesystem::create_directories(dir_, ec);
-    if (ec) return cv::err("cannot make the data folder: " + ec.message());
-    ::chmod(dir_.c_str(), 0700);
-  }
+  if (!std::filesystem::is_directory(dir_, ec)) return cv::err(std::string("the data folder is gone"));
   auto path = dir_ / kKeyFile;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return read_key(fd);
   if (errno != ENOENT) return cv::err(errno_text("secret.key"));
+  // A new key opens nothing sealed before: only a seal makes one.
+  if (!make) return cv::err(std::string("secret.key is missing"));
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return cv::err(errno_text("secret.key"));
   unsigned char key[crypto_secretbox_KEYBYTES];
@@ -100,7 +100,7 @@ Result<std::string, std::string> TokenVault::seal(std::string_view token) const 
       return std::string(kKeyringTag) + entry;
     }
   }
-  auto k = key();
+  auto k = key(true);
   if (!k) return cv::err(std::move(k).error());
   model::Bytes box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
   randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
@@ -128,7 +128,7 @@ Result<std::string, std::string> TokenVault::open(std::string_view stored) const
     auto box = model::base64_decode(stored.substr(kSealedTag.size()));
     if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
       return cv::err(std::string(kUnreadable) + "the sealed value is damaged");
-    auto k = key();
+    auto k = key(false);
     if (!k) return cv::err(kUnreadable + k.error());
     std::string plain(box->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
     int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),

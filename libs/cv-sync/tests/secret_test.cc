@@ -60,12 +60,23 @@ TEST(SecretService, WithoutABusTheTokenIsSealedHere) {
   std::string kept = bus ? bus : "";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   auto dir = temp_dir("cv-secret-nobus-");
+  std::filesystem::create_directories(dir / "data");
   TokenVault vault(dir / "data");
   auto sealed = vault.seal("tok-here");
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->rfind("sealed:", 0), 0u);
   EXPECT_EQ(vault.open(*sealed).value(), "tok-here");
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "secret.key"));
+
+  // Without its key a sealed token cannot be read, and reading makes none.
+  std::filesystem::remove(dir / "data" / "secret.key");
+  EXPECT_EQ(vault.open(*sealed).error(), "cannot read the team server's token: secret.key is missing");
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "secret.key"));
+  // A data folder deleted under the program is never made again.
+  std::filesystem::remove_all(dir / "data");
+  EXPECT_EQ(vault.open(*sealed).error(), "cannot read the team server's token: the data folder is gone");
+  EXPECT_EQ(vault.seal("tok-later").error(), "the data folder is gone");
+  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
   if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
   std::filesystem::remove_all(dir);
 }

@@ -3,8 +3,10 @@
 // appears on the second by itself (the listing follows the account's
 // streams made elsewhere), its events in the first program's order. The
 // team stream commands' refusals while signed out. A next step made through
-// the program gets the earlier step's members on the server.
+// the program gets the earlier step's members on the server. A deleted data
+// folder is not made again.
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <thread>
 
@@ -140,6 +142,34 @@ TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(listed["ok"][0]["id"], id);
   EXPECT_EQ(listed["ok"][0]["title"], "Shared work");
   EXPECT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
+}
+
+// A data folder deleted under a running, signed-in program stays deleted:
+// the token the sync thread reads again makes no key, and stopping the
+// program writes nothing there.
+TEST(ServeSync, ADataFolderDeletedUnderTheProgramIsNotMadeAgain) {
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  standin::Streams streams(server, [&](const standin::Request& r) { return team.who(r); });
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  const fs::path data = tmp.path() / "data";
+  Program program(data, {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+  ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  ASSERT_TRUE(fs::exists(data / "secret.key"));
+
+  fs::remove_all(data);
+  // A change wakes the sync thread, which reads the token for its next pass.
+  (void)calls.call("create_stream", {{"title", "after the folder went"}});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(data));
+  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
+  EXPECT_TRUE(program.child().wait_for(std::chrono::seconds(20)).has_value());
+  EXPECT_FALSE(fs::exists(data));
 }
 
 TEST(ServeSync, ANextStepGetsTheEarlierStepsMembers) {

@@ -4,6 +4,7 @@
 // their path rule, the password change and access changes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +30,8 @@ class AccountTest : public testing::EngineTest {
     alice = team.add("Alice@Example.org", "alice", "Alice", "pw-alice-1", true);
   }
   void vault() {
+    // The data folder, as the program makes it at its start.
+    std::filesystem::create_directories(dir.file("data"));
     sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
   }
   AccountAccess access() { return {*engine, lock}; }
@@ -272,6 +275,7 @@ TEST_F(AccountTest, SetAccessPostsItsBody) {
 
 TEST(TokenVaultTest, SealsOpensAndReadsOldPlainValues) {
   testing::TempDir dir;
+  std::filesystem::create_directories(dir.file("data"));
   sync::TokenVault vault(dir.file("data"), sync::TokenVault::Keyring::Off);
   auto sealed = vault.seal("tok-123");
   ASSERT_TRUE(sealed);
@@ -281,7 +285,9 @@ TEST(TokenVaultTest, SealsOpensAndReadsOldPlainValues) {
   struct stat st;
   ASSERT_EQ(::stat(dir.file("data/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::filesystem::create_directories(dir.file("other"));
   sync::TokenVault other(dir.file("other"), sync::TokenVault::Keyring::Off);
+  ASSERT_TRUE(other.seal("its own"));  // makes the other folder's key
   EXPECT_EQ(other.open(*sealed).error(), "cannot read the team server's token: it was sealed with another key");
   EXPECT_EQ(vault.open("sealed:***").error(), "cannot read the team server's token: the sealed value is damaged");
 }

@@ -4,6 +4,7 @@
 // (no .part left, an older file kept), and no key (no .sig, no offer read).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +35,8 @@ class DownloadTest : public testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign missing";
+    // The data folder, as the program makes it at its start.
+    std::filesystem::create_directories(dir.file("data"));
     sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
     keys = dir.file("keys");
     std::filesystem::create_directories(keys);

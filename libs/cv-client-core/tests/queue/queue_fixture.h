@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "../engine/engine_fixture.h"
@@ -64,6 +65,8 @@ class QueueTest : public testing::EngineTest {
     return cv::err(sync::SyncError::core("no fetch in these tests"));
   }
   void sign_in() {
+    // The data folder, as the program makes it at its start.
+    std::filesystem::create_directories(dir.file("data"));
     sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
     team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
     auto in = account::sign_in({*engine, lock}, server.url(), "alice", "pw-alice-1");

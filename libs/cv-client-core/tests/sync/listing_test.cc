@@ -3,6 +3,8 @@
 // browse path's encoding, and the claim's choice of streams.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../engine/engine_fixture.h"
 #include "cv/core/features/removal.h"
 #include "cv/core/sync/listing.h"
@@ -20,6 +22,8 @@ class ListingTest : public testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // The data folder, as the program makes it at its start.
+    std::filesystem::create_directories(dir.file("data"));
     sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
     team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "../engine/engine_fixture.h"
@@ -210,6 +211,8 @@ TEST_F(LiveLoopTest, AChangeOnTheServerWakesAPullOnTheOtherComputer) {
   sync::standin::StandIn server;
   sync::standin::Team team{server};
   sync::standin::Streams streams{server, [&](const sync::standin::Request& r) { return team.who(r); }};
+  // The data folder, as the program makes it at its start.
+  std::filesystem::create_directories(dir.file("data"));
   sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
   team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
   std::string s = new_stream();

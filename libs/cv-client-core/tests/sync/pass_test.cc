@@ -5,6 +5,8 @@
 // does not hold or the user removed, and a landed stream opened to the team.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
 #include "cv/core/features/removal.h"
@@ -40,6 +42,8 @@ class PassTest : public testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // The data folder, as the program makes it at its start.
+    std::filesystem::create_directories(dir.file("data"));
     sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
     alice = team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
   }

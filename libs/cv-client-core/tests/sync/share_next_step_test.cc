@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../engine/engine_fixture.h"
 #include "cv/core/sync/pass.h"
 #include "cv/sync/secret.h"
@@ -20,6 +22,8 @@ class ShareNextStepTest : public testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // The data folder, as the program makes it at its start.
+    std::filesystem::create_directories(dir.file("data"));
     sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
     alice = team.add("alice@example.org", "alice", "Alice", "pw-alice-1").id;
     bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-12").id;

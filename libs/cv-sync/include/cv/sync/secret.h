@@ -34,7 +34,9 @@ class TokenVault {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  Result<std::string, std::string> key() const;
+  // The data folder's key; a missing one is made only when `make` is set.
+  // The data folder itself is never made.
+  Result<std::string, std::string> key(bool make) const;
   std::filesystem::path dir_;
   Keyring keyring_;
 };
