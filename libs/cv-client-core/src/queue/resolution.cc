@@ -1,6 +1,7 @@
 #include "cv/core/queue/resolution.h"
 
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/diffs/file_list.h"
 #include "cv/core/queue/waiting.h"
 #include "cv/core/review/branch_head.h"
 #include "cv/core/review/status.h"
@@ -46,7 +47,7 @@ std::optional<std::string> problem(const cv::git::Repo& repo, const review::Chec
   if (!fork || !*fork) return std::nullopt;
   if ((*fork)->str() != (*target)->str()) return "the branch is not on top of " + job.target;
   auto markers = repo.whitespace_check(job.target, "HEAD");
-  if (markers && !markers->empty()) return "conflict markers are left in " + joined(*markers);
+  if (markers && !markers->empty()) return diff::conflict_note(*markers);
   return std::nullopt;
 }
 
