@@ -2,7 +2,7 @@
 // diff by stream and by turn (the same on a second call, the user's index
 // untouched), the file views over its blobs (text, byte frames, hunks), the
 // editor saving a file and refusing a stale one or a folder it does not
-// know, a checkout's uncommitted changes in an unborn repository, and the
+// know, where else a name is used, a checkout's uncommitted changes in an unborn repository, and the
 // history paged with the stream behind a commit.
 #include <filesystem>
 #include <fstream>
@@ -133,6 +133,50 @@ TEST_F(ServeDiffs, TheEditorSavesKnownCheckoutsOnlyAndRefusesStaleVersions) {
   EXPECT_EQ(call("save_edits", {{"workspace", tmp_.path().string()}, {"writes", json::array({anywhere})}})["err"],
             tmp_.path().string() + " is not a checkout Corvane knows; open it first");
   EXPECT_FALSE(fs::exists(tmp_.path() / "x.txt"));
+}
+
+// Where else a name is used, asked for the folder of a known checkout or of
+// a stream's checkout here, and the refusals of the folder's choice; a git
+// that fails is the answer, not an empty list.
+TEST_F(ServeDiffs, UsesOutsideAnswersForAKnownCheckoutAndRefusesEveryOtherFolder) {
+  call("open_workspace", {{"path", repo_.string()}});
+  std::ofstream(repo_ / "a.txt") << "total\ntotal\n";
+  std::ofstream(repo_ / "b.txt") << "total\n";
+  git(repo_, {"add", "a.txt", "b.txt"});
+  git(repo_, {"commit", "-q", "-m", "uses"});
+  json started = call("start_stream_in_folder", {{"path", repo_.string()}, {"title", "Uses"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string stream = started["ok"]["stream"]["id"];
+  json bare = call("create_stream", {{"title", "No checkout"}});
+  ASSERT_TRUE(bare.contains("ok")) << bare.dump();
+  const std::string no_checkout = bare["ok"]["id"];
+  const json listed = json::array({{{"path", "a.txt"}, {"count", 2}}, {{"path", "b.txt"}, {"count", 1}}});
+  struct Case {
+    json args;
+    json answer;  // the "ok" value, or the "err" text
+    bool ok;
+  } cases[] = {
+      {{{"workspace", repo_.string()}, {"name", "total"}, {"except", json::array()}}, listed, true},
+      {{{"stream", stream}, {"name", "total"}, {"except", {"a.txt"}}}, json::array({listed[1]}), true},
+      {{{"workspace", repo_.string()}, {"stream", "ignored"}, {"name", ""}, {"except", json::array()}}, json::array(), true},
+      {{{"name", "total"}, {"except", json::array()}}, "there is no checkout to edit the file in", false},
+      {{{"stream", "nope"}, {"name", "total"}, {"except", json::array()}}, "unknown stream nope", false},
+      {{{"stream", no_checkout}, {"name", "total"}, {"except", json::array()}},
+       "the stream has no checkout on this computer", false},
+      {{{"workspace", tmp_.path().string()}, {"name", "total"}, {"except", json::array()}},
+       tmp_.path().string() + " is not a checkout Corvane knows; open it first", false},
+  };
+  for (const auto& c : cases) {
+    json got = call("uses_outside", c.args);
+    EXPECT_EQ(got.value(c.ok ? "ok" : "err", json()), c.answer) << c.args.dump() << " -> " << got.dump();
+  }
+  json unnamed = call("uses_outside", {{"workspace", repo_.string()}, {"except", json::array()}});
+  EXPECT_TRUE(unnamed.value("err", "").starts_with("invalid args `name` for command `uses_outside`: ")) << unnamed.dump();
+
+  // A checkout whose index is damaged cannot be searched: git's error is told.
+  std::ofstream(repo_ / ".git" / "index", std::ios::trunc) << "not an index at all, only some text in its place";
+  json broken = call("uses_outside", {{"workspace", repo_.string()}, {"name", "total"}, {"except", json::array()}});
+  EXPECT_NE(broken.value("err", "").find("index file corrupt"), std::string::npos) << broken.dump();
 }
 
 TEST_F(ServeDiffs, AnUnbornCheckoutIsDiffedAgainstTheEmptyTreeWithoutAnIndex) {

@@ -2,7 +2,8 @@
 // the scripted agent: a write turn's changes in the diff view, a file marked
 // viewed with the v key and still viewed after a reload, a file edited and
 // saved in place, a save refused when the file changed on disk meanwhile,
-// lines and files put back with undo, a name renamed on chosen lines, the
+// lines and files put back with undo, a name renamed on chosen lines (and a
+// failed search for its other uses told), the
 // turns of the stream each with its files,
 // and the History tab paging the checkout's commits.
 import { after, before, describe, test } from "node:test";
@@ -143,9 +144,37 @@ describe("the diff view and the History tab against the real program", { skip: p
     await panel().locator(".line.add .code", { hasText: "print(count)" }).waitFor();
     await page.keyboard.press("Control+f");
     await panel().getByLabel("Find in the changes").fill("count");
+    // A search for other uses that fails says so, not "used nowhere else":
+    // a damaged index makes git's grep fail while the files still read.
+    const index = join(repo, ".git", "index");
+    const kept = readFileSync(index);
+    writeFileSync(index, "not an index at all, only some text in its place");
+    let bar = panel().getByRole("region", { name: "Rename count" });
+    try {
+      await panel().getByRole("button", { name: "Rename…" }).click();
+      const failed = bar.getByText(/^Where else count is used could not be looked up: /);
+      await failed.waitFor();
+      assert.match(await failed.textContent(), /index file corrupt/);
+      await bar.getByLabel("Rename on line 3 of notes.txt").waitFor();
+      const [barBox, noteBox] = [await bar.boundingBox(), await failed.boundingBox()];
+      assert.ok(noteBox.y >= barBox.y && noteBox.y + noteBox.height <= barBox.y + barBox.height + 1, "the note stands inside the bar");
+      if (process.env.CV_SHOTS) {
+        await page.screenshot({ path: join(process.env.CV_SHOTS, "rename-uses-failed-1280.png") });
+        await page.setViewportSize({ width: 960, height: 600 });
+        await failed.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: join(process.env.CV_SHOTS, "rename-uses-failed-960.png") });
+        await page.setViewportSize({ width: 1280, height: 820 });
+      }
+    } finally {
+      writeFileSync(index, kept);
+    }
+    await bar.getByRole("button", { name: "Cancel" }).click();
+    await bar.waitFor({ state: "detached" });
+
     await panel().getByRole("button", { name: "Rename…" }).click();
-    const bar = panel().getByRole("region", { name: "Rename count" });
+    bar = panel().getByRole("region", { name: "Rename count" });
     await bar.getByLabel("Rename on line 3 of notes.txt").waitFor();
+    assert.equal(await bar.getByText(/could not be looked up/).count(), 0);
     await bar.getByLabel("New name").fill("total");
     await bar.getByLabel("Rename on line 2 of notes.txt").uncheck();
     await bar.getByRole("button", { name: "Rename on 2 lines" }).click();

@@ -21,6 +21,7 @@ export function RenameBar({ name, files, addr, blocked, dirty, onClose, onRename
   const [read, setRead] = useState<Read[] | null>(null);
   const [unread, setUnread] = useState<string[]>([]);
   const [outside, setOutside] = useState<{ path: string; count: number }[]>([]);
+  const [outsideProblem, setOutsideProblem] = useState<string | null>(null);
   const [unticked, setUnticked] = useState<Set<string>>(new Set());
   const [writing, setWriting] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
@@ -31,12 +32,15 @@ export function RenameBar({ name, files, addr, blocked, dirty, onClose, onRename
     setRead(null);
     const got = await Promise.all(paths.map((path) => app.backend.call<{ path: string; text: string; version: string }>("disk_file", { ...addr, path })
       .then((f) => ({ ...f, path, lines: linesHolding(f.text, name) }), () => null)));
+    // A search that failed is told: the user must not take it for "used nowhere else".
     const uses = app.backend.offers("uses_outside")
-      ? await app.backend.call<{ path: string; count: number }[]>("uses_outside", { ...addr, name, except: paths }).catch(() => [])
-      : [];
+      ? await app.backend.call<{ path: string; count: number }[]>("uses_outside", { ...addr, name, except: paths })
+        .then((list) => ({ list, problem: null }), (e: unknown) => ({ list: [], problem: errorText(e) }))
+      : { list: [], problem: null };
     setUnread(paths.filter((_, i) => !got[i]));
     setRead(got.filter((f): f is Read => !!f));
-    setOutside(uses);
+    setOutside(uses.list);
+    setOutsideProblem(uses.problem);
     setUnticked(new Set());
   }, [app.backend, addr, name, paths]);
   useEffect(() => { void readAll(); }, [readAll]);
@@ -123,6 +127,7 @@ export function RenameBar({ name, files, addr, blocked, dirty, onClose, onRename
       )}
       {unread.length ? <p className="muted small">Not looked in, as they cannot be edited here: {unread.join(", ")}.</p> : null}
       {outside.length ? <p className="warn-text small">Also used outside the change, and left as it is there: {outsideNote(outside)}</p> : null}
+      {outsideProblem ? <p className="warn-text small">Where else {name} is used could not be looked up: {outsideProblem}</p> : null}
     </section>
   );
 }
