@@ -1,5 +1,5 @@
 // The argument records read through Args (their refusal texts included) and
-// the result records written with every key in order.
+// the result records (timeline, diff view) written with every key in order.
 #include <cmath>
 #include <limits>
 
@@ -8,6 +8,9 @@
 #include "frame/args.h"
 #include "records/args.h"
 #include "records/streams.h"
+#if CV_DESKTOP_WITH_ENGINE
+#include "records/diffs.h"
+#endif
 
 namespace cv::desktop {
 namespace {
@@ -103,6 +106,44 @@ TEST(TimelineRecords, AreWrittenWithEveryKeyInOrder) {
   page.earlier.emplace();
   EXPECT_EQ(to_json(page).dump(), R"({"events":[],"earlier":[],"earlierKey":"k","from":0,"total":0})");
 }
+
+#if CV_DESKTOP_WITH_ENGINE
+// The diff view's records, whole: every key in its order, null for what is
+// absent and [] for an empty list.
+TEST(DiffRecords, AreWrittenWithEveryKeyInOrder) {
+  namespace cd = core::diff;
+  cd::FileDiff renamed{.path = "b.txt", .old_path = "a.txt", .op = "R", .patch = "@@ -1 +1 @@\n-a\n+b\n",
+                       .additions = 1, .deletions = 1, .patch_lines = 3, .new_blob = "n1", .old_blob = "o1"};
+  cd::FileDiff image{.path = "lib/p.png", .op = "A", .source = "agent", .binary = true, .truncated = true,
+                     .patch_lines = 9000, .submodule = "lib", .uncommitted = true, .new_blob = "n2"};
+  cd::FileDiff pointer{.path = "lib", .op = "M", .pointer = true};
+  cd::SubmoduleDiff lib{.path = "lib", .branch = "main", .from = "f1", .to = "t1", .commits = {"t1 two", "s1 one"},
+                        .unrecorded = true, .uncommitted = 2};
+  cd::SubmoduleDiff gone{.path = "old", .note = "not checked out here"};
+  struct Case {
+    const char* what;
+    cd::Diff diff;
+    std::string json;
+  } cases[] = {
+      {"no change", {"a", "b", {}, std::nullopt, {}}, R"({"from":"a","to":"b","files":[],"note":null,"submodules":[]})"},
+      {"a rename", {"a", "b", {renamed}, std::string("rebased"), {}},
+       R"({"from":"a","to":"b","files":[{"path":"b.txt","oldPath":"a.txt","op":"R","source":null,"binary":false,)"
+       R"("patch":"@@ -1 +1 @@\n-a\n+b\n","additions":1,"deletions":1,"truncated":false,"patchLines":3,)"
+       R"("submodule":null,"uncommitted":false,"pointer":false,"newBlob":"n1","oldBlob":"o1"}],"note":"rebased",)"
+       R"("submodules":[]})"},
+      {"a cut binary file, a pointer and two submodules", {"a", "b", {image, pointer}, std::nullopt, {lib, gone}},
+       R"({"from":"a","to":"b","files":[{"path":"lib/p.png","oldPath":null,"op":"A","source":"agent","binary":true,)"
+       R"("patch":"","additions":0,"deletions":0,"truncated":true,"patchLines":9000,"submodule":"lib",)"
+       R"("uncommitted":true,"pointer":false,"newBlob":"n2","oldBlob":null},{"path":"lib","oldPath":null,"op":"M",)"
+       R"("source":null,"binary":false,"patch":"","additions":0,"deletions":0,"truncated":false,"patchLines":0,)"
+       R"("submodule":null,"uncommitted":false,"pointer":true,"newBlob":null,"oldBlob":null}],"note":null,)"
+       R"("submodules":[{"path":"lib","branch":"main","from":"f1","to":"t1","commits":["t1 two","s1 one"],)"
+       R"("unrecorded":true,"uncommitted":2,"note":null},{"path":"old","branch":null,"from":null,"to":null,)"
+       R"("commits":[],"unrecorded":false,"uncommitted":0,"note":"not checked out here"}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json(c.diff).dump(), c.json) << c.what;
+}
+#endif
 
 }  // namespace
 }  // namespace cv::desktop

@@ -1,6 +1,7 @@
 // The agent engine's front door against the scripted agent: refusals, file
 // confinement, permissions, steering and the queue, cancel and the kill of an
-// agent that ignores it, a crashed agent, and agent options.
+// agent that ignores it, a crashed agent, agent options, and what an agent
+// process is started with.
 #include <fstream>
 
 #include "agent_fixture.h"
@@ -131,6 +132,94 @@ TEST_F(EngineFixture, FollowUpsAreStartedSteeredOrQueued) {
   EXPECT_EQ(prompts.back().text, "hello one");
   EXPECT_FALSE(prompts.back().steered);
 }
+
+// Messages queued during one turn are listed one a line with what they
+// carry, and run as one prompt: their texts a blank line apart, every
+// attachment in their order.
+TEST_F(EngineFixture, QueuedMessagesAreListedWithTheirAttachmentsAndRunAsOnePrompt) {
+  ASSERT_TRUE(engine->prompt(stream, "busy 1500", {}));
+  ASSERT_TRUE(eventually([&] { return engine->slot(stream) && engine->slot(stream)->handler->current_turn(); }));
+  struct Case {
+    std::string text;
+    std::vector<AttachmentInput> attachments;
+    std::string line;
+  } cases[] = {
+      {"first", {}, "first"},
+      {"  second  ", {{"a.txt", "YQ==", "text/plain"}, {"b.txt", "Yg==", "text/plain"}}, "second [attached: a.txt, b.txt]"},
+      {"third", {{"c.txt", "Yw==", "text/plain"}}, "third [attached: c.txt]"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    auto delivered = engine->follow_up(stream, c.text, c.attachments);
+    ASSERT_TRUE(delivered) << delivered.error().text();
+    EXPECT_STREQ(delivery_text(*delivered), "queued") << c.text;
+    lines.push_back(c.line);
+  }
+  EXPECT_EQ(engine->queued(stream), lines);
+  ASSERT_EQ(sink->wait_finished(2).size(), 2u);
+  EXPECT_TRUE(engine->queued(stream).empty());
+  auto merged = log->of<model::Prompt>(KnownKind::Prompt).back();
+  EXPECT_EQ(merged.text, "first\n\nsecond\n\nthird");
+  EXPECT_EQ(merged.attachments, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  std::vector<std::string> recorded;
+  for (const auto& a : log->of<model::Attachment>(KnownKind::Attachment)) {
+    EXPECT_EQ(a.turn_id, merged.turn_id);
+    recorded.push_back(a.name);
+  }
+  EXPECT_EQ(recorded, merged.attachments);
+}
+
+#ifdef CV_FAKE_AGENT_PROGRAM
+// The scripted agent under a shell that keeps what it was started with: its
+// CORVANE_AGENT_STREAM in "stream" and every line it was sent in "sent".
+class RecordingLauncher final : public AgentLauncher {
+ public:
+  explicit RecordingLauncher(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(const std::string&,
+                                                                         const std::string& cwd) override {
+    const std::string script = "printf '%s' \"$CORVANE_AGENT_STREAM\" > '" + (dir_ / "stream").string() + "'; tee '" +
+                               (dir_ / "sent").string() + "' | '" CV_FAKE_AGENT_PROGRAM "'";
+    return std::optional(cv::agent::AgentCommand{"/bin/sh", {"-c", script}, {}, cwd});
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Every agent learns its stream from its environment; only "claude" gets the
+// standing instructions and its plugins with the session itself.
+TEST_F(EngineFixture, AnAgentIsStartedWithItsStreamAndClaudeWithItsInstructions) {
+  for (const std::string agent : {"claude", "fake"}) {
+    const std::string id = cv::id::to_text(cv::id::new_v7());
+    const auto dir = root / ("launched-" + agent);
+    std::filesystem::create_directories(dir);
+    engine = AgentEngine::create(log, sink, false, std::make_shared<RecordingLauncher>(dir));
+    ASSERT_TRUE(log->meta_set("agent.stream:" + id, agent));
+    auto turn = engine->run_turn(id, "hello", {});
+    ASSERT_TRUE(turn) << turn.error().text();
+    engine.reset();  // the agent's input ends, and all it was sent is written
+    std::ifstream stream_file(dir / "stream");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream_file), {}), id) << agent;
+    std::optional<nlohmann::json> opened;
+    std::ifstream sent(dir / "sent");
+    for (std::string line; std::getline(sent, line);) {
+      auto message = nlohmann::json::parse(line, nullptr, false);
+      if (message.is_object() && message.value("method", "") == "session/new") opened = message["params"];
+    }
+    ASSERT_TRUE(opened) << agent;
+    if (agent == "claude") {
+      ASSERT_TRUE((*opened)["_meta"].is_object()) << opened->dump();
+      const auto& meta = (*opened)["_meta"];
+      EXPECT_EQ(meta.size(), 2u) << meta.dump();
+      EXPECT_EQ(meta["claudeCode"], nlohmann::json::object()) << "no plugin folder, no options";
+      const std::string append = meta["systemPrompt"].value("append", "");
+      EXPECT_NE(append.find("Commits on the stream's branch are linked to it automatically"), std::string::npos) << append;
+    } else {
+      EXPECT_FALSE(opened->contains("_meta")) << opened->dump();
+    }
+  }
+}
+#endif
 
 TEST_F(EngineFixture, DroppedQueueLeavesNothingToRun) {
   ASSERT_TRUE(engine->prompt(stream, "busy 300", {}));
