@@ -77,7 +77,8 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
     const noRefusal = async () => assert.equal(await alert.count() ? await alert.textContent() : null, null);
     await page.getByLabel("Path to a git checkout").fill(repo);
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.locator("#workspace option", { hasText: repo }).waitFor({ state: "attached" });
+    // The option shows the path shortened to its last parts; its value is the path.
+    await page.locator(`#workspace option[value=${JSON.stringify(repo)}]`).waitFor({ state: "attached" });
     await page.getByText("No stream on main yet.").waitFor();
     // The scripted agent's "wait" turn says so and runs until it gets directions.
     // The first turn starts the stream, which the page opens once it is listed.
