@@ -32,9 +32,40 @@ const std::size_t kPackedSize = sizeof(kPacked);
   set(CV_BUILTIN_REGISTRY_HASH ${_cv_registry_hash} CACHE INTERNAL "hash of the packed built-in registry")
 endif()
 
+# The guides of the agent plugin and the guide tool, Markdown files built
+# into the program; the generated file changes only when a guide does.
+set(CV_GUIDES commit-message corvane-help corvane-policy corvane-crap-setup corvane-mutation)
+set(CV_GUIDE_TEXTS_CC ${CMAKE_CURRENT_BINARY_DIR}/guide_texts_data.cc)
+set(_cv_guide_arrays "")
+set(_cv_guide_table "")
+set(_cv_guide_n 0)
+foreach(_cv_guide ${CV_GUIDES})
+  set(_cv_guide_file ${CMAKE_CURRENT_LIST_DIR}/src/catalog/guides/${_cv_guide}.md)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_cv_guide_file})
+  file(READ ${_cv_guide_file} _cv_guide_hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _cv_guide_bytes "${_cv_guide_hex}")
+  string(APPEND _cv_guide_arrays "const unsigned char kText${_cv_guide_n}[] = {${_cv_guide_bytes}0x00};\n")
+  string(APPEND _cv_guide_table
+    "    {\"${_cv_guide}\", {reinterpret_cast<const char*>(kText${_cv_guide_n}), sizeof(kText${_cv_guide_n}) - 1}},\n")
+  math(EXPR _cv_guide_n "${_cv_guide_n} + 1")
+endforeach()
+file(WRITE ${CV_GUIDE_TEXTS_CC}.new
+"// Generated from src/catalog/guides/*.md at configure time.
+#include \"guide_texts.h\"
+namespace cv::agent::catalog::guide_texts {
+namespace {
+${_cv_guide_arrays}}  // namespace
+const Guide kGuides[] = {
+${_cv_guide_table}};
+const std::size_t kGuideCount = ${_cv_guide_n};
+}  // namespace cv::agent::catalog::guide_texts
+")
+configure_file(${CV_GUIDE_TEXTS_CC}.new ${CV_GUIDE_TEXTS_CC} COPYONLY)
+
 file(GLOB CV_AGENT_CATALOG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/catalog/*.cc)
-add_library(cv-agent-catalog STATIC ${CV_AGENT_CATALOG_SOURCES} ${CV_BUILTIN_REGISTRY_CC})
+add_library(cv-agent-catalog STATIC ${CV_AGENT_CATALOG_SOURCES} ${CV_BUILTIN_REGISTRY_CC} ${CV_GUIDE_TEXTS_CC})
 target_include_directories(cv-agent-catalog PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_include_directories(cv-agent-catalog PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/catalog)
 target_link_libraries(cv-agent-catalog
   PUBLIC cv-agent-acp nlohmann_json::nlohmann_json fmt::fmt
   PRIVATE cv-sync OpenSSL::Crypto LibArchive::LibArchive Boost::headers ICU::uc)

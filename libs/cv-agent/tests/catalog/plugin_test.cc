@@ -36,6 +36,11 @@ TEST(Plugin, WritesManifestAndSkillsAtEveryStart) {
   for (const char* heading : {"## Look at the stream first", "## How Corvane works", "## Sharing and reviewing",
                               "## Landing", "## Notifications", "## Checks and the policy", "## Privacy"})
     EXPECT_NE(help.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
+  std::string policy = read_file(*root / "skills" / "corvane-policy" / "SKILL.md");
+  for (const char* heading : {"# Writing `.corvane/policy.toml`", "## Look before asking",
+                              "## Ask what the repository does not tell you", "## For the user alone", "## The format",
+                              "## Check skills", "## Landing skills", "## Try it before finishing", "## Finish"})
+    EXPECT_NE(policy.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
 
   // Hand edits go back to the fixed text; files of the user's own stay.
   write_file(commit, "edited");
