@@ -81,8 +81,8 @@ TEST(AgentResume, EndedProcessesWakeTheAgentOnceAndRunningOnesStayRecorded) {
     ended_stream = engine->insert_stream("ended", std::nullopt, std::nullopt, std::nullopt, 1)->id;
     running_stream = engine->insert_stream("running", std::nullopt, std::nullopt, std::nullopt, 1)->id;
     quiet_stream = engine->insert_stream("nothing left", std::nullopt, std::nullopt, std::nullopt, 1)->id;
-    ASSERT_TRUE(bg::save_tasks(engine->store, ended_stream, ended));
-    ASSERT_TRUE(bg::save_tasks(engine->store, running_stream, {running}));
+    ASSERT_TRUE(engine->store.meta_set(bg::meta_key(ended_stream), bg::stored_text(ended)));
+    ASSERT_TRUE(engine->store.meta_set(bg::meta_key(running_stream), bg::stored_text({running})));
   }
 
   ASSERT_TRUE(start_agent_resume(agents));

@@ -95,6 +95,11 @@ std::vector<bg::BackgroundTask> AgentEngine::background_tasks(const std::string&
   return it == work_.background.end() ? std::vector<bg::BackgroundTask>{} : it->second;
 }
 
+void AgentEngine::save_background(const std::string& stream, const std::vector<bg::BackgroundTask>& tasks) {
+  // What is not saved is only missed at the next start.
+  (void)log_->meta_set(bg::meta_key(stream), bg::stored_text(tasks));
+}
+
 void AgentEngine::after_turn_processes(const std::string& stream, bg::Watcher watcher, std::uint64_t turn_start_ms,
                                        const std::string& turn_id) {
   auto g = lock_named(work_.background_lock);
@@ -108,8 +113,7 @@ void AgentEngine::after_turn_processes(const std::string& stream, bg::Watcher wa
     bool known = std::any_of(list.begin(), list.end(), [&](const bg::BackgroundTask& t) { return t.pid == task.pid; });
     if (!known) list.push_back(std::move(task));
   }
-  (void)log_->meta_set("background:" + stream,
-                       list.empty() ? std::nullopt : std::optional<std::string>(bg::tasks_json(list)));
+  save_background(stream, list);
   if (!list.empty()) work_.background[stream] = std::move(list);
 }
 
@@ -139,8 +143,7 @@ void AgentEngine::background_watch(std::string stream) {
         it->second = running;
     }
     if (ended.empty()) continue;
-    (void)log_->meta_set("background:" + stream,
-                         running.empty() ? std::nullopt : std::optional<std::string>(bg::tasks_json(running)));
+    save_background(stream, running);
     events_->stream_changed(stream);
     if (!running.empty()) continue;
     if (is_busy(stream)) return;
@@ -174,7 +177,7 @@ bool AgentEngine::wake_state(const std::string& stream) {
 
 void AgentEngine::resume_background() {
   for (const auto& stream : facts().own_open_streams()) {
-    auto text = log_->meta_get("background:" + stream);
+    auto text = log_->meta_get(bg::meta_key(stream));
     if (!text || !*text) continue;
     auto saved = bg::parse_tasks(**text);
     if (!saved || saved->empty()) continue;
@@ -184,8 +187,7 @@ void AgentEngine::resume_background() {
     }
     std::vector<bg::BackgroundTask> running, ended;
     for (auto& t : *saved) (bg::task_alive(t) ? running : ended).push_back(t);
-    (void)log_->meta_set("background:" + stream,
-                         running.empty() ? std::nullopt : std::optional<std::string>(bg::tasks_json(running)));
+    save_background(stream, running);
     if (!running.empty()) {
       {
         auto g = lock_named(work_.background_lock);
@@ -276,12 +278,12 @@ void AgentEngine::stop_stream(const std::string& stream, std::vector<bg::Backgro
 Result<remove::StreamRemoval, AgentRunError> AgentEngine::remove_stream(const std::string& stream) {
   if (is_busy(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   std::vector<bg::BackgroundTask> recorded;
-  if (auto text = log_->meta_get("background:" + stream); text && *text)
+  if (auto text = log_->meta_get(bg::meta_key(stream)); text && *text)
     if (auto saved = bg::parse_tasks(**text)) recorded = std::move(*saved);
   auto removal = facts().forget_stream(stream);
   if (!removal) return err(AgentRunError::core(removal.error()));
   // A removed stream keeps no record of processes to pick up at the next start.
-  (void)log_->meta_set("background:" + stream, std::nullopt);
+  save_background(stream, {});
   stop_stream(stream, std::move(recorded));
   return std::move(removal).value();
 }

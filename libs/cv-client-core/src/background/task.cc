@@ -11,12 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string meta_key(std::string_view stream) {
-  std::string key = "background:";
-  key += stream;
-  return key;
-}
-
 // nlohmann keeps the last of repeated keys without a word; a repeated key
 // makes the stored list unreadable, so the parse watches for them.
 Json parse_strict(std::string_view text, bool& repeated) {
@@ -105,13 +99,15 @@ std::optional<std::vector<BackgroundTask>> parse_tasks(std::string_view text) {
   return tasks;
 }
 
-Result<void, CoreError> save_tasks(store::Store& store, std::string_view stream,
-                                           const std::vector<BackgroundTask>& tasks) {
-  std::string key = meta_key(stream);
-  std::string text = tasks.empty() ? std::string() : tasks_json(tasks);
-  auto stored = store.meta_set(key, tasks.empty() ? std::nullopt : std::optional<std::string_view>(text));
-  if (!stored.ok()) return err(CoreError(std::move(stored).error()));
-  return Ok{};
+std::string meta_key(std::string_view stream) {
+  std::string key = "background:";
+  key += stream;
+  return key;
+}
+
+std::optional<std::string> stored_text(const std::vector<BackgroundTask>& tasks) {
+  if (tasks.empty()) return std::nullopt;
+  return tasks_json(tasks);
 }
 
 std::vector<BackgroundTask> saved_tasks(store::Store& store, std::string_view stream) {

@@ -161,11 +161,10 @@ Result<SyncReport, SyncError> sync_all(Shared shared) {
     auto store_error = [](const auto& e) { return cv::err(account::from_core(CoreError(e))); };
     auto shared_rows = engine.store.shared_streams();
     if (!shared_rows) return store_error(shared_rows.error());
-    std::set<std::string> known;
-    for (const auto& [id, n] : *shared_rows) known.insert(id.to_text());
-    for (const auto& summary : engine.list_streams()) {
-      if (!summary.own || known.count(summary.id)) continue;
-      CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(summary.id)));
+    std::vector<std::string> known;
+    for (const auto& [id, n] : *shared_rows) known.push_back(id.to_text());
+    for (const auto& id : sync_exchange::unshared_own_streams(known, engine.list_streams())) {
+      CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(id)));
       if (auto added = engine.store.share_stream(s->id()); !added) return store_error(added.error());
     }
     auto again = engine.store.shared_streams();

@@ -125,7 +125,7 @@ TEST_F(BackgroundFixture, RemovingEndsAProcessRecordedOnlyInTheStoredList) {
   background::BackgroundTask recorded{pid, "sleep 30", 1000, "turn-before", background::start_mark(pid)};
   {
     auto g = lock_named(*record.lock);
-    ASSERT_TRUE(background::save_tasks(record.core->store, id, {recorded}).ok());
+    ASSERT_TRUE(record.core->store.meta_set(background::meta_key(id), background::stored_text({recorded})).ok());
   }
   ASSERT_TRUE(engine->background_tasks(id).empty());
 
@@ -144,7 +144,7 @@ TEST_F(BackgroundFixture, AfterARestartAReusedPidIsLeftAloneAndTheAgentIsTold) {
   background::BackgroundTask recorded{pid, "npm run serve", 1000, "turn-before", std::nullopt};
   {
     auto g = lock_named(*record.lock);
-    ASSERT_TRUE(background::save_tasks(record.core->store, id, {recorded}).ok());
+    ASSERT_TRUE(record.core->store.meta_set(background::meta_key(id), background::stored_text({recorded})).ok());
   }
   engine->resume_background();
   auto done = sink->wait_finished(1);

@@ -32,8 +32,13 @@ class TaskRecords : public ::testing::Test {
 };
 
 TEST_F(TaskRecords, SaveAndReadBackInTheStoredForm) {
+  // As the agent engine saves a list: its text under the stream's key.
+  auto save_tasks = [&](const std::vector<BackgroundTask>& tasks) {
+    EXPECT_EQ(meta_key(kStream), std::string("background:") + std::string(kStream));
+    return store_->meta_set(meta_key(kStream), stored_text(tasks));
+  };
   BackgroundTask t{4242, "npm run dev \"x\"", 1700000000123, "0190c8d2-aaaa-7000-8000-000000000002", std::nullopt};
-  ASSERT_TRUE(save_tasks(*store_, kStream, {t}).ok());
+  ASSERT_TRUE(save_tasks({t}).ok());
   EXPECT_EQ(stored(),
             R"([{"pid":4242,"command":"npm run dev \"x\"","sinceMs":1700000000123,"turn":"0190c8d2-aaaa-7000-8000-000000000002"}])");
   EXPECT_EQ(saved_tasks(*store_, kStream), std::vector<BackgroundTask>{t});
@@ -41,10 +46,10 @@ TEST_F(TaskRecords, SaveAndReadBackInTheStoredForm) {
   BackgroundTask marked = t;
   marked.turn.reset();
   marked.started = "boot/77";
-  ASSERT_TRUE(save_tasks(*store_, kStream, {t, marked}).ok());
+  ASSERT_TRUE(save_tasks({t, marked}).ok());
   EXPECT_EQ(saved_tasks(*store_, kStream), (std::vector<BackgroundTask>{t, marked}));
 
-  ASSERT_TRUE(save_tasks(*store_, kStream, {}).ok());
+  ASSERT_TRUE(save_tasks({}).ok());
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_TRUE(saved_tasks(*store_, kStream).empty());
 }

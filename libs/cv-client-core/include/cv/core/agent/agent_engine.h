@@ -354,6 +354,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   EngineFacts& facts();
 
  private:
+  // The stream's recorded background tasks, written to its meta key.
+  void save_background(const std::string& stream, const std::vector<background::BackgroundTask>& tasks);
   // Takes the stream's slot out (only when it is `only`, if given); the
   // caller lets it go after the lock, as an agent's end waits for its threads.
   std::shared_ptr<Slot> take_slot(const std::string& stream, const Slot* only = nullptr);

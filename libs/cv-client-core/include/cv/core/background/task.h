@@ -41,9 +41,11 @@ std::string tasks_json(const std::vector<BackgroundTask>& tasks);
 // or repeated required key, a wrong type, anything after the array).
 std::optional<std::vector<BackgroundTask>> parse_tasks(std::string_view text);
 
-// Writes the stream's list; an empty list deletes the key.
-Result<void, CoreError> save_tasks(store::Store& store, std::string_view stream,
-                                           const std::vector<BackgroundTask>& tasks);
+// The meta key that holds a stream's list: "background:" and the stream's id.
+std::string meta_key(std::string_view stream);
+// What that key holds for a list: its text, or none for an empty list, whose
+// key is deleted.
+std::optional<std::string> stored_text(const std::vector<BackgroundTask>& tasks);
 // The stream's list; empty when there is none or it cannot be read.
 std::vector<BackgroundTask> saved_tasks(store::Store& store, std::string_view stream);
 
