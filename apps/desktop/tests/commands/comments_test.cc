@@ -5,28 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/command_call.h"
 #include "commands/comments.h"
 #include "cv/log/id.h"
-#include "support/engine_fixture.h"
-#include "support/fake_app.h"
-#include "support/temp_dir.h"
+#include "support/command_rig.h"
 
 namespace cv::desktop {
 namespace {
 
 TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
-  TempDir dir;
-  auto hold = open_test_engine(dir.path());
-  ASSERT_TRUE(hold);
-  Runtime runtime(Runtime::Options{2, 16, 1000});
-  auto app = std::make_shared<FakeApp>();
-  Dispatcher dispatcher(runtime, app);
-  register_comment_commands(dispatcher);
-  dispatcher.set_state(engine_state(dir.path(), hold));
-  auto call = [&](Json args) { return call_command(dispatcher, "list_comments", std::move(args)); };
+  CommandRig rig(register_comment_commands);
+  ASSERT_TRUE(rig.hold);
+  auto call = [&](Json args) { return rig.call("list_comments", std::move(args)); };
 
-  auto& engine = *hold->engine;
+  auto& engine = *rig.hold->engine;
   const std::string s = engine.insert_stream("t", std::nullopt, std::nullopt, std::nullopt, 1).value().id;
   Reply empty = call(Json{{"stream", s}});
   EXPECT_EQ(empty.kind, Reply::Kind::Json);
@@ -54,7 +45,7 @@ TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
                 R"({"id":"a1","author":)" + me + R"(,"body":"answer","anchor":)" + anchor_json +
                 R"(,"createdMs":20,"edited":false,"resolvedBy":)" + me +
                 R"(,"parent":"z1","agent":true,"askedBy":"sam"}])");
-  EXPECT_TRUE(app->taken().empty()) << "listing emits nothing";
+  EXPECT_TRUE(rig.emitted().empty()) << "listing emits nothing";
 
   Reply unknown = call(Json{{"stream", "nope"}});
   EXPECT_EQ(unknown.kind, Reply::Kind::Error);
@@ -68,41 +59,30 @@ TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
 // names it whatever else it lacks; and only a reply or a resolve says that
 // the stream changed, as the page reloads after its own add, edit or delete.
 TEST(CommentCommands, TheStreamIsReadFirstAndOnlyRepliesAndResolvesAnnounceAChange) {
-  TempDir dir;
-  auto hold = open_test_engine(dir.path());
-  ASSERT_TRUE(hold);
-  Runtime runtime(Runtime::Options{2, 16, 1000});
-  auto app = std::make_shared<FakeApp>();
-  Dispatcher dispatcher(runtime, app);
-  register_comment_commands(dispatcher);
-  auto state = engine_state(dir.path(), hold);
-  state->events = std::make_shared<AppEvents>(app);
-  dispatcher.set_state(state);
-
+  CommandRig rig(register_comment_commands);
+  ASSERT_TRUE(rig.hold);
   for (const char* name : {"list_comments", "add_comment", "edit_comment", "delete_comment", "reply_comment",
                            "resolve_comment"}) {
-    Reply missing = call_command(dispatcher, name, Json::object());
+    Reply missing = rig.call(name, Json::object());
     EXPECT_EQ(missing.kind, Reply::Kind::Error) << name;
     EXPECT_TRUE(missing.body.starts_with(std::string("invalid args `stream` for command `") + name + "`: "))
         << missing.body;
   }
 
-  const std::string s = hold->engine->insert_stream("t", std::nullopt, std::nullopt, std::nullopt, 1).value().id;
+  const std::string s = rig.hold->engine->insert_stream("t", std::nullopt, std::nullopt, std::nullopt, 1).value().id;
   const Json anchor = Json::parse(R"({"path":"a.cc","side":"new","line":3,"lineText":"x"})");
   auto ok = [&](const char* name, Json args) {
-    Reply r = call_command(dispatcher, name, std::move(args));
+    Reply r = rig.call(name, std::move(args));
     EXPECT_EQ(r.kind, Reply::Kind::Json) << name << ": " << r.body;
     return Json::parse(r.body);
   };
   auto changed = [&] {
     int n = 0;
-    for (const auto& [event, payload] : app->taken()) {
+    for (const auto& [event, payload] : rig.emitted()) {
       if (event != "stream-changed") continue;
       EXPECT_EQ(payload, (Json{{"stream", s}}));
       ++n;
     }
-    std::lock_guard l(app->mutex);
-    app->events.clear();
     return n;
   };
   const std::string id = ok("add_comment", {{"stream", s}, {"anchor", anchor}, {"body", " why? "}})["id"];
