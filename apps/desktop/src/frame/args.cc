@@ -79,17 +79,6 @@ Args::Args(std::string command, Json payload)
 #endif
 }
 
-Args Args::bytes_payload(std::string command) {
-  Args a(std::move(command), Json(nullptr));
-  a.bytes_ = true;
-  return a;
-}
-
-std::string Args::bytes_refusal(std::string_view key) const {
-  return refusal(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                  command_, key));
-}
-
 const Json* Args::find(std::string_view key) const {
   if (!payload_.is_object()) return nullptr;
   auto it = payload_.find(std::string(key));

@@ -115,9 +115,6 @@ class RecordFields {
 class Args {
  public:
   Args(std::string command, Json payload);
-  // A call that carried raw bytes in place of its JSON object: every key it
-  // is asked for is refused.
-  static Args bytes_payload(std::string command);
 
   const std::string& command() const { return command_; }
   const Json& payload() const { return payload_; }
@@ -125,7 +122,6 @@ class Args {
   // A required argument: missing, null or of the wrong type is refused.
   template <class T>
   Result<T, std::string> get(std::string_view key) const {
-    if (bytes_) return err(bytes_refusal(key));
     const Json* v = find(key);
     if (!v) return err(refusal(key, missing_key(key)));
     auto r = ArgReader<T>::read(*v);
@@ -136,7 +132,6 @@ class Args {
   // An optional argument: a missing key and null both give none.
   template <class T>
   Result<std::optional<T>, std::string> get_optional(std::string_view key) const {
-    if (bytes_) return err(bytes_refusal(key));
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto r = ArgReader<T>::read(*v);
@@ -150,10 +145,8 @@ class Args {
 
  private:
   const Json* find(std::string_view key) const;
-  std::string bytes_refusal(std::string_view key) const;
   std::string command_;
   Json payload_;
-  bool bytes_ = false;
 };
 
 }  // namespace cv::desktop

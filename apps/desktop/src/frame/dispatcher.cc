@@ -92,10 +92,6 @@ bool Dispatcher::invoke(const std::string& name, Json args, Responder reply) con
   return run(name, Args(name, std::move(args)), std::move(reply));
 }
 
-bool Dispatcher::invoke_bytes(const std::string& name, Responder reply) const {
-  return run(name, Args::bytes_payload(name), std::move(reply));
-}
-
 bool Dispatcher::run(const std::string& name, Args args, Responder reply) const {
   auto it = table_.find(name);
   if (it == table_.end()) return false;

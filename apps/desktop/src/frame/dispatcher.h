@@ -85,9 +85,6 @@ class Dispatcher {
   // False for any other name; the call is dropped and the caller answers
   // with unknown_command_text.
   bool invoke(const std::string& name, Json args, Responder reply) const;
-  // The same for a call whose payload is raw bytes; its command refuses the
-  // first key it reads (no transport carries such a call today).
-  bool invoke_bytes(const std::string& name, Responder reply) const;
 
   std::vector<std::string> names() const;
 

@@ -89,15 +89,6 @@ TEST_F(DispatcherTest, ArgumentsAreTakenByKeyInOrderAndRefusedWithTheirTexts) {
     EXPECT_EQ(r->kind, c.kind) << c.args.dump();
     EXPECT_EQ(r->body, c.body) << c.args.dump();
   }
-  // A call that carried raw bytes names the first key the command reads.
-  auto answer = std::make_shared<std::promise<Reply>>();
-  auto future = answer->get_future();
-  ASSERT_TRUE(dispatcher_.invoke_bytes("stream_page", Responder([answer](Reply r) { answer->set_value(std::move(r)); })));
-  Reply r = future.get();
-  EXPECT_EQ(r.kind, Reply::Kind::Error);
-  EXPECT_EQ(r.body,
-            "invalid args `stream` for command `stream_page`: command stream_page expected a value for key stream but "
-            "the IPC call used a bytes payload");
 }
 
 TEST_F(DispatcherTest, EveryCallIsAnsweredOnceAlsoAfterAPoisonedLock) {
