@@ -23,6 +23,15 @@ describe("recorded architecture in the demo", () => {
     // cycle, a dependency against the layers and one declared, not used.
     assert.equal(await diagram.locator("path.arch-edge").count(), 7);
     assert.equal(await page.locator(".arch-counts").textContent(), "4 modules · 6 dependencies · 3 findings");
+    // With the changes panel's room the findings stand beside the drawing;
+    // their messages wrap inside the side panel rather than run out of it.
+    await page.getByRole("button", { name: "Hide changes" }).click();
+    await page.locator(".arch-side .arch-finding-message").first().waitFor();
+    assert.deepEqual(await page.locator(".arch-side").evaluate((side) => {
+      const box = side.getBoundingClientRect();
+      return { beside: box.left > document.querySelector(".arch-tab").getBoundingClientRect().left + 300, scrolls: side.scrollWidth > side.clientWidth,
+        out: [...side.querySelectorAll(".arch-finding-message")].filter((m) => m.getBoundingClientRect().right > box.right + 0.5).length };
+    }), { beside: true, scrolls: false, out: 0 });
     // The main sequence has a point for queue, the one module with an abstract type.
     await page.getByRole("figure", { name: "Main sequence" }).getByRole("button", { name: "Show the main sequence larger" }).click();
     const big = page.getByRole("dialog", { name: "Main sequence, larger" });
