@@ -38,6 +38,25 @@ std::string make_ui_token() {
   return out;
 }
 
+std::optional<IpcCall> read_ipc_call(std::string_view text) {
+  auto parsed = platform::parse_outside_json<Json>(text);
+  Json& call = parsed.value;
+  if (call.is_discarded() || !call.is_object()) return std::nullopt;
+  auto id = call.find("id");
+  auto cmd = call.find("cmd");
+  auto args = call.find("args");
+  if (id == call.end() || !(id->is_number_integer() || id->is_number_unsigned()) || cmd == call.end() ||
+      !cmd->is_string() || (args != call.end() && !args->is_object()))
+    return std::nullopt;
+  IpcCall out;
+  out.id = *id;
+  out.too_deep = parsed.too_deep;
+  if (out.too_deep) return out;
+  out.cmd = cmd->get<std::string>();
+  if (args != call.end()) out.args = std::move(*args);
+  return out;
+}
+
 namespace {
 
 struct Frame {
@@ -355,19 +374,13 @@ asio::awaitable<void> UiServer::Impl::run_ipc(websocket::stream<beast::tcp_strea
       break;
     }
     std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-    auto parsed = platform::parse_outside_json<Json>(text);
-    Json& call = parsed.value;
-    auto id = call.is_object() ? call.find("id") : call.end();
-    auto cmd = call.is_object() ? call.find("cmd") : call.end();
-    auto args = call.is_object() ? call.find("args") : call.end();
-    if (call.is_discarded() || !call.is_object() || id == call.end() ||
-        !(id->is_number_integer() || id->is_number_unsigned()) || cmd == call.end() ||
-        !cmd->is_string() || (args != call.end() && !args->is_object())) {
+    auto call = read_ipc_call(text);
+    if (!call) {
       bad_frame();
       break;
     }
-    Json call_id = *id;
-    if (parsed.too_deep) {
+    Json call_id = call->id;
+    if (call->too_deep) {
       // Refused before any command sees it: nothing changes.
       session->reply(call_id, Reply::error(fmt::format("the call nests deeper than {} levels",
                                                        platform::kMaxJsonDepth)));
@@ -377,9 +390,8 @@ asio::awaitable<void> UiServer::Impl::run_ipc(websocket::stream<beast::tcp_strea
     Responder reply([weak, call_id](Reply r) {
       if (auto s = weak.lock()) s->reply(call_id, std::move(r));
     });
-    Json arguments = args == call.end() ? Json::object() : std::move(*args);
     try {
-      calls(cmd->get<std::string>(), std::move(arguments), std::move(reply));
+      calls(call->cmd, std::move(call->args), std::move(reply));
     } catch (...) {
       report_panic(panic_info(std::current_exception()));
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,19 @@ inline constexpr std::size_t kMaxConnections = 256;
 
 // A random per-start token of 256 bits as 64 hex digits.
 std::string make_ui_token();
+
+// One call as a text frame of /ipc carries it: {"id": integer, "cmd":
+// string, "args": object (may be left out)}. A call nested past the JSON
+// depth limit keeps its id, for its refusal, and nothing else is trusted.
+struct IpcCall {
+  Json id;
+  std::string cmd;
+  Json args = Json::object();
+  bool too_deep = false;
+};
+// The call of a frame, or none when the frame is no call (the connection is
+// then closed as a bad payload).
+std::optional<IpcCall> read_ipc_call(std::string_view text);
 
 class UiServer {
  public:

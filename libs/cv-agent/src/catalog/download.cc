@@ -166,6 +166,10 @@ Result<std::unique_ptr<archive, ArchiveCloser>, std::string> open_archive(const 
   return a;
 }
 
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+}  // namespace
+
 // Extracts every entry into `staging`. A zip entry that would lead outside
 // fails the unpacking; a tar entry like that is skipped. Links that leave
 // the folder, hard links and special files are refused the same way.
@@ -206,10 +210,6 @@ Result<void, std::string> unpack_archive(const fs::path& file, ArchiveKind kind,
         return staging / *rel;
       });
 }
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-}  // namespace
 
 ArchiveKind archive_kind(std::string_view address) {
   auto cut = address.find_first_of("?#");

@@ -56,6 +56,8 @@ struct ReadCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+}  // namespace
+
 // Unpacks the gzip-compressed tar archive from memory into `folder`. File
 // times are kept; permissions, owners and extended attributes are not.
 // Entries that would lead outside the folder are not written; links and
@@ -87,6 +89,8 @@ Result<void, std::string> unpack(const std::string& bytes, const fs::path& folde
         return folder / relative;
       });
 }
+
+namespace {
 
 // Installs of one language share its part and pack folders: they take
 // turns. One lock per folder name, for the life of the process.

@@ -39,6 +39,14 @@ std::string bad_cmd_text(std::string_view name, std::string_view cmd);
 Result<std::string, std::string> install_binary(const std::filesystem::path& target,
                                                 const Binary& binary, std::string_view name);
 
+// Extracts every entry of the archive `file` into the existing folder
+// `staging`, never outside it: a zip entry that would lead outside fails the
+// unpacking, a tar entry like that is skipped; links that leave the folder,
+// hard links and special files are refused the same way. Used by
+// download_and_unpack.
+Result<void, std::string> unpack_archive(const std::filesystem::path& file, ArchiveKind kind,
+                                         const std::filesystem::path& staging);
+
 // The download, check and unpacking into an existing empty staging folder;
 // used by install_binary.
 Result<std::string, std::string> download_and_unpack(const std::filesystem::path& staging,

@@ -92,6 +92,12 @@ Result<PackView, sync::SyncError> install(sync::HttpTransport& transport, const 
                                           const PackOffer& offer, const std::filesystem::path& packs_folder,
                                           const std::optional<std::string>& key);
 
+// Unpacks a pack's gzip-compressed tar archive from memory into `folder`.
+// File times are kept; permissions, owners and extended attributes are not.
+// Entries that would lead outside the folder are not written; links and
+// special files refuse the whole archive.
+Result<void, std::string> unpack(const std::string& bytes, const std::filesystem::path& folder);
+
 // The manifest of a text: "missing field `version`", "invalid type: integer
 // `5`, expected a string", or the TOML reader's description with its line
 // and column.
