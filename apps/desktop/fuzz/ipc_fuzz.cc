@@ -11,6 +11,7 @@
 
 #include "cv/platform/outside_json.h"
 #include "frame/args.h"
+#include "fuzz_checks.h"
 #include "frame/ui_server.h"
 #include "records/account.h"
 #include "records/args.h"
@@ -21,13 +22,6 @@
 namespace {
 
 using namespace cv::desktop;
-
-std::size_t depth_of(const Json& v) {
-  std::size_t deepest = 0;
-  if (v.is_structured())
-    for (const auto& item : v) deepest = std::max(deepest, depth_of(item));
-  return v.is_structured() ? deepest + 1 : 0;
-}
 
 template <class T>
 void one(const Args& args, const std::string& key) {
@@ -54,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!call->cmd.empty() || !call->args.empty()) __builtin_trap();
     return 0;
   }
-  if (!call->args.is_object() || depth_of(call->args) > cv::platform::kMaxJsonDepth) __builtin_trap();
+  if (!call->args.is_object() || cv::fuzz::depth_of(call->args) > cv::platform::kMaxJsonDepth) __builtin_trap();
   const Args args(call->cmd, call->args);
   std::vector<std::string> keys = {"stream"};
   for (const auto& [key, value] : call->args.items()) keys.push_back(key);

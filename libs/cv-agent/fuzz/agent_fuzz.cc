@@ -5,6 +5,7 @@
 // that refuses says why; no line passes the limit; no value handed on nests
 // deeper than the limit.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,21 +20,15 @@
 #include "cv/agent/rpc.h"
 #include "cv/agent/update.h"
 #include "cv/platform/outside_json.h"
+#include "fuzz_checks.h"
 
 namespace {
 
 using namespace cv::agent;
 using nlohmann::json;
 
-std::size_t depth_of(const json& v) {
-  std::size_t deepest = 0;
-  if (v.is_structured())
-    for (const auto& item : v) deepest = std::max(deepest, depth_of(item));
-  return v.is_structured() ? deepest + 1 : 0;
-}
-
 void check_depth(const json& v) {
-  if (depth_of(v) > cv::platform::kMaxJsonDepth) __builtin_trap();
+  if (cv::fuzz::depth_of(v) > cv::platform::kMaxJsonDepth) __builtin_trap();
 }
 
 // Hands the input out in pieces whose sizes its own bytes decide.
@@ -127,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto handler = std::make_shared<Decoders>();
   auto rpc = Rpc::start(std::make_unique<Chunks>(text), std::make_unique<Sink>(), handler);
   if (!rpc) return 0;
-  while (!rpc->is_closed() || handler->serving.load() > 0) std::this_thread::yield();
+  while (!rpc->is_closed() || handler->serving.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
   return 0;
 }

@@ -14,32 +14,16 @@
 #include "cv/agent/catalog/registry_doc.h"
 #include "cv/agent/catalog/wire.h"
 #include "cv/platform/outside_json.h"
+#include "fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace cv::agent;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto doc = registry::read(text)) {
-    const std::string written = registry::write(*doc);
-    auto again = registry::read(written);
-    if (!again || registry::write(*again) != written) __builtin_trap();
-  } else if (doc.error().empty()) {
-    __builtin_trap();
-  }
-  if (auto saved = catalog::read_saved(text)) {
-    const std::string written = catalog::write_saved(*saved);
-    auto again = catalog::read_saved(written);
-    if (!again || catalog::write_saved(*again) != written) __builtin_trap();
-  } else if (saved.error().empty()) {
-    __builtin_trap();
-  }
-  if (auto agents = catalog::read_agents_file(text)) {
-    const std::string written = catalog::write_agents_file(*agents);
-    auto again = catalog::read_agents_file(written);
-    if (!again || catalog::write_agents_file(*again) != written) __builtin_trap();
-  } else if (agents.error().empty()) {
-    __builtin_trap();
-  }
+  cv::fuzz::round_trip(text, [](std::string_view t) { return registry::read(t); },
+                       [](const auto& doc) { return registry::write(doc); });
+  cv::fuzz::round_trip(text, catalog::read_saved, catalog::write_saved);
+  cv::fuzz::round_trip(text, catalog::read_agents_file, catalog::write_agents_file);
   auto value = cv::platform::parse_outside_json(text);
   if (!value.value.is_discarded()) {
     auto own = catalog::wire::read_own_agent(value.value);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cv/core/relay/records.h"
+#include "fuzz_checks.h"
 
 namespace {
 
@@ -15,14 +16,7 @@ using namespace cv::core::relay;
 
 template <class Read>
 void one(std::string_view text, Read read) {
-  auto r = read(text);
-  if (!r) {
-    if (r.error().empty()) __builtin_trap();
-    return;
-  }
-  const std::string written = write(*r);
-  auto again = read(written);
-  if (!again || write(*again) != written) __builtin_trap();
+  cv::fuzz::round_trip(text, read, [](const auto& record) { return write(record); });
 }
 
 }  // namespace

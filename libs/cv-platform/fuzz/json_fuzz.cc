@@ -11,17 +11,11 @@
 
 #include "cv/platform/outside_json.h"
 #include "cv/platform/strict_reader.h"
+#include "fuzz_checks.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::size_t depth_of(const json& v) {
-  std::size_t deepest = 0;
-  if (v.is_structured())
-    for (const auto& item : v) deepest = std::max(deepest, depth_of(item));
-  return v.is_structured() ? deepest + 1 : 0;
-}
 
 // Reads any value through the strict reader's typed calls, as a record
 // reader would: maps and lists walked, text, numbers and literals taken.
@@ -61,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto read = cv::platform::parse_outside_json(text, kLimit);
   if (read.too_deep != cv::platform::json_nests_deeper(text, kLimit)) __builtin_trap();
-  if (!read.value.is_discarded() && depth_of(read.value) > kLimit) __builtin_trap();
+  if (!read.value.is_discarded() && cv::fuzz::depth_of(read.value) > kLimit) __builtin_trap();
   if (!read.too_deep) {
     auto plain = json::parse(text, nullptr, false);
     if (plain.is_discarded() != read.value.is_discarded()) __builtin_trap();
