@@ -36,15 +36,17 @@ class Chunks final : public ByteReader {
  public:
   explicit Chunks(std::string_view data) : data_(data) {}
   long read(char* buffer, std::size_t size) override {
-    if (data_.empty()) return 0;
+    if (data_.empty() || interrupted_) return 0;
     std::size_t n = std::min({size, data_.size(), std::size_t{1} + static_cast<unsigned char>(data_[0]) * 64});
     std::copy_n(data_.data(), n, buffer);
     data_.remove_prefix(n);
     return static_cast<long>(n);
   }
+  void interrupt() override { interrupted_ = true; }
 
  private:
   std::string_view data_;
+  std::atomic<bool> interrupted_{false};
 };
 
 class Sink final : public ByteWriter {
