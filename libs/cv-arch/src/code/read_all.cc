@@ -122,7 +122,7 @@ void follow_reexports(const ResolutionContext& ctx, std::set<std::uint32_t>& fil
     work.pop_back();
     const Facts* facts = ctx.facts_of(f);
     if (!facts) continue;
-    if (std::any_of(facts->types.begin(), facts->types.end(), [&](const TypeFact& t) { return t.name == n; }))
+    if (std::any_of(facts->types.begin(), facts->types.end(), [&, &n = n](const TypeFact& t) { return t.name == n; }))
       continue;
     for (std::size_t k = 0; k < facts->imports.size(); ++k) {
       const Import& imp = facts->imports[k];
@@ -768,11 +768,11 @@ void add_accesses(Code& code) {
     const auto& [user, calls] = *users[k];
     const auto& bound = code.bindings.at(user);
     for (const auto& [on, member] : calls) {
-      const auto b = std::find_if(bound.begin(), bound.end(), [&](const BindingEntry& x) { return x.name == on; });
+      const auto b = std::find_if(bound.begin(), bound.end(), [&, &on = on](const BindingEntry& x) { return x.name == on; });
       if (b == bound.end()) continue;
       const TypeEntry* t = code.find_type(b->type);
       if (!t) continue;
-      const auto m = std::find_if(t->members.begin(), t->members.end(), [&](const Member& x) { return x.name == member; });
+      const auto m = std::find_if(t->members.begin(), t->members.end(), [&, &member = member](const Member& x) { return x.name == member; });
       if (m != t->members.end()) found[k].push_back({b->place, member, b->type, m->kind});
     }
   }, "a scoped thread panicked");
