@@ -79,10 +79,11 @@ TEST(BridgeCommandLine, FormsAndExitCodes) {
   for (const auto& c : cases) {
     auto r = run_bridge(c.args, *t / "data");
     EXPECT_EQ(r.code, c.code) << c.args.front() << " " << r.err;
-    if (!c.err.empty() && c.err.back() == '*')
+    if (!c.err.empty() && c.err.back() == '*') {
       EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 1))) << r.err;
-    else
+    } else {
       EXPECT_EQ(r.err, c.err) << c.args.front();
+    }
   }
 }
 

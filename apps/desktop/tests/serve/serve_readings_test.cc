@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cargo_ws.h"
+#include "cv/core/readings/readings.h"
 #include "serve_calls.h"
 #include "support/git_work.h"
 #include "support/temp_dir.h"
@@ -58,7 +59,8 @@ TEST(ServeReadings, TheProgramOpensTheCacheInItsDataFolder) {
   ASSERT_TRUE(served.ok()) << served.program.stderr_text();
   const fs::path file = tmp.path() / "data" / "architecture-readings.sqlite";
   EXPECT_EQ(version_rows(file), "1");
-  EXPECT_EQ(one_value(file, "SELECT version FROM readers"), "b38b4fde21cb8452");
+  // The version the program itself reads with, whatever it now is.
+  EXPECT_EQ(one_value(file, "SELECT version FROM readers"), cv::core::readings::kReadersVersion);
   EXPECT_EQ(one_value(file, "PRAGMA journal_mode"), "wal");
 }
 

@@ -162,9 +162,10 @@ class TeamRoad : public ::testing::Test {
     EXPECT_EQ(on_a.call("review_status", {{"stream", id}})["ok"]["inReview"], true);
     const auto changes = streams.access_changes();
     EXPECT_EQ(changes.size(), 1u);
-    if (!changes.empty())
+    if (!changes.empty()) {
       EXPECT_EQ(json::parse(changes[0].substr(id.size() + 1)),
                 (json{{"visibility", nullptr}, {"invite", {bob_.id}}, {"uninvite", json::array()}}));
+    }
     return id;
   }
 

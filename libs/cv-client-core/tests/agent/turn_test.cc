@@ -121,7 +121,9 @@ TEST_F(EngineFixture, AMovedHeadIsRecordedAndAFailedSnapshotStillReadsHeadAndBra
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0], (model::HeadMoved{was, now, "main", {git_out(log->folder, {"log", "-1", "--format=%h %s"})}}));
   for (const auto& e : log->events())
-    if (e.kind == KnownKind::HeadMoved) EXPECT_EQ(cv::id::to_text(e.txn), second->turn);
+    if (e.kind == KnownKind::HeadMoved) {
+      EXPECT_EQ(cv::id::to_text(e.txn), second->turn);
+    }
   auto changes = log->of<model::FileChange>(KnownKind::FileChange);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].path, "notes.txt");
