@@ -297,7 +297,9 @@ TEST_F(TeamRoad, AColleaguesComputerRunsTheQueueCheckWithItsAgentAndLandsIt) {
   EXPECT_EQ(verdict["data"]["verdict"], "pass") << verdict.dump();
   EXPECT_EQ(verdict["turn"], check_turn);
   for (const auto& e : events)
-    if (e["turn"] == check_turn) EXPECT_TRUE(e["kind"] != "file_change" && e["kind"] != "human_edit") << e.dump();
+    if (e["turn"] == check_turn) {
+      EXPECT_TRUE(e["kind"] != "file_change" && e["kind"] != "human_edit") << e.dump();
+    }
   git(origin_, {"fsck", "--no-progress"});
   git(theirs_, {"fsck", "--no-progress"});
 }

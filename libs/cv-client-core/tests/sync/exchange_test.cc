@@ -106,7 +106,9 @@ TEST(DeviceFrontier, ReadsFourFormsOfAnIdAndNothingElse) {
   for (const auto& c : cases) {
     auto read = device_key(c.key);
     EXPECT_EQ(read.has_value(), c.read) << c.key;
-    if (read && c.read) EXPECT_EQ(model::DeviceId::from_bytes(*read), id) << c.key;
+    if (read && c.read) {
+      EXPECT_EQ(model::DeviceId::from_bytes(*read), id) << c.key;
+    }
   }
   EXPECT_EQ(device_frontier({{std::string(32, '0'), 4}}).begin()->first, model::DeviceId::from_bytes(model::Uuid{}));
   // Of two keys naming one device, the greater in byte order gives the count.
