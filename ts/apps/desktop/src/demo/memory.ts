@@ -12,7 +12,8 @@ import { PLAIN, STAGES, type DemoOptions } from "./options";
 import { architectureOps } from "./architecture";
 import { meteredCall } from "./meter";
 import { DEMO_PROBE, demoRegistry } from "./registry";
-import { seedScenario } from "./scenarios";
+import { seedTeamScenario } from "./scenarios";
+import { seedGuide } from "./guideStory";
 import { agentRun, background, EXPLORE_RESULT, finish, ordered, workflowRun } from "./runs";
 import { NOT_OFFERED, REFUSED } from "./refusals";
 
@@ -775,7 +776,8 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     streams, projects, ops, offered, record, createStream, openWorkspace, emit, session, notice, activityOf,
     setUser: (name) => { user = name; }, user: () => user,
   };
-  seedScenario(world, options);
+  if (options.demo === "team") seedTeamScenario(world, options);
+  else if (options.demo === "guide") seedGuide(world, options);
   const refused = (op: string) => op in REFUSED && !(offered.has(op) && op in ops);
   const notOffered = (op: string) => NOT_OFFERED.has(op) && !offered.has(op);
   const answer = async (op: string, args: Record<string, unknown>) => {

@@ -1,6 +1,6 @@
-// The demo's scenarios: the team (with its stress data and busy streams) and
-// the guide's story. Each lays out streams and projects in the demo client
-// and adds the answers its screens need.
+// The demo's team scenario (with its stress data and busy streams), and the
+// helpers the guide's story shares with it: they lay out streams and projects
+// in the demo client and add the answers its screens need.
 import type { ShownEvent, StreamSummary } from "../client/types";
 import { startBusy } from "./busy";
 import type { RemoteStream } from "../lib/sidebar";
@@ -8,7 +8,6 @@ import type { DemoStream, DemoWorld } from "./memory";
 import { mulberry32, type DemoOptions } from "./options";
 import { agentRun, EXPLORE_RESULT, finish, workflowRun } from "./runs";
 import { changedPaths } from "../lib/evidence";
-import { seedGuide } from "./guideStory";
 
 export const PEOPLE = [
   { handle: "mira", name: "Mira Okafor", email: "mira@gauge.example" },
@@ -20,14 +19,10 @@ export const TEAM_SERVER = "https://team.gauge.example";
 const HOME = "/home/mira/projects";
 const HOUR = 3600_000;
 
-export function seedScenario(w: DemoWorld, o: DemoOptions) {
-  if (o.demo === "team") {
-    seedTeam(w);
-    if (o.big) seedStress(w);
-    if (o.busy > 0) startBusy(w, o.busy, o.open);
-  } else if (o.demo === "guide") {
-    seedGuide(w, o);
-  }
+export function seedTeamScenario(w: DemoWorld, o: DemoOptions) {
+  seedTeam(w);
+  if (o.big) seedStress(w);
+  if (o.busy > 0) startBusy(w, o.busy, o.open);
 }
 
 // Events written into the past, `at` ms before now, one after another.

@@ -11,7 +11,7 @@ import { findingGroups, groupRowText, neighbours, neighboursTail, type FindingGr
 import { heldBy, meters, plotPoints, typesFact } from "../lib/archPlot";
 import { Sequence } from "./ArchPlot";
 import { memberRow } from "../lib/archCards";
-import { ProgressStrip } from "./ArchitectureTab";
+import { ProgressStrip } from "./ProgressStrip";
 
 export function Side({ view, level, pickedNode = null, mode, crap, runs, names, listed, picked, pickedFinding, kept, withKept, onKept, resolved, away, codeNote, progress,
   canOpen, canRead, changed, onUnpick, onPickFinding, onPick, onOpen, onShow }: {

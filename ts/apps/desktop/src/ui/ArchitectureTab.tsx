@@ -9,7 +9,7 @@ import { errorText, useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
 import { readKey, writeKey } from "../lib/storage";
 import {
-  ReadingCache, countsText, hiddenText, listedFindings, mergeCode, mergeCrap, pushBack, stepLine,
+  ReadingCache, countsText, hiddenText, listedFindings, mergeCode, mergeCrap, pushBack,
   type ArchitectureView, type CodeView, type CrapView, type Finding, type Mode, type ModuleView, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import {
@@ -21,6 +21,7 @@ import { Layers } from "./ArchLayers";
 import { ContextMap } from "./ArchMap";
 import { Side } from "./ArchSide";
 import { SourcePanel } from "./ArchSource";
+import { ProgressStrip } from "./ProgressStrip";
 import { Resizer } from "./Resizer";
 import "./architecture.css";
 
@@ -399,32 +400,4 @@ function upOf(place: ArchPlace, view: ArchitectureView, root: string, moduleName
 
 function Nothing({ head, lines }: { head: string; lines: [string, string][] }) {
   return <div className="arch-nothing"><h3>{head}</h3>{lines.map(([c, l], i) => <p key={i} className={c}>{l}</p>)}</div>;
-}
-
-// Shown after 150 ms; the record read every 100 ms while it is shown.
-export function ProgressStrip({ text, read }: { text: string; read?: () => Promise<ProgressRecord | null> }) {
-  const [shown, setShown] = useState(false);
-  const [record, setRecord] = useState<ProgressRecord | null>(null);
-  useEffect(() => {
-    const t = setTimeout(() => setShown(true), 150);
-    return () => clearTimeout(t);
-  }, []);
-  useEffect(() => {
-    if (!shown || !read) return;
-    let live = true;
-    const poll = () => read().then((r) => { if (live) setRecord(r); }, () => {});
-    poll();
-    const timer = setInterval(poll, 100);
-    return () => { live = false; clearInterval(timer); };
-  }, [shown, read]);
-  if (!shown) return null;
-  const pct = record ? Math.floor(record.overall * 100) : null;
-  const label = pct !== null ? `${text} ${pct}%` : text;
-  return (
-    <div className="arch-progress" role="status" aria-label={label}>
-      <div>{label}</div>
-      <progress max={1} value={record ? record.overall : undefined} />
-      {record ? <div className="muted small">{stepLine(record)}</div> : null}
-    </div>
-  );
 }
