@@ -26,7 +26,8 @@ std::vector<std::string_view> split_white(std::string_view s) {
   return out;
 }
 
-// The folder relative to `top`, pieces normalised; none outside it.
+// The folder relative to `top`, pieces normalised; none outside it, and
+// none that climbs above `top` on the way ("/r/../r/x" leaves too).
 std::optional<std::string> inside_top(const std::string& full, std::string_view top) {
   if (full.size() <= top.size() || full.compare(0, top.size(), top) != 0 || full[top.size()] != '/')
     return std::nullopt;
@@ -38,7 +39,8 @@ std::optional<std::string> inside_top(const std::string& full, std::string_view 
     const auto end = slash == std::string_view::npos ? rest.size() : slash;
     const std::string_view piece = rest.substr(pos, end - pos);
     if (piece == "..") {
-      if (!kept.empty()) kept.pop_back();
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
     } else if (!piece.empty() && piece != ".") {
       kept.push_back(piece);
     }

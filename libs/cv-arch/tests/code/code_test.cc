@@ -142,5 +142,16 @@ TEST(IncludeFolders, FlagsFoldersAndCounts) {
   EXPECT_TRUE(include_folders("[", "/r").empty());
 }
 
+// A folder that climbs out of the repository is none of its folders, even
+// when the climb comes back in under the same name.
+TEST(IncludeFolders, RefusesFoldersThatLeaveTheRepository) {
+  const std::string db = R"([
+    {"directory": "/r", "arguments": ["cc", "-I/r/../x", "-I/r/a/../../x", "-I../r/y", "-I./../z"]},
+    {"directory": "/r/build", "command": "cc -I../../r/w -I../a/../../v -I../inc"},
+    {"directory": "/r", "arguments": ["cc", "-Ia/../b", "-I/r/c/./d/.."]}
+  ])";
+  EXPECT_EQ(include_folders(db, "/r"), (std::vector<std::string>{"b", "c", "inc"}));
+}
+
 }  // namespace
 }  // namespace cv::arch::code
