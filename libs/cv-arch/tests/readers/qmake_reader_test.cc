@@ -373,5 +373,23 @@ TEST(QmakeReader, HostileProjectsEndWithAResult) {
   EXPECT_EQ(r.modules.size(), 3u);
 }
 
+// Files that include themselves over a list that grows: the list's bytes
+// count against the budget, so the reading soon ends with what it has (it
+// took hours when only statements counted). The first is the fuzzer's input.
+TEST(QmakeReader, SelfIncludingFilesOverAGrowingListEndSoon) {
+  for (const auto& [path, text] : Pairs{
+           {"b*/*/b.pro", "SOURCES +=c p.bp\ninclude(b.pro)\n=prb.pro <==\nSOURCES +=c p.bp\ninclude(b.pro)\n=pri)\n"},
+           {"app.pro", "SOURCES += a b c d e f g h\ninclude(app.pro)\ninclude(app.pro)\ninclude(app.pro)\n"}}) {
+    const auto input = state({{path, text}});
+    const auto start = std::chrono::steady_clock::now();
+    qmake::Reading reading = qmake::Reading::make(input);
+    const auto ev = qmake::evaluate(reading, path);
+    (void)qmake::read(input);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+    EXPECT_EQ(reading.budget, 0u) << path;
+    EXPECT_TRUE(ev.vars.count("SOURCES")) << path;
+  }
+}
+
 }  // namespace
 }  // namespace cv::arch

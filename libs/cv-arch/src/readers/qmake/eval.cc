@@ -5,6 +5,7 @@
 #include "cv/arch/readers/qmake/eval.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -266,6 +267,13 @@ Reading Reading::make(const ReaderInput& input) {
   return r;
 }
 
+void Reading::spend(std::size_t bytes) {
+  bytes_spent += bytes;
+  const std::uint64_t statements = std::min(budget, bytes_spent / kBytesPerStatement);
+  budget -= statements;
+  bytes_spent %= kBytesPerStatement;
+}
+
 bool Reading::has_folder(std::string_view folder) const {
   if (folder.empty()) return false;
   const std::string prefix = std::string(folder) + "/";
@@ -321,11 +329,12 @@ void apply_operator(Values& list, std::string_view op, const Values& words) {
   if (op == "=") {
     list = words;
   } else if (op == "-=") {
-    std::erase_if(list, [&](const std::string& v) { return std::find(words.begin(), words.end(), v) != words.end(); });
+    const std::unordered_set<SV> gone(words.begin(), words.end());
+    std::erase_if(list, [&](const std::string& v) { return gone.count(v) > 0; });
   } else if (op == "*=") {
-    const Values before = list;
+    const std::unordered_set<std::string> before(list.begin(), list.end());
     for (const auto& w : words) {
-      if (std::find(before.begin(), before.end(), w) == before.end()) list.push_back(w);
+      if (!before.count(w)) list.push_back(w);
     }
   } else {
     list.insert(list.end(), words.begin(), words.end());
@@ -402,7 +411,13 @@ std::string Evaluator::expand(std::string_view text) const {
   // as written, so the result counts as unresolved.
   auto value_or = [&](const std::string& name, SV written) {
     const auto it = vars_.find(name);
-    if (it == vars_.end() || out.size() + bytes_of(it->second) > kMaxValueBytes + 1) {
+    if (it == vars_.end()) {
+      out += written;
+      return;
+    }
+    const std::size_t bytes = bytes_of(it->second);
+    reading_.spend(bytes);
+    if (out.size() + bytes > kMaxValueBytes + 1) {
       out += written;
       return;
     }
@@ -526,6 +541,7 @@ Tri Evaluator::test_function(std::string_view name, const std::vector<std::strin
   const std::string a1 = args.size() < 2 ? std::string() : trimmed(args[1]);
   const auto var = vars_.find(a0);
   const Values* values = var == vars_.end() ? nullptr : &var->second;
+  if (values) reading_.spend(bytes_of(*values));
   auto any_unresolved = [&](const std::string& v) {
     return has_expansion(v) || std::any_of(values->begin(), values->end(), [](const std::string& s) {
              return has_expansion(s);
@@ -545,6 +561,7 @@ Tri Evaluator::test_function(std::string_view name, const std::vector<std::strin
     if (!m) {
       if (auto re = project_pattern("^(?:" + v + ")$")) {
         Regex::Match match;
+        reading_.spend(values->size() * kBytesPerStatement);
         for (const auto& value : *values) {
           const auto s = re->find_status(value, 0, match);
           if (s == Regex::Status::limit) break;  // as if it did not compile
@@ -593,9 +610,9 @@ Cond Evaluator::condition(std::string_view text) const {
     const Tri r = test_function(m->text(1), syntax::split_top(m->text(2), ','));
     return {r, r};
   }
-  if (const auto config = vars_.find("CONFIG");
-      config != vars_.end() && std::find(config->second.begin(), config->second.end(), t) != config->second.end()) {
-    return {Tri::yes, Tri::yes};
+  if (const auto config = vars_.find("CONFIG"); config != vars_.end()) {
+    reading_.spend(bytes_of(config->second));
+    if (std::find(config->second.begin(), config->second.end(), t) != config->second.end()) return {Tri::yes, Tri::yes};
   }
   if (const auto* p = platform(t)) return {Tri::unknown, p->exact};
   if (const auto at = t.find_first_of("*+-"); at != SV::npos) {
@@ -638,12 +655,16 @@ void Evaluator::assign(const std::string& name, std::string_view op, std::string
   }
   if (name == "TARGET" && host) {
     apply_operator(targets_, op, words);
-    if (bytes_of(targets_) > kMaxValueBytes) targets_.clear();
+    const std::size_t bytes = bytes_of(targets_);
+    reading_.spend(bytes);
+    if (bytes > kMaxValueBytes) targets_.clear();
   }
   if ((name == "QT" || name == "CONFIG") && certain) {
     auto& list = certain_vars_[name];
     apply_operator(list, op, words);
-    if (bytes_of(list) > kMaxValueBytes) certain_vars_.erase(name);
+    const std::size_t bytes = bytes_of(list);
+    reading_.spend(bytes);
+    if (bytes > kMaxValueBytes) certain_vars_.erase(name);
   }
   if (!certain) {
     uncertain_.insert(name);
@@ -671,7 +692,9 @@ void Evaluator::assign(const std::string& name, std::string_view op, std::string
   }
   auto& list = vars_[name];
   apply_operator(list, op, words);
-  if (bytes_of(list) > kMaxValueBytes) {
+  const std::size_t kept = bytes_of(list);
+  reading_.spend(kept + bytes_of(words));
+  if (kept > kMaxValueBytes) {
     vars_.erase(name);
     uncertain_.insert(name);
   }

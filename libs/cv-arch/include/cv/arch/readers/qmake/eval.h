@@ -29,6 +29,11 @@ constexpr std::size_t kMaxValueBytes = 1 << 20;
 // Statements run per reading, every included and feature file counted: past
 // it a hostile repository's reading ends silently with what it has.
 constexpr std::uint64_t kStatementBudget = 1'000'000;
+// Long values cost statements too: each this many bytes of values that a
+// statement reads, expands or keeps counts as one statement more, and so does
+// each value a pattern is matched against. Otherwise a few statements that
+// fan out through include() over a list near the value cap take hours.
+constexpr std::uint64_t kBytesPerStatement = 64;
 // Levels of include() below a project file.
 constexpr unsigned kMaxIncludeDepth = 12;
 // Longest pattern that contains() and $$replace() compile from a project.
@@ -88,6 +93,11 @@ struct Reading {
   std::unordered_map<std::string, Pieces> parsed;
   std::unordered_map<std::string, std::optional<std::string>> include_cache;
   std::uint64_t budget = kStatementBudget;
+  // Bytes of values worked on that have not yet made up a statement.
+  std::uint64_t bytes_spent = 0;
+
+  // Takes the work on `bytes` bytes of values from the budget.
+  void spend(std::size_t bytes);
 
   static Reading make(const ReaderInput& input);
   // Whether a folder other than the root holds some path of the state.
