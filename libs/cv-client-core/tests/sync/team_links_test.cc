@@ -4,6 +4,8 @@
 // account may see, and which failures mean only this computer was asked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../engine/engine_fixture.h"
 #include "cv/core/account/account.h"
 #include "cv/core/tracking/team_links.h"
@@ -25,6 +27,8 @@ class TeamLinksTest : public testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // The data folder, as the program makes it at its start.
+    std::filesystem::create_directories(dir.file("data"));
     sync::install_token_vault(std::make_shared<sync::TokenVault>(dir.file("data"), sync::TokenVault::Keyring::Off));
     team.add("alice@example.org", "alice", "Alice", "pw-alice-1");
   }
