@@ -377,5 +377,23 @@ TEST(CmakeReader, HostileRepositoriesEndWithAResult) {
   EXPECT_FALSE(ids.count("cmake:z#after"));
 }
 
+// A target defined over and over in a loop and named by as many calls: each
+// name is resolved once per folder, not once per call over every definition
+// (which took hours; the fuzzer's input that found it is one of the seeds).
+TEST(CmakeReader, ManyDefinitionsOfOneNameEndSoon) {
+  std::string items = "set(ITEMS";
+  for (int i = 0; i < 40'000; ++i) items += " i" + std::to_string(i);
+  items += ")\n";
+  const auto input = state({
+      {"m/CMakeLists.txt", items + "foreach(i ${ITEMS})\n  add_library(dup x.cpp)\n"
+                                   "  target_sources(dup PRIVATE x.cpp)\n  target_link_libraries(dup dup)\nendforeach()\n"},
+      {"m/x.cpp", ""},
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = cmake::read(input);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(module_ids(r.modules), (std::vector<std::string>{"cmake:m#dup"}));
+}
+
 }  // namespace
 }  // namespace cv::arch

@@ -3,6 +3,8 @@
 // source paths found among the state's files, and the modules, owners,
 // include folders and dependencies of the reading.
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/path/path.h"
@@ -165,7 +167,15 @@ class Output {
   }
 
  private:
-  std::optional<std::string> resolve(SV name, SV folder) const { return resolve_target(index_, state_, name, folder); }
+  // Each name is looked up once per folder: calls that name a target
+  // defined many times over made the reading quadratic.
+  std::optional<std::string> resolve(SV name, SV folder) {
+    auto key = std::pair(std::string(name), std::string(folder));
+    if (const auto it = resolved_.find(key); it != resolved_.end()) return it->second;
+    auto id = resolve_target(index_, state_, name, folder);
+    resolved_.emplace(std::move(key), id);
+    return id;
+  }
 
   void owners() {
     auto own = [&](const std::string& target, const std::string& folder, const std::vector<std::string>& args) {
@@ -326,6 +336,7 @@ class Output {
   const ReaderInput& input_;
   FileNameIndex names_;
   TargetIndex index_;
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> resolved_;
   std::vector<Sections> sections_;
   Reading out_;
 };
