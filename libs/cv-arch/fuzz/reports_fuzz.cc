@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto crap = Report::from_json(text);
   if (!crap && crap.error().empty()) __builtin_trap();
 
-  // Relative to the repository ("" is its top folder).
-  for (const auto& folder : code::include_folders(text, "/work/repo"))
-    if (folder.starts_with('/') || folder.ends_with('/') || folder.find("..") == 0) __builtin_trap();
+  // Relative to the repository ("" is its top folder), no piece climbing
+  // out ("..x" is a folder's name).
+  for (const std::string_view folder : code::include_folders(text, "/work/repo"))
+    if (folder.starts_with('/') || folder.ends_with('/') || folder == ".." || folder.starts_with("../") ||
+        folder.ends_with("/..") || folder.find("/../") != std::string_view::npos)
+      __builtin_trap();
   return 0;
 }

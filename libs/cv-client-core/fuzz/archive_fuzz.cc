@@ -63,6 +63,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Again on the first input: libFuzzer sets its own handler after
+  // LLVMFuzzerInitialize, which would end the run at the limit.
+  static const bool ignoring = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)ignoring;
   if (size == 0) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const fs::path staging = parent / "staging";
