@@ -2,10 +2,10 @@
 // cv::arch) over a repository's files: none crashes, and for the
 // interpreting readers (CMake, qmake) the budget bounds the time a reading
 // takes, whatever the text makes the interpreter do.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 
@@ -20,11 +20,13 @@ template <auto wants, auto read>
 void one(ReaderInput input) {
   // The texts the program hands over: those of the files the reader wants.
   std::erase_if(input.texts, [](const auto& entry) { return !wants(entry.first); });
-  const auto started = std::chrono::steady_clock::now();
+  // Processor time, which a loaded machine does not stretch.
+  const std::clock_t started = std::clock();
   auto reading = read(input);
   (void)reading;
-  // Far above what a budgeted reading takes even under the sanitizers.
-  if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) std::abort();
+  // Far above what a budgeted reading takes: a reading that spends the
+  // whole budget takes under a second, and 10 to 20 s under the sanitizers.
+  if (std::clock() - started > 60 * CLOCKS_PER_SEC) std::abort();
 }
 
 }  // namespace
