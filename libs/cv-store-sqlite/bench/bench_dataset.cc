@@ -1,6 +1,8 @@
 #include "bench_dataset.h"
 
+#include <blake3.h>
 #include <malloc.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +130,45 @@ int stream_count() {
   const char* env = std::getenv("CV_BENCH_STREAMS");
   const int n = env ? std::atoi(env) : 0;
   return n > 0 ? n : 1000;
+}
+
+std::size_t bare_select_and_hash(sqlite3* db) {
+  std::vector<std::uint8_t> plain;
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
+                     "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
+                     "             ORDER BY e.stream, e.device, e.device_seq",
+                     -1, &stmt, nullptr);
+  std::size_t rows = 0;
+  std::uint8_t sink = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ++rows;
+    std::uint8_t out[32];
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, sqlite3_column_blob(stmt, 2), static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2)));
+    blake3_hasher_finalize(&h, out, 32);
+    sink ^= out[0];
+    const void* data = sqlite3_column_blob(stmt, 4);
+    std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4));
+    if (sqlite3_column_int64(stmt, 3) == 1) {
+      plain.resize(ZSTD_getFrameContentSize(data, size));
+      size = ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), data, size);
+      data = plain.data();
+    }
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, data, size);
+    blake3_hasher_finalize(&h, out, 32);
+    sink ^= out[0];
+  }
+  sqlite3_finalize(stmt);
+  ZSTD_freeDCtx(dctx);
+  // Read back through a volatile, so the compiler cannot drop the hashing.
+  static volatile std::uint8_t kept;
+  kept = sink;
+  return rows + (kept & 0u);
 }
 
 void reset_peak_memory() {

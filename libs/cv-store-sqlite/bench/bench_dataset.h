@@ -3,6 +3,9 @@
 // the temporary folder and reused by later runs.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -31,6 +34,11 @@ class TextMaker {
 // The path of the generated store; generates it when it is missing or
 // incomplete (several minutes for the full size). Progress goes to stderr.
 std::string dataset_path();
+
+// The bare work that loading the store cannot avoid, on one thread: every row
+// of the load's query read, what is compressed decompressed, headers and
+// payloads hashed. Gives the number of rows.
+std::size_t bare_select_and_hash(sqlite3* db);
 
 // Peak resident memory since the last reset, in bytes (Linux VmHWM).
 void reset_peak_memory();

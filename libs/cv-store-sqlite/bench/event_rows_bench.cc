@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include <sys/resource.h>
+
 #include "bench_dataset.h"
 #include "cv/log/stream.h"
 #include "cv/store/store.h"
@@ -15,6 +17,15 @@ namespace cv::store::bench {
 namespace {
 
 double baseline_seconds = 0;
+double baseline_cpu_seconds = 0;
+
+// CPU time of the whole process (every thread), in seconds.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 Store open_or_die(const std::string& path) {
   auto conn = Connection::open(path);
@@ -54,62 +65,38 @@ void BM_AppendSealedEvent(benchmark::State& state) {
 BENCHMARK(BM_AppendSealedEvent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 // The bare work that loading cannot avoid: read every row of the same
-// query, decompress what is compressed and hash the header and payload.
+// query, decompress what is compressed and hash the header and payload, on
+// one thread.
 void BM_LoadBaselineSelectAndHash(benchmark::State& state) {
   const std::string path = dataset_path();
   Store store = open_or_die(path);
-  std::vector<std::uint8_t> plain;
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(store.raw_connection(),
-                       "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
-                       "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
-                       "             ORDER BY e.stream, e.device, e.device_seq",
-                       -1, &stmt, nullptr);
-    std::size_t rows = 0;
-    std::uint8_t sink = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      ++rows;
-      std::uint8_t out[32];
-      blake3_hasher h;
-      blake3_hasher_init(&h);
-      blake3_hasher_update(&h, sqlite3_column_blob(stmt, 2), static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2)));
-      blake3_hasher_finalize(&h, out, 32);
-      sink ^= out[0];
-      const void* data = sqlite3_column_blob(stmt, 4);
-      std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4));
-      if (sqlite3_column_int64(stmt, 3) == 1) {
-        plain.resize(ZSTD_getFrameContentSize(data, size));
-        size = ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), data, size);
-        data = plain.data();
-      }
-      blake3_hasher_init(&h);
-      blake3_hasher_update(&h, data, size);
-      blake3_hasher_finalize(&h, out, 32);
-      sink ^= out[0];
-    }
-    sqlite3_finalize(stmt);
-    benchmark::DoNotOptimize(sink);
+    const double cpu_start = process_cpu_seconds();
+    const std::size_t rows = bare_select_and_hash(store.raw_connection());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += process_cpu_seconds() - cpu_start;
     state.counters["rows"] = static_cast<double>(rows);
   }
-  ZSTD_freeDCtx(dctx);
-  if (state.iterations() > 0) baseline_seconds = total / static_cast<double>(state.iterations());
+  if (state.iterations() > 0) {
+    baseline_seconds = total / static_cast<double>(state.iterations());
+    baseline_cpu_seconds = cpu / static_cast<double>(state.iterations());
+  }
 }
 
 void BM_LoadStreams(benchmark::State& state) {
   const std::string path = dataset_path();
   Store store = open_or_die(path);
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
     reset_peak_memory();
     const std::uint64_t before = heap_in_use_bytes();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     auto streams = store.load_streams();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += process_cpu_seconds() - cpu_start;
     if (!streams.ok()) {
       state.SkipWithError(streams.error().text().c_str());
       break;
@@ -121,8 +108,12 @@ void BM_LoadStreams(benchmark::State& state) {
     streams = std::vector<log::Stream>{};
     state.ResumeTiming();
   }
-  if (baseline_seconds > 0 && state.iterations() > 0)
+  // Wall time against the baseline's, and the CPU time of all the load's
+  // threads against the baseline's one thread.
+  if (baseline_seconds > 0 && state.iterations() > 0) {
     state.counters["x_baseline"] = total / static_cast<double>(state.iterations()) / baseline_seconds;
+    state.counters["cpu_x_baseline"] = cpu / static_cast<double>(state.iterations()) / baseline_cpu_seconds;
+  }
 }
 
 // Registered in this order: the baseline runs first and leaves its time

@@ -66,10 +66,10 @@ std::string match_expression(std::span<const std::string> terms) {
 
 }  // namespace
 
-Result<EventIdSet, StoreError> Store::indexed_events() {
+namespace {
+Result<EventIdSet, StoreError> seen_events(sqlite3* db) {
   EventIdSet out;
-  if (!search_available_) return out;
-  CV_TRY_ASSIGN(sql::Statement select, sql::Statement::prepare(connection_.handle(), "SELECT event FROM search_seen"));
+  CV_TRY_ASSIGN(sql::Statement select, sql::Statement::prepare(db, "SELECT event FROM search_seen"));
   for (;;) {
     CV_TRY_ASSIGN(bool row, select.step());
     if (!row) break;
@@ -79,6 +79,22 @@ Result<EventIdSet, StoreError> Store::indexed_events() {
     out.insert(id);
   }
   return out;
+}
+}  // namespace
+
+Result<EventIdSet, StoreError> Store::indexed_events() {
+  if (!search_available_) return EventIdSet{};
+  return seen_events(connection_.handle());
+}
+
+Result<EventIdSet, StoreError> Store::indexed_events_in(const std::string& file) {
+  CV_TRY_ASSIGN(Connection connection, Connection::open(file));
+  return seen_events(connection.handle());
+}
+
+std::string Store::file() const {
+  const char* name = sqlite3_db_filename(connection_.handle(), "main");
+  return name ? name : "";
 }
 
 Result<void, StoreError> Store::index_events(std::span<const SearchRow> rows) {

@@ -233,6 +233,44 @@ TEST(StoreEvents, TamperedRowsFailTheLoadWithTheirTexts) {
   }
 }
 
+TEST(StoreEvents, TheLoadFailsWithTheFirstStreamsFailureWhateverStreamIsReadFirst) {
+  const TamperFixture f;
+  // Stream 1 comes first by id: its failure is the load's, whichever
+  // thread gets to which stream first, and stream 2 alone fails with its own.
+  for (int round = 0; round < 8; ++round) {
+    const std::string both = f.copy("both" + std::to_string(round));
+    RawDb db(both);
+    db.exec("UPDATE payloads SET codec = 2" + f.where_payload(0));
+    db.exec("UPDATE events SET header = x'a1' WHERE stream = x'" + model::to_hex(stream_id(2).bytes) + "'");
+    auto loaded = must_open(both).load_streams();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().text(), "malformed stored value in payloads.codec") << round;
+  }
+  const std::string second = f.copy("second");
+  RawDb(second).exec("UPDATE events SET header = x'a1' WHERE stream = x'" + model::to_hex(stream_id(2).bytes) + "'");
+  auto loaded = must_open(second).load_streams();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().variant, StoreError::Variant::Unreadable);
+}
+
+TEST(StoreEvents, TheLoadTellsItsProgressAndOneStreamLoadsAlone) {
+  const TamperFixture f;
+  Store store = must_open(f.path);
+  std::vector<std::pair<std::size_t, std::size_t>> heard;
+  auto loaded = store.load_streams([&](std::size_t done, std::size_t total) { heard.emplace_back(done, total); });
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  EXPECT_EQ(heard, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+
+  auto one = store.load_stream(stream_id(1));
+  ASSERT_TRUE(one.ok()) << one.error().text();
+  ASSERT_EQ(one->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(one->nth(i)->id(), (*loaded)[0].nth(i)->id());
+  auto none = store.load_stream(stream_id(7));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->size(), 0u);
+  EXPECT_EQ(none->id(), stream_id(7));
+}
+
 TEST(StoreEvents, TamperedFailuresNameTheirKind) {
   const TamperFixture f;
   const std::string one = f.copy("one"), two = f.copy("two"), three = f.copy("three");

@@ -17,34 +17,35 @@ bool is_openable_link(std::string_view url) {
 
 void register_command_listing(Dispatcher& d) {
   // The table no longer changes once the interface connects: read it once.
+  // The page asks for it at once, also while the program is still starting.
   auto names = std::make_shared<std::vector<std::string>>(d.names());
   names->push_back("app_commands");
   std::sort(names->begin(), names->end());
   d.add_sync("app_commands", [names](const CommandContext&, const Args&) -> Result<Json, std::string> {
     return Json(*names);
-  });
+  }, Dispatcher::Starting::Answers);
 }
 
 void register_app_commands(Dispatcher& d, const AppContext& context) {
   d.add_sync("app_version", [version = context.version](const CommandContext&, const Args&)
-                                -> Result<Json, std::string> { return Json(version); });
+                                -> Result<Json, std::string> { return Json(version); }, Dispatcher::Starting::Answers);
 
   d.add_sync("relay_path_of", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
     auto path = bridge_path();
     if (!path) return Json(nullptr);
     // A path that is not valid text is shown with replacement characters.
     return Json::parse(Json(path->string()).dump(-1, ' ', false, Json::error_handler_t::replace));
-  });
+  }, Dispatcher::Starting::Answers);
 
   d.add_sync("updated_by", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
     return snap_name() ? Json("snap") : Json(nullptr);
-  });
+  }, Dispatcher::Starting::Answers);
 
   d.add_sync("restart_app", [](const CommandContext& ctx, const Args&) -> Result<Json, std::string> {
     // The process ends here: the call never gets its reply.
     ctx.app->restart();
     return Json(nullptr);
-  });
+  }, Dispatcher::Starting::Answers);
 
   d.add_async("show_notice", [](const CommandContext& ctx, const Args& args, Responder reply) {
     auto run = [&]() -> Result<Json, std::string> {
@@ -56,13 +57,13 @@ void register_app_commands(Dispatcher& d, const AppContext& context) {
       return Json(nullptr);
     };
     reply.reply(run());
-  });
+  }, Dispatcher::Starting::Answers);
 
   d.add_async("clear_notices", [](const CommandContext& ctx, const Args& args, Responder reply) {
     auto stream = args.get<std::string>("stream");
     if (stream) ctx.app->clear_notices(*stream);
     reply.reply(stream ? Result<Json, std::string>(Json(nullptr)) : err(stream.error()));
-  });
+  }, Dispatcher::Starting::Answers);
 
   d.add_async("open_url", [](const CommandContext&, const Args& args, Responder reply) {
     auto run = [&]() -> Result<Json, std::string> {
@@ -73,7 +74,7 @@ void register_app_commands(Dispatcher& d, const AppContext& context) {
       return Json(nullptr);
     };
     reply.reply(run());
-  });
+  }, Dispatcher::Starting::Answers);
 }
 
 }  // namespace cv::desktop

@@ -62,12 +62,12 @@ void Dispatcher::add(std::string name, Entry entry) {
   }
 }
 
-void Dispatcher::add_sync(std::string name, SyncCommand command) {
-  add(std::move(name), Entry{Kind::Sync, std::move(command), {}, {}});
+void Dispatcher::add_sync(std::string name, SyncCommand command, Starting starting) {
+  add(std::move(name), Entry{Kind::Sync, std::move(command), {}, {}, starting});
 }
 
-void Dispatcher::add_async(std::string name, AsyncCommand command) {
-  add(std::move(name), Entry{Kind::Async, {}, std::move(command), {}});
+void Dispatcher::add_async(std::string name, AsyncCommand command, Starting starting) {
+  add(std::move(name), Entry{Kind::Async, {}, std::move(command), {}, starting});
 }
 
 void Dispatcher::add_future(std::string name, SyncCommand body) {
@@ -84,7 +84,17 @@ void Dispatcher::add_blocking_bytes(std::string name, BytesCommand body) {
   add(std::move(name), Entry{Kind::Blocking, {}, {}, std::move(body)});
 }
 
-void Dispatcher::set_state(std::shared_ptr<const AppState> state) { state_.store(std::move(state)); }
+void Dispatcher::set_state(std::shared_ptr<const AppState> state) {
+  state_.store(std::move(state));
+  // A call that looked before the store waits in the list; one after finds
+  // the state itself.
+  std::vector<Waiting> held;
+  {
+    std::lock_guard hold(waiting_lock_);
+    held.swap(waiting_);
+  }
+  for (Waiting& w : held) run_entry(*w.entry, std::move(w.args), std::move(w.reply));
+}
 
 CommandContext Dispatcher::context() const { return CommandContext{app_, state_.load(), &runtime_}; }
 
@@ -96,6 +106,18 @@ bool Dispatcher::run(const std::string& name, Args args, Responder reply) const 
   auto it = table_.find(name);
   if (it == table_.end()) return false;
   const Entry& entry = it->second;
+  if (entry.starting == Starting::Waits && holding_.load() && !state_.load()) {
+    std::unique_lock hold(waiting_lock_);
+    if (!state_.load()) {
+      waiting_.push_back(Waiting{&entry, std::move(args), std::move(reply)});
+      return true;
+    }
+  }
+  run_entry(entry, std::move(args), std::move(reply));
+  return true;
+}
+
+void Dispatcher::run_entry(const Entry& entry, Args args, Responder reply) const {
   switch (entry.kind) {
     case Kind::Sync: {
       try {
@@ -132,7 +154,6 @@ bool Dispatcher::run(const std::string& name, Args args, Responder reply) const 
       break;
     }
   }
-  return true;
 }
 
 std::optional<Dispatcher::Kind> Dispatcher::kind_of(const std::string& name) const {

@@ -7,12 +7,18 @@
 //   dispatcher.add_future("name", fn)    the same, for a body that returns its reply
 //   dispatcher.add_blocking("name", fn)  a body on the blocking pool
 //   dispatcher.add_blocking_bytes(...)  the same, for a body whose reply is raw bytes
+// Once hold_until_state() is called, a call made before start-up has
+// registered the AppState waits for it and runs then, unless its command was
+// registered to answer while starting (Starting::Answers: its body needs
+// nothing of the state). Without it such a call runs at once and its command
+// refuses it.
 // invoke() is safe from any thread once registration is over.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -72,13 +78,17 @@ class Dispatcher {
 
   Dispatcher(Runtime& runtime, std::shared_ptr<AppHandle> app);
 
-  void add_sync(std::string name, SyncCommand command);
-  void add_async(std::string name, AsyncCommand command);
+  enum class Starting { Waits, Answers };
+  void add_sync(std::string name, SyncCommand command, Starting starting = Starting::Waits);
+  void add_async(std::string name, AsyncCommand command, Starting starting = Starting::Waits);
   void add_future(std::string name, SyncCommand body);
   void add_blocking(std::string name, SyncCommand body);
   void add_blocking_bytes(std::string name, BytesCommand body);
 
-  // Registers the state every command receives (start-up's last step).
+  // Calls that need the state wait for it from now on.
+  void hold_until_state() { holding_.store(true); }
+  // Registers the state every command receives (start-up's last step) and
+  // runs the calls that waited for it, in the order they came.
   void set_state(std::shared_ptr<const AppState> state);
 
   // True when `name` is a command: its reply then comes from the command.
@@ -99,15 +109,25 @@ class Dispatcher {
     SyncCommand sync;
     AsyncCommand async;
     BytesCommand bytes;
+    Starting starting = Starting::Waits;
+  };
+  struct Waiting {
+    const Entry* entry;
+    Args args;
+    Responder reply;
   };
   void add(std::string name, Entry entry);
   bool run(const std::string& name, Args args, Responder reply) const;
+  void run_entry(const Entry& entry, Args args, Responder reply) const;
   CommandContext context() const;
 
   Runtime& runtime_;
   std::shared_ptr<AppHandle> app_;
   std::atomic<std::shared_ptr<const AppState>> state_;
   std::unordered_map<std::string, Entry> table_;
+  std::atomic<bool> holding_{false};
+  mutable std::mutex waiting_lock_;
+  mutable std::vector<Waiting> waiting_;
 };
 
 }  // namespace cv::desktop

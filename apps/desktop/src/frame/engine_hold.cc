@@ -10,8 +10,9 @@
 namespace cv::desktop {
 
 Result<std::shared_ptr<EngineHold>, std::string> open_engine(store::Store store, const std::filesystem::path& file,
-                                                             const std::filesystem::path& data_dir) {
-  auto engine = core::Engine::open(std::move(store), core::local_user_name());
+                                                             const std::filesystem::path& data_dir,
+                                                             const store::Store::LoadProgress& progress) {
+  auto engine = core::Engine::open(std::move(store), core::local_user_name(), progress);
   if (!engine) return err(fmt::format("cannot load {}: {}", file.string(), engine.error().text()));
   engine->services.renderer = std::make_shared<core::render::TimelineRenderer>();
   engine->services.removal = std::make_shared<core::remove::StreamRemover>();

@@ -46,7 +46,9 @@ struct EngineHold {
 // Builds the engine on `store` (the file at `file`) for the local user,
 // closes the turns the last run left open and gives it the folder projects
 // in `data_dir`. The errors are start-up's sentences.
+// `progress` hears how many stored streams are read and verified.
 Result<std::shared_ptr<EngineHold>, std::string> open_engine(store::Store store, const std::filesystem::path& file,
-                                                             const std::filesystem::path& data_dir);
+                                                             const std::filesystem::path& data_dir,
+                                                             const store::Store::LoadProgress& progress = {});
 
 }  // namespace cv::desktop

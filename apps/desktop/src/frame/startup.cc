@@ -55,6 +55,7 @@
 #include "frame/restart.h"
 #include "frame/settings.h"
 #include "frame/shell.h"
+#include "frame/start_progress.h"
 #include "frame/ui_server.h"
 #include "frame/window.h"
 
@@ -177,7 +178,7 @@ void register_commands(Dispatcher& dispatcher, const AppContext& context) {
 }
 
 Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
-                                                         Dispatcher& dispatcher) {
+                                                         Dispatcher& dispatcher, StartProgress& progress) {
   // The agents' environment is prepared by the agent client when it is part
   // of the program; nothing to prime before that.
   auto dir = data_dir();
@@ -189,7 +190,10 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   std::shared_ptr<EngineHold> engine;
 #if CV_DESKTOP_WITH_ENGINE
   CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3"));
-  CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir));
+  CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir,
+                                    [&progress](std::size_t done, std::size_t total) {
+                                      progress.streams_read(done, total);
+                                    }));
   core::install_project_services(*engine->engine);
   if (auto linked = core::projects::restore(*engine->engine, wall_now_ms()); !linked) {
     return err(fmt::format("cannot link streams to projects: {}", linked.error().text()));
@@ -264,6 +268,7 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
 
   auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store), std::move(engine), std::move(agents)});
   dispatcher.set_state(state);
+  progress.started();
   return state;
 }
 
@@ -299,8 +304,9 @@ int run_app(int argc, char** argv) {
   AppContext context = build_context_on_big_stack();
   register_commands(*dispatcher, context);
 
-  auto state = setup_app(shell, *dispatcher);
-  if (!state) stop_program(fmt::format("Corvane failed to start: {}", state.error()), 1);
+  auto progress = std::make_shared<StartProgress>(shell);
+  register_start_progress(*dispatcher, progress);
+  dispatcher->hold_until_state();
   register_command_listing(*dispatcher);
   auto port = ui_port();
   if (!port) stop_program(fmt::format("Corvane failed to start: {}", port.error()), 1);
@@ -314,6 +320,25 @@ int run_app(int argc, char** argv) {
   if (!server) stop_program(fmt::format("Corvane failed to start: {}", server.error()), 1);
   shell->set_server(server->get());
   std::string origin = fmt::format("http://127.0.0.1:{}", (*server)->port());
+
+  // The page loads and the commands that need nothing of the state answer
+  // while the store is read; the others wait for the state.
+  try {
+    platform::start_thread("start-up", [shell, dispatcher, progress] {
+      std::string failure;
+      try {
+        auto state = setup_app(shell, *dispatcher, *progress);
+        if (state) return;
+        failure = state.error();
+      } catch (const std::exception& e) {
+        // Without its state the program could answer nothing more.
+        failure = e.what();
+      }
+      stop_program(fmt::format("Corvane failed to start: {}", failure), 1);
+    }).detach();
+  } catch (const std::system_error& e) {
+    stop_program(fmt::format("Corvane failed to start: {}", e.code().message()), 1);
+  }
 
   int status = 0;
   if (serve) {

@@ -1,7 +1,9 @@
 // The desktop program's start: run_app prepares the process (data folder,
-// crash log, shell, application context, embedded page) and runs the window
-// or serve mode; setup_app builds the state every command receives, step by
-// step in the program's start order. Main thread only.
+// crash log, shell, application context, embedded page), starts the UI
+// server and runs the window or serve mode; setup_app builds the state every
+// command receives, step by step in the program's start order, on a thread
+// of its own while the page already loads (the commands that need the state
+// wait for it). run_app on the main thread.
 #pragma once
 
 #include <filesystem>
@@ -20,13 +22,15 @@ namespace cv::desktop {
 int run_app(int argc, char** argv);
 
 // Registers every command this build serves, as the program does before it
-// builds its state (the command listing comes after, once the state is set).
+// starts its UI server (the command listing comes after them).
 void register_commands(Dispatcher& dispatcher, const AppContext& context);
 
-// Builds and registers the AppState. The error is the sentence that stops the
-// start.
+class StartProgress;
+
+// Builds and registers the AppState, telling `progress` how far reading the
+// store has come. The error is the sentence that stops the start.
 Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHandle> app,
-                                                         Dispatcher& dispatcher);
+                                                         Dispatcher& dispatcher, StartProgress& progress);
 
 // Copies a store of the product's former name into place once (its -wal and
 // -shm files first); nothing when corvane.sqlite3 exists or none is found.

@@ -8,6 +8,21 @@
 namespace cv::desktop {
 
 void search_index_loop(const std::shared_ptr<EngineHold>& engine, std::chrono::milliseconds pause) {
+  // Which events the index holds is read without the engine lock, on a
+  // connection of its own: on a large store that takes seconds, just when
+  // the page asks for its first lists. Events sealed meanwhile may then be
+  // offered again, which the index passes over.
+  std::string file;
+  {
+    auto locked = engine->locked();
+    if (locked->store.search_available() && !locked->search_backlog) file = locked->store.file();
+  }
+  if (!file.empty()) {
+    if (auto indexed = store::Store::indexed_events_in(file)) {
+      auto locked = engine->locked();
+      find::set_backlog(*locked, *indexed);
+    }
+  }
   for (;;) {
     Result<std::size_t, core::CoreError> left = [&] {
       auto locked = engine->locked();

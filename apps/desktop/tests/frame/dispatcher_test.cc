@@ -4,12 +4,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "frame/app_context.h"
 #include "frame/dispatcher.h"
 #include "frame/named_mutex.h"
+#include "frame/start_progress.h"
 #include "frame/startup.h"
 #include "support/fake_app.h"
 
@@ -121,14 +123,43 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredOnceAlsoAfterAPoisonedLock) {
   EXPECT_EQ(r->body, "the command ended without an answer");
 }
 
-TEST_F(DispatcherTest, CommandsThatNeedTheStateWaitForItsRegistration) {
-  dispatcher_.add_sync("queue_help", [](const CommandContext& ctx, const Args& a) -> Result<Json, std::string> {
+TEST_F(DispatcherTest, CallsMadeWhileStartingWaitForTheStateUnlessTheirCommandAnswersAtOnce) {
+  auto state_text = [](const CommandContext& ctx, const Args& a) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(const AppState* state, ctx.require_state(a));
     return Json(state->data_dir.string());
+  };
+  dispatcher_.add_sync("queue_help", state_text);
+  dispatcher_.add_blocking("stream_diff", state_text);
+  dispatcher_.add_async("list_projects", [state_text](const CommandContext& ctx, const Args& a, Responder reply) {
+    reply.reply(state_text(ctx, a));
   });
+  dispatcher_.add_sync(
+      "startup_progress", [](const CommandContext&, const Args&) -> Result<Json, std::string> { return Json("early"); },
+      Dispatcher::Starting::Answers);
+  // As the tests' own dispatchers do, without holding: refused at once.
   EXPECT_EQ(call("queue_help")->body,
             "invalid args `state` for command `queue_help`: the program has not finished starting");
+
+  dispatcher_.hold_until_state();
+  std::vector<std::string> order;
+  std::mutex order_lock;
+  std::vector<std::future<Reply>> waiting;
+  for (const char* name : {"queue_help", "stream_diff", "list_projects", "queue_help"}) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    waiting.push_back(answer->get_future());
+    ASSERT_TRUE(dispatcher_.invoke(name, Json::object(), Responder([answer, name, &order, &order_lock](Reply r) {
+      std::lock_guard hold(order_lock);
+      order.push_back(name);
+      answer->set_value(std::move(r));
+    })));
+  }
+  EXPECT_EQ(call("startup_progress")->body, "\"early\"");
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
   dispatcher_.set_state(std::make_shared<AppState>(AppState{"/data", nullptr}));
+  for (auto& w : waiting) EXPECT_EQ(w.get().body, "\"/data\"");
+  // The quick ones ran in the order they came, on the registering thread.
+  EXPECT_EQ(order.front(), "queue_help");
   EXPECT_EQ(call("queue_help")->body, "\"/data\"");
 }
 
@@ -147,7 +178,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
     std::map<std::string, Kind> t;
     for (const char* n : {"added_agents", "app_version", "architecture_progress", "personal_policy",
                           "prefill_architecture", "queue_help", "relay_path_of", "remove_personal_policy",
-                          "restart_app", "set_queue_help", "updated_by"})
+                          "restart_app", "set_queue_help", "startup_progress", "updated_by"})
       t[n] = Kind::Sync;
     for (const char* n :
          {"add_agent", "add_own_agent", "agent_registry", "answer_questions", "browse_streams", "compress_stream",
@@ -183,8 +214,9 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 156u);
+  ASSERT_EQ(table.size(), 157u);
   register_commands(dispatcher_, build_app_context({}));
+  register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();
   for (const std::string& name : names) {
     auto it = table.find(name);

@@ -82,8 +82,9 @@ Result<std::optional<std::pair<std::string, std::string>>, store::StoreError> st
   return Out{std::pair{account->handle, account->id}};
 }
 
-Result<Engine, CoreError> Engine::open(store::Store store, std::string fallback_author) {
-  CV_TRY_ASSIGN(auto loaded, store.load_streams());
+Result<Engine, CoreError> Engine::open(store::Store store, std::string fallback_author,
+                                      const store::Store::LoadProgress& progress) {
+  CV_TRY_ASSIGN(auto loaded, store.load_streams(progress));
   CV_TRY_ASSIGN(auto acct, stored_account(store));
   std::string author = acct ? std::move(acct->first) : std::move(fallback_author);
   std::optional<std::string> account;

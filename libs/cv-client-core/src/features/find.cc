@@ -41,12 +41,16 @@ Pending take_batch(Pending& pending, std::size_t n) {
   return batch;
 }
 
+void set_backlog(Engine& engine, const store::EventIdSet& indexed) {
+  if (!engine.search_backlog) engine.search_backlog = unindexed_events(engine.streams, indexed);
+}
+
 Result<std::size_t, CoreError> search_index(Engine& engine, std::size_t max) {
   if (!engine.store.search_available()) return std::size_t{0};
   if (!engine.search_backlog) {
     auto indexed = engine.store.indexed_events();
     if (!indexed) return err(CoreError(std::move(indexed).error()));
-    engine.search_backlog = unindexed_events(engine.streams, *indexed);
+    set_backlog(engine, *indexed);
   }
   Pending batch = take_batch(*engine.search_backlog, max);
   std::map<model::StreamId, store::EventIdSet> wanted;

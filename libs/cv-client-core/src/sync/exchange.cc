@@ -23,14 +23,9 @@ log::Stream& stream_for(Engine& engine, const model::StreamId& id) {
 
 // The stream as the store holds it, in place of the one in memory.
 void reload_stream(Engine& engine, const model::StreamId& id) {
-  auto loaded = engine.store.load_streams();
+  auto loaded = engine.store.load_stream(id);
   if (!loaded) return;
-  for (auto& s : *loaded)
-    if (s.id() == id) {
-      engine.streams.insert_or_assign(id, std::move(s));
-      return;
-    }
-  engine.streams.insert_or_assign(id, log::Stream(id));
+  engine.streams.insert_or_assign(id, std::move(loaded).value());
 }
 
 }  // namespace

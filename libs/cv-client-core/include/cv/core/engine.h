@@ -89,8 +89,10 @@ class Engine {
  public:
   // Loads every stored stream, then reads the stored account: the author is
   // the account's handle when signed in, else `fallback_author`. Errors:
-  // CoreError::Store.
-  static Result<Engine, CoreError> open(store::Store store, std::string fallback_author);
+  // CoreError::Store. `progress` hears how many of the stored streams are
+  // read and verified (Store::load_streams).
+  static Result<Engine, CoreError> open(store::Store store, std::string fallback_author,
+                                        const store::Store::LoadProgress& progress = {});
 
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -138,8 +139,15 @@ class Store {
   Result<void, StoreError> insert_event(Transaction& txn, const model::Event& event,
                                         std::optional<model::ByteView> payload);
   // Every stored stream, read back, verified and rebuilt, ascending by
-  // stream id; the first bad row fails the whole load.
-  Result<std::vector<log::Stream>, StoreError> load_streams();
+  // stream id; the first bad row fails the whole load. Streams are read on
+  // all usable processors, each helper on a connection of its own to the
+  // same file. `progress`, when given, hears (0, total) first and then
+  // (n, total) as each stream is done, from the reading threads, one call
+  // at a time.
+  using LoadProgress = std::function<void(std::size_t done, std::size_t total)>;
+  Result<std::vector<log::Stream>, StoreError> load_streams(const LoadProgress& progress = {});
+  // One stream as load_streams reads it; an empty log when none is stored.
+  Result<log::Stream, StoreError> load_stream(const model::StreamId& id);
 
   // --- Projects and workspaces ---
   Result<void, StoreError> remember_workspace(std::string_view project_id, std::string_view name,
@@ -172,6 +180,11 @@ class Store {
 
   // --- Full-text index ---
   Result<EventIdSet, StoreError> indexed_events();
+  // The same, read on a connection of its own to the store file at `file`
+  // (what file() names), so that a caller need not hold the store meanwhile.
+  static Result<EventIdSet, StoreError> indexed_events_in(const std::string& file);
+  // The store's file, empty for a store in memory.
+  std::string file() const;
   // Marks each row's event seen and indexes the ones with text, the whole
   // batch in one transaction; an event is indexed at most once, ever.
   Result<void, StoreError> index_events(std::span<const SearchRow> rows);

@@ -110,6 +110,8 @@ export interface AgentDelta { stream: string; turn: string; block: number; kind:
 export interface Notice { stream: string; kind: string; title: string; body: string }
 export interface SyncStatus { state: string; server?: string; streams?: number; error?: string }
 export interface Account { id: string; email: string; handle: string; name: string; admin: boolean }
+// How far the program has read its record while it starts.
+export interface StartupProgress { done: number; total: number; ready: boolean }
 export interface Attachment { name: string; mime: string | null; data: string; size?: number }
 
 export interface SessionRecord {
@@ -137,6 +139,7 @@ export type PageEvent =
   | { type: "workspace-changed"; state: WorkspaceState }
   | { type: "notices"; notices: Notice[] }
   | { type: "checkout-progress"; stream: string; line: string }
+  | { type: "startup-progress"; progress: StartupProgress }
   | { type: "open-stream"; stream: string };
 
 // The one object through which every screen reaches the program. `offers` tells

@@ -4,7 +4,7 @@
 import { createContext, startTransition, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type {
   Account, AgentActivity, AgentDelta, Attachment, Client, PageEvent, PageQuery, PermissionRequest, Project, SessionRecord,
-  ShownEvent, StreamPage, StreamSummary, SyncStatus, WorkspaceState, WorkspaceStatus,
+  ShownEvent, StartupProgress, StreamPage, StreamSummary, SyncStatus, WorkspaceState, WorkspaceStatus,
 } from "../client/types";
 import type { GitCheck } from "../lib/agents";
 import { DeferredUpdates } from "../lib/deferred";
@@ -120,6 +120,12 @@ export function useAppStateValue(rawClient: Client) {
   const [updatedBy, setUpdatedBy] = useState<unknown>(undefined);
   const [downloads, setDownloads] = useState<Downloads>(NO_DOWNLOADS);
   const [latestRelease, setLatestRelease] = useState<string | null>(null);
+  // While the program still reads its record at start: how far it has come.
+  const [starting, setStarting] = useState<StartupProgress | null>(null);
+  useEffect(() => {
+    if (!backend.offers("startup_progress")) return;
+    backend.call<StartupProgress>("startup_progress").then((p) => setStarting(p && !p.ready ? p : null), () => {});
+  }, [backend]);
   const [reveal, setReveal] = useState<{ event: string | null; turn: string | null; at: number } | null>(null);
   // What git_check said at start, while it reports a problem.
   const [gitCheck, setGitCheck] = useState<GitCheck | null>(null);
@@ -574,6 +580,11 @@ export function useAppStateValue(rawClient: Client) {
         break;
       case "checkout-progress":
         break;
+      case "startup-progress":
+        // Once ready, the line stays until the lists it stood for are read.
+        if (e.progress.ready) void readLists(false).catch(() => {}).finally(() => setStarting(null));
+        else setStarting(e.progress);
+        break;
     }
   };
 
@@ -795,7 +806,7 @@ export function useAppStateValue(rawClient: Client) {
     nav: {
       streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status, readStatus,
       refreshStreams, openStream, showStream, pickProject, setWorkspace, setProject, setTab, setSelected,
-      leaveStream, forgetWorkspaces, forgetProject, openFolder, adoptWorkspace,
+      leaveStream, forgetWorkspaces, forgetProject, openFolder, adoptWorkspace, starting,
     },
     activity: { activity, busy, seen, seenSince, markBusy },
     stream: { current, unplaced },

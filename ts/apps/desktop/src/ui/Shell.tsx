@@ -25,6 +25,7 @@ import { PermissionDialog } from "./PermissionDialog";
 import { Sidebar } from "./Sidebar";
 import { NoProjectCard, StartDialogs } from "./StartDialogs";
 import { openStartDialog } from "../state/dialogs";
+import { StartingLine } from "./StartingLine";
 import { StreamView } from "./StreamView";
 import { NotSent } from "./Transcript";
 
@@ -49,7 +50,8 @@ function storedWidth(key: string, fallback: number): number {
 
 function EmptyState() {
   const app = useApp();
-  const { projects, wsState, workspace } = app.nav;
+  const { projects, wsState, workspace, starting } = app.nav;
+  if (starting) return <div className="empty"><StartingLine progress={starting} /></div>;
   const canStart = app.backend.offers("start_project");
   let text = "Pick a stream, or start one.";
   if (!projects.length) text = canStart ? "Ask the agent below, such as to clone a project or start a new one, or start a stream in a folder you have." : "Open a git checkout to start.";

@@ -12,6 +12,7 @@ import { setTeamShown, useTeamShown } from "../state/teamView";
 import { GuideButton } from "./GuideButton";
 import { NoticesMenu } from "./NoticesMenu";
 import { ProjectPicker } from "./ProjectPicker";
+import { StartingLine } from "./StartingLine";
 
 const isStrings = (v: unknown): v is string[] => Array.isArray(v);
 const NEXT_THEME: Record<Theme, Theme> = { system: "light", light: "dark", dark: "system" };
@@ -216,6 +217,7 @@ export function Sidebar() {
 
   const streamsBody = () => {
     const rows = secs.streams;
+    if (!rows.length && app.nav.starting) return <StartingLine progress={app.nav.starting} />;
     if (!rows.length) {
       return <p className="muted pad small">{project ? "No streams yet." : app.backend.offers("start_project") ? "Start a stream with New stream… above, in a folder you have or a new one, or open a checkout." : "Open a checkout to start."}</p>;
     }
@@ -272,7 +274,7 @@ export function Sidebar() {
             <section key={key} className={`stream-section section-${key}`}>
               <div className="section-bar">
                 <button className="section-label section-toggle" aria-expanded={!isFolded} onClick={() => toggle(folded, key, "sidebar-folded", setFolded)}>
-                  {isFolded ? "▸" : "▾"} {SECTION_HEADINGS[key]} <span className="section-count">{rows.length}</span>
+                  {isFolded ? "▸" : "▾"} {SECTION_HEADINGS[key]} {app.nav.starting && !rows.length ? null : <span className="section-count">{rows.length}</span>}
                 </button>
                 {key === "landed" && !isFolded ? (
                   <button className="link small" title="Hide every landed stream from the sidebar" onClick={() => rows.forEach((r) => void app.actions.hide((r.stream ?? r.remote)!.id, true))}>Hide all</button>

@@ -31,6 +31,10 @@ Pending unindexed_events(const std::map<model::StreamId, log::Stream>& streams, 
 // list order.
 Pending take_batch(Pending& pending, std::size_t n);
 
+// Builds the engine's pending list from the events `indexed` holds, unless it
+// is built already.
+void set_backlog(Engine& engine, const store::EventIdSet& indexed);
+
 // One pass of the catch-up: builds the engine's pending list on the first
 // pass of a run, indexes one batch of up to `max` of its events and gives how
 // many are still pending (0 when the store has no full-text search). A batch
