@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kOidBytes = 20;
 constexpr size_t kStatBytes = 40;  // ten 32-bit fields
+constexpr uint16_t kValidFlag = 0x8000;
 constexpr uint16_t kExtendedFlag = 0x4000;
 constexpr uint16_t kStageMask = 0x3000;
 constexpr uint16_t kNameMask = 0x0fff;
@@ -77,6 +78,7 @@ std::optional<IndexFile> read_index_entries(const std::filesystem::path& file) {
     uint16_t flags = be16(b + at);
     at += 2;
     if (flags & kStageMask) return std::nullopt;
+    e.assume_unchanged = (flags & kValidFlag) != 0;
     if (flags & kExtendedFlag) {
       // Intent-to-add and skip-worktree entries live here: git decides about them.
       if (version < 3 || end - at < 2) return std::nullopt;

@@ -26,6 +26,7 @@ struct StatData {
 struct IndexEntry {
   std::string_view path;  // into the IndexFile's bytes
   StatData stat;  // `mode` is the entry's git mode (100644, 100755, 120000, 160000)
+  bool assume_unchanged = false;  // git takes the file as unchanged without looking
 };
 
 // An index file's bytes and its entries in the file's order (by path).

@@ -182,16 +182,23 @@ std::string exclude_input(const std::vector<SkippedPath>& skipped) {
 // files those rules match that the copy lacks in `forced`. It reads only the
 // real index and the cache, so it runs beside the scan. False: the snapshot
 // goes on from the real index's copy.
-bool copy_cache(const Repo& repo, const fs::path& cache, const fs::path& side,
+bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& cache, const fs::path& side,
                 std::vector<std::string>& remove, std::vector<std::string>& forced,
                 std::optional<IndexFile>& parsed) {
   if (!exists_following(cache)) return false;
   if (auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
       sparse && *sparse == "true")
     return false;
-  auto listing = output(command(repo.root, {"ls-files", "-v", "-z"}));
-  if (!listing) return false;
-  {
+  // Skip-worktree or assume-unchanged entries: their work-tree state is not
+  // what the cached stat data would claim. The reader refuses an index with
+  // skip-worktree entries, and tells assume-unchanged ones; git is asked only
+  // about an index it does not read.
+  if (auto real = read_index_entries(priv_source)) {
+    for (const auto& e : real->entries)
+      if (e.assume_unchanged) return false;
+  } else if (auto listing = output(command(repo.root, {"ls-files", "-v", "-z"})); !listing) {
+    return false;
+  } else {
     std::string_view all = *listing;
     size_t i = 0;
     while (i < all.size()) {
@@ -199,8 +206,6 @@ bool copy_cache(const Repo& repo, const fs::path& cache, const fs::path& side,
       if (nul == std::string_view::npos) nul = all.size();
       if (nul > i) {
         char tag = all[i];
-        // Skip-worktree or assume-unchanged entries: their work-tree state is
-        // not what the cached stat data would claim.
         if (tag == 'S' || (tag >= 'a' && tag <= 'z')) return false;
       }
       i = nul + 1;
@@ -473,6 +478,21 @@ GitResult<void> add_in(const Repo& repo, const TempIndex& priv, std::vector<std:
   if (!added.success() && !sparse_only) return cv::err(failed(add, added));
   return cv::Ok{};
 }
+// The private index's entries of `paths` brought to what the work tree
+// holds, as "add -A" of exactly those paths does, without its look for
+// untracked files that match them (a walk of every folder below the ones
+// they share). Plain paths only: a folder's name (a nested repository's ends
+// in "/") is left to "add". False when git refused a path; the index is then
+// as it was.
+bool update_in(const Repo& repo, const TempIndex& priv, const std::vector<std::string>& paths) {
+  std::string input;
+  for (const auto& p : paths) {
+    if (p.empty() || p.back() == '/') return false;
+    input += p;
+    input += '\0';
+  }
+  return run_with_index_input(repo, {"update-index", "--add", "--remove", "-z", "--stdin"}, priv.path, input).ok();
+}
 }  // namespace
 
 GitResult<UntrackedScan> untracked_and_ignore_files(const Repo& repo,
@@ -528,7 +548,7 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   const bool early = racy_s != 0 && (::stat(priv.source.c_str(), &real_st) != 0 ||
                                      cache_st.st_size > real_st.st_size + kEarlyCacheBytes);
   if (early)
-    prepare = beside("snap-cache", [&] { cache_ready = copy_cache(repo, cache, side, remove, forced, cached); });
+    prepare = beside("snap-cache", [&] { cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached); });
   std::vector<std::string> recorded;
   std::vector<StatData> recorded_stats;
   bool recorded_all = true;
@@ -541,7 +561,7 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   bool up_to_date = updated && updated->ok();
   const bool large = scan.total >= options.cache_threshold;
   if (large && !early && racy_s != 0)
-    cache_ready = copy_cache(repo, cache, side, remove, forced, cached);
+    cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached);
   // What the cache's copy loses: entries the rules now ignore and skipped files.
   std::vector<std::string> removed = std::move(remove);
   for (const auto& s : scan.skipped) removed.push_back(s.path);
@@ -575,7 +595,8 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   if (changed) {
     // Only the paths whose entries can change are given to git, which then
     // looks at nothing else: the same index as a whole "add -A".
-    added = changed->empty() || add_in(repo, priv, {"-A"}, literal_pathspecs(*changed)).ok();
+    added = changed->empty() || update_in(repo, priv, *changed) ||
+            add_in(repo, priv, {"-A"}, literal_pathspecs(*changed)).ok();
   } else if (recorded_all && recorded.size() <= kNamedAddMax) {
     if (!up_to_date) CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(scan.skipped)));
     // A file removed since the scan fails the named add: the walk decides.

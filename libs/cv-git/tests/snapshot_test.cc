@@ -170,6 +170,11 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
          fs::remove(dir / "d1" / "u4.txt");
          write_file(dir / "d1" / "u4.txt" / "inner.txt", "i\n");
        }},
+      {"a nested repository appears", [&] {
+         fs::path nested = init_repo(dir / "d0" / "nested");
+         commit_file(nested, "n.txt", "n\n", "n1");
+       }},
+      {"a file of the nested repository changes", [&] { write_file(dir / "d0" / "nested" / "n.txt", "m\n"); }},
   };
   // Files get old modification times, a new one per step for the files the
   // step wrote, so that none is racy and the stat data alone tells what changed.
@@ -210,24 +215,27 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
   }
 }
 
-TEST_F(SnapshotTest, SkipWorktreeEntriesKeepTheCacheOut) {
-  fs::path dir = init_repo(tmp / "r");
-  commit_file(dir, "a.txt", "a\n", "c1");
-  SnapshotOptions o = small_limit();
-  o.cache_threshold = 0;
-  Repo repo = open_repo(dir);
-  ASSERT_TRUE(snapshot::take(repo, o, std::nullopt, "a").ok());
-  // A stale cache that still names a file long gone from everything.
-  write_file(dir / "ghost.txt", "g\n");
-  ASSERT_TRUE(snapshot::take(repo, o, std::nullopt, "b").ok());
-  fs::remove(dir / "ghost.txt");
-  git(dir, {"update-index", "--skip-worktree", "a.txt"});
-  write_file(dir / "a.txt", "changed but skip-worktree\n");
-  write_file(dir / "fresh.txt", "f\n");
-  auto snap = snapshot::take(repo, o, std::nullopt, "c");
-  ASSERT_TRUE(snap.ok()) << snap.error().message();
-  EXPECT_EQ(tree_paths(dir, snap->commit.str()), (std::set<std::string>{"a.txt", "fresh.txt"}));
-  EXPECT_EQ(show_file(dir, snap->commit.str(), "a.txt"), "a\n");
+TEST_F(SnapshotTest, SkipWorktreeAndAssumeUnchangedEntriesKeepTheCacheOut) {
+  for (const char* flag : {"--skip-worktree", "--assume-unchanged"}) {
+    SCOPED_TRACE(flag);
+    fs::path dir = init_repo(tmp / (std::string("r") + flag));
+    commit_file(dir, "a.txt", "a\n", "c1");
+    SnapshotOptions o = small_limit();
+    o.cache_threshold = 0;
+    Repo repo = open_repo(dir);
+    ASSERT_TRUE(snapshot::take(repo, o, std::nullopt, "a").ok());
+    // A stale cache that still names a file long gone from everything.
+    write_file(dir / "ghost.txt", "g\n");
+    ASSERT_TRUE(snapshot::take(repo, o, std::nullopt, "b").ok());
+    fs::remove(dir / "ghost.txt");
+    git(dir, {"update-index", flag, "a.txt"});
+    write_file(dir / "a.txt", "changed but flagged\n");
+    write_file(dir / "fresh.txt", "f\n");
+    auto snap = snapshot::take(repo, o, std::nullopt, "c");
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_EQ(tree_paths(dir, snap->commit.str()), (std::set<std::string>{"a.txt", "fresh.txt"}));
+    EXPECT_EQ(show_file(dir, snap->commit.str(), "a.txt"), "a\n");
+  }
 }
 
 struct IgnoreFileCase {
