@@ -83,14 +83,18 @@ TEST(ServeStartup, CallsMadeWhileTheRecordIsReadAreAnsweredOnceEveryStreamIsVeri
   if (!early.is_null()) {
     const json& p = early["ok"];
     EXPECT_LE(p["done"].get<int>(), p["total"].get<int>()) << p.dump();
-    if (p["ready"] == true) EXPECT_EQ(p["done"], kStreams) << p.dump();
+    if (p["ready"] == true) {
+      EXPECT_EQ(p["done"], kStreams) << p.dump();
+    }
   }
   std::size_t last = 0;
   for (const json& p : progress) {
     EXPECT_TRUE(p["total"] == 0 || p["total"] == kStreams) << p.dump();
     EXPECT_GE(p["done"].get<std::size_t>(), last) << p.dump();
     last = p["done"].get<std::size_t>();
-    if (p["ready"] == true) EXPECT_EQ(p["done"], kStreams) << p.dump();
+    if (p["ready"] == true) {
+      EXPECT_EQ(p["done"], kStreams) << p.dump();
+    }
   }
   EXPECT_EQ(page.call(4, "startup_progress")["ok"], (json{{"done", kStreams}, {"total", kStreams}, {"ready", true}}));
 }
@@ -117,7 +121,9 @@ TEST(ServeStartup, AStreamThatDoesNotVerifyStopsTheStartWithoutServingAnyStream)
     try {
       Page page(*served);
       page.send_text(json{{"id", 1}, {"cmd", "list_streams"}, {"args", json::object()}}.dump());
-      while (auto m = page.next()) EXPECT_FALSE(json::parse(*m).contains("id")) << *m;
+      while (auto m = page.next()) {
+        EXPECT_FALSE(json::parse(*m).contains("id")) << *m;
+      }
     } catch (const std::exception&) {
       // It stopped before the page could connect.
     }
