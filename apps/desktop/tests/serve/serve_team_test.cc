@@ -159,6 +159,9 @@ class TeamRoad : public ::testing::Test {
     // for review.
     json invited = on_a.call("set_reviewers", {{"stream", id}, {"invite", {bob_.id}}, {"uninvite", json::array()}});
     EXPECT_EQ(invited, (json{{"id", on_a.last_id()}, {"ok", nullptr}})) << invited.dump();
+    // Not up for review, the stream would never reach the reviewer: the
+    // steps after it would only wait out their time.
+    if (!invited.contains("ok")) return "";
     EXPECT_EQ(on_a.call("review_status", {{"stream", id}})["ok"]["inReview"], true);
     const auto changes = streams.access_changes();
     EXPECT_EQ(changes.size(), 1u);

@@ -1,6 +1,7 @@
 #include "cv/core/sync/pass.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "cv/core/features/removal.h"
@@ -151,6 +152,11 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
 }
 
 Result<SyncReport, SyncError> sync_all(Shared shared) {
+  // One pass at a time: a pass asked for by a command (set_reviewers) while
+  // the sync thread's runs would push the same events and mirror refs at the
+  // same moment, and the server takes only one of two creations of a ref.
+  static std::mutex passes;
+  std::lock_guard one_pass(passes);
   std::optional<sync::TeamServer> found;
   std::vector<std::pair<model::StreamId, std::uint64_t>> rows;
   {

@@ -5,7 +5,10 @@
 // does not hold or the user removed, and a landed stream opened to the team.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "../../../cv-git/tests/git_fixture.h"
 #include "../engine/engine_fixture.h"
@@ -294,6 +297,34 @@ TEST_F(PassTest, AFailingStreamHoldsBackNeitherTheOthersNorTheListing) {
   ASSERT_TRUE(sync_all(a()));
   EXPECT_EQ(streams.events(first).size(), 2u);
   EXPECT_EQ(streams.events(second).size(), 2u);
+}
+
+// A pass asked for while another runs (set_reviewers' beside the sync
+// thread's) begins once that one has ended: side by side, both pushed the
+// same mirror refs and the server refused the second creation of each.
+TEST_F(PassTest, APassWaitsForTheOneUnderWay) {
+  const std::string s = new_stream();
+  sign_in_a();
+  server.clear_log();
+  const std::string state = "/v1/streams/" + s + "/state";
+  // The first pass is held at the listing, its last request.
+  server.fault("/v1/streams", sync::standin::Fault::Hold, 1);
+  std::optional<Result<SyncReport, sync::SyncError>> first, second;
+  std::thread under_way([&] { first.emplace(sync_all(a())); });
+  auto listed = [&] { return server.count("/v1/streams") > 0; };
+  for (int i = 0; i < 3000 && !listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(server.count(state), 1u);
+  std::thread asked([&] { second.emplace(sync_all(a())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.count(state), 1u) << "the second pass began beside the first";
+  server.release_held();
+  under_way.join();
+  asked.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(*first) << "the held listing was answered with null";
+  EXPECT_TRUE(*second) << err_text(second->error());
+  EXPECT_EQ(server.count(state), 2u);
 }
 
 TEST_F(PassTest, NoServerSharesNothing) {

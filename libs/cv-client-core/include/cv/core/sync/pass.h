@@ -41,7 +41,8 @@ Result<bool, sync::SyncError> sync_stream(Shared shared, const sync::TeamClient&
 Result<std::vector<std::string>, sync::SyncError> sync_listing(Shared shared, const sync::TeamClient& server);
 
 // The whole pass. A stream's failure does not stop the streams after it or
-// the later steps; the pass then ends with the first failure.
+// the later steps; the pass then ends with the first failure. A pass waits
+// for one under way in this program to end.
 Result<SyncReport, sync::SyncError> sync_all(Shared shared);
 Result<SyncReport, sync::SyncError> sync_now(Shared shared);
 
