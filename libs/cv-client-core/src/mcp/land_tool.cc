@@ -12,6 +12,7 @@
 #include "cv/core/landing/land.h"
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/mcp/handlers.h"
+#include "cv/core/review/check_runs.h"
 #include "cv/core/review/prompts.h"
 #include "cv/core/review/status.h"
 
@@ -24,6 +25,11 @@ ToolOutcome land(Endpoint& endpoint, const std::string& stream) {
     auto job = land::start_landing(endpoint.engine(), endpoint.engine_lock(), stream);
     if (!job) return ToolOutcome::failure(job.error().text());
     auto engine = endpoint.lock_engine();
+    // The agent reports the landing's verdict in the turn it was told in,
+    // which report_check takes as the landing's own turn.
+    if (auto s = engine->stream(stream); s) {
+      if (auto turn = review::open_turn(**s)) endpoint.set_landing_turn(stream, *turn);
+    }
     return ToolOutcome::success("Land it now, in this turn. " + review::task_prompt(*engine, stream, *job));
   }
   if (plan->ready) {

@@ -169,6 +169,9 @@ TEST_F(DispatcherToolsTest, LandSaysWhatTheStreamStillWaitsFor) {
     ASSERT_TRUE(shared->store.append(event, model::ByteView(bytes)).ok());
     ASSERT_TRUE(log.append(event, bytes).ok());
   };
+  // The agent asks in a turn of its own, where it then reports the landing.
+  stream = id;
+  start_turn("T1");
   std::string said;
   struct Case {
     std::string policy, want;
@@ -194,6 +197,9 @@ TEST_F(DispatcherToolsTest, LandSaysWhatTheStreamStillWaitsFor) {
     EXPECT_TRUE(said.starts_with(c.want)) << c.policy << said;
   }
   EXPECT_NE(said.find("ship-it"), std::string::npos) << "the landing skill's instructions follow: " << said;
+  // Told to land it now, it reports the landing's verdict in that turn.
+  token = tok;
+  EXPECT_EQ(data("report_check", {{"check", "landing"}, {"verdict", "pass"}, {"summary", "merged"}})["recorded"], "pass");
 }
 
 }  // namespace
