@@ -38,9 +38,4 @@ Result<void, store::StoreError> append_all_indexed(store::Store& store, std::spa
   return store.append_all_indexed(events, rows);
 }
 
-void index_event(store::Store& store, const model::Event& event, std::optional<model::ByteView> payload) {
-  const store::SearchRow row = event_text(event, payload);
-  (void)store.index_events(std::span(&row, 1));
-}
-
 }  // namespace cv::search

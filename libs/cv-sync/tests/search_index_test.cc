@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <span>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -135,8 +136,7 @@ TEST(SearchIndexEvent, SealedEventsAreFoundByTheirWords) {
   auto seal = [&](model::Kind kind, model::Bytes payload, bool with_payload = true) {
     auto sealed = stream.next_header(store.device(), {std::move(payload), std::move(kind), "me", {}, 1000});
     auto& [event, bytes] = *sealed;
-    ASSERT_TRUE(store.append(event, bytes).ok());
-    index_event(store, event, with_payload ? std::optional<model::ByteView>(bytes) : std::nullopt);
+    ASSERT_TRUE(append_indexed(store, event, with_payload ? std::optional<model::ByteView>(bytes) : std::nullopt).ok());
     ASSERT_TRUE(stream.append(std::move(event), std::move(bytes)).ok());
   };
   seal(KnownKind::Prompt, ev::encode_payload(prompt("Refactor the configuration loader")));
@@ -157,9 +157,11 @@ TEST(SearchIndexEvent, SealedEventsAreFoundByTheirWords) {
   EXPECT_EQ(find("!!"), 0u);
   EXPECT_EQ(store.indexed_events()->size(), 5u);
 
-  // Indexing again, now with the payload, changes nothing.
+  // Indexing again, now with the payload (as the backfill writes its rows),
+  // changes nothing.
   const model::Event* last = stream.last();
-  index_event(store, *last, *stream.payload(last->header().payload_hash));
+  const store::SearchRow again = event_text(*last, *stream.payload(last->header().payload_hash));
+  ASSERT_TRUE(store.index_events(std::span(&again, 1)).ok());
   EXPECT_EQ(find("unseen"), 0u);
 
   const store::SearchRow row = event_text(*last, std::nullopt);
@@ -210,7 +212,8 @@ TEST(SearchIndexEvent, AFailedIndexRowNeverCostsTheEvent) {
   EXPECT_EQ((*loaded)[0].size(), 2u) << "the event itself is stored";
 
   ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER broken_index", nullptr, nullptr, nullptr), SQLITE_OK);
-  index_event(store, *missed, *stream.payload(missed->header().payload_hash));
+  const store::SearchRow backfilled = event_text(*missed, *stream.payload(missed->header().payload_hash));
+  ASSERT_TRUE(store.index_events(std::span(&backfilled, 1)).ok());
   EXPECT_EQ(find("fails"), 1u);
 }
 

@@ -1,8 +1,9 @@
 // The searchable text of stored events and their rows in the store's
 // full-text index: the text of each payload kind, the row of one event, and
-// indexing a freshly stored event. Called by the engine's sealer, the
-// search-index backfill and the stream search's scan. payload_text and
-// event_text are pure; index_event needs the engine lock like every store call.
+// storing fresh events with their rows. Called by the engine's sealer, the
+// sync pass, the search-index backfill and the stream search's scan.
+// payload_text and event_text are pure; the appends need the engine lock
+// like every store call.
 #pragma once
 
 #include <optional>
@@ -36,9 +37,5 @@ Result<void, store::StoreError> append_indexed(store::Store& store, const model:
 // append_indexed for a batch of events (a pulled page), in one transaction:
 // none of them is stored when one cannot be.
 Result<void, store::StoreError> append_all_indexed(store::Store& store, std::span<const store::EventToStore> events);
-
-// Indexes a freshly stored event. Never fails the caller: a failed index
-// write leaves the event unseen for a later backfill.
-void index_event(store::Store& store, const model::Event& event, std::optional<model::ByteView> payload);
 
 }  // namespace cv::search
