@@ -52,12 +52,6 @@ std::vector<EndedProcess> leftover_processes(const std::vector<BackgroundTask>& 
   return out;
 }
 
-std::vector<std::uint32_t> leftover_pids(const std::vector<BackgroundTask>& tasks) {
-  std::vector<std::uint32_t> out;
-  for (const auto& p : leftover_processes(tasks)) out.push_back(p.pid);
-  return out;
-}
-
 std::vector<std::uint32_t> end_leftovers(const std::vector<BackgroundTask>& tasks) {
   std::vector<EndedProcess> ended = leftover_processes(tasks);
   std::vector<std::uint32_t> ids;

@@ -73,34 +73,6 @@ std::optional<ProcessEntry> parse_stat(std::string_view stat) {
   return e;
 }
 
-// Decodes one UTF-8 character at `i`; an invalid byte counts as one
-// character of its own.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((cb >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -139,42 +111,6 @@ std::vector<std::string> command_line(std::uint32_t pid) {
     start = end + 1;
   }
   return args;
-}
-
-std::vector<std::string> split_command_line(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  bool in_quotes = false, quoted = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      in_quotes = !in_quotes;
-      quoted = true;
-      ++i;
-      continue;
-    }
-    if (text[i] == '\\') {
-      if (i + 1 < text.size() && text[i + 1] == '"') {
-        word.push_back('"');
-        i += 2;
-      } else {
-        word.push_back('\\');
-        ++i;
-      }
-      continue;
-    }
-    std::size_t at = i;
-    char32_t c = next_char(text, i);
-    if (is_white_space(c) && !in_quotes) {
-      if (!word.empty() || quoted) out.push_back(std::move(word));
-      word.clear();
-      quoted = false;
-      continue;
-    }
-    word.append(text.substr(at, i - at));
-  }
-  if (!word.empty() || quoted) out.push_back(std::move(word));
-  return out;
 }
 
 DescendantMap descendants(const ProcessTable& table, std::uint32_t root) {

@@ -44,7 +44,6 @@ TEST(EndLeftovers, EndsALiveTaskWithEverythingBelowIt) {
 
   std::vector<std::uint32_t> want{pid, kids[0], kids[1]};
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(leftover_pids({task}), want);
   EXPECT_EQ(end_leftovers({task}), want);
   EXPECT_EQ(shell.wait().signal, SIGKILL);
   for (auto k : kids) EXPECT_TRUE(eventually([&] { return !is_running(k); })) << k;
@@ -81,7 +80,7 @@ TEST(EndLeftovers, LeavesAPidThatNowBelongsToAnotherProgram) {
 TEST(EndLeftovers, NeverEndsThisProgram) {
   auto self = task_of(own_pid());
   ASSERT_TRUE(task_alive(self));
-  for (auto pid : leftover_pids({self})) EXPECT_NE(pid, own_pid());
+  for (const auto& p : leftover_processes({self})) EXPECT_NE(p.pid, own_pid());
 }
 
 TEST(EndSurvivors, SecondPassSparesProcessesOutsideTheFirstList) {

@@ -16,23 +16,6 @@ using testing::start_group;
 using testing::TempDir;
 using Args = std::vector<std::string>;
 
-TEST(SplitCommandLine, QuotesBackslashesAndBlanks) {
-  struct Case {
-    std::string text;
-    Args want;
-  } cases[] = {
-      {R"(git commit "two words")", {"git", "commit", "two words"}},
-      {R"(a "" b)", {"a", "", "b"}},
-      {R"(say \"hi\")", {"say", "\"hi\""}},
-      {R"(C:\Program Files\x.exe)", {"C:\\Program", "Files\\x.exe"}},
-      {"a  \t  b\t", {"a", "b"}},
-      {"trailing\\", {"trailing\\"}},
-      {"a\u00a0b\u3000c", {"a", "b", "c"}},
-      {"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(split_command_line(c.text), c.want) << c.text;
-}
-
 TEST(ShellCommand, UnwrapsTheShellToolsForms) {
   struct Case {
     Args args;

@@ -28,7 +28,6 @@ bool task_alive(const BackgroundTask& task);
 // The processes to end: every live task's process and its descendants, never
 // this program itself, by ascending id.
 std::vector<EndedProcess> leftover_processes(const std::vector<BackgroundTask>& tasks);
-std::vector<std::uint32_t> leftover_pids(const std::vector<BackgroundTask>& tasks);
 
 // Ends the left-over processes at once, then starts "end-leftovers", which
 // waits up to 3 s for them to go and ends once more those that still belong

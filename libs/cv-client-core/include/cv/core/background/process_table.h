@@ -41,10 +41,6 @@ std::optional<ProcessEntry> process_entry(std::uint32_t pid);
 // The process's arguments (empty when it is gone or cannot be read).
 std::vector<std::string> command_line(std::uint32_t pid);
 
-// Splits a command-line text into arguments the way Windows programs do
-// (double quotes group, \" is a quote); kept for command texts handed in.
-std::vector<std::string> split_command_line(std::string_view text);
-
 // Every process below `root` by parent ids.
 DescendantMap descendants(const ProcessTable& table, std::uint32_t root);
 
