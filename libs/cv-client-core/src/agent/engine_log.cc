@@ -5,6 +5,7 @@
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/features/branch_steps.h"
+#include "cv/core/features/stream_context.h"
 #include "cv/core/projects/checkout.h"
 
 namespace cv::core::agent {
@@ -101,17 +102,9 @@ Result<std::optional<std::string>, std::string> EngineLog::adopt_pending_checkou
 
 Result<std::optional<model::TurnStart>, std::string> EngineLog::last_turn_start(const std::string& stream) {
   Held g(*this);
-  auto s = engine_->stream(stream);
-  if (!s) return err(s.error().text());
-  auto starts = (*s)->of_kind(model::KnownKind::TurnStart);
-  std::vector<const model::Event*> events;
-  for (const auto& e : starts) events.push_back(&e);
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    const model::Bytes* payload = (*s)->payload((*it)->header().payload_hash);
-    if (!payload) continue;
-    if (auto d = model::event::decode_payload<model::TurnStart>(*payload)) return std::optional(std::move(*d));
-  }
-  return std::optional<model::TurnStart>();
+  auto last = context::last_turn_start(*engine_, stream);
+  if (!last) return err(last.error().text());
+  return std::move(*last);
 }
 
 Result<std::optional<SessionUsage>, std::string> EngineLog::last_turn_usage(const std::string& stream) {

@@ -229,16 +229,6 @@ Result<std::unordered_set<std::string>, CoreError> Engine::stale_sessions(std::s
   return out;
 }
 
-Result<std::vector<mk::ConfigChoice>, CoreError> Engine::last_turn_config(std::string_view stream) const {
-  CV_TRY_ASSIGN(const auto* s, this->stream(stream));
-  std::vector<mk::ConfigChoice> out;
-  newest_first<mk::TurnStart>(*s, mk::KnownKind::TurnStart, [&](mk::TurnStart& t) {
-    out = std::move(t.config);
-    return true;
-  });
-  return out;
-}
-
 Result<std::optional<SessionUsage>, CoreError> Engine::last_turn_usage(std::string_view stream) const {
   CV_TRY_ASSIGN(const auto* s, this->stream(stream));
   static const mk::Kind kinds[] = {mk::KnownKind::ContextSummary, mk::KnownKind::TurnEnd};

@@ -1,6 +1,7 @@
 #include <functional>
 #include <tuple>
 
+#include "cv/core/features/stream_context.h"
 #include "engine_fixture.h"
 
 namespace cv::core::testing {
@@ -124,14 +125,18 @@ TEST_F(TurnsTest, UsageComesFromTheLastDecodableTurnEndOnly) {
   EXPECT_FALSE(ok(engine->last_turn_usage(id)));
 }
 
+// The options a new session starts with and the model a question is asked
+// with come from here.
 TEST_F(TurnsTest, ConfigComesFromTheNewestDecodableTurnStart) {
-  EXPECT_TRUE(ok(engine->last_turn_config(id)).empty());
+  EXPECT_FALSE(ok(context::last_turn_start(*engine, id)).has_value());
   start("t1", std::nullopt, {{"model", "Model", "big", "Big"}});
   start("t2", std::nullopt, {{"model", "Model", "small", "Small"}});
   raw(KnownKind::TurnStart);
-  auto config = ok(engine->last_turn_config(id));
-  ASSERT_EQ(config.size(), 1u);
-  EXPECT_EQ(config[0].value, "small");
+  auto last = ok(context::last_turn_start(*engine, id));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->turn_id, "t2");
+  ASSERT_EQ(last->config.size(), 1u);
+  EXPECT_EQ(last->config[0].value, "small");
 }
 
 }  // namespace

@@ -187,7 +187,6 @@ class Engine {
   Result<std::optional<std::string>, CoreError> undoable_turn(std::string_view stream) const;
   Result<std::optional<UndoableTurn>, CoreError> last_undoable_turn(std::string_view stream) const;
   Result<std::unordered_set<std::string>, CoreError> stale_sessions(std::string_view stream) const;
-  Result<std::vector<model::ConfigChoice>, CoreError> last_turn_config(std::string_view stream) const;
   Result<std::optional<SessionUsage>, CoreError> last_turn_usage(std::string_view stream) const;
 
   // --- Chat and the watch thread's retirements ---
