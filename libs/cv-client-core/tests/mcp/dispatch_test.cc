@@ -106,6 +106,12 @@ TEST_F(EndpointTest, DispatchOfToolCalls) {
   auto gone = token_of(endpoint->server_entry("no-such-stream"));
   for (const char* tool : {"stream_info", "nope"})
     EXPECT_EQ(call(tool, json::object(), gone)["content"][0]["text"], "the stream is gone") << tool;
+  // Every tool the catalog offers (its names are pinned above) is one the
+  // dispatcher serves.
+  for (const auto& t : mcp::tool_catalog()) {
+    const std::string name = t["name"];
+    EXPECT_NE(text(name), "error: no tool " + name);
+  }
 }
 
 }  // namespace
