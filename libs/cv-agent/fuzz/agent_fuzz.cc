@@ -122,8 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lines(text, true);
 
   auto handler = std::make_shared<Decoders>();
-  auto rpc = Rpc::start(std::make_unique<Chunks>(text), std::make_unique<Sink>(), handler);
-  if (!rpc) return 0;
-  while (!rpc->is_closed() || handler->serving.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  {
+    auto rpc = Rpc::start(std::make_unique<Chunks>(text), std::make_unique<Sink>(), handler);
+    if (!rpc) return 0;
+    while (!rpc->is_closed() || handler->serving.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  // The agent's requests are answered on threads of their own, each holding
+  // the handler: the input is done when the last has let go of it (the leak
+  // check saw a response still being written).
+  while (handler.use_count() > 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
   return 0;
 }
