@@ -23,11 +23,14 @@ import { ErrorBoundary } from "./ui/ErrorBoundary";
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
 
+// The desktop window hands the token as a global; a browser on serve mode
+// gets it in the address and has no folder chooser.
+const inWindow = typeof (window as any).__CORVANE_TOKEN__ === "string";
 const token = takeToken();
 let client: Promise<Client>;
 if (token) {
   const bridge = new SocketBridge(ipcUrl(token));
-  client = registeredCommands(bridge).then((names) => desktopClient(bridge, names));
+  client = registeredCommands(bridge).then((names) => desktopClient(bridge, names, inWindow));
   // Inside the desktop window the browser's own menu is kept to text fields.
   document.addEventListener("contextmenu", (e) => {
     const t = e.target as Element | null;

@@ -1,7 +1,7 @@
 // The desktop client: every operation is one command over the bridge to the
 // program, with the argument rules of `buildArgs`.
 import { COMMANDS, buildArgs } from "./commands";
-import type { Bridge } from "./transport";
+import type { Bridge, ConnectionWatch } from "./transport";
 import type { Client, PageEvent } from "./types";
 
 export const EVENT_ORDER = [
@@ -60,9 +60,13 @@ export async function registeredCommands(bridge: Bridge, waitMs = 5000): Promise
 }
 
 // A feature shows only when the program serves the command behind it.
-export function desktopClient(bridge: Bridge, registered: ReadonlySet<string> | null = null): Client {
+// Only the desktop window has a folder chooser; a browser on serve mode has none.
+export function desktopClient(bridge: Bridge & Partial<ConnectionWatch>, registered: ReadonlySet<string> | null = null, picksFolders = true): Client {
+  const connection = bridge.lost && bridge.watch ? { lost: () => bridge.lost!(), watch: (cb: (lost: boolean) => void) => bridge.watch!(cb) } : undefined;
   return {
     kind: "desktop",
+    picksFolders,
+    connection,
     offers: (op) => op in COMMANDS && (registered === null || registered.has(op)),
     async call(op, args = {}) {
       if (op === "reset_password") {

@@ -34,9 +34,21 @@ export interface Bridge {
 }
 
 const CLOSED_TEXT = "the connection to Corvane closed; reload the page once it runs again";
+// A call made while the connection is down is refused at once, unsent.
+export const LOST_TEXT = "Corvane is not reachable, so nothing was sent; the page connects again by itself once it runs";
 
-export class SocketBridge implements Bridge {
+// Whether the connection to the program is down, and who wants to know.
+export interface ConnectionWatch {
+  lost(): boolean;
+  watch(cb: (lost: boolean) => void): () => void;
+}
+
+export class SocketBridge implements Bridge, ConnectionWatch {
   private ws: WebSocket | null = null;
+  // Down from the first close until a socket opens again; calls made
+  // meanwhile fail at once instead of waiting for a program that is gone.
+  private down = false;
+  private watchers = new Set<(lost: boolean) => void>();
   private nextId = 1;
   private pending = new Map<number, Pending>();
   private outbox: string[] = [];
@@ -53,16 +65,31 @@ export class SocketBridge implements Bridge {
     ws.onopen = () => {
       this.retryMs = 250;
       for (const text of this.outbox.splice(0)) ws.send(text);
+      this.setDown(false);
     };
     ws.onmessage = (m) => this.receive(m.data);
     ws.onclose = () => {
       this.ws = null;
       for (const p of this.pending.values()) p.reject(CLOSED_TEXT);
       this.pending.clear();
+      this.setDown(true);
       // Come back on our own: the program may be restarting (restart_app).
       setTimeout(() => this.connect(), this.retryMs);
       this.retryMs = Math.min(this.retryMs * 2, 5000);
     };
+  }
+
+  private setDown(down: boolean) {
+    if (this.down === down) return;
+    this.down = down;
+    for (const w of [...this.watchers]) w(down);
+  }
+
+  lost(): boolean { return this.down; }
+
+  watch(cb: (lost: boolean) => void): () => void {
+    this.watchers.add(cb);
+    return () => { this.watchers.delete(cb); };
   }
 
   private receive(data: unknown) {
@@ -91,6 +118,7 @@ export class SocketBridge implements Bridge {
   }
 
   invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+    if (this.down) return Promise.reject(LOST_TEXT);
     const id = this.nextId++;
     const text = JSON.stringify({ id, cmd, args });
     return new Promise<T>((resolve, reject) => {

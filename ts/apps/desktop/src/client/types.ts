@@ -1,6 +1,8 @@
 // Records the page reads from the program's commands and events. Only the keys
 // the screens use are named; the program may send more.
 
+import type { ConnectionWatch } from "./transport";
+
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
 
 export interface Wait { kind: string; count: number; detail?: string | null }
@@ -150,4 +152,8 @@ export interface Client {
   call<T = any>(op: string, args?: Record<string, unknown>): Promise<T>;
   subscribe(cb: (e: PageEvent) => void): () => void;
   pickFolder(): Promise<string | null>;
+  // Whether pickFolder shows a folder chooser; without one it answers null.
+  readonly picksFolders: boolean;
+  // The state of the connection to the program, for a client that has one.
+  readonly connection?: ConnectionWatch;
 }

@@ -800,6 +800,7 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
       return () => { callbacks.delete(cb); };
     },
     async pickFolder() { return null; },
+    picksFolders: false,
   };
 }
 

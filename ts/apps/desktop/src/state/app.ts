@@ -404,6 +404,24 @@ export function useAppStateValue(rawClient: Client) {
     return Promise.resolve();
   }, [loadContent]);
 
+  // The connection to the program: while it is down the page says so and
+  // its calls are refused; once it is back, what was missed is read again.
+  const [offline, setOffline] = useState(() => backend.connection?.lost() ?? false);
+  useEffect(() => {
+    const c = backend.connection;
+    if (!c) return;
+    setOffline(c.lost());
+    return c.watch((lost) => {
+      setOffline(lost);
+      if (lost) return;
+      setError(null);
+      void readLists(false).catch(() => {});
+      const id = live.current.selected;
+      if (id) void loadContent(id, false).catch(() => {});
+      if (live.current.workspace) void readStatus();
+    });
+  }, [backend, readLists, loadContent, readStatus]);
+
   const loadingEarlier = useRef<string | null>(null);
   const loadEarlier = useCallback(async (viaQueue = false) => {
     const c = live.current.content;
@@ -708,9 +726,14 @@ export function useAppStateValue(rawClient: Client) {
     void loadContent(id, false).catch(() => {});
   }, [backend, markBusy, readQueued, loadContent]);
 
-  const askAnywhere = useCallback((text: string, attachments: Attachment[]) => guard(async () => {
+  // Asking from the empty main area starts a stream: in the open checkout
+  // when `where` names it (on its branch, or on the first branch the agent
+  // makes), else with no project.
+  const askAnywhere = useCallback((text: string, attachments: Attachment[], where?: { workspace: string; start: "current-branch" | "later" }) => guard(async () => {
     setNotSent((m) => { if (!("" in m)) return m; const n = { ...m }; delete n[""]; return n; });
-    const s = await backend.call<StreamSummary>("create_stream", { title: "", repo: null });
+    const s = where
+      ? await backend.call<StreamSummary>("start_stream", { workspace: where.workspace, title: "", start: where.start })
+      : await backend.call<StreamSummary>("create_stream", { title: "", repo: null });
     try {
       await prompt(s.id, text, attachments);
     } catch (e) {
@@ -721,6 +744,10 @@ export function useAppStateValue(rawClient: Client) {
     }
     await readLists(false);
     showStream(s.id);
+    if (where) {
+      const state = await backend.call<WorkspaceState>("workspace_state", { workspace: where.workspace });
+      if (live.current.workspace === where.workspace) setWsState(state);
+    }
   }), [guard, backend, prompt, readLists, showStream]);
 
   const openFolder = useCallback(async (path: string): Promise<boolean> => {
@@ -801,7 +828,7 @@ export function useAppStateValue(rawClient: Client) {
   const unplaced = !!current && current.own && !current.repo && !current.checkout;
 
   return {
-    backend, showActivity,
+    backend, showActivity, offline,
     errors: { error, setError, guard },
     nav: {
       streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status, readStatus,

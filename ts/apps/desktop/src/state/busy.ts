@@ -27,6 +27,8 @@ export function countingClient(client: Client, onBusy: (busy: boolean) => void):
     offers: (op) => client.offers(op),
     subscribe: (cb) => client.subscribe(cb),
     pickFolder: () => client.pickFolder(),
+    picksFolders: client.picksFolders,
+    connection: client.connection,
     call(op, args) {
       if (BACKGROUND_OPS.has(op)) return client.call(op, args);
       up();

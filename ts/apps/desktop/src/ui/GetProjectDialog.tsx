@@ -110,7 +110,7 @@ export function GetProjectDialog({ stream: id, onClose }: { stream: string; onCl
       </label>
       {source && !source.remote ? <p className="muted small">The stream does not say where its project lives yet. Ask {(stream as { owner?: string } | null)?.owner ?? "its author"} for the address: it is what <code>git remote get-url origin</code> prints in their checkout.</p> : null}
       <label className="field"><span>Into this folder</span>
-        <span className="row"><input value={dest} onChange={(e) => setDest(e.target.value)} /><button type="button" className="small" onClick={() => void choose()}>Choose…</button></span>
+        <span className="row"><input value={dest} onChange={(e) => setDest(e.target.value)} />{backend.picksFolders ? <button type="button" className="small" onClick={() => void choose()}>Choose…</button> : null}</span>
       </label>
       <label className="check"><input type="checkbox" checked={submodules} onChange={(e) => setSubmodules(e.target.checked)} /> Include submodules</label>
       {source?.branch ? <label className="check"><input type="checkbox" checked={onBranch} onChange={(e) => setOnBranch(e.target.checked)} /> Check out the stream's branch, {source.branch}</label> : null}

@@ -194,7 +194,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
                 <div className="row">
                   <input placeholder={place?.suggested ?? "Looking up where checkouts go…"} aria-label="Folder for the new checkout"
                     value={checkoutPath} onChange={(e) => setCheckoutPath(e.target.value)} />
-                  <button type="button" className="small" onClick={() => void chooseCheckout()}>Choose…</button>
+                  {backend.picksFolders ? <button type="button" className="small" onClick={() => void chooseCheckout()}>Choose…</button> : null}
                 </div>
                 <input placeholder="feature/my-task (optional)" aria-label="Branch for the new checkout" value={checkoutBranch}
                   onChange={(e) => setCheckoutBranch(e.target.value)} />
@@ -207,7 +207,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
             <div className="row">
               <input placeholder="The folder's full path" aria-label="Folder" value={folder}
                 onChange={(e) => { setFolder(e.target.value); setChoice("folder"); }} />
-              <button type="button" className="small" onClick={() => void backend.pickFolder().then((p) => { if (p) { setFolder(p); setChoice("folder"); } })}>Choose…</button>
+              {backend.picksFolders ? <button type="button" className="small" onClick={() => void backend.pickFolder().then((p) => { if (p) { setFolder(p); setChoice("folder"); } })}>Choose…</button> : null}
             </div>
             <span className="muted small">A git checkout opens as it is. Any other folder becomes a project, with its files as the first commit; a path that is not there yet is created. The stream follows the checkout's branch, or waits for the first branch you make.</span>
           </ChoiceCard>

@@ -119,7 +119,15 @@ export function ProjectPicker() {
     const ok = await app.nav.openFolder(folder);
     if (ok) { setPath(""); setBoxShown(false); }
   };
+  const [noChooser, setNoChooser] = useState(false);
   const pick = async () => {
+    if (!app.backend.picksFolders) {
+      // A browser has no folder chooser: the path box stays for the path.
+      setNoChooser(true);
+      setBoxShown(true);
+      box.current?.focus();
+      return;
+    }
     const folder = await app.backend.pickFolder();
     if (folder) void open(folder);
     else setBoxShown((s) => !s);
@@ -144,6 +152,7 @@ export function ProjectPicker() {
           <button className="primary small" disabled={!path.trim()}>Open</button>
         </form>
       ) : null}
+      {boxShown && noChooser ? <p className="muted small no-chooser">There is no folder chooser in a browser: type the checkout's path above.</p> : null}
       {cur ? (
         <div className="row">
           <select id="workspace" aria-label="Checkout" title="Checkout" value={workspace ?? ""} onChange={(e) => {

@@ -53,9 +53,22 @@ function EmptyState() {
   const { projects, wsState, workspace, starting } = app.nav;
   if (starting) return <div className="empty"><StartingLine progress={starting} /></div>;
   const canStart = app.backend.offers("start_project");
+  const canStartHere = app.backend.offers("start_stream");
   let text = "Pick a stream, or start one.";
+  const bare = !!workspace && !!wsState && wsState.workspace === workspace && !wsState.stream;
   if (!projects.length) text = canStart ? "Ask the agent below, such as to clone a project or start a new one, or start a stream in a folder you have." : "Open a git checkout to start.";
-  else if (workspace && wsState && wsState.workspace === workspace && !wsState.stream) text = `No stream on ${wsState.branch ?? "this checkout's detached HEAD"} yet.`;
+  else if (bare) text = `No stream on ${wsState!.branch ?? "this checkout's detached HEAD"} yet.`;
+  // With a checkout open and no stream on it, asking starts one there: on its
+  // branch, or, on the branch where work lands or a detached HEAD, on the
+  // first branch the agent makes.
+  const landsOn = wsState?.target ? wsState.target.split("/").slice(1).join("/") : null;
+  const onBranch = bare && !!wsState!.branch && wsState!.branch !== landsOn;
+  const where = bare && canStartHere ? { workspace: workspace!, start: onBranch ? "current-branch" as const : "later" as const } : undefined;
+  const hint = !where
+    ? "Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet."
+    : onBranch
+      ? `Ask the agent (Ctrl+Enter): it starts a stream on ${wsState!.branch} in this checkout.`
+      : "Ask the agent (Ctrl+Enter): it starts a stream in this checkout, on the first branch it makes.";
   return (
     <>
       <div className="empty">
@@ -69,9 +82,9 @@ function EmptyState() {
       ) : null}
       {canStart ? (
         <div className="ask-anywhere">
-          <Composer followed={false} canAsk blocked={null} busy={false} askOnly
-            placeholder="Ask the agent anything (Ctrl+Enter): to clone a project or start a new one, or just to talk. It starts a stream with no project yet."
-            onAsk={(text, files) => app.actions.askAnywhere(text, files)} onError={(t) => app.errors.setError(t)} />
+          <Composer followed={false} canAsk blocked={null} busy={false} askOnly offline={app.offline}
+            placeholder={hint}
+            onAsk={(text, files) => app.actions.askAnywhere(text, files, where)} onError={(t) => app.errors.setError(t)} />
         </div>
       ) : null}
     </>
@@ -121,6 +134,13 @@ function Main() {
             </button>
           ))}
         </nav>
+      ) : null}
+      {app.offline ? (
+        <div className="notice error connection-lost" role="alert">
+          <b>Corvane is not reachable.</b> Nothing can be sent until it is back; the page connects again by itself
+          while Corvane runs. If you started Corvane again, open the address it printed.
+          <button className="small" onClick={() => window.location.reload()}>Reload</button>
+        </div>
       ) : null}
       {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.backend.call("open_url", { url }) : undefined} /> : null}
       <div className="main-content">{body}</div>

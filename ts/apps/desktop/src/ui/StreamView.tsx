@@ -337,7 +337,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
       </div>
       {stream.own && !stream.earlier ? <SessionBar stream={stream.id} busy={busy} /> : null}
       <Composer
-        followed={!stream.own} canAsk={stream.own} blocked={blocked} busy={busy}
+        followed={!stream.own} canAsk={stream.own} blocked={blocked} busy={busy} offline={app.offline}
         queued={app.actions.queued[stream.id]}
         onAsk={(text, files) => ok(app.actions.prompt(stream.id, text, files))}
         onDirections={(text, files) => guard(() => app.actions.followUp(stream.id, text, files))}

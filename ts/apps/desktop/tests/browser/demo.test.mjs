@@ -166,12 +166,15 @@ describe("plain demo", () => {
 
   test("opening a folder makes a project with its checkout", async () => {
     const { page, done } = await fresh();
-    // The demo's folder picker is always cancelled: each cancel shows or hides the path box.
+    // A browser has no folder chooser: Open… keeps the path box, says so and
+    // puts the cursor there.
     const box = page.getByLabel("Path to a git checkout");
-    await page.getByRole("button", { name: "Open…" }).click();
-    await box.waitFor({ state: "hidden" });
-    await page.getByRole("button", { name: "Open…" }).click();
-    await box.waitFor();
+    for (let i = 0; i < 2; i++) {
+      await page.getByRole("button", { name: "Open…" }).click();
+      await page.getByText("There is no folder chooser in a browser: type the checkout's path above.").waitFor();
+      assert.equal(await box.isVisible(), true);
+      assert.equal(await box.evaluate((el) => el === document.activeElement), true);
+    }
     await page.getByLabel("Path to a git checkout").fill("/srv/repo");
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.locator("#project option", { hasText: "repo (0)" }).waitFor({ state: "attached" });

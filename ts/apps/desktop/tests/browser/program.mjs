@@ -3,11 +3,13 @@
 // started on them with the scripted agent, and a check of which commands it
 // answers.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { after, before } from "node:test";
 import WebSocket from "ws";
+import { launch } from "./harness.mjs";
 
 export const BIN = process.env.CORVANE_BIN ?? "";
 export const present = !!BIN && existsSync(BIN);
@@ -83,10 +85,14 @@ export function policyClone(prefix, policy) {
 
 // `env` adds to or replaces the settings the tests start it with; a value of
 // null leaves that setting out.
-export function startProgram(dataDir, port, env = {}) {
+// `token` starts it with a page token of an earlier run, as a restart does,
+// so that a page of that run connects again.
+export function startProgram(dataDir, port, env = {}, { token } = {}) {
   const settings = { ...process.env, CORVANE_DATA_DIR: dataDir, CORVANE_UI_PORT: String(port), CORVANE_AGENT: "fake", CORVANE_SUMMARIES: "off", CORVANE_UPDATE_CHECK: "off", ...env };
   for (const [k, v] of Object.entries(settings)) if (v === null) delete settings[k];
-  const child = spawn(BIN, ["--serve"], { env: settings, stdio: ["ignore", "pipe", "pipe"] });
+  if (token) settings.CORVANE_RESTART_TOKEN_FD = "3";
+  const child = spawn(BIN, ["--serve"], { env: settings, stdio: ["ignore", "pipe", "pipe", ...(token ? ["pipe"] : [])] });
+  if (token) child.stdio[3].end(token);
   let err = "";
   child.stderr.on("data", (d) => { err += d; });
   const url = new Promise((resolve, reject) => {
@@ -195,6 +201,28 @@ export async function until(probe, what, ms = 30000) {
     if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 150));
   }
+}
+
+// For one describe block: a fresh data folder and repository (opened as a
+// checkout), the program started on them and a browser, all ended after
+// it. Gives the block's state: browser, program, address, port, dataDir, repo.
+export function servedWithRepo(prefix, env = {}) {
+  const s = {};
+  before(async () => {
+    s.dataDir = tempDir(`${prefix}-`);
+    s.repo = makeRepo();
+    s.port = await freePort();
+    s.program = startProgram(s.dataDir, s.port, env);
+    s.address = await s.program.url;
+    await callProgram(s.address, "open_workspace", { path: s.repo });
+    s.browser = await launch();
+  });
+  after(async () => {
+    await s.browser?.close();
+    s.program?.child.kill("SIGTERM");
+    for (const d of [s.dataDir, s.repo]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+  return s;
 }
 
 // Closes the browser and stops the program of a test.

@@ -105,6 +105,29 @@ describe("the socket bridge", () => {
     FakeSocket.last.onclose?.();
     await expect(call).rejects.toMatch(/connection to Corvane closed/);
   });
+
+  test("while the connection is down calls are refused unsent, and watchers hear it go and come back", async () => {
+    vi.useFakeTimers();
+    const bridge = new SocketBridge("ws://x");
+    const heard: boolean[] = [];
+    bridge.watch((lost) => heard.push(lost));
+    FakeSocket.last.open();
+    FakeSocket.last.onclose?.();
+    expect(bridge.lost()).toBe(true);
+    const down = FakeSocket.last;
+    await expect(bridge.invoke("prompt_agent", { stream: "s" })).rejects.toMatch(/nothing was sent/);
+    vi.advanceTimersByTime(300);
+    const again = FakeSocket.last;
+    expect(again).not.toBe(down);
+    expect(again.sent).toEqual([]);
+    again.open();
+    expect(bridge.lost()).toBe(false);
+    expect(heard).toEqual([true, false]);
+    const call = bridge.invoke("list_streams", {});
+    expect(again.sent.map((t) => JSON.parse(t).cmd)).toEqual(["list_streams"]);
+    again.push(JSON.stringify({ id: JSON.parse(again.sent[0]).id, ok: [] }));
+    await expect(call).resolves.toEqual([]);
+  });
 });
 
 describe("the busy indicator", () => {
@@ -112,7 +135,7 @@ describe("the busy indicator", () => {
     vi.useFakeTimers();
     const resolvers: (() => void)[] = [];
     const slow: Client = {
-      kind: "t", offers: () => true, subscribe: () => () => {}, pickFolder: async () => null,
+      kind: "t", offers: () => true, subscribe: () => () => {}, pickFolder: async () => null, picksFolders: false,
       call: () => new Promise<any>((r) => resolvers.push(() => r(null))),
     };
     const seen: boolean[] = [];

@@ -1,0 +1,60 @@
+// A lost connection to the real program in serve mode, as a person meets it:
+// when the program stops, the page says so at once, the composer says
+// nothing can be sent and sends nothing (no "agent working" for a prompt that
+// cannot go), and once the program runs again at the same address the page
+// connects by itself, reads what it missed and can send again.
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { openPage, recordTraffic } from "./harness.mjs";
+import { saveShot } from "./geometry.mjs";
+import { callProgram, present, servedWithRepo, startProgram } from "./program.mjs";
+
+describe("a lost connection in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-lost");
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`shown at once, refused meanwhile, back by itself (${width}x${height})`, async () => {
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height, init: recordTraffic });
+      await page.getByText("No stream on main yet.").waitFor();
+      const banner = page.getByRole("alert").filter({ hasText: "Corvane is not reachable." });
+      assert.equal(await banner.count(), 0);
+
+      const stopped = new Promise((r) => s.program.child.once("exit", r));
+      const t0 = Date.now();
+      s.program.child.kill("SIGTERM");
+      await stopped;
+      await banner.waitFor({ timeout: 3000 });
+      const shownAfter = Date.now() - t0;
+      assert.ok(shownAfter < 3000, `the lost connection showed after ${shownAfter} ms`);
+      const box = await banner.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= height && box.x >= 0 && box.x + box.width <= width, "the notice lies in the window");
+
+      // The composer says so and sends nothing.
+      const message = page.getByLabel("Message");
+      assert.equal(await message.getAttribute("placeholder"), "Corvane is not reachable: nothing can be sent until it is back.");
+      await message.fill("make a change");
+      assert.equal(await page.getByRole("button", { name: "Ask agent" }).isDisabled(), true);
+      const sentBefore = await page.evaluate(() => window.__sent.length);
+      await message.press("Control+Enter");
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => window.__sent.length), sentBefore);
+      assert.equal(await page.getByText("agent working", { exact: false }).count(), 0);
+      assert.equal(await page.getByText("Starting the agent…").count(), 0);
+      await saveShot(page, `connection-lost-${width}x${height}`);
+
+      // The program runs again at the same address; the page comes back by
+      // itself and reads what changed meanwhile.
+      const token = new URLSearchParams(new URL(s.address).hash.slice(1)).get("token");
+      s.program = startProgram(s.dataDir, s.port, {}, { token });
+      const again = await s.program.url;
+      await callProgram(again, "create_stream", { title: `Made while away ${width}`, repo: null });
+      await banner.waitFor({ state: "detached", timeout: 15000 });
+      await page.locator(".stream-item", { hasText: `Made while away ${width}` }).first().waitFor({ timeout: 10000 });
+      assert.equal(await page.getByRole("button", { name: "Ask agent" }).isDisabled(), false);
+      await saveShot(page, `connection-back-${width}x${height}`);
+      await context.close();
+      // The page's own refused calls while away are the only errors it may log.
+      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
+    });
+  }
+});

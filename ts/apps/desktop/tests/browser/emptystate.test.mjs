@@ -1,0 +1,79 @@
+// The main area's empty state with a checkout open, and "Open…" in a browser,
+// against the real program in serve mode: asking there starts the stream in
+// the open checkout (on its branch) and the composer says so; a browser has
+// no folder chooser, so "Open…" keeps the path box, says so and puts the
+// cursor in it, and the dialogs offer no "Choose…" that would do nothing.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { realpathSync, rmSync } from "node:fs";
+import { launch, openPage } from "./harness.mjs";
+import { saveShot } from "./geometry.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+
+describe("the empty state and Open… in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser;
+  const dirs = [];
+  before(async () => { browser = await launch(); });
+  after(async () => {
+    await browser?.close();
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  });
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`asking with a checkout open starts its stream there (${width}x${height})`, async () => {
+      const dataDir = tempDir("corvane-empty-");
+      const repo = makeRepo();
+      const other = makeRepo();
+      // Another project: its first commit is not the other's.
+      execFileSync("git", ["-C", other, "-c", "user.name=t", "-c", "user.email=t@x", "commit", "-q", "--amend", "-m", "another"]);
+      dirs.push(dataDir, repo, other);
+      const program = startProgram(dataDir, await freePort());
+      try {
+        const address = await program.url;
+        // A checkout known already: the path box is put away.
+        await callProgram(address, "open_workspace", { path: other });
+        const { page, context, problems } = await openPage(browser, address, { width, height });
+        const box = page.getByLabel("Path to a git checkout");
+        await page.locator("#workspace").waitFor();
+        assert.equal(await box.isVisible(), false);
+        // Open… has no folder chooser to show in a browser: it brings the
+        // box back, says so, and stays.
+        for (let i = 0; i < 2; i++) {
+          await page.getByRole("button", { name: "Open…" }).click();
+          await page.getByText("There is no folder chooser in a browser: type the checkout's path above.").waitFor();
+          assert.equal(await box.isVisible(), true);
+          assert.equal(await box.evaluate((el) => el === document.activeElement), true);
+        }
+        // The new-stream dialog offers no folder chooser either.
+        await page.getByRole("button", { name: "New stream…" }).first().click();
+        const dialog = page.getByRole("dialog", { name: "New stream" });
+        await dialog.waitFor();
+        assert.equal(await dialog.getByRole("button", { name: "Choose…" }).count(), 0);
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+
+        await box.fill(repo);
+        await page.getByRole("button", { name: "Open", exact: true }).click();
+        await page.waitForFunction((path) => document.querySelector("#workspace")?.value === path, realpathSync(repo));
+        await page.getByText("No stream on main yet.").waitFor();
+        const message = page.getByLabel("Message");
+        assert.equal(await message.getAttribute("placeholder"), "Ask the agent (Ctrl+Enter): it starts a stream on main in this checkout.");
+        await saveShot(page, `empty-checkout-${width}x${height}`);
+
+        await message.fill("hello");
+        await page.getByRole("button", { name: "Ask agent" }).click();
+        await page.locator(".entry.answer", { hasText: "Hello!" }).waitFor({ timeout: 30000 });
+        const made = (await callProgram(address, "list_streams")).filter((s) => s.repo === realpathSync(repo));
+        assert.equal(made.length, 1, "the stream works in the open checkout");
+        assert.equal(made[0].branch, "main");
+        // It is the checkout's stream, with the checkout's tabs.
+        await page.locator(".stream-header").getByText("main", { exact: true }).waitFor();
+        await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).waitFor();
+        await context.close();
+        assert.deepEqual(problems, []);
+      } finally {
+        program.child.kill("SIGTERM");
+      }
+    });
+  }
+});
