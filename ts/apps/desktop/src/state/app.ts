@@ -333,6 +333,10 @@ export function useAppStateValue(rawClient: Client) {
   const promptsOut = useRef<Record<string, boolean>>({});
   const failedEarly = useRef<Record<string, boolean>>({});
   const [notSent, setNotSent] = useState<Record<string, { text: string; error: string }>>({});
+  // The prompt the user just sent, by stream, drawn at once until its own
+  // event comes (which may wait for the agent to start).
+  const [sending, setSending] = useState<Record<string, { text: string; atMs: number }>>({});
+  const sentDone = useCallback((id: string) => setSending((m) => { if (!(id in m)) return m; const n = { ...m }; delete n[id]; return n; }), []);
 
   // Content of the open stream
   const loadSeq = useRef({ started: 0, applied: 0 });
@@ -544,6 +548,7 @@ export function useAppStateValue(rawClient: Client) {
         if (o.turn && !o.error && o.changedFiles > 0 && made?.own) explainer.current?.add(o.stream, o.turn, made.title || null);
         const sent = sentPrompts.current[o.stream];
         delete sentPrompts.current[o.stream];
+        if (o.error && !o.turn) sentDone(o.stream);
         if (sent !== undefined && o.error && !o.turn) {
           if (!readDraft(COMPOSER_DRAFT)) writeDraft(COMPOSER_DRAFT, sent);
           setNotSent((m) => ({ ...m, [o.stream]: { text: sent, error: o.error! } }));
@@ -702,10 +707,12 @@ export function useAppStateValue(rawClient: Client) {
     sentPrompts.current[id] = text;
     promptsOut.current[id] = true;
     delete failedEarly.current[id];
+    setSending((m) => ({ ...m, [id]: { text, atMs: Date.now() } }));
     try {
       await backend.call("prompt_agent", { stream: id, prompt: text, attachments });
     } catch (e) {
       delete sentPrompts.current[id];
+      sentDone(id);
       markBusy(id, false);
       setNotSent((m) => ({ ...m, [id]: { text, error: errorText(e) } }));
       throw e;
@@ -717,7 +724,7 @@ export function useAppStateValue(rawClient: Client) {
       delete failedEarly.current[id];
       throw new ShownAlready();
     }
-  }, [backend, markBusy]);
+  }, [backend, markBusy, sentDone]);
 
   const followUp = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
     const answer = await backend.call<string>("follow_up", { stream: id, text, attachments });
@@ -778,10 +785,12 @@ export function useAppStateValue(rawClient: Client) {
     await readRemote();
   }), [guard, backend, leaveStream, readLists, readRemote]);
 
+  // The user's own rename shows in the transcript at once, not at the next event.
   const rename = useCallback((id: string, title: string) => guard(async () => {
     await backend.call("rename_stream", { stream: id, title });
     await readLists(false);
-  }), [guard, backend, readLists]);
+    if (live.current.selected === id) await loadContent(id, false);
+  }), [guard, backend, readLists, loadContent]);
 
   const forgetWorkspaces = useCallback((paths: string[]) => guard(async () => {
     for (const path of paths) await backend.call("forget_workspace", { path });
@@ -855,7 +864,7 @@ export function useAppStateValue(rawClient: Client) {
     },
     accountDialog, openAccount: (tab: AccountTab = "you") => setAccountDialog({ tab }), closeAccount: () => setAccountDialog(null),
     updates,
-    actions: { prompt, followUp, askAnywhere, hide, rename, undo, redo, queued, readQueued, notSent,
+    actions: { prompt, followUp, askAnywhere, hide, rename, undo, redo, queued, readQueued, notSent, sending,
       dropQueued: (id: string) => guard(async () => { await backend.call("drop_queued", { stream: id }); setQueued((m) => ({ ...m, [id]: [] })); }),
       // A team stream into the sidebar: shown again when hidden here, else
       // followed; with `open` it is then opened.

@@ -47,6 +47,8 @@ export interface TranscriptProps {
   // A turn stopped for a sign-in offers it (the stream's agent), and its prompt again.
   signIn?: SignInOffer;
   onResend?: (prompt: string) => void;
+  // The prompt the user just sent, drawn at once until its event comes.
+  sending?: { text: string; atMs: number } | null;
 }
 
 // A row and the signature of everything it draws from: rows whose signature did
@@ -584,6 +586,22 @@ function CheckFold({ item, busy, openTurn }: { item: Extract<Item, { type: "chec
   );
 }
 
+// A running time that turns over on the second, counted from `since`.
+function Elapsed({ since }: { since: number }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    let t: ReturnType<typeof setTimeout>;
+    const next = () => {
+      const at = Date.now();
+      setNow(at);
+      t = setTimeout(next, 1000 - ((at - since) % 1000) + 5);
+    };
+    next();
+    return () => clearTimeout(t);
+  }, [since]);
+  return <>{elapsed(Math.max(0, now - since))}</>;
+}
+
 function LiveLines({ live, busy, activity, openStart, now }: { live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number }) {
   const heard = activity?.heardMs ?? null;
   const silent = heard !== null && now - heard > 120000;
@@ -596,7 +614,7 @@ function LiveLines({ live, busy, activity, openStart, now }: { live: LiveBlock[]
       ))}
       {busy ? (
         <Entry key="working" mark="live" label="Agent" cls="working-line">
-          <span className="spinner" /> working{openStart === null ? "…" : ` · ${elapsed(now - openStart)}`}
+          <span className="spinner" /> working{openStart === null ? "…" : <> · <Elapsed since={openStart} /></>}
           {activity?.state === "tool" && activity.detail ? ` · ${activity.detail}` : ""}
           {silent ? ` · nothing from the agent for ${elapsed(now - heard!)}. If it is stuck, Stop agent ends the turn and keeps what it wrote.` : ""}
           {activity?.log ? <LogTail log={activity.log} tail={activity.tail ?? []} /> : null}
@@ -806,6 +824,11 @@ function firstOnScreen(log: HTMLOListElement, view: DOMRect): { el: Element; top
   return null;
 }
 
+// A sent prompt and the events of its turn are stamped on one computer,
+// within moments of each other.
+const SENT_SKEW_MS = 2000;
+const SENT_TURN_MS = 120000;
+
 export function Transcript(p: TranscriptProps) {
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
   const toggle = useRef((id: string) => setOpenDetours((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; }));
@@ -959,12 +982,19 @@ export function Transcript(p: TranscriptProps) {
     if (moved > 0) scroller.scrollTop = moved;
   });
 
+  // A sent prompt stands until a prompt of the stream recorded since it.
+  const sending = p.sending && !p.events.some((e) => e.kind === "prompt" && e.wallMs >= p.sending!.atMs - SENT_SKEW_MS) ? p.sending : null;
   const openStart = useMemo(() => {
     if (!p.busy) return null;
     const ended = new Set(p.events.filter((e) => e.kind === "turn_end").map((e) => e.turn));
     const starts = p.events.filter((e) => e.kind === "turn_start" && !ended.has(e.turn));
-    return starts.length ? starts[starts.length - 1].wallMs : null;
-  }, [p.busy, p.events]);
+    const start = starts.length ? starts[starts.length - 1].wallMs : null;
+    // The turn the user asked for runs from the moment they sent it.
+    const sent = p.sending?.atMs ?? null;
+    const endedSince = sent !== null && p.events.some((e) => e.kind === "turn_end" && e.wallMs >= sent - SENT_SKEW_MS);
+    if (sent !== null && !endedSince && (start === null || (sent <= start && start - sent < SENT_TURN_MS))) return sent;
+    return start;
+  }, [p.busy, p.events, p.sending]);
 
   // The live text of a turn answering a comment is the thread's.
   const liveAnswers = useMemo(() => answerTurnsOf([...p.earlier, ...p.events]), [p.earlier, p.events]);
@@ -978,6 +1008,12 @@ export function Transcript(p: TranscriptProps) {
         ) : null}
         <RowList rows={shown} days={shownDays} origin={base} />
         {p.notSent ? <NotSent {...p.notSent} /> : null}
+        {sending ? (
+          <Entry key="sending" label="Prompt" cls="prompt sending" time={sending.atMs}>
+            <MarkdownView text={sending.text} />
+            <div className="meta muted small">sent</div>
+          </Entry>
+        ) : null}
         <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
       </ol>
     </section>
