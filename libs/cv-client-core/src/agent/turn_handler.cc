@@ -218,7 +218,46 @@ model::ToolCall call_record(const std::string& turn, const std::string& id, cons
   return rec;
 }
 
+// A diff's path and whether it came with its old text; none when the item
+// is no diff.
+std::optional<std::pair<std::string, bool>> diff_item(const nlohmann::json& item) {
+  if (!item.is_object()) return std::nullopt;
+  auto type = item.find("type"), path = item.find("path"), new_text = item.find("newText");
+  if (type == item.end() || *type != "diff" || path == item.end() || !path->is_string() ||
+      new_text == item.end() || !new_text->is_string())
+    return std::nullopt;
+  auto old_text = item.find("oldText");
+  return std::pair{path->get<std::string>(), old_text != item.end() && old_text->is_string()};
+}
+
+// Larger files are not read for a before-state; their diff says "new file".
+constexpr std::uintmax_t kMaxBeforeBytes = 1u << 20;
+
 }  // namespace
+
+void TurnHandler::note_before_locked(OpenCall& call) const {
+  namespace fs = std::filesystem;
+  for (const auto& item : call.content) {
+    auto diff = diff_item(item);
+    if (!diff || diff->second || call.before.contains(diff->first)) continue;
+    auto resolved = ag::workspace::resolve(root_, diff->first);
+    if (!resolved) continue;
+    // A file this turn already wrote through us may hold the new text now.
+    const auto rel = std::filesystem::path(*resolved).lexically_relative(root_).generic_string();
+    if (turn_ && turn_->written.contains(rel)) continue;
+    std::error_code ec;
+    auto status = fs::status(*resolved, ec);
+    if (status.type() == fs::file_type::not_found) {
+      call.before[diff->first] = std::nullopt;
+      continue;
+    }
+    if (ec || !fs::is_regular_file(status)) continue;
+    auto size = fs::file_size(*resolved, ec);
+    if (ec || size > kMaxBeforeBytes) continue;
+    auto text = ag::workspace::read_text_file(root_, diff->first, std::nullopt, std::nullopt);
+    if (text) call.before[diff->first] = std::move(*text);
+  }
+}
 
 void TurnHandler::tool_call_locked(const ag::ToolCall& v, const std::optional<std::string>& parent) {
   flush_locked();
@@ -227,6 +266,7 @@ void TurnHandler::tool_call_locked(const ag::ToolCall& v, const std::optional<st
   complete_messages_locked(parent_call, v.tool_call_id);
   OpenCall& open = turn_->open_calls[v.tool_call_id];
   merge_call(open, v.title, v.kind, v.raw_input, &v.content);
+  note_before_locked(open);
   if (!open.tool_name) open.tool_name = tool_name;
   if (!open.parent_call) open.parent_call = parent_call;
   // The call as reported, with the input and plan known so far.
@@ -247,6 +287,7 @@ void TurnHandler::tool_update_locked(const ag::ToolCallUpdate& v, const std::opt
   const std::string title_before = c.title;
   const std::optional<ag::Json> input_before = c.raw_input;
   merge_call(c, v.title, v.kind, v.raw_input, v.content ? &*v.content : nullptr);
+  note_before_locked(c);
   if (v.status && (*v.status == "completed" || *v.status == "failed")) {
     flush_locked();
     finish_call(v.tool_call_id, *v.status, v.raw_output);
@@ -434,16 +475,19 @@ void TurnHandler::finish_call(const std::string& id, const std::string& status,
   r.input = model::tool_input_text(c.raw_input ? *c.raw_input : ag::Json());
   for (const auto& item : c.content) {
     // A diff needs its path and new text as text; anything else is no diff.
-    if (!item.is_object()) continue;
-    auto type = item.find("type"), path = item.find("path"), new_text = item.find("newText");
-    if (type == item.end() || *type != "diff" || path == item.end() || !path->is_string() ||
-        new_text == item.end() || !new_text->is_string())
-      continue;
+    auto diff = diff_item(item);
+    if (!diff) continue;
     model::ToolDiff d;
-    d.path = path->get<std::string>();
-    if (auto old_text = item.find("oldText"); old_text != item.end() && old_text->is_string())
-      d.old_text = std::string(model::cut_to_bytes(old_text->get<std::string>(), model::kMaxToolTextBytes));
-    d.new_text = std::string(model::cut_to_bytes(new_text->get<std::string>(), model::kMaxToolTextBytes));
+    d.path = diff->first;
+    const std::string new_text = item["newText"].get<std::string>();
+    if (diff->second) {
+      d.old_text = std::string(model::cut_to_bytes(item["oldText"].get<std::string>(), model::kMaxToolTextBytes));
+    } else if (auto b = c.before.find(d.path); b != c.before.end() && b->second) {
+      // The agent left the old text out, but the file was there: what it
+      // held when the diff came is what the edit changed.
+      d.old_text = std::string(model::cut_to_bytes(*b->second, model::kMaxToolTextBytes));
+    }
+    d.new_text = std::string(model::cut_to_bytes(new_text, model::kMaxToolTextBytes));
     r.diffs.push_back(std::move(d));
   }
   r.tool_name = c.tool_name;

@@ -46,9 +46,13 @@ std::optional<std::string> read_tail(std::string_view command, const std::string
     std::optional<std::string_view> target;
     std::string_view w = ws[i];
     bool redirect = false;
+    // Appending to a file is most often adding lines to it (echo x >>
+    // README.md), not the command's log; only a .log file appended to is.
+    bool append = false;
     for (auto op : kRedirects) {
       if (w.substr(0, op.size()) != op) continue;
       redirect = true;
+      append = op.ends_with(">>");
       std::string_view rest = w.substr(op.size());
       if (!rest.empty()) target = rest;
       else if (i + 1 < ws.size()) target = ws[i + 1];
@@ -56,11 +60,15 @@ std::optional<std::string> read_tail(std::string_view command, const std::string
     }
     if (!redirect && w == "tee" && i + 1 < ws.size()) {
       target = ws[i + 1];
-      if (target->substr(0, 1) == "-") target = i + 2 < ws.size() ? std::optional(ws[i + 2]) : std::nullopt;
+      if (target->substr(0, 1) == "-") {
+        append = *target == "--append" || (target->substr(0, 2) != "--" && target->find('a') != std::string_view::npos);
+        target = i + 2 < ws.size() ? std::optional(ws[i + 2]) : std::nullopt;
+      }
     }
     if (!target) continue;
     std::string_view t = trim_target(*target);
     if (t.empty() || t == "/dev/null" || t.front() == '&' || t.front() == '-') continue;
+    if (append && !t.ends_with(".log")) continue;
     std::filesystem::path path(std::string{t});
     if (t.size() > 1 && t.substr(0, 2) == "~/") {
       if (const char* home = std::getenv("HOME")) path = std::filesystem::path(home) / std::string(t.substr(2));

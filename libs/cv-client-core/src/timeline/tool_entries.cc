@@ -72,7 +72,8 @@ std::optional<TimelineEntry> permission(mk::ByteView payload) {
   return decoded<mk::Permission>(payload, [](mk::Permission&& p) {
     TimelineEntry e;
     std::string decision = p.decision.value_or("cancelled");
-    e.detail = decision + " by " + p.by;
+    // Told by the option's name the user chose ("Reject"), its kind ("reject_once") only without one.
+    e.detail = (p.choice && !p.choice->empty() ? *p.choice : decision) + " by " + p.by;
     e.data = Fields()
                  .add("callId", std::move(p.call_id))
                  .add("decision", std::move(decision))

@@ -4,6 +4,10 @@
 // empty keeping what was known.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "cv/core/agent/turn_handler.h"
 #include "cv/log/id.h"
 #include "memory_log.h"
@@ -110,6 +114,58 @@ TEST(ToolCallFold, UpdatesAreFoldedIntoTheCallsTheyChange) {
     EXPECT_EQ(sealed, c.sealed) << c.what;
     handler.end_turn();
   }
+}
+
+// A diff sent without its old text gets the file's text as it was when the
+// diff came, so that a rewrite of an existing file does not read as a new
+// file with every line added.
+TEST(ToolCallFold, ADiffWithoutOldTextCarriesTheFilesBeforeState) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "cv-before-XXXXXX").string();
+  const std::string root = fs::canonical(::mkdtemp(pattern.data())).string();
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(root + "/" + name) << text; };
+  struct Case {
+    std::string what;
+    std::string file;
+    std::optional<std::string> there;   // the file before the diff came
+    bool written_first;                 // this turn wrote it through us before the diff came
+    std::optional<std::string> old_text;
+  } cases[] = {
+      {"an existing file rewritten", "a.txt", "old line\n", false, "old line\n"},
+      {"the same text written again", "same.txt", "new line\n", false, "new line\n"},
+      {"a file that was not there", "new.txt", std::nullopt, false, std::nullopt},
+      {"a diff that came after its write through us tells nothing", "late.txt", "old\n", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.there) write(c.file, *c.there);
+    MemoryLog log;
+    RecordingSink sink;
+    auto session_lock = std::make_shared<NamedMutex>("session lock");
+    auto session = std::make_shared<SessionInfo>();
+    session->session_id = "session";
+    TurnHandler handler("s", root, log, sink, std::make_shared<Permissions>(), session, session_lock);
+    handler.begin_turn("t1", model::TxnId{cv::id::new_v7()});
+    const std::string path = root + "/" + c.file;
+    const Json diff = {{"type", "diff"}, {"path", path}, {"oldText", nullptr}, {"newText", "new line\n"}};
+    if (c.written_first) {
+      ASSERT_TRUE(handler.write_text_file({"session", path, "new line\n"})) << c.what;
+    }
+    ag::SessionUpdate started;
+    started.value = update({.title = "Write " + c.file, .kind = "edit", .content = std::vector<Json>{diff}});
+    handler.on_update("session", std::move(started));
+    write(c.file, "new line\n");
+    ag::SessionUpdate done;
+    done.value = update({.status = "completed"});
+    handler.on_update("session", std::move(done));
+    std::optional<std::optional<std::string>> old_text;
+    for (const auto& e : log.events())
+      if (e.kind == model::KnownKind::ToolResult)
+        old_text = model::event::decode_payload<model::ToolResult>(e.payload)->diffs.at(0).old_text;
+    ASSERT_TRUE(old_text) << c.what;
+    EXPECT_EQ(*old_text, c.old_text) << c.what;
+    handler.end_turn();
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ TEST(ReadTail, FindsTheOutputFileOfACommandLine) {
       {"run >", std::nullopt},
       {"ls -la", std::nullopt},
       {"(cd x && run > 'r.txt')", "/w/r.txt"},
+      // An append is a log only into a .log file; lines added to a file are not.
+      {"echo '## Usage' >> README.md", std::nullopt},
+      {"echo a >> notes.txt && make >> build.log", "/w/build.log"},
+      {"date | tee -a CHANGES.md", std::nullopt},
+      {"run 2>>err.log", "/w/err.log"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_tail(c.command, "/w"), c.want) << c.command;
 }

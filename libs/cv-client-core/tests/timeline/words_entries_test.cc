@@ -94,9 +94,15 @@ TEST(ToolEntries, PermissionsFileChangesAndHumanEdits) {
   EXPECT_EQ(cancelled.detail, "cancelled by ann");
   EXPECT_EQ(data_of(cancelled),
             (json{{"callId", "c1"}, {"decision", "cancelled"}, {"by", "ann"}, {"choice", nullptr}}));
-  asked.decision = "allow";
-  asked.choice = "always";
-  EXPECT_EQ(entry(K::Permission, asked).detail, "allow by ann");
+  // The answer is told by the option's name, as the user saw it; its kind
+  // stays in the data.
+  asked.decision = "reject_once";
+  asked.choice = "Reject";
+  TimelineEntry refused = entry(K::Permission, asked);
+  EXPECT_EQ(refused.detail, "Reject by ann");
+  EXPECT_EQ(data_of(refused)["decision"], "reject_once");
+  asked.choice = "";
+  EXPECT_EQ(entry(K::Permission, asked).detail, "reject_once by ann");
 
   mk::FileChange moved{std::nullopt, "b", std::string("a"), "x", std::nullopt, std::nullopt, "human"};
   TimelineEntry change = entry(K::FileChange, moved);

@@ -13,12 +13,23 @@ export interface ToolCall {
   truncated: boolean;
   diffs: { path: string; oldText: string | null; newText: string | null }[];
   permission: string | null;
+  // The permission's decision word ("allow_once", "reject_once", "cancelled"…).
+  decision?: string | null;
   withheld: boolean;
   toolName: string | null;
   parentCall: string | null;
   startMs: number;
   dropped: boolean;
+  // A subagent drawn again in a later group, where its steps resume after
+  // the agent said something; it counts neither as a step nor in summaries.
+  resumed?: boolean;
 }
+
+export const isSubagent = (c: ToolCall) => c.toolName === "Task" || c.toolName === "Agent";
+
+// A call whose permission was not given and that then did not complete did
+// not happen.
+export const isRefused = (c: ToolCall) => !!c.decision && !c.decision.startsWith("allow") && c.status !== "completed";
 
 export type Item =
   | { type: "event"; event: ShownEvent }
@@ -46,6 +57,8 @@ export function groupEvents(events: ShownEvent[]): Item[] {
   const groupOf = new Map<string, Extract<Item, { type: "tools" }>>();
   const callOf = new Map<string, ToolCall>();
   const plans = new Map<string, Extract<Item, { type: "plan" }>>();
+  // call key -> the resumed copies of that subagent, which take its updates too
+  const copies = new Map<string, ToolCall[]>();
   let lastWentBack: string | null = null;
 
   const target = () => (check ? check.runs[check.runs.length - 1].items : top);
@@ -75,16 +88,31 @@ export function groupEvents(events: ShownEvent[]): Item[] {
     }
     const parent = (e.data?.parentCall as string) || null;
     const parentKey = parent ? `${e.turn ?? ""}\u0000${parent}` : null;
-    let group = groupOf.get(key) ?? (parentKey ? groupOf.get(parentKey) : undefined);
+    const newGroup = () => {
+      const g: Extract<Item, { type: "tools" }> = { type: "tools", key: e.id, first: e.id, callId, formerFirst: lastWentBack, turn: e.turn, calls: [], ids: [] };
+      lastWentBack = null;
+      target().push(g);
+      open = g;
+      return g;
+    };
+    let group = groupOf.get(key);
+    const parentGroup = !group && parentKey ? groupOf.get(parentKey) : undefined;
+    const parentCall = parentKey ? callOf.get(parentKey) : undefined;
     if (group) {
       if (open === null) lastWentBack = e.id;
-    } else if (open) {
-      group = open;
+    } else if (parentGroup && parentCall && isSubagent(parentCall) && parentGroup !== open) {
+      // A subagent's step after the agent spoke: the subagent shows again
+      // here, so that its steps nest under it where they happen.
+      group = open ?? newGroup();
+      const copy: ToolCall = { ...parentCall, resumed: true };
+      group.calls.push(copy);
+      copies.set(parentKey!, [...(copies.get(parentKey!) ?? []), copy]);
+      groupOf.set(parentKey!, group);
+    } else if (parentGroup) {
+      group = parentGroup;
+      if (open === null) lastWentBack = e.id;
     } else {
-      group = { type: "tools", key: e.id, first: e.id, callId, formerFirst: lastWentBack, turn: e.turn, calls: [], ids: [] };
-      lastWentBack = null;
-      target().push(group);
-      open = group;
+      group = open ?? newGroup();
     }
     groupOf.set(key, group);
     group.ids.push(e.id);
@@ -97,9 +125,16 @@ export function groupEvents(events: ShownEvent[]): Item[] {
       callOf.set(key, call);
       group.calls.push(call);
     }
+    for (const rec of [call, ...(copies.get(key) ?? [])]) update(rec, e);
+  };
+
+  const update = (call: ToolCall, e: ShownEvent) => {
     const d = e.data ?? {};
     if (e.kind === "permission") {
-      call.permission = e.detail || null;
+      // The answer by the option's name, as the user chose it.
+      const by = d.by ? ` by ${d.by}` : "";
+      call.permission = d.choice || d.decision ? `${d.choice || d.decision}${by}` : e.detail || null;
+      call.decision = d.decision ?? null;
       if (!call.title) call.title = e.text;
     } else {
       if (d.title) call.title = d.title;

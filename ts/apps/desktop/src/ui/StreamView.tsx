@@ -322,7 +322,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
           onCommit={stream.own && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}
-          signIn={signIn} onResend={onResend} sending={app.actions.sending[stream.id] ?? null}
+          signIn={signIn} onResend={onResend} root={stream.repo} sending={app.actions.sending[stream.id] ?? null}
         />
       </div>
       <div className="stream-agents">

@@ -1,6 +1,6 @@
 // A run of tool calls drawn as one fold, with its computed summary.
-import { memo, useState } from "react";
-import type { ToolCall } from "../lib/grouping";
+import { memo, useMemo, useState } from "react";
+import { isRefused, isSubagent, type ToolCall } from "../lib/grouping";
 import { count, elapsed, oneLine } from "../lib/time";
 import { Entry, Withheld } from "./Entry";
 
@@ -13,11 +13,54 @@ const KIND_PARTS: Record<string, (n: number) => string> = {
   delete: (n) => `deleted ${count(n, "file")}`,
   move: (n) => `moved ${count(n, "file")}`,
   think: () => "thought it through",
+  other: (n) => `used ${count(n, "tool")}`,
+};
+// What a refused call would have done.
+const ASKED_PARTS: Record<string, (n: number) => string> = {
+  execute: (n) => `run ${count(n, "command")}`,
+  edit: (n) => `edit ${count(n, "file")}`,
+  read: (n) => `read ${count(n, "file")}`,
+  search: (n) => `search ${count(n, "time")}`,
+  fetch: (n) => `fetch ${count(n, "page")}`,
+  delete: (n) => `delete ${count(n, "file")}`,
+  move: (n) => `move ${count(n, "file")}`,
+  think: () => "think it through",
+  other: (n) => `use ${count(n, "tool")}`,
 };
 
-const isSubagent = (c: ToolCall) => c.toolName === "Task" || c.toolName === "Agent";
+// Paths inside the checkout, shown from its top as the rest of the page
+// shows them; any other text stays as it is.
+export function fromTop(text: string, root: string | null): string {
+  if (!root || !text) return text;
+  const top = root.replace(/[\\/]+$/, "");
+  if (text === top) return ".";
+  const esc = top.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return text.replace(new RegExp(`(^|[\\s"'\`(=:])${esc}[\\\\/]`, "g"), "$1");
+}
 
-export function toolSummary(calls: ToolCall[]): string {
+const PATH_KEYS = ["file_path", "path", "notebook_path"];
+
+function callFromTop(c: ToolCall, root: string | null): ToolCall {
+  if (!root) return c;
+  const input = c.input && typeof c.input === "object" && !Array.isArray(c.input)
+    ? Object.fromEntries(Object.entries(c.input).map(([k, v]) => [k, PATH_KEYS.includes(k) && typeof v === "string" ? fromTop(v, root) : v]))
+    : c.input;
+  return { ...c, title: fromTop(c.title, root), input, diffs: c.diffs.map((d) => ({ ...d, path: fromTop(d.path, root) })) };
+}
+
+function kindParts(calls: ToolCall[], words: Record<string, (n: number) => string>): string[] {
+  const order: string[] = [];
+  const counts = new Map<string, number>();
+  for (const c of calls) {
+    const k = Object.hasOwn(words, c.kind) ? c.kind : "other";
+    if (!counts.has(k)) order.push(k);
+    counts.set(k, (counts.get(k) ?? 0) + 1);
+  }
+  return order.map((k) => words[k](counts.get(k)!));
+}
+
+export function toolSummary(all: ToolCall[]): string {
+  const calls = all.filter((c) => !c.resumed);
   const subs = calls.filter(isSubagent);
   const subIds = new Set(subs.map((c) => c.callId));
   const parts: string[] = [];
@@ -25,25 +68,19 @@ export function toolSummary(calls: ToolCall[]): string {
     const running = subs.filter((c) => !c.status).length;
     parts.push(`ran ${count(subs.length, "subagent")}${running ? ` (${running} running)` : ""}`);
   }
-  const order: string[] = [];
-  const counts = new Map<string, number>();
-  for (const c of calls) {
-    if (isSubagent(c) || (c.parentCall && subIds.has(c.parentCall))) continue;
-    const k = KIND_PARTS[c.kind] ? c.kind : "other";
-    if (!counts.has(k)) order.push(k);
-    counts.set(k, (counts.get(k) ?? 0) + 1);
-  }
-  for (const k of order) {
-    const n = counts.get(k)!;
-    parts.push(KIND_PARTS[k] ? KIND_PARTS[k](n) : `used ${count(n, "tool")}`);
-  }
+  // Only what happened counts; a refused call is told as what it asked.
+  const own = calls.filter((c) => !isSubagent(c) && !(c.parentCall && subIds.has(c.parentCall)));
+  parts.push(...kindParts(own.filter((c) => !isRefused(c)), KIND_PARTS));
   let text = parts.join(", ");
+  const refused = own.filter(isRefused);
+  if (refused.length) text += `${text ? " · " : ""}refused: ${kindParts(refused, ASKED_PARTS).join(", ")}`;
   text = text.charAt(0).toUpperCase() + text.slice(1);
-  const failed = calls.filter((c) => c.status === "failed").length;
+  const failed = calls.filter((c) => c.status === "failed" && !isRefused(c)).length;
   return failed ? `${text} · ${failed} failed` : text;
 }
 
-function callState(c: ToolCall, openTurn: boolean): "failed" | "done" | "running" | "stopped" {
+function callState(c: ToolCall, openTurn: boolean): "failed" | "done" | "running" | "stopped" | "refused" {
+  if (isRefused(c)) return "refused";
   if (c.status === "failed") return "failed";
   if (c.status) return "done";
   return openTurn ? "running" : "stopped";
@@ -96,7 +133,7 @@ function Body({ c }: { c: ToolCall }) {
   return <details><summary>Input</summary><pre>{JSON.stringify(input, null, 2)}</pre></details>;
 }
 
-const MARKS = { failed: "✗", done: "✓", running: null, stopped: "…" } as const;
+const MARKS = { failed: "✗", done: "✓", running: null, stopped: "…", refused: "✗" } as const;
 
 // A subagent's steps are the calls of the group whose parent it is.
 function Subagent({ c, calls, openTurn, now, trail = [] }: { c: ToolCall; calls: ToolCall[]; openTurn: boolean; now: number; trail?: string[] }) {
@@ -109,7 +146,7 @@ function Subagent({ c, calls, openTurn, now, trail = [] }: { c: ToolCall; calls:
         <summary>
           <span className="tool-mark">{state === "running" ? <span className="spinner" /> : MARKS[state]}</span>{" "}
           subagent <span className="tool-title">{c.title || "Task"}</span> <span className="badge">{state}</span>{" "}
-          <span className="muted">{count(steps.length, "step")}</span>
+          <span className="muted">{count(steps.length, "step")}{c.resumed ? " here · started earlier" : ""}</span>
         </summary>
         <ul className="tool-calls">
           {steps.map((x) => isSubagent(x)
@@ -126,7 +163,7 @@ function Call({ c, openTurn, now }: { c: ToolCall; openTurn: boolean; now: numbe
   const state = callState(c, openTurn);
   return (
     <li className={`tool-call ${state}`}>
-      <span className="tool-mark" title={state === "stopped" ? "No result was recorded; the turn ended first" : undefined}>
+      <span className="tool-mark" title={state === "stopped" ? "No result was recorded; the turn ended first" : state === "refused" ? "It did not happen: permission was not given" : undefined}>
         {state === "running" ? <span className="spinner" /> : MARKS[state]}
       </span>{" "}
       <span className="tag">{c.kind || "tool"}</span> <span className="tool-title">{c.title}</span>
@@ -141,9 +178,12 @@ function Call({ c, openTurn, now }: { c: ToolCall; openTurn: boolean; now: numbe
 
 export const ToolGroup = memo(function ToolGroup(props: {
   calls: ToolCall[]; ids: string[]; turn: string | null; openTurn: boolean; annotation: string | null; now: number;
+  // The checkout the agent works in: paths under it are shown from its top.
+  root?: string | null;
 }) {
-  const { calls, ids, openTurn, annotation, now } = props;
-  const steps = count(calls.length, "step");
+  const { ids, openTurn, annotation, now } = props;
+  const calls = useMemo(() => props.calls.map((c) => callFromTop(c, props.root ?? null)), [props.calls, props.root]);
+  const steps = count(calls.filter((c) => !c.resumed).length, "step");
   if (calls.some((c) => c.dropped)) {
     return (
       <Entry mark="quiet" cls="tools" label="Agent" events={ids}>
@@ -152,9 +192,9 @@ export const ToolGroup = memo(function ToolGroup(props: {
       </Entry>
     );
   }
-  const running = openTurn ? calls.filter((c) => !c.status) : [];
+  const running = openTurn ? calls.filter((c) => !c.status && !isRefused(c)) : [];
   const last = running[running.length - 1];
-  const failed = calls.some((c) => c.status === "failed");
+  const failed = calls.some((c) => c.status === "failed" && !c.resumed);
   const byId = new Map(calls.map((c) => [c.callId, c]));
   // A call nests under its subagent when the chain of parents is sound; a call
   // in a broken (cyclic) chain stays at the top so that nothing goes missing.

@@ -47,6 +47,8 @@ export interface TranscriptProps {
   // A turn stopped for a sign-in offers it (the stream's agent), and its prompt again.
   signIn?: SignInOffer;
   onResend?: (prompt: string) => void;
+  // The checkout the agent works in: tool paths under it show from its top.
+  root?: string | null;
   // The prompt the user just sent, drawn at once until its event comes.
   sending?: { text: string; atMs: number } | null;
 }
@@ -167,7 +169,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   let firstMetaSeen = p.from > 0 && p.earlier.some((e) => e.kind === "stream_meta");
 
   // What every row draws from.
-  const ctx = JSON.stringify([p.own, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest]);
+  const ctx = JSON.stringify([p.root ?? null, p.own, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest]);
   const rows: Row[] = [];
   const detourDrawn = new Set<string>();
   const posOf = new Map<string, number>();
@@ -452,7 +454,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       const open = it.turn === openTurn;
       key = it.key;
       sig = `${it.ids.join(" ")}|${ann ?? ""}|${open ? now : ""}`;
-      make = () => <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={open} annotation={ann} now={now} />;
+      make = () => <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={open} annotation={ann} now={now} root={p.root ?? null} />;
     } else if (it.type === "plan") {
       const waiting = !!p.planRequest && p.planRequest.callId === it.callId && p.planRequest.turn === it.turn;
       if (waiting) planShown = true;
@@ -870,7 +872,7 @@ export function Transcript(p: TranscriptProps) {
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.own, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
+    [p.events, p.earlier, p.from, p.busy, p.own, p.root, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;

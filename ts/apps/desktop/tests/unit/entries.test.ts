@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { toolSummary } from "../../src/ui/ToolGroup";
+import { fromTop, toolSummary } from "../../src/ui/ToolGroup";
 import { agentPart, turnEndView } from "../../src/ui/Transcript";
 import type { ToolCall } from "../../src/lib/grouping";
 import { ev } from "./fixtures";
@@ -15,7 +15,22 @@ describe("entry texts", () => {
     [[call("execute", { status: "failed" }), call("search")], "Ran 1 command, searched 1 time · 1 failed"],
     [[call("think"), call("mystery"), call("")], "Thought it through, used 2 tools"],
     [[call("fetch"), call("fetch"), call("move"), call("delete")], "Fetched 2 pages, moved 1 file, deleted 1 file"],
+    // Refused calls did not happen: they are told apart, never counted as done or failed.
+    [[call("edit", { status: null, decision: "reject_once" })], "Refused: edit 1 file"],
+    [[call("read"), call("execute", { status: "failed", decision: "reject_once" }), call("edit", { status: null, decision: "cancelled" })],
+      "Read 1 file · refused: run 1 command, edit 1 file"],
+    [[call("edit", { decision: "allow_once" })], "Edited 1 file"],
+    [[call("constructor"), call("toString", { status: null, decision: "reject_always" })], "Used 1 tool · refused: use 1 tool"],
   ])("tool summary %#", (calls, text) => expect(toolSummary(calls)).toBe(text));
+
+  test.each([
+    ["Write /w/repo/src/a.ts", "/w/repo", "Write src/a.ts"],
+    ["/w/repo/README.md", "/w/repo/", "README.md"],
+    ["Read /w/repo2/x and /w/repo/y", "/w/repo", "Read /w/repo2/x and y"],
+    ["cat /etc/passwd", "/w/repo", "cat /etc/passwd"],
+    ["/w/repo", "/w/repo", "."],
+    ["C:\\w\\r.x\\f.txt", "C:\\w\\r.x", "f.txt"],
+  ])("tool paths from the checkout's top %#", (text, root, shown) => expect(fromTop(text, root)).toBe(shown));
 
   test("a subagent's own steps stay out of the summary", () => {
     const sub = call("think", { callId: "s", toolName: "Task", status: null });

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { findDetours, findWakes, groupEvents } from "../../src/lib/grouping";
+import { toolSummary } from "../../src/ui/ToolGroup";
 import { ev } from "./fixtures";
 
 describe("transcript grouping", () => {
@@ -23,6 +24,26 @@ describe("transcript grouping", () => {
     expect(items.map((i) => i.type)).toEqual(["tools", "event", "tools"]);
     expect(items[0].calls[0].status).toBe("failed");
     expect(items[2].formerFirst).toBe(late.id);
+  });
+
+  test("a subagent's steps after a message nest under a resumed copy that counts for nothing", () => {
+    const task = { callId: "task", title: "Survey", kind: "think", toolName: "Task" };
+    const items = groupEvents([
+      ev("tool_call", { turn: "t", data: task }),
+      ev("tool_call", { turn: "t", data: { callId: "r1", kind: "read", parentCall: "task" } }),
+      ev("agent_message", { turn: "t", text: "still looking" }),
+      ev("tool_call", { turn: "t", data: { callId: "r2", kind: "read", parentCall: "task" } }),
+      ev("tool_call", { turn: "t", data: { callId: "e1", kind: "edit" } }),
+      ev("tool_result", { turn: "t", data: { callId: "task", status: "failed" } }),
+    ]) as any[];
+    expect(items.map((i) => i.type)).toEqual(["tools", "event", "tools"]);
+    const [first, , later] = items;
+    expect(first.calls.map((c: any) => [c.callId, !!c.resumed])).toEqual([["task", false], ["r1", false]]);
+    expect(later.calls.map((c: any) => [c.callId, !!c.resumed])).toEqual([["task", true], ["r2", false], ["e1", false]]);
+    // The subagent's end reaches both records; only the real one counts.
+    expect([first.calls[0].status, later.calls[0].status]).toEqual(["failed", "failed"]);
+    expect(toolSummary(later.calls)).toBe("Read 1 file, edited 1 file");
+    expect(toolSummary(first.calls)).toBe("Ran 1 subagent · 1 failed");
   });
 
   test("a plan becomes one card that takes the decision", () => {

@@ -52,6 +52,10 @@ struct OpenCall {
   std::optional<std::string> parent_call;
   std::optional<nlohmann::json> raw_input;
   std::vector<nlohmann::json> content;
+  // For each diff the agent sent without its old text: the file's text when
+  // the diff first came (none: there was no such file), the before-state
+  // its record then carries.
+  std::map<std::string, std::optional<std::string>> before;
 };
 
 // A subagent the agent started in this session, from its spawn to its end.
@@ -150,6 +154,8 @@ class TurnHandler final : public cv::agent::ClientHandler {
   void observe_locked(const std::string& session_id, cv::agent::SessionUpdate& update);
   void tool_call_locked(const cv::agent::ToolCall& call, const std::optional<std::string>& parent);
   void tool_update_locked(const cv::agent::ToolCallUpdate& update, const std::optional<std::string>& parent);
+  // Notes the before-state of the call's diffs that came without old text.
+  void note_before_locked(OpenCall& call) const;
   void finish_call(const std::string& id, const std::string& status,
                    const std::optional<nlohmann::json>& raw_output);
   Result<void, std::string> seal_locked(const model::Kind& kind, model::Bytes payload);

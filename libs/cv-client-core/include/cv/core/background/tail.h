@@ -19,7 +19,8 @@ inline constexpr std::size_t kTailLines = 5;
 inline constexpr std::size_t kLineLimitChars = 160;
 
 // The output file of a shell command line, made absolute against `folder`
-// ("~/" against HOME when it is set); none when the command names none.
+// ("~/" against HOME when it is set); none when the command names none. An
+// append (">>", "tee -a") counts only into a file whose name ends in ".log".
 std::optional<std::string> read_tail(std::string_view command, const std::string& folder);
 
 // The last 5 lines of the file's last 8192 bytes, each cut to `limit`

@@ -1,0 +1,72 @@
+// Tool rows that tell what happened, against the real program in serve mode
+// with the scripted agent: a refused permission reads as refused, by the
+// option's name the user chose, and counts as nothing done; a write of an
+// existing file shows what it replaced, and a new file shows as new; paths
+// read from the checkout's top.
+import { before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { openPage } from "./harness.mjs";
+import { saveShot } from "./geometry.mjs";
+import { callProgram, present, servedWithRepo } from "./program.mjs";
+
+describe("tool rows in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-tools");
+  let me;
+  before(async () => { me = await callProgram(s.address, "local_user_name"); });
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`refused, rewritten and new, as they happened (${width}x${height})`, async () => {
+      const title = `Tools ${width}`;
+      await callProgram(s.address, "create_stream", { title, repo: s.repo });
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      await page.locator(".stream-item", { hasText: title }).click();
+      const message = page.getByLabel("Message");
+      // Each prompt's turn runs to its end before the next.
+      const ends = page.locator(".entry.turn-end");
+      const ask = async (text, answer) => {
+        const before = await ends.count();
+        await message.fill(text);
+        await page.getByRole("button", { name: "Ask agent" }).click();
+        if (answer) await answer();
+        await page.waitForFunction((n) => document.querySelectorAll(".entry.turn-end").length > n, before, { timeout: 30000 });
+      };
+      const groups = page.locator(".entry.tools");
+
+      // A permission refused: nothing was done, and the answer is the
+      // option's name, not its kind.
+      await ask("ask", () => page.getByRole("alertdialog").getByRole("button", { name: "Reject" }).click());
+      await page.locator(".entry.answer", { hasText: "permission: reject" }).waitFor();
+      const refused = groups.last();
+      await refused.locator("summary").first().waitFor();
+      assert.equal((await refused.locator(".tool-group > summary").textContent()).trim(), "Refused: use 1 tool · 1 step");
+      await refused.locator(".tool-group > summary").click();
+      const row = refused.locator(".tool-call");
+      assert.match(await row.textContent(), new RegExp(`· Reject by ${me}`));
+      assert.doesNotMatch(await row.textContent(), /reject_once/);
+      assert.equal(await row.locator(".tool-mark").getAttribute("title"), "It did not happen: permission was not given");
+
+      // A write over an existing file shows what it replaced; paths are the
+      // checkout's own.
+      const doc = `doc-${width}.md`;
+      writeFileSync(join(s.repo, doc), "# Old text\n");
+      await ask(`write ${doc} # Changed`);
+      const rewrite = groups.last();
+      await rewrite.locator(".tool-group > summary").click();
+      const patch = rewrite.locator(".patch");
+      assert.equal((await patch.locator("code").textContent()), doc);
+      assert.doesNotMatch(await patch.textContent(), /\(new file\)/);
+      assert.equal(await patch.locator("pre").textContent(), "-# Old text\n+# Changed");
+      assert.doesNotMatch(await rewrite.textContent(), new RegExp(s.repo.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
+
+      await ask(`write fresh-${width}.txt hello`);
+      const fresh = groups.last();
+      await fresh.locator(".tool-group > summary").click();
+      assert.match(await fresh.locator(".patch").textContent(), new RegExp(`^fresh-${width}\\.txt \\(new file\\)\\+hello$`));
+      await saveShot(page, `tool-rows-${width}x${height}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+});
