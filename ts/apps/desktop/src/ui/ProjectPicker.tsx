@@ -168,11 +168,11 @@ export function ProjectPicker() {
         </div>
       ) : null}
       {cur && status && status.workspace === workspace ? (
-        <div className="git-summary small">
+        <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.setTab("git")}>
           <span className="git-summary-branch">⎇ {status.branch ?? "detached HEAD"}</span>
           {status.upstream ? <span> ↑{status.ahead} ↓{status.behind}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}
-        </div>
+        </button>
       ) : null}
       {cur || app.backend.offers("start_project") ? (
         <button className="primary small new-stream-button" title={cur ? `Start a stream in ${cur.name}` : "Start a stream; it asks where first"}

@@ -1,6 +1,7 @@
 // The main area's empty state with a checkout open, and "Open…" in a browser,
 // against the real program in serve mode: asking there starts the stream in
-// the open checkout (on its branch) and the composer says so; a browser has
+// the open checkout (on its branch) and the composer says so; the sidebar's
+// git summary opens the Git view; a browser has
 // no folder chooser, so "Open…" keeps the path box, says so and puts the
 // cursor in it, and the dialogs offer no "Choose…" that would do nothing.
 import { after, before, describe, test } from "node:test";
@@ -56,6 +57,10 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         await page.getByRole("button", { name: "Open", exact: true }).click();
         await page.waitForFunction((path) => document.querySelector("#workspace")?.value === path, realpathSync(repo));
         await page.getByText("No stream on main yet.").waitFor();
+        // The sidebar's git summary is the way to the Git view.
+        await page.getByRole("button", { name: "⎇ main clean" }).click();
+        await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+        await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
         const message = page.getByLabel("Message");
         assert.equal(await message.getAttribute("placeholder"), "Ask the agent (Ctrl+Enter): it starts a stream on main in this checkout.");
         await saveShot(page, `empty-checkout-${width}x${height}`);
