@@ -175,6 +175,12 @@ std::vector<std::string> StderrTail::wait_lines(std::chrono::milliseconds limit)
 
 AgentClient::AgentClient() : stderr_(std::make_shared<StderrTail>()) {}
 
+std::vector<std::string> AgentClient::last_error_lines(std::size_t count, std::chrono::milliseconds settle) const {
+  std::vector<std::string> lines = stderr_->wait_lines(settle);
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
 AgentClient::~AgentClient() { shutdown(); }
 
 Result<std::shared_ptr<AgentClient>, AgentError> AgentClient::start(

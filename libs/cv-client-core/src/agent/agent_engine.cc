@@ -3,6 +3,7 @@
 #include "cv/core/agent/agent_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -178,6 +179,12 @@ ag::SessionAddOns AgentEngine::session_add_ons(const std::string& stream, const 
   return add_ons;
 }
 
+std::string AgentEngine::agent_name_of(const std::string& agent_id) {
+  for (const auto& a : known_agents())
+    if (a.id == agent_id && !a.name.empty()) return a.name;
+  return agent_id;
+}
+
 Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const std::string& stream,
                                                                         const std::string& folder, bool isolated) {
   std::error_code ec;
@@ -207,7 +214,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     if (!command) return err(AgentRunError::not_set_up(agent_id));
     command->env.emplace_back("CORVANE_AGENT_STREAM", stream);
     auto c = ag::AgentClient::start(*command, slot->handler);
-    if (!c) return err(AgentRunError::agent(c.error()));
+    if (!c) return err(AgentRunError::cannot_start(agent_name_of(agent_id), c.error()));
     client = std::move(*c);
   }
   // From here on a failure drops the client, which ends the agent.
@@ -229,7 +236,13 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   }
   if (!opened) {
     auto r = client->new_session(canonical.string(), add_ons);
-    if (!r) return err(AgentRunError::agent(client->call_error(r.error())));
+    if (!r) {
+      if (test_mode_) return err(AgentRunError::agent(client->call_error(r.error())));
+      // Why it refused is often only on its error output (an installer
+      // without network, a missing sign-in): give it a moment to say so.
+      return err(AgentRunError::cannot_start(agent_name_of(agent_id), client->call_error(r.error()),
+                                             client->last_error_lines(kLastWords, std::chrono::milliseconds(300))));
+    }
     opened = std::move(*r);
   }
   {

@@ -25,12 +25,25 @@
 
 namespace cv::core::agent::testing {
 
+inline constexpr const char* kOfflineAgent =
+    "id() { printf '%s' \"$1\" | sed -n 's/^{\"id\":\\([0-9]*\\).*/\\1/p'; }\n"
+    "read -r line; printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"result\":{\"protocolVersion\":1,"
+    "\"agentCapabilities\":{}}}\\n' \"$(id \"$line\")\"\n"
+    "read -r line; echo 'npm error code ENOTFOUND' >&2; echo 'npm error network request to "
+    "https://registry.npmjs.org failed' >&2\n"
+    "printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"error\":{\"code\":-32603,\"message\":\"Internal error\"}}\\n' "
+    "\"$(id \"$line\")\"\n"
+    "sleep 5\n";
+
 // Starts the scripted agent as a child process.
 class ChildLauncher final : public AgentLauncher {
  public:
   Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(const std::string& id,
                                                                          const std::string& cwd) override {
     if (id == "broken") return err(std::string("the download failed"));
+    // Answers the handshake, says on its error output why it cannot go on,
+    // and refuses the session as an installer without network does.
+    if (id == "offline") return std::optional(cv::agent::AgentCommand{"sh", {"-c", kOfflineAgent}, {}, cwd});
 #ifdef CV_FAKE_AGENT_PROGRAM
     if (id == "claude" || id == "fake")
       return std::optional(cv::agent::AgentCommand{CV_FAKE_AGENT_PROGRAM, {}, {}, cwd});
@@ -43,7 +56,8 @@ class ChildLauncher final : public AgentLauncher {
   std::vector<cv::agent::AgentSummary> readiness() override {
     return {{"claude", "Claude", "built-in", true, std::nullopt},
             {"fake", "Scripted", "own", true, std::nullopt},
-            {"broken", "Broken", "registry", false, "the download failed"}};
+            {"broken", "Broken", "registry", false, "the download failed"},
+            {"offline", "Claude Code", "built-in", true, std::nullopt}};
   }
 };
 

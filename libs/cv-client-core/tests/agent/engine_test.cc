@@ -390,5 +390,20 @@ TEST_F(EngineFixture, ChoosingAnAgentThatIsNotSetUp) {
   ASSERT_TRUE(engine->run_turn(stream, "hello", {}));
 }
 
+// An agent that starts but refuses its session is named, said not to have
+// started, quoted from its error output, and the user is told what to do.
+TEST_F(EngineFixture, AnAgentThatCannotStartSaysWhichWhyAndWhatToDo) {
+  use_child_agent();
+  ASSERT_TRUE(engine->set_agent(stream, "offline"));
+  auto outcome = engine->run_turn(stream, "hello", {});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text(),
+            "Claude Code could not start: agent rejected session/new (-32603): Internal error\n"
+            "Its last words:\n"
+            "npm error code ENOTFOUND\n"
+            "npm error network request to https://registry.npmjs.org failed\n"
+            "Choose another agent in the Agent list above the prompt, or set up Claude Code there under More agents\u2026");
+}
+
 }  // namespace
 }  // namespace cv::core::agent::testing

@@ -152,6 +152,10 @@ class AgentClient {
   // into exited with the agent's last error output (waiting up to 2 s for
   // that output to end).
   AgentError call_error(AgentError error) const;
+  // The last lines the agent wrote to its error output so far, oldest first,
+  // waiting up to `settle` for it to end (an agent that just refused a
+  // request may still be writing why).
+  std::vector<std::string> last_error_lines(std::size_t count, std::chrono::milliseconds settle) const;
 
  private:
   AgentClient();

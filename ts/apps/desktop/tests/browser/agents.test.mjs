@@ -191,3 +191,45 @@ describe("the git card in the desktop program", { skip: present ? false : "no de
     assert.deepEqual(problems, []);
   });
 });
+
+describe("an agent that cannot start, in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = programFor("corvane-offline-", { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
+  // Answers the handshake, says why on its error output, and refuses the
+  // session as an agent whose installer has no network does.
+  const OFFLINE = [
+    `id() { printf '%s' "$1" | sed -n 's/^{"id":\\([0-9]*\\).*/\\1/p'; }`,
+    `read -r line; printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":1,"agentCapabilities":{}}}\\n' "$(id "$line")"`,
+    `read -r line; echo 'npm error code ENOTFOUND' >&2; echo 'npm error network request to https://registry.npmjs.org failed' >&2`,
+    `printf '{"jsonrpc":"2.0","id":%s,"error":{"code":-32603,"message":"Internal error"}}\\n' "$(id "$line")"`,
+    `sleep 5`,
+  ].join("\n");
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`it says which agent, why, its last words and what to do at ${width}x${height}`, async () => {
+      const choices = await callProgram(s.address, "add_own_agent", { agent: { id: null, name: "Offline agent", program: "sh", args: ["-c", OFFLINE], env: {} } });
+      const id = choices.find((c) => c.name === "Offline agent").id;
+      const stream = await callProgram(s.address, "create_stream", { title: `Offline ${width}` });
+      await callProgram(s.address, "set_agent", { stream: stream.id, agent: id });
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      await page.getByRole("button", { name: new RegExp(`Offline ${width}`) }).first().click();
+      await page.getByLabel("Message").fill("hello");
+      await page.getByRole("button", { name: "Ask agent" }).click();
+      const entry = page.locator(".entry.not-sent");
+      await entry.waitFor({ timeout: 30000 });
+      const said = (await entry.locator(".meta").innerText()).split("\n");
+      assert.deepEqual(said, [
+        "Offline agent could not start: agent rejected session/new (-32603): Internal error",
+        "Its last words:",
+        "npm error code ENOTFOUND",
+        "npm error network request to https://registry.npmjs.org failed",
+        "Choose another agent in the Agent list above the prompt, or set up Offline agent there under More agents… · the text is back in the message field",
+      ]);
+      const box = await entry.boundingBox();
+      const view = await page.locator(".stream-scroll").boundingBox();
+      assert.ok(box.x >= view.x && box.x + box.width <= view.x + view.width + 0.5, "the entry lies within the transcript");
+      await shot(page, `agent-cannot-start-${width}x${height}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+});

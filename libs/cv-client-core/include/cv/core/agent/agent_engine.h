@@ -202,6 +202,10 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // launcher's (the built-in agents, and the added ones once the catalog's
   // folder is known). Never fails.
   std::vector<cv::agent::AgentSummary> known_agents();
+  // The name the agent lists show for an agent id; the id when none does.
+  std::string agent_name_of(const std::string& agent_id);
+  // How many lines of an agent's error output tell why it did not start.
+  static constexpr std::size_t kLastWords = 5;
   // The stream's background workflows, shared with its sessions' handlers;
   // made on first use. Never fails.
   std::shared_ptr<WorkflowList> followed(const std::string& stream);

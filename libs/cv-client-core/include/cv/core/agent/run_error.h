@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "cv/agent/error.h"
 #include "cv/git/git_error.h"
@@ -15,7 +16,7 @@ class AgentRunError {
  public:
   enum class Kind {
     Core, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment,
-    UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit
+    UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit, CannotStart
   };
   // Core and Edit keep the wrapped error's text until those errors exist here.
   static AgentRunError core(std::string text) { return {Kind::Core, std::move(text)}; }
@@ -32,6 +33,10 @@ class AgentRunError {
     e.second_ = std::move(reason);
     return e;
   }
+  // The stream's agent (by its name) was started but did not come up: why,
+  // its last words on its error output when it gave any, and what to do.
+  static AgentRunError cannot_start(std::string name, const cv::agent::AgentError& why,
+                                    std::vector<std::string> last_words = {});
   static AgentRunError subagents_working(std::size_t n) {
     AgentRunError e{Kind::SubagentsWorking, {}};
     e.count_ = n;
@@ -48,6 +53,7 @@ class AgentRunError {
   Kind kind_;
   std::string first_;
   std::string second_;
+  std::vector<std::string> lines_;
   std::size_t count_ = 0;
 };
 
