@@ -22,6 +22,7 @@
 #endif
 #if CV_DESKTOP_WITH_CATALOG
 #include "commands/catalog.h"
+#include "cv/agent/catalog/icons.h"
 #endif
 
 #include <charconv>
@@ -316,6 +317,13 @@ int run_app(int argc, char** argv) {
   options.token = token;
   options.assets = &AssetTable::embedded();
   options.policy = [context](std::uint16_t p) { return content_security_policy(context, p); };
+#if CV_DESKTOP_WITH_CATALOG
+  if (dir) options.files = [folder = *dir](std::string_view path) -> std::optional<UiServer::Options::File> {
+    auto kept = cv::agent::catalog::read_kept_icon(folder, path);
+    if (!kept) return std::nullopt;
+    return UiServer::Options::File{std::move(kept->body), std::string(kept->content_type)};
+  };
+#endif
   auto server = UiServer::start(std::move(options), shell_calls(*dispatcher, shell));
   if (!server) stop_program(fmt::format("Corvane failed to start: {}", server.error()), 1);
   shell->set_server(server->get());

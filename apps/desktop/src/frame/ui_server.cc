@@ -329,6 +329,16 @@ asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket) {
       if (!co_await send(std::move(res))) break;
       continue;
     }
+    if (options.files) {
+      if (auto file = options.files(path)) {
+        // Not the page: nothing in it may run, even opened on its own.
+        auto res = respond(http::status::ok, std::move(file->body), file->content_type, false);
+        res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+        res.set(http::field::cache_control, "no-cache");
+        if (!co_await send(std::move(res))) break;
+        continue;
+      }
+    }
     std::optional<Asset> asset = options.assets->load(path);
     if (!asset) {
       if (!co_await send(respond(http::status::not_found, "not found\n", "text/plain", false))) break;

@@ -60,6 +60,14 @@ class UiServer {
     const AssetTable* assets = nullptr;
     // The page's content security policy for the bound port.
     std::function<std::string(std::uint16_t port)> policy;
+    // Files the page loads beside its own (the agent icons the program
+    // keeps): the body and its type for a path, or none. Called on the
+    // server's thread; it only reads a small file.
+    struct File {
+      std::string body;
+      std::string content_type;
+    };
+    std::function<std::optional<File>(std::string_view path)> files;
   };
 
   // Binds and starts serving on the "ui-server" thread. The error names the

@@ -11,6 +11,7 @@
 #include "cv/agent/catalog/catalog.h"
 #include "cv/agent/catalog/download.h"
 #include "cv/agent/catalog/fetch.h"
+#include "cv/agent/catalog/icons.h"
 
 namespace cv::agent::catalog {
 
@@ -91,10 +92,18 @@ RegistryAgent entry_view(const RegistryEntry& entry, const std::vector<AddedAgen
 
 RegistryListing registry_view(const fs::path& data_folder, bool refresh, std::uint64_t now_ms) {
   FetchedRegistry fetched = fetch_registry(data_folder, refresh, now_ms);
+  // Icons come with a list fetched now, while the registry is in reach; a
+  // kept one stays.
+  if (fetched.source == "live") fetch_icons(data_folder, fetched.registry);
   std::vector<AddedAgent> added = load_added(data_folder);
   RegistryListing out{fetched.registry.version, fetched.source, fetched.fetched_ms, fetched.problem, {}};
   out.agents.reserve(fetched.registry.agents.size());
-  for (const RegistryEntry& e : fetched.registry.agents) out.agents.push_back(entry_view(e, added));
+  for (const RegistryEntry& e : fetched.registry.agents) {
+    RegistryAgent v = entry_view(e, added);
+    // The page shows only icons from its own origin.
+    v.icon = kept_icon_route(data_folder, e.icon);
+    out.agents.push_back(std::move(v));
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cv/agent/catalog/catalog.h"
+#include "cv/agent/catalog/icons.h"
 #include "cv/agent/catalog/wire.h"
 #include "fixture.h"
 
@@ -84,6 +85,62 @@ TEST(RegistryCommands, ListingShowsHowEachAgentRunsHere) {
   EXPECT_FALSE(elsewhere.runs || elsewhere.command || elsewhere.needs || elsewhere.checksum);
   EXPECT_EQ(l.agents[5].built_in, "claude");
   EXPECT_EQ(wire::to_json(l).dump().rfind(R"({"version":"1","source":"live","fetchedMs":1,"problem":null,"agents":[)", 0), 0u);
+}
+
+// The listing names only icons the program fetched and keeps, at the
+// page's own origin; the page's content policy loads no outside image.
+TEST(RegistryCommands, IconsAreFetchedWithALiveListAndServedFromTheDataFolder) {
+  TempDir tmp;
+  HttpServer server;
+  ScopedEnv legacy{"MORROWFELL_ACP_REGISTRY", std::nullopt};
+  const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"/>";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  server.serve("/a.svg", {200, svg, ""});
+  server.serve("/b.png", {200, png, ""});
+  server.serve("/c.html", {200, "<html>not an image</html>", ""});
+  server.serve("/d.svg", {200, "<svg>" + std::string(kMaxIconBytes, ' ') + "</svg>", ""});
+  auto agent = [](const std::string& id, const std::string& icon) {
+    return R"({"id":")" + id + R"(","name":")" + id + R"(","version":"1","icon":")" + icon +
+           R"(","distribution":{"npx":{"package":"x@1"}}})";
+  };
+  server.serve("/registry.json",
+               {200,
+                R"({"version":"1","agents":[)" + agent("a", server.url("/a.svg")) + "," + agent("b", server.url("/b.png")) +
+                    "," + agent("c", server.url("/c.html")) + "," + agent("d", server.url("/d.svg")) + "," +
+                    agent("e", "http://example.com/e.svg") + "," + agent("f", server.url("/gone.svg")) + "]}",
+                ""});
+  ScopedEnv setting("CORVANE_ACP_REGISTRY", server.url("/registry.json"));
+  auto icons = [](const RegistryListing& l) {
+    std::vector<std::string> out;
+    for (const auto& a : l.agents) out.push_back(a.icon.value_or("-"));
+    return out;
+  };
+  RegistryListing live = registry_view(tmp.path, false, 1);
+  ASSERT_EQ(live.source, "live");
+  auto shown = icons(live);
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_TRUE(shown[0].starts_with("/agent-icons/") && shown[0].ends_with(".svg")) << shown[0];
+  EXPECT_TRUE(shown[1].starts_with("/agent-icons/") && shown[1].ends_with(".png")) << shown[1];
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.end()), (std::vector<std::string>{"-", "-", "-", "-"}));
+
+  auto a = read_kept_icon(tmp.path, shown[0]);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, svg);
+  EXPECT_EQ(a->content_type, "image/svg+xml");
+  EXPECT_EQ(read_kept_icon(tmp.path, shown[1])->content_type, "image/png");
+  for (const std::string& bad : std::vector<std::string>{"/agent-icons/../agents.json", "/agent-icons/" + std::string(32, 'g') + ".svg",
+                          "/assets/x.svg", shown[0] + ".part"})
+    EXPECT_FALSE(read_kept_icon(tmp.path, bad)) << bad;
+
+  // A listing from the kept copy shows the kept icons and fetches none.
+  RegistryListing saved = registry_view(tmp.path, false, 2);
+  EXPECT_EQ(saved.source, "saved");
+  EXPECT_EQ(icons(saved), shown);
+  EXPECT_EQ(server.hits("/a.svg"), 1);
+  // Fetched again with the list, a kept icon is not fetched again.
+  (void)registry_view(tmp.path, true, 3);
+  EXPECT_EQ(server.hits("/a.svg"), 1);
+  EXPECT_EQ(server.hits("/c.html"), 2);
 }
 
 TEST(RegistryCommands, AddRefusals) {

@@ -19,8 +19,13 @@ const PAGE = 10;
 
 const clean = (e: unknown) => errorText(e).replace(/^Error: /, "");
 
-// The letter in place of an icon: the page's content policy loads no outside image.
-export function AgentIcon({ name }: { name: string }) {
+// The agent's icon as the program keeps it, from the page's own origin (the
+// content policy loads no outside image); else the name's first letter.
+export function AgentIcon({ name, icon }: { name: string; icon?: string | null }) {
+  const [broken, setBroken] = useState(false);
+  if (icon && icon.startsWith("/agent-icons/") && !broken) {
+    return <img className="agent-icon" src={icon} alt="" aria-hidden="true" width={16} height={16} onError={() => setBroken(true)} />;
+  }
   return <span className="agent-icon letter" aria-hidden="true">{initials(name)}</span>;
 }
 
@@ -180,7 +185,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
     const key = (k: string) => `${k}:${a.id}`;
     return (
       <li key={a.id} className="added-agent">
-        <div className="row"><AgentIcon name={a.name} /> <b>{a.name}</b> <span className="muted small">{a.source === "own" ? "your own" : `from the ACP Registry, ${a.registryVersion}`}</span></div>
+        <div className="row"><AgentIcon name={a.name} icon={listed?.icon} /> <b>{a.name}</b> <span className="muted small">{a.source === "own" ? "your own" : `from the ACP Registry, ${a.registryVersion}`}</span></div>
         <div className="small manage-path">{a.command}</div>
         <div className="small muted">In other editors: <code>corvane-acp {a.id}</code></div>
         {a.needs ? <NeedsCard needs={a.needs} agent={a.name} onOpen={openUrl} /> : a.note ? <div className={`small ${a.available ? "muted" : "warn"}`}>{a.note}</div> : null}
@@ -226,7 +231,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
     }
     return (
       <li key={r.id} ref={r.id === focus ? focused : undefined} className={`registry-agent${r.id === focus ? " focus" : ""}`}>
-        <div className="row"><AgentIcon name={r.name} /> <b>{r.name}</b> <span className="muted small">{r.version}</span><span className="grow" />{act}</div>
+        <div className="row"><AgentIcon name={r.name} icon={r.icon} /> <b>{r.name}</b> <span className="muted small">{r.version}</span><span className="grow" />{act}</div>
         {r.description ? <div className="small">{r.description}</div> : null}
         <div className="small muted">
           {[r.authors.join(", "), r.license].filter(Boolean).join(" · ")}
@@ -257,7 +262,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
             <ul className="agent-list">
               {builtIns.map((a) => (
                 <li key={a.id} className="built-in-agent">
-                  <div className="row"><AgentIcon name={a.name} /> <b>{a.name}</b> <span className="muted small">built in</span></div>
+                  <div className="row"><AgentIcon name={a.name} icon={agents.find((r) => r.builtIn === a.id)?.icon} /> <b>{a.name}</b> <span className="muted small">built in</span></div>
                   {a.note && !nodeMissing.includes(a) ? <div className={`small ${a.available ? "muted" : "warn"}`}>{a.note}</div> : null}
                 </li>
               ))}

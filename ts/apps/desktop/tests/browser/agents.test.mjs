@@ -192,6 +192,56 @@ describe("the git card in the desktop program", { skip: present ? false : "no de
   });
 });
 
+describe("agent icons in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
+  // A registry of the test's own, on loopback, whose icons the program
+  // fetches with the list, keeps and serves from the page's own origin.
+  const env = { CORVANE_AGENT: null };
+  let registry;
+  const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#0e7c77"/></svg>';
+  before(async () => {
+    const { createServer } = await import("node:http");
+    registry = createServer((req, res) => {
+      const base = `http://127.0.0.1:${registry.address().port}`;
+      if (req.url === "/registry.json") {
+        const agent = (id, name) => ({ id, name, version: "1.0.0", description: `${name} over ACP`, icon: `${base}/${id}.svg`, distribution: { npx: { package: `${id}@1.0.0` } } });
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ version: "1", agents: [agent("northwind", "Northwind"), agent("claude-acp", "Claude Code")] }));
+      } else if (req.url.endsWith(".svg")) {
+        res.writeHead(200, { "content-type": "image/svg+xml" });
+        res.end(SVG);
+      } else { res.writeHead(404); res.end(); }
+    });
+    await new Promise((r) => registry.listen(0, "127.0.0.1", r));
+    env.CORVANE_ACP_REGISTRY = `http://127.0.0.1:${registry.address().port}/registry.json`;
+  });
+  after(() => registry?.close());
+  const s = programFor("corvane-icons-", env);
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the registry's icons show from the page's own origin at ${width}x${height}`, async () => {
+      await callProgram(s.address, "create_stream", { title: `Icons ${width}` });
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      await page.getByRole("button", { name: new RegExp(`Icons ${width}`) }).first().click();
+      const agentList = page.getByLabel("Agent", { exact: true });
+      await agentList.waitFor();
+      await agentList.selectOption({ label: "More agents…" });
+      const dialog = page.locator(".agents-dialog");
+      const icon = dialog.locator(".registry-agent", { hasText: "Northwind" }).locator("img.agent-icon");
+      await icon.waitFor({ timeout: 30000 });
+      assert.match(await icon.getAttribute("src"), /^\/agent-icons\/[0-9a-f]{32}\.svg$/);
+      await page.waitForFunction(() => [...document.querySelectorAll(".agents-dialog img.agent-icon")].every((i) => i.complete && i.naturalWidth > 0));
+      const box = await icon.boundingBox();
+      assert.deepEqual([Math.round(box.width), Math.round(box.height)], [16, 16]);
+      // The built-in agent takes the icon of its registry entry.
+      await dialog.locator(".built-in-agent", { hasText: "Claude" }).locator("img.agent-icon").waitFor();
+      await shot(page, `agent-icons-${width}x${height}`);
+      await context.close();
+      // No outside image was refused by the page's content policy.
+      assert.deepEqual(problems, []);
+    });
+  }
+});
+
 describe("an agent that cannot start, in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = programFor("corvane-offline-", { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
   // Answers the handshake, says why on its error output, and refuses the

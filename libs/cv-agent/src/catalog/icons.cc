@@ -1,0 +1,122 @@
+#include "cv/agent/catalog/icons.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "http.h"
+
+namespace cv::agent::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSvg = "image/svg+xml";
+constexpr std::string_view kPng = "image/png";
+
+// The name an icon address is kept under, without its extension: the first
+// 32 hex digits of the address's SHA-256.
+std::string base_name(std::string_view url) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(url.data(), url.size(), digest, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < 16 && i < n; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+// SVG or PNG by what the bytes are, not by what the server says.
+std::optional<std::string_view> image_type(std::string_view body) {
+  if (body.starts_with("\x89PNG\r\n\x1a\n")) return kPng;
+  std::string_view head = body.substr(0, 1024);
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && (head.front() == ' ' || head.front() == '\n' || head.front() == '\r' || head.front() == '\t'))
+    head.remove_prefix(1);
+  if ((head.starts_with("<svg") || head.starts_with("<?xml")) &&
+      body.find("<svg") != std::string_view::npos)
+    return kSvg;
+  return std::nullopt;
+}
+
+std::string_view extension(std::string_view type) { return type == kPng ? ".png" : ".svg"; }
+
+std::optional<fs::path> kept_file(const fs::path& data_folder, std::string_view url) {
+  const fs::path folder = data_folder / kIconsFolder;
+  const std::string base = base_name(url);
+  for (std::string_view type : {kSvg, kPng}) {
+    fs::path file = folder / (base + std::string(extension(type)));
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) return file;
+  }
+  return std::nullopt;
+}
+
+void keep(const fs::path& data_folder, std::string_view url, std::string_view body, std::string_view type) {
+  const fs::path folder = data_folder / kIconsFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / (base_name(url) + std::string(extension(type)));
+  // Written beside and renamed over, so that a page never reads half an icon.
+  const fs::path part = fs::path(file).concat(".part");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (!out) {
+      fs::remove(part, ec);
+      return;
+    }
+  }
+  fs::rename(part, file, ec);
+  if (ec) fs::remove(part, ec);
+}
+
+}  // namespace
+
+void fetch_icons(const fs::path& data_folder, const Registry& registry) {
+  for (const RegistryEntry& entry : registry.agents) {
+    if (!entry.icon || !http::allowed(*entry.icon) || kept_file(data_folder, *entry.icon)) continue;
+    std::string body;
+    http::Options options;
+    options.limit = std::chrono::milliseconds(10000);
+    auto status = http::get(*entry.icon, options, [&](std::string_view chunk) -> std::optional<std::string> {
+      if (body.size() + chunk.size() > kMaxIconBytes) return std::string("too large");
+      body.append(chunk);
+      return std::nullopt;
+    });
+    if (!status || *status < 200 || *status > 299) continue;
+    if (auto type = image_type(body)) keep(data_folder, *entry.icon, body, *type);
+  }
+}
+
+std::optional<std::string> kept_icon_route(const fs::path& data_folder, const std::optional<std::string>& url) {
+  if (!url) return std::nullopt;
+  auto file = kept_file(data_folder, *url);
+  if (!file) return std::nullopt;
+  return std::string(kIconsRoute) + file->filename().string();
+}
+
+std::optional<KeptIcon> read_kept_icon(const fs::path& data_folder, std::string_view request_path) {
+  if (!request_path.starts_with(kIconsRoute)) return std::nullopt;
+  std::string_view name = request_path.substr(kIconsRoute.size());
+  // Exactly a kept name: 32 hex digits and the extension; nothing else is
+  // read from the folder.
+  std::string_view type;
+  if (name.size() == 36 && name.ends_with(".svg")) type = kSvg;
+  else if (name.size() == 36 && name.ends_with(".png")) type = kPng;
+  else return std::nullopt;
+  for (char c : name.substr(0, 32))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  std::ifstream in(data_folder / kIconsFolder / std::string(name), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream body;
+  body << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return KeptIcon{body.str(), type};
+}
+
+}  // namespace cv::agent::catalog
