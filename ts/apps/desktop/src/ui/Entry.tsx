@@ -1,6 +1,7 @@
 // The frame every transcript entry shares: time, rail, kind label and body.
 import type { ReactNode } from "react";
 import { clock } from "../lib/time";
+import { LockMark } from "./Marks";
 
 export type Mark = "ring" | "quiet" | "live" | "fail" | "filled" | "buoy";
 
@@ -29,4 +30,4 @@ export function Entry(props: {
 export const Sha = ({ sha }: { sha?: string | null }) => <code className="chip sha">{(sha ?? "").slice(0, 7)}</code>;
 
 export const Withheld = ({ on }: { on: boolean }) =>
-  on ? <span className="tag withheld" title="Kept off the team server because it looks like it holds a secret">🔒 not shared</span> : null;
+  on ? <span className="tag withheld" title="Kept off the team server because it looks like it holds a secret"><LockMark /> not shared</span> : null;

@@ -6,6 +6,7 @@ import { compactNumber, costlyContext, limitText, meterShare, type AgentChoice, 
 import { clock } from "../lib/time";
 import { errorText, useApp } from "../state/app";
 import { Modal } from "./Modal";
+import { InfoMark } from "./Marks";
 
 interface Setting {
   id: string; name: string; description?: string | null; type: string; current: boolean | string;
@@ -121,7 +122,7 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
     <div className="session-bar">
       <div className="session-settings row">
         {agents.length > 1 || canAdd ? <AgentList record={record} busy={busy} canAdd={canAdd} onPick={pick} /> : null}
-        {chosen?.note ? <span className="info" title={chosen.note}>ⓘ</span> : null}
+        {chosen?.note ? <span className="info" title={chosen.note}><InfoMark label="About this agent" /></span> : null}
         {settings.map((s) => <SettingControl key={s.id} s={s} busy={busy} onSet={(v) => void setOption(s.id, v)} />)}
         {!settings.length && !record.started ? (
           <span className="muted small">{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>

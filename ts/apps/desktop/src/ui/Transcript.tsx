@@ -11,6 +11,7 @@ import { MarkdownView } from "./Markdown";
 import { SignInCard, type SignInOffer } from "./SignInCard";
 import { ToolGroup } from "./ToolGroup";
 import type { LiveBlock } from "../state/app";
+import { InfoMark } from "./Marks";
 
 export const FIRST_WINDOW = 150;
 export const WINDOW_STEP = 50;
@@ -252,7 +253,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
               <> <button className="link small" title="Fold this turn, and those after it that led nowhere, into one line with what they showed" onClick={() => h.fold(foldFrom(e.turn!), lastFinished)}>Fold as a detour…</button></>
             ) : null}
             {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
-            {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> ⓘ</span> : null}
+            {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> <InfoMark label="Files not recorded" /></span> : null}
             {wake ? <WakeLine run={wake} open={openDetours.has(`wake:${e.turn}`)} onToggle={() => toggleDetour(`wake:${e.turn}`)} /> : null}
           </Entry>
         );

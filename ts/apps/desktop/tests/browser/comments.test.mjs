@@ -7,6 +7,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
+import { missingGlyphs } from "./geometry.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -115,7 +116,11 @@ describe("comment threads on diff lines against the real program", { skip: prese
     // The one on "first" still has its line.
     assert.equal(await gone.locator(".comment-thread", { hasText: "What is first for?" }).count(), 0);
     await notes.locator("tr.comment-row", { hasText: "What is first for?" }).waitFor();
-    await notes.locator(".comment-count", { hasText: "💬 2" }).waitFor();
+    const count = notes.locator(".comment-count", { hasText: "2" });
+    await count.waitFor();
+    // Its mark is drawn by the page itself: every character on screen has a glyph.
+    assert.equal(await count.locator("svg.mark").count(), 1);
+    assert.deepEqual(await missingGlyphs(page), []);
     await page.keyboard.press("Escape");
     await any.waitFor({ state: "detached" });
 

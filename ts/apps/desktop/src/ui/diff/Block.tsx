@@ -18,6 +18,7 @@ import { BlockTable, useNear } from "./Rows";
 import { BinaryBlock, DrawingToggle } from "./Binary";
 import { isDrawing } from "../../lib/bytes";
 import { EditView } from "./EditView";
+import { CommentMark } from "../Marks";
 
 const HUNK_PIECE = 524288;
 
@@ -217,7 +218,7 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
         ) : stream && !inStep && made ? <MadeButton path={file.path} open={madeOpen} onOpen={() => setMadeOpen(!madeOpen)} />
           : file.source ? <span className="tag small source-tag">{sourceHow(file.source)}</span> : null}
         {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}
-        {roots ? <span className="comment-count small" title="Comment threads on this file">💬 {roots}</span> : null}
+        {roots ? <span className="comment-count small" title="Comment threads on this file"><CommentMark /> {roots}</span> : null}
         <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
         {widened && expansion.text ? <button className="link small" title="Show only the changes, as at first" onClick={() => setExpansion((e) => ({ ...e, opened: new Set(), whole: false }))}>Changes only</button> : null}
         {expandable && !shownWhole ? (

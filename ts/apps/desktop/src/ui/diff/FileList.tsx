@@ -6,6 +6,7 @@ import { OP_CHIPS } from "../../lib/diffScopes";
 import { count } from "../../lib/time";
 import { foldedBy, foldedText, plainPrompt, quietText, railItems, stepSubtitle, stepTitle, type FoldedDetour } from "../../lib/steps";
 import { stepPart, submoduleState, submoduleWarnings, type Entry, type StepView, type SubmoduleDiff } from "../../lib/diffModel";
+import { CommentMark } from "../Marks";
 
 export interface ListRow {
   key: string; path: string; oldPath: string | null; op: string; additions: number; deletions: number;
@@ -84,7 +85,7 @@ function FileRow({ row, folders, onPick }: { row: ListRow; folders: boolean; onP
         <span className={`op op-${row.op}`}>{row.op}</span> <span className="file-name">{name}</span>
         {!folders && folder ? <span className="muted small file-folder">{folder}</span> : null}
         {row.openDot ? <span className="open-dot" title="Not committed yet" aria-label="not committed">●</span> : null}
-        {row.comments ? <span className="small">💬 {row.comments}</span> : null}
+        {row.comments ? <span className="small comment-count" title="Comment threads on this file"><CommentMark /> {row.comments}</span> : null}
         {row.matches ? <span className="find-badge small" title={`Found ${row.matches} time${row.matches === 1 ? "" : "s"} in its changes`}>{row.matches}</span> : null}
         {row.viewed ? <span className="viewed-mark" title="Viewed" aria-label="viewed">✓</span> : null}
         {row.pointer ? <span className="tag small">submodule</span> : (
