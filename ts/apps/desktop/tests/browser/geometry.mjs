@@ -20,14 +20,21 @@ export async function unreachableButtons(page, root = "body") {
       const first = b.getBoundingClientRect();
       // Not drawn at all (a closed menu, a hidden part): nothing to reach.
       if (style.visibility === "hidden" || first.width === 0 || first.height === 0 || !b.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) return null;
+      // Lists may scroll; a row that overflows a box that does not scroll
+      // sideways is cut off, even when a script could scroll it there.
+      const clipping = [];
+      for (let a = b.parentElement; a; a = a.parentElement) {
+        const o = getComputedStyle(a).overflowX;
+        if (o === "hidden" || o === "clip") clipping.push([a, a.scrollLeft]);
+      }
       b.scrollIntoView({ block: "center", inline: "nearest" });
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const name = (b.getAttribute("aria-label") || b.textContent || b.title || "?").trim().replace(/\s+/g, " ").slice(0, 40);
-      // Lists may scroll; a row that overflows a box that does not scroll
-      // sideways is cut off, even when a script could scroll it back.
-      for (let a = b.parentElement; a; a = a.parentElement) {
-        const o = getComputedStyle(a).overflowX;
-        if ((o === "hidden" || o === "clip") && a.scrollLeft > 0) return `${name}: cut off at the side of ${a.className || a.tagName}`;
+      for (const [a, left] of clipping) {
+        if (a.scrollLeft !== left) {
+          a.scrollLeft = left;
+          return `${name}: cut off at the side of ${a.className || a.tagName}`;
+        }
       }
       const r = b.getBoundingClientRect();
       const W = window.innerWidth, H = window.innerHeight;
