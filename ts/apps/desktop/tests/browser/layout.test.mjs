@@ -70,9 +70,18 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       await page.locator(".arch-card").first().waitFor({ timeout: 60000 });
       await page.locator(".arch-side").getByText("Findings", { exact: true }).waitFor();
       await saveShot(page, `layout-architecture-${width}x${height}`);
-      const stage = await page.locator(".arch-stage").boundingBox();
-      const side = await page.locator(".arch-side").boundingBox();
-      const tab = await page.locator(".arch-tab").boundingBox();
+      // Measured once the drawing and its panel have settled.
+      const boxes = () => page.evaluate(() => [".arch-stage", ".arch-side", ".arch-tab"].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      }));
+      let [stage, side, tab] = await boxes();
+      for (let i = 0; i < 20; i++) {
+        await page.waitForTimeout(150);
+        const again = await boxes();
+        if (JSON.stringify(again) === JSON.stringify([stage, side, tab])) break;
+        [stage, side, tab] = again;
+      }
       if (tab.width <= 760) assert.ok(side.y >= stage.y + stage.height - 1, `a narrow tab has its findings below the drawing: ${JSON.stringify({ tab, stage, side })}`);
       else assert.ok(side.x >= stage.x + stage.width - 1, "a wide tab has its findings beside the drawing");
       offenders.architecture = await unreachableButtons(page);
