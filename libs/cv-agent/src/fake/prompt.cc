@@ -16,6 +16,7 @@ constexpr Scenario kScenarios[] = {
     {"idle", idle},         {"message", message},   {"shell", shell},
     {"recall", recall},     {"whoami", whoami},     {"attachments", attachments},
     {"crash", crash},       {"dropped", dropped},   {"workflow", workflow},
+    {"subtask", subtask},
 };
 
 struct Canned {

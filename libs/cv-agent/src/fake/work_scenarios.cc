@@ -64,10 +64,31 @@ StopReason write(FakeAgent& agent, const std::string& session_id, Words& words) 
   return "end_turn";
 }
 
-StopReason task(FakeAgent& agent, const std::string& session_id, Words& words) {
-  std::string description = words.after_first();
-  Json task_meta = claude_code_meta({{"toolName", "Task"}});
+namespace {
+// One read by the Task call's subagent, from its start to its result.
+void subagent_read(FakeAgent& agent, const std::string& session_id, const std::string& call_id, const std::string& file,
+                   const std::string& output) {
   Json read_meta = claude_code_meta({{"toolName", "Read"}, {"parentToolUseId", "call-task"}});
+  send_update(*agent.out, session_id,
+              {{"sessionUpdate", "tool_call"},
+               {"toolCallId", call_id},
+               {"title", "Read " + file},
+               {"kind", "read"},
+               {"status", "pending"},
+               {"rawInput", {{"file_path", file}}},
+               {"_meta", read_meta}});
+  send_update(*agent.out, session_id,
+              {{"sessionUpdate", "tool_call_update"},
+               {"toolCallId", call_id},
+               {"status", "completed"},
+               {"rawOutput", output},
+               {"_meta", read_meta}});
+}
+
+// A Task call whose subagent reads README.md; with `resumes`, the agent
+// speaks in between and the subagent then reads on.
+StopReason run_task(FakeAgent& agent, const std::string& session_id, const std::string& description, bool resumes) {
+  Json task_meta = claude_code_meta({{"toolName", "Task"}});
   send_update(*agent.out, session_id,
               {{"sessionUpdate", "tool_call"},
                {"toolCallId", "call-task"},
@@ -76,20 +97,11 @@ StopReason task(FakeAgent& agent, const std::string& session_id, Words& words) {
                {"status", "pending"},
                {"rawInput", {{"description", description}}},
                {"_meta", task_meta}});
-  send_update(*agent.out, session_id,
-              {{"sessionUpdate", "tool_call"},
-               {"toolCallId", "call-task-read"},
-               {"title", "Read README.md"},
-               {"kind", "read"},
-               {"status", "pending"},
-               {"rawInput", {{"file_path", "README.md"}}},
-               {"_meta", read_meta}});
-  send_update(*agent.out, session_id,
-              {{"sessionUpdate", "tool_call_update"},
-               {"toolCallId", "call-task-read"},
-               {"status", "completed"},
-               {"rawOutput", "# Demo"},
-               {"_meta", read_meta}});
+  subagent_read(agent, session_id, "call-task-read", "README.md", "# Demo");
+  if (resumes) {
+    say_now(agent, session_id, "the subagent reads on");
+    subagent_read(agent, session_id, "call-task-read-2", "notes.txt", "notes");
+  }
   send_update(*agent.out, session_id,
               {{"sessionUpdate", "tool_call_update"},
                {"toolCallId", "call-task"},
@@ -98,6 +110,15 @@ StopReason task(FakeAgent& agent, const std::string& session_id, Words& words) {
                {"_meta", task_meta}});
   say_now(agent, session_id, "task done");
   return "end_turn";
+}
+}  // namespace
+
+StopReason task(FakeAgent& agent, const std::string& session_id, Words& words) {
+  return run_task(agent, session_id, words.after_first(), false);
+}
+
+StopReason subtask(FakeAgent& agent, const std::string& session_id, Words& words) {
+  return run_task(agent, session_id, words.after_first(), true);
 }
 
 StopReason workflow(FakeAgent& agent, const std::string& session_id, Words& words) {

@@ -2,7 +2,8 @@
 // with the scripted agent: a refused permission reads as refused, by the
 // option's name the user chose, and counts as nothing done; a write of an
 // existing file shows what it replaced, and a new file shows as new; paths
-// read from the checkout's top.
+// read from the checkout's top; a subagent whose steps go on after the
+// agent spoke shows them under a copy of it marked as started earlier.
 import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -65,6 +66,24 @@ describe("tool rows in serve mode", { skip: present ? false : "no desktop progra
       await fresh.locator(".tool-group > summary").click();
       assert.match(await fresh.locator(".patch").textContent(), new RegExp(`^fresh-${width}\\.txt \\(new file\\)\\+hello$`));
       await saveShot(page, `tool-rows-${width}x${height}`);
+
+      // The subagent reads, the agent speaks, the subagent reads on: its
+      // later step stands under a copy that counts for nothing.
+      await ask("subtask Survey the notes");
+      const said = page.locator(".entry", { hasText: "the subagent reads on" }).last();
+      await said.waitFor();
+      const n = await groups.count();
+      const [first, later] = [groups.nth(n - 2), groups.nth(n - 1)];
+      for (const g of [first, later]) await g.locator(".tool-group > summary").click();
+      const head = (g) => g.locator(".tool-call.subagent > details > summary").first().textContent();
+      assert.equal((await head(first)).replace(/\s+/g, " ").trim(), "✓ subagent Survey the notes done 1 step");
+      assert.equal((await head(later)).replace(/\s+/g, " ").trim(), "✓ subagent Survey the notes done 1 step here · started earlier");
+      assert.equal((await later.locator(".tool-group > summary").textContent()).trim(), "Read 1 file · 1 step", "the copy counts neither as a step nor in the summary");
+      assert.match(await first.locator(".tool-group > summary").textContent(), /^Ran 1 subagent/);
+      const [a, m, b] = [await first.boundingBox(), await said.boundingBox(), await later.boundingBox()];
+      assert.ok(a.y + a.height <= m.y + 0.5 && m.y + m.height <= b.y + 0.5, "the first steps, the message and the later steps stand in that order");
+      await later.locator(".tool-call.subagent").scrollIntoViewIfNeeded();
+      await saveShot(page, `tool-rows-subagent-${width}x${height}`);
       await context.close();
       assert.deepEqual(problems, []);
     });

@@ -23,6 +23,7 @@ using StopReason = std::optional<std::string>;
 StopReason hello(FakeAgent& agent, const std::string& session_id, Words& words);
 StopReason write(FakeAgent& agent, const std::string& session_id, Words& words);
 StopReason task(FakeAgent& agent, const std::string& session_id, Words& words);
+StopReason subtask(FakeAgent& agent, const std::string& session_id, Words& words);
 StopReason workflow(FakeAgent& agent, const std::string& session_id, Words& words);
 // {"claudeCode": inner}: how a Claude agent names its tools.
 Json claude_code_meta(Json inner);
