@@ -5,12 +5,15 @@
 // line changed, and the detour unfolded again; a later turn's change
 // explained by itself, then folded and redone cleanly from its detour line
 // with what to avoid; the next step of the branch started from the stream's
-// menu.
+// menu. Outside test mode, a fold whose line no agent can write (the
+// summarizing agent's installer has no network) takes the line by hand.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
+import { chmodSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { noticesInDialog, notInSight, saveShot } from "./geometry.mjs";
+import { BIN, callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 describe("detours against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, page, context, stream;
@@ -151,4 +154,73 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     assert.equal(first.earlier, true);
     assert.equal(next.earlier, false);
   });
+});
+
+// The scripted agent as a program of its own, of the same build.
+const AGENT = process.env.CORVANE_FAKE_AGENT_BIN ?? (BIN ? join(dirname(dirname(dirname(BIN))), "libs", "cv-agent", "cv-fake-acp-agent") : "");
+
+describe("a fold whose line no agent can write", { skip: present && existsSync(AGENT) ? false : "no desktop program or scripted agent program in this build" }, () => {
+  let browser, program, address, dataDir, repo, tools, stream;
+
+  before(async () => {
+    dataDir = tempDir("corvane-fold-offline-");
+    repo = makeRepo();
+    // The built-in agents start through npx; this one fails as npm does
+    // without a network.
+    tools = tempDir("corvane-fold-npx-");
+    writeFileSync(join(tools, "npx"), "#!/bin/sh\necho 'npm error code ENOTFOUND' >&2\necho 'npm error network request to https://registry.npmjs.org failed' >&2\nexit 1\n");
+    chmodSync(join(tools, "npx"), 0o755);
+    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off", PATH: `${tools}:${process.env.PATH}` });
+    address = await program.url;
+    await callProgram(address, "open_workspace", { path: repo });
+    const choices = await callProgram(address, "add_own_agent", { agent: { id: null, name: "Scripted agent", program: AGENT, args: [], env: {} } });
+    stream = (await callProgram(address, "start_stream_in_folder", { path: repo, title: "Offline fold" })).stream;
+    await callProgram(address, "set_agent", { stream: stream.id, agent: choices.find((c) => c.name === "Scripted agent").id });
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write notes.txt first\\nnote" });
+    await turnsEnded(address, stream.id, 1);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, repo, tools]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`says why and takes the line written by hand at ${width}x${height}`, async () => {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.locator(".stream-item", { hasText: "Offline fold" }).click();
+      const end = page.locator(".entry.turn-end").first();
+      await end.getByRole("button", { name: "Fold as a detour…" }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: "Fold as a detour" });
+      await dialog.getByRole("button", { name: "Fold the turn" }).click();
+      const own = dialog.getByLabel("What the turns showed");
+      await own.waitFor({ timeout: 30000 });
+      // Why no line came stands inside the dialog, with the agent's last words.
+      const notices = await noticesInDialog(dialog);
+      assert.equal(notices.length, 1);
+      assert.ok(notices[0].inside, `the failure lies outside the dialog (${notices[0].position})`);
+      assert.match(notices[0].text, /npm error network request to https:\/\/registry\.npmjs\.org failed/);
+      await dialog.getByText("No line could be written for them: write it yourself.").waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "What the turns showed");
+      const fold = dialog.getByRole("button", { name: "Fold the turn" });
+      assert.equal(await fold.isDisabled(), true, "a line is needed before the fold");
+      await saveShot(page, `fold-by-hand-${width}x${height}`);
+      // The field and the dialog's buttons are in sight as the dialog
+      // stands, even where the window is too short for all of it.
+      for (const [what, e] of [["the field", own], ["Cancel", dialog.getByRole("button", { name: "Cancel" })], ["the fold", fold]]) {
+        assert.equal(await notInSight(e), null, `${what} is in sight`);
+      }
+
+      await own.fill("  The notes belong in the README. ");
+      await fold.click();
+      await dialog.waitFor({ state: "detached", timeout: 20000 });
+      const line = page.locator(".entry.detour");
+      await line.getByText("A turn folded: The notes belong in the README.").waitFor();
+      await line.getByRole("button", { name: "Unfold" }).click();
+      await line.waitFor({ state: "detached" });
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
 });

@@ -55,6 +55,20 @@ export async function unreachableButtons(page, root = "body") {
   return bad;
 }
 
+// Whether a person sees the element where the page left it, without
+// scrolling anything: inside the window, with the element itself at its
+// centre. Gives why not, or null.
+export async function notInSight(locator) {
+  return locator.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return "not drawn";
+    if (r.left < -0.5 || r.top < -0.5 || r.right > window.innerWidth + 0.5 || r.bottom > window.innerHeight + 0.5) return `outside the window at ${Math.round(r.left)},${Math.round(r.top)}`;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || !(hit === e || e.contains(hit))) return `under ${hit ? `${hit.tagName.toLowerCase()}.${String(hit.className || "").split(" ").join(".")}` : "nothing"}`;
+    return null;
+  });
+}
+
 // The notices of an open dialog, each as its text and whether its box lies
 // inside the dialog's box.
 export async function noticesInDialog(dialog) {
