@@ -98,7 +98,12 @@ TEST(ServeSummaries, TheFoldersOfAKilledProgramsSummarizerGoAtStart) {
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
   Program program(tmp.path() / "data", {{"TMPDIR", temp.string()}});
-  ASSERT_TRUE(program.served()) << program.stderr_text();
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  // The page is served while the program still starts: a call that needs
+  // the started program answers once the start is done.
+  Page page(*served);
+  ASSERT_TRUE(page.call(1, "list_streams").contains("ok"));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(running));
   ::close(held);
