@@ -42,6 +42,17 @@ TEST(LogRecord, ParsesFieldsAndRefusesBrokenRecords) {
   EXPECT_EQ(eight->body, "");
   EXPECT_EQ(eight->body_hash, kEmptyBodyHash);
 
+  // The body hash is of the message without its trailing Unicode white space
+  // (a rebase that rewraps a message's end keeps the commit's identity), never
+  // without its leading one.
+  auto hash_of = [](const std::string& body) {
+    return ops::parse_log_entry(record({"a", "b", "c", "d", "1", "e", "2", "3", body}))->body_hash;
+  };
+  EXPECT_EQ(hash_of("Fix it\r\n \t\xe2\x80\x83\xc2\xa0"), hash_of("Fix it"));
+  EXPECT_EQ(hash_of("Fix it\n\nBody\n\n"), hash_of("Fix it\n\nBody"));
+  EXPECT_NE(hash_of("  Fix it"), hash_of("Fix it"));
+  EXPECT_NE(hash_of("Fix it\n\nBody"), hash_of("Fix it"));
+
   for (std::string bad : {std::string(" \n\t "), record({"a", "b", "c", "d", "1", "e", "2"}),
                           record({"a", "b", "c", "d", "-1", "e", "2", "3"}),
                           record({"a", "b", "c", "d", "1x", "e", "2", "3"}),

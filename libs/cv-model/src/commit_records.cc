@@ -2,7 +2,6 @@
 
 #include "cv/model/ids.h"
 #include "record_codec.h"
-#include "text_util.h"
 
 namespace cv::model {
 namespace detail {
@@ -42,10 +41,6 @@ std::string CommitIdentity::key() const {
   out += '\x1f';
   out += message;
   return out;
-}
-
-std::string CommitIdentity::message_digest(std::string_view message) {
-  return blake3(as_bytes(detail::trim_end(message))).to_hex().substr(0, 32);
 }
 
 namespace event {

@@ -36,15 +36,6 @@ CV_MODEL_SCHEMA(TurnEnd, req("turn_id", &TurnEnd::turn_id),
 
 }  // namespace detail
 
-bool frontier_covers(const Frontier& frontier, const DeviceId& device, std::uint64_t device_seq) {
-  const std::string text = device.to_text();
-  const CursorEntry* last = nullptr;
-  for (const auto& e : frontier) {
-    if (e.device == text) last = &e;
-  }
-  return last != nullptr && last->seq >= device_seq;
-}
-
 Frontier make_frontier(std::vector<std::pair<DeviceId, std::uint64_t>> counts) {
   std::sort(counts.begin(), counts.end());
   Frontier out;

@@ -109,12 +109,6 @@ TEST(CommitIdentity, KeyAndMessageDigest) {
   EXPECT_EQ((CommitIdentity{"a", 0, "m"}.key()),
             "a\x1f"
             "0\x1fm");
-
-  const std::string digest = CommitIdentity::message_digest("Fix it\n\nBody\n");
-  EXPECT_EQ(digest, blake3(as_bytes("Fix it\n\nBody")).to_hex().substr(0, 32));
-  EXPECT_EQ(CommitIdentity::message_digest("Fix it\r\n \t\xe2\x80\x83\xc2\xa0"),
-            CommitIdentity::message_digest("Fix it"));
-  EXPECT_NE(CommitIdentity::message_digest("  Fix it"), CommitIdentity::message_digest("Fix it"));
 }
 
 }  // namespace

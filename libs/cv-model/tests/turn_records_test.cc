@@ -117,22 +117,10 @@ TEST(TurnRecords, UsageOfNullsDiffersFromNoUsage) {
   EXPECT_NE(std::search(again.begin(), again.end(), usage.begin(), usage.end()), again.end());
 }
 
-TEST(Frontier, CoverageRules) {
+TEST(Frontier, MadeFromCountsInDeviceOrder) {
   DeviceId a, b;
   a.bytes[0] = 1;
   b.bytes[0] = 2;
-  const Frontier f = {{a.to_text(), 3}};
-  EXPECT_TRUE(frontier_covers(f, a, 3));
-  EXPECT_FALSE(frontier_covers(f, a, 4));
-  EXPECT_FALSE(frontier_covers(f, b, 1));
-  EXPECT_FALSE(frontier_covers({}, a, 1));
-  std::string upper = a.to_text();
-  for (char& c : upper) c = static_cast<char>(std::toupper(c));
-  upper[1] = 'A';  // make sure the text really differs
-  EXPECT_FALSE(frontier_covers({{upper, 9}}, a, 1));
-  EXPECT_TRUE(frontier_covers({{a.to_text(), 3}, {a.to_text(), 7}}, a, 7));
-  EXPECT_FALSE(frontier_covers({{a.to_text(), 7}, {a.to_text(), 3}}, a, 7));
-
   const Frontier made = make_frontier({{b, 2}, {a, 5}, {DeviceId{}, 0}});
   EXPECT_EQ(made, (Frontier{{a.to_text(), 5}, {b.to_text(), 2}}));
 }

@@ -6,6 +6,8 @@
 // what it covers.
 #include "cv/core/features/stream_context.h"
 
+#include <cctype>
+
 #include "../engine/engine_fixture.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
@@ -177,6 +179,40 @@ TEST_F(ContextOfStream, ASessionIsToldWhatOthersDidSinceAndANewOneEverything) {
   chat("more", 6000);
   EXPECT_EQ(*last_summary(*engine, stream), std::nullopt);
   EXPECT_EQ(stream_context(*engine, "nope", "s1").error().text(), "unknown stream nope");
+}
+
+// What a session saw is a frontier of device counts: an event is covered by
+// its own device's entry (the later one when listed twice), never by another
+// device's or by a text that only differs in case.
+TEST_F(ContextOfStream, AFrontierCoversAnEventUpToItsDevicesLaterEntry) {
+  chat("look at the parser", 1000);
+  const auto all = engine->stream(stream).value()->ordered();
+  ASSERT_FALSE(all.empty());
+  const model::Event& event = *all.back();
+  const std::string device = cv::id::to_text(event.header().device);
+  const std::uint64_t seq = event.header().device_seq;
+  ASSERT_GT(seq, 0u);
+  std::string upper = device;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, device);
+  const std::string other = "00000000-0000-4000-8000-000000000001";
+  struct Case {
+    const char* what;
+    model::Frontier frontier;
+    bool covered;
+  };
+  const std::vector<Case> cases = {
+      {"its own count", {{device, seq}}, true},
+      {"past it", {{device, seq + 4}}, true},
+      {"one short", {{device, seq - 1}}, false},
+      {"another device", {{other, seq + 9}}, false},
+      {"nothing seen", {}, false},
+      {"the device in capitals", {{upper, seq + 9}}, false},
+      {"the later entry counts", {{device, seq - 1}, {device, seq}}, true},
+      {"the later entry counts, short", {{device, seq}, {device, seq - 1}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_covered(frontier_map(c.frontier), event), c.covered) << c.what;
+  EXPECT_FALSE(is_covered(std::nullopt, event));
 }
 
 TEST_F(ContextOfStream, AChecksPendingLookOvertakenByANewerOneIsNotTold) {

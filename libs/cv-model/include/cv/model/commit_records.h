@@ -43,15 +43,12 @@ struct HeadMoved {
 struct CommitIdentity {
   std::string author;         // %ae
   std::int64_t authored = 0;  // %at, seconds since 1970
-  std::string message;        // message_digest of %B
+  std::string message;        // git's body hash of %B (LogEntry::body_hash)
   std::optional<std::string> patch;
   bool operator==(const CommitIdentity&) const = default;
 
   // author, U+001F, authored in decimal, U+001F, message; patch takes no part.
   std::string key() const;
-  // The first 32 hex digits of BLAKE3 of the message with white space at
-  // its end removed.
-  static std::string message_digest(std::string_view message);
 };
 
 struct CommitObserved {

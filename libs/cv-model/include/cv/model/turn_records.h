@@ -38,9 +38,6 @@ struct CursorEntry {
 };
 using Frontier = std::vector<CursorEntry>;
 
-// True when the event (device, device_seq) lies within the frontier; when a
-// device is listed twice the later entry counts.
-bool frontier_covers(const Frontier& frontier, const DeviceId& device, std::uint64_t device_seq);
 // The frontier of per-device event counts: one entry per device with at
 // least one event, in ascending order of the device ids.
 Frontier make_frontier(std::vector<std::pair<DeviceId, std::uint64_t>> counts);

@@ -25,7 +25,7 @@ export interface Level { nodes: Node[]; links: Link[]; cardOf: Map<string, strin
 
 // --- levels ------------------------------------------------------------------------
 
-export interface Levels { level: Map<string, number>; component: Map<string, number>; sizes: number[] }
+export interface Levels { level: Map<string, number> }
 
 // Strongly connected components (Tarjan, without recursion); a component
 // is one above the highest it links to, 0 when it links to none.
@@ -75,12 +75,7 @@ export function levels(ids: string[], links: { from: string; to: string }[]): Le
   });
   const level = new Map<string, number>();
   for (const id of ids) level.set(id, compLevel[component.get(id)!]);
-  return { level, component, sizes: comps.map((c) => c.length) };
-}
-
-export function onOneCycle(l: Levels, a: string, b: string): boolean {
-  const ca = l.component.get(a);
-  return ca !== undefined && ca === l.component.get(b) && l.sizes[ca] > 1;
+  return { level };
 }
 
 function relevel<T extends { id: string; level: number }>(mods: T[], edges: { from: string; to: string }[]): T[] {

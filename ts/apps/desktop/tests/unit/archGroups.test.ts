@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  chain, cleanInsideNames, cleanNames, coupling, diffFilter, insideLevel, levels, mergeLinks, onOneCycle, openGroup, overview,
+  chain, cleanInsideNames, cleanNames, coupling, diffFilter, insideLevel, levels, mergeLinks, openGroup, overview,
   testsFilter, tokens, type Node,
 } from "../../src/lib/archGroups";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
@@ -25,9 +25,6 @@ describe("levels", () => {
       { from: "base", to: "base" }, { from: "base", to: "nowhere" },
     ]);
     expect(Object.fromEntries(lv.level)).toEqual({ app: 2, a: 1, b: 1, c: 1, base: 0 });
-    expect(onOneCycle(lv, "a", "c")).toBe(true);
-    expect(onOneCycle(lv, "app", "a")).toBe(false);
-    expect(onOneCycle(lv, "base", "base")).toBe(false);
   });
   it("handles a long chain without running out of stack", () => {
     const ids = Array.from({ length: 20000 }, (_, i) => `m${i}`);
