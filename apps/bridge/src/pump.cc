@@ -69,10 +69,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 // One JSON value, valid UTF-8, nested at most 128 deep; else none.
 std::optional<json> read_message(const std::string& line) {
-  if (platform::json_nests_deeper(line, platform::kMaxJsonDepth)) return std::nullopt;
-  json v = json::parse(line.data(), line.data() + line.size(), nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto read = platform::parse_outside_json(line);
+  if (read.too_deep || read.value.is_discarded()) return std::nullopt;
+  return std::move(read.value);
 }
 
 void client_pump(int in, int agent_in, core::relay::RelayObserver& observer) {

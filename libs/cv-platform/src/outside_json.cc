@@ -34,4 +34,8 @@ bool json_nests_deeper(std::string_view text, std::size_t max_depth) {
   return false;
 }
 
+std::string too_deep_text(std::size_t max_depth) {
+  return "nested deeper than " + std::to_string(max_depth) + " arrays and objects";
+}
+
 }  // namespace cv::platform

@@ -1,6 +1,7 @@
 #include "cv/platform/outside_json.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,26 @@ TEST(OutsideJson, AHundredThousandLevelsBuildOnlyTheShallowMembers) {
   EXPECT_TRUE(json_nests_deeper(kept, 127));
   EXPECT_TRUE(parse_outside_json(std::string(100000, '{')).value.is_discarded());
   EXPECT_TRUE(parse_outside_json("{\"a\":").value.is_discarded());
+}
+
+// Readers that refuse a repeated key watch the parse; a text that is not
+// JSON comes back with the parser's message and its place.
+TEST(OutsideJson, TheWatcherSeesTheKeysAndABrokenTextSaysWhere) {
+  std::vector<std::string> keys;
+  nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& v) {
+    if (event == nlohmann::json::parse_event_t::key) keys.push_back(std::to_string(depth) + v.get<std::string>());
+    return true;
+  };
+  for (const std::string& text : {std::string(R"({"a":{"b":1},"a":2})"), R"({"a":{"b":)" + nested(200) + "},\"a\":2}"}) {
+    keys.clear();
+    auto r = parse_outside_json(text, cv::platform::kMaxJsonDepth, watch);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(keys, (std::vector<std::string>{"1a", "2b", "1a"})) << text.substr(0, 20);
+  }
+  auto broken = parse_outside_json(R"({"a": tru})");
+  EXPECT_TRUE(broken.value.is_discarded());
+  EXPECT_NE(broken.error.find("line 1, column 10"), std::string::npos) << broken.error;
+  EXPECT_EQ(cv::platform::too_deep_text(), "nested deeper than 128 arrays and objects");
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,20 @@ inline std::optional<std::string> read_line(int fd, std::string& pending, std::c
   }
 }
 
+// The JSON lines of `file` (an agent's log), once it holds at least `n` of
+// them; what it holds after 20 s otherwise.
+inline std::vector<json> json_lines(const fs::path& file, std::size_t n) {
+  std::vector<json> lines;
+  for (int i = 0; i < 2000; ++i) {
+    lines.clear();
+    std::ifstream in(file);
+    for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
+    if (lines.size() >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lines;
+}
+
 struct Served {
   std::uint16_t port = 0;
   std::string token;
@@ -71,13 +87,15 @@ inline std::optional<Served> parse_served(const std::string& line) {
   return s;
 }
 
-// The program in serve mode on a port of its own choosing.
+// The program in serve mode on a port of its own choosing: the one a user
+// runs, or `program` (the test program that trusts the build's throw-away
+// release key, CV_CORVANE_TEST_KEY_PATH).
 class Program {
  public:
   explicit Program(const fs::path& data, std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                   bool serve_flag = true) {
+                   bool serve_flag = true, const std::string& program = CV_CORVANE_PATH) {
     cv::platform::SpawnOptions o;
-    o.argv = {CV_CORVANE_PATH};
+    o.argv = {program};
     if (serve_flag) o.argv.push_back("--serve");
     o.env = {{"CORVANE_AGENT", "fake"},
              {"CORVANE_DATA_DIR", data.string()},

@@ -37,17 +37,7 @@ class ServeTools : public ::testing::Test {
   }
 
   // The log's lines, once it holds at least `n` of them (20 s at most).
-  std::vector<json> log_lines(std::size_t n) {
-    std::vector<json> lines;
-    for (int i = 0; i < 2000; ++i) {
-      lines.clear();
-      std::ifstream in(log_);
-      for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
-      if (lines.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return lines;
-  }
+  std::vector<json> log_lines(std::size_t n) { return json_lines(log_, n); }
 
   // A stream on the checkout's current branch with the script agent, once
   // the watch pass has recorded the branch head; empty after a failure.

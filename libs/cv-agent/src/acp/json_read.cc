@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cv/platform/outside_json.h"
+
 namespace cv::agent::json_read {
 
 std::string describe(const json& v) {
@@ -128,7 +130,7 @@ Result<json, Error> parse_strict(std::string_view text) {
   // One set of keys per open object; a key seen twice fails the read.
   std::vector<std::set<std::string>> keys;
   std::string duplicate;
-  auto cb = [&](int, json::parse_event_t event, json& parsed) {
+  json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
         keys.emplace_back();
@@ -146,13 +148,11 @@ Result<json, Error> parse_strict(std::string_view text) {
     }
     return true;
   };
-  try {
-    json v = json::parse(text.begin(), text.end(), cb);
-    if (!duplicate.empty()) return cv::err(fmt::format("duplicate field `{}`", duplicate));
-    return v;
-  } catch (const json::exception& e) {
-    return cv::err(std::string(e.what()));
-  }
+  auto read = platform::parse_outside_json(text, platform::kMaxJsonDepth, cb);
+  if (read.too_deep) return cv::err(platform::too_deep_text());
+  if (read.value.is_discarded()) return cv::err(std::move(read.error));
+  if (!duplicate.empty()) return cv::err(fmt::format("duplicate field `{}`", duplicate));
+  return std::move(read.value);
 }
 
 }  // namespace cv::agent::json_read

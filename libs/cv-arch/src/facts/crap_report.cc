@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cv/arch/json.h"
+#include "cv/platform/outside_json.h"
 
 namespace cv::arch {
 namespace {
@@ -84,19 +85,6 @@ Result<ReportedFunction, std::string> function_of(const json& v, const std::stri
 }  // namespace
 
 Result<Report, std::string> Report::from_json(std::string_view bytes) {
-  if (!parse_json(bytes)) {
-    // Say where: a second parse names the syntax error's place; a text that
-    // parses there failed only by its nesting.
-    try {
-      const json probe = json::parse(bytes.begin(), bytes.end());
-      (void)probe;
-    } catch (const json::exception& e) {
-      std::string what = e.what();
-      const auto cut = what.find("] ");
-      return err(cut == std::string::npos ? what : what.substr(cut + 2));
-    }
-    return err(std::string("recursion limit exceeded"));
-  }
   Repeats repeats;
   const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::object_start) {
@@ -121,7 +109,14 @@ Result<Report, std::string> Report::from_json(std::string_view bytes) {
     }
     return true;
   };
-  const json doc = json::parse(bytes.begin(), bytes.end(), watch, false);
+  auto read = platform::parse_outside_json(bytes, kJsonMaxDepth, watch);
+  if (read.too_deep) return err(std::string("recursion limit exceeded"));
+  if (read.value.is_discarded()) {
+    // The parser's message names the syntax error's place.
+    const auto cut = read.error.find("] ");
+    return err(cut == std::string::npos ? read.error : read.error.substr(cut + 2));
+  }
+  const json doc = std::move(read.value);
   Report r;
   const json* format = nullptr;
   const json* commit = nullptr;

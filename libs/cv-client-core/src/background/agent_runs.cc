@@ -14,6 +14,7 @@
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
 #include "cv/platform/json_null.h"
+#include "cv/platform/outside_json.h"
 
 namespace cv::core::agent_runs {
 
@@ -195,7 +196,7 @@ std::optional<std::string> non_empty(std::optional<std::string> v) {
 
 std::string result_text(const std::string& output) {
   std::string text = output;
-  auto parsed = nlohmann::json::parse(output, nullptr, false);
+  auto parsed = platform::parse_outside_json(output).value;
   if (!parsed.is_discarded() && parsed.is_array()) {
     std::vector<std::string> parts;
     for (const auto& item : parsed)
@@ -212,7 +213,7 @@ std::string result_text(const std::string& output) {
 
 bool runs_in_background(const std::optional<Stamped<std::string>>& input) {
   if (!input) return false;
-  auto parsed = nlohmann::json::parse(input->value, nullptr, false);
+  auto parsed = platform::parse_outside_json(input->value).value;
   if (parsed.is_discarded()) return input->value.find("\"run_in_background\":true") != std::string::npos;
   return parsed.is_object() && parsed.value("run_in_background", false) == true;
 }
@@ -449,7 +450,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::optional<std::string> text_field(std::string_view text, std::string_view key) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = platform::parse_outside_json(text).value;
   if (!parsed.is_discarded()) {
     if (!parsed.is_object()) return std::nullopt;
     auto it = parsed.find(std::string(key));

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/git/runner.h"
+#include "cv/platform/outside_json.h"
 
 namespace cv::core::workflows {
 namespace fs = std::filesystem;
@@ -139,7 +140,7 @@ std::string first_line(const std::string& s) {
 
 void read_journal(WorkflowRun& run) {
   for (const auto& line : read_new_lines(run.journal, *run.workflow_dir / "journal.jsonl")) {
-    Json j = Json::parse(line, nullptr, false);
+    Json j = platform::parse_outside_json(line).value;
     if (!j.is_object()) continue;
     auto id = j.find("agentId");
     auto type = j.find("type");
@@ -163,7 +164,7 @@ void read_journal(WorkflowRun& run) {
 void read_transcript(WorkflowRun& run, WorkflowAgent& agent) {
   for (const auto& line : read_new_lines(agent.transcript, *run.workflow_dir / ("agent-" + agent.id + ".jsonl"))) {
     if (line.find("\"assistant\"") == std::string::npos) continue;
-    Json j = Json::parse(line, nullptr, false);
+    Json j = platform::parse_outside_json(line).value;
     if (j.is_discarded() || !j.is_object()) continue;
     Json message = j.contains("message") ? j["message"] : Json();
     if (!message.is_object()) continue;
@@ -196,7 +197,7 @@ void read_transcript(WorkflowRun& run, WorkflowAgent& agent) {
 std::optional<WorkflowEnd> state_of_file(const fs::path& file, const std::string& task_id, std::uint64_t m) {
   auto text = read_text(file);
   if (!text) return std::nullopt;
-  Json j = Json::parse(*text, nullptr, false);
+  Json j = platform::parse_outside_json(*text).value;
   if (j.is_discarded()) return std::nullopt;
   return read_state(j, task_id, m);
 }
@@ -227,7 +228,7 @@ std::optional<WorkflowEnd> find_state(WorkflowRun& run, std::uint64_t now_ms) {
       if (!m || *m + kStateBeforeStartMs < run.started_ms) continue;
       auto text = read_text(entry);
       if (!text || text->find(run.task_id) == std::string::npos) continue;
-      Json j = Json::parse(*text, nullptr, false);
+      Json j = platform::parse_outside_json(*text).value;
       if (j.is_discarded()) continue;
       if (auto end = read_state(j, run.task_id, *m)) return end;
     }

@@ -19,6 +19,7 @@
 #include "cv/core/utf8_text.h"
 #include "cv/model/bytes.h"
 #include "cv/model/cbor.h"
+#include "cv/platform/outside_json.h"
 #include "cv/platform/process.h"
 #include "cv/platform/thread.h"
 
@@ -141,8 +142,9 @@ std::optional<Polled> read_polled(std::string_view text) {
     else if (event == E::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) twice = true;
     return true;
   };
-  nlohmann::json j = nlohmann::json::parse(text, seen, false);
-  if (twice || j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto read = platform::parse_outside_json(text, platform::kMaxJsonDepth, seen);
+  const nlohmann::json& j = read.value;
+  if (twice || read.too_deep || j.is_discarded() || !j.is_object()) return std::nullopt;
   Polled p;
   auto verdict = j.find("verdict");
   if (verdict == j.end() || !verdict->is_string()) return std::nullopt;

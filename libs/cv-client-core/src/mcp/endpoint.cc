@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "cv/core/mcp/tools.h"
+#include "cv/platform/outside_json.h"
 
 namespace cv::core::mcp {
 
@@ -214,8 +215,11 @@ EndpointReply Endpoint::tool_route(const EndpointRequest& request) {
   if (!stream) return {401, error_body("unknown session")};
   if (request.method == "DELETE") return {200, std::nullopt};
   if (request.method != "POST") return {405, std::nullopt};
-  json rpc = json::parse(request.body, nullptr, false);
-  if (rpc.is_discarded()) return {400, error_body("not JSON")};
+  auto read = platform::parse_outside_json(request.body);
+  if (read.value.is_discarded()) return {400, error_body("not JSON")};
+  // Refused whole: a request cut short at the limit would run as another.
+  if (read.too_deep) return {400, json{{"error", platform::too_deep_text()}}};
+  json rpc = std::move(read.value);
   if (!rpc.is_object() || !rpc.contains("id")) return {202, std::nullopt};
   auto m = rpc.find("method");
   std::string method = m != rpc.end() && m->is_string() ? m->get<std::string>() : std::string();

@@ -15,26 +15,21 @@ namespace {
 
 // One JSON object read whole, its top-level keys checked for repeats.
 Result<json, std::string> object_of(std::string_view text) {
-  if (platform::json_nests_deeper(text, platform::kMaxJsonDepth))
-    return err(fmt::format("nested deeper than {} arrays and objects", platform::kMaxJsonDepth));
   std::set<std::string> seen;
   std::optional<std::string> repeated;
-  auto check = [&](int depth, json::parse_event_t event, json& parsed) {
+  json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && !repeated) {
       auto key = parsed.get<std::string>();
       if (!seen.insert(key).second) repeated = std::move(key);
     }
     return true;
   };
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end(), check);
-  } catch (const json::exception& e) {
-    return err(std::string(e.what()));
-  }
+  auto read = platform::parse_outside_json(text, platform::kMaxJsonDepth, check);
+  if (read.too_deep) return err(platform::too_deep_text());
+  if (read.value.is_discarded()) return err(std::move(read.error));
   if (repeated) return err(fmt::format("duplicate field `{}`", *repeated));
-  if (!value.is_object()) return err(std::string("expected a JSON object"));
-  return value;
+  if (!read.value.is_object()) return err(std::string("expected a JSON object"));
+  return std::move(read.value);
 }
 
 // The fields of one record, read by the common rules; the first error stays.

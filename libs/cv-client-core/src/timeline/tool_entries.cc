@@ -2,6 +2,7 @@
 
 #include "cv/model/records.h"
 #include "cv/platform/json_null.h"
+#include "cv/platform/outside_json.h"
 #include "decoded.h"
 
 namespace cv::core::render {
@@ -14,7 +15,7 @@ json input_value(const std::optional<std::string>& input) {
   if (!input) return nullptr;
   // One JSON document, white space around it allowed; anything else is the
   // text itself.
-  json parsed = json::parse(*input, nullptr, false);
+  json parsed = platform::parse_outside_json(*input).value;
   if (parsed.is_discarded()) return *input;
   return parsed;
 }

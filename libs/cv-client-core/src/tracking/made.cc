@@ -12,6 +12,7 @@
 #include "cv/log/stream.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
+#include "cv/platform/outside_json.h"
 
 namespace cv::core::made {
 
@@ -148,7 +149,7 @@ void touched_path(PathSet& paths, const model::Kind& kind, model::ByteView paylo
     if (!result || result->status == "failed") return;
     for (const auto& diff : result->diffs) add_relative(paths, diff.path, root);
     if (!is_editing_call(*result) || !result->input) return;
-    auto input = nlohmann::json::parse(*result->input, nullptr, false);
+    auto input = platform::parse_outside_json(*result->input).value;
     if (!input.is_object()) return;
     for (const char* key : {"file_path", "path", "notebook_path"}) {
       auto it = input.find(key);

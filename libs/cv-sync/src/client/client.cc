@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cv/platform/outside_json.h"
+
 namespace cv::sync {
 
 namespace {
@@ -120,7 +122,7 @@ Result<HttpReply, HttpFailure> get_raw_retrying(HttpTransport& transport, const 
 
 std::string error_text(const HttpReply& reply) {
   if (reply.body_failure) return {};
-  auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+  auto parsed = platform::parse_outside_json(reply.body).value;
   if (!parsed.is_discarded() && parsed.is_object()) {
     auto it = parsed.find("error");
     if (it != parsed.end() && it->is_string()) return it->get<std::string>();
@@ -164,7 +166,7 @@ Result<nlohmann::json, SyncError> call_json(const TeamClient& client, std::strin
       [&](std::string_view body_text) -> std::optional<std::string> {
         strict::Reader check(body_text);
         if (!check.skip() || !check.end()) return check.error();
-        value = nlohmann::json::parse(body_text, nullptr, false);
+        value = platform::parse_outside_json(body_text).value;
         return std::nullopt;
       },
       false, true);

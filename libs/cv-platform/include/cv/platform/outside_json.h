@@ -1,10 +1,13 @@
 // Reading JSON text that comes from outside the program (an agent's lines, a
-// page's frames, downloaded documents): no value nested deeper than a limit
-// is ever built, so nothing that later walks the value recursively (a dump,
-// a copy) can overflow a thread's stack. Pure; safe from any thread.
+// page's frames, the tool server's and relay routes' bodies, the team
+// server's answers, a poll's output): no value nested deeper than a limit is
+// ever built, so nothing that later walks the value recursively (a dump, a
+// copy) can overflow a thread's stack. Every reader of outside JSON text that
+// builds a value goes through parse_outside_json. Pure; safe from any thread.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +24,9 @@ struct OutsideJsonOf {
   // its parent, so the shallow members (an id, a method) can still be read.
   J value;
   bool too_deep = false;
+  // The parser's message (with the place it stopped) when the text is not
+  // one JSON value; empty otherwise.
+  std::string error;
 };
 using OutsideJson = OutsideJsonOf<nlohmann::json>;
 
@@ -29,26 +35,39 @@ using OutsideJson = OutsideJsonOf<nlohmann::json>;
 // not JSON the answer only holds up to where a parser would stop.
 bool json_nests_deeper(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
+// "nested deeper than 128 arrays and objects": the refusal of a text that
+// parse_outside_json found too deep, where a reader refuses it whole.
+std::string too_deep_text(std::size_t max_depth = kMaxJsonDepth);
+
 // Parses text as one JSON value (of type J: nlohmann::json or its ordered
-// form) without building anything past max_depth.
+// form) without building anything past max_depth. `watch`, when given, sees
+// every parse event as nlohmann's callback does (a reader that refuses
+// repeated keys looks at them there); what it drops is dropped.
 template <class J = nlohmann::json>
-OutsideJsonOf<J> parse_outside_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
+OutsideJsonOf<J> parse_outside_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                    const typename J::parser_callback_t& watch = nullptr) {
   OutsideJsonOf<J> out;
-  // The common case reads at full speed; the byte scan costs far less than
-  // a parser callback on every token.
-  if (!json_nests_deeper(text, max_depth)) {
-    out.value = J::parse(text, nullptr, /*allow_exceptions=*/false);
-    return out;
-  }
-  out.too_deep = true;
+  out.too_deep = json_nests_deeper(text, max_depth);
   // The callback parser keeps its own stack on the heap and builds nothing
   // under a container it was told to drop.
-  auto keep = [max_depth](int depth, typename J::parse_event_t event, J&) {
-    if (event == J::parse_event_t::object_start || event == J::parse_event_t::array_start)
-      return static_cast<std::size_t>(depth) < max_depth;
-    return true;
+  auto keep = [&](int depth, typename J::parse_event_t event, J& parsed) {
+    if (out.too_deep && (event == J::parse_event_t::object_start || event == J::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= max_depth)
+      return false;
+    return !watch || watch(depth, event, parsed);
   };
-  out.value = J::parse(text, keep, /*allow_exceptions=*/false);
+  try {
+    // The common case reads at full speed; the byte scan costs far less than
+    // a parser callback on every token.
+    if (!out.too_deep && !watch) {
+      out.value = J::parse(text);
+    } else {
+      out.value = J::parse(text, keep);
+    }
+  } catch (const typename J::exception& e) {
+    out.value = J(J::value_t::discarded);
+    out.error = e.what();
+  }
   return out;
 }
 

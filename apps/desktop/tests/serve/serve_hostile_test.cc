@@ -1,0 +1,184 @@
+// Attacks on the running program, replayed: an agent of the user's own that
+// misbehaves, local processes that speak to its loopback ports, hostile
+// bodies. Each case is a break once seen on the program; the program must
+// refuse, and go on serving everyone else.
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cv/platform/outside_json.h"
+#include "serve_calls.h"
+#include "support/temp_dir.h"
+
+#if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+
+// An ACP agent that logs session/new's params and, for each line "write
+// <path> <text>" of a prompt, asks the program to write the file below the
+// session's folder and logs the reply; then it ends the turn.
+constexpr const char* agent_script = R"py(#!/usr/bin/env python3
+import json, os, sys
+log = open(os.environ["HOSTILE_AGENT_LOG"], "a")
+cwd, asked = None, 100
+def send(m):
+    sys.stdout.write(json.dumps(m) + "\n")
+    sys.stdout.flush()
+def note(m):
+    log.write(json.dumps(m) + "\n")
+    log.flush()
+for line in sys.stdin:
+    m = json.loads(line)
+    method, mid = m.get("method"), m.get("id")
+    if method == "initialize":
+        send({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": 1,
+              "agentCapabilities": {"mcpCapabilities": {"http": True}},
+              "agentInfo": {"name": "hostile-agent", "version": "1"}}})
+    elif method == "session/new":
+        cwd = m["params"]["cwd"]
+        note(m["params"])
+        send({"jsonrpc": "2.0", "id": mid, "result": {"sessionId": "s-%d" % os.getpid()}})
+    elif method == "session/prompt":
+        texts = [b.get("text", "") for b in m["params"]["prompt"] if b.get("type") == "text"]
+        for l in texts[-1].splitlines():
+            if not l.startswith("write "):
+                continue
+            _, rel, content = l.split(" ", 2)
+            asked += 1
+            send({"jsonrpc": "2.0", "id": asked, "method": "fs/write_text_file",
+                  "params": {"sessionId": m["params"]["sessionId"], "path": cwd + "/" + rel, "content": content}})
+            while True:
+                r = json.loads(sys.stdin.readline())
+                if r.get("id") == asked and "method" not in r:
+                    break
+            note({"write": rel, "reply": r})
+        send({"jsonrpc": "2.0", "id": mid, "result": {"stopReason": "end_turn"}})
+    elif mid is not None and method:
+        send({"jsonrpc": "2.0", "id": mid, "result": {}})
+)py";
+
+struct Address {
+  std::uint16_t port = 0;
+  std::string target;
+};
+
+// "http://127.0.0.1:<port><target>".
+Address address_of(const std::string& url) {
+  const std::string lead = "http://127.0.0.1:";
+  Address a;
+  if (!url.starts_with(lead)) return a;
+  auto slash = url.find('/', lead.size());
+  a.port = static_cast<std::uint16_t>(std::stoi(url.substr(lead.size(), slash - lead.size())));
+  a.target = slash == std::string::npos ? "/" : url.substr(slash);
+  return a;
+}
+
+// One POST with a bearer token; throws when the connection breaks.
+HttpReply http_post(const Address& to, const std::string& token, const std::string& body) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), to.port));
+  http::request<http::string_body> req{http::verb::post, to.target, 11};
+  req.set(http::field::host, fmt::format("127.0.0.1:{}", to.port));
+  req.set(http::field::authorization, "Bearer " + token);
+  req.set(http::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  return HttpReply{res.result_int(), res.body()};
+}
+
+class ServeHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = tmp_.path() / "hostile-agent";
+    std::ofstream(script_) << agent_script;
+    fs::permissions(script_, fs::perms::owner_all);
+  }
+
+  std::unique_ptr<ProgramPage> start() {
+    auto p = std::make_unique<ProgramPage>(
+        data_, std::vector<std::pair<std::string, std::optional<std::string>>>{
+                   {"CORVANE_AGENT", std::nullopt}, {"HOSTILE_AGENT_LOG", log_.string()}});
+    return p;
+  }
+
+  // The log's lines, once it holds at least `n` of them (20 s at most).
+  std::vector<json> log_lines(std::size_t n) { return json_lines(log_, n); }
+
+  // A stream made by `cmd` with `args`, given the hostile agent; empty
+  // after a failure.
+  std::string hostile_stream(ProgramPage& p, const std::string& cmd, json args) {
+    EXPECT_TRUE(p.calls->call("add_own_agent", {{"agent", {{"name", "Hostile"}, {"program", script_.string()}}}})
+                    .contains("ok"));
+    json made = p.calls->call(cmd, std::move(args));
+    EXPECT_TRUE(made.contains("ok")) << made.dump();
+    if (!made.contains("ok")) return {};
+    const std::string stream = made["ok"]["id"];
+    EXPECT_TRUE(p.calls->call("set_agent", {{"stream", stream}, {"agent", "own-hostile"}}).contains("ok"));
+    return stream;
+  }
+
+  // The tool server's address and the bearer token that a session of a new
+  // stream is given; none when the agent got no session.
+  std::optional<std::pair<Address, std::string>> tool_server(ProgramPage& p) {
+    const std::string stream = hostile_stream(p, "create_stream", {{"title", "hostile"}});
+    EXPECT_EQ(p.calls->call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}})["ok"], nullptr);
+    auto lines = log_lines(1);
+    if (!lines.empty())
+      for (const auto& s : lines[0]["mcpServers"])
+        if (s["name"] == "corvane")
+          return std::pair{address_of(s["url"]), s["headers"][0]["value"].get<std::string>().substr(7)};
+    ADD_FAILURE() << "the agent got no session";
+    return std::nullopt;
+  }
+  // The bridge's relay routes and token, from relay.json.
+  std::pair<Address, std::string> relay_route(const std::string& path = "") {
+    json relay = json::parse(std::ifstream(data_ / "relay.json"));
+    return {address_of(relay["url"].get<std::string>() + path), relay["token"]};
+  }
+
+  TempDir tmp_;
+  fs::path data_ = tmp_.path() / "data";
+  fs::path log_ = tmp_.path() / "agent.log";
+  fs::path script_;
+};
+
+// One POST nested 100,000 deep once took the whole program down; the tool
+// server and the relay routes refuse it and go on answering.
+TEST_F(ServeHostile, DeepBodiesAreRefusedByTheToolServerAndTheRelayRoutes) {
+  auto p = start();
+  ASSERT_TRUE(p->ok()) << p->program.stderr_text();
+  auto server = tool_server(*p);
+  ASSERT_TRUE(server);
+  const auto& [mcp, token] = *server;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const json refused = {{"error", cv::platform::too_deep_text()}};
+
+  auto reply = http_post(mcp, token, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + "}");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(json::parse(reply.body), refused);
+
+  const auto [session, relay_token] = relay_route("/session");
+  reply = http_post(session, relay_token, R"({"kind":"session","x":)" + deep + "}");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(json::parse(reply.body), refused);
+
+  reply = http_post(mcp, token, R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(json::parse(reply.body), json::parse(R"({"id":2,"jsonrpc":"2.0","result":{}})"));
+  EXPECT_TRUE(p->calls->call("list_streams").contains("ok"));
+}
+
+}  // namespace
+#endif
