@@ -63,13 +63,13 @@ void register_queue_commands(Dispatcher& d) {
     return Json(nullptr);
   });
 
-  d.add_sync("queue_help", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("queue_help", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     auto engine = hold->locked();
     return Json(core::queue::helps(engine->store));
   });
 
-  d.add_sync("set_queue_help", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("set_queue_help", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(bool on, args.get<bool>("on"));
     auto engine = hold->locked();

@@ -83,7 +83,7 @@ void register_review_commands(Dispatcher& d) {
     return Json(nullptr);
   });
 
-  d.add_sync("personal_policy", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("personal_policy", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto found = [&] {
@@ -95,7 +95,7 @@ void register_review_commands(Dispatcher& d) {
     return to_json(**found);
   });
 
-  d.add_sync("remove_personal_policy", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+  d.add_future("remove_personal_policy", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     auto removed = [&] {

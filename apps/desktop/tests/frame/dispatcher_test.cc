@@ -176,10 +176,13 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
   using Kind = Dispatcher::Kind;
   const std::map<std::string, Kind> table = [] {
     std::map<std::string, Kind> t;
-    for (const char* n : {"added_agents", "app_version", "architecture_progress", "personal_policy",
-                          "prefill_architecture", "queue_help", "relay_path_of", "remove_personal_policy",
-                          "restart_app", "set_queue_help", "startup_progress", "updated_by"})
+    for (const char* n : {"added_agents", "app_version", "architecture_progress", "prefill_architecture",
+                          "relay_path_of", "restart_app", "startup_progress", "updated_by"})
       t[n] = Kind::Sync;
+    // Quick, but they wait for the engine lock: never on the page server's
+    // thread, where a long holder would stall every page.
+    for (const char* n : {"personal_policy", "queue_help", "remove_personal_policy", "set_queue_help"})
+      t[n] = Kind::Async;
     for (const char* n :
          {"add_agent", "add_own_agent", "agent_registry", "answer_questions", "browse_streams", "compress_stream",
           "explain_change", "follow_up", "new_stream_from", "remote_streams", "remove_agent", "remove_stream",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cv/platform/outside_json.h"
 #include "serve_calls.h"
@@ -178,6 +179,37 @@ TEST_F(ServeHostile, DeepBodiesAreRefusedByTheToolServerAndTheRelayRoutes) {
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(json::parse(reply.body), json::parse(R"({"id":2,"jsonrpc":"2.0","result":{}})"));
   EXPECT_TRUE(p->calls->call("list_streams").contains("ok"));
+}
+
+// The commands that wait for the engine lock run off the page server's
+// thread: with the store held by another process, set_queue_help waits for
+// it under the lock, and the page is still served meanwhile.
+TEST_F(ServeHostile, ACommandWaitingUnderTheEngineLockStallsNoPage) {
+  auto p = start();
+  ASSERT_TRUE(p->ok()) << p->program.stderr_text();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ / "corvane.sqlite3").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  p->page->send_text(json{{"id", 1}, {"cmd", "set_queue_help"}, {"args", {{"on", true}}}}.dump());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint16_t port = p->served->port;
+  const auto page = http_get(port, "/", fmt::format("127.0.0.1:{}", port));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  for (;;) {
+    auto m = p->page->next();
+    ASSERT_TRUE(m);
+    json j = json::parse(*m);
+    if (j.value("id", 0) != 1) continue;
+    EXPECT_EQ(j["ok"], nullptr) << j.dump();
+    break;
+  }
+  EXPECT_EQ(p->calls->call("queue_help")["ok"], true);
 }
 
 }  // namespace
