@@ -1,7 +1,9 @@
 #include "cv/core/checks/poll.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLook{200};
 constexpr std::size_t kReasonChars = 300;
 
+// What is kept of each output: the answer ends standard output and the
+// reason starts standard error, so a command that prints gigabytes costs
+// this much memory and no more.
+constexpr std::size_t kKeptOutputBytes = 64 * 1024;
+
 // The two readers' outputs; shared with reader threads that may outlive the
 // run when a leftover process keeps a pipe open.
 struct Outputs {
@@ -39,10 +46,66 @@ struct Outputs {
   int done = 0;
 };
 
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Where the last character of `text` starts when its bytes are not all
+// there yet; text.size() when it is whole (or no UTF-8 at all).
+std::size_t whole_chars(std::string_view text) {
+  for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
+// Reads a pipe to its end, checking that all of it is UTF-8, and keeps
+// standard output's last bytes or standard error's first ones (after its
+// leading white space, which the reason trims anyway); the rest is dropped
+// as it comes. Empty when the output is not UTF-8.
+std::string read_kept(int fd, bool keep_tail) {
+  std::string kept, carry;
+  bool utf8 = true;
+  bool leading = !keep_tail;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view piece(buf, static_cast<std::size_t>(n));
+    if (utf8) {
+      carry.append(piece);
+      const std::size_t cut = whole_chars(carry);
+      utf8 = model::cbor::valid_utf8(model::as_bytes(std::string_view(carry).substr(0, cut)));
+      carry.erase(0, cut);
+    }
+    if (leading) {
+      while (!piece.empty() && ascii_space(piece.front())) piece.remove_prefix(1);
+      leading = piece.empty();
+    }
+    if (keep_tail) {
+      kept.append(piece);
+      if (kept.size() > 2 * kKeptOutputBytes) kept.erase(0, kept.size() - kKeptOutputBytes);
+    } else if (kept.size() < kKeptOutputBytes) {
+      kept.append(piece.substr(0, kKeptOutputBytes - kept.size()));
+    }
+  }
+  if (!utf8 || !carry.empty()) return {};
+  if (keep_tail) {
+    if (kept.size() > kKeptOutputBytes) kept.erase(0, kept.size() - kKeptOutputBytes);
+    std::size_t first = 0;
+    while (first < kept.size() && (static_cast<unsigned char>(kept[first]) & 0xC0) == 0x80) ++first;
+    kept.erase(0, first);
+  } else {
+    kept.resize(whole_chars(kept));
+  }
+  return kept;
+}
+
 void read_into(std::shared_ptr<Outputs> o, int fd, bool is_out) {
-  std::string text = platform::read_all(fd);
+  std::string text = read_kept(fd, is_out);
   platform::close_fd(fd);
-  if (!model::cbor::valid_utf8(model::as_bytes(text))) text.clear();
   std::lock_guard g(o->mutex);
   (is_out ? o->out : o->err) = std::move(text);
   ++o->done;
@@ -93,6 +156,10 @@ Result<PollRun, std::string> run_poll(const std::string& poll, const std::string
   for (const auto& [k, v] : env) opts.env.emplace_back(k, v);
   opts.in = platform::Stdio::Null;
   opts.new_session = true;
+  // Nothing the command starts outlives it, nor the program: what is left
+  // when it ends, daemons that left its group included, is ended then, and
+  // all of it when the program ends by any cause.
+  opts.kill_group_with_parent = true;
   auto child = platform::spawn(opts);
   if (!child) return err(fmt::format("could not start `{}`: {}", poll, child.error()));
 

@@ -1,9 +1,11 @@
 // Poll commands run by the real sh: how the answer is found at the end of
 // standard output, the texts of every failure (cut reasons, exit codes,
-// signals, the time limit also when a leftover process holds the pipe),
-// failing answers with and without fix, the environment, and the skill
-// folder: the author's own skill first, else the repository's.
+// signals, the time limit), what is kept of a long output, what the command
+// leaves running, failing answers with and without fix, the environment,
+// and the skill folder: the author's own skill first, else the repository's.
 #include "cv/core/checks/poll.h"
+
+#include <signal.h>
 
 #include <fstream>
 
@@ -78,17 +80,62 @@ TEST(Poll, AFailingAnswerGoesToTheAgentOnlyWhenTheCheckMayFix) {
 }
 
 TEST(Poll, TheLimitEndsTheCommandAndWhatItLeftBehind) {
-  for (const std::string command : {"sleep 30", "sleep 30 & echo '{\"verdict\":\"pass\"}'"}) {
-    SCOPED_TRACE(command);
-    const auto start = std::chrono::steady_clock::now();
-    auto ran = run_poll(command, "/tmp", {}, 1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error(), "`" + command + "` did not finish in 0 minutes");
-  }
+  auto start = std::chrono::steady_clock::now();
+  auto ran = run_poll("sleep 30", "/tmp", {}, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "`sleep 30` did not finish in 0 minutes");
+  // A process left holding the pipes is ended when the command ends, so
+  // the answer is read at once.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome_text(poll_in_tmp("sleep 30 & echo '{\"verdict\":\"pass\"}'", false, 20s)), "answer: pass | ");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   auto missing = run_poll("true", "/no/such/folder", {}, 1s);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("could not start `true`: ")) << missing.error();
+}
+
+// Only the end of standard output and the start of standard error are kept,
+// cut at whole characters; the rest is still read to its end and checked.
+TEST(Poll, ALongOutputKeepsItsEndsAndIsCheckedWhole) {
+  const std::string lots = "head -c 3000000 /dev/zero | tr '\\000' x; ";
+  struct Case {
+    std::string command;
+    std::string expected;
+  } table[] = {
+      {lots + "echo; echo '{\"verdict\":\"pass\",\"summary\":\"end\"}'", "answer: pass | end"},
+      {"printf '\\377'; " + lots + "echo '{\"verdict\":\"pass\"}'",
+       no_answer("`printf '\\377'; " + lots + "echo '{\"verdict\":\"pass\"}'` did not end with a verdict in JSON")},
+      {"(printf ' \\n\\nwhy'; " + lots + ") >&2; exit 2",
+       no_answer("`(printf ' \\n\\nwhy'; " + lots + ") >&2; exit 2` failed (exit code: 2): why" +
+                 std::string(297, 'x') + "\u2026")},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(outcome_text(poll_in_tmp(c.command)), c.expected);
+  }
+  // A tail that would start inside a character starts at the next one.
+  auto ran = run_poll("printf '\\303\\251'; head -c 65535 /dev/zero | tr '\\000' x", "/tmp", {}, 10s);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->out, std::string(65535, 'x'));
+  ran = run_poll(lots + "printf '\\303\\251'", "/tmp", {}, 10s);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->out.size(), 64u * 1024u);
+  EXPECT_TRUE(ran->out.ends_with("x\303\251"));
+}
+
+// Whatever the command left running is ended with it, also a daemon of a
+// session of its own.
+TEST(Poll, WhatTheCommandLeavesRunningEndsWithIt) {
+  testing::TempDir dir;
+  const std::string file = dir.file("daemon.pid");
+  const std::string command = "setsid sh -c 'echo $$ > " + file + "; exec sleep 300' & while [ ! -s " + file +
+                              " ]; do sleep 0.05; done; echo '{\"verdict\":\"pass\"}'";
+  EXPECT_EQ(outcome_text(poll_in_tmp(command)), "answer: pass | ");
+  pid_t daemon = 0;
+  std::ifstream(file) >> daemon;
+  ASSERT_GT(daemon, 0);
+  EXPECT_NE(::kill(daemon, 0), 0) << "the daemon outlived its poll";
 }
 
 class PollJob : public testing::EngineTest {

@@ -27,7 +27,9 @@ namespace cv::core::checks {
 
 inline constexpr std::chrono::seconds kPollLimit{600};
 
-// What the command left: both outputs (empty when not UTF-8) and how it ended.
+// What the command left: the last 64 KiB of standard output, the first 64 KiB
+// of standard error after its leading white space (either empty when the
+// whole output is not UTF-8), and how it ended.
 struct PollRun {
   std::string out;
   std::string err;
@@ -36,8 +38,10 @@ struct PollRun {
 };
 
 // Runs `sh -c poll` in `folder` with `env` added, stdin the null device, in
-// a session of its own; past `limit` the whole group is killed. Errors: the
-// texts of a start that failed, a wait that failed, and the limit.
+// a session of its own; past `limit` the whole group is killed. Whatever it
+// started and left running is ended when it ends, and everything it started
+// when the program ends. Errors: the texts of a start that failed, a wait
+// that failed, and the limit.
 Result<PollRun, std::string> run_poll(const std::string& poll, const std::string& folder,
                                       const std::vector<std::pair<std::string, std::string>>& env,
                                       std::chrono::milliseconds limit = kPollLimit);
