@@ -1,7 +1,5 @@
 #include "commands/account.h"
 
-#include <cctype>
-
 #include "commands/command_frame.h"
 #include "cv/core/account/account.h"
 #include "cv/sync/release.h"
@@ -29,14 +27,6 @@ Json signed_in_json(const account::SignedIn& s) {
 }
 
 }  // namespace
-
-std::optional<std::string> release_key() {
-  std::string key = CV_RELEASE_KEY;
-  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
-  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front()))) key.erase(0, 1);
-  if (key.empty()) return std::nullopt;
-  return key;
-}
 
 void register_account_commands(Dispatcher& d) {
   d.add_blocking("sign_up", [](const CommandContext&, const Args& args) -> Result<Json, std::string> {

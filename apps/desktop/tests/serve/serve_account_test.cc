@@ -114,6 +114,7 @@ namespace {
 TEST(ServeAccount, DownloadIsCheckedWithTheBuildsReleaseKey) {
   const std::string secret = CV_TEST_RELEASE_SECRET;
   if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
+  const std::string keyed = CV_CORVANE_TEST_KEY_PATH;
   TempDir tmp;
   standin::StandIn server;
   standin::Team team(server);
@@ -130,9 +131,11 @@ TEST(ServeAccount, DownloadIsCheckedWithTheBuildsReleaseKey) {
   team.offer("changed.deb", std::string(200000, 'y'), sig);
   team.set_version("9.9.9");
   const fs::path downloads = tmp.path() / "Downloads";
-  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"},
-                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                        {"XDG_DOWNLOAD_DIR", downloads.string()}});
+  Program program(tmp.path() / "data",
+                  {{"CORVANE_SUMMARIES", "off"},
+                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                   {"XDG_DOWNLOAD_DIR", downloads.string()}},
+                  true, keyed);
   auto served = program.served();
   ASSERT_TRUE(served) << program.stderr_text();
   Page page(*served);
@@ -147,6 +150,33 @@ TEST(ServeAccount, DownloadIsCheckedWithTheBuildsReleaseKey) {
             "the team server refused: changed.deb: the signature is for setup.deb");
   EXPECT_EQ(calls.call("download_installer", {{"name", "../x"}})["err"],
             "the team server refused: ../x is not an installer's name");
+}
+
+// The program a user runs never trusts the throw-away key, whose secret half
+// lies in the build folder: a build without a key of its own saves the
+// installer unchecked, asks for no signature, and says so.
+TEST(ServeAccount, TheProgramAUserRunsDoesNotTrustTheTestKey) {
+  const std::string secret = CV_TEST_RELEASE_SECRET;
+  if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  team.offer("setup.deb", std::string(1000, 'z'), "not a signature");
+  const fs::path downloads = tmp.path() / "Downloads";
+  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"},
+                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                        {"XDG_DOWNLOAD_DIR", downloads.string()}});
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+  ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  auto got = calls.call("download_installer", {{"name", "setup.deb"}});
+  ASSERT_TRUE(got.contains("ok")) << got.dump();
+  EXPECT_EQ(got["ok"]["checked"], false);
+  EXPECT_EQ(got["ok"]["signedVersion"], nullptr);
+  for (const auto& r : server.log()) EXPECT_FALSE(r.target.ends_with(".sig")) << r.target;
 }
 
 }  // namespace

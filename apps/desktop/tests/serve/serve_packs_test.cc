@@ -49,8 +49,8 @@ TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
   server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
             [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
 
-  Program program(tmp.path() / "data",
-                  {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_PACK_INDEX", server.url() + "/packs/"}});
+  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_PACK_INDEX", server.url() + "/packs/"}},
+                  true, CV_CORVANE_TEST_KEY_PATH);
   auto served = program.served();
   ASSERT_TRUE(served) << program.stderr_text();
   Page page(*served);

@@ -660,8 +660,8 @@ function DesktopTab({ offer }: { offer: Downloads }) {
                   {s ? (
                     <>
                       {s.checked ? <p className="small">{installHint(f.name, s.path)}</p> : <p className="small">Saved as {s.path}.</p>}
-                      <p className="small">{!s.checked ? "This build of Corvane has no release key, so it did not check who made the installer."
-                        : s.signedVersion ? `✓ Version ${s.signedVersion}, signed by the publisher of this app.` : "✓ Signed by the publisher of this app."}</p>
+                      {!s.checked ? <p className="notice warn small">not checked: this build has no release key</p>
+                        : <p className="small">{s.signedVersion ? `✓ Version ${s.signedVersion}, signed by the publisher of this app.` : "✓ Signed by the publisher of this app."}</p>}
                     </>
                   ) : null}
                 </div>

@@ -9,9 +9,13 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { freePort, haveStandin, present, startProgram, startStandin, tempDir } from "./program.mjs";
+import { callProgram, freePort, haveStandin, present, startProgram, startStandin, tempDir, TEST_KEY_BIN } from "./program.mjs";
 
 const SECRET = process.env.CV_TEST_RELEASE_SECRET ?? "";
+// With a throw-away key the build's test program trusts it, and the program
+// a user runs trusts no key at all.
+const TEST_KEY = !!SECRET && existsSync(SECRET) && !!TEST_KEY_BIN && existsSync(TEST_KEY_BIN);
+const SHOTS = process.env.CV_SCREENSHOTS ?? "";
 
 // An installer and its signature (base64 of the minisign file, as the team
 // server keeps it), signed with the build's throw-away release key.
@@ -27,12 +31,13 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
   let browser, program, standin, team, address, dataDir, files;
   before(async () => {
     files = tempDir("corvane-installers-");
-    const offers = SECRET && existsSync(SECRET) ? [signedInstaller(files, "corvane_9.9.9_amd64.deb", "9.9.9"), "version:9.9.9"] : [];
+    const offers = TEST_KEY ? [signedInstaller(files, "corvane_9.9.9_amd64.deb", "9.9.9"), "version:9.9.9"] : [];
     standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin", "bo@example.org,bo,Bo Builder,pw-bo-1234",
       "di@example.org,di,Di Member,pw-di-1234", ...offers]);
     team = await standin.url;
     dataDir = tempDir("corvane-account-");
-    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null, XDG_DOWNLOAD_DIR: join(files, "Downloads") });
+    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null, XDG_DOWNLOAD_DIR: join(files, "Downloads") },
+      { bin: TEST_KEY ? TEST_KEY_BIN : undefined });
     address = await program.url;
     browser = await launch();
   });
@@ -93,7 +98,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await account.getByLabel("Signed-in devices").getByText("this device").waitFor();
 
     // The team's installer, downloaded and checked against the publisher's key.
-    if (SECRET && existsSync(SECRET)) {
+    if (TEST_KEY) {
       await account.getByRole("button", { name: "Desktop app" }).click();
       await account.getByText("Windows not on this server yet").waitFor();
       const linux = account.getByLabel("Linux", { exact: true });
@@ -167,6 +172,54 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await member.getByRole("button", { name: "Done" }).click();
     await context.close();
     assert.deepEqual(problems, []);
+  });
+});
+
+describe("an installer downloaded by a build without a release key", { skip: present && haveStandin && TEST_KEY ? false : "no desktop program, stand-in or throw-away key in this build" }, () => {
+  let browser, program, standin, files, dataDir;
+  before(async () => {
+    files = tempDir("corvane-installers-");
+    standin = startStandin(["ann@example.org,ann,Ann Admin,pw-ann-123,admin",
+      signedInstaller(files, "corvane_9.9.9_amd64.deb", "9.9.9"), "version:9.9.9"]);
+    dataDir = tempDir("corvane-account-");
+    program = startProgram(dataDir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null, XDG_DOWNLOAD_DIR: join(files, "Downloads") });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    standin?.child.stdin.end();
+    for (const d of [dataDir, files]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  // The program a user runs does not trust the test programs' key: the
+  // download is saved and says, where the person sees it, that it was not checked.
+  test("says it was not checked", async () => {
+    const address = await program.url;
+    await callProgram(address, "sign_in", { url: await standin.url, login: "ann", password: "pw-ann-123" });
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.getByRole("button", { name: /ann · offline/ }).click();
+      const account = page.locator(".dialog.account");
+      await account.getByRole("button", { name: "Desktop app" }).click();
+      const linux = account.getByLabel("Linux", { exact: true });
+      await linux.getByRole("button", { name: "Download" }).click();
+      await linux.getByRole("button", { name: "Downloaded" }).waitFor();
+      const notice = linux.getByText("not checked: this build has no release key", { exact: true });
+      await notice.waitFor();
+      await linux.getByText(`Saved as ${join(files, "Downloads", "corvane_9.9.9_amd64.deb")}.`).waitFor();
+      assert.equal(await linux.getByText(/signed by the publisher/).count(), 0);
+      await notice.scrollIntoViewIfNeeded();
+      const box = await notice.boundingBox();
+      const dialog = await account.boundingBox();
+      assert.ok(box.x >= dialog.x && box.x + box.width <= dialog.x + dialog.width + 0.5, "the notice stands inside the dialog");
+      assert.ok(box.height >= 14, "the notice is readable");
+      const centre = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent ?? "", [box.x + box.width / 2, box.y + box.height / 2]);
+      assert.match(centre, /not checked: this build has no release key/);
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `installer-not-checked-${width}x${height}.png`) });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
   });
 });
 

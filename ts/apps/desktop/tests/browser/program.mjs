@@ -13,6 +13,8 @@ import { launch } from "./harness.mjs";
 
 export const BIN = process.env.CORVANE_BIN ?? "";
 export const present = !!BIN && existsSync(BIN);
+// The same program trusting the build's throw-away release key; only tests start it.
+export const TEST_KEY_BIN = process.env.CORVANE_TEST_KEY_BIN ?? "";
 const STANDIN = process.env.CV_STANDIN_BIN ?? "";
 export const haveStandin = !!STANDIN && existsSync(STANDIN);
 
@@ -84,14 +86,14 @@ export function policyClone(prefix, policy) {
 }
 
 // `env` adds to or replaces the settings the tests start it with; a value of
-// null leaves that setting out.
+// null leaves that setting out. `bin` is the program (the one a user runs).
 // `token` starts it with a page token of an earlier run, as a restart does,
 // so that a page of that run connects again.
-export function startProgram(dataDir, port, env = {}, { token } = {}) {
+export function startProgram(dataDir, port, env = {}, { token, bin = BIN } = {}) {
   const settings = { ...process.env, CORVANE_DATA_DIR: dataDir, CORVANE_UI_PORT: String(port), CORVANE_AGENT: "fake", CORVANE_SUMMARIES: "off", CORVANE_UPDATE_CHECK: "off", ...env };
   for (const [k, v] of Object.entries(settings)) if (v === null) delete settings[k];
   if (token) settings.CORVANE_RESTART_TOKEN_FD = "3";
-  const child = spawn(BIN, ["--serve"], { env: settings, stdio: ["ignore", "pipe", "pipe", ...(token ? ["pipe"] : [])] });
+  const child = spawn(bin, ["--serve"], { env: settings, stdio: ["ignore", "pipe", "pipe", ...(token ? ["pipe"] : [])] });
   if (token) child.stdio[3].end(token);
   let err = "";
   child.stderr.on("data", (d) => { err += d; });
