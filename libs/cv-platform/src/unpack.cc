@@ -20,14 +20,19 @@ std::string archive_error(archive* a, std::string_view fallback) {
   return e ? std::string(e) : std::string(fallback);
 }
 
-Result<void, std::string> unpack_entries(archive* reader, int disk_options, const EntryRule& rule) {
+Result<void, std::string> unpack_entries(archive* reader, int disk_options, const EntryRule& rule,
+                                         const UnpackLimits& limits) {
   std::unique_ptr<archive, WriterCloser> writer(archive_write_disk_new());
   archive_write_disk_set_options(writer.get(), disk_options);
+  std::uint64_t entries = 0, bytes = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return cv::err(archive_error(reader, "the archive does not read"));
+    if (++entries > limits.max_entries) return cv::err(limits.too_many);
+    const la_int64_t said = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (said > 0 && static_cast<std::uint64_t>(said) > limits.max_bytes - bytes) return cv::err(limits.too_big);
     EntryChoice choice = rule(entry);
     if (auto* refusal = std::get_if<RefuseArchive>(&choice)) return cv::err(std::move(refusal->text));
     if (std::holds_alternative<SkipEntry>(choice)) {
@@ -46,6 +51,8 @@ Result<void, std::string> unpack_entries(archive* reader, int disk_options, cons
         const int d = archive_read_data_block(reader, &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         if (d < ARCHIVE_WARN) return cv::err(archive_error(reader, "the archive does not read"));
+        if (size > limits.max_bytes - bytes) return cv::err(limits.too_big);
+        bytes += size;
         if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
           return cv::err(archive_error(writer.get(), "an entry cannot be written"));
       }

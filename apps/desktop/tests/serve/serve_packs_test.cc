@@ -93,5 +93,39 @@ TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
   EXPECT_EQ(calls.call("languages", {{"workspace", (tmp.path() / "elsewhere").string()}}).contains("err"), true);
 }
 
+// A signed archive of a few hundred kilobytes that unpacks to hundreds of
+// megabytes is refused before its big file is written.
+TEST(ServePacks, APackThatUnpacksFarBeyondAPacksSizeIsRefused) {
+  const std::string secret = CV_TEST_RELEASE_SECRET;
+  if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
+  TempDir tmp;
+  const fs::path pack = tmp.path() / "pack";
+  put_file(pack / "pack.toml", "language = \"Go\"\nversion = \"1.0.0\"\ngrammar = \"go.wasm\"\n");
+  const fs::path archive = tmp.path() / "go-1.0.0.tar.gz";
+  const std::string make = "truncate -s 300M " + (pack / "go.wasm").string() + " && tar -czf " + archive.string() +
+                           " -C " + pack.string() + " pack.toml go.wasm && minisign -S -s " + secret + " -m " +
+                           archive.string() + " -t \"$(printf 'file:go-1.0.0.tar.gz\\tversion:1.0.0')\" >/dev/null 2>&1 && " +
+                           "base64 -w0 " + archive.string() + ".minisig > " + archive.string() + ".b64";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string bytes = slurp(archive);
+  ASSERT_LT(bytes.size(), 2u << 20);
+  const std::string signature = slurp(archive.string() + ".b64");
+  standin::StandIn server;
+  server.on("GET", "/packs/go-1.0.0.tar.gz", [&](const auto&) { return standin::Reply{200, bytes, "application/gzip"}; });
+  server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
+            [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
+  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_PACK_INDEX", server.url() + "/packs/"}},
+                  true, CV_CORVANE_TEST_KEY_PATH);
+  auto served = program.served();
+  ASSERT_TRUE(served) << program.stderr_text();
+  Page page(*served);
+  Calls calls(page);
+  const json offer = {{"language", "Go"}, {"version", "1.0.0"}, {"file", "go-1.0.0.tar.gz"}, {"size", bytes.size()}};
+  EXPECT_EQ(calls.call("install_language_pack", {{"offer", offer}})["err"],
+            "the team server refused: go-1.0.0.tar.gz: it unpacks to more than 256 MiB, far more than a language pack");
+  EXPECT_FALSE(fs::exists(tmp.path() / "data/packs/go"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "data/packs/.go.part/go.wasm"));
+}
+
 }  // namespace
 #endif

@@ -56,12 +56,17 @@ struct ReadCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// A pack is a description and a grammar: far below these. A signed archive
+// of a few megabytes can unpack to gigabytes; past them it is refused.
+constexpr std::uint64_t kMaxUnpackedBytes = 256ull << 20;
+constexpr std::uint64_t kMaxEntries = 10000;
+
 }  // namespace
 
 // Unpacks the gzip-compressed tar archive from memory into `folder`. File
 // times are kept; permissions, owners and extended attributes are not.
 // Entries that would lead outside the folder are not written; links and
-// special files refuse the whole archive.
+// special files refuse the whole archive, and so does one past the limits.
 Result<void, std::string> unpack(const std::string& bytes, const fs::path& folder_path) {
   // Links on the way to the data folder are the user's own.
   std::error_code ec;
@@ -87,7 +92,12 @@ Result<void, std::string> unpack(const std::string& bytes, const fs::path& folde
         const fs::path relative = fs::path(name).lexically_normal();
         if (!stays_inside(relative) || relative == ".") return platform::SkipEntry{};
         return folder / relative;
-      });
+      },
+      platform::UnpackLimits{kMaxEntries, kMaxUnpackedBytes,
+                             "it holds more than " + std::to_string(kMaxEntries) +
+                                 " files and folders, far more than a language pack",
+                             "it unpacks to more than " + std::to_string(kMaxUnpackedBytes >> 20) +
+                                 " MiB, far more than a language pack"});
 }
 
 namespace {

@@ -39,6 +39,7 @@ struct Entry {
   std::string path;
   std::string content;
   enum Kind { File, Folder, Link, HardLink } kind = File;
+  la_int64_t zeros = 0;  // a file of that many zero bytes, in place of the content
 };
 
 // A gzip-compressed tar archive of the entries, in memory.
@@ -69,7 +70,7 @@ std::string tar_gz(const std::vector<Entry>& entries) {
       archive_entry_set_hardlink(entry, e.content.c_str());
     } else {
       archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      archive_entry_set_size(entry, e.zeros > 0 ? e.zeros : static_cast<la_int64_t>(e.content.size()));
     }
     archive_write_header(a, entry);
     if (e.kind == Entry::File) archive_write_data(a, e.content.data(), e.content.size());
@@ -312,6 +313,8 @@ TEST_F(Packs, APackThatIsNotWhatItWasOfferedAsIsRefusedAndTheInstalledOneStays) 
     std::string reason;
     bool part_left;
   };
+  std::vector<Entry> crowd = go_pack("1.0.0");
+  for (int i = 0; i < 10000; ++i) crowd.push_back({"f" + std::to_string(i), ""});
   const std::vector<Case> cases = {
       {"says-2.tar.gz", go_pack("2.0.0"), "it says it is Go 2.0.0", false},
       {"absolute.tar.gz", {{"pack.toml", manifest("Go", "1.0.0", "/etc/hostname")}}, "it says it is Go 1.0.0", false},
@@ -326,6 +329,10 @@ TEST_F(Packs, APackThatIsNotWhatItWasOfferedAsIsRefusedAndTheInstalledOneStays) 
       {"hard-link.tar.gz",
        {{"pack.toml", manifest("Go", "1.0.0", "go.wasm")}, {"go.wasm", "pack.toml", Entry::HardLink}},
        "the entry go.wasm is a link; a pack holds only files and folders", true},
+      // A few hundred kilobytes of archive unpack to far more than a pack.
+      {"bomb.tar.gz", {{"pack.toml", manifest("Go", "1.0.0", "go.wasm")}, {"go.wasm", "", Entry::File, 257ll << 20}},
+       "it unpacks to more than 256 MiB, far more than a language pack", true},
+      {"crowd.tar.gz", crowd, "it holds more than 10000 files and folders, far more than a language pack", true},
   };
   for (const auto& c : cases) {
     offer_signed(c.file, tar_gz(c.entries), "1.0.0");
