@@ -142,6 +142,7 @@ GitResult<std::optional<std::string>> Repo::default_branch() const {
 GitResult<std::string> Repo::switch_branch(std::string_view name,
                                            std::optional<std::string_view> start) const {
   CV_TRY(refuse_option_like("a branch name", name));
+  CV_TRY(refuse_cut_branch_name(name));
   if (start) {
     CV_TRY(refuse_option_like("a start point", *start));
     return run_combined(root, {"switch", "--no-track", "-c", name, kEndOfOptions, *start});

@@ -248,8 +248,16 @@ GitResult<void> refuse_option_like(std::string_view what, std::string_view value
   return cv::Ok{};
 }
 
+GitResult<void> refuse_cut_branch_name(std::string_view name) {
+  // An argument ends at a NUL byte: git would judge, and make, a shorter name.
+  if (name.find('\0') != std::string_view::npos)
+    return cv::err(GitError::other(fmt::format("{} is not a valid branch name", name)));
+  return cv::Ok{};
+}
+
 GitResult<void> check_branch_name(const std::filesystem::path& root, std::string_view name) {
   CV_TRY(refuse_option_like("a branch name", name));
+  CV_TRY(refuse_cut_branch_name(name));
   CV_TRY_ASSIGN(auto c, capture(command(root, {"check-ref-format", "--branch", name})));
   if (!c.success()) return cv::err(GitError::other(fmt::format("{} is not a valid branch name", name)));
   return cv::Ok{};

@@ -388,6 +388,9 @@ Result<Child, std::string> spawn(const SpawnOptions& o) {
   std::string program = o.argv.empty() ? std::string() : o.argv[0];
   auto fail = [&](int e) { return err("cannot start " + program + ": " + errno_text(e)); };
   if (o.argv.empty()) return err(std::string("cannot start a program: no program was named"));
+  // The child would see each argument cut at its first NUL byte.
+  for (const auto& a : o.argv)
+    if (a.find('\0') != std::string::npos) return err("cannot start " + program + ": an argument holds a NUL byte");
 
   std::vector<std::string> env = build_env(o);
   std::string path = find_program(program, env_path(env));

@@ -98,6 +98,11 @@ TEST(Spawn, MissingProgramIsAnError) {
   auto r = spawn(o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "cannot start corvane-no-such-program: No such file or directory");
+  // An argument the child could only see cut short is refused.
+  o.argv = {"true", std::string("a\0b", 3)};
+  r = spawn(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cannot start true: an argument holds a NUL byte");
 }
 
 TEST(Spawn, ProgramIsLookedUpOnTheChildsPath) {

@@ -14,6 +14,7 @@
 
 #include "cv/platform/outside_json.h"
 #include "serve_calls.h"
+#include "support/git_work.h"
 #include "support/temp_dir.h"
 
 #if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
@@ -21,6 +22,8 @@ namespace {
 
 using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
+using cv::desktop::testing_git::git;
+using cv::desktop::testing_git::make_repo;
 
 // An ACP agent that logs session/new's params and, for each line "write
 // <path> <text>" of a prompt, asks the program to write the file below the
@@ -210,6 +213,28 @@ TEST_F(ServeHostile, ACommandWaitingUnderTheEngineLockStallsNoPage) {
     break;
   }
   EXPECT_EQ(p->calls->call("queue_help")["ok"], true);
+}
+
+// A branch name with a NUL byte in it was recorded whole while git made the
+// part before the NUL: refused like git refuses other odd names.
+TEST_F(ServeHostile, ABranchNameHoldingNulIsRefused) {
+  const fs::path work = fs::canonical(make_repo(tmp_.path() / "W"));
+  auto p = start();
+  ASSERT_TRUE(p->ok()) << p->program.stderr_text();
+  json started = p->calls->call("start_stream", {{"workspace", work.string()},
+                                                 {"title", "nul"},
+                                                 {"start", "new-branch"},
+                                                 {"branch", std::string("a\0b", 3)},
+                                                 {"from", "main"}});
+  ASSERT_TRUE(started.contains("err")) << started.dump();
+  EXPECT_EQ(started["err"], "git: " + std::string("a\0b", 3) + " is not a valid branch name");
+  EXPECT_EQ(git(work, {"branch", "--list", "a"}), "");
+  json odd = p->calls->call("start_stream", {{"workspace", work.string()},
+                                             {"title", "dots"},
+                                             {"start", "new-branch"},
+                                             {"branch", "a..b"},
+                                             {"from", "main"}});
+  EXPECT_TRUE(odd.contains("err")) << odd.dump();
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ GitResult<void> refuse_option_like(std::string_view what, std::string_view value
 // it: refused with "{name} is not a valid branch name" (a leading "-" with
 // refuse_option_like's text).
 GitResult<void> check_branch_name(const std::filesystem::path& root, std::string_view name);
+// A name holding a NUL byte, which no argument can carry whole: refused with
+// check_branch_name's text before git could be given the part before it.
+GitResult<void> refuse_cut_branch_name(std::string_view name);
 
 // Text helpers shared by every reader of git output.
 // UTF-8 decoding with U+FFFD for each invalid sequence.
