@@ -215,6 +215,32 @@ TEST_F(ServeHostile, ACommandWaitingUnderTheEngineLockStallsNoPage) {
   EXPECT_EQ(p->calls->call("queue_help")["ok"], true);
 }
 
+// A write below ".GIT" reaches the repository's own folder on a file system
+// that ignores case: refused like ".git" itself.
+TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderInAnyLetterCase) {
+  const fs::path work = fs::canonical(make_repo(tmp_.path() / "W"));
+  auto p = start();
+  ASSERT_TRUE(p->ok()) << p->program.stderr_text();
+  const std::string stream =
+      hostile_stream(*p, "start_stream", {{"workspace", work.string()}, {"title", "w"}, {"start", "current-branch"}});
+  ASSERT_FALSE(stream.empty());
+  const std::string prompt = "write .GIT/config [core]\n"
+                             "write .Git/hooks/pre-commit touch planted\n"
+                             "write notes.txt fine";
+  ASSERT_EQ(p->calls->call("prompt_agent", {{"stream", stream}, {"prompt", prompt}})["ok"], nullptr);
+  auto lines = log_lines(4);
+  ASSERT_EQ(lines.size(), 4u) << p->program.stderr_text();
+  for (int i : {1, 2}) {
+    EXPECT_TRUE(lines[i]["reply"].contains("error")) << lines[i].dump();
+    EXPECT_NE(lines[i]["reply"]["error"].value("message", "").find("is outside the workspace"), std::string::npos)
+        << lines[i].dump();
+  }
+  EXPECT_FALSE(fs::exists(work / ".GIT")) << "written below .GIT";
+  EXPECT_FALSE(fs::exists(work / ".Git"));
+  EXPECT_TRUE(lines[3]["reply"].contains("result")) << lines[3].dump();
+  EXPECT_TRUE(fs::exists(work / "notes.txt"));
+}
+
 // A branch name with a NUL byte in it was recorded whole while git made the
 // part before the NUL: refused like git refuses other odd names.
 TEST_F(ServeHostile, ABranchNameHoldingNulIsRefused) {

@@ -1,6 +1,7 @@
 #include "cv/agent/workspace.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -157,6 +158,16 @@ std::optional<std::string> git_file_target(const std::string& dir, const std::st
   return real_path(t);
 }
 
+// ".git" in any letter case: a case-insensitive file system (a mounted one,
+// or the folder copied to one) takes ".GIT" for the repository's folder.
+bool git_folder_name(std::string_view name) {
+  constexpr std::string_view kGit = ".git";
+  if (name.size() != kGit.size()) return false;
+  for (std::size_t i = 0; i < kGit.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kGit[i]) return false;
+  return true;
+}
+
 // The repository's own folders that an agent's write must never reach: any
 // ".git" on the way, and the git folder and common folder a ".git" file
 // names (a worktree's). A planted hook or config there would run from the
@@ -166,7 +177,7 @@ bool in_git_folder(const std::string& root, const std::string& resolved) {
   for (std::size_t start = 0; start <= rel.size();) {
     auto slash = rel.find('/', start);
     if (slash == std::string::npos) slash = rel.size();
-    if (rel.compare(start, slash - start, ".git") == 0 && slash - start == 4) return true;
+    if (git_folder_name(std::string_view(rel).substr(start, slash - start))) return true;
     start = slash + 1;
   }
   struct stat st;

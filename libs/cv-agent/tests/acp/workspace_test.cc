@@ -165,7 +165,7 @@ TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {
   put(root / ".meta/wt/commondir", "../common\n");
   put(root / ".meta/common/config", "[core]\n");
   const char* refused[] = {".meta/wt/config", ".meta/common/config", ".meta/common/hooks/pre-commit",
-                           "sub/.git/config", ".git/config"};
+                           "sub/.git/config", ".git/config", ".GIT/config", "sub/.Git/hooks/pre-commit"};
   for (const char* rel : refused) {
     auto r = workspace::write_text_file(root.string(), at(rel), "[core]\n\tfsmonitor = touch /tmp/planted\n");
     ASSERT_FALSE(r) << rel;
@@ -175,6 +175,7 @@ TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {
   EXPECT_FALSE(acp_test::fs::exists(root / "sub"));
   EXPECT_TRUE(workspace::write_text_file(root.string(), at(".meta/notes.txt"), "fine"));
   EXPECT_TRUE(workspace::write_text_file(root.string(), at("src/.gitignore"), "fine"));
+  EXPECT_TRUE(workspace::write_text_file(root.string(), at("src/.gits/a"), "fine"));
   EXPECT_TRUE(workspace::read_text_file(root.string(), at(".meta/common/config"), std::nullopt, std::nullopt));
 }
 
