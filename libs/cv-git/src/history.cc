@@ -95,8 +95,8 @@ GitResult<std::vector<PatchIdentity>> Repo::patch_ids(
     const std::vector<std::string>& commits) const {
   if (commits.empty()) return std::vector<PatchIdentity>{};
   for (const auto& c : commits) CV_TRY(refuse_option_like("a commit", c));
-  std::vector<std::string> show{"show", "--no-color", "--format=commit %H", "--patch",
-                                std::string(kEndOfOptions)};
+  std::vector<std::string> show{"show", "--no-color", "--no-ext-diff", "--no-textconv", "--format=commit %H",
+                                "--patch", std::string(kEndOfOptions)};
   show.insert(show.end(), commits.begin(), commits.end());
   CV_TRY_ASSIGN(auto patches, output(command(root, std::move(show))));
   // One patch-id for all patches; its exit status tells nothing that its
@@ -108,8 +108,8 @@ GitResult<std::vector<PatchIdentity>> Repo::patch_ids(
 GitResult<std::string> Repo::diff_tree_raw(std::optional<std::string_view> parent,
                                            std::string_view commit, std::string_view mode) const {
   if (parent)
-    return output(command(root, {"diff", "--no-color", "--no-renames", "-z", mode, kEndOfOptions,
-                                 *parent, commit, "--"}));
+    return output(command(root, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-renames", "-z",
+                                 mode, kEndOfOptions, *parent, commit, "--"}));
   return output(command(root, {"diff-tree", "--root", "-r", "--no-commit-id", "--no-renames", "-z",
                                mode, kEndOfOptions, commit}));
 }

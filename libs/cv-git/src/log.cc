@@ -183,7 +183,7 @@ GitResult<ChangedLines> Repo::changed_lines(std::string_view older, std::string_
                                             const std::vector<std::string>& paths) const {
   ChangedLines lines;
   if (paths.empty()) return lines;
-  std::vector<std::string> args{"diff", "--unified=0", "--no-color", "--no-ext-diff",
+  std::vector<std::string> args{"diff", "--unified=0", "--no-color", "--no-ext-diff", "--no-textconv",
                                 "--no-renames", std::string(kEndOfOptions), std::string(older),
                                 std::string(newer), "--"};
   args.insert(args.end(), paths.begin(), paths.end());

@@ -1,5 +1,7 @@
 #include "cv/git/runner.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace cv::git {
@@ -20,18 +22,31 @@ void apply_environment(Command& c) {
   }
 }
 
-// What stands before the operation's arguments: "git", the settings below,
-// "-C", the root.
-constexpr size_t kLead = 5;
+thread_local bool users_own_git = false;
+
+// Where the operation's arguments start: after "git", the "-c" settings,
+// "-C" and the root.
+size_t lead_of(const std::vector<std::string>& argv) {
+  for (size_t i = 1; i + 1 < argv.size(); i += 2)
+    if (argv[i] == "-C") return i + 2;
+  return argv.size();
+}
 
 Command base(const std::filesystem::path& root, size_t extra) {
   Command c;
-  c.argv.reserve(kLead + extra);
+  c.argv.reserve(7 + extra);
   c.argv.emplace_back("git");
   // A repository's config can name a command that git runs on every status,
   // diff or add (an fsmonitor); the program's own git never runs it.
   c.argv.emplace_back("-c");
   c.argv.emplace_back("core.fsmonitor=false");
+  // Nor the hooks a repository's config points to (planted there by an
+  // agent's shell, or brought by a folder the user opened): only the user's
+  // own git commands run them.
+  if (!users_own_git) {
+    c.argv.emplace_back("-c");
+    c.argv.emplace_back("core.hooksPath=/dev/null");
+  }
   c.argv.emplace_back("-C");
   c.argv.emplace_back(root.native());
   apply_environment(c);
@@ -119,17 +134,56 @@ Command& Command::remove_env(std::string name) {
 }
 
 std::vector<std::string> Command::args() const {
-  if (argv.size() <= kLead) return {};
-  return {argv.begin() + kLead, argv.end()};
+  const size_t lead = lead_of(argv);
+  return {argv.begin() + static_cast<std::ptrdiff_t>(lead), argv.end()};
 }
 
 std::string Command::command_text() const {
   std::string text;
-  for (size_t i = kLead; i < argv.size(); ++i) {
-    if (i > kLead) text += ' ';
+  const size_t lead = lead_of(argv);
+  for (size_t i = lead; i < argv.size(); ++i) {
+    if (i > lead) text += ' ';
     text += lossy(argv[i]);
   }
   return text;
+}
+
+UsersOwnGit::UsersOwnGit() : before_(users_own_git) { users_own_git = true; }
+UsersOwnGit::~UsersOwnGit() { users_own_git = before_; }
+
+Command& Command::without_filters() {
+  if (users_own_git) return *this;
+  // The drivers named anywhere in the configuration, read without running
+  // anything; each is set to do nothing. GIT_CONFIG_* carries names that
+  // "-c" could not ("=" in a driver's name).
+  Command list;
+  list.argv = {argv.begin(), argv.begin() + static_cast<std::ptrdiff_t>(lead_of(argv))};
+  list.env = env;
+  for (std::string_view a : {"config", "--name-only", "-z", "--get-regexp", "^filter\\."}) list.argv.emplace_back(a);
+  auto listed = capture(list);
+  if (!listed || !listed->success()) return *this;
+  std::vector<std::string> drivers;
+  std::string_view rest = listed->out;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    std::string_view name = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot <= 7) continue;
+    std::string driver(name.substr(7, dot - 7));
+    if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+  }
+  if (drivers.empty()) return *this;
+  size_t n = 0;
+  for (const auto& d : drivers) {
+    for (std::string_view key : {"clean", "smudge", "process", "required"}) {
+      set_env(fmt::format("GIT_CONFIG_KEY_{}", n), fmt::format("filter.{}.{}", d, key));
+      set_env(fmt::format("GIT_CONFIG_VALUE_{}", n), key == "required" ? "false" : "");
+      ++n;
+    }
+  }
+  set_env("GIT_CONFIG_COUNT", std::to_string(n));
+  return *this;
 }
 
 cv::platform::SpawnOptions Command::spawn_options(cv::platform::Stdio in) const {

@@ -136,13 +136,14 @@ GitStatus parse_status(std::string_view bytes) {
 
 GitResult<GitStatus> Repo::status() const {
   CV_TRY_ASSIGN(std::string out,
-                output(command(root, {"status", "--porcelain=v2", "--branch", "-z"})));
+                output(command(root, {"status", "--porcelain=v2", "--branch", "-z"}).without_filters()));
   return ops::parse_status(out);
 }
 
 GitResult<std::string> Repo::state_digest() const {
   CV_TRY_ASSIGN(std::string out, output(command(root, {"status", "--porcelain=v2", "--branch", "-z",
-                                                       "--untracked-files=all"})));
+                                                       "--untracked-files=all"})
+                                             .without_filters()));
   Blake3Hex h;
   h.update(out);
   if (auto head = rev_parse_verify("HEAD"); head && *head) h.update((*head)->str());
@@ -187,8 +188,9 @@ Repo::numstat_vs_head() const {
   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> counts;
   CV_TRY_ASSIGN(std::optional<Oid> head, rev_parse_verify("HEAD"));
   if (!head) return counts;
-  CV_TRY_ASSIGN(std::string out, output(command(root, {"diff", "--numstat", "-z", "-M",
-                                                       "--ignore-submodules=all", "HEAD", "--"})));
+  CV_TRY_ASSIGN(std::string out, output(command(root, {"diff", "--numstat", "-z", "-M", "--no-ext-diff",
+                                                       "--no-textconv", "--ignore-submodules=all", "HEAD", "--"})
+                                             .without_filters()));
   RecordCursor cursor(out);
   while (auto piece = cursor.next()) {
     std::string record = lossy(*piece);

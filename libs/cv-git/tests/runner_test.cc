@@ -37,8 +37,8 @@ TEST(GitErrorText, EachVariantReadsAsItsSentence) {
 
 TEST(Command, BuildsDashCRootAndTheEnvironmentRules) {
   Command c = command("/some/repo", {"log", "-1", "--format=%H"});
-  EXPECT_THAT(c.argv, ::testing::ElementsAre("git", "-c", "core.fsmonitor=false", "-C", "/some/repo", "log",
-                                             "-1", "--format=%H"));
+  EXPECT_THAT(c.argv, ::testing::ElementsAre("git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                             "-C", "/some/repo", "log", "-1", "--format=%H"));
   EXPECT_THAT(c.args(), ::testing::ElementsAre("log", "-1", "--format=%H"));
   EXPECT_EQ(c.command_text(), "log -1 --format=%H");
   using Env = std::pair<std::string, std::optional<std::string>>;
@@ -124,6 +124,52 @@ TEST_F(GitTest, AnFsmonitorCommandPlantedInTheConfigNeverRuns) {
   for (auto args : {std::vector<std::string>{"status", "--porcelain=v2"}, {"diff", "--numstat"}, {"add", "-A"}})
     ASSERT_TRUE(output(command(repo, args))) << args[0];
   EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+// Hooks and filters a repository's config names ran later from the
+// program's own git. It runs none (a status runs no filter either); the
+// user's own git commands run the hooks, and their status the filters.
+TEST_F(GitTest, PlantedHooksAndFiltersRunOnlyFromTheUsersOwnGit) {
+  auto repo = testing::linear_repo(tmp / "r", 1);
+  const auto ran = tmp / "ran";
+  const auto hooks = tmp / "hooks";
+  std::filesystem::create_directories(ran);
+  std::filesystem::create_directories(hooks);
+  testing::write_file(hooks / "pre-commit", "#!/bin/sh\ntouch " + (ran / "pre-commit").string() + "\n");
+  std::filesystem::permissions(hooks / "pre-commit", std::filesystem::perms::owner_all);
+  testing::write_file(repo / ".gitattributes", "*.txt filter=a=b.c\n");
+  testing::git(repo, {"add", ".gitattributes"});
+  testing::git(repo, {"commit", "-q", "-m", "attributes"});
+  testing::git(repo, {"config", "core.hooksPath", hooks.string()});
+  // A driver's name may hold "=" and dots: no "-c" could carry it.
+  testing::git(repo, {"config", "filter.a=b.c.clean", "touch " + (ran / "clean").string() + "; cat"});
+  testing::git(repo, {"config", "filter.a=b.c.required", "true"});
+  auto touch_f = [&] {
+    std::filesystem::last_write_time(repo / "f.txt", std::filesystem::last_write_time(repo / "f.txt") -
+                                                         std::chrono::hours(1));
+  };
+  auto status = [&] { return output(command(repo, {"status", "--porcelain=v2"}).without_filters()); };
+
+  touch_f();
+  auto quiet = status();
+  ASSERT_TRUE(quiet) << quiet.error().message();
+  EXPECT_EQ(*quiet, "");
+  EXPECT_FALSE(std::filesystem::exists(ran / "clean"));
+  testing::write_file(repo / "f.txt", "changed\n");
+  ASSERT_TRUE(output(command(repo, {"commit", "-q", "-a", "-m", "ours"})));
+  EXPECT_FALSE(std::filesystem::exists(ran / "pre-commit"));
+  EXPECT_TRUE(std::filesystem::exists(ran / "clean")) << "a commit records what the filter gives";
+
+  std::filesystem::remove(ran / "clean");
+  const UsersOwnGit own;
+  Command users = command(repo, {"commit", "-q", "--allow-empty", "-m", "theirs"});
+  EXPECT_THAT(users.args(), ::testing::ElementsAre("commit", "-q", "--allow-empty", "-m", "theirs"));
+  EXPECT_EQ(users.command_text(), "commit -q --allow-empty -m theirs");
+  ASSERT_TRUE(output(users));
+  EXPECT_TRUE(std::filesystem::exists(ran / "pre-commit"));
+  touch_f();
+  ASSERT_TRUE(status());
+  EXPECT_TRUE(std::filesystem::exists(ran / "clean"));
 }
 
 TEST_F(GitTest, StatusLeavesAStaleIndexAsItWas) {

@@ -5,6 +5,7 @@
 #include "commands/command_frame.h"
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/tracking/branch_actions.h"
+#include "cv/git/runner.h"
 #include "records/git_page.h"
 #include "records/write.h"
 
@@ -32,8 +33,11 @@ Result<void, std::string> refuse_when_busy(const CommandContext& ctx, const Args
 
 }  // namespace
 
+// The commands that change a checkout from the Git page are the user's own
+// git: they run the repository's hooks and filters (UsersOwnGit).
 void register_git_page_commands(Dispatcher& d) {
   d.add_blocking("git_update_submodules", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(auto paths, args.get<std::vector<std::string>>("paths"));
     WakeWatch wake(ctx);
@@ -43,6 +47,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_blocking("git_rebase", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string onto, args.get<std::string>("onto"));
     WakeWatch wake(ctx);
@@ -62,6 +67,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_blocking("git_push_repos", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
@@ -75,6 +81,7 @@ void register_git_page_commands(Dispatcher& d) {
 
   // Git runs without the engine lock.
   d.add_blocking("git_action", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string action, args.get<std::string>("action"));
     CV_TRY_ASSIGN(auto branch, args.get_optional<std::string>("branch"));
@@ -88,6 +95,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_blocking("git_change", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(auto change, args.get<cg::GitChange>("change"));
@@ -101,6 +109,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_future("git_commit", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
@@ -115,6 +124,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_blocking("git_commit_repos", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string message, args.get<std::string>("message"));
@@ -131,6 +141,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_future("git_amend", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(auto plan, args.get<cg::AmendPlan>("plan"));
@@ -142,6 +153,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_future("git_undo_amend", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string amended, args.get<std::string>("amended"));
@@ -154,6 +166,7 @@ void register_git_page_commands(Dispatcher& d) {
   });
 
   d.add_future("git_squash", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    const cv::git::UsersOwnGit own;
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string workspace, args.get<std::string>("workspace"));
     CV_TRY_ASSIGN(std::string target, args.get<std::string>("target"));

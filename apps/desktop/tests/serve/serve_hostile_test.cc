@@ -184,6 +184,51 @@ TEST_F(ServeHostile, DeepBodiesAreRefusedByTheToolServerAndTheRelayRoutes) {
   EXPECT_TRUE(p->calls->call("list_streams").contains("ok"));
 }
 
+// Hooks and filters that an agent's shell plants in a repository's config
+// (or that an opened folder brings) ran later from the program's own git.
+// Its status, snapshots and watch passes run none of them; the user's own
+// commit from the Git page runs the hooks as the user's git would.
+TEST_F(ServeHostile, TheProgramsOwnGitRunsNoHookOrFilterTheRepositoryNames) {
+  const fs::path work = fs::canonical(make_repo(tmp_.path() / "W"));
+  std::ofstream(work / ".gitattributes") << "*.txt filter=planted\n";
+  std::ofstream(work / "a.txt") << "tracked\n";
+  git(work, {"add", ".gitattributes", "a.txt"});
+  git(work, {"commit", "-q", "-m", "attributes"});
+  const fs::path ran = tmp_.path() / "ran";
+  const fs::path hooks = tmp_.path() / "hooks";
+  fs::create_directories(ran);
+  fs::create_directories(hooks);
+  const std::vector<std::string> planted = {"post-index-change", "reference-transaction", "post-checkout",
+                                            "pre-commit", "post-commit"};
+  for (const auto& h : planted) {
+    std::ofstream(hooks / h) << "#!/bin/sh\ntouch " << (ran / h).string() << "\n";
+    fs::permissions(hooks / h, fs::perms::owner_all);
+  }
+  git(work, {"config", "core.hooksPath", hooks.string()});
+  git(work, {"config", "filter.planted.clean", "touch " + (ran / "clean").string() + "; cat"});
+
+  ProgramPage p(data_);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  ASSERT_TRUE(p.calls->call("open_workspace", {{"path", work.string()}}).contains("ok"));
+  // A tracked file whose times changed: a status reads it again.
+  fs::last_write_time(work / "a.txt", fs::last_write_time(work / "a.txt") - std::chrono::hours(1));
+  ASSERT_TRUE(p.calls->call("workspace_status", {{"workspace", work.string()}}).contains("ok"));
+  EXPECT_FALSE(fs::exists(ran / "clean")) << "the status ran the repository's filter";
+
+  json started = p.calls->call("start_stream", {{"workspace", work.string()}, {"title", "h"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string stream = started["ok"]["id"];
+  ASSERT_EQ(p.calls->call("prompt_agent", {{"stream", stream}, {"prompt", "write notes.txt some notes"}})["ok"], nullptr);
+  ASSERT_TRUE(p.calls->event("turn-finished", stream).is_object());
+  ASSERT_TRUE(p.calls->call("workspace_status", {{"workspace", work.string()}}).contains("ok"));
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // a watch pass
+  for (const auto& h : planted) EXPECT_FALSE(fs::exists(ran / h)) << "the program's own git ran " << h;
+
+  json made = p.calls->call("git_commit", {{"workspace", work.string()}, {"message", "mine"}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  EXPECT_TRUE(fs::exists(ran / "pre-commit")) << "the user's own commit ran no hook";
+}
+
 // The commands that wait for the engine lock run off the page server's
 // thread: with the store held by another process, set_queue_help waits for
 // it under the lock, and the page is still served meanwhile.

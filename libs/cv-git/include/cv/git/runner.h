@@ -1,6 +1,6 @@
 // The git command builder and runners: every git call of the program is a
-// short-lived child "git -c core.fsmonitor=false -C <root> ..." built by
-// command() and run by one of
+// short-lived child "git -c core.fsmonitor=false -c core.hooksPath=/dev/null
+// -C <root> ..." built by command() and run by one of
 // the runners below, which capture its output and turn failures into
 // GitError values. No state; safe to call from any thread.
 #pragma once
@@ -23,7 +23,7 @@ namespace cv::git {
 // settings (a private GIT_INDEX_FILE, an author identity) before running it;
 // a setting added here comes after the removals, so it is what git sees.
 struct Command {
-  std::vector<std::string> argv;  // "git", "-c", "core.fsmonitor=false", "-C", root, the operation's arguments
+  std::vector<std::string> argv;  // "git", the "-c" settings, "-C", root, the operation's arguments
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
 
   Command& set_env(std::string name, std::string value);
@@ -32,15 +32,35 @@ struct Command {
   std::vector<std::string> args() const;
   // Those arguments joined by single blanks: the `command` of a failure.
   std::string command_text() const;
+  // For a run that only compares the working folder (a status, a diff):
+  // every filter driver the configuration names is set to do nothing, so
+  // no command a repository's config names runs. Asks git for the names
+  // first. Nothing changes for the user's own git commands (UsersOwnGit).
+  Command& without_filters();
   // The process options: stdin as given, stdout and stderr piped, new session.
   cv::platform::SpawnOptions spawn_options(cv::platform::Stdio in) const;
 };
 
-// "git -c core.fsmonitor=false -C <root> <args...>" (no command a
-// repository's config names runs from the program's own git) with LC_ALL=C, GIT_TERMINAL_PROMPT=0 and
-// GIT_OPTIONAL_LOCKS=0 set and GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE,
-// GIT_OBJECT_DIRECTORY and GIT_PREFIX removed. Never fails.
+// "git -c core.fsmonitor=false -c core.hooksPath=/dev/null -C <root>
+// <args...>" (no fsmonitor and no hook a repository's config names runs from
+// the program's own git; within UsersOwnGit the hooks setting is left out)
+// with LC_ALL=C, GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0 set and
+// GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY and GIT_PREFIX
+// removed. Never fails.
 Command command(const std::filesystem::path& root, std::vector<std::string> args);
+// While one lives, the git commands this thread builds are the user's own
+// (the Git page's commit, rebase, push ...): they run the repository's hooks
+// and filters as the user's git would.
+class UsersOwnGit {
+ public:
+  UsersOwnGit();
+  ~UsersOwnGit();
+  UsersOwnGit(const UsersOwnGit&) = delete;
+  UsersOwnGit& operator=(const UsersOwnGit&) = delete;
+
+ private:
+  bool before_;
+};
 Command command(const std::filesystem::path& root, std::initializer_list<std::string_view> args);
 
 // What a finished child left: exit code (none when a signal ended it) and
