@@ -4,10 +4,12 @@
 // streams made elsewhere), its events in the first program's order. The
 // team stream commands' refusals while signed out. A next step made through
 // the program gets the earlier step's members on the server. A deleted data
-// folder is not made again.
+// folder is not made again. A server that sends only known events ends the
+// pass with an error.
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,55 @@ TEST(ServeSync, ADataFolderDeletedUnderTheProgramIsNotMadeAgain) {
   ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
   EXPECT_TRUE(program.child().wait_for(std::chrono::seconds(20)).has_value());
   EXPECT_FALSE(fs::exists(data));
+}
+
+// A hostile team server answers every pull with a full page of events the
+// program holds already: the pass ends with an error that sync_status
+// shows, instead of pulling page after page without end.
+TEST(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
+  TempDir tmp;
+  standin::StandIn server;
+  standin::Team team(server);
+  standin::Streams streams(server, [&](const standin::Request& r) { return team.who(r); });
+  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+  Program a(tmp.path() / "a", {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  auto served = a.served();
+  ASSERT_TRUE(served) << a.stderr_text();
+  Page page(*served);
+  Calls on_a(page);
+  ASSERT_TRUE(on_a.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
+  json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Loop"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["stream"]["id"];
+  ASSERT_TRUE(eventually([&] { return !streams.events(id).empty() && streams.events(id).size() == event_ids(on_a, id).size(); }));
+
+  std::atomic<int> pulls{0};
+  server.on("GET", "/v1/streams/" + id + "/events", [&](const standin::Request& r) {
+    ++pulls;
+    const auto held = streams.events(id);
+    const std::uint64_t since = std::stoull(r.param("since").value_or("0"));
+    json events = json::array();
+    for (std::size_t i = 0; i < 2000; ++i) {
+      json one = held[i % held.size()].wire.to_json();
+      one["serverSeq"] = since + i + 1;
+      events.push_back(std::move(one));
+    }
+    return standin::Reply::json(200, json{{"events", events}, {"head", since + 2000}}.dump());
+  });
+  ASSERT_EQ(on_a.call("follow_stream", {{"stream", id}})["ok"], nullptr);  // wakes the sync thread
+  const std::string said = "the team server sends events this computer holds already, page after page: the pull "
+                           "of stream " + id + " stopped";
+  json status;
+  EXPECT_TRUE(eventually([&] {
+    status = on_a.call("sync_status")["ok"];
+    return status["state"] == "offline";
+  })) << status.dump() << " after " << pulls << " pulls";
+  EXPECT_EQ(status["error"], said) << status.dump();
+  // Passes after a failure wait longer and longer: a few pulls, not thousands.
+  const int seen = pulls;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(pulls - seen, 5);
 }
 
 TEST(ServeSync, ANextStepGetsTheEarlierStepsMembers) {

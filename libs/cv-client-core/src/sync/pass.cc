@@ -87,29 +87,55 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
 
   bool stored_any = false;
   std::uint64_t cursor = since;
+  // This computer's own events pulled back in this pass, and how many it
+  // sealed in the stream (counted when first needed).
+  std::uint64_t own_pulled = 0;
+  std::optional<std::uint64_t> own_held;
+  const auto nothing_new = [&] {
+    return cv::err(SyncError::core("the team server sends events this computer holds already, page after page: the "
+                                   "pull of stream " + stream + " stopped"));
+  };
   while (true) {
     CV_TRY_ASSIGN(auto page, sync::get_json<sync::PullResponse>(
                                  server, base + "/events?since=" + std::to_string(cursor) +
                                              "&limit=" + std::to_string(kPullPage)));
     if (page.events.empty()) break;
     const std::uint64_t last = page.events.back().server_seq;
+    const bool full = page.events.size() >= kPullPage;
+    // A full page that does not move past the cursor would be asked for
+    // again without end.
+    if (full && last <= cursor) return nothing_new();
     CV_TRY_ASSIGN(auto decoded, sync_exchange::decode_pulled(page.events));
     // This computer's events come only from its own sealing: a pulled one
     // naming this device is never taken in, but for a stream removed here
     // and followed again, whose events sealed here the server kept.
+    const std::size_t before = decoded.size();
     if (!restoring)
       std::erase_if(decoded, [&](const sync_exchange::Pulled& p) { return p.first.header().device == me; });
+    const std::size_t own = before - decoded.size();
     {
       auto guard = platform::lock_named(shared.lock);
       Engine& engine = shared.engine;
       if (!holds(engine, stream)) break;
       CV_TRY_ASSIGN(auto stored, core_result(sync_exchange::store_pulled_events(engine, stream, std::move(decoded))));
+      // A full page that stores nothing is this computer's own events coming
+      // back after a push, and those only once; any other such page (events
+      // held already, or own ones again) brings nothing new.
+      if (full && stored == 0) {
+        own_pulled += own;
+        if (own == 0) return nothing_new();
+        if (!own_held) {
+          CV_TRY_ASSIGN(const log::Stream* s, core_result(engine.stream(stream)));
+          own_held = s->device_events(me).size();
+        }
+        if (own_pulled > *own_held) return nothing_new();
+      }
       auto id = parse_stream_id(stream);
       if (auto raised = engine.store.set_pulled_through(*id, last); !raised)
         return cv::err(account::from_core(CoreError(raised.error())));
       stored_any = stored_any || stored > 0;
     }
-    if (page.events.size() < kPullPage) break;
+    if (!full) break;
     cursor = last;
   }
   if (restoring) {

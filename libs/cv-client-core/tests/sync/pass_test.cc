@@ -196,6 +196,51 @@ TEST_F(PassTest, PullsOnlyRiseAndAnUndecodablePageStoresNothing) {
   EXPECT_EQ(cursor(), streams.events(s).back().server_seq);
 }
 
+// A server that answers a pull with a full page bringing nothing new (its
+// numbers not past the cursor, events held here already, or this
+// computer's own again, more of them than it ever sealed) ends the pull
+// with an error instead of being asked page after page without end.
+TEST_F(PassTest, AFullPageThatBringsNothingNewEndsThePull) {
+  std::string s = new_stream();
+  sign_in_a();
+  ASSERT_TRUE(sync_all(a()));
+  open_b();
+  ASSERT_TRUE(sync_all(b()));
+  const auto held = streams.events(s);
+  bool renumber = false;
+  server.on("GET", "/v1/streams/" + s + "/events", [&](const sync::standin::Request& r) {
+    const std::uint64_t since = std::stoull(r.param("since").value_or("0"));
+    nlohmann::json events = nlohmann::json::array();
+    for (std::uint64_t i = 0; i < kPullPage; ++i) {
+      nlohmann::json one = held[i % held.size()].wire.to_json();
+      one["serverSeq"] = (renumber ? since : 0) + i + 1;
+      events.push_back(std::move(one));
+    }
+    return sync::standin::Reply::json(200, nlohmann::json{{"events", events}, {"head", kPullPage}}.dump());
+  });
+  struct Case {
+    const char* name;
+    bool on_a;
+    std::uint64_t since;
+    bool renumber;
+  } cases[] = {
+      {"numbers not past the cursor", false, 5000, false},
+      {"events held here already", false, 0, true},
+      {"this computer's own, again and again", true, 0, true},
+  };
+  for (const auto& c : cases) {
+    renumber = c.renumber;
+    server.clear_log();
+    auto client = sync::TeamClient::make(*account::team_server(c.on_a ? *engine : *other).value());
+    auto r = sync_stream(c.on_a ? a() : b(), client, s, c.since);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(err_text(r.error()), "the team server sends events this computer holds already, page after page: "
+                                   "the pull of stream " + s + " stopped")
+        << c.name;
+    EXPECT_EQ(requests("GET", "/v1/streams/" + s + "/events").size(), 1u) << c.name;
+  }
+}
+
 // The snapshot refs travel through the stand-in's git mirror: pushed by the
 // computer that made the stream, not again while they stand still, never by
 // a second computer of the account (which holds the stream's repository
