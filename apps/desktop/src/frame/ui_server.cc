@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -102,6 +104,24 @@ struct UiServer::Impl {
   // Connections being served (HTTP or WebSocket); only the io thread counts.
   std::size_t open_connections = 0;
   bool told_descriptors = false;
+  // The connections that have not shown the token, oldest first; only the
+  // io thread touches it. `listed` lives in the connection's coroutine and
+  // says whether it is still here.
+  struct Tokenless {
+    beast::tcp_stream* stream;
+    bool* listed;
+  };
+  std::list<Tokenless> tokenless;
+  // Closes the oldest connection that showed no token; false when there is none.
+  bool close_oldest_tokenless() {
+    if (tokenless.empty()) return false;
+    Tokenless oldest = tokenless.front();
+    tokenless.pop_front();
+    *oldest.listed = false;
+    beast::error_code ignored;
+    oldest.stream->socket().close(ignored);
+    return true;
+  }
 
   bool host_ok(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
@@ -234,13 +254,17 @@ asio::awaitable<void> UiServer::Impl::accept_loop() {
   // passes once connections close, and the interface must answer again.
   asio::steady_timer pause(io);
   for (;;) {
-    if (open_connections >= kMaxConnections) {
-      pause.expires_after(std::chrono::milliseconds(20));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!ec) {
+      // Full: a connection that showed no token makes room, the oldest
+      // first. When every place holds a page, the new one waits its turn.
+      if (open_connections >= kMaxConnections && !close_oldest_tokenless()) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        pause.expires_after(std::chrono::milliseconds(20));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
       ++open_connections;
       asio::co_spawn(io, serve(std::move(socket)), [this](std::exception_ptr) { --open_connections; });
       continue;
@@ -258,11 +282,22 @@ asio::awaitable<void> UiServer::Impl::accept_loop() {
 
 asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
+  bool listed = true;
+  tokenless.push_back(Tokenless{&stream, &listed});
+  auto unlist = [this, &listed] {
+    if (!listed) return;
+    listed = false;
+    std::erase_if(tokenless, [&](const Tokenless& t) { return t.listed == &listed; });
+  };
+  struct Unlist {
+    std::function<void()> run;
+    ~Unlist() { run(); }
+  } unlisted{unlist};
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024);
-    stream.expires_after(std::chrono::seconds(60));
+    stream.expires_after(kRequestLimit);
     co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
     http::request<http::string_body> req = parser.release();
 
@@ -318,6 +353,8 @@ asio::awaitable<void> UiServer::Impl::serve(tcp::socket socket) {
           break;
         continue;
       }
+      // The page's own connection: it keeps its place for as long as it is open.
+      unlist();
       stream.expires_never();
       websocket::stream<beast::tcp_stream> ws(std::move(stream));
       co_await run_ipc(std::move(ws), std::move(req));

@@ -7,6 +7,7 @@
 // safe from any thread; calls are handed over on the server's own thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +30,13 @@ inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 inline constexpr std::size_t kPauseReadingBytes = 16u << 20;
 inline constexpr std::size_t kMaxQueuedBytes = 256u << 20;
 // Open connections at once, so the store, git and the agents keep their
-// descriptors; more wait in the listen queue.
+// descriptors. When all are taken, the oldest connection that has not shown
+// the token is closed for a new one: a page's own connection is never.
 inline constexpr std::size_t kMaxConnections = 256;
+// A request, its head and its body, arrives within this or its connection
+// is closed: a slow sender cannot keep a place. Also how long an idle
+// connection that showed no token stays.
+inline constexpr std::chrono::seconds kRequestLimit{5};
 
 // A random per-start token of 256 bits as 64 hex digits.
 std::string make_ui_token();

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "cv/core/mcp/endpoint.h"
 #include "cv/platform/outside_json.h"
+#include "frame/ui_server.h"
 #include "serve_calls.h"
 #include "support/git_work.h"
 #include "support/temp_dir.h"
@@ -182,6 +184,74 @@ TEST_F(ServeHostile, DeepBodiesAreRefusedByTheToolServerAndTheRelayRoutes) {
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(json::parse(reply.body), json::parse(R"({"id":2,"jsonrpc":"2.0","result":{}})"));
   EXPECT_TRUE(p->calls->call("list_streams").contains("ok"));
+}
+
+// Sockets to `port` that each send the first byte of a request and then
+// nothing: a slow sender holding its place.
+std::vector<tcp::socket> slow_senders(asio::io_context& io, std::uint16_t port, std::size_t n) {
+  std::vector<tcp::socket> held;
+  for (std::size_t i = 0; i < n; ++i) {
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(s, asio::buffer("P", 1));
+    held.push_back(std::move(s));
+  }
+  return held;
+}
+
+// How many of the sockets the program has closed.
+std::size_t closed_of(std::vector<tcp::socket>& held) {
+  std::size_t closed = 0;
+  for (auto& s : held) {
+    s.non_blocking(true);
+    char c;
+    beast::error_code ec;
+    s.read_some(asio::buffer(&c, 1), ec);
+    closed += ec && ec != asio::error::would_block ? 1 : 0;
+  }
+  return closed;
+}
+
+// Connections that showed no token once held every place of the page
+// server: a new page waited a minute. The oldest makes room for a new one,
+// and every one of them is closed once its request is overdue.
+TEST_F(ServeHostile, SlowConnectionsWithoutTheTokenMakeRoomForAPage) {
+  auto p = start();
+  ASSERT_TRUE(p->ok()) << p->program.stderr_text();
+  const std::uint16_t port = p->served->port;
+  asio::io_context io;
+  auto held = slow_senders(io, port, cv::desktop::kMaxConnections);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_get(port, "/", fmt::format("127.0.0.1:{}", port)).status, 200u);
+  Page second(*p->served);
+  EXPECT_EQ(second.call(7, "list_streams")["id"], 7);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  std::this_thread::sleep_for(cv::desktop::kRequestLimit + std::chrono::seconds(2));
+  EXPECT_EQ(closed_of(held), held.size());
+  // The page that showed its token keeps its place all along.
+  EXPECT_TRUE(p->calls->call("list_streams").contains("ok"));
+}
+
+// Slow senders once held every place of the tool server and the bridge's
+// relay routes: every agent's call failed. A new call takes the place of the
+// connection that waited longest, and slow ones are closed in seconds.
+TEST_F(ServeHostile, SlowConnectionsLeaveRoomForTheAgentsAndTheBridge) {
+  auto p = start();
+  ASSERT_TRUE(p->ok()) << p->program.stderr_text();
+  auto server = tool_server(*p);
+  ASSERT_TRUE(server);
+  const auto& [mcp, token] = *server;
+  const auto [relay, relay_token] = relay_route();
+  asio::io_context io;
+  auto held = slow_senders(io, mcp.port, cv::core::mcp::max_connections);
+  const auto begun = std::chrono::steady_clock::now();
+  auto reply = http_post(mcp, token, R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(reply.status, 200u);
+  reply = http_post(relay, relay_token, "{}");
+  EXPECT_EQ(reply.status, 400u) << reply.body;  // answered: the record is not an observation
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(cv::core::mcp::head_seconds + 3));
+  EXPECT_EQ(closed_of(held), held.size());
 }
 
 // Hooks and filters that an agent's shell plants in a repository's config

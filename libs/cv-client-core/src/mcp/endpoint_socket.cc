@@ -5,10 +5,13 @@
 // that agents and git started meanwhile never inherit them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -63,10 +66,25 @@ const char* reason(int status) {
   }
 }
 
-// Reads through an 8192-byte buffer; a receive time-out counts as an error.
+using Clock = std::chrono::steady_clock;
+
+// Reads through an 8192-byte buffer; a receive time-out, or a read still
+// waiting at the deadline, counts as an error.
 class Reader {
  public:
   explicit Reader(int fd) : fd_(fd) {}
+
+  // Waits for the next request's first byte, at most `seconds`.
+  bool wait(int seconds) {
+    if (pos_ < len_) return true;
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, seconds * 1000);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+  }
+  void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
 
   enum class Got { line, end, error, too_long };
 
@@ -104,6 +122,14 @@ class Reader {
  private:
   long fill() {
     for (;;) {
+      if (deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        if (left <= 0) return -1;
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return -1;
+      }
       auto r = ::recv(fd_, buf_, sizeof buf_, 0);
       if (r < 0 && errno == EINTR) continue;
       if (r > 0) {
@@ -115,6 +141,7 @@ class Reader {
   }
 
   int fd_;
+  std::optional<Clock::time_point> deadline_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -149,7 +176,9 @@ void accept_loop(int listener, std::shared_ptr<Endpoint> endpoint) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (endpoint->open_connections.fetch_add(1) >= max_connections) {
+    // Full: the connection that waited longest makes room; when every place
+    // is serving a request the new one is refused.
+    if (endpoint->open_connections.fetch_add(1) >= max_connections && !endpoint->close_oldest_waiting()) {
       endpoint->open_connections.fetch_sub(1);
       ::close(fd);
       continue;
@@ -177,12 +206,41 @@ static std::string format_reply(const EndpointReply& reply) {
   return out;
 }
 
+void Endpoint::list_waiting(int fd, bool& listed) {
+  auto g = platform::lock_named(waiting_lock_);
+  waiting_.push_back(Waiting{fd, &listed});
+  listed = true;
+}
+
+void Endpoint::unlist_waiting(bool& listed) {
+  auto g = platform::lock_named(waiting_lock_);
+  if (!listed) return;
+  listed = false;
+  std::erase_if(waiting_, [&](const Waiting& w) { return w.listed == &listed; });
+}
+
+bool Endpoint::close_oldest_waiting() {
+  auto g = platform::lock_named(waiting_lock_);
+  if (waiting_.empty()) return false;
+  Waiting oldest = waiting_.front();
+  waiting_.pop_front();
+  *oldest.listed = false;
+  // Under the lock: its thread closes the socket only after taking it out.
+  ::shutdown(oldest.fd, SHUT_RDWR);
+  return true;
+}
+
 void Endpoint::serve_connection(int fd) {
   timeval idle{idle_seconds, 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   Reader reader(fd);
   std::string line;
+  bool listed = false;
   for (;;) {
+    list_waiting(fd, listed);
+    reader.set_deadline(std::nullopt);
+    if (!reader.wait(idle_seconds)) break;
+    reader.set_deadline(Clock::now() + std::chrono::seconds(head_seconds));
     std::size_t head = 0;
     if (reader.line(line, max_head_bytes) != Reader::Got::line || !model::cbor::valid_utf8(model::ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))) break;
     head += line.size();
@@ -248,11 +306,17 @@ void Endpoint::serve_connection(int fd) {
         origin = std::string(value);
       }
     }
-    if (broken || length > max_body_bytes || !reader.exact(request.body, length)) break;
+    if (broken || length > max_body_bytes) break;
+    reader.set_deadline(Clock::now() + std::chrono::seconds(head_seconds) +
+                        std::chrono::milliseconds(length * 1000 / body_floor_bytes));
+    if (!reader.exact(request.body, length)) break;
+    // Serving it: the connection keeps its place until the reply is out.
+    unlist_waiting(listed);
     EndpointReply reply = own_host(host, origin, port_) ? route(request)
                                                         : EndpointReply{403, nlohmann::json{{"error", "forbidden"}}};
     if (!send_all(fd, format_reply(reply)) || !request.keep_alive) break;
   }
+  unlist_waiting(listed);
   ::close(fd);
 }
 

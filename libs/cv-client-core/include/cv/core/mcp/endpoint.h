@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,13 @@ inline constexpr std::size_t max_head_bytes = 16 * 1024;
 inline constexpr std::size_t max_head_lines = 100;
 inline constexpr int idle_seconds = 120;
 inline constexpr int max_connections = 64;
+// Once a request's first byte came, its line and headers arrive within
+// head_seconds and its body no slower than body_floor_bytes a second (and
+// head_seconds more): a sender slower than that loses its connection. When
+// all places are taken, the connection that has waited longest for its
+// next request, or is still sending one, is closed for the new one.
+inline constexpr int head_seconds = 10;
+inline constexpr std::uint64_t body_floor_bytes = 16 * 1024;
 
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
@@ -171,6 +179,23 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
  public:
   std::atomic<int> open_connections{0};
+
+  // The connections between requests or still sending one, oldest first:
+  // a connection's thread lists its socket while it reads a request and
+  // takes it out before it closes it. `listed` is that thread's own flag.
+  struct Waiting {
+    int fd;
+    bool* listed;
+  };
+  void list_waiting(int fd, bool& listed);
+  void unlist_waiting(bool& listed);
+  // Shuts the oldest listed connection down, so that its thread ends it;
+  // false when none is listed.
+  bool close_oldest_waiting();
+
+ private:
+  platform::NamedMutex waiting_lock_{"connections lock"};
+  std::list<Waiting> waiting_;
 };
 
 // A fresh random UUID of version 4 in its lower-case hyphenated form.
