@@ -37,6 +37,14 @@ void register_app_commands(Dispatcher& d, const AppContext& context) {
     return Json::parse(Json(path->string()).dump(-1, ' ', false, Json::error_handler_t::replace));
   }, Dispatcher::Starting::Answers);
 
+  // Quick and lock-free: the list was made once, at start.
+  d.add_sync("start_notices", [](const CommandContext& ctx, const Args&) -> Result<Json, std::string> {
+    Json list = Json::array();
+    if (ctx.state)
+      for (const auto& text : ctx.state->start_notices) list.push_back(text);
+    return list;
+  });
+
   d.add_sync("updated_by", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
     return snap_name() ? Json("snap") : Json(nullptr);
   }, Dispatcher::Starting::Answers);

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "frame/app_events.h"
 
@@ -25,6 +27,9 @@ struct AppState {
   std::shared_ptr<StoreHold> store;  // null in a build without the store, or with the engine
   std::shared_ptr<EngineHold> engine;  // null in a build without the engine
   std::shared_ptr<core::agent::AgentEngine> agents;  // null in a build without the engine
+  // What the start found that the user must hear of (a damaged store log),
+  // shown by the page when it opens.
+  std::vector<std::string> start_notices;
 };
 
 }  // namespace cv::desktop

@@ -189,8 +189,9 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   CV_TRY(copy_legacy_store(*dir));
   std::shared_ptr<StoreHold> store;
   std::shared_ptr<EngineHold> engine;
+  std::vector<std::string> start_notices;
 #if CV_DESKTOP_WITH_ENGINE
-  CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3"));
+  CV_TRY_ASSIGN(store::Store opened, open_store_file(*dir / "corvane.sqlite3", &start_notices));
   CV_TRY_ASSIGN(engine, open_engine(std::move(opened), *dir / "corvane.sqlite3", *dir,
                                     [&progress](std::size_t done, std::size_t total) {
                                       progress.streams_read(done, total);
@@ -267,7 +268,8 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   launcher->set_catalog(*dir);
 #endif
 
-  auto state = std::make_shared<AppState>(AppState{*dir, events, std::move(store), std::move(engine), std::move(agents)});
+  auto state = std::make_shared<AppState>(
+      AppState{*dir, events, std::move(store), std::move(engine), std::move(agents), std::move(start_notices)});
   dispatcher.set_state(state);
   progress.started();
   return state;

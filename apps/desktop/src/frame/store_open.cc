@@ -14,13 +14,15 @@ struct StoreHold {
   NamedMutex<store::Store> store;
 };
 
-Result<store::Store, std::string> open_store_file(const std::filesystem::path& file) {
+Result<store::Store, std::string> open_store_file(const std::filesystem::path& file, std::vector<std::string>* told) {
   auto fail = [&](std::string_view reason) { return err(fmt::format("cannot open {}: {}", file.string(), reason)); };
   // SQLite would drop what follows a damaged frame without a word.
   if (auto damage = store::check_write_ahead_log(file)) {
-    std::string told = damage->text() + "\n";
-    if (!damage->kept.empty()) told += fmt::format("the damaged log is kept as {}\n", damage->kept.string());
-    std::fwrite(told.data(), 1, told.size(), stderr);
+    std::string text = damage->text();
+    if (!damage->kept.empty()) text += fmt::format("; the damaged log is kept as {}", damage->kept.string());
+    std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (told) told->push_back(std::move(text));
   }
   auto connection = store::Connection::open(file.string());
   if (!connection) return fail(connection.error().message);

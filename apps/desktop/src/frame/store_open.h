@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cv/platform/result.h"
 #include "cv/store/store.h"
@@ -18,7 +19,10 @@ struct StoreHold;
 // user) and starts its checkpointer. The error is the start's sentence
 // "cannot open {file}: {reason}".
 Result<std::shared_ptr<StoreHold>, std::string> open_store(const std::filesystem::path& file);
-// The same store, handed over for the engine to own.
-Result<store::Store, std::string> open_store_file(const std::filesystem::path& file);
+// The same store, handed over for the engine to own. A damaged write-ahead
+// log is told on standard error and, when `told` is given, added to it for
+// the page to show.
+Result<store::Store, std::string> open_store_file(const std::filesystem::path& file,
+                                                  std::vector<std::string>* told = nullptr);
 
 }  // namespace cv::desktop

@@ -177,7 +177,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
   const std::map<std::string, Kind> table = [] {
     std::map<std::string, Kind> t;
     for (const char* n : {"added_agents", "app_version", "architecture_progress", "prefill_architecture",
-                          "relay_path_of", "restart_app", "startup_progress", "updated_by"})
+                          "relay_path_of", "restart_app", "start_notices", "startup_progress", "updated_by"})
       t[n] = Kind::Sync;
     // Quick, but they wait for the engine lock: never on the page server's
     // thread, where a long holder would stall every page.

@@ -299,6 +299,46 @@ TEST_F(ServeHostile, TheProgramsOwnGitRunsNoHookOrFilterTheRepositoryNames) {
   EXPECT_TRUE(fs::exists(ran / "pre-commit")) << "the user's own commit ran no hook";
 }
 
+// A store whose write-ahead log was damaged after some frames lost the
+// events written after them, and said so only on standard error: the page
+// hears of it when it opens.
+TEST_F(ServeHostile, ADamagedStoreLogIsToldToThePage) {
+  {
+    ProgramPage first(data_);
+    ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+  }
+  const fs::path damaged = tmp_.path() / "damaged";
+  fs::create_directories(damaged);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ / "corvane.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < 40; ++i) {
+    const std::string put = "INSERT INTO meta VALUES ('probe." + std::to_string(i) + "', randomblob(3000))";
+    ASSERT_EQ(sqlite3_exec(db, put.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  // Copied while the log holds every write.
+  fs::copy_file(data_ / "corvane.sqlite3", damaged / "corvane.sqlite3");
+  fs::copy_file(data_ / "corvane.sqlite3-wal", damaged / "corvane.sqlite3-wal");
+  sqlite3_close(db);
+  std::string bytes;
+  {
+    std::ifstream in(damaged / "corvane.sqlite3-wal", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bytes[bytes.size() / 2] ^= 0x20;
+  std::ofstream(damaged / "corvane.sqlite3-wal", std::ios::binary) << bytes;
+
+  ProgramPage p(damaged);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  const json told = p.calls->call("start_notices")["ok"];
+  ASSERT_EQ(told.size(), 1u) << told.dump();
+  const std::string text = told[0];
+  EXPECT_TRUE(text.starts_with("the store's write-ahead log is damaged after frame ")) << text;
+  EXPECT_TRUE(text.ends_with(": the events written after it were lost; the damaged log is kept as " +
+                             (damaged / "corvane.sqlite3-wal.damaged").string()))
+      << text;
+}
+
 // The commands that wait for the engine lock run off the page server's
 // thread: with the store held by another process, set_queue_help waits for
 // it under the lock, and the page is still served meanwhile.

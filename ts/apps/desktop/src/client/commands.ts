@@ -162,6 +162,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   team_downloads: [],
   download_installer: ["name"],
   app_version: [],
+  start_notices: [],
   startup_progress: [],
   latest_release: [],
   updated_by: [],

@@ -120,6 +120,8 @@ export function useAppStateValue(rawClient: Client) {
   const [updatedBy, setUpdatedBy] = useState<unknown>(undefined);
   const [downloads, setDownloads] = useState<Downloads>(NO_DOWNLOADS);
   const [latestRelease, setLatestRelease] = useState<string | null>(null);
+  // What the program's start found wrong (a damaged store log), until dismissed.
+  const [startNotices, setStartNotices] = useState<string[]>([]);
   // While the program still reads its record at start: how far it has come.
   const [starting, setStarting] = useState<StartupProgress | null>(null);
   useEffect(() => {
@@ -639,6 +641,7 @@ export function useAppStateValue(rawClient: Client) {
     } else setAppVersionKnown(true);
     if (backend.offers("updated_by")) backend.call<unknown>("updated_by").then(setUpdatedBy, () => {});
     else setUpdatedBy(null);
+    if (backend.offers("start_notices")) backend.call<string[]>("start_notices").then((n) => setStartNotices(n ?? []), () => {});
   }, [backend, refreshStreams]);
 
   // Updates: the team's installers while signed in, hourly; the latest
@@ -857,6 +860,7 @@ export function useAppStateValue(rawClient: Client) {
       return n;
     }),
     gitCheck,
+    startNotices, dismissStartNotice: (text: string) => setStartNotices((l) => l.filter((t) => t !== text)),
     agentsDialog, openAgents: (focus: string | null = null) => setAgentsDialog({ focus }), closeAgents: () => setAgentsDialog(null),
     account: {
       sync, account, remote, readRemote, setAccount, setSync,

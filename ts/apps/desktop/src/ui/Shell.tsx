@@ -143,6 +143,12 @@ function Main() {
         </div>
       ) : null}
       {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.backend.call("open_url", { url }) : undefined} /> : null}
+      {app.startNotices.map((text) => (
+        <div key={text} className="notice warn start-notice" role="alert">
+          <span>{text}</span>
+          <button onClick={() => app.dismissStartNotice(text)}>Dismiss</button>
+        </div>
+      ))}
       <div className="main-content">{body}</div>
       {err !== null ? (
         <div role="alert" className="error">
