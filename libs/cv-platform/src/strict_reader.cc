@@ -6,11 +6,15 @@
 #include <cstring>
 #include <limits>
 
+#include "cv/platform/json_depth.h"
+
 namespace cv::strict {
 
 namespace {
 
-constexpr int kMaxDepth = 127;
+// The one nesting limit of outside JSON: a record refuses its 128th open
+// level with "recursion limit exceeded", where a value read whole keeps 128.
+constexpr int kMaxDepth = static_cast<int>(platform::kMaxJsonDepth) - 1;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

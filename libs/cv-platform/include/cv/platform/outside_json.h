@@ -12,10 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace cv::platform {
+#include "cv/platform/json_depth.h"
 
-// Far beyond any real message, far below what a thread's stack can walk.
-inline constexpr std::size_t kMaxJsonDepth = 128;
+namespace cv::platform {
 
 template <class J>
 struct OutsideJsonOf {
