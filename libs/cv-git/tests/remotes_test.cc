@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "cv/git/repo.h"
@@ -181,7 +182,9 @@ TEST_F(FakeGitTest, BearerHeaderReachesOnlyTheTeamServerUrlThroughTheEnvironment
     EXPECT_NE(e.rfind("GIT_CONFIG_VALUE_", 0), 0u) << e;
   }
   args = recorded("args");
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.end()),
+  auto after_root = std::find(args.begin(), args.end(), "-C");
+  ASSERT_LT(std::distance(after_root, args.end()), std::ptrdiff_t(args.size()));
+  EXPECT_EQ(std::vector<std::string>(after_root + 2, args.end()),
             (std::vector<std::string>{"push", "--quiet", "--end-of-options", "team"}));
 }
 
