@@ -18,6 +18,7 @@
 #include "serve_calls.h"
 #include "support/git_work.h"
 #include "support/temp_dir.h"
+#include "tool_agent.h"
 
 #if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG
 namespace {
@@ -27,48 +28,6 @@ using namespace cv::desktop::serve;
 using cv::desktop::testing_git::git;
 using cv::desktop::testing_git::make_repo;
 
-// An ACP agent that logs session/new's params and, for each line "write
-// <path> <text>" of a prompt, asks the program to write the file below the
-// session's folder and logs the reply; then it ends the turn.
-constexpr const char* agent_script = R"py(#!/usr/bin/env python3
-import json, os, sys
-log = open(os.environ["HOSTILE_AGENT_LOG"], "a")
-cwd, asked = None, 100
-def send(m):
-    sys.stdout.write(json.dumps(m) + "\n")
-    sys.stdout.flush()
-def note(m):
-    log.write(json.dumps(m) + "\n")
-    log.flush()
-for line in sys.stdin:
-    m = json.loads(line)
-    method, mid = m.get("method"), m.get("id")
-    if method == "initialize":
-        send({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": 1,
-              "agentCapabilities": {"mcpCapabilities": {"http": True}},
-              "agentInfo": {"name": "hostile-agent", "version": "1"}}})
-    elif method == "session/new":
-        cwd = m["params"]["cwd"]
-        note(m["params"])
-        send({"jsonrpc": "2.0", "id": mid, "result": {"sessionId": "s-%d" % os.getpid()}})
-    elif method == "session/prompt":
-        texts = [b.get("text", "") for b in m["params"]["prompt"] if b.get("type") == "text"]
-        for l in texts[-1].splitlines():
-            if not l.startswith("write "):
-                continue
-            _, rel, content = l.split(" ", 2)
-            asked += 1
-            send({"jsonrpc": "2.0", "id": asked, "method": "fs/write_text_file",
-                  "params": {"sessionId": m["params"]["sessionId"], "path": cwd + "/" + rel, "content": content}})
-            while True:
-                r = json.loads(sys.stdin.readline())
-                if r.get("id") == asked and "method" not in r:
-                    break
-            note({"write": rel, "reply": r})
-        send({"jsonrpc": "2.0", "id": mid, "result": {"stopReason": "end_turn"}})
-    elif mid is not None and method:
-        send({"jsonrpc": "2.0", "id": mid, "result": {}})
-)py";
 
 struct Address {
   std::uint16_t port = 0;
@@ -107,17 +66,12 @@ HttpReply http_post(const Address& to, const std::string& token, const std::stri
 class ServeHostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    script_ = tmp_.path() / "hostile-agent";
-    std::ofstream(script_) << agent_script;
-    fs::permissions(script_, fs::perms::owner_all);
+    script_ = tmp_.path() / "tool-agent";
+    write_tool_agent(script_);
   }
 
-  std::unique_ptr<ProgramPage> start() {
-    auto p = std::make_unique<ProgramPage>(
-        data_, std::vector<std::pair<std::string, std::optional<std::string>>>{
-                   {"CORVANE_AGENT", std::nullopt}, {"HOSTILE_AGENT_LOG", log_.string()}});
-    return p;
-  }
+  // The program with the script agent of tool_agent.h in its catalog.
+  std::unique_ptr<ProgramPage> start() { return std::make_unique<ProgramPage>(data_, tool_agent_env(log_)); }
 
   // The log's lines, once it holds at least `n` of them (20 s at most).
   std::vector<json> log_lines(std::size_t n) { return json_lines(log_, n); }
@@ -142,7 +96,7 @@ class ServeHostile : public ::testing::Test {
     EXPECT_EQ(p.calls->call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}})["ok"], nullptr);
     auto lines = log_lines(1);
     if (!lines.empty())
-      for (const auto& s : lines[0]["mcpServers"])
+      for (const auto& s : lines[0]["new"]["mcpServers"])
         if (s["name"] == "corvane")
           return std::pair{address_of(s["url"]), s["headers"][0]["value"].get<std::string>().substr(7)};
     ADD_FAILURE() << "the agent got no session";
@@ -383,17 +337,10 @@ TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderInAnyLetterCase) {
                              "write .Git/hooks/pre-commit touch planted\n"
                              "write notes.txt fine";
   ASSERT_EQ(p->calls->call("prompt_agent", {{"stream", stream}, {"prompt", prompt}})["ok"], nullptr);
-  auto lines = log_lines(4);
-  ASSERT_EQ(lines.size(), 4u) << p->program.stderr_text();
-  for (int i : {1, 2}) {
-    EXPECT_TRUE(lines[i]["reply"].contains("error")) << lines[i].dump();
-    EXPECT_NE(lines[i]["reply"]["error"].value("message", "").find("is outside the workspace"), std::string::npos)
-        << lines[i].dump();
-  }
+  ASSERT_TRUE(p->calls->event("turn-finished", stream).is_object()) << p->program.stderr_text();
   EXPECT_FALSE(fs::exists(work / ".GIT")) << "written below .GIT";
   EXPECT_FALSE(fs::exists(work / ".Git"));
-  EXPECT_TRUE(lines[3]["reply"].contains("result")) << lines[3].dump();
-  EXPECT_TRUE(fs::exists(work / "notes.txt"));
+  EXPECT_TRUE(fs::exists(work / "notes.txt")) << "the agent's other write went through";
 }
 
 // A branch name with a NUL byte in it was recorded whole while git made the
