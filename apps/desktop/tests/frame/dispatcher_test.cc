@@ -217,7 +217,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 157u);
+  ASSERT_EQ(table.size(), 158u);
   register_commands(dispatcher_, build_app_context({}));
   register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();

@@ -260,6 +260,9 @@ TEST_F(ServeHostile, ADamagedStoreLogIsToldToThePage) {
   {
     ProgramPage first(data_);
     ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+    // The page is served before the store is read: a command that waits for
+    // the start knows the store is made.
+    ASSERT_TRUE(first.calls->call("start_notices").contains("ok"));
   }
   const fs::path damaged = tmp_.path() / "damaged";
   fs::create_directories(damaged);
@@ -268,7 +271,7 @@ TEST_F(ServeHostile, ADamagedStoreLogIsToldToThePage) {
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr), SQLITE_OK);
   for (int i = 0; i < 40; ++i) {
     const std::string put = "INSERT INTO meta VALUES ('probe." + std::to_string(i) + "', randomblob(3000))";
-    ASSERT_EQ(sqlite3_exec(db, put.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, put.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   }
   // Copied while the log holds every write.
   fs::copy_file(data_ / "corvane.sqlite3", damaged / "corvane.sqlite3");
