@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
+import { callProgram, freePort, present, startProgram, stopAll, tempDir } from "./program.mjs";
 
 const SHOTS = process.env.CV_SCREENSHOTS ?? "";
 const haveSqlite = existsSync("/usr/bin/sqlite3");
@@ -31,7 +31,9 @@ describe("a notice of the start in serve mode", { skip: present && haveSqlite ? 
   before(async () => {
     dataDir = tempDir("corvane-start-");
     first = startProgram(dataDir, await freePort());
-    await first.url;
+    // The page is served before the store is read: a call that needs the
+    // started program answers once the store is made.
+    await callProgram(await first.url, "start_notices");
     first.child.kill("SIGTERM");
     await new Promise((resolve) => first.child.once("exit", resolve));
     damaged = tempDir("corvane-damaged-");
