@@ -204,8 +204,10 @@ TEST_F(ServeTest, RestartAppStartsTheProgramAgainWithTheSameToken) {
   EXPECT_EQ(next.call(2, "app_version")["ok"], "1.1.0");
 }
 
-// Starts the program on `data`, waits until it serves, answers a call and
-// stops it; gives what it wrote on standard error.
+// Starts the program on `data`, waits until it serves and has started (the
+// page is served while the store is still read, so a call that needs the
+// started program is answered only after the start), and stops it; gives
+// what it wrote on standard error.
 std::string serve_once(const fs::path& data) {
   Program p(data);
   auto s = p.served();
@@ -213,6 +215,7 @@ std::string serve_once(const fs::path& data) {
   if (!s) return {};
   Page page(*s);
   EXPECT_EQ(page.call(1, "app_version")["ok"], "1.1.0");
+  EXPECT_TRUE(page.call(2, "list_streams").contains("ok")) << p.stderr_text();
   p.child().kill_and_wait();
   return p.stderr_text();
 }
