@@ -88,16 +88,36 @@ std::optional<TSNode> fld(TSNode n, const char* name) { return syntax::field(n, 
 std::string_view first_segment(std::string_view s) { return s.substr(0, s.find('.')); }
 bool starts_capital(std::string_view s) { return !s.empty() && s[0] >= 'A' && s[0] <= 'Z'; }
 
+// Through the thread's pooled cursor: these run at most nodes.
 std::optional<TSNode> first_of_kind(TSNode n, std::string_view k) {
-  const std::array<std::string_view, 1> kinds{k};
-  return syntax::first_named_child_of_kinds(n, kinds);
+  std::optional<TSNode> found;
+  TSTreeCursor& c = syntax::thread_cursors().acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child) && kind(child) == k) {
+        found = child;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  syntax::thread_cursors().release();
+  return found;
 }
 
 bool has_child_token(TSNode n, std::string_view k) {
-  const std::uint32_t count = ts_node_child_count(n);
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (kind(ts_node_child(n, i)) == k) return true;
-  return false;
+  bool found = false;
+  TSTreeCursor& c = syntax::thread_cursors().acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      if (kind(ts_tree_cursor_current_node(&c)) == k) {
+        found = true;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  syntax::thread_cursors().release();
+  return found;
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -116,21 +136,9 @@ std::string strip_quotes(std::string_view s) {
   return std::string(s);
 }
 
-// The named children of a node with the field each hangs under, read with a
-// tree cursor so that every field is seen.
-std::vector<std::pair<std::string_view, TSNode>> fields(TSNode node) {
-  std::vector<std::pair<std::string_view, TSNode>> out;
-  TSTreeCursor c = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      TSNode child = ts_tree_cursor_current_node(&c);
-      if (!ts_node_is_named(child)) continue;
-      const char* f = ts_tree_cursor_current_field_name(&c);
-      out.emplace_back(f ? std::string_view(f) : std::string_view(), child);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
+// The named children of a node with the field each hangs under.
+syntax::SmallList<std::pair<std::string_view, TSNode>> fields(TSNode node) {
+  return syntax::named_kids_with_fields(node);
 }
 
 bool is_builtin_or_local(std::string_view name, const Locals& locals) {
@@ -144,11 +152,13 @@ std::optional<std::string> dotted(TSNode n, std::string_view text, bool accept_t
   return join(*chain);
 }
 
-// The names a declaration binds as type parameters (and infer names).
-Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
+// The names a declaration binds as type parameters (and infer names), added
+// to `locals`: the given set itself when it binds none (no copy), else
+// `storage` filled with both.
+const Locals& with_type_binders(TSNode node, const Locals& locals, std::string_view text, Locals& storage) {
   std::vector<TSNode> binders;
   if (auto tp = fld(node, "type_parameters"))
-    for (TSNode c : syntax::named_children(*tp))
+    for (TSNode c : syntax::named_kids(*tp))
       if (auto nm = fld(c, "name")) binders.push_back(*nm);
   if (is(node, "index_signature"))
     if (auto clause = first_of_kind(node, "mapped_type_clause"))
@@ -164,13 +174,18 @@ Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
           if (auto t = first_of_kind(n, "type_identifier")) binders.push_back(*t);
           continue;
         }
-        for (TSNode c : syntax::named_children(n)) stack.push_back(c);
+        for (TSNode c : syntax::named_kids(n)) stack.push_back(c);
       }
     }
   if (binders.empty()) return locals;
-  Locals out = locals;
-  for (TSNode b : binders) out.insert(str(b, text));
-  return out;
+  storage = locals;
+  for (TSNode b : binders) storage.insert(str(b, text));
+  return storage;
+}
+
+Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
+  Locals storage;
+  return with_type_binders(node, locals, text, storage);
 }
 
 std::vector<TSNode> flatten(TSNode node, std::string_view k) {
@@ -179,8 +194,8 @@ std::vector<TSNode> flatten(TSNode node, std::string_view k) {
     TSNode n = stack.back();
     stack.pop_back();
     if (kind(n) == k) {
-      auto children = syntax::named_children(n);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+      const auto children = syntax::named_kids(n);
+      for (std::size_t i = children.size(); i-- > 0;) stack.push_back(children[i]);
     } else {
       out.push_back(n);
     }
@@ -250,7 +265,7 @@ void visit_expr_counted(Walk& w, TSNode node, const By& by, const Locals& locals
 }
 
 void walk_children(Walk& w, TSNode node, const Scope& scope) {
-  for (TSNode c : syntax::named_children(node)) deeper(w, [&] { visit(w, c, scope, false); });
+  for (TSNode c : syntax::named_kids(node)) deeper(w, [&] { visit(w, c, scope, false); });
 }
 
 // ---- type references (annotations and initialisers) ----
@@ -309,8 +324,8 @@ struct Param {
 };
 
 std::vector<Param> parameters(TSNode node, std::string_view text) {
-  std::vector<TSNode> candidates;
-  if (auto ps = fld(node, "parameters")) candidates = syntax::named_children(*ps);
+  syntax::SmallList<TSNode> candidates;
+  if (auto ps = fld(node, "parameters")) candidates = syntax::named_kids(*ps);
   if (auto p = fld(node, "parameter")) candidates.push_back(*p);
   std::vector<Param> out;
   for (TSNode c : candidates) {
@@ -325,27 +340,64 @@ std::vector<Param> parameters(TSNode node, std::string_view text) {
   return out;
 }
 
-std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& outer) {
-  Locals locals = read_type(node, outer, w.text);
-  {
-    std::vector<std::string> add;
-    for (const Param& p : parameters(node, w.text))
-      if (starts_capital(p.name) && !locals.count(p.name)) add.push_back(p.name);
-    for (auto& a : add) locals.insert(std::move(a));
+// The names of the parameters that `parameters` gives, without their types.
+void add_capital_parameters(TSNode node, std::string_view text, Locals& locals) {
+  auto add = [&](TSNode c) {
+    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, "pattern");
+    if (!name || !is(*name, "identifier")) return;
+    std::string n = str(*name, text);
+    if (starts_capital(n)) locals.insert(std::move(n));
+  };
+  if (auto ps = fld(node, "parameters")) syntax::each_named_child(syntax::thread_cursors(), *ps, add);
+  if (auto p = fld(node, "parameter")) add(*p);
+}
+
+// A parameter that is also a property (`readonly`, `override` or an access
+// modifier before it), and its access modifier: one pass over its children.
+struct ParameterMarks {
+  bool property = false;
+  std::optional<TSNode> access;
+};
+
+ParameterMarks parameter_marks(TSNode p) {
+  ParameterMarks m;
+  TSTreeCursor& c = syntax::thread_cursors().acquire(p);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode n = ts_tree_cursor_current_node(&c);
+      const std::string_view k = kind(n);
+      if (k == "readonly" || k == "override_modifier" || k == "accessibility_modifier") m.property = true;
+      if (!m.access && k == "accessibility_modifier" && ts_node_is_named(n)) m.access = n;
+    } while (ts_tree_cursor_goto_next_sibling(&c));
   }
-  const bool overriding = first_of_kind(node, "override_modifier").has_value();
+  syntax::thread_cursors().release();
+  return m;
+}
+
+std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& outer) {
+  Locals storage;
+  const Locals& bound = with_type_binders(node, outer, w.text, storage);
+  // Capitalised parameters are local names too; the set is copied only
+  // when there are some.
+  Locals capitals;
+  add_capital_parameters(node, w.text, capitals);
+  if (!capitals.empty() && &bound != &storage) storage = bound;
+  storage.merge(capitals);
+  const Locals& locals = storage.empty() ? bound : storage;
+  const auto children = fields(node);
+  const bool overriding = std::any_of(children.begin(), children.end(),
+                                      [](const auto& c) { return is(c.second, "override_modifier"); });
   const How binding_how = (w.function_depth > 0 || overriding) ? How::code : How::signature;
   ++w.function_depth;
   std::vector<Member> members;
-  for (auto& [field, child] : fields(node)) {
+  for (auto& [field, child] : children) {
     if (field == "type" || field == "return_type" || field == "type_parameters") {
       visit_expr_counted(w, child, by, locals, How::signature);
     } else if (field == "parameters") {
       members.clear();
-      for (TSNode p : syntax::named_children(child)) {
-        const bool property =
-            has_child_token(p, "readonly") || has_child_token(p, "override_modifier") ||
-            has_child_token(p, "accessibility_modifier");
+      for (TSNode p : syntax::named_kids(child)) {
+        const ParameterMarks marks = parameter_marks(p);
+        const bool property = marks.property;
         visit_expr_counted(w, p, by, locals, property ? How::field : How::signature);
         auto pattern = fld(p, "pattern");
         if (pattern && is(*pattern, "identifier"))
@@ -355,8 +407,8 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
                           property ? How::field : binding_how);
         if (property && pattern) {
           Visibility v = Visibility::public_;
-          if (auto m = first_of_kind(p, "accessibility_modifier")) {
-            const std::string_view t = syntax::text(*m, w.text);
+          if (marks.access) {
+            const std::string_view t = syntax::text(*marks.access, w.text);
             if (t == "protected") v = Visibility::internal;
             if (t == "private") v = Visibility::private_;
           }
@@ -398,7 +450,7 @@ std::uint64_t parameter_count(TSNode m) {
   auto ps = fld(m, "parameters");
   if (!ps) return 0;
   std::uint64_t n = 0;
-  for (TSNode p : syntax::named_children(*ps)) {
+  for (TSNode p : syntax::named_kids(*ps)) {
     if (is(p, "comment")) continue;
     if (auto pat = fld(p, "pattern"); pat && is(*pat, "this")) continue;
     ++n;
@@ -546,9 +598,9 @@ std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name
 
 std::vector<Super> read_heritage(Walk& w, TSNode heritage, const std::string& by, const Locals& locals) {
   std::vector<Super> out;
-  for (TSNode c : syntax::named_children(heritage)) {
+  for (TSNode c : syntax::named_kids(heritage)) {
     if (is(c, "implements_clause")) {
-      for (TSNode e : syntax::named_children(c))
+      for (TSNode e : syntax::named_kids(c))
         if (auto s = read_super(w, e, by, locals, true)) out.push_back(std::move(*s));
     } else if (is(c, "extends_clause")) {
       for (auto& [field, child] : fields(c)) {
@@ -582,7 +634,7 @@ void read_class(Walk& w, TSNode node, std::optional<std::string> given, const Sc
   t.word = Word::of_static("class");
   t.abstract_ = is(node, "abstract_class_declaration");
   t.span = syntax::span(node);
-  for (TSNode c : syntax::named_children(node)) {
+  for (TSNode c : syntax::named_kids(node)) {
     if (is(c, "class_heritage")) {
       auto s = read_heritage(w, c, by, locals);
       t.supers.insert(t.supers.end(), s.begin(), s.end());
@@ -603,7 +655,7 @@ void read_enum(Walk& w, TSNode node, const Scope& scope, bool exported) {
   t.word = Word::of_static("enum");
   t.span = syntax::span(node);
   if (auto body = fld(node, "body"))
-    for (TSNode c : syntax::named_children(*body)) {
+    for (TSNode c : syntax::named_kids(*body)) {
       std::optional<TSNode> nm = is(c, "enum_assignment") ? fld(c, "name") : std::optional<TSNode>(c);
       if (nm && (is(*nm, "property_identifier") || is(*nm, "string")))
         t.members.push_back(Member{strip_quotes(syntax::text(*nm, w.text)), MemberKind::field,
@@ -618,10 +670,10 @@ void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
   if (auto n = fld(node, "name")) t.name = str(*n, w.text);
   const Locals locals = read_type(node, {}, w.text);
   const std::string by = qualify(scope, t.name);
-  for (TSNode c : syntax::named_children(node)) {
+  for (TSNode c : syntax::named_kids(node)) {
     if (is(c, "type_parameters")) visit_expr_counted(w, c, By(by), locals, How::code);
     if (is(c, "extends_type_clause"))
-      for (TSNode e : syntax::named_children(c))
+      for (TSNode e : syntax::named_kids(c))
         if (auto s = read_super(w, e, by, locals, false)) t.supers.push_back(std::move(*s));
   }
   if (auto body = fld(node, "body")) t.members = read_members(w, *body, by, locals, true);
@@ -665,7 +717,7 @@ void read_alias(Walk& w, TSNode node, const Scope& scope, bool exported) {
 }
 
 void visit_error(Walk& w, TSNode node, const Scope& scope) {
-  for (TSNode c : syntax::named_children(node)) {
+  for (TSNode c : syntax::named_kids(node)) {
     const std::string_view k = kind(c);
     const bool statement = k == "ERROR" || (k.size() >= 12 && k.ends_with("_declaration")) ||
                            (k.size() >= 10 && k.ends_with("_statement"));
@@ -729,14 +781,14 @@ void read_import(Walk& w, TSNode node) {
   auto clause = first_of_kind(node, "import_clause");
   auto export_clause = first_of_kind(node, "export_clause");
   if (clause) {
-    auto children = syntax::named_children(*clause);
+    auto children = syntax::named_kids(*clause);
     if (std::all_of(children.begin(), children.end(), [](TSNode c) { return is(c, "named_imports"); }))
       for (TSNode ni : children)
-        for (TSNode s : syntax::named_children(ni))
+        for (TSNode s : syntax::named_kids(ni))
           if (is(s, "import_specifier"))
             if (auto nm = specifier_named(s, w.text)) names.push_back(std::move(*nm));
   } else if (export_clause) {
-    for (TSNode s : syntax::named_children(*export_clause))
+    for (TSNode s : syntax::named_kids(*export_clause))
       if (is(s, "export_specifier"))
         if (auto nm = specifier_named(s, w.text)) names.push_back(std::move(*nm));
   } else if (is(node, "export_statement") && has_child_token(node, "*")) {
@@ -775,7 +827,7 @@ void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
 }
 
 void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
-  for (TSNode d : syntax::named_children(node)) {
+  for (TSNode d : syntax::named_kids(node)) {
     if (!is(d, "variable_declarator")) continue;
     auto value = fld(d, "value");
     auto name = fld(d, "name");
@@ -822,10 +874,10 @@ void read_export(Walk& w, TSNode node, const Scope& scope) {
     return;
   }
   if (auto clause = first_of_kind(node, "export_clause"))
-    for (TSNode s : syntax::named_children(*clause))
+    for (TSNode s : syntax::named_kids(*clause))
       if (is(s, "export_specifier"))
         if (auto nm = specifier_named(s, w.text)) w.reexports.emplace_back(nm->name, nm->alias);
-  for (TSNode c : syntax::named_children(node))
+  for (TSNode c : syntax::named_kids(node))
     for (TSNode n : exported_name_nodes(c)) w.exported_names.insert(str(n, w.text));
 }
 
@@ -846,12 +898,12 @@ void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
       const std::string_view k = kind(*right);
       bool shorthand = k == "object";
       if (shorthand)
-        for (TSNode c : syntax::named_children(*right))
+        for (TSNode c : syntax::named_kids(*right))
           if (!is(c, "shorthand_property_identifier")) shorthand = false;
       if (k == "identifier") {
         w.exported_names.insert(str(*right, w.text));
       } else if (shorthand) {
-        for (TSNode c : syntax::named_children(*right)) w.exported_names.insert(str(c, w.text));
+        for (TSNode c : syntax::named_kids(*right)) w.exported_names.insert(str(c, w.text));
       } else if (k == "class") {
         std::optional<std::string> name = export_name;
         if (auto n = fld(*right, "name")) name = str(*n, w.text);
@@ -881,7 +933,7 @@ void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported) {
   else if (k == "ambient_declaration") {
     Scope amb = scope;
     amb.ambient = true;
-    for (TSNode c : syntax::named_children(node)) {
+    for (TSNode c : syntax::named_kids(node)) {
       if (is(c, "statement_block")) walk_children(w, c, Scope{"", true, true, true, true});
       else deeper(w, [&] { visit(w, c, amb, exported); });
     }
@@ -928,7 +980,8 @@ const KindSets& kind_sets_of(syntax::Grammar g) {
 
 void visit_children(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
   if (w.kinds->binders.contains(node)) {
-    const Locals inner = read_type(node, locals, w.text);
+    Locals storage;
+    const Locals& inner = with_type_binders(node, locals, w.text, storage);
     for (auto& [field, child] : fields(node))
       if (field != "name") visit_expr_counted(w, child, by, inner, how);
     return;
@@ -1065,7 +1118,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     return;
   }
   if (k == "array" || k == "arguments") {
-    for (TSNode c : syntax::named_children(node)) {
+    for (TSNode c : syntax::named_kids(node)) {
       if (is(c, "identifier") && is_type_name(syntax::text(c, w.text)))
         add_use(w.facts, syntax::text(c, w.text), by, locals, How::code, line_of(c));
       else visit_expr_counted(w, c, by, locals, How::code);
@@ -1226,7 +1279,7 @@ bool is_declaration_file(std::string_view path) {
 }
 
 bool has_module_syntax(TSNode root) {
-  const auto top = syntax::named_children(root);
+  const auto top = syntax::named_kids(root);
   return std::any_of(top.begin(), top.end(),
                      [](TSNode c) { return is(c, "import_statement") || is(c, "export_statement"); });
 }
@@ -1234,7 +1287,7 @@ bool has_module_syntax(TSNode root) {
 bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
   if (!typescript) return false;
   if (is_declaration_file(path)) {
-    const auto top = syntax::named_children(root);
+    const auto top = syntax::named_kids(root);
     for (TSNode c : top) {
       if (!is(c, "export_statement") || fld(c, "source")) continue;
       auto clause = first_of_kind(c, "export_clause");

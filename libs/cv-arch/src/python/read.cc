@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cv/arch/code/item_helpers.h"
@@ -29,12 +30,16 @@ constexpr std::size_t kMaxDepth = 5000;
 
 struct Depth {
   std::size_t levels = 0;
+  // How many visits the limit has refused so far.
+  std::size_t refused = 0;
 };
 
 // One level deeper for as long as it lives; `ok` is false past the limit.
 class Deeper {
  public:
-  explicit Deeper(Depth& d) : d_(d), ok(++d.levels <= kMaxDepth) {}
+  explicit Deeper(Depth& d) : d_(d), ok(++d.levels <= kMaxDepth) {
+    if (!ok) ++d.refused;
+  }
   ~Deeper() { --d_.levels; }
   Deeper(const Deeper&) = delete;
   Deeper& operator=(const Deeper&) = delete;
@@ -53,6 +58,17 @@ struct PendingRef {
   std::uint64_t line = 0;
 };
 
+// While a method's body is visited: where the fields its `self.x = ...`
+// assignments make go, gathered by the body's own visit rather than by a
+// second walk over it. `out` is null inside the nested functions, classes
+// and lambdas, whose assignments are not the method's; `in_assignment` is
+// set below an assignment, whose chained targets were taken with it.
+struct SelfFields {
+  std::vector<Member>* out = nullptr;
+  std::string_view receiver;
+  bool in_assignment = false;
+};
+
 struct Walk {
   std::vector<Frame> scopes{Frame{}};
   std::vector<PendingRef> pending;
@@ -62,6 +78,7 @@ struct Walk {
   Map aliases;
   Map imported;
   Depth depth;
+  SelfFields self_fields;
 };
 
 // The type parameters in force, the qualified name of the enclosing class
@@ -704,7 +721,41 @@ std::optional<std::string> assigned_type(Walk& w, TSNode a) {
   return std::nullopt;
 }
 
+// The fields that the assignment `a`, and those chained to its right
+// (`self.x = self.y = v`), give the receiver, in order.
+void self_field_targets(Walk& w, TSNode a, std::string_view receiver, std::vector<Member>& out) {
+  for (std::optional<TSNode> at = a; at && is(*at, "assignment"); at = syntax::field(*at, "right")) {
+    const auto left = syntax::field(*at, "left");
+    if (!left) continue;
+    std::vector<TSNode> targets;
+    pattern_targets(*left, targets, w.depth);
+    for (TSNode t : targets) {
+      if (!is(t, "attribute")) continue;
+      const auto obj = syntax::field(t, "object");
+      const auto attr = syntax::field(t, "attribute");
+      if (!obj || !attr || syntax::text(*obj, w.text) != receiver) continue;
+      std::string field = str(*attr, w.text);
+      if (is_dunder(field)) continue;
+      out.push_back(new_member(std::move(field), MemberKind::field, line_of(*attr), false));
+    }
+  }
+}
+
+void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how);
+
 void visit_assignment(Walk& w, TSNode n, const PyScope& scope, How how) {
+  SelfFields& self = w.self_fields;
+  if (!self.out || self.in_assignment || !is(n, "assignment")) {
+    visit_assignment_parts(w, n, scope, how);
+    return;
+  }
+  self_field_targets(w, n, self.receiver, *self.out);
+  self.in_assignment = true;
+  visit_assignment_parts(w, n, scope, how);
+  w.self_fields.in_assignment = false;
+}
+
+void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
   const auto left = syntax::field(n, "left");
   const bool plain = left && is(*left, "identifier");
   if (left && !plain) visit_expression(w, *left, scope, how);
@@ -743,10 +794,24 @@ void read_class_attribute(Walk& w, TSNode n, const PyScope& scope, MemberCollect
   }
 }
 
+void visit_expression_kind(Walk& w, TSNode n, std::string_view k, const PyScope& scope, How how);
+
 void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how) {
   const Deeper level(w.depth);
   if (!level.ok) return;
   const std::string_view k = kind(n);
+  // The assignments of nested functions, classes and lambdas make no
+  // fields of the method being read.
+  if (w.self_fields.out && (k == "function_definition" || k == "class_definition" || k == "lambda")) {
+    const SelfFields saved = std::exchange(w.self_fields, SelfFields{});
+    visit_expression_kind(w, n, k, scope, how);
+    w.self_fields = saved;
+    return;
+  }
+  visit_expression_kind(w, n, k, scope, how);
+}
+
+void visit_expression_kind(Walk& w, TSNode n, std::string_view k, const PyScope& scope, How how) {
   if (k == "identifier") {
     identifier_rule(w, n, scope, how);
   } else if (k == "attribute") {
@@ -905,31 +970,28 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
     receiver = params.front().name;
   w.facts.arities.push_back(
       Arity{std::string(scope.owner.view()), name, params.size() - (receiver ? 1 : 0), std::nullopt});
-  if (receiver && body) {
+  const How binding = any_last([](std::string_view l) { return l == "override"; }) ? How::code : How::signature;
+  // The fields go after the method, as the body's visit finds them. A body
+  // with syntax errors may hold assignments where the visit does not go,
+  // and a visit cut short by the depth limit misses some: those bodies are
+  // walked once more for them alone.
+  std::vector<Member> fields;
+  const bool gather = receiver && body;
+  const bool exact = gather && !ts_node_has_error(*body);
+  const SelfFields saved = std::exchange(w.self_fields, exact ? SelfFields{&fields, *receiver, false} : SelfFields{});
+  const std::size_t refused = w.depth.refused;
+  read_signature(w, def, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding);
+  w.self_fields = saved;
+  if (gather && (!exact || w.depth.refused != refused)) {
+    fields.clear();
     static constexpr std::string_view kAssignment[] = {"assignment"};
     static constexpr std::string_view kBounds[] = {"function_definition", "class_definition", "lambda"};
     std::vector<TSNode> found;
     syntax::CollectKinds ctx{kAssignment, found, kBounds, *body};
     syntax::walk(*body, ctx, syntax::collect_kinds);
-    for (TSNode a : found)
-      for (std::optional<TSNode> at = a; at && is(*at, "assignment"); at = syntax::field(*at, "right")) {
-        const auto left = syntax::field(*at, "left");
-        if (!left) continue;
-        std::vector<TSNode> targets;
-        pattern_targets(*left, targets, w.depth);
-        for (TSNode t : targets) {
-          if (!is(t, "attribute")) continue;
-          const auto obj = syntax::field(t, "object");
-          const auto attr = syntax::field(t, "attribute");
-          if (!obj || !attr || syntax::text(*obj, w.text) != *receiver) continue;
-          std::string field = str(*attr, w.text);
-          if (is_dunder(field)) continue;
-          collector.members.push_back(new_member(std::move(field), MemberKind::field, line_of(*attr), false));
-        }
-      }
+    for (TSNode a : found) self_field_targets(w, a, *receiver, fields);
   }
-  const How binding = any_last([](std::string_view l) { return l == "override"; }) ? How::code : How::signature;
-  read_signature(w, def, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding);
+  for (Member& m : fields) collector.members.push_back(std::move(m));
 }
 
 void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol, MemberCollector& collector) {

@@ -336,6 +336,28 @@ TEST(PythonRead, ClassBodiesMethodsAndFields) {
 }
 
 // Code inside a method of Store (receiver self) or a module function.
+// The fields a method's assignments give: a body with a syntax error is
+// read as well as the parse allows; targets chained inside an augmented
+// assignment count, those of an assignment inside another's value and of
+// nested functions and classes do not.
+TEST(PythonRead, FieldsOfMethodsWithErrorsAndAugmentedChains) {
+  const Facts f = read("e.py",
+                       "class E:\n"
+                       "    def f(self):\n"
+                       "        self.a = 1\n"
+                       "        self.b = = 2\n"
+                       "        x += self.c = 3\n"
+                       "        def g(): self.d = 1\n"
+                       "    def h(self):\n"
+                       "        x += self.e = self.f = 3\n"
+                       "        y = self.g += 1\n"
+                       "        class I:\n"
+                       "            def j(s): self.k = 1\n");
+  ASSERT_EQ(f.types.size(), 1u);
+  EXPECT_EQ(members_of(f.types[0]),
+            (Texts{"method f", "field a", "field b", "field c", "method h", "field e", "field f"}));
+}
+
 TEST(PythonRead, Expressions) {
   struct Case {
     const char* code;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -107,6 +108,38 @@ void each_named_child_with_field(CursorPool& pool, TSNode node, F&& f) {
   }
   pool.release();
 }
+
+// A short list kept inline: up to eight items without a heap allocation
+// (most nodes have fewer children), spilling to the heap past that.
+template <class T>
+class SmallList {
+ public:
+  static constexpr std::size_t kInline = 8;
+  void push_back(const T& v) {
+    if (size_ < kInline) {
+      inline_[size_] = v;
+    } else {
+      if (size_ == kInline) spill_.assign(inline_.begin(), inline_.end());
+      spill_.push_back(v);
+    }
+    ++size_;
+  }
+  const T* begin() const { return size_ <= kInline ? inline_.data() : spill_.data(); }
+  const T* end() const { return begin() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return begin()[i]; }
+
+ private:
+  std::array<T, kInline> inline_{};
+  std::vector<T> spill_;
+  std::size_t size_ = 0;
+};
+
+// The named children in order, read through the thread's pooled cursor into
+// a SmallList; with the name of the field each stands under ("" for none).
+SmallList<TSNode> named_kids(TSNode node);
+SmallList<std::pair<std::string_view, TSNode>> named_kids_with_fields(TSNode node);
 
 // Some node kinds of one grammar, as a set of its symbols: one look-up per
 // node in place of comparing kind texts. Build once (a static) and share.
