@@ -186,22 +186,33 @@ std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c
 std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 // Keeps the first element of each key, in order, without copying keys: kept
-// elements are compacted to the front and found again by their hashes.
+// elements are compacted to the front and found again by their hashes, in
+// one flat table (open addressing) rather than a node per kept element.
 template <class T, class Hash, class Same>
 void drop_repeats(std::vector<T>& list, Hash hash, Same same) {
   if (list.size() < 2) return;
-  std::unordered_multimap<std::size_t, std::size_t> kept_by_hash;
-  kept_by_hash.reserve(list.size());
+  std::size_t capacity = 4;
+  while (capacity < list.size() * 2) capacity <<= 1;
+  const std::size_t mask = capacity - 1;
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t kept = 0;  // one past the kept element's index; 0: empty
+  };
+  std::vector<Slot> slots(capacity);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::size_t h = hash(list[i]);
+    std::size_t at = h & mask;
     bool repeat = false;
-    for (auto [it, last] = kept_by_hash.equal_range(h); it != last && !repeat; ++it) {
-      repeat = same(list[it->second], list[i]);
+    for (; slots[at].kept != 0; at = (at + 1) & mask) {
+      if (slots[at].hash == h && same(list[slots[at].kept - 1], list[i])) {
+        repeat = true;
+        break;
+      }
     }
     if (repeat) continue;
     if (kept != i) list[kept] = std::move(list[i]);
-    kept_by_hash.emplace(h, kept++);
+    slots[at] = Slot{h, ++kept};
   }
   list.resize(kept);
 }

@@ -231,7 +231,7 @@ syntax::Tree parse_annotation(std::string_view content) {
 }
 
 std::optional<TSNode> string_content(TSNode n) {
-  for (TSNode c : syntax::named_children(n))
+  for (TSNode c : syntax::named_kids(n))
     if (is(c, "string_content")) return c;
   return std::nullopt;
 }
@@ -246,9 +246,9 @@ std::optional<Generic> generic_parts(TSNode n) {
   const auto first = first_named(n);
   if (!first) return std::nullopt;
   Generic g{syntax::field(n, "value").value_or(*first), named_field_children(n, "subscript")};
-  for (TSNode c : syntax::named_children(n))
+  for (TSNode c : syntax::named_kids(n))
     if (is(c, "type_parameter"))
-      for (TSNode a : syntax::named_children(c)) g.args.push_back(a);
+      for (TSNode a : syntax::named_kids(c)) g.args.push_back(a);
   return g;
 }
 
@@ -292,7 +292,7 @@ void annotation_names(TSNode n, std::string_view text, Names& names, Depth& dept
     for (TSNode a : g->args) annotation_names(a, text, names, depth);
     return;
   }
-  for (TSNode c : syntax::named_children(n)) annotation_names(c, text, names, depth);
+  for (TSNode c : syntax::named_kids(n)) annotation_names(c, text, names, depth);
 }
 
 void union_members(TSNode n, std::string_view text, std::vector<TSNode>& out, Depth& depth) {
@@ -305,7 +305,7 @@ void union_members(TSNode n, std::string_view text, std::vector<TSNode>& out, De
     out.push_back(n);
     return;
   }
-  for (TSNode c : syntax::named_children(n)) union_members(c, text, out, depth);
+  for (TSNode c : syntax::named_kids(n)) union_members(c, text, out, depth);
 }
 
 std::optional<std::string> principal_type(TSNode n, std::string_view text, Depth& depth) {
@@ -357,7 +357,7 @@ std::set<std::string> type_parameter_names(TSNode n, std::string_view text) {
   static constexpr std::string_view kIdentifier[] = {"identifier"};
   std::set<std::string> out;
   for (TSNode list : named_field_children(n, "type_parameters"))
-    for (TSNode c : syntax::named_children(list)) {
+    for (TSNode c : syntax::named_kids(list)) {
       std::vector<TSNode> found;
       syntax::CollectKinds ctx{kIdentifier, found, {}, c};
       syntax::walk(c, ctx, syntax::collect_kinds);
@@ -393,7 +393,7 @@ void record_annotation(Walk& w, TSNode n, const PyScope& scope, How how) {
 std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, std::string_view text) {
   std::vector<PyParameter> out;
   if (!params) return out;
-  for (TSNode c : syntax::named_children(*params)) {
+  for (TSNode c : syntax::named_kids(*params)) {
     const std::string_view k = kind(c);
     PyParameter p{{}, std::nullopt, line_of(c)};
     if (k == "identifier" || k == "list_splat_pattern" || k == "dictionary_splat_pattern" || k == "tuple_pattern") {
@@ -420,7 +420,7 @@ void pattern_targets(TSNode n, std::vector<TSNode>& out, Depth& depth) {
   const Deeper level(depth);
   if (!level.ok) return;
   if (is(n, "pattern_list") || is(n, "list_pattern") || is(n, "tuple_pattern")) {
-    for (TSNode c : syntax::named_children(n)) pattern_targets(c, out, depth);
+    for (TSNode c : syntax::named_kids(n)) pattern_targets(c, out, depth);
     return;
   }
   out.push_back(n);
@@ -473,7 +473,7 @@ void read_import(Walk& w, TSNode stmt) {
   const std::uint64_t line = line_of(stmt);
   const auto module = module_of(stmt, w.text);
   auto entries = import_names(stmt, w.text);
-  for (TSNode c : syntax::named_children(stmt))
+  for (TSNode c : syntax::named_kids(stmt))
     if (is(c, "wildcard_import")) {
       entries.push_back(Entry{"*", std::nullopt});
       break;
@@ -501,8 +501,8 @@ void import_maps(const std::vector<TSNode>& imports, Walk& w) {
 }
 
 void type_var_pass(TSNode root, std::string_view text, std::set<std::string>& type_vars) {
-  for (TSNode stmt : syntax::named_children(root))
-    for (TSNode a : syntax::named_children(stmt)) {
+  for (TSNode stmt : syntax::named_kids(root))
+    for (TSNode a : syntax::named_kids(stmt)) {
       if (!is(a, "assignment")) continue;
       auto left = syntax::field(a, "left");
       auto right = syntax::field(a, "right");
@@ -550,7 +550,7 @@ std::optional<std::string> value_name(std::string_view text, TSNode n, const std
 
 void record_value(Walk& w, TSNode n, const PyScope& scope) {
   if (is(n, "expression_list")) {
-    for (TSNode c : syntax::named_children(n)) record_value(w, c, scope);
+    for (TSNode c : syntax::named_kids(n)) record_value(w, c, scope);
     return;
   }
   if (auto name = value_name(w.text, n, scope.receiver))
@@ -617,7 +617,7 @@ void type_test_names(TSNode n, std::string_view text, Names& out, Depth& depth) 
   const Deeper level(depth);
   if (!level.ok) return;
   if (is(n, "tuple") || is(n, "parenthesized_expression")) {
-    for (TSNode c : syntax::named_children(n)) type_test_names(c, text, out, depth);
+    for (TSNode c : syntax::named_kids(n)) type_test_names(c, text, out, depth);
     return;
   }
   auto d = dotted_name(n, text);
@@ -648,7 +648,7 @@ void visit_exception_type(Walk& w, TSNode n, const PyScope& scope) {
 }
 
 void visit_exception_types(Walk& w, TSNode n, const PyScope& scope) {
-  for (TSNode c : syntax::named_children(n)) visit_exception_type(w, c, scope);
+  for (TSNode c : syntax::named_kids(n)) visit_exception_type(w, c, scope);
 }
 
 void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
@@ -702,7 +702,7 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   const bool special = name && among(std::string_view(*name), kSpecial);
   const bool type_test = special && (*name == "isinstance" || *name == "issubclass");
   std::size_t position = 0;
-  for (TSNode c : syntax::named_children(*args)) {
+  for (TSNode c : syntax::named_kids(*args)) {
     if (!special) {
       const std::optional<TSNode> value = is(c, "keyword_argument") ? syntax::field(c, "value") : std::optional(c);
       if (value) record_value(w, *value, scope);
@@ -821,7 +821,7 @@ void visit_expression_kind(Walk& w, TSNode n, std::string_view k, const PyScope&
   } else if (k == "type") {
     record_annotation(w, n, scope, how);
   } else if (k == "return_statement" || k == "yield") {
-    for (TSNode c : syntax::named_children(n)) record_value(w, c, scope);
+    for (TSNode c : syntax::named_kids(n)) record_value(w, c, scope);
     visit_children(w, n, scope, how);
   } else if (k == "assignment" || k == "augmented_assignment") {
     visit_assignment(w, n, scope, how);
@@ -879,7 +879,7 @@ void visit_compound(Walk& w, TSNode node, const PyScope& scope, const BlockVisit
   const Deeper level(w.depth);
   if (!level.ok) return;
   const bool in_except = is(node, "except_clause") || is(node, "except_group_clause");
-  for (TSNode c : syntax::named_children(node)) {
+  for (TSNode c : syntax::named_kids(node)) {
     const std::string_view k = kind(c);
     if (k == "block") visitor(w, c);
     else if (k == "elif_clause" || k == "else_clause" || k == "except_clause" || k == "finally_clause" ||
@@ -892,14 +892,14 @@ void visit_compound(Walk& w, TSNode node, const PyScope& scope, const BlockVisit
 
 std::vector<TSNode> decorators_of(TSNode definition) {
   std::vector<TSNode> out;
-  for (TSNode d : syntax::named_children(definition))
+  for (TSNode d : syntax::named_kids(definition))
     if (is(d, "decorator")) out.push_back(d);
   return out;
 }
 
 std::vector<TSNode> without_comments(TSNode block) {
   std::vector<TSNode> out;
-  for (TSNode c : syntax::named_children(block))
+  for (TSNode c : syntax::named_kids(block))
     if (!is(c, "comment")) out.push_back(c);
   return out;
 }
@@ -915,7 +915,7 @@ bool abstract_by_body(TSNode body, std::string_view text) {
   if (!d || last_segment(*d) != "NotImplementedError") return false;
   for (std::size_t i = 0; i + 1 < stmts.size(); ++i) {
     if (!is(stmts[i], "expression_statement")) return false;
-    for (TSNode e : syntax::named_children(stmts[i]))
+    for (TSNode e : syntax::named_kids(stmts[i]))
       if (!is(e, "string")) return false;
   }
   return true;
@@ -923,10 +923,10 @@ bool abstract_by_body(TSNode body, std::string_view text) {
 
 // A protocol stub: only comments, docstrings and ellipses.
 bool protocol_stub(TSNode body, std::string_view text) {
-  for (TSNode c : syntax::named_children(body)) {
+  for (TSNode c : syntax::named_kids(body)) {
     if (is(c, "comment")) continue;
     if (!is(c, "expression_statement")) return false;
-    for (TSNode e : syntax::named_children(c))
+    for (TSNode e : syntax::named_kids(c))
       if (!is(e, "string") && !is(e, "ellipsis") && syntax::text(e, text) != "...") return false;
   }
   return true;
@@ -997,7 +997,7 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
 void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol, MemberCollector& collector) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  for (TSNode c : syntax::named_children(block)) {
+  for (TSNode c : syntax::named_kids(block)) {
     const std::string_view k = kind(c);
     if (k == "if_statement" || k == "try_statement") {
       visit_compound(w, c, scope,
@@ -1005,7 +1005,7 @@ void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol,
     } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
       read_method(w, c, scope, protocol, collector);
     } else if (k == "expression_statement") {
-      for (TSNode e : syntax::named_children(c)) {
+      for (TSNode e : syntax::named_kids(c)) {
         if (is(e, "assignment")) read_class_attribute(w, e, scope, collector);
         else visit_expression(w, e, scope, How::code);
       }
@@ -1034,7 +1034,7 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   std::vector<std::string_view> flags;
   const auto supers = syntax::field(node, "superclasses");
   if (supers) {
-    for (TSNode c : syntax::named_children(*supers)) {
+    for (TSNode c : syntax::named_kids(*supers)) {
       if (is(c, "identifier") || is(c, "attribute") || is(c, "subscript")) record_annotation(w, c, scope, How::code);
       else visit_expression(w, c, scope, How::code);
       if (is(c, "keyword_argument")) {
@@ -1096,7 +1096,7 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
   const Deeper level(w.depth);
   if (!level.ok) return;
   const PyScope module{type_vars, {}, std::nullopt};
-  for (TSNode c : syntax::named_children(node)) {
+  for (TSNode c : syntax::named_kids(node)) {
     const std::string_view k = kind(c);
     if (k == "import_statement" || k == "import_from_statement") {
       read_import(w, c);
@@ -1121,12 +1121,12 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
       if (k == "with_statement") w.facts.loose = true;
       visit_compound(w, c, module, [&](Walk& walk, TSNode block) { visit_statement(walk, block, type_vars); });
     } else if (k == "expression_statement") {
-      for (TSNode e : syntax::named_children(c)) {
+      for (TSNode e : syntax::named_kids(c)) {
         const std::string_view ek = kind(e);
         if (ek != "assignment" && ek != "augmented_assignment" && ek != "string" && ek != "concatenated_string")
           w.facts.loose = true;
       }
-      for (TSNode e : syntax::named_children(c))
+      for (TSNode e : syntax::named_kids(c))
         if (is(e, "assignment"))
           if (auto left = identifier_child(syntax::field(e, "left")))
             w.facts.loose_names.push_back(str(*left, w.text));
