@@ -198,7 +198,14 @@ void drop_repeats(std::vector<T>& list, Hash hash, Same same) {
     std::size_t hash = 0;
     std::size_t kept = 0;  // one past the kept element's index; 0: empty
   };
-  std::vector<Slot> slots(capacity);
+  // Kept per thread and cleared for each list: a fresh table of a long list
+  // costs the allocator more than the look-ups. Past 512 KiB the table is
+  // the list's own, so that no thread holds on to a large one.
+  constexpr std::size_t kKept = std::size_t{1} << 15;
+  thread_local std::vector<Slot> reused;
+  std::vector<Slot> own;
+  std::vector<Slot>& slots = capacity <= kKept ? reused : own;
+  slots.assign(capacity, Slot{});
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::size_t h = hash(list[i]);

@@ -48,7 +48,7 @@ struct Scope {
 
 struct PendingRef {
   std::string name;
-  std::optional<std::string> by;
+  SharedText by;
   std::optional<std::string> qualifier;
   std::uint64_t line = 0;
 };
@@ -72,6 +72,7 @@ struct Walk {
   std::uint64_t depth = 0;
   std::uint64_t function_depth = 0;
   const KindSets* kinds = nullptr;  // of the file's grammar
+  SharedText last_by;
   // A declaration file without a top-level import or export: its
   // `declare module "x" { ... }` blocks declare the module "x" (their classes
   // and interfaces are types), where in a module they augment one.
@@ -86,6 +87,42 @@ std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::string str(TSNode n, std::string_view text) { return std::string(syntax::text(n, text)); }
 std::optional<TSNode> fld(TSNode n, const char* name) { return syntax::field(n, name); }
 std::string_view first_segment(std::string_view s) { return s.substr(0, s.find('.')); }
+
+// The segments of a dotted name or member chain from its last one back to
+// its head, as views of the text: false when the node is no such chain.
+bool chain_backwards(TSNode node, std::string_view text, bool accept_this, syntax::SmallList<std::string_view>& out) {
+  TSNode n = node;
+  for (;;) {
+    const std::string_view k = kind(n);
+    const bool given = ts_node_eq(n, node);
+    if (k == "identifier" || k == "type_identifier" || k == "property_identifier") {
+      out.push_back(syntax::text(n, text));
+      return true;
+    }
+    if (k == "this") {
+      if (!accept_this || given) return false;
+      out.push_back("this");
+      return true;
+    }
+    if (k == "non_null_expression") {
+      if (given || ts_node_named_child_count(n) == 0) return false;
+      n = ts_node_named_child(n, 0);
+      continue;
+    }
+    if (k == "member_expression" || k == "nested_identifier" || k == "nested_type_identifier") {
+      auto prop = fld(n, "property");
+      if (!prop) prop = fld(n, "name");
+      if (!prop) return false;
+      out.push_back(syntax::text(*prop, text));
+      auto next = fld(n, "object");
+      if (!next) next = fld(n, "module");
+      if (!next) return false;
+      n = *next;
+      continue;
+    }
+    return false;
+  }
+}
 bool starts_capital(std::string_view s) { return !s.empty() && s[0] >= 'A' && s[0] <= 'Z'; }
 
 // Through the thread's pooled cursor: these run at most nodes.
@@ -230,17 +267,26 @@ std::string qualify(const Scope& scope, std::string_view name) {
   return std::string(name);
 }
 
-void add_use(Facts& f, std::string_view name, const By& by, const Locals& locals, How how, std::uint64_t line) {
+// The `by` of a record, sharing the text of the record before when it is
+// the same: most records in a row name one owner, and each fresh copy costs
+// two allocations (the records' names are shared in the end anyway).
+SharedText shared_by(Walk& w, const By& by) {
+  if (!by) return SharedText();
+  if (w.last_by.view() != *by || !w.last_by) w.last_by = SharedText(*by);
+  return w.last_by;
+}
+
+void add_use(Walk& w, std::string_view name, const By& by, const Locals& locals, How how, std::uint64_t line) {
   if (name.empty() || is_builtin_or_local(name, locals)) return;
-  f.uses.push_back(Use{std::string(name), SharedText::of(by), line, how});
+  w.facts.uses.push_back(Use{std::string(name), shared_by(w, by), line, how});
 }
 
-void add_reach(Facts& f, std::string_view member, const By& by) {
-  f.reached.push_back(Reach{SharedText::of(by), std::string(member)});
+void add_reach(Walk& w, std::string_view member, const By& by) {
+  w.facts.reached.push_back(Reach{shared_by(w, by), std::string(member)});
 }
 
-void add_binding(Facts& f, std::string name, std::string type, const By& by, std::uint64_t line, How how) {
-  f.bindings.push_back(Binding{SharedText::of(by), std::move(name), std::move(type), how, line});
+void add_binding(Walk& w, std::string name, std::string type, const By& by, std::uint64_t line, How how) {
+  w.facts.bindings.push_back(Binding{shared_by(w, by), std::move(name), std::move(type), how, line});
 }
 
 // ---- forward declarations of the walkers that call each other ----
@@ -403,7 +449,7 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
         if (pattern && is(*pattern, "identifier"))
           if (auto t = fld(p, "type"))
             if (auto type = annotated_type(*t, locals, w.text))
-              add_binding(w.facts, str(*pattern, w.text), *type, by, line_of(p),
+              add_binding(w, str(*pattern, w.text), *type, by, line_of(p),
                           property ? How::field : binding_how);
         if (property && pattern) {
           Visibility v = Visibility::public_;
@@ -529,7 +575,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       if (auto t = fld(m, "type")) type = annotated_type(*t, locals, w.text);
       if (!type)
         if (auto v = fld(m, "value")) type = initializer_type(*v, locals, w.text);
-      if (type) add_binding(w.facts, member->name, *type, by, member->line, How::field);
+      if (type) add_binding(w, member->name, *type, by, member->line, How::field);
       emit(std::move(*member));
     } else if (k == "call_signature" || k == "construct_signature") {
       read_function(w, m, by, locals);
@@ -587,7 +633,7 @@ std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name
         break;
       }
     if (!is_builtin_or_local(*name, locals)) {
-      add_use(w.facts, *name, by, locals, How::code, line_of(node));
+      add_use(w, *name, by, locals, How::code, line_of(node));
       if (auto ta = fld(node, "type_arguments")) visit_expr_counted(w, *ta, by, locals, How::code);
       return Super{*name, line_of(node), implements};
     }
@@ -999,32 +1045,38 @@ void read_require(Walk& w, TSNode call) {
 }
 
 void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
-  auto chain = name_chain(node, w.text, true);
-  if (!chain) {
+  syntax::SmallList<std::string_view> backwards;
+  if (!chain_backwards(node, w.text, true, backwards)) {
     for (auto& [field, child] : fields(node)) {
-      if (field == "property") add_reach(w.facts, syntax::text(child, w.text), by);
+      if (field == "property") add_reach(w, syntax::text(child, w.text), by);
       else visit_expr_counted(w, child, by, locals, How::code);
     }
     return;
   }
-  const auto& seg = *chain;
-  if (seg.size() >= 2) w.pending_refs.push_back(PendingRef{seg[1], by, seg[0], line_of(node)});
-  const std::size_t s = seg[0] == "this" ? 1 : 0;
-  if (seg.size() >= s + 2 && !is_type_name(seg[s]))
-    w.facts.calls.push_back(Call{SharedText::of(by), seg[s], seg[s + 1]});
+  // The chain's segments from its head, as views of the text.
+  const std::size_t n = backwards.size();
+  auto seg = [&](std::size_t k) { return backwards[n - 1 - k]; };
+  if (n >= 2) w.pending_refs.push_back(PendingRef{std::string(seg(1)), shared_by(w, by), std::string(seg(0)), line_of(node)});
+  const std::size_t s = seg(0) == "this" ? 1 : 0;
+  if (n >= s + 2 && !is_type_name(seg(s)))
+    w.facts.calls.push_back(Call{shared_by(w, by), std::string(seg(s)), std::string(seg(s + 1))});
   std::size_t reached_from = 1;
   if (s == 0) {
-    for (std::size_t k = 0; k < seg.size(); ++k) {
-      if (!starts_capital(seg[k])) continue;
-      if (is_type_name(seg[k])) {
-        std::vector<std::string> head(seg.begin(), seg.begin() + static_cast<std::ptrdiff_t>(k + 1));
-        add_use(w.facts, join(head), by, locals, how, line_of(node));
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!starts_capital(seg(k))) continue;
+      if (is_type_name(seg(k))) {
+        std::string head(seg(0));
+        for (std::size_t j = 1; j <= k; ++j) {
+          head += '.';
+          head += seg(j);
+        }
+        add_use(w, head, by, locals, how, line_of(node));
       }
       reached_from = k + 1;
       break;
     }
   }
-  for (std::size_t k = reached_from; k < seg.size(); ++k) add_reach(w.facts, seg[k], by);
+  for (std::size_t k = reached_from; k < n; ++k) add_reach(w, seg(k), by);
 }
 
 void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, bool& handled) {
@@ -1089,7 +1141,7 @@ bool in_source_tests(TSNode node, std::string_view text) {
 void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
   const std::string_view k = kind(node);
   if (k == "identifier" || k == "shorthand_property_identifier")
-    w.pending_refs.push_back(PendingRef{str(node, w.text), by, std::nullopt, line_of(node)});
+    w.pending_refs.push_back(PendingRef{str(node, w.text), shared_by(w, by), std::nullopt, line_of(node)});
   if (w.kinds->functions.contains(node)) {
     read_function(w, node, by, locals);
     return;
@@ -1101,7 +1153,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
   }
   if (w.kinds->nothing.contains(node)) return;
   if (k == "type_query") {
-    if (auto id = first_of_kind(node, "identifier")) add_use(w.facts, syntax::text(*id, w.text), by, locals, how, line_of(node));
+    if (auto id = first_of_kind(node, "identifier")) add_use(w, syntax::text(*id, w.text), by, locals, how, line_of(node));
     else visit_children(w, node, by, locals, how);
     return;
   }
@@ -1110,7 +1162,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     return;
   }
   if (k == "type_identifier" || k == "nested_type_identifier") {
-    add_use(w.facts, dotted(node, w.text).value_or(""), by, locals, how, line_of(node));
+    add_use(w, dotted(node, w.text).value_or(""), by, locals, how, line_of(node));
     return;
   }
   if (k == "member_expression") {
@@ -1120,7 +1172,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
   if (k == "array" || k == "arguments") {
     for (TSNode c : syntax::named_kids(node)) {
       if (is(c, "identifier") && is_type_name(syntax::text(c, w.text)))
-        add_use(w.facts, syntax::text(c, w.text), by, locals, How::code, line_of(c));
+        add_use(w, syntax::text(c, w.text), by, locals, How::code, line_of(c));
       else visit_expr_counted(w, c, by, locals, How::code);
     }
     return;
@@ -1131,7 +1183,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       if (field == "constructor") {
         auto chain = name_chain(child, w.text, false);
         if (chain && !chain->empty() && starts_capital(chain->back())) {
-          add_use(w.facts, join(*chain), by, locals, How::construct, line_of(child));
+          add_use(w, join(*chain), by, locals, How::construct, line_of(child));
           continue;
         }
       }
@@ -1153,8 +1205,8 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
             continue;
           }
           if (is_type_name(t)) {
-            w.pending_refs.push_back(PendingRef{t, by, std::nullopt, line_of(child)});
-            add_use(w.facts, t, by, locals, How::construct, line_of(child));
+            w.pending_refs.push_back(PendingRef{t, shared_by(w, by), std::nullopt, line_of(child)});
+            add_use(w, t, by, locals, How::construct, line_of(child));
             continue;
           }
         }
@@ -1173,7 +1225,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     for (auto& [field, child] : fields(node)) {
       if (instance_of && field == "right")
         if (auto name = dotted(child, w.text)) {
-          add_use(w.facts, *name, by, locals, How::code, line_of(child));
+          add_use(w, *name, by, locals, How::code, line_of(child));
           continue;
         }
       visit_expr_counted(w, child, by, locals, How::code);
@@ -1185,9 +1237,9 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       if (field == "name") {
         auto chain = name_chain(child, w.text, false);
         if (chain && !chain->empty() && starts_capital(chain->back())) {
-          if (chain->size() == 1) w.pending_refs.push_back(PendingRef{(*chain)[0], by, std::nullopt, line_of(child)});
-          else w.pending_refs.push_back(PendingRef{(*chain)[1], by, (*chain)[0], line_of(child)});
-          add_use(w.facts, join(*chain), by, locals, How::construct, line_of(child));
+          if (chain->size() == 1) w.pending_refs.push_back(PendingRef{(*chain)[0], shared_by(w, by), std::nullopt, line_of(child)});
+          else w.pending_refs.push_back(PendingRef{(*chain)[1], shared_by(w, by), (*chain)[0], line_of(child)});
+          add_use(w, join(*chain), by, locals, How::construct, line_of(child));
         }
         continue;
       }
@@ -1200,7 +1252,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       if (auto chain = name_chain(*left, w.text, true); chain && chain->size() == 2 && (*chain)[0] == "this")
         if (auto right = fld(node, "right"))
           if (auto type = initializer_type(*right, locals, w.text))
-            add_binding(w.facts, (*chain)[1], *type, by, line_of(node), How::field);
+            add_binding(w, (*chain)[1], *type, by, line_of(node), How::field);
   }
   if (k == "variable_declarator") {
     if (auto name = fld(node, "name"); name && is(*name, "identifier")) {
@@ -1208,7 +1260,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       if (auto t = fld(node, "type")) type = annotated_type(*t, locals, w.text);
       if (!type)
         if (auto v = fld(node, "value")) type = initializer_type(*v, locals, w.text);
-      if (type) add_binding(w.facts, str(*name, w.text), *type, by, line_of(node), How::code);
+      if (type) add_binding(w, str(*name, w.text), *type, by, line_of(node), How::code);
     }
   }
   visit_children(w, node, by, locals, how);
@@ -1328,7 +1380,7 @@ void finish(Walk& w) {
   for (const auto& [local, index] : w.default_imports) import_map.try_emplace(local, index, "default");
   std::unordered_map<std::string, std::size_t> ns_map;
   for (const auto& [alias, index] : w.namespace_imports) ns_map[alias] = index;
-  std::set<std::tuple<std::optional<std::string>, std::size_t, std::string>> seen;
+  std::set<std::tuple<SharedText, std::size_t, std::string>> seen;
   for (const PendingRef& r : w.pending_refs) {
     std::size_t index;
     std::string name;
@@ -1344,7 +1396,7 @@ void finish(Walk& w) {
       name = r.name;
     }
     if (!seen.emplace(r.by, index, name).second) continue;
-    f.through.push_back(Through{SharedText::of(r.by), index, std::move(name), r.line});
+    f.through.push_back(Through{r.by, index, std::move(name), r.line});
   }
   {
     const std::unordered_set<std::string> loose(f.loose_names.begin(), f.loose_names.end());
@@ -1390,39 +1442,11 @@ void read_paths(std::string_view text, Facts& f) {
 }  // namespace
 
 std::optional<std::vector<std::string>> name_chain(TSNode node, std::string_view text, bool accept_this) {
+  syntax::SmallList<std::string_view> backwards;
+  if (!chain_backwards(node, text, accept_this, backwards)) return std::nullopt;
   std::vector<std::string> out;
-  TSNode n = node;
-  for (;;) {
-    const std::string_view k = kind(n);
-    const bool given = ts_node_eq(n, node);
-    if (k == "identifier" || k == "type_identifier" || k == "property_identifier") {
-      out.push_back(str(n, text));
-      break;
-    }
-    if (k == "this") {
-      if (!accept_this || given) return std::nullopt;
-      out.emplace_back("this");
-      break;
-    }
-    if (k == "non_null_expression") {
-      if (given || ts_node_named_child_count(n) == 0) return std::nullopt;
-      n = ts_node_named_child(n, 0);
-      continue;
-    }
-    if (k == "member_expression" || k == "nested_identifier" || k == "nested_type_identifier") {
-      auto prop = fld(n, "property");
-      if (!prop) prop = fld(n, "name");
-      if (!prop) return std::nullopt;
-      out.push_back(str(*prop, text));
-      auto next = fld(n, "object");
-      if (!next) next = fld(n, "module");
-      if (!next) return std::nullopt;
-      n = *next;
-      continue;
-    }
-    return std::nullopt;
-  }
-  std::reverse(out.begin(), out.end());
+  out.reserve(backwards.size());
+  for (std::size_t k = backwards.size(); k-- > 0;) out.emplace_back(backwards[k]);
   return out;
 }
 
