@@ -38,6 +38,10 @@ struct Walk {
   Facts& facts;
   unsigned depth = 0;
   syntax::CursorPool cursors;
+  // What each scope-opening node declares (see gather_scope_names), found
+  // by node id through the sorted index.
+  std::vector<std::pair<const void*, std::size_t>> scope_index;
+  std::vector<Names> scope_names;
 };
 
 SV kind(TSNode n) { return ts_node_type(n); }
@@ -314,40 +318,114 @@ void visit_member_access(Walk& w, TSNode n, const Context& cx, How how, bool inv
   }
 }
 
+constexpr std::array<SV, 13> kDeclaring = {
+    "parameter", "from_clause", "tuple_pattern", "recursive_pattern", "catch_declaration", "variable_declarator",
+    "declaration_pattern", "declaration_expression", "parenthesized_variable_designation", "let_clause",
+    "join_into_clause", "join_clause", "foreach_statement"};
+constexpr std::array<SV, 3> kNested = {"lambda_expression", "local_function_statement", "anonymous_method_expression"};
+// What opens a local scope: the members with a body or accessors, and the
+// nested callables.
+constexpr std::array<SV, 11> kScopes = {
+    "property_declaration",    "event_declaration",   "method_declaration",
+    "constructor_declaration", "indexer_declaration", "operator_declaration",
+    "conversion_operator_declaration", "destructor_declaration", "lambda_expression",
+    "local_function_statement", "anonymous_method_expression"};
+
+const syntax::KindSet& declaring_kinds() {
+  static const syntax::KindSet set(syntax::grammar(syntax::Grammar::c_sharp), kDeclaring);
+  return set;
+}
+const syntax::KindSet& nested_kinds() {
+  static const syntax::KindSet set(syntax::grammar(syntax::Grammar::c_sharp), kNested);
+  return set;
+}
+
+// The names one node of a declaring kind declares, appended in order.
+void declared_names(const Walk& w, TSNode n, Names& out) {
+  const SV k = kind(n);
+  if (k == "let_clause" || k == "join_into_clause") {
+    if (auto id = first_of(n, "identifier")) out.emplace_back(text_of(w, *id));
+  } else if (k == "join_clause") {
+    auto type = child(n, "type");
+    for (TSNode c : syntax::named_children(n))
+      if (kind(c) == "identifier" && !(type && ts_node_eq(c, *type))) out.emplace_back(text_of(w, c));
+  } else if (k == "foreach_statement") {
+    if (auto left = child(n, "left")) out.emplace_back(text_of(w, *left));
+  } else {
+    for (TSNode c : syntax::field_children(n, "name")) out.emplace_back(text_of(w, c));
+  }
+}
+
+// The names declared below `root`, in pre-order, leaving out those of the
+// callables nested in it.
 Names lambda_declared_names(const Walk& w, TSNode root) {
-  static const std::array<SV, 13> declaring = {
-      "parameter", "from_clause", "tuple_pattern", "recursive_pattern", "catch_declaration", "variable_declarator",
-      "declaration_pattern", "declaration_expression", "parenthesized_variable_designation", "let_clause",
-      "join_into_clause", "join_clause", "foreach_statement"};
-  static const std::array<SV, 3> nested = {"lambda_expression", "local_function_statement", "anonymous_method_expression"};
-  static const syntax::KindSet declaring_set(syntax::grammar(syntax::Grammar::c_sharp), declaring);
-  static const syntax::KindSet nested_set(syntax::grammar(syntax::Grammar::c_sharp), nested);
   Names out;
   syntax::each_named_node(root, [&](TSNode n) {
-    if (!ts_node_eq(n, root) && nested_set.contains(n)) return false;
-    if (!declaring_set.contains(n)) return true;
-    const SV k = kind(n);
-    if (k == "let_clause" || k == "join_into_clause") {
-      if (auto id = first_of(n, "identifier")) out.emplace_back(text_of(w, *id));
-    } else if (k == "join_clause") {
-      auto type = child(n, "type");
-      for (TSNode c : syntax::named_children(n))
-        if (kind(c) == "identifier" && !(type && ts_node_eq(c, *type))) out.emplace_back(text_of(w, c));
-    } else if (k == "foreach_statement") {
-      if (auto left = child(n, "left")) out.emplace_back(text_of(w, *left));
-    } else {
-      for (TSNode c : syntax::field_children(n, "name")) out.emplace_back(text_of(w, c));
-    }
+    if (!ts_node_eq(n, root) && nested_kinds().contains(n)) return false;
+    if (declaring_kinds().contains(n)) declared_names(w, n, out);
     return true;
   });
   return out;
 }
 
+// `lambda_declared_names` of every node that opens a scope, from the nodes
+// the function facts' walk gathered in pre-order: each declaration goes to
+// the scopes open around it, out to the nearest nested callable. One walk
+// of the file instead of one more per scope. A node that comes later in
+// pre-order lies inside an earlier one exactly when it starts before that
+// one ends, unless it is empty; with an empty one about, every scope is
+// read on its own as before.
+void gather_scope_names(Walk& w, const std::vector<TSNode>& gathered) {
+  static const syntax::KindSet scopes(syntax::grammar(syntax::Grammar::c_sharp), kScopes);
+  struct Open {
+    std::uint32_t end;
+    std::size_t entry;
+    bool nested;
+  };
+  std::vector<Open> open;
+  Names found;
+  for (const TSNode n : gathered) {
+    const std::uint32_t start = ts_node_start_byte(n);
+    const std::uint32_t end = ts_node_end_byte(n);
+    if (start >= end) {
+      w.scope_index.clear();
+      w.scope_names.clear();
+      return;
+    }
+    while (!open.empty() && start >= open.back().end) open.pop_back();
+    if (scopes.contains(n)) {
+      open.push_back({end, w.scope_names.size(), nested_kinds().contains(n)});
+      w.scope_index.emplace_back(n.id, w.scope_names.size());
+      w.scope_names.emplace_back();
+      continue;
+    }
+    found.clear();
+    declared_names(w, n, found);
+    if (found.empty()) continue;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+      Names& to = w.scope_names[it->entry];
+      to.insert(to.end(), found.begin(), found.end());
+      if (it->nested) break;
+    }
+  }
+  std::sort(w.scope_index.begin(), w.scope_index.end());
+}
+
 LocalScope scope_of(const Walk& w, TSNode n) {
   const TSPoint p = ts_node_start_point(n);
   const std::string at = "@" + std::to_string(p.row + 1) + ":" + std::to_string(p.column + 1);
+  const auto found = std::lower_bound(w.scope_index.begin(), w.scope_index.end(),
+                                      std::pair<const void*, std::size_t>(n.id, 0));
+  Names unlisted;
+  const Names* names = &unlisted;
+  if (found != w.scope_index.end() && found->first == n.id) {
+    names = &w.scope_names[found->second];
+  } else {
+    unlisted = lambda_declared_names(w, n);
+  }
   LocalScope s;
-  for (auto& name : lambda_declared_names(w, n)) s.emplace_back(name, name + at);
+  s.reserve(names->size());
+  for (const auto& name : *names) s.emplace_back(name, name + at);
   return s;
 }
 
@@ -833,8 +911,15 @@ Facts read(SV, SV text) {
   if (!tree) return f;
   const TSNode root = ts_tree_root_node(tree.get());
   Walk w{.text = text, .facts = f};
+  static const syntax::KindSet gather = [] {
+    std::vector<SV> kinds(kDeclaring.begin(), kDeclaring.end());
+    kinds.insert(kinds.end(), kScopes.begin(), kScopes.end());
+    return syntax::KindSet(syntax::grammar(syntax::Grammar::c_sharp), kinds);
+  }();
+  std::vector<TSNode> gathered;
+  f.functions = functions::read(root, text, functions::csharp_spec(), gather, gathered);
+  gather_scope_names(w, gathered);
   visit_namespace(w, root, "");
-  f.functions = functions::read(root, text, functions::csharp_spec());
   return f;
 }
 

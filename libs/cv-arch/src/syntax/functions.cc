@@ -495,7 +495,8 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
     }
     if (role.kind == RoleKind::case_ && !muted) case_seen = true;
 
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
+    // A leaf has no child to go to: asking the cursor costs a step anyway.
+    if (descend && ts_node_child_count(node) > 0 && ts_tree_cursor_goto_first_child(&cursor)) {
       levels.push_back({node, inside, current, pushed, case_seen, muted});
       case_seen = false;
       skip_next = false;
