@@ -20,23 +20,24 @@ namespace {
 
 using SV = std::string_view;
 
+struct Visit {
+  enum Kind { skip, all, field } kind = skip;
+  How how = How::code;
+  TSFieldId field_id = 0;
+};
+
 struct Walk {
   std::string package;
   std::vector<std::pair<std::string, std::size_t>> aliases;  // alias, index in imports
   Facts facts;
   SV text;
+  std::vector<Visit> visits;  // the open walks' stacks, one above another
 };
 
 struct Scope {
   std::vector<std::string> type_params;
   SharedText by;
   std::optional<std::string> receiver;
-};
-
-struct Visit {
-  enum Kind { skip, all, field } kind = skip;
-  How how = How::code;
-  const char* field_name = nullptr;
 };
 
 constexpr std::array<SV, 24> kPredeclared = {
@@ -51,7 +52,40 @@ bool predeclared(SV name) {
 bool is(TSNode n, SV kind) { return !ts_node_is_null(n) && SV(ts_node_type(n)) == kind; }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 
-std::optional<TSNode> field(TSNode n, const char* name) { return syntax::field(n, name); }
+// The grammar's field ids, looked up once: by name each look-up would cost
+// a hash of the name at every node.
+TSFieldId go_field(const char* name) { return syntax::field_id(syntax::grammar(syntax::Grammar::go), name); }
+
+struct FieldIds {
+  TSFieldId arguments = go_field("arguments");
+  TSFieldId body = go_field("body");
+  TSFieldId field = go_field("field");
+  TSFieldId function = go_field("function");
+  TSFieldId key = go_field("key");
+  TSFieldId left = go_field("left");
+  TSFieldId name = go_field("name");
+  TSFieldId operand = go_field("operand");
+  TSFieldId operator_ = go_field("operator");
+  TSFieldId package = go_field("package");
+  TSFieldId parameters = go_field("parameters");
+  TSFieldId path = go_field("path");
+  TSFieldId receiver = go_field("receiver");
+  TSFieldId result = go_field("result");
+  TSFieldId right = go_field("right");
+  TSFieldId type = go_field("type");
+  TSFieldId type_arguments = go_field("type_arguments");
+  TSFieldId type_parameters = go_field("type_parameters");
+  TSFieldId value = go_field("value");
+};
+
+const FieldIds& ids() {
+  static const FieldIds f;
+  return f;
+}
+
+std::optional<TSNode> field(TSNode n, TSFieldId id) { return syntax::field(n, id); }
+// Every child under the field "name", in order.
+std::vector<TSNode> name_children(TSNode n) { return syntax::field_children(n, ids().name); }
 
 std::optional<TSNode> first_named(TSNode n) {
   if (ts_node_named_child_count(n) == 0) return std::nullopt;
@@ -84,9 +118,9 @@ bool in_params(const Scope& s, SV name) {
 
 std::string qualified_name(const Walk& w, TSNode n) {
   std::string out;
-  if (auto p = field(n, "package")) out = syntax::text(*p, w.text);
+  if (auto p = field(n, ids().package)) out = syntax::text(*p, w.text);
   out += '.';
-  if (auto m = field(n, "name")) out += syntax::text(*m, w.text);
+  if (auto m = field(n, ids().name)) out += syntax::text(*m, w.text);
   return out;
 }
 
@@ -94,7 +128,7 @@ std::optional<std::string> read_type(const Walk& w, TSNode n) {
   for (;;) {
     const SV k = ts_node_type(n);
     if (k == "generic_type") {
-      auto t = field(n, "type");
+      auto t = field(n, ids().type);
       if (!t) return std::nullopt;
       n = *t;
     } else if (k == "pointer_type" || k == "parenthesized_type") {
@@ -144,11 +178,11 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
 
 std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
   std::vector<std::string> out;
-  auto list = field(n, "type_parameters");
+  auto list = field(n, ids().type_parameters);
   if (!list) return out;
   for (TSNode d : syntax::named_children(*list)) {
     if (!is(d, "type_parameter_declaration")) continue;
-    for (TSNode name : syntax::field_children(d, "name")) out.emplace_back(syntax::text(name, w.text));
+    for (TSNode name : name_children(d)) out.emplace_back(syntax::text(name, w.text));
   }
   return out;
 }
@@ -156,40 +190,40 @@ std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
 void bind_parameters(Walk& w, const Scope& s, TSNode list, How how) {
   for (TSNode d : syntax::named_children(list)) {
     if (!is(d, "parameter_declaration")) continue;
-    auto t = field(d, "type");
+    auto t = field(d, ids().type);
     if (!t) continue;
     auto type_name = read_type(w, *t);
     if (!type_name) continue;
-    for (TSNode name : syntax::field_children(d, "name"))
+    for (TSNode name : name_children(d))
       bind(w, s, syntax::text(name, w.text), *type_name, how, line_of(name));
   }
 }
 
 void parameters(Walk& w, const Scope& s, TSNode n) {
-  if (auto p = field(n, "parameters")) {
+  if (auto p = field(n, ids().parameters)) {
     walk(w, s, *p, How::signature);
     bind_parameters(w, s, *p, How::signature);
   }
-  if (auto r = field(n, "result")) {
+  if (auto r = field(n, ids().result)) {
     walk(w, s, *r, How::signature);
     bind_parameters(w, s, *r, How::code);  // named results are locals
   }
 }
 
 void signature(Walk& w, const Scope& s, TSNode n) {
-  if (auto tp = field(n, "type_parameters")) walk(w, s, *tp, How::signature);
+  if (auto tp = field(n, ids().type_parameters)) walk(w, s, *tp, How::signature);
   parameters(w, s, n);
-  if (auto b = field(n, "body")) walk(w, s, *b, How::code);
+  if (auto b = field(n, ids().body)) walk(w, s, *b, How::code);
 }
 
 std::vector<std::string> parameter_types(const Walk& w, TSNode list) {
   std::vector<std::string> out;
   for (TSNode d : syntax::named_children(list)) {
-    auto t = field(d, "type");
+    auto t = field(d, ids().type);
     if (!t) continue;
     std::string text = type_text(syntax::text(*t, w.text));
     if (is(d, "variadic_parameter_declaration")) text = "..." + text;
-    const std::size_t names = std::max<std::size_t>(1, syntax::field_children(d, "name").size());
+    const std::size_t names = std::max<std::size_t>(1, name_children(d).size());
     for (std::size_t i = 0; i < names; ++i) out.push_back(text);
   }
   return out;
@@ -209,15 +243,15 @@ void arity(Walk& w, TSNode n, std::string method, std::string of) {
   a.of = std::move(of);
   a.method = std::move(method);
   std::vector<std::string> types;
-  if (auto p = field(n, "parameters")) {
+  if (auto p = field(n, ids().parameters)) {
     for (TSNode d : syntax::named_children(*p)) {
-      if (!field(d, "type")) continue;
-      a.params += std::max<std::size_t>(1, syntax::field_children(d, "name").size());
+      if (!field(d, ids().type)) continue;
+      a.params += std::max<std::size_t>(1, name_children(d).size());
     }
     types = parameter_types(w, *p);
   }
   std::string result;
-  if (auto r = field(n, "result"))
+  if (auto r = field(n, ids().result))
     result = is(*r, "parameter_list") ? joined(parameter_types(w, *r)) : type_text(syntax::text(*r, w.text));
   a.types = joined(types) + result;
   w.facts.arities.push_back(std::move(a));
@@ -260,7 +294,7 @@ std::vector<TSNode> value_nodes(const Walk& w, const Scope& s, TSNode n) {
   if (k == "short_var_declaration" || k == "assignment_statement") {
     if (k == "assignment_statement" && s.receiver) {
       // Storing into the receiver's own fields is no escape.
-      if (auto left = field(n, "left")) {
+      if (auto left = field(n, ids().left)) {
         std::vector<TSNode> lefts;
         if (is(*left, "expression_list"))
           lefts = syntax::named_children(*left);
@@ -268,13 +302,13 @@ std::vector<TSNode> value_nodes(const Walk& w, const Scope& s, TSNode n) {
           lefts.push_back(*left);
         const bool own = std::all_of(lefts.begin(), lefts.end(), [&](TSNode l) {
           if (!is(l, "selector_expression")) return false;
-          auto op = field(l, "operand");
+          auto op = field(l, ids().operand);
           return op && is(*op, "identifier") && syntax::text(*op, w.text) == *s.receiver;
         });
         if (own) return out;
       }
     }
-    if (auto r = field(n, "right")) list_or_self(*r);
+    if (auto r = field(n, ids().right)) list_or_self(*r);
   }
   return out;
 }
@@ -296,23 +330,23 @@ std::optional<std::string> value_type(const Walk& w, TSNode v) {
   }
   const SV k = ts_node_type(v);
   if (k == "call_expression") {
-    auto fn = field(v, "function");
+    auto fn = field(v, ids().function);
     if (!fn || !is(*fn, "identifier") || syntax::text(*fn, w.text) != "new") return std::nullopt;
-    auto args = field(v, "arguments");
+    auto args = field(v, ids().arguments);
     if (!args) return std::nullopt;
     auto first = first_named(*args);
     return first ? read_type(w, *first) : std::nullopt;
   }
   if (k == "unary_expression") {
-    auto op = field(v, "operator");
-    auto operand = field(v, "operand");
+    auto op = field(v, ids().operator_);
+    auto operand = field(v, ids().operand);
     if (!op || syntax::text(*op, w.text) != "&" || !operand || !is(*operand, "composite_literal"))
       return std::nullopt;
-    auto t = field(*operand, "type");
+    auto t = field(*operand, ids().type);
     return t ? read_type(w, *t) : std::nullopt;
   }
   if (k == "composite_literal" || k == "type_assertion_expression") {
-    auto t = field(v, "type");
+    auto t = field(v, ids().type);
     return t ? read_type(w, *t) : std::nullopt;
   }
   return std::nullopt;
@@ -322,14 +356,14 @@ void variable_bindings(Walk& w, const Scope& s, TSNode n) {
   const bool spec = is(n, "var_spec");
   std::vector<TSNode> names;
   if (spec) {
-    names = syntax::field_children(n, "name");
-  } else if (auto left = field(n, "left")) {
+    names = name_children(n);
+  } else if (auto left = field(n, ids().left)) {
     for (TSNode c : syntax::named_children(*left))
       if (is(c, "identifier")) names.push_back(c);
   }
   std::vector<TSNode> values;
-  if (auto v = field(n, spec ? "value" : "right")) values = syntax::named_children(*v);
-  if (auto t = field(n, "type")) {
+  if (auto v = field(n, spec ? ids().value : ids().right)) values = syntax::named_children(*v);
+  if (auto t = field(n, ids().type)) {
     if (auto type_name = read_type(w, *t))
       for (TSNode name : names) bind(w, s, syntax::text(name, w.text), *type_name, How::code, line_of(name));
     return;
@@ -342,7 +376,7 @@ void variable_bindings(Walk& w, const Scope& s, TSNode n) {
 }
 
 void conversion(Walk& w, const Scope& s, TSNode call) {
-  auto fn = field(call, "function");
+  auto fn = field(call, ids().function);
   if (!fn || !is(*fn, "parenthesized_expression")) return;
   std::optional<TSNode> unary;
   for (TSNode c : syntax::named_children(*fn))
@@ -351,11 +385,11 @@ void conversion(Walk& w, const Scope& s, TSNode call) {
       break;
     }
   if (!unary) return;
-  auto op = field(*unary, "operator");
-  auto operand = field(*unary, "operand");
+  auto op = field(*unary, ids().operator_);
+  auto operand = field(*unary, ids().operand);
   if (!op || syntax::text(*op, w.text) != "*" || !operand) return;
   if (is(*operand, "selector_expression")) {
-    auto inner = field(*operand, "operand");
+    auto inner = field(*operand, ids().operand);
     if (inner && import_alias(w, *inner))
       use_type(w, s, syntax::without_whitespace(syntax::text(*operand, w.text)), How::code, *operand);
   } else if (is(*operand, "identifier")) {
@@ -364,12 +398,12 @@ void conversion(Walk& w, const Scope& s, TSNode call) {
 }
 
 void keyed_fields(Walk& w, const Scope& s, TSNode literal) {
-  auto t = field(literal, "type");
-  auto body = field(literal, "body");
+  auto t = field(literal, ids().type);
+  auto body = field(literal, ids().body);
   if (!t || !body || !read_type(w, *t)) return;
   for (TSNode e : syntax::named_children(*body)) {
     if (!is(e, "keyed_element")) continue;
-    auto key = field(e, "key");
+    auto key = field(e, ids().key);
     if (!key) continue;
     for (TSNode c : syntax::named_children(*key))
       if (is(c, "identifier")) {
@@ -380,8 +414,8 @@ void keyed_fields(Walk& w, const Scope& s, TSNode literal) {
 }
 
 void member_uses(Walk& w, const Scope& s, TSNode sel) {
-  auto x = field(sel, "operand");
-  auto f = field(sel, "field");
+  auto x = field(sel, ids().operand);
+  auto f = field(sel, ids().field);
   if (!x) return;
   if (auto i = import_alias(w, *x)) {
     if (f) w.facts.through.push_back(Through{s.by, *i, std::string(syntax::text(*f, w.text)), line_of(sel)});
@@ -394,9 +428,9 @@ void member_uses(Walk& w, const Scope& s, TSNode sel) {
     const SV on = syntax::text(*x, w.text);
     if (!(s.receiver && on == *s.receiver)) w.facts.calls.push_back(Call{s.by, std::string(on), m});
   } else if (is(*x, "selector_expression")) {
-    auto y = field(*x, "operand");
+    auto y = field(*x, ids().operand);
     if (!y || import_alias(w, *y)) return;
-    auto g = field(*x, "field");
+    auto g = field(*x, ids().field);
     const std::string gt = g ? std::string(syntax::text(*g, w.text)) : std::string();
     if (is(*y, "identifier") && s.receiver && syntax::text(*y, w.text) == *s.receiver)
       w.facts.calls.push_back(Call{s.by, gt, m});
@@ -459,7 +493,7 @@ const Acts& acts() {
   return table;
 }
 
-Visit visit_body(Walk& w, const Scope& s, TSNode n, const char* under, How how) {
+Visit visit_body(Walk& w, const Scope& s, TSNode n, TSFieldId under, How how) {
   const Acts& table = acts();
   const Act a = table.of(n);
   if (a == Act::qualified_type) {
@@ -467,7 +501,7 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, const char* under, How how) 
     return {};
   }
   if (a == Act::type_identifier) {
-    if (!under || std::strcmp(under, "name") != 0) use_type(w, s, std::string(syntax::text(n, w.text)), how, n);
+    if (under != ids().name) use_type(w, s, std::string(syntax::text(n, w.text)), how, n);
     return {};
   }
   if (a == Act::type_declaration) {
@@ -480,22 +514,22 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, const char* under, How how) 
       variable_bindings(w, s, n);
       return {Visit::all, how};
     case Act::func_literal:
-      if (auto p = field(n, "parameters")) bind_parameters(w, s, *p, How::code);
+      if (auto p = field(n, ids().parameters)) bind_parameters(w, s, *p, How::code);
       return {Visit::all, how};
     case Act::generic_type:
-      return how == How::construct ? Visit{Visit::field, How::construct, "type"} : Visit{Visit::all, how};
+      return how == How::construct ? Visit{Visit::field, How::construct, ids().type} : Visit{Visit::all, how};
     case Act::pass:
       return {Visit::all, how};
     case Act::call: {
       conversion(w, s, n);
-      auto fn = field(n, "function");
+      auto fn = field(n, ids().function);
       if (fn && is(*fn, "identifier") && syntax::text(*fn, w.text) == "new")
-        return {Visit::field, How::construct, "arguments"};
+        return {Visit::field, How::construct, ids().arguments};
       return {Visit::all, how};
     }
     case Act::composite_literal:
       keyed_fields(w, s, n);
-      return {Visit::field, How::construct, "type"};
+      return {Visit::field, How::construct, ids().type};
     case Act::selector:
       member_uses(w, s, n);
       return {Visit::all, how};
@@ -504,24 +538,30 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, const char* under, How how) 
   }
 }
 
-How how_under(const Visit& v, const char* under) {
-  if (v.kind == Visit::field) return under && std::strcmp(under, v.field_name) == 0 ? v.how : How::code;
+How how_under(const Visit& v, TSFieldId under) {
+  if (v.kind == Visit::field) return under != 0 && under == v.field_id ? v.how : How::code;
   return v.how;
 }
 
 // Pre-order over named nodes on a cursor, one stack entry per level: no
-// recursion, so nesting depth costs only heap.
+// recursion, so nesting depth costs only heap. The cursor comes from the
+// thread's pool and the stack entries go on the walk's own stack above
+// those of any walk still open (a node's visit may start another walk).
 void walk(Walk& w, const Scope& s, TSNode start, How how) {
-  const Visit first = visit_body(w, s, start, nullptr, how);
+  const Visit first = visit_body(w, s, start, 0, how);
   if (first.kind == Visit::skip || ts_node_child_count(start) == 0) return;
-  TSTreeCursor c = ts_tree_cursor_new(start);
-  std::vector<Visit> stack{first};
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(start);
+  std::vector<Visit>& stack = w.visits;
+  const std::size_t base = stack.size();
+  stack.push_back(first);
   bool descend = ts_tree_cursor_goto_first_child(&c);
-  while (descend && !stack.empty()) {
+  while (descend && stack.size() > base) {
     TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
-      const char* under = ts_tree_cursor_current_field_name(&c);
-      const Visit v = visit_body(w, s, n, under, how_under(stack.back(), under));
+      const TSFieldId under = ts_tree_cursor_current_field_id(&c);
+      const How h = how_under(stack.back(), under);
+      const Visit v = visit_body(w, s, n, under, h);
       if (v.kind != Visit::skip && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&c)) {
         stack.push_back(v);
         continue;
@@ -530,10 +570,11 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
     while (!ts_tree_cursor_goto_next_sibling(&c)) {
       ts_tree_cursor_goto_parent(&c);
       stack.pop_back();
-      if (stack.empty()) break;
+      if (stack.size() == base) break;
     }
   }
-  ts_tree_cursor_delete(&c);
+  stack.resize(base);
+  pool.release();
 }
 
 // ---- type declarations
@@ -541,7 +582,7 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
 void interface_elements(Walk& w, const Scope& s, TSNode iface, TypeFact& t) {
   for (TSNode e : syntax::named_children(iface)) {
     if (is(e, "method_elem")) {
-      auto nm = field(e, "name");
+      auto nm = field(e, ids().name);
       const std::string name = nm ? std::string(syntax::text(*nm, w.text)) : std::string();
       t.members.push_back(member(name, MemberKind::method, line_of(e), true));
       arity(w, e, name, t.name);
@@ -561,11 +602,11 @@ void struct_fields(Walk& w, const Scope& s, TSNode st, TypeFact& t) {
   if (!list) return;
   for (TSNode d : syntax::named_children(*list)) {
     if (!is(d, "field_declaration")) continue;
-    auto ft = field(d, "type");
+    auto ft = field(d, ids().type);
     if (!ft) continue;
     walk(w, s, *ft, How::field);
     const auto type_name = read_type(w, *ft);
-    const auto names = syntax::field_children(d, "name");
+    const auto names = name_children(d);
     for (TSNode name : names) {
       const SV text = syntax::text(name, w.text);
       t.members.push_back(member(std::string(text), MemberKind::field, line_of(name), false));
@@ -588,8 +629,8 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
     if (is(ts_node_child(decl, i), "(")) grouped = true;
   for (TSNode spec : syntax::named_children(decl)) {
     if (!is(spec, "type_spec") && !is(spec, "type_alias")) continue;
-    auto nm = field(spec, "name");
-    auto ty = field(spec, "type");
+    auto nm = field(spec, ids().name);
+    auto ty = field(spec, ids().type);
     if (!nm || !ty) continue;
     const SV name = syntax::text(*nm, w.text);
     if (name.empty()) continue;
@@ -597,7 +638,7 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
     s.type_params = inherited;
     for (auto& p : type_parameters(w, spec)) s.type_params.push_back(std::move(p));
     s.by = SharedText(std::string(name));
-    if (auto tp = field(spec, "type_parameters")) walk(w, s, *tp, How::code);
+    if (auto tp = field(spec, ids().type_parameters)) walk(w, s, *tp, How::code);
     for (TSNode c : syntax::named_children(spec))
       if (is(c, "ERROR")) walk(w, s, c, How::code);
 
@@ -639,7 +680,7 @@ void read_imports(Walk& w, TSNode decl) {
       for (TSNode s : syntax::named_children(c))
         if (is(s, "import_spec")) specs.push_back(s);
   for (TSNode spec : specs) {
-    auto p = field(spec, "path");
+    auto p = field(spec, ids().path);
     if (!p) continue;
     SV path = syntax::text(*p, w.text);
     while (!path.empty() && (path.front() == '"' || path.front() == '`')) path.remove_prefix(1);
@@ -648,7 +689,7 @@ void read_imports(Walk& w, TSNode decl) {
     Import imp;
     imp.spec = std::string(path);
     imp.line = line_of(spec);
-    auto name = field(spec, "name");
+    auto name = field(spec, ids().name);
     // A dot import brings the package's names in unqualified; any other
     // import only under the package's name.
     if (name && is(*name, "dot")) imp.names.push_back(Named{"*", "*"});
@@ -662,16 +703,22 @@ void read_imports(Walk& w, TSNode decl) {
 }
 
 void loose_names(Walk& w, TSNode decl) {
-  if (auto name = field(decl, "name")) {
+  if (auto name = field(decl, ids().name)) {
     w.facts.loose_names.emplace_back(syntax::text(*name, w.text));
     return;
   }
   static constexpr std::array<SV, 2> kSpecs = {"var_spec", "const_spec"};
+  static const syntax::KindSet specs(syntax::grammar(syntax::Grammar::go), kSpecs);
+  // The outermost specs, found by symbol: comparing kind texts at every
+  // node of a long table of values cost more than the walk.
   std::vector<TSNode> found;
-  syntax::CollectKinds ctx{kSpecs, found, {}, decl};
-  syntax::walk(decl, ctx, syntax::collect_kinds);
+  syntax::walk(decl, found, [](std::vector<TSNode>& out, TSNode n) {
+    if (!specs.contains(n)) return true;
+    out.push_back(n);
+    return false;
+  });
   for (TSNode spec : found)
-    for (TSNode name : syntax::field_children(spec, "name"))
+    for (TSNode name : name_children(spec))
       if (is(name, "identifier")) w.facts.loose_names.emplace_back(syntax::text(name, w.text));
 }
 
@@ -679,14 +726,14 @@ void read_method(Walk& w, TSNode m) {
   static constexpr std::array<SV, 1> kParam = {"parameter_declaration"};
   Scope s;
   std::optional<std::string> type_name;
-  if (auto r = field(m, "receiver")) {
+  if (auto r = field(m, ids().receiver)) {
     if (auto recv = syntax::first_named_child_of_kinds(*r, kParam)) {
-      if (auto t = field(*recv, "type")) {
+      if (auto t = field(*recv, ids().type)) {
         type_name = read_type(w, *t);
         TSNode n = *t;
         while ((is(n, "parenthesized_type") || is(n, "pointer_type")) && ts_node_named_child_count(n) > 0)
           n = ts_node_named_child(n, 0);
-        if (auto args = field(n, "type_arguments")) {
+        if (auto args = field(n, ids().type_arguments)) {
           static constexpr std::array<SV, 1> kIds = {"type_identifier"};
           std::vector<TSNode> ids;
           syntax::CollectKinds ctx{kIds, ids, {}, *args};
@@ -694,10 +741,10 @@ void read_method(Walk& w, TSNode m) {
           for (TSNode id : ids) s.type_params.emplace_back(syntax::text(id, w.text));
         }
       }
-      if (auto nm = field(*recv, "name")) s.receiver = std::string(syntax::text(*nm, w.text));
+      if (auto nm = field(*recv, ids().name)) s.receiver = std::string(syntax::text(*nm, w.text));
     }
   }
-  auto name = field(m, "name");
+  auto name = field(m, ids().name);
   if (type_name && name) {
     const std::string method(syntax::text(*name, w.text));
     Addition a;

@@ -49,7 +49,36 @@ struct Context {
 
 SV kind(TSNode n) { return ts_node_type(n); }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
-std::optional<TSNode> child(TSNode n, const char* f) { return syntax::field(n, f); }
+TSFieldId java_field(const char* name) {
+  return ts_language_field_id_for_name(syntax::grammar(syntax::Grammar::java), name,
+                                       static_cast<std::uint32_t>(SV(name).size()));
+}
+
+// The grammar's field ids, looked up once instead of hashing the name at
+// every node.
+struct FieldIds {
+  TSFieldId arguments = java_field("arguments");
+  TSFieldId body = java_field("body");
+  TSFieldId declarator = java_field("declarator");
+  TSFieldId field = java_field("field");
+  TSFieldId left = java_field("left");
+  TSFieldId name = java_field("name");
+  TSFieldId object = java_field("object");
+  TSFieldId operator_ = java_field("operator");
+  TSFieldId parameters = java_field("parameters");
+  TSFieldId right = java_field("right");
+  TSFieldId type = java_field("type");
+  TSFieldId type_parameters = java_field("type_parameters");
+  TSFieldId value = java_field("value");
+};
+
+const FieldIds& ids() {
+  static const FieldIds f;
+  return f;
+}
+
+std::optional<TSNode> child(TSNode n, TSFieldId id) { return syntax::field(n, id); }
+std::vector<TSNode> field_children(TSNode n, TSFieldId id) { return syntax::field_children(n, id); }
 SV text_of(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
 bool contains(const std::vector<std::string>& v, SV s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
@@ -86,27 +115,37 @@ std::string trim_dotted(SV text) {
   }
 }
 
+// Every child, named or not, in order (asking for the i-th child walks from
+// the first one each time).
+template <class F>
+void each_child(TSNode n, F&& f) {
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      f(ts_tree_cursor_current_node(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+}
+
 std::vector<std::string> modifier_words(TSNode n) {
   std::vector<std::string> out;
-  const std::uint32_t count = ts_node_child_count(n);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
+  each_child(n, [&](TSNode c) {
     if (kind(c) == "modifiers") {
-      const std::uint32_t m = ts_node_child_count(c);
-      for (std::uint32_t j = 0; j < m; ++j) {
-        TSNode t = ts_node_child(c, j);
+      each_child(c, [&](TSNode t) {
         if (!ts_node_is_named(t)) out.emplace_back(kind(t));
-      }
+      });
     } else if (!ts_node_is_named(c)) {
       out.emplace_back(kind(c));
     }
-  }
+  });
   return out;
 }
 
 std::vector<std::string> type_parameter_names(const Walk& w, TSNode n) {
   std::vector<std::string> out;
-  auto tp = child(n, "type_parameters");
+  auto tp = child(n, ids().type_parameters);
   if (!tp) return out;
   for (TSNode p : syntax::named_children(*tp)) {
     for (TSNode c : syntax::named_children(p)) {
@@ -123,21 +162,25 @@ std::string type_name(TSNode n, SV text, unsigned depth = 0) {
   if (depth > kMaxDepth) return {};
   const SV k = kind(n);
   if (k == "annotated_type" || k == "generic_type") {
-    for (TSNode c : syntax::named_children(n)) {
+    std::string out;
+    bool found = false;
+    syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
+      if (found) return;
       const SV ck = kind(c);
-      if (ck == "annotation" || ck == "marker_annotation" || ck == "type_arguments") continue;
-      return type_name(c, text, depth + 1);
-    }
-    return {};
+      if (ck == "annotation" || ck == "marker_annotation" || ck == "type_arguments") return;
+      out = type_name(c, text, depth + 1);
+      found = true;
+    });
+    return out;
   }
   if (k == "scoped_type_identifier") {
     std::string out;
-    for (TSNode c : syntax::named_children(n)) {
+    syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
       const SV ck = kind(c);
-      if (ck != "generic_type" && ck != "scoped_type_identifier" && ck != "type_identifier") continue;
+      if (ck != "generic_type" && ck != "scoped_type_identifier" && ck != "type_identifier") return;
       if (!out.empty()) out += '.';
       out += type_name(c, text, depth + 1);
-    }
+    });
     return out;
   }
   return std::string(syntax::text(n, text));
@@ -210,8 +253,8 @@ bool type_shaped(SV t) { return !t.empty() && t[0] >= 'A' && t[0] <= 'Z' && (t.s
 std::optional<std::string> receiver_of(const Walk& w, TSNode object, const Context& cx) {
   const SV k = kind(object);
   if (k == "field_access") {
-    auto o = child(object, "object");
-    auto f = child(object, "field");
+    auto o = child(object, ids().object);
+    auto f = child(object, ids().field);
     if (o && f && kind(*o) == "this") return std::string(text_of(w, *f));
     return std::nullopt;
   }
@@ -245,33 +288,28 @@ void declare_parameters(Walk& w, TSNode node, const Context& cx, How how) {
   }
   for (TSNode item : items) {
     if (kind(item) == "formal_parameter") {
-      if (auto name = child(item, "name")) bind(w, cx, *name, child(item, "type"), how);
+      if (auto name = child(item, ids().name)) bind(w, cx, *name, child(item, ids().type), how);
     } else {
       bind(w, cx, item, std::nullopt, how);
     }
   }
 }
 
-TSFieldId java_field(const char* name) {
-  return ts_language_field_id_for_name(syntax::grammar(syntax::Grammar::java), name,
-                                       static_cast<std::uint32_t>(SV(name).size()));
-}
-
 void walk_typed(Walk& w, TSNode node, const Context& cx, How how) {
-  static const TSFieldId type_field = java_field("type");
+  const TSFieldId type_field = ids().type;
   syntax::each_named_child_with_field(w.cursors, node, [&](TSNode c, TSFieldId f) {
     visit_body(w, c, cx, f == type_field ? how : How::code);
   });
 }
 
 void record_arity(Walk& w, TSNode node, const Context& cx, std::size_t count) {
-  auto name = child(node, "name");
+  auto name = child(node, ids().name);
   if (!cx.owner.has_value() || !name) return;
   std::string types = "(";
   bool first = true;
-  if (auto params = child(node, "parameters")) {
+  if (auto params = child(node, ids().parameters)) {
     for (TSNode p : syntax::named_children(*params)) {
-      auto t = child(p, "type");
+      auto t = child(p, ids().type);
       if (!t) continue;
       if (!first) types += ',';
       types += java::type_name_before_generics(*t, w.text);
@@ -284,7 +322,7 @@ void record_arity(Walk& w, TSNode node, const Context& cx, std::size_t count) {
 
 bool is_override(const Walk& w, TSNode n) {
   if (kind(n) != "marker_annotation") return false;
-  auto name = child(n, "name");
+  auto name = child(n, ids().name);
   if (!name) return false;
   const SV t = text_of(w, *name);
   return t == "Override" || t == "java.lang.Override";
@@ -309,7 +347,7 @@ void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
     c = &with_params;
   }
   const How param_how = has_override(w, node) ? How::code : how;
-  auto return_type = child(node, "type");
+  auto return_type = child(node, ids().type);
   syntax::each_named_child(w.cursors, node, [&](TSNode ch) {
     const SV k = kind(ch);
     if (k == "identifier" || k == "dimensions") return;
@@ -327,7 +365,7 @@ void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
 }
 
 void walk_local_type(Walk& w, TSNode node, const Context& cx) {
-  if (auto name = child(node, "name")) w.local_types.emplace_back(text_of(w, *name));
+  if (auto name = child(node, ids().name)) w.local_types.emplace_back(text_of(w, *name));
   Context copy = cx;
   for (auto& n : type_parameter_names(w, node)) copy.type_params.push_back(std::move(n));
   for (TSNode c : syntax::named_children(node))
@@ -335,9 +373,9 @@ void walk_local_type(Walk& w, TSNode node, const Context& cx) {
 }
 
 void record_alias(Walk& w, TSNode node, const Context& cx) {
-  auto op = child(node, "operator");
-  auto left = child(node, "left");
-  auto right = child(node, "right");
+  auto op = child(node, ids().operator_);
+  auto left = child(node, ids().left);
+  auto right = child(node, ids().right);
   if (!op || text_of(w, *op) != "=" || !left || !right) return;
   auto field = receiver_of(w, *left, cx);
   if (!field || field->find('@') != std::string::npos) return;
@@ -355,7 +393,7 @@ Visibility member_visibility(const std::vector<std::string>& words, const Contex
 }
 
 void add_member(std::vector<Member>& out, const Walk& w, TSNode node, MemberKind k, Visibility v, bool abstract_) {
-  auto name = child(node, "name");
+  auto name = child(node, ids().name);
   if (!name) return;
   out.push_back(Member{std::string(text_of(w, *name)), k, v, line_of(*name), abstract_});
 }
@@ -369,9 +407,9 @@ std::vector<Member> read_members(Walk& w, TSNode body, const Context& cx) {
       visit_body(w, c, cx, How::code);
     } else if (k == "field_declaration" || k == "constant_declaration") {
       const Visibility v = member_visibility(modifier_words(c), cx);
-      auto type = child(c, "type");
-      for (TSNode d : syntax::field_children(c, "declarator")) {
-        auto name = child(d, "name");
+      auto type = child(c, ids().type);
+      for (TSNode d : field_children(c, ids().declarator)) {
+        auto name = child(d, ids().name);
         if (!name) continue;
         out.push_back(Member{std::string(text_of(w, *name)), MemberKind::field, v, line_of(*name), false});
         bind(w, cx, *name, type, How::field);
@@ -380,9 +418,9 @@ std::vector<Member> read_members(Walk& w, TSNode body, const Context& cx) {
     } else if (k == "method_declaration" || k == "constructor_declaration" || k == "compact_constructor_declaration") {
       const auto words = modifier_words(c);
       const Visibility v = member_visibility(words, cx);
-      const bool abstract_ = (k == "method_declaration" && cx.in_interface && !child(c, "body")) ||
+      const bool abstract_ = (k == "method_declaration" && cx.in_interface && !child(c, ids().body)) ||
                              contains(words, "abstract");
-      if (auto params = child(c, "parameters")) {
+      if (auto params = child(c, ids().parameters)) {
         std::size_t count = 0;
         for (TSNode p : syntax::named_children(*params))
           if (kind(p) == "formal_parameter" || kind(p) == "spread_parameter") ++count;
@@ -409,14 +447,14 @@ std::vector<Member> read_members(Walk& w, TSNode body, const Context& cx) {
 
 void visit_type_children(Walk& w, TSNode node, const Context& cx, How how, unsigned depth = 0) {
   if (depth > kMaxDepth) return;
-  for (TSNode c : syntax::named_children(node)) {
+  syntax::each_named_child(w.cursors, node, [&](TSNode c) {
     const SV k = kind(c);
     if (k == "annotation" || k == "marker_annotation" || k == "type_arguments") {
       visit_body(w, c, cx, how);
     } else if (k == "generic_type" || k == "scoped_type_identifier") {
       visit_type_children(w, c, cx, how, depth + 1);
     }
-  }
+  });
 }
 
 void read_field_access(Walk& w, TSNode node, const Context& cx, How how) {
@@ -425,8 +463,8 @@ void read_field_access(Walk& w, TSNode node, const Context& cx, How how) {
   for (;;) {
     const SV k = kind(cur);
     if (k == "field_access") {
-      auto field = child(cur, "field");
-      auto object = child(cur, "object");
+      auto field = child(cur, ids().field);
+      auto object = child(cur, ids().object);
       if (!field || kind(*field) != "identifier" || !object) {
         for (auto& p : parts) record_reach(w, cx, p);
         return;
@@ -466,8 +504,8 @@ void read_field_access(Walk& w, TSNode node, const Context& cx, How how) {
 
 void read_method_invocation(Walk& w, TSNode node, const Context& cx) {
   // One pass over the children: the object stands first.
-  static const TSFieldId object_field = java_field("object");
-  static const TSFieldId name_field = java_field("name");
+  const TSFieldId object_field = ids().object;
+  const TSFieldId name_field = ids().name;
   std::optional<std::string> receiver;
   syntax::each_named_child_with_field(w.cursors, node, [&](TSNode c, TSFieldId f) {
     if (f == object_field) {
@@ -510,8 +548,8 @@ void read_method_reference(Walk& w, TSNode node, const Context& cx) {
 }
 
 void read_annotation(Walk& w, TSNode node, const Context& cx) {
-  if (auto name = child(node, "name")) record_use(w, trim_dotted(text_of(w, *name)), cx, *name, How::code);
-  if (auto args = child(node, "arguments")) visit_body(w, *args, cx, How::code);
+  if (auto name = child(node, ids().name)) record_use(w, trim_dotted(text_of(w, *name)), cx, *name, How::code);
+  if (auto args = child(node, ids().arguments)) visit_body(w, *args, cx, How::code);
 }
 
 void read_record_pattern(Walk& w, TSNode node, const Context& cx, How how) {
@@ -586,22 +624,22 @@ const std::vector<Act>& actions() {
 
 void pre_action(Walk& w, TSNode n, SV k, const Context& cx) {
   if (k == "local_variable_declaration" || k == "field_declaration") {
-    auto declared = child(n, "type");
+    auto declared = child(n, ids().type);
     if (declared && text_of(w, *declared) == "var") declared.reset();
-    for (TSNode d : syntax::field_children(n, "declarator")) {
-      auto name = child(d, "name");
+    for (TSNode d : field_children(n, ids().declarator)) {
+      auto name = child(d, ids().name);
       if (!name) continue;
       std::optional<TSNode> value_type;
-      if (auto value = child(d, "value")) {
+      if (auto value = child(d, ids().value)) {
         const SV vk = kind(*value);
-        if (vk == "cast_expression" || vk == "object_creation_expression") value_type = child(*value, "type");
+        if (vk == "cast_expression" || vk == "object_creation_expression") value_type = child(*value, ids().type);
       }
       bind(w, cx, *name, declared ? declared : value_type, How::code);
     }
   } else if (k == "resource" || k == "enhanced_for_statement") {
-    if (auto name = child(n, "name")) bind(w, cx, *name, child(n, "type"), How::code);
+    if (auto name = child(n, ids().name)) bind(w, cx, *name, child(n, ids().type), How::code);
   } else if (k == "lambda_expression") {
-    if (auto params = child(n, "parameters")) declare_parameters(w, *params, cx, How::code);
+    if (auto params = child(n, ids().parameters)) declare_parameters(w, *params, cx, How::code);
   } else if (k == "assignment_expression") {
     record_alias(w, n, cx);
   } else if (k == "catch_formal_parameter") {
@@ -612,12 +650,12 @@ void pre_action(Walk& w, TSNode n, SV k, const Context& cx) {
         break;
       }
     if (type) visit_body(w, *type, cx, How::test);
-    auto name = child(n, "name");
+    auto name = child(n, ids().name);
     if (name && type && ts_node_named_child_count(*type) == 1) bind(w, cx, *name, ts_node_named_child(*type, 0), How::code);
   } else if (k == "instanceof_expression") {
-    auto right = child(n, "right");
+    auto right = child(n, ids().right);
     if (right) visit_body(w, *right, cx, How::test);
-    if (auto name = child(n, "name"); name && right) bind(w, cx, *name, right, How::code);
+    if (auto name = child(n, ids().name); name && right) bind(w, cx, *name, right, How::code);
   } else if (k == "type_pattern") {
     const auto kids = syntax::named_children(n);
     if (!kids.empty()) visit_body(w, kids[0], cx, How::test);
@@ -672,7 +710,7 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
     } else {
       descend = false;
     }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
+    if (descend && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&cursor)) {
       ++below;
       continue;
     }
@@ -704,7 +742,7 @@ bool in_internal_package(const Walk& w) {
 }
 
 void read_type_declaration(Walk& w, TSNode node, const Context& outer) {
-  auto name_node = child(node, "name");
+  auto name_node = child(node, ids().name);
   const std::string name = name_node ? std::string(text_of(w, *name_node)) : std::string();
   w.known_types.insert(name);
   const SV k = kind(node);
@@ -773,9 +811,9 @@ void read_type_declaration(Walk& w, TSNode node, const Context& outer) {
       for (auto& m : read_members(w, c, inner)) members.push_back(std::move(m));
     } else if (ck == "formal_parameters") {
       for (TSNode p : syntax::named_children(c)) {
-        if (auto n = child(p, "name")) {
+        if (auto n = child(p, ids().name)) {
           members.push_back(Member{std::string(text_of(w, *n)), MemberKind::field, Visibility::public_, line_of(*n), false});
-          bind(w, inner, *n, child(p, "type"), How::field);
+          bind(w, inner, *n, child(p, ids().type), How::field);
         }
         visit_body(w, p, inner, How::field);
       }

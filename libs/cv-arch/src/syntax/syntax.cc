@@ -217,6 +217,27 @@ std::vector<TSNode> field_children(TSNode node, const char* field_name) {
   return out;
 }
 
+std::optional<TSNode> field(TSNode node, TSFieldId id) {
+  if (id == 0) return std::nullopt;
+  const TSNode c = ts_node_child_by_field_id(node, id);
+  if (ts_node_is_null(c)) return std::nullopt;
+  return c;
+}
+
+std::vector<TSNode> field_children(TSNode node, TSFieldId id) {
+  std::vector<TSNode> out;
+  if (id == 0) return out;
+  CursorPool& pool = thread_cursors();
+  TSTreeCursor& c = pool.acquire(node);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      if (ts_tree_cursor_current_field_id(&c) == id) out.push_back(ts_tree_cursor_current_node(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+  return out;
+}
+
 bool collect_kinds(CollectKinds& context, TSNode node) {
   if (kind_in(node, context.kinds)) {
     context.found.push_back(node);

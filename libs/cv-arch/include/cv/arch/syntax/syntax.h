@@ -186,6 +186,10 @@ std::vector<TSNode> field_children(TSNode node, const char* field_name);
 // identity of the grammar and of the name's text.
 TSFieldId field_id(const TSLanguage* grammar, const char* field_name);
 std::optional<TSNode> field(TSNode node, const char* field_name);
+// The same by a field id the caller looked up once (0: none); the children
+// are read through the calling thread's pooled cursors.
+std::optional<TSNode> field(TSNode node, TSFieldId id);
+std::vector<TSNode> field_children(TSNode node, TSFieldId id);
 
 // The calling thread's cursors for the walks below (a walk may start
 // another inside its visitor: leases nest).
