@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <openssl/evp.h>
+
 #include "file_bytes.h"
 
 namespace cv::git {
@@ -21,6 +23,28 @@ uint32_t be32(const unsigned char* p) {
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
+
+bool index_bytes_intact(std::string_view bytes) {
+  for (const EVP_MD* md : {EVP_sha1(), EVP_sha256()}) {
+    const size_t n = static_cast<size_t>(EVP_MD_get_size(md));
+    if (bytes.size() < 12 + n) continue;
+    // git may be told to leave the sum out ("index.skipHash"): all zeros.
+    std::string_view trailer = bytes.substr(bytes.size() - n);
+    if (trailer.find_first_not_of('\0') == std::string_view::npos) return true;
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size() - n, sum, &len, md, nullptr) == 1 && len == n &&
+        std::memcmp(sum, bytes.data() + bytes.size() - n, n) == 0)
+      return true;
+  }
+  return false;
+}
+
+std::optional<bool> index_file_intact(const std::filesystem::path& file) {
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  return index_bytes_intact(*bytes);
+}
 
 StatData StatData::of(const struct stat& st) {
   StatData d;
@@ -106,6 +130,8 @@ std::optional<IndexFile> read_index_entries(const std::filesystem::path& file) {
     if (std::memcmp(b + at, "sdir", 4) == 0) return std::nullopt;  // a sparse index
     at += 8 + size;
   }
+  // A file cut short or damaged in between is never taken for an index.
+  if (!index_bytes_intact(*bytes)) return std::nullopt;
   return index;
 }
 

@@ -43,6 +43,12 @@ struct IndexFile {
 // reader does not take.
 std::optional<IndexFile> read_index_entries(const std::filesystem::path& file);
 
+// Whether an index file's trailing checksum (SHA-1, or SHA-256 in a
+// repository of that hash) matches its bytes, or is left out (all zeros, as
+// git writes it when told to); nothing when the file cannot be read.
+bool index_bytes_intact(std::string_view bytes);
+std::optional<bool> index_file_intact(const std::filesystem::path& file);
+
 // Whether git would take the entry as unchanged on a work-tree file of stat
 // `now` without reading it: all stat data equal, the same kind of file and
 // executable bit, and not written in or after the second `racy_s` (git then

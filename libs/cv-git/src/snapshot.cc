@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -76,23 +78,41 @@ std::vector<std::string> literal_runs(std::string_view pattern) {
   return runs;
 }
 
-bool any_may_match(const std::vector<std::string>& patterns, const std::vector<std::string>& paths) {
-  std::vector<std::vector<std::string>> runs;
-  runs.reserve(patterns.size());
-  for (const auto& p : patterns) runs.push_back(literal_runs(p));
-  for (const auto& path : paths) {
-    for (const auto& r : runs) {
-      size_t at = 0;
-      bool all = true;
-      for (const auto& lit : r) {
-        size_t found = path.find(lit, at);
-        if (found == std::string::npos) {
-          all = false;
-          break;
+// Whether any pattern could match any path of `listing` (NUL-separated).
+// Each pattern's first literal run is searched in the whole listing at once,
+// and only the paths holding it are looked at further.
+bool any_may_match(const std::vector<std::string>& patterns, std::string_view listing) {
+  for (const auto& pattern : patterns) {
+    std::vector<std::string> runs = literal_runs(pattern);
+    if (runs.empty()) {
+      if (listing.find_first_not_of('\0') != std::string_view::npos) return true;
+      continue;
+    }
+    const std::string& first = runs.front();
+    size_t from = 0;
+    while (from < listing.size()) {
+      const void* hit = ::memmem(listing.data() + from, listing.size() - from, first.data(), first.size());
+      if (!hit) break;
+      size_t at = static_cast<const char*>(hit) - listing.data();
+      size_t begin = listing.rfind('\0', at);
+      begin = begin == std::string_view::npos ? 0 : begin + 1;
+      size_t end = listing.find('\0', at);
+      if (end == std::string_view::npos) end = listing.size();
+      if (at + first.size() <= end) {
+        std::string_view path = listing.substr(begin, end - begin);
+        size_t pos = 0;
+        bool all = true;
+        for (const auto& lit : runs) {
+          size_t found = path.find(lit, pos);
+          if (found == std::string_view::npos) {
+            all = false;
+            break;
+          }
+          pos = found + lit.size();
         }
-        at = found + lit.size();
+        if (all) return true;
       }
-      if (all) return true;
+      from = at + 1;
     }
   }
   return false;
@@ -108,8 +128,8 @@ struct PathStat {
 // files together, so each folder is opened once and its files are looked up
 // by name in it: a whole-path lookup per file costs several times more on a
 // large tree.
-std::vector<std::optional<PathStat>> stats_of(const fs::path& top,
-                                              const std::vector<std::string>& paths) {
+template <class Path>
+std::vector<std::optional<PathStat>> stats_of(const fs::path& top, const std::vector<Path>& paths) {
   constexpr size_t kChunk = 4096;
   std::vector<std::pair<size_t, size_t>> chunks;
   for (size_t i = 0; i < paths.size(); i += kChunk)
@@ -117,7 +137,7 @@ std::vector<std::optional<PathStat>> stats_of(const fs::path& top,
   std::vector<std::optional<PathStat>> stats(paths.size());
   int top_fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   auto measure = [&](const std::pair<size_t, size_t>& c) {
-    std::string dir;
+    std::string dir, name;
     int dir_fd = -1;
     for (size_t i = c.first; i < c.second; ++i) {
       std::string_view p = paths[i];
@@ -130,10 +150,10 @@ std::vector<std::optional<PathStat>> stats_of(const fs::path& top,
                                 : ::openat(top_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       }
       struct stat st;
-      const char* name = paths[i].c_str() + (slash == std::string_view::npos ? 0 : slash + 1);
-      int rc = dir_fd >= 0   ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW)
-               : top_fd >= 0 ? ::fstatat(top_fd, paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                             : ::lstat((top / paths[i]).c_str(), &st);
+      name.assign(dir_fd >= 0 && slash != std::string_view::npos ? p.substr(slash + 1) : p);
+      int rc = dir_fd >= 0 || top_fd >= 0
+                   ? ::fstatat(dir_fd >= 0 ? dir_fd : top_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                   : ::lstat((top / name).c_str(), &st);
       if (rc == 0) stats[i] = PathStat{static_cast<uint64_t>(st.st_size), StatData::of(st)};
     }
     if (dir_fd >= 0 && dir_fd != top_fd) ::close(dir_fd);
@@ -177,14 +197,58 @@ std::string exclude_input(const std::vector<SkippedPath>& skipped) {
   return in;
 }
 
-// The previous snapshot's index copied to `side`, less the entries that git's
-// ignore rules now match and the real index does not hold, with the tracked
-// files those rules match that the copy lacks in `forced`. It reads only the
-// real index and the cache, so it runs beside the scan. False: the snapshot
-// goes on from the real index's copy.
+// Runs `body` on a named thread of its own, or here when none can start;
+// the caller joins the thread.
+template <class F>
+std::thread beside(const char* name, F body) {
+  try {
+    return cv::platform::start_thread(name, body);
+  } catch (const std::exception&) {
+    body();
+    return std::thread();
+  }
+}
+
+// The cache's entries and what lstat said of each, taken beside the scan so
+// that the scan itself looks only at the paths the cache does not hold.
+struct CachedStats {
+  std::vector<std::string_view> paths;  // in the cache's order, into its bytes
+  std::vector<std::optional<PathStat>> stats;
+
+  // The stat of `path`, or false when the cache does not hold it. Calls in
+  // byte order (as git lists paths) walk the list once.
+  bool find(std::string_view path, std::optional<PathStat>& out) {
+    if (at > 0 && at <= paths.size() && path < paths[at - 1])
+      at = static_cast<size_t>(std::lower_bound(paths.begin(), paths.end(), path) - paths.begin());
+    while (at < paths.size() && paths[at] < path) ++at;
+    if (at == paths.size() || paths[at] != path) return false;
+    out = stats[at++];
+    return true;
+  }
+  size_t at = 0;
+};
+
+// A copy of `from` at `to` that git will never write into: git replaces an
+// index it writes by a rename, so a second name for the same file will do,
+// and costs nothing for an index of many entries. A plain copy otherwise.
+std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
+  ::unlink(to.c_str());
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  return snapshot::copy_file(from, to);
+}
+
+// The previous snapshot's index copied to `side`, with the tracked files that
+// git's ignore rules match and the copy lacks in `forced`. The entries the
+// rules now ignore and the real index does not hold go into `remove`, unless
+// both indexes are read here (`parsed`, `real`): the caller then takes them
+// from the scan's listing, which leaves such entries out, and git need not
+// match the rules against every cached entry. It reads only the real index and
+// the cache, so it runs beside the scan. False: the snapshot goes on from the
+// real index's copy.
 bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& cache, const fs::path& side,
                 std::vector<std::string>& remove, std::vector<std::string>& forced,
-                std::optional<IndexFile>& parsed) {
+                std::optional<IndexFile>& parsed, std::optional<IndexFile>& real,
+                CachedStats* early_stats) {
   if (!exists_following(cache)) return false;
   if (auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
       sparse && *sparse == "true")
@@ -193,7 +257,8 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
   // what the cached stat data would claim. The reader refuses an index with
   // skip-worktree entries, and tells assume-unchanged ones; git is asked only
   // about an index it does not read.
-  if (auto real = read_index_entries(priv_source)) {
+  real = read_index_entries(priv_source);
+  if (real) {
     for (const auto& e : real->entries)
       if (e.assume_unchanged) return false;
   } else if (auto listing = output(command(repo.root, {"ls-files", "-v", "-z"})); !listing) {
@@ -211,18 +276,73 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
       i = nul + 1;
     }
   }
-  if (snapshot::copy_file(cache, side)) return false;
+  if (link_or_copy(cache, side)) return false;
+  auto by_path = [](const IndexEntry& x, const IndexEntry& y) { return x.path < y.path; };
+  parsed = read_index_entries(side);
+  if (parsed && !std::is_sorted(parsed->entries.begin(), parsed->entries.end(), by_path)) parsed.reset();
+  // A cache this reader does not take is still checked whole: git may take
+  // a damaged one and fail later on.
+  if (!parsed && index_file_intact(side) != true) return false;
+  if (real && !std::is_sorted(real->entries.begin(), real->entries.end(), by_path)) real.reset();
+  if (parsed && early_stats) {
+    early_stats->paths.reserve(parsed->entries.size());
+    for (const auto& e : parsed->entries) early_stats->paths.push_back(e.path);
+    early_stats->stats = stats_of(repo.root, early_stats->paths);
+  }
   auto a = snapshot::ignored_tracked(repo, std::nullopt);
   if (!a) return false;
-  auto b = snapshot::ignored_tracked(repo, side);
-  if (!b) return false;
-  for (const auto& p : *b)
-    if (!a->count(p)) remove.push_back(p);
-  for (const auto& p : *a)
-    if (!b->count(p) && size_not_following(repo.root / p)) forced.push_back(p);
+  if (parsed && real) {
+    for (const auto& p : *a) {
+      IndexEntry key;
+      key.path = p;
+      if (!std::binary_search(parsed->entries.begin(), parsed->entries.end(), key, by_path) &&
+          size_not_following(repo.root / p))
+        forced.push_back(p);
+    }
+  } else {
+    auto b = snapshot::ignored_tracked(repo, side);
+    if (!b) return false;
+    for (const auto& p : *b)
+      if (!a->count(p)) remove.push_back(p);
+    for (const auto& p : *a)
+      if (!b->count(p) && size_not_following(repo.root / p)) forced.push_back(p);
+  }
   std::sort(forced.begin(), forced.end());
-  parsed = read_index_entries(side);
   return true;
+}
+
+// The cached entries that neither the real index nor the scan's listing holds
+// and whose files are there: what git's ignore rules now leave out (or a
+// nested repository or a link now hides), which "add -A" would keep.
+// `listed` and `skipped` are in byte order, as the scan gives them.
+std::vector<std::string> unlisted_in_cache(const Repo& repo, const IndexFile& cached, const IndexFile& real,
+                                           const std::vector<std::string>& listed,
+                                           const std::vector<SkippedPath>& skipped,
+                                           const CachedStats& early_stats) {
+  std::vector<std::string_view> held;
+  held.reserve(real.entries.size() + listed.size() + skipped.size());
+  // Three lists in byte order: merged, not sorted again.
+  auto add_sorted = [&](auto&& range, auto&& path_of) {
+    size_t mid = held.size();
+    for (const auto& x : range) held.push_back(path_of(x));
+    if (!std::is_sorted(held.begin() + static_cast<std::ptrdiff_t>(mid), held.end()))
+      std::sort(held.begin() + static_cast<std::ptrdiff_t>(mid), held.end());
+    std::inplace_merge(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(mid), held.end());
+  };
+  add_sorted(real.entries, [](const IndexEntry& e) { return e.path; });
+  add_sorted(listed, [](const std::string& p) { return std::string_view(p); });
+  add_sorted(skipped, [](const SkippedPath& s) { return std::string_view(s.path); });
+  const bool stats_known = early_stats.stats.size() == cached.entries.size();
+  std::vector<std::string> out;
+  size_t h = 0;
+  for (size_t k = 0; k < cached.entries.size(); ++k) {
+    std::string_view p = cached.entries[k].path;
+    while (h < held.size() && held[h] < p) ++h;
+    if (h < held.size() && held[h] == p) continue;
+    bool there = stats_known ? early_stats.stats[k].has_value() : size_not_following(repo.root / p).has_value();
+    if (there) out.emplace_back(p);
+  }
+  return out;
 }
 
 // Takes the `remove` paths out of the cache's copy and puts it in place
@@ -284,6 +404,9 @@ TempIndex::~TempIndex() {
 }
 
 GitResult<void> TempIndex::refresh() const {
+  // The file may be a second name of the snapshot cache: a new file, never
+  // the old one's bytes overwritten.
+  ::unlink(path.c_str());
   auto ec = snapshot::copy_file(source, path);
   if (!ec) return cv::Ok{};
   if (ec == std::errc::no_such_file_or_directory && !exists_following(source)) {
@@ -343,7 +466,8 @@ namespace {
 // The scan, also giving the untracked paths it does not leave out.
 GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions& options,
                                         std::vector<std::string>* recorded, bool& recorded_all,
-                                        std::vector<StatData>* recorded_stats = nullptr) {
+                                        std::vector<StatData>* recorded_stats = nullptr,
+                                        const std::function<CachedStats*()>& known = {}) {
   recorded_all = true;
   std::vector<std::string> patterns = options.excludes;
   add_ignore_file_patterns(repo.root, patterns);
@@ -353,7 +477,7 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   std::vector<std::string> matched;
   // git decides what a pattern matches; it is only asked when some path
   // could match at all, which spares a second walk of the whole tree.
-  if (!patterns.empty() && any_may_match(patterns, untracked)) {
+  if (!patterns.empty() && any_may_match(patterns, all)) {
     std::vector<std::string> args{"ls-files", "--others", "--exclude-standard", "-z", "--"};
     for (const auto& p : patterns) args.push_back(":(glob)" + p);
     CV_TRY_ASSIGN(std::string out, output(command(repo.root, std::move(args))));
@@ -365,7 +489,23 @@ GitResult<UntrackedScan> scan_untracked(const Repo& repo, const SnapshotOptions&
   auto is_matched = [&](const std::string& p) {
     return !matched.empty() && std::binary_search(matched.begin(), matched.end(), p);
   };
-  auto stats = stats_of(repo.root, untracked);
+  std::vector<std::optional<PathStat>> stats;
+  CachedStats* early = known ? known() : nullptr;
+  if (early && !early->paths.empty() && early->stats.size() == early->paths.size()) {
+    // The cached paths were looked at beside the walk: only the others now.
+    stats.resize(untracked.size());
+    std::vector<std::string_view> rest;
+    std::vector<size_t> rest_at;
+    for (size_t i = 0; i < untracked.size(); ++i) {
+      if (early->find(untracked[i], stats[i])) continue;
+      rest.push_back(untracked[i]);
+      rest_at.push_back(i);
+    }
+    auto more = stats_of(repo.root, rest);
+    for (size_t k = 0; k < rest.size(); ++k) stats[rest_at[k]] = more[k];
+  } else {
+    stats = stats_of(repo.root, untracked);
+  }
   for (size_t i = 0; i < untracked.size(); ++i) {
     if (is_matched(untracked[i])) continue;
     if (stats[i] && stats[i]->size > options.max_file_size) {
@@ -445,18 +585,6 @@ std::optional<std::vector<std::string>> changed_since_cache(
   for (; i < now.size(); ++i)
     if (now[i].second && !note(now[i].first)) return std::nullopt;
   return names;
-}
-
-// Runs `body` on a named thread of its own, or here when none can start;
-// the caller joins the thread.
-template <class F>
-std::thread beside(const char* name, F body) {
-  try {
-    return cv::platform::start_thread(name, body);
-  } catch (const std::exception&) {
-    body();
-    return std::thread();
-  }
 }
 
 // "git add" in the private index with pathspecs on stdin.
@@ -540,7 +668,8 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
       ::stat(cache.c_str(), &cache_st) == 0 ? static_cast<uint32_t>(cache_st.st_mtim.tv_sec) : 0;
   bool cache_ready = false;
   std::vector<std::string> remove, forced;
-  std::optional<IndexFile> cached;
+  std::optional<IndexFile> cached, real;
+  CachedStats early_stats;
   // Made beside the scan when the cache holds many more entries than the real
   // index (many untracked files: a large snapshot is likely), else only once
   // the scan asks for it.
@@ -548,11 +677,17 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   const bool early = racy_s != 0 && (::stat(priv.source.c_str(), &real_st) != 0 ||
                                      cache_st.st_size > real_st.st_size + kEarlyCacheBytes);
   if (early)
-    prepare = beside("snap-cache", [&] { cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached); });
+    prepare = beside("snap-cache", [&] {
+      cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached, real, &early_stats);
+    });
   std::vector<std::string> recorded;
   std::vector<StatData> recorded_stats;
   bool recorded_all = true;
-  auto scanned = scan_untracked(repo, options, &recorded, recorded_all, &recorded_stats);
+  auto scanned = scan_untracked(repo, options, &recorded, recorded_all, &recorded_stats, [&]() -> CachedStats* {
+    if (!early) return nullptr;
+    if (prepare.joinable()) prepare.join();
+    return &early_stats;
+  });
   if (probe.joinable()) probe.join();
   if (update.joinable()) update.join();
   if (prepare.joinable()) prepare.join();
@@ -561,9 +696,24 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   bool up_to_date = updated && updated->ok();
   const bool large = scan.total >= options.cache_threshold;
   if (large && !early && racy_s != 0)
-    cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached);
+    cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached, real, nullptr);
   // What the cache's copy loses: entries the rules now ignore and skipped files.
   std::vector<std::string> removed = std::move(remove);
+  if (large && cache_ready && cached && real && recorded_all) {
+    auto unlisted = unlisted_in_cache(repo, *cached, *real, recorded, scan.skipped, early_stats);
+    removed.insert(removed.end(), std::make_move_iterator(unlisted.begin()), std::make_move_iterator(unlisted.end()));
+  } else if (large && cache_ready && cached && real) {
+    // A listed path that could not be looked at is not in `recorded`: git decides.
+    auto b = snapshot::ignored_tracked(repo, side);
+    if (b) {
+      std::set<std::string> in_real;
+      for (const auto& e : real->entries) in_real.emplace(e.path);
+      for (const auto& p : *b)
+        if (!in_real.count(p)) removed.push_back(p);
+    } else {
+      cache_ready = false;
+    }
+  }
   for (const auto& s : scan.skipped) removed.push_back(s.path);
   bool from_cache = large && cache_ready && start_from_cache(repo, priv, side, removed);
   if (!from_cache) forced.clear();
@@ -622,11 +772,12 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
     // costs that one its head start.
     fs::path tmp =
         priv.source.parent_path() / fmt::format("corvane-snapshot-index-{}-{}", ::getpid(), priv.n);
-    if (!snapshot::copy_file(priv.path, tmp)) {
-      if (::rename(tmp.c_str(), cache.c_str()) != 0) ::unlink(tmp.c_str());
-    } else {
-      ::unlink(tmp.c_str());
-    }
+    // A second name of the private index, put in its place by a rename: the
+    // overlay and every later git run replace the private index by a file of
+    // their own. When the two are one file already, the rename leaves the
+    // name, which goes too.
+    if (!link_or_copy(priv.path, tmp)) ::rename(tmp.c_str(), cache.c_str());
+    ::unlink(tmp.c_str());
   }
   std::vector<SkippedPath> skipped = std::move(scan.skipped);
   if (gitlinks && !gitlinks->ok()) return cv::err(std::move(*gitlinks).error());

@@ -138,10 +138,14 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
   for (int i = 0; i < 20; ++i) write_file(dir / ("d" + std::to_string(i % 3)) / ("u" + std::to_string(i) + ".txt"), "u\n");
   write_file(dir / "run.sh", "echo\n");
   fs::create_symlink("u0.txt", dir / "link");
+  write_file(dir / "deep" / "a" / "kept.txt", "k\n");
+  write_file(dir / "deep" / "a" / "b" / "c" / "gone.txt", "g\n");
+  write_file(dir / "deep" / "a" / "b" / "c" / "other.txt", "o\n");
   SnapshotOptions o = small_limit();
   o.cache_threshold = 0;
   Repo repo = open_repo(dir);
   const fs::path cache = dir / ".git" / "corvane-snapshot-index";
+  std::set<fs::path> keep_time;  // files whose modification time stays as written
   struct Step {
     const char* name;
     std::function<void()> change;
@@ -175,6 +179,42 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
          commit_file(nested, "n.txt", "n\n", "n1");
        }},
       {"a file of the nested repository changes", [&] { write_file(dir / "d0" / "nested" / "n.txt", "m\n"); }},
+      {"files added, removed and changed in nested folders", [&] {
+         write_file(dir / "deep" / "a" / "b" / "new.txt", "n\n");
+         write_file(dir / "deep" / "a" / "kept.txt", "k2\n");
+         fs::remove(dir / "deep" / "a" / "b" / "c" / "gone.txt");
+       }},
+      {"a .gitignore rule now ignores cached files", [&] { write_file(dir / "deep" / ".gitignore", "kept.txt\nc/\n"); }},
+      {"the .gitignore rule is taken back", [&] { write_file(dir / "deep" / ".gitignore", "# none\n"); }},
+      {"the repository's exclude file ignores a folder", [&] {
+         write_file(dir / ".git" / "info" / "exclude", "d2/\n");
+       }},
+      {"the exclude file is emptied", [&] { write_file(dir / ".git" / "info" / "exclude", ""); }},
+      {"a folder replaced by a file", [&] {
+         fs::remove_all(dir / "deep" / "a" / "b");
+         write_file(dir / "deep" / "a" / "b", "now a file\n");
+       }},
+      {"a link replaced by a folder", [&] {
+         fs::remove(dir / "link");
+         write_file(dir / "link" / "inside.txt", "i\n");
+       }},
+      {"a file changed within the cache's second, size kept", [&] {
+         keep_time.insert(dir / "d1" / "u7.txt");
+         write_file(dir / "d1" / "u7.txt", "w\n");
+         ASSERT_TRUE(snapshot::take(repo, o, std::nullopt, "same second").ok());
+         // Rewritten at once with the same size and, as on a file system of
+         // coarse times, the same modification time.
+         struct stat before = stat_of(dir / "d1" / "u7.txt");
+         write_file(dir / "d1" / "u7.txt", "z\n");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, (dir / "d1" / "u7.txt").c_str(), times, AT_SYMLINK_NOFOLLOW);
+       }},
+      {"the cache deleted", [&] { fs::remove(cache); }},
+      {"the cache is not an index", [&] { write_file(cache, "not an index at all"); }},
+      {"the cache cut short", [&] {
+         std::string bytes = read_file(cache);
+         write_file(cache, bytes.substr(0, bytes.size() / 2));
+       }},
   };
   // Files get old modification times, a new one per step for the files the
   // step wrote, so that none is racy and the stat data alone tells what changed.
@@ -188,6 +228,7 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
         continue;
       }
       struct stat st;
+      if (keep_time.count(it->path())) continue;
       if (::lstat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec > base + 1000)
         ::utimensat(AT_FDCWD, it->path().c_str(), old, AT_SYMLINK_NOFOLLOW);
     }
