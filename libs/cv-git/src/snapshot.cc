@@ -374,8 +374,17 @@ SnapshotOptions SnapshotOptions::defaults() {
 }
 
 GitResult<TempIndex> TempIndex::create(const Repo& repo) {
-  CV_TRY_ASSIGN(std::string source,
-                run(repo.root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
+  // The usual layout, a ".git" folder at the top of the work tree, tells
+  // where the index is without a git run (our runs see no GIT_DIR or
+  // GIT_INDEX_FILE); a ".git" file or link (a linked worktree, a submodule)
+  // is left to git.
+  std::string source;
+  struct stat st;
+  if (repo.root.is_absolute() && ::lstat((repo.root / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    source = (repo.root / ".git" / "index").string();
+  } else {
+    CV_TRY_ASSIGN(source, run(repo.root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
+  }
   TempIndex t;
   t.n = g_next_index.fetch_add(1);
   t.source = fs::path(source);
@@ -652,8 +661,6 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   std::thread probe, update, prepare;
   if (options.submodules)
     probe = beside("snap-gitlinks", [&] { gitlinks.emplace(overlay::has_gitlinks(repo)); });
-  update = beside("snap-update",
-                  [&] { updated.emplace(add_in(repo, priv, {"-u"}, std::string_view(".\0", 2))); });
   // A large snapshot starts from the previous one's index: its copy is made
   // ready beside the scan, in a file of its own until the scan's sizes decide.
   const fs::path cache = priv.source.parent_path() / "corvane-snapshot-index";
@@ -676,6 +683,11 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   struct stat real_st {};
   const bool early = racy_s != 0 && (::stat(priv.source.c_str(), &real_st) != 0 ||
                                      cache_st.st_size > real_st.st_size + kEarlyCacheBytes);
+  // The real index's copy is brought up to date beside the scan only when
+  // the snapshot is unlikely to start from the cache instead.
+  if (!early)
+    update = beside("snap-update",
+                    [&] { updated.emplace(add_in(repo, priv, {"-u"}, std::string_view(".\0", 2))); });
   if (early)
     prepare = beside("snap-cache", [&] {
       cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached, real, &early_stats);

@@ -129,6 +129,25 @@ TEST_F(SnapshotTest, LargeSnapshotStartsFromTheCacheAndFollowsNewIgnoreRules) {
   EXPECT_EQ(paths, (std::set<std::string>{".gitignore", "kept.log", "u1.txt", "u2.txt"}));
 }
 
+// The tree bare git makes of the work tree: a copy of the real index, "add -A"
+// less the given paths, "write-tree" (which builds every tree it needs itself).
+std::string bare_tree(const fs::path& dir, const std::vector<SkippedPath>& skipped) {
+  fs::path index = dir / ".git" / "bare-index";
+  fs::remove(index);
+  if (fs::exists(dir / ".git" / "index")) fs::copy_file(dir / ".git" / "index", index);
+  std::string in(".\0", 2);
+  for (const auto& s : skipped) {
+    in += ":(exclude,literal)" + s.path;
+    in += '\0';
+  }
+  ::setenv("GIT_INDEX_FILE", index.c_str(), 1);
+  git(dir, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, in);
+  std::string tree = git(dir, {"write-tree"});
+  ::unsetenv("GIT_INDEX_FILE");
+  fs::remove(index);
+  return tree;
+}
+
 // Each change, snapshotted from the previous snapshot's cache, gives the tree
 // a snapshot from scratch gives: the cheap look at stat data leaves no change
 // out, including those that keep a file's size.
@@ -251,6 +270,9 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
     auto fresh = snapshot::take(repo, o, std::nullopt, "from scratch");
     ASSERT_TRUE(fresh.ok()) << fresh.error().message();
     EXPECT_EQ(cached->tree.str(), fresh->tree.str()) << git(dir, {"diff-tree", "-r", cached->tree.str(), fresh->tree.str()});
+    // The trees are the ones git itself builds for that content.
+    std::string bare = bare_tree(dir, fresh->skipped);
+    EXPECT_EQ(fresh->tree.str(), bare) << git(dir, {"diff-tree", "-r", fresh->tree.str(), bare});
     // The next step starts from the cache the cached snapshot left.
     fs::copy_file(kept, cache, fs::copy_options::overwrite_existing);
   }
@@ -393,6 +415,26 @@ TEST_F(SnapshotTest, ManyUntrackedFilesAreAllRecorded) {
   EXPECT_TRUE(paths.count("kept.txt"));
   EXPECT_FALSE(paths.count("removed.txt"));
   EXPECT_FALSE(paths.count("many/.env"));
+}
+
+// A linked worktree has an index of its own, in its own git folder: the
+// snapshot starts from that one and keeps its cache beside it.
+TEST_F(SnapshotTest, LinkedWorktreeUsesItsOwnIndex) {
+  fs::path dir = init_repo(tmp / "r");
+  commit_file(dir, ".gitignore", "*.log\n", "c1");
+  fs::path linked = tmp / "linked";
+  git(dir, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  // Tracked in the linked worktree's index only: recorded although ignored.
+  write_file(linked / "kept.log", "k\n");
+  git(linked, {"add", "-f", "kept.log"});
+  write_file(linked / "other.log", "o\n");
+  write_file(linked / "new.txt", "n\n");
+  auto snap = snapshot::take(open_repo(linked), small_limit(), std::nullopt, "linked");
+  ASSERT_TRUE(snap.ok()) << snap.error().message();
+  EXPECT_EQ(tree_paths(dir, snap->commit.str()), (std::set<std::string>{".gitignore", "kept.log", "new.txt"}));
+  std::string own = git(linked, {"rev-parse", "--path-format=absolute", "--git-dir"});
+  EXPECT_TRUE(fs::exists(fs::path(own) / "corvane-snapshot-index"));
+  EXPECT_FALSE(fs::exists(dir / ".git" / "corvane-snapshot-index"));
 }
 
 }  // namespace
