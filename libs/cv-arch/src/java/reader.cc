@@ -38,6 +38,13 @@ struct Walk {
   std::set<std::string, std::less<>> known_types;
   unsigned depth = 0;
   syntax::CursorPool cursors;
+  // The nodes the body walk acts on, in pre-order, with their byte ranges,
+  // as the function facts' walk met them (see `listed_nodes`); used only
+  // when `listed`.
+  std::vector<TSNode> marks;
+  std::vector<std::uint32_t> mark_start;
+  std::vector<std::uint32_t> mark_end;
+  bool listed = false;
 };
 
 struct Context {
@@ -692,8 +699,44 @@ bool dispatch(Walk& w, TSNode n, SV k, const Context& cx, How how) {
   return true;
 }
 
+// The body walk over the listed nodes inside `node` instead of moving a
+// cursor through all of them: a node the walk hands to a handler takes the
+// listed nodes inside it along. False, with nothing done, when the list
+// cannot tell which listed nodes lie inside (an empty node, or a listed
+// node of the same range that is not this one).
+bool visit_listed(Walk& w, TSNode node, const Context& cx, How how) {
+  if (!ts_node_is_named(node)) return true;
+  const std::uint32_t start = ts_node_start_byte(node);
+  const std::uint32_t end = ts_node_end_byte(node);
+  if (start >= end) return false;
+  const std::size_t count = w.marks.size();
+  std::size_t i = static_cast<std::size_t>(
+      std::lower_bound(w.mark_start.begin(), w.mark_start.end(), start) - w.mark_start.begin());
+  // Nodes around this one that start with it come first in pre-order.
+  while (i < count && w.mark_start[i] == start && w.mark_end[i] > end) ++i;
+  if (i < count && w.mark_start[i] == start && w.mark_end[i] == end && !ts_node_eq(w.marks[i], node)) return false;
+  ++w.depth;
+  const std::vector<Act>& table = actions();
+  while (i < count && w.mark_start[i] < end) {
+    const TSNode n = w.marks[i];
+    const TSSymbol sym = ts_node_symbol(n);
+    const Act act = sym < table.size() ? table[sym] : Act::descend;
+    if (act == Act::pre) pre_action(w, n, kind(n), cx);
+    if (act == Act::dispatch && dispatch(w, n, kind(n), cx, how)) {
+      const std::uint32_t inside = w.mark_end[i];
+      for (++i; i < count && w.mark_start[i] < inside; ++i) {
+      }
+      continue;
+    }
+    ++i;
+  }
+  --w.depth;
+  return true;
+}
+
 void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
   if (w.depth > kMaxDepth) return;
+  if (w.listed && visit_listed(w, node, cx, how)) return;
   ++w.depth;
   const std::vector<Act>& table = actions();
   TSTreeCursor& cursor = w.cursors.acquire(node);
@@ -728,6 +771,41 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
   }
   w.cursors.release();
   --w.depth;
+}
+
+// What the body walk acts on, and the declarations the function facts'
+// walk does not go into.
+const syntax::KindSet& listed_kinds() {
+  static const syntax::KindSet set = [] {
+    const TSLanguage* g = syntax::grammar(syntax::Grammar::java);
+    const std::vector<Act>& table = actions();
+    std::vector<std::string> names;
+    for (std::size_t id = 0; id < table.size(); ++id)
+      if (table[id] != Act::descend) names.emplace_back(ts_language_symbol_name(g, static_cast<TSSymbol>(id)));
+    names.emplace_back("import_declaration");
+    names.emplace_back("package_declaration");
+    std::vector<SV> kinds(names.begin(), names.end());
+    return syntax::KindSet(g, kinds);
+  }();
+  return set;
+}
+
+// Whether the body walk may go by the list: every listed node has a width
+// (so byte ranges tell which lie inside which), and the declarations the
+// list does not look into stand only at the top, where no body walk goes.
+bool list_usable(Walk& w, TSNode root) {
+  w.mark_start.reserve(w.marks.size());
+  w.mark_end.reserve(w.marks.size());
+  for (const TSNode n : w.marks) {
+    const std::uint32_t start = ts_node_start_byte(n);
+    const std::uint32_t end = ts_node_end_byte(n);
+    if (start >= end) return false;
+    const SV k = kind(n);
+    if ((k == "import_declaration" || k == "package_declaration") && !ts_node_eq(ts_node_parent(n), root)) return false;
+    w.mark_start.push_back(start);
+    w.mark_end.push_back(end);
+  }
+  return true;
 }
 
 // ---- type declarations and the top level ---------------------------------------
@@ -899,10 +977,11 @@ Facts read(SV, SV text) {
   if (!tree) return f;
   const TSNode root = ts_tree_root_node(tree.get());
   Walk w{.text = text, .facts = f};
+  f.functions = functions::read(root, text, functions::java_spec(), listed_kinds(), w.marks);
+  w.listed = list_usable(w, root);
   Context top;
   visit_top(w, root, top);
   expand_aliases(f.calls, w.aliases);
-  f.functions = functions::read(root, text, functions::java_spec());
   return f;
 }
 
