@@ -160,6 +160,8 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
   write_file(dir / "deep" / "a" / "kept.txt", "k\n");
   write_file(dir / "deep" / "a" / "b" / "c" / "gone.txt", "g\n");
   write_file(dir / "deep" / "a" / "b" / "c" / "other.txt", "o\n");
+  // Enough cached entries for the cache to be read beside the untracked walk.
+  for (int i = 0; i < 900; ++i) write_file(dir / "bulk" / ("b" + std::to_string(i) + ".txt"), "b\n");
   SnapshotOptions o = small_limit();
   o.cache_threshold = 0;
   Repo repo = open_repo(dir);
