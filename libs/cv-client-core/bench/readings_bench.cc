@@ -2,15 +2,17 @@
 // memories and an empty readings cache file) beside the bare tree-sitter
 // parse of the same files on as many threads, a warm reading of the same
 // state, and a reading after a restart (a new process: only the cache file
-// is warm). The repository is made of real source installed on the machine,
-// about 1,000,000 lines over the languages found, in a temporary git
-// repository.
+// is warm). The repository is made of real source installed on the
+// machine, about 1,000,000 lines over the languages found, in a temporary
+// git repository. With --dump REPO TREE CACHE OUT it writes the whole answer
+// of a cold reading instead, for comparing two builds.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tree_sitter/api.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,10 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "cv/arch/code/model.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/core/readings/arch_map.h"
 #include "cv/core/readings/architecture.h"
 #include "cv/core/readings/readings.h"
+#include "cv/git/batch_objects.h"
 #include "cv/git/parallel.h"
 #include "cv/git/runner.h"
 
@@ -141,27 +145,53 @@ double cpu_seconds(int who = RUSAGE_SELF) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The processors the run may use (the affinity set under taskset): the
+// most cores that can be busy.
 double processors() { return static_cast<double>(cv::git::parallel::processor_count()); }
 
-// CPU time (this process and the git processes it waited for) and wall time
-// by the step the readings progress shows, sampled every millisecond while
-// a reading runs: how well the reading work fills the cores while the
-// sources are read ("sources") and the names resolved ("names").
+// Threads of this process (but `self`) and processes it started that are
+// running or waiting for a core, from /proc: what the code offers the cores,
+// whatever the machine's load leaves it.
+std::size_t ready_threads(pid_t self) {
+  std::size_t n = 0;
+  const auto ready = [](const fs::path& stat) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string tid = it->path().filename().string();
+    if (tid != std::to_string(self) && ready(it->path() / "stat")) ++n;
+    std::ifstream children(it->path() / "children");
+    for (std::string child; children >> child;)
+      if (ready(fs::path("/proc") / child / "stat")) ++n;
+  }
+  return n;
+}
+
+// By the step the readings progress shows, sampled every two milliseconds
+// while a reading runs: wall time, CPU time (this process and the git
+// processes it waited for) and the threads ready to run, capped at the
+// processors. Time before the first step is "listing".
 class StepSampler {
  public:
   StepSampler() {
     architecture::progress::hold(architecture::ProgressKind::code_reading, false);
     thread_ = std::thread([this] {
-      std::string step;
+      const pid_t self = static_cast<pid_t>(::gettid());
+      std::string step = "listing";
       double cpu = cpu_now();
       auto wall = std::chrono::steady_clock::now();
       while (!stop_.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        add(step, cpu, wall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        add(step, cpu, wall, ready_threads(self));
         auto shown = architecture::progress::snapshot();
-        step = shown ? shown->step : "";
+        if (shown && !shown->step.empty()) step = shown->step;
       }
-      add(step, cpu, wall);
+      add(step, cpu, wall, ready_threads(self));
     });
   }
   ~StepSampler() { stop(); }
@@ -171,30 +201,36 @@ class StepSampler {
     thread_.join();
     architecture::progress::release();
   }
-  // CPU time over processors × wall time of the given steps together.
-  double spread(std::initializer_list<const char*> steps) const {
-    double cpu = 0, wall = 0;
-    for (const char* s : steps)
-      if (auto it = by_step_.find(s); it != by_step_.end()) {
-        cpu += it->second.first;
-        wall += it->second.second;
-      }
-    return wall > 0 ? cpu / (processors() * wall) : 0;
+  struct Figures {
+    double wall = 0;
+    double busy = 0;   // CPU time over processors × wall time
+    double ready = 0;  // threads ready to run over processors, at most 1
+  };
+  std::map<std::string, Figures> figures() const {
+    std::map<std::string, Figures> out;
+    for (const auto& [step, t] : by_step_)
+      if (t.wall > 0) out[step] = {t.wall, t.cpu / (processors() * t.wall), t.ready / (processors() * t.wall)};
+    return out;
   }
 
  private:
+  struct Totals {
+    double cpu = 0, wall = 0, ready = 0;
+  };
   static double cpu_now() { return cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN); }
-  void add(const std::string& step, double& cpu, std::chrono::steady_clock::time_point& wall) {
+  void add(const std::string& step, double& cpu, std::chrono::steady_clock::time_point& wall, std::size_t ready) {
     const double c = cpu_now();
     const auto w = std::chrono::steady_clock::now();
-    auto& [step_cpu, step_wall] = by_step_[step];
-    step_cpu += c - cpu;
-    step_wall += std::chrono::duration<double>(w - wall).count();
+    const double dt = std::chrono::duration<double>(w - wall).count();
+    Totals& t = by_step_[step];
+    t.cpu += c - cpu;
+    t.wall += dt;
+    t.ready += std::min(static_cast<double>(ready), processors()) * dt;
     cpu = c;
     wall = w;
   }
   std::atomic<bool> stop_{false};
-  std::map<std::string, std::pair<double, double>> by_step_;
+  std::map<std::string, Totals> by_step_;
   std::thread thread_;
 };
 
@@ -204,7 +240,9 @@ void BM_BareParse(benchmark::State& state) {
   const std::size_t threads = cv::git::parallel::processor_count();
   double cpu = 0;
   double wall = 0;
+  std::optional<StepSampler> steps;
   for (auto _ : state) {
+    steps.emplace();
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
@@ -224,10 +262,12 @@ void BM_BareParse(benchmark::State& state) {
     for (auto& t : pool) t.join();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += cpu_seconds() - c0;
+    steps->stop();
   }
   state.counters["threads"] = static_cast<double>(threads);
   // What the machine's load leaves of the cores: the baseline's own spread.
   state.counters["cpu_per_core_wall"] = cpu / (processors() * std::max(wall, 1e-9));
+  state.counters["ready"] = steps->figures()["listing"].ready;
   state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
@@ -265,12 +305,16 @@ void BM_ColdReading(benchmark::State& state) {
     steps->stop();
   }
   // Work spread over the cores: CPU time over processors × wall time, for
-  // the whole reading (this process alone) and while the sources are read
-  // and the names resolved (with the git processes).
+  // the whole reading (this process alone); then for each step (with the git
+  // processes) its share of the wall time, that spread and the threads ready.
   state.counters["cpu_per_core_wall"] = cpu / (processors() * std::max(wall, 1e-9));
-  state.counters["spread_sources"] = steps->spread({"sources"});
-  state.counters["spread_names"] = steps->spread({"names"});
-  state.counters["spread_sources_names"] = steps->spread({"sources", "names"});
+  for (const auto& [step, f] : steps->figures()) {
+    std::string name = step;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    state.counters["wall_" + name] = f.wall / std::max(wall, 1e-9);
+    state.counters["busy_" + name] = f.busy;
+    state.counters["ready_" + name] = f.ready;
+  }
   // The work itself, with git's, which a loaded machine stretches less.
   state.counters["cpu_s"] = with_git;
 }
@@ -363,6 +407,90 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> cpu_;
 };
 
+
+// --- the whole answer of a reading, for comparing two builds -----------------
+
+template <class T>
+std::string u(T v) {
+  return std::to_string(static_cast<std::uint64_t>(v));
+}
+std::string opt(const std::optional<std::string>& v) { return v ? "=" + *v : "-"; }
+std::string opt(const std::optional<std::uint32_t>& v) { return v ? "=" + std::to_string(*v) : "-"; }
+std::string place(const cv::arch::Place& p) { return p.path + " " + opt(p.line) + " " + opt(p.text); }
+
+// Every field of the model, one record a line, and every file's stored
+// facts: two builds that answer alike write the same bytes.
+void dump_reading(const cv::arch::Code& c, const std::vector<std::pair<std::string, std::string>>& facts,
+                  std::ostream& o) {
+  for (const auto& t : c.types) {
+    o << "type " << t.key << " " << t.name << " " << t.qualified << " " << t.module << " " << t.file << " " << t.word
+      << " " << t.family << " " << t.line << " " << t.digest << " " << t.language << " " << t.abstract_ << t.valued
+      << t.test << " " << u(t.kind) << " " << u(t.visibility) << "\n";
+    for (const auto& m : t.members)
+      o << " member " << m.name << " " << u(m.kind) << " " << u(m.visibility) << " " << m.line << " " << m.abstract_ << "\n";
+  }
+  for (const auto& n : c.named) o << "named " << n.key << " " << n.file << " " << n.module << " " << n.digest << " " << n.test << "\n";
+  for (const auto& e : c.uses) {
+    o << "use " << e.user << " " << e.target << " " << u(e.kind) << " " << place(e.place);
+    for (auto h : e.hows) o << " " << u(h);
+    o << "\n";
+  }
+  for (auto i : c.uses_by_target) o << "by_target " << i << "\n";
+  for (const auto& [a, b] : c.file_edges) o << "file_edge " << a << " " << b << "\n";
+  for (const auto& [k, v] : c.reached)
+    for (const auto& m : v) o << "reached " << k << " " << m << "\n";
+  for (const auto& [k, v] : c.bindings)
+    for (const auto& b : v) o << "binding " << k << " " << b.name << " " << b.type << " " << u(b.how) << " " << place(b.place) << "\n";
+  for (const auto& [k, v] : c.calls)
+    for (const auto& [on, m] : v) o << "call " << k << " " << on << " " << m << "\n";
+  for (const auto& [k, v] : c.arities)
+    for (const auto& [m, a] : v) o << "arity " << k << " " << m << " " << a.params << " " << opt(a.types) << " " << a.conflict << "\n";
+  for (const auto& [k, v] : c.accesses)
+    for (const auto& a : v) o << "access " << k << " " << a.member << " " << a.type << " " << u(a.kind) << " " << place(a.place) << "\n";
+  for (const auto& [k, v] : c.module_of_file) o << "module_of " << k << " " << v << "\n";
+  for (const auto& [k, v] : c.functions)
+    for (const auto& f : v)
+      o << "function " << k << " " << f.fact.name << " " << f.fact.start << " " << f.fact.end << " " << f.fact.complexity << " "
+        << f.fact.digest << " " << opt(f.owner) << "\n";
+  for (const auto& t : c.test_files) o << "test_file " << t << "\n";
+  for (const auto& [k, v] : c.companions) o << "companion " << k << " " << v << "\n";
+  for (const auto& [k, v] : c.unresolved)
+    for (const auto& n : v) o << "unresolved " << k << " " << n << "\n";
+  for (const auto& [blob, bytes] : facts) o << "facts " << blob << " " << bytes << "\n";
+}
+
+// A cold reading of REPO at TREE with a new cache file at CACHE, written to OUT.
+int dump_main(const char* repo_dir, const char* tree, const char* cache, const char* out_path) {
+  cv::core::readings::open(cache);
+  cv::core::readings::wait_for_reset();
+  auto repo = cv::git::Repo::open(repo_dir);
+  if (!repo) return 1;
+  auto graph = architecture::graph_at(*repo, tree);
+  if (!graph) return 1;
+  auto code = architecture::facts_at(*repo, tree, graph->graph);
+  if (!code) return 1;
+  auto listed = cv::git::tree::list_full(*repo, tree);
+  if (!listed) return 1;
+  std::vector<std::string> blobs;
+  for (const auto& f : listed->files) blobs.push_back(f.oid.str());
+  std::sort(blobs.begin(), blobs.end());
+  blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
+  std::vector<std::pair<std::string, std::string>> facts;
+  for (auto& [blob, bytes] : cv::core::readings::get_facts(blobs)) {
+    std::string hex;
+    for (auto b : bytes) {
+      static const char* digits = "0123456789abcdef";
+      hex += digits[static_cast<unsigned>(b) >> 4];
+      hex += digits[static_cast<unsigned>(b) & 15];
+    }
+    facts.emplace_back(blob, std::move(hex));
+  }
+  std::ofstream o(out_path, std::ios::binary);
+  o << "graph modules " << graph->graph.modules.size() << "\n";
+  dump_reading(**code, facts, o);
+  return o ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,6 +503,7 @@ int main(int argc, char** argv) {
     if (!graph) return 1;
     return architecture::facts_at(*repo, argv[3], graph->graph) ? 0 : 1;
   }
+  if (argc == 6 && std::string(argv[1]) == "--dump") return dump_main(argv[2], argv[3], argv[4], argv[5]);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

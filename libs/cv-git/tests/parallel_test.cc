@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -27,6 +29,28 @@ TEST(Parallel, ThreadCountFollowsLimitProcessorsAndMark) {
   for (const auto& c : cases) {
     EXPECT_EQ(parallel::thread_count(c.limit, c.items, c.processors, c.marked), c.threads)
         << c.limit << " " << c.items << " " << c.processors << " " << c.marked;
+  }
+}
+
+// A process held to some processors (taskset, a cpuset) counts only those.
+TEST(Parallel, ProcessorsAreThoseTheThreadMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> mine;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) mine.push_back(c);
+  EXPECT_EQ(parallel::processor_count(), mine.size());
+  for (size_t n : {size_t{1}, size_t{2}}) {
+    if (mine.size() < n) continue;
+    size_t seen = 0;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < n; ++i) CPU_SET(mine[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) == 0) seen = parallel::processor_count();
+    }).join();
+    EXPECT_EQ(seen, n);
   }
 }
 
