@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cv/git/blob_cache.h"
+#include "cv/git/blob_stream.h"
 #include "cv/git/piped_runs.h"
 #include "cv/git/refs_corvane.h"
 #include "snapshot_fixture.h"
@@ -81,6 +84,72 @@ TEST(BatchReader, Grammar) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), "unexpected git output from cat-file --batch");
   EXPECT_FALSE(tree::batch_reader(id + " missing\n").ok());
+}
+
+// Texts streamed one by one are those the whole read gives, in the order
+// asked (a text repeated in the list comes again), over many pipe reads;
+// what is over the limit or no blob is not asked.
+TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
+  fs::path repo_dir = init_repo(tmp.path() / "r");
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + " \xff\n";
+  write_file(repo_dir / "big.txt", big);
+  write_file(repo_dir / "small.txt", "small\n");
+  write_file(repo_dir / "empty.txt", "");
+  write_file(repo_dir / "over.txt", std::string(400000, 'o'));
+  git(repo_dir, {"add", "-A"});
+  git(repo_dir, {"commit", "-q", "-m", "texts"});
+  Repo repo = open_repo(repo_dir);
+  auto listing = tree::list_full(repo, "HEAD");
+  ASSERT_TRUE(listing.ok()) << listing.error().message();
+  std::map<std::string, Oid> by_path;
+  for (const auto& e : listing->files) by_path.emplace(e.path, e.oid);
+  const std::vector<Oid> ids{by_path.at("small.txt"), by_path.at("big.txt"), by_path.at("over.txt"),
+                             *repo.tree_of("HEAD"), by_path.at("empty.txt"), by_path.at("small.txt")};
+  auto sizes = tree::batch_check(repo, ids);
+  ASSERT_TRUE(sizes.ok()) << sizes.error().message();
+  constexpr uint64_t kLimit = 350000;
+  auto whole = tree::read_sized_blobs(repo, ids, *sizes, kLimit);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  auto stream = tree::BlobStream::start(repo, ids, *sizes, kLimit);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  std::vector<Oid> order;
+  for (;;) {
+    auto next = stream->next();
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    if (!*next) break;
+    EXPECT_EQ((*next)->second, whole->at((*next)->first));
+    order.push_back((*next)->first);
+  }
+  EXPECT_EQ(order, (std::vector<Oid>{by_path.at("small.txt"), by_path.at("big.txt"), by_path.at("empty.txt"),
+                                     by_path.at("small.txt")}));
+  EXPECT_TRUE(stream->finish().ok());
+  EXPECT_FALSE(tree::BlobStream::asked(by_path.at("over.txt"), *sizes, kLimit));
+  EXPECT_FALSE(tree::BlobStream::asked(*repo.tree_of("HEAD"), *sizes, kLimit));
+
+  // Nothing to ask starts no git; a run that fails says so at its end.
+  auto none = tree::BlobStream::start(repo, {by_path.at("over.txt")}, *sizes, kLimit);
+  ASSERT_TRUE(none.ok());
+  auto nothing = none->next();
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_FALSE(*nothing);
+  EXPECT_TRUE(none->finish().ok());
+  Repo gone = repo;
+  gone.root = tmp.path() / "broken";
+  write_file(gone.root / ".git", "gitdir: " + (tmp.path() / "nowhere").string() + "\n");
+  auto failing = tree::BlobStream::start(gone, ids, *sizes, kLimit);
+  ASSERT_TRUE(failing.ok()) << failing.error().message();
+  for (auto next = failing->next(); next.ok() && *next; next = failing->next()) {
+  }
+  auto ended = failing->finish();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_NE(ended.error().message().find("cat-file --batch"), std::string::npos) << ended.error().message();
+
+  // A stream stopped part way leaves no git behind.
+  auto stopped = tree::BlobStream::start(repo, ids, *sizes, kLimit);
+  ASSERT_TRUE(stopped.ok());
+  ASSERT_TRUE(stopped->next().ok());
+  stopped->stop();
 }
 
 TEST_F(BatchObjectsTest, CopyObjectsBetweenRepositories) {

@@ -30,6 +30,7 @@
 #include "cv/core/readings/readings.h"
 #include "cv/core/review/policy.h"
 #include "cv/model/cbor.h"
+#include "cv/git/blob_stream.h"
 #include "cv/git/changes.h"
 #include "cv/git/parallel.h"
 #include "cv/platform/thread.h"
@@ -402,7 +403,8 @@ class Storing {
 // The texts of the source batches, read by threads of their own a few
 // batches ahead of the workers (in batch order), so that a worker parses
 // while git reads the next batches; a worker whose batch no reader has
-// taken yet reads it itself, as the first of each worker are.
+// taken yet reads it itself, as the first of each worker are, parsing each
+// text as git writes it.
 class TextsAhead {
  public:
   using Read = std::function<GitResult<cv::git::BlobTexts>(std::size_t)>;
@@ -438,14 +440,15 @@ class TextsAhead {
   TextsAhead(const TextsAhead&) = delete;
   TextsAhead& operator=(const TextsAhead&) = delete;
 
-  // The texts of batch i; asked once for each batch, by its worker.
-  GitResult<cv::git::BlobTexts> take(std::size_t i) {
+  // The texts of batch i, or none when no reader has taken it: the worker
+  // reads it then. Asked once for each batch, by its worker.
+  std::optional<GitResult<cv::git::BlobTexts>> take(std::size_t i) {
     {
       std::lock_guard lock(lock_);
       started_ = std::max(started_, i + 1);
     }
     changed_.notify_all();
-    if (!taken_[i].exchange(true)) return read_(i);
+    if (!taken_[i].exchange(true)) return std::nullopt;
     std::unique_lock lock(lock_);
     changed_.wait(lock, [&] { return ready_[i].has_value(); });
     GitResult<cv::git::BlobTexts> got = std::move(*ready_[i]);
@@ -912,16 +915,20 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   };
   using BatchResult = GitResult<BatchFacts>;
   std::vector<std::optional<BatchResult>> read(batches.size());
+  const auto ids_of = [](const Batch& b) {
+    std::vector<Oid> ids;
+    ids.reserve(b.files.size());
+    for (const SourceFile* s : b.files) ids.push_back(s->blob);
+    return ids;
+  };
   // Python and Go sources are build files too: the module graph has just
   // read most of them. The sizes asked above serve the rest: one git
   // process per batch.
   TextsAhead texts_ahead(batches.size(), pool_threads(), std::max<std::size_t>(1, pool_threads() / 4),
                          [&](std::size_t i) -> GitResult<cv::git::BlobTexts> {
                            const Batch& b = batches[i];
-                           std::vector<Oid> ids;
-                           for (const SourceFile* s : b.files) ids.push_back(s->blob);
                            cv::git::BlobTexts got;
-                           if (const auto rest = take_cached_texts(ids, got); !rest.empty()) {
+                           if (const auto rest = take_cached_texts(ids_of(b), got); !rest.empty()) {
                              auto more = cv::git::tree::read_sized_blobs(listing->trees[b.tree].repo, rest,
                                                                          sizes[b.tree], cv::git::kBlobTextLimit);
                              if (!more) return cv::err(more.error());
@@ -937,20 +944,58 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       read[i] = BatchResult(BatchFacts{});
       return;
     }
-    auto texts = texts_ahead.take(i);
-    if (!texts) {
-      read[i] = BatchResult(cv::err(texts.error()));
-      return;
+    auto ahead = texts_ahead.take(i);
+    cv::git::BlobTexts got;
+    std::optional<cv::git::tree::BlobStream> stream;
+    if (ahead) {
+      if (!*ahead) {
+        read[i] = BatchResult(cv::err(ahead->error()));
+        return;
+      }
+      got = std::move(**ahead);
+    } else if (const auto rest = take_cached_texts(ids_of(b), got); !rest.empty()) {
+      auto started = cv::git::tree::BlobStream::start(listing->trees[b.tree].repo, rest, sizes[b.tree],
+                                                      cv::git::kBlobTextLimit);
+      if (!started) {
+        read[i] = BatchResult(cv::err(started.error()));
+        return;
+      }
+      stream.emplace(std::move(*started));
     }
-    const cv::git::BlobTexts& got = *texts;
+    // A streamed text is taken when its file's turn comes: git answers in
+    // the order asked.
+    const auto text_of = [&](const Oid& blob) -> GitResult<const std::string*> {
+      auto it = got.find(blob);
+      if (it != got.end() || !stream || !cv::git::tree::BlobStream::asked(blob, sizes[b.tree], cv::git::kBlobTextLimit))
+        return it == got.end() ? nullptr : &it->second;
+      for (;;) {
+        CV_TRY_ASSIGN(auto next, stream->next());
+        if (!next) return nullptr;
+        auto [at, fresh] = got.insert_or_assign(std::move(next->first), std::move(next->second));
+        if (at->first == blob) return &at->second;
+      }
+    };
     BatchFacts out;
     for (const SourceFile* s : b.files) {
       if (stop_requested()) break;
-      auto it = got.find(s->blob);
+      auto text = text_of(s->blob);
+      if (!text) {
+        if (stream) stream->stop();
+        read[i] = BatchResult(cv::err(text.error()));
+        return;
+      }
       out.facts.push_back(std::make_shared<const arch::Facts>(
-          it == got.end() ? arch::Facts{} : arch::code::read_file(s->path, it->second)));
+          *text ? arch::code::read_file(s->path, **text) : arch::Facts{}));
       out.weights.push_back(out.facts.back()->heap_size() + kFactsRecord);
       if (encode_here) out.encoded.push_back(arch::Facts::encode(s->blob.str(), out.facts.back()));
+    }
+    if (stream) {
+      if (stop_requested()) {
+        stream->stop();
+      } else if (auto ended = stream->finish(); !ended) {
+        read[i] = BatchResult(cv::err(ended.error()));
+        return;
+      }
     }
     const std::uint64_t now = done.fetch_add(b.files.size()) + b.files.size();
     progress::update("sources", now, total, progress::place_of(b.files.front()->path));

@@ -1,0 +1,59 @@
+// Blob texts of one "cat-file --batch" run, taken one at a time as git
+// writes them: a reader works on the first text while git still unpacks
+// the next ones, where tree::read_sized_blobs hands over all texts at the end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cv/git/batch_objects.h"
+#include "cv/git/git_error.h"
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+#include "cv/platform/process.h"
+
+namespace cv::git::tree {
+
+class BlobStream {
+ public:
+  // Starts git for the ids whose sizes batch_check gave and that are at
+  // most `limit` bytes, in the order given; the others have no text. No git
+  // runs when none is left.
+  static GitResult<BlobStream> start(const Repo& repo, const std::vector<Oid>& ids, const BlobSizes& sizes,
+                                     uint64_t limit);
+  // Whether git was asked for the text of `id`.
+  static bool asked(const Oid& id, const BlobSizes& sizes, uint64_t limit);
+
+  // The next text (lossy UTF-8) with its id, in the order asked; none after
+  // the last. Output that is not what cat-file writes is an error.
+  GitResult<std::optional<std::pair<Oid, std::string>>> next();
+  // Reads what is left and waits for git: a failed run is GitError Failed.
+  GitResult<void> finish();
+  // Ends git without reading the rest.
+  void stop();
+
+  BlobStream(BlobStream&&) noexcept = default;
+  BlobStream& operator=(BlobStream&&) noexcept = default;
+  ~BlobStream() = default;
+
+ private:
+  BlobStream() = default;
+  // Moves git's input and outputs on until more output has come (or its
+  // output has ended); false when a pipe fails.
+  bool pump();
+
+  Command cmd_;
+  cv::platform::Child child_;
+  std::string input_;
+  size_t written_ = 0;
+  std::string out_;
+  size_t at_ = 0;
+  std::string err_;
+  bool out_done_ = true;
+  bool err_done_ = true;
+};
+
+}  // namespace cv::git::tree
