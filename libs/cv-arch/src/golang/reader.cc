@@ -314,12 +314,19 @@ std::vector<TSNode> value_nodes(const Walk& w, const Scope& s, TSNode n) {
 }
 
 void escapes(Walk& w, const Scope& s, TSNode n) {
-  for (TSNode v : value_nodes(w, s, n)) {
-    if (!is(v, "identifier") || import_alias(w, v)) continue;
+  auto escape = [&](TSNode v) {
+    if (!is(v, "identifier") || import_alias(w, v)) return;
     const SV t = syntax::text(v, w.text);
-    if (s.receiver && t == *s.receiver) continue;
+    if (s.receiver && t == *s.receiver) return;
     w.facts.calls.push_back(Call{s.by, std::string(t), "*"});
+  };
+  // Every call has an argument list: its values are read in place, without
+  // a list of them.
+  if (SV(ts_node_type(n)) == "argument_list") {
+    syntax::each_named_child(syntax::thread_cursors(), n, escape);
+    return;
   }
+  for (TSNode v : value_nodes(w, s, n)) escape(v);
 }
 
 std::optional<std::string> value_type(const Walk& w, TSNode v) {
