@@ -100,6 +100,56 @@ struct PyParameter {
   std::uint64_t line = 0;
 };
 
+// The grammar's field ids, looked up once rather than by name at each node.
+struct FieldIds {
+  TSFieldId alias = 0;
+  TSFieldId arguments = 0;
+  TSFieldId attribute = 0;
+  TSFieldId body = 0;
+  TSFieldId condition = 0;
+  TSFieldId definition = 0;
+  TSFieldId function = 0;
+  TSFieldId left = 0;
+  TSFieldId module_name = 0;
+  TSFieldId name = 0;
+  TSFieldId object = 0;
+  TSFieldId operator_ = 0;
+  TSFieldId parameters = 0;
+  TSFieldId right = 0;
+  TSFieldId superclasses = 0;
+  TSFieldId type = 0;
+  TSFieldId value = 0;
+};
+
+const FieldIds& fields() {
+  static const FieldIds ids = [] {
+    const TSLanguage* g = syntax::grammar(syntax::Grammar::python);
+    auto id = [&](std::string_view name) {
+      return ts_language_field_id_for_name(g, name.data(), static_cast<std::uint32_t>(name.size()));
+    };
+    FieldIds f;
+    f.alias = id("alias");
+    f.arguments = id("arguments");
+    f.attribute = id("attribute");
+    f.body = id("body");
+    f.condition = id("condition");
+    f.definition = id("definition");
+    f.function = id("function");
+    f.left = id("left");
+    f.module_name = id("module_name");
+    f.name = id("name");
+    f.object = id("object");
+    f.operator_ = id("operator");
+    f.parameters = id("parameters");
+    f.right = id("right");
+    f.superclasses = id("superclasses");
+    f.type = id("type");
+    f.value = id("value");
+    return f;
+  }();
+  return ids;
+}
+
 std::string_view kind(TSNode n) { return ts_node_type(n); }
 bool is(TSNode n, std::string_view k) { return kind(n) == k; }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
@@ -198,8 +248,8 @@ std::optional<std::string> dotted_name(TSNode n, std::string_view text) {
       break;
     }
     if (!is(n, "attribute")) return std::nullopt;
-    auto attr = syntax::field(n, "attribute");
-    auto obj = syntax::field(n, "object");
+    auto attr = syntax::field(n, fields().attribute);
+    auto obj = syntax::field(n, fields().object);
     if (!attr || !obj) return std::nullopt;
     parts.push_back(str(*attr, text));
     n = *obj;
@@ -245,7 +295,7 @@ struct Generic {
 std::optional<Generic> generic_parts(TSNode n) {
   const auto first = first_named(n);
   if (!first) return std::nullopt;
-  Generic g{syntax::field(n, "value").value_or(*first), named_field_children(n, "subscript")};
+  Generic g{syntax::field(n, fields().value).value_or(*first), named_field_children(n, "subscript")};
   for (TSNode c : syntax::named_kids(n))
     if (is(c, "type_parameter"))
       for (TSNode a : syntax::named_kids(c)) g.args.push_back(a);
@@ -300,7 +350,7 @@ void union_members(TSNode n, std::string_view text, std::vector<TSNode>& out, De
   if (!level.ok) return;
   bool split = is(n, "type") || is(n, "union_type");
   if (is(n, "binary_operator"))
-    if (auto op = syntax::field(n, "operator")) split = syntax::text(*op, text) == "|";
+    if (auto op = syntax::field(n, fields().operator_)) split = syntax::text(*op, text) == "|";
   if (!split) {
     out.push_back(n);
     return;
@@ -402,12 +452,12 @@ std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, s
       const auto first = first_named(c);
       if (!first) continue;
       p.name = str(*first, text);
-      if (is(*first, "identifier")) p.annotation = syntax::field(c, "type");
+      if (is(*first, "identifier")) p.annotation = syntax::field(c, fields().type);
     } else if (k == "default_parameter" || k == "typed_default_parameter") {
-      const auto name = syntax::field(c, "name");
+      const auto name = syntax::field(c, fields().name);
       if (!name) continue;
       p.name = str(*name, text);
-      p.annotation = syntax::field(c, "type");
+      p.annotation = syntax::field(c, fields().type);
     } else {
       continue;
     }
@@ -451,16 +501,16 @@ std::vector<Entry> import_names(TSNode stmt, std::string_view text) {
   std::vector<Entry> out;
   for (TSNode n : syntax::field_children(stmt, "name")) {
     if (!ts_node_is_named(n)) continue;
-    auto target = syntax::field(n, "name");
+    auto target = syntax::field(n, fields().name);
     Entry e{syntax::without_whitespace(syntax::text(target ? *target : n, text)), std::nullopt};
-    if (auto a = syntax::field(n, "alias")) e.alias = str(*a, text);
+    if (auto a = syntax::field(n, fields().alias)) e.alias = str(*a, text);
     out.push_back(std::move(e));
   }
   return out;
 }
 
 std::optional<std::string> module_of(TSNode stmt, std::string_view text) {
-  auto m = syntax::field(stmt, "module_name");
+  auto m = syntax::field(stmt, fields().module_name);
   if (!m) return std::nullopt;
   return syntax::without_whitespace(syntax::text(*m, text));
 }
@@ -504,11 +554,11 @@ void type_var_pass(TSNode root, std::string_view text, std::set<std::string>& ty
   for (TSNode stmt : syntax::named_kids(root))
     for (TSNode a : syntax::named_kids(stmt)) {
       if (!is(a, "assignment")) continue;
-      auto left = syntax::field(a, "left");
-      auto right = syntax::field(a, "right");
+      auto left = syntax::field(a, fields().left);
+      auto right = syntax::field(a, fields().right);
       if (!left || !right) continue;
       std::string callee;
-      if (auto f = syntax::field(*right, "function"))
+      if (auto f = syntax::field(*right, fields().function))
         if (auto d = dotted_name(*f, text)) callee = *d;
       const std::string_view last = last_segment(callee);
       if (is(*right, "call") && (last == "TypeVar" || last == "ParamSpec" || last == "TypeVarTuple") &&
@@ -541,8 +591,8 @@ std::optional<std::string> value_name(std::string_view text, TSNode n, const std
     return t;
   }
   if (is(n, "attribute") && receiver) {
-    const auto obj = syntax::field(n, "object");
-    const auto attr = syntax::field(n, "attribute");
+    const auto obj = syntax::field(n, fields().object);
+    const auto attr = syntax::field(n, fields().attribute);
     if (obj && attr && is(*obj, "identifier") && syntax::text(*obj, text) == *receiver) return str(*attr, text);
   }
   return std::nullopt;
@@ -561,14 +611,14 @@ std::optional<std::string> value_type(Walk& w, TSNode n) {
   const Deeper level(w.depth);
   if (!level.ok) return std::nullopt;
   if (is(n, "call")) {
-    const auto f = syntax::field(n, "function");
+    const auto f = syntax::field(n, fields().function);
     if (!f) return std::nullopt;
     auto d = dotted_name(*f, w.text);
     if (d && capitalised(last_segment(*d))) return d;
     return std::nullopt;
   }
   if (is(n, "assignment")) {
-    const auto right = syntax::field(n, "right");
+    const auto right = syntax::field(n, fields().right);
     return right ? value_type(w, *right) : std::nullopt;
   }
   if (is(n, "identifier")) {
@@ -591,10 +641,10 @@ std::optional<std::string> bind_name(Walk& w, std::string name, const std::optio
 }
 
 void reach_attribute(Walk& w, TSNode n, const PyScope& scope) {
-  const auto attr = syntax::field(n, "attribute");
+  const auto attr = syntax::field(n, fields().attribute);
   if (!attr) return;
   std::string m = str(*attr, w.text);
-  if (const auto obj = syntax::field(n, "object"))
+  if (const auto obj = syntax::field(n, fields().object))
     if (auto on = value_name(w.text, *obj, scope.receiver)) w.facts.calls.push_back(Call{scope.owner, std::move(*on), m});
   w.facts.reached.push_back(Reach{scope.owner, std::move(m)});
 }
@@ -609,7 +659,7 @@ void reach_attributes(Walk& w, TSNode n, const PyScope& scope) {
   syntax::walk(n, ctx, syntax::collect_kinds);
   for (TSNode a : found) {
     reach_attribute(w, a, scope);
-    if (const auto obj = syntax::field(a, "object")) reach_attributes(w, *obj, scope);
+    if (const auto obj = syntax::field(a, fields().object)) reach_attributes(w, *obj, scope);
   }
 }
 
@@ -658,9 +708,9 @@ void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
 }
 
 void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
-  const auto obj = syntax::field(n, "object");
+  const auto obj = syntax::field(n, fields().object);
   if (!obj) return;
-  if (const auto attr = syntax::field(n, "attribute"))
+  if (const auto attr = syntax::field(n, fields().attribute))
     if (auto on = dotted_name(*obj, w.text))
       w.pending.push_back(PendingRef{str(*attr, w.text), scope.owner, std::move(on), line_of(n)});
   reach_attribute(w, n, scope);
@@ -674,7 +724,7 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
 
 void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   std::optional<std::string> name;
-  if (const auto callee = syntax::field(n, "function")) {
+  if (const auto callee = syntax::field(n, fields().function)) {
     name = dotted_name(*callee, w.text);
     if (name) {
       std::optional<std::string> on;
@@ -694,7 +744,7 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
       visit_expression(w, *callee, scope, How::code);
     }
   }
-  const auto args = syntax::field(n, "arguments");
+  const auto args = syntax::field(n, fields().arguments);
   if (!args) return;
   static constexpr std::array<std::string_view, 13> kSpecial = {
       "id",      "str",     "type",    "repr",     "hash",       "print",      "hasattr",
@@ -704,7 +754,7 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   std::size_t position = 0;
   for (TSNode c : syntax::named_kids(*args)) {
     if (!special) {
-      const std::optional<TSNode> value = is(c, "keyword_argument") ? syntax::field(c, "value") : std::optional(c);
+      const std::optional<TSNode> value = is(c, "keyword_argument") ? syntax::field(c, fields().value) : std::optional(c);
       if (value) record_value(w, *value, scope);
     }
     if (type_test && position == 1) record_type_tests(w, c, scope);
@@ -716,23 +766,23 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
 // The single type an assignment gives its target: the annotation's when it
 // has one, else that of its value.
 std::optional<std::string> assigned_type(Walk& w, TSNode a) {
-  if (const auto type = syntax::field(a, "type")) return principal_type(*type, w.text, w.depth);
-  if (const auto right = syntax::field(a, "right")) return value_type(w, *right);
+  if (const auto type = syntax::field(a, fields().type)) return principal_type(*type, w.text, w.depth);
+  if (const auto right = syntax::field(a, fields().right)) return value_type(w, *right);
   return std::nullopt;
 }
 
 // The fields that the assignment `a`, and those chained to its right
 // (`self.x = self.y = v`), give the receiver, in order.
 void self_field_targets(Walk& w, TSNode a, std::string_view receiver, std::vector<Member>& out) {
-  for (std::optional<TSNode> at = a; at && is(*at, "assignment"); at = syntax::field(*at, "right")) {
-    const auto left = syntax::field(*at, "left");
+  for (std::optional<TSNode> at = a; at && is(*at, "assignment"); at = syntax::field(*at, fields().right)) {
+    const auto left = syntax::field(*at, fields().left);
     if (!left) continue;
     std::vector<TSNode> targets;
     pattern_targets(*left, targets, w.depth);
     for (TSNode t : targets) {
       if (!is(t, "attribute")) continue;
-      const auto obj = syntax::field(t, "object");
-      const auto attr = syntax::field(t, "attribute");
+      const auto obj = syntax::field(t, fields().object);
+      const auto attr = syntax::field(t, fields().attribute);
       if (!obj || !attr || syntax::text(*obj, w.text) != receiver) continue;
       std::string field = str(*attr, w.text);
       if (is_dunder(field)) continue;
@@ -756,12 +806,12 @@ void visit_assignment(Walk& w, TSNode n, const PyScope& scope, How how) {
 }
 
 void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
-  const auto left = syntax::field(n, "left");
+  const auto left = syntax::field(n, fields().left);
   const bool plain = left && is(*left, "identifier");
   if (left && !plain) visit_expression(w, *left, scope, how);
-  if (const auto type = syntax::field(n, "type"))
+  if (const auto type = syntax::field(n, fields().type))
     record_annotation(w, *type, scope, left && is(*left, "attribute") ? How::field : how);
-  if (const auto right = syntax::field(n, "right")) {
+  if (const auto right = syntax::field(n, fields().right)) {
     if (plain) record_value(w, *right, scope);
     visit_expression(w, *right, scope, how);
   }
@@ -772,8 +822,8 @@ void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
     auto resolved = bind_name(w, target, type, scope, How::code, line_of(*left));
     if (resolved && !w.scopes.empty()) w.scopes.back().insert_or_assign(target, std::move(*resolved));
   } else if (is(*left, "attribute") && scope.receiver) {
-    const auto obj = syntax::field(*left, "object");
-    const auto attr = syntax::field(*left, "attribute");
+    const auto obj = syntax::field(*left, fields().object);
+    const auto attr = syntax::field(*left, fields().attribute);
     if (obj && attr && syntax::text(*obj, w.text) == *scope.receiver)
       bind_name(w, str(*attr, w.text), type, scope, How::field, line_of(*left));
   }
@@ -782,13 +832,13 @@ void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
 void read_class_attribute(Walk& w, TSNode n, const PyScope& scope, MemberCollector& collector) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  if (const auto left = syntax::field(n, "left")) {
+  if (const auto left = syntax::field(n, fields().left)) {
     for (auto& [name, line] : class_attribute_targets(left, w.text, w.depth))
       collector.members.push_back(new_member(std::move(name), MemberKind::field, line, false));
     if (is(*left, "identifier")) bind_name(w, str(*left, w.text), assigned_type(w, n), scope, How::field, line_of(*left));
   }
-  if (const auto type = syntax::field(n, "type")) record_annotation(w, *type, scope, How::field);
-  if (const auto right = syntax::field(n, "right")) {
+  if (const auto type = syntax::field(n, fields().type)) record_annotation(w, *type, scope, How::field);
+  if (const auto right = syntax::field(n, fields().right)) {
     if (is(*right, "assignment")) read_class_attribute(w, *right, scope, collector);
     else visit_expression(w, *right, scope, How::code);
   }
@@ -859,14 +909,14 @@ void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, Ho
   const PyScope inner{type_params, scope.owner, scope.receiver};
   visit_fields(w, def, inner, signature, {"type_parameters", "parameters", "return_type"});
   Frame frame;
-  for (PyParameter& p : collect_parameter_names(syntax::field(def, "parameters"), w.text)) {
+  for (PyParameter& p : collect_parameter_names(syntax::field(def, fields().parameters), w.text)) {
     std::optional<std::string> type;
     if (p.annotation) type = principal_type(*p.annotation, w.text, w.depth);
     if (inner.receiver && p.name == *inner.receiver) type.reset();
     if (auto resolved = bind_name(w, p.name, type, inner, binding, p.line))
       frame.insert_or_assign(std::move(p.name), std::move(*resolved));
   }
-  const auto body = syntax::field(def, "body");
+  const auto body = syntax::field(def, fields().body);
   if (!body) return;
   w.scopes.push_back(std::move(frame));
   visit_expression(w, *body, inner, How::code);
@@ -910,7 +960,7 @@ bool abstract_by_body(TSNode body, std::string_view text) {
   if (stmts.empty() || !is(stmts.back(), "raise_statement")) return false;
   const auto raised = first_named(stmts.back());
   if (!raised) return false;
-  const TSNode what = syntax::field(*raised, "function").value_or(*raised);
+  const TSNode what = syntax::field(*raised, fields().function).value_or(*raised);
   const auto d = dotted_name(what, text);
   if (!d || last_segment(*d) != "NotImplementedError") return false;
   for (std::size_t i = 0; i + 1 < stmts.size(); ++i) {
@@ -936,12 +986,12 @@ void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol,
 
 void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, MemberCollector& collector) {
   const std::vector<TSNode> decorators = decorators_of(node);
-  const TSNode def = syntax::field(node, "definition").value_or(node);
+  const TSNode def = syntax::field(node, fields().definition).value_or(node);
   if (is(def, "class_definition")) {
     read_class(w, def, std::string(scope.owner.view()), scope.type_params, decorators);
     return;
   }
-  const auto name_node = syntax::field(def, "name");
+  const auto name_node = syntax::field(def, fields().name);
   if (!name_node) return;
   std::string name = str(*name_node, w.text);
   std::vector<std::string> names;
@@ -950,7 +1000,7 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return pred(last_segment(n)); });
   };
   const bool by_decorator = any_last([](std::string_view l) { return l.size() >= 8 && l.starts_with("abstract"); });
-  const auto body = syntax::field(def, "body");
+  const auto body = syntax::field(def, fields().body);
   const bool by_body = !by_decorator && body && abstract_by_body(*body, w.text);
   const bool stub = protocol && name != "__init__" && body && protocol_stub(*body, w.text);
   if (by_decorator || by_body) collector.abstract_ = true;
@@ -962,7 +1012,7 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
     return n.find('.') != std::string::npos && (l == "setter" || l == "getter" || l == "deleter");
   });
   if (accessor) w.facts.calls.resize(calls);
-  const auto params_node = syntax::field(def, "parameters");
+  const auto params_node = syntax::field(def, fields().parameters);
   const std::vector<PyParameter> params = collect_parameter_names(params_node, w.text);
   std::optional<std::string> receiver;
   if (!any_last([](std::string_view l) { return l == "staticmethod"; }) && !params.empty() &&
@@ -975,23 +1025,23 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
   // with syntax errors may hold assignments where the visit does not go,
   // and a visit cut short by the depth limit misses some: those bodies are
   // walked once more for them alone.
-  std::vector<Member> fields;
+  std::vector<Member> found_fields;
   const bool gather = receiver && body;
   const bool exact = gather && !ts_node_has_error(*body);
-  const SelfFields saved = std::exchange(w.self_fields, exact ? SelfFields{&fields, *receiver, false} : SelfFields{});
+  const SelfFields saved = std::exchange(w.self_fields, exact ? SelfFields{&found_fields, *receiver, false} : SelfFields{});
   const std::size_t refused = w.depth.refused;
   read_signature(w, def, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding);
   w.self_fields = saved;
   if (gather && (!exact || w.depth.refused != refused)) {
-    fields.clear();
+    found_fields.clear();
     static constexpr std::string_view kAssignment[] = {"assignment"};
     static constexpr std::string_view kBounds[] = {"function_definition", "class_definition", "lambda"};
     std::vector<TSNode> found;
     syntax::CollectKinds ctx{kAssignment, found, kBounds, *body};
     syntax::walk(*body, ctx, syntax::collect_kinds);
-    for (TSNode a : found) self_field_targets(w, a, *receiver, fields);
+    for (TSNode a : found) self_field_targets(w, a, *receiver, found_fields);
   }
-  for (Member& m : fields) collector.members.push_back(std::move(m));
+  for (Member& m : found_fields) collector.members.push_back(std::move(m));
 }
 
 void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol, MemberCollector& collector) {
@@ -1022,7 +1072,7 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   const Deeper level(w.depth);
   if (!level.ok) return;
   TypeFact t;
-  if (auto n = syntax::field(node, "name")) t.name = str(*n, w.text);
+  if (auto n = syntax::field(node, fields().name)) t.name = str(*n, w.text);
   const std::string qualified = scope_text.empty() ? t.name : scope_text + "." + t.name;
   t.scope = scope_text;
   t.span = syntax::span(node);
@@ -1032,19 +1082,19 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   for (TSNode d : decorators) visit_expression(w, d, scope, How::code);
   visit_fields(w, node, scope, How::code, {"type_parameters"});
   std::vector<std::string_view> flags;
-  const auto supers = syntax::field(node, "superclasses");
+  const auto supers = syntax::field(node, fields().superclasses);
   if (supers) {
     for (TSNode c : syntax::named_kids(*supers)) {
       if (is(c, "identifier") || is(c, "attribute") || is(c, "subscript")) record_annotation(w, c, scope, How::code);
       else visit_expression(w, c, scope, How::code);
       if (is(c, "keyword_argument")) {
-        auto name = syntax::field(c, "name");
-        auto value = syntax::field(c, "value");
+        auto name = syntax::field(c, fields().name);
+        auto value = syntax::field(c, fields().value);
         if (name && value && syntax::text(*name, w.text) == "metaclass")
           if (auto d = dotted_name(*value, w.text); d && last_segment(*d) == "ABCMeta") flags.push_back("abstract");
         continue;
       }
-      std::optional<TSNode> base = is(c, "subscript") ? syntax::field(c, "value") : std::optional<TSNode>(c);
+      std::optional<TSNode> base = is(c, "subscript") ? syntax::field(c, fields().value) : std::optional<TSNode>(c);
       if (!base) continue;
       auto d = dotted_name(*base, w.text);
       if (!d) continue;
@@ -1077,7 +1127,7 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   t.visibility = !t.name.empty() && t.name[0] == '_' ? Visibility::hidden : Visibility::public_;
   const std::size_t index = w.facts.types.size();
   w.facts.types.push_back(std::move(t));
-  const auto body = syntax::field(node, "body");
+  const auto body = syntax::field(node, fields().body);
   if (!body) return;
   MemberCollector collector;
   read_class_body(w, *body, scope, protocol, collector);
@@ -1102,18 +1152,18 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
       read_import(w, c);
     } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
       const std::vector<TSNode> decorators = decorators_of(c);
-      const TSNode def = syntax::field(c, "definition").value_or(c);
+      const TSNode def = syntax::field(c, fields().definition).value_or(c);
       if (is(def, "class_definition")) {
         read_class(w, def, "", type_vars, decorators);
         continue;
       }
       w.facts.loose = true;
-      if (auto name = syntax::field(def, "name")) w.facts.loose_names.push_back(str(*name, w.text));
+      if (auto name = syntax::field(def, fields().name)) w.facts.loose_names.push_back(str(*name, w.text));
       for (TSNode d : decorators) visit_expression(w, d, module, How::code);
       read_signature(w, def, module, How::signature, How::signature);
     } else if (k == "if_statement" || k == "try_statement" || k == "with_statement") {
       std::string_view cond;
-      if (auto f = syntax::field(c, "condition")) cond = syntax::text(*f, w.text);
+      if (auto f = syntax::field(c, fields().condition)) cond = syntax::text(*f, w.text);
       if (cond.find("__name__") != std::string_view::npos && cond.find("__main__") != std::string_view::npos) {
         w.facts.loose = true;
         continue;
@@ -1128,7 +1178,7 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
       }
       for (TSNode e : syntax::named_kids(c))
         if (is(e, "assignment"))
-          if (auto left = identifier_child(syntax::field(e, "left")))
+          if (auto left = identifier_child(syntax::field(e, fields().left)))
             w.facts.loose_names.push_back(str(*left, w.text));
       visit_expression(w, c, module, How::code);
     } else if (k == "ERROR" || k == "comment" || k == "pass_statement" || k == "type_alias_statement" ||
