@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include "../support/cpu_time.h"
 
 namespace cv::arch::path {
 namespace {
@@ -86,11 +87,11 @@ TEST(PathGlob, CraftedGlobsFinishQuickly) {
   }
   deep += "z";
   deep_path += "q";
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::CpuTimer cpu;
   EXPECT_FALSE(glob_match(stars, text));
   EXPECT_FALSE(glob_match(deep, deep_path));
   EXPECT_TRUE(glob_match(deep, deep_path.substr(0, deep_path.size() - 1) + "z"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(cpu.elapsed(), std::chrono::seconds(1));
 }
 
 TEST(PathParts, ParentAndFileName) {

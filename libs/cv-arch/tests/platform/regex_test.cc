@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "../support/cpu_time.h"
 
 namespace cv::arch {
 namespace {
@@ -41,11 +42,11 @@ TEST(Regex, CatastrophicBacktrackingIsALimitNotAHang) {
   const auto re = Regex::compile(R"((a+)+(?:b|\d))");
   ASSERT_TRUE(re);
   const std::string text = std::string(30, 'a') + "!";
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::CpuTimer cpu;
   Regex::Match m;
   EXPECT_EQ(re->find_status(text, 0, m), Regex::Status::limit);
   EXPECT_FALSE(re->find(text));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(cpu.elapsed(), std::chrono::seconds(1));
 }
 
 TEST(Regex, FindAllStepsOverEmptyMatchesAndInvalidBytes) {

@@ -5,6 +5,7 @@
 #include "cv/arch/readers/build_graph.h"
 #include "cv/arch/readers/cmake/reader.h"
 #include "reader_fixture.h"
+#include "../support/cpu_time.h"
 
 namespace cv::arch {
 namespace {
@@ -364,10 +365,10 @@ TEST(CmakeReader, HostileRepositoriesEndWithAResult) {
       {"z/CMakeLists.txt", big + "add_library(before x.cpp)\nforeach(a ${BIG})\n  foreach(b ${BIG})\n"
                                  "    set(Y ${a}${b})\n  endforeach()\nendforeach()\nadd_library(after x.cpp)\n"},
   });
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::CpuTimer cpu;
   const auto r = cmake::read(input);
-  // Generous for a loaded machine: an unbounded loop here would run for hours.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // An unbounded loop here would run for hours.
+  EXPECT_LT(cpu.elapsed(), std::chrono::seconds(5));
   const auto listed = module_ids(r.modules);
   const std::set<std::string> ids(listed.begin(), listed.end());
   EXPECT_TRUE(ids.count("cmake:d#dd"));
@@ -389,9 +390,9 @@ TEST(CmakeReader, ManyDefinitionsOfOneNameEndSoon) {
                                    "  target_sources(dup PRIVATE x.cpp)\n  target_link_libraries(dup dup)\nendforeach()\n"},
       {"m/x.cpp", ""},
   });
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::CpuTimer cpu;
   const auto r = cmake::read(input);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(cpu.elapsed(), std::chrono::seconds(5));
   EXPECT_EQ(module_ids(r.modules), (std::vector<std::string>{"cmake:m#dup"}));
 }
 

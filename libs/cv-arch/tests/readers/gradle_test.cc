@@ -5,6 +5,7 @@
 #include "cv/arch/readers/gradle.h"
 #include "cv/arch/readers/readers.h"
 #include "reader_fixture.h"
+#include "../support/cpu_time.h"
 
 namespace cv::arch {
 namespace {
@@ -118,9 +119,9 @@ TEST(GradleReader, HostileScriptsFinishQuickly) {
   for (int i = 0; i < 100000; ++i) {
     files.push_back({"p/src/main/p" + std::to_string(i) + ".gradle", "plugins { id 'p" + std::to_string(i + 1) + "' }"});
   }
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::CpuTimer cpu;
   const auto r = gradle::read(state(files));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(cpu.elapsed(), std::chrono::seconds(5));
   EXPECT_EQ(edge_texts(r.edges), Strings{"gradle:y>gradle:x"});
 }
 

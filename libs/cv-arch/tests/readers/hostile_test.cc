@@ -5,6 +5,7 @@
 
 #include "cv/arch/readers/build_graph.h"
 #include "reader_fixture.h"
+#include "../support/cpu_time.h"
 
 namespace cv::arch {
 namespace {
@@ -32,9 +33,9 @@ TEST(HostileRepositories, CraftedGlobsDeepJsonEntitiesAndOpenStrings) {
       {"p/__init__.py", "\"\"\"also unterminated\n"},
       {"settings.gradle", "include 'x\n"},
   });
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::CpuTimer cpu;
   const auto g = readers::build_graph(input);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(cpu.elapsed(), std::chrono::seconds(1));
   EXPECT_EQ(module_ids(g.modules), (Strings{"python:p"}));
 }
 

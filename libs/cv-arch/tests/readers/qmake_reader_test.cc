@@ -6,6 +6,7 @@
 #include "cv/arch/readers/qmake/eval.h"
 #include "cv/arch/readers/readers.h"
 #include "reader_fixture.h"
+#include "../support/cpu_time.h"
 
 namespace cv::arch {
 namespace {
@@ -355,9 +356,9 @@ TEST(QmakeReader, HostileProjectsEndWithAResult) {
       {"c/c.pro", long_value + "SOURCES += c.cpp\ncontains(L, (a+)+b): BAD = 1\n"
                                "Y = $$replace(L, (a+)+b, z)\n"},
   });
-  const auto start = std::chrono::steady_clock::now();
+  const test_support::CpuTimer cpu;
   const auto r = qmake::read(input);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(cpu.elapsed(), std::chrono::seconds(1));
   qmake::Reading reading = qmake::Reading::make(input);
   const auto a = qmake::evaluate(reading, "a/a.pro");
   const auto b = qmake::evaluate(reading, "b/b.pro");
@@ -381,11 +382,11 @@ TEST(QmakeReader, SelfIncludingFilesOverAGrowingListEndSoon) {
            {"b*/*/b.pro", "SOURCES +=c p.bp\ninclude(b.pro)\n=prb.pro <==\nSOURCES +=c p.bp\ninclude(b.pro)\n=pri)\n"},
            {"app.pro", "SOURCES += a b c d e f g h\ninclude(app.pro)\ninclude(app.pro)\ninclude(app.pro)\n"}}) {
     const auto input = state({{path, text}});
-    const auto start = std::chrono::steady_clock::now();
+    const test_support::CpuTimer cpu;
     qmake::Reading reading = qmake::Reading::make(input);
     const auto ev = qmake::evaluate(reading, path);
     (void)qmake::read(input);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+    EXPECT_LT(cpu.elapsed(), std::chrono::seconds(5)) << path;
     EXPECT_EQ(reading.budget, 0u) << path;
     EXPECT_TRUE(ev.vars.count("SOURCES")) << path;
   }
