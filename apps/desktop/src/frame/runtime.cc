@@ -14,7 +14,7 @@ namespace cv::desktop {
 std::string task_panic_text(std::uint64_t task, std::exception_ptr error) {
   PanicInfo info = panic_info(error);
   if (!info.message) return fmt::format("task {} panicked", task);
-  return fmt::format("task {} panicked with message {}", task, quoted(*info.message));
+  return fmt::format("task {} panicked with message {}", task, desktop::quoted(*info.message));
 }
 
 // One pool: a queue and its workers. The core pool keeps its threads; the
