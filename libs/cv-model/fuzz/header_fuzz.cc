@@ -1,13 +1,20 @@
 // libFuzzer target for the header decoder: arbitrary bytes never crash it,
-// the id is the hash of the input, and a decoded header encodes to bytes
-// that decode to the same header.
+// the id is the hash of the input, a decoded header encodes to bytes that
+// decode to the same header, and what the quick reader of the written form
+// takes the tolerant reader reads to the same header.
 #include <cstddef>
 #include <cstdint>
 
 #include "cv/model/header.h"
+#include "header_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace cv::model;
+  Header quick;
+  if (detail::read_canonical_header(ByteView(data, size), quick)) {
+    Header tolerant;
+    if (!detail::read_any_header(ByteView(data, size), tolerant).ok() || !(quick == tolerant)) __builtin_trap();
+  }
   auto read = Header::decode(Bytes(data, data + size));
   if (!read.ok()) return 0;
   if (read->id().bytes != blake3(ByteView(data, size)).bytes) __builtin_trap();

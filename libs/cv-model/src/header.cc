@@ -1,5 +1,9 @@
 #include "cv/model/header.h"
 
+#include <cstring>
+#include <string_view>
+
+#include "header_read.h"
 #include "record_codec.h"
 
 namespace cv::model {
@@ -10,6 +14,115 @@ CV_MODEL_SCHEMA(Header, req("v", &Header::v), req("stream", &Header::stream),
                 req("author", &Header::author), req("kind", &Header::kind),
                 req("txn", &Header::txn), req("payload_hash", &Header::payload_hash),
                 req("payload_len", &Header::payload_len));
+
+namespace {
+
+// Reads exactly the form Header::encode writes (the eleven keys in their
+// order, definite lengths, no tags), which is what every stored header
+// holds. Anything else gives false and goes to the general reader, so this
+// path accepts nothing the general reader would read differently.
+class CanonicalHeader {
+ public:
+  explicit CanonicalHeader(ByteView in) : p_(in.data()), end_(in.data() + in.size()) {}
+
+  bool read(Header& h) {
+    std::uint64_t v = 0, counter = 0;
+    std::string_view author, kind;
+    if (!(byte(0xab) && key("v") && uint(v) && v <= 0xffff && key("stream") && id16(h.stream.bytes) &&
+          key("device") && id16(h.device.bytes) && key("device_seq") && uint(h.device_seq) && key("prev") &&
+          prev(h) && key("hlc") && byte(0xa2) && key("wall_ms") && uint(h.hlc.wall_ms) &&
+          key("counter") && uint(counter) && counter <= 0xffffffff && key("author") && text(author) &&
+          key("kind") && text(kind) && key("txn") && id16(h.txn.bytes) && key("payload_hash") &&
+          bytes32(h.payload_hash.bytes) && key("payload_len") && uint(h.payload_len) && p_ == end_))
+      return false;
+    h.v = static_cast<std::uint16_t>(v);
+    h.hlc.counter = static_cast<std::uint32_t>(counter);
+    h.author.assign(author);
+    h.kind = Kind::from_name(kind);
+    return true;
+  }
+
+ private:
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+  bool byte(std::uint8_t b) {
+    if (p_ == end_ || *p_ != b) return false;
+    ++p_;
+    return true;
+  }
+
+  // A text key of fewer than 24 bytes in its one-byte head.
+  bool key(std::string_view k) {
+    if (left() < 1 + k.size() || *p_ != (0x60 | k.size()) || std::memcmp(p_ + 1, k.data(), k.size()) != 0)
+      return false;
+    p_ += 1 + k.size();
+    return true;
+  }
+
+  // The head of major type `major` with its argument in any width.
+  bool head(std::uint8_t major, std::uint64_t& arg) {
+    if (p_ == end_ || *p_ >> 5 != major) return false;
+    const std::uint8_t info = *p_ & 31;
+    ++p_;
+    if (info < 24) {
+      arg = info;
+      return true;
+    }
+    if (info > 27) return false;
+    const std::size_t width = std::size_t{1} << (info - 24);
+    if (left() < width) return false;
+    arg = 0;
+    for (std::size_t i = 0; i < width; ++i) arg = arg << 8 | *p_++;
+    return true;
+  }
+
+  bool uint(std::uint64_t& v) { return head(0, v); }
+
+  bool fixed(std::uint8_t* out, std::size_t n) {
+    if (left() < n) return false;
+    std::memcpy(out, p_, n);
+    p_ += n;
+    return true;
+  }
+
+  bool id16(Uuid& out) { return byte(0x50) && fixed(out.data(), 16); }
+  bool bytes32(std::array<std::uint8_t, 32>& out) { return byte(0x58) && byte(0x20) && fixed(out.data(), 32); }
+
+  bool prev(Header& h) {
+    if (byte(0xf6)) return true;
+    EventId id;
+    if (!bytes32(id.bytes)) return false;
+    h.prev = id;
+    return true;
+  }
+
+  bool text(std::string_view& out) {
+    std::uint64_t n = 0;
+    if (!head(3, n) || n > left()) return false;
+    const ByteView v(p_, static_cast<std::size_t>(n));
+    if (!cbor::valid_utf8(v)) return false;
+    out = std::string_view(reinterpret_cast<const char*>(p_), v.size());
+    p_ += v.size();
+    return true;
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+}  // namespace
+
+bool read_canonical_header(ByteView bytes, Header& h) {
+  if (CanonicalHeader(bytes).read(h)) return true;
+  h = Header{};
+  return false;
+}
+
+cbor::ReadResult<void> read_any_header(ByteView bytes, Header& h) {
+  cbor::Reader r(bytes);
+  return read_record(r, h);
+}
+
 }  // namespace detail
 
 Event Header::encode(Header header) {
@@ -22,10 +135,11 @@ Event Header::encode(Header header) {
 }
 
 Result<Event, HeaderError> Header::decode(Bytes bytes) {
-  cbor::Reader r(bytes);
   Header h;
-  auto res = detail::read_record(r, h);
-  if (!res.ok()) return err(HeaderError::decode(res.error().to_string()));
+  if (!detail::read_canonical_header(bytes, h)) {
+    auto res = detail::read_any_header(bytes, h);
+    if (!res.ok()) return err(HeaderError::decode(res.error().to_string()));
+  }
   if (h.v >= 2) return err(HeaderError::unsupported_version(h.v));
   const EventId id{blake3(bytes).bytes};
   return Event(std::move(h), std::move(bytes), id);

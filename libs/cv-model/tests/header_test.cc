@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "header_read.h"
 #include "test_util.h"
 
 namespace cv::model {
@@ -157,6 +158,60 @@ TEST(Header, VersionsAndDecodeErrors) {
   auto v2 = Header::decode(cases[1].input);
   ASSERT_FALSE(v2.ok());
   EXPECT_EQ(v2.error(), HeaderError::unsupported_version(2));
+}
+
+// Stored headers are read by a quick reader of the exact written form and
+// everything else by the tolerant one; the quick one must take what encode
+// writes, and must never read a header the tolerant one reads otherwise or
+// refuses.
+TEST(Header, TheQuickReaderTakesWrittenHeadersAndAgreesWithTheTolerantOne) {
+  Header other = example();
+  EventId prev;
+  prev.bytes.fill(0x5a);
+  other.prev = prev;
+  other.author = "Ådne Sørensen, a name longer than twenty-four bytes";
+  other.kind = Kind::from_name("future_thing");
+  other.device_seq = 1ull << 40;
+  other.hlc.counter = 70000;
+  for (const Header& h : {example(), other}) {
+    Header quick;
+    EXPECT_TRUE(detail::read_canonical_header(Header::encode(h).bytes(), quick));
+    EXPECT_EQ(quick, h);
+  }
+
+  // Every byte of two written headers changed to values that matter to
+  // CBOR, every truncation, and a byte appended.
+  std::vector<Bytes> inputs;
+  for (const Header& h : {example(), other}) {
+    const Bytes written = Header::encode(h).bytes();
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      for (std::uint8_t b : {0x00, 0x01, 0x17, 0x18, 0x1b, 0x1c, 0x20, 0x3f, 0x40, 0x4f, 0x50, 0x58, 0x5f, 0x60,
+                             0x61, 0x78, 0x7f, 0x80, 0xa2, 0xab, 0xbf, 0xc0, 0xc2, 0xf6, 0xf7, 0xff}) {
+        Bytes m = written;
+        m[i] = b;
+        inputs.push_back(std::move(m));
+      }
+      Bytes flipped = written;
+      flipped[i] ^= 0x80;
+      inputs.push_back(std::move(flipped));
+      inputs.emplace_back(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    inputs.push_back(cat({written, hex("00")}));
+  }
+  std::size_t quick_reads = 0;
+  for (const Bytes& in : inputs) {
+    Header quick, tolerant;
+    if (!detail::read_canonical_header(in, quick)) {
+      EXPECT_EQ(quick, Header{});
+      continue;
+    }
+    ++quick_reads;
+    auto res = detail::read_any_header(in, tolerant);
+    ASSERT_TRUE(res.ok()) << to_hex(in) << ": " << res.error().to_string();
+    EXPECT_EQ(quick, tolerant) << to_hex(in);
+  }
+  // Most changes of an id's or a hash's bytes still read quickly.
+  EXPECT_GT(quick_reads, inputs.size() / 4);
 }
 
 TEST(Header, UnknownKindsSurviveDecodeAndEncode) {
