@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 namespace cv::log {
@@ -19,11 +20,57 @@ bool DeviceOrder::operator()(const DeviceId& a, const DeviceId& b) const {
   return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) < 0;
 }
 
-std::size_t Stream::HashOf::operator()(const Hash256& h) const {
-  // A BLAKE3 hash is uniform already: its first bytes serve.
-  std::size_t out;
+namespace {
+
+constexpr std::uint32_t kFirstChunk = 16;
+
+// A held payload's hash is the BLAKE3 hash of its bytes, uniform already:
+// its first bytes serve as the table's hash.
+std::uint64_t slot_hash(const Hash256& h) {
+  std::uint64_t out;
   std::memcpy(&out, h.bytes.data(), sizeof out);
   return out;
+}
+
+}  // namespace
+
+const Stream::PayloadTable::Held& Stream::PayloadTable::at(std::uint32_t index) const {
+  // Chunk k starts at kFirstChunk * (2^k - 1).
+  const std::uint32_t k = static_cast<std::uint32_t>(std::bit_width(index / kFirstChunk + 1)) - 1;
+  return chunks_[k][index - kFirstChunk * ((1u << k) - 1)];
+}
+
+const Bytes* Stream::PayloadTable::find(const Hash256& hash) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_hash(hash) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t s = slots_[i];
+    if (s == 0) return nullptr;
+    const Held& held = at(s - 1);
+    if (held.hash == hash) return &held.bytes;
+  }
+}
+
+void Stream::PayloadTable::place(std::uint32_t index) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_hash(at(index).hash) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = index + 1;
+}
+
+void Stream::PayloadTable::insert(const Hash256& hash, Bytes bytes) {
+  if (find(hash)) return;
+  // At most half full, so a miss ends soon.
+  if (2 * (std::size_t{count_} + 1) > slots_.size()) {
+    slots_.assign(std::max<std::size_t>(32, 2 * slots_.size()), 0);
+    for (std::uint32_t i = 0; i < count_; ++i) place(i);
+  }
+  const std::uint32_t k = static_cast<std::uint32_t>(std::bit_width(count_ / kFirstChunk + 1)) - 1;
+  if (k == chunks_.size()) chunks_.push_back(std::make_unique<Held[]>(std::size_t{kFirstChunk} << k));
+  Held& held = chunks_[k][count_ - kFirstChunk * ((1u << k) - 1)];
+  held.hash = hash;
+  held.bytes = std::move(bytes);
+  place(count_++);
 }
 
 Stream::Stream(const StreamId& id) : id_(id), version_(fresh_version()) {}
@@ -69,7 +116,7 @@ Result<AppendOutcome, AppendError> Stream::append(Event event, std::optional<Byt
   if (!links) return err(AppendError::bad_prev(h.device, s));
 
   clock_ = Hlc::max(clock_, h.hlc);
-  if (payload) payloads_.try_emplace(h.payload_hash, std::move(*payload));
+  if (payload) payloads_.insert(h.payload_hash, std::move(*payload));
 
   if (found == chains_.end()) found = chains_.try_emplace(h.device).first;
   Chain& chain = found->second;
@@ -164,10 +211,7 @@ std::span<const Event> Stream::device_events(const DeviceId& device) const {
   return it->second;
 }
 
-const Bytes* Stream::payload(const Hash256& hash) const {
-  auto it = payloads_.find(hash);
-  return it == payloads_.end() ? nullptr : &it->second;
-}
+const Bytes* Stream::payload(const Hash256& hash) const { return payloads_.find(hash); }
 
 Frontier Stream::frontier() const {
   Frontier out;

@@ -267,5 +267,30 @@ TEST(StreamQueries, KindsPayloadsFrontierAndEventsAfter) {
   EXPECT_EQ(missing[0].first.header().kind, other);
 }
 
+// Enough payloads to grow the payload table and its storage many times:
+// each is found by its hash, one that differs only past the first bytes is
+// not, and a pointer handed out early still points at its bytes.
+TEST(StreamQueries, PayloadsStayFoundAndInPlaceAsTheLogGrows) {
+  Stream log(stream_id(1));
+  const DeviceId dev = device_id(0x10);
+  chain(log, dev, 1);
+  const Hash256 first = model::event::payload_hash(bytes_of("payload 0"));
+  const Bytes* early = log.payload(first);
+  ASSERT_NE(early, nullptr);
+  chain(log, device_id(0x20), 3000);
+  EXPECT_EQ(log.payload(first), early);
+  EXPECT_EQ(*early, bytes_of("payload 0"));
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = "payload " + std::to_string(i);
+    const Bytes* held = log.payload(model::event::payload_hash(bytes_of(text)));
+    ASSERT_NE(held, nullptr) << i;
+    EXPECT_EQ(*held, bytes_of(text)) << i;
+  }
+  Hash256 near = first;
+  near.bytes[31] ^= 1;
+  EXPECT_EQ(log.payload(near), nullptr);
+  EXPECT_EQ(log.payload(model::event::payload_hash(bytes_of("payload 3000"))), nullptr);
+}
+
 }  // namespace
 }  // namespace cv::log

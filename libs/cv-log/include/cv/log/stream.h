@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,8 +131,29 @@ class Stream {
 
  private:
   using Chain = std::vector<Event>;
-  struct HashOf {
-    std::size_t operator()(const Hash256& h) const;
+
+  // Each payload held once under its hash. The bytes sit in chunks that
+  // never move, so a pointer from payload() stays good, and are found
+  // through an open-addressed table of their indices: one allocation per
+  // chunk rather than a node per payload, and growing the table moves
+  // only indices.
+  class PayloadTable {
+   public:
+    const Bytes* find(const Hash256& hash) const;
+    // Keeps the bytes unless that hash is held already.
+    void insert(const Hash256& hash, Bytes bytes);
+
+   private:
+    struct Held {
+      Hash256 hash;
+      Bytes bytes;
+    };
+    const Held& at(std::uint32_t index) const;
+    void place(std::uint32_t index);
+
+    std::vector<std::unique_ptr<Held[]>> chunks_;  // chunk k holds kFirstChunk << k entries
+    std::vector<std::uint32_t> slots_;             // index + 1, 0 for empty; a power of two long
+    std::uint32_t count_ = 0;
   };
 
   bool before(const Event& a, const Event& b) const;
@@ -143,7 +165,7 @@ class Stream {
   std::vector<DeviceId> devices_;
   std::vector<Chain*> chain_of_device_;  // by device index; map nodes are stable
   std::vector<Position> order_;
-  std::unordered_map<Hash256, Bytes, HashOf> payloads_;
+  PayloadTable payloads_;
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
