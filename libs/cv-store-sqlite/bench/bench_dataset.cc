@@ -2,13 +2,16 @@
 
 #include <blake3.h>
 #include <malloc.h>
+#include <sched.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cv/log/stream.h"
 #include "cv/store/store.h"
@@ -132,17 +135,12 @@ int stream_count() {
   return n > 0 ? n : 1000;
 }
 
-std::size_t bare_select_and_hash(sqlite3* db) {
-  std::vector<std::uint8_t> plain;
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
-                     "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
-                     "             ORDER BY e.stream, e.device, e.device_seq",
-                     -1, &stmt, nullptr);
+namespace {
+
+// Hashes the header and the (decompressed) payload of every row `stmt`
+// gives; the first hash byte of each goes into `sink`.
+std::size_t hash_rows(sqlite3_stmt* stmt, ZSTD_DCtx* dctx, std::vector<std::uint8_t>& plain, std::uint8_t& sink) {
   std::size_t rows = 0;
-  std::uint8_t sink = 0;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     ++rows;
     std::uint8_t out[32];
@@ -163,12 +161,92 @@ std::size_t bare_select_and_hash(sqlite3* db) {
     blake3_hasher_finalize(&h, out, 32);
     sink ^= out[0];
   }
-  sqlite3_finalize(stmt);
-  ZSTD_freeDCtx(dctx);
-  // Read back through a volatile, so the compiler cannot drop the hashing.
+  return rows;
+}
+
+// Read back through a volatile, so the compiler cannot drop the hashing.
+std::size_t keep(std::size_t rows, std::uint8_t sink) {
   static volatile std::uint8_t kept;
   kept = sink;
   return rows + (kept & 0u);
+}
+
+}  // namespace
+
+std::size_t bare_select_and_hash(sqlite3* db) {
+  std::vector<std::uint8_t> plain;
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
+                     "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
+                     "             ORDER BY e.stream, e.device, e.device_seq",
+                     -1, &stmt, nullptr);
+  std::uint8_t sink = 0;
+  const std::size_t rows = hash_rows(stmt, dctx, plain, sink);
+  sqlite3_finalize(stmt);
+  ZSTD_freeDCtx(dctx);
+  return keep(rows, sink);
+}
+
+std::size_t bare_select_and_hash_parallel(const std::string& path) {
+  // The stream keys, found as the load finds them: one index seek each.
+  std::vector<std::vector<std::uint8_t>> keys;
+  {
+    auto conn = Connection::open(path);
+    if (!conn.ok()) return 0;
+    sqlite3* db = conn->handle();
+    sqlite3_stmt* first = nullptr;
+    sqlite3_stmt* next = nullptr;
+    sqlite3_prepare_v2(db, "SELECT stream FROM events ORDER BY stream LIMIT 1", -1, &first, nullptr);
+    sqlite3_prepare_v2(db, "SELECT stream FROM events WHERE stream > ?1 ORDER BY stream LIMIT 1", -1, &next,
+                       nullptr);
+    for (sqlite3_stmt* at = first; sqlite3_step(at) == SQLITE_ROW; at = next) {
+      const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(at, 0));
+      keys.emplace_back(b, b + sqlite3_column_bytes(at, 0));
+      sqlite3_reset(at);
+      sqlite3_bind_blob(next, 1, keys.back().data(), static_cast<int>(keys.back().size()), SQLITE_STATIC);
+    }
+    sqlite3_finalize(first);
+    sqlite3_finalize(next);
+  }
+
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), keys.size());
+  std::atomic<std::size_t> next_key{0}, rows{0};
+  std::atomic<std::uint8_t> sink{0};
+  // Connections as the load opens its readers'.
+  auto work = [&] {
+    auto conn = Connection::open(path);
+    if (!conn.ok()) return;
+    sqlite3* db = conn->handle();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT e.stream, e.id, e.header, p.codec, p.data\n"
+                       "             FROM events e LEFT JOIN payloads p ON p.hash = e.payload_hash\n"
+                       "             WHERE e.stream = ?1 ORDER BY e.device, e.device_seq",
+                       -1, &stmt, nullptr);
+    std::vector<std::uint8_t> plain;
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    std::uint8_t mine = 0;
+    std::size_t n = 0;
+    for (std::size_t i; (i = next_key.fetch_add(1)) < keys.size();) {
+      sqlite3_bind_blob(stmt, 1, keys[i].data(), static_cast<int>(keys[i].size()), SQLITE_STATIC);
+      n += hash_rows(stmt, dctx, plain, mine);
+      sqlite3_reset(stmt);
+    }
+    ZSTD_freeDCtx(dctx);
+    sqlite3_finalize(stmt);
+    rows += n;
+    sink ^= mine;
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  return keep(rows.load(), sink.load());
 }
 
 void reset_peak_memory() {

@@ -40,6 +40,12 @@ std::string dataset_path();
 // payloads hashed. Gives the number of rows.
 std::size_t bare_select_and_hash(sqlite3* db);
 
+// The same bare work spread as the load spreads it: one statement per
+// stream, streams handed out in turn to as many threads as the process may
+// run on, each reading on a connection of its own to `path`. Separates what
+// reading in parallel costs from what the load's own code adds.
+std::size_t bare_select_and_hash_parallel(const std::string& path);
+
 // Peak resident memory since the last reset, in bytes (Linux VmHWM).
 void reset_peak_memory();
 std::uint64_t peak_memory_bytes();

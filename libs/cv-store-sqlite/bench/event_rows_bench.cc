@@ -18,6 +18,8 @@ namespace {
 
 double baseline_seconds = 0;
 double baseline_cpu_seconds = 0;
+double parallel_seconds = 0;
+double parallel_cpu_seconds = 0;
 
 // CPU time of the whole process (every thread), in seconds.
 double process_cpu_seconds() {
@@ -64,25 +66,41 @@ void BM_AppendSealedEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendSealedEvent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
+// Runs `once` (which gives the rows it read) per iteration and leaves the
+// mean wall and CPU seconds of a run for the load's ratios.
+template <class Once>
+void time_baseline(benchmark::State& state, Once once, double& seconds, double& cpu_seconds) {
+  double total = 0, cpu = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
+    const std::size_t rows = once();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += process_cpu_seconds() - cpu_start;
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+  if (state.iterations() > 0) {
+    seconds = total / static_cast<double>(state.iterations());
+    cpu_seconds = cpu / static_cast<double>(state.iterations());
+  }
+}
+
 // The bare work that loading cannot avoid: read every row of the same
 // query, decompress what is compressed and hash the header and payload, on
 // one thread.
 void BM_LoadBaselineSelectAndHash(benchmark::State& state) {
   const std::string path = dataset_path();
   Store store = open_or_die(path);
-  double total = 0, cpu = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = process_cpu_seconds();
-    const std::size_t rows = bare_select_and_hash(store.raw_connection());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += process_cpu_seconds() - cpu_start;
-    state.counters["rows"] = static_cast<double>(rows);
-  }
-  if (state.iterations() > 0) {
-    baseline_seconds = total / static_cast<double>(state.iterations());
-    baseline_cpu_seconds = cpu / static_cast<double>(state.iterations());
-  }
+  time_baseline(state, [&] { return bare_select_and_hash(store.raw_connection()); }, baseline_seconds,
+                baseline_cpu_seconds);
+}
+
+// The same bare work spread over threads and connections as the load
+// spreads it: what reading in parallel costs by itself.
+void BM_LoadBaselineParallel(benchmark::State& state) {
+  const std::string path = dataset_path();
+  time_baseline(state, [&] { return bare_select_and_hash_parallel(path); }, parallel_seconds,
+                parallel_cpu_seconds);
 }
 
 void BM_LoadStreams(benchmark::State& state) {
@@ -114,11 +132,16 @@ void BM_LoadStreams(benchmark::State& state) {
     state.counters["x_baseline"] = total / static_cast<double>(state.iterations()) / baseline_seconds;
     state.counters["cpu_x_baseline"] = cpu / static_cast<double>(state.iterations()) / baseline_cpu_seconds;
   }
+  if (parallel_seconds > 0 && state.iterations() > 0) {
+    state.counters["x_parallel"] = total / static_cast<double>(state.iterations()) / parallel_seconds;
+    state.counters["cpu_x_parallel"] = cpu / static_cast<double>(state.iterations()) / parallel_cpu_seconds;
+  }
 }
 
-// Registered in this order: the baseline runs first and leaves its time
-// for the load's ratio.
+// Registered in this order: the baselines run first and leave their times
+// for the load's ratios.
 BENCHMARK(BM_LoadBaselineSelectAndHash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadBaselineParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadStreams)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
