@@ -38,11 +38,9 @@ TEST(ServeAccount, SignInSignOutAndTheTeamThroughTheProgram) {
   auto server = std::make_unique<standin::StandIn>();
   standin::Team team(*server);
   team.add("ann@example.org", "ann", "Ann", "pw-ann-1", true);
-  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
+  ProgramPage p(tmp.path() / "data", without_session_bus());
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
 
   auto made = calls.call("sign_up", {{"url", server->url()},
                                      {"email", "bo@example.org"},
@@ -131,16 +129,10 @@ TEST(ServeAccount, DownloadIsCheckedWithTheBuildsReleaseKey) {
   team.offer("changed.deb", std::string(200000, 'y'), sig);
   team.set_version("9.9.9");
   const fs::path downloads = tmp.path() / "Downloads";
-  Program program(tmp.path() / "data",
-                  {{"CORVANE_SUMMARIES", "off"},
-                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                   {"XDG_DOWNLOAD_DIR", downloads.string()}},
-                  true, keyed);
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
-  ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  ProgramPage p(tmp.path() / "data", without_session_bus({{"XDG_DOWNLOAD_DIR", downloads.string()}}), keyed);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  ASSERT_TRUE(p.sign_in(server.url(), "ann", "pw-ann-1").contains("ok"));
   auto got = calls.call("download_installer", {{"name", "setup.deb"}});
   ASSERT_TRUE(got.contains("ok")) << got.dump();
   EXPECT_EQ(got["ok"]["checked"], true);
@@ -164,14 +156,10 @@ TEST(ServeAccount, TheProgramAUserRunsDoesNotTrustTheTestKey) {
   team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
   team.offer("setup.deb", std::string(1000, 'z'), "not a signature");
   const fs::path downloads = tmp.path() / "Downloads";
-  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"},
-                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                        {"XDG_DOWNLOAD_DIR", downloads.string()}});
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
-  ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  ProgramPage p(tmp.path() / "data", without_session_bus({{"XDG_DOWNLOAD_DIR", downloads.string()}}));
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  ASSERT_TRUE(p.sign_in(server.url(), "ann", "pw-ann-1").contains("ok"));
   auto got = calls.call("download_installer", {{"name", "setup.deb"}});
   ASSERT_TRUE(got.contains("ok")) << got.dump();
   EXPECT_EQ(got["ok"]["checked"], false);

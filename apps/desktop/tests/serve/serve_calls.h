@@ -113,19 +113,26 @@ bool holds_within(std::chrono::milliseconds limit, Ok ok) {
 }
 
 // The program on a data folder of its own, with summaries off, and one page
-// connected to it.
+// connected to it: the prologue of a serve test.
 struct ProgramPage {
-  // `env` adds to the program's environment (or takes a name out).
-  explicit ProgramPage(const fs::path& data, std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
-      : program(data, with_summaries_off(std::move(env))), served(program.served()) {
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  // `env` adds to the program's environment (or takes a name out, summaries'
+  // CORVANE_SUMMARIES too); `path` is the program started (the test program
+  // CV_CORVANE_TEST_KEY_PATH, say).
+  explicit ProgramPage(const fs::path& data, Env env = {}, const std::string& path = CV_CORVANE_PATH)
+      : program(data, with_summaries_off(std::move(env)), true, path), served(program.served()) {
     if (served) page.emplace(*served);
     if (page) calls.emplace(*page);
   }
   bool ok() const { return calls.has_value(); }
-  static std::vector<std::pair<std::string, std::optional<std::string>>> with_summaries_off(
-      std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  static Env with_summaries_off(Env env) {
     env.insert(env.begin(), {"CORVANE_SUMMARIES", "off"});
     return env;
+  }
+  // Signs the program in to the team server at `url`; the reply.
+  json sign_in(const std::string& url, const std::string& login, const std::string& password) {
+    return calls->call("sign_in", {{"url", url}, {"login", login}, {"password", password}});
   }
 
   Program program;
@@ -133,5 +140,16 @@ struct ProgramPage {
   std::optional<Page> page;
   std::optional<Calls> calls;
 };
+
+// The env of a program that writes turn summaries, as a user's does.
+inline const ProgramPage::Env kSummariesOn = {{"CORVANE_SUMMARIES", std::nullopt}};
+
+// A program that signs in to a team server keeps its token sealed with the
+// key in its data folder, never in the keyring of whoever runs the tests:
+// it is started without a session bus.
+inline ProgramPage::Env without_session_bus(ProgramPage::Env env = {}) {
+  env.insert(env.begin(), {"DBUS_SESSION_BUS_ADDRESS", std::nullopt});
+  return env;
+}
 
 }  // namespace cv::desktop::serve

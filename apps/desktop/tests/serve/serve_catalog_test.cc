@@ -24,24 +24,17 @@ using namespace cv::desktop::serve;
 using catalog_test::Format;
 using catalog_test::HttpServer;
 
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using Env = ProgramPage::Env;
 
-// The program started with `env` over the serve tests' own, and one page.
-struct CatalogProgram {
-  CatalogProgram(const fs::path& data, Env env) : program(data, with_defaults(std::move(env))), served(program.served()) {
-    if (served) page.emplace(*served);
-    if (page) calls.emplace(*page);
-  }
-  static Env with_defaults(Env env) {
-    env.insert(env.begin(), {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_AGENT", std::nullopt}});
+// The program started with `env` over the serve tests' own, its agents the
+// catalog's, and one page.
+struct CatalogProgram : ProgramPage {
+  CatalogProgram(const fs::path& data, Env env) : ProgramPage(data, with_catalog_agents(std::move(env))) {}
+  static Env with_catalog_agents(Env env) {
+    env.insert(env.begin(), {"CORVANE_AGENT", std::nullopt});
     return env;
   }
   json call(const std::string& cmd, json args = json::object()) { return calls->call(cmd, std::move(args)); }
-
-  Program program;
-  std::optional<Served> served;
-  std::optional<Page> page;
-  std::optional<Calls> calls;
 };
 
 std::string slurp(const fs::path& p) {

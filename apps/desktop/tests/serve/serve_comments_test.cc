@@ -49,11 +49,9 @@ TEST(ServeComments, AThreadOnAWrittenLineIsKeptAndShownAfterARestart) {
   make_repo(tmp.path() / "repo");
   std::string id, root;
   {
-    Program program(tmp.path() / "data");
-    auto served = program.served();
-    ASSERT_TRUE(served) << program.stderr_text();
-    Page page(*served);
-    Calls calls(page);
+    ProgramPage p(tmp.path() / "data", kSummariesOn);
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Calls& calls = *p.calls;
     id = written_stream(calls, tmp.path() / "repo");
 
     const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"},
@@ -72,11 +70,9 @@ TEST(ServeComments, AThreadOnAWrittenLineIsKeptAndShownAfterARestart) {
     EXPECT_EQ(resolved["resolvedBy"], me);
     EXPECT_EQ(calls.call("delete_comment", {{"stream", id}, {"id", "nope"}})["err"], "no comment nope");
   }
-  Program again(tmp.path() / "data");
-  auto served = again.served();
-  ASSERT_TRUE(served) << again.stderr_text();
-  Page page(*served);
-  Calls calls(page);
+  ProgramPage again(tmp.path() / "data", kSummariesOn);
+  ASSERT_TRUE(again.ok()) << again.program.stderr_text();
+  Calls& calls = *again.calls;
   json listed = ok_of(calls.call("list_comments", {{"stream", id}}));
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["body"], "why these notes?");
@@ -93,11 +89,9 @@ TEST(ServeComments, AThreadOnAWrittenLineIsKeptAndShownAfterARestart) {
 TEST(ServeComments, TheAgentAnswersAQuestionAboutACommentInItsThread) {
   TempDir tmp;
   make_repo(tmp.path() / "repo");
-  Program program(tmp.path() / "data");
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
+  ProgramPage p(tmp.path() / "data", kSummariesOn);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
   const std::string id = written_stream(calls, tmp.path() / "repo");
   const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"}};
   json added = ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "what is this for?"}}));

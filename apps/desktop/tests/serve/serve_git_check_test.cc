@@ -55,12 +55,9 @@ TEST(ServeGitCheck, JudgesTheVersionLineOfTheGitOnPathOncePerProcess) {
     TempDir tmp;
     const fs::path count = tmp.path() / "runs";
     write_fake_git(tmp.path() / "bin", c.line, count);
-    Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"},
-                                          {"PATH", (tmp.path() / "bin").string() + ":/usr/bin:/bin"}});
-    auto served = program.served();
-    ASSERT_TRUE(served) << program.stderr_text();
-    Page page(*served);
-    Calls calls(page);
+    ProgramPage p(tmp.path() / "data", {{"PATH", (tmp.path() / "bin").string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Calls& calls = *p.calls;
     for (int i = 0; i < 2; ++i) {
       json checked = calls.call("git_check")["ok"];
       EXPECT_EQ(checked["needed"], "2.38");

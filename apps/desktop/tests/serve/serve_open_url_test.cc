@@ -61,12 +61,9 @@ TEST(ServeOpenUrl, TheLinkIsTheOneArgumentAndNoChildIsLeftUnreaped) {
                                   << "out='" << tmp.path().string() << "/opened.'$$\n"
                                   << "printf '%s\\n' \"$#\" \"$@\" > \"$out.part\" && mv \"$out.part\" \"$out\"\n";
   ::chmod((bin / "xdg-open").c_str(), 0755);
-  Program program(tmp.path() / "data",
-                  {{"CORVANE_SUMMARIES", "off"}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
+  ProgramPage p(tmp.path() / "data", {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
 
   const std::string link = "https://example.com/a b?x=1&y='2' ; echo $HOME";
   EXPECT_EQ(calls.call("open_url", {{"url", link}})["ok"], nullptr);
@@ -85,7 +82,7 @@ TEST(ServeOpenUrl, TheLinkIsTheOneArgumentAndNoChildIsLeftUnreaped) {
   };
   ASSERT_TRUE(eventually([&] { return opened().size() == 2; }));
   EXPECT_EQ(opened(), (std::vector<std::string>{"1\nhttp://\n", "1\n" + link + "\n"}));
-  EXPECT_TRUE(eventually([&] { return zombies_of(program.child().pid()) == 0; }));
+  EXPECT_TRUE(eventually([&] { return zombies_of(p.program.child().pid()) == 0; }));
 }
 
 }  // namespace

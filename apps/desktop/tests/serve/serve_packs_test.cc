@@ -49,12 +49,9 @@ TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
   server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
             [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
 
-  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_PACK_INDEX", server.url() + "/packs/"}},
-                  true, CV_CORVANE_TEST_KEY_PATH);
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
+  ProgramPage p(tmp.path() / "data", {{"CORVANE_PACK_INDEX", server.url() + "/packs/"}}, CV_CORVANE_TEST_KEY_PATH);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
 
   const fs::path root = make_repo_of(tmp.path() / "app", {{"go.mod", "module example.com/app\n\ngo 1.19\n"},
                                                          {"main.go", "package main\n\nfunc main() {}\n"}});
@@ -114,12 +111,9 @@ TEST(ServePacks, APackThatUnpacksFarBeyondAPacksSizeIsRefused) {
   server.on("GET", "/packs/go-1.0.0.tar.gz", [&](const auto&) { return standin::Reply{200, bytes, "application/gzip"}; });
   server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
             [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
-  Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}, {"CORVANE_PACK_INDEX", server.url() + "/packs/"}},
-                  true, CV_CORVANE_TEST_KEY_PATH);
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
+  ProgramPage p(tmp.path() / "data", {{"CORVANE_PACK_INDEX", server.url() + "/packs/"}}, CV_CORVANE_TEST_KEY_PATH);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
   const json offer = {{"language", "Go"}, {"version", "1.0.0"}, {"file", "go-1.0.0.tar.gz"}, {"size", bytes.size()}};
   EXPECT_EQ(calls.call("install_language_pack", {{"offer", offer}})["err"],
             "the team server refused: go-1.0.0.tar.gz: it unpacks to more than 256 MiB, far more than a language pack");

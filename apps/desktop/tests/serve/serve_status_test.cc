@@ -20,11 +20,9 @@ namespace gt = cv::git::testing;
 TEST(ServeStatus, SubmoduleChildrenAreWhatTheStreamsMade) {
   TempDir tmp;
   fs::path super = gt::submodule_repo(tmp.path());
-  Program program(tmp.path() / "data");
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
+  ProgramPage p(tmp.path() / "data", kSummariesOn);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
   json started = calls.call("start_stream_in_folder", {{"path", super.string()}, {"title", "t"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const std::string id = started["ok"]["stream"]["id"];

@@ -58,11 +58,9 @@ TEST(ServeSummaries, AWriteTurnIsSummarizedUnlessTheSettingIsOff) {
     SCOPED_TRACE(c.setting.value_or("(unset)"));
     TempDir tmp;
     make_repo(tmp.path() / "repo");
-    Program program(tmp.path() / "data", {{"CORVANE_SUMMARIES", c.setting}});
-    auto served = program.served();
-    ASSERT_TRUE(served) << program.stderr_text();
-    Page page(*served);
-    Calls calls(page);
+    ProgramPage p(tmp.path() / "data", {{"CORVANE_SUMMARIES", c.setting}});
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Calls& calls = *p.calls;
     json started = calls.call("start_stream_in_folder", {{"path", (tmp.path() / "repo").string()}, {"title", "t"}});
     ASSERT_TRUE(started.contains("ok")) << started.dump();
     const std::string id = started["ok"]["stream"]["id"];

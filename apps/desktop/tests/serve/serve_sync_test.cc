@@ -55,24 +55,26 @@ std::vector<std::string> shown_ids(Calls& calls, const std::string& stream) {
   return ids;
 }
 
-TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
+// The team server's stand-in with Ann's account, which the tests' programs
+// sign in to.
+class ServeSync : public ::testing::Test {
+ protected:
+  bool sign_in(ProgramPage& p) { return p.sign_in(server.url(), "ann", "pw-ann-1").contains("ok"); }
+
   TempDir tmp;
   standin::StandIn server;
-  standin::Team team(server);
-  standin::Streams streams(server, [&](const standin::Request& r) { return team.who(r); });
-  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
-  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-      {"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-  Program a(tmp.path() / "a", env);
-  Program b(tmp.path() / "b", env);
-  auto served_a = a.served();
-  auto served_b = b.served();
-  ASSERT_TRUE(served_a) << a.stderr_text();
-  ASSERT_TRUE(served_b) << b.stderr_text();
-  Page page_a(*served_a);
-  Page page_b(*served_b);
-  Calls on_a(page_a);
-  Calls on_b(page_b);
+  standin::Team team{server};
+  standin::Streams streams{server, [this](const standin::Request& r) { return team.who(r); }};
+  const std::string ann = team.add("ann@example.org", "ann", "Ann", "pw-ann-1").id;
+};
+
+TEST_F(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
+  ProgramPage a(tmp.path() / "a", without_session_bus());
+  ProgramPage b(tmp.path() / "b", without_session_bus());
+  ASSERT_TRUE(a.ok()) << a.program.stderr_text();
+  ASSERT_TRUE(b.ok()) << b.program.stderr_text();
+  Calls& on_a = *a.calls;
+  Calls& on_b = *b.calls;
 
   EXPECT_EQ(on_b.call("remote_streams")["err"], "the team server is not set up");
   EXPECT_EQ(on_b.call("browse_streams", {{"query", ""}, {"section", "review"}, {"offset", 0}})["err"],
@@ -81,10 +83,7 @@ TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
   EXPECT_EQ(on_b.call("sync_status")["ok"]["state"], "local");
   EXPECT_TRUE(server.log().empty());
 
-  auto sign_in = [&](Calls& c) {
-    return c.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok");
-  };
-  ASSERT_TRUE(sign_in(on_a));
+  ASSERT_TRUE(sign_in(a));
   const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
   json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Shared work"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
@@ -128,7 +127,7 @@ TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
 
   // B, signed in as the same account, follows the stream from the listing.
   server.clear_log();
-  ASSERT_TRUE(sign_in(on_b));
+  ASSERT_TRUE(sign_in(b));
   const auto on_a_shown = shown_ids(on_a, id);
   ASSERT_FALSE(on_a_shown.empty());
   EXPECT_TRUE(eventually([&] { return shown_ids(on_b, id) == on_a_shown; })) << shown_ids(on_b, id).size();
@@ -149,19 +148,12 @@ TEST(ServeSync, TwoProgramsOfOneAccountKeepAStreamInStep) {
 // A data folder deleted under a running, signed-in program stays deleted:
 // the token the sync thread reads again makes no key, and stopping the
 // program writes nothing there.
-TEST(ServeSync, ADataFolderDeletedUnderTheProgramIsNotMadeAgain) {
-  TempDir tmp;
-  standin::StandIn server;
-  standin::Team team(server);
-  standin::Streams streams(server, [&](const standin::Request& r) { return team.who(r); });
-  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
+TEST_F(ServeSync, ADataFolderDeletedUnderTheProgramIsNotMadeAgain) {
   const fs::path data = tmp.path() / "data";
-  Program program(data, {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
-  Calls calls(page);
-  ASSERT_TRUE(calls.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  ProgramPage p(data, without_session_bus());
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  ASSERT_TRUE(sign_in(p));
   ASSERT_TRUE(fs::exists(data / "secret.key"));
 
   fs::remove_all(data);
@@ -169,26 +161,19 @@ TEST(ServeSync, ADataFolderDeletedUnderTheProgramIsNotMadeAgain) {
   (void)calls.call("create_stream", {{"title", "after the folder went"}});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(fs::exists(data));
-  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
-  EXPECT_TRUE(program.child().wait_for(std::chrono::seconds(20)).has_value());
+  ASSERT_EQ(::kill(p.program.child().pid(), SIGTERM), 0);
+  EXPECT_TRUE(p.program.child().wait_for(std::chrono::seconds(20)).has_value());
   EXPECT_FALSE(fs::exists(data));
 }
 
 // A hostile team server answers every pull with a full page of events the
 // program holds already: the pass ends with an error that sync_status
 // shows, instead of pulling page after page without end.
-TEST(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
-  TempDir tmp;
-  standin::StandIn server;
-  standin::Team team(server);
-  standin::Streams streams(server, [&](const standin::Request& r) { return team.who(r); });
-  team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
-  Program a(tmp.path() / "a", {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
-  auto served = a.served();
-  ASSERT_TRUE(served) << a.stderr_text();
-  Page page(*served);
-  Calls on_a(page);
-  ASSERT_TRUE(on_a.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+TEST_F(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
+  ProgramPage a(tmp.path() / "a", without_session_bus());
+  ASSERT_TRUE(a.ok()) << a.program.stderr_text();
+  Calls& on_a = *a.calls;
+  ASSERT_TRUE(sign_in(a));
   const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
   json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Loop"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
@@ -223,19 +208,12 @@ TEST(ServeSync, AServerSendingOnlyKnownEventsEndsThePassWithAnError) {
   EXPECT_LT(pulls - seen, 5);
 }
 
-TEST(ServeSync, ANextStepGetsTheEarlierStepsMembers) {
-  TempDir tmp;
-  standin::StandIn server;
-  standin::Team team(server);
-  standin::Streams streams(server, [&](const standin::Request& r) { return team.who(r); });
-  const std::string ann = team.add("ann@example.org", "ann", "Ann", "pw-ann-1").id;
+TEST_F(ServeSync, ANextStepGetsTheEarlierStepsMembers) {
   const std::string bo = team.add("bo@example.org", "bo", "Bo", "pw-bo-12").id;
-  Program a(tmp.path() / "a", {{"CORVANE_SUMMARIES", "off"}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
-  auto served = a.served();
-  ASSERT_TRUE(served) << a.stderr_text();
-  Page page(*served);
-  Calls on_a(page);
-  ASSERT_TRUE(on_a.call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
+  ProgramPage a(tmp.path() / "a", without_session_bus());
+  ASSERT_TRUE(a.ok()) << a.program.stderr_text();
+  Calls& on_a = *a.calls;
+  ASSERT_TRUE(sign_in(a));
   const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
   json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Plan"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
