@@ -26,30 +26,46 @@ std::string slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
+// A Go pack 1.0.0 in tmp/pack, which serve_pack packs, signs with the
+// build's throw-away release key and serves, with the program that trusts
+// that key reading its packs from the stand-in's /packs/.
+class ServePacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
+    put_file(pack / "pack.toml", "language = \"Go\"\nversion = \"1.0.0\"\ngrammar = \"go.wasm\"\n");
+  }
+  // Packs the pack's files as go-1.0.0.tar.gz, signs it, and serves both.
+  void serve_pack() {
+    const fs::path archive = tmp.path() / "go-1.0.0.tar.gz";
+    const std::string make = "tar -czf " + archive.string() + " -C " + pack.string() + " pack.toml go.wasm && " +
+                             "minisign -S -s " + secret + " -m " + archive.string() +
+                             " -t \"$(printf 'file:go-1.0.0.tar.gz\\tversion:1.0.0')\" >/dev/null 2>&1 && base64 -w0 " +
+                             archive.string() + ".minisig > " + archive.string() + ".b64";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    bytes = slurp(archive);
+    signature = slurp(archive.string() + ".b64");
+    server.on("GET", "/packs/go-1.0.0.tar.gz", [&](const auto&) { return standin::Reply{200, bytes, "application/gzip"}; });
+    server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
+              [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
+  }
+  ProgramPage::Env env() const { return {{"CORVANE_PACK_INDEX", server.url() + "/packs/"}}; }
+
   const std::string secret = CV_TEST_RELEASE_SECRET;
-  if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
   TempDir tmp;
   const fs::path pack = tmp.path() / "pack";
-  put_file(pack / "pack.toml", "language = \"Go\"\nversion = \"1.0.0\"\ngrammar = \"go.wasm\"\n");
-  put_file(pack / "go.wasm", "grammar");
-  const fs::path archive = tmp.path() / "go-1.0.0.tar.gz";
-  const std::string make = "tar -czf " + archive.string() + " -C " + pack.string() + " pack.toml go.wasm && " +
-                           "minisign -S -s " + secret + " -m " + archive.string() +
-                           " -t \"$(printf 'file:go-1.0.0.tar.gz\\tversion:1.0.0')\" >/dev/null 2>&1 && base64 -w0 " +
-                           archive.string() + ".minisig > " + archive.string() + ".b64";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  const std::string bytes = slurp(archive);
-  const std::string signature = slurp(archive.string() + ".b64");
+  std::string bytes, signature;
   standin::StandIn server;
+};
+
+TEST_F(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
+  put_file(pack / "go.wasm", "grammar");
+  ASSERT_NO_FATAL_FAILURE(serve_pack());
   const std::string index = R"({"packs": [{"language": "Go", "version": "1.0.0", "file": "go-1.0.0.tar.gz", "size": )" +
                             std::to_string(bytes.size()) + "}]}";
   server.on("GET", "/packs/index.json", [&](const auto&) { return standin::Reply::json(200, index); });
-  server.on("GET", "/packs/go-1.0.0.tar.gz", [&](const auto&) { return standin::Reply{200, bytes, "application/gzip"}; });
-  server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
-            [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
 
-  ProgramPage p(tmp.path() / "data", {{"CORVANE_PACK_INDEX", server.url() + "/packs/"}}, CV_CORVANE_TEST_KEY_PATH);
+  ProgramPage p(tmp.path() / "data", env(), CV_CORVANE_TEST_KEY_PATH);
   ASSERT_TRUE(p.ok()) << p.program.stderr_text();
   Calls& calls = *p.calls;
 
@@ -92,26 +108,12 @@ TEST(ServePacks, OffersInstallAndTheCheckoutsLanguagesShowTheInstalledVersion) {
 
 // A signed archive of a few hundred kilobytes that unpacks to hundreds of
 // megabytes is refused before its big file is written.
-TEST(ServePacks, APackThatUnpacksFarBeyondAPacksSizeIsRefused) {
-  const std::string secret = CV_TEST_RELEASE_SECRET;
-  if (secret.empty()) GTEST_SKIP() << "this build carries a release key of its own";
-  TempDir tmp;
-  const fs::path pack = tmp.path() / "pack";
-  put_file(pack / "pack.toml", "language = \"Go\"\nversion = \"1.0.0\"\ngrammar = \"go.wasm\"\n");
-  const fs::path archive = tmp.path() / "go-1.0.0.tar.gz";
-  const std::string make = "truncate -s 300M " + (pack / "go.wasm").string() + " && tar -czf " + archive.string() +
-                           " -C " + pack.string() + " pack.toml go.wasm && minisign -S -s " + secret + " -m " +
-                           archive.string() + " -t \"$(printf 'file:go-1.0.0.tar.gz\\tversion:1.0.0')\" >/dev/null 2>&1 && " +
-                           "base64 -w0 " + archive.string() + ".minisig > " + archive.string() + ".b64";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  const std::string bytes = slurp(archive);
+TEST_F(ServePacks, APackThatUnpacksFarBeyondAPacksSizeIsRefused) {
+  std::ofstream(pack / "go.wasm").close();
+  fs::resize_file(pack / "go.wasm", 300u << 20);
+  ASSERT_NO_FATAL_FAILURE(serve_pack());
   ASSERT_LT(bytes.size(), 2u << 20);
-  const std::string signature = slurp(archive.string() + ".b64");
-  standin::StandIn server;
-  server.on("GET", "/packs/go-1.0.0.tar.gz", [&](const auto&) { return standin::Reply{200, bytes, "application/gzip"}; });
-  server.on("GET", "/packs/go-1.0.0.tar.gz.sig",
-            [&](const auto&) { return standin::Reply{200, signature, "text/plain"}; });
-  ProgramPage p(tmp.path() / "data", {{"CORVANE_PACK_INDEX", server.url() + "/packs/"}}, CV_CORVANE_TEST_KEY_PATH);
+  ProgramPage p(tmp.path() / "data", env(), CV_CORVANE_TEST_KEY_PATH);
   ASSERT_TRUE(p.ok()) << p.program.stderr_text();
   Calls& calls = *p.calls;
   const json offer = {{"language", "Go"}, {"version", "1.0.0"}, {"file", "go-1.0.0.tar.gz"}, {"size", bytes.size()}};

@@ -13,7 +13,7 @@
 #include "cv/store/connection.h"
 #include "cv/store/store.h"
 #include "support/held_payloads.h"
-#include "serve_program.h"
+#include "serve_calls.h"
 #include "support/temp_dir.h"
 
 #if CV_DESKTOP_WITH_ENGINE
@@ -49,10 +49,9 @@ TEST(ServeRestart, ATurnLeftOpenByAKilledRunIsClosedAtTheNextStart) {
   std::string id;
   json open_events;
   {
-    Program first(data, {{"CORVANE_SUMMARIES", "off"}});
-    auto s = first.served();
-    ASSERT_TRUE(s) << first.stderr_text();
-    Page page(*s);
+    ProgramPage first(data);
+    ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+    Page& page = *first.page;
     id = page.call(1, "create_stream", {{"title", "left open"}})["ok"]["id"];
     // The scripted agent says a word and then never ends its turn.
     page.send_text(json{{"id", 2}, {"cmd", "prompt_agent"}, {"args", {{"stream", id}, {"prompt", "hang"}}}}.dump());
@@ -62,7 +61,7 @@ TEST(ServeRestart, ATurnLeftOpenByAKilledRunIsClosedAtTheNextStart) {
     auto kinds = kinds_of(open_events);
     ASSERT_NE(std::find(kinds.begin(), kinds.end(), "turn_start"), kinds.end()) << json(kinds).dump();
     ASSERT_EQ(std::find(kinds.begin(), kinds.end(), "turn_end"), kinds.end()) << json(kinds).dump();
-    auto status = first.child().kill_and_wait();
+    auto status = first.program.child().kill_and_wait();
     ASSERT_EQ(status.signal, SIGKILL);
   }
   fs::path file = data / "corvane.sqlite3";
@@ -70,10 +69,9 @@ TEST(ServeRestart, ATurnLeftOpenByAKilledRunIsClosedAtTheNextStart) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_TRUE(stored<cv::model::TurnEnd>(file, id, cv::model::KnownKind::TurnEnd).empty());
 
-  Program second(data, {{"CORVANE_SUMMARIES", "off"}});
-  auto s = second.served();
-  ASSERT_TRUE(s) << second.stderr_text();
-  Page page(*s);
+  ProgramPage second(data);
+  ASSERT_TRUE(second.ok()) << second.program.stderr_text();
+  Page& page = *second.page;
   json events = page.call(1, "stream_events", {{"stream", id}})["ok"];
   ASSERT_EQ(events.size(), open_events.size() + 1) << events.dump();
   for (std::size_t i = 0; i < open_events.size(); ++i) EXPECT_EQ(events[i]["id"], open_events[i]["id"]) << i;
@@ -85,7 +83,7 @@ TEST(ServeRestart, ATurnLeftOpenByAKilledRunIsClosedAtTheNextStart) {
   json finished = page.until_event("turn-finished");
   ASSERT_TRUE(finished.is_object());
   EXPECT_EQ(finished["error"], nullptr) << finished.dump();
-  second.child().kill_and_wait();
+  second.program.child().kill_and_wait();
 
   auto ends = stored<cv::model::TurnEnd>(file, id, cv::model::KnownKind::TurnEnd);
   ASSERT_EQ(ends.size(), 2u);

@@ -13,7 +13,7 @@
 #include "cv/model/agent_records.h"
 #include "cv/store/connection.h"
 #include "cv/store/store.h"
-#include "serve_program.h"
+#include "serve_calls.h"
 #include "support/temp_dir.h"
 
 #if CV_DESKTOP_WITH_ENGINE
@@ -57,10 +57,9 @@ TEST(ServeStartup, CallsMadeWhileTheRecordIsReadAreAnsweredOnceEveryStreamIsVeri
   TempDir tmp;
   const fs::path data = tmp.path() / "data";
   const Filled filled = fill_store(data);
-  Program program(data, {{"CORVANE_SUMMARIES", "off"}});
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
-  Page page(*served);
+  ProgramPage served(data);
+  ASSERT_TRUE(served.ok()) << served.program.stderr_text();
+  Page& page = *served.page;
   // As a page does at once: what needs the engine, and what does not.
   page.send_text(json{{"id", 1}, {"cmd", "list_streams"}, {"args", json::object()}}.dump());
   page.send_text(json{{"id", 2}, {"cmd", "startup_progress"}, {"args", json::object()}}.dump());
@@ -69,7 +68,7 @@ TEST(ServeStartup, CallsMadeWhileTheRecordIsReadAreAnsweredOnceEveryStreamIsVeri
   json listed, early;
   while (listed.is_null()) {
     auto m = page.next();
-    ASSERT_TRUE(m) << program.stderr_text();
+    ASSERT_TRUE(m) << served.program.stderr_text();
     json j = json::parse(*m);
     if (j.value("event", "") == "startup-progress") progress.push_back(j["payload"]);
     if (j.value("id", 0) == 1) listed = j;

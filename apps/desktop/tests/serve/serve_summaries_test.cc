@@ -95,12 +95,11 @@ TEST(ServeSummaries, TheFoldersOfAKilledProgramsSummarizerGoAtStart) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-  Program program(tmp.path() / "data", {{"TMPDIR", temp.string()}});
-  auto served = program.served();
-  ASSERT_TRUE(served) << program.stderr_text();
+  ProgramPage p(tmp.path() / "data", {{"CORVANE_SUMMARIES", std::nullopt}, {"TMPDIR", temp.string()}});
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
   // The page is served while the program still starts: a call that needs
   // the started program answers once the start is done.
-  Page page(*served);
+  Page& page = *p.page;
   ASSERT_TRUE(page.call(1, "list_streams").contains("ok"));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(running));

@@ -30,7 +30,7 @@
 
 #include "frame/assets.h"
 #include "cv/platform/process.h"
-#include "serve_program.h"
+#include "serve_calls.h"
 #include "support/temp_dir.h"
 #include "frame/ui_server.h"
 
@@ -414,10 +414,9 @@ TEST(ServeStreams, AStreamIsMadeListedReadAndKeptAcrossARestart) {
   std::string id;
   json first_events;
   {
-    Program p(data, {{"CORVANE_SUMMARIES", "off"}});
-    auto s = p.served();
-    ASSERT_TRUE(s) << p.stderr_text();
-    Page page(*s);
+    ProgramPage p(data);
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Page& page = *p.page;
     EXPECT_EQ(page.call(1, "list_streams"), (json{{"id", 1}, {"ok", json::array()}}));
     json made = page.call(2, "create_stream", {{"title", "  Fix the \"parser\"\n"}, {"repo", "   "}});
     ASSERT_TRUE(made.contains("ok")) << made.dump();
@@ -478,12 +477,11 @@ TEST(ServeStreams, AStreamIsMadeListedReadAndKeptAcrossARestart) {
       ++n;
     }
     EXPECT_EQ(page.call(n, "list_streams")["ok"].size(), 1u);
-    p.child().kill_and_wait();
+    p.program.child().kill_and_wait();
   }
-  Program p(data, {{"CORVANE_SUMMARIES", "off"}});
-  auto s = p.served();
-  ASSERT_TRUE(s) << p.stderr_text();
-  Page page(*s);
+  ProgramPage p(data);
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Page& page = *p.page;
   json listed = page.call(1, "list_streams")["ok"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["id"], id);
@@ -494,10 +492,9 @@ TEST(ServeStreams, AStreamIsMadeListedReadAndKeptAcrossARestart) {
 // back through stream_page.
 TEST(ServeStreams, APromptRunsATurnWhoseEventsArriveAndReadBack) {
   TempDir tmp;
-  Program p(tmp.path() / "data", {{"CORVANE_SUMMARIES", "off"}});
-  auto s = p.served();
-  ASSERT_TRUE(s) << p.stderr_text();
-  Page page(*s);
+  ProgramPage p(tmp.path() / "data");
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Page& page = *p.page;
   std::string id = page.call(1, "create_stream", {{"title", "chat"}})["ok"]["id"];
   EXPECT_EQ(page.call(2, "stream_busy", {{"stream", id}}), (json{{"id", 2}, {"ok", false}}));
   EXPECT_EQ(page.call(3, "prompt_agent", {{"stream", id}, {"prompt", "   "}})["err"], "prompt is empty");
