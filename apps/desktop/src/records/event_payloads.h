@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "cv/model/permission_view.h"
 #include "frame/app_handle.h"
 #if CV_DESKTOP_WITH_ENGINE
 #include "cv/core/agent/ports.h"
@@ -27,28 +28,9 @@ struct AgentDelta {
   std::string text;
 };
 
-#if CV_DESKTOP_WITH_ENGINE
 // The agent engine's record of a permission request; written here only.
-using PermissionOption = core::agent::PermissionOption;
-using PermissionView = core::agent::PermissionView;
-#else
-struct PermissionOption {
-  std::string option_id;
-  std::string name;
-  std::string kind;
-};
-
-struct PermissionView {
-  std::string id;
-  std::string stream;
-  std::string turn;
-  std::string call_id;
-  std::string title;
-  std::optional<std::string> tool_kind;
-  std::vector<PermissionOption> options;
-  std::optional<std::string> plan;
-};
-#endif
+using PermissionOption = model::PermissionOption;
+using PermissionView = model::PermissionView;
 
 struct TurnOutcome {
   std::string stream;

@@ -22,6 +22,7 @@
 #include "cv/model/bytes.h"
 #include "cv/model/ids.h"
 #include "cv/model/kind.h"
+#include "cv/model/permission_view.h"
 #include "cv/model/turn_records.h"
 #include "cv/platform/result.h"
 
@@ -91,24 +92,9 @@ struct TurnOutcome {
   std::uint64_t changed_files = 0;
 };
 
-// A permission request of the agent, as the user is asked it: the request's
-// id (the answer names it), the turn, the tool call with its kind and plan,
-// and the options in the agent's order.
-struct PermissionOption {
-  std::string option_id;
-  std::string name;
-  std::string kind;
-};
-struct PermissionView {
-  std::string id;
-  std::string stream;
-  std::string turn;
-  std::string call_id;
-  std::string title;
-  std::optional<std::string> tool_kind;
-  std::vector<PermissionOption> options;
-  std::optional<std::string> plan;
-};
+// A permission request of the agent, as the user is asked it.
+using PermissionOption = model::PermissionOption;
+using PermissionView = model::PermissionView;
 
 class EventSink {
  public:
