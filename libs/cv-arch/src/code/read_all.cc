@@ -870,9 +870,7 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
   Reading r{graph, files};
   assign_modules(r);
   // Names from here on: the folds before linking take a good part of the time.
-  if (progress) progress(0, r.code.module_of_file.size());
-  // Names from here on: the folds before linking take a good part of the time.
-  if (progress) progress(0, r.code.module_of_file.size());
+  if (progress && !r.code.module_of_file.empty()) progress(0, r.code.module_of_file.size());
   // The repository view reads only the modules of files and the facts:
   // it is made beside the test sets.
   beside([&] { r.ctx.view = make_repo_view(r.graph, r.code.module_of_file, r.files, include_folders); },
