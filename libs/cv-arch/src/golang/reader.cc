@@ -83,10 +83,6 @@ const FieldIds& ids() {
   return f;
 }
 
-std::optional<TSNode> field(TSNode n, TSFieldId id) { return syntax::field(n, id); }
-// Every child under the field "name", in order.
-std::vector<TSNode> name_children(TSNode n) { return syntax::field_children(n, ids().name); }
-
 std::optional<TSNode> first_named(TSNode n) {
   if (ts_node_named_child_count(n) == 0) return std::nullopt;
   return ts_node_named_child(n, 0);
@@ -118,9 +114,9 @@ bool in_params(const Scope& s, SV name) {
 
 std::string qualified_name(const Walk& w, TSNode n) {
   std::string out;
-  if (auto p = field(n, ids().package)) out = syntax::text(*p, w.text);
+  if (auto p = syntax::field(n, ids().package)) out = syntax::text(*p, w.text);
   out += '.';
-  if (auto m = field(n, ids().name)) out += syntax::text(*m, w.text);
+  if (auto m = syntax::field(n, ids().name)) out += syntax::text(*m, w.text);
   return out;
 }
 
@@ -128,7 +124,7 @@ std::optional<std::string> read_type(const Walk& w, TSNode n) {
   for (;;) {
     const SV k = ts_node_type(n);
     if (k == "generic_type") {
-      auto t = field(n, ids().type);
+      auto t = syntax::field(n, ids().type);
       if (!t) return std::nullopt;
       n = *t;
     } else if (k == "pointer_type" || k == "parenthesized_type") {
@@ -178,11 +174,11 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
 
 std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
   std::vector<std::string> out;
-  auto list = field(n, ids().type_parameters);
+  auto list = syntax::field(n, ids().type_parameters);
   if (!list) return out;
   for (TSNode d : syntax::named_children(*list)) {
     if (!is(d, "type_parameter_declaration")) continue;
-    for (TSNode name : name_children(d)) out.emplace_back(syntax::text(name, w.text));
+    for (TSNode name : syntax::field_children(d, ids().name)) out.emplace_back(syntax::text(name, w.text));
   }
   return out;
 }
@@ -190,40 +186,40 @@ std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
 void bind_parameters(Walk& w, const Scope& s, TSNode list, How how) {
   for (TSNode d : syntax::named_children(list)) {
     if (!is(d, "parameter_declaration")) continue;
-    auto t = field(d, ids().type);
+    auto t = syntax::field(d, ids().type);
     if (!t) continue;
     auto type_name = read_type(w, *t);
     if (!type_name) continue;
-    for (TSNode name : name_children(d))
+    for (TSNode name : syntax::field_children(d, ids().name))
       bind(w, s, syntax::text(name, w.text), *type_name, how, line_of(name));
   }
 }
 
 void parameters(Walk& w, const Scope& s, TSNode n) {
-  if (auto p = field(n, ids().parameters)) {
+  if (auto p = syntax::field(n, ids().parameters)) {
     walk(w, s, *p, How::signature);
     bind_parameters(w, s, *p, How::signature);
   }
-  if (auto r = field(n, ids().result)) {
+  if (auto r = syntax::field(n, ids().result)) {
     walk(w, s, *r, How::signature);
     bind_parameters(w, s, *r, How::code);  // named results are locals
   }
 }
 
 void signature(Walk& w, const Scope& s, TSNode n) {
-  if (auto tp = field(n, ids().type_parameters)) walk(w, s, *tp, How::signature);
+  if (auto tp = syntax::field(n, ids().type_parameters)) walk(w, s, *tp, How::signature);
   parameters(w, s, n);
-  if (auto b = field(n, ids().body)) walk(w, s, *b, How::code);
+  if (auto b = syntax::field(n, ids().body)) walk(w, s, *b, How::code);
 }
 
 std::vector<std::string> parameter_types(const Walk& w, TSNode list) {
   std::vector<std::string> out;
   for (TSNode d : syntax::named_children(list)) {
-    auto t = field(d, ids().type);
+    auto t = syntax::field(d, ids().type);
     if (!t) continue;
     std::string text = type_text(syntax::text(*t, w.text));
     if (is(d, "variadic_parameter_declaration")) text = "..." + text;
-    const std::size_t names = std::max<std::size_t>(1, name_children(d).size());
+    const std::size_t names = std::max<std::size_t>(1, syntax::field_children(d, ids().name).size());
     for (std::size_t i = 0; i < names; ++i) out.push_back(text);
   }
   return out;
@@ -243,15 +239,15 @@ void arity(Walk& w, TSNode n, std::string method, std::string of) {
   a.of = std::move(of);
   a.method = std::move(method);
   std::vector<std::string> types;
-  if (auto p = field(n, ids().parameters)) {
+  if (auto p = syntax::field(n, ids().parameters)) {
     for (TSNode d : syntax::named_children(*p)) {
-      if (!field(d, ids().type)) continue;
-      a.params += std::max<std::size_t>(1, name_children(d).size());
+      if (!syntax::field(d, ids().type)) continue;
+      a.params += std::max<std::size_t>(1, syntax::field_children(d, ids().name).size());
     }
     types = parameter_types(w, *p);
   }
   std::string result;
-  if (auto r = field(n, ids().result))
+  if (auto r = syntax::field(n, ids().result))
     result = is(*r, "parameter_list") ? joined(parameter_types(w, *r)) : type_text(syntax::text(*r, w.text));
   a.types = joined(types) + result;
   w.facts.arities.push_back(std::move(a));
@@ -294,7 +290,7 @@ std::vector<TSNode> value_nodes(const Walk& w, const Scope& s, TSNode n) {
   if (k == "short_var_declaration" || k == "assignment_statement") {
     if (k == "assignment_statement" && s.receiver) {
       // Storing into the receiver's own fields is no escape.
-      if (auto left = field(n, ids().left)) {
+      if (auto left = syntax::field(n, ids().left)) {
         std::vector<TSNode> lefts;
         if (is(*left, "expression_list"))
           lefts = syntax::named_children(*left);
@@ -302,13 +298,13 @@ std::vector<TSNode> value_nodes(const Walk& w, const Scope& s, TSNode n) {
           lefts.push_back(*left);
         const bool own = std::all_of(lefts.begin(), lefts.end(), [&](TSNode l) {
           if (!is(l, "selector_expression")) return false;
-          auto op = field(l, ids().operand);
+          auto op = syntax::field(l, ids().operand);
           return op && is(*op, "identifier") && syntax::text(*op, w.text) == *s.receiver;
         });
         if (own) return out;
       }
     }
-    if (auto r = field(n, ids().right)) list_or_self(*r);
+    if (auto r = syntax::field(n, ids().right)) list_or_self(*r);
   }
   return out;
 }
@@ -337,23 +333,23 @@ std::optional<std::string> value_type(const Walk& w, TSNode v) {
   }
   const SV k = ts_node_type(v);
   if (k == "call_expression") {
-    auto fn = field(v, ids().function);
+    auto fn = syntax::field(v, ids().function);
     if (!fn || !is(*fn, "identifier") || syntax::text(*fn, w.text) != "new") return std::nullopt;
-    auto args = field(v, ids().arguments);
+    auto args = syntax::field(v, ids().arguments);
     if (!args) return std::nullopt;
     auto first = first_named(*args);
     return first ? read_type(w, *first) : std::nullopt;
   }
   if (k == "unary_expression") {
-    auto op = field(v, ids().operator_);
-    auto operand = field(v, ids().operand);
+    auto op = syntax::field(v, ids().operator_);
+    auto operand = syntax::field(v, ids().operand);
     if (!op || syntax::text(*op, w.text) != "&" || !operand || !is(*operand, "composite_literal"))
       return std::nullopt;
-    auto t = field(*operand, ids().type);
+    auto t = syntax::field(*operand, ids().type);
     return t ? read_type(w, *t) : std::nullopt;
   }
   if (k == "composite_literal" || k == "type_assertion_expression") {
-    auto t = field(v, ids().type);
+    auto t = syntax::field(v, ids().type);
     return t ? read_type(w, *t) : std::nullopt;
   }
   return std::nullopt;
@@ -363,14 +359,14 @@ void variable_bindings(Walk& w, const Scope& s, TSNode n) {
   const bool spec = is(n, "var_spec");
   std::vector<TSNode> names;
   if (spec) {
-    names = name_children(n);
-  } else if (auto left = field(n, ids().left)) {
+    names = syntax::field_children(n, ids().name);
+  } else if (auto left = syntax::field(n, ids().left)) {
     for (TSNode c : syntax::named_children(*left))
       if (is(c, "identifier")) names.push_back(c);
   }
   std::vector<TSNode> values;
-  if (auto v = field(n, spec ? ids().value : ids().right)) values = syntax::named_children(*v);
-  if (auto t = field(n, ids().type)) {
+  if (auto v = syntax::field(n, spec ? ids().value : ids().right)) values = syntax::named_children(*v);
+  if (auto t = syntax::field(n, ids().type)) {
     if (auto type_name = read_type(w, *t))
       for (TSNode name : names) bind(w, s, syntax::text(name, w.text), *type_name, How::code, line_of(name));
     return;
@@ -383,7 +379,7 @@ void variable_bindings(Walk& w, const Scope& s, TSNode n) {
 }
 
 void conversion(Walk& w, const Scope& s, TSNode call) {
-  auto fn = field(call, ids().function);
+  auto fn = syntax::field(call, ids().function);
   if (!fn || !is(*fn, "parenthesized_expression")) return;
   std::optional<TSNode> unary;
   for (TSNode c : syntax::named_children(*fn))
@@ -392,11 +388,11 @@ void conversion(Walk& w, const Scope& s, TSNode call) {
       break;
     }
   if (!unary) return;
-  auto op = field(*unary, ids().operator_);
-  auto operand = field(*unary, ids().operand);
+  auto op = syntax::field(*unary, ids().operator_);
+  auto operand = syntax::field(*unary, ids().operand);
   if (!op || syntax::text(*op, w.text) != "*" || !operand) return;
   if (is(*operand, "selector_expression")) {
-    auto inner = field(*operand, ids().operand);
+    auto inner = syntax::field(*operand, ids().operand);
     if (inner && import_alias(w, *inner))
       use_type(w, s, syntax::without_whitespace(syntax::text(*operand, w.text)), How::code, *operand);
   } else if (is(*operand, "identifier")) {
@@ -405,12 +401,12 @@ void conversion(Walk& w, const Scope& s, TSNode call) {
 }
 
 void keyed_fields(Walk& w, const Scope& s, TSNode literal) {
-  auto t = field(literal, ids().type);
-  auto body = field(literal, ids().body);
+  auto t = syntax::field(literal, ids().type);
+  auto body = syntax::field(literal, ids().body);
   if (!t || !body || !read_type(w, *t)) return;
   for (TSNode e : syntax::named_children(*body)) {
     if (!is(e, "keyed_element")) continue;
-    auto key = field(e, ids().key);
+    auto key = syntax::field(e, ids().key);
     if (!key) continue;
     for (TSNode c : syntax::named_children(*key))
       if (is(c, "identifier")) {
@@ -421,8 +417,8 @@ void keyed_fields(Walk& w, const Scope& s, TSNode literal) {
 }
 
 void member_uses(Walk& w, const Scope& s, TSNode sel) {
-  auto x = field(sel, ids().operand);
-  auto f = field(sel, ids().field);
+  auto x = syntax::field(sel, ids().operand);
+  auto f = syntax::field(sel, ids().field);
   if (!x) return;
   if (auto i = import_alias(w, *x)) {
     if (f) w.facts.through.push_back(Through{s.by, *i, std::string(syntax::text(*f, w.text)), line_of(sel)});
@@ -435,9 +431,9 @@ void member_uses(Walk& w, const Scope& s, TSNode sel) {
     const SV on = syntax::text(*x, w.text);
     if (!(s.receiver && on == *s.receiver)) w.facts.calls.push_back(Call{s.by, std::string(on), m});
   } else if (is(*x, "selector_expression")) {
-    auto y = field(*x, ids().operand);
+    auto y = syntax::field(*x, ids().operand);
     if (!y || import_alias(w, *y)) return;
-    auto g = field(*x, ids().field);
+    auto g = syntax::field(*x, ids().field);
     const std::string gt = g ? std::string(syntax::text(*g, w.text)) : std::string();
     if (is(*y, "identifier") && s.receiver && syntax::text(*y, w.text) == *s.receiver)
       w.facts.calls.push_back(Call{s.by, gt, m});
@@ -521,7 +517,7 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, TSFieldId under, How how) {
       variable_bindings(w, s, n);
       return {Visit::all, how};
     case Act::func_literal:
-      if (auto p = field(n, ids().parameters)) bind_parameters(w, s, *p, How::code);
+      if (auto p = syntax::field(n, ids().parameters)) bind_parameters(w, s, *p, How::code);
       return {Visit::all, how};
     case Act::generic_type:
       return how == How::construct ? Visit{Visit::field, How::construct, ids().type} : Visit{Visit::all, how};
@@ -529,7 +525,7 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, TSFieldId under, How how) {
       return {Visit::all, how};
     case Act::call: {
       conversion(w, s, n);
-      auto fn = field(n, ids().function);
+      auto fn = syntax::field(n, ids().function);
       if (fn && is(*fn, "identifier") && syntax::text(*fn, w.text) == "new")
         return {Visit::field, How::construct, ids().arguments};
       return {Visit::all, how};
@@ -589,7 +585,7 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
 void interface_elements(Walk& w, const Scope& s, TSNode iface, TypeFact& t) {
   for (TSNode e : syntax::named_children(iface)) {
     if (is(e, "method_elem")) {
-      auto nm = field(e, ids().name);
+      auto nm = syntax::field(e, ids().name);
       const std::string name = nm ? std::string(syntax::text(*nm, w.text)) : std::string();
       t.members.push_back(member(name, MemberKind::method, line_of(e), true));
       arity(w, e, name, t.name);
@@ -609,11 +605,11 @@ void struct_fields(Walk& w, const Scope& s, TSNode st, TypeFact& t) {
   if (!list) return;
   for (TSNode d : syntax::named_children(*list)) {
     if (!is(d, "field_declaration")) continue;
-    auto ft = field(d, ids().type);
+    auto ft = syntax::field(d, ids().type);
     if (!ft) continue;
     walk(w, s, *ft, How::field);
     const auto type_name = read_type(w, *ft);
-    const auto names = name_children(d);
+    const auto names = syntax::field_children(d, ids().name);
     for (TSNode name : names) {
       const SV text = syntax::text(name, w.text);
       t.members.push_back(member(std::string(text), MemberKind::field, line_of(name), false));
@@ -636,8 +632,8 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
     if (is(ts_node_child(decl, i), "(")) grouped = true;
   for (TSNode spec : syntax::named_children(decl)) {
     if (!is(spec, "type_spec") && !is(spec, "type_alias")) continue;
-    auto nm = field(spec, ids().name);
-    auto ty = field(spec, ids().type);
+    auto nm = syntax::field(spec, ids().name);
+    auto ty = syntax::field(spec, ids().type);
     if (!nm || !ty) continue;
     const SV name = syntax::text(*nm, w.text);
     if (name.empty()) continue;
@@ -645,7 +641,7 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
     s.type_params = inherited;
     for (auto& p : type_parameters(w, spec)) s.type_params.push_back(std::move(p));
     s.by = SharedText(std::string(name));
-    if (auto tp = field(spec, ids().type_parameters)) walk(w, s, *tp, How::code);
+    if (auto tp = syntax::field(spec, ids().type_parameters)) walk(w, s, *tp, How::code);
     for (TSNode c : syntax::named_children(spec))
       if (is(c, "ERROR")) walk(w, s, c, How::code);
 
@@ -687,7 +683,7 @@ void read_imports(Walk& w, TSNode decl) {
       for (TSNode s : syntax::named_children(c))
         if (is(s, "import_spec")) specs.push_back(s);
   for (TSNode spec : specs) {
-    auto p = field(spec, ids().path);
+    auto p = syntax::field(spec, ids().path);
     if (!p) continue;
     SV path = syntax::text(*p, w.text);
     while (!path.empty() && (path.front() == '"' || path.front() == '`')) path.remove_prefix(1);
@@ -696,7 +692,7 @@ void read_imports(Walk& w, TSNode decl) {
     Import imp;
     imp.spec = std::string(path);
     imp.line = line_of(spec);
-    auto name = field(spec, ids().name);
+    auto name = syntax::field(spec, ids().name);
     // A dot import brings the package's names in unqualified; any other
     // import only under the package's name.
     if (name && is(*name, "dot")) imp.names.push_back(Named{"*", "*"});
@@ -710,7 +706,7 @@ void read_imports(Walk& w, TSNode decl) {
 }
 
 void loose_names(Walk& w, TSNode decl) {
-  if (auto name = field(decl, ids().name)) {
+  if (auto name = syntax::field(decl, ids().name)) {
     w.facts.loose_names.emplace_back(syntax::text(*name, w.text));
     return;
   }
@@ -725,7 +721,7 @@ void loose_names(Walk& w, TSNode decl) {
     return false;
   });
   for (TSNode spec : found)
-    for (TSNode name : name_children(spec))
+    for (TSNode name : syntax::field_children(spec, ids().name))
       if (is(name, "identifier")) w.facts.loose_names.emplace_back(syntax::text(name, w.text));
 }
 
@@ -733,14 +729,14 @@ void read_method(Walk& w, TSNode m) {
   static constexpr std::array<SV, 1> kParam = {"parameter_declaration"};
   Scope s;
   std::optional<std::string> type_name;
-  if (auto r = field(m, ids().receiver)) {
+  if (auto r = syntax::field(m, ids().receiver)) {
     if (auto recv = syntax::first_named_child_of_kinds(*r, kParam)) {
-      if (auto t = field(*recv, ids().type)) {
+      if (auto t = syntax::field(*recv, ids().type)) {
         type_name = read_type(w, *t);
         TSNode n = *t;
         while ((is(n, "parenthesized_type") || is(n, "pointer_type")) && ts_node_named_child_count(n) > 0)
           n = ts_node_named_child(n, 0);
-        if (auto args = field(n, ids().type_arguments)) {
+        if (auto args = syntax::field(n, ids().type_arguments)) {
           static constexpr std::array<SV, 1> kIds = {"type_identifier"};
           std::vector<TSNode> ids;
           syntax::CollectKinds ctx{kIds, ids, {}, *args};
@@ -748,10 +744,10 @@ void read_method(Walk& w, TSNode m) {
           for (TSNode id : ids) s.type_params.emplace_back(syntax::text(id, w.text));
         }
       }
-      if (auto nm = field(*recv, ids().name)) s.receiver = std::string(syntax::text(*nm, w.text));
+      if (auto nm = syntax::field(*recv, ids().name)) s.receiver = std::string(syntax::text(*nm, w.text));
     }
   }
-  auto name = field(m, ids().name);
+  auto name = syntax::field(m, ids().name);
   if (type_name && name) {
     const std::string method(syntax::text(*name, w.text));
     Addition a;

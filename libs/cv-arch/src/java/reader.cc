@@ -56,10 +56,7 @@ struct Context {
 
 SV kind(TSNode n) { return ts_node_type(n); }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
-TSFieldId java_field(const char* name) {
-  return ts_language_field_id_for_name(syntax::grammar(syntax::Grammar::java), name,
-                                       static_cast<std::uint32_t>(SV(name).size()));
-}
+TSFieldId java_field(const char* name) { return syntax::field_id(syntax::grammar(syntax::Grammar::java), name); }
 
 // The grammar's field ids, looked up once instead of hashing the name at
 // every node.
@@ -84,8 +81,6 @@ const FieldIds& ids() {
   return f;
 }
 
-std::optional<TSNode> child(TSNode n, TSFieldId id) { return syntax::field(n, id); }
-std::vector<TSNode> field_children(TSNode n, TSFieldId id) { return syntax::field_children(n, id); }
 SV text_of(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
 bool contains(const std::vector<std::string>& v, SV s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
@@ -152,7 +147,7 @@ std::vector<std::string> modifier_words(TSNode n) {
 
 std::vector<std::string> type_parameter_names(const Walk& w, TSNode n) {
   std::vector<std::string> out;
-  auto tp = child(n, ids().type_parameters);
+  auto tp = syntax::field(n, ids().type_parameters);
   if (!tp) return out;
   for (TSNode p : syntax::named_children(*tp)) {
     for (TSNode c : syntax::named_children(p)) {
@@ -260,8 +255,8 @@ bool type_shaped(SV t) { return !t.empty() && t[0] >= 'A' && t[0] <= 'Z' && (t.s
 std::optional<std::string> receiver_of(const Walk& w, TSNode object, const Context& cx) {
   const SV k = kind(object);
   if (k == "field_access") {
-    auto o = child(object, ids().object);
-    auto f = child(object, ids().field);
+    auto o = syntax::field(object, ids().object);
+    auto f = syntax::field(object, ids().field);
     if (o && f && kind(*o) == "this") return std::string(text_of(w, *f));
     return std::nullopt;
   }
@@ -295,7 +290,7 @@ void declare_parameters(Walk& w, TSNode node, const Context& cx, How how) {
   }
   for (TSNode item : items) {
     if (kind(item) == "formal_parameter") {
-      if (auto name = child(item, ids().name)) bind(w, cx, *name, child(item, ids().type), how);
+      if (auto name = syntax::field(item, ids().name)) bind(w, cx, *name, syntax::field(item, ids().type), how);
     } else {
       bind(w, cx, item, std::nullopt, how);
     }
@@ -310,13 +305,13 @@ void walk_typed(Walk& w, TSNode node, const Context& cx, How how) {
 }
 
 void record_arity(Walk& w, TSNode node, const Context& cx, std::size_t count) {
-  auto name = child(node, ids().name);
+  auto name = syntax::field(node, ids().name);
   if (!cx.owner.has_value() || !name) return;
   std::string types = "(";
   bool first = true;
-  if (auto params = child(node, ids().parameters)) {
+  if (auto params = syntax::field(node, ids().parameters)) {
     for (TSNode p : syntax::named_children(*params)) {
-      auto t = child(p, ids().type);
+      auto t = syntax::field(p, ids().type);
       if (!t) continue;
       if (!first) types += ',';
       types += java::type_name_before_generics(*t, w.text);
@@ -329,7 +324,7 @@ void record_arity(Walk& w, TSNode node, const Context& cx, std::size_t count) {
 
 bool is_override(const Walk& w, TSNode n) {
   if (kind(n) != "marker_annotation") return false;
-  auto name = child(n, ids().name);
+  auto name = syntax::field(n, ids().name);
   if (!name) return false;
   const SV t = text_of(w, *name);
   return t == "Override" || t == "java.lang.Override";
@@ -354,7 +349,7 @@ void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
     c = &with_params;
   }
   const How param_how = has_override(w, node) ? How::code : how;
-  auto return_type = child(node, ids().type);
+  auto return_type = syntax::field(node, ids().type);
   syntax::each_named_child(w.cursors, node, [&](TSNode ch) {
     const SV k = kind(ch);
     if (k == "identifier" || k == "dimensions") return;
@@ -372,7 +367,7 @@ void walk_callable(Walk& w, TSNode node, const Context& cx, How how) {
 }
 
 void walk_local_type(Walk& w, TSNode node, const Context& cx) {
-  if (auto name = child(node, ids().name)) w.local_types.emplace_back(text_of(w, *name));
+  if (auto name = syntax::field(node, ids().name)) w.local_types.emplace_back(text_of(w, *name));
   Context copy = cx;
   for (auto& n : type_parameter_names(w, node)) copy.type_params.push_back(std::move(n));
   for (TSNode c : syntax::named_children(node))
@@ -380,9 +375,9 @@ void walk_local_type(Walk& w, TSNode node, const Context& cx) {
 }
 
 void record_alias(Walk& w, TSNode node, const Context& cx) {
-  auto op = child(node, ids().operator_);
-  auto left = child(node, ids().left);
-  auto right = child(node, ids().right);
+  auto op = syntax::field(node, ids().operator_);
+  auto left = syntax::field(node, ids().left);
+  auto right = syntax::field(node, ids().right);
   if (!op || text_of(w, *op) != "=" || !left || !right) return;
   auto field = receiver_of(w, *left, cx);
   if (!field || field->find('@') != std::string::npos) return;
@@ -400,7 +395,7 @@ Visibility member_visibility(const std::vector<std::string>& words, const Contex
 }
 
 void add_member(std::vector<Member>& out, const Walk& w, TSNode node, MemberKind k, Visibility v, bool abstract_) {
-  auto name = child(node, ids().name);
+  auto name = syntax::field(node, ids().name);
   if (!name) return;
   out.push_back(Member{std::string(text_of(w, *name)), k, v, line_of(*name), abstract_});
 }
@@ -414,9 +409,9 @@ std::vector<Member> read_members(Walk& w, TSNode body, const Context& cx) {
       visit_body(w, c, cx, How::code);
     } else if (k == "field_declaration" || k == "constant_declaration") {
       const Visibility v = member_visibility(modifier_words(c), cx);
-      auto type = child(c, ids().type);
-      for (TSNode d : field_children(c, ids().declarator)) {
-        auto name = child(d, ids().name);
+      auto type = syntax::field(c, ids().type);
+      for (TSNode d : syntax::field_children(c, ids().declarator)) {
+        auto name = syntax::field(d, ids().name);
         if (!name) continue;
         out.push_back(Member{std::string(text_of(w, *name)), MemberKind::field, v, line_of(*name), false});
         bind(w, cx, *name, type, How::field);
@@ -425,9 +420,9 @@ std::vector<Member> read_members(Walk& w, TSNode body, const Context& cx) {
     } else if (k == "method_declaration" || k == "constructor_declaration" || k == "compact_constructor_declaration") {
       const auto words = modifier_words(c);
       const Visibility v = member_visibility(words, cx);
-      const bool abstract_ = (k == "method_declaration" && cx.in_interface && !child(c, ids().body)) ||
+      const bool abstract_ = (k == "method_declaration" && cx.in_interface && !syntax::field(c, ids().body)) ||
                              contains(words, "abstract");
-      if (auto params = child(c, ids().parameters)) {
+      if (auto params = syntax::field(c, ids().parameters)) {
         std::size_t count = 0;
         for (TSNode p : syntax::named_children(*params))
           if (kind(p) == "formal_parameter" || kind(p) == "spread_parameter") ++count;
@@ -470,8 +465,8 @@ void read_field_access(Walk& w, TSNode node, const Context& cx, How how) {
   for (;;) {
     const SV k = kind(cur);
     if (k == "field_access") {
-      auto field = child(cur, ids().field);
-      auto object = child(cur, ids().object);
+      auto field = syntax::field(cur, ids().field);
+      auto object = syntax::field(cur, ids().object);
       if (!field || kind(*field) != "identifier" || !object) {
         for (auto& p : parts) record_reach(w, cx, p);
         return;
@@ -555,8 +550,8 @@ void read_method_reference(Walk& w, TSNode node, const Context& cx) {
 }
 
 void read_annotation(Walk& w, TSNode node, const Context& cx) {
-  if (auto name = child(node, ids().name)) record_use(w, trim_dotted(text_of(w, *name)), cx, *name, How::code);
-  if (auto args = child(node, ids().arguments)) visit_body(w, *args, cx, How::code);
+  if (auto name = syntax::field(node, ids().name)) record_use(w, trim_dotted(text_of(w, *name)), cx, *name, How::code);
+  if (auto args = syntax::field(node, ids().arguments)) visit_body(w, *args, cx, How::code);
 }
 
 void read_record_pattern(Walk& w, TSNode node, const Context& cx, How how) {
@@ -631,22 +626,23 @@ const std::vector<Act>& actions() {
 
 void pre_action(Walk& w, TSNode n, SV k, const Context& cx) {
   if (k == "local_variable_declaration" || k == "field_declaration") {
-    auto declared = child(n, ids().type);
+    auto declared = syntax::field(n, ids().type);
     if (declared && text_of(w, *declared) == "var") declared.reset();
-    for (TSNode d : field_children(n, ids().declarator)) {
-      auto name = child(d, ids().name);
+    for (TSNode d : syntax::field_children(n, ids().declarator)) {
+      auto name = syntax::field(d, ids().name);
       if (!name) continue;
       std::optional<TSNode> value_type;
-      if (auto value = child(d, ids().value)) {
+      if (auto value = syntax::field(d, ids().value)) {
         const SV vk = kind(*value);
-        if (vk == "cast_expression" || vk == "object_creation_expression") value_type = child(*value, ids().type);
+        if (vk == "cast_expression" || vk == "object_creation_expression")
+          value_type = syntax::field(*value, ids().type);
       }
       bind(w, cx, *name, declared ? declared : value_type, How::code);
     }
   } else if (k == "resource" || k == "enhanced_for_statement") {
-    if (auto name = child(n, ids().name)) bind(w, cx, *name, child(n, ids().type), How::code);
+    if (auto name = syntax::field(n, ids().name)) bind(w, cx, *name, syntax::field(n, ids().type), How::code);
   } else if (k == "lambda_expression") {
-    if (auto params = child(n, ids().parameters)) declare_parameters(w, *params, cx, How::code);
+    if (auto params = syntax::field(n, ids().parameters)) declare_parameters(w, *params, cx, How::code);
   } else if (k == "assignment_expression") {
     record_alias(w, n, cx);
   } else if (k == "catch_formal_parameter") {
@@ -657,12 +653,12 @@ void pre_action(Walk& w, TSNode n, SV k, const Context& cx) {
         break;
       }
     if (type) visit_body(w, *type, cx, How::test);
-    auto name = child(n, ids().name);
+    auto name = syntax::field(n, ids().name);
     if (name && type && ts_node_named_child_count(*type) == 1) bind(w, cx, *name, ts_node_named_child(*type, 0), How::code);
   } else if (k == "instanceof_expression") {
-    auto right = child(n, ids().right);
+    auto right = syntax::field(n, ids().right);
     if (right) visit_body(w, *right, cx, How::test);
-    if (auto name = child(n, ids().name); name && right) bind(w, cx, *name, right, How::code);
+    if (auto name = syntax::field(n, ids().name); name && right) bind(w, cx, *name, right, How::code);
   } else if (k == "type_pattern") {
     const auto kids = syntax::named_children(n);
     if (!kids.empty()) visit_body(w, kids[0], cx, How::test);
@@ -820,7 +816,7 @@ bool in_internal_package(const Walk& w) {
 }
 
 void read_type_declaration(Walk& w, TSNode node, const Context& outer) {
-  auto name_node = child(node, ids().name);
+  auto name_node = syntax::field(node, ids().name);
   const std::string name = name_node ? std::string(text_of(w, *name_node)) : std::string();
   w.known_types.insert(name);
   const SV k = kind(node);
@@ -889,9 +885,9 @@ void read_type_declaration(Walk& w, TSNode node, const Context& outer) {
       for (auto& m : read_members(w, c, inner)) members.push_back(std::move(m));
     } else if (ck == "formal_parameters") {
       for (TSNode p : syntax::named_children(c)) {
-        if (auto n = child(p, ids().name)) {
+        if (auto n = syntax::field(p, ids().name)) {
           members.push_back(Member{std::string(text_of(w, *n)), MemberKind::field, Visibility::public_, line_of(*n), false});
-          bind(w, inner, *n, child(p, ids().type), How::field);
+          bind(w, inner, *n, syntax::field(p, ids().type), How::field);
         }
         visit_body(w, p, inner, How::field);
       }
