@@ -53,7 +53,7 @@ struct PendingRef {
   std::uint64_t line = 0;
 };
 
-struct KindSets;
+class Kinds;
 
 struct Walk {
   std::string namespace_;
@@ -71,7 +71,7 @@ struct Walk {
   std::unordered_set<std::string> namespace_names;
   std::uint64_t depth = 0;
   std::uint64_t function_depth = 0;
-  const KindSets* kinds = nullptr;  // of the file's grammar
+  const Kinds* kinds = nullptr;  // of the file's grammar
   SharedText last_by;
   // A declaration file without a top-level import or export: its
   // `declare module "x" { ... }` blocks declare the module "x" (their classes
@@ -88,28 +88,187 @@ std::string str(TSNode n, std::string_view text) { return std::string(syntax::te
 std::optional<TSNode> fld(TSNode n, const char* name) { return syntax::field(n, name); }
 std::string_view first_segment(std::string_view s) { return s.substr(0, s.find('.')); }
 
+// The kinds the walks branch on. Each grammar's symbols map to them by
+// name (tokens of the same names included, so that a look-up answers as
+// comparing kind texts would): one table read per node in place of
+// comparing its kind text with each kind in turn.
+enum class K : std::uint8_t {
+  other,
+  error,
+  abstract_class_declaration,
+  ambient_declaration,
+  arguments,
+  array,
+  assignment_expression,
+  binary_expression,
+  call_expression,
+  class_,
+  class_declaration,
+  class_heritage,
+  comment,
+  empty_statement,
+  enum_declaration,
+  export_statement,
+  expression_statement,
+  function_declaration,
+  function_signature,
+  generator_function_declaration,
+  hash_bang_line,
+  identifier,
+  if_statement,
+  import_alias,
+  import_statement,
+  interface_declaration,
+  internal_module,
+  jsx_opening_element,
+  jsx_self_closing_element,
+  lexical_declaration,
+  member_expression,
+  module,
+  nested_identifier,
+  nested_type_identifier,
+  new_expression,
+  non_null_expression,
+  property_identifier,
+  shorthand_property_identifier,
+  this_,
+  type_alias_declaration,
+  type_identifier,
+  type_query,
+  variable_declaration,
+  variable_declarator,
+};
+
+struct KindInfo {
+  K kind = K::other;
+  bool function = false;  // read as a function
+  bool binder = false;    // its children see type parameters of its own
+  bool nothing = false;   // nothing to read in it
+};
+
+class Kinds {
+ public:
+  explicit Kinds(syntax::Grammar g);
+  const TSLanguage* language() const { return language_; }
+  KindInfo of(TSNode n) const {
+    const TSSymbol s = ts_node_symbol(n);
+    if (s < table_.size()) return table_[s];
+    return KindInfo{s == kErrorSymbol ? K::error : K::other};
+  }
+
+ private:
+  // The symbol of an error node, named "ERROR", past every grammar symbol.
+  static constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
+  const TSLanguage* language_;
+  std::vector<KindInfo> table_;
+};
+
+Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
+  static constexpr std::array<std::pair<std::string_view, K>, 42> kNamed = {{
+      {"abstract_class_declaration", K::abstract_class_declaration},
+      {"ambient_declaration", K::ambient_declaration},
+      {"arguments", K::arguments},
+      {"array", K::array},
+      {"assignment_expression", K::assignment_expression},
+      {"binary_expression", K::binary_expression},
+      {"call_expression", K::call_expression},
+      {"class", K::class_},
+      {"class_declaration", K::class_declaration},
+      {"class_heritage", K::class_heritage},
+      {"comment", K::comment},
+      {"empty_statement", K::empty_statement},
+      {"enum_declaration", K::enum_declaration},
+      {"export_statement", K::export_statement},
+      {"expression_statement", K::expression_statement},
+      {"function_declaration", K::function_declaration},
+      {"function_signature", K::function_signature},
+      {"generator_function_declaration", K::generator_function_declaration},
+      {"hash_bang_line", K::hash_bang_line},
+      {"identifier", K::identifier},
+      {"if_statement", K::if_statement},
+      {"import_alias", K::import_alias},
+      {"import_statement", K::import_statement},
+      {"interface_declaration", K::interface_declaration},
+      {"internal_module", K::internal_module},
+      {"jsx_opening_element", K::jsx_opening_element},
+      {"jsx_self_closing_element", K::jsx_self_closing_element},
+      {"lexical_declaration", K::lexical_declaration},
+      {"member_expression", K::member_expression},
+      {"module", K::module},
+      {"nested_identifier", K::nested_identifier},
+      {"nested_type_identifier", K::nested_type_identifier},
+      {"new_expression", K::new_expression},
+      {"non_null_expression", K::non_null_expression},
+      {"property_identifier", K::property_identifier},
+      {"shorthand_property_identifier", K::shorthand_property_identifier},
+      {"this", K::this_},
+      {"type_alias_declaration", K::type_alias_declaration},
+      {"type_identifier", K::type_identifier},
+      {"type_query", K::type_query},
+      {"variable_declaration", K::variable_declaration},
+      {"variable_declarator", K::variable_declarator},
+  }};
+  static constexpr std::array<std::string_view, 12> kFunctions = {
+      "function", "arrow_function", "call_signature", "construct_signature", "abstract_method_signature",
+      "method_signature", "function_declaration", "function_expression", "method_definition",
+      "generator_function_declaration", "function_signature", "generator_function"};
+  static constexpr std::array<std::string_view, 9> kBinders = {
+      "class", "function_type", "index_signature", "conditional_type", "constructor_type", "class_declaration",
+      "interface_declaration", "type_alias_declaration", "abstract_class_declaration"};
+  static constexpr std::array<std::string_view, 11> kNothing = {
+      "comment", "hash_bang_line", "jsx_closing_element", "jsx_text", "literal_type", "predefined_type",
+      "number", "property_identifier", "regex", "string", "this_type"};
+  auto in = [](const auto& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  const std::uint32_t count = language_ ? ts_language_symbol_count(language_) : 0;
+  table_.resize(count);
+  for (std::uint32_t id = 0; id < count; ++id) {
+    const char* text = ts_language_symbol_name(language_, static_cast<TSSymbol>(id));
+    if (!text) continue;
+    const std::string_view name(text);
+    KindInfo& info = table_[id];
+    for (const auto& [n, k] : kNamed)
+      if (n == name) info.kind = k;
+    info.function = in(kFunctions, name);
+    info.binder = in(kBinders, name);
+    info.nothing = in(kNothing, name);
+  }
+}
+
+// The table of the node's grammar: a file's nodes all come from one of the
+// three grammars this reader parses with.
+const Kinds& kinds_of(const TSLanguage* language) {
+  static const Kinds javascript(syntax::Grammar::javascript);
+  static const Kinds typescript(syntax::Grammar::typescript);
+  static const Kinds tsx(syntax::Grammar::tsx);
+  return language == tsx.language() ? tsx : language == typescript.language() ? typescript : javascript;
+}
+
+
 // The segments of a dotted name or member chain from its last one back to
 // its head, as views of the text: false when the node is no such chain.
 bool chain_backwards(TSNode node, std::string_view text, bool accept_this, syntax::SmallList<std::string_view>& out) {
   TSNode n = node;
+  const Kinds& kinds = kinds_of(ts_node_language(node));
   for (;;) {
-    const std::string_view k = kind(n);
+    const K k = kinds.of(n).kind;
     const bool given = ts_node_eq(n, node);
-    if (k == "identifier" || k == "type_identifier" || k == "property_identifier") {
+    if (k == K::identifier || k == K::type_identifier || k == K::property_identifier) {
       out.push_back(syntax::text(n, text));
       return true;
     }
-    if (k == "this") {
+    if (k == K::this_) {
       if (!accept_this || given) return false;
       out.push_back("this");
       return true;
     }
-    if (k == "non_null_expression") {
+    if (k == K::non_null_expression) {
       if (given || ts_node_named_child_count(n) == 0) return false;
       n = ts_node_named_child(n, 0);
       continue;
     }
-    if (k == "member_expression" || k == "nested_identifier" || k == "nested_type_identifier") {
+    if (k == K::member_expression || k == K::nested_identifier || k == K::nested_type_identifier) {
       auto prop = fld(n, "property");
       if (!prop) prop = fld(n, "name");
       if (!prop) return false;
@@ -773,15 +932,19 @@ void visit_error(Walk& w, TSNode node, const Scope& scope) {
 }
 
 void visit(Walk& w, TSNode node, const Scope& scope, bool exported) {
-  const std::string_view k = kind(node);
-  if (k == "ERROR") visit_error(w, node, scope);
-  else if (k == "comment" || k == "import_alias" || k == "hash_bang_line" || k == "empty_statement") return;
-  else if (k == "enum_declaration") read_enum(w, node, scope, exported);
-  else if (k == "interface_declaration") read_interface(w, node, scope, exported);
-  else if (k == "type_alias_declaration") read_alias(w, node, scope, exported);
-  else if (k == "class_declaration" || k == "abstract_class_declaration")
-    read_class(w, node, std::nullopt, scope, exported, {});
-  else visit_statement(w, node, scope, exported);
+  switch (w.kinds->of(node).kind) {
+    case K::error: visit_error(w, node, scope); break;
+    case K::comment:
+    case K::import_alias:
+    case K::hash_bang_line:
+    case K::empty_statement: break;
+    case K::enum_declaration: read_enum(w, node, scope, exported); break;
+    case K::interface_declaration: read_interface(w, node, scope, exported); break;
+    case K::type_alias_declaration: read_alias(w, node, scope, exported); break;
+    case K::class_declaration:
+    case K::abstract_class_declaration: read_class(w, node, std::nullopt, scope, exported, {}); break;
+    default: visit_statement(w, node, scope, exported);
+  }
 }
 
 // ---- statements, imports and exports ----
@@ -967,65 +1130,31 @@ void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
 }
 
 void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported) {
-  const std::string_view k = kind(node);
-  if (k == "function_declaration" || k == "generator_function_declaration" || k == "function_signature") {
+  const K k = w.kinds->of(node).kind;
+  if (k == K::function_declaration || k == K::generator_function_declaration || k == K::function_signature) {
     note_capitalised(w, fld(node, "name"));
     note_loose_name(w, fld(node, "name"), scope);
   }
-  if (k == "module" || k == "internal_module") read_namespace(w, node, scope, exported);
-  else if (k == "import_statement") read_import(w, node);
-  else if (k == "export_statement" && fld(node, "source")) read_import(w, node);
-  else if (k == "export_statement") read_export(w, node, scope);
-  else if (k == "ambient_declaration") {
+  if (k == K::module || k == K::internal_module) read_namespace(w, node, scope, exported);
+  else if (k == K::import_statement) read_import(w, node);
+  else if (k == K::export_statement && fld(node, "source")) read_import(w, node);
+  else if (k == K::export_statement) read_export(w, node, scope);
+  else if (k == K::ambient_declaration) {
     Scope amb = scope;
     amb.ambient = true;
     for (TSNode c : syntax::named_kids(node)) {
       if (is(c, "statement_block")) walk_children(w, c, Scope{"", true, true, true, true});
       else deeper(w, [&] { visit(w, c, amb, exported); });
     }
-  } else if (k == "lexical_declaration" || k == "variable_declaration") read_declarators(w, node, scope, exported);
-  else if (k == "expression_statement") read_expression_statement(w, node, scope);
+  } else if (k == K::lexical_declaration || k == K::variable_declaration) read_declarators(w, node, scope, exported);
+  else if (k == K::expression_statement) read_expression_statement(w, node, scope);
   else visit_loose(w, node);
 }
 
 // ---- bodies ----
 
-// Kinds the expression walk asks about at every node, as sets of each
-// grammar's symbols (tokens of the same names included, so that they answer
-// as comparing kind texts would): one look-up per node instead of hashing
-// its kind text.
-struct KindSets {
-  syntax::KindSet functions;  // nodes read as functions
-  syntax::KindSet binders;    // kinds whose children see type parameters of their own
-  syntax::KindSet nothing;    // kinds with nothing to read in them
-};
-
-KindSets kind_sets(syntax::Grammar g) {
-  static constexpr std::array<std::string_view, 12> kFunctions = {
-      "function", "arrow_function", "call_signature", "construct_signature", "abstract_method_signature",
-      "method_signature", "function_declaration", "function_expression", "method_definition",
-      "generator_function_declaration", "function_signature", "generator_function"};
-  static constexpr std::array<std::string_view, 9> kBinders = {
-      "class", "function_type", "index_signature", "conditional_type", "constructor_type", "class_declaration",
-      "interface_declaration", "type_alias_declaration", "abstract_class_declaration"};
-  static constexpr std::array<std::string_view, 11> kNothing = {
-      "comment", "hash_bang_line", "jsx_closing_element", "jsx_text", "literal_type", "predefined_type",
-      "number", "property_identifier", "regex", "string", "this_type"};
-  const TSLanguage* grammar = syntax::grammar(g);
-  using Symbols = syntax::KindSet::Symbols;
-  return KindSets{syntax::KindSet(grammar, kFunctions, Symbols::all), syntax::KindSet(grammar, kBinders, Symbols::all),
-                  syntax::KindSet(grammar, kNothing, Symbols::all)};
-}
-
-const KindSets& kind_sets_of(syntax::Grammar g) {
-  static const KindSets javascript = kind_sets(syntax::Grammar::javascript);
-  static const KindSets typescript = kind_sets(syntax::Grammar::typescript);
-  static const KindSets tsx = kind_sets(syntax::Grammar::tsx);
-  return g == syntax::Grammar::tsx ? tsx : g == syntax::Grammar::typescript ? typescript : javascript;
-}
-
-void visit_children(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
-  if (w.kinds->binders.contains(node)) {
+void visit_children(Walk& w, TSNode node, KindInfo info, const By& by, const Locals& locals, How how) {
+  if (info.binder) {
     Locals storage;
     const Locals& inner = with_type_binders(node, locals, w.text, storage);
     for (auto& [field, child] : fields(node))
@@ -1084,7 +1213,7 @@ void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, boo
   std::optional<TSNode> f;
   bool returned = is(node, "class");
   for (TSNode a = ts_node_parent(node); !ts_node_is_null(a); a = ts_node_parent(a)) {
-    if (w.kinds->functions.contains(a)) {
+    if (w.kinds->of(a).function) {
       f = a;
       break;
     }
@@ -1139,131 +1268,134 @@ bool in_source_tests(TSNode node, std::string_view text) {
 }
 
 void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
-  const std::string_view k = kind(node);
-  if (k == "identifier" || k == "shorthand_property_identifier")
+  const KindInfo info = w.kinds->of(node);
+  const K k = info.kind;
+  if (k == K::identifier || k == K::shorthand_property_identifier)
     w.pending_refs.push_back(PendingRef{str(node, w.text), shared_by(w, by), std::nullopt, line_of(node)});
-  if (w.kinds->functions.contains(node)) {
+  if (info.function) {
     read_function(w, node, by, locals);
     return;
   }
-  if (k == "class" || k == "class_declaration" || k == "abstract_class_declaration") {
+  if (k == K::class_ || k == K::class_declaration || k == K::abstract_class_declaration) {
     bool handled = false;
     class_in_body(w, node, by, locals, handled);
     if (handled) return;
   }
-  if (w.kinds->nothing.contains(node)) return;
-  if (k == "type_query") {
-    if (auto id = first_of_kind(node, "identifier")) add_use(w, syntax::text(*id, w.text), by, locals, how, line_of(node));
-    else visit_children(w, node, by, locals, how);
-    return;
-  }
-  if (k == "class_heritage") {
-    read_heritage(w, node, by.value_or(""), locals);
-    return;
-  }
-  if (k == "type_identifier" || k == "nested_type_identifier") {
-    add_use(w, dotted(node, w.text).value_or(""), by, locals, how, line_of(node));
-    return;
-  }
-  if (k == "member_expression") {
-    visit_member(w, node, by, locals, how);
-    return;
-  }
-  if (k == "array" || k == "arguments") {
-    for (TSNode c : syntax::named_kids(node)) {
-      if (is(c, "identifier") && is_type_name(syntax::text(c, w.text)))
-        add_use(w, syntax::text(c, w.text), by, locals, How::code, line_of(c));
-      else visit_expr_counted(w, c, by, locals, How::code);
-    }
-    return;
-  }
-  if (k == "if_statement" && in_source_tests(node, w.text)) return;
-  if (k == "new_expression") {
-    for (auto& [field, child] : fields(node)) {
-      if (field == "constructor") {
-        auto chain = name_chain(child, w.text, false);
-        if (chain && !chain->empty() && starts_capital(chain->back())) {
-          add_use(w, join(*chain), by, locals, How::construct, line_of(child));
-          continue;
-        }
+  if (info.nothing) return;
+  switch (k) {
+    case K::type_query:
+      if (auto id = first_of_kind(node, "identifier"))
+        add_use(w, syntax::text(*id, w.text), by, locals, how, line_of(node));
+      else visit_children(w, node, info, by, locals, how);
+      return;
+    case K::class_heritage:
+      read_heritage(w, node, by.value_or(""), locals);
+      return;
+    case K::type_identifier:
+    case K::nested_type_identifier:
+      add_use(w, dotted(node, w.text).value_or(""), by, locals, how, line_of(node));
+      return;
+    case K::member_expression:
+      visit_member(w, node, by, locals, how);
+      return;
+    case K::array:
+    case K::arguments:
+      for (TSNode c : syntax::named_kids(node)) {
+        if (is(c, "identifier") && is_type_name(syntax::text(c, w.text)))
+          add_use(w, syntax::text(c, w.text), by, locals, How::code, line_of(c));
+        else visit_expr_counted(w, c, by, locals, How::code);
       }
-      visit_expr_counted(w, child, by, locals, How::code);
-    }
-    return;
-  }
-  if (k == "call_expression") {
-    for (auto& [field, child] : fields(node)) {
-      if (field == "function") {
-        if (is(child, "member_expression")) {
-          visit_member(w, child, by, locals, How::construct);
-          continue;
+      return;
+    case K::if_statement:
+      if (in_source_tests(node, w.text)) return;
+      break;
+    case K::new_expression:
+      for (auto& [field, child] : fields(node)) {
+        if (field == "constructor") {
+          auto chain = name_chain(child, w.text, false);
+          if (chain && !chain->empty() && starts_capital(chain->back())) {
+            add_use(w, join(*chain), by, locals, How::construct, line_of(child));
+            continue;
+          }
         }
-        if (is(child, "identifier")) {
-          const std::string t = str(child, w.text);
-          if (t == "require") {
+        visit_expr_counted(w, child, by, locals, How::code);
+      }
+      return;
+    case K::call_expression:
+      for (auto& [field, child] : fields(node)) {
+        if (field == "function") {
+          if (is(child, "member_expression")) {
+            visit_member(w, child, by, locals, How::construct);
+            continue;
+          }
+          if (is(child, "identifier")) {
+            const std::string t = str(child, w.text);
+            if (t == "require") {
+              read_require(w, node);
+              continue;
+            }
+            if (is_type_name(t)) {
+              w.pending_refs.push_back(PendingRef{t, shared_by(w, by), std::nullopt, line_of(child)});
+              add_use(w, t, by, locals, How::construct, line_of(child));
+              continue;
+            }
+          }
+          if (is(child, "import")) {
             read_require(w, node);
             continue;
           }
-          if (is_type_name(t)) {
-            w.pending_refs.push_back(PendingRef{t, shared_by(w, by), std::nullopt, line_of(child)});
-            add_use(w, t, by, locals, How::construct, line_of(child));
+        }
+        visit_expr_counted(w, child, by, locals, How::code);
+      }
+      return;
+    case K::binary_expression: {
+      auto op = fld(node, "operator");
+      const bool instance_of = op && is(*op, "instanceof");
+      for (auto& [field, child] : fields(node)) {
+        if (instance_of && field == "right")
+          if (auto name = dotted(child, w.text)) {
+            add_use(w, *name, by, locals, How::code, line_of(child));
             continue;
           }
-        }
-        if (is(child, "import")) {
-          read_require(w, node);
+        visit_expr_counted(w, child, by, locals, How::code);
+      }
+      return;
+    }
+    case K::jsx_opening_element:
+    case K::jsx_self_closing_element:
+      for (auto& [field, child] : fields(node)) {
+        if (field == "name") {
+          auto chain = name_chain(child, w.text, false);
+          if (chain && !chain->empty() && starts_capital(chain->back())) {
+            if (chain->size() == 1) w.pending_refs.push_back(PendingRef{(*chain)[0], shared_by(w, by), std::nullopt, line_of(child)});
+            else w.pending_refs.push_back(PendingRef{(*chain)[1], shared_by(w, by), (*chain)[0], line_of(child)});
+            add_use(w, join(*chain), by, locals, How::construct, line_of(child));
+          }
           continue;
         }
+        visit_expr_counted(w, child, by, locals, How::code);
       }
-      visit_expr_counted(w, child, by, locals, How::code);
-    }
-    return;
-  }
-  if (k == "binary_expression") {
-    auto op = fld(node, "operator");
-    const bool instance_of = op && is(*op, "instanceof");
-    for (auto& [field, child] : fields(node)) {
-      if (instance_of && field == "right")
-        if (auto name = dotted(child, w.text)) {
-          add_use(w, *name, by, locals, How::code, line_of(child));
-          continue;
-        }
-      visit_expr_counted(w, child, by, locals, How::code);
-    }
-    return;
-  }
-  if (k == "jsx_opening_element" || k == "jsx_self_closing_element") {
-    for (auto& [field, child] : fields(node)) {
-      if (field == "name") {
-        auto chain = name_chain(child, w.text, false);
-        if (chain && !chain->empty() && starts_capital(chain->back())) {
-          if (chain->size() == 1) w.pending_refs.push_back(PendingRef{(*chain)[0], shared_by(w, by), std::nullopt, line_of(child)});
-          else w.pending_refs.push_back(PendingRef{(*chain)[1], shared_by(w, by), (*chain)[0], line_of(child)});
-          add_use(w, join(*chain), by, locals, How::construct, line_of(child));
-        }
-        continue;
+      return;
+    case K::assignment_expression:
+      if (auto left = fld(node, "left"))
+        if (auto chain = name_chain(*left, w.text, true); chain && chain->size() == 2 && (*chain)[0] == "this")
+          if (auto right = fld(node, "right"))
+            if (auto type = initializer_type(*right, locals, w.text))
+              add_binding(w, (*chain)[1], *type, by, line_of(node), How::field);
+      break;
+    case K::variable_declarator:
+      if (auto name = fld(node, "name"); name && is(*name, "identifier")) {
+        std::optional<std::string> type;
+        if (auto t = fld(node, "type")) type = annotated_type(*t, locals, w.text);
+        if (!type)
+          if (auto v = fld(node, "value")) type = initializer_type(*v, locals, w.text);
+        if (type) add_binding(w, str(*name, w.text), *type, by, line_of(node), How::code);
       }
-      visit_expr_counted(w, child, by, locals, How::code);
-    }
-    return;
+      break;
+    default:
+      break;
   }
-  if (k == "assignment_expression") {
-    if (auto left = fld(node, "left"))
-      if (auto chain = name_chain(*left, w.text, true); chain && chain->size() == 2 && (*chain)[0] == "this")
-        if (auto right = fld(node, "right"))
-          if (auto type = initializer_type(*right, locals, w.text))
-            add_binding(w, (*chain)[1], *type, by, line_of(node), How::field);
-  }
-  if (k == "variable_declarator") {
-    if (auto name = fld(node, "name"); name && is(*name, "identifier")) {
-      std::optional<std::string> type;
-      if (auto t = fld(node, "type")) type = annotated_type(*t, locals, w.text);
-      if (!type)
-        if (auto v = fld(node, "value")) type = initializer_type(*v, locals, w.text);
-      if (type) add_binding(w, str(*name, w.text), *type, by, line_of(node), How::code);
-    }
-  }
-  visit_children(w, node, by, locals, how);
+  visit_children(w, node, info, by, locals, how);
 }
 
 // ---- the read and its finishing steps ----
@@ -1484,7 +1616,7 @@ Facts read(std::string_view path, std::string_view text) {
           if (count_errors(ts_tree_root_node(second.get())) < count_errors(ts_tree_root_node(tree.get())))
             tree = std::move(second);
     const TSNode root = ts_tree_root_node(tree.get());
-    Walk w{.text = text, .path = path, .facts = facts, .kinds = &kind_sets_of(g)};
+    Walk w{.text = text, .path = path, .facts = facts, .kinds = &kinds_of(syntax::grammar(g))};
     w.declares_modules = typescript && is_declaration_file(path) && !has_module_syntax(root);
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
     walk_children(w, root, top);
