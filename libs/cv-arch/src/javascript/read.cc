@@ -85,7 +85,6 @@ std::string_view kind(TSNode n) { return ts_node_type(n); }
 bool is(TSNode n, std::string_view k) { return kind(n) == k; }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::string str(TSNode n, std::string_view text) { return std::string(syntax::text(n, text)); }
-std::optional<TSNode> fld(TSNode n, const char* name) { return syntax::field(n, name); }
 std::string_view first_segment(std::string_view s) { return s.substr(0, s.find('.')); }
 
 // The kinds the walks branch on. Each grammar's symbols map to them by
@@ -139,6 +138,58 @@ enum class K : std::uint8_t {
   variable_declarator,
 };
 
+// The fields the reader asks for; each grammar's ids for them are looked up
+// once (0 where the grammar has no such field).
+enum class F : std::uint8_t {
+  arguments,
+  body,
+  condition,
+  constructor,
+  declaration,
+  function,
+  left,
+  module,
+  name,
+  object,
+  operator_,
+  parameter,
+  parameters,
+  pattern,
+  property,
+  return_type,
+  right,
+  source,
+  type,
+  type_arguments,
+  type_parameters,
+  value,
+  count_,
+};
+constexpr std::array<std::string_view, static_cast<std::size_t>(F::count_)> kFieldNames = {
+    "arguments",
+    "body",
+    "condition",
+    "constructor",
+    "declaration",
+    "function",
+    "left",
+    "module",
+    "name",
+    "object",
+    "operator",
+    "parameter",
+    "parameters",
+    "pattern",
+    "property",
+    "return_type",
+    "right",
+    "source",
+    "type",
+    "type_arguments",
+    "type_parameters",
+    "value",
+};
+
 struct KindInfo {
   K kind = K::other;
   bool function = false;  // read as a function
@@ -150,6 +201,9 @@ class Kinds {
  public:
   explicit Kinds(syntax::Grammar g);
   const TSLanguage* language() const { return language_; }
+  TSFieldId field(F f) const { return fields_[static_cast<std::size_t>(f)]; }
+  // Whether a child's field id is that field (never when the grammar lacks it).
+  bool under(TSFieldId id, F f) const { return field(f) != 0 && id == field(f); }
   KindInfo of(TSNode n) const {
     const TSSymbol s = ts_node_symbol(n);
     if (s < table_.size()) return table_[s];
@@ -161,6 +215,7 @@ class Kinds {
   static constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
   const TSLanguage* language_;
   std::vector<KindInfo> table_;
+  std::array<TSFieldId, static_cast<std::size_t>(F::count_)> fields_{};
 };
 
 Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
@@ -234,6 +289,10 @@ Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
     info.binder = in(kBinders, name);
     info.nothing = in(kNothing, name);
   }
+  if (language_)
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i)
+      fields_[i] = ts_language_field_id_for_name(language_, kFieldNames[i].data(),
+                                                 static_cast<std::uint32_t>(kFieldNames[i].size()));
 }
 
 // The table of the node's grammar: a file's nodes all come from one of the
@@ -243,6 +302,18 @@ const Kinds& kinds_of(const TSLanguage* language) {
   static const Kinds typescript(syntax::Grammar::typescript);
   static const Kinds tsx(syntax::Grammar::tsx);
   return language == tsx.language() ? tsx : language == typescript.language() ? typescript : javascript;
+}
+
+std::optional<TSNode> fld(TSNode n, F f) { return syntax::field(n, kinds_of(ts_node_language(n)).field(f)); }
+
+// The named children of a node with the id of the field each hangs under (0:
+// none).
+using FieldChildren = syntax::SmallList<std::pair<TSFieldId, TSNode>>;
+FieldChildren fields(TSNode node) {
+  FieldChildren out;
+  syntax::each_named_child_with_field(syntax::thread_cursors(), node,
+                                      [&](TSNode c, TSFieldId f) { out.push_back({f, c}); });
+  return out;
 }
 
 
@@ -269,12 +340,12 @@ bool chain_backwards(TSNode node, std::string_view text, bool accept_this, synta
       continue;
     }
     if (k == K::member_expression || k == K::nested_identifier || k == K::nested_type_identifier) {
-      auto prop = fld(n, "property");
-      if (!prop) prop = fld(n, "name");
+      auto prop = fld(n, F::property);
+      if (!prop) prop = fld(n, F::name);
       if (!prop) return false;
       out.push_back(syntax::text(*prop, text));
-      auto next = fld(n, "object");
-      if (!next) next = fld(n, "module");
+      auto next = fld(n, F::object);
+      if (!next) next = fld(n, F::module);
       if (!next) return false;
       n = *next;
       continue;
@@ -332,10 +403,6 @@ std::string strip_quotes(std::string_view s) {
   return std::string(s);
 }
 
-// The named children of a node with the field each hangs under.
-syntax::SmallList<std::pair<std::string_view, TSNode>> fields(TSNode node) {
-  return syntax::named_kids_with_fields(node);
-}
 
 bool is_builtin_or_local(std::string_view name, const Locals& locals) {
   const std::string_view head = first_segment(name);
@@ -353,14 +420,14 @@ std::optional<std::string> dotted(TSNode n, std::string_view text, bool accept_t
 // `storage` filled with both.
 const Locals& with_type_binders(TSNode node, const Locals& locals, std::string_view text, Locals& storage) {
   std::vector<TSNode> binders;
-  if (auto tp = fld(node, "type_parameters"))
+  if (auto tp = fld(node, F::type_parameters))
     for (TSNode c : syntax::named_kids(*tp))
-      if (auto nm = fld(c, "name")) binders.push_back(*nm);
+      if (auto nm = fld(c, F::name)) binders.push_back(*nm);
   if (is(node, "index_signature"))
     if (auto clause = first_of_kind(node, "mapped_type_clause"))
-      if (auto nm = fld(*clause, "name")) binders.push_back(*nm);
+      if (auto nm = fld(*clause, F::name)) binders.push_back(*nm);
   if (is(node, "conditional_type"))
-    if (auto right = fld(node, "right")) {
+    if (auto right = fld(node, F::right)) {
       std::vector<TSNode> stack{*right};
       while (!stack.empty()) {
         TSNode n = stack.back();
@@ -485,7 +552,7 @@ std::optional<std::string> annotated_type(TSNode n, const Locals& locals, std::s
     return left.size() == 1 ? annotated_type(left[0], locals, text) : std::nullopt;
   }
   if (k == "generic_type") {
-    auto nm = fld(n, "name");
+    auto nm = fld(n, F::name);
     return nm ? annotated_type(*nm, locals, text) : std::nullopt;
   }
   if (k == "type_annotation" || k == "parenthesized_type") {
@@ -503,7 +570,7 @@ std::optional<std::string> annotated_type(TSNode n, const Locals& locals, std::s
 std::optional<std::string> initializer_type(TSNode n, const Locals& locals, std::string_view text) {
   const std::string_view k = kind(n);
   if (k == "new_expression") {
-    auto ctor = fld(n, "constructor");
+    auto ctor = fld(n, F::constructor);
     if (!ctor) return std::nullopt;
     auto chain = name_chain(*ctor, text, false);
     if (!chain || chain->empty() || !starts_capital(chain->back())) return std::nullopt;
@@ -530,14 +597,14 @@ struct Param {
 
 std::vector<Param> parameters(TSNode node, std::string_view text) {
   syntax::SmallList<TSNode> candidates;
-  if (auto ps = fld(node, "parameters")) candidates = syntax::named_kids(*ps);
-  if (auto p = fld(node, "parameter")) candidates.push_back(*p);
+  if (auto ps = fld(node, F::parameters)) candidates = syntax::named_kids(*ps);
+  if (auto p = fld(node, F::parameter)) candidates.push_back(*p);
   std::vector<Param> out;
   for (TSNode c : candidates) {
-    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, "pattern");
+    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, F::pattern);
     if (!name || !is(*name, "identifier")) continue;
     Param p{str(*name, text), std::nullopt};
-    if (auto t = fld(c, "type"))
+    if (auto t = fld(c, F::type))
       if (auto q = first_of_kind(*t, "type_query"))
         if (ts_node_named_child_count(*q) > 0) p.target = dotted(ts_node_named_child(*q, 0), text);
     out.push_back(std::move(p));
@@ -548,13 +615,13 @@ std::vector<Param> parameters(TSNode node, std::string_view text) {
 // The names of the parameters that `parameters` gives, without their types.
 void add_capital_parameters(TSNode node, std::string_view text, Locals& locals) {
   auto add = [&](TSNode c) {
-    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, "pattern");
+    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, F::pattern);
     if (!name || !is(*name, "identifier")) return;
     std::string n = str(*name, text);
     if (starts_capital(n)) locals.insert(std::move(n));
   };
-  if (auto ps = fld(node, "parameters")) syntax::each_named_child(syntax::thread_cursors(), *ps, add);
-  if (auto p = fld(node, "parameter")) add(*p);
+  if (auto ps = fld(node, F::parameters)) syntax::each_named_child(syntax::thread_cursors(), *ps, add);
+  if (auto p = fld(node, F::parameter)) add(*p);
 }
 
 // A parameter that is also a property (`readonly`, `override` or an access
@@ -596,17 +663,18 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
   ++w.function_depth;
   std::vector<Member> members;
   for (auto& [field, child] : children) {
-    if (field == "type" || field == "return_type" || field == "type_parameters") {
+    const Kinds& k = *w.kinds;
+    if (k.under(field, F::type) || k.under(field, F::return_type) || k.under(field, F::type_parameters)) {
       visit_expr_counted(w, child, by, locals, How::signature);
-    } else if (field == "parameters") {
+    } else if (k.under(field, F::parameters)) {
       members.clear();
       for (TSNode p : syntax::named_kids(child)) {
         const ParameterMarks marks = parameter_marks(p);
         const bool property = marks.property;
         visit_expr_counted(w, p, by, locals, property ? How::field : How::signature);
-        auto pattern = fld(p, "pattern");
+        auto pattern = fld(p, F::pattern);
         if (pattern && is(*pattern, "identifier"))
-          if (auto t = fld(p, "type"))
+          if (auto t = fld(p, F::type))
             if (auto type = annotated_type(*t, locals, w.text))
               add_binding(w, str(*pattern, w.text), *type, by, line_of(p),
                           property ? How::field : binding_how);
@@ -632,8 +700,8 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
 // `prev`: the node before the member in its body, named or not (a member's
 // parent is the body, never an export).
 std::optional<Member> member_record(TSNode node, TSNode prev, std::string_view text, MemberKind mk, bool abstract_) {
-  auto name_node = fld(node, "name");
-  if (!name_node) name_node = fld(node, "property");
+  auto name_node = fld(node, F::name);
+  if (!name_node) name_node = fld(node, F::property);
   if (!name_node) return std::nullopt;
   std::string name = strip_quotes(syntax::text(*name_node, text));
   std::optional<Visibility> v;
@@ -652,12 +720,12 @@ std::optional<Member> member_record(TSNode node, TSNode prev, std::string_view t
 }
 
 std::uint64_t parameter_count(TSNode m) {
-  auto ps = fld(m, "parameters");
+  auto ps = fld(m, F::parameters);
   if (!ps) return 0;
   std::uint64_t n = 0;
   for (TSNode p : syntax::named_kids(*ps)) {
     if (is(p, "comment")) continue;
-    if (auto pat = fld(p, "pattern"); pat && is(*pat, "this")) continue;
+    if (auto pat = fld(p, F::pattern); pat && is(*pat, "this")) continue;
     ++n;
   }
   return n;
@@ -717,7 +785,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       const bool abstract_ = interface_like || k == "abstract_method_signature";
       auto member = member_record(m, before, w.text, MemberKind::method, abstract_);
       auto props = read_function(w, m, by, locals);
-      if (member) note_arity(member->name, parameter_count(m), fld(m, "body").has_value());
+      if (member) note_arity(member->name, parameter_count(m), fld(m, F::body).has_value());
       if (member) emit(std::move(*member));
       for (auto& p : props) emit(std::move(p));
     } else if (k == "field_definition" || k == "public_field_definition" || k == "property_signature") {
@@ -727,19 +795,19 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
         if (!t.empty() && t.back() == ':') continue;
       }
       for (auto& [field, child] : fields(m))
-        visit_expr_counted(w, child, by, locals, field == "type" ? How::field : How::code);
+        visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code);
       auto member = member_record(m, before, w.text, MemberKind::field, interface_like);
       if (!member) continue;
       std::optional<std::string> type;
-      if (auto t = fld(m, "type")) type = annotated_type(*t, locals, w.text);
+      if (auto t = fld(m, F::type)) type = annotated_type(*t, locals, w.text);
       if (!type)
-        if (auto v = fld(m, "value")) type = initializer_type(*v, locals, w.text);
+        if (auto v = fld(m, F::value)) type = initializer_type(*v, locals, w.text);
       if (type) add_binding(w, member->name, *type, by, member->line, How::field);
       emit(std::move(*member));
     } else if (k == "call_signature" || k == "construct_signature") {
       read_function(w, m, by, locals);
       std::string name = k == "call_signature" ? "(call)" : "new";
-      note_arity(name, parameter_count(m), fld(m, "body").has_value());
+      note_arity(name, parameter_count(m), fld(m, F::body).has_value());
       emit(Member{std::move(name), MemberKind::method, Visibility::public_, line_of(m), true});
     } else if (k == "index_signature") {
       visit_expr_counted(w, m, by, locals, How::field);
@@ -782,7 +850,7 @@ void add_type(Walk& w, TypeFact type, TSNode node, const Scope& scope, bool expo
 std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name, const Locals& locals,
                                 bool implements) {
   const By by = by_name;
-  std::optional<TSNode> name_node = is(node, "generic_type") ? fld(node, "name") : std::optional<TSNode>(node);
+  std::optional<TSNode> name_node = is(node, "generic_type") ? fld(node, F::name) : std::optional<TSNode>(node);
   std::optional<std::string> name;
   if (name_node) name = dotted(*name_node, w.text);
   if (name) {
@@ -793,7 +861,7 @@ std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name
       }
     if (!is_builtin_or_local(*name, locals)) {
       add_use(w, *name, by, locals, How::code, line_of(node));
-      if (auto ta = fld(node, "type_arguments")) visit_expr_counted(w, *ta, by, locals, How::code);
+      if (auto ta = fld(node, F::type_arguments)) visit_expr_counted(w, *ta, by, locals, How::code);
       return Super{*name, line_of(node), implements};
     }
   }
@@ -809,7 +877,7 @@ std::vector<Super> read_heritage(Walk& w, TSNode heritage, const std::string& by
         if (auto s = read_super(w, e, by, locals, true)) out.push_back(std::move(*s));
     } else if (is(c, "extends_clause")) {
       for (auto& [field, child] : fields(c)) {
-        if (field == "value") {
+        if (w.kinds->under(field, F::value)) {
           if (auto s = read_super(w, child, by, locals, false)) out.push_back(std::move(*s));
         } else {
           visit_expr_counted(w, child, By(by), locals, How::code);
@@ -826,7 +894,7 @@ void read_class(Walk& w, TSNode node, std::optional<std::string> given, const Sc
                 const Locals& caller_locals) {
   std::string name;
   if (given) name = *given;
-  else if (auto n = fld(node, "name")) name = str(*n, w.text);
+  else if (auto n = fld(node, F::name)) name = str(*n, w.text);
   else name = default_name(w.path);
   Locals locals = read_type(node, {}, w.text);
   locals.insert(caller_locals.begin(), caller_locals.end());
@@ -847,32 +915,32 @@ void read_class(Walk& w, TSNode node, std::optional<std::string> given, const Sc
       visit_expr_counted(w, c, By(by), locals, How::code);
     }
   }
-  if (auto body = fld(node, "body")) t.members = read_members(w, *body, by, locals, false);
+  if (auto body = fld(node, F::body)) t.members = read_members(w, *body, by, locals, false);
   w.function_depth = saved;
   add_type(w, std::move(t), node, scope, exported);
 }
 
 void read_enum(Walk& w, TSNode node, const Scope& scope, bool exported) {
   TypeFact t;
-  if (auto n = fld(node, "name")) t.name = str(*n, w.text);
+  if (auto n = fld(node, F::name)) t.name = str(*n, w.text);
   const By by = qualify(scope, t.name);
   t.kind = TypeKind::enum_;
   t.word = Word::of_static("enum");
   t.span = syntax::span(node);
-  if (auto body = fld(node, "body"))
+  if (auto body = fld(node, F::body))
     for (TSNode c : syntax::named_kids(*body)) {
-      std::optional<TSNode> nm = is(c, "enum_assignment") ? fld(c, "name") : std::optional<TSNode>(c);
+      std::optional<TSNode> nm = is(c, "enum_assignment") ? fld(c, F::name) : std::optional<TSNode>(c);
       if (nm && (is(*nm, "property_identifier") || is(*nm, "string")))
         t.members.push_back(Member{strip_quotes(syntax::text(*nm, w.text)), MemberKind::field,
                                    Visibility::public_, line_of(*nm), false});
-      if (auto v = fld(c, "value")) visit_expr_counted(w, *v, by, {}, How::code);
+      if (auto v = fld(c, F::value)) visit_expr_counted(w, *v, by, {}, How::code);
     }
   add_type(w, std::move(t), node, scope, exported);
 }
 
 void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
   TypeFact t;
-  if (auto n = fld(node, "name")) t.name = str(*n, w.text);
+  if (auto n = fld(node, F::name)) t.name = str(*n, w.text);
   const Locals locals = read_type(node, {}, w.text);
   const std::string by = qualify(scope, t.name);
   for (TSNode c : syntax::named_kids(node)) {
@@ -881,7 +949,7 @@ void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
       for (TSNode e : syntax::named_kids(c))
         if (auto s = read_super(w, e, by, locals, false)) t.supers.push_back(std::move(*s));
   }
-  if (auto body = fld(node, "body")) t.members = read_members(w, *body, by, locals, true);
+  if (auto body = fld(node, F::body)) t.members = read_members(w, *body, by, locals, true);
   t.kind = TypeKind::interface;
   t.word = Word::of_static("interface");
   t.abstract_ = true;
@@ -891,10 +959,10 @@ void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
 
 void read_alias(Walk& w, TSNode node, const Scope& scope, bool exported) {
   std::vector<TSNode> leaves;
-  if (auto v = fld(node, "value")) leaves = flatten(*v, "intersection_type");
+  if (auto v = fld(node, F::value)) leaves = flatten(*v, "intersection_type");
   const bool object = std::any_of(leaves.begin(), leaves.end(), [](TSNode n) { return is(n, "object_type"); });
   if (!object) {
-    if (auto n = fld(node, "name")) {
+    if (auto n = fld(node, F::name)) {
       const std::string name = str(*n, w.text);
       if (starts_capital(name)) w.value_names.insert(name);
     }
@@ -902,10 +970,10 @@ void read_alias(Walk& w, TSNode node, const Scope& scope, bool exported) {
     return;
   }
   TypeFact t;
-  if (auto n = fld(node, "name")) t.name = str(*n, w.text);
+  if (auto n = fld(node, F::name)) t.name = str(*n, w.text);
   const Locals locals = read_type(node, {}, w.text);
   const std::string by = qualify(scope, t.name);
-  if (auto tp = fld(node, "type_parameters")) visit_expr_counted(w, *tp, By(by), locals, How::code);
+  if (auto tp = fld(node, F::type_parameters)) visit_expr_counted(w, *tp, By(by), locals, How::code);
   for (TSNode leaf : leaves) {
     if (is(leaf, "object_type")) {
       auto m = read_members(w, leaf, by, locals, true);
@@ -966,12 +1034,12 @@ void visit_loose(Walk& w, TSNode node) {
 bool is_module_load(TSNode node, std::string_view text) {
   TSNode n = node;
   while (is(n, "member_expression") || is(n, "await_expression")) {
-    if (auto o = fld(n, "object")) n = *o;
+    if (auto o = fld(n, F::object)) n = *o;
     else if (ts_node_named_child_count(n) > 0) n = ts_node_named_child(n, 0);
     else return false;
   }
   if (!is(n, "call_expression")) return false;
-  auto f = fld(n, "function");
+  auto f = fld(n, F::function);
   return f && (is(*f, "import") || syntax::text(*f, text) == "require");
 }
 
@@ -982,9 +1050,9 @@ std::optional<Named> specifier_named(TSNode n, std::string_view text) {
 }
 
 void read_import(Walk& w, TSNode node) {
-  std::optional<TSNode> source = fld(node, "source");
+  std::optional<TSNode> source = fld(node, F::source);
   if (!source)
-    if (auto req = first_of_kind(node, "import_require_clause")) source = fld(*req, "source");
+    if (auto req = first_of_kind(node, "import_require_clause")) source = fld(*req, F::source);
   if (!source) return;
   std::vector<Named> names;
   auto clause = first_of_kind(node, "import_clause");
@@ -1015,8 +1083,8 @@ void read_import(Walk& w, TSNode node) {
 }
 
 void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
-  auto name = fld(node, "name");
-  auto body = fld(node, "body");
+  auto name = fld(node, F::name);
+  auto body = fld(node, F::body);
   if (!name || !body) return;
   Scope inner;
   if (is(*name, "string")) {
@@ -1038,8 +1106,8 @@ void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
 void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
   for (TSNode d : syntax::named_kids(node)) {
     if (!is(d, "variable_declarator")) continue;
-    auto value = fld(d, "value");
-    auto name = fld(d, "name");
+    auto value = fld(d, F::value);
+    auto name = fld(d, F::name);
     if (value && is(*value, "class")) {
       read_class(w, *value, name ? std::optional<std::string>(str(*name, w.text)) : std::nullopt, scope,
                  exported, {});
@@ -1062,7 +1130,7 @@ void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
 }
 
 void read_export(Walk& w, TSNode node, const Scope& scope) {
-  if (auto decl = fld(node, "declaration")) {
+  if (auto decl = fld(node, F::declaration)) {
     const std::string_view k = kind(*decl);
     if (has_child_token(node, "default") && scope.path.empty() && k != "class" && k != "class_declaration" &&
         k != "abstract_class_declaration")
@@ -1070,7 +1138,7 @@ void read_export(Walk& w, TSNode node, const Scope& scope) {
     deeper(w, [&] { visit(w, *decl, scope, true); });
     return;
   }
-  if (auto value = fld(node, "value")) {
+  if (auto value = fld(node, F::value)) {
     if (is(*value, "identifier")) {
       w.exported_names.insert(str(*value, w.text));
     } else if (is(*value, "class")) {
@@ -1096,8 +1164,8 @@ void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
     return;
   }
   if (auto assign = first_of_kind(node, "assignment_expression")) {
-    auto left = fld(*assign, "left");
-    auto right = fld(*assign, "right");
+    auto left = fld(*assign, F::left);
+    auto right = fld(*assign, F::right);
     std::optional<std::vector<std::string>> chain;
     if (left) chain = name_chain(*left, w.text, false);
     if (chain && right &&
@@ -1115,7 +1183,7 @@ void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
         for (TSNode c : syntax::named_kids(*right)) w.exported_names.insert(str(c, w.text));
       } else if (k == "class") {
         std::optional<std::string> name = export_name;
-        if (auto n = fld(*right, "name")) name = str(*n, w.text);
+        if (auto n = fld(*right, F::name)) name = str(*n, w.text);
         read_class(w, *right, name, scope, true, {});
       } else {
         w.facts.loose = true;
@@ -1132,12 +1200,12 @@ void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
 void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported) {
   const K k = w.kinds->of(node).kind;
   if (k == K::function_declaration || k == K::generator_function_declaration || k == K::function_signature) {
-    note_capitalised(w, fld(node, "name"));
-    note_loose_name(w, fld(node, "name"), scope);
+    note_capitalised(w, fld(node, F::name));
+    note_loose_name(w, fld(node, F::name), scope);
   }
   if (k == K::module || k == K::internal_module) read_namespace(w, node, scope, exported);
   else if (k == K::import_statement) read_import(w, node);
-  else if (k == K::export_statement && fld(node, "source")) read_import(w, node);
+  else if (k == K::export_statement && fld(node, F::source)) read_import(w, node);
   else if (k == K::export_statement) read_export(w, node, scope);
   else if (k == K::ambient_declaration) {
     Scope amb = scope;
@@ -1158,7 +1226,7 @@ void visit_children(Walk& w, TSNode node, KindInfo info, const By& by, const Loc
     Locals storage;
     const Locals& inner = with_type_binders(node, locals, w.text, storage);
     for (auto& [field, child] : fields(node))
-      if (field != "name") visit_expr_counted(w, child, by, inner, how);
+      if (!w.kinds->under(field, F::name)) visit_expr_counted(w, child, by, inner, how);
     return;
   }
   // Through a pooled cursor, no child list per node; the visits nest leases.
@@ -1167,7 +1235,7 @@ void visit_children(Walk& w, TSNode node, KindInfo info, const By& by, const Loc
 }
 
 void read_require(Walk& w, TSNode call) {
-  auto args = fld(call, "arguments");
+  auto args = fld(call, F::arguments);
   if (!args || ts_node_named_child_count(*args) == 0) return;
   TSNode first = ts_node_named_child(*args, 0);
   if (auto spec = string_content(first, w.text)) w.facts.imports.push_back(Import{*spec, line_of(first), {}, false});
@@ -1177,7 +1245,7 @@ void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How 
   syntax::SmallList<std::string_view> backwards;
   if (!chain_backwards(node, w.text, true, backwards)) {
     for (auto& [field, child] : fields(node)) {
-      if (field == "property") add_reach(w, syntax::text(child, w.text), by);
+      if (w.kinds->under(field, F::property)) add_reach(w, syntax::text(child, w.text), by);
       else visit_expr_counted(w, child, by, locals, How::code);
     }
     return;
@@ -1226,14 +1294,14 @@ void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, boo
   std::optional<std::string> factory;
   if (returned) {
     TSNode fp = ts_node_parent(*f);
-    if (!ts_node_is_null(fp) && is(fp, "variable_declarator") && fld(fp, "name"))
-      factory = str(*fld(fp, "name"), w.text);
-    else if (auto n = fld(*f, "name")) factory = str(*n, w.text);
+    if (!ts_node_is_null(fp) && is(fp, "variable_declarator") && fld(fp, F::name))
+      factory = str(*fld(fp, F::name), w.text);
+    else if (auto n = fld(*f, F::name)) factory = str(*n, w.text);
     else if (!ts_node_is_null(fp) && is(fp, "export_statement")) factory = default_name(w.path);
   }
-  std::optional<TSNode> name_node = fld(node, "name");
+  std::optional<TSNode> name_node = fld(node, F::name);
   TSNode parent = ts_node_parent(node);
-  if (!name_node && !ts_node_is_null(parent) && is(parent, "variable_declarator")) name_node = fld(parent, "name");
+  if (!name_node && !ts_node_is_null(parent) && is(parent, "variable_declarator")) name_node = fld(parent, F::name);
   std::optional<std::string> name = name_node ? std::optional<std::string>(str(*name_node, w.text)) : factory;
   if (!name) return;
   handled = true;
@@ -1263,7 +1331,7 @@ void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, boo
 }
 
 bool in_source_tests(TSNode node, std::string_view text) {
-  auto cond = fld(node, "condition");
+  auto cond = fld(node, F::condition);
   return cond && syntax::text(*cond, text).find("import.meta.vitest") != std::string_view::npos;
 }
 
@@ -1311,7 +1379,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       break;
     case K::new_expression:
       for (auto& [field, child] : fields(node)) {
-        if (field == "constructor") {
+        if (w.kinds->under(field, F::constructor)) {
           auto chain = name_chain(child, w.text, false);
           if (chain && !chain->empty() && starts_capital(chain->back())) {
             add_use(w, join(*chain), by, locals, How::construct, line_of(child));
@@ -1323,7 +1391,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       return;
     case K::call_expression:
       for (auto& [field, child] : fields(node)) {
-        if (field == "function") {
+        if (w.kinds->under(field, F::function)) {
           if (is(child, "member_expression")) {
             visit_member(w, child, by, locals, How::construct);
             continue;
@@ -1349,10 +1417,10 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       }
       return;
     case K::binary_expression: {
-      auto op = fld(node, "operator");
+      auto op = fld(node, F::operator_);
       const bool instance_of = op && is(*op, "instanceof");
       for (auto& [field, child] : fields(node)) {
-        if (instance_of && field == "right")
+        if (instance_of && w.kinds->under(field, F::right))
           if (auto name = dotted(child, w.text)) {
             add_use(w, *name, by, locals, How::code, line_of(child));
             continue;
@@ -1364,7 +1432,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     case K::jsx_opening_element:
     case K::jsx_self_closing_element:
       for (auto& [field, child] : fields(node)) {
-        if (field == "name") {
+        if (w.kinds->under(field, F::name)) {
           auto chain = name_chain(child, w.text, false);
           if (chain && !chain->empty() && starts_capital(chain->back())) {
             if (chain->size() == 1) w.pending_refs.push_back(PendingRef{(*chain)[0], shared_by(w, by), std::nullopt, line_of(child)});
@@ -1377,18 +1445,18 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       }
       return;
     case K::assignment_expression:
-      if (auto left = fld(node, "left"))
+      if (auto left = fld(node, F::left))
         if (auto chain = name_chain(*left, w.text, true); chain && chain->size() == 2 && (*chain)[0] == "this")
-          if (auto right = fld(node, "right"))
+          if (auto right = fld(node, F::right))
             if (auto type = initializer_type(*right, locals, w.text))
               add_binding(w, (*chain)[1], *type, by, line_of(node), How::field);
       break;
     case K::variable_declarator:
-      if (auto name = fld(node, "name"); name && is(*name, "identifier")) {
+      if (auto name = fld(node, F::name); name && is(*name, "identifier")) {
         std::optional<std::string> type;
-        if (auto t = fld(node, "type")) type = annotated_type(*t, locals, w.text);
+        if (auto t = fld(node, F::type)) type = annotated_type(*t, locals, w.text);
         if (!type)
-          if (auto v = fld(node, "value")) type = initializer_type(*v, locals, w.text);
+          if (auto v = fld(node, F::value)) type = initializer_type(*v, locals, w.text);
         if (type) add_binding(w, str(*name, w.text), *type, by, line_of(node), How::code);
       }
       break;
@@ -1473,7 +1541,7 @@ bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
   if (is_declaration_file(path)) {
     const auto top = syntax::named_kids(root);
     for (TSNode c : top) {
-      if (!is(c, "export_statement") || fld(c, "source")) continue;
+      if (!is(c, "export_statement") || fld(c, F::source)) continue;
       auto clause = first_of_kind(c, "export_clause");
       if (clause && ts_node_named_child_count(*clause) == 0) return false;
     }
