@@ -79,7 +79,16 @@ struct Walk {
   Map imported;
   Depth depth;
   SelfFields self_fields;
+  // The function facts, gathered as the walk goes; null when they come from
+  // a walk of their own.
+  functions::Fold* fold = nullptr;
 };
+
+functions::Fold::Entered enter(Walk& w, TSNode n) { return w.fold ? w.fold->enter(n) : functions::Fold::Entered{}; }
+// For the function facts of what the walk does not go into.
+void rest(Walk& w, TSNode n) {
+  if (w.fold) w.fold->rest(n);
+}
 
 // The type parameters in force, the qualified name of the enclosing class
 // (shared as the `by` of every record made inside) and the receiver.
@@ -538,6 +547,34 @@ void read_import(Walk& w, TSNode stmt) {
   }
 }
 
+const syntax::KindSet& import_kinds() {
+  static constexpr std::string_view kImports[] = {"import_statement", "import_from_statement"};
+  static const syntax::KindSet kinds(syntax::grammar(syntax::Grammar::python), kImports);
+  return kinds;
+}
+
+// The import statements of a tree without errors, in order: they stand
+// only among the statements of the module and of blocks, so the walk goes
+// into nothing else.
+std::vector<TSNode> import_statements(TSNode root) {
+  static constexpr std::string_view kHolders[] = {
+      "module",        "block",         "if_statement",        "elif_clause",          "else_clause",
+      "for_statement", "while_statement", "try_statement",     "except_clause",        "except_group_clause",
+      "finally_clause", "with_statement", "function_definition", "class_definition",   "decorated_definition",
+      "match_statement", "case_clause"};
+  static const syntax::KindSet holders(syntax::grammar(syntax::Grammar::python), kHolders);
+  const syntax::KindSet& imports = import_kinds();
+  std::vector<TSNode> out;
+  syntax::walk(root, out, [&](std::vector<TSNode>& found, TSNode n) {
+    if (imports.contains(n)) {
+      found.push_back(n);
+      return false;
+    }
+    return holders.contains(n);
+  });
+  return out;
+}
+
 // `imports`: every import statement of the file, in order.
 void import_maps(const std::vector<TSNode>& imports, Walk& w) {
   for (TSNode stmt : imports) {
@@ -690,6 +727,7 @@ void visit_exception_type(Walk& w, TSNode n, const PyScope& scope) {
   if (among(kind(n), kTested)) {
     record_type_tests(w, n, scope);
     reach_attributes(w, n, scope);
+    if (!is(n, "identifier") && !is(n, "dotted_name")) rest(w, n);
   } else if (is(n, "as_pattern")) {
     visit_exception_types(w, n, scope);
   } else {
@@ -757,8 +795,12 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
       const std::optional<TSNode> value = is(c, "keyword_argument") ? syntax::field(c, fields().value) : std::optional(c);
       if (value) record_value(w, *value, scope);
     }
-    if (type_test && position == 1) record_type_tests(w, c, scope);
-    else visit_expression(w, c, scope, How::code);
+    if (type_test && position == 1) {
+      record_type_tests(w, c, scope);
+      rest(w, c);
+    } else {
+      visit_expression(w, c, scope, How::code);
+    }
     ++position;
   }
 }
@@ -836,6 +878,7 @@ void read_class_attribute(Walk& w, TSNode n, const PyScope& scope, MemberCollect
     for (auto& [name, line] : class_attribute_targets(left, w.text, w.depth))
       collector.members.push_back(new_member(std::move(name), MemberKind::field, line, false));
     if (is(*left, "identifier")) bind_name(w, str(*left, w.text), assigned_type(w, n), scope, How::field, line_of(*left));
+    else rest(w, *left);
   }
   if (const auto type = syntax::field(n, fields().type)) record_annotation(w, *type, scope, How::field);
   if (const auto right = syntax::field(n, fields().right)) {
@@ -850,6 +893,7 @@ void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how) {
   const Deeper level(w.depth);
   if (!level.ok) return;
   const std::string_view k = kind(n);
+  const auto entered = enter(w, n);
   // The assignments of nested functions, classes and lambdas make no
   // fields of the method being read.
   if (w.self_fields.out && (k == "function_definition" || k == "class_definition" || k == "lambda")) {
@@ -891,9 +935,11 @@ void visit_expression_kind(Walk& w, TSNode n, std::string_view k, const PyScope&
     visit_fields(w, n, scope, how, {"type", "value"});
   } else if (k == "type_alias_statement") {
     visit_fields(w, n, scope, how, {"right"});
-  } else if (k == "string" || k == "concatenated_string" || k == "comment" || k == "dotted_name" ||
-             k == "lambda_parameters") {
-    // Formatted-string parts and lambda parameters are not read.
+  } else if (k == "lambda_parameters") {
+    // Not read, though their default values may hold functions.
+    rest(w, n);
+  } else if (k == "string" || k == "concatenated_string" || k == "comment" || k == "dotted_name") {
+    // Formatted-string parts are not read.
   } else {
     visit_children(w, n, scope, how);
   }
@@ -928,6 +974,7 @@ using BlockVisitor = std::function<void(Walk&, TSNode)>;
 void visit_compound(Walk& w, TSNode node, const PyScope& scope, const BlockVisitor& visitor) {
   const Deeper level(w.depth);
   if (!level.ok) return;
+  const auto entered = enter(w, node);
   const bool in_except = is(node, "except_clause") || is(node, "except_group_clause");
   for (TSNode c : syntax::named_kids(node)) {
     const std::string_view k = kind(c);
@@ -1030,7 +1077,10 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
   const bool exact = gather && !ts_node_has_error(*body);
   const SelfFields saved = std::exchange(w.self_fields, exact ? SelfFields{&found_fields, *receiver, false} : SelfFields{});
   const std::size_t refused = w.depth.refused;
-  read_signature(w, def, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding);
+  {
+    const auto entered = enter(w, def);
+    read_signature(w, def, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding);
+  }
   w.self_fields = saved;
   if (gather && (!exact || w.depth.refused != refused)) {
     found_fields.clear();
@@ -1080,13 +1130,18 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   type_params.merge(type_parameter_names(node, w.text));
   const PyScope scope{type_params, SharedText(qualified), std::nullopt};
   for (TSNode d : decorators) visit_expression(w, d, scope, How::code);
+  const auto entered = enter(w, node);
   visit_fields(w, node, scope, How::code, {"type_parameters"});
   std::vector<std::string_view> flags;
   const auto supers = syntax::field(node, fields().superclasses);
   if (supers) {
     for (TSNode c : syntax::named_kids(*supers)) {
-      if (is(c, "identifier") || is(c, "attribute") || is(c, "subscript")) record_annotation(w, c, scope, How::code);
-      else visit_expression(w, c, scope, How::code);
+      if (is(c, "identifier") || is(c, "attribute") || is(c, "subscript")) {
+        record_annotation(w, c, scope, How::code);
+        if (!is(c, "identifier")) rest(w, c);
+      } else {
+        visit_expression(w, c, scope, How::code);
+      }
       if (is(c, "keyword_argument")) {
         auto name = syntax::field(c, fields().name);
         auto value = syntax::field(c, fields().value);
@@ -1160,12 +1215,14 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
       w.facts.loose = true;
       if (auto name = syntax::field(def, fields().name)) w.facts.loose_names.push_back(str(*name, w.text));
       for (TSNode d : decorators) visit_expression(w, d, module, How::code);
+      const auto entered = enter(w, def);
       read_signature(w, def, module, How::signature, How::signature);
     } else if (k == "if_statement" || k == "try_statement" || k == "with_statement") {
       std::string_view cond;
       if (auto f = syntax::field(c, fields().condition)) cond = syntax::text(*f, w.text);
       if (cond.find("__name__") != std::string_view::npos && cond.find("__main__") != std::string_view::npos) {
         w.facts.loose = true;
+        rest(w, c);
         continue;
       }
       if (k == "with_statement") w.facts.loose = true;
@@ -1243,14 +1300,24 @@ Facts read(std::string_view path, std::string_view text) {
   std::set<std::string> type_vars;
   type_var_pass(root, text, type_vars);
   Walk w{.text = text, .facts = facts};
-  // The functions' walk meets every import statement (it goes into no
-  // string, comment or type, where none can stand), in order.
-  static constexpr std::string_view kImports[] = {"import_statement", "import_from_statement"};
-  static const syntax::KindSet import_kinds(syntax::grammar(syntax::Grammar::python), kImports);
+  const functions::FunctionSpec& spec = functions::python_spec();
   std::vector<TSNode> imports;
-  facts.functions = functions::read(root, text, functions::python_spec(), import_kinds, imports);
+  // A tree without errors has its function facts gathered by the walk below
+  // and its imports only among statements. Elsewhere the functions' own walk
+  // meets every import statement (it goes into no string, comment or type,
+  // where none can stand), in order.
+  const bool whole = ts_node_has_error(root);
+  std::optional<functions::Fold> fold;
+  if (whole) {
+    facts.functions = functions::read(root, text, spec, import_kinds(), imports);
+  } else {
+    imports = import_statements(root);
+    w.fold = &fold.emplace(ts_node_language(root), text, spec);
+  }
   import_maps(imports, w);
   visit_statement(w, root, type_vars);
+  // A walk cut short by the depth limit missed some of them.
+  if (!whole) facts.functions = w.depth.refused == 0 ? fold->finish() : functions::read(root, text, spec);
   through_pass(w);
   if (private_module(path))
     for (TypeFact& t : facts.types)

@@ -422,27 +422,91 @@ std::string clean_name(std::string_view text) {
   return out;
 }
 
-namespace {
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, const FunctionSpec& spec,
-                                         const syntax::KindSet* gather, std::vector<TSNode>* gathered) {
-  std::vector<FunctionFact> out;
-  if (ts_node_is_null(root)) return out;
-  const auto table = cached_table(ts_node_language(root), spec);
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+Fold::Fold(const TSLanguage* grammar, std::string_view source, const FunctionSpec& spec)
+    : source_(source), spec_(spec), table_(cached_table(grammar, spec)), current_(kNone) {}
+
+void Fold::add_function(TSNode node, TSNode parent) {
+  std::string name = name_of_function(node, parent, source_, spec_);
+  if (!scopes_.empty() && name.find("::") == std::string::npos) name = scopes_.back() + "::" + name;
+  out_.push_back({std::move(name), std::uint64_t{ts_node_start_point(node).row} + 1,
+                  std::uint64_t{ts_node_end_point(node).row} + 1, 1, code::digest(syntax::text(node, source_))});
+  // Walk order is by start, an enclosing function before one it holds.
+  const std::pair<std::uint32_t, std::uint32_t> span{ts_node_start_byte(node), ts_node_end_byte(node)};
+  if (!spans_.empty()) {
+    const auto& last = spans_.back();
+    if (span.first < last.first || (span.first == last.first && span.second > last.second)) in_order_ = false;
+  }
+  spans_.push_back(span);
+  current_ = out_.size() - 1;
+}
+
+Fold::Entered Fold::enter(TSNode node, TSNode parent) {
+  frames_.push_back({current_, false, dead_});
+  if (dead_) return Entered(this);
+  const Role role = role_of(*table_, ts_node_symbol(node));
+  switch (role.kind) {
+    case RoleKind::function:
+      if (ts_node_is_null(parent) && !spec_.named_by_parent.empty()) parent = ts_node_parent(node);
+      add_function(node, parent);
+      break;
+    case RoleKind::skipped:
+      dead_ = true;
+      break;
+    case RoleKind::scope:
+      if (TSNode n = is_scope_here(node) ? child_by_name(node, role.field) : TSNode{}; !ts_node_is_null(n)) {
+        scopes_.push_back(clean_name(syntax::text(n, source_)));
+        frames_.back().pushed = true;
+      }
+      break;
+    default:
+      if (current_ != kNone) out_[current_].complexity += decisions(role, node, source_, spec_, false);
+  }
+  return Entered(this);
+}
+
+void Fold::leave() {
+  const Frame f = frames_.back();
+  frames_.pop_back();
+  current_ = f.current;
+  dead_ = f.dead;
+  if (f.pushed) scopes_.pop_back();
+}
+
+void Fold::rest(TSNode node, TSNode parent) {
+  if (!dead_) walk(node, parent, nullptr, nullptr);
+}
+
+std::vector<FunctionFact> Fold::finish() {
+  if (!in_order_) {
+    std::vector<std::size_t> order(out_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return spans_[a].first != spans_[b].first ? spans_[a].first < spans_[b].first
+                                                : spans_[a].second > spans_[b].second;
+    });
+    std::vector<FunctionFact> sorted;
+    sorted.reserve(out_.size());
+    for (std::size_t i : order) sorted.push_back(std::move(out_[i]));
+    out_ = std::move(sorted);
+  }
+  return std::move(out_);
+}
+
+void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, std::vector<TSNode>* gathered) {
+  if (ts_node_is_null(root)) return;
+  const RoleTable& table = *table_;
 
   struct Level {
     TSNode node;
-    bool inside;
     std::size_t current;
     bool pushed;
     bool case_seen;
     bool muted;
   };
-  std::vector<std::string> scopes;
   std::vector<Level> levels;
-  bool inside = false;
-  std::size_t current = kNone;
+  const std::size_t first_current = current_;
   bool case_seen = false;
   bool skip_next = false;
   // Below an item left out: only gathering goes on.
@@ -451,18 +515,18 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(&cursor);
-    const Role role = role_of(*table, ts_node_symbol(node));
+    const Role role = role_of(table, ts_node_symbol(node));
     if (gather && gather->contains(node)) gathered->push_back(node);
     bool descend = true;
     bool pushed = false;
-    bool child_inside = inside;
-    std::size_t child_current = current;
+    const std::size_t here = current_;
+    std::size_t child_current = current_;
     bool child_muted = muted;
     if (muted) {
       descend = role.kind != RoleKind::skipped && role.kind != RoleKind::attribute;
     } else if (role.kind == RoleKind::attribute) {
-      const std::string flat = syntax::without_whitespace(syntax::text(node, source));
-      for (SV a : spec.test_attributes) skip_next |= ends_with(flat, a);
+      const std::string flat = syntax::without_whitespace(syntax::text(node, source_));
+      for (SV a : spec_.test_attributes) skip_next |= ends_with(flat, a);
       descend = false;
     } else if (role.kind == RoleKind::skipped) {
       descend = false;
@@ -473,39 +537,33 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
       descend = gather != nullptr;
       child_muted = true;
     } else if (role.kind == RoleKind::function) {
-      const TSNode parent = levels.empty() ? ts_node_parent(node) : levels.back().node;
-      std::string name = name_of_function(node, parent, source, spec);
-      if (!scopes.empty() && name.find("::") == std::string::npos) {
-        name = scopes.back() + "::" + name;
-      }
-      out.push_back({std::move(name), std::uint64_t{ts_node_start_point(node).row} + 1,
-                     std::uint64_t{ts_node_end_point(node).row} + 1, 1,
-                     code::digest(syntax::text(node, source))});
-      child_current = out.size() - 1;
-      child_inside = true;
+      TSNode parent = levels.empty() ? root_parent : levels.back().node;
+      if (levels.empty() && ts_node_is_null(parent)) parent = ts_node_parent(node);
+      add_function(node, parent);
+      child_current = current_;
+      current_ = here;
     } else {
       if (role.kind == RoleKind::scope) {
         TSNode n = is_scope_here(node) ? child_by_name(node, role.field) : TSNode{};
         if (!ts_node_is_null(n)) {
-          scopes.push_back(clean_name(syntax::text(n, source)));
+          scopes_.push_back(clean_name(syntax::text(n, source_)));
           pushed = true;
         }
       }
-      if (inside) out[current].complexity += decisions(role, node, source, spec, case_seen);
+      if (current_ != kNone) out_[current_].complexity += decisions(role, node, source_, spec_, case_seen);
     }
     if (role.kind == RoleKind::case_ && !muted) case_seen = true;
 
     // A leaf has no child to go to: asking the cursor costs a step anyway.
     if (descend && ts_node_child_count(node) > 0 && ts_tree_cursor_goto_first_child(&cursor)) {
-      levels.push_back({node, inside, current, pushed, case_seen, muted});
+      levels.push_back({node, current_, pushed, case_seen, muted});
       case_seen = false;
       skip_next = false;
-      current = child_current;
-      inside = child_inside;
+      current_ = child_current;
       muted = child_muted;
       continue;
     }
-    if (pushed) scopes.pop_back();
+    if (pushed) scopes_.pop_back();
     bool done = false;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
@@ -514,28 +572,31 @@ std::vector<FunctionFact> read_gathering(TSNode root, std::string_view source, c
       }
       const Level level = levels.back();
       levels.pop_back();
-      inside = level.inside;
-      current = level.current;
+      current_ = level.current;
       case_seen = level.case_seen;
       muted = level.muted;
       skip_next = false;
-      if (level.pushed) scopes.pop_back();
+      if (level.pushed) scopes_.pop_back();
     }
     if (done) break;
   }
   ts_tree_cursor_delete(&cursor);
-  return out;
+  current_ = first_current;
 }
 
-}  // namespace
-
 std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec) {
-  return read_gathering(root, source, spec, nullptr, nullptr);
+  if (ts_node_is_null(root)) return {};
+  Fold fold(ts_node_language(root), source, spec);
+  fold.rest(root);
+  return fold.finish();
 }
 
 std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec,
                                const syntax::KindSet& gather, std::vector<TSNode>& gathered) {
-  return read_gathering(root, source, spec, &gather, &gathered);
+  if (ts_node_is_null(root)) return {};
+  Fold fold(ts_node_language(root), source, spec);
+  fold.walk(root, TSNode{}, &gather, &gathered);
+  return fold.finish();
 }
 
 }  // namespace cv::arch::functions

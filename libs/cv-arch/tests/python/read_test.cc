@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
 
@@ -451,6 +452,94 @@ TEST(PythonRead, GrammarShapes) {
   EXPECT_EQ(tree_of("x = 'a'\n"),
             "(module (expression_statement (assignment left: (identifier) right: (string (string_start) "
             "(string_content) (string_end)))))");
+}
+
+// The function facts come from the reader's own walk: each place that walk
+// passes by without going in still gives its functions and decisions, as a
+// walk of the whole tree finds them.
+TEST(PythonRead, FunctionsWhereTheWalkDoesNotGo) {
+  struct Case {
+    const char* what;
+    std::string source;
+    Texts want;  // name/complexity, in walk order
+  };
+  const Case cases[] = {
+      {"main guard", "def a():\n  pass\nif __name__ == '__main__':\n  def b(x):\n    return x if x else 0\n"
+       "  run(lambda: 1)\n",
+       {"a/1", "b/2", "(anonymous)/1"}},
+      {"lambda defaults", "f = lambda g=lambda: 0, h=(1 if x else 2): g\n", {"(anonymous)/2", "(anonymous)/1"}},
+      {"exception types and type tests",
+       "def f(x):\n  try:\n    pass\n  except (A if x else B):\n    pass\n  except (lambda: C)().D:\n    pass\n"
+       "  return isinstance(x, (lambda: int)())\n",
+       {"f/4", "(anonymous)/1", "(anonymous)/1"}},
+      {"class bases and attribute targets",
+       "class K(Base[lambda: 0], (a if b else c).M):\n  d[lambda: 1] = 2\n  e = f = lambda: 3\n"
+       "  def m(self): pass\n",
+       {"K::(anonymous)/1", "K::(anonymous)/1", "K::(anonymous)/1", "K::m/1"}},
+      {"decorators and classes inside a function",
+       "def outer():\n  @deco(lambda: 0)\n  class Inner(Base):\n    x = 1 if a else 2\n    @prop(lambda: 1)\n"
+       "    def m(self):\n      return [y for y in z if y or w]\n  return Inner\n",
+       {"outer/2", "(anonymous)/1", "Inner::(anonymous)/1", "Inner::m/4"}},
+      {"compound statements at module and class level",
+       "if a:\n  def f(): pass\nelif b and c:\n  g = lambda: 0\nelse:\n  pass\nwith open(x) as h:\n  def k(): pass\n"
+       "try:\n  def t(): pass\nexcept (E, F):\n  pass\nfinally:\n  pass\nfor i in y:\n  def u(): pass\n"
+       "class C:\n  if a:\n    def f(self): pass\n  try:\n    g = lambda: 0 if a else 1\n  except X:\n    pass\n",
+       {"f/1", "(anonymous)/1", "k/1", "t/1", "u/1", "C::f/1", "C::(anonymous)/2"}},
+      {"strings and types hold none",
+       "def f(x: Callable[[int], int] = lambda v: v) -> 'lambda: 0':\n  '''lambda: 1'''\n"
+       "  return f'{(lambda: 2)()}'\n",
+       {"f/1", "(anonymous)/1"}},
+      {"match, async and nesting",
+       "@d(lambda: 0)\nasync def f(p):\n  async for x in y:\n    pass\n  match p:\n    case Point(x=0) if ok:\n"
+       "      return 1\n    case [a, *rest]:\n      return lambda: a and rest\n  def g():\n    return lambda: c or d\n",
+       {"(anonymous)/1", "f/5", "(anonymous)/2", "g/1", "(anonymous)/2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Facts f = read("m.py", c.source);
+    Texts got;
+    for (const FunctionFact& fn : f.functions) got.push_back(fn.name + "/" + std::to_string(fn.complexity));
+    EXPECT_EQ(got, c.want);
+    syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::python), c.source);
+    EXPECT_EQ(f.functions, functions::read(ts_tree_root_node(tree.get()), c.source, functions::python_spec()));
+  }
+  // Past the depth limit the walk stops; the functions below it still count.
+  on_worker_stack([] {
+    const std::string deep =
+        "def f():\n  return " + std::string(6000, '(') + "lambda: 1 if a else 2" + std::string(6000, ')') + "\n";
+    Texts got;
+    for (const FunctionFact& fn : read("d.py", deep).functions)
+      got.push_back(fn.name + "/" + std::to_string(fn.complexity));
+    EXPECT_EQ(got, (Texts{"f/1", "(anonymous)/2"}));
+  });
+}
+
+// The import statements that name what the file's types mean are found
+// wherever a statement may stand, and nowhere else.
+TEST(PythonRead, ImportsAnywhereAStatementStands) {
+  const std::string use = "class K(P):\n  def m(self): ...\n";
+  const std::string imp = "from typing import Protocol as P\n";
+  auto indented = [&](int n) { return std::string(static_cast<std::size_t>(n), ' ') + imp; };
+  const std::pair<const char*, std::string> places[] = {
+      {"module", imp},
+      {"function", "def f():\n" + indented(2)},
+      {"method of a class", "class A:\n  def f(self):\n" + indented(4)},
+      {"elif and else", "if a:\n  pass\nelif b:\n  pass\nelse:\n" + indented(2)},
+      {"loop's else", "while a:\n  pass\nelse:\n" + indented(2)},
+      {"except and finally", "try:\n  pass\nexcept E:\n  pass\nfinally:\n" + indented(2)},
+      {"with", "with a:\n" + indented(2)},
+      {"match case", "match a:\n  case 1:\n" + indented(4)},
+      {"decorated function", "@d\ndef f():\n  for x in y:\n" + indented(4)},
+  };
+  for (const auto& [what, source] : places) {
+    SCOPED_TRACE(what);
+    const Facts f = read("m.py", source + use);
+    ASSERT_FALSE(f.types.empty());
+    EXPECT_EQ(f.types.back().kind, TypeKind::interface);
+  }
+  const Facts none = read("m.py", "s = '" + imp.substr(0, imp.size() - 1) + "'\n# " + imp + use);
+  ASSERT_EQ(none.types.size(), 1u);
+  EXPECT_EQ(none.types[0].kind, TypeKind::class_);
 }
 
 TEST(PythonRead, DeepNestingAndTruncatedText) {

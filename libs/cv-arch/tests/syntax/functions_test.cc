@@ -146,6 +146,58 @@ TEST(FunctionFacts, GatheringMeetsEveryNodeOfTheKinds) {
   EXPECT_EQ(rfacts[0].name, "f");
 }
 
+// Enters the named nodes last child first, and hands the first child of
+// every node at an odd depth to `rest`: out of walk order, partly entered,
+// as an analyser's own walk may go.
+void drive(Fold& fold, TSNode node, std::size_t depth) {
+  const auto entered = fold.enter(node);
+  const auto kids = syntax::named_children(node);
+  for (std::size_t i = kids.size(); i-- > 0;) {
+    if (depth % 2 == 1 && i == 0) fold.rest(kids[i]);
+    else drive(fold, kids[i], depth + 1);
+  }
+}
+
+// The fold gives what the whole walk gives, however the analyser goes:
+// functions in walk order, each decision to its own function, scopes and
+// names by parent as the walk sees them, nothing below a skipped kind.
+TEST(FunctionFacts, FoldGivesWhatTheWholeWalkGives) {
+  struct Case {
+    const char* what;
+    Grammar grammar;
+    const FunctionSpec& spec;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"python", Grammar::python, python_spec(),
+       "import a\nclass K(B[lambda: 0]):\n    @d(lambda: 1 if x else 2)\n    def m(self, f=lambda: 3):\n"
+       "        s = f'{(lambda: 4)()}'\n        return [y for y in z if y and w]\n"
+       "def top(x: 'lambda: 5'):\n    def inner():\n        while a or b:\n            pass\n"
+       "    return inner if x else None\n"},
+      {"javascript, named by the parent", Grammar::javascript, javascript_spec(),
+       "const g = (a, b) => a ?? b;\nclass K { m() { [1].map(x => x ? 1 : 2); } }\n"
+       "function f(a) { const h = function () { return a && 1; }; return h; }\n"},
+      {"java anonymous class", Grammar::java, java_spec(),
+       "class C { int f(int x) { switch (x) { case 1: return 1; default: return 0; } }\n"
+       "  void g() { new Runnable() { public void run() { if (a || b) {} } }; } }\n"},
+      {"go receiver", Grammar::go, go_spec(),
+       "package p\nfunc Run() { if a && b {} }\nfunc (s *S) M() { f := func() { for {} }; _ = f }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    syntax::Tree tree = syntax::parse(syntax::grammar(c.grammar), c.source);
+    const TSNode root = ts_tree_root_node(tree.get());
+    const auto want = read(root, c.source, c.spec);
+    ASSERT_GE(want.size(), 3u);
+    Fold fold(syntax::grammar(c.grammar), c.source, c.spec);
+    drive(fold, root, 0);
+    EXPECT_EQ(fold.finish(), want);
+    Fold whole(syntax::grammar(c.grammar), c.source, c.spec);
+    whole.rest(root);
+    EXPECT_EQ(whole.finish(), want);
+  }
+}
+
 TEST(FunctionFacts, CleanName) {
   // The declarator's texts of real C++ definitions: names split across lines,
   // template arguments, operators, conversions.

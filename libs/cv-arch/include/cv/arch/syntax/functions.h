@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -85,6 +86,74 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
 // attribute. Saves an analyser a walk of its own over the whole tree.
 std::vector<FunctionFact> read(TSNode root, std::string_view source, const FunctionSpec& spec,
                                const syntax::KindSet& gather, std::vector<TSNode>& gathered);
+
+// The same facts gathered during an analyser's own walk of the tree, so that
+// a file pays for one walk instead of two. The analyser enters each node it
+// goes into and hands to `rest` what it leaves unvisited; `finish` then gives
+// exactly what `read` gives. What the analyser owes the fold:
+// - enter a node before the nodes below it, and keep the `Entered` until it
+//   is done with them (entered nodes nest as the tree does); nodes without a
+//   role (no function, scope, decision or skipped kind) may be passed over;
+// - enter no node twice, and give to `rest` every part of the tree it does
+//   not go into that may hold a function, a scope or a decision.
+// Siblings may come in any order: `finish` puts the functions in walk order.
+// Specs with cases or test attributes (their counts depend on siblings the
+// analyser may not enter) are read by the whole walk only.
+class Fold {
+ public:
+  Fold(const TSLanguage* grammar, std::string_view source, const FunctionSpec& spec);
+  Fold(const Fold&) = delete;
+  Fold& operator=(const Fold&) = delete;
+
+  // Leaves the node entered when it goes.
+  class [[nodiscard]] Entered {
+   public:
+    Entered() = default;
+    Entered(Entered&& other) noexcept : fold_(std::exchange(other.fold_, nullptr)) {}
+    Entered& operator=(Entered&&) = delete;
+    ~Entered() {
+      if (fold_) fold_->leave();
+    }
+
+   private:
+    friend class Fold;
+    explicit Entered(Fold* fold) : fold_(fold) {}
+    Fold* fold_ = nullptr;
+  };
+
+  // `parent`: the node's parent when the analyser knows it; only specs that
+  // name a function by its parent ask for it, and look it up when null.
+  Entered enter(TSNode node, TSNode parent = TSNode{});
+  // The node and everything below it, as the whole walk reads them there.
+  void rest(TSNode node, TSNode parent = TSNode{});
+  // The functions in walk order; the fold is spent.
+  std::vector<FunctionFact> finish();
+
+ private:
+  friend std::vector<FunctionFact> read(TSNode, std::string_view, const FunctionSpec&, const syntax::KindSet&,
+                                        std::vector<TSNode>&);
+  struct Frame {
+    std::size_t current;
+    bool pushed;
+    bool dead;
+  };
+  void leave();
+  void walk(TSNode node, TSNode parent, const syntax::KindSet* gather, std::vector<TSNode>* gathered);
+  void add_function(TSNode node, TSNode parent);
+
+  std::string_view source_;
+  const FunctionSpec& spec_;
+  std::shared_ptr<const RoleTable> table_;
+  std::vector<FunctionFact> out_;
+  // Each function's start and end byte, to put them back in walk order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+  bool in_order_ = true;
+  std::vector<std::string> scopes_;
+  std::vector<Frame> frames_;
+  std::size_t current_;
+  // Below a node of a skipped kind: nothing counts.
+  bool dead_ = false;
+};
 
 // A function's or scope's name as the source writes it: the text up to its
 // parameter list, with template arguments and white space dropped (one blank
