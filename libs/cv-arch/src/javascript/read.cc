@@ -95,6 +95,7 @@ enum class K : std::uint8_t {
   other,
   error,
   abstract_class_declaration,
+  accessibility_modifier,
   ambient_declaration,
   arguments,
   array,
@@ -128,7 +129,9 @@ enum class K : std::uint8_t {
   nested_type_identifier,
   new_expression,
   non_null_expression,
+  override_modifier,
   property_identifier,
+  readonly,
   shorthand_property_identifier,
   this_,
   type_alias_declaration,
@@ -219,8 +222,9 @@ class Kinds {
 };
 
 Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
-  static constexpr std::array<std::pair<std::string_view, K>, 42> kNamed = {{
+  static constexpr std::array<std::pair<std::string_view, K>, 45> kNamed = {{
       {"abstract_class_declaration", K::abstract_class_declaration},
+      {"accessibility_modifier", K::accessibility_modifier},
       {"ambient_declaration", K::ambient_declaration},
       {"arguments", K::arguments},
       {"array", K::array},
@@ -254,7 +258,9 @@ Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
       {"nested_type_identifier", K::nested_type_identifier},
       {"new_expression", K::new_expression},
       {"non_null_expression", K::non_null_expression},
+      {"override_modifier", K::override_modifier},
       {"property_identifier", K::property_identifier},
+      {"readonly", K::readonly},
       {"shorthand_property_identifier", K::shorthand_property_identifier},
       {"this", K::this_},
       {"type_alias_declaration", K::type_alias_declaration},
@@ -418,11 +424,24 @@ std::optional<std::string> dotted(TSNode n, std::string_view text, bool accept_t
 // The names a declaration binds as type parameters (and infer names), added
 // to `locals`: the given set itself when it binds none (no copy), else
 // `storage` filled with both.
+// The names of a type parameter list, appended to `binders`.
+void add_type_parameters(TSNode type_parameters, std::vector<TSNode>& binders) {
+  syntax::each_named_child(syntax::thread_cursors(), type_parameters, [&](TSNode c) {
+    if (auto nm = fld(c, F::name)) binders.push_back(*nm);
+  });
+}
+
+const Locals& with_binders(const std::vector<TSNode>& binders, const Locals& locals, std::string_view text,
+                           Locals& storage) {
+  if (binders.empty()) return locals;
+  storage = locals;
+  for (TSNode b : binders) storage.insert(str(b, text));
+  return storage;
+}
+
 const Locals& with_type_binders(TSNode node, const Locals& locals, std::string_view text, Locals& storage) {
   std::vector<TSNode> binders;
-  if (auto tp = fld(node, F::type_parameters))
-    for (TSNode c : syntax::named_kids(*tp))
-      if (auto nm = fld(c, F::name)) binders.push_back(*nm);
+  if (auto tp = fld(node, F::type_parameters)) add_type_parameters(*tp, binders);
   if (is(node, "index_signature"))
     if (auto clause = first_of_kind(node, "mapped_type_clause"))
       if (auto nm = fld(*clause, F::name)) binders.push_back(*nm);
@@ -440,10 +459,7 @@ const Locals& with_type_binders(TSNode node, const Locals& locals, std::string_v
         for (TSNode c : syntax::named_kids(n)) stack.push_back(c);
       }
     }
-  if (binders.empty()) return locals;
-  storage = locals;
-  for (TSNode b : binders) storage.insert(str(b, text));
-  return storage;
+  return with_binders(binders, locals, text, storage);
 }
 
 Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
@@ -613,33 +629,42 @@ std::vector<Param> parameters(TSNode node, std::string_view text) {
 }
 
 // The names of the parameters that `parameters` gives, without their types.
-void add_capital_parameters(TSNode node, std::string_view text, Locals& locals) {
+// `parameters` and `parameter`: the function's children under those fields.
+void add_capital_parameters(std::optional<TSNode> parameters, std::optional<TSNode> parameter, std::string_view text,
+                            Locals& locals) {
   auto add = [&](TSNode c) {
     std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, F::pattern);
     if (!name || !is(*name, "identifier")) return;
     std::string n = str(*name, text);
     if (starts_capital(n)) locals.insert(std::move(n));
   };
-  if (auto ps = fld(node, F::parameters)) syntax::each_named_child(syntax::thread_cursors(), *ps, add);
-  if (auto p = fld(node, F::parameter)) add(*p);
+  if (parameters) syntax::each_named_child(syntax::thread_cursors(), *parameters, add);
+  if (parameter) add(*parameter);
 }
 
 // A parameter that is also a property (`readonly`, `override` or an access
 // modifier before it), and its access modifier: one pass over its children.
+// With the parameter's pattern and type: the first children under those
+// fields.
 struct ParameterMarks {
   bool property = false;
   std::optional<TSNode> access;
+  std::optional<TSNode> pattern;
+  std::optional<TSNode> type;
 };
 
-ParameterMarks parameter_marks(TSNode p) {
+ParameterMarks parameter_marks(const Kinds& kinds, TSNode p) {
   ParameterMarks m;
   TSTreeCursor& c = syntax::thread_cursors().acquire(p);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
       const TSNode n = ts_tree_cursor_current_node(&c);
-      const std::string_view k = kind(n);
-      if (k == "readonly" || k == "override_modifier" || k == "accessibility_modifier") m.property = true;
-      if (!m.access && k == "accessibility_modifier" && ts_node_is_named(n)) m.access = n;
+      const K k = kinds.of(n).kind;
+      if (k == K::readonly || k == K::override_modifier || k == K::accessibility_modifier) m.property = true;
+      if (!m.access && k == K::accessibility_modifier && ts_node_is_named(n)) m.access = n;
+      const TSFieldId field = ts_tree_cursor_current_field_id(&c);
+      if (!m.pattern && kinds.under(field, F::pattern)) m.pattern = n;
+      if (!m.type && kinds.under(field, F::type)) m.type = n;
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
   syntax::thread_cursors().release();
@@ -647,34 +672,43 @@ ParameterMarks parameter_marks(TSNode p) {
 }
 
 std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& outer) {
+  const Kinds& k = *w.kinds;
+  // The fields read below, from the one pass over the children.
+  const auto children = fields(node);
+  std::optional<TSNode> type_parameters, parameters, parameter;
+  for (const auto& [field, child] : children) {
+    if (!type_parameters && k.under(field, F::type_parameters)) type_parameters = child;
+    if (!parameters && k.under(field, F::parameters)) parameters = child;
+    if (!parameter && k.under(field, F::parameter)) parameter = child;
+  }
   Locals storage;
-  const Locals& bound = with_type_binders(node, outer, w.text, storage);
+  std::vector<TSNode> binders;
+  if (type_parameters) add_type_parameters(*type_parameters, binders);
+  const Locals& bound = with_binders(binders, outer, w.text, storage);
   // Capitalised parameters are local names too; the set is copied only
   // when there are some.
   Locals capitals;
-  add_capital_parameters(node, w.text, capitals);
+  add_capital_parameters(parameters, parameter, w.text, capitals);
   if (!capitals.empty() && &bound != &storage) storage = bound;
   storage.merge(capitals);
   const Locals& locals = storage.empty() ? bound : storage;
-  const auto children = fields(node);
   const bool overriding = std::any_of(children.begin(), children.end(),
                                       [](const auto& c) { return is(c.second, "override_modifier"); });
   const How binding_how = (w.function_depth > 0 || overriding) ? How::code : How::signature;
   ++w.function_depth;
   std::vector<Member> members;
   for (auto& [field, child] : children) {
-    const Kinds& k = *w.kinds;
     if (k.under(field, F::type) || k.under(field, F::return_type) || k.under(field, F::type_parameters)) {
       visit_expr_counted(w, child, by, locals, How::signature);
     } else if (k.under(field, F::parameters)) {
       members.clear();
       for (TSNode p : syntax::named_kids(child)) {
-        const ParameterMarks marks = parameter_marks(p);
+        const ParameterMarks marks = parameter_marks(k, p);
         const bool property = marks.property;
         visit_expr_counted(w, p, by, locals, property ? How::field : How::signature);
-        auto pattern = fld(p, F::pattern);
+        const auto& pattern = marks.pattern;
         if (pattern && is(*pattern, "identifier"))
-          if (auto t = fld(p, F::type))
+          if (const auto& t = marks.type)
             if (auto type = annotated_type(*t, locals, w.text))
               add_binding(w, str(*pattern, w.text), *type, by, line_of(p),
                           property ? How::field : binding_how);
