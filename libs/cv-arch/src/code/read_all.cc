@@ -395,6 +395,11 @@ void beside(const std::function<void()>& side, const std::function<void()>& body
   if (fault) throw ReadingFailed("a scoped thread panicked");
 }
 
+// Each job on a scoped thread of its own; faults as `parallel::scoped`.
+void side_by_side(const std::vector<std::function<void()>>& jobs) {
+  parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
+}
+
 void make_nodes(Reading& r) {
   std::vector<std::pair<const std::string*, const std::string*>> sources;
   for (const auto& [path, module] : r.code.module_of_file)
@@ -570,83 +575,63 @@ class LastEntry {
   typename Map::mapped_type* last_ = nullptr;
 };
 
-// Frees a list on the thread that used it.
+// Frees a list or index on the thread that calls it.
 template <typename T>
-void release(std::vector<T>& list) {
-  std::vector<T>().swap(list);
+void release(T& held) {
+  held = T();
 }
 
-// Threads fold the linking results into the model, each writing one target
-// no other touches; each walks the outputs in chunk order, so the model
-// never depends on scheduling. The lists read by more than one are freed
-// once all are done.
+// The linking results folded into the model. Each fold goes in parts by a
+// hash of its records' key (the user, the type, the pair of a use), every
+// part a job of its own on the pool: a part walks the outputs in chunk
+// order and keeps its keys' records in that order, so each key's entry is
+// what one fold would make and the model never depends on scheduling.
+// The parts of a fold hold disjoint keys and are joined into the model's
+// map; the outputs are freed once every part is done.
 void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
-  // The calls, the largest fold, go in parts by their user (sets keep no
-  // order), joined into the model's map once every part is done.
-  constexpr std::size_t kCallParts = 3;
-  std::array<decltype(r.code.calls), kCallParts> call_parts;
-  const auto calls_part = [&](std::size_t part) {
-    LastEntry calls(call_parts[part]);
-    const std::hash<std::string> hash;
+  const std::size_t parts = std::max<std::size_t>(1, parallel::processor_count());
+  const std::hash<std::string> hash;
+  // Whether `key` is part `part`'s: linking reports the records of one
+  // key one after another, so the last answer is kept.
+  struct Mine {
+    const std::hash<std::string>& hash;
+    std::size_t parts, part;
     const std::string* last = nullptr;
     bool mine = false;
-    for (auto& out : outputs)
-      for (auto& [user, call] : out.calls) {
-        if (!last || *last != user) mine = hash(user) % kCallParts == part;
-        last = &user;
-        if (mine) calls[user].insert(std::move(call));
-      }
+    bool operator()(const std::string& key) {
+      if (!last || *last != key) mine = hash(key) % parts == part;
+      last = &key;
+      return mine;
+    }
   };
-  // The use edges too, in parts by their pair: each part sees its pairs'
-  // records in the same order as one fold would.
-  constexpr std::size_t kEdgeParts = 2;
-  std::array<EdgeMap, kEdgeParts> edge_parts;
-  const auto edges_part = [&](std::size_t part) {
-    const std::hash<std::string> hash;
-    const auto mine = [&](const std::string& user, const std::string& target) {
-      return (hash(user) ^ (hash(target) * 31)) % kEdgeParts == part;
-    };
-    for (const auto& out : outputs)
-      for (const auto& u : out.type_uses)
-        if (mine(u.user, r.code.types.at(u.target).key)) add_type_use(edge_parts[part], r.code.types, u);
-    for (const auto& out : outputs)
-      for (const auto& t : out.throughs)
-        if (t.user != t.target && mine(t.user, t.target))
-          edge_parts[part].try_emplace({t.user, t.target}, UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
-                                                                   {How::code},
-                                                                   UseKind::uses});
-  };
-  const auto jobs = std::to_array<std::function<void()>>({
-      [&] { edges_part(0); },
-      [&] { edges_part(1); },
-      [&] {
-        for (auto& out : outputs) {
-          for (auto& [from, to] : out.file_edges)
-            if (from != to) r.code.file_edges.emplace(std::move(from), std::move(to));
-          release(out.file_edges);
-        }
+  std::vector<EdgeMap> edge_parts(parts);
+  std::vector<decltype(r.code.file_edges)> file_edge_parts(parts);
+  std::vector<decltype(r.code.reached)> reached_parts(parts);
+  std::vector<decltype(r.code.bindings)> binding_parts(parts);
+  std::vector<decltype(r.code.calls)> call_parts(parts);
+  std::vector<decltype(r.code.arities)> arity_parts(parts);
+  // The largest folds first.
+  const auto folds = std::to_array<std::function<void(std::size_t)>>({
+      [&](std::size_t part) {
+        LastEntry calls(call_parts[part]);
+        Mine mine{hash, parts, part};
+        for (auto& out : outputs)
+          for (auto& [user, call] : out.calls)
+            if (mine(user)) calls[user].insert(std::move(call));
       },
-      [&] {
-        LastEntry reached(r.code.reached);
-        for (auto& out : outputs) {
-          for (auto& [key, member] : out.reached) reached[key].insert(std::move(member));
-          release(out.reached);
-        }
+      [&](std::size_t part) {
+        LastEntry reached(reached_parts[part]);
+        Mine mine{hash, parts, part};
+        for (auto& out : outputs)
+          for (auto& [key, member] : out.reached)
+            if (mine(key)) reached[key].insert(std::move(member));
       },
-      [&] {
-        LastEntry bindings(r.code.bindings);
-        for (auto& out : outputs) {
-          for (auto& [user, binding] : out.bindings) bindings[user].push_back(std::move(binding));
-          release(out.bindings);
-        }
-      },
-      [&] { calls_part(0); },
-      [&] { calls_part(1); },
-      [&] { calls_part(2); },
-      [&] {
-        LastEntry arities(r.code.arities);
-        for (auto& out : outputs) {
+      [&](std::size_t part) {
+        LastEntry arities(arity_parts[part]);
+        Mine mine{hash, parts, part};
+        for (auto& out : outputs)
           for (auto& a : out.arities) {
+            if (!mine(a.type)) continue;
             auto& methods = arities[a.type];
             const auto it = methods.find(a.method);
             if (it == methods.end()) {
@@ -657,28 +642,58 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
             const bool conflict = old.conflict || old.params != a.params || old.types != a.types;
             it->second = ArityEntry{a.params, std::move(a.types), conflict};
           }
-          release(out.arities);
-        }
+      },
+      [&](std::size_t part) {
+        // Every record of a pair, supertype links and uses first, then the
+        // names reached through other files.
+        const auto mine = [&](const std::string& user, const std::string& target) {
+          return (hash(user) ^ (hash(target) * 31)) % parts == part;
+        };
+        for (const auto& out : outputs)
+          for (const auto& u : out.type_uses)
+            if (mine(u.user, r.code.types.at(u.target).key)) add_type_use(edge_parts[part], r.code.types, u);
+        for (const auto& out : outputs)
+          for (const auto& t : out.throughs)
+            if (t.user != t.target && mine(t.user, t.target))
+              edge_parts[part].try_emplace({t.user, t.target}, UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
+                                                                       {How::code},
+                                                                       UseKind::uses});
+      },
+      [&](std::size_t part) {
+        LastEntry bindings(binding_parts[part]);
+        Mine mine{hash, parts, part};
+        for (auto& out : outputs)
+          for (auto& [user, binding] : out.bindings)
+            if (mine(user)) bindings[user].push_back(std::move(binding));
+      },
+      [&](std::size_t part) {
+        Mine mine{hash, parts, part};
+        // Copied, not moved: the other parts read every record's `from`.
+        for (const auto& out : outputs)
+          for (const auto& [from, to] : out.file_edges)
+            if (from != to && mine(from)) file_edge_parts[part].emplace(from, to);
       },
   });
-  parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
-  for (auto& part : call_parts) {
-    if (r.code.calls.empty())
-      r.code.calls.swap(part);
-    else
-      r.code.calls.merge(part);
-  }
-  for (auto& part : edge_parts) {
-    if (r.edges.empty())
-      r.edges.swap(part);
-    else
-      r.edges.merge(part);
-  }
-  parallel::spread(outputs.size(), [&](std::size_t i) {
-    release(outputs[i].calls);
-    release(outputs[i].type_uses);
-    release(outputs[i].throughs);
-  }, "a scoped thread panicked", 4);
+  parallel::spread(folds.size() * parts, [&](std::size_t job) { folds[job / parts](job % parts); },
+                   "a scoped thread panicked", 1);
+  const auto join = [](auto& into, auto& from) {
+    for (auto& part : from) {
+      if (into.empty())
+        into.swap(part);
+      else
+        into.merge(part);
+    }
+  };
+  const auto joins = std::to_array<std::function<void()>>({
+      [&] { join(r.code.calls, call_parts); },
+      [&] { join(r.code.reached, reached_parts); },
+      [&] { join(r.code.arities, arity_parts); },
+      [&] { join(r.edges, edge_parts); },
+      [&] { join(r.code.bindings, binding_parts); },
+      [&] { join(r.code.file_edges, file_edge_parts); },
+  });
+  parallel::scoped(joins.size(), [&](std::size_t i) { joins[i](); }, "a scoped thread panicked");
+  parallel::spread(outputs.size(), [&](std::size_t i) { release(outputs[i]); }, "a scoped thread panicked", 4);
 }
 
 // Concrete types of structurally typed languages implement the interfaces
@@ -799,7 +814,7 @@ void sort_by_key(std::vector<TypeEntry>& types) {
   types.swap(sorted);
 }
 
-void finish(Reading& r) {
+void gather_unresolved(Reading& r) {
   // Each module's unresolved names are gathered by one thread; the path
   // table is the files' order, so a file's position is its count.
   std::unordered_map<std::string_view, std::size_t> slot;
@@ -821,6 +836,11 @@ void finish(Reading& r) {
       unresolved.insert(f->paths.begin(), f->paths.end());
     }
   }, "a scoped thread panicked", 1);
+}
+
+// Each file's functions with the narrowest type around them, else the
+// file's node.
+void own_functions(Reading& r) {
   std::vector<const std::string*> with_functions;
   for (const auto& [path, module] : r.code.module_of_file)
     if (const Facts* f = r.facts(path); f && !f->functions.empty()) with_functions.push_back(&path);
@@ -843,9 +863,10 @@ void finish(Reading& r) {
   }, "a scoped thread panicked");
   for (std::size_t k = 0; k < with_functions.size(); ++k)
     r.code.functions.emplace_hint(r.code.functions.end(), *with_functions[k], std::move(entries[k]));
-  sort_by_key(r.code.types);
-  for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
-  add_accesses(r.code);
+}
+
+// The use edges as the model's uses, and their order by target.
+void make_uses(Reading& r) {
   std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>> edges;
   edges.reserve(r.edges.size());
   for (auto& [key, edge] : r.edges) edges.emplace_back(&key, &edge);
@@ -861,6 +882,43 @@ void finish(Reading& r) {
     const UseEntry& y = r.code.uses[b];
     return std::tie(x.target, x.user) < std::tie(y.target, y.user);
   });
+}
+
+// What name lookup alone reads, freed once linking is done.
+void release_lookups(ResolutionContext& ctx) {
+  release(ctx.view);
+  release(ctx.path_index);
+  release(ctx.type_places);
+  release(ctx.folder_index);
+  release(ctx.module_index);
+  release(ctx.types_by_name);
+  release(ctx.module_reach);
+  release(ctx.loose_names);
+}
+
+// The rest of the working state, freed on threads side by side: on one
+// it took as long as the largest fold.
+void release_working_state(Reading& r) {
+  const std::vector<std::function<void()>> jobs{
+      [&] { release(r.edges); },
+      [&] { release(r.spans); },
+      [&] { release(r.file_nodes); },
+      [&] {
+        release(r.ctx.targets);
+        release(r.ctx.paths);
+      },
+      [&] {
+        release(r.ctx.file_to_node);
+        release(r.ctx.file_nodes);
+        release(r.export_macros);
+      },
+      [&] {
+        release(r.test_folder_files);
+        release(r.test_module_files);
+        release(r.declared_tests);
+      },
+  };
+  side_by_side(jobs);
 }
 
 }  // namespace
@@ -886,9 +944,32 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
     parallel::spread(r.code.types.size(), [&](std::size_t i) { sort_members(r.code.types[i].members); },
                      "a scoped thread panicked", 4096);
   });
-  merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
-  implement_structurally(r);
-  finish(r);
+  auto linked = resolve::link_all(r.ctx, r.ctx.paths, progress);
+  // The fold of the links and the structural implementations read and
+  // write only the types, the edges and the fold's own maps; the rest of
+  // the model, which reads the facts and the file nodes, is made beside
+  // them, and the lookup indexes, which none reads now, are freed.
+  side_by_side({
+      [&] {
+        merge(r, std::move(linked));
+        implement_structurally(r);
+      },
+      [&] { gather_unresolved(r); },
+      [&] { own_functions(r); },
+      [&] {
+        for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+      },
+      [&] { release_lookups(r.ctx); },
+  });
+  // The accesses find their types in key order; the uses read only the edges.
+  side_by_side({
+      [&] { make_uses(r); },
+      [&] {
+        sort_by_key(r.code.types);
+        add_accesses(r.code);
+      },
+  });
+  release_working_state(r);
   return std::move(r.code);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <memory>
 
@@ -279,7 +280,28 @@ TEST(CodeLookups, FindAndUses) {
 namespace cv::arch {
 namespace {
 
-// Enough files that every parallel step of the reading runs on threads.
+// The reading with this thread (and so every thread it starts) held to
+// one of the processors it may run on: every fold in one part.
+Code read_on_one_processor(const Graph& g, const std::map<std::string, SharedFacts>& files) {
+  cpu_set_t was;
+  CPU_ZERO(&was);
+  EXPECT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &was)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(parallel::processor_count(), 1u);
+  Code c = code::read_all(g, files, {});
+  sched_setaffinity(0, sizeof was, &was);
+  return c;
+}
+
+// Enough files that every parallel step of the reading runs on threads, and
+// the same model when all of it runs on one processor.
 TEST(ReadAll, ManyFilesOnThreadsGiveOneModel) {
   std::map<std::string, SharedFacts> files;
   for (int i = 0; i < 600; ++i) {
@@ -292,6 +314,7 @@ TEST(ReadAll, ManyFilesOnThreadsGiveOneModel) {
   const Graph g = Graph::make({module("m", "", ModuleKind::library, Ecosystem::maven)}, {});
   const Code a = code::read_all(g, files, {});
   EXPECT_EQ(a, code::read_all(g, files, {}));
+  EXPECT_EQ(a, read_on_one_processor(g, files));
   ASSERT_EQ(a.types.size(), 600u);
   EXPECT_EQ(a.uses.size(), 600u);
   EXPECT_EQ(a.functions.size(), 600u);
