@@ -12,7 +12,21 @@ namespace {
 // version, so readers can tell whether anything they derived is stale.
 std::atomic<std::uint64_t> change_counter{0};
 
-std::uint64_t fresh_version() { return change_counter.fetch_add(1, std::memory_order_relaxed); }
+// Each thread takes its versions from the counter in blocks: threads that
+// link events into logs of their own at once (the store's load) would
+// otherwise all write one cache line per event. Versions stay unique, which
+// is all a reader compares.
+constexpr std::uint64_t kVersionBlock = 1024;
+
+std::uint64_t fresh_version() {
+  thread_local std::uint64_t next = 0;
+  thread_local std::uint64_t end = 0;
+  if (next == end) {
+    next = change_counter.fetch_add(kVersionBlock, std::memory_order_relaxed);
+    end = next + kVersionBlock;
+  }
+  return next++;
+}
 
 }  // namespace
 

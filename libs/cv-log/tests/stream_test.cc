@@ -1,6 +1,8 @@
 #include "cv/log/stream.h"
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -290,6 +292,44 @@ TEST(StreamQueries, PayloadsStayFoundAndInPlaceAsTheLogGrows) {
   near.bytes[31] ^= 1;
   EXPECT_EQ(log.payload(near), nullptr);
   EXPECT_EQ(log.payload(model::event::payload_hash(bytes_of("payload 3000"))), nullptr);
+}
+
+TEST(StreamVersion, NoTwoStatesOfLogsBuiltOnManyThreadsShareAVersion) {
+  // Each thread fills two logs at once, past the size of a thread's block
+  // of versions, while the others do the same.
+  constexpr int kThreads = 4;
+  constexpr int kEvents = 1500;
+  std::vector<std::vector<std::uint64_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &seen] {
+      Stream a(stream_id(static_cast<std::uint8_t>(2 * t + 1)));
+      Stream b(stream_id(static_cast<std::uint8_t>(2 * t + 2)));
+      std::vector<std::uint64_t>& mine = seen[static_cast<std::size_t>(t)];
+      mine = {a.version(), b.version()};
+      std::optional<EventId> prev_a, prev_b;
+      for (int i = 0; i < kEvents; ++i) {
+        for (auto [log, prev] : {std::pair{&a, &prev_a}, std::pair{&b, &prev_b}}) {
+          EventSpec s;
+          s.stream = log->id();
+          s.seq = static_cast<std::uint64_t>(i + 1);
+          s.prev = *prev;
+          Event e = make(s);
+          *prev = e.id();
+          if (log->append(std::move(e), std::nullopt).ok()) mine.push_back(log->version());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::uint64_t> all;
+  std::size_t states = 0;
+  for (const auto& mine : seen) {
+    EXPECT_EQ(mine.size(), 2u + 2u * kEvents);
+    states += mine.size();
+    all.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(all.size(), states);
 }
 
 }  // namespace
