@@ -75,18 +75,22 @@ BENCHMARK(BM_BareSelectAndHash)->Unit(benchmark::kSecond)->Iterations(2)->UseRea
 // it: what the start can reach on this machine at its present load.
 void BM_BareSelectAndHashParallel(benchmark::State& state) {
   const std::string file = (data_folder() / "corvane.sqlite3").string();
+  const double cpu = cpu_seconds_of(::getpid());
   for (auto _ : state) benchmark::DoNotOptimize(store::bench::bare_select_and_hash_parallel(file));
+  state.counters["all_threads_cpu_s"] = (cpu_seconds_of(::getpid()) - cpu) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BareSelectAndHashParallel)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 // The store's own load and verification of every stream.
 void BM_StoreLoad(benchmark::State& state) {
+  const double cpu = cpu_seconds_of(::getpid());
   for (auto _ : state) {
     store::Store store = open_store(data_folder() / "corvane.sqlite3");
     auto streams = store.load_streams();
     if (!streams) state.SkipWithError(streams.error().text().c_str());
     benchmark::DoNotOptimize(streams);
   }
+  state.counters["all_threads_cpu_s"] = (cpu_seconds_of(::getpid()) - cpu) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
