@@ -26,9 +26,7 @@ class DesktopSink final : public ca::EventSink {
   }
   void permission_request(const ca::PermissionView& request) override { events_->permission_request(request); }
   void permission_closed(const std::string& id) override { events_->permission_closed(id); }
-  void turn_finished(const ca::TurnOutcome& o) override {
-    events_->turn_finished(TurnOutcome{o.stream, o.turn, o.stop_reason, o.error, o.changed_files, o.skipped});
-  }
+  void turn_finished(const ca::TurnOutcome& outcome) override { events_->turn_finished(outcome); }
   void session_changed(const std::string&, const nlohmann::ordered_json& session) override {
     events_->session_changed(session);
   }

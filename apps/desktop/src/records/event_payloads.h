@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "cv/model/permission_view.h"
+#include "cv/model/turn_outcome.h"
+#include "cv/model/workspace_state.h"
 #include "frame/app_handle.h"
-#if CV_DESKTOP_WITH_ENGINE
-#include "cv/core/agent/ports.h"
-#include "cv/core/tracking/checkout_pass.h"
-#endif
 
 namespace cv::desktop {
 
@@ -28,32 +26,11 @@ struct AgentDelta {
   std::string text;
 };
 
-// The agent engine's record of a permission request; written here only.
+// The agent engine's and the watch pass's records; written here only.
 using PermissionOption = model::PermissionOption;
 using PermissionView = model::PermissionView;
-
-struct TurnOutcome {
-  std::string stream;
-  std::string turn;
-  std::optional<std::string> stop_reason;
-  std::optional<std::string> error;
-  std::uint64_t changed_files = 0;
-  std::vector<std::string> skipped;
-};
-
-#if CV_DESKTOP_WITH_ENGINE
-using WorkspaceState = core::track::WorkspaceState;
-#else
-// The watch pass's type, for a program built without the engine.
-struct WorkspaceState {
-  std::string workspace;
-  std::optional<std::string> branch;
-  std::optional<std::string> target;
-  std::optional<std::string> stream;
-  bool branch_taken = false;
-  std::string digest;
-};
-#endif
+using TurnOutcome = model::TurnOutcome;
+using WorkspaceState = model::WorkspaceState;
 
 struct Notice {
   std::string stream;

@@ -23,6 +23,7 @@
 #include "cv/model/ids.h"
 #include "cv/model/kind.h"
 #include "cv/model/permission_view.h"
+#include "cv/model/turn_outcome.h"
 #include "cv/model/turn_records.h"
 #include "cv/platform/result.h"
 
@@ -83,14 +84,7 @@ class StreamLog {
 };
 
 // The interface's reports.
-struct TurnOutcome {
-  std::string stream;
-  std::string turn;
-  std::vector<std::string> skipped;
-  std::optional<std::string> stop_reason;
-  std::optional<std::string> error;
-  std::uint64_t changed_files = 0;
-};
+using TurnOutcome = model::TurnOutcome;
 
 // A permission request of the agent, as the user is asked it.
 using PermissionOption = model::PermissionOption;

@@ -19,6 +19,7 @@
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/tracking/watch_records.h"
 #include "cv/model/landing_records.h"
+#include "cv/model/workspace_state.h"
 #include "cv/platform/result.h"
 
 namespace cv::core {
@@ -28,15 +29,7 @@ class Engine;
 namespace cv::core::track {
 
 // A checkout's state as the interface hears it ("workspace-changed").
-struct WorkspaceState {
-  std::string workspace;
-  std::optional<std::string> branch;
-  std::optional<std::string> target;
-  std::optional<std::string> stream;  // the stream working on the checked-out branch
-  bool branch_taken = false;
-  std::string digest;
-  bool operator==(const WorkspaceState&) const = default;
-};
+using WorkspaceState = model::WorkspaceState;
 
 struct CheckoutWatch {
   WorkspaceState state;
