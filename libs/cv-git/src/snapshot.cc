@@ -243,12 +243,13 @@ std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
 // both indexes are read here (`parsed`, `real`): the caller then takes them
 // from the scan's listing, which leaves such entries out, and git need not
 // match the rules against every cached entry. It reads only the real index and
-// the cache, so it runs beside the scan. False: the snapshot goes on from the
-// real index's copy.
+// the cache, so it runs beside the scan. `stats_taken` is called once both
+// indexes are read and `early_stats` holds the cache's stats. False: the
+// snapshot goes on from the real index's copy.
 bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& cache, const fs::path& side,
                 std::vector<std::string>& remove, std::vector<std::string>& forced,
                 std::optional<IndexFile>& parsed, std::optional<IndexFile>& real,
-                CachedStats* early_stats) {
+                CachedStats* early_stats, const std::function<void()>& stats_taken = {}) {
   if (!exists_following(cache)) return false;
   if (auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
       sparse && *sparse == "true")
@@ -288,6 +289,7 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
     early_stats->paths.reserve(parsed->entries.size());
     for (const auto& e : parsed->entries) early_stats->paths.push_back(e.path);
     early_stats->stats = stats_of(repo.root, early_stats->paths);
+    if (real && stats_taken) stats_taken();
   }
   auto a = snapshot::ignored_tracked(repo, std::nullopt);
   if (!a) return false;
@@ -621,14 +623,55 @@ GitResult<void> add_in(const Repo& repo, const TempIndex& priv, std::vector<std:
 // they share). Plain paths only: a folder's name (a nested repository's ends
 // in "/") is left to "add". False when git refused a path; the index is then
 // as it was.
-bool update_in(const Repo& repo, const TempIndex& priv, const std::vector<std::string>& paths) {
+bool update_in(const Repo& repo, const fs::path& index, const std::vector<std::string>& paths) {
   std::string input;
   for (const auto& p : paths) {
     if (p.empty() || p.back() == '/') return false;
     input += p;
     input += '\0';
   }
-  return run_with_index_input(repo, {"update-index", "--add", "--remove", "-z", "--stdin"}, priv.path, input).ok();
+  return run_with_index_input(repo, {"update-index", "--add", "--remove", "-z", "--stdin"}, index, input).ok();
+}
+
+GitResult<Oid> write_tree_of(const Repo& repo, const fs::path& index) {
+  Command wt = command(repo.root, {"write-tree"});
+  wt.set_env("GIT_INDEX_FILE", index.string());
+  CV_TRY_ASSIGN(std::string tree_text, output(wt));
+  return Oid::parse(lossy(tree_text));
+}
+
+// The cache's copy brought up to date, and its tree written, while the scan
+// still walks: the cached entries that the same stats tell changed_since_cache
+// to name are updated ahead. Entries the real index holds too are left for
+// later, since their files are looked at again after the scan. When the scan
+// finds nothing more to change, that tree is the snapshot's; otherwise the
+// rest is updated on top. Nothing updated when git refused a path.
+struct Speculation {
+  std::vector<std::string> paths;  // updated in the copy, in byte order
+  std::optional<Oid> tree;
+};
+
+Speculation speculate(const Repo& repo, const fs::path& side, const IndexFile& cached, const IndexFile& real,
+                      const CachedStats& stats, uint32_t racy_s, uint64_t max_file_size) {
+  Speculation out;
+  if (stats.stats.size() != cached.entries.size()) return out;
+  std::vector<std::string> paths;
+  size_t r = 0;
+  for (size_t k = 0; k < cached.entries.size(); ++k) {
+    const IndexEntry& e = cached.entries[k];
+    while (r < real.entries.size() && real.entries[r].path < e.path) ++r;
+    if (r < real.entries.size() && real.entries[r].path == e.path) continue;
+    const auto& st = stats.stats[k];
+    if (st && e.stat.mode != 0160000 && stat_unchanged(e, st->stat, racy_s)) continue;
+    // Left out of the snapshot for its size: not worth reading.
+    if (st && st->size > max_file_size) continue;
+    paths.emplace_back(e.path);
+    if (paths.size() > kNamedAddMax) return out;
+  }
+  if (!paths.empty() && !update_in(repo, side, paths)) return out;
+  out.paths = std::move(paths);
+  if (auto tree = write_tree_of(repo, side)) out.tree = *tree;
+  return out;
 }
 }  // namespace
 
@@ -677,6 +720,8 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   std::vector<std::string> remove, forced;
   std::optional<IndexFile> cached, real;
   CachedStats early_stats;
+  Speculation spec;
+  std::thread speculation;
   // Made beside the scan when the cache holds many more entries than the real
   // index (many untracked files: a large snapshot is likely), else only once
   // the scan asks for it.
@@ -690,7 +735,11 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
                     [&] { updated.emplace(add_in(repo, priv, {"-u"}, std::string_view(".\0", 2))); });
   if (early)
     prepare = beside("snap-cache", [&] {
-      cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached, real, &early_stats);
+      cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached, real, &early_stats, [&] {
+        speculation = beside("snap-speculate", [&] {
+          spec = speculate(repo, side, *cached, *real, early_stats, racy_s, options.max_file_size);
+        });
+      });
     });
   std::vector<std::string> recorded;
   std::vector<StatData> recorded_stats;
@@ -703,6 +752,7 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   if (probe.joinable()) probe.join();
   if (update.joinable()) update.join();
   if (prepare.joinable()) prepare.join();
+  if (speculation.joinable()) speculation.join();
   if (!scanned) return cv::err(std::move(scanned).error());
   UntrackedScan scan = std::move(*scanned);
   bool up_to_date = updated && updated->ok();
@@ -727,13 +777,30 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
     }
   }
   for (const auto& s : scan.skipped) removed.push_back(s.path);
+  if (cached) {
+    // A path matches its own entry and those below it; one that matches no
+    // cached entry needs no "rm" run, nor spoils the tree written ahead.
+    const auto& entries = cached->entries;
+    auto holds = [&](std::string_view p) {
+      auto from = [&](std::string_view key) {
+        return std::lower_bound(entries.begin(), entries.end(), key,
+                                [](const IndexEntry& e, std::string_view k) { return e.path < k; });
+      };
+      auto it = from(p);
+      if (it != entries.end() && it->path == p) return true;
+      std::string below = p.ends_with('/') ? std::string(p) : std::string(p) + '/';
+      it = from(below);
+      return it != entries.end() && it->path.starts_with(below);
+    };
+    std::erase_if(removed, [&](const std::string& p) { return !holds(p); });
+  }
   bool from_cache = large && cache_ready && start_from_cache(repo, priv, side, removed);
   if (!from_cache) forced.clear();
   std::optional<std::vector<std::string>> changed;
   if (from_cache) {
     up_to_date = false;
     if (recorded_all && cached)
-      changed = changed_since_cache(repo, priv, *cached, std::move(removed), recorded, recorded_stats, racy_s);
+      changed = changed_since_cache(repo, priv, *cached, removed, recorded, recorded_stats, racy_s);
     if (recorded_all && !changed && !recorded.empty()) {
       // Only the untracked files the cache does not hold yet need naming.
       Command held = command(repo.root, {"ls-files", "-z"});
@@ -754,11 +821,25 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   // "add -u" and those files by name spare git a second walk of the whole
   // tree; many names would cost more to match than the walk.
   bool added = false;
+  std::optional<Oid> tree_ahead;
   if (changed) {
+    // What the speculative update left out, or took in that the scan does
+    // not name (a path taken out of the cache since goes anyway).
+    std::vector<std::string> rest, ahead_only;
+    std::sort(changed->begin(), changed->end());
+    std::sort(removed.begin(), removed.end());
+    std::set_difference(changed->begin(), changed->end(), spec.paths.begin(), spec.paths.end(),
+                        std::back_inserter(rest));
+    std::set_difference(spec.paths.begin(), spec.paths.end(), changed->begin(), changed->end(),
+                        std::back_inserter(ahead_only));
+    for (auto& p : ahead_only)
+      if (!std::binary_search(removed.begin(), removed.end(), p)) rest.push_back(std::move(p));
+    std::sort(rest.begin(), rest.end());
+    if (rest.empty() && removed.empty() && forced.empty()) tree_ahead = spec.tree;
     // Only the paths whose entries can change are given to git, which then
     // looks at nothing else: the same index as a whole "add -A".
-    added = changed->empty() || update_in(repo, priv, *changed) ||
-            add_in(repo, priv, {"-A"}, literal_pathspecs(*changed)).ok();
+    added = rest.empty() || update_in(repo, priv.path, rest) ||
+            add_in(repo, priv, {"-A"}, literal_pathspecs(rest)).ok();
   } else if (recorded_all && recorded.size() <= kNamedAddMax) {
     if (!up_to_date) CV_TRY(add_in(repo, priv, {"-u"}, exclude_input(scan.skipped)));
     // A file removed since the scan fails the named add: the walk decides.
@@ -770,15 +851,10 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
         repo, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}, priv.path,
         literal_pathspecs(forced)));
   }
-  auto write_tree = [&]() -> GitResult<Oid> {
-    Command wt = command(repo.root, {"write-tree"});
-    wt.set_env("GIT_INDEX_FILE", priv.path.string());
-    CV_TRY_ASSIGN(std::string tree_text, output(wt));
-    return Oid::parse(lossy(tree_text));
-  };
+  auto write_tree = [&] { return write_tree_of(repo, priv.path); };
   // write-tree first stores the tree cache in the private index, so that a
   // snapshot starting from the cache rebuilds only the folders that changed.
-  CV_TRY_ASSIGN(Oid tree, write_tree());
+  CV_TRY_ASSIGN(Oid tree, tree_ahead ? GitResult<Oid>(*tree_ahead) : write_tree());
   {
     // The next large snapshot starts from this index; a failure here only
     // costs that one its head start.

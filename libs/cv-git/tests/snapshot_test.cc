@@ -185,6 +185,13 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
          fs::remove(dir / "link");
          fs::create_symlink("u1.txt", dir / "link");
        }},
+      {"a changed file the rules now ignore", [&] {
+         write_file(dir / "d0" / "u6.txt", "c6\n");
+         write_file(dir / "d0" / ".gitignore", "u6.txt\n");
+       }},
+      {"the rules now ignore one more cached file", [&] {
+         write_file(dir / "d0" / ".gitignore", "u6.txt\nu9.txt\n");
+       }},
       {"tracked file edited and a file staged", [&] {
          write_file(dir / "tracked.txt", "t1\n");
          write_file(dir / "staged.txt", "s\n");
@@ -195,11 +202,21 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
          fs::remove(dir / "d1" / "u4.txt");
          write_file(dir / "d1" / "u4.txt" / "inner.txt", "i\n");
        }},
+      {"a file replaced by a nested repository", [&] {
+         fs::remove(dir / "d1" / "u10.txt");
+         fs::path nested = init_repo(dir / "d1" / "u10.txt");
+         commit_file(nested, "n.txt", "n\n", "n1");
+       }},
       {"a nested repository appears", [&] {
          fs::path nested = init_repo(dir / "d0" / "nested");
          commit_file(nested, "n.txt", "n\n", "n1");
        }},
       {"a file of the nested repository changes", [&] { write_file(dir / "d0" / "nested" / "n.txt", "m\n"); }},
+      // The steps below find every listed path again, as no nested repository is left.
+      {"the nested repositories are removed", [&] {
+         fs::remove_all(dir / "d0" / "nested");
+         fs::remove_all(dir / "d1" / "u10.txt");
+       }},
       {"files added, removed and changed in nested folders", [&] {
          write_file(dir / "deep" / "a" / "b" / "new.txt", "n\n");
          write_file(dir / "deep" / "a" / "kept.txt", "k2\n");
