@@ -61,7 +61,7 @@ StatData StatData::of(const struct stat& st) {
   return d;
 }
 
-std::optional<IndexFile> read_index_entries(const std::filesystem::path& file) {
+std::optional<IndexFile> read_index_entries(const std::filesystem::path& file, bool checked) {
   int error = 0;
   IndexFile index;
   auto read = read_file_bytes(file, &error);
@@ -131,7 +131,7 @@ std::optional<IndexFile> read_index_entries(const std::filesystem::path& file) {
     at += 8 + size;
   }
   // A file cut short or damaged in between is never taken for an index.
-  if (!index_bytes_intact(*bytes)) return std::nullopt;
+  if (checked && !index_bytes_intact(*bytes)) return std::nullopt;
   return index;
 }
 

@@ -40,8 +40,9 @@ struct IndexFile {
 };
 
 // The file's entries, none for a missing file, or nothing for an index this
-// reader does not take.
-std::optional<IndexFile> read_index_entries(const std::filesystem::path& file);
+// reader does not take. Unless `checked`, the trailing checksum is left to the
+// caller (index_bytes_intact on the bytes), who may look at it meanwhile.
+std::optional<IndexFile> read_index_entries(const std::filesystem::path& file, bool checked = true);
 
 // Whether an index file's trailing checksum (SHA-1, or SHA-256 in a
 // repository of that hash) matches its bytes, or is left out (all zeros, as

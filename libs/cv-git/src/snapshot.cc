@@ -251,9 +251,6 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
                 std::optional<IndexFile>& parsed, std::optional<IndexFile>& real,
                 CachedStats* early_stats, const std::function<void()>& stats_taken = {}) {
   if (!exists_following(cache)) return false;
-  if (auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
-      sparse && *sparse == "true")
-    return false;
   // Skip-worktree or assume-unchanged entries: their work-tree state is not
   // what the cached stat data would claim. The reader refuses an index with
   // skip-worktree entries, and tells assume-unchanged ones; git is asked only
@@ -279,18 +276,34 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
   }
   if (link_or_copy(cache, side)) return false;
   auto by_path = [](const IndexEntry& x, const IndexEntry& y) { return x.path < y.path; };
-  parsed = read_index_entries(side);
+  parsed = read_index_entries(side, false);
   if (parsed && !std::is_sorted(parsed->entries.begin(), parsed->entries.end(), by_path)) parsed.reset();
   // A cache this reader does not take is still checked whole: git may take
   // a damaged one and fail later on.
   if (!parsed && index_file_intact(side) != true) return false;
   if (real && !std::is_sorted(real->entries.begin(), real->entries.end(), by_path)) real.reset();
+  // Its checksum and the sparse-checkout setting are looked at while the
+  // cached files are stat'ed (only a path is at stake meanwhile).
+  bool usable = true;
+  auto check = [&] {
+    auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
+    usable = !(sparse && *sparse == "true") && (!parsed || index_bytes_intact(parsed->bytes));
+  };
   if (parsed && early_stats) {
+    std::thread checking = beside("snap-check", check);
     early_stats->paths.reserve(parsed->entries.size());
     for (const auto& e : parsed->entries) early_stats->paths.push_back(e.path);
     early_stats->stats = stats_of(repo.root, early_stats->paths);
-    if (real && stats_taken) stats_taken();
+    if (checking.joinable()) checking.join();
+  } else {
+    check();
   }
+  if (!usable) {
+    if (early_stats) *early_stats = CachedStats{};  // its paths point into the cache's bytes
+    parsed.reset();
+    return false;
+  }
+  if (parsed && early_stats && real && stats_taken) stats_taken();
   auto a = snapshot::ignored_tracked(repo, std::nullopt);
   if (!a) return false;
   if (parsed && real) {
@@ -721,7 +734,13 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   std::optional<IndexFile> cached, real;
   CachedStats early_stats;
   Speculation spec;
-  std::thread speculation;
+  std::thread speculation;  // started once the cache's stats are in, joined before `side` is used
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join_speculation{speculation};
   // Made beside the scan when the cache holds many more entries than the real
   // index (many untracked files: a large snapshot is likely), else only once
   // the scan asks for it.
@@ -752,7 +771,6 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   if (probe.joinable()) probe.join();
   if (update.joinable()) update.join();
   if (prepare.joinable()) prepare.join();
-  if (speculation.joinable()) speculation.join();
   if (!scanned) return cv::err(std::move(scanned).error());
   UntrackedScan scan = std::move(*scanned);
   bool up_to_date = updated && updated->ok();
@@ -766,6 +784,7 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
     removed.insert(removed.end(), std::make_move_iterator(unlisted.begin()), std::make_move_iterator(unlisted.end()));
   } else if (large && cache_ready && cached && real) {
     // A listed path that could not be looked at is not in `recorded`: git decides.
+    if (speculation.joinable()) speculation.join();
     auto b = snapshot::ignored_tracked(repo, side);
     if (b) {
       std::set<std::string> in_real;
@@ -794,13 +813,19 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
     };
     std::erase_if(removed, [&](const std::string& p) { return !holds(p); });
   }
-  bool from_cache = large && cache_ready && start_from_cache(repo, priv, side, removed);
-  if (!from_cache) forced.clear();
+  // Worked out from the real index and the cache as read, while the
+  // speculative update may still run.
   std::optional<std::vector<std::string>> changed;
+  if (large && cache_ready && recorded_all && cached)
+    changed = changed_since_cache(repo, priv, *cached, removed, recorded, recorded_stats, racy_s);
+  if (speculation.joinable()) speculation.join();
+  bool from_cache = large && cache_ready && start_from_cache(repo, priv, side, removed);
+  if (!from_cache) {
+    forced.clear();
+    changed.reset();
+  }
   if (from_cache) {
     up_to_date = false;
-    if (recorded_all && cached)
-      changed = changed_since_cache(repo, priv, *cached, removed, recorded, recorded_stats, racy_s);
     if (recorded_all && !changed && !recorded.empty()) {
       // Only the untracked files the cache does not hold yet need naming.
       Command held = command(repo.root, {"ls-files", "-z"});
