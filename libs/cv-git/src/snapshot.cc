@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -243,13 +244,15 @@ std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
 // both indexes are read here (`parsed`, `real`): the caller then takes them
 // from the scan's listing, which leaves such entries out, and git need not
 // match the rules against every cached entry. It reads only the real index and
-// the cache, so it runs beside the scan. `stats_taken` is called once both
-// indexes are read and `early_stats` holds the cache's stats. False: the
-// snapshot goes on from the real index's copy.
+// the cache, so it runs beside the scan. With both indexes read,
+// `stats_begin` is called as the cache's files are stat'ed, and then
+// `stats_taken` with whether the cache is usable and `early_stats` holds them.
+// False: the snapshot goes on from the real index's copy.
 bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& cache, const fs::path& side,
                 std::vector<std::string>& remove, std::vector<std::string>& forced,
                 std::optional<IndexFile>& parsed, std::optional<IndexFile>& real,
-                CachedStats* early_stats, const std::function<void()>& stats_taken = {}) {
+                CachedStats* early_stats, const std::function<void()>& stats_begin = {},
+                const std::function<void(bool)>& stats_taken = {}) {
   if (!exists_following(cache)) return false;
   // Skip-worktree or assume-unchanged entries: their work-tree state is not
   // what the cached stat data would claim. The reader refuses an index with
@@ -289,6 +292,8 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
     auto sparse = run(repo.root, {"config", "--bool", "core.sparseCheckout"});
     usable = !(sparse && *sparse == "true") && (!parsed || index_bytes_intact(parsed->bytes));
   };
+  const bool hooks = parsed && early_stats && real && stats_begin && stats_taken;
+  if (hooks) stats_begin();
   if (parsed && early_stats) {
     std::thread checking = beside("snap-check", check);
     early_stats->paths.reserve(parsed->entries.size());
@@ -298,12 +303,12 @@ bool copy_cache(const Repo& repo, const fs::path& priv_source, const fs::path& c
   } else {
     check();
   }
+  if (hooks) stats_taken(usable);
   if (!usable) {
     if (early_stats) *early_stats = CachedStats{};  // its paths point into the cache's bytes
     parsed.reset();
     return false;
   }
-  if (parsed && early_stats && real && stats_taken) stats_taken();
   auto a = snapshot::ignored_tracked(repo, std::nullopt);
   if (!a) return false;
   if (parsed && real) {
@@ -658,16 +663,20 @@ GitResult<Oid> write_tree_of(const Repo& repo, const fs::path& index) {
 // to name are updated ahead. Entries the real index holds too are left for
 // later, since their files are looked at again after the scan. When the scan
 // finds nothing more to change, that tree is the snapshot's; otherwise the
-// rest is updated on top. Nothing updated when git refused a path.
+// rest is updated on top. The update run starts as the stats are taken, so
+// that git has read the copy by the time the paths are known; it is given
+// none, and so changes nothing, when `go` says the cache is not usable.
+// Nothing updated when git refused a path.
 struct Speculation {
   std::vector<std::string> paths;  // updated in the copy, in byte order
   std::optional<Oid> tree;
 };
 
-Speculation speculate(const Repo& repo, const fs::path& side, const IndexFile& cached, const IndexFile& real,
-                      const CachedStats& stats, uint32_t racy_s, uint64_t max_file_size) {
-  Speculation out;
-  if (stats.stats.size() != cached.entries.size()) return out;
+// The cached entries to update ahead, or nothing: too many to name.
+std::optional<std::vector<std::string>> paths_ahead(const IndexFile& cached, const IndexFile& real,
+                                                    const CachedStats& stats, uint32_t racy_s,
+                                                    uint64_t max_file_size) {
+  if (stats.stats.size() != cached.entries.size()) return std::nullopt;
   std::vector<std::string> paths;
   size_t r = 0;
   for (size_t k = 0; k < cached.entries.size(); ++k) {
@@ -679,10 +688,35 @@ Speculation speculate(const Repo& repo, const fs::path& side, const IndexFile& c
     // Left out of the snapshot for its size: not worth reading.
     if (st && st->size > max_file_size) continue;
     paths.emplace_back(e.path);
-    if (paths.size() > kNamedAddMax) return out;
+    if (paths.size() > kNamedAddMax) return std::nullopt;
   }
-  if (!paths.empty() && !update_in(repo, side, paths)) return out;
-  out.paths = std::move(paths);
+  return paths;
+}
+
+Speculation speculate(const Repo& repo, const fs::path& side, std::future<bool>& go,
+                      const std::function<std::optional<std::vector<std::string>>()>& which) {
+  Speculation out;
+  Command cmd = command(repo.root, {"update-index", "--add", "--remove", "-z", "--stdin"});
+  cmd.set_env("GIT_INDEX_FILE", side.string());
+  auto options = cmd.spawn_options(cv::platform::Stdio::Pipe);
+  options.merge_err_into_out = true;
+  auto child = cv::platform::spawn(options);
+  std::optional<std::vector<std::string>> paths;
+  if (go.get()) paths = which();
+  if (!child) return out;
+  std::string input;
+  if (paths) {
+    for (const auto& p : *paths) {
+      input += p;
+      input += '\0';
+    }
+  }
+  bool written = cv::platform::write_all(child->stdin_fd(), input);
+  child->close_stdin();
+  cv::platform::read_all(child->stdout_fd());
+  bool updated = child->wait().success() && written;
+  if (!paths || !updated) return out;
+  out.paths = std::move(*paths);
   if (auto tree = write_tree_of(repo, side)) out.tree = *tree;
   return out;
 }
@@ -734,7 +768,16 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   std::optional<IndexFile> cached, real;
   CachedStats early_stats;
   Speculation spec;
-  std::thread speculation;  // started once the cache's stats are in, joined before `side` is used
+  std::promise<bool> stats_in;
+  std::future<bool> stats_ready = stats_in.get_future();
+  // Once the cache's copy is made: an update ahead still waiting is told not to go.
+  auto settle = [&] {
+    try {
+      stats_in.set_value(false);
+    } catch (const std::future_error&) {
+    }
+  };
+  std::thread speculation;  // started as the cache's files are stat'ed, joined before `side` is used
   struct Join {
     std::thread& t;
     ~Join() {
@@ -754,11 +797,20 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
                     [&] { updated.emplace(add_in(repo, priv, {"-u"}, std::string_view(".\0", 2))); });
   if (early)
     prepare = beside("snap-cache", [&] {
-      cache_ready = copy_cache(repo, priv.source, cache, side, remove, forced, cached, real, &early_stats, [&] {
-        speculation = beside("snap-speculate", [&] {
-          spec = speculate(repo, side, *cached, *real, early_stats, racy_s, options.max_file_size);
-        });
-      });
+      cache_ready = copy_cache(
+          repo, priv.source, cache, side, remove, forced, cached, real, &early_stats,
+          [&] {
+            try {
+              speculation = cv::platform::start_thread("snap-speculate", [&] {
+                spec = speculate(repo, side, stats_ready, [&] {
+                  return paths_ahead(*cached, *real, early_stats, racy_s, options.max_file_size);
+                });
+              });
+            } catch (const std::exception&) {
+              // No update ahead then.
+            }
+          },
+          [&](bool usable) { stats_in.set_value(usable); });
     });
   std::vector<std::string> recorded;
   std::vector<StatData> recorded_stats;
@@ -766,11 +818,13 @@ GitResult<Snapshot> take(const Repo& repo, const SnapshotOptions& options,
   auto scanned = scan_untracked(repo, options, &recorded, recorded_all, &recorded_stats, [&]() -> CachedStats* {
     if (!early) return nullptr;
     if (prepare.joinable()) prepare.join();
+    settle();
     return &early_stats;
   });
   if (probe.joinable()) probe.join();
   if (update.joinable()) update.join();
   if (prepare.joinable()) prepare.join();
+  settle();
   if (!scanned) return cv::err(std::move(scanned).error());
   UntrackedScan scan = std::move(*scanned);
   bool up_to_date = updated && updated->ok();
