@@ -159,6 +159,24 @@ const FieldIds& fields() {
   return ids;
 }
 
+// The first child under each of the fields, read in one pass over the
+// children: a look-up by field id goes through them once per field.
+template <std::size_t N>
+std::array<std::optional<TSNode>, N> fields_of(TSNode n, const std::array<TSFieldId, N>& ids) {
+  std::array<std::optional<TSNode>, N> out;
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSFieldId f = ts_tree_cursor_current_field_id(&c);
+      for (std::size_t i = 0; f != 0 && i < N; ++i)
+        if (ids[i] == f && !out[i]) out[i] = ts_tree_cursor_current_node(&c);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+  return out;
+}
+
 std::string_view kind(TSNode n) { return ts_node_type(n); }
 bool is(TSNode n, std::string_view k) { return kind(n) == k; }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
@@ -555,8 +573,9 @@ const syntax::KindSet& import_kinds() {
 
 // The import statements of a tree without errors, in order: they stand
 // only among the statements of the module and of blocks, so the walk goes
-// into nothing else.
-std::vector<TSNode> import_statements(TSNode root) {
+// into nothing else, and each holds the word "import", so it goes into no
+// statement whose text does not.
+std::vector<TSNode> import_statements(TSNode root, std::string_view text) {
   static constexpr std::string_view kHolders[] = {
       "module",        "block",         "if_statement",        "elif_clause",          "else_clause",
       "for_statement", "while_statement", "try_statement",     "except_clause",        "except_group_clause",
@@ -564,15 +583,24 @@ std::vector<TSNode> import_statements(TSNode root) {
       "match_statement", "case_clause"};
   static const syntax::KindSet holders(syntax::grammar(syntax::Grammar::python), kHolders);
   const syntax::KindSet& imports = import_kinds();
-  std::vector<TSNode> out;
-  syntax::walk(root, out, [&](std::vector<TSNode>& found, TSNode n) {
+  struct Found {
+    std::vector<std::uint32_t> words;  // where "import" starts, in order
+    std::vector<TSNode> nodes;
+  } found;
+  constexpr std::string_view kWord = "import";
+  for (auto at = text.find(kWord); at != std::string_view::npos; at = text.find(kWord, at + kWord.size()))
+    found.words.push_back(static_cast<std::uint32_t>(at));
+  if (found.words.empty()) return {};
+  syntax::walk(root, found, [&](Found& f, TSNode n) {
+    const auto word = std::lower_bound(f.words.begin(), f.words.end(), ts_node_start_byte(n));
+    if (word == f.words.end() || *word >= ts_node_end_byte(n)) return false;
     if (imports.contains(n)) {
-      found.push_back(n);
+      f.nodes.push_back(n);
       return false;
     }
     return holders.contains(n);
   });
-  return out;
+  return std::move(found.nodes);
 }
 
 // `imports`: every import statement of the file, in order.
@@ -677,13 +705,18 @@ std::optional<std::string> bind_name(Walk& w, std::string name, const std::optio
   return resolved;
 }
 
-void reach_attribute(Walk& w, TSNode n, const PyScope& scope) {
-  const auto attr = syntax::field(n, fields().attribute);
+// `obj` and `attr`: the attribute's object and name.
+void reach_attribute(Walk& w, std::optional<TSNode> obj, std::optional<TSNode> attr, const PyScope& scope) {
   if (!attr) return;
   std::string m = str(*attr, w.text);
-  if (const auto obj = syntax::field(n, fields().object))
+  if (obj)
     if (auto on = value_name(w.text, *obj, scope.receiver)) w.facts.calls.push_back(Call{scope.owner, std::move(*on), m});
   w.facts.reached.push_back(Reach{scope.owner, std::move(m)});
+}
+
+void reach_attribute(Walk& w, TSNode n, const PyScope& scope) {
+  const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
+  reach_attribute(w, obj, attr, scope);
 }
 
 // Each level of every attribute chain in the subtree, outermost first.
@@ -746,13 +779,18 @@ void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
 }
 
 void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
-  const auto obj = syntax::field(n, fields().object);
+  const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
   if (!obj) return;
-  if (const auto attr = syntax::field(n, fields().attribute))
-    if (auto on = dotted_name(*obj, w.text))
-      w.pending.push_back(PendingRef{str(*attr, w.text), scope.owner, std::move(on), line_of(n)});
-  reach_attribute(w, n, scope);
-  if (auto whole = dotted_name(n, w.text); whole && is_type_like(last_segment(*whole))) {
+  // The whole chain's dotted name is its object's and the attribute's.
+  std::optional<std::string> whole;
+  if (attr)
+    if (auto on = dotted_name(*obj, w.text)) {
+      std::string member = str(*attr, w.text);
+      whole = *on + "." + member;
+      w.pending.push_back(PendingRef{std::move(member), scope.owner, std::move(on), line_of(n)});
+    }
+  reach_attribute(w, obj, attr, scope);
+  if (whole && is_type_like(last_segment(*whole))) {
     record_type_uses(w, Names{{std::move(*whole), line_of(n)}}, scope, how);
     reach_attributes(w, *obj, scope);
     return;
@@ -807,10 +845,15 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
 
 // The single type an assignment gives its target: the annotation's when it
 // has one, else that of its value.
-std::optional<std::string> assigned_type(Walk& w, TSNode a) {
-  if (const auto type = syntax::field(a, fields().type)) return principal_type(*type, w.text, w.depth);
-  if (const auto right = syntax::field(a, fields().right)) return value_type(w, *right);
+std::optional<std::string> assigned_type(Walk& w, std::optional<TSNode> type, std::optional<TSNode> right) {
+  if (type) return principal_type(*type, w.text, w.depth);
+  if (right) return value_type(w, *right);
   return std::nullopt;
+}
+
+std::optional<std::string> assigned_type(Walk& w, TSNode a) {
+  const auto [type, right] = fields_of(a, std::array{fields().type, fields().right});
+  return assigned_type(w, type, right);
 }
 
 // The fields that the assignment `a`, and those chained to its right
@@ -848,17 +891,16 @@ void visit_assignment(Walk& w, TSNode n, const PyScope& scope, How how) {
 }
 
 void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
-  const auto left = syntax::field(n, fields().left);
+  const auto [left, annotation, right] = fields_of(n, std::array{fields().left, fields().type, fields().right});
   const bool plain = left && is(*left, "identifier");
   if (left && !plain) visit_expression(w, *left, scope, how);
-  if (const auto type = syntax::field(n, fields().type))
-    record_annotation(w, *type, scope, left && is(*left, "attribute") ? How::field : how);
-  if (const auto right = syntax::field(n, fields().right)) {
+  if (annotation) record_annotation(w, *annotation, scope, left && is(*left, "attribute") ? How::field : how);
+  if (right) {
     if (plain) record_value(w, *right, scope);
     visit_expression(w, *right, scope, how);
   }
   if (!is(n, "assignment") || !left) return;
-  const auto type = assigned_type(w, n);
+  const auto type = assigned_type(w, annotation, right);
   if (plain) {
     const std::string target = str(*left, w.text);
     auto resolved = bind_name(w, target, type, scope, How::code, line_of(*left));
@@ -1311,7 +1353,7 @@ Facts read(std::string_view path, std::string_view text) {
   if (whole) {
     facts.functions = functions::read(root, text, spec, import_kinds(), imports);
   } else {
-    imports = import_statements(root);
+    imports = import_statements(root, text);
     w.fold = &fold.emplace(ts_node_language(root), text, spec);
   }
   import_maps(imports, w);
