@@ -70,7 +70,12 @@ struct Walk {
   std::unordered_set<std::string> value_names;
   std::unordered_set<std::string> namespace_names;
   std::uint64_t depth = 0;
+  // How many visits the depth limit has refused so far.
+  std::uint64_t refused = 0;
   std::uint64_t function_depth = 0;
+  // The function facts, gathered as the walk goes; null when they come from
+  // a walk of their own.
+  functions::Fold* fold = nullptr;
   const Kinds* kinds = nullptr;  // of the file's grammar
   SharedText last_by;
   // A declaration file without a top-level import or export: its
@@ -80,6 +85,23 @@ struct Walk {
 };
 
 using By = std::optional<std::string>;
+
+// `parent`: the node's parent where the walk knows it (an anonymous
+// function is named by the declarator it stands in).
+functions::Fold::Entered enter(Walk& w, TSNode n, TSNode parent = TSNode{}) {
+  return w.fold ? w.fold->enter(n, parent) : functions::Fold::Entered{};
+}
+// For the function facts of what the walk does not go into.
+void rest(Walk& w, TSNode n) {
+  if (w.fold) w.fold->rest(n);
+}
+// The same for the node's named children other than `except` (null: all).
+void rest_children(Walk& w, TSNode n, TSNode except = TSNode{}) {
+  if (!w.fold) return;
+  syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
+    if (ts_node_is_null(except) || !ts_node_eq(c, except)) w.fold->rest(c);
+  });
+}
 
 std::string_view kind(TSNode n) { return ts_node_type(n); }
 bool is(TSNode n, std::string_view k) { return kind(n) == k; }
@@ -532,9 +554,10 @@ void add_binding(Walk& w, std::string name, std::string type, const By& by, std:
 }
 
 // ---- forward declarations of the walkers that call each other ----
-void visit(Walk& w, TSNode node, const Scope& scope, bool exported);
-void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported);
-void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how);
+// `parent`: the node's parent (for the function facts).
+void visit(Walk& w, TSNode node, TSNode parent, const Scope& scope, bool exported);
+void visit_statement(Walk& w, TSNode node, TSNode parent, const Scope& scope, bool exported);
+void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how, TSNode parent = TSNode{});
 void read_class(Walk& w, TSNode node, std::optional<std::string> name, const Scope& scope, bool exported,
                 const Locals& caller_locals);
 std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& locals);
@@ -542,18 +565,21 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
 // The depth rule: a nested visit only while the walk is shallow enough.
 template <class F>
 void deeper(Walk& w, F&& f) {
-  if (w.depth > kMaxDepth) return;
+  if (w.depth > kMaxDepth) {
+    ++w.refused;
+    return;
+  }
   ++w.depth;
   f();
   --w.depth;
 }
 
-void visit_expr_counted(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
-  deeper(w, [&] { visit_expression(w, node, by, locals, how); });
+void visit_expr_counted(Walk& w, TSNode node, const By& by, const Locals& locals, How how, TSNode parent = TSNode{}) {
+  deeper(w, [&] { visit_expression(w, node, by, locals, how, parent); });
 }
 
 void walk_children(Walk& w, TSNode node, const Scope& scope) {
-  for (TSNode c : syntax::named_kids(node)) deeper(w, [&] { visit(w, c, scope, false); });
+  for (TSNode c : syntax::named_kids(node)) deeper(w, [&] { visit(w, c, node, scope, false); });
 }
 
 // ---- type references (annotations and initialisers) ----
@@ -699,13 +725,13 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
   std::vector<Member> members;
   for (auto& [field, child] : children) {
     if (k.under(field, F::type) || k.under(field, F::return_type) || k.under(field, F::type_parameters)) {
-      visit_expr_counted(w, child, by, locals, How::signature);
+      visit_expr_counted(w, child, by, locals, How::signature, node);
     } else if (k.under(field, F::parameters)) {
       members.clear();
       for (TSNode p : syntax::named_kids(child)) {
         const ParameterMarks marks = parameter_marks(k, p);
         const bool property = marks.property;
-        visit_expr_counted(w, p, by, locals, property ? How::field : How::signature);
+        visit_expr_counted(w, p, by, locals, property ? How::field : How::signature, child);
         const auto& pattern = marks.pattern;
         if (pattern && is(*pattern, "identifier"))
           if (const auto& t = marks.type)
@@ -723,7 +749,7 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
         }
       }
     } else {
-      visit_expr_counted(w, child, by, locals, How::code);
+      visit_expr_counted(w, child, by, locals, How::code, node);
     }
   }
   --w.function_depth;
@@ -816,6 +842,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
   for (const auto& [m, before] : children) {
     const std::string_view k = kind(m);
     if (k == "method_signature" || k == "method_definition" || k == "abstract_method_signature") {
+      const auto entered = enter(w, m, body);
       const bool abstract_ = interface_like || k == "abstract_method_signature";
       auto member = member_record(m, before, w.text, MemberKind::method, abstract_);
       auto props = read_function(w, m, by, locals);
@@ -826,10 +853,14 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       const TSNode prev = before;
       if (!ts_node_is_null(prev) && ts_node_is_error(prev)) {
         const std::string_view t = syntax::text(prev, w.text);
-        if (!t.empty() && t.back() == ':') continue;
+        if (!t.empty() && t.back() == ':') {
+          rest(w, m);
+          continue;
+        }
       }
+      const auto entered = enter(w, m, body);
       for (auto& [field, child] : fields(m))
-        visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code);
+        visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code, m);
       auto member = member_record(m, before, w.text, MemberKind::field, interface_like);
       if (!member) continue;
       std::optional<std::string> type;
@@ -839,13 +870,15 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       if (type) add_binding(w, member->name, *type, by, member->line, How::field);
       emit(std::move(*member));
     } else if (k == "call_signature" || k == "construct_signature") {
+      const auto entered = enter(w, m, body);
       read_function(w, m, by, locals);
       std::string name = k == "call_signature" ? "(call)" : "new";
       note_arity(name, parameter_count(m), fld(m, F::body).has_value());
       emit(Member{std::move(name), MemberKind::method, Visibility::public_, line_of(m), true});
     } else if (k == "index_signature") {
-      visit_expr_counted(w, m, by, locals, How::field);
+      visit_expr_counted(w, m, by, locals, How::field, body);
     } else if (k == "ERROR") {
+      rest(w, m);
       if (ts_node_child_count(m) < 2) continue;
       const std::string_view second = syntax::text(ts_node_child(m, 1), w.text);
       std::optional<MemberKind> mk;
@@ -856,7 +889,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       if (*mk == MemberKind::method) note_arity(name, 0, false);
       emit(Member{name, *mk, Visibility::public_, line_of(m), interface_like});
     } else {
-      visit_expr_counted(w, m, by, locals, How::code);
+      visit_expr_counted(w, m, by, locals, How::code, body);
     }
   }
   for (auto& e : arity) w.facts.arities.push_back(Arity{by_name, e.name, e.count, std::nullopt});
@@ -895,7 +928,7 @@ std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name
       }
     if (!is_builtin_or_local(*name, locals)) {
       add_use(w, *name, by, locals, How::code, line_of(node));
-      if (auto ta = fld(node, F::type_arguments)) visit_expr_counted(w, *ta, by, locals, How::code);
+      if (auto ta = fld(node, F::type_arguments)) visit_expr_counted(w, *ta, by, locals, How::code, node);
       return Super{*name, line_of(node), implements};
     }
   }
@@ -914,7 +947,7 @@ std::vector<Super> read_heritage(Walk& w, TSNode heritage, const std::string& by
         if (w.kinds->under(field, F::value)) {
           if (auto s = read_super(w, child, by, locals, false)) out.push_back(std::move(*s));
         } else {
-          visit_expr_counted(w, child, By(by), locals, How::code);
+          visit_expr_counted(w, child, By(by), locals, How::code, c);
         }
       }
     } else if (auto s = read_super(w, c, by, locals, false)) {
@@ -941,15 +974,18 @@ void read_class(Walk& w, TSNode node, std::optional<std::string> given, const Sc
   t.word = Word::of_static("class");
   t.abstract_ = is(node, "abstract_class_declaration");
   t.span = syntax::span(node);
+  const auto body = fld(node, F::body);
   for (TSNode c : syntax::named_kids(node)) {
     if (is(c, "class_heritage")) {
       auto s = read_heritage(w, c, by, locals);
       t.supers.insert(t.supers.end(), s.begin(), s.end());
     } else if (is(c, "type_parameters") || is(c, "decorator")) {
-      visit_expr_counted(w, c, By(by), locals, How::code);
+      visit_expr_counted(w, c, By(by), locals, How::code, node);
+    } else if (!body || !ts_node_eq(c, *body)) {
+      rest(w, c);
     }
   }
-  if (auto body = fld(node, F::body)) t.members = read_members(w, *body, by, locals, false);
+  if (body) t.members = read_members(w, *body, by, locals, false);
   w.function_depth = saved;
   add_type(w, std::move(t), node, scope, exported);
 }
@@ -961,13 +997,20 @@ void read_enum(Walk& w, TSNode node, const Scope& scope, bool exported) {
   t.kind = TypeKind::enum_;
   t.word = Word::of_static("enum");
   t.span = syntax::span(node);
-  if (auto body = fld(node, F::body))
+  const auto body = fld(node, F::body);
+  rest_children(w, node, body.value_or(TSNode{}));
+  if (body)
     for (TSNode c : syntax::named_kids(*body)) {
       std::optional<TSNode> nm = is(c, "enum_assignment") ? fld(c, F::name) : std::optional<TSNode>(c);
       if (nm && (is(*nm, "property_identifier") || is(*nm, "string")))
         t.members.push_back(Member{strip_quotes(syntax::text(*nm, w.text)), MemberKind::field,
                                    Visibility::public_, line_of(*nm), false});
-      if (auto v = fld(c, F::value)) visit_expr_counted(w, *v, by, {}, How::code);
+      if (auto v = fld(c, F::value)) {
+        rest_children(w, c, *v);
+        visit_expr_counted(w, *v, by, {}, How::code, c);
+      } else {
+        rest(w, c);
+      }
     }
   add_type(w, std::move(t), node, scope, exported);
 }
@@ -1028,24 +1071,46 @@ void visit_error(Walk& w, TSNode node, const Scope& scope) {
     const std::string_view k = kind(c);
     const bool statement = k == "ERROR" || (k.size() >= 12 && k.ends_with("_declaration")) ||
                            (k.size() >= 10 && k.ends_with("_statement"));
-    if (statement) deeper(w, [&] { visit(w, c, scope, false); });
-    else visit_expr_counted(w, c, std::nullopt, {}, How::code);
+    if (statement) deeper(w, [&] { visit(w, c, node, scope, false); });
+    else visit_expr_counted(w, c, std::nullopt, {}, How::code, node);
   }
 }
 
-void visit(Walk& w, TSNode node, const Scope& scope, bool exported) {
+// Each branch either enters the node for the function facts (and goes into
+// or hands on all below it) or leaves it to a visit that does.
+void visit(Walk& w, TSNode node, TSNode parent, const Scope& scope, bool exported) {
   switch (w.kinds->of(node).kind) {
-    case K::error: visit_error(w, node, scope); break;
+    case K::error: {
+      const auto entered = enter(w, node, parent);
+      visit_error(w, node, scope);
+      break;
+    }
     case K::comment:
     case K::import_alias:
     case K::hash_bang_line:
-    case K::empty_statement: break;
-    case K::enum_declaration: read_enum(w, node, scope, exported); break;
-    case K::interface_declaration: read_interface(w, node, scope, exported); break;
-    case K::type_alias_declaration: read_alias(w, node, scope, exported); break;
+    case K::empty_statement: rest(w, node); break;
+    case K::enum_declaration: {
+      const auto entered = enter(w, node, parent);
+      read_enum(w, node, scope, exported);
+      break;
+    }
+    case K::interface_declaration: {
+      const auto entered = enter(w, node, parent);
+      read_interface(w, node, scope, exported);
+      break;
+    }
+    case K::type_alias_declaration: {
+      const auto entered = enter(w, node, parent);
+      read_alias(w, node, scope, exported);
+      break;
+    }
     case K::class_declaration:
-    case K::abstract_class_declaration: read_class(w, node, std::nullopt, scope, exported, {}); break;
-    default: visit_statement(w, node, scope, exported);
+    case K::abstract_class_declaration: {
+      const auto entered = enter(w, node, parent);
+      read_class(w, node, std::nullopt, scope, exported, {});
+      break;
+    }
+    default: visit_statement(w, node, parent, scope, exported);
   }
 }
 
@@ -1060,9 +1125,9 @@ void note_loose_name(Walk& w, std::optional<TSNode> n, const Scope& scope) {
   if (n && is(*n, "identifier") && scope.path.empty()) w.facts.loose_names.push_back(str(*n, w.text));
 }
 
-void visit_loose(Walk& w, TSNode node) {
+void visit_loose(Walk& w, TSNode node, TSNode parent) {
   w.facts.loose = true;
-  visit_expression(w, node, std::nullopt, {}, How::code);
+  visit_expression(w, node, std::nullopt, {}, How::code, parent);
 }
 
 bool is_module_load(TSNode node, std::string_view text) {
@@ -1119,7 +1184,11 @@ void read_import(Walk& w, TSNode node) {
 void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
   auto name = fld(node, F::name);
   auto body = fld(node, F::body);
-  if (!name || !body) return;
+  rest_children(w, node, body.value_or(TSNode{}));
+  if (!name || !body) {
+    if (body) rest(w, *body);
+    return;
+  }
   Scope inner;
   if (is(*name, "string")) {
     inner = Scope{scope.path, true, true, true, !w.declares_modules};
@@ -1139,10 +1208,16 @@ void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
 
 void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
   for (TSNode d : syntax::named_kids(node)) {
-    if (!is(d, "variable_declarator")) continue;
+    if (!is(d, "variable_declarator")) {
+      rest(w, d);
+      continue;
+    }
     auto value = fld(d, F::value);
     auto name = fld(d, F::name);
     if (value && is(*value, "class")) {
+      const auto declarator = enter(w, d, node);
+      rest_children(w, d, *value);
+      const auto entered = enter(w, *value, d);
       read_class(w, *value, name ? std::optional<std::string>(str(*name, w.text)) : std::nullopt, scope,
                  exported, {});
       continue;
@@ -1159,31 +1234,36 @@ void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
       else if ((k == "call_expression" || k == "new_expression" || k == "await_expression") && !load)
         w.facts.loose = true;
     }
-    visit_expr_counted(w, d, std::nullopt, {}, How::code);
+    visit_expr_counted(w, d, std::nullopt, {}, How::code, node);
   }
 }
 
+// The node is entered; what it does not go into is handed on.
 void read_export(Walk& w, TSNode node, const Scope& scope) {
   if (auto decl = fld(node, F::declaration)) {
     const std::string_view k = kind(*decl);
     if (has_child_token(node, "default") && scope.path.empty() && k != "class" && k != "class_declaration" &&
         k != "abstract_class_declaration")
       w.facts.loose_names.push_back("default");
-    deeper(w, [&] { visit(w, *decl, scope, true); });
+    rest_children(w, node, *decl);
+    deeper(w, [&] { visit(w, *decl, node, scope, true); });
     return;
   }
   if (auto value = fld(node, F::value)) {
+    rest_children(w, node, *value);
     if (is(*value, "identifier")) {
       w.exported_names.insert(str(*value, w.text));
     } else if (is(*value, "class")) {
+      const auto entered = enter(w, *value, node);
       read_class(w, *value, std::nullopt, scope, true, {});
     } else {
       if (scope.path.empty()) w.facts.loose_names.push_back("default");
       w.facts.loose = true;
-      visit_expr_counted(w, *value, std::nullopt, {}, How::code);
+      visit_expr_counted(w, *value, std::nullopt, {}, How::code, node);
     }
     return;
   }
+  rest_children(w, node);
   if (auto clause = first_of_kind(node, "export_clause"))
     for (TSNode s : syntax::named_kids(*clause))
       if (is(s, "export_specifier"))
@@ -1192,8 +1272,11 @@ void read_export(Walk& w, TSNode node, const Scope& scope) {
     for (TSNode n : exported_name_nodes(c)) w.exported_names.insert(str(n, w.text));
 }
 
-void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
+void read_expression_statement(Walk& w, TSNode node, TSNode parent, const Scope& scope) {
   if (auto ns = first_of_kind(node, "internal_module")) {
+    const auto statement = enter(w, node, parent);
+    rest_children(w, node, *ns);
+    const auto entered = enter(w, *ns, node);
     read_namespace(w, *ns, scope, false);
     return;
   }
@@ -1204,6 +1287,10 @@ void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
     if (left) chain = name_chain(*left, w.text, false);
     if (chain && right &&
         ((*chain)[0] == "exports" || (chain->size() >= 2 && (*chain)[0] == "module" && (*chain)[1] == "exports"))) {
+      const auto statement = enter(w, node, parent);
+      rest_children(w, node, *assign);
+      const auto assignment = enter(w, *assign, node);
+      rest_children(w, *assign, *right);
       std::optional<std::string> export_name;
       if (chain->back() != "exports") export_name = chain->back();
       const std::string_view k = kind(*right);
@@ -1213,44 +1300,61 @@ void read_expression_statement(Walk& w, TSNode node, const Scope& scope) {
           if (!is(c, "shorthand_property_identifier")) shorthand = false;
       if (k == "identifier") {
         w.exported_names.insert(str(*right, w.text));
+        rest(w, *right);
       } else if (shorthand) {
         for (TSNode c : syntax::named_kids(*right)) w.exported_names.insert(str(c, w.text));
+        rest(w, *right);
       } else if (k == "class") {
         std::optional<std::string> name = export_name;
         if (auto n = fld(*right, F::name)) name = str(*n, w.text);
+        const auto entered = enter(w, *right, *assign);
         read_class(w, *right, name, scope, true, {});
       } else {
         w.facts.loose = true;
-        visit_expr_counted(w, *right, std::nullopt, {}, How::code);
+        visit_expr_counted(w, *right, std::nullopt, {}, How::code, *assign);
       }
       return;
     }
   }
-  if (first_of_kind(node, "string")) return;
+  if (first_of_kind(node, "string")) {
+    rest(w, node);
+    return;
+  }
   w.facts.loose = true;
-  visit_expr_counted(w, node, std::nullopt, {}, How::code);
+  visit_expr_counted(w, node, std::nullopt, {}, How::code, parent);
 }
 
-void visit_statement(Walk& w, TSNode node, const Scope& scope, bool exported) {
+void visit_statement(Walk& w, TSNode node, TSNode parent, const Scope& scope, bool exported) {
   const K k = w.kinds->of(node).kind;
   if (k == K::function_declaration || k == K::generator_function_declaration || k == K::function_signature) {
     note_capitalised(w, fld(node, F::name));
     note_loose_name(w, fld(node, F::name), scope);
   }
-  if (k == K::module || k == K::internal_module) read_namespace(w, node, scope, exported);
-  else if (k == K::import_statement) read_import(w, node);
-  else if (k == K::export_statement && fld(node, F::source)) read_import(w, node);
-  else if (k == K::export_statement) read_export(w, node, scope);
-  else if (k == K::ambient_declaration) {
+  if (k == K::module || k == K::internal_module) {
+    const auto entered = enter(w, node, parent);
+    read_namespace(w, node, scope, exported);
+  } else if (k == K::import_statement || (k == K::export_statement && fld(node, F::source))) {
+    read_import(w, node);
+    rest(w, node);
+  } else if (k == K::export_statement) {
+    const auto entered = enter(w, node, parent);
+    read_export(w, node, scope);
+  } else if (k == K::ambient_declaration) {
+    const auto entered = enter(w, node, parent);
     Scope amb = scope;
     amb.ambient = true;
     for (TSNode c : syntax::named_kids(node)) {
       if (is(c, "statement_block")) walk_children(w, c, Scope{"", true, true, true, true});
-      else deeper(w, [&] { visit(w, c, amb, exported); });
+      else deeper(w, [&] { visit(w, c, node, amb, exported); });
     }
-  } else if (k == K::lexical_declaration || k == K::variable_declaration) read_declarators(w, node, scope, exported);
-  else if (k == K::expression_statement) read_expression_statement(w, node, scope);
-  else visit_loose(w, node);
+  } else if (k == K::lexical_declaration || k == K::variable_declaration) {
+    const auto entered = enter(w, node, parent);
+    read_declarators(w, node, scope, exported);
+  } else if (k == K::expression_statement) {
+    read_expression_statement(w, node, parent, scope);
+  } else {
+    visit_loose(w, node, parent);
+  }
 }
 
 // ---- bodies ----
@@ -1259,13 +1363,15 @@ void visit_children(Walk& w, TSNode node, KindInfo info, const By& by, const Loc
   if (info.binder) {
     Locals storage;
     const Locals& inner = with_type_binders(node, locals, w.text, storage);
-    for (auto& [field, child] : fields(node))
-      if (!w.kinds->under(field, F::name)) visit_expr_counted(w, child, by, inner, how);
+    for (auto& [field, child] : fields(node)) {
+      if (!w.kinds->under(field, F::name)) visit_expr_counted(w, child, by, inner, how, node);
+      else rest(w, child);
+    }
     return;
   }
   // Through a pooled cursor, no child list per node; the visits nest leases.
   syntax::each_named_child(syntax::thread_cursors(), node,
-                           [&](TSNode c) { visit_expr_counted(w, c, by, locals, how); });
+                           [&](TSNode c) { visit_expr_counted(w, c, by, locals, how, node); });
 }
 
 void read_require(Walk& w, TSNode call) {
@@ -1280,7 +1386,7 @@ void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How 
   if (!chain_backwards(node, w.text, true, backwards)) {
     for (auto& [field, child] : fields(node)) {
       if (w.kinds->under(field, F::property)) add_reach(w, syntax::text(child, w.text), by);
-      else visit_expr_counted(w, child, by, locals, How::code);
+      else visit_expr_counted(w, child, by, locals, How::code, node);
     }
     return;
   }
@@ -1369,9 +1475,11 @@ bool in_source_tests(TSNode node, std::string_view text) {
   return cond && syntax::text(*cond, text).find("import.meta.vitest") != std::string_view::npos;
 }
 
-void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
+void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how, TSNode parent) {
   const KindInfo info = w.kinds->of(node);
   const K k = info.kind;
+  // Each branch below goes into, or hands on, every child.
+  const auto entered = enter(w, node, parent);
   if (k == K::identifier || k == K::shorthand_property_identifier)
     w.pending_refs.push_back(PendingRef{str(node, w.text), shared_by(w, by), std::nullopt, line_of(node)});
   if (info.function) {
@@ -1383,12 +1491,18 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     class_in_body(w, node, by, locals, handled);
     if (handled) return;
   }
-  if (info.nothing) return;
+  if (info.nothing) {
+    rest_children(w, node);
+    return;
+  }
   switch (k) {
     case K::type_query:
-      if (auto id = first_of_kind(node, "identifier"))
+      if (auto id = first_of_kind(node, "identifier")) {
         add_use(w, syntax::text(*id, w.text), by, locals, how, line_of(node));
-      else visit_children(w, node, info, by, locals, how);
+        rest_children(w, node);
+      } else {
+        visit_children(w, node, info, by, locals, how);
+      }
       return;
     case K::class_heritage:
       read_heritage(w, node, by.value_or(""), locals);
@@ -1405,11 +1519,14 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       for (TSNode c : syntax::named_kids(node)) {
         if (is(c, "identifier") && is_type_name(syntax::text(c, w.text)))
           add_use(w, syntax::text(c, w.text), by, locals, How::code, line_of(c));
-        else visit_expr_counted(w, c, by, locals, How::code);
+        else visit_expr_counted(w, c, by, locals, How::code, node);
       }
       return;
     case K::if_statement:
-      if (in_source_tests(node, w.text)) return;
+      if (in_source_tests(node, w.text)) {
+        rest_children(w, node);
+        return;
+      }
       break;
     case K::new_expression:
       for (auto& [field, child] : fields(node)) {
@@ -1420,7 +1537,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
             continue;
           }
         }
-        visit_expr_counted(w, child, by, locals, How::code);
+        visit_expr_counted(w, child, by, locals, How::code, node);
       }
       return;
     case K::call_expression:
@@ -1447,7 +1564,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
             continue;
           }
         }
-        visit_expr_counted(w, child, by, locals, How::code);
+        visit_expr_counted(w, child, by, locals, How::code, node);
       }
       return;
     case K::binary_expression: {
@@ -1459,7 +1576,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
             add_use(w, *name, by, locals, How::code, line_of(child));
             continue;
           }
-        visit_expr_counted(w, child, by, locals, How::code);
+        visit_expr_counted(w, child, by, locals, How::code, node);
       }
       return;
     }
@@ -1475,7 +1592,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
           }
           continue;
         }
-        visit_expr_counted(w, child, by, locals, How::code);
+        visit_expr_counted(w, child, by, locals, How::code, node);
       }
       return;
     case K::assignment_expression:
@@ -1721,9 +1838,14 @@ Facts read(std::string_view path, std::string_view text) {
     Walk w{.text = text, .path = path, .facts = facts, .kinds = &kinds_of(syntax::grammar(g))};
     w.declares_modules = typescript && is_declaration_file(path) && !has_module_syntax(root);
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
+    // The function facts are gathered by the walk itself; one the depth
+    // limit cut short missed some, and they come from a walk of their own.
+    functions::Fold fold(ts_node_language(root), text, function_profile());
+    w.fold = &fold;
     walk_children(w, root, top);
+    w.fold = nullptr;
+    facts.functions = w.refused == 0 ? fold.finish() : functions::read(root, text, function_profile());
     finish(w);
-    facts.functions = functions::read(root, text, function_profile());
   }
   read_paths(text, facts);
   return facts;

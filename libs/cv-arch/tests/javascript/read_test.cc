@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "cv/arch/code/read_file.h"
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::javascript {
 namespace {
@@ -264,6 +267,70 @@ TEST(JavascriptRead, DeepNestingKeepsTopLevelFacts) {
   // Truncated text still gives a record.
   const Facts cut = read("d.ts", deep.substr(0, deep.size() / 2));
   EXPECT_EQ(cut.imports.size(), 1u);
+}
+
+// The function facts come from the reader's own walk: functions and
+// decisions where that walk reads only some children, or none, still count,
+// exactly as a walk of every node counts them.
+TEST(JavascriptRead, FunctionsWhereTheWalkDoesNotGo) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string source;
+    std::vector<std::string> want;  // name/complexity, in walk order
+  };
+  const Case cases[] = {
+      {"in-source tests", "a.ts", "if (import.meta.vitest) { const t = () => (a ? 1 : 2); }\n", {"t/2"}},
+      {"decorators of an exported class", "a.ts",
+       "@dec(() => x || y) export class A { @on(() => 1) m() { return a && b; } }\n",
+       {"(anonymous)/2", "A::(anonymous)/1", "A::m/2"}},
+      {"CommonJS exports", "a.js",
+       "module.exports = function named() { if (a) {} };\nexports.x = () => 1;\n"
+       "module.exports.k = class K { m() { return c ?? d; } };\nexports.o = { f() {} };\n",
+       {"named/2", "(anonymous)/1", "K::m/2", "f/1"}},
+      {"default exports", "a.ts", "export default () => x || y;\nexport { a as b };\n", {"(anonymous)/2"}},
+      {"enum values", "a.ts", "enum E { A = f(() => 1), B, C = g ? 1 : 2 }\n", {"(anonymous)/1"}},
+      {"class fields and declarators holding classes", "a.ts",
+       "const K = class { h = () => this.x ?? 0; m() { for (;;) {} } }, f = function () {};\n"
+       "class C { [k ? 'a' : 'b'] = 1; static s = (v) => v && w; }\n",
+       {"(anonymous)/2", "m/2", "f/1", "C::(anonymous)/2"}},
+      {"namespaces and ambient blocks", "a.ts",
+       "declare module 'm' { function f(): void; }\nnamespace N { export const g = () => (a ? b : c); }\n"
+       "declare global { interface I { m(): void } }\n",
+       {"g/2"}},
+      {"types hold none", "a.ts",
+       "let v: (x: number) => number = (x) => x;\ntype T = { f: () => void };\ninterface I { m(): void }\n"
+       "function k(p: typeof q, r = () => 1): void {}\n",
+       {"v/1", "k/1", "(anonymous)/1"}},
+      {"calls, members and markup", "a.tsx",
+       "new Foo(() => 1);\na.b(() => 2, c || d);\nconst el = <X onClick={() => (e && f)} />;\n"
+       "if (x instanceof Y) { require('z'); }\n",
+       {"(anonymous)/1", "(anonymous)/1", "(anonymous)/2"}},
+      {"a class member after a broken one", "a.ts", "class C { x: \n y = () => a ? 1 : 2; }\n", {"C::(anonymous)/2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Facts f = read(c.path, c.source);
+    std::vector<std::string> got;
+    for (const FunctionFact& fn : f.functions) got.push_back(fn.name + "/" + std::to_string(fn.complexity));
+    EXPECT_EQ(got, c.want);
+    const std::string_view path = c.path;
+    const syntax::Grammar g = path.ends_with(".tsx")  ? syntax::Grammar::tsx
+                              : path.ends_with(".ts") ? syntax::Grammar::typescript
+                                                      : syntax::Grammar::javascript;
+    syntax::Tree tree = syntax::parse(syntax::grammar(g), c.source);
+    EXPECT_EQ(f.functions, functions::read(ts_tree_root_node(tree.get()), c.source, functions::javascript_spec()));
+  }
+  // Past the depth limit the walk stops; the functions below it still count.
+  std::string deep = "function f() {";
+  for (int i = 0; i < 700; ++i) deep += "{";
+  deep += "g(() => a ? 1 : 2);";
+  for (int i = 0; i < 700; ++i) deep += "}";
+  deep += "}\n";
+  std::vector<std::string> got;
+  for (const FunctionFact& fn : read("d.js", deep).functions)
+    got.push_back(fn.name + "/" + std::to_string(fn.complexity));
+  EXPECT_EQ(got, (std::vector<std::string>{"f/1", "(anonymous)/2"}));
 }
 
 TEST(JavascriptRead, ReadFileGivesTheWholeFacts) {
