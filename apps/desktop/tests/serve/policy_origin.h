@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <optional>
 #include <string>
 
@@ -89,14 +88,10 @@ class PolicyOriginTest : public ::testing::Test {
     ASSERT_TRUE(served_->ok()) << served_->program.stderr_text();
   }
   json call(const std::string& cmd, json args = json::object()) { return served_->calls->call(cmd, std::move(args)); }
-  // Asks until `ok` holds, for at most 15 seconds (the watch passes every 3).
+  // Asks until `ok` holds, 75 times 200 ms apart (the watch passes every 3 s).
   template <class Ok>
-  bool eventually(Ok ok) {
-    for (int i = 0; i < 75; ++i) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+  static bool eventually(Ok ok) {
+    return holds_within(std::chrono::seconds(15), ok, std::chrono::milliseconds(200));
   }
 
   TempDir tmp_;

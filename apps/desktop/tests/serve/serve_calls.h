@@ -99,15 +99,16 @@ class Calls {
   std::string last_text_;
 };
 
-// Asks until `ok` holds, every 100 ms for at most `limit`: a step that waits
-// on another thread's pass (watch, sync, checks, queue), which a loaded
-// machine may delay.
+// Asks until `ok` holds, `pause` apart, limit / pause times and once more:
+// a step that waits on another thread's pass (watch, sync, checks, queue),
+// which a loaded machine may delay. The count bounds it, not the clock, so
+// the wait is never shorter than `limit` however long each ask takes.
 template <class Ok>
-bool holds_within(std::chrono::milliseconds limit, Ok ok) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
+bool holds_within(std::chrono::milliseconds limit, Ok ok,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(100)) {
+  for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += pause) {
     if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(pause);
   }
   return ok();
 }

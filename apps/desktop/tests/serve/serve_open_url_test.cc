@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -43,13 +42,10 @@ int zombies_of(pid_t pid) {
   return n;
 }
 
+// Asks until `ok` holds, 100 times 50 ms apart.
 template <class Ok>
 bool eventually(Ok ok) {
-  for (int i = 0; i < 100; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return holds_within(std::chrono::seconds(5), ok, std::chrono::milliseconds(50));
 }
 
 TEST(ServeOpenUrl, TheLinkIsTheOneArgumentAndNoChildIsLeftUnreaped) {

@@ -28,14 +28,10 @@ using cv::desktop::TempDir;
 using namespace cv::desktop::serve;
 namespace standin = cv::sync::standin;
 
-// Asks `ask` until it holds or 30 s passed.
+// Asks `ask` until it holds, 300 times 100 ms apart.
 template <class F>
 bool eventually(F&& ask) {
-  for (int i = 0; i < 300; ++i) {
-    if (ask()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return holds_within(std::chrono::seconds(30), ask);
 }
 
 std::vector<std::string> event_ids(Calls& calls, const std::string& stream) {

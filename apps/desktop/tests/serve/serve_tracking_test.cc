@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,14 +37,10 @@ class ServeTracking : public ::testing::Test {
       if (s["id"] == id) return s;
     return nullptr;
   }
-  // Asks until `ok` holds, for at most 15 seconds (the watch passes every 3).
+  // Asks until `ok` holds, 75 times 200 ms apart (the watch passes every 3 s).
   template <class Ok>
-  bool eventually(Ok ok) {
-    for (int i = 0; i < 75; ++i) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+  static bool eventually(Ok ok) {
+    return holds_within(std::chrono::seconds(15), ok, std::chrono::milliseconds(200));
   }
   std::vector<std::string> kinds(const std::string& id) {
     std::vector<std::string> out;
