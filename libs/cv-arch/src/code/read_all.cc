@@ -581,57 +581,77 @@ void release(T& held) {
   held = T();
 }
 
-// The linking results folded into the model. Each fold goes in parts by a
-// hash of its records' key (the user, the type, the pair of a use), every
-// part a job of its own on the pool: a part walks the outputs in chunk
-// order and keeps its keys' records in that order, so each key's entry is
-// what one fold would make and the model never depends on scheduling.
-// The parts of a fold hold disjoint keys and are joined into the model's
-// map; the outputs are freed once every part is done.
+// Threads fold the linking results into the model, each writing one target
+// no other touches; each walks the outputs in chunk order, so the model
+// never depends on scheduling. The lists read by more than one are freed
+// once all are done.
 void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
-  const std::size_t parts = std::max<std::size_t>(1, parallel::processor_count());
-  const std::hash<std::string> hash;
-  // Whether `key` is part `part`'s: linking reports the records of one
-  // key one after another, so the last answer is kept.
-  struct Mine {
-    const std::hash<std::string>& hash;
-    std::size_t parts, part;
+  // The calls, the largest fold, go in parts by their user (sets keep no
+  // order), joined into the model's map once every part is done.
+  constexpr std::size_t kCallParts = 3;
+  std::array<decltype(r.code.calls), kCallParts> call_parts;
+  const auto calls_part = [&](std::size_t part) {
+    LastEntry calls(call_parts[part]);
+    const std::hash<std::string> hash;
     const std::string* last = nullptr;
     bool mine = false;
-    bool operator()(const std::string& key) {
-      if (!last || *last != key) mine = hash(key) % parts == part;
-      last = &key;
-      return mine;
-    }
+    for (auto& out : outputs)
+      for (auto& [user, call] : out.calls) {
+        if (!last || *last != user) mine = hash(user) % kCallParts == part;
+        last = &user;
+        if (mine) calls[user].insert(std::move(call));
+      }
   };
-  std::vector<EdgeMap> edge_parts(parts);
-  std::vector<decltype(r.code.file_edges)> file_edge_parts(parts);
-  std::vector<decltype(r.code.reached)> reached_parts(parts);
-  std::vector<decltype(r.code.bindings)> binding_parts(parts);
-  std::vector<decltype(r.code.calls)> call_parts(parts);
-  std::vector<decltype(r.code.arities)> arity_parts(parts);
-  // The largest folds first.
-  const auto folds = std::to_array<std::function<void(std::size_t)>>({
-      [&](std::size_t part) {
-        LastEntry calls(call_parts[part]);
-        Mine mine{hash, parts, part};
-        for (auto& out : outputs)
-          for (auto& [user, call] : out.calls)
-            if (mine(user)) calls[user].insert(std::move(call));
+  // The use edges too, in parts by their pair: each part sees its pairs'
+  // records in the same order as one fold would.
+  constexpr std::size_t kEdgeParts = 2;
+  std::array<EdgeMap, kEdgeParts> edge_parts;
+  const auto edges_part = [&](std::size_t part) {
+    const std::hash<std::string> hash;
+    const auto mine = [&](const std::string& user, const std::string& target) {
+      return (hash(user) ^ (hash(target) * 31)) % kEdgeParts == part;
+    };
+    for (const auto& out : outputs)
+      for (const auto& u : out.type_uses)
+        if (mine(u.user, r.code.types.at(u.target).key)) add_type_use(edge_parts[part], r.code.types, u);
+    for (const auto& out : outputs)
+      for (const auto& t : out.throughs)
+        if (t.user != t.target && mine(t.user, t.target))
+          edge_parts[part].try_emplace({t.user, t.target}, UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
+                                                                   {How::code},
+                                                                   UseKind::uses});
+  };
+  const auto jobs = std::to_array<std::function<void()>>({
+      [&] { edges_part(0); },
+      [&] { edges_part(1); },
+      [&] {
+        for (auto& out : outputs) {
+          for (auto& [from, to] : out.file_edges)
+            if (from != to) r.code.file_edges.emplace(std::move(from), std::move(to));
+          release(out.file_edges);
+        }
       },
-      [&](std::size_t part) {
-        LastEntry reached(reached_parts[part]);
-        Mine mine{hash, parts, part};
-        for (auto& out : outputs)
-          for (auto& [key, member] : out.reached)
-            if (mine(key)) reached[key].insert(std::move(member));
+      [&] {
+        LastEntry reached(r.code.reached);
+        for (auto& out : outputs) {
+          for (auto& [key, member] : out.reached) reached[key].insert(std::move(member));
+          release(out.reached);
+        }
       },
-      [&](std::size_t part) {
-        LastEntry arities(arity_parts[part]);
-        Mine mine{hash, parts, part};
-        for (auto& out : outputs)
+      [&] {
+        LastEntry bindings(r.code.bindings);
+        for (auto& out : outputs) {
+          for (auto& [user, binding] : out.bindings) bindings[user].push_back(std::move(binding));
+          release(out.bindings);
+        }
+      },
+      [&] { calls_part(0); },
+      [&] { calls_part(1); },
+      [&] { calls_part(2); },
+      [&] {
+        LastEntry arities(r.code.arities);
+        for (auto& out : outputs) {
           for (auto& a : out.arities) {
-            if (!mine(a.type)) continue;
             auto& methods = arities[a.type];
             const auto it = methods.find(a.method);
             if (it == methods.end()) {
@@ -642,58 +662,28 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
             const bool conflict = old.conflict || old.params != a.params || old.types != a.types;
             it->second = ArityEntry{a.params, std::move(a.types), conflict};
           }
-      },
-      [&](std::size_t part) {
-        // Every record of a pair, supertype links and uses first, then the
-        // names reached through other files.
-        const auto mine = [&](const std::string& user, const std::string& target) {
-          return (hash(user) ^ (hash(target) * 31)) % parts == part;
-        };
-        for (const auto& out : outputs)
-          for (const auto& u : out.type_uses)
-            if (mine(u.user, r.code.types.at(u.target).key)) add_type_use(edge_parts[part], r.code.types, u);
-        for (const auto& out : outputs)
-          for (const auto& t : out.throughs)
-            if (t.user != t.target && mine(t.user, t.target))
-              edge_parts[part].try_emplace({t.user, t.target}, UseEdge{Place{t.file, static_cast<std::uint32_t>(t.line), std::nullopt},
-                                                                       {How::code},
-                                                                       UseKind::uses});
-      },
-      [&](std::size_t part) {
-        LastEntry bindings(binding_parts[part]);
-        Mine mine{hash, parts, part};
-        for (auto& out : outputs)
-          for (auto& [user, binding] : out.bindings)
-            if (mine(user)) bindings[user].push_back(std::move(binding));
-      },
-      [&](std::size_t part) {
-        Mine mine{hash, parts, part};
-        // Copied, not moved: the other parts read every record's `from`.
-        for (const auto& out : outputs)
-          for (const auto& [from, to] : out.file_edges)
-            if (from != to && mine(from)) file_edge_parts[part].emplace(from, to);
+          release(out.arities);
+        }
       },
   });
-  parallel::spread(folds.size() * parts, [&](std::size_t job) { folds[job / parts](job % parts); },
-                   "a scoped thread panicked", 1);
-  const auto join = [](auto& into, auto& from) {
-    for (auto& part : from) {
-      if (into.empty())
-        into.swap(part);
-      else
-        into.merge(part);
-    }
-  };
-  const auto joins = std::to_array<std::function<void()>>({
-      [&] { join(r.code.calls, call_parts); },
-      [&] { join(r.code.reached, reached_parts); },
-      [&] { join(r.code.arities, arity_parts); },
-      [&] { join(r.edges, edge_parts); },
-      [&] { join(r.code.bindings, binding_parts); },
-      [&] { join(r.code.file_edges, file_edge_parts); },
-  });
-  parallel::scoped(joins.size(), [&](std::size_t i) { joins[i](); }, "a scoped thread panicked");
-  parallel::spread(outputs.size(), [&](std::size_t i) { release(outputs[i]); }, "a scoped thread panicked", 4);
+  parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
+  for (auto& part : call_parts) {
+    if (r.code.calls.empty())
+      r.code.calls.swap(part);
+    else
+      r.code.calls.merge(part);
+  }
+  for (auto& part : edge_parts) {
+    if (r.edges.empty())
+      r.edges.swap(part);
+    else
+      r.edges.merge(part);
+  }
+  parallel::spread(outputs.size(), [&](std::size_t i) {
+    release(outputs[i].calls);
+    release(outputs[i].type_uses);
+    release(outputs[i].throughs);
+  }, "a scoped thread panicked", 4);
 }
 
 // Concrete types of structurally typed languages implement the interfaces
