@@ -124,9 +124,11 @@ struct FieldIds {
   TSFieldId object = 0;
   TSFieldId operator_ = 0;
   TSFieldId parameters = 0;
+  TSFieldId return_type = 0;
   TSFieldId right = 0;
   TSFieldId superclasses = 0;
   TSFieldId type = 0;
+  TSFieldId type_parameters = 0;
   TSFieldId value = 0;
 };
 
@@ -150,9 +152,11 @@ const FieldIds& fields() {
     f.object = id("object");
     f.operator_ = id("operator");
     f.parameters = id("parameters");
+    f.return_type = id("return_type");
     f.right = id("right");
     f.superclasses = id("superclasses");
     f.type = id("type");
+    f.type_parameters = id("type_parameters");
     f.value = id("value");
     return f;
   }();
@@ -275,8 +279,7 @@ std::optional<std::string> dotted_name(TSNode n, std::string_view text) {
       break;
     }
     if (!is(n, "attribute")) return std::nullopt;
-    auto attr = syntax::field(n, fields().attribute);
-    auto obj = syntax::field(n, fields().object);
+    const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
     if (!attr || !obj) return std::nullopt;
     parts.push_back(str(*attr, text));
     n = *obj;
@@ -644,9 +647,22 @@ void visit_children(Walk& w, TSNode n, const PyScope& scope, How how) {
   syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) { visit_expression(w, c, scope, how); });
 }
 
-void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initializer_list<const char*> fields) {
-  for (const char* f : fields)
-    for (TSNode c : syntax::field_children(n, f)) visit_expression(w, c, scope, how);
+// Every child under each of the fields, a field's children before the next
+// field's, read in one pass over the children.
+void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initializer_list<TSFieldId> ids) {
+  syntax::SmallList<std::pair<TSFieldId, TSNode>> kids;
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSFieldId f = ts_tree_cursor_current_field_id(&c);
+      if (f != 0 && std::find(ids.begin(), ids.end(), f) != ids.end()) kids.push_back({f, ts_tree_cursor_current_node(&c)});
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+  for (TSFieldId id : ids)
+    for (const auto& [f, kid] : kids)
+      if (f == id) visit_expression(w, kid, scope, how);
 }
 
 std::optional<std::string> value_name(std::string_view text, TSNode n, const std::optional<std::string>& receiver) {
@@ -800,7 +816,8 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
 
 void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   std::optional<std::string> name;
-  if (const auto callee = syntax::field(n, fields().function)) {
+  const auto [callee, args] = fields_of(n, std::array{fields().function, fields().arguments});
+  if (callee) {
     name = dotted_name(*callee, w.text);
     if (name) {
       std::optional<std::string> on;
@@ -820,7 +837,6 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
       visit_expression(w, *callee, scope, How::code);
     }
   }
-  const auto args = syntax::field(n, fields().arguments);
   if (!args) return;
   static constexpr std::array<std::string_view, 13> kSpecial = {
       "id",      "str",     "type",    "repr",     "hash",       "print",      "hasattr",
@@ -968,15 +984,15 @@ void visit_expression_kind(Walk& w, TSNode n, std::string_view k, const PyScope&
   } else if (k == "import_statement" || k == "import_from_statement") {
     read_import(w, n);
   } else if (k == "class_definition") {
-    visit_fields(w, n, scope, how, {"superclasses", "type_parameters", "body"});
+    visit_fields(w, n, scope, how, {fields().superclasses, fields().type_parameters, fields().body});
   } else if (k == "typed_parameter") {
-    visit_fields(w, n, scope, how, {"type"});
+    visit_fields(w, n, scope, how, {fields().type});
   } else if (k == "default_parameter" || k == "keyword_argument") {
-    visit_fields(w, n, scope, how, {"value"});
+    visit_fields(w, n, scope, how, {fields().value});
   } else if (k == "typed_default_parameter") {
-    visit_fields(w, n, scope, how, {"type", "value"});
+    visit_fields(w, n, scope, how, {fields().type, fields().value});
   } else if (k == "type_alias_statement") {
-    visit_fields(w, n, scope, how, {"right"});
+    visit_fields(w, n, scope, how, {fields().right});
   } else if (k == "lambda_parameters") {
     // Not read, though their default values may hold functions.
     rest(w, n);
@@ -995,7 +1011,7 @@ void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, Ho
   std::set<std::string> type_params = scope.type_params;
   type_params.merge(type_parameter_names(def, w.text));
   const PyScope inner{type_params, scope.owner, scope.receiver};
-  visit_fields(w, def, inner, signature, {"type_parameters", "parameters", "return_type"});
+  visit_fields(w, def, inner, signature, {fields().type_parameters, fields().parameters, fields().return_type});
   Frame frame;
   for (PyParameter& p : collect_parameter_names(syntax::field(def, fields().parameters), w.text)) {
     std::optional<std::string> type;
@@ -1173,7 +1189,7 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   const PyScope scope{type_params, SharedText(qualified), std::nullopt};
   for (TSNode d : decorators) visit_expression(w, d, scope, How::code);
   const auto entered = enter(w, node);
-  visit_fields(w, node, scope, How::code, {"type_parameters"});
+  visit_fields(w, node, scope, How::code, {fields().type_parameters});
   std::vector<std::string_view> flags;
   const auto supers = syntax::field(node, fields().superclasses);
   if (supers) {

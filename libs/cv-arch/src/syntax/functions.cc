@@ -442,28 +442,29 @@ void Fold::add_function(TSNode node, TSNode parent) {
   current_ = out_.size() - 1;
 }
 
-Fold::Entered Fold::enter(TSNode node, TSNode parent) {
-  frames_.push_back({current_, false, dead_});
-  if (dead_) return Entered(this);
-  const Role role = role_of(*table_, ts_node_symbol(node));
+Fold::Entered Fold::enter_role(TSNode node, TSNode parent, const Role& role) {
   switch (role.kind) {
     case RoleKind::function:
+      frames_.push_back({current_, false, dead_});
       if (ts_node_is_null(parent) && !spec_.named_by_parent.empty()) parent = ts_node_parent(node);
       add_function(node, parent);
-      break;
+      return Entered(this);
     case RoleKind::skipped:
+      frames_.push_back({current_, false, dead_});
       dead_ = true;
-      break;
+      return Entered(this);
     case RoleKind::scope:
       if (TSNode n = is_scope_here(node) ? child_by_name(node, role.field) : TSNode{}; !ts_node_is_null(n)) {
+        frames_.push_back({current_, true, dead_});
         scopes_.push_back(clean_name(syntax::text(n, source_)));
-        frames_.back().pushed = true;
+        return Entered(this);
       }
-      break;
+      return Entered{};
     default:
+      // A decision changes nothing below it.
       if (current_ != kNone) out_[current_].complexity += decisions(role, node, source_, spec_, false);
+      return Entered{};
   }
-  return Entered(this);
 }
 
 void Fold::leave() {

@@ -123,7 +123,13 @@ class Fold {
 
   // `parent`: the node's parent when the analyser knows it; only specs that
   // name a function by its parent ask for it, and look it up when null.
-  Entered enter(TSNode node, TSNode parent = TSNode{});
+  Entered enter(TSNode node, TSNode parent = TSNode{}) {
+    // Most nodes have no role: nothing to count and nothing to leave.
+    if (dead_) return Entered{};
+    const TSSymbol kind = ts_node_symbol(node);
+    if (kind >= table_->size() || (*table_)[kind].kind == RoleKind::other) return Entered{};
+    return enter_role(node, parent, (*table_)[kind]);
+  }
   // The node and everything below it, as the whole walk reads them there.
   void rest(TSNode node, TSNode parent = TSNode{});
   // The functions in walk order; the fold is spent.
@@ -137,6 +143,7 @@ class Fold {
     bool pushed;
     bool dead;
   };
+  Entered enter_role(TSNode node, TSNode parent, const Role& role);
   void leave();
   void walk(TSNode node, TSNode parent, const syntax::KindSet* gather, std::vector<TSNode>* gathered);
   void add_function(TSNode node, TSNode parent);
