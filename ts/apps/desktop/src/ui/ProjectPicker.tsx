@@ -106,12 +106,20 @@ export function ProjectPicker() {
   const [dialog, setDialog] = useState<"projects" | "checkouts" | null>(null);
   const box = useRef<HTMLInputElement>(null);
   const hadProjects = useRef(false);
+  // Open… pressed before the first projects came: the box was asked for.
+  const askedForBox = useRef(false);
   useEffect(() => {
     if (projects.length && !hadProjects.current) {
       hadProjects.current = true;
-      if (!path) setBoxShown(false);
+      // The box is put away once there are projects, unless the user is
+      // already at it: it must not vanish under a slow start.
+      const inUse = path || askedForBox.current || document.activeElement === box.current;
+      if (!inUse) setBoxShown(false);
     }
-    if (projectsKnown && !projects.length) hadProjects.current = false;
+    if (projectsKnown && !projects.length) {
+      hadProjects.current = false;
+      askedForBox.current = false;
+    }
   }, [projects, projectsKnown, path]);
   useEffect(() => { if (boxShown && projects.length) box.current?.focus(); }, [boxShown, projects.length]);
 
@@ -123,6 +131,7 @@ export function ProjectPicker() {
   const pick = async () => {
     if (!app.backend.picksFolders) {
       // A browser has no folder chooser: the path box stays for the path.
+      if (!hadProjects.current) askedForBox.current = true;
       setNoChooser(true);
       setBoxShown(true);
       box.current?.focus();

@@ -4,6 +4,8 @@
 // git summary opens the Git view; a browser has
 // no folder chooser, so "Open…" keeps the path box, says so and puts the
 // cursor in it, and the dialogs offer no "Choose…" that would do nothing.
+// Open… pressed before the page has heard of any project keeps the box when
+// the projects arrive, as does a box the cursor is in.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -21,19 +23,65 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
     for (const d of dirs) rmSync(d, { recursive: true, force: true });
   });
 
+  // A program that knows one checkout already, of a project of its own (its
+  // first commit is not the other's), and `repo` to open.
+  async function withKnownCheckout(run) {
+    const dataDir = tempDir("corvane-empty-");
+    const repo = makeRepo();
+    const other = makeRepo();
+    execFileSync("git", ["-C", other, "-c", "user.name=t", "-c", "user.email=t@x", "commit", "-q", "--amend", "-m", "another"]);
+    dirs.push(dataDir, repo, other);
+    const program = startProgram(dataDir, await freePort());
+    try {
+      const address = await program.url;
+      await callProgram(address, "open_workspace", { path: other });
+      await run(address, repo);
+    } finally {
+      program.child.kill("SIGTERM");
+    }
+  }
+
+  // The page's first list of projects is held back until the test lets it
+  // go, as a loaded machine may hold it.
+  const holdFirstProjects = (p) => p.addInitScript(() => {
+    let held = null;
+    window.__projectsHeld = () => typeof held === "function";
+    window.__releaseProjects = () => { held?.(); held = undefined; };
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (held === null && typeof data === "string" && JSON.parse(data).cmd === "list_projects") {
+        held = () => send.call(this, data);
+        return;
+      }
+      send.call(this, data);
+    };
+  });
+
+  test("the path box asked for before the projects arrive stays when they do", async () => {
+    await withKnownCheckout(async (address, repo) => {
+      for (const ask of ["Open…", "the cursor"]) {
+        const { page, context, problems } = await openPage(browser, address, { init: holdFirstProjects });
+        const box = page.getByLabel("Path to a git checkout");
+        await page.waitForFunction(() => window.__projectsHeld() && document.querySelector("#project"));
+        if (ask === "Open…") await page.getByRole("button", { name: "Open…" }).click();
+        else await box.focus();
+        await page.evaluate(() => window.__releaseProjects());
+        await page.locator("#workspace").waitFor();
+        assert.equal(await box.isVisible(), true, `the box asked for by ${ask} stays`);
+        if (ask === "Open…") await saveShot(page, "open-before-projects");
+        await box.fill(repo);
+        await page.getByRole("button", { name: "Open", exact: true }).click();
+        await page.waitForFunction((path) => document.querySelector("#workspace")?.value === path, realpathSync(repo));
+        await context.close();
+        assert.deepEqual(problems, []);
+      }
+    });
+  });
+
   for (const [width, height] of [[1280, 820], [960, 600]]) {
     test(`asking with a checkout open starts its stream there (${width}x${height})`, async () => {
-      const dataDir = tempDir("corvane-empty-");
-      const repo = makeRepo();
-      const other = makeRepo();
-      // Another project: its first commit is not the other's.
-      execFileSync("git", ["-C", other, "-c", "user.name=t", "-c", "user.email=t@x", "commit", "-q", "--amend", "-m", "another"]);
-      dirs.push(dataDir, repo, other);
-      const program = startProgram(dataDir, await freePort());
-      try {
-        const address = await program.url;
+      await withKnownCheckout(async (address, repo) => {
         // A checkout known already: the path box is put away.
-        await callProgram(address, "open_workspace", { path: other });
         const { page, context, problems } = await openPage(browser, address, { width, height });
         const box = page.getByLabel("Path to a git checkout");
         await page.locator("#workspace").waitFor();
@@ -76,9 +124,7 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).waitFor();
         await context.close();
         assert.deepEqual(problems, []);
-      } finally {
-        program.child.kill("SIGTERM");
-      }
+      });
     });
   }
 });
