@@ -46,10 +46,12 @@ struct Scope {
   bool augmenting = false;
 };
 
+// A name that may come from an import; its texts are views of the file's
+// text, which outlives the walk.
 struct PendingRef {
-  std::string name;
+  std::string_view name;
   SharedText by;
-  std::optional<std::string> qualifier;
+  std::optional<std::string_view> qualifier;
   std::uint64_t line = 0;
 };
 
@@ -1393,7 +1395,7 @@ void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How 
   // The chain's segments from its head, as views of the text.
   const std::size_t n = backwards.size();
   auto seg = [&](std::size_t k) { return backwards[n - 1 - k]; };
-  if (n >= 2) w.pending_refs.push_back(PendingRef{std::string(seg(1)), shared_by(w, by), std::string(seg(0)), line_of(node)});
+  if (n >= 2) w.pending_refs.push_back(PendingRef{seg(1), shared_by(w, by), seg(0), line_of(node)});
   const std::size_t s = seg(0) == "this" ? 1 : 0;
   if (n >= s + 2 && !is_type_name(seg(s)))
     w.facts.calls.push_back(Call{shared_by(w, by), std::string(seg(s)), std::string(seg(s + 1))});
@@ -1481,7 +1483,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
   // Each branch below goes into, or hands on, every child.
   const auto entered = enter(w, node, parent);
   if (k == K::identifier || k == K::shorthand_property_identifier)
-    w.pending_refs.push_back(PendingRef{str(node, w.text), shared_by(w, by), std::nullopt, line_of(node)});
+    w.pending_refs.push_back(PendingRef{syntax::text(node, w.text), shared_by(w, by), std::nullopt, line_of(node)});
   if (info.function) {
     read_function(w, node, by, locals);
     return;
@@ -1548,7 +1550,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
             continue;
           }
           if (is(child, "identifier")) {
-            const std::string t = str(child, w.text);
+            const std::string_view t = syntax::text(child, w.text);
             if (t == "require") {
               read_require(w, node);
               continue;
@@ -1584,11 +1586,18 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     case K::jsx_self_closing_element:
       for (auto& [field, child] : fields(node)) {
         if (w.kinds->under(field, F::name)) {
-          auto chain = name_chain(child, w.text, false);
-          if (chain && !chain->empty() && starts_capital(chain->back())) {
-            if (chain->size() == 1) w.pending_refs.push_back(PendingRef{(*chain)[0], shared_by(w, by), std::nullopt, line_of(child)});
-            else w.pending_refs.push_back(PendingRef{(*chain)[1], shared_by(w, by), (*chain)[0], line_of(child)});
-            add_use(w, join(*chain), by, locals, How::construct, line_of(child));
+          // The chain's segments from its last one back to its head.
+          syntax::SmallList<std::string_view> back;
+          if (chain_backwards(child, w.text, false, back) && starts_capital(back[0])) {
+            const std::size_t n = back.size();
+            if (n == 1) w.pending_refs.push_back(PendingRef{back[0], shared_by(w, by), std::nullopt, line_of(child)});
+            else w.pending_refs.push_back(PendingRef{back[n - 2], shared_by(w, by), back[n - 1], line_of(child)});
+            std::string name(back[n - 1]);
+            for (std::size_t k = n - 1; k-- > 0;) {
+              name += '.';
+              name += back[k];
+            }
+            add_use(w, name, by, locals, How::construct, line_of(child));
           }
           continue;
         }
@@ -1724,12 +1733,17 @@ void finish(Walk& w) {
     std::erase_if(f.bindings, [&](const Binding& b) { return names_value(b.type_name, v); });
     for (TypeFact& t : f.types) std::erase_if(t.supers, [&](const Super& s) { return names_value(s.name, v); });
   }
-  std::unordered_map<std::string, std::pair<std::size_t, std::string>> import_map;
+  // Looked up by views of the text.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::pair<std::size_t, std::string>, Hash, std::equal_to<>> import_map;
   for (std::size_t i = 0; i < f.imports.size(); ++i)
     for (const Named& n : f.imports[i].names)
       if (n.name != "*") import_map.try_emplace(n.alias, i, n.name);
   for (const auto& [local, index] : w.default_imports) import_map.try_emplace(local, index, "default");
-  std::unordered_map<std::string, std::size_t> ns_map;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> ns_map;
   for (const auto& [alias, index] : w.namespace_imports) ns_map[alias] = index;
   std::set<std::tuple<SharedText, std::size_t, std::string>> seen;
   for (const PendingRef& r : w.pending_refs) {
@@ -1744,7 +1758,7 @@ void finish(Walk& w) {
       auto it = ns_map.find(*r.qualifier);
       if (it == ns_map.end()) continue;
       index = it->second;
-      name = r.name;
+      name = std::string(r.name);
     }
     if (!seen.emplace(r.by, index, name).second) continue;
     f.through.push_back(Through{r.by, index, std::move(name), r.line});
