@@ -253,6 +253,12 @@ TEST_F(SnapshotTest, SnapshotsFromTheCacheRecordWhatASnapshotFromScratchRecords)
          std::string bytes = read_file(cache);
          write_file(cache, bytes.substr(0, bytes.size() / 2));
        }},
+      {"a byte of the cache's first entry changed, and a file beside it", [&] {
+         std::string bytes = read_file(cache);
+         bytes[12 + 40 + 5] ^= 1;  // bulk/b0.txt's object id, after the header and its stat data
+         write_file(cache, bytes);
+         write_file(dir / "bulk" / "b1.txt", "c\n");
+       }},
   };
   // Files get old modification times, a new one per step for the files the
   // step wrote, so that none is racy and the stat data alone tells what changed.
