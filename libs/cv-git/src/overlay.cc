@@ -10,6 +10,7 @@
 #include "cv/git/piped_runs.h"
 #include "cv/git/runner.h"
 #include "octal.h"
+#include "overlay_modes.h"
 
 namespace cv::git::overlay {
 
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kPathsPerListing = 500;
-constexpr uint32_t kRegular = 0100644;
-constexpr uint32_t kExecutable = 0100755;
-constexpr uint32_t kLink = 0120000;
 
 // The submodule's lines for the index, or nothing when it is left alone.
 GitResult<std::optional<std::string>> expand(const Repo& repo, const std::string& dir,

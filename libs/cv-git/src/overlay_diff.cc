@@ -15,6 +15,7 @@
 #include "cv/git/piped_runs.h"
 #include "cv/git/runner.h"
 #include "octal.h"
+#include "overlay_modes.h"
 
 namespace cv::git {
 
@@ -30,9 +31,6 @@ namespace overlay {
 
 namespace {
 
-constexpr uint32_t kRegular = 0100644;
-constexpr uint32_t kExecutable = 0100755;
-constexpr uint32_t kLink = 0120000;
 constexpr uint32_t kGitlink = 0160000;
 
 std::atomic<uint64_t> g_next_scratch{0};

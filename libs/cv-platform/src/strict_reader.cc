@@ -390,7 +390,7 @@ std::string Reader::found(bool& ok) {
       std::string s;
       if (!string_body(s)) return {};
       ok = true;
-      return "string " + quoted(s);
+      return "string " + strict::quoted(s);
     }
     case '[': ++pos_; ok = true; return "sequence";
     case '{': ++pos_; ok = true; return "map";

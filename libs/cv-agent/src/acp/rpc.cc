@@ -18,7 +18,9 @@ namespace cv::agent {
 
 using nlohmann::json;
 
-namespace {
+// Named rather than file-local: `Rpc::State` holds these, and a type with
+// external linkage should not hold file-local ones.
+namespace rpc_calls {
 
 // The one-shot hand-over between the reader thread and one waiting call:
 // either a reply arrives, or the entry is discarded, which wakes the caller
@@ -60,6 +62,13 @@ struct PendingCall {
     if (channel) channel->finish(std::nullopt);
   }
 };
+
+}  // namespace rpc_calls
+
+namespace {
+
+using rpc_calls::Channel;
+using rpc_calls::PendingCall;
 
 constexpr const char* kReaderThread = "acp-reader";
 constexpr const char* kRequestThread = "acp-request";

@@ -81,7 +81,7 @@ std::vector<AddedAgent> load_added(const fs::path& data_folder) {
 
 namespace {
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+std::string system_error_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // Written to "agents.json.part", flushed to the disk, then renamed over
 // agents.json, so that a reader or a crash sees the old list or the new one.
@@ -91,7 +91,7 @@ Result<void, std::string> save_unlocked(const fs::path& data_folder, const std::
   if (ec) return cv::err(ec.message());
   fs::path part = data_folder / kPartName;
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return cv::err(errno_text(errno));
+  if (fd < 0) return cv::err(system_error_text(errno));
   std::string text = write_agents_file(agents);
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -100,16 +100,16 @@ Result<void, std::string> save_unlocked(const fs::path& data_folder, const std::
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return cv::err(errno_text(e));
+      return cv::err(system_error_text(e));
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
-    return cv::err(errno_text(e));
+    return cv::err(system_error_text(e));
   }
-  if (::close(fd) != 0) return cv::err(errno_text(errno));
+  if (::close(fd) != 0) return cv::err(system_error_text(errno));
   fs::rename(part, data_folder / kFileName, ec);
   if (ec) return cv::err(ec.message());
   return Ok{};

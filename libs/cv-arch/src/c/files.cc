@@ -10,9 +10,6 @@
 namespace cv::arch::c {
 namespace {
 
-constexpr std::array<std::string_view, 9> kHeaderExtensions = {"h",   "hh",  "hpp", "hxx", "h++",
-                                                                "ipp", "inl", "tpp", "txx"};
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& ch : out)

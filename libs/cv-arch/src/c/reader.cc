@@ -1,4 +1,5 @@
 #include "cv/arch/c/reader.h"
+#include "cv/arch/c/files.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +13,6 @@
 
 namespace cv::arch::c {
 namespace {
-
-constexpr std::array<SV, 9> kHeaderExtensions = {"h", "hh", "hpp", "hxx", "h++", "ipp", "inl", "tpp", "txx"};
 
 bool is_export_macro_name(SV n) {
   return (n.size() > 7 && n.ends_with("_EXPORT")) || (n.size() > 4 && n.ends_with("_API"));

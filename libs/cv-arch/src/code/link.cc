@@ -5,16 +5,12 @@
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/code/read_all.h"
+#include "cv/arch/path/path.h"
 
 namespace cv::arch::resolve {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
-
-std::string_view folder_of(std::string_view p) {
-  const std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
-}
 
 std::string_view last_piece(std::string_view s, char sep) {
   const std::size_t at = s.rfind(sep);
@@ -56,7 +52,7 @@ std::optional<std::uint32_t> single(const ResolutionContext& ctx, const std::vec
 TypePlace place_of(const ResolutionContext& ctx, std::string_view path, std::string_view module) {
   TypePlace p;
   if (const auto it = ctx.path_index.find(path); it != ctx.path_index.end()) p.file = it->second;
-  if (const auto it = ctx.folder_index.find(std::string(folder_of(path))); it != ctx.folder_index.end())
+  if (const auto it = ctx.folder_index.find(std::string(path::parent(path))); it != ctx.folder_index.end())
     p.folder = it->second;
   if (const auto it = ctx.module_index.find(std::string(module)); it != ctx.module_index.end()) p.module = it->second;
   return p;
@@ -72,7 +68,7 @@ bool in_scope(const TypeEntry& t, std::string_view q) {
   if (p && last == last_piece(*p, '.')) return true;
   const std::string_view file = last_piece(t.file, '/');
   if (last == file.substr(0, file.find('.'))) return true;
-  return last == last_piece(folder_of(t.file), '/');
+  return last == last_piece(path::parent(t.file), '/');
 }
 
 namespace {

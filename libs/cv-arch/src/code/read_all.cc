@@ -11,6 +11,7 @@
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/code/sets.h"
+#include "cv/arch/path/path.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/siphash.h"
 
@@ -161,11 +162,6 @@ namespace {
 
 using resolve::ResolutionContext;
 
-std::string_view folder_of(std::string_view p) {
-  const std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
-}
-
 std::string_view stem_of(std::string_view p) {
   const std::size_t slash = p.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
@@ -270,7 +266,7 @@ void decide_test_sets(Reading& r) {
       continue;
     }
     const std::string_view d = m ? std::string_view(m->dir) : std::string_view();
-    std::string_view p = folder_of(path);
+    std::string_view p = path::parent(path);
     const Language& lang = LANGUAGES[*language_of(path)];
     if (const Facts* f = r.facts(path))
       if (const auto root = lang.source_root(path, *f)) {
@@ -301,7 +297,7 @@ void build_context(Reading& r) {
   for (const auto& [path, module] : r.code.module_of_file) r.ctx.paths.push_back(path);
   for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) {
     r.ctx.path_index.emplace(r.ctx.paths[i], i);
-    r.ctx.folder_index.try_emplace(std::string(folder_of(r.ctx.paths[i])),
+    r.ctx.folder_index.try_emplace(std::string(path::parent(r.ctx.paths[i])),
                                    static_cast<std::uint32_t>(r.ctx.folder_index.size()));
   }
   for (std::uint32_t i = 0; i < r.graph.modules.size(); ++i) r.ctx.module_index.emplace(r.graph.modules[i].id, i);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cv/arch/code/sets.h"
+#include "cv/arch/path/path.h"
 
 namespace cv::arch::code {
 namespace {
@@ -10,11 +11,6 @@ namespace {
 std::string_view last_segment(std::string_view p) {
   const std::size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-std::string_view folder_of(std::string_view p) {
-  const std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
 }
 
 std::string underscored(std::string_view name) {
@@ -40,7 +36,7 @@ RepoView::RepoView(RepoViewInput input)
   for (const auto& [path, module] : input.module_of_file) {
     files_.push_back(path);
     by_last_segment_[std::string(last_segment(path))].push_back(path);
-    by_folder_[std::string(folder_of(path))].push_back(path);
+    by_folder_[std::string(path::parent(path))].push_back(path);
   }
   for (auto& [name, path] : input.declarations) by_package_[std::move(name)].push_back(std::move(path));
   for (auto& [name, paths] : by_package_) {

@@ -25,14 +25,6 @@ bool each_source_set(SV path, F&& f) {
   return false;
 }
 
-bool has_lower(SV s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t c = unicode::next_scalar(s, i);
-    if ((c >= 'a' && c <= 'z') || (c >= 0x80 && u_islower(static_cast<UChar32>(c)))) return true;
-  }
-  return false;
-}
-
 std::vector<std::string> java_only(std::vector<std::string> paths) {
   std::erase_if(paths, [](const std::string& p) { return !SV(p).ends_with(".java"); });
   return paths;
@@ -45,6 +37,15 @@ SV folder_of(SV path) {
 
 
 }  // namespace
+
+bool has_lower(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = unicode::next_scalar(s, i);
+    if ((c >= 'a' && c <= 'z') || (c >= 0x80 && u_islower(static_cast<UChar32>(c)))) return true;
+  }
+  return false;
+}
+
 
 std::vector<std::string> resolve_class(SV name, const code::RepoView& view) {
   std::vector<SV> parts;

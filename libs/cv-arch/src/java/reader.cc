@@ -95,14 +95,6 @@ bool is_type_declaration(SV k) {
          k == "record_declaration" || k == "annotation_type_declaration";
 }
 
-bool has_lower(SV s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t c = unicode::next_scalar(s, i);
-    if ((c >= 'a' && c <= 'z') || (c >= 0x80 && u_islower(static_cast<UChar32>(c)))) return true;
-  }
-  return false;
-}
-
 // ---- shared helpers --------------------------------------------------------
 
 std::string trim_dotted(SV text) {

@@ -15,7 +15,7 @@ using Ranges = std::map<std::uint32_t, std::uint32_t>;
 // Whole-file parses made at most before the last tree is taken as it is.
 constexpr int kMaxParses = 5;
 
-SV kind(TSNode n) { return ts_node_type(n); }
+SV node_type(TSNode n) { return ts_node_type(n); }
 
 bool is_declaration_word(SV t) {
   return t == "fun" || t == "val" || t == "var" || t == "class" || t == "object" || t == "interface" ||
@@ -54,7 +54,7 @@ bool holds_declaration_word(TSNode infix, SV text) {
   const std::uint32_t count = ts_node_named_child_count(infix);
   for (std::uint32_t i = 0; i < count; ++i) {
     const TSNode c = ts_node_named_child(infix, i);
-    if (kind(c) == "identifier" && is_declaration_word(syntax::text(c, text))) return true;
+    if (node_type(c) == "identifier" && is_declaration_word(syntax::text(c, text))) return true;
   }
   return false;
 }
@@ -70,7 +70,7 @@ std::optional<TSNode> misread_declaration(TSNode annotated, SV text) {
     const std::uint32_t count = ts_node_named_child_count(n);
     for (std::uint32_t i = 0; i < count; ++i) {
       const TSNode c = ts_node_named_child(n, i);
-      const SV k = kind(c);
+      const SV k = node_type(c);
       if (k == "infix_expression") {
         if (holds_declaration_word(c, text)) return c;
         open.emplace_back(c, true);
@@ -91,11 +91,11 @@ void collect_from_tree(TSNode root, SV text, bool errors, Ranges& out) {
   for (std::size_t at = text.find('@'); at != SV::npos; at = text.find('@', at + 1)) {
     const auto p = static_cast<std::uint32_t>(at);
     const TSNode a = ts_node_named_descendant_for_byte_range(root, p, p + 1);
-    if (ts_node_is_null(a) || ts_node_start_byte(a) != p || kind(a) != "annotation") continue;
+    if (ts_node_is_null(a) || ts_node_start_byte(a) != p || node_type(a) != "annotation") continue;
     const std::uint32_t start = p;
     const std::uint32_t end = ts_node_end_byte(a);
     const TSNode parent = ts_node_parent(a);
-    if (!ts_node_is_null(parent) && kind(parent) == "annotated_expression") {
+    if (!ts_node_is_null(parent) && node_type(parent) == "annotated_expression") {
       if (auto infix = misread_declaration(parent, text)) {
         // The grammar reads the arguments of "@A(1) fun f()" as the infix's
         // first operand: they are blanked with the annotation, or the
@@ -103,7 +103,7 @@ void collect_from_tree(TSNode root, SV text, bool errors, Ranges& out) {
         std::uint32_t through = end;
         if (ts_node_named_child_count(*infix) > 0) {
           const TSNode first = ts_node_named_child(*infix, 0);
-          if (kind(first) == "parenthesized_expression" && ts_node_start_byte(first) == end)
+          if (node_type(first) == "parenthesized_expression" && ts_node_start_byte(first) == end)
             through = ts_node_end_byte(first);
         }
         out[start] = through;

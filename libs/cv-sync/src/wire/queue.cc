@@ -17,8 +17,8 @@ constexpr FieldSpec kEntryFields[] = {
     {"state"},  {"candidate", D}, {"base", D},   {"after", D},       {"branch", D}, {"enqueuedMs"},
     {"worker", D}};
 constexpr RecordSpec kEntry{"struct QueueEntry", kEntryFields};
-constexpr FieldSpec kListingFields[] = {{"entries"}};
-constexpr RecordSpec kListing{"struct QueueListing", kListingFields};
+constexpr FieldSpec kQueueListingFields[] = {{"entries"}};
+constexpr RecordSpec kQueueListing{"struct QueueListing", kQueueListingFields};
 constexpr FieldSpec kLeaseFields[] = {{"mine"}, {"holder", Presence::Optional}, {"untilMs"}};
 constexpr RecordSpec kLease{"struct QueueLease", kLeaseFields};
 
@@ -72,7 +72,7 @@ bool read(Reader& r, QueueEntry& e) {
 }
 
 bool read(Reader& r, QueueListing& l) {
-  return r.record(kListing, [&](Reader& rr, std::size_t) { return read(rr, l.entries); });
+  return r.record(kQueueListing, [&](Reader& rr, std::size_t) { return read(rr, l.entries); });
 }
 
 bool read(Reader& r, QueueLease& l) {

@@ -17,8 +17,8 @@ constexpr FieldSpec kStreamFields[] = {
     {"landed", Presence::Defaulted}, {"review", Presence::Defaulted},
     {"hidden", Presence::Defaulted}};
 constexpr RecordSpec kStream{"struct RemoteStream", kStreamFields};
-constexpr FieldSpec kListingFields[] = {{"streams"}};
-constexpr RecordSpec kListing{"struct StreamListing", kListingFields};
+constexpr FieldSpec kStreamListingFields[] = {{"streams"}};
+constexpr RecordSpec kStreamListing{"struct StreamListing", kStreamListingFields};
 
 }  // namespace
 
@@ -82,7 +82,7 @@ bool read(Reader& r, RemoteStream& s) {
 }
 
 bool read(Reader& r, StreamListing& out) {
-  return r.record(kListing, [&](Reader& rr, std::size_t) { return read(rr, out.streams); });
+  return r.record(kStreamListing, [&](Reader& rr, std::size_t) { return read(rr, out.streams); });
 }
 
 

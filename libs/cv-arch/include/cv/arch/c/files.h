@@ -3,6 +3,7 @@
 // include resolution uses. Pure; safe from any thread.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ class RepoView;
 }
 
 namespace cv::arch::c {
+
+// The extensions of a C or C++ header, in the order a companion is looked for.
+inline constexpr std::array<std::string_view, 9> kHeaderExtensions = {"h",   "hh",  "hpp", "hxx", "h++",
+                                                                      "ipp", "inl", "tpp", "txx"};
 
 // The `resolve` slot of C and C++: the repository files an include names,
 // tried beside the including file, then in the global include folders, then

@@ -46,6 +46,9 @@ std::vector<std::string> resolve_class(std::string_view name, const code::RepoVi
 // file names (TestX, XTest, XTests, XIT).
 bool is_test(std::string_view path);
 
+// Whether the text holds a lowercase letter (any script's).
+bool has_lower(std::string_view s);
+
 // The `source_root` slot of Java and Kotlin: the length of the path's part
 // above its source tree ("app/" of app/src/main/java/...), by source set or
 // else by the package of its types; none when neither tells.
