@@ -1047,6 +1047,8 @@ void visit_compound(Walk& w, TSNode node, const PyScope& scope, const BlockVisit
 
 std::vector<TSNode> decorators_of(TSNode definition) {
   std::vector<TSNode> out;
+  // Without errors, only a decorated definition holds decorators.
+  if (!is(definition, "decorated_definition") && !ts_node_has_error(definition)) return out;
   for (TSNode d : syntax::named_kids(definition))
     if (is(d, "decorator")) out.push_back(d);
   return out;
@@ -1061,6 +1063,10 @@ std::vector<TSNode> without_comments(TSNode block) {
 
 // A body that raises NotImplementedError, after docstrings only.
 bool abstract_by_body(TSNode body, std::string_view text) {
+  // Most bodies do not name the error at all: no need to list their statements.
+  const std::uint32_t from = ts_node_start_byte(body), to = ts_node_end_byte(body);
+  if (from <= to && to <= text.size() && text.substr(from, to - from).find("NotImplementedError") == std::string_view::npos)
+    return false;
   const std::vector<TSNode> stmts = without_comments(body);
   if (stmts.empty() || !is(stmts.back(), "raise_statement")) return false;
   const auto raised = first_named(stmts.back());
