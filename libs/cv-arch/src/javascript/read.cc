@@ -222,6 +222,7 @@ struct KindInfo {
   bool function = false;  // read as a function
   bool binder = false;    // its children see type parameters of its own
   bool nothing = false;   // nothing to read in it
+  bool counted = false;   // the function facts read something in it
 };
 
 class Kinds {
@@ -318,6 +319,11 @@ Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
     info.function = in(kFunctions, name);
     info.binder = in(kBinders, name);
     info.nothing = in(kNothing, name);
+  }
+  if (language_) {
+    const auto roles = functions::role_table(language_, functions::javascript_spec());
+    for (std::uint32_t id = 0; id < count; ++id)
+      table_[id].counted = functions::role_of(*roles, static_cast<TSSymbol>(id)).kind != functions::RoleKind::other;
   }
   if (language_)
     for (std::size_t i = 0; i < kFieldNames.size(); ++i)
@@ -657,17 +663,12 @@ std::vector<Param> parameters(TSNode node, std::string_view text) {
 }
 
 // The names of the parameters that `parameters` gives, without their types.
-// `parameters` and `parameter`: the function's children under those fields.
-void add_capital_parameters(std::optional<TSNode> parameters, std::optional<TSNode> parameter, std::string_view text,
-                            Locals& locals) {
-  auto add = [&](TSNode c) {
-    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, F::pattern);
-    if (!name || !is(*name, "identifier")) return;
-    std::string n = str(*name, text);
-    if (starts_capital(n)) locals.insert(std::move(n));
-  };
-  if (parameters) syntax::each_named_child(syntax::thread_cursors(), *parameters, add);
-  if (parameter) add(*parameter);
+// A parameter named by a capitalised identifier (itself, or its pattern).
+void add_capital_parameter(TSNode c, std::optional<TSNode> pattern, std::string_view text, Locals& locals) {
+  std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : pattern;
+  if (!name || !is(*name, "identifier")) return;
+  std::string n = str(*name, text);
+  if (starts_capital(n)) locals.insert(std::move(n));
 }
 
 // A parameter that is also a property (`readonly`, `override` or an access
@@ -713,10 +714,16 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
   std::vector<TSNode> binders;
   if (type_parameters) add_type_parameters(*type_parameters, binders);
   const Locals& bound = with_binders(binders, outer, w.text, storage);
+  // Each parameter with its marks, read once for the names and the visits.
+  syntax::SmallList<std::pair<TSNode, ParameterMarks>> marked;
+  if (parameters)
+    syntax::each_named_child(syntax::thread_cursors(), *parameters,
+                             [&](TSNode p) { marked.push_back({p, parameter_marks(k, p)}); });
   // Capitalised parameters are local names too; the set is copied only
   // when there are some.
   Locals capitals;
-  add_capital_parameters(parameters, parameter, w.text, capitals);
+  for (const auto& [p, marks] : marked) add_capital_parameter(p, marks.pattern, w.text, capitals);
+  if (parameter) add_capital_parameter(*parameter, fld(*parameter, F::pattern), w.text, capitals);
   if (!capitals.empty() && &bound != &storage) storage = bound;
   storage.merge(capitals);
   const Locals& locals = storage.empty() ? bound : storage;
@@ -730,8 +737,11 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
       visit_expr_counted(w, child, by, locals, How::signature, node);
     } else if (k.under(field, F::parameters)) {
       members.clear();
-      for (TSNode p : syntax::named_kids(child)) {
-        const ParameterMarks marks = parameter_marks(k, p);
+      syntax::SmallList<std::pair<TSNode, ParameterMarks>> others;
+      const bool first = ts_node_eq(child, *parameters);
+      if (!first)
+        for (TSNode p : syntax::named_kids(child)) others.push_back({p, parameter_marks(k, p)});
+      for (const auto& [p, marks] : first ? marked : others) {
         const bool property = marks.property;
         visit_expr_counted(w, p, by, locals, property ? How::field : How::signature, child);
         const auto& pattern = marks.pattern;
@@ -1480,8 +1490,9 @@ bool in_source_tests(TSNode node, std::string_view text) {
 void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how, TSNode parent) {
   const KindInfo info = w.kinds->of(node);
   const K k = info.kind;
-  // Each branch below goes into, or hands on, every child.
-  const auto entered = enter(w, node, parent);
+  // Each branch below goes into, or hands on, every child; a node the
+  // function facts read nothing in need not be entered.
+  const auto entered = info.counted ? enter(w, node, parent) : functions::Fold::Entered{};
   if (k == K::identifier || k == K::shorthand_property_identifier)
     w.pending_refs.push_back(PendingRef{syntax::text(node, w.text), shared_by(w, by), std::nullopt, line_of(node)});
   if (info.function) {
