@@ -391,11 +391,6 @@ void beside(const std::function<void()>& side, const std::function<void()>& body
   if (fault) throw ReadingFailed("a scoped thread panicked");
 }
 
-// Each job on a scoped thread of its own; faults as `parallel::scoped`.
-void side_by_side(const std::vector<std::function<void()>>& jobs) {
-  parallel::scoped(jobs.size(), [&](std::size_t i) { jobs[i](); }, "a scoped thread panicked");
-}
-
 void make_nodes(Reading& r) {
   std::vector<std::pair<const std::string*, const std::string*>> sources;
   for (const auto& [path, module] : r.code.module_of_file)
@@ -571,10 +566,10 @@ class LastEntry {
   typename Map::mapped_type* last_ = nullptr;
 };
 
-// Frees a list or index on the thread that calls it.
+// Frees a list on the thread that used it.
 template <typename T>
-void release(T& held) {
-  held = T();
+void release(std::vector<T>& list) {
+  std::vector<T>().swap(list);
 }
 
 // Threads fold the linking results into the model, each writing one target
@@ -800,7 +795,7 @@ void sort_by_key(std::vector<TypeEntry>& types) {
   types.swap(sorted);
 }
 
-void gather_unresolved(Reading& r) {
+void finish(Reading& r) {
   // Each module's unresolved names are gathered by one thread; the path
   // table is the files' order, so a file's position is its count.
   std::unordered_map<std::string_view, std::size_t> slot;
@@ -822,11 +817,6 @@ void gather_unresolved(Reading& r) {
       unresolved.insert(f->paths.begin(), f->paths.end());
     }
   }, "a scoped thread panicked", 1);
-}
-
-// Each file's functions with the narrowest type around them, else the
-// file's node.
-void own_functions(Reading& r) {
   std::vector<const std::string*> with_functions;
   for (const auto& [path, module] : r.code.module_of_file)
     if (const Facts* f = r.facts(path); f && !f->functions.empty()) with_functions.push_back(&path);
@@ -849,10 +839,9 @@ void own_functions(Reading& r) {
   }, "a scoped thread panicked");
   for (std::size_t k = 0; k < with_functions.size(); ++k)
     r.code.functions.emplace_hint(r.code.functions.end(), *with_functions[k], std::move(entries[k]));
-}
-
-// The use edges as the model's uses, and their order by target.
-void make_uses(Reading& r) {
+  sort_by_key(r.code.types);
+  for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+  add_accesses(r.code);
   std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>> edges;
   edges.reserve(r.edges.size());
   for (auto& [key, edge] : r.edges) edges.emplace_back(&key, &edge);
@@ -868,43 +857,6 @@ void make_uses(Reading& r) {
     const UseEntry& y = r.code.uses[b];
     return std::tie(x.target, x.user) < std::tie(y.target, y.user);
   });
-}
-
-// What name lookup alone reads, freed once linking is done.
-void release_lookups(ResolutionContext& ctx) {
-  release(ctx.view);
-  release(ctx.path_index);
-  release(ctx.type_places);
-  release(ctx.folder_index);
-  release(ctx.module_index);
-  release(ctx.types_by_name);
-  release(ctx.module_reach);
-  release(ctx.loose_names);
-}
-
-// The rest of the working state, freed on threads side by side: on one
-// it took as long as the largest fold.
-void release_working_state(Reading& r) {
-  const std::vector<std::function<void()>> jobs{
-      [&] { release(r.edges); },
-      [&] { release(r.spans); },
-      [&] { release(r.file_nodes); },
-      [&] {
-        release(r.ctx.targets);
-        release(r.ctx.paths);
-      },
-      [&] {
-        release(r.ctx.file_to_node);
-        release(r.ctx.file_nodes);
-        release(r.export_macros);
-      },
-      [&] {
-        release(r.test_folder_files);
-        release(r.test_module_files);
-        release(r.declared_tests);
-      },
-  };
-  side_by_side(jobs);
 }
 
 }  // namespace
@@ -930,32 +882,9 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
     parallel::spread(r.code.types.size(), [&](std::size_t i) { sort_members(r.code.types[i].members); },
                      "a scoped thread panicked", 4096);
   });
-  auto linked = resolve::link_all(r.ctx, r.ctx.paths, progress);
-  // The fold of the links and the structural implementations read and
-  // write only the types, the edges and the fold's own maps; the rest of
-  // the model, which reads the facts and the file nodes, is made beside
-  // them, and the lookup indexes, which none reads now, are freed.
-  side_by_side({
-      [&] {
-        merge(r, std::move(linked));
-        implement_structurally(r);
-      },
-      [&] { gather_unresolved(r); },
-      [&] { own_functions(r); },
-      [&] {
-        for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
-      },
-      [&] { release_lookups(r.ctx); },
-  });
-  // The accesses find their types in key order; the uses read only the edges.
-  side_by_side({
-      [&] { make_uses(r); },
-      [&] {
-        sort_by_key(r.code.types);
-        add_accesses(r.code);
-      },
-  });
-  release_working_state(r);
+  merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
+  implement_structurally(r);
+  finish(r);
   return std::move(r.code);
 }
 
