@@ -32,7 +32,13 @@ struct Walk {
   Facts facts;
   SV text;
   std::vector<Visit> visits;  // the open walks' stacks, one above another
+  // The function facts, gathered as the walks go (null: by a walk of their
+  // own), and the nodes the open walks have entered, as `visits`.
+  functions::Fold* fold = nullptr;
+  std::vector<functions::Fold::Entered> entered;
 };
+
+functions::Fold::Entered enter(Walk& w, TSNode n) { return w.fold ? w.fold->enter(n) : functions::Fold::Entered{}; }
 
 struct Scope {
   std::vector<std::string> type_params;
@@ -551,32 +557,40 @@ How how_under(const Visit& v, TSFieldId under) {
 // thread's pool and the stack entries go on the walk's own stack above
 // those of any walk still open (a node's visit may start another walk).
 void walk(Walk& w, const Scope& s, TSNode start, How how) {
+  // Entered for the function facts while the walk is below it.
+  const auto at_start = enter(w, start);
   const Visit first = visit_body(w, s, start, 0, how);
   if (first.kind == Visit::skip || ts_node_child_count(start) == 0) return;
   syntax::CursorPool& pool = syntax::thread_cursors();
   TSTreeCursor& c = pool.acquire(start);
   std::vector<Visit>& stack = w.visits;
   const std::size_t base = stack.size();
+  const std::size_t entered_base = w.entered.size();
   stack.push_back(first);
   bool descend = ts_tree_cursor_goto_first_child(&c);
   while (descend && stack.size() > base) {
     TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
+      auto entered = enter(w, n);
       const TSFieldId under = ts_tree_cursor_current_field_id(&c);
       const How h = how_under(stack.back(), under);
       const Visit v = visit_body(w, s, n, under, h);
       if (v.kind != Visit::skip && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&c)) {
         stack.push_back(v);
+        w.entered.push_back(std::move(entered));
         continue;
       }
     }
     while (!ts_tree_cursor_goto_next_sibling(&c)) {
       ts_tree_cursor_goto_parent(&c);
       stack.pop_back();
+      if (w.entered.size() > entered_base) w.entered.pop_back();
       if (stack.size() == base) break;
     }
   }
   stack.resize(base);
+  // Left innermost first.
+  while (w.entered.size() > entered_base) w.entered.pop_back();
   pool.release();
 }
 
@@ -838,6 +852,10 @@ Facts read(std::string_view, std::string_view text) {
     }
   }
   const Scope empty;
+  // A tree without errors has its function facts gathered by the walks
+  // below: they go into every part that may hold a function or a decision.
+  std::optional<functions::Fold> fold;
+  if (!ts_node_has_error(root)) w.fold = &fold.emplace(ts_node_language(root), text, functions::go_spec());
   for (TSNode n : top) {
     const SV k = ts_node_type(n);
     if (k == "package_clause" || k == "import_declaration") continue;
@@ -848,8 +866,10 @@ Facts read(std::string_view, std::string_view text) {
       loose_names(w, n);
       Scope s;
       s.type_params = type_parameters(w, n);
+      const auto entered = enter(w, n);
       signature(w, s, n);
     } else if (k == "method_declaration") {
+      const auto entered = enter(w, n);
       read_method(w, n);
     } else if (k == "var_declaration" || k == "const_declaration") {
       w.facts.loose = true;
@@ -859,7 +879,7 @@ Facts read(std::string_view, std::string_view text) {
       walk(w, empty, n, How::code);
     }
   }
-  w.facts.functions = functions::read(root, text, functions::go_spec());
+  w.facts.functions = fold ? fold->finish() : functions::read(root, text, functions::go_spec());
   return std::move(w.facts);
 }
 

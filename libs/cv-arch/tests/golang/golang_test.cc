@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "cv/arch/golang/golang.h"
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::golang {
 namespace {
@@ -235,6 +238,36 @@ TEST(GoAnalyser, TestFiles) {
       {"pkg/x_test.go", true},       {"_test.go", true},     {"a_test.go.txt", false},
       {"pkg/testdata/fixture.go", true}, {"mytestdata/x.go", false}, {"testdata", true}, {"x.go", false}};
   for (const auto& [path, want] : cases) EXPECT_EQ(is_test(path), want) << path;
+}
+
+// The function facts come from the reader's own walks: every place they go
+// gives its functions and decisions as a walk of the whole tree finds them.
+TEST(GoAnalyser, FunctionsAsTheWholeWalkFindsThem) {
+  struct Case {
+    const char* what;
+    std::string source;
+    V want;  // name/complexity, in walk order
+  };
+  const Case cases[] = {
+      {"functions, methods and literals",
+       "package p\nfunc Run(a, b bool) { if a && b { go func() { for {} }() } }\n"
+       "func (s *S[T]) M() (r int) { f := func() bool { return a || b }; _ = f; return }\n",
+       {"Run/3", "(anonymous)/2", "S::M/1", "(anonymous)/2"}},
+      {"values at file level and in types",
+       "package p\nvar h = func(x int) int { switch x { case 1: return 1; default: return 0 } }\n"
+       "const c = a && b\ntype T struct{ f func() }\n"
+       "func g() { type local struct{ n int }; select { case <-ch: } }\n",
+       {"(anonymous)/2", "g/2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Facts f = read("p.go", c.source);
+    V got;
+    for (const FunctionFact& fn : f.functions) got.push_back(fn.name + "/" + std::to_string(fn.complexity));
+    EXPECT_EQ(got, c.want);
+    syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::go), c.source);
+    EXPECT_EQ(f.functions, functions::read(ts_tree_root_node(tree.get()), c.source, functions::go_spec()));
+  }
 }
 
 TEST(GoAnalyser, DeepNestingAndDamagedInput) {
