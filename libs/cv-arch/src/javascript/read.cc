@@ -163,6 +163,15 @@ enum class K : std::uint8_t {
   type_query,
   variable_declaration,
   variable_declarator,
+  abstract_method_signature,
+  call_signature,
+  construct_signature,
+  field_definition,
+  index_signature,
+  method_definition,
+  method_signature,
+  property_signature,
+  public_field_definition,
 };
 
 // The fields the reader asks for; each grammar's ids for them are looked up
@@ -247,7 +256,7 @@ class Kinds {
 };
 
 Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
-  static constexpr std::array<std::pair<std::string_view, K>, 45> kNamed = {{
+  static constexpr std::array<std::pair<std::string_view, K>, 54> kNamed = {{
       {"abstract_class_declaration", K::abstract_class_declaration},
       {"accessibility_modifier", K::accessibility_modifier},
       {"ambient_declaration", K::ambient_declaration},
@@ -293,6 +302,15 @@ Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
       {"type_query", K::type_query},
       {"variable_declaration", K::variable_declaration},
       {"variable_declarator", K::variable_declarator},
+      {"abstract_method_signature", K::abstract_method_signature},
+      {"call_signature", K::call_signature},
+      {"construct_signature", K::construct_signature},
+      {"field_definition", K::field_definition},
+      {"index_signature", K::index_signature},
+      {"method_definition", K::method_definition},
+      {"method_signature", K::method_signature},
+      {"property_signature", K::property_signature},
+      {"public_field_definition", K::public_field_definition},
   }};
   static constexpr std::array<std::string_view, 12> kFunctions = {
       "function", "arrow_function", "call_signature", "construct_signature", "abstract_method_signature",
@@ -728,7 +746,7 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
   storage.merge(capitals);
   const Locals& locals = storage.empty() ? bound : storage;
   const bool overriding = std::any_of(children.begin(), children.end(),
-                                      [](const auto& c) { return is(c.second, "override_modifier"); });
+                                      [&](const auto& c) { return k.of(c.second).kind == K::override_modifier; });
   const How binding_how = (w.function_depth > 0 || overriding) ? How::code : How::signature;
   ++w.function_depth;
   std::vector<Member> members;
@@ -852,16 +870,16 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
     syntax::thread_cursors().release();
   }
   for (const auto& [m, before] : children) {
-    const std::string_view k = kind(m);
-    if (k == "method_signature" || k == "method_definition" || k == "abstract_method_signature") {
+    const K k = w.kinds->of(m).kind;
+    if (k == K::method_signature || k == K::method_definition || k == K::abstract_method_signature) {
       const auto entered = enter(w, m, body);
-      const bool abstract_ = interface_like || k == "abstract_method_signature";
+      const bool abstract_ = interface_like || k == K::abstract_method_signature;
       auto member = member_record(m, before, w.text, MemberKind::method, abstract_);
       auto props = read_function(w, m, by, locals);
       if (member) note_arity(member->name, parameter_count(m), fld(m, F::body).has_value());
       if (member) emit(std::move(*member));
       for (auto& p : props) emit(std::move(p));
-    } else if (k == "field_definition" || k == "public_field_definition" || k == "property_signature") {
+    } else if (k == K::field_definition || k == K::public_field_definition || k == K::property_signature) {
       const TSNode prev = before;
       if (!ts_node_is_null(prev) && ts_node_is_error(prev)) {
         const std::string_view t = syntax::text(prev, w.text);
@@ -881,15 +899,15 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
         if (auto v = fld(m, F::value)) type = initializer_type(*v, locals, w.text);
       if (type) add_binding(w, member->name, *type, by, member->line, How::field);
       emit(std::move(*member));
-    } else if (k == "call_signature" || k == "construct_signature") {
+    } else if (k == K::call_signature || k == K::construct_signature) {
       const auto entered = enter(w, m, body);
       read_function(w, m, by, locals);
-      std::string name = k == "call_signature" ? "(call)" : "new";
+      std::string name = k == K::call_signature ? "(call)" : "new";
       note_arity(name, parameter_count(m), fld(m, F::body).has_value());
       emit(Member{std::move(name), MemberKind::method, Visibility::public_, line_of(m), true});
-    } else if (k == "index_signature") {
+    } else if (k == K::index_signature) {
       visit_expr_counted(w, m, by, locals, How::field, body);
-    } else if (k == "ERROR") {
+    } else if (k == K::error) {
       rest(w, m);
       if (ts_node_child_count(m) < 2) continue;
       const std::string_view second = syntax::text(ts_node_child(m, 1), w.text);
