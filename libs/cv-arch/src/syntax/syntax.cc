@@ -141,21 +141,6 @@ SmallList<TSNode> named_kids(TSNode node) {
   return out;
 }
 
-SmallList<std::pair<std::string_view, TSNode>> named_kids_with_fields(TSNode node) {
-  SmallList<std::pair<std::string_view, TSNode>> out;
-  TSTreeCursor& c = thread_cursors().acquire(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode child = ts_tree_cursor_current_node(&c);
-      if (!ts_node_is_named(child)) continue;
-      const char* f = ts_tree_cursor_current_field_name(&c);
-      out.push_back({f ? std::string_view(f) : std::string_view(), child});
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  thread_cursors().release();
-  return out;
-}
-
 std::vector<TSNode> named_children(TSNode node) {
   std::vector<TSNode> out;
   append_named_children(node, out);

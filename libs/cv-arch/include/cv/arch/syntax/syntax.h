@@ -137,9 +137,8 @@ class SmallList {
 };
 
 // The named children in order, read through the thread's pooled cursor into
-// a SmallList; with the name of the field each stands under ("" for none).
+// a SmallList.
 SmallList<TSNode> named_kids(TSNode node);
-SmallList<std::pair<std::string_view, TSNode>> named_kids_with_fields(TSNode node);
 
 // Some node kinds of one grammar, as a set of its symbols: one look-up per
 // node in place of comparing kind texts. Build once (a static) and share.
