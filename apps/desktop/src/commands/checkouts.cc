@@ -8,7 +8,7 @@ namespace {
 
 namespace checkout = core::checkout;
 
-checkout::EngineAccess access_of(EngineHold& hold) { return {*hold.engine, *hold.lock}; }
+checkout::EngineAccess checkout_access(EngineHold& hold) { return {*hold.engine, *hold.lock}; }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void register_checkout_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string path, args.get<std::string>("path"));
-    auto root = checkout::use_checkout(access_of(*hold), stream, path);
+    auto root = checkout::use_checkout(checkout_access(*hold), stream, path);
     if (!root) return err(root.error().text());
     return Json(*root);
   });
@@ -72,7 +72,7 @@ void register_checkout_commands(Dispatcher& d) {
     auto progress = [&](std::string_view line) {
       if (events) events->checkout_progress(stream, line);
     };
-    auto fetched = checkout::fetch_stream(access_of(*hold), stream, url, dest, submodules, checkout_branch, progress);
+    auto fetched = checkout::fetch_stream(checkout_access(*hold), stream, url, dest, submodules, checkout_branch, progress);
     if (!fetched) return err(fetched.error().text());
     wake_worker(ctx, &AppEvents::watch);
     return to_json(*fetched);

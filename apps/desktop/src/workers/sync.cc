@@ -3,9 +3,9 @@
 namespace cv::desktop {
 namespace {
 
-class EventsSink : public core::sync_pass::SyncSink {
+class SyncEventsSink : public core::sync_pass::SyncSink {
  public:
-  explicit EventsSink(std::shared_ptr<AppEvents> events) : events_(std::move(events)) {}
+  explicit SyncEventsSink(std::shared_ptr<AppEvents> events) : events_(std::move(events)) {}
   void stream_changed(std::string_view stream) override { events_->stream_changed(stream); }
   void sync_status(const core::sync_pass::Status& status) override { events_->sync_status(status_view(status)); }
 
@@ -30,7 +30,7 @@ Result<void, std::string> start_sync(std::shared_ptr<EngineHold> engine, std::sh
   core::sync_pass::Shared shared{*engine->engine, *engine->lock};
   // The thread keeps the hold alive through its sink's share of the events
   // and this share of the engine.
-  auto sink = std::make_shared<EventsSink>(events);
+  auto sink = std::make_shared<SyncEventsSink>(events);
   auto keep = std::shared_ptr<core::sync_pass::SyncSink>(sink.get(), [sink, engine](auto*) {});
   CV_TRY_ASSIGN(auto sender, core::sync_pass::start(shared, std::move(keep), cv::sync::live_connector()));
   events->sync.set(std::move(sender));

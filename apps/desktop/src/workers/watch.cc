@@ -6,9 +6,9 @@
 namespace cv::desktop {
 namespace {
 
-class EventsSink : public core::track::WatchSink {
+class WatchEventsSink : public core::track::WatchSink {
  public:
-  explicit EventsSink(std::shared_ptr<AppEvents> events) : events_(std::move(events)) {}
+  explicit WatchEventsSink(std::shared_ptr<AppEvents> events) : events_(std::move(events)) {}
   void stream_changed(std::string_view stream) override { events_->stream_changed(stream); }
   void workspace_changed(const WorkspaceState& state) override { events_->workspace_changed(state); }
 
@@ -31,7 +31,7 @@ std::vector<std::string> watched_folders(core::Engine& engine) {
 }
 
 Result<void, std::string> start_watch(std::shared_ptr<EngineHold> engine, std::shared_ptr<AppEvents> events) {
-  core::track::WatchShared shared{engine->engine, engine->lock, std::make_shared<EventsSink>(events),
+  core::track::WatchShared shared{engine->engine, engine->lock, std::make_shared<WatchEventsSink>(events),
                                   &watched_folders};
   CV_TRY_ASSIGN(auto sender, core::track::watch_spawn(std::move(shared)));
   events->watch.set(std::move(sender));

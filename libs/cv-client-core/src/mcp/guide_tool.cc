@@ -25,7 +25,7 @@ std::string guide_body(std::string_view text) {
 
 ToolOutcome guide(Endpoint&, Engine&, const ToolContext& ctx) {
   auto topic = text_arg(ctx.args, "topic").value_or("");
-  for (const auto& skill : agent::catalog::plugin_skills())
+  for (const auto& skill : cv::agent::catalog::plugin_skills())
     if (skill.folder == topic) return ToolOutcome::success(guide_body(skill.text));
   return ToolOutcome::failure("no guide " + topic + "; there are commit-message, corvane-help, corvane-policy");
 }

@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-std::uint64_t now_ms() {
+std::uint64_t review_now_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
@@ -98,7 +98,7 @@ void landing_follow_up(Endpoint& endpoint, const std::string& stream) {
 }
 
 ToolOutcome review_status(Endpoint&, Engine& engine, const ToolContext& ctx) {
-  auto status = review::review_status(engine, ctx.stream, now_ms());
+  auto status = review::review_status(engine, ctx.stream, review_now_ms());
   if (!status) return ToolOutcome::failure(status.error().text());
   return ToolOutcome::data(review::value_json(*status));
 }
@@ -113,7 +113,7 @@ ToolOutcome report_check(Endpoint& endpoint, Engine& engine, const ToolContext& 
   report.summary = text_arg(ctx.args, "summary").value_or("");
   report.url = text_arg(ctx.args, "url");
   report.recheck_after_minutes = count_arg(ctx.args, "recheck_after_minutes");
-  const auto now = now_ms();
+  const auto now = review_now_ms();
   if (bool_arg(ctx.args, "needs_author") == true) {
     if (*verdict != "pending")
       return ToolOutcome::failure("needs_author goes with pending: what waits for the author is looked at again");
@@ -136,7 +136,7 @@ ToolOutcome report_check(Endpoint& endpoint, Engine& engine, const ToolContext& 
 }
 
 ToolOutcome review_comments(Endpoint&, Engine& engine, const ToolContext& ctx) {
-  const auto now = now_ms();
+  const auto now = review_now_ms();
   auto ids = resolve_ids(ctx.args);
   if (!ids) return ToolOutcome::failure(ids.error());
   auto list = comments::list_comments(engine, ctx.stream);

@@ -51,7 +51,7 @@ bool starts_under(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-std::string last_part(std::string_view path) {
+std::string file_part(std::string_view path) {
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -350,7 +350,7 @@ std::vector<std::string> module_files(const arch::Code& code, std::string_view m
 }
 
 bool file_like(std::string_view stem, std::string_view path) {
-  return arch::unicode::to_lower(last_part(path)).find(stem) != std::string::npos;
+  return arch::unicode::to_lower(file_part(path)).find(stem) != std::string::npos;
 }
 
 Result<MapPlace, std::string> resolve_place(const arch::view::ArchitectureView& view, const arch::Code& code,
@@ -379,7 +379,7 @@ Result<MapPlace, std::string> resolve_place(const arch::view::ArchitectureView& 
                       [&](const std::string& f) { return f == candidate || starts_under(f, candidate); }))
         return MapPlace{&m, candidate, true};
     }
-    const std::string stem = arch::unicode::to_lower(last_part(inner));
+    const std::string stem = arch::unicode::to_lower(file_part(inner));
     std::vector<std::string> like;
     for (const auto& f : files)
       if (like.size() < 6 && file_like(stem, f)) like.push_back(f);
@@ -723,7 +723,7 @@ json map_place(const MapContext& c, const ModuleRow& module, std::string_view pa
   auto layer_of = [&](const std::string& key) { return layer_at(layers, key); };
   auto node_label = [&](const std::string& text) -> std::string {
     if (const auto* t = code.find_type(text)) return t->qualified;
-    if (const auto* n = code.find_named(text)) return last_part(n->file) + " (code outside types)";
+    if (const auto* n = code.find_named(text)) return file_part(n->file) + " (code outside types)";
     if (text.starts_with("module:")) return module_name(c.view.modules, std::string_view(text).substr(7));
     return strip_folder(text, place_folder);
   };
@@ -739,7 +739,7 @@ json map_place(const MapContext& c, const ModuleRow& module, std::string_view pa
                            {"visibility", std::string(arch::name_of(t->visibility))},
                            {"what", t->word}});
     } else if (const auto* n = code.find_named(key)) {
-      holds.push_back(json{{"layer", layer_of(key)}, {"name", last_part(n->file)}, {"what", "code outside types"}});
+      holds.push_back(json{{"layer", layer_of(key)}, {"name", file_part(n->file)}, {"what", "code outside types"}});
     } else {
       holds.push_back(json{{"abstract", counts.abstracts},
                            {"at", module.name + "/" + strip_folder(key, top)},

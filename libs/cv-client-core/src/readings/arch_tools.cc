@@ -21,7 +21,7 @@ using arch::view::ModuleRow;
 
 bool app_or_library(const ModuleRow& m) { return m.kind == arch::ModuleKind::app || m.kind == arch::ModuleKind::library; }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string joined_parts(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
   return out;
@@ -60,7 +60,7 @@ Result<const ModuleRow*, std::string> find_module(const std::vector<ModuleRow>& 
     std::vector<std::string> ids;
     for (auto* m : alike) ids.push_back(m->id + " in " + m->dir);
     return err(std::to_string(alike.size()) + " modules are called " + text +
-               "; give one's id (and for a place in it, the id, /, the folder or file): " + joined(ids));
+               "; give one's id (and for a place in it, the id, /, the folder or file): " + joined_parts(ids));
   }
   std::vector<std::string> close;
   for (const auto& m : modules) {
@@ -69,7 +69,7 @@ Result<const ModuleRow*, std::string> find_module(const std::vector<ModuleRow>& 
     if (name.find(lower) != std::string::npos || lower.find(name) != std::string::npos)
       close.push_back(m.name + " (" + m.id + ")");
   }
-  if (!close.empty()) return err("no module " + text + "; did you mean: " + joined(close));
+  if (!close.empty()) return err("no module " + text + "; did you mean: " + joined_parts(close));
   return err("no module " + text + "; architecture_find finds modules, folders, files and types by name");
 }
 

@@ -77,7 +77,7 @@ std::string invalid_type(const toml::node& node, std::string_view expected) {
 
 std::string found(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "string " + quoted(node.as_string()->get());
+    case toml::node_type::string: return "string " + toml_fields::quoted(node.as_string()->get());
     case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point: return "floating point `" + float_text(node.as_floating_point()->get()) + "`";
     case toml::node_type::boolean: return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
