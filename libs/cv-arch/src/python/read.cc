@@ -82,6 +82,12 @@ struct Walk {
   // The function facts, gathered as the walk goes; null when they come from
   // a walk of their own.
   functions::Fold* fold = nullptr;
+  // The dotted name of the node an attribute chain's visit goes into next,
+  // known from the level above: without it each level would read the whole
+  // rest of the chain again, and a long chain would take the square of its
+  // length.
+  std::optional<TSNode> named_node;
+  std::optional<std::string> node_name;
 };
 
 functions::Fold::Entered enter(Walk& w, TSNode n) { return w.fold ? w.fold->enter(n) : functions::Fold::Entered{}; }
@@ -797,10 +803,25 @@ void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
 void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
   if (!obj) return;
+  std::optional<std::string> obj_name;
+  if (w.named_node && ts_node_eq(*w.named_node, *obj)) obj_name = std::move(w.node_name);
+  else if (attr) obj_name = dotted_name(*obj, w.text);
+  w.named_node.reset();
+  // The object's own object is named by the object's name without its
+  // last part, or by none when the object has none.
+  std::optional<TSNode> next;
+  std::optional<std::string> next_name;
+  if (attr && is(*obj, "attribute")) {
+    const auto [inner, inner_attr] = fields_of(*obj, std::array{fields().object, fields().attribute});
+    if (inner && inner_attr) {
+      next = inner;
+      if (obj_name) next_name = obj_name->substr(0, obj_name->size() - syntax::text(*inner_attr, w.text).size() - 1);
+    }
+  }
   // The whole chain's dotted name is its object's and the attribute's.
   std::optional<std::string> whole;
   if (attr)
-    if (auto on = dotted_name(*obj, w.text)) {
+    if (auto on = std::move(obj_name)) {
       std::string member = str(*attr, w.text);
       whole = *on + "." + member;
       w.pending.push_back(PendingRef{std::move(member), scope.owner, std::move(on), line_of(n)});
@@ -811,6 +832,8 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
     reach_attributes(w, *obj, scope);
     return;
   }
+  w.named_node = next;
+  w.node_name = std::move(next_name);
   visit_expression(w, *obj, scope, how);
 }
 

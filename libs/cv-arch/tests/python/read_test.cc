@@ -12,6 +12,7 @@
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
+#include "../support/cpu_time.h"
 
 namespace cv::arch::python {
 namespace {
@@ -554,7 +555,11 @@ TEST(PythonRead, DeepNestingAndTruncatedText) {
     std::string chain = "y = a";
     for (int i = 0; i < 10000; ++i) chain += ".b";
     chain += "\nclass Z: pass\n";
+    // Each level of a chain is read once: reading the rest of the chain
+    // again at every level took about ten seconds here.
+    const test_support::CpuTimer cpu;
     EXPECT_EQ(read("c.py", chain).types.size(), 1u);
+    EXPECT_LT(cpu.elapsed().count(), 3.0);
   });
   const Facts cut = read("d.py", "import os\nclass A(B:\n  def f(");
   EXPECT_EQ(cut.imports.size(), 1u);
