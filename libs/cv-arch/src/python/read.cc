@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -54,7 +55,9 @@ class Deeper {
 struct PendingRef {
   std::string name;
   SharedText by;
-  std::optional<std::string> on;
+  // A view of a name the walk keeps (`Walk::names`): the levels of one
+  // attribute chain share their head's name rather than each holding a copy.
+  std::optional<std::string_view> on;
   std::uint64_t line = 0;
 };
 
@@ -87,7 +90,9 @@ struct Walk {
   // rest of the chain again, and a long chain would take the square of its
   // length.
   std::optional<TSNode> named_node;
-  std::optional<std::string> node_name;
+  std::optional<std::string_view> node_name;
+  // What the pending references' `on` views point into; never moved.
+  std::deque<std::string> names;
 };
 
 functions::Fold::Entered enter(Walk& w, TSNode n) { return w.fold ? w.fold->enter(n) : functions::Fold::Entered{}; }
@@ -803,14 +808,15 @@ void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
 void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
   if (!obj) return;
-  std::optional<std::string> obj_name;
-  if (w.named_node && ts_node_eq(*w.named_node, *obj)) obj_name = std::move(w.node_name);
-  else if (attr) obj_name = dotted_name(*obj, w.text);
+  std::optional<std::string_view> obj_name;
+  if (w.named_node && ts_node_eq(*w.named_node, *obj)) obj_name = w.node_name;
+  else if (attr)
+    if (auto d = dotted_name(*obj, w.text)) obj_name = w.names.emplace_back(std::move(*d));
   w.named_node.reset();
   // The object's own object is named by the object's name without its
   // last part, or by none when the object has none.
   std::optional<TSNode> next;
-  std::optional<std::string> next_name;
+  std::optional<std::string_view> next_name;
   if (attr && is(*obj, "attribute")) {
     const auto [inner, inner_attr] = fields_of(*obj, std::array{fields().object, fields().attribute});
     if (inner && inner_attr) {
@@ -819,16 +825,14 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
     }
   }
   // The whole chain's dotted name is its object's and the attribute's.
-  std::optional<std::string> whole;
-  if (attr)
-    if (auto on = std::move(obj_name)) {
-      std::string member = str(*attr, w.text);
-      whole = *on + "." + member;
-      w.pending.push_back(PendingRef{std::move(member), scope.owner, std::move(on), line_of(n)});
-    }
+  const bool named = attr && obj_name;
+  if (named) w.pending.push_back(PendingRef{str(*attr, w.text), scope.owner, obj_name, line_of(n)});
   reach_attribute(w, obj, attr, scope);
-  if (whole && is_type_like(last_segment(*whole))) {
-    record_type_uses(w, Names{{std::move(*whole), line_of(n)}}, scope, how);
+  if (named && is_type_like(last_segment(syntax::text(*attr, w.text)))) {
+    std::string whole(*obj_name);
+    whole += '.';
+    whole += syntax::text(*attr, w.text);
+    record_type_uses(w, Names{{std::move(whole), line_of(n)}}, scope, how);
     reach_attributes(w, *obj, scope);
     return;
   }
@@ -850,7 +854,8 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
         member = std::string(parts->second);
       }
       const std::uint64_t line = line_of(*callee);
-      w.pending.push_back(PendingRef{std::move(member), scope.owner, on, line});
+      w.pending.push_back(
+          PendingRef{std::move(member), scope.owner, on ? std::optional<std::string_view>(w.names.emplace_back(*on)) : std::nullopt, line});
       std::vector<std::string> constructed{*name};
       if (on) constructed.push_back(*on);
       if (auto type = first_capitalised(constructed))
@@ -1345,15 +1350,22 @@ void through_pass(Walk& w) {
     if (f.imports[i].names.empty()) bare.try_emplace(f.imports[i].spec, i);
   }
   std::set<std::tuple<SharedText, std::size_t, std::string>> seen;
+  // A name longer than every key can match none, and a long chain's many
+  // long names are not copied for the look-up.
+  std::size_t longest = 0;
+  for (const auto& [k, v] : w.aliases) longest = std::max(longest, k.size());
+  for (const auto& [k, v] : named) longest = std::max(longest, k.size());
+  for (const auto& [k, v] : bare) longest = std::max(longest, k.size());
   for (const PendingRef& r : w.pending) {
     std::optional<std::pair<std::size_t, std::string>> cand;
     if (!r.on) {
       if (auto it = named.find(r.name); it != named.end()) cand = it->second;
-    } else {
-      auto a = w.aliases.find(*r.on);
-      const std::string spec = a != w.aliases.end() ? a->second : *r.on;
+    } else if (r.on->size() <= longest) {
+      const std::string on(*r.on);
+      auto a = w.aliases.find(on);
+      const std::string spec = a != w.aliases.end() ? a->second : on;
       if (auto it = bare.find(spec); it != bare.end()) cand.emplace(it->second, r.name);
-      else if (auto jt = named.find(*r.on); jt != named.end()) cand.emplace(jt->second.first, r.name);
+      else if (auto jt = named.find(on); jt != named.end()) cand.emplace(jt->second.first, r.name);
     }
     if (!cand || !seen.emplace(r.by, cand->first, cand->second).second) continue;
     f.through.push_back(Through{r.by, cand->first, cand->second, r.line});

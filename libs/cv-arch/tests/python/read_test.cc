@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -543,6 +544,13 @@ TEST(PythonRead, ImportsAnywhereAStatementStands) {
   EXPECT_EQ(none.types[0].kind, TypeKind::class_);
 }
 
+// The process's largest resident size so far.
+long peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
 TEST(PythonRead, DeepNestingAndTruncatedText) {
   on_worker_stack([] {
     std::string deep = "import os\nx = ";
@@ -555,11 +563,17 @@ TEST(PythonRead, DeepNestingAndTruncatedText) {
     std::string chain = "y = a";
     for (int i = 0; i < 10000; ++i) chain += ".b";
     chain += "\nclass Z: pass\n";
-    // Each level of a chain is read once: reading the rest of the chain
-    // again at every level took about ten seconds here.
+    // Each level of a chain is read once, and its levels share one copy of
+    // the chain's name: reading the rest of the chain again at every level
+    // took about ten seconds here, and a copy for each level took gigabytes.
     const test_support::CpuTimer cpu;
     EXPECT_EQ(read("c.py", chain).types.size(), 1u);
+    std::string longer = "y = a";
+    for (int i = 0; i < 100000; ++i) longer += ".b";
+    const long peak_before = peak_kib();
+    EXPECT_EQ(read("c.py", longer + "\nclass Z: pass\n").types.size(), 1u);
     EXPECT_LT(cpu.elapsed().count(), 3.0);
+    EXPECT_LT(peak_kib() - peak_before, 512 * 1024);
   });
   const Facts cut = read("d.py", "import os\nclass A(B:\n  def f(");
   EXPECT_EQ(cut.imports.size(), 1u);
