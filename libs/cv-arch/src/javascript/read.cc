@@ -84,6 +84,10 @@ struct Walk {
   // `declare module "x" { ... }` blocks declare the module "x" (their classes
   // and interfaces are types), where in a module they augment one.
   bool declares_modules = false;
+  // A member expression known to be no chain of names: the object of one
+  // whose chain failed further down, so the levels of `f().b.b.…` are not
+  // each read to their head again.
+  TSNode no_name_chain{};
 };
 
 using By = std::optional<std::string>;
@@ -1413,7 +1417,19 @@ void read_require(Walk& w, TSNode call) {
 
 void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How how) {
   syntax::SmallList<std::string_view> backwards;
-  if (!chain_backwards(node, w.text, true, backwards)) {
+  const bool known_not = !ts_node_is_null(w.no_name_chain) && ts_node_eq(node, w.no_name_chain);
+  if (known_not || !chain_backwards(node, w.text, true, backwards)) {
+    // The chain went on past this level, so the member expression below,
+    // read alone, fails the same way.
+    auto prop = fld(node, F::property);
+    auto object = fld(node, F::object);
+    w.no_name_chain = TSNode{};
+    if (prop && object) {
+      TSNode below = *object;
+      while (is(below, "non_null_expression") && ts_node_named_child_count(below) > 0)
+        below = ts_node_named_child(below, 0);
+      if (is(below, "member_expression")) w.no_name_chain = below;
+    }
     for (auto& [field, child] : fields(node)) {
       if (w.kinds->under(field, F::property)) add_reach(w, syntax::text(child, w.text), by);
       else visit_expr_counted(w, child, by, locals, How::code, node);

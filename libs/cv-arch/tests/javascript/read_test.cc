@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cv/arch/code/read_file.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
+#include "../support/cpu_time.h"
 
 namespace cv::arch::javascript {
 namespace {
@@ -267,6 +269,17 @@ TEST(JavascriptRead, DeepNestingKeepsTopLevelFacts) {
   // Truncated text still gives a record.
   const Facts cut = read("d.ts", deep.substr(0, deep.size() / 2));
   EXPECT_EQ(cut.imports.size(), 1u);
+  // A member chain whose head is no name is read once, not again from every
+  // level down to its head: that took about ten seconds for these.
+  const test_support::CpuTimer cpu;
+  for (const auto& [path, level, levels] : {std::tuple{"c.js", ".b", 50000}, std::tuple{"c.ts", ".b!", 20000}}) {
+    SCOPED_TRACE(path);
+    std::string chain = "x = f()";
+    for (int i = 0; i < levels; ++i) chain += level;
+    const Facts c = read(path, chain + ";\nexport class Top {}\n");
+    EXPECT_EQ(names_of(c.types), (std::vector<std::string>{"Top"}));
+  }
+  EXPECT_LT(cpu.elapsed().count(), 3.0);
 }
 
 // The function facts come from the reader's own walk: functions and
