@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cv/core/wall_clock.h"
 #include "cv/model/ids.h"
 #include "cv/model/stream_records.h"
 #include "cv/sync/secret.h"
@@ -21,11 +22,6 @@ constexpr const char* kAccount = "account";
 constexpr const char* kVerifier = "account_verifier";
 constexpr const char* kSignedOut = "account_signed_out";
 constexpr const char* kWrongLogin = "wrong email, handle or password";
-
-std::uint64_t now_ms() {
-  auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return t.count() > 0 ? static_cast<std::uint64_t>(t.count()) : 0;
-}
 
 std::string trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -205,7 +201,7 @@ Result<SignedIn, SyncError> sign_in(AccountAccess access, std::string_view url, 
   }
   engine.author = reply->account.handle;
   engine.account = reply->account.id;
-  if (auto claimed = claim_streams(engine, now_ms()); !claimed) return cv::err(from_core(claimed.error()));
+  if (auto claimed = claim_streams(engine, wall_now_ms()); !claimed) return cv::err(from_core(claimed.error()));
   return SignedIn{std::move(reply->account), false};
 }
 

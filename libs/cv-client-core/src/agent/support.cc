@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/wall_clock.h"
 
 namespace cv::core::agent {
 
@@ -32,12 +33,7 @@ std::string trim_unicode(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::uint64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+std::uint64_t now_ms() { return wall_now_ms(); }
 
 const char* delivery_text(Delivery d) {
   switch (d) {

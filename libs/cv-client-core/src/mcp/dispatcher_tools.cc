@@ -11,6 +11,7 @@
 #include "cv/core/mcp/handlers.h"
 #include "cv/core/projects/projects.h"
 #include "cv/core/tracking/team_links.h"
+#include "cv/core/wall_clock.h"
 
 namespace cv::core::mcp {
 
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::uint64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
-}
 
 json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(); }
 
@@ -91,7 +87,7 @@ ToolOutcome work_in_checkout(Endpoint& endpoint, const std::string& stream, cons
   auto repo = engine->stream_repo(stream);
   if (!repo) return ToolOutcome::failure(repo.error().text());
   if (*repo) return ToolOutcome::failure("the stream already works in " + **repo);
-  auto moved = projects::move_stream(*engine, stream, folder.string(), now_ms());
+  auto moved = projects::move_stream(*engine, stream, folder.string(), wall_now_ms());
   if (!moved) return ToolOutcome::failure(moved.error().text());
   // The summary's checkout is a checkout still to be taken up; once moved,
   // the stream's folder is its repository.

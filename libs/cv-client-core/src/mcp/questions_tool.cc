@@ -7,6 +7,7 @@
 #include "cv/core/features/questions.h"
 #include "cv/core/mcp/endpoint.h"
 #include "cv/core/mcp/handlers.h"
+#include "cv/core/wall_clock.h"
 
 namespace cv::core::mcp {
 
@@ -20,11 +21,6 @@ constexpr const char* posted_note =
     "workflows and background commands work, also across turns, and their answers come as a message. Do not post "
     "them again; the same question again gets the id it has. Only when all of your work is done, list the questions "
     "still open at the end of your final answer; Corvane moves them there, and the author answers by replying.";
-
-std::uint64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
-}
 
 }  // namespace
 
@@ -57,7 +53,7 @@ ToolOutcome post_questions(Endpoint& endpoint, const std::string& stream, const 
   Result<std::vector<std::string>, CoreError> ids = std::vector<std::string>{};
   {
     auto engine = endpoint.lock_engine();
-    ids = questions::post_questions(*engine, stream, questions, now_ms());
+    ids = questions::post_questions(*engine, stream, questions, wall_now_ms());
   }
   if (!ids) return ToolOutcome::failure(ids.error().text());
   if (auto events = endpoint.events()) events->stream_changed(stream);

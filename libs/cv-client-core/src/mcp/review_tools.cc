@@ -13,6 +13,7 @@
 #include "cv/core/review/check_runs.h"
 #include "cv/core/review/status.h"
 #include "cv/core/review/status_json.h"
+#include "cv/core/wall_clock.h"
 #include "cv/model/prompt_records.h"
 
 namespace cv::core::mcp {
@@ -20,11 +21,6 @@ namespace cv::core::mcp {
 using nlohmann::json;
 
 namespace {
-
-std::uint64_t review_now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
-}
 
 constexpr const char* check_turn_only =
     "report_check records the verdict of a check you were asked to run, in that check's turn";
@@ -98,7 +94,7 @@ void landing_follow_up(Endpoint& endpoint, const std::string& stream) {
 }
 
 ToolOutcome review_status(Endpoint&, Engine& engine, const ToolContext& ctx) {
-  auto status = review::review_status(engine, ctx.stream, review_now_ms());
+  auto status = review::review_status(engine, ctx.stream, wall_now_ms());
   if (!status) return ToolOutcome::failure(status.error().text());
   return ToolOutcome::data(review::value_json(*status));
 }
@@ -113,7 +109,7 @@ ToolOutcome report_check(Endpoint& endpoint, Engine& engine, const ToolContext& 
   report.summary = text_arg(ctx.args, "summary").value_or("");
   report.url = text_arg(ctx.args, "url");
   report.recheck_after_minutes = count_arg(ctx.args, "recheck_after_minutes");
-  const auto now = review_now_ms();
+  const auto now = wall_now_ms();
   if (bool_arg(ctx.args, "needs_author") == true) {
     if (*verdict != "pending")
       return ToolOutcome::failure("needs_author goes with pending: what waits for the author is looked at again");
@@ -136,7 +132,7 @@ ToolOutcome report_check(Endpoint& endpoint, Engine& engine, const ToolContext& 
 }
 
 ToolOutcome review_comments(Endpoint&, Engine& engine, const ToolContext& ctx) {
-  const auto now = review_now_ms();
+  const auto now = wall_now_ms();
   auto ids = resolve_ids(ctx.args);
   if (!ids) return ToolOutcome::failure(ids.error());
   auto list = comments::list_comments(engine, ctx.stream);
