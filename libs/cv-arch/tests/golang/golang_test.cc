@@ -7,6 +7,7 @@
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
+#include "../support/function_facts.h"
 
 namespace cv::arch::golang {
 namespace {
@@ -262,11 +263,8 @@ TEST(GoAnalyser, FunctionsAsTheWholeWalkFindsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Facts f = read("p.go", c.source);
-    V got;
-    for (const FunctionFact& fn : f.functions) got.push_back(fn.name + "/" + std::to_string(fn.complexity));
-    EXPECT_EQ(got, c.want);
-    syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::go), c.source);
-    EXPECT_EQ(f.functions, functions::read(ts_tree_root_node(tree.get()), c.source, functions::go_spec()));
+    EXPECT_EQ(testing::functions_text(f.functions), c.want);
+    EXPECT_EQ(f.functions, testing::whole_walk_functions(syntax::Grammar::go, c.source, functions::go_spec()));
   }
 }
 

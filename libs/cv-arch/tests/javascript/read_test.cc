@@ -11,6 +11,7 @@
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
 #include "../support/cpu_time.h"
+#include "../support/function_facts.h"
 
 namespace cv::arch::javascript {
 namespace {
@@ -324,15 +325,12 @@ TEST(JavascriptRead, FunctionsWhereTheWalkDoesNotGo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Facts f = read(c.path, c.source);
-    std::vector<std::string> got;
-    for (const FunctionFact& fn : f.functions) got.push_back(fn.name + "/" + std::to_string(fn.complexity));
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(testing::functions_text(f.functions), c.want);
     const std::string_view path = c.path;
     const syntax::Grammar g = path.ends_with(".tsx")  ? syntax::Grammar::tsx
                               : path.ends_with(".ts") ? syntax::Grammar::typescript
                                                       : syntax::Grammar::javascript;
-    syntax::Tree tree = syntax::parse(syntax::grammar(g), c.source);
-    EXPECT_EQ(f.functions, functions::read(ts_tree_root_node(tree.get()), c.source, functions::javascript_spec()));
+    EXPECT_EQ(f.functions, testing::whole_walk_functions(g, c.source, functions::javascript_spec()));
   }
   // Past the depth limit the walk stops; the functions below it still count.
   std::string deep = "function f() {";
@@ -340,10 +338,7 @@ TEST(JavascriptRead, FunctionsWhereTheWalkDoesNotGo) {
   deep += "g(() => a ? 1 : 2);";
   for (int i = 0; i < 700; ++i) deep += "}";
   deep += "}\n";
-  std::vector<std::string> got;
-  for (const FunctionFact& fn : read("d.js", deep).functions)
-    got.push_back(fn.name + "/" + std::to_string(fn.complexity));
-  EXPECT_EQ(got, (std::vector<std::string>{"f/1", "(anonymous)/2"}));
+  EXPECT_EQ(testing::functions_text(read("d.js", deep).functions), (std::vector<std::string>{"f/1", "(anonymous)/2"}));
 }
 
 TEST(JavascriptRead, ReadFileGivesTheWholeFacts) {

@@ -14,6 +14,7 @@
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
 #include "../support/cpu_time.h"
+#include "../support/function_facts.h"
 
 namespace cv::arch::python {
 namespace {
@@ -499,20 +500,14 @@ TEST(PythonRead, FunctionsWhereTheWalkDoesNotGo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Facts f = read("m.py", c.source);
-    Texts got;
-    for (const FunctionFact& fn : f.functions) got.push_back(fn.name + "/" + std::to_string(fn.complexity));
-    EXPECT_EQ(got, c.want);
-    syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::python), c.source);
-    EXPECT_EQ(f.functions, functions::read(ts_tree_root_node(tree.get()), c.source, functions::python_spec()));
+    EXPECT_EQ(testing::functions_text(f.functions), c.want);
+    EXPECT_EQ(f.functions, testing::whole_walk_functions(syntax::Grammar::python, c.source, functions::python_spec()));
   }
   // Past the depth limit the walk stops; the functions below it still count.
   on_worker_stack([] {
     const std::string deep =
         "def f():\n  return " + std::string(6000, '(') + "lambda: 1 if a else 2" + std::string(6000, ')') + "\n";
-    Texts got;
-    for (const FunctionFact& fn : read("d.py", deep).functions)
-      got.push_back(fn.name + "/" + std::to_string(fn.complexity));
-    EXPECT_EQ(got, (Texts{"f/1", "(anonymous)/2"}));
+    EXPECT_EQ(testing::functions_text(read("d.py", deep).functions), (Texts{"f/1", "(anonymous)/2"}));
   });
 }
 
