@@ -7,6 +7,7 @@
 #include "cv/core/review/status.h"
 #include "cv/core/tracking/submodules.h"
 #include "cv/platform/named_mutex.h"
+#include "errors.h"
 
 namespace cv::core::queue {
 
@@ -45,8 +46,6 @@ void delete_branch(const cv::git::Repo& repo, const std::string& remote, const s
     (void)repo.delete_ref("refs/heads/" + name);
   }
 }
-
-sync::SyncError refusal(std::string sentence) { return account::from_core(CoreError::refused(std::move(sentence))); }
 
 // The readiness the queue asks of a stream before it may join, as the
 // sentence that refuses it; the reviewed head's commit when it may.

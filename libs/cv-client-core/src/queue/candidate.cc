@@ -17,6 +17,7 @@
 #include "cv/git/replay.h"
 #include "cv/log/id.h"
 #include "cv/platform/named_mutex.h"
+#include "errors.h"
 
 namespace cv::core::queue {
 
@@ -28,7 +29,6 @@ using Step = Result<QueueStep, SyncError>;
 constexpr std::uint32_t kLandedCommitLimit = 10000;
 
 SyncError core(CoreError e) { return account::from_core(e); }
-SyncError git_failure(const cv::git::GitError& e) { return core(CoreError::git(e.message())); }
 QueueStep note(std::string text) { return {QueueStep::Note{std::move(text)}}; }
 
 // Commit ids from the team server reach git only once they read as ids.

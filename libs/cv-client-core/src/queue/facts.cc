@@ -12,6 +12,7 @@
 #include "cv/core/review/branch_head.h"
 #include "cv/git/runner.h"
 #include "cv/platform/named_mutex.h"
+#include "errors.h"
 
 namespace cv::core::queue {
 
@@ -19,8 +20,6 @@ namespace {
 
 using sync::SyncError;
 
-SyncError facts_refusal(std::string sentence) { return account::from_core(CoreError::refused(std::move(sentence))); }
-SyncError facts_git_failure(const cv::git::GitError& e) { return account::from_core(CoreError::git(e.message())); }
 
 // What step 1 and 3 read of the stream under the lock.
 struct Recorded {
@@ -65,11 +64,11 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
     if (!found) return cv::err(account::from_core(found.error()));
     // The account may have changed since the first look.
     if (!lib::authored_by(**found, engine.store.device(), engine.account)) {
-      return cv::err(facts_refusal("this stream is driven from its author's machine; follow along, comment and chat here"));
+      return cv::err(refusal("this stream is driven from its author's machine; follow along, comment and chat here"));
     }
     auto meta = engine.stream_meta(stream);
     if (!meta) return cv::err(account::from_core(meta.error()));
-    if (!meta->repo) return cv::err(facts_refusal("the stream has no checkout"));
+    if (!meta->repo) return cv::err(refusal("the stream has no checkout"));
     folder = *meta->repo;
   } else {
     CV_TRY_ASSIGN(folder, fetch(stream));
@@ -81,9 +80,9 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
     Engine& engine = access.engine;
     auto meta = engine.stream_meta(stream);
     if (!meta) return cv::err(account::from_core(meta.error()));
-    if (!meta->branch) return cv::err(facts_refusal("the stream has no branch yet"));
-    if (!meta->target) return cv::err(facts_refusal("the stream has no target branch"));
-    if (!meta->project) return cv::err(facts_refusal("the stream has no project"));
+    if (!meta->branch) return cv::err(refusal("the stream has no branch yet"));
+    if (!meta->target) return cv::err(refusal("the stream has no target branch"));
+    if (!meta->project) return cv::err(refusal("the stream has no project"));
     auto found = engine.stream(stream);
     if (!found) return cv::err(account::from_core(found.error()));
     auto head = review::last_branch_head(**found);
@@ -91,9 +90,9 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
   }
 
   auto repo = cv::git::Repo::open(folder);
-  if (!repo) return cv::err(facts_git_failure(repo.error()));
+  if (!repo) return cv::err(git_failure(repo.error()));
   auto remotes = repo->remotes();
-  if (!remotes) return cv::err(facts_git_failure(remotes.error()));
+  if (!remotes) return cv::err(git_failure(remotes.error()));
 
   QueueFacts facts{std::move(repo).value(), *recorded.meta.branch, *recorded.meta.target, {}, {}, *recorded.meta.project,
                    review::queue_branch_prefix(recorded.policy), foreign};
@@ -108,11 +107,11 @@ Result<QueueFacts, SyncError> stream_facts(EngineAccess access, std::string_view
   // The names come from synced events and reach git's command line.
   for (const std::string& name : {facts.branch, facts.target_ref, candidate_branch(facts)}) {
     if (auto checked = cv::git::check_branch_name(facts.checkout.root, name); !checked) {
-      return cv::err(facts_git_failure(checked.error()));
+      return cv::err(git_failure(checked.error()));
     }
   }
   if (facts.foreign && facts.remote.empty()) {
-    return cv::err(facts_refusal("the project has no remote here, so only its author's computer can land it"));
+    return cv::err(refusal("the project has no remote here, so only its author's computer can land it"));
   }
   return facts;
 }
