@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { realpathSync, rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
-import { saveShot } from "./geometry.mjs";
+import { notInSight, saveShot } from "./geometry.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
 
 describe("the empty state and Open… in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -59,8 +59,8 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
 
   test("the path box asked for before the projects arrive stays when they do", async () => {
     await withKnownCheckout(async (address, repo) => {
-      for (const ask of ["Open…", "the cursor"]) {
-        const { page, context, problems } = await openPage(browser, address, { init: holdFirstProjects });
+      for (const [ask, width, height] of [["Open…", 1280, 820], ["Open…", 960, 600], ["the cursor", 1280, 820]]) {
+        const { page, context, problems } = await openPage(browser, address, { init: holdFirstProjects, width, height });
         const box = page.getByLabel("Path to a git checkout");
         await page.waitForFunction(() => window.__projectsHeld() && document.querySelector("#project"));
         if (ask === "Open…") await page.getByRole("button", { name: "Open…" }).click();
@@ -68,7 +68,8 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         await page.evaluate(() => window.__releaseProjects());
         await page.locator("#workspace").waitFor();
         assert.equal(await box.isVisible(), true, `the box asked for by ${ask} stays`);
-        if (ask === "Open…") await saveShot(page, "open-before-projects");
+        assert.equal(await notInSight(box), null, `the box asked for by ${ask} is in sight at ${width}x${height}`);
+        if (ask === "Open…") await saveShot(page, `open-before-projects-${width}x${height}`);
         await box.fill(repo);
         await page.getByRole("button", { name: "Open", exact: true }).click();
         await page.waitForFunction((path) => document.querySelector("#workspace")?.value === path, realpathSync(repo));
