@@ -171,6 +171,16 @@ Bounded<Entry>& cache_of() {
 
 using GraphEntry = std::pair<std::string, StateGraph>;
 
+// The listing a graph was just made from, for the reading of the same state
+// that follows it: git lists the tree once, and the facts are read from the
+// files the graph saw. Taken once; a later reading lists again.
+struct ListingEntry {
+  std::string root;
+  std::string tree;
+  TreeListing listing;
+};
+constexpr std::size_t kListingEntries = 2;
+
 struct TextCache {
   std::mutex lock;
   std::unordered_map<Oid, std::string, cv::git::OidHash> texts;
@@ -765,6 +775,13 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
     if (c.entries.size() >= kGraphEntries) c.entries.pop_front();
     c.entries.emplace_back(tree, state);
   }
+  {
+    auto& c = cache_of<ListingEntry>();
+    std::lock_guard lock(c.lock);
+    std::erase_if(c.entries, [&](const ListingEntry& e) { return e.tree == tree && e.root == repo.root.string(); });
+    if (c.entries.size() >= kListingEntries) c.entries.pop_front();
+    c.entries.push_back(ListingEntry{repo.root.string(), tree, std::move(*listing)});
+  }
   return state;
 }
 
@@ -774,8 +791,22 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   auto reading = take_reading_lock();
   if (auto hit = cached_code(key)) return hit;
 
-  auto listing = list_tree(repo, tree, "", 0);
-  if (!listing) return cv::err(listing.error());
+  std::optional<TreeListing> listing;
+  {
+    auto& c = cache_of<ListingEntry>();
+    std::lock_guard lock(c.lock);
+    auto it = std::find_if(c.entries.begin(), c.entries.end(),
+                           [&](const ListingEntry& e) { return e.tree == tree && e.root == repo.root.string(); });
+    if (it != c.entries.end()) {
+      listing = std::move(it->listing);
+      c.entries.erase(it);
+    }
+  }
+  if (!listing) {
+    auto listed = list_tree(repo, tree, "", 0);
+    if (!listed) return cv::err(listed.error());
+    listing = std::move(*listed);
+  }
   const std::size_t trees_n = listing->trees.size();
   std::vector<std::vector<SourceFile>> missing(trees_n);
   std::map<std::string, arch::SharedFacts> files;

@@ -118,6 +118,29 @@ TEST(CheckoutReadings, TheSameStateGivesTheSameModelAndANewCommitANewOne) {
   EXPECT_NE(first->get(), third->get());
 }
 
+// Graphs of two states made before either's facts, read in the other
+// order: each reading takes the files of its own state.
+TEST(CheckoutReadings, GraphsOfTwoStatesMadeFirstLeaveEachReadingItsOwnFiles) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  commit_file(root, "crates/util/src/extra.rs", "pub struct Extra;\n", "extra");
+  auto repo = cv::git::Repo::open(root);
+  ASSERT_TRUE(repo);
+  auto before = repo->tree_of("HEAD~1");
+  auto after = repo->tree_of("HEAD");
+  ASSERT_TRUE(before && after);
+  auto before_graph = graph_at(*repo, before->str());
+  auto after_graph = graph_at(*repo, after->str());
+  ASSERT_TRUE(before_graph && after_graph);
+  for (const auto& [tree, graph, extra] :
+       {std::tuple{after->str(), &after_graph->graph, true}, std::tuple{before->str(), &before_graph->graph, false}}) {
+    auto code = facts_at(*repo, tree, *graph);
+    ASSERT_TRUE(code) << code.error().message();
+    EXPECT_TRUE((*code)->module_of_file.count("crates/util/src/lib.rs")) << tree;
+    EXPECT_EQ((*code)->module_of_file.count("crates/util/src/extra.rs"), extra ? 1u : 0u) << tree;
+  }
+}
+
 TEST(CheckoutReadings, ARepositoryWithoutCommitsGivesTheEmptyResults) {
   TempDir dir;
   git::testing::isolate_git();
