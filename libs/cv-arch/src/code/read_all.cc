@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -222,6 +223,8 @@ struct Reading {
   EdgeMap edges;
   // Path -> (first line, last line, type key) of its types.
   std::unordered_map<std::string, std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>> spans;
+  // The linking results once folded: freed with the rest of the state.
+  std::vector<resolve::LinkOutput> folded;
 
   const Facts* facts(const std::string& path) const {
     const auto it = files.find(path);
@@ -575,7 +578,7 @@ void release(std::vector<T>& list) {
 // Threads fold the linking results into the model, each writing one target
 // no other touches; each walks the outputs in chunk order, so the model
 // never depends on scheduling. The lists read by more than one are freed
-// once all are done.
+// with the working state.
 void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
   // The calls, the largest fold, go in parts by their user (sets keep no
   // order), joined into the model's map once every part is done.
@@ -670,11 +673,7 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
     else
       r.edges.merge(part);
   }
-  parallel::spread(outputs.size(), [&](std::size_t i) {
-    release(outputs[i].calls);
-    release(outputs[i].type_uses);
-    release(outputs[i].throughs);
-  }, "a scoped thread panicked", 4);
+  r.folded = std::move(outputs);
 }
 
 // Concrete types of structurally typed languages implement the interfaces
@@ -795,6 +794,16 @@ void sort_by_key(std::vector<TypeEntry>& types) {
   types.swap(sorted);
 }
 
+// The working state is freed on a thread of its own, so that the answer
+// does not wait for tens of milliseconds of frees; here when no thread can
+// start. It holds nothing the answer points into.
+void free_aside(std::unique_ptr<Reading> rest) {
+  try {
+    std::thread([rest = std::move(rest)]() mutable { rest.reset(); }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 void finish(Reading& r) {
   // Each module's unresolved names are gathered by one thread; the path
   // table is the files' order, so a file's position is its count.
@@ -885,7 +894,9 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
   merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
   implement_structurally(r);
   finish(r);
-  return std::move(r.code);
+  Code code = std::move(r.code);
+  free_aside(std::make_unique<Reading>(std::move(r)));
+  return code;
 }
 
 }  // namespace cv::arch::code
