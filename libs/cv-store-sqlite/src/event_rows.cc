@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -224,6 +225,210 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// One reader of the load: a connection and the codec used beside it.
+struct ReaderConnection {
+  explicit ReaderConnection(Connection c) : connection(std::move(c)) {}
+  Connection connection;
+  PayloadCodec codec;
+};
+struct Reader {
+  sqlite3* db;
+  PayloadCodec* codec;
+  std::unique_ptr<ReaderConnection> own;  // null for the store's own connection
+};
+
+// Runs `body` once per reader, each on a thread of its own (the calling
+// thread takes the first). A reader whose thread cannot start leaves its
+// share to the others, since every body takes its work from a shared count.
+template <class Body>
+void on_readers(std::vector<Reader>& readers, Body body) {
+  std::vector<std::thread> threads;
+  for (std::size_t r = 1; r < readers.size(); ++r) {
+    try {
+      threads.push_back(platform::start_thread("store-load", [&body, &reader = readers[r]] { body(reader); }));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  body(readers[0]);
+  for (std::thread& t : threads) t.join();
+}
+
+constexpr const char* kStreamRows =
+    "SELECT id, header, payload_hash FROM events WHERE stream = ?1 ORDER BY device, device_seq";
+constexpr const char* kPayloadRange =
+    "SELECT hash, codec, data FROM payloads WHERE hash >= ?1 AND hash <= ?2 ORDER BY hash";
+constexpr std::size_t kHashBytes = 32;
+
+// One event row, read before its payload is.
+struct PendingRow {
+  model::Bytes header;
+  model::EventId recorded;
+  model::Bytes payload;
+};
+
+// A stream's rows between the reading and the linking. `again` marks a
+// stream the ordered read cannot vouch for (an odd row, a payload it did not
+// find or could not decode, a failed read): it is read again by the one
+// statement per stream, whose answer and failure are the load's.
+struct PendingStream {
+  std::vector<PendingRow> rows;
+  std::atomic<bool> again{false};
+};
+
+void release(PendingStream& p) { std::vector<PendingRow>().swap(p.rows); }
+
+// A payload hash that a row waits for.
+struct Wanted {
+  std::array<std::uint8_t, kHashBytes> hash;
+  std::uint32_t stream;
+  std::uint32_t row;
+};
+
+bool hash_less(const Wanted& a, const Wanted& b) { return std::memcmp(a.hash.data(), b.hash.data(), kHashBytes) < 0; }
+
+// Reads the event rows of every stream, each stream in one statement, and
+// lists the payload hashes they wait for: one list per reader, sorted.
+std::vector<std::vector<Wanted>> read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>& keys,
+                                                 std::vector<PendingStream>& pending) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::vector<Wanted>> lists(readers.size());
+  on_readers(readers, [&](Reader& reader) {
+    std::vector<Wanted>& mine = lists[static_cast<std::size_t>(&reader - readers.data())];
+    auto select = sql::Statement::prepare(reader.db, kStreamRows);
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= keys.size()) break;
+      PendingStream& p = pending[i];
+      if (!select.ok() || keys[i].refusal ||
+          sqlite3_bind_value(select->get(), 1, keys[i].value.get()) != SQLITE_OK) {
+        p.again = true;
+        continue;
+      }
+      sql::ResetOnExit reset(*select);
+      sqlite3_stmt* st = select->get();
+      for (;;) {
+        auto row = select->step();
+        if (!row.ok()) {
+          p.again = true;
+          break;
+        }
+        if (!*row) break;
+        if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != 32 ||
+            sqlite3_column_type(st, 1) != SQLITE_BLOB || sqlite3_column_type(st, 2) != SQLITE_BLOB ||
+            sqlite3_column_bytes(st, 2) != static_cast<int>(kHashBytes)) {
+          p.again = true;
+          break;
+        }
+        PendingRow& r = p.rows.emplace_back();
+        std::memcpy(r.recorded.bytes.data(), sqlite3_column_blob(st, 0), 32);
+        const auto* header = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 1));
+        r.header.assign(header, header + sqlite3_column_bytes(st, 1));
+        Wanted& w = mine.emplace_back();
+        std::memcpy(w.hash.data(), sqlite3_column_blob(st, 2), kHashBytes);
+        w.stream = static_cast<std::uint32_t>(i);
+        w.row = static_cast<std::uint32_t>(p.rows.size() - 1);
+      }
+    }
+    std::sort(mine.begin(), mine.end(), hash_less);
+  });
+  return lists;
+}
+
+// Reads the payloads the rows wait for in key order, each part of the key
+// range in one pass of one cursor, so each page of the payload table is
+// read once rather than once per event.
+void read_payloads_in_order(std::vector<Reader>& readers, std::vector<PendingStream>& pending,
+                            const std::vector<std::vector<Wanted>>& lists) {
+  // One part per first hash byte: the hashes are uniform, and equal hashes
+  // fall in one part.
+  constexpr std::size_t kParts = 256;
+  auto first_byte_less = [](const Wanted& w, std::size_t b) { return w.hash[0] < b; };
+  std::atomic<std::size_t> next{0};
+  on_readers(readers, [&](Reader& reader) {
+    auto select = sql::Statement::prepare(reader.db, kPayloadRange);
+    std::vector<Wanted> wanted;
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= kParts) return;
+      wanted.clear();
+      for (const std::vector<Wanted>& l : lists) {
+        auto from = std::lower_bound(l.begin(), l.end(), k, first_byte_less);
+        auto to = std::lower_bound(from, l.end(), k + 1, first_byte_less);
+        wanted.insert(wanted.end(), from, to);
+      }
+      if (wanted.empty()) continue;
+      std::sort(wanted.begin(), wanted.end(), hash_less);
+      std::size_t j = 0;
+      const std::size_t end = wanted.size();
+      auto miss = [&](std::size_t w) { pending[wanted[w].stream].again = true; };
+      if (!select.ok() || !select->bind_blob(1, wanted[j].hash).ok() ||
+          !select->bind_blob(2, wanted[end - 1].hash).ok()) {
+        for (; j < end; ++j) miss(j);
+        continue;
+      }
+      sql::ResetOnExit reset(*select);
+      sqlite3_stmt* st = select->get();
+      while (j < end) {
+        auto row = select->step();
+        if (!row.ok() || !*row) break;
+        if (sqlite3_column_type(st, 0) != SQLITE_BLOB || sqlite3_column_bytes(st, 0) != static_cast<int>(kHashBytes))
+          continue;  // no row waits for a hash of another length
+        const auto* hash = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
+        while (j < end && std::memcmp(wanted[j].hash.data(), hash, kHashBytes) < 0) miss(j++);
+        if (j == end || std::memcmp(wanted[j].hash.data(), hash, kHashBytes) != 0) continue;
+        std::size_t same = j + 1;
+        while (same < end && std::memcmp(wanted[same].hash.data(), hash, kHashBytes) == 0) ++same;
+        std::optional<model::Bytes> plain;
+        if (sqlite3_column_type(st, 1) == SQLITE_INTEGER && sqlite3_column_type(st, 2) == SQLITE_BLOB) {
+          const std::int64_t codec = sqlite3_column_int64(st, 1);
+          const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
+          const model::ByteView view(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 2)));
+          if (codec == kCodecPlain) {
+            plain.emplace(view.begin(), view.end());
+          } else if (codec == kCodecZstd) {
+            if (auto decoded = reader.codec->decode(view); decoded.ok()) plain = std::move(decoded).value();
+          }
+        }
+        for (; j < same; ++j) {
+          if (!plain) {
+            miss(j);
+            continue;
+          }
+          PendingRow& r = pending[wanted[j].stream].rows[wanted[j].row];
+          if (j + 1 == same) {
+            r.payload = std::move(*plain);
+          } else {
+            r.payload = *plain;
+          }
+        }
+      }
+      // Hashes past the last row found are not stored (or could not be read).
+      for (; j < end; ++j) miss(j);
+    }
+  });
+}
+
+// Checks and links a stream's rows in their order; nothing when a check
+// fails or the stream is marked to be read again.
+std::optional<log::Stream> link_pending(PendingStream& p, const StreamKey& key) {
+  struct Release {
+    PendingStream& p;
+    ~Release() { release(p); }
+  } release_rows{p};
+  if (p.again) return std::nullopt;
+  model::Uuid uuid;
+  std::memcpy(uuid.data(), sqlite3_value_blob(key.value.get()), 16);
+  const model::StreamId stream_id = model::StreamId::from_bytes(uuid);
+  log::Stream stream(stream_id);
+  for (PendingRow& r : p.rows) {
+    auto decoded = model::Header::decode(std::move(r.header));
+    if (!decoded.ok() || decoded->id() != r.recorded) return std::nullopt;
+    if (!stream.append(std::move(decoded).value(), std::move(r.payload)).ok()) return std::nullopt;
+  }
+  return stream;
+}
+
 }  // namespace
 
 Result<log::Stream, StoreError> Store::load_stream(const model::StreamId& id) {
@@ -237,6 +442,26 @@ Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgr
   const std::size_t total = keys.size();
   if (progress) progress(0, total);
 
+  // The calling thread reads on the store's own connection; helpers read on
+  // connections of their own to the same file (none for a store in memory).
+  const char* file = sqlite3_db_filename(connection_.handle(), "main");
+  const bool on_disk = file != nullptr && *file != '\0';
+  const std::size_t wanted_readers = on_disk ? std::min<std::size_t>(usable_cores(), total) : 1;
+  std::vector<Reader> readers;
+  readers.push_back({connection_.handle(), payload_codec_.get(), nullptr});
+  for (std::size_t h = 1; h < wanted_readers; ++h) {
+    auto conn = Connection::open(file);
+    if (!conn.ok()) break;
+    auto own = std::make_unique<ReaderConnection>(std::move(conn).value());
+    readers.push_back({own->connection.handle(), &own->codec, std::move(own)});
+  }
+
+  // Events first, then their payloads in key order, then the linking: one
+  // random payload probe per event would read a leaf of the payload table
+  // for nearly every event.
+  std::vector<PendingStream> pending(total);
+  read_payloads_in_order(readers, pending, read_event_rows(readers, keys, pending));
+
   // Each stream ends in its stream or its failure; the load fails with the
   // failure of the first stream in id order that has one, as a walk over
   // every row in that order would.
@@ -246,15 +471,23 @@ Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgr
   std::atomic<std::size_t> first_failure{total};
   std::mutex report;
   std::size_t done = 0;
-  auto work = [&](sqlite3* db, PayloadCodec& codec) {
-    auto select = sql::Statement::prepare(db, kLoadStream);
+  on_readers(readers, [&](Reader& reader) {
+    auto select = sql::Statement::prepare(reader.db, kLoadStream);
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= total) return;
       // Streams after a failed one are not needed any more.
-      if (i > first_failure.load()) continue;
+      if (i > first_failure.load()) {
+        release(pending[i]);
+        continue;
+      }
+      std::optional<log::Stream> linked = link_pending(pending[i], keys[i]);
+      // Otherwise the stream is read again as one statement, which gives
+      // the failure (or the stream) that reading it row by row gives.
       Result<log::Stream, StoreError> one =
-          select.ok() ? read_keyed(*select, keys[i], codec) : Result<log::Stream, StoreError>(err(select.error()));
+          linked ? Result<log::Stream, StoreError>(std::move(*linked))
+          : select.ok() ? read_keyed(*select, keys[i], *reader.codec)
+                        : Result<log::Stream, StoreError>(err(select.error()));
       if (one.ok()) {
         loaded[i].emplace(std::move(one).value());
       } else {
@@ -268,28 +501,7 @@ Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgr
         progress(++done, total);
       }
     }
-  };
-
-  // The calling thread reads on the store's own connection; helpers read on
-  // connections of their own to the same file (none for a store in memory).
-  const char* file = sqlite3_db_filename(connection_.handle(), "main");
-  const bool on_disk = file != nullptr && *file != '\0';
-  const std::size_t helpers = on_disk ? std::min<std::size_t>(usable_cores(), total) : 1;
-  std::vector<std::thread> threads;
-  for (std::size_t h = 1; h < helpers; ++h) {
-    auto conn = Connection::open(file);
-    if (!conn.ok()) break;
-    try {
-      threads.push_back(platform::start_thread("store-load", [&work, c = std::make_shared<Connection>(std::move(conn).value())] {
-        PayloadCodec codec;
-        work(c->handle(), codec);
-      }));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work(connection_.handle(), *payload_codec_);
-  for (std::thread& t : threads) t.join();
+  });
 
   if (const std::size_t f = first_failure.load(); f < total) return err(std::move(*failed[f]));
   std::vector<log::Stream> out;

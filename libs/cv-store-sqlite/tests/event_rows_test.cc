@@ -137,6 +137,66 @@ TEST(StoreEvents, EventWithoutPayloadRowLoadsWithoutPayloadAndEmptyStoreLoadsNot
   EXPECT_EQ((*loaded)[0].payload(event.header().payload_hash), nullptr);
 }
 
+TEST(StoreEvents, EveryStreamLoadsAsItWasStoredAndAsItsOwnLoadReadsIt) {
+  // Enough events that the payload hashes fall all over the key range;
+  // payloads shared within and across streams, some events whose payload
+  // row is missing, empty and compressed payloads, and payload rows that no
+  // event names.
+  TempDir dir;
+  const std::string path = dir.file("s.sqlite3");
+  std::vector<std::unique_ptr<Sealer>> sealers;
+  {
+    Store store = must_open(path);
+    for (int s = 1; s <= 40; ++s) {
+      auto& sealer = *sealers.emplace_back(std::make_unique<Sealer>(stream_id(static_cast<std::uint8_t>(s)), store.device()));
+      for (int k = 0; k < 30; ++k) {
+        model::Bytes payload = k % 5 == 0   ? bytes_of("shared " + std::to_string(k % 3))
+                               : k == 7     ? model::Bytes{}
+                               : k % 4 == 0 ? bytes_of(std::string(600, static_cast<char>('a' + s % 26)))
+                                            : bytes_of("stream " + std::to_string(s) + " event " + std::to_string(k));
+        auto [event, bytes] = sealer.next(KnownKind::AgentMessage, payload);
+        const bool without = s % 9 == 0 && k % 6 == 1;
+        ASSERT_TRUE(store.append(event, without ? std::nullopt : std::optional<model::ByteView>(bytes)).ok());
+      }
+    }
+  }
+  RawDb db(path);
+  for (int n = 0; n < 50; ++n) {
+    db.set_blob("INSERT INTO payloads (hash, codec, len, data) VALUES (?1, 0, 0, x'')", random_bytes(32, 100 + n));
+  }
+
+  Store store = must_open(path);
+  auto loaded = store.load_streams();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  ASSERT_EQ(loaded->size(), sealers.size());
+  for (std::size_t s = 0; s < sealers.size(); ++s) {
+    const log::Stream& got = (*loaded)[s];
+    const log::Stream& stored = sealers[s]->log;
+    auto alone = store.load_stream(stored.id());
+    ASSERT_TRUE(alone.ok()) << alone.error().text();
+    ASSERT_EQ(got.id(), stored.id());
+    ASSERT_EQ(got.size(), stored.size());
+    ASSERT_EQ(alone->size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const model::Event& e = *got.nth(i);
+      EXPECT_EQ(e.id(), stored.nth(i)->id());
+      EXPECT_EQ(alone->nth(i)->id(), e.id());
+      const model::Hash256& hash = e.header().payload_hash;
+      const model::Bytes* payload = got.payload(hash);
+      const model::Bytes* alone_payload = alone->payload(hash);
+      ASSERT_EQ(payload == nullptr, alone_payload == nullptr) << s << " " << i;
+      if (payload) {
+        EXPECT_EQ(*payload, *stored.payload(hash)) << s << " " << i;
+        EXPECT_EQ(*payload, *alone_payload) << s << " " << i;
+      }
+    }
+  }
+  // The events stored without their payload row load without payload.
+  const log::Stream& ninth = (*loaded)[8];
+  EXPECT_EQ(ninth.payload(ninth.nth(1)->header().payload_hash), nullptr);
+  EXPECT_NE(ninth.payload(ninth.nth(2)->header().payload_hash), nullptr);
+}
+
 // A store of two streams with three linked events each; tampering is done
 // on the file afterwards.
 struct TamperFixture {
@@ -214,6 +274,18 @@ TEST(StoreEvents, TamperedRowsFailTheLoadWithTheirTexts) {
       {"event id of 31 bytes",
        [](const TamperFixture& f) { return "UPDATE events SET id = substr(id, 2)" + f.where_event(2); },
        [](const TamperFixture&) { return std::string("malformed stored value in events.id"); }},
+      {"earlier row's id before a later row's payload",
+       [](const TamperFixture& f) {
+         return "UPDATE events SET id = substr(id, 2)" + f.where_event(0) + "; UPDATE payloads SET codec = 2" +
+                f.where_payload(2);
+       },
+       [](const TamperFixture&) { return std::string("malformed stored value in events.id"); }},
+      {"earlier row's payload before a later row's id",
+       [](const TamperFixture& f) {
+         return "UPDATE payloads SET codec = 2" + f.where_payload(0) + "; UPDATE events SET id = substr(id, 2)" +
+                f.where_event(2);
+       },
+       [](const TamperFixture&) { return std::string("malformed stored value in payloads.codec"); }},
       {"header stored as text",
        [](const TamperFixture& f) { return "UPDATE events SET header = 'text'" + f.where_event(0); },
        nullptr},
