@@ -137,7 +137,7 @@ struct LongStream {
     const std::string& id = s.ids[0];
     for (int t = 0; t < 5000; ++t) {
       std::string turn = "t" + std::to_string(t);
-      cv::model::TxnId txn{cv::id::new_v7()};
+      cv::model::TxnId txn = cv::id::new_txn();
       cv::model::TurnStart start;
       start.turn_id = turn;
       start.agent = "fake";

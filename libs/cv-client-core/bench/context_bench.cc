@@ -45,7 +45,7 @@ struct TurnsStream {
     for (int t = 0; t < 1000; ++t) turn(t % 2 == 0 ? "s1" : "s2", t);
   }
   void turn(const std::string& session, int n) {
-    const auto txn = mk::TxnId::from_bytes(id::new_v7());
+    const auto txn = id::new_txn();
     const std::string turn = id::to_text(txn);
     mk::TurnStart start;
     start.turn_id = turn;

@@ -44,7 +44,7 @@ void BM_SealThroughEngine(benchmark::State& state) {
   Scratch scratch;
   auto engine = core::Engine::open(open_store(scratch.dir + "/corvane.sqlite3"), "bench").value();
   const auto id = engine.insert_stream("bench", std::nullopt, std::nullopt, std::nullopt, 1).value().id;
-  const auto txn = model::TxnId::from_bytes(id::new_v7());
+  const auto txn = id::new_txn();
   std::uint32_t n = 0;
   for (auto _ : state) {
     ++n;
@@ -60,7 +60,7 @@ void BM_BareStoreAppend(benchmark::State& state) {
   Scratch scratch;
   auto store = open_store(scratch.dir + "/corvane.sqlite3");
   log::Stream s(model::StreamId::from_bytes(id::new_v7()));
-  const auto txn = model::TxnId::from_bytes(id::new_v7());
+  const auto txn = id::new_txn();
   std::uint32_t n = 0;
   for (auto _ : state) {
     ++n;

@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPolicy = "[[check]]\nname = \"build\"\ninstructions = \"make\"\n";
 
-mk::TxnId txn() { return mk::TxnId::from_bytes(id::new_v7()); }
-
 struct Fixture {
   fs::path dir;
   std::shared_ptr<core::Engine> engine;
@@ -59,7 +57,7 @@ struct Fixture {
     auto put = [&](const mk::Kind& kind, mk::Bytes payload, std::string author) {
       mk::Uuid u{};
       u.fill(0x91);
-      auto built = log.next_header(mk::DeviceId::from_bytes(u), {std::move(payload), kind, author, txn(), ++ms});
+      auto built = log.next_header(mk::DeviceId::from_bytes(u), {std::move(payload), kind, author, id::new_txn(), ++ms});
       auto [event, bytes] = std::move(built).value();
       (void)engine->store.append(event, mk::ByteView(bytes));
       (void)log.append(event, std::move(bytes));

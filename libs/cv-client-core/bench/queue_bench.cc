@@ -142,8 +142,7 @@ struct PassData : Server {
       auto& log = *engine.stream_mut(id).value();
       auto built = log.next_header(standin::Streams::server_device(),
                                    {standin::queue_payload({"enqueued", "main", head, {}, {}, {}, {}, {}, {}, {}}),
-                                    model::KnownKind::Queue, "team server",
-                                    model::TxnId::from_bytes(id::new_v7()), 2000u + i});
+                                    model::KnownKind::Queue, "team server", id::new_txn(), 2000u + i});
       if (!built) std::abort();
       auto [event, bytes] = std::move(built).value();
       if (!engine.store.append(event, model::ByteView(bytes)) || !log.append(event, std::move(bytes))) std::abort();

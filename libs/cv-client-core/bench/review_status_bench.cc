@@ -41,8 +41,6 @@ instructions = "write"
 run = "approved"
 )";
 
-mk::TxnId txn() { return mk::TxnId::from_bytes(id::new_v7()); }
-
 struct Fixture {
   fs::path dir;
   std::optional<core::Engine> engine;
@@ -65,7 +63,7 @@ struct Fixture {
     auto foreign = [&](const mk::Kind& kind, mk::Bytes payload, std::uint8_t device, std::string author) {
       mk::Uuid u{};
       u.fill(device);
-      auto built = log.next_header(mk::DeviceId::from_bytes(u), {std::move(payload), kind, author, txn(), ++ms});
+      auto built = log.next_header(mk::DeviceId::from_bytes(u), {std::move(payload), kind, author, id::new_txn(), ++ms});
       auto [event, bytes] = std::move(built).value();
       (void)engine->store.append(event, mk::ByteView(bytes));
       (void)log.append(event, std::move(bytes));

@@ -12,6 +12,7 @@
 #include "cv/core/account/account.h"
 #include "cv/core/id_text.h"
 #include "cv/core/sync/pass.h"
+#include "cv/log/id.h"
 #include "cv/model/prompt_records.h"
 #include "cv/store/connection.h"
 #include "cv/sync/secret.h"
@@ -81,7 +82,7 @@ struct Pulled {
       cv::model::Prompt p;
       p.turn_id = "t" + std::to_string(i);
       p.text = "message " + std::to_string(i);
-      (void)a.seal(stream, p, cv::model::TxnId::new_v7(), 1000 + i);
+      (void)a.seal(stream, p, cv::id::new_txn(), 1000 + i);
     }
     cv::platform::NamedMutex lock{"engine lock"};
     f.sign_in(a, lock);

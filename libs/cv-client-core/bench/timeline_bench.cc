@@ -193,7 +193,7 @@ struct FactsStream : BenchEngine {
   std::string id;
   FactsStream() {
     id = stream("bench");
-    const auto txn = mk::TxnId::from_bytes(id::new_v7());
+    const auto txn = id::new_txn();
     mk::StreamMeta meta;
     meta.repo = "/home/ann/src/parser";
     meta.owner = "ann";
@@ -233,7 +233,7 @@ struct NoticeStream : BenchEngine {
   std::string id;
   core::agent::NamedMutex lock{"engine lock"};
   core::notices::NoticeMemory memory;
-  mk::TxnId txn = mk::TxnId::from_bytes(id::new_v7());
+  mk::TxnId txn = id::new_txn();
   std::uint64_t clock = 1000;
   NoticeStream() {
     id = stream("Keep parser comments");
@@ -277,7 +277,7 @@ BENCHMARK(BM_CollectShown10k)->Unit(benchmark::kMillisecond);
 struct ThousandStreams : BenchEngine {
   std::vector<std::string> ids;
   ThousandStreams() {
-    const auto txn = mk::TxnId::from_bytes(id::new_v7());
+    const auto txn = id::new_txn();
     for (int i = 0; i < 1000; ++i) {
       ids.push_back(stream("Stream " + std::to_string(i)));
       for (std::uint32_t n = 0; n < 5; ++n) (void)engine->seal(ids.back(), mk::AgentMessage{"t1", n, kLine}, txn, 10 + n);

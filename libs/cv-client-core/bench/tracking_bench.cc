@@ -38,8 +38,6 @@ using bench::open_engine;
 using bench::run_git;
 using bench::Scratch;
 
-model::TxnId txn() { return model::TxnId::from_bytes(id::new_v7()); }
-
 std::string sha_of(std::size_t stream, std::size_t i) {
   char buf[41];
   std::snprintf(buf, sizeof buf, "%08zx%032zx", stream, i);
@@ -53,13 +51,13 @@ void seal_commits(core::Engine& e, const std::string& s, std::size_t index, std:
     model::CommitIdentity id{"a@example.org", static_cast<std::int64_t>(1'700'000'000 + i), sha.substr(0, 32), sha};
     if (i % 4 == 1) {
       model::Rewrite r{{sha_of(index, i - 1)}, sha, "rewritten", "rebase", id};
-      if (!e.seal(s, r, txn(), 1000 + i)) std::abort();
+      if (!e.seal(s, r, id::new_txn(), 1000 + i)) std::abort();
     } else if (i % 4 == 3) {
       model::CommitObserved o{sha_of(index, i - 2), "", std::string("main"), "merged", std::nullopt, std::nullopt};
-      if (!e.seal(s, o, txn(), 1000 + i)) std::abort();
+      if (!e.seal(s, o, id::new_txn(), 1000 + i)) std::abort();
     } else {
       model::CommitObserved o{sha, "subject", std::string("feat"), "created", std::nullopt, id};
-      if (!e.seal(s, o, txn(), 1000 + i)) std::abort();
+      if (!e.seal(s, o, id::new_txn(), 1000 + i)) std::abort();
     }
   }
 }

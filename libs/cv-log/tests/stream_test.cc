@@ -179,7 +179,7 @@ TEST(StreamOrder, ClockThenDeviceBytesThenSeq) {
 TEST(StreamNextHeader, LinksToTheDeviceChainAndAdvancesTheClock) {
   Stream log(stream_id(1));
   const DeviceId dev = device_id(0x10);
-  const TxnId txn = TxnId::from_bytes(id::new_v7());
+  const TxnId txn = id::new_txn();
   auto first = log.next_header(dev, {bytes_of("one"), KnownKind::Prompt, "me", txn, 1000});
   ASSERT_TRUE(first.ok());
   const Header& h1 = first->first.header();

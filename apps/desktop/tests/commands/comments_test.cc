@@ -24,7 +24,7 @@ TEST(CommentCommands, ListCommentsWritesTheStreamsCommentsOldestFirst) {
   EXPECT_EQ(empty.body, "[]");
 
   auto seal = [&](const model::Comment& c, std::uint64_t ms) {
-    ASSERT_TRUE(engine.seal(s, c, model::TxnId::from_bytes(id::new_v7()), ms));
+    ASSERT_TRUE(engine.seal(s, c, id::new_txn(), ms));
   };
   const model::CommentAnchor anchor{"a.cc", "old", 4294967295u, "x = 1;", std::nullopt, "s1", std::nullopt};
   // The reply's id sorts before its root's: the list goes by time.

@@ -299,7 +299,7 @@ TEST_F(StartCommands, ACompressedStreamContinuesInANewOne) {
   model::ContextSummary summary;
   summary.text = "what was done";
   summary.model = "small";
-  ASSERT_TRUE(engine().seal(old, summary, model::TxnId::from_bytes(id::new_v7()), 2));
+  ASSERT_TRUE(engine().seal(old, summary, id::new_txn(), 2));
   EXPECT_EQ(call("new_stream_from", {{"stream", old}, {"workspace", (tmp_.path() / "none").string()}}).body,
             (tmp_.path() / "none").string() + " is not a git worktree: " +
                 cv::git::Repo::open(tmp_.path() / "none").error().message());

@@ -122,7 +122,7 @@ model::TurnStart turn_start(const std::string& turn) {
 struct ShownFixture : ::testing::Test {
   TempDir dir;
   std::shared_ptr<EngineHold> hold;
-  model::TxnId txn = model::TxnId::from_bytes(cv::id::new_v7());
+  model::TxnId txn = cv::id::new_txn();
 
   void SetUp() override {
     auto file = dir.path() / "corvane.sqlite3";

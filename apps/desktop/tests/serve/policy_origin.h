@@ -45,7 +45,7 @@ class ForeignWriter {
     const auto device = cv::model::DeviceId::from_bytes(u);
     auto& log = *engine_->stream_mut(stream).value();
     auto built = log.next_header(device, {cv::model::event::encode_payload(record), kind, author,
-                                          cv::model::TxnId::from_bytes(cv::id::new_v7()), now_ms});
+                                          cv::id::new_txn(), now_ms});
     ASSERT_TRUE(built.ok());
     auto [event, bytes] = std::move(built).value();
     ASSERT_TRUE(engine_->store.append(event, cv::model::ByteView(bytes)).ok());

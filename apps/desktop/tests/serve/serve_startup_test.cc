@@ -38,7 +38,7 @@ Filled fill_store(const fs::path& data) {
   auto store = cv::store::Store::open(std::move(connection).value());
   auto engine = cv::core::Engine::open(std::move(store).value(), "tester").value();
   Filled out;
-  const auto txn = cv::model::TxnId::from_bytes(cv::id::new_v7());
+  const auto txn = cv::id::new_txn();
   for (int s = 0; s < kStreams; ++s) {
     auto made = engine.insert_stream("stream " + std::to_string(s), std::nullopt, std::nullopt, std::nullopt, 1000 + s);
     EXPECT_TRUE(made.ok());

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cv/core/wall_clock.h"
-#include "cv/model/ids.h"
+#include "cv/log/id.h"
 #include "cv/model/stream_records.h"
 #include "cv/sync/secret.h"
 #include "cv/sync/verifier.h"
@@ -231,7 +231,7 @@ Result<void, CoreError> claim_streams(Engine& engine, std::uint64_t now) {
   for (const auto& id : picked) {
     CV_TRY_ASSIGN(auto meta, engine.stream_meta(id));
     meta.owner = *engine.account;
-    CV_TRY(engine.set_meta(id, meta, model::TxnId::new_v7(), now));
+    CV_TRY(engine.set_meta(id, meta, id::new_txn(), now));
   }
   return {};
 }

@@ -132,7 +132,7 @@ Result<void, std::string> EngineDetours::unfold(const std::string& stream, const
   CV_TRY_ASSIGN(auto found, live_detour(**s, detour));
   if (found.from_check) return err(std::string("a check's earlier looks stay folded under its verdict"));
   model::Detour payload{found.detour_id, "unfold", {}, "", ""};
-  auto sealed = engine_->seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
+  auto sealed = engine_->seal(stream, payload, cv::id::new_txn(), now_ms);
   if (!sealed) return err(sealed.error().text());
   return {};
 }

@@ -66,7 +66,7 @@ void AgentEngine::own_turn(const std::string& stream) {
     if (!opened) return fail(AgentRunError::git(opened.error()).text());
     repo = std::move(*opened);
   }
-  model::TxnId txn{cv::id::new_v7()};
+  model::TxnId txn = cv::id::new_txn();
   const std::string turn_id = cv::id::to_text(txn);
   const std::string ref = "refs/corvane/streams/" + stream;
 

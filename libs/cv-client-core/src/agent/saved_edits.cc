@@ -5,10 +5,6 @@
 
 namespace cv::core::agent {
 
-namespace {
-model::TxnId fresh_txn() { return model::TxnId{cv::id::new_v7()}; }
-}  // namespace
-
 Result<std::vector<edit::DiskFile>, AgentRunError> AgentEngine::save_edits(const std::string& stream,
                                                                            const std::vector<edit::FileWrite>& writes) {
   auto place = features_->edit_place(stream);
@@ -40,7 +36,7 @@ Result<std::vector<edit::DiskFile>, AgentRunError> AgentEngine::save_edits(const
   if (!previous) return err(AgentRunError::git(previous.error()));
   if (!*previous) return std::move(*saved);
 
-  model::TxnId txn = fresh_txn();
+  model::TxnId txn = id::new_txn();
   auto snap = git::snapshot::take(repo, snapshot_options_, *previous, "edited in the diff");
   if (!snap) return err(AgentRunError::git(snap.error()));
   if (auto moved = repo.update_ref(ref, snap->commit, *previous); !moved) return err(AgentRunError::git(moved.error()));

@@ -29,8 +29,7 @@ void AgentEngine::fork_before_turn(const std::string& stream, const std::string&
   if (!forked) return;
   model::SessionForked record{*forked, (*point)->session, (*point)->after_turn, (*point)->message_id,
                               (*point)->through};
-  if (!seal_now(stream, model::KnownKind::SessionForked, model::event::encode_payload(record),
-                model::TxnId{cv::id::new_v7()}))
+  if (!seal_now(stream, model::KnownKind::SessionForked, model::event::encode_payload(record), cv::id::new_txn()))
     return;
   (void)take_slot(stream, s.get());
 }

@@ -111,7 +111,7 @@ void summarize_turn(EngineFacts& facts, summarizer::Summarizer& asker, StreamLog
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!lines[i]) continue;
     model::Annotation a{items[i].target, *lines[i], answer->model};
-    model::TxnId txn{cv::id::new_v7()};
+    model::TxnId txn = cv::id::new_txn();
     sealed = log.seal(stream, KnownKind::Annotation, model::event::encode_payload(a), txn).ok() || sealed;
   }
   if (sealed) sink.stream_changed(stream);
@@ -230,7 +230,7 @@ void AgentEngine::step_summary_thread(std::string from, std::string from_title, 
     }
   }
   model::StreamOrigin origin{from, from_title, h.text, h.model};
-  (void)seal_now(to, KnownKind::StreamOrigin, model::event::encode_payload(origin), model::TxnId{cv::id::new_v7()});
+  (void)seal_now(to, KnownKind::StreamOrigin, model::event::encode_payload(origin), cv::id::new_txn());
   {
     auto g = lock_named(work_.preparing_lock);
     work_.preparing.erase(to);

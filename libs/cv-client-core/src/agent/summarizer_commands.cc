@@ -49,7 +49,7 @@ Result<std::string, AgentRunError> AgentEngine::explain_change(const std::string
   if (!answer) return err(asked_error(answer.error()));
   std::string text = trim_unicode(answer->text);
   model::Annotation a{target, text, answer->model};
-  CV_TRY(seal_now(stream, KnownKind::Annotation, model::event::encode_payload(a), model::TxnId{cv::id::new_v7()}));
+  CV_TRY(seal_now(stream, KnownKind::Annotation, model::event::encode_payload(a), cv::id::new_txn()));
   events_->stream_changed(stream);
   return text;
 }
@@ -70,8 +70,7 @@ Result<std::string, AgentRunError> AgentEngine::compress(const std::string& stre
   auto summary = summaries::handoff_summary(summaries_summarizer(), *history.text);
   if (!summary) return err(asked_error(summary.error()));
   model::ContextSummary record{summary->text, history.through, summary->model};
-  CV_TRY(seal_now(stream, KnownKind::ContextSummary, model::event::encode_payload(record),
-                  model::TxnId{cv::id::new_v7()}));
+  CV_TRY(seal_now(stream, KnownKind::ContextSummary, model::event::encode_payload(record), cv::id::new_txn()));
   (void)take_slot(stream);
   events_->stream_changed(stream);
   return summary->text;
@@ -102,8 +101,7 @@ Result<StreamSummary, AgentRunError> AgentEngine::new_stream_from(const std::str
   auto made = facts().create_stream_in(workspace, now_ms());
   if (!made) return err(AgentRunError::core(made.error()));
   model::StreamOrigin origin{stream, title, summary.text, summary.model};
-  CV_TRY(seal_now(made->id, KnownKind::StreamOrigin, model::event::encode_payload(origin),
-                  model::TxnId{cv::id::new_v7()}));
+  CV_TRY(seal_now(made->id, KnownKind::StreamOrigin, model::event::encode_payload(origin), cv::id::new_txn()));
   if (auto r = facts().mark_pending_workspace(workspace, made->id); !r) return err(AgentRunError::core(r.error()));
   if (auto fresh = facts().stream_entry(made->id)) return std::move(*fresh);
   return std::move(*made);

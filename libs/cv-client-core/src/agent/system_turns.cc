@@ -297,8 +297,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
     verdict.summary = "The check did not report: " +
                       (outcome.error ? *outcome.error : std::string("its agent ended the turn without a verdict")) + ".";
     verdict.turn_id = outcome.turn;
-    CV_TRY(seal_now(stream, KnownKind::GateResult, model::event::encode_payload(verdict),
-                    model::TxnId{cv::id::new_v7()}));
+    CV_TRY(seal_now(stream, KnownKind::GateResult, model::event::encode_payload(verdict), cv::id::new_txn()));
     events_->stream_changed(stream);
   }
   if (job.rule.run == "land") {

@@ -361,7 +361,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   }
   const std::uint64_t turn_start_ms = now_ms();
 
-  model::TxnId txn{cv::id::new_v7()};
+  model::TxnId txn = cv::id::new_txn();
   const std::string turn_id = cv::id::to_text(txn);
   BeforeTurn before = snapshot_before_turn(stream, repo ? &*repo : nullptr, turn_id, txn);
 

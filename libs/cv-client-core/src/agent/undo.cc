@@ -144,8 +144,7 @@ Result<TurnUndone, AgentRunError> AgentEngine::undo_turn(const std::string& stre
   }
 
   model::TurnReverted reverted{turn.turn_id, done.restored, done.kept};
-  CV_TRY(seal_now(stream, model::KnownKind::TurnReverted, model::event::encode_payload(reverted),
-                  model::TxnId{cv::id::new_v7()}));
+  CV_TRY(seal_now(stream, model::KnownKind::TurnReverted, model::event::encode_payload(reverted), cv::id::new_txn()));
   (void)take_slot(stream);
   events_->stream_changed(stream);
   return done;

@@ -33,8 +33,7 @@ void subagents::refresh_workflows(WorkflowList& list, StreamLog& log, EventSink&
   }
   // Sealed once, outside any turn: a dropped seal is not tried again.
   for (const auto& r : ended)
-    if (log.seal(stream, model::KnownKind::ToolResult, model::event::encode_payload(r),
-                 model::TxnId{cv::id::new_v7()}))
+    if (log.seal(stream, model::KnownKind::ToolResult, model::event::encode_payload(r), cv::id::new_txn()))
       sink.stream_changed(stream);
 }
 

@@ -14,7 +14,7 @@ Result<EventView, CoreError> Engine::post_chat(std::string_view stream, std::str
   const auto body = trim_white_space(message);
   if (body.empty()) return err(CoreError::empty_message());
   mk::Chat chat{std::string(body), std::nullopt};
-  const auto txn = mk::TxnId::from_bytes(id::new_v7());
+  const auto txn = id::new_txn();
   return seal_bytes(stream, mk::KnownKind::Chat, mk::event::encode_payload(chat), txn, now_ms);
 }
 

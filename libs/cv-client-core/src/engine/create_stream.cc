@@ -28,7 +28,7 @@ Result<StreamSummary, CoreError> Engine::insert_stream(std::string_view title, s
   meta.project = std::move(project);
   meta.owner = account;
   meta.remote = std::move(remote);
-  const auto txn = model::TxnId::from_bytes(id::new_v7());
+  const auto txn = id::new_txn();
   CV_TRY(seal_meta(author, fresh, meta, txn, now_ms));
   auto [it, inserted] = streams.insert_or_assign(id, std::move(fresh));
   return summarize_stream(it->second);

@@ -10,7 +10,7 @@ Result<model::StreamMeta, CoreError> Engine::stream_meta(std::string_view stream
 
 Result<StreamSummary, CoreError> Engine::record_stream_meta(std::string_view stream, model::StreamMeta meta,
                                                             std::uint64_t now_ms) {
-  CV_TRY(set_meta(stream, meta, model::TxnId::from_bytes(id::new_v7()), now_ms));
+  CV_TRY(set_meta(stream, meta, id::new_txn(), now_ms));
   CV_TRY_ASSIGN(const auto* s, this->stream(stream));
   return summarize_stream(*s);
 }

@@ -206,13 +206,13 @@ Result<StreamSummary, CoreError> next_step(Engine& engine, std::string_view id, 
   CV_TRY(engine.record_stream_meta(made.id, std::move(next), now_ms));
   for (const auto& c : open) {
     model::CommitObserved copy{c.sha, c.subject, meta.branch, "inherited", std::nullopt, c.identity};
-    CV_TRY(engine.seal(made.id, copy, model::TxnId{id::new_v7()}, now_ms));
+    CV_TRY(engine.seal(made.id, copy, id::new_txn(), now_ms));
   }
   if (intent) {
     // "on" first: should the second seal fail, the earlier step is an
     // earlier one already and nothing lands it twice.
-    CV_TRY(engine.seal(made.id, land_intent_for(*intent, "on"), model::TxnId{id::new_v7()}, now_ms));
-    CV_TRY(engine.seal(id, land_intent_for(*intent, "off"), model::TxnId{id::new_v7()}, now_ms));
+    CV_TRY(engine.seal(made.id, land_intent_for(*intent, "on"), id::new_txn(), now_ms));
+    CV_TRY(engine.seal(id, land_intent_for(*intent, "off"), id::new_txn(), now_ms));
   }
   for (auto& x : engine.list_streams())
     if (x.id == made.id) return std::move(x);

@@ -83,7 +83,7 @@ Result<std::string, CoreError> trimmed_body(std::string_view body) {
 
 Result<void, CoreError> seal_comment(Engine& engine, std::string_view stream, const model::Comment& c,
                                      std::uint64_t now_ms) {
-  CV_TRY(engine.seal(stream, c, model::TxnId::from_bytes(id::new_v7()), now_ms));
+  CV_TRY(engine.seal(stream, c, id::new_txn(), now_ms));
   return Ok{};
 }
 

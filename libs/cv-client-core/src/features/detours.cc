@@ -121,7 +121,7 @@ Result<DetourRecord, std::string> fold(Engine& engine, const std::string& stream
   record.by = by;
   record.at_ms = now_ms;
   model::Detour payload{record.detour_id, "fold", record.turns, record.lesson, record.by};
-  auto sealed = engine.seal(stream, payload, model::TxnId{cv::id::new_v7()}, now_ms);
+  auto sealed = engine.seal(stream, payload, cv::id::new_txn(), now_ms);
   if (!sealed) return err(sealed.error().text());
   return record;
 }

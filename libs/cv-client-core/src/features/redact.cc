@@ -345,8 +345,7 @@ Result<std::uint64_t, CoreError> redact(Engine& engine, std::string_view stream,
   }
   std::uint64_t sealed = 0;
   for (const auto& r : seal) {
-    CV_TRY(engine.seal_bytes(stream, model::KnownKind::Redact, model::event::encode_payload(r),
-                             model::TxnId::from_bytes(id::new_v7()), now_ms));
+    CV_TRY(engine.seal_bytes(stream, model::KnownKind::Redact, model::event::encode_payload(r), id::new_txn(), now_ms));
     ++sealed;
   }
   return sealed;

@@ -33,7 +33,7 @@ std::string new_request_id() {
 
 Result<EventView, CoreError> seal_request(Engine& engine, std::string_view stream, const mk::AgentRequest& request,
                                           std::uint64_t now_ms) {
-  return engine.seal(stream, request, mk::TxnId::from_bytes(id::new_v7()), now_ms);
+  return engine.seal(stream, request, id::new_txn(), now_ms);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ Result<void, CoreError> resend_stopped(Engine& engine, std::string_view stream, 
   fold.turns.push_back(last.turn_id);
   CV_TRY_ASSIGN(bool own, engine.is_author(stream));
   if (!own) return err(CoreError::refused("only the stream's author folds its turns"));
-  CV_TRY(engine.seal(stream, fold, model::TxnId{id::new_v7()}, now_ms));
+  CV_TRY(engine.seal(stream, fold, id::new_txn(), now_ms));
   return Ok{};
 }
 

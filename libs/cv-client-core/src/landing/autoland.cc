@@ -23,7 +23,7 @@ void record_intent(Engine& engine, std::string_view stream, const review::LandIn
   model::LandIntent intent{std::string(state), current.target, current.queue, current.switch_after, std::move(reason),
                            std::nullopt};
   (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(intent),
-                          model::TxnId::from_bytes(id::new_v7()), agent::now_ms());
+                          id::new_txn(), agent::now_ms());
 }
 
 }  // namespace land
@@ -79,7 +79,7 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
       auto held = agent::lock_named(*shared.lock);
       model::LandIntent landed{"landed", out->target, false, intent.switch_after, std::nullopt, out->landed};
       (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(landed),
-                              model::TxnId::from_bytes(id::new_v7()), agent::now_ms());
+                              id::new_txn(), agent::now_ms());
       return {Kind::Acted, {}};
     }
     const std::string base = fmt::format("{} moved on, so {} needs rebasing onto it", plan->target, plan->branch);
@@ -128,7 +128,7 @@ Result<void, CoreError> land_when_ready(Engine& engine, std::string_view stream,
   }
   model::LandIntent intent{state, *meta.target, st.uses_queue, switch_after, std::nullopt, std::nullopt};
   CV_TRY(engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(intent),
-                           model::TxnId::from_bytes(id::new_v7()), now));
+                           id::new_txn(), now));
   CV_TRY(engine.store.meta_set("land.note:" + std::string(stream), std::nullopt));
   return Ok{};
 }

@@ -308,11 +308,11 @@ Step record_queue_results(const QueueContext& context, const sync::QueueEntry& e
       }
       if (!replaced.empty()) {
         model::Rewrite rewrite{replaced, sha, subjects[i], "queue", identities[i]};
-        if (auto sealed = engine.seal(context.stream, rewrite, model::TxnId::from_bytes(id::new_v7()), now); !sealed)
+        if (auto sealed = engine.seal(context.stream, rewrite, id::new_txn(), now); !sealed)
           return cv::err(core(sealed.error()));
       }
       model::CommitObserved seen{sha, subjects[i], facts.target_branch, "merged", std::nullopt, identities[i]};
-      if (auto sealed = engine.seal(context.stream, seen, model::TxnId::from_bytes(id::new_v7()), now); !sealed)
+      if (auto sealed = engine.seal(context.stream, seen, id::new_txn(), now); !sealed)
         return cv::err(core(sealed.error()));
     }
   }

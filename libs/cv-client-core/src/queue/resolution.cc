@@ -118,7 +118,7 @@ Result<void, CoreError> resolve_turn(Engine& engine, agent::NamedMutex& lock, st
         model::GateResult verdict{"conflicts", job.head, "fail",
                                   "Its agent reported the conflicts resolved, but " + *found + "; it needs you.",
                                   std::nullopt, std::nullopt, turn, false};
-        CV_TRY(engine.seal(stream, verdict, model::TxnId::from_bytes(id::new_v7()), now));
+        CV_TRY(engine.seal(stream, verdict, id::new_txn(), now));
       }
     }
   }

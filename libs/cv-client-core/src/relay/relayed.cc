@@ -103,7 +103,7 @@ Result<void, AgentRunError> apply(Relayed& r, const relay::Prompt& p) {
                                                        std::make_shared<agent::Permissions>(), hold->session,
                                                        hold->session_lock, /*relayed=*/true);
   hold->handler->set_workflows(r.agents->followed(stream));
-  model::TxnId txn{cv::id::new_v7()};
+  model::TxnId txn = cv::id::new_txn();
   const std::string turn_id = cv::id::to_text(txn);
 
   // The start snapshot, chained under the stream's snapshot ref.

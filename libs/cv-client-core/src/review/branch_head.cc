@@ -22,7 +22,7 @@ Result<bool, CoreError> seal_branch_head(Engine& engine, std::string_view stream
   CV_TRY_ASSIGN(const auto* s, engine.stream(stream));
   if (auto last = last_branch_head(*s); last && last->head == head) return false;
   CV_TRY(engine.seal_bytes(stream, model::KnownKind::BranchHead, model::event::encode_payload(head),
-                           model::TxnId::from_bytes(id::new_v7()), now_ms));
+                           id::new_txn(), now_ms));
   return true;
 }
 

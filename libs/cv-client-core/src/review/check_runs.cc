@@ -89,7 +89,7 @@ Result<mk::GateResult, CoreError> record_verdict(Engine& engine, std::string_vie
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   r.turn_id = open_turn(*s);
   r.needs_author = report.needs_author;
-  CV_TRY(engine.seal(stream, r, mk::TxnId::from_bytes(id::new_v7()), now_ms));
+  CV_TRY(engine.seal(stream, r, id::new_txn(), now_ms));
   return r;
 }
 

@@ -27,8 +27,7 @@ Result<ReviewStatus, CoreError> review_stream(Engine& engine, std::string_view s
   }
   if (verdict == "request_changes" && !said) return err(CoreError::refused("say what should change"));
   mk::Review r{id::to_text(id::new_v7()), std::string(verdict), head->head.fingerprint, head->head.head, said};
-  CV_TRY(engine.seal_bytes(stream, mk::KnownKind::Review, mk::event::encode_payload(r),
-                           mk::TxnId::from_bytes(id::new_v7()), now_ms));
+  CV_TRY(engine.seal_bytes(stream, mk::KnownKind::Review, mk::event::encode_payload(r), id::new_txn(), now_ms));
   return review_status(engine, stream, now_ms);
 }
 

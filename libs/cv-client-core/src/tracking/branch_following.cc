@@ -11,8 +11,6 @@ namespace {
 constexpr std::string_view kPending = "workspace.pending:";
 constexpr std::string_view kPendingFrom = "workspace.pending-from:";
 
-model::TxnId fresh_txn() { return model::TxnId::from_bytes(id::new_v7()); }
-
 }  // namespace
 
 std::optional<std::string> stream_branch(const log::Stream& stream) {
@@ -95,7 +93,7 @@ Result<std::pair<std::vector<WatchedStream>, std::vector<BranchWatch>>, CoreErro
     meta = lib::latest_meta(*s).value_or(model::StreamMeta{});
     if (!meta.remote && facts.project.remote) {
       meta.remote = facts.project.remote;
-      CV_TRY(engine.set_meta(summary.id, meta, fresh_txn(), now_ms));
+      CV_TRY(engine.set_meta(summary.id, meta, id::new_txn(), now_ms));
       note_changed(changed, summary.id);
     }
     if (!here) continue;

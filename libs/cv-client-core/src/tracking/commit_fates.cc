@@ -28,8 +28,6 @@ void each_commit_event(const log::Stream& stream, Visit&& visit) {
   }
 }
 
-model::TxnId fresh_fate_txn() { return model::TxnId::from_bytes(id::new_v7()); }
-
 }  // namespace
 
 bool CommitFates::is_open(std::string_view sha) const {
@@ -187,24 +185,24 @@ Result<bool, CoreError> observe_commits(Engine& engine, std::string_view stream,
       if (fates.is_open(c->entry.sha)) continue;
       model::CommitObserved o{c->entry.sha, c->entry.subject, std::string(branch), "created", std::nullopt,
                               identity_of(c->entry, batch.patch_ids)};
-      CV_TRY(engine.seal(stream, o, fresh_fate_txn(), now_ms));
+      CV_TRY(engine.seal(stream, o, id::new_txn(), now_ms));
     } else if (const auto* r = std::get_if<Rewritten>(&change)) {
       if (!all_open(r->old)) continue;
-      CV_TRY(engine.seal(stream, rewrite(r->cause, r->old, r->entry), fresh_fate_txn(), now_ms));
+      CV_TRY(engine.seal(stream, rewrite(r->cause, r->old, r->entry), id::new_txn(), now_ms));
     } else if (const auto* m = std::get_if<Merged>(&change)) {
       if (!fates.is_open(m->sha)) continue;
       model::CommitObserved o{m->sha, {}, target_branch, "merged", std::nullopt, std::nullopt};
-      CV_TRY(engine.seal(stream, o, fresh_fate_txn(), now_ms));
+      CV_TRY(engine.seal(stream, o, id::new_txn(), now_ms));
     } else if (const auto* d = std::get_if<Dropped>(&change)) {
       if (!fates.is_open(d->sha)) continue;
       model::CommitObserved o{d->sha, {}, std::string(branch), "dropped", std::nullopt, std::nullopt};
-      CV_TRY(engine.seal(stream, o, fresh_fate_txn(), now_ms));
+      CV_TRY(engine.seal(stream, o, id::new_txn(), now_ms));
     } else if (const auto* l = std::get_if<LandedAs>(&change)) {
       if (!all_open(l->old)) continue;
       auto rw = rewrite(l->cause, l->old, l->entry);
-      CV_TRY(engine.seal(stream, rw, fresh_fate_txn(), now_ms));
+      CV_TRY(engine.seal(stream, rw, id::new_txn(), now_ms));
       model::CommitObserved o{l->entry.sha, l->entry.subject, target_branch, "merged", std::nullopt, rw.identity};
-      CV_TRY(engine.seal(stream, o, fresh_fate_txn(), now_ms));
+      CV_TRY(engine.seal(stream, o, id::new_txn(), now_ms));
     }
     sealed = true;
   }

@@ -29,8 +29,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-model::TxnId fresh_commit_txn() { return model::TxnId::from_bytes(id::new_v7()); }
-
 Result<cv::git::Repo, CoreError> open(std::string_view folder) {
   return or_git(cv::git::Repo::open(fs::path(std::string(folder))));
 }
@@ -41,7 +39,7 @@ Result<void, CoreError> record_created(Engine& engine, const cv::git::Repo& repo
                                        const std::optional<std::string>& submodule, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(auto branch, or_git(repo.current_branch()));
   model::CommitObserved o{sha, first_line(message), branch, "created", submodule, commit_identity(repo, sha)};
-  CV_TRY(engine.seal(stream, o, fresh_commit_txn(), now_ms));
+  CV_TRY(engine.seal(stream, o, id::new_txn(), now_ms));
   return Ok{};
 }
 
@@ -81,7 +79,7 @@ std::vector<std::string> credited_streams(Engine& engine, const cv::git::Repo& r
 
 Result<void, CoreError> seal_rewrite(Engine& engine, const std::vector<std::string>& streams,
                                      const model::Rewrite& rewrite, std::uint64_t now_ms) {
-  for (const auto& s : streams) CV_TRY(engine.seal(s, rewrite, fresh_commit_txn(), now_ms));
+  for (const auto& s : streams) CV_TRY(engine.seal(s, rewrite, id::new_txn(), now_ms));
   return Ok{};
 }
 

@@ -176,7 +176,7 @@ TEST_F(EngineFixture, AQuestionLeftOpenMovesToTheNewestTurnWhenTheAgentIsIdle) {
   auto first = engine->run_turn(record.id, "hello", {});
   ASSERT_TRUE(first);
   record.put(model::AgentQuestion{"posted", first->turn, {{"q1", "Which database?", {}, std::nullopt}}, {}},
-             model::TxnId{cv::id::new_v7()});
+             cv::id::new_txn());
   auto second = engine->run_turn(record.id, "hello", {});
   ASSERT_TRUE(second);
   auto questions = record.all<model::AgentQuestion>(KnownKind::AgentQuestion);

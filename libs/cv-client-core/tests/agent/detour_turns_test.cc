@@ -52,7 +52,7 @@ TEST_F(DetourTest, FoldRelabelAndUnfoldRefuseInOrderAndChecksFoldTheirLooks) {
   const std::string a = turn("hello");
   const std::string b = turn("hello");
   const std::string c = turn("hello");
-  model::TxnId check_txn{cv::id::new_v7()};
+  model::TxnId check_txn = cv::id::new_txn();
   model::TurnStart check_start;
   check_start.turn_id = "chk";
   check_start.agent = "fake";
@@ -71,7 +71,7 @@ TEST_F(DetourTest, FoldRelabelAndUnfoldRefuseInOrderAndChecksFoldTheirLooks) {
     g.head = head;
     g.verdict = verdict;
     g.turn_id = turn_id;
-    seal(g, model::TxnId{cv::id::new_v7()});
+    seal(g, cv::id::new_txn());
   };
   look("fail", "look1");
   look("pending", "look2");
@@ -79,7 +79,7 @@ TEST_F(DetourTest, FoldRelabelAndUnfoldRefuseInOrderAndChecksFoldTheirLooks) {
   model::TurnStart open;
   open.turn_id = "open";
   open.agent = "fake";
-  seal(open, model::TxnId{cv::id::new_v7()});
+  seal(open, cv::id::new_txn());
 
   auto features = engine->detour_features();
   ASSERT_TRUE(features);

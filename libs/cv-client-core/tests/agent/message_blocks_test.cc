@@ -68,7 +68,7 @@ TEST(MessageBlocks, RunsOfOneKindBecomeOneBlockEachAndAnEmptyChunkStillOpensOne)
   };
   for (const auto& c : cases) {
     Handler h(false);
-    h.handler->begin_turn("t1", model::TxnId{cv::id::new_v7()});
+    h.handler->begin_turn("t1", cv::id::new_txn());
     for (const auto& chunk : c.chunks) h.handler->on_update("session", update_of(chunk));
     h.handler->end_turn();
     std::vector<std::string> sealed;

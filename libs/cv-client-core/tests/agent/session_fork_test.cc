@@ -15,7 +15,7 @@ TEST_F(CoreFixture, APromptAfterAnUndoneTurnGoesOnInAForkOfTheSession) {
   auto starts = sealed<model::TurnStart>(KnownKind::TurnStart);
   const std::string session = *starts.at(1).first.session;
   ASSERT_EQ(starts.at(0).first.session, session);
-  seal(model::TurnReverted{undone->turn, {}, {}}, model::TxnId{cv::id::new_v7()});
+  seal(model::TurnReverted{undone->turn, {}, {}}, cv::id::new_txn());
 
   auto next = engine->run_turn(id, "hello", {});
   ASSERT_TRUE(next) << next.error().text();
@@ -44,10 +44,10 @@ TEST_F(CoreFixture, NoForkWhenNoGoodTurnIsLeftOrNothingWasUndone) {
   // Both turns folded into a detour: nothing good to fork after.
   auto turns = sealed<model::TurnStart>(KnownKind::TurnStart);
   seal(model::Detour{"d1", "fold", {turns[0].first.turn_id, turns[1].first.turn_id}, "wrong path", "Robin"},
-       model::TxnId{cv::id::new_v7()});
+       cv::id::new_txn());
   ASSERT_TRUE(engine->run_turn(id, "hello", {}));
   // Unfolded again: the session's turns are all good.
-  seal(model::Detour{"d1", "unfold", {}, "", ""}, model::TxnId{cv::id::new_v7()});
+  seal(model::Detour{"d1", "unfold", {}, "", ""}, cv::id::new_txn());
   ASSERT_TRUE(engine->run_turn(id, "hello", {}));
   EXPECT_TRUE(sealed<model::SessionForked>(KnownKind::SessionForked).empty());
 }

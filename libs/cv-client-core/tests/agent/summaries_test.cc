@@ -120,7 +120,7 @@ TEST_F(SummaryFixture, NextStepWaitsUntilTheStreamLeavesTheMergeQueue) {
   auto queue = [&](const model::Queue& q) {
     auto g = lock_named(*record.lock);
     auto r = record.core->seal_bytes(id, model::Kind(KnownKind::Queue), cv::core::testing::queue_bytes(q),
-                                     model::TxnId{cv::id::new_v7()}, 2000);
+                                     cv::id::new_txn(), 2000);
     ASSERT_TRUE(r.ok()) << r.error().text();
   };
   model::Queue queued{"enqueued", "origin/main", "abc", {}, {}, {}, std::string("work"), {}, {}, {}};
@@ -183,7 +183,7 @@ TEST_F(SummaryFixture, ANewStreamFromAnotherContinuesItsSummaryInTheCheckout) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "there is no history to summarize yet");
 
-  record.put(model::ContextSummary{"kept summary", {}, std::string("small")}, model::TxnId{cv::id::new_v7()});
+  record.put(model::ContextSummary{"kept summary", {}, std::string("small")}, cv::id::new_txn());
   auto made = engine->new_stream_from(id, other.string());
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_NE(made->id, id);

@@ -19,7 +19,7 @@ struct SystemTurnTest : CoreFixture {
     std::string me = record.core->author;
     record.core->author = author;
     auto r = record.core->seal(id, model::AgentRequest{rid, "ask", intent, text, std::move(comment)},
-                               model::TxnId{cv::id::new_v7()}, now_ms());
+                               cv::id::new_txn(), now_ms());
     record.core->author = me;
     EXPECT_TRUE(r.ok());
     return rid;
@@ -100,7 +100,7 @@ TEST_F(SystemTurnTest, AQuestionAboutACommentIsAnsweredInItsThread) {
   root_comment.op = "add";
   root_comment.body = "why this?";
   root_comment.anchor = model::CommentAnchor{"README.md", "new", 1, " hello ", std::nullopt, std::nullopt, std::nullopt};
-  record.put(root_comment, model::TxnId{cv::id::new_v7()});
+  record.put(root_comment, cv::id::new_txn());
   std::string rid = ask("Sam", "question", "hello", std::string("c1"));
   ASSERT_TRUE(engine->send_request(id, rid));
   ASSERT_EQ(sink->wait_finished(1).size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(SystemTurnTest, AReportedVerdictIsTheOnlyOne) {
       if (!starts.empty()) {
         model::GateResult r{"lint", "abc123", "pass", "all good", std::nullopt, std::nullopt,
                             starts[0].first.turn_id, false};
-        record.put(r, model::TxnId{cv::id::new_v7()});
+        record.put(r, cv::id::new_txn());
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -207,7 +207,7 @@ namespace {
 TEST_F(SystemTurnTest, RequestStatesComeFromTheWholeStreamInAnyOrder) {
   auto seal = [&](const auto& record_value) {
     auto g = lock_named(*record.lock);
-    ASSERT_TRUE(record.core->seal(id, record_value, model::TxnId{cv::id::new_v7()}, now_ms()).ok());
+    ASSERT_TRUE(record.core->seal(id, record_value, cv::id::new_txn(), now_ms()).ok());
   };
   auto prompt_for = [](const std::string& request) {
     model::Prompt p;

@@ -93,7 +93,7 @@ TEST(ToolCallFold, UpdatesAreFoldedIntoTheCallsTheyChange) {
     auto session = std::make_shared<SessionInfo>();
     session->session_id = "session";
     TurnHandler handler("s", "/nonexistent", log, sink, std::make_shared<Permissions>(), session, session_lock);
-    handler.begin_turn("t1", model::TxnId{cv::id::new_v7()});
+    handler.begin_turn("t1", cv::id::new_txn());
     for (const auto& r : c.reports) {
       ag::SessionUpdate u;
       if (const auto* tc = std::get_if<ag::ToolCall>(&r)) u.value = *tc;
@@ -144,7 +144,7 @@ TEST(ToolCallFold, ADiffWithoutOldTextCarriesTheFilesBeforeState) {
     auto session = std::make_shared<SessionInfo>();
     session->session_id = "session";
     TurnHandler handler("s", root, log, sink, std::make_shared<Permissions>(), session, session_lock);
-    handler.begin_turn("t1", model::TxnId{cv::id::new_v7()});
+    handler.begin_turn("t1", cv::id::new_txn());
     const std::string path = root + "/" + c.file;
     const Json diff = {{"type", "diff"}, {"path", path}, {"oldText", nullptr}, {"newText", "new line\n"}};
     if (c.written_first) {

@@ -284,7 +284,7 @@ TEST_F(CoreFixture, ATurnIsRefusedWhileALaterStepHasTheBranch) {
     auto g = lock_named(*record.lock);
     model::StreamMeta m{.title = title, .branch = "feature", .project = "p", .continues = std::move(continues),
                         .took_branch_ms = took};
-    ASSERT_TRUE(record.core->set_meta(stream, m, model::TxnId{cv::id::new_v7()}, now_ms()).ok());
+    ASSERT_TRUE(record.core->set_meta(stream, m, cv::id::new_txn(), now_ms()).ok());
   };
   meta(id, "work", std::nullopt, 1000);
   meta(later, "Next", id, 2000);

@@ -27,7 +27,7 @@ struct UndoTest : CoreFixture {
   // change of `path` to the file's present content.
   std::string recorded_turn(std::optional<std::string> snapshot, const std::string& path,
                             const std::string& stream_id) {
-    model::TxnId txn{cv::id::new_v7()};
+    model::TxnId txn = cv::id::new_txn();
     std::string turn_id = cv::id::to_text(txn);
     model::TurnStart start;
     start.turn_id = turn_id;
@@ -138,7 +138,7 @@ TEST_F(UndoTest, WithoutAReadableStartSnapshotEveryFileIsKept) {
 TEST_F(UndoTest, ARecordedPathOutsideTheFolderIsNeverTouched) {
   std::ofstream(root / "outside.txt") << "keep me";
   std::string snapshot = git_out(log->folder, {"rev-parse", "HEAD"});
-  model::TxnId txn{cv::id::new_v7()};
+  model::TxnId txn = cv::id::new_txn();
   std::string turn_id = cv::id::to_text(txn);
   model::TurnStart start;
   start.turn_id = turn_id;
@@ -161,7 +161,7 @@ TEST_F(UndoTest, ARecordedPathOutsideTheFolderIsNeverTouched) {
 TEST_F(UndoTest, ARenamedFileGoesBackToItsOldName) {
   std::string blob = git_out(log->folder, {"hash-object", "README.md"});
   std::filesystem::rename(log->folder / "README.md", log->folder / "moved.md");
-  model::TxnId txn{cv::id::new_v7()};
+  model::TxnId txn = cv::id::new_txn();
   std::string turn_id = cv::id::to_text(txn);
   model::TurnStart start;
   start.turn_id = turn_id;

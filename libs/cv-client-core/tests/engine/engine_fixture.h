@@ -40,7 +40,7 @@ inline model::DeviceId other_device(std::uint8_t b = 0xEE) {
   return model::DeviceId::from_bytes(u);
 }
 
-inline model::TxnId new_txn() { return model::TxnId::from_bytes(id::new_v7()); }
+using id::new_txn;
 
 template <class T>
 const T& ok(const Result<T, CoreError>& r) {

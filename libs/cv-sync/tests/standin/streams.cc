@@ -387,7 +387,7 @@ void Streams::seal(const std::string& stream, const model::Kind& kind, model::By
       if (decoded) (void)held.append(decoded->event, decoded->payload);
     }
     auto built = held.next_header(
-        server_device(), {payload, kind, "team server", model::TxnId::from_bytes(id::new_v7()), now});
+        server_device(), {payload, kind, "team server", id::new_txn(), now});
     if (!built) return;
     const auto& event = built->first;
     s.events.push_back({next_seq_++, model::WireEvent::from_event(event, model::ByteView(built->second)),

@@ -17,6 +17,9 @@ using model::Uuid;
 // the wall clock steps back.
 Uuid new_v7();
 
+// A fresh transaction id for a new operation, from the same ascending ids.
+inline model::TxnId new_txn() { return model::TxnId::from_bytes(new_v7()); }
+
 // The 36-character hyphenated lower-case form (8-4-4-4-12 hex digits).
 inline std::string to_text(const Uuid& id) { return model::uuid_text(id); }
 template <class Tag>
