@@ -17,7 +17,9 @@ using testing::eventually;
 using testing::start_group;
 
 // A stand-in agent: a process group of its own that runs each line it reads
-// the way an agent's shell tool does.
+// the way an agent's shell tool does, one after another. A line that writes
+// a marker with the shell's own ": >" (no process of its own to be caught)
+// tells when the lines before it have ended, as they have at a turn's end.
 class ShellAgent {
  public:
   ShellAgent() : child_(start_group({"bash", "-c", "while IFS= read -r line; do eval \"$line\"; done"}, true)) {}
@@ -57,7 +59,7 @@ TEST(Watch, FindsWhatATurnLeftRunningWithRealShells) {
   agent.run("sh -c true");
   testing::TempDir dir;
   std::string marker = dir.file("done");
-  agent.run("touch " + marker);
+  agent.run(": > " + marker);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10)));
   auto tasks = collect_tasks(std::move(w), 1234, "turn-a");
 
@@ -96,8 +98,12 @@ TEST(Watch, AShortTurnIsScannedAtItsEndAndEarlierTasksChildrenAreNotTasks) {
   // Replacing a running watch stops its thread first.
   Watcher w = start_watchers(agent.pid(), {});
   w = start_watchers(agent.pid(), {earlier});
+  testing::TempDir dir;
+  const std::string marker = dir.file("launched");
   agent.run("sh -c 'sleep 711 >/dev/null &'");
-  EXPECT_TRUE(eventually([&] { return any_running(w); }));
+  agent.run(": > " + marker);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(any_running(w));
   auto tasks = collect_tasks(std::move(w), 2, "t1");
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].command, "sleep 711");
