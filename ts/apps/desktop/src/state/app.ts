@@ -172,20 +172,26 @@ export function useAppStateValue(rawClient: Client) {
   // Lists
   const listSeq = useRef({ started: 0, applied: 0 });
   const firstLists = useRef(true);
-  const readLists = useCallback(async (viaQueue: boolean) => {
+  // The latest read asked, and whether its answer goes through the queue.
+  const lastListRead = useRef<{ done: Promise<void>; queued: boolean } | null>(null);
+  const readLists = useCallback((viaQueue: boolean) => {
     const n = ++listSeq.current.started;
-    const [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
-    if (n < listSeq.current.applied) return;
-    listSeq.current.applied = n;
-    const apply = () => {
-      // A deferred apply of this read must not undo a newer read applied since.
+    const done = (async () => {
+      const [s, p] = await Promise.all([backend.call<StreamSummary[]>("list_streams"), backend.call<Project[]>("list_projects")]);
       if (n < listSeq.current.applied) return;
-      setStreams((old) => (same(old, s) ? old : s));
-      setProjects((old) => (same(old, p) ? old : p));
-      setProjectsKnown(true);
-    };
-    if (viaQueue) deferred.current.push(apply);
-    else apply();
+      listSeq.current.applied = n;
+      const apply = () => {
+        // A deferred apply of this read must not undo a newer read applied since.
+        if (n < listSeq.current.applied) return;
+        setStreams((old) => (same(old, s) ? old : s));
+        setProjects((old) => (same(old, p) ? old : p));
+        setProjectsKnown(true);
+      };
+      if (viaQueue) deferred.current.push(apply);
+      else apply();
+    })();
+    lastListRead.current = { done, queued: viaQueue };
+    return done;
   }, [backend]);
   const refreshStreams = useCallback(() => guard(() => readLists(false)), [guard, readLists]);
   const refreshStreamsLater = useCallback(() => {
@@ -606,9 +612,16 @@ export function useAppStateValue(rawClient: Client) {
       case "checkout-progress":
         break;
       case "startup-progress":
-        // Once ready, the line stays until the lists it stood for are read.
-        if (e.progress.ready) void readLists(false).catch(() => {}).finally(() => setStarting(null));
-        else setStarting(e.progress);
+        if (e.progress.ready) {
+          // The program holds every list read asked while it starts until its
+          // state is there, so the latest one asked already answers with every
+          // stream (and a stream made since tells of itself): it is not asked
+          // again. The line stays until the lists it stood for are shown.
+          const asked = lastListRead.current;
+          const read = asked ? asked.done.catch(() => readLists(false)) : readLists(false);
+          const done = () => setStarting(null);
+          void read.catch(() => {}).finally(() => (asked?.queued ? deferred.current.push(done) : done()));
+        } else setStarting(e.progress);
         break;
     }
   };

@@ -23,7 +23,11 @@ describe("the page while the program starts", () => {
   let progress = { done: 0, total: 0, ready: false };
   let started;
   let startedNow = () => {};
-  const waitStart = (value) => async () => { await started; return value; };
+  // What list_streams answers once the start is over.
+  let listed = [];
+  const waitStart = () => async () => { await started; return listed; };
+  // How often the page has asked for `cmd` since `from` calls.
+  const asks = (cmd, from) => program.calls.slice(from).filter((c) => c.cmd === cmd).length;
   before(async () => {
     started = new Promise((r) => { startedNow = r; });
     const quiet = quietStream(summary(1), []);
@@ -31,7 +35,7 @@ describe("the page while the program starts", () => {
     for (const [name, fn] of Object.entries(quiet)) held[name] = async (args) => { await started; return fn(args); };
     program = fakeProgram(TOKEN, {
       ...held,
-      list_streams: waitStart([summary(1), summary(2)]),
+      list_streams: waitStart(),
       app_version: () => "1.1.0",
       app_commands: () => [...Object.keys(quiet), "startup_progress", "app_commands"],
       startup_progress: () => progress,
@@ -45,6 +49,8 @@ describe("the page while the program starts", () => {
     test(`at ${width}x${height} the line follows the reading, then the streams are listed`, async () => {
       started = new Promise((r) => { startedNow = r; });
       progress = { done: 0, total: 0, ready: false };
+      listed = [summary(1), summary(2)];
+      const from = program.calls.length;
       const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, { width, height });
       const lines = page.locator(".starting-line");
       // Before the store has told how many streams it holds.
@@ -77,6 +83,9 @@ describe("the page while the program starts", () => {
       const rows = page.locator(".sidebar").getByText(/^Stream [12]$/);
       await rows.nth(1).waitFor();
       await lines.first().waitFor({ state: "detached" });
+      // The lists asked at once were held until the program's state was there:
+      // their answer is the ready one, not asked for again.
+      assert.deepEqual([asks("list_streams", from), asks("list_projects", from)], [1, 1]);
       assert.equal(await page.locator(".section-streams .section-count").textContent(), "2");
       const first = await rows.nth(0).boundingBox();
       const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest("button.stream-item")?.textContent ?? "",
@@ -88,6 +97,31 @@ describe("the page while the program starts", () => {
       assert.deepEqual(problems, []);
     });
   }
+
+  test("a stream made after the held lists are answered and before ready is listed", async () => {
+    started = new Promise((r) => { startedNow = r; });
+    progress = { done: 0, total: 0, ready: false };
+    listed = [summary(1), summary(2)];
+    const from = program.calls.length;
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`);
+    await page.getByRole("status").filter({ hasText: "Reading the record…" }).first().waitFor();
+    for (let i = 0; i < 200 && !asks("list_streams", from); i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(asks("list_streams", from), 1, "the page asks for the streams at once");
+    // As the program starts: the held calls are answered, a held call then
+    // makes a stream and tells of it, and the program tells it is ready.
+    startedNow();
+    await new Promise((r) => setImmediate(r));
+    listed = [summary(1), summary(2), summary(3)];
+    program.emit("stream-changed", { stream: summary(3).id });
+    progress = { done: 2, total: 2, ready: true };
+    program.emit("startup-progress", progress);
+    await page.locator(".sidebar").getByText("Stream 3").waitFor();
+    await page.locator(".starting-line").first().waitFor({ state: "detached" });
+    assert.equal(await page.locator(".section-streams .section-count").textContent(), "3");
+    assert.equal(asks("list_streams", from), 2, "the first lists and the stream's own news");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 
   test("a page that opens after the start shows no line", async () => {
     progress = { done: 2, total: 2, ready: true };
