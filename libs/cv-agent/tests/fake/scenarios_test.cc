@@ -1,4 +1,5 @@
 // The scenarios' wire output, message by message, as a client reads it.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -312,22 +313,32 @@ TEST(FakeScenarios, AgentsGoOnAfterTheTurn) {
   TempDir dir;
   Rig rig;
   rig.agent().cwd = dir.path();
-  std::vector<std::string> lines = turn(rig, "agents 30");
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       U(R"({"capabilities":{},"name":"Explore","prompt":"Find every gauge and what it reads","sessionUpdate":"subagent_spawned","subagentSessionId":"sub-s-0","task":"Read the gauges"})"),
-                       update_line("sub-s-0", R"({"kind":"read","sessionUpdate":"tool_call","status":"in_progress","title":"Read gauges.txt","toolCallId":"sub-s-0-read"})"),
-                       say0("the agents carry on")}));
-  std::vector<std::string> later = rig.wait_lines(4, std::chrono::seconds(5));
-  EXPECT_EQ(later, (std::vector<std::string>{
-                       update_line("sub-s-0", R"({"sessionUpdate":"tool_call_update","status":"completed","toolCallId":"sub-s-0-read"})"),
-                       update_line("sub-s-0", R"({"content":{"text":"found three gauges","type":"text"},"sessionUpdate":"agent_message_chunk"})"),
-                       U(R"({"sessionUpdate":"subagent_state_update","state":"completed","subagentSessionId":"sub-s-0"})"),
-                       U(R"({"content":{"text":"the agents are done","type":"text"},"sessionUpdate":"agent_message_chunk"})")}));
+  // The agents write on a thread of their own once their delay is over, which
+  // on a busy machine may come before the turn's last lines or before they
+  // are read: the turn's lines and the agents' are told apart by what they
+  // say, each kept in the order written.
+  const std::vector<std::string> agents_lines{
+      update_line("sub-s-0", R"({"sessionUpdate":"tool_call_update","status":"completed","toolCallId":"sub-s-0-read"})"),
+      update_line("sub-s-0", R"({"content":{"text":"found three gauges","type":"text"},"sessionUpdate":"agent_message_chunk"})"),
+      U(R"({"sessionUpdate":"subagent_state_update","state":"completed","subagentSessionId":"sub-s-0"})"),
+      U(R"({"content":{"text":"the agents are done","type":"text"},"sessionUpdate":"agent_message_chunk"})")};
+  EXPECT_FALSE(rig.prompt("s", "agents 30", 1));
+  std::vector<std::string> turn_lines, later;
+  for (auto& line : rig.wait_lines(9, std::chrono::seconds(5)))
+    (std::find(agents_lines.begin(), agents_lines.end(), line) != agents_lines.end() ? later : turn_lines)
+        .push_back(std::move(line));
+  EXPECT_EQ(turn_lines, (std::vector<std::string>{
+                            U(R"({"capabilities":{},"name":"Explore","prompt":"Find every gauge and what it reads","sessionUpdate":"subagent_spawned","subagentSessionId":"sub-s-0","task":"Read the gauges"})"),
+                            update_line("sub-s-0", R"({"kind":"read","sessionUpdate":"tool_call","status":"in_progress","title":"Read gauges.txt","toolCallId":"sub-s-0-read"})"),
+                            say0("the agents carry on"), usage_line("s", 1), result_line("1", "end_turn", 1)}));
+  EXPECT_EQ(later, agents_lines);
   EXPECT_EQ(slurp(dir.path() / "found.txt"), "three gauges\n");
-  // A write into a folder that does not exist fails quietly.
+  // A write into a folder that does not exist fails quietly: the agents still
+  // say all they say.
   rig.prompt("s", "agents 0 missing/list.txt", 2);
-  EXPECT_EQ(Json::parse(rig.lines().at(0))["params"]["update"]["subagentSessionId"], "sub-s-1");
-  EXPECT_EQ(rig.wait_lines(4, std::chrono::seconds(5)).size(), 4u);
+  const auto second = rig.wait_lines(9, std::chrono::seconds(5));
+  ASSERT_EQ(second.size(), 9u);
+  EXPECT_EQ(Json::parse(second.at(0))["params"]["update"]["subagentSessionId"], "sub-s-1");
 }
 
 // The scenarios that start children run them in the working folder.
