@@ -1,5 +1,6 @@
 #include "cv/git/batch_objects.h"
 
+#include "cv/git/blob_stream.h"
 #include "cv/git/runner.h"
 #include "decimal.h"
 
@@ -110,8 +111,21 @@ GitResult<BlobSizes> batch_check(const Repo& repo, const std::vector<Oid>& ids) 
 }
 
 GitResult<BlobTexts> read_blobs(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit) {
-  CV_TRY_ASSIGN(BlobSizes sizes, batch_check(repo, ids));
-  return read_sized_blobs(repo, ids, sizes, limit);
+  // One git run: each answer's header gives its size, so no "--batch-check"
+  // run need come first.
+  CV_TRY_ASSIGN(BlobStream stream, BlobStream::start_unsized(repo, ids, limit));
+  BlobTexts texts;
+  for (;;) {
+    auto next = stream.next();
+    if (!next) {
+      stream.stop();
+      return cv::err(next.error());
+    }
+    if (!*next) break;
+    texts.insert_or_assign(std::move((*next)->first), std::move((*next)->second));
+  }
+  CV_TRY(stream.finish());
+  return texts;
 }
 
 GitResult<BlobTexts> read_sized_blobs(const Repo& repo, const std::vector<Oid>& ids, const BlobSizes& sizes,

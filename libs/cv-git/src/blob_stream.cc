@@ -21,12 +21,26 @@ bool BlobStream::asked(const Oid& id, const BlobSizes& sizes, uint64_t limit) {
 
 GitResult<BlobStream> BlobStream::start(const Repo& repo, const std::vector<Oid>& ids, const BlobSizes& sizes,
                                         uint64_t limit) {
-  BlobStream s;
+  std::string input;
   for (const auto& id : ids) {
     if (!asked(id, sizes, limit)) continue;
-    s.input_ += id.str();
-    s.input_ += '\n';
+    input += id.str();
+    input += '\n';
   }
+  return spawn(repo, std::move(input));
+}
+
+GitResult<BlobStream> BlobStream::start_unsized(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit) {
+  std::string input;
+  lines_input(ids, input);
+  CV_TRY_ASSIGN(BlobStream s, spawn(repo, std::move(input)));
+  s.limit_ = limit;
+  return s;
+}
+
+GitResult<BlobStream> BlobStream::spawn(const Repo& repo, std::string input) {
+  BlobStream s;
+  s.input_ = std::move(input);
   if (s.input_.empty()) return s;
   s.cmd_ = command(repo.root, {"cat-file", "--batch"});
   auto child = cv::platform::spawn(s.cmd_.spawn_options(cv::platform::Stdio::Pipe));
@@ -39,6 +53,26 @@ GitResult<BlobStream> BlobStream::start(const Repo& repo, const std::vector<Oid>
   s.out_done_ = false;
   s.err_done_ = false;
   return s;
+}
+
+bool BlobStream::drop_skipped() {
+  while (skip_ > 0) {
+    const uint64_t here = std::min<uint64_t>(skip_, out_.size() - at_);
+    at_ += here;
+    skip_ -= here;
+    if (at_ == out_.size()) {
+      out_.clear();
+      at_ = 0;
+    }
+    if (skip_ == 0) break;
+    // As for a kept text, the newline after the last may be missing.
+    if (out_done_) {
+      if (skip_ == 1) skip_ = 0;
+      break;
+    }
+    if (!pump()) return false;
+  }
+  return true;
 }
 
 bool BlobStream::pump() {
@@ -89,6 +123,8 @@ bool BlobStream::pump() {
 GitResult<std::optional<std::pair<Oid, std::string>>> BlobStream::next() {
   const GitError bad(GitError::Unexpected{"cat-file --batch"});
   for (;;) {
+    if (!drop_skipped()) return cv::err(GitError::io(errno));
+    if (skip_ > 0) return cv::err(bad);
     const size_t nl = out_.find('\n', at_);
     if (nl != std::string::npos) {
       const std::string header = lossy(std::string_view(out_).substr(at_, nl - at_));
@@ -99,10 +135,20 @@ GitResult<std::optional<std::pair<Oid, std::string>>> BlobStream::next() {
         if (sp == std::string::npos) break;
         i = sp + 1;
       }
+      // An id git does not have ("<id> missing") has no text.
+      if (limit_ && p.size() == 2) {
+        at_ = nl + 1;
+        continue;
+      }
       if (p.size() < 3) return cv::err(bad);
       const auto size = read_unsigned<uint64_t>(p[2]);
       if (!size) return cv::err(GitError(GitError::Unexpected{"cat-file"}));
       const size_t start = nl + 1;
+      if (limit_ && (p[1] != "blob" || *size > *limit_)) {
+        at_ = start;
+        skip_ = *size + 1;
+        continue;
+      }
       if (out_.size() - start >= *size + 1 || (out_done_ && out_.size() - start >= *size)) {
         CV_TRY_ASSIGN(Oid id, Oid::parse(p[0]));
         std::string text = lossy(std::string_view(out_).substr(start, *size));

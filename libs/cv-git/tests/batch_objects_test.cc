@@ -111,6 +111,11 @@ TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
   constexpr uint64_t kLimit = 350000;
   auto whole = tree::read_sized_blobs(repo, ids, *sizes, kLimit);
   ASSERT_TRUE(whole.ok()) << whole.error().message();
+  // Asked without sizes, one run passes over what is too large or no blob
+  // (here across many pipe reads) and gives the same texts.
+  auto unsized = tree::read_blobs(repo, ids, kLimit);
+  ASSERT_TRUE(unsized.ok()) << unsized.error().message();
+  EXPECT_EQ(*unsized, *whole);
   auto stream = tree::BlobStream::start(repo, ids, *sizes, kLimit);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   std::vector<Oid> order;
@@ -137,6 +142,7 @@ TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
   Repo gone = repo;
   gone.root = tmp.path() / "broken";
   write_file(gone.root / ".git", "gitdir: " + (tmp.path() / "nowhere").string() + "\n");
+  EXPECT_FALSE(tree::read_blobs(gone, ids, kLimit).ok());
   auto failing = tree::BlobStream::start(gone, ids, *sizes, kLimit);
   ASSERT_TRUE(failing.ok()) << failing.error().message();
   for (auto next = failing->next(); next.ok() && *next; next = failing->next()) {

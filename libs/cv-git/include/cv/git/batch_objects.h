@@ -1,6 +1,6 @@
-// Tree listings and batch object reads: one "ls-tree" run per tree, and one
-// "cat-file --batch-check" plus one "cat-file --batch" run for any number of
-// blobs, fed their ids on standard input by a writer thread. Used by the
+// Tree listings and batch object reads: one "ls-tree" run per tree, and
+// "cat-file --batch-check" and "cat-file --batch" runs for any number of
+// blobs, fed their ids on standard input. Used by the
 // readers of many file texts (architecture readings) and by the overlay code.
 // No state; safe from any thread (each call has its own git processes).
 #pragma once
@@ -69,7 +69,8 @@ GitResult<std::optional<Oid>> gitlink_at(const Repo& repo, std::string_view tree
                                          std::string_view path);
 // Sizes of the ids that are blobs; no git for an empty list.
 GitResult<BlobSizes> batch_check(const Repo& repo, const std::vector<Oid>& ids);
-// Texts of the blobs of at most `limit` bytes (lossy UTF-8).
+// Texts of the blobs of at most `limit` bytes (lossy UTF-8), in one
+// "cat-file --batch" run that passes over the rest.
 GitResult<BlobTexts> read_blobs(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit);
 // The same for ids whose sizes batch_check gave already: one "cat-file
 // --batch" run; ids without a size are no blobs and have no text.

@@ -24,6 +24,9 @@ class BlobStream {
   // runs when none is left.
   static GitResult<BlobStream> start(const Repo& repo, const std::vector<Oid>& ids, const BlobSizes& sizes,
                                      uint64_t limit);
+  // Starts git for every id, sizes unknown: an object that is no blob or is
+  // over `limit` bytes is passed over as git writes it, never kept.
+  static GitResult<BlobStream> start_unsized(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit);
   // Whether git was asked for the text of `id`.
   static bool asked(const Oid& id, const BlobSizes& sizes, uint64_t limit);
 
@@ -44,6 +47,9 @@ class BlobStream {
   // Moves git's input and outputs on until more output has come (or its
   // output has ended); false when a pipe fails.
   bool pump();
+  static GitResult<BlobStream> spawn(const Repo& repo, std::string input);
+  // Drops what is left of a passed-over object; false when a pipe fails.
+  bool drop_skipped();
 
   Command cmd_;
   cv::platform::Child child_;
@@ -54,6 +60,9 @@ class BlobStream {
   std::string err_;
   bool out_done_ = true;
   bool err_done_ = true;
+  // Set by start_unsized: answers beyond it, and those for no blob, are passed over.
+  std::optional<uint64_t> limit_;
+  uint64_t skip_ = 0;
 };
 
 }  // namespace cv::git::tree
