@@ -392,7 +392,7 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     std::optional<std::uint32_t> declaring;
     if (!r.import) {
       if (declares(f, r.name, !a.looked_in.empty())) continue;
-      const auto listed = ctx_.loose_names.find(std::string(last_piece(r.name, '.')));
+      const auto listed = ctx_.loose_names.find(last_piece(r.name, '.'));
       if (listed == ctx_.loose_names.end()) continue;
       const auto closure = include_closure(f);
       bool ambiguous = false;

@@ -223,6 +223,9 @@ struct Reading {
   EdgeMap edges;
   // Path -> (first line, last line, type key) of its types.
   std::unordered_map<std::string, std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>> spans;
+  // The types whose members were joined from more than one place: only
+  // they are sorted again, as the parts come sorted.
+  std::vector<bool> members_joined;
   // The linking results once folded: freed with the rest of the state.
   std::vector<resolve::LinkOutput> folded;
 
@@ -293,7 +296,7 @@ bool is_test_file(const Reading& r, const std::string& path) {
          r.declared_tests.contains(path);
 }
 
-// The context of name lookup, around the repository view made before it.
+// The context of name lookup but its repository view, made beside it.
 void build_context(Reading& r) {
   r.ctx.files = &r.files;
   r.ctx.paths.reserve(r.code.module_of_file.size());
@@ -335,11 +338,12 @@ struct FileTypes {
   const std::string* module = nullptr;
   bool test = false;
   std::vector<std::pair<TypeEntry, resolve::TypePlace>> parts;
+  std::vector<std::size_t> key_hashes;  // one a part
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> spans;
 };
 
 FileTypes file_types(const Reading& r, const std::string& path, const std::string& module, const Facts& f) {
-  FileTypes out{&path, &module, is_test_file(r, path), {}, {}};
+  FileTypes out{&path, &module, is_test_file(r, path), {}, {}, {}};
   const std::size_t language = *language_of(path);
   const Language& lang = LANGUAGES[language];
   const resolve::TypePlace place = resolve::place_of(r.ctx, path, module);
@@ -357,6 +361,7 @@ FileTypes file_types(const Reading& r, const std::string& path, const std::strin
     e.name = t.name;
     e.file = path;
     e.members = t.members;
+    sort_members(e.members);
     e.word = std::string(t.word.view());
     e.family = lang.family;
     e.line = t.span.line;
@@ -367,6 +372,7 @@ FileTypes file_types(const Reading& r, const std::string& path, const std::strin
     e.kind = t.kind;
     e.visibility = t.visibility;
     out.spans.emplace_back(t.span.line, t.span.end_line, e.key);
+    out.key_hashes.push_back(std::hash<std::string_view>{}(e.key));
     out.parts.emplace_back(std::move(e), place);
   }
   return out;
@@ -402,14 +408,22 @@ void make_nodes(Reading& r) {
   parallel::spread(sources.size(), [&](std::size_t k) {
     made[k] = file_types(r, *sources[k].first, *sources[k].second, *r.facts(*sources[k].first));
   }, "a scoped thread panicked");
-  // Parts of one key join the type met first, in file order.
+  // Parts of one key join the type met first, in file order. The types
+  // are found by key in open addressing over their positions, with the
+  // hashes made on the threads above: the join allocates nothing a part.
   std::size_t parts = 0;
   for (const FileTypes& file : made) parts += file.parts.size();
-  std::unordered_map<std::string, std::size_t> type_index;
-  type_index.reserve(parts);
+  std::size_t width = 16;
+  while (width < 2 * parts) width *= 2;
+  constexpr std::uint32_t kFree = UINT32_MAX;
+  std::vector<std::uint32_t> slots(width, kFree);
+  std::vector<std::size_t> hashes;
+  hashes.reserve(parts);
   auto& types = r.code.types;
   types.reserve(parts);
   r.ctx.type_places.reserve(parts);
+  r.ctx.types_by_name.reserve(parts);
+  r.members_joined.assign(parts, false);
   // The files' own records go in beside the types: they touch nothing the
   // types' join reads or writes.
   beside([&] {
@@ -424,23 +438,30 @@ void make_nodes(Reading& r) {
   }, [&] {
     for (FileTypes& file : made) {
       const std::string& path = *file.path;
-      for (auto& [part, place] : file.parts) {
-        const auto [at, fresh] = type_index.emplace(part.key, types.size());
-        if (fresh) {
+      for (std::size_t k = 0; k < file.parts.size(); ++k) {
+        auto& [part, place] = file.parts[k];
+        const std::size_t hash = file.key_hashes[k];
+        std::size_t slot = hash & (width - 1);
+        while (slots[slot] != kFree && (hashes[slots[slot]] != hash || types[slots[slot]].key != part.key))
+          slot = (slot + 1) & (width - 1);
+        if (slots[slot] == kFree) {
+          slots[slot] = static_cast<std::uint32_t>(types.size());
+          hashes.push_back(hash);
           r.ctx.type_places.push_back(place);
           r.ctx.types_by_name[part.name].push_back(static_cast<std::uint32_t>(types.size()));
           types.push_back(std::move(part));
           continue;
         }
-        TypeEntry& e = types[at->second];
+        TypeEntry& e = types[slots[slot]];
         e.digest += part.digest;
+        if (!part.members.empty()) r.members_joined[slots[slot]] = true;
         e.members.insert(e.members.end(), part.members.begin(), part.members.end());
         e.abstract_ = e.abstract_ || part.abstract_;
         e.valued = e.valued || part.valued;
         if (stem_of(path) == part.name && stem_of(e.file) != part.name) {
           e.file = path;
           e.line = part.line;
-          r.ctx.type_places[at->second] = place;
+          r.ctx.type_places[slots[slot]] = place;
         }
       }
     }
@@ -518,6 +539,7 @@ void add_additions(Reading& r) {
       TypeEntry& t = r.code.types[*u];
       const std::size_t at = f->types.size() + i;
       t.digest += part_digest(path, at < f->digests.size() ? f->digests[at] : 0);
+      if (!a.members.empty()) r.members_joined[*u] = true;
       t.members.insert(t.members.end(), a.members.begin(), a.members.end());
       r.spans[path].emplace_back(a.span.line, a.span.end_line, t.key);
     }
@@ -525,15 +547,22 @@ void add_additions(Reading& r) {
 }
 
 void index_loose_names(Reading& r) {
+  std::vector<std::pair<const Facts*, std::uint32_t>> with;
+  std::size_t names = 0;
   for (const auto& [path, module] : r.code.module_of_file) {
     const Facts* f = r.facts(path);
     const auto at = r.ctx.path_index.find(path);
-    if (!f || at == r.ctx.path_index.end()) continue;
+    if (!f || at == r.ctx.path_index.end() || f->loose_names.empty()) continue;
+    with.emplace_back(f, at->second);
+    names += f->loose_names.size();
+  }
+  r.ctx.loose_names.reserve(names);
+  for (const auto& [f, file] : with)
     for (const std::string& name : f->loose_names) {
       const std::size_t dot = name.rfind('.');
-      r.ctx.loose_names[dot == std::string::npos ? name : name.substr(dot + 1)].push_back(at->second);
+      const std::string_view last = std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1);
+      r.ctx.loose_names[last].push_back(file);
     }
-  }
 }
 
 void add_type_use(EdgeMap& edges, const std::vector<TypeEntry>& types, const resolve::TypeUse& u) {
@@ -877,10 +906,13 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
   // Names from here on: the folds before linking take a good part of the time.
   if (progress && !r.code.module_of_file.empty()) progress(0, r.code.module_of_file.size());
   // The repository view reads only the modules of files and the facts:
-  // it is made beside the test sets.
+  // it is made beside the test sets and the rest of the context, which
+  // leave it alone.
   beside([&] { r.ctx.view = make_repo_view(r.graph, r.code.module_of_file, r.files, include_folders); },
-         [&] { decide_test_sets(r); });
-  build_context(r);
+         [&] {
+           decide_test_sets(r);
+           build_context(r);
+         });
   r.ctx.targets = resolve::resolve_imports(r.ctx);
   // Only the linking asks for the loose names: they are indexed beside
   // the types, which touch nothing the index reads or writes.
@@ -888,8 +920,11 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
     make_nodes(r);
     give_companions(r);
     add_additions(r);
-    parallel::spread(r.code.types.size(), [&](std::size_t i) { sort_members(r.code.types[i].members); },
-                     "a scoped thread panicked", 4096);
+    std::vector<std::uint32_t> joined;
+    for (std::uint32_t i = 0; i < r.code.types.size(); ++i)
+      if (r.members_joined[i]) joined.push_back(i);
+    parallel::spread(joined.size(), [&](std::size_t k) { sort_members(r.code.types[joined[k]].members); },
+                     "a scoped thread panicked", 256);
   });
   merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
   implement_structurally(r);

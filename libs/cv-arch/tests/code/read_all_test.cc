@@ -91,6 +91,15 @@ TEST(ReadAll, PartsOfATypeMergeUnderOneKey) {
   Texts members;
   for (const Member& m : t.members) members.push_back(m.name);
   EXPECT_EQ(members, (Texts{"a", "b", "c"}));
+  // Members added from another file of the module are sorted in too.
+  auto added = std::make_shared<Facts>();
+  added->additions = {Addition{"Order", {}, {method("c"), method("a")}, {}}};
+  const Code extended = code::read_all(g, {{"a.go", facts({type("Order", 3, 9, {method("d"), method("b")})})},
+                                           {"b.go", added}}, {});
+  ASSERT_EQ(extended.types.size(), 1u);
+  members.clear();
+  for (const Member& m : extended.types[0].members) members.push_back(m.name);
+  EXPECT_EQ(members, (Texts{"a", "b", "c", "d"}));
   // The wrapping sum of both parts' digests.
   const Code a_only = code::read_all(g, {{"A.cs", facts({type("Order", 3, 9)})}}, {});
   const Code b_only = code::read_all(g, {{"B.cs", facts({type("Order", 5, 8)})}}, {});

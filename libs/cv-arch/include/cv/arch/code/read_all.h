@@ -84,7 +84,8 @@ struct ResolutionContext {
   // What name lookup reads: the types as built (positions before the final
   // sort), their places, the folder and module indexes, types by simple
   // name, test files, modules of files, each module position's reach and
-  // the last segment of every loose name to the files that declare it.
+  // the last segment of every loose name to the files that declare it
+  // (views into the facts' names, which the reading holds throughout).
   const std::vector<TypeEntry>* types = nullptr;
   std::vector<TypePlace> type_places;
   std::unordered_map<std::string, std::uint32_t> folder_index;
@@ -93,7 +94,7 @@ struct ResolutionContext {
   const std::set<std::string>* test_files = nullptr;
   const std::map<std::string, std::string>* module_of_file = nullptr;
   std::vector<std::set<std::uint32_t>> module_reach;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> loose_names;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> loose_names;
 
   const Facts* facts_of(std::uint32_t index) const;
 };
