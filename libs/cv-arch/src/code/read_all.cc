@@ -784,13 +784,19 @@ void implement_structurally(Reading& r) {
 // A call on a name the same user binds reaches the member of that name on
 // the binding's type; a member the type does not have is no access.
 void add_accesses(Code& code) {
-  std::vector<const std::pair<const std::string, std::set<std::pair<std::string, std::string>>>*> users;
-  for (const auto& entry : code.calls)
-    if (code.bindings.contains(entry.first)) users.push_back(&entry);
+  // The users that both call and bind, found in one walk of the two maps,
+  // which share their order.
+  std::vector<std::pair<const decltype(code.calls)::value_type*, const std::vector<BindingEntry>*>> users;
+  auto binding = code.bindings.begin();
+  for (const auto& entry : code.calls) {
+    while (binding != code.bindings.end() && binding->first < entry.first) ++binding;
+    if (binding == code.bindings.end()) break;
+    if (binding->first == entry.first) users.emplace_back(&entry, &binding->second);
+  }
   std::vector<std::vector<AccessEntry>> found(users.size());
   parallel::spread(users.size(), [&](std::size_t k) {
-    const auto& [user, calls] = *users[k];
-    const auto& bound = code.bindings.at(user);
+    const auto& [user, calls] = *users[k].first;
+    const auto& bound = *users[k].second;
     for (const auto& [on, member] : calls) {
       const auto b = std::find_if(bound.begin(), bound.end(), [&, &on = on](const BindingEntry& x) { return x.name == on; });
       if (b == bound.end()) continue;
@@ -801,7 +807,7 @@ void add_accesses(Code& code) {
     }
   }, "a scoped thread panicked");
   for (std::size_t k = 0; k < users.size(); ++k)
-    if (!found[k].empty()) code.accesses.emplace_hint(code.accesses.end(), users[k]->first, std::move(found[k]));
+    if (!found[k].empty()) code.accesses.emplace_hint(code.accesses.end(), users[k].first->first, std::move(found[k]));
 }
 
 // body(i) for every i below count, in chunks spread over the processors.
