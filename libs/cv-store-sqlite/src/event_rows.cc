@@ -15,6 +15,7 @@
 #include "cv/platform/thread.h"
 #include "payload_codec.h"
 #include "sqlite.h"
+#include "stream_load.h"
 
 namespace cv::store {
 namespace {
@@ -287,18 +288,35 @@ struct Wanted {
 
 bool hash_less(const Wanted& a, const Wanted& b) { return std::memcmp(a.hash.data(), b.hash.data(), kHashBytes) < 0; }
 
-// Reads the event rows of every stream, each stream in one statement, and
-// lists the payload hashes they wait for: one list per reader, sorted.
-std::vector<std::vector<Wanted>> read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>& keys,
-                                                 std::vector<PendingStream>& pending) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::vector<Wanted>> lists(readers.size());
+// One batch's event rows, read and waiting for their payloads: streams
+// [begin, end) and the payload hashes their rows wait for, one list per
+// reader, sorted.
+struct Batch {
+  std::size_t end = 0;
+  std::vector<std::vector<Wanted>> lists;
+};
+
+// Reads the event rows of the streams from `begin` on, each stream in one
+// statement, until the streams read hold at least `batch_events` rows (or
+// none is left), and lists the payload hashes they wait for. The streams
+// are taken in id order, so a batch is a run of them.
+Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>& keys,
+                      std::vector<PendingStream>& pending, std::size_t begin, std::size_t batch_events) {
+  std::mutex claim;
+  std::size_t next = begin;
+  std::size_t events = 0;
+  Batch batch;
+  batch.lists.resize(readers.size());
   on_readers(readers, [&](Reader& reader) {
-    std::vector<Wanted>& mine = lists[static_cast<std::size_t>(&reader - readers.data())];
+    std::vector<Wanted>& mine = batch.lists[static_cast<std::size_t>(&reader - readers.data())];
     auto select = sql::Statement::prepare(reader.db, kStreamRows);
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= keys.size()) break;
+      std::size_t i;
+      {
+        std::lock_guard hold(claim);
+        if (next >= keys.size() || events >= batch_events) break;
+        i = next++;
+      }
       PendingStream& p = pending[i];
       if (!select.ok() || keys[i].refusal ||
           sqlite3_bind_value(select->get(), 1, keys[i].value.get()) != SQLITE_OK) {
@@ -329,10 +347,13 @@ std::vector<std::vector<Wanted>> read_event_rows(std::vector<Reader>& readers, c
         w.stream = static_cast<std::uint32_t>(i);
         w.row = static_cast<std::uint32_t>(p.rows.size() - 1);
       }
+      std::lock_guard hold(claim);
+      events += p.rows.size();
     }
     std::sort(mine.begin(), mine.end(), hash_less);
   });
-  return lists;
+  batch.end = next;
+  return batch;
 }
 
 // Reads the payloads the rows wait for in key order, each part of the key
@@ -437,18 +458,20 @@ Result<log::Stream, StoreError> Store::load_stream(const model::StreamId& id) {
   return read_bound(select, id, *payload_codec_);
 }
 
-Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgress& progress) {
-  CV_TRY_ASSIGN(std::vector<StreamKey> keys, stream_keys(connection_.handle()));
+Result<std::vector<log::Stream>, StoreError> load_streams_in_batches(sqlite3* db, PayloadCodec& codec,
+                                                                     const Store::LoadProgress& progress,
+                                                                     std::size_t batch_events) {
+  CV_TRY_ASSIGN(std::vector<StreamKey> keys, stream_keys(db));
   const std::size_t total = keys.size();
   if (progress) progress(0, total);
 
-  // The calling thread reads on the store's own connection; helpers read on
+  // The calling thread reads on the given connection; helpers read on
   // connections of their own to the same file (none for a store in memory).
-  const char* file = sqlite3_db_filename(connection_.handle(), "main");
+  const char* file = sqlite3_db_filename(db, "main");
   const bool on_disk = file != nullptr && *file != '\0';
   const std::size_t wanted_readers = on_disk ? std::min<std::size_t>(usable_cores(), total) : 1;
   std::vector<Reader> readers;
-  readers.push_back({connection_.handle(), payload_codec_.get(), nullptr});
+  readers.push_back({db, &codec, nullptr});
   for (std::size_t h = 1; h < wanted_readers; ++h) {
     auto conn = Connection::open(file);
     if (!conn.ok()) break;
@@ -456,58 +479,84 @@ Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgr
     readers.push_back({own->connection.handle(), &own->codec, std::move(own)});
   }
 
-  // Events first, then their payloads in key order, then the linking: one
-  // random payload probe per event would read a leaf of the payload table
-  // for nearly every event.
-  std::vector<PendingStream> pending(total);
-  read_payloads_in_order(readers, pending, read_event_rows(readers, keys, pending));
-
   // Each stream ends in its stream or its failure; the load fails with the
   // failure of the first stream in id order that has one, as a walk over
-  // every row in that order would.
+  // every row in that order would. Batches come in id order, so a batch
+  // with a failure ends the load.
+  std::vector<PendingStream> pending(total);
   std::vector<std::optional<log::Stream>> loaded(total);
   std::vector<std::optional<StoreError>> failed(total);
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failure{total};
   std::mutex report;
   std::size_t done = 0;
-  on_readers(readers, [&](Reader& reader) {
-    auto select = sql::Statement::prepare(reader.db, kLoadStream);
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= total) return;
-      // Streams after a failed one are not needed any more.
-      if (i > first_failure.load()) {
-        release(pending[i]);
-        continue;
-      }
-      std::optional<log::Stream> linked = link_pending(pending[i], keys[i]);
-      // Otherwise the stream is read again as one statement, which gives
-      // the failure (or the stream) that reading it row by row gives.
-      Result<log::Stream, StoreError> one =
-          linked ? Result<log::Stream, StoreError>(std::move(*linked))
-          : select.ok() ? read_keyed(*select, keys[i], *reader.codec)
-                        : Result<log::Stream, StoreError>(err(select.error()));
-      if (one.ok()) {
-        loaded[i].emplace(std::move(one).value());
-      } else {
-        failed[i].emplace(std::move(one).error());
-        std::size_t seen = first_failure.load();
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+  for (std::size_t begin = 0; begin < total && first_failure.load() == total;) {
+    // Events first, then their payloads in key order, then the linking: one
+    // random payload probe per event would read a leaf of the payload table
+    // for nearly every event.
+    Batch batch = read_event_rows(readers, keys, pending, begin, batch_events);
+    read_payloads_in_order(readers, pending, batch.lists);
+    std::vector<std::vector<Wanted>>().swap(batch.lists);
+
+    std::atomic<std::size_t> next{begin};
+    on_readers(readers, [&](Reader& reader) {
+      auto select = sql::Statement::prepare(reader.db, kLoadStream);
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= batch.end) return;
+        // Streams after a failed one are not needed any more.
+        if (i > first_failure.load()) {
+          release(pending[i]);
+          continue;
+        }
+        std::optional<log::Stream> linked = link_pending(pending[i], keys[i]);
+        // Otherwise the stream is read again as one statement, which gives
+        // the failure (or the stream) that reading it row by row gives.
+        Result<log::Stream, StoreError> one =
+            linked ? Result<log::Stream, StoreError>(std::move(*linked))
+            : select.ok() ? read_keyed(*select, keys[i], *reader.codec)
+                          : Result<log::Stream, StoreError>(err(select.error()));
+        if (one.ok()) {
+          loaded[i].emplace(std::move(one).value());
+        } else {
+          failed[i].emplace(std::move(one).error());
+          std::size_t seen = first_failure.load();
+          while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+          }
+        }
+        if (progress) {
+          std::lock_guard hold(report);
+          progress(++done, total);
         }
       }
-      if (progress) {
-        std::lock_guard hold(report);
-        progress(++done, total);
-      }
-    }
-  });
+    });
+    begin = batch.end;
+  }
 
   if (const std::size_t f = first_failure.load(); f < total) return err(std::move(*failed[f]));
   std::vector<log::Stream> out;
   out.reserve(total);
   for (auto& s : loaded) out.push_back(std::move(*s));
   return out;
+}
+
+std::size_t load_batch_events(sqlite3* db) {
+  // Event ids are hashes, spread evenly over their range, so the ids whose
+  // first byte is 0 are about a 256th of the events: a count of that slice
+  // of the id index is a cheap estimate of the whole.
+  constexpr std::size_t kLeast = 1'000'000;
+  std::size_t estimate = 0;
+  if (auto count = sql::Statement::prepare(db, "SELECT count(*) FROM events WHERE id < x'01'"); count.ok()) {
+    if (auto row = count->step(); row.ok() && *row)
+      estimate = static_cast<std::size_t>(sqlite3_column_int64(count->get(), 0)) * 256;
+  }
+  // A little over a quarter, so that an estimate a little short does not
+  // leave a small fifth batch, which would walk the payloads once more.
+  return std::max(kLeast, estimate / 4 + estimate / 64);
+}
+
+Result<std::vector<log::Stream>, StoreError> Store::load_streams(const LoadProgress& progress) {
+  return load_streams_in_batches(connection_.handle(), *payload_codec_, progress,
+                                 load_batch_events(connection_.handle()));
 }
 
 }  // namespace cv::store

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "store_fixture.h"
+#include "stream_load.h"
 
 namespace cv::store {
 namespace {
@@ -137,33 +138,48 @@ TEST(StoreEvents, EventWithoutPayloadRowLoadsWithoutPayloadAndEmptyStoreLoadsNot
   EXPECT_EQ((*loaded)[0].payload(event.header().payload_hash), nullptr);
 }
 
-TEST(StoreEvents, EveryStreamLoadsAsItWasStoredAndAsItsOwnLoadReadsIt) {
-  // Enough events that the payload hashes fall all over the key range;
-  // payloads shared within and across streams, some events whose payload
-  // row is missing, empty and compressed payloads, and payload rows that no
-  // event names.
+// Enough events that the payload hashes fall all over the key range;
+// payloads shared within and across streams, some events whose payload row
+// is missing, empty and compressed payloads, and payload rows that no event
+// names.
+struct ManyStreams {
   TempDir dir;
-  const std::string path = dir.file("s.sqlite3");
+  std::string path = dir.file("s.sqlite3");
   std::vector<std::unique_ptr<Sealer>> sealers;
-  {
-    Store store = must_open(path);
-    for (int s = 1; s <= 40; ++s) {
-      auto& sealer = *sealers.emplace_back(std::make_unique<Sealer>(stream_id(static_cast<std::uint8_t>(s)), store.device()));
-      for (int k = 0; k < 30; ++k) {
-        model::Bytes payload = k % 5 == 0   ? bytes_of("shared " + std::to_string(k % 3))
-                               : k == 7     ? model::Bytes{}
-                               : k % 4 == 0 ? bytes_of(std::string(600, static_cast<char>('a' + s % 26)))
-                                            : bytes_of("stream " + std::to_string(s) + " event " + std::to_string(k));
-        auto [event, bytes] = sealer.next(KnownKind::AgentMessage, payload);
-        const bool without = s % 9 == 0 && k % 6 == 1;
-        ASSERT_TRUE(store.append(event, without ? std::nullopt : std::optional<model::ByteView>(bytes)).ok());
+
+  ManyStreams() {
+    {
+      Store store = must_open(path);
+      for (int s = 1; s <= 40; ++s) {
+        auto& sealer = *sealers.emplace_back(std::make_unique<Sealer>(stream_id(static_cast<std::uint8_t>(s)), store.device()));
+        for (int k = 0; k < 30; ++k) {
+          model::Bytes payload = k % 5 == 0   ? bytes_of("shared " + std::to_string(k % 3))
+                                 : k == 7     ? model::Bytes{}
+                                 : k % 4 == 0 ? bytes_of(std::string(600, static_cast<char>('a' + s % 26)))
+                                              : bytes_of("stream " + std::to_string(s) + " event " + std::to_string(k));
+          auto [event, bytes] = sealer.next(KnownKind::AgentMessage, payload);
+          const bool without = s % 9 == 0 && k % 6 == 1;
+          EXPECT_TRUE(store.append(event, without ? std::nullopt : std::optional<model::ByteView>(bytes)).ok());
+        }
       }
     }
+    RawDb db(path);
+    for (int n = 0; n < 50; ++n) {
+      db.set_blob("INSERT INTO payloads (hash, codec, len, data) VALUES (?1, 0, 0, x'')", random_bytes(32, 100 + n));
+    }
   }
-  RawDb db(path);
-  for (int n = 0; n < 50; ++n) {
-    db.set_blob("INSERT INTO payloads (hash, codec, len, data) VALUES (?1, 0, 0, x'')", random_bytes(32, 100 + n));
+  // A copy of the closed store file to tamper with.
+  std::string copy(const std::string& name) const {
+    const std::string to = dir.file(name + ".sqlite3");
+    std::filesystem::copy_file(path, to);
+    return to;
   }
+};
+
+TEST(StoreEvents, EveryStreamLoadsAsItWasStoredAndAsItsOwnLoadReadsIt) {
+  const ManyStreams many;
+  const std::string& path = many.path;
+  const std::vector<std::unique_ptr<Sealer>>& sealers = many.sealers;
 
   Store store = must_open(path);
   auto loaded = store.load_streams();
@@ -195,6 +211,78 @@ TEST(StoreEvents, EveryStreamLoadsAsItWasStoredAndAsItsOwnLoadReadsIt) {
   const log::Stream& ninth = (*loaded)[8];
   EXPECT_EQ(ninth.payload(ninth.nth(1)->header().payload_hash), nullptr);
   EXPECT_NE(ninth.payload(ninth.nth(2)->header().payload_hash), nullptr);
+}
+
+// What the load gives when its batches close after every few streams: the
+// store's own load gives the same, and a larger store runs this very path.
+TEST(StoreEvents, StreamsLoadInBatchesAsInOneWithProgressUpToEveryStream) {
+  const ManyStreams many;
+  const std::size_t total = many.sealers.size();
+  // Stream 12's own payload unreadable, stream 31's header undecodable: the
+  // first fails the load, in whichever batch each falls.
+  const std::string both = many.copy("both");
+  const std::string later = many.copy("later");
+  {
+    const std::string codec = "UPDATE payloads SET codec = 2 WHERE hash = x'" +
+                              many.sealers[11]->log.nth(1)->header().payload_hash.to_hex() + "'";
+    const std::string header =
+        "UPDATE events SET header = x'a1' WHERE stream = x'" + model::to_hex(stream_id(31).bytes) + "'";
+    RawDb(both).exec(codec + "; " + header);
+    RawDb(later).exec(header);
+  }
+  Store store = must_open(many.path);
+  auto whole = store.load_streams();
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  Store store_both = must_open(both);
+  Store store_later = must_open(later);
+  auto whole_both = store_both.load_streams();
+  auto whole_later = store_later.load_streams();
+  ASSERT_FALSE(whole_both.ok());
+  ASSERT_FALSE(whole_later.ok());
+  EXPECT_EQ(whole_both.error().text(), "malformed stored value in payloads.codec");
+  EXPECT_EQ(whole_later.error().variant, StoreError::Variant::Unreadable);
+
+  // 30 closes a batch after each stream (or the few read beside it),
+  // 250 after about eight streams, 1,200 holds every stream.
+  for (const std::size_t batch_events : {std::size_t{30}, std::size_t{250}, std::size_t{1200}}) {
+    SCOPED_TRACE(batch_events);
+    PayloadCodec codec;
+    std::vector<std::pair<std::size_t, std::size_t>> heard;
+    auto loaded = load_streams_in_batches(
+        store.raw_connection(), codec, [&](std::size_t done, std::size_t of) { heard.emplace_back(done, of); },
+        batch_events);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+    ASSERT_EQ(loaded->size(), total);
+    for (std::size_t s = 0; s < total; ++s) {
+      const log::Stream& got = (*loaded)[s];
+      const log::Stream& stored = many.sealers[s]->log;
+      ASSERT_EQ(got.id(), stored.id());
+      ASSERT_EQ(got.size(), stored.size());
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(got.nth(i)->id(), stored.nth(i)->id());
+        const model::Hash256& hash = stored.nth(i)->header().payload_hash;
+        const model::Bytes* payload = got.payload(hash);
+        const model::Bytes* in_one = (*whole)[s].payload(hash);
+        ASSERT_EQ(payload == nullptr, in_one == nullptr) << s << " " << i;
+        if (payload) {
+          EXPECT_EQ(*payload, *stored.payload(hash)) << s << " " << i;
+          EXPECT_EQ(*payload, *in_one) << s << " " << i;
+        }
+      }
+    }
+    // (0, total) first, then one more stream each time, up to every stream.
+    ASSERT_EQ(heard.size(), total + 1);
+    for (std::size_t k = 0; k <= total; ++k) EXPECT_EQ(heard[k], std::make_pair(k, total));
+
+    PayloadCodec codec_both;
+    auto failed_both = load_streams_in_batches(store_both.raw_connection(), codec_both, {}, batch_events);
+    ASSERT_FALSE(failed_both.ok());
+    EXPECT_EQ(failed_both.error().text(), whole_both.error().text());
+    PayloadCodec codec_later;
+    auto failed_later = load_streams_in_batches(store_later.raw_connection(), codec_later, {}, batch_events);
+    ASSERT_FALSE(failed_later.ok());
+    EXPECT_EQ(failed_later.error().text(), whole_later.error().text());
+  }
 }
 
 // A store of two streams with three linked events each; tampering is done
