@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <sys/resource.h>
@@ -112,9 +114,23 @@ void BM_LoadStreams(benchmark::State& state) {
     const std::uint64_t before = heap_in_use_bytes();
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
-    auto streams = store.load_streams();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // How long the page's progress line would stand still: the longest wait
+    // between two counts (the first from the start, the last to the end).
+    auto moved = start;
+    double still = 0, first_move = -1;
+    auto streams = store.load_streams([&](std::size_t done, std::size_t) {
+      if (done == 0) return;
+      const auto now = std::chrono::steady_clock::now();
+      still = std::max(still, std::chrono::duration<double>(now - moved).count());
+      if (first_move < 0) first_move = std::chrono::duration<double>(now - start).count();
+      moved = now;
+    });
+    const auto end = std::chrono::steady_clock::now();
+    still = std::max(still, std::chrono::duration<double>(end - moved).count());
+    total += std::chrono::duration<double>(end - start).count();
     cpu += process_cpu_seconds() - cpu_start;
+    state.counters["first_move_s"] = first_move;
+    state.counters["longest_still_s"] = still;
     if (!streams.ok()) {
       state.SkipWithError(streams.error().text().c_str());
       break;
