@@ -30,12 +30,14 @@ void register_app_commands(Dispatcher& d, const AppContext& context) {
   d.add_sync("app_version", [version = context.version](const CommandContext&, const Args&)
                                 -> Result<Json, std::string> { return Json(version); }, Dispatcher::Starting::Answers);
 
+  // Start-up finds the bridge program: a call made while the program starts
+  // waits for that, instead of answering "none" before it has looked.
   d.add_sync("relay_path_of", [](const CommandContext&, const Args&) -> Result<Json, std::string> {
     auto path = bridge_path();
     if (!path) return Json(nullptr);
     // A path that is not valid text is shown with replacement characters.
     return Json::parse(Json(path->string()).dump(-1, ' ', false, Json::error_handler_t::replace));
-  }, Dispatcher::Starting::Answers);
+  });
 
   // Quick and lock-free: the list was made once, at start.
   d.add_sync("start_notices", [](const CommandContext& ctx, const Args&) -> Result<Json, std::string> {

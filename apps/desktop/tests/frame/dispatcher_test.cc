@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/app_context.h"
+#include "frame/bridge_path.h"
 #include "frame/dispatcher.h"
 #include "frame/named_mutex.h"
 #include "frame/start_progress.h"
@@ -161,6 +162,23 @@ TEST_F(DispatcherTest, CallsMadeWhileStartingWaitForTheStateUnlessTheirCommandAn
   // The quick ones ran in the order they came, on the registering thread.
   EXPECT_EQ(order.front(), "queue_help");
   EXPECT_EQ(call("queue_help")->body, "\"/data\"");
+}
+
+// The bridge program's path is one of start-up's findings: asked while the
+// program starts, it is answered once start-up is done, never with the none
+// of a start that has not looked yet.
+TEST_F(DispatcherTest, TheBridgePathAskedWhileStartingWaitsForTheStart) {
+  register_commands(dispatcher_, build_app_context({}));
+  dispatcher_.hold_until_state();
+  auto answer = std::make_shared<std::promise<Reply>>();
+  auto got = answer->get_future();
+  ASSERT_TRUE(dispatcher_.invoke("relay_path_of", Json::object(),
+                                 Responder([answer](Reply r) { answer->set_value(std::move(r)); })));
+  EXPECT_EQ(got.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  set_bridge_path(std::filesystem::path("/opt/corvane/corvane-acp"));
+  ASSERT_TRUE(bridge_path());
+  dispatcher_.set_state(std::make_shared<AppState>(AppState{"/data", nullptr}));
+  EXPECT_EQ(got.get().body, Json(bridge_path()->string()).dump());
 }
 
 TEST(Reply, AResultTheWriterCannotWriteBecomesItsErrorText) {
