@@ -297,9 +297,10 @@ struct Batch {
 };
 
 // Reads the event rows of the streams from `begin` on, each stream in one
-// statement, until the streams read hold at least `batch_events` rows (or
-// none is left), and lists the payload hashes they wait for. The streams
-// are taken in id order, so a batch is a run of them.
+// statement, until the streams read hold at least `batch_events` rows (at
+// least one stream, at most every stream left), and lists the payload
+// hashes they wait for. The streams are taken in id order, so a batch is a
+// run of them.
 Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>& keys,
                       std::vector<PendingStream>& pending, std::size_t begin, std::size_t batch_events) {
   std::mutex claim;
@@ -314,7 +315,7 @@ Batch read_event_rows(std::vector<Reader>& readers, const std::vector<StreamKey>
       std::size_t i;
       {
         std::lock_guard hold(claim);
-        if (next >= keys.size() || events >= batch_events) break;
+        if (next >= keys.size() || (next > begin && events >= batch_events)) break;
         i = next++;
       }
       PendingStream& p = pending[i];

@@ -242,9 +242,9 @@ TEST(StoreEvents, StreamsLoadInBatchesAsInOneWithProgressUpToEveryStream) {
   EXPECT_EQ(whole_both.error().text(), "malformed stored value in payloads.codec");
   EXPECT_EQ(whole_later.error().variant, StoreError::Variant::Unreadable);
 
-  // 30 closes a batch after each stream (or the few read beside it),
+  // 0 closes a batch after each stream (or the few read beside it),
   // 250 after about eight streams, 1,200 holds every stream.
-  for (const std::size_t batch_events : {std::size_t{30}, std::size_t{250}, std::size_t{1200}}) {
+  for (const std::size_t batch_events : {std::size_t{0}, std::size_t{250}, std::size_t{1200}}) {
     SCOPED_TRACE(batch_events);
     PayloadCodec codec;
     std::vector<std::pair<std::size_t, std::size_t>> heard;
