@@ -210,6 +210,38 @@ struct UseEdge {
 };
 using EdgeMap = std::map<std::pair<std::string, std::string>, UseEdge>;
 
+// The positions of the types by key, in open addressing, with each
+// type's key hash; positions hold until the types' final sort.
+class TypeIndex {
+ public:
+  static constexpr std::uint32_t kFree = UINT32_MAX;
+  void reserve(std::size_t types) {
+    std::size_t width = 16;
+    while (width < 2 * types) width *= 2;
+    slots_.assign(width, kFree);
+    hashes_.reserve(types);
+  }
+  // The slot of `key`: its type's, or the free one where it would go.
+  std::size_t slot(const std::vector<TypeEntry>& types, std::string_view key, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at] != kFree && (hashes_[slots_[at]] != hash || types[slots_[at]].key != key)) at = (at + 1) & mask;
+    return at;
+  }
+  std::uint32_t at(std::size_t slot) const { return slots_[slot]; }
+  void put(std::size_t slot, std::uint32_t position, std::size_t hash) {
+    slots_[slot] = position;
+    hashes_.push_back(hash);
+  }
+  std::uint32_t find(const std::vector<TypeEntry>& types, std::string_view key) const {
+    return slots_.empty() ? kFree : slots_[slot(types, key, std::hash<std::string_view>{}(key))];
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::size_t> hashes_;  // by position
+};
+
 struct Reading {
   const Graph& graph;
   const std::map<std::string, SharedFacts>& files;
@@ -226,6 +258,7 @@ struct Reading {
   // The types whose members were joined from more than one place: only
   // they are sorted again, as the parts come sorted.
   std::vector<bool> members_joined;
+  TypeIndex type_index;
   // The linking results once folded: freed with the rest of the state.
   std::vector<resolve::LinkOutput> folded;
 
@@ -409,16 +442,11 @@ void make_nodes(Reading& r) {
     made[k] = file_types(r, *sources[k].first, *sources[k].second, *r.facts(*sources[k].first));
   }, "a scoped thread panicked");
   // Parts of one key join the type met first, in file order. The types
-  // are found by key in open addressing over their positions, with the
-  // hashes made on the threads above: the join allocates nothing a part.
+  // are found by key with the hashes made on the threads above: the join
+  // allocates nothing a part.
   std::size_t parts = 0;
   for (const FileTypes& file : made) parts += file.parts.size();
-  std::size_t width = 16;
-  while (width < 2 * parts) width *= 2;
-  constexpr std::uint32_t kFree = UINT32_MAX;
-  std::vector<std::uint32_t> slots(width, kFree);
-  std::vector<std::size_t> hashes;
-  hashes.reserve(parts);
+  r.type_index.reserve(parts);
   auto& types = r.code.types;
   types.reserve(parts);
   r.ctx.type_places.reserve(parts);
@@ -441,27 +469,25 @@ void make_nodes(Reading& r) {
       for (std::size_t k = 0; k < file.parts.size(); ++k) {
         auto& [part, place] = file.parts[k];
         const std::size_t hash = file.key_hashes[k];
-        std::size_t slot = hash & (width - 1);
-        while (slots[slot] != kFree && (hashes[slots[slot]] != hash || types[slots[slot]].key != part.key))
-          slot = (slot + 1) & (width - 1);
-        if (slots[slot] == kFree) {
-          slots[slot] = static_cast<std::uint32_t>(types.size());
-          hashes.push_back(hash);
+        const std::size_t slot = r.type_index.slot(types, part.key, hash);
+        const std::uint32_t at = r.type_index.at(slot);
+        if (at == TypeIndex::kFree) {
+          r.type_index.put(slot, static_cast<std::uint32_t>(types.size()), hash);
           r.ctx.type_places.push_back(place);
           r.ctx.types_by_name[part.name].push_back(static_cast<std::uint32_t>(types.size()));
           types.push_back(std::move(part));
           continue;
         }
-        TypeEntry& e = types[slots[slot]];
+        TypeEntry& e = types[at];
         e.digest += part.digest;
-        if (!part.members.empty()) r.members_joined[slots[slot]] = true;
+        if (!part.members.empty()) r.members_joined[at] = true;
         e.members.insert(e.members.end(), part.members.begin(), part.members.end());
         e.abstract_ = e.abstract_ || part.abstract_;
         e.valued = e.valued || part.valued;
         if (stem_of(path) == part.name && stem_of(e.file) != part.name) {
           e.file = path;
           e.line = part.line;
-          r.ctx.type_places[slots[slot]] = place;
+          r.ctx.type_places[at] = place;
         }
       }
     }
@@ -710,15 +736,12 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
 // and the arities agree.
 void implement_structurally(Reading& r) {
   const auto& types = r.code.types;
-  std::unordered_map<std::string_view, std::uint32_t> position;
-  position.reserve(types.size());
-  for (std::uint32_t i = 0; i < types.size(); ++i) position.emplace(types[i].key, i);
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> bases;
   for (const auto& [key, edge] : r.edges) {
     if (edge.kind != UseKind::inherits) continue;
-    const auto user = position.find(key.first);
-    const auto target = position.find(key.second);
-    if (user != position.end() && target != position.end()) bases[user->second].push_back(target->second);
+    const std::uint32_t user = r.type_index.find(types, key.first);
+    const std::uint32_t target = r.type_index.find(types, key.second);
+    if (user != TypeIndex::kFree && target != TypeIndex::kFree) bases[user].push_back(target);
   }
   std::vector<std::pair<std::uint32_t, std::set<std::string>>> interfaces;
   for (std::uint32_t i = 0; i < types.size(); ++i) {
