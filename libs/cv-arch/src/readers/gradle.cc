@@ -32,6 +32,14 @@ const Regex& re_project_dir() {
       R"re(project\(\s*["']([^"']+)["']\s*\)\s*\.\s*projectDir\s*=\s*(?:file\s*\(|new\s+File\s*\(\s*(?:settingsDir|rootDir|rootProject\.projectDir)\s*,)\s*["']([^"']+)["'])re");
   return re;
 }
+// A project renamed in the settings: `project(":a").name = "b"` (also
+// findProject(...)?.name). Its path becomes :b, which its type-safe accessor
+// (projects.b) and project(":b") name, while its folder stays a.
+const Regex& re_project_name() {
+  static const Regex re(
+      R"re((?:\bproject|\bfindProject)\(\s*["']([^"']+)["']\s*\)\s*(?:!!|\?)?\s*\.\s*name\s*=\s*["']([^"']+)["'])re");
+  return re;
+}
 const Regex& re_include() {
   static const Regex re(R"((?m)^\s*include(Flat)?\b)");
   return re;
@@ -100,7 +108,29 @@ std::string module_id(std::string_view folder) {
 struct Project {
   std::string folder;
   std::string path;
+  bool renamed = false;
 };
+
+std::string normal_path(std::string_view p) { return ":" + std::string(drop_leading(p, ":")); }
+
+// The path of a project once the renames of its own and its parents' paths
+// are applied (":libs:a" with ":libs" renamed "lib" and ":libs:a" renamed
+// "b" gives ":lib:b"); the path as it is when none applies.
+std::string renamed_path(std::string_view p, const std::map<std::string, std::string>& renames, bool& any) {
+  std::string old_prefix, out;
+  std::size_t start = 0;
+  const std::string n = normal_path(p);
+  for (std::size_t i = 1; i <= n.size(); ++i) {
+    if (i < n.size() && n[i] != ':') continue;
+    const std::string part = n.substr(start + 1, i - start - 1);
+    start = i;
+    old_prefix += ":" + part;
+    const auto it = renames.find(old_prefix);
+    if (it != renames.end()) any = true;
+    out += ":" + (it != renames.end() ? it->second : part);
+  }
+  return any ? out : std::string(p);
+}
 
 class Build {
  public:
@@ -129,6 +159,7 @@ class Build {
   std::set<std::string> project_folders_;
   std::vector<std::pair<std::string, std::string>> accessors_;
   std::map<std::string, std::vector<std::size_t>> base_names_;
+  std::map<std::string, std::string> renamed_folders_;  // a renamed project's new path -> its folder
   bool nested_ = false;
 };
 
@@ -139,6 +170,8 @@ void Build::read(Reading& out) {
     const auto dir = drop_leading(drop_leading(m.text(2), "$rootDir/"), "${rootDir}/");
     if (auto f = path::join(folder_, dir)) project_dirs_.insert_or_assign(key, std::move(*f));
   }
+  std::map<std::string, std::string> renames;
+  for (const auto& m : re_project_name().find_all(stripped)) renames.insert_or_assign(normal_path(m.text(1)), m.text(2));
   struct Include {
     std::string path;
     bool flat;
@@ -165,8 +198,12 @@ void Build::read(Reading& out) {
   }
   for (const auto& inc : includes) {
     const std::string t(drop_leading(inc.path, ":"));
+    bool renamed = false;
+    std::string path = renamed_path(inc.path, renames, renamed);
     std::optional<std::string> f;
-    if (auto it = project_dirs_.find(":" + t); it != project_dirs_.end()) {
+    auto it = project_dirs_.find(":" + t);
+    if (it == project_dirs_.end() && renamed) it = project_dirs_.find(path);
+    if (it != project_dirs_.end()) {
       f = it->second;
     } else {
       std::string rel = t;
@@ -174,7 +211,7 @@ void Build::read(Reading& out) {
       if (inc.flat) rel = "../" + rel;
       f = path::join(folder_, rel);
     }
-    if (f) projects_.push_back({std::move(*f), inc.path});
+    if (f) projects_.push_back({std::move(*f), std::move(path), renamed});
   }
   std::set<std::string> unlisted;
   const std::size_t included = projects_.size();
@@ -210,10 +247,13 @@ void Build::read(Reading& out) {
   for (const auto& f : unlisted) {
     std::string rest = folder_.empty() ? f : (f == folder_ ? std::string() : f.substr(folder_.size() + 1));
     std::replace(rest.begin(), rest.end(), '/', ':');
-    projects_.push_back({f, ":" + rest});
+    bool renamed = false;
+    std::string path = rest.empty() ? std::string(":") : renamed_path(":" + rest, renames, renamed);
+    projects_.push_back({f, std::move(path), renamed});
   }
   for (std::size_t i = 0; i < projects_.size(); ++i) {
     project_folders_.insert(projects_[i].folder);
+    if (projects_[i].renamed) renamed_folders_.emplace(projects_[i].path, projects_[i].folder);
     accessors_.emplace_back(accessor(projects_[i].path), projects_[i].folder);
     if (projects_[i].path != ":") base_names_[std::string(path::file_name(projects_[i].folder))].push_back(i);
   }
@@ -237,13 +277,24 @@ std::optional<std::string> Build::target_folder(std::string_view r) const {
   if (r.size() >= 9 && r.starts_with("projects.")) {
     const auto a = r.substr(9);
     const std::pair<std::string, std::string>* best = nullptr;
-    for (const auto& e : accessors_) {
+    bool best_renamed = false;
+    for (std::size_t i = 0; i < accessors_.size(); ++i) {
+      const auto& e = accessors_[i];
       const bool fits = e.first == a || (a.size() > e.first.size() && a.starts_with(e.first) && a[e.first.size()] == '.');
-      if (fits && (!best || e.first.size() >= best->first.size())) best = &e;
+      if (!fits) continue;
+      // The accessor Gradle makes for a renamed project is its new name's:
+      // it wins over a folder that merely bears that name.
+      const bool renamed = i < projects_.size() && projects_[i].renamed;
+      if (!best || e.first.size() > best->first.size() ||
+          (e.first.size() == best->first.size() && (renamed || !best_renamed))) {
+        best = &e;
+        best_renamed = renamed;
+      }
     }
     if (!best) return std::nullopt;
     return best->second;
   }
+  if (auto it = renamed_folders_.find(normal_path(r)); it != renamed_folders_.end()) return it->second;
   const std::string t(drop_leading(r, ":"));
   std::optional<std::string> candidate;
   if (auto it = project_dirs_.find(":" + t); it != project_dirs_.end()) {

@@ -98,6 +98,46 @@ TEST(GradleReader, SettingsIncludesAccessorsAndUnlistedFolders) {
   EXPECT_EQ(r.named_uses.size(), 1u);
 }
 
+// Projects renamed in the settings are known by their new paths: their
+// accessors and project(...) calls reach their own folders, not a folder
+// that bears the new name.
+TEST(GradleReader, ProjectsRenamedInSettings) {
+  const auto input = state({
+      {"settings.gradle.kts",
+       "rootProject.name = \"acme\"\n\ninclude(\":core\", \":cli\", \":http\")\ninclude(\":legacy:core\")\n\n"
+       "project(\":core\").name = \"acme-core\"\nproject(\":cli\").name = \"acme-cli\"\n"
+       "findProject(\":http\")?.name = \"acme-http\"\nproject(\":legacy\").name = \"old\"\n"},
+      {"core/build.gradle.kts", "plugins { `java-library` }\n"},
+      {"cli/build.gradle.kts",
+       "plugins { application }\ndependencies {\n  implementation(projects.acmeCore)\n"
+       "  implementation(project(\":acme-http\"))\n  testImplementation(projects.old.core)\n}\n"},
+      {"http/build.gradle.kts", "dependencies {\n  api(projects.acmeCore)\n}\n"},
+      {"legacy/core/build.gradle.kts", ""},
+      // A stale copy that no include names, in a folder named like the renamed project.
+      {"acme-core/build.gradle.kts", ""},
+  });
+  const auto r = gradle::read(input);
+  EXPECT_EQ(module_ids(r.modules), (Strings{"gradle:core", "gradle:cli", "gradle:http", "gradle:legacy/core",
+                                            "gradle:acme-core"}));
+  Strings names;
+  for (const auto& m : r.modules) names.push_back(m.name);
+  EXPECT_EQ(names, (Strings{"acme-core", "acme-cli", "acme-http", "core", "acme-core"}));
+  EXPECT_EQ(edge_texts(r.edges),
+            (Strings{"gradle:cli>gradle:core", "gradle:cli>gradle:http", "gradle:http>gradle:core"}));
+  EXPECT_EQ(edge_texts(r.test_edges), Strings{"gradle:cli>gradle:legacy/core"});
+  EXPECT_EQ(edge_texts(r.api_edges), Strings{"gradle:http>gradle:core"});
+
+  // Groovy settings; a project that is not renamed keeps its path.
+  const auto groovy = gradle::read(state({
+      {"settings.gradle", "include 'server', 'client'\nproject(':server').name = 'api-server'\n"},
+      {"server/build.gradle", ""},
+      {"client/build.gradle", "dependencies {\n  implementation project(':api-server')\n  implementation projects.apiServer\n"
+                              "  implementation project(':client')\n}\n"},
+  }));
+  EXPECT_EQ(edge_texts(groovy.edges), (Strings{"gradle:client>gradle:server", "gradle:client>gradle:server"}));
+  EXPECT_EQ(groovy.modules[1].name, "client");
+}
+
 TEST(GradleReader, NoSettingsNoModulesAndRootProjects) {
   EXPECT_TRUE(gradle::read(state({{"build.gradle", "plugins { id 'application' }"},
                                   {"a/src/main/resources/META-INF/x", "com.acme.impl.Thing"}}))
