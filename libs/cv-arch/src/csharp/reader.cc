@@ -903,12 +903,44 @@ void visit_namespace(Walk& w, TSNode node, std::string scope) {
   }
 }
 
+// The error and missing nodes of a tree.
+std::size_t error_count(const syntax::Tree& tree) {
+  std::size_t n = 0;
+  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree.get()));
+  for (bool more = true; more;) {
+    const TSNode node = ts_tree_cursor_current_node(&c);
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) ++n;
+    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(&c)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        more = false;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&c);
+  return n;
+}
+
 }  // namespace
 
-Facts read(SV, SV text) {
+Facts read(SV, SV source) {
   Facts f;
-  syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::c_sharp), text);
+  const TSLanguage* grammar = syntax::grammar(syntax::Grammar::c_sharp);
+  syntax::Tree tree = syntax::parse(grammar, source);
   if (!tree) return f;
+  SV text = source;
+  std::string blanked;
+  if (ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    if (auto b = blank_split_conditionals(source)) {
+      syntax::Tree second = syntax::parse(grammar, *b);
+      if (second && error_count(second) < error_count(tree)) {
+        blanked = std::move(*b);
+        text = blanked;
+        tree = std::move(second);
+      }
+    }
+  }
   const TSNode root = ts_tree_root_node(tree.get());
   Walk w{.text = text, .facts = f};
   static const syntax::KindSet gather = [] {

@@ -89,6 +89,70 @@ TEST(CSharpReader, ScopesOfNamespaces) {
   EXPECT_EQ(g.types[0].scope, "A.B");
 }
 
+// Conditionals that split a declaration: signatures written twice before one
+// body, a base list continued under #if, an attribute under #if. The file is
+// read as its first branches; whole members under #if stay as they were.
+TEST(CSharpReader, ConditionalsThatSplitDeclarations) {
+  const std::string text =
+      "namespace Json.Linq {\n"
+      "  public abstract class Container : Token, IList<Token>\n"
+      "#if !(PORTABLE || NET20)\n"
+      "    , ITypedList, IBindingList\n"
+      "#elif PORTABLE\n"
+      "    , INotifyCollectionChanged\n"
+      "#endif\n"
+      "    , IList\n"
+      "  {\n"
+      "#if NET20\n"
+      "    public void Add(object item)\n"
+      "#else\n"
+      "    public void Add(Token item)\n"
+      "#endif\n"
+      "    {\n"
+      "      Items.Insert(item); // #if in a comment\n"
+      "    }\n"
+      "#if NET20\n"
+      "    internal int Count(string s = \"#else\")\n"
+      "#elif PORTABLE\n"
+      "    internal long Count(string s = \"\")\n"
+      "#else\n"
+      "    public long Count(string s)\n"
+      "#endif\n"
+      "    { return 0; }\n"
+      "#if !NET20\n"
+      "    [Obsolete]\n"
+      "#endif\n"
+      "    protected virtual bool Remove(Token item) => false;\n"
+      "#if DEBUG\n"
+      "    public void Dump() { }\n"
+      "#else\n"
+      "    public void Trace() { }\n"
+      "#endif\n"
+      "    public Token First() { return null; }\n"
+      "  }\n"
+      "}\n";
+  const Facts f = read("Container.cs", text);
+  ASSERT_EQ(types(f), V{"Json.Linq|Container|class|class|public|abstract"});
+  EXPECT_EQ(members(f.types[0]), (V{"Add:method:public", "Count:method:internal", "Remove:method:internal",
+                                    "Dump:method:public", "Trace:method:public", "First:method:public"}));
+  V supers;
+  for (const auto& s : f.types[0].supers) supers.push_back(s.name + "@" + std::to_string(s.line));
+  EXPECT_EQ(supers, (V{"Token@2", "IList<>@2", "ITypedList@4", "IBindingList@4", "IList@8"}));
+  V functions;
+  for (const auto& fn : f.functions) functions.push_back(fn.name + "@" + std::to_string(fn.start) + "-" + std::to_string(fn.end));
+  EXPECT_EQ(functions, (V{"Container::Add@11-17", "Container::Count@19-25", "Container::Remove@27-29",
+                          "Container::Dump@31-31", "Container::Trace@33-33", "Container::First@35-35"}));
+
+  // Directives that do not pair up are left to the grammar.
+  EXPECT_FALSE(blank_split_conditionals("#if A\nvoid F()\n{ }\n").has_value());
+  EXPECT_FALSE(blank_split_conditionals("class A { }\n#endif\n").has_value());
+  EXPECT_FALSE(blank_split_conditionals("#if A\nclass A { }\n#else\nclass B { }\n#endif\n").has_value());
+  // Lines and offsets stay where they were.
+  const auto blanked = blank_split_conditionals("#if A\nvoid F(int a)\n#else\nvoid F(long a)\n#endif\n{ }\n");
+  ASSERT_TRUE(blanked.has_value());
+  EXPECT_EQ(*blanked, "     \nvoid F(int a)\n     \n              \n      \n{ }\n");
+}
+
 TEST(CSharpReader, MembersArityAndBindings) {
   const std::string text =
       "class Orders : Store<Order> {\n"

@@ -6,6 +6,7 @@
 // shared state is the grammar's field-id table, built once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,14 @@ namespace cv::arch::csharp {
 // The `read` slot of the C# entry. Never fails: a text without a tree gives
 // empty facts. The path is not consulted.
 Facts read(std::string_view path, std::string_view text);
+
+// The text with every preprocessor conditional that splits a declaration or
+// an expression (a branch that is not whole declarations or statements)
+// read as its first branch: its directive lines and later branches blanked,
+// line feeds kept. None when there is no such conditional or the
+// directives do not pair up. `read` parses it when the text's own tree has
+// errors.
+std::optional<std::string> blank_split_conditionals(std::string_view text);
 
 // The `resolve` slot: the files of the namespace a using directive names,
 // or, one level up, the file named after its last part.
