@@ -110,7 +110,9 @@ Result<sync::QueueListing, sync::SyncError> enqueue(EngineAccess access, const Q
     if (*refused) return cv::err(refusal(std::move(**refused)));
   }
   CV_TRY_ASSIGN(sync::TeamClient client, server(access));
-  CV_TRY_ASSIGN(sync::QueueListing listed, send(client, stream, {QueueAction::Enqueue{facts.project, facts.target_ref, head}}));
+  auto joined = send(client, stream, {QueueAction::Enqueue{facts.project, facts.target_ref, head}});
+  if (!joined) return cv::err(without_queue(std::move(joined).error()));
+  sync::QueueListing listed = std::move(*joined);
   // The server took the stream: a push that fails now is the sync worker's
   // to repeat, not a failure of joining.
   (void)services.share_stream(stream);

@@ -133,7 +133,9 @@ std::string listing_path(const QueueFacts& facts) {
 Result<sync::QueueListing, SyncError> listing(EngineAccess access, std::string_view stream, const SnapshotFetch& fetch) {
   CV_TRY_ASSIGN(QueueFacts facts, stream_facts(access, stream, fetch));
   CV_TRY_ASSIGN(sync::TeamClient client, server(access));
-  return sync::get_json<sync::QueueListing>(client, listing_path(facts));
+  auto listed = sync::get_json<sync::QueueListing>(client, listing_path(facts));
+  if (!listed) return cv::err(without_queue(std::move(listed).error()));
+  return listed;
 }
 
 void note_lease(const model::DeviceId& device, std::string_view stream, const sync::QueueLease& answer) {

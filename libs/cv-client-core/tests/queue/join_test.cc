@@ -77,6 +77,25 @@ struct NoAgents final : autoland::LandAgents {
   bool start_check(const std::string&, review::CheckJob) override { return false; }
 };
 
+// A server without a merge queue answers its routes 404: joining and the
+// listing say what to do instead; any other refusal stays as it was.
+TEST_F(JoinTest, AServerWithoutAQueueIsToldAsSuch) {
+  review_head(stream, head, kQueuePolicy, true);
+  sign_in();
+  const std::string no_queue =
+      "the team server has no merge queue (it answered 404: no such route): ask whoever runs it to turn the queue "
+      "on, or take [queue] out of .corvane/policy.toml to land without the queue";
+  for (const char* path : {"/v1/streams/*/queue", "/v1/queue"})
+    server.on(std::string_view(path) == "/v1/queue" ? "GET" : "POST", path,
+              [](const Request&) { return Reply::error(404, "no such route"); });
+  EXPECT_EQ(enqueue(access(), services, stream).error().to_string(), no_queue);
+  EXPECT_EQ(listing(access(), stream, no_fetch).error().to_string(), no_queue);
+  EXPECT_TRUE(shared.empty());
+  server.on("POST", "/v1/streams/*/queue", [](const Request&) { return Reply::error(409, "the queue is closed"); });
+  EXPECT_EQ(enqueue(access(), services, stream).error().to_string(),
+            "the team server refused: 409: the queue is closed");
+}
+
 TEST_F(JoinTest, TheLandThreadJoinsAStreamThatLandsWhenReady) {
   using namespace std::chrono_literals;
   review_head(stream, head, kQueuePolicy, true);
