@@ -53,8 +53,10 @@ class ServeQueue : public PolicyOriginTest {
 };
 
 TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
+  // Inviting a reviewer shares the stream's snapshots too.
+  standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
   team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
-  team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  const auto bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
   const std::string base = git(remote_, {"rev-parse", "main"});
   // What the remote held when the queue told the server of each step.
   std::mutex seen_lock;
@@ -86,6 +88,9 @@ TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
   ASSERT_TRUE(helper.ok()) << helper.program.stderr_text();
   Calls& on_b = *helper.calls;
   ASSERT_TRUE(on_b.call("sign_in", {{"url", server.url()}, {"login", "bob"}, {"password", "pw-bob-1"}}).contains("ok"));
+  // Invited first: the server shows a private stream to its members only.
+  json invited = call("set_reviewers", {{"stream", id}, {"invite", {bob.id}}, {"uninvite", json::array()}});
+  ASSERT_TRUE(invited.contains("ok")) << invited.dump();
   ASSERT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
   json theirs;
   ASSERT_TRUE(within_a_minute([&] {
@@ -193,7 +198,7 @@ TEST_F(ServeQueue, AnApprovedStreamJoinsIsBuiltGreenAndLandedByTheQueue) {
 TEST_F(ServeQueue, AColleaguesComputerLandsItWhileTheAuthorsIsClosed) {
   standin::GitMirror mirror{server, [this](const standin::Request& r) { return team.who(r); }, tmp_.path() / "mirror"};
   team.add("ann@example.org", "ann", "Ann", "pw-ann-1");
-  team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
+  const auto bob = team.add("bob@example.org", "bob", "Bob", "pw-bob-1");
   const std::string base = git(remote_, {"rev-parse", "main"});
   ASSERT_TRUE(call("sign_in", {{"url", server.url()}, {"login", "ann"}, {"password", "pw-ann-1"}}).contains("ok"));
   json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
@@ -215,6 +220,9 @@ TEST_F(ServeQueue, AColleaguesComputerLandsItWhileTheAuthorsIsClosed) {
   ASSERT_TRUE(on_b.call("sign_in", {{"url", server.url()}, {"login", "bob"}, {"password", "pw-bob-1"}}).contains("ok"));
   json opened = on_b.call("open_workspace", {{"path", clone.string()}});
   ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  // Invited first: the server shows a private stream to its members only.
+  json invited = call("set_reviewers", {{"stream", id}, {"invite", {bob.id}}, {"uninvite", json::array()}});
+  ASSERT_TRUE(invited.contains("ok")) << invited.dump();
   ASSERT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
   ASSERT_TRUE(within_a_minute([&] { return on_b.call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
   ASSERT_TRUE(on_b.call("review_stream", {{"stream", id}, {"verdict", "approve"}}).contains("ok"));

@@ -5,10 +5,11 @@
 // standard input closes. Besides the team routes it answers control routes
 // outside /v1/: GET /control/log (the request log, Authorization masked)
 // and POST /control/fault {"path", "fault"} (none, cut, notjson, 401, 500,
-// 403, 204, hold, oversize, stop). With `streams` it also keeps the streams
-// the programs share (listing, browse, search, commit links, events, access)
-// and their snapshots' git mirror, in a folder of its own under the system's
-// temporary folder that it removes when it ends.
+// 403, 404, 204, hold, oversize, stop). With `streams` it also keeps the
+// streams the programs share (listing, browse, search, commit links, events,
+// access), their snapshots' git mirror, in a folder of its own under the
+// system's temporary folder that it removes when it ends, and the team's
+// merge queue (listing, actions, leases).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git_mirror.h"
+#include "queue.h"
 #include "standin.h"
 #include "streams.h"
 #include "team.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   std::optional<Streams> streams;
   std::optional<GitMirror> mirror;
   std::filesystem::path mirror_root;
+  std::optional<Queue> queue;
   auto slurp = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -86,6 +89,8 @@ int main(int argc, char** argv) {
     }
     team.add(parts[0], parts[1], parts[2], parts[3], parts.size() > 4 && parts[4] == "admin");
   }
+  // After the streams' routes, which would answer its paths otherwise.
+  if (streams) queue.emplace(server, team, *streams);
   server.on("GET", "/control/log", [&](const Request&) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& r : server.log()) {
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
     static const std::map<std::string, Fault> kinds = {
         {"none", Fault::None},       {"cut", Fault::Cut},        {"notjson", Fault::NotJson},
         {"401", Fault::Unauthorized}, {"500", Fault::Plain500},  {"403", Fault::Forbidden},
-        {"204", Fault::NoContent},   {"hold", Fault::Hold},      {"oversize", Fault::Oversize},
+        {"404", Fault::Missing},      {"204", Fault::NoContent},   {"hold", Fault::Hold},      {"oversize", Fault::Oversize},
         {"stop", Fault::Stop}};
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (!body.is_object()) return Reply::error(400, "not json");

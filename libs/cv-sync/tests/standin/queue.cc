@@ -102,8 +102,10 @@ Queue::Queue(StandIn& server, Team& team, Streams& streams, std::uint64_t lease_
 Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team), lease_ms_(lease_ms) {
   server.on("GET", "/v1/queue", [this](const Request& r) {
     if (!device_of(r)) return Reply::error(401, "sign in again");
+    const auto viewer = team_.who(r);
     std::lock_guard lock(mutex_);
-    return Reply::json(200, listing(r.param("project").value_or(""), r.param("target").value_or("")).dump());
+    return Reply::json(200,
+                       listing(r.param("project").value_or(""), r.param("target").value_or(""), viewer).dump());
   });
   server.on("POST", "/v1/streams/*/queue", [this](const Request& r) {
     if (!device_of(r)) return Reply::error(401, "sign in again");
@@ -112,6 +114,8 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
     const std::string stream = stream_of(r.path);
     const std::string action = *text(body, "action");
     const auto by = handle_of(r);
+    const auto viewer = team_.who(r);
+    if (!may_work(stream, viewer)) return Reply::error(404, "no such stream");
     std::lock_guard lock(mutex_);
     auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const QueuedEntry& e) { return e.stream == stream; });
     std::string project, target;
@@ -120,7 +124,10 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
       target = text(body, "target").value_or("");
       if (entry == entries_.end()) {
         QueuedEntry e{stream, "", "", project, target, text(body, "head").value_or(""), "waiting", {}, {}, {}, {}, now_ms()};
-        if (auto d = described_.find(stream); d != described_.end()) std::tie(e.title, e.owner) = d->second;
+        if (auto d = described_.find(stream); d != described_.end())
+          std::tie(e.title, e.owner) = d->second;
+        else if (auto held = streams_ ? streams_->shown(stream) : std::nullopt)
+          std::tie(e.title, e.owner, e.owner_handle) = std::tuple{held->title, held->owner, held->owner_handle};
         record(action, e, body, by);
         entries_.push_back(std::move(e));
       }
@@ -131,7 +138,7 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
         auto was = where_.find(stream);
         if ((action != "leave" && action != "landed") || was == where_.end())
           return Reply::error(404, "the stream is not in a queue");
-        return Reply::json(200, listing(was->second.first, was->second.second).dump());
+        return Reply::json(200, listing(was->second.first, was->second.second, viewer).dump());
       }
       project = entry->project;
       target = entry->target;
@@ -160,13 +167,14 @@ Queue::Queue(StandIn& server, Team& team, std::uint64_t lease_ms) : team_(team),
     }
     actions_.push_back({stream, body});
     if (observer_) observer_(actions_.back());
-    return Reply::json(200, listing(project, target).dump());
+    return Reply::json(200, listing(project, target, viewer).dump());
   });
   server.on("POST", "/v1/streams/*/queue/lease", [this](const Request& r) {
     auto device = device_of(r);
     if (!device) return Reply::error(401, "sign in again");
     if (r.body != "null") return Reply::error(400, "a lease request has the body null");
     const std::string stream = stream_of(r.path);
+    if (!may_work(stream, team_.who(r))) return Reply::error(404, "no such stream");
     std::lock_guard lock(mutex_);
     const std::uint64_t now = now_ms();
     ordered_json out;
@@ -232,15 +240,27 @@ void Queue::record(const std::string& action, const QueuedEntry& entry, const js
   streams_->seal(entry.stream, model::KnownKind::Queue, queue_payload(q));
 }
 
-ordered_json Queue::listing(const std::string& project, const std::string& target) const {
+bool Queue::may_work(const std::string& stream, const std::optional<std::string>& account) const {
+  if (!streams_) return true;
+  return account && streams_->may_see(stream, *account);
+}
+
+ordered_json Queue::listing(const std::string& project, const std::string& target,
+                            const std::optional<std::string>& viewer) const {
   ordered_json entries = ordered_json::array();
   const std::uint64_t now = now_ms();
   for (const auto& e : entries_) {
     if (e.project != project || e.target != target) continue;
     std::optional<std::string> worker;
     if (auto l = leases_.find(e.stream); l != leases_.end() && l->second.until_ms > now) worker = l->second.holder;
-    entries.push_back({{"stream", e.stream},       {"title", e.title},         {"owner", e.owner},
-                       {"ownerHandle", nullptr},   {"project", e.project},     {"target", e.target},
+    // Whoever may not see the stream learns only that one stands there.
+    const bool shown = !streams_ || (viewer && streams_->may_see(e.stream, *viewer));
+    entries.push_back({{"stream", e.stream},
+                       {"title", shown ? e.title : ""},
+                       {"owner", e.owner},
+                       {"ownerHandle", or_null(e.owner_handle)},
+                       {"project", e.project},
+                       {"target", e.target},
                        {"head", e.head},           {"state", e.state},         {"candidate", or_null(e.candidate)},
                        {"base", or_null(e.base)},  {"after", or_null(e.after)}, {"branch", or_null(e.branch)},
                        {"enqueuedMs", e.enqueued_ms}, {"worker", or_null(worker)}});

@@ -4,7 +4,10 @@
 // and "building", "green", "leave" and "landed" take it out; each one is
 // idempotent and answers the queue after it) and one lease per stream, held
 // by the session that asked first until its time runs out (the holder's
-// requests renew it). Given the streams, every action that changed the
+// requests renew it). Given the streams, an entry shows its stream's title,
+// owner and handle (unless a test described it), the title only to whoever
+// may see the stream, and only they act on its queue or ask for its lease
+// (404 for the others); every action that changed the
 // queue is sealed into its stream as the server's own event: a Queue
 // ("enqueued", "candidate", "green", "left", `by` the acting member's
 // handle) or, for "landed", a Landed. Switches make it refuse the next
@@ -35,6 +38,7 @@ struct QueuedEntry {
   std::string stream, title, owner, project, target, head, state;
   std::optional<std::string> candidate, base, after, branch;
   std::uint64_t enqueued_ms = 0;
+  std::optional<std::string> owner_handle;
 };
 
 // One action the queue took, as posted (the body parsed).
@@ -74,7 +78,12 @@ class Queue {
     std::string holder;
     std::uint64_t until_ms = 0;
   };
-  nlohmann::ordered_json listing(const std::string& project, const std::string& target) const;
+  // The entries as `viewer` sees them: the title of a stream they may not
+  // see is left empty.
+  nlohmann::ordered_json listing(const std::string& project, const std::string& target,
+                                 const std::optional<std::string>& viewer) const;
+  // Given the streams, only who may see a stream acts on its queue.
+  bool may_work(const std::string& stream, const std::optional<std::string>& account) const;
   std::optional<std::string> device_of(const Request& r) const;
   // The handle of the member whose session made the request.
   std::optional<std::string> handle_of(const Request& r) const;

@@ -265,6 +265,7 @@ struct StandIn::Impl {
         case Fault::Plain500: reply = {500, "internal trouble", "text/plain"}; break;
         case Fault::Forbidden: reply = {403, "", "text/plain"}; break;
         case Fault::NoContent: reply = {204, "", ""}; break;
+        case Fault::Missing: reply = Reply::error(404, "no route " + logged.path); break;
         case Fault::Oversize: reply = Reply::json(200, "\"" + std::string(10485761, 'x') + "\""); break;
         case Fault::None: {
           auto handler = route(logged.method, logged.path);

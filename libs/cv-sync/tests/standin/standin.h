@@ -53,6 +53,7 @@ enum class Fault {
   Unauthorized,  // 401 {"error": "session expired"}
   Plain500,      // 500 with the plain text "internal trouble"
   Forbidden,     // 403 with an empty body
+  Missing,       // 404 as for a route the server does not have
   NoContent,     // 204
   Hold,          // no reply until release_held()
   Oversize,      // 200 with a body over 10 MiB

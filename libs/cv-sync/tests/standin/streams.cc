@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "cv/log/id.h"
 #include "cv/log/stream.h"
 #include "cv/model/commit_records.h"
+#include "cv/model/landing_records.h"
 #include "cv/model/payload.h"
 #include "cv/model/stream_records.h"
 #include "cv/sync/search.h"
@@ -47,7 +49,8 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     if (!viewer) return Reply::error(401, "sign in again");
     std::lock_guard lock(mutex_);
     json list = json::array();
-    for (const auto& id : order_) list.push_back(stream_json(id, viewer));
+    for (const auto& id : order_)
+      if (visible(id, *viewer)) list.push_back(stream_json(id, viewer));
     return Reply::json(200, json{{"streams", list}}.dump());
   });
   // Titles holding the words (any case); "landed" the landed streams,
@@ -68,6 +71,7 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     json found = json::array();
     std::uint64_t total = 0;
     for (const auto& id : order_) {
+      if (!visible(id, *viewer)) continue;
       json one = stream_json(id, viewer);
       bool in = section == "landed" ? one["landed"].get<bool>()
                 : section == "review" ? !one["members"].empty()
@@ -139,9 +143,11 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     return Reply::json(200, links.dump());
   });
   server_.on("GET", "/v1/streams/*", [this](const Request& r) {
-    if (!who_(r)) return Reply::error(401, "sign in again");
+    auto viewer = who_(r);
+    if (!viewer) return Reply::error(401, "sign in again");
     auto [id, rest] = split_stream_path(r.path);
     std::lock_guard lock(mutex_);
+    if (!visible(id, *viewer)) return Reply::error(404, "no such stream");
     auto it = streams_.find(id);
     if (rest == "state") {
       json devices = json::object();
@@ -173,18 +179,26 @@ Streams::Streams(StandIn& server, Who who) : server_(server), who_(std::move(who
     return Reply::error(404, "no such route");
   });
   server_.on("POST", "/v1/streams/*", [this](const Request& r) {
-    if (!who_(r)) return Reply::error(401, "sign in again");
+    auto account = who_(r);
+    if (!account) return Reply::error(401, "sign in again");
     auto [id, rest] = split_stream_path(r.path);
+    {
+      std::lock_guard lock(mutex_);
+      if (!visible(id, *account)) return Reply::error(404, "no such stream");
+    }
     if (rest == "events") {
       std::optional<std::uint64_t> head;
-      std::string reply = push(id, r.body, head);
+      std::string reply = push(id, *account, r.body, head);
       if (head) server_.send_live(json{{"type", "changed"}, {"stream", id}, {"head", *head}}.dump());
       return Reply::json(200, reply);
     }
     if (rest == "access") {
       std::lock_guard lock(mutex_);
-      access_.push_back(id + " " + r.body);
       auto it = streams_.find(id);
+      // Who sees a stream is its owner's to say.
+      if (it != streams_.end() && read(it->second).owner != *account)
+        return Reply::error(403, "only the stream's owner changes who sees it");
+      access_.push_back(id + " " + r.body);
       auto b = json::parse(r.body, nullptr, false);
       if (it != streams_.end() && b.is_object()) apply_access(it->second, b);
       return Reply::json(200, "{}");
@@ -213,48 +227,103 @@ void Streams::apply_access(Stream& s, const json& body) {
   for (const auto& account : texts("uninvite")) std::erase(s.members, account);
 }
 
-json Streams::stream_json(const std::string& id, const std::optional<std::string>& viewer) const {
-  const Stream& s = streams_.at(id);
-  // The listing reads the latest StreamMeta the server holds.
-  std::optional<model::StreamMeta> meta;
-  std::uint64_t updated = 0;
+Streams::Read Streams::read(const Stream& s) const {
+  Read out;
+  std::optional<std::string> named;
+  std::set<std::string> open, merged;
   for (const auto& e : s.events) {
     auto decoded = e.wire.decode();
     if (!decoded) continue;
-    updated = std::max(updated, decoded->event.header().hlc.wall_ms);
-    if (decoded->event.header().kind != model::Kind(model::KnownKind::StreamMeta) || !decoded->payload) continue;
-    if (auto m = model::event::decode_payload<model::StreamMeta>(model::ByteView(*decoded->payload))) meta = *m;
+    const model::Header& h = decoded->event.header();
+    out.updated_ms = std::max(out.updated_ms, h.hlc.wall_ms);
+    if (!decoded->payload) continue;
+    const model::ByteView bytes(*decoded->payload);
+    if (h.kind == model::Kind(model::KnownKind::StreamMeta)) {
+      if (auto m = model::event::decode_payload<model::StreamMeta>(bytes)) {
+        if (m->owner) named = m->owner;
+        out.meta = std::move(*m);
+      }
+    } else if (h.kind == model::Kind(model::KnownKind::BranchHead)) {
+      if (auto b = model::event::decode_payload<model::BranchHead>(bytes)) out.fingerprint = b->fingerprint;
+    } else if (h.kind == model::Kind(model::KnownKind::Review)) {
+      if (auto r = model::event::decode_payload<model::Review>(bytes)) out.verdicts[h.author] = {r->verdict, r->fingerprint};
+    } else if (h.kind == model::Kind(model::KnownKind::Landed)) {
+      if (h.device == server_device()) out.landed = true;
+    } else if (h.kind == model::Kind(model::KnownKind::CommitObserved)) {
+      auto c = model::event::decode_payload<model::CommitObserved>(bytes);
+      if (!c || c->submodule) continue;
+      if (c->relation == "created" || c->relation == "inherited") open.insert(c->sha);
+      if (c->relation == "merged") merged.insert(c->sha);
+      if (c->relation == "merged" || c->relation == "dropped") open.erase(c->sha);
+    } else if (h.kind == model::Kind(model::KnownKind::Rewrite)) {
+      auto w = model::event::decode_payload<model::Rewrite>(bytes);
+      if (!w) continue;
+      for (const auto& old : w->old) open.erase(old);
+      open.insert(w->new_);
+    }
   }
+  for (const auto& sha : merged) open.erase(sha);
+  out.landed = out.landed || (!merged.empty() && open.empty());
+  out.owner = named ? named : s.creator;
+  return out;
+}
+
+json Streams::stream_json(const std::string& id, const std::optional<std::string>& viewer) const {
+  const Stream& s = streams_.at(id);
+  const Read facts = read(s);
+  const auto& meta = facts.meta;
   auto text = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
-  std::optional<std::string> owner = meta ? meta->owner : std::nullopt;
+  const std::optional<std::string>& owner = facts.owner;
   std::optional<std::string> handle = owner && handle_ ? handle_(*owner) : std::nullopt;
-  bool asks = viewer && std::find(s.members.begin(), s.members.end(), *viewer) != s.members.end();
+  const bool landed = s.landed || facts.landed;
+  // The viewer's own review: their verdict on the newest head, else a
+  // request to review while they are invited and it has not landed.
+  json review = nullptr;
+  if (viewer && viewer != owner) {
+    const auto by = handle_ ? handle_(*viewer) : std::nullopt;
+    const auto verdict = by ? facts.verdicts.find(*by) : facts.verdicts.end();
+    const bool member = std::find(s.members.begin(), s.members.end(), *viewer) != s.members.end();
+    if (verdict != facts.verdicts.end() && facts.fingerprint && verdict->second.second == *facts.fingerprint &&
+        verdict->second.first != "revoke")
+      review = verdict->second.first == "approve" ? "approved" : "changes_requested";
+    else if (member && !landed)
+      review = "needs_you";
+  }
   return {{"id", id},
           {"title", meta ? meta->title : ""},
           {"project", text(meta ? meta->project : std::nullopt)},
           {"head", s.events.empty() ? 0 : s.events.back().server_seq},
-          {"updatedMs", updated},
+          {"updatedMs", facts.updated_ms},
           {"owner", text(owner)},
           {"ownerHandle", text(handle)},
           {"visibility", s.visibility},
           {"members", s.members},
           {"branch", text(meta ? meta->branch : std::nullopt)},
           {"target", text(meta ? meta->target : std::nullopt)},
-          {"landed", s.landed},
-          {"review", asks ? json("needs_you") : json(nullptr)}};
+          {"landed", landed},
+          {"review", review}};
 }
 
 bool Streams::visible(const std::string& id, const std::string& viewer) const {
-  const Stream& s = streams_.at(id);
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return true;
+  const Stream& s = it->second;
   if (s.visibility == "team" || std::find(s.members.begin(), s.members.end(), viewer) != s.members.end()) return true;
-  for (auto e = s.events.rbegin(); e != s.events.rend(); ++e) {
-    auto decoded = e->wire.decode();
-    if (!decoded || !decoded->payload || decoded->event.header().kind != model::Kind(model::KnownKind::StreamMeta))
-      continue;
-    auto meta = model::event::decode_payload<model::StreamMeta>(model::ByteView(*decoded->payload));
-    if (meta && meta->owner) return *meta->owner == viewer;
-  }
-  return false;
+  return read(s).owner == viewer;
+}
+
+bool Streams::may_see(const std::string& stream, const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  return visible(stream, account);
+}
+
+std::optional<Streams::Shown> Streams::shown(const std::string& stream) const {
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(stream);
+  if (it == streams_.end()) return std::nullopt;
+  const Read facts = read(it->second);
+  return Shown{facts.meta ? facts.meta->title : "", facts.owner.value_or(""),
+               facts.owner && handle_ ? handle_(*facts.owner) : std::nullopt};
 }
 
 std::vector<std::string> Streams::commit_keys(const std::string& id) const {
@@ -282,7 +351,8 @@ std::vector<std::string> Streams::commit_keys(const std::string& id) const {
   return keys;
 }
 
-std::string Streams::push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head) {
+std::string Streams::push(const std::string& stream, const std::string& account, const std::string& body,
+                          std::optional<std::uint64_t>& head) {
   json accepted = json::array();
   json duplicates = json::array();
   json refused = json::array();
@@ -317,6 +387,7 @@ std::string Streams::push(const std::string& stream, const std::string& body, st
       continue;
     }
     Stream& s = held_stream(stream);
+    if (!s.creator) s.creator = account;
     const std::string device = h.device.to_text();
     std::uint64_t count = 0;
     const Held* last = nullptr;

@@ -10,6 +10,14 @@
 // socket (/v1/live, the token in the query or the bearer), told "changed"
 // whenever a push is accepted. Installs its routes on a StandIn; `who` names
 // the account of a request's bearer token (none: 401).
+// As the team server does, a stream that is not open to the team is the
+// business of its owner (the newest StreamMeta naming one, else the account
+// that first pushed it) and its members only: the listing, browse, search
+// and commit links leave it out for anyone else, and its events, state and
+// pushes answer them 404. `landed` is what the events say (the server's own
+// Landed, or commits all merged) or what a test set; `review` is the
+// viewer's own: their verdict on the newest branch head, else "needs_you"
+// for a member while the stream has not landed.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +33,7 @@
 #include "cv/model/bytes.h"
 #include "cv/model/ids.h"
 #include "cv/model/kind.h"
+#include "cv/model/stream_records.h"
 #include "cv/model/wire.h"
 #include "standin.h"
 
@@ -63,6 +72,16 @@ class Streams {
   // The accounts invited to a stream the server holds, as an access change
   // of its owner would set them.
   void set_members(const std::string& stream, std::vector<std::string> members);
+  // Whether `account` may see the stream (one not held yet: anyone may
+  // start it).
+  bool may_see(const std::string& stream, const std::string& account) const;
+  // The title and owner (account id, handle) of a held stream, as listed.
+  struct Shown {
+    std::string title;
+    std::string owner;
+    std::optional<std::string> owner_handle;
+  };
+  std::optional<Shown> shown(const std::string& stream) const;
   // The bodies of POST .../access, as "<stream> <body>".
   std::vector<std::string> access_changes() const;
 
@@ -72,18 +91,30 @@ class Streams {
     std::string visibility = "private";
     bool landed = false;
     std::vector<std::string> members;  // account ids, in order of invitation
+    std::optional<std::string> creator;  // the account that first pushed
   };
+  // What the held events tell of a stream.
+  struct Read {
+    std::optional<model::StreamMeta> meta;  // the newest
+    std::optional<std::string> owner;       // of the newest StreamMeta naming one, else the creator
+    std::uint64_t updated_ms = 0;
+    std::optional<std::string> fingerprint;                               // of the newest BranchHead
+    std::map<std::string, std::pair<std::string, std::string>> verdicts;  // author -> (verdict, fingerprint)
+    bool landed = false;
+  };
+  Read read(const Stream& s) const;
   // The stream, listed from now on. With the lock held.
   Stream& held_stream(const std::string& stream);
   // The reply; `head` the stream's last serverSeq when an event was taken.
-  std::string push(const std::string& stream, const std::string& body, std::optional<std::uint64_t>& head);
+  std::string push(const std::string& stream, const std::string& account, const std::string& body,
+                   std::optional<std::uint64_t>& head);
   // One listed stream as `viewer` sees it, with the lock held: its review
   // asks for the viewer when they are among the members.
   nlohmann::json stream_json(const std::string& id, const std::optional<std::string>& viewer) const;
   void apply_access(Stream& s, const nlohmann::json& body);
   // With the lock held: whether the account owns, is invited to or may see
-  // the stream as one of the team; the shas and identity keys of the
-  // commits it made (created, inherited, rewritten to).
+  // the stream as one of the team (a stream not held: yes); the shas and
+  // identity keys of the commits it made (created, inherited, rewritten to).
   bool visible(const std::string& id, const std::string& viewer) const;
   std::vector<std::string> commit_keys(const std::string& id) const;
 

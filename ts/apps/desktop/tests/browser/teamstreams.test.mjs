@@ -6,9 +6,8 @@
 // demo client's team view and its absence while signed out.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
-import { callProgram, haveStandin, present, signedInProgram, startStandin, until } from "./program.mjs";
+import { callProgram, haveStandin, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
 
 
 
@@ -28,9 +27,11 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     ids.draft = await make(annAt, "Ann's draft");
     ids.hidden = await make(annAt, "Ann's hidden work");
     ids.removed = await make(annAt, "Ann's removed work");
-    // Every stream is on the server before Ann hides and removes hers.
-    const listed = () => callProgram(annAt, "remote_streams").then((l) => (Object.values(ids).every((id) => l.some((r) => r.id === id)) ? l : undefined), () => undefined);
-    await until(listed, "the shared streams");
+    // Every stream is on the server before Ann hides and removes hers; each
+    // owner's listing holds their own.
+    const listed = (at, own) => callProgram(at, "remote_streams").then((l) => (own.every((id) => l.some((r) => r.id === id)) ? l : undefined), () => undefined);
+    await until(() => listed(annAt, [ids.draft, ids.hidden, ids.removed]), "Ann's shared streams");
+    await until(() => listed(boAt, [ids.parser, ids.notes]), "Bo's shared streams");
     await callProgram(annAt, "set_hidden", { stream: ids.hidden, hidden: true });
     await callProgram(annAt, "remove_stream", { stream: ids.removed });
     // Bo asks Ann to review his parser, as his reviewers dialog would.
@@ -41,14 +42,14 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
       headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
       body: JSON.stringify({ visibility: null, invite: [annId], uninvite: [] }) });
     assert.equal(access.status, 200);
+    // His notes he opens to the team: a private stream of his Ann would not see.
+    const open = await fetch(`${team}/v1/streams/${ids.notes}/access`, { method: "POST",
+      headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
+      body: JSON.stringify({ visibility: "team", invite: [], uninvite: [] }) });
+    assert.equal(open.status, 200);
     browser = await launch();
   });
-  after(async () => {
-    await browser?.close();
-    for (const p of [ann, bo]) p?.child.kill("SIGTERM");
-    standin?.child.stdin.end();
-    for (const d of dirs) rmSync(d, { recursive: true, force: true });
-  });
+  after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));
 
   test("browse the sections, add, show, bring back, find and open", async () => {
     const { page, context, problems } = await openPage(browser, annAt, { init: recordTraffic });
