@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before } from "node:test";
 import WebSocket from "ws";
-import { launch } from "./harness.mjs";
+import { launch, openPage } from "./harness.mjs";
 
 export const BIN = process.env.CORVANE_BIN ?? "";
 export const present = !!BIN && existsSync(BIN);
@@ -180,6 +180,24 @@ export async function signedInProgram(team, login, password, dirs) {
   const at = await program.url;
   await callProgram(at, "sign_in", { url: team, login, password });
   return [program, at];
+}
+
+// Ends what a team test started: the browser, the programs (each given as
+// startProgram gives it), the stand-in and the folders.
+export async function stopTeam({ browser, programs, standin, dirs }) {
+  await browser?.close();
+  for (const p of programs) p?.child.kill("SIGTERM");
+  standin?.child.stdin.end();
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+}
+
+// A page of the program at `address` of the given size [width, height] that
+// opens on `stream` in the checkout `workspace`.
+export function openOnStream(browser, address, size, stream, workspace) {
+  return openPage(browser, address, {
+    width: size[0], height: size[1],
+    init: (p) => p.addInitScript(([id, ws]) => { localStorage.setItem("stream", id); localStorage.setItem("workspace", ws); }, [stream, workspace]),
+  });
 }
 
 // Opens the checkout at `folder` in the page and shows its Git tab, once

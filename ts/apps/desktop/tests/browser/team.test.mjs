@@ -8,10 +8,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage } from "./harness.mjs";
-import { callProgram, haveStandin, policyClone, present, signedInProgram, startStandin, until } from "./program.mjs";
+import { launch } from "./harness.mjs";
+import { callProgram, haveStandin, openOnStream, policyClone, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
 
 const SHOTS = process.env.CV_SHOTS ?? "";
 const SIZES = [[1280, 820], [960, 600]];
@@ -68,17 +67,9 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     await until(async () => (await callProgram(annAt, "review_status", { stream: mine }))?.head ? true : undefined, "the branch head", 60000);
     browser = await launch();
   });
-  after(async () => {
-    await browser?.close();
-    for (const p of [ann, bo]) p?.child.kill("SIGTERM");
-    standin?.child.stdin.end();
-    for (const d of dirs) rmSync(d, { recursive: true, force: true });
-  });
+  after(() => stopTeam({ browser, programs: [ann, bo], standin, dirs }));
 
-  const open = (size, stream) => openPage(browser, annAt, {
-    width: size[0], height: size[1],
-    init: (p) => p.addInitScript(([id, ws]) => { localStorage.setItem("stream", id); localStorage.setItem("workspace", ws); }, [stream, work]),
-  });
+  const open = (size, stream) => openOnStream(browser, annAt, size, stream, work);
 
   test("the Reviewers dialog invites, with its refusal inside the dialog", async () => {
     for (const size of SIZES) {
