@@ -10,15 +10,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "cv/agent/byte_stream.h"
-#include "cv/platform/process.h"
+#include "cv/platform/confined.h"
 
 namespace cv::agent {
 
@@ -63,32 +61,7 @@ WorkspaceError io_error(std::string_view path, int e) {
   return WorkspaceError::io(std::string(path), std::strerror(e));
 }
 
-// A descriptor opened in the workspace must still be there: a folder swapped
-// for a link after the path was resolved must not lead the access outside.
-bool fd_inside(int fd, const std::string& root) {
-  auto real = real_path(fmt::format("/proc/self/fd/{}", fd));
-  return real && inside(root, *real);
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { platform::close_fd(fd); }
-};
-
-Result<std::string, int> read_fd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return out;
-    } else if (errno != EINTR) {
-      return cv::err(errno);
-    }
-  }
-}
+using platform::confined::Fd;
 
 // The path below the canonical root, "" for the root itself. Only called
 // with a resolved path that is inside.
@@ -97,55 +70,40 @@ std::string below(const std::string& root, const std::string& resolved) {
   return resolved.substr(root == "/" ? 1 : root.size() + 1);
 }
 
-// Opens a path below the root's descriptor without ever leaving it: links
-// and ".." that lead out, and /proc's magic links, fail (EXDEV, ELOOP)
-// whatever was swapped in after the path was resolved.
-int open_beneath(int root_fd, const std::string& relative, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const char* p = relative.empty() ? "." : relative.c_str();
-  return static_cast<int>(::syscall(SYS_openat2, root_fd, p, &how, sizeof how));
+std::vector<std::string> names_of(const std::string& relative) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= relative.size();) {
+    auto slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    if (slash > start) names.push_back(relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return names;
 }
 
-bool escaped(int e) { return e == EXDEV || e == ELOOP; }
+bool escaped(int e) { return e == ELOOP || e == EXDEV; }
 
-// The folder that holds `relative`'s last name, made one name at a time
-// beneath the root: each step opens the next folder without following a
-// link, so a folder swapped for a link mid-way stops the walk instead of
-// creating folders wherever the link points.
-Result<int, int> folder_beneath(int root_fd, const std::string& relative) {
-  Fd current{::fcntl(root_fd, F_DUPFD_CLOEXEC, 0)};
-  if (current.fd < 0) return cv::err(errno);
-  std::size_t start = 0;
-  for (;;) {
-    auto slash = relative.find('/', start);
-    if (slash == std::string::npos) break;
-    std::string name = relative.substr(start, slash - start);
-    start = slash + 1;
-    if (name.empty()) continue;
-    int next = ::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(current.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return cv::err(errno);
-      next = ::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      int e = errno;
-      struct stat st;
-      if (::fstatat(current.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
-      return cv::err(e);
-    }
-    platform::close_fd(std::exchange(current.fd, next));
-  }
-  return std::exchange(current.fd, -1);
+// The place of a resolved path, reached from the root's descriptor without
+// following a link: a folder swapped for a link after the path was resolved
+// stops the access instead of leading it outside.
+Result<platform::confined::Place, WorkspaceError> place_of(const std::string& root, const std::string& resolved,
+                                                           std::string_view path) {
+  auto names = names_of(below(root, resolved));
+  if (names.empty()) return cv::err(io_error(path, EISDIR));
+  auto root_fd = platform::confined::open_root(root);
+  if (!root_fd) return cv::err(io_error(path, root_fd.error()));
+  auto place = platform::confined::locate(root_fd->get(), names);
+  if (!place && escaped(place.error())) return cv::err(WorkspaceError::outside(std::string(path)));
+  if (!place) return cv::err(io_error(path, place.error()));
+  return std::move(*place);
 }
 
 // A file of `dir`, itself named by the `.git` file there ("gitdir: ..."),
 // as a canonical path; none when it is not there.
 std::optional<std::string> git_file_target(const std::string& dir, const std::string& file) {
   Fd f{::open((dir + "/" + file).c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::nullopt;
-  auto text = read_fd(f.fd);
+  if (f.get() < 0) return std::nullopt;
+  auto text = platform::confined::read_all(f.get(), SIZE_MAX);
   if (!text) return std::nullopt;
   std::string t = *text;
   if (file == ".git") {
@@ -287,14 +245,12 @@ Result<std::string, WorkspaceError> read_text_file(std::string_view root_text, s
                                                    std::optional<std::uint32_t> line,
                                                    std::optional<std::uint32_t> limit) {
   CV_TRY_ASSIGN(std::string resolved, resolve(root_text, path));
-  std::string root = canonical_root(root_text);
-  Fd root_fd{::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-  if (root_fd.fd < 0) return cv::err(io_error(path, errno));
-  Fd f{open_beneath(root_fd.fd, below(root, resolved), O_RDONLY | O_NOFOLLOW)};
-  if (f.fd < 0 && escaped(errno)) return cv::err(WorkspaceError::outside(std::string(path)));
-  if (f.fd < 0) return cv::err(io_error(path, errno));
-  if (!fd_inside(f.fd, root)) return cv::err(WorkspaceError::outside(std::string(path)));
-  auto bytes = read_fd(f.fd);
+  CV_TRY_ASSIGN(auto place, place_of(canonical_root(root_text), resolved, path));
+  if (!place.missing.empty()) return cv::err(io_error(path, ENOENT));
+  auto f = platform::confined::open_file(place);
+  if (!f && escaped(f.error())) return cv::err(WorkspaceError::outside(std::string(path)));
+  if (!f) return cv::err(io_error(path, f.error()));
+  auto bytes = platform::confined::read_all(f->fd.get(), SIZE_MAX);
   if (!bytes) return cv::err(io_error(path, bytes.error()));
   if (!is_utf8(*bytes)) return cv::err(WorkspaceError::io(std::string(path), kNotUtf8));
   if (!line && !limit) return std::move(*bytes);
@@ -306,52 +262,33 @@ Result<std::string, WorkspaceError> write_text_file(std::string_view root_text, 
   CV_TRY_ASSIGN(std::string resolved, resolve(root_text, path));
   std::string root = canonical_root(root_text);
   if (in_git_folder(root, resolved)) return cv::err(WorkspaceError::outside(std::string(path)));
-  std::string relative = below(root, resolved);
-  auto slash = relative.rfind('/');
-  std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  if (name.empty()) return cv::err(io_error(path, EISDIR));
-
-  Fd root_fd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (root_fd.fd < 0) return cv::err(io_error(path, errno));
-  auto folder = folder_beneath(root_fd.fd, relative);
-  if (!folder && escaped(folder.error())) return cv::err(WorkspaceError::outside(std::string(path)));
-  if (!folder) return cv::err(io_error(path, folder.error()));
-  Fd dir{*folder};
-  if (!fd_inside(dir.fd, root)) return cv::err(WorkspaceError::outside(std::string(path)));
+  CV_TRY_ASSIGN(auto place, place_of(root, resolved, path));
 
   std::optional<std::string> present;
-  mode_t mode = 0666;
-  {
-    Fd old{::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (old.fd >= 0) {
-      struct stat st;
-      if (::fstat(old.fd, &st) != 0) return cv::err(io_error(path, errno));
-      if (S_ISDIR(st.st_mode)) return cv::err(io_error(path, EISDIR));
-      auto bytes = read_fd(old.fd);
+  std::optional<mode_t> mode;
+  if (place.missing.empty()) {
+    auto old = platform::confined::open_file(place);
+    if (old) {
+      if (S_ISDIR(old->st.st_mode)) return cv::err(io_error(path, EISDIR));
+      auto bytes = platform::confined::read_all(old->fd.get(), SIZE_MAX);
       if (!bytes) return cv::err(io_error(path, bytes.error()));
       present = std::move(*bytes);
-      mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-      return cv::err(io_error(path, errno));
+      mode = old->st.st_mode & 07777;
+    } else if (escaped(old.error())) {
+      return cv::err(WorkspaceError::outside(std::string(path)));
+    } else if (old.error() != ENOENT) {
+      return cv::err(io_error(path, old.error()));
     }
   }
   std::string bytes = present ? styled(content, *present) : std::string(content);
 
+  auto made = platform::confined::make_folders(place);
+  if (!made && escaped(made.error())) return cv::err(WorkspaceError::outside(std::string(path)));
+  if (!made) return cv::err(io_error(path, made.error()));
   // Written beside the file and renamed over it: a failure at any point
   // leaves the user's file as it was.
-  std::string tmp = temp_name(name);
-  Fd out{::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  present ? 0600 : 0666)};
-  if (out.fd < 0) return cv::err(io_error(path, errno));
-  auto fail = [&](int e) {
-    ::unlinkat(dir.fd, tmp.c_str(), 0);
-    return cv::err(io_error(path, e));
-  };
-  if (!platform::write_all(out.fd, bytes)) return fail(errno);
-  if (present && ::fchmod(out.fd, mode) != 0) return fail(errno);
-  if (::fsync(out.fd) != 0) return fail(errno);
-  if (::close(std::exchange(out.fd, -1)) != 0) return fail(errno);
-  if (::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) return fail(errno);
+  auto written = platform::confined::write_file(place, bytes, {temp_name(place.name), mode});
+  if (!written) return cv::err(io_error(path, written.error()));
   return resolved;
 }
 

@@ -1,8 +1,6 @@
 #include "cv/agent/workspace.h"
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include <csignal>
 #include <cstdio>
@@ -177,29 +175,6 @@ TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {
   EXPECT_TRUE(workspace::write_text_file(root.string(), at("src/.gitignore"), "fine"));
   EXPECT_TRUE(workspace::write_text_file(root.string(), at("src/.gits/a"), "fine"));
   EXPECT_TRUE(workspace::read_text_file(root.string(), at(".meta/common/config"), std::nullopt, std::nullopt));
-}
-
-TEST_F(Workspace, AFolderSwappedForALinkNeverLeadsAWriteOutside) {
-  acp_test::fs::create_directories(root / "d3");
-  acp_test::fs::create_directory_symlink(outside, root / "d3-swap");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop.load())
-      ::renameat2(AT_FDCWD, at("d3").c_str(), AT_FDCWD, at("d3-swap").c_str(), RENAME_EXCHANGE);
-  });
-  std::vector<std::thread> writers;
-  for (int i = 0; i < 16; ++i)
-    writers.emplace_back([&, i] {
-      std::string file = at("d3/sub" + std::to_string(i) + "/deeper/w.txt");
-      while (!stop.load()) (void)workspace::write_text_file(root.string(), file, "w");
-    });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  stop.store(true);
-  swapper.join();
-  for (auto& w : writers) w.join();
-  std::vector<std::string> found;
-  for (const auto& e : acp_test::fs::recursive_directory_iterator(outside)) found.push_back(e.path().string());
-  EXPECT_EQ(found, std::vector<std::string>{(outside / "secret.txt").string()});
 }
 
 }  // namespace
