@@ -5,14 +5,18 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "cv/platform/confined.h"
+
 namespace cv::core::edit {
 
 namespace fs = std::filesystem;
+namespace cf = cv::platform::confined;
 
 namespace {
 
@@ -77,153 +81,185 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return out;
 }
 
-// Opened without following a link and checked on the open descriptor, so
-// the checks and the read see one inode; a FIFO never blocks the open.
-Result<model::Bytes, EditError> read_all(const fs::path& file, const std::string& path) {
-  auto io = [&](int e) { return EditError::io(path, std::error_code(e, std::generic_category()).message()); };
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return err(EditError::message(path + " is a link; edit the file it points to"));
-    return err(io(errno));
+std::string os_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+std::string too_large(const std::string& path, std::uintmax_t bytes) {
+  return fmt::format("{} is too large to edit here ({} KB)", path, bytes / 1024);
+}
+
+// A file of the checkout, found from the checkout's opened folder name by
+// name without following a link: the way to it is first resolved as it is
+// now (a folder link that stays inside leads to its target, one that leads
+// out is refused), and whatever is swapped on the way afterwards stops the
+// open instead of leading it elsewhere.
+struct Located {
+  cf::Place place;
+  fs::path target;  // the resolved absolute path
+};
+
+// `existing`: the file's folder must be there (a read); otherwise missing
+// folders are allowed and left in `place.missing` (a new file).
+Result<Located, EditError> locate(const fs::path& checkout, const std::string& path, bool existing) {
+  auto rel = plain_relative(path);
+  if (!rel) return err(EditError::message(path + " is not a path in the checkout"));
+  std::error_code ec;
+  fs::path root = fs::canonical(checkout, ec);
+  if (ec) return err(EditError::io(path, ec.message()));
+  fs::path way = (root / *rel).parent_path();
+  std::vector<std::string> missing;
+  while (way != root && !fs::exists(way, ec)) {
+    if (existing) return err(EditError::io(path, os_text(ENOENT)));
+    missing.insert(missing.begin(), way.filename().string());
+    way = way.parent_path();
   }
+  fs::path real = fs::canonical(way, ec);
+  if (ec) return err(EditError::io(path, ec.message()));
+  if (!inside(root, real)) return err(EditError::message(path + " is outside the checkout"));
+  std::vector<std::string> names;
+  for (const auto& part : real.lexically_relative(root))
+    if (part != ".") names.push_back(part.string());
+  names.insert(names.end(), missing.begin(), missing.end());
+  names.push_back(rel->filename().string());
+  auto root_fd = cf::open_root(root.string());
+  if (!root_fd) return err(EditError::io(path, os_text(root_fd.error())));
+  auto place = cf::locate(root_fd->get(), names);
+  if (!place && (place.error() == ELOOP || place.error() == EXDEV))
+    return err(EditError::message(path + " is outside the checkout"));
+  if (!place && place.error() == ENOTDIR && !existing)
+    return err(EditError::message(path + " is not a path in the checkout"));
+  if (!place) return err(EditError::io(path, os_text(place.error())));
+  if (existing && !place->missing.empty()) return err(EditError::io(path, os_text(ENOENT)));
+  fs::path target = root;
+  for (const auto& n : names) target /= n;
+  return Located{std::move(*place), std::move(target)};
+}
+
+// The file at a located place, checked on the open descriptor so that the
+// checks and the read see one inode; a pipe or a device is never opened.
+struct Read {
+  model::Bytes bytes;
+  mode_t mode = 0;
+};
+
+Result<Read, EditError> read_checked(const cf::Place& place, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(io(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err(EditError::message(path + " is not a file"));
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxEditBytes) {
-    ::close(fd);
-    return err(EditError::message(fmt::format("{} is too large to edit here ({} KB)", path, st.st_size / 1024)));
-  }
-  model::Bytes bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return err(io(e));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-    if (bytes.size() > kMaxEditBytes) {
-      ::close(fd);
-      return err(EditError::message(fmt::format("{} is too large to edit here ({} KB)", path, bytes.size() / 1024)));
-    }
-  }
-  ::close(fd);
-  return bytes;
+  if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return err(EditError::io(path, os_text(errno)));
+  if (S_ISLNK(st.st_mode)) return err(EditError::message(path + " is a link; edit the file it points to"));
+  if (!S_ISREG(st.st_mode)) return err(EditError::message(path + " is not a file"));
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxEditBytes)
+    return err(EditError::message(too_large(path, static_cast<std::uintmax_t>(st.st_size))));
+  auto opened = cf::open_file(place);
+  if (!opened && opened.error() == ELOOP)
+    return err(EditError::message(path + " is a link; edit the file it points to"));
+  if (!opened) return err(EditError::io(path, os_text(opened.error())));
+  if (!S_ISREG(opened->st.st_mode)) return err(EditError::message(path + " is not a file"));
+  auto bytes = cf::read_all(opened->fd.get(), kMaxEditBytes);
+  if (!bytes && bytes.error() == EFBIG)
+    return err(EditError::message(
+        too_large(path, std::max(static_cast<std::uintmax_t>(opened->st.st_size), kMaxEditBytes + 1))));
+  if (!bytes) return err(EditError::io(path, os_text(bytes.error())));
+  if (bytes->find('\0') != std::string::npos) return err(EditError::message(path + " is a binary file"));
+  return Read{model::Bytes(bytes->begin(), bytes->end()), static_cast<mode_t>(opened->st.st_mode & 07777)};
 }
 
-// The missing folders above a new file, one part at a time below the
-// checkout's root; an existing part that is a link (or no folder) stops it,
-// so nothing is ever made through a link.
-Result<void, EditError> make_folders(const fs::path& root, const fs::path& folder, const std::string& path) {
-  fs::path at = root;
-  auto rel = folder.lexically_relative(root);
-  for (const auto& part : rel) {
-    if (part == ".") continue;
-    at /= part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return err(EditError::message(path + " is outside the checkout"));
-      if (!S_ISDIR(st.st_mode)) return err(EditError::message(path + " is not a path in the checkout"));
-      continue;
-    }
-    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
-      return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
-  }
-  return Ok{};
+// What the editor gets of these bytes, or why it cannot edit them.
+Result<DiskFile, EditError> disk_file_of(const std::string& path, const model::Bytes& bytes) {
+  if (!valid_utf8(bytes)) return err(EditError::message(path + " is not UTF-8 text, so it cannot be edited here"));
+  std::size_t skip = starts_with_bom(bytes) ? 3 : 0;
+  std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+  return DiskFile{path, replace_all(std::move(text), "\r\n", "\n"), version_of(bytes)};
 }
 
-// Writes a file that must not exist yet, never through a link: a link
-// planted where the file goes (say at the temporary name) would otherwise
-// carry the user's text out of the checkout.
-Result<void, EditError> write_new(const fs::path& file, const model::Bytes& bytes, const std::string& path) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto ec = std::error_code(errno, std::generic_category());
-      ::close(fd);
-      return err(EditError::io(path, ec.message()));
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return err(EditError::io(path, std::error_code(errno, std::generic_category()).message()));
-  return Ok{};
-}
-
-// What a checked entry will write, and where.
+// What a checked entry will write, and where; what was there before, so
+// that a save that fails part-way can put it back.
 struct Prepared {
-  fs::path target;
+  Located at;
   model::Bytes bytes;
+  DiskFile result;
   bool existing = false;
+  Read before;
 };
 
 Result<Prepared, EditError> prepare(const fs::path& checkout, const FileWrite& w) {
   Prepared p;
   if (w.version.empty()) {
-    auto rel = plain_relative(w.path);
-    if (!rel) return err(EditError::message(w.path + " is not a path in the checkout"));
-    std::error_code ec;
-    fs::path root = fs::canonical(checkout, ec);
-    if (ec) return err(EditError::io(w.path, ec.message()));
-    p.target = root / *rel;
-    if (fs::exists(fs::symlink_status(p.target, ec))) return err(EditError::changed(w.path));
-    fs::path ancestor = p.target.parent_path();
-    while (!fs::exists(ancestor, ec) && ancestor != root) ancestor = ancestor.parent_path();
-    fs::path real = fs::canonical(ancestor, ec);
-    if (ec) return err(EditError::io(w.path, ec.message()));
-    if (!inside(root, real)) return err(EditError::message(w.path + " is outside the checkout"));
+    CV_TRY_ASSIGN(p.at, locate(checkout, w.path, false));
+    struct stat st {};
+    if (p.at.place.missing.empty() &&
+        ::fstatat(p.at.place.folder.get(), p.at.place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return err(EditError::changed(w.path));
     p.bytes.assign(w.text.begin(), w.text.end());
-    return p;
+  } else {
+    CV_TRY_ASSIGN(p.at, locate(checkout, w.path, true));
+    CV_TRY_ASSIGN(p.before, read_checked(p.at.place, w.path));
+    if (version_of(p.before.bytes) != w.version) return err(EditError::changed(w.path));
+    p.existing = true;
+    const model::Bytes& old = p.before.bytes;
+    std::size_t crlf = 0, lf = 0;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (old[i] != '\n') continue;
+      ++lf;
+      if (i > 0 && old[i - 1] == '\r') ++crlf;
+    }
+    std::string text = w.text;
+    if (crlf > lf / 2) text = replace_all(replace_all(std::move(text), "\r\n", "\n"), "\n", "\r\n");
+    if (starts_with_bom(old) && !(text.size() >= 3 && static_cast<unsigned char>(text[0]) == kBom[0] &&
+                                  static_cast<unsigned char>(text[1]) == kBom[1] &&
+                                  static_cast<unsigned char>(text[2]) == kBom[2]))
+      p.bytes.assign(std::begin(kBom), std::end(kBom));
+    p.bytes.insert(p.bytes.end(), text.begin(), text.end());
   }
-  CV_TRY_ASSIGN(auto read, checked_read(checkout, w.path));
-  if (version_of(read.first) != w.version) return err(EditError::changed(w.path));
-  p.target = std::move(read.second);
-  p.existing = true;
-  std::size_t crlf = 0, lf = 0;
-  for (std::size_t i = 0; i < read.first.size(); ++i) {
-    if (read.first[i] != '\n') continue;
-    ++lf;
-    if (i > 0 && read.first[i - 1] == '\r') ++crlf;
-  }
-  std::string text = w.text;
-  if (crlf > lf / 2) text = replace_all(replace_all(std::move(text), "\r\n", "\n"), "\n", "\r\n");
-  if (starts_with_bom(read.first) && !(text.size() >= 3 && static_cast<unsigned char>(text[0]) == kBom[0] &&
-                                        static_cast<unsigned char>(text[1]) == kBom[1] &&
-                                        static_cast<unsigned char>(text[2]) == kBom[2]))
-    p.bytes.assign(std::begin(kBom), std::end(kBom));
-  p.bytes.insert(p.bytes.end(), text.begin(), text.end());
+  if (w.remove) return p;
+  // The bytes must be a file the editor can open again: what it would
+  // refuse on reading is refused before anything is written.
+  if (p.bytes.size() > kMaxEditBytes) return err(EditError::message(too_large(w.path, p.bytes.size())));
+  if (std::find(p.bytes.begin(), p.bytes.end(), '\0') != p.bytes.end())
+    return err(EditError::message(w.path + " is a binary file"));
+  CV_TRY_ASSIGN(p.result, disk_file_of(w.path, p.bytes));
   return p;
 }
 
-Result<void, EditError> replace_file(const Prepared& p, const std::string& path) {
-  std::error_code ec;
-  fs::perms perms = fs::status(p.target, ec).permissions();
-  if (ec) return err(EditError::io(path, ec.message()));
-  fs::path tmp = p.target.parent_path() / ("." + p.target.filename().string() + ".corvane-edit");
-  fs::remove(tmp, ec);  // a left-over of an earlier save, or a link: never written through
-  ec.clear();
-  CV_TRY(write_new(tmp, p.bytes, path));
-  fs::permissions(tmp, perms, fs::perm_options::replace, ec);
-  if (!ec) fs::rename(tmp, p.target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return err(EditError::io(path, ec.message()));
+cf::WriteOptions temp_of(const Prepared& p) {
+  return {"." + p.at.place.name + ".corvane-edit", p.existing ? std::optional<mode_t>(p.before.mode) : std::nullopt,
+          !p.existing};
+}
+
+std::string_view text_of(const model::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+Result<void, EditError> write_one(Prepared& p, const FileWrite& w) {
+  auto io = [&](int e) { return err(EditError::io(w.path, os_text(e))); };
+  if (w.remove) {
+    if (auto r = cf::remove_file(p.at.place); !r) return io(r.error());
+    return Ok{};
+  }
+  if (auto made = cf::make_folders(p.at.place); !made) {
+    cf::unmake_folders(p.at.place);
+    if (made.error() == ELOOP) return err(EditError::message(w.path + " is outside the checkout"));
+    if (made.error() == ENOTDIR) return err(EditError::message(w.path + " is not a path in the checkout"));
+    return io(made.error());
+  }
+  auto written = cf::write_file(p.at.place, text_of(p.bytes), temp_of(p));
+  if (!written) {
+    cf::unmake_folders(p.at.place);
+    // A new file's name taken meanwhile: someone else made it.
+    if (written.error() == EEXIST && !p.existing) return err(EditError::changed(w.path));
+    return io(written.error());
   }
   return Ok{};
+}
+
+// Puts back what a written entry replaced; false when that failed.
+bool undo_one(Prepared& p, const FileWrite& w) {
+  bool ok = true;
+  if (!p.existing) {
+    ok = w.remove || cf::remove_file(p.at.place).ok();
+    cf::unmake_folders(p.at.place);
+    return ok;
+  }
+  cf::WriteOptions how = temp_of(p);
+  how.no_replace = w.remove;
+  return cf::write_file(p.at.place, text_of(p.before.bytes), how).ok();
 }
 
 }  // namespace
@@ -252,37 +288,14 @@ std::string version_of(model::ByteView bytes) {
 }
 
 Result<std::pair<model::Bytes, fs::path>, EditError> checked_read(const fs::path& checkout, const std::string& path) {
-  auto rel = plain_relative(path);
-  if (!rel) return err(EditError::message(path + " is not a path in the checkout"));
-  std::error_code ec;
-  fs::path root = fs::canonical(checkout, ec);
-  if (ec) return err(EditError::io(path, ec.message()));
-  fs::path joined = root / *rel;
-  auto st = fs::symlink_status(joined, ec);
-  if (ec || !fs::exists(st)) return err(EditError::io(path, (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message()));
-  if (fs::is_symlink(st)) return err(EditError::message(path + " is a link; edit the file it points to"));
-  // Pipes, sockets and devices are not files either: reading one could hang.
-  if (!fs::is_regular_file(st)) return err(EditError::message(path + " is not a file"));
-  fs::path real = fs::canonical(joined, ec);
-  if (ec) return err(EditError::io(path, ec.message()));
-  if (!inside(root, real)) return err(EditError::message(path + " is outside the checkout"));
-  std::uintmax_t size = fs::file_size(real, ec);
-  if (ec) return err(EditError::io(path, ec.message()));
-  if (size > kMaxEditBytes)
-    return err(EditError::message(fmt::format("{} is too large to edit here ({} KB)", path, size / 1024)));
-  CV_TRY_ASSIGN(auto bytes, read_all(real, path));
-  for (auto b : bytes)
-    if (b == 0) return err(EditError::message(path + " is a binary file"));
-  return std::pair{std::move(bytes), std::move(real)};
+  CV_TRY_ASSIGN(auto at, locate(checkout, path, true));
+  CV_TRY_ASSIGN(auto read, read_checked(at.place, path));
+  return std::pair{std::move(read.bytes), std::move(at.target)};
 }
 
 Result<DiskFile, EditError> open_file(const fs::path& checkout, const std::string& path) {
   CV_TRY_ASSIGN(auto read, checked_read(checkout, path));
-  const model::Bytes& bytes = read.first;
-  if (!valid_utf8(bytes)) return err(EditError::message(path + " is not UTF-8 text, so it cannot be edited here"));
-  std::size_t skip = starts_with_bom(bytes) ? 3 : 0;
-  std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
-  return DiskFile{path, replace_all(std::move(text), "\r\n", "\n"), version_of(bytes)};
+  return disk_file_of(path, read.first);
 }
 
 Result<std::vector<DiskFile>, EditError> save_edits(const fs::path& checkout, const std::vector<FileWrite>& writes) {
@@ -292,27 +305,23 @@ Result<std::vector<DiskFile>, EditError> save_edits(const fs::path& checkout, co
     CV_TRY_ASSIGN(auto p, prepare(checkout, w));
     prepared.push_back(std::move(p));
   }
-  std::vector<DiskFile> out;
+  // Every entry or none: a failure part-way puts back what the entries
+  // before it replaced, last first.
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    const FileWrite& w = writes[i];
-    const Prepared& p = prepared[i];
-    std::error_code ec;
-    if (w.remove) {
-      fs::remove(p.target, ec);
-      if (ec) return err(EditError::io(w.path, ec.message()));
-      out.push_back({w.path, {}, {}});
-      continue;
-    }
-    if (p.existing) {
-      CV_TRY(replace_file(p, w.path));
-    } else {
-      std::error_code rc;
-      CV_TRY(make_folders(fs::canonical(checkout, rc), p.target.parent_path(), w.path));
-      CV_TRY(write_new(p.target, p.bytes, w.path));
-    }
-    CV_TRY_ASSIGN(auto back, open_file(checkout, w.path));
-    out.push_back(std::move(back));
+    auto written = write_one(prepared[i], writes[i]);
+    if (written) continue;
+    std::vector<std::string> kept;
+    for (std::size_t j = i; j-- > 0;)
+      if (!undo_one(prepared[j], writes[j])) kept.insert(kept.begin(), writes[j].path);
+    if (kept.empty()) return err(std::move(written).error());
+    std::string saved;
+    for (const auto& k : kept) saved += (saved.empty() ? "" : ", ") + k;
+    return err(EditError::message(fmt::format("{}; saved all the same: {}", written.error().text(), saved)));
   }
+  std::vector<DiskFile> out;
+  out.reserve(writes.size());
+  for (std::size_t i = 0; i < writes.size(); ++i)
+    out.push_back(writes[i].remove ? DiskFile{writes[i].path, {}, {}} : std::move(prepared[i].result));
   return out;
 }
 

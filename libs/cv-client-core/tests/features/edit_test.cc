@@ -2,6 +2,10 @@
 // the file (line ends, byte-order mark) and refuses to overwrite.
 #include "cv/core/features/edit.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "../engine/engine_fixture.h"
@@ -118,6 +122,77 @@ TEST_F(EditTest, AFileChangedOnDiskStopsTheWholeSave) {
   }
   // The same bytes give the same version.
   EXPECT_EQ(edit::open_file(checkout, "a.txt")->version, a->version);
+}
+
+// What a save would only meet on reading the file back is refused before
+// anything is written, and the entries before a refused one stay as they were.
+TEST_F(EditTest, ASaveThatCannotBeOpenedAgainWritesNothing) {
+  put("a.txt", "a\n");
+  put("crlf.txt", "x\r\n");
+  put("plain", "file\n");
+  const std::string va = edit::open_file(checkout, "a.txt")->version;
+  const std::string vcrlf = edit::open_file(checkout, "crlf.txt")->version;
+  const std::string mib2(2097152, 'x');
+  struct Case {
+    FileWrite second;
+    std::string refusal;  // empty: saved
+  } cases[] = {
+      {{"big/new.txt", mib2 + "y", "", false}, "big/new.txt is too large to edit here (2048 KB)"},
+      {{"big/new.txt", std::string(30 << 20, 'x'), "", false}, "big/new.txt is too large to edit here (30720 KB)"},
+      // Line feeds that become CR LF pairs push the file past the limit.
+      {{"crlf.txt", std::string(1048576, '\n') + "z", vcrlf, false}, "crlf.txt is too large to edit here (2048 KB)"},
+      {{"nul/new.txt", std::string("a\0b", 3), "", false}, "nul/new.txt is a binary file"},
+      {{"plain/new.txt", "x", "", false}, "plain/new.txt is not a path in the checkout"},
+      {{"exact/new.txt", mib2, "", false}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = edit::save_edits(checkout, {{"a.txt", "A\n", va, false}, {"made/first.txt", "f\n", "", false}, c.second});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ((*r)[2].version, edit::version_of(model::Bytes(mib2.begin(), mib2.end())));
+      continue;
+    }
+    ASSERT_FALSE(r) << c.second.path;
+    EXPECT_EQ(r.error().text(), c.refusal);
+    EXPECT_EQ(bytes_of("a.txt"), "a\n") << c.second.path;
+    EXPECT_EQ(bytes_of("crlf.txt"), "x\r\n") << c.second.path;
+    for (const char* never : {"made", "big", "nul", "exact"}) EXPECT_FALSE(fs::exists(checkout / never)) << never;
+  }
+}
+
+// A write that fails part-way (here past a file-size limit, as a full disk
+// would) puts back every entry before it: the replaced file with its mode,
+// and the new file with the folders made for it.
+TEST_F(EditTest, AWriteThatFailsPartWayPutsBackTheEntriesBeforeIt) {
+  put("a.txt", "a\n");
+  put("b.txt", "b\n");
+  put("gone.txt", "bye\n");
+  fs::permissions(checkout / "a.txt", fs::perms(0640));
+  auto a = edit::open_file(checkout, "a.txt");
+  auto b = edit::open_file(checkout, "b.txt");
+  auto gone = edit::open_file(checkout, "gone.txt");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = edit::save_edits(checkout, {{"a.txt", "A\n", a->version, false},
+                                       {"gone.txt", "", gone->version, true},
+                                       {"new/deep/n.txt", "n\n", "", false},
+                                       {"b.txt", std::string(4096, 'x'), b->version, false}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "b.txt: File too large");
+  EXPECT_EQ(bytes_of("a.txt"), "a\n");
+  EXPECT_EQ(fs::status(checkout / "a.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(bytes_of("gone.txt"), "bye\n");
+  EXPECT_EQ(bytes_of("b.txt"), "b\n");
+  EXPECT_FALSE(fs::exists(checkout / "new"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(checkout)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "b.txt", "gone.txt"}));
 }
 
 }  // namespace
