@@ -328,8 +328,9 @@ TEST_F(ServeHostile, ACommandWaitingUnderTheEngineLockStallsNoPage) {
 }
 
 // A write below ".GIT" reaches the repository's own folder on a file system
-// that ignores case: refused like ".git" itself.
-TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderInAnyLetterCase) {
+// that ignores case, below ".git." or "git~1" on NTFS, below ".git" with a
+// zero-width joiner on HFS+: refused like ".git" itself.
+TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderUnderAnyOfItsNames) {
   const fs::path work = fs::canonical(make_repo(tmp_.path() / "W"));
   auto p = start();
   ASSERT_TRUE(p->ok()) << p->program.stderr_text();
@@ -338,11 +339,14 @@ TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderInAnyLetterCase) {
   ASSERT_FALSE(stream.empty());
   const std::string prompt = "write .GIT/config [core]\n"
                              "write .Git/hooks/pre-commit touch planted\n"
+                             "write .git./config [core]\n"
+                             "write GIT~1/hooks/pre-commit touch planted\n"
+                             "write .git\u200D/config [core]\n"
                              "write notes.txt fine";
   ASSERT_EQ(p->calls->call("prompt_agent", {{"stream", stream}, {"prompt", prompt}})["ok"], nullptr);
   ASSERT_TRUE(p->calls->event("turn-finished", stream).is_object()) << p->program.stderr_text();
   EXPECT_FALSE(fs::exists(work / ".GIT")) << "written below .GIT";
-  EXPECT_FALSE(fs::exists(work / ".Git"));
+  for (const char* name : {".Git", ".git.", "GIT~1", ".git\u200D"}) EXPECT_FALSE(fs::exists(work / name)) << name;
   EXPECT_TRUE(fs::exists(work / "notes.txt")) << "the agent's other write went through";
 }
 

@@ -116,15 +116,50 @@ std::optional<std::string> git_file_target(const std::string& dir, const std::st
   return real_path(t);
 }
 
-// ".git" in any letter case: a case-insensitive file system (a mounted one,
-// or the folder copied to one) takes ".GIT" for the repository's folder.
-bool git_folder_name(std::string_view name) {
-  constexpr std::string_view kGit = ".git";
-  if (name.size() != kGit.size()) return false;
-  for (std::size_t i = 0; i < kGit.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kGit[i]) return false;
+bool starts_with_folded(std::string_view name, std::string_view lower) {
+  if (name.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != lower[i]) return false;
   return true;
 }
+
+// NTFS: ".git" or its short name "git~1" in any letter case, then nothing
+// but dots and spaces (which NTFS drops from the end of a name), up to the
+// end or to a ":" that names a stream of the same file.
+bool ntfs_git_name(std::string_view name) {
+  for (std::string_view stem : {std::string_view(".git"), std::string_view("git~1")}) {
+    if (!starts_with_folded(name, stem)) continue;
+    std::string_view rest = name.substr(stem.size());
+    rest = rest.substr(0, rest.find(':'));
+    if (rest.find_first_not_of(". ") == std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// HFS+: ".git" in any letter case once the code points HFS+ leaves out of
+// a comparison are dropped (U+200C to U+200F, U+202A to U+202E, U+206A to
+// U+206F and U+FEFF, wherever they stand).
+bool hfs_git_name(std::string_view name) {
+  std::string kept;
+  for (std::size_t i = 0; i < name.size();) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(name[i + k]); };
+    if (i + 2 < name.size()) {
+      bool ignorable = (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x8C && b(2) <= 0x8F) || (b(2) >= 0xAA && b(2) <= 0xAE))) ||
+                       (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xAA && b(2) <= 0xAF) ||
+                       (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF);
+      if (ignorable) {
+        i += 3;
+        continue;
+      }
+    }
+    kept.push_back(name[i++]);
+  }
+  return kept.size() == 4 && starts_with_folded(kept, ".git");
+}
+
+// A name that git, or a file system the folder may be copied or mounted
+// to, takes for the repository's ".git" folder.
+bool git_folder_name(std::string_view name) { return ntfs_git_name(name) || hfs_git_name(name); }
 
 // The repository's own folders that an agent's write must never reach: any
 // ".git" on the way, and the git folder and common folder a ".git" file
