@@ -268,6 +268,34 @@ PromptResult AgentEngine::send_prompt(const std::shared_ptr<Slot>& slot, const s
   return out;
 }
 
+void AgentEngine::end_failed_turn(const std::string& stream, const std::string& turn_id, const model::TxnId& txn,
+                                  const std::string& error) {
+  model::TurnEnd end;
+  end.turn_id = turn_id;
+  end.error = error;
+  if (seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn)) {
+    events_->stream_changed(stream);
+    return;
+  }
+  // The store takes no write now (a full disk): the end waits for the
+  // stream's next turn.
+  auto g = lock_named(unclosed_lock_);
+  unclosed_[stream].push_back({std::move(end), txn});
+}
+
+Result<void, AgentRunError> AgentEngine::close_unclosed(const std::string& stream) {
+  auto g = lock_named(unclosed_lock_);
+  auto it = unclosed_.find(stream);
+  if (it == unclosed_.end()) return Ok{};
+  auto& ends = it->second;
+  while (!ends.empty()) {
+    CV_TRY(seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(ends.front().first), ends.front().second));
+    ends.erase(ends.begin());
+  }
+  unclosed_.erase(it);
+  return Ok{};
+}
+
 Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stream,
                                                          const std::string& text,
                                                          const std::vector<AttachmentInput>& attachments,
@@ -361,6 +389,9 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   }
   const std::uint64_t turn_start_ms = now_ms();
 
+  // An end that could not be written before goes first, ahead of what this
+  // turn records: a stream has one open turn at most.
+  CV_TRY(close_unclosed(stream));
   model::TxnId txn = cv::id::new_txn();
   const std::string turn_id = cv::id::to_text(txn);
   BeforeTurn before = snapshot_before_turn(stream, repo ? &*repo : nullptr, turn_id, txn);
@@ -390,6 +421,12 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   start.head = before.head;
   start.branch = before.branch;
   CV_TRY(seal_now(stream, KnownKind::TurnStart, model::event::encode_payload(start), txn));
+  // From here the turn is open: whatever fails ends it with that failure,
+  // instead of leaving it for the next start to call interrupted.
+  auto failed = [&](AgentRunError e) -> Result<TurnOutcome, AgentRunError> {
+    end_failed_turn(stream, turn_id, txn, e.text());
+    return err(std::move(e));
+  };
 
   model::Prompt prompt;
   prompt.turn_id = turn_id;
@@ -406,10 +443,11 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     prompt.woken_from = std::move(woken->turn);
   }
   for (const auto& a : attachments) prompt.attachments.push_back(a.name);
-  CV_TRY(seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn));
+  if (auto r = seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn); !r)
+    return failed(r.error());
   if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
-    return err(AgentRunError::core(r.error()));
-  if (auto r = facts().title_from_prompt(stream, trimmed, now_ms()); !r) return err(AgentRunError::core(r.error()));
+    return failed(AgentRunError::core(r.error()));
+  if (auto r = facts().title_from_prompt(stream, trimmed, now_ms()); !r) return failed(AgentRunError::core(r.error()));
 
   std::vector<ag::PromptBlock> blocks;
   if (!slot->instructions_given.exchange(true))
@@ -420,9 +458,9 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     std::optional<CommentThread> thread;
     if (why.request->comment) {
       auto features = request_features();
-      if (!features) return err(AgentRunError::core("no comment " + *why.request->comment));
+      if (!features) return failed(AgentRunError::core("no comment " + *why.request->comment));
       auto t = features->thread(stream, *why.request->comment);
-      if (!t) return err(AgentRunError::core(t.error()));
+      if (!t) return failed(AgentRunError::core(t.error()));
       thread = std::move(*t);
     }
     blocks.push_back(ag::PromptBlock::text(request_framing(*why.request, thread)));
@@ -430,7 +468,8 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   blocks.push_back(ag::PromptBlock::text(trimmed + parts->text));
   for (auto& e : parts->entries) {
     model::Attachment a{turn_id, e.name, e.mime, e.bytes};
-    CV_TRY(seal_now(stream, KnownKind::Attachment, model::event::encode_payload(a), txn));
+    if (auto r = seal_now(stream, KnownKind::Attachment, model::event::encode_payload(a), txn); !r)
+      return failed(r.error());
     if (auto* t = std::get_if<ag::PromptBlock::Text>(&e.block.block); t && t->text.empty()) continue;
     blocks.push_back(std::move(e.block));
   }
@@ -474,7 +513,8 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   end.skipped = model::skipped_texts(git_error, skipped_paths(after));
   end.usage = turn_usage(result.answer ? result.answer->usage : std::nullopt, session_usage);
   end.last_message_id = slot->handler->last_message_id();
-  CV_TRY(seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn));
+  if (auto r = seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn); !r)
+    return failed(r.error());
   if (watcher) after_turn_processes(stream, std::move(*watcher), turn_start_ms, turn_id);
   events_->stream_changed(stream);
   clear.armed = false;

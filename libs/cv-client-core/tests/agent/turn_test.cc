@@ -2,9 +2,12 @@
 // snapshots and file changes, and the turn's outcome.
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "agent_fixture.h"
 #include "core_fixture.h"
 #include "cv/log/id.h"
+#include "cv/model/wire.h"
 
 namespace cv::core::agent::testing {
 namespace {
@@ -297,6 +300,53 @@ TEST_F(CoreFixture, ATurnIsRefusedWhileALaterStepHasTheBranch) {
 
   meta(id, "work", std::nullopt, 3000);
   EXPECT_FALSE(turn("hello").empty());
+}
+
+// A store that refuses a write in the middle of a turn (a full disk; here
+// the store's own connection refuses it, as SQLite does when the disk is
+// full): the turn ends with that failure at once, not as interrupted at the
+// next start; and when even its end cannot be written, the stream's next
+// turn writes it first.
+TEST_F(CoreFixture, ATurnWhoseWriteFailsEndsWithThatFailure) {
+  sqlite3* db = record.core->store.raw_connection();
+  auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  auto ends = [&] { return record.all<model::TurnEnd>(KnownKind::TurnEnd); };
+  auto starts = [&] { return record.all<model::TurnStart>(KnownKind::TurnStart); };
+
+  exec("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON payloads WHEN NEW.len > 100000 "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const std::string big(200000, 'a');
+  AttachmentInput attached{"big.txt",
+                           model::base64_encode(model::ByteView(reinterpret_cast<const std::uint8_t*>(big.data()),
+                                                                big.size())),
+                           "text/plain"};
+  auto failed = engine->run_turn(id, "hello", {attached});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("database or disk is full"), std::string::npos) << failed.error().text();
+  ASSERT_EQ(starts().size(), 1u);
+  ASSERT_EQ(ends().size(), 1u);
+  EXPECT_EQ(ends()[0].first.turn_id, starts()[0].first.turn_id);
+  EXPECT_EQ(ends()[0].first.error, failed.error().text());
+  exec("DROP TRIGGER full_disk");
+
+  exec("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON events WHEN instr(NEW.header, CAST('turn_end' AS BLOB)) > 0 "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto unrecorded = engine->run_turn(id, "hello", {});
+  ASSERT_FALSE(unrecorded);
+  EXPECT_EQ(ends().size(), 1u);
+  exec("DROP TRIGGER full_disk");
+  EXPECT_FALSE(turn("hello").empty());
+  auto all_starts = starts();
+  auto all_ends = ends();
+  ASSERT_EQ(all_starts.size(), 3u);
+  ASSERT_EQ(all_ends.size(), 3u);
+  EXPECT_EQ(all_ends[1].first.turn_id, all_starts[1].first.turn_id);
+  EXPECT_EQ(all_ends[1].first.error, unrecorded.error().text());
+  EXPECT_EQ(all_ends[2].first.turn_id, all_starts[2].first.turn_id);
+  EXPECT_FALSE(all_ends[2].first.error);
+  // Nothing is left open for the next start to call interrupted.
+  auto g = lock_named(*record.lock);
+  EXPECT_EQ(record.core->recover_interrupted(now_ms()).value(), 0u);
 }
 
 }  // namespace

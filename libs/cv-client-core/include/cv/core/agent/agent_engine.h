@@ -371,6 +371,14 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   Result<std::shared_ptr<Slot>, AgentRunError> start_session(const std::string& stream,
                                                              const std::string& folder, bool isolated = false);
   void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments);
+  // Ends an open turn that failed with its error; when the store refuses
+  // that too, the end is kept for the stream's next turn.
+  void end_failed_turn(const std::string& stream, const std::string& turn_id, const model::TxnId& txn,
+                       const std::string& error);
+  // Writes the kept ends of the stream's failed turns, oldest first.
+  Result<void, AgentRunError> close_unclosed(const std::string& stream);
+  NamedMutex unclosed_lock_{"unclosed lock"};
+  std::map<std::string, std::vector<std::pair<model::TurnEnd, model::TxnId>>> unclosed_;
   PromptResult send_prompt(const std::shared_ptr<Slot>& slot, const std::string& stream,
                            const std::string& turn_id, const model::TxnId& txn,
                            const std::vector<cv::agent::PromptBlock>& blocks);
