@@ -66,6 +66,8 @@ void AgentEngine::own_turn(const std::string& stream) {
     if (!opened) return fail(AgentRunError::git(opened.error()).text());
     repo = std::move(*opened);
   }
+  // An end that could not be written before goes first.
+  if (auto r = close_unclosed(stream); !r) return fail(r.error().text());
   model::TxnId txn = cv::id::new_txn();
   const std::string turn_id = cv::id::to_text(txn);
   const std::string ref = "refs/corvane/streams/" + stream;
@@ -142,8 +144,10 @@ void AgentEngine::own_turn(const std::string& stream) {
   end.error = git_error;
   end.skipped = model::skipped_texts(git_error, skipped_paths(after));
   end.last_message_id = handler.last_message_id();
-  if (auto r = seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn); !r)
+  if (auto r = seal_now(stream, KnownKind::TurnEnd, model::event::encode_payload(end), txn); !r) {
+    end_failed_turn(stream, turn_id, txn, r.error().text());
     return fail(r.error().text());
+  }
   events_->stream_changed(stream);
   s->working = false;
   settle(stream);

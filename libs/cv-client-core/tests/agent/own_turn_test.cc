@@ -1,5 +1,7 @@
 // Own turns: what the agent does after its prompt returned (subagents that
 // report late) is recorded as a turn without a prompt.
+#include <sqlite3.h>
+
 #include "core_fixture.h"
 
 namespace cv::core::agent::testing {
@@ -37,6 +39,36 @@ TEST_F(OwnTurnTest, LateSubagentWorkIsAnOwnTurnWithItsFileChange) {
   EXPECT_TRUE(said);
   EXPECT_EQ(engine->working_subagents(id), 0u);
   EXPECT_FALSE(engine->is_busy(id));
+}
+
+// An own turn whose end the store refuses (a full disk) is closed with that
+// failure by the stream's next turn, not left open for the next start.
+TEST_F(OwnTurnTest, AnOwnTurnWhoseEndIsRefusedIsClosedWithThatFailure) {
+  engine->set_own_turn_quiet(std::chrono::milliseconds(300));
+  // The subagents report a second after the turn: its end is written by then.
+  ASSERT_TRUE(engine->run_turn(id, "agents 1000", {}));
+  sqlite3* db = record.core->store.raw_connection();
+  auto exec = [&](const char* sql) {
+    auto g = lock_named(*record.lock);
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(exec("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON events WHEN instr(NEW.header, "
+                 "CAST('turn_end' AS BLOB)) > 0 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"),
+            SQLITE_OK);
+  auto finished = sink->wait_finished(2);
+  ASSERT_EQ(finished.size(), 2u);
+  ASSERT_TRUE(finished[1].error);
+  EXPECT_NE(finished[1].error->find("database or disk is full"), std::string::npos) << *finished[1].error;
+  ASSERT_EQ(exec("DROP TRIGGER full_disk"), SQLITE_OK);
+
+  EXPECT_FALSE(turn("hello").empty());
+  auto starts = record.all<model::TurnStart>(KnownKind::TurnStart);
+  auto ends = record.all<model::TurnEnd>(KnownKind::TurnEnd);
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[1].first.turn_id, starts[1].first.turn_id);
+  EXPECT_EQ(ends[1].first.error, finished[1].error);
+  EXPECT_EQ(ends[2].first.turn_id, starts[2].first.turn_id);
 }
 
 TEST_F(OwnTurnTest, APromptDuringAnOwnTurnMakesItYield) {

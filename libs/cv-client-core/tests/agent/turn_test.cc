@@ -309,7 +309,10 @@ TEST_F(CoreFixture, ATurnIsRefusedWhileALaterStepHasTheBranch) {
 // turn writes it first.
 TEST_F(CoreFixture, ATurnWhoseWriteFailsEndsWithThatFailure) {
   sqlite3* db = record.core->store.raw_connection();
-  auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  auto exec = [&](const char* sql) {
+    auto g = lock_named(*record.lock);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
   auto ends = [&] { return record.all<model::TurnEnd>(KnownKind::TurnEnd); };
   auto starts = [&] { return record.all<model::TurnStart>(KnownKind::TurnStart); };
 
