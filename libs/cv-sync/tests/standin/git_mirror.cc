@@ -33,6 +33,7 @@ Reply GitMirror::serve(const Request& r) {
   if (info.size() < 2 || dot == std::string::npos || !stream_id_text(std::string_view(info).substr(1, dot - 1)))
     return Reply::error(404, "no such repository");
   const std::string stream = info.substr(1, dot - 1);
+  if (may_see_ && !may_see_(stream, *account)) return Reply::error(404, "no such repository");
   const bool pushing = r.query.find("service=git-receive-pack") != std::string::npos ||
                        r.path.ends_with("/git-receive-pack");
   if (pushing && !std::filesystem::exists(repo(stream))) {

@@ -2,7 +2,8 @@
 // at <server>/git/<id>.git, served by `git http-backend` as a CGI. Every
 // request needs a bearer token that `who` knows (else 401); the repository
 // is made at its first push; forced updates are taken, and a missing ref's
-// fetch fails as git's own does.
+// fetch fails as git's own does. Given who may see a stream, the others'
+// requests of its repository are answered 404.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,8 @@ class GitMirror {
  public:
   using Who = std::function<std::optional<std::string>(const Request&)>;
   GitMirror(StandIn& server, Who who, std::filesystem::path root);
+  using MaySee = std::function<bool(const std::string& stream, const std::string& account)>;
+  void only_for(MaySee may_see) { may_see_ = std::move(may_see); }
 
   std::filesystem::path repo(const std::string& stream) const { return root_ / (stream + ".git"); }
 
@@ -25,6 +28,7 @@ class GitMirror {
   Reply serve(const Request& r);
 
   Who who_;
+  MaySee may_see_;
   std::filesystem::path root_;
 };
 

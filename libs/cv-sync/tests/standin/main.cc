@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
       }
       mirror_root = folder;
       mirror.emplace(server, [&](const Request& r) { return team.who(r); }, mirror_root);
+      mirror->only_for([&](const std::string& stream, const std::string& account) {
+        return streams->may_see(stream, account);
+      });
       continue;
     }
     if (arg.rfind("version:", 0) == 0) {
