@@ -2,10 +2,19 @@
 // comparing them with a language's own tools (scripts/arch-compare):
 //   cv-arch-read-tree functions FILE...  one line per function: path, first
 //                                        line, last line and name, tab-separated
-//   cv-arch-read-tree errors FILE...     C and C++: the lines of the syntax
-//                                        errors left in the masked text,
-//                                        before repair (why a function
-//                                        went missing)
+//   cv-arch-read-tree declarations FILE...
+//                                        the types ("type", path, line, last
+//                                        line, scope, name) and functions
+//                                        ("function", path, first line, last
+//                                        line, name), tab-separated
+//   cv-arch-read-tree dump FILE...       one line per file: path and a digest
+//                                        of its whole facts record (what a
+//                                        change left as it was)
+//   cv-arch-read-tree errors FILE...     the lines of the syntax errors left
+//                                        (C and C++: in the masked text,
+//                                        before repair; Kotlin: in the trees
+//                                        after recovery): why a declaration
+//                                        went missing
 //   cv-arch-read-tree masked FILE        C and C++: the text the grammar is
 //                                        given
 //   cv-arch-read-tree graph FOLDER       the module graph's declared edges and
@@ -27,8 +36,10 @@
 #include "cv/arch/code/language.h"
 #include "cv/arch/code/read_all.h"
 #include "cv/arch/code/read_file.h"
+#include "cv/arch/kotlin/kotlin.h"
 #include "cv/arch/readers/build_graph.h"
 #include "cv/arch/readers/table.h"
+#include "cv/arch/siphash.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
 
@@ -53,6 +64,30 @@ int functions(int argc, char** argv) {
   return 0;
 }
 
+int declarations(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string path = argv[i];
+    const arch::Facts facts = arch::code::read_file(path, slurp(path));
+    for (const auto& t : facts.types)
+      std::cout << "type\t" << path << '\t' << t.span.line << '\t' << t.span.end_line << '\t' << t.scope << '\t'
+                << t.name << '\n';
+    for (const auto& f : facts.functions)
+      std::cout << "function\t" << path << '\t' << f.start << '\t' << f.end << '\t' << f.name << '\n';
+  }
+  return 0;
+}
+
+int dump(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string path = argv[i];
+    const cv::model::Bytes cbor = arch::Facts::to_cbor(arch::code::read_file(path, slurp(path)));
+    std::cout << path << '\t' << std::hex
+              << arch::siphash13(std::string_view(reinterpret_cast<const char*>(cbor.data()), cbor.size()))
+              << std::dec << '\n';
+  }
+  return 0;
+}
+
 void print_errors(TSNode n, const std::string& path) {
   if (ts_node_is_error(n)) {
     std::cout << path << '\t' << ts_node_start_point(n).row + 1 << '\t' << ts_node_end_point(n).row + 1 << '\n';
@@ -66,6 +101,16 @@ int errors(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string path = argv[i];
     const std::string text = slurp(path);
+    if (path.ends_with(".kt")) {
+      if (const auto r = arch::kotlin::parse_with_recovery(text))
+        for (const auto& t : r->trees) print_errors(ts_tree_root_node(t.get()), path);
+      continue;
+    }
+    if (path.ends_with(".cs")) {
+      if (const auto t = arch::syntax::parse(arch::syntax::grammar(arch::syntax::Grammar::c_sharp), text))
+        print_errors(ts_tree_root_node(t.get()), path);
+      continue;
+    }
     std::string storage;
     const std::string_view masked = arch::c::mask(text, storage);
     const bool c = path.ends_with(".c");
@@ -120,6 +165,8 @@ int graph(const fs::path& root) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "functions") return functions(argc, argv);
+  if (mode == "declarations") return declarations(argc, argv);
+  if (mode == "dump") return dump(argc, argv);
   if (mode == "errors") return errors(argc, argv);
   if (mode == "masked" && argc == 3) {
     const std::string text = slurp(argv[2]);
@@ -128,6 +175,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "graph" && argc == 3) return graph(argv[2]);
-  std::cerr << "usage: cv-arch-read-tree functions FILE... | errors FILE... | masked FILE | graph FOLDER\n";
+  std::cerr << "usage: cv-arch-read-tree functions FILE... | declarations FILE... | dump FILE... | errors FILE... | masked FILE | graph FOLDER\n";
   return 2;
 }
