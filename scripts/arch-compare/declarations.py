@@ -212,6 +212,21 @@ class Referee:
             header_from = m.end()
         for b in stack:
             self.blocks.append((b[0], len(self.code), b[2], b[3]))
+        # The blocks open at each line's first word, outermost first, in one sweep.
+        self.open_at = []
+        ordered, stack, j = sorted(self.blocks), [], 0
+        for start in self.line_starts:
+            at = start
+            while at < len(self.code) and self.code[at] in " \t":
+                at += 1
+            while j < len(ordered) and ordered[j][0] < at:
+                while stack and stack[-1][1] < ordered[j][0]:
+                    stack.pop()
+                stack.append(ordered[j])
+                j += 1
+            while stack and not (stack[-1][0] < at < stack[-1][1]):
+                stack.pop()
+            self.open_at.append(tuple(stack))
         for m in DECLARES.finditer(self.code):
             name = m.group(2) or m.group(1) or "Companion"
             self.declared[self.line_of(m.start())].append(name)
@@ -229,7 +244,9 @@ class Referee:
     def label(self, header, at):
         last = None
         for m in HEADER.finditer(flat(header)):
-            last = m
+            # "class A @Inject constructor(...)": the primary constructor is the class's.
+            if not (m.group() == "constructor" and last and last.groupdict().get("name")):
+                last = m
         if not last:
             return "other", ""
         g = last.groupdict()
@@ -245,10 +262,7 @@ class Referee:
 
     def enclosing(self, line):
         """The blocks open at the start of the line's first word, outermost first."""
-        at = self.line_starts[line - 1] if line - 1 < len(self.line_starts) else len(self.code)
-        while at < len(self.code) and self.code[at] in " \t":
-            at += 1
-        return sorted((b for b in self.blocks if b[0] < at < b[1]), key=lambda b: b[0])
+        return self.open_at[line - 1] if 0 < line <= len(self.open_at) else ()
 
     def owner(self, line):
         for b in reversed(self.enclosing(line)):

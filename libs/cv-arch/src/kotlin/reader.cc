@@ -769,6 +769,9 @@ void visit_class_body(Walk& w, TSNode body, const Names& scope, TypeKind type_ki
 }
 
 void visit_primary_constructor(Walk& w, TSNode node, const Owner& owner, std::vector<Member>& members) {
+  // The recovery blanks the constructor's annotations when they stand on
+  // lines of their own below the class name: they are still its uses.
+  record_annotations(w, node, owner);
   each_child(w, node, [&](TSNode c) {
     if (kind(c) != K::class_parameters) {
       visit_expression(w, c, owner, How::code, 0);

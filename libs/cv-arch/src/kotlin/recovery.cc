@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -158,6 +159,296 @@ void collect_context_clauses(SV text, Ranges& out) {
   }
 }
 
+// Changes that only the parser sees (node texts are read from the working
+// text): a soft keyword respelled, a ";" in place of a blank.
+using Edits = std::map<std::uint32_t, char>;
+
+// Words that the grammar takes for modifiers or for the type "dynamic" even
+// where Kotlin reads them as names ("val dynamic = x", "open = true").
+bool is_soft_word(SV w) {
+  for (SV k : {"dynamic", "suspend", "open", "final", "inline", "internal", "sealed", "override", "public", "private",
+               "protected", "abstract", "external", "lateinit", "vararg", "infix", "noinline", "crossinline",
+               "tailrec"})
+    if (w == k) return true;
+  return false;
+}
+
+bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The word before `at` (skipping blanks), or empty.
+SV word_before(SV t, std::size_t at) {
+  std::size_t e = at;
+  while (e > 0 && (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '\n' || t[e - 1] == '\r')) --e;
+  std::size_t b = e;
+  while (b > 0 && is_ascii_word(t[b - 1])) --b;
+  return t.substr(b, e - b);
+}
+
+// The first byte before `at` that is not a blank or line break, or 0.
+char char_before(SV t, std::size_t at) {
+  while (at > 0 && (t[at - 1] == ' ' || t[at - 1] == '\t' || t[at - 1] == '\n' || t[at - 1] == '\r')) --at;
+  return at > 0 ? t[at - 1] : 0;
+}
+
+// The first byte from `at` on the same line that is not a blank; '\n' at the
+// line's end or the text's.
+char char_after(SV t, std::size_t at) {
+  while (at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r')) ++at;
+  return at < t.size() ? t[at] : '\n';
+}
+
+// Whether a soft keyword at [start, end) stands as a name: an operator,
+// bracket or separator follows it, or it ends a line after an operator;
+// never after ":", "<", "as" or "is", where "dynamic" is a type.
+bool stands_as_name(SV t, std::uint32_t start, std::uint32_t end, SV word) {
+  const char before = char_before(t, start);
+  const SV wb = word_before(t, start);
+  if (before == ':' || before == '<' || wb == "as" || wb == "is") return false;
+  const char after = char_after(t, end);
+  if (after == '(' && word == "suspend") return false;  // suspend () -> Unit
+  if (SV(".?=[(),:!+-*/%<>&|;}]").find(after) != SV::npos) return true;
+  return after == '\n' && (SV("=(,+-*/%&|!").find(before) != SV::npos || wb == "return");
+}
+
+// Whether an accessor the grammar read ("get ...", "set ...") cannot be one:
+// what follows its keyword is no parameter list, body or end, or its list
+// does not fit ("set = set or bit", "set(i, true)" after a local val).
+bool misread_accessor(SV t, std::uint32_t keyword_end, bool getter) {
+  std::size_t at = keyword_end;
+  while (at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r')) ++at;
+  if (at >= t.size() || t[at] == '\n' || t[at] == ';' || t[at] == '}' || t.substr(at, 2) == "//" ||
+      t.substr(at, 2) == "/*")
+    return false;
+  if (t[at] != '(') return true;
+  int depth = 0;
+  bool comma = false, content = false;
+  for (std::size_t i = at; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '(' || c == '[' || c == '{') {
+      if (depth++ > 0) content = true;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth == 0) break;
+      content = true;
+    } else if (c == ',' && depth == 1) {
+      comma = true;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      content = true;
+    }
+  }
+  return getter ? content : (comma || !content);
+}
+
+// In the parts of the tree that hold errors, misread accessors are set apart
+// with ";" and soft keywords standing as names are respelled (their last
+// letter upper-cased), both for the parser only. A word once seen so is
+// respelled wherever it stands as a name: the errors after the first hide
+// the others from the tree.
+void collect_edits(TSNode root, SV t, Edits& out) {
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  int in_error = 0;
+  std::vector<SV> names;
+  for (bool more = true; more;) {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    const SV k = node_type(n);
+    const std::uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
+    if (!ts_node_is_named(n)) {
+      if (end > start && end <= t.size() && is_soft_word(k) && t.substr(start, end - start) == k &&
+          stands_as_name(t, start, end, k) && std::find(names.begin(), names.end(), k) == names.end()) {
+        names.push_back(k);
+      }
+    } else if ((k == "getter" || k == "setter") && start > 0 && (t[start - 1] == ' ' || t[start - 1] == '\t')) {
+      const std::uint32_t count = ts_node_child_count(n);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const TSNode word = ts_node_child(n, i);
+        const SV wk = node_type(word);
+        if (wk != "get" && wk != "set") continue;
+        if (misread_accessor(t, ts_node_end_byte(word), wk == "get")) out[start - 1] = ';';
+        break;
+      }
+    }
+    // Below an error node, the nodes without errors of their own are the
+    // grammar's guesses: they are looked into too.
+    if ((ts_node_has_error(n) || in_error > 0) && ts_tree_cursor_goto_first_child(&c)) {
+      if (ts_node_is_error(n)) ++in_error;
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        more = false;
+        break;
+      }
+      if (ts_node_is_error(ts_tree_cursor_current_node(&c))) --in_error;
+    }
+  }
+  ts_tree_cursor_delete(&c);
+  for (const SV w : names) {
+    for (std::size_t at = t.find(w); at != SV::npos; at = t.find(w, at + 1)) {
+      const std::size_t end = at + w.size();
+      if ((at > 0 && is_ascii_word(t[at - 1])) || (end < t.size() && is_ascii_word(t[end]))) continue;
+      if (stands_as_name(t, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), w))
+        out[static_cast<std::uint32_t>(end - 1)] = static_cast<char>(t[end - 1] - 'a' + 'A');
+    }
+  }
+}
+
+// A "catch" on the line after the block before it: the grammar takes a
+// second catch so written for a new statement. For the parser the line
+// break moves to before that block's "}" (the block then ends a line lower).
+void collect_catch_lines(SV t, Edits& out) {
+  for (std::size_t at = t.find("catch"); at != SV::npos; at = t.find("catch", at + 1)) {
+    if (at + 5 < t.size() && is_ascii_word(t[at + 5])) continue;
+    std::size_t b = at;
+    while (b > 0 && (t[b - 1] == ' ' || t[b - 1] == '\t')) --b;
+    if (b == 0 || t[b - 1] != '\n') continue;
+    std::size_t nl = b - 1, close = nl;
+    while (close > 0 && (t[close - 1] == ' ' || t[close - 1] == '\t' || t[close - 1] == '\r')) --close;
+    if (close < 2 || t[close - 1] != '}' || (t[close - 2] != ' ' && t[close - 2] != '\t')) continue;
+    out[static_cast<std::uint32_t>(close - 2)] = '\n';
+    out[static_cast<std::uint32_t>(nl)] = ' ';
+  }
+}
+
+// An anonymous function whose parameters have no types ("visitor(fun(e) {
+// ... })"), which the grammar does not take: for the parser its "fun" (and
+// a return type) become blanks, so that it reads as a call with a trailing
+// lambda and its body stays in the tree.
+void collect_untyped_anonymous_functions(SV t, Edits& out) {
+  for (std::size_t at = t.find("fun"); at != SV::npos; at = t.find("fun", at + 1)) {
+    if ((at > 0 && (is_ascii_word(t[at - 1]) || t[at - 1] == '.')) || (at + 3 < t.size() && is_ascii_word(t[at + 3])))
+      continue;
+    std::size_t open = at + 3;
+    while (open < t.size() && (t[open] == ' ' || t[open] == '\t')) ++open;
+    if (open >= t.size() || t[open] != '(') continue;
+    int depth = 0;
+    bool untyped = false, typed = false;
+    std::size_t close = open;
+    for (; close < t.size(); ++close) {
+      const char c = t[close];
+      if (c == '(' || c == '[' || c == '<' || c == '{') ++depth;
+      if (c == ')' || c == ']' || (c == '>' && t[close - 1] != '-') || c == '}') {
+        if (--depth == 0) break;
+      }
+      if (depth == 1 && c == ':') typed = true;
+      if (depth == 1 && c == ',') {
+        untyped = untyped || !typed;
+        typed = false;
+      }
+    }
+    if (close >= t.size()) continue;
+    const SV inside = unicode::trim_start(t.substr(open + 1, close - open - 1));
+    if (inside.empty() || !(untyped || !typed)) continue;  // some parameter has no type
+    std::size_t body = close + 1;
+    while (body < t.size() && (t[body] == ' ' || t[body] == '\t')) ++body;
+    std::size_t type_from = SV::npos;
+    if (body < t.size() && t[body] == ':') {
+      type_from = body;
+      while (body < t.size() && t[body] != '{' && t[body] != '=' && t[body] != '\n') ++body;
+    }
+    if (body >= t.size() || t[body] != '{') continue;
+    for (std::size_t i = at; i < at + 3; ++i) out[static_cast<std::uint32_t>(i)] = ' ';
+    if (type_from != SV::npos)
+      for (std::size_t i = type_from; i < body; ++i) out[static_cast<std::uint32_t>(i)] = ' ';
+  }
+}
+
+// A trailing comma in type arguments ("A<*, B,>", one per line), which the
+// grammar does not take: for the parser it becomes a blank.
+void collect_trailing_type_commas(SV t, Edits& out) {
+  for (std::size_t at = t.find(','); at != SV::npos; at = t.find(',', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
+    if (i < t.size() && t[i] == '>') out[static_cast<std::uint32_t>(at)] = ' ';
+  }
+}
+
+// Modifiers of a primary constructor that stand on lines below the class
+// name ("class A" / "@JvmOverloads" / "public constructor(...)"): the
+// grammar ends the class at the name (at the top level with two or more of
+// them, in a class body always, where "constructor(" may begin a secondary
+// constructor). The annotations are blanked as masked ranges (the class
+// records them as uses); the other modifiers, which say nothing the facts
+// keep, as plain blanks; and for the parser the line breaks between the
+// name and "constructor" move, so that the constructor stands on the name's
+// line: into the indentation of the first parameter's line when the
+// parameters begin on a line of their own (only "constructor(" is then seen
+// a line higher), else, for one break, to right after "class" (only the name
+// and a type parameter on its line are then seen a line lower).
+void collect_constructor_modifiers(SV t, Ranges& masked, Ranges& plain, Edits& edits) {
+  auto skip_blanks = [&](std::size_t i, bool lines) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || (lines && t[i] == '\n'))) ++i;
+    return i;
+  };
+  auto skip_word = [&](std::size_t i) {
+    while (i < t.size() && is_ascii_word(t[i])) ++i;
+    return i;
+  };
+  auto skip_balanced = [&](std::size_t i, char open, char close) {
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i] == open) ++depth;
+      if (t[i] == close && --depth == 0) return i + 1;
+    }
+    return t.size();
+  };
+  for (std::size_t at = t.find("class"); at != SV::npos; at = t.find("class", at + 1)) {
+    if ((at > 0 && is_ascii_word(t[at - 1])) || (at + 5 < t.size() && is_ascii_word(t[at + 5]))) continue;
+    if (at + 5 >= t.size() || (t[at + 5] != ' ' && t[at + 5] != '\t')) continue;
+    std::size_t i = skip_blanks(at + 5, false);
+    const std::size_t name = i;
+    i = skip_word(i);
+    if (i == name) continue;
+    i = skip_blanks(i, false);
+    if (i < t.size() && t[i] == '<') i = skip_blanks(skip_balanced(i, '<', '>'), false);
+    if (i >= t.size() || t[i] != '\n') continue;
+    const std::size_t line_break = i;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> annotations, words;
+    for (i = skip_blanks(i, true); i < t.size();) {
+      const std::size_t from = i;
+      if (t[i] == '@') {
+        i = skip_word(i + 1);
+        while (i + 1 < t.size() && (t[i] == '.' || t[i] == ':') && is_ascii_word(t[i + 1])) i = skip_word(i + 1);
+        if (i < t.size() && t[i] == '(') i = skip_balanced(i, '(', ')');
+        annotations.emplace_back(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(i));
+      } else {
+        i = skip_word(i);
+        const SV w = t.substr(from, i - from);
+        if (w == "constructor") {
+          i = from;
+          break;
+        }
+        if (w != "public" && w != "private" && w != "internal" && w != "protected") {
+          i = SV::npos;
+          break;
+        }
+        words.emplace_back(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(i));
+      }
+      i = skip_blanks(i, true);
+    }
+    if (i == SV::npos || i >= t.size()) continue;
+    const std::size_t paren = skip_blanks(i + 11, false);
+    if (paren >= t.size() || t[paren] != '(') continue;
+    for (const auto& [a, b] : annotations) masked[a] = b;
+    for (const auto& [a, b] : words) plain[a] = b;
+    std::vector<std::size_t> breaks;
+    for (std::size_t k = line_break; k < i; ++k)
+      if (t[k] == '\n') breaks.push_back(k);
+    const std::size_t after = skip_blanks(paren + 1, false);
+    std::size_t indent = after + 1;
+    while (after < t.size() && t[after] == '\n' && indent < t.size() && indent - after - 1 < breaks.size() &&
+           (t[indent] == ' ' || t[indent] == '\t'))
+      ++indent;
+    if (after < t.size() && t[after] == '\n' && indent - after - 1 == breaks.size()) {
+      for (const std::size_t k : breaks) edits[static_cast<std::uint32_t>(k)] = ' ';
+      for (std::size_t k = after + 1; k < indent; ++k) edits[static_cast<std::uint32_t>(k)] = '\n';
+    } else if (breaks.size() == 1) {
+      edits[static_cast<std::uint32_t>(at + 5)] = '\n';
+      edits[static_cast<std::uint32_t>(line_break)] = ' ';
+    }
+  }
+}
+
 // Blanks every byte of the range but line feeds, so that offsets, lines and
 // columns stay where they were.
 void blank(std::string& text, std::uint32_t start, std::uint32_t end) {
@@ -169,17 +460,38 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
-// Where top-level chunks begin: each line at column 0 that does not go on
-// from the line before (closers, comments, continuations), kept together
-// with the annotation lines above it.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> chunk_boundaries(SV text) {
+// Whether a line can begin a top-level declaration: it starts with a letter,
+// "_", "@", "`" or "#" (closers, comments, operators, quotes and the like go
+// on from the line before).
+bool begins_declaration(SV line) {
+  const char c = line[0];
+  if (c == '_' || c == '@' || c == '`' || c == '#') return true;
+  std::size_t i = 0;
+  return unicode::is_alphabetic(unicode::next_scalar(line, i));
+}
+
+// Where top-level chunks begin: each line at column 0 that can begin a
+// declaration, kept together with the annotation lines above it, unless it
+// stands inside a top-level node that the whole-file tree read whole (a
+// class header continued at column 0, a raw string's lines).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> chunk_boundaries(SV text, TSNode root) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> whole;
+  const std::uint32_t count = ts_node_named_child_count(root);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode c = ts_node_named_child(root, i);
+    if (!ts_node_has_error(c)) whole.emplace_back(ts_node_start_byte(c), ts_node_end_byte(c));
+  }
+  auto inside_whole = [&, next = std::size_t{0}](std::size_t offset) mutable {
+    while (next < whole.size() && whole[next].second <= offset) ++next;
+    return next < whole.size() && whole[next].first < offset;
+  };
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out{{0, 0}};
   bool previous_annotation = false;
   std::uint32_t index = 0;
   for (std::size_t offset = 0; offset <= text.size(); ++index) {
     const std::size_t nl = text.find('\n', offset);
     const SV line = text.substr(offset, nl == SV::npos ? SV::npos : nl - offset);
-    if (!unicode::is_blank(line) && SV(" \t]})*,./:=?").find(line[0]) == SV::npos) {
+    if (!unicode::is_blank(line) && begins_declaration(line) && !inside_whole(offset)) {
       if (offset > 0 && !previous_annotation) out.emplace_back(static_cast<std::uint32_t>(offset), index);
       previous_annotation = line[0] == '@';
     }
@@ -253,9 +565,11 @@ std::optional<Recovered> parse_with_recovery(SV source) {
   const TSLanguage* grammar = syntax::grammar(syntax::Grammar::kotlin);
   Recovered r;
   r.text = std::string(source);
+  // What the parser reads: the working text with the edits only it sees.
+  std::string parsed = r.text;
   syntax::Tree tree;
   for (int parses = 1;; ++parses) {
-    tree = syntax::parse(grammar, r.text);
+    tree = syntax::parse(grammar, parsed);
     if (!tree) return std::nullopt;
     if (parses == kMaxParses) break;
     const TSNode root = ts_tree_root_node(tree.get());
@@ -268,34 +582,51 @@ std::optional<Recovered> parse_with_recovery(SV source) {
         if (syntax::Tree second = syntax::parse(grammar, ended);
             second && !ts_node_has_error(ts_tree_root_node(second.get()))) {
           r.text = std::move(ended);
+          parsed = r.text;
           tree = std::move(second);
           break;
         }
     }
-    Ranges ranges;
-    collect_from_tree(root, r.text, errors, ranges);
+    Ranges ranges, plain;
+    Edits edits;
+    collect_from_tree(root, parsed, errors, ranges);
     if (errors) {
       collect_dollar_prefixes(r.text, ranges);
       collect_context_clauses(r.text, ranges);
+      collect_constructor_modifiers(r.text, ranges, plain, edits);
+      collect_edits(root, parsed, edits);
+      collect_trailing_type_commas(parsed, edits);
+      collect_catch_lines(parsed, edits);
+      collect_untyped_anonymous_functions(parsed, edits);
     }
-    if (ranges.empty()) break;
+    bool changed = !ranges.empty() || !plain.empty();
+    for (const auto& [at, c] : edits) {
+      changed = changed || parsed[at] != c;
+      parsed[at] = c;
+    }
+    if (!changed) break;
     for (const auto& [start, end] : ranges) {
       blank(r.text, start, end);
+      blank(parsed, start, end);
       r.masked.emplace_back(start, end);
+    }
+    for (const auto& [start, end] : plain) {
+      blank(r.text, start, end);
+      blank(parsed, start, end);
     }
   }
   if (!ts_node_has_error(ts_tree_root_node(tree.get()))) {
     r.trees.push_back(std::move(tree));
     return r;
   }
-  const auto bounds = chunk_boundaries(r.text);
+  const auto bounds = chunk_boundaries(r.text, ts_tree_root_node(tree.get()));
   std::unique_ptr<TSParser, ParserDeleter> parser(bounds.size() >= 3 ? ts_parser_new() : nullptr);
   if (!parser || !ts_parser_set_language(parser.get(), grammar)) {
     r.trees.push_back(std::move(tree));
     return r;
   }
   tree.reset();
-  r.trees = parse_chunks(parser.get(), r.text, bounds);
+  r.trees = parse_chunks(parser.get(), parsed, bounds);
   return r;
 }
 

@@ -360,6 +360,238 @@ TEST(KotlinRecovery, ChunksKeepErrorsApart) {
   EXPECT_EQ(f.types.back().members.size(), 1u);
 }
 
+V function_names(const Facts& f) {
+  V out;
+  for (const auto& fn : f.functions)
+    if (fn.name != "(anonymous)" && !fn.name.ends_with("::(anonymous)")) out.push_back(fn.name);
+  return out;
+}
+
+// A class of `n` test functions, one of which holds `line`.
+std::string test_class(int n, const std::string& line) {
+  std::string t = "package p\n\nclass CacheTest {\n  private lateinit var cache: Cache\n\n";
+  for (int i = 0; i < n; ++i) {
+    t += "  @Test fun case" + std::to_string(i) + "() {\n    val sizes = listOf(1, 2).map { it * " + std::to_string(i) +
+         " }\n";
+    if (i == n / 2) t += "    " + line + "\n";
+    t += "    assertEquals(2, sizes.size)\n  }\n\n";
+  }
+  return t + "}\n";
+}
+
+// Lines that the grammar misreads so that the whole class around them is lost
+// (or, past a few members, lost only in a larger file): each class keeps its
+// name, its members and its functions' owner.
+TEST(KotlinRecovery, MisreadLinesKeepTheirClass) {
+  struct Case {
+    std::string text;
+    V types;
+    V functions;
+  };
+  const std::string settings =
+      "package okhttp3.internal.http2\n"
+      "\n"
+      "class Settings {\n"
+      "  private var set: Int = 0\n"
+      "  private val values = IntArray(10)\n"
+      "\n"
+      "  operator fun set(id: Int, value: Int): Settings {\n"
+      "    val bit = 1 shl id\n"
+      "    set = set or bit\n"
+      "    values[id] = value\n"
+      "    return this\n"
+      "  }\n"
+      "\n"
+      "  operator fun get(id: Int): Int = values[id]\n"
+      "\n"
+      "  fun merge(other: Settings) {\n"
+      "    val id = other.size\n"
+      "    set(id, other[id])\n"
+      "  }\n"
+      "\n"
+      "  fun isSet(id: Int): Boolean {\n"
+      "    val bit = 1 shl id\n"
+      "    return set and bit != 0\n"
+      "  }\n"
+      "}\n";
+  V eight;
+  for (int i = 0; i < 8; ++i) eight.push_back("CacheTest::case" + std::to_string(i));
+  const Case cases[] = {
+      {settings, V{"okhttp3.internal.http2|Settings|class|class|hidden"},
+       V{"Settings::set", "Settings::get", "Settings::merge", "Settings::isSet"}},
+      // Soft keywords as names: "dynamic" is read as the type keyword, a
+      // modifier word at the start of a statement as a modifier.
+      {test_class(8, "val dynamic = cache.get(\"k\") ?: return"), V{"p|CacheTest|class|class|public"}, eight},
+      {test_class(8, "open = sizes.isEmpty()"), V{"p|CacheTest|class|class|public"}, eight},
+      // The same name in every member: each error hides the next from the
+      // tree, past the passes the recovery makes.
+      {"package p\nclass ProcessorTest {\n" + [] {
+         std::string t;
+         for (int i = 0; i < 6; ++i)
+           t += "  fun test" + std::to_string(i) + "() {\n    val dynamic = Processor(" + std::to_string(i) +
+                ").toDynamic()\n    run(listOf(dynamic))\n    check(dynamic.kind)\n  }\n";
+         return t;
+       }() + "}\n",
+       V{"p|ProcessorTest|class|class|public"},
+       V{"ProcessorTest::test0", "ProcessorTest::test1", "ProcessorTest::test2", "ProcessorTest::test3",
+         "ProcessorTest::test4", "ProcessorTest::test5"}},
+      {"package p\nclass Length {\n  fun from(dynamic: Dynamic): Length? {\n    return when (dynamic.type) {\n"
+       "      Type.Number -> Length(dynamic.asDouble())\n      else -> null\n    }\n  }\n  fun zero() = Length(0.0)\n}\n",
+       V{"p|Length|class|class|public"}, V{"Length::from", "Length::zero"}},
+      // A trailing comma in type arguments, one per line, in a class of a
+      // few members: the whole file was lost.
+      {std::string(
+      "package com.acme.image\n"
+      "\n"
+      "class ImageView(\n"
+      "    context: Context,\n"
+      "    private val builder: ControllerBuilder<*, *, *, *>,\n"
+      ") : DraweeView(context) {\n"
+      "\n"
+      "  private fun updateFromRequest(resize: Boolean) {\n"
+      "    val source = this.source ?: return\n"
+      "    if (source.cacheControl == CacheControl.RELOAD) {\n"
+      "      Pipeline.get().evict(source.uri)\n"
+      "    }\n"
+      "\n"
+      "    @Suppress(\"UNCHECKED_CAST\") // the builder uses raw generics\n"
+      "    val typed =\n"
+      "        builder\n"
+      "            as\n"
+      "            ControllerBuilder<\n"
+      "                *,\n"
+      "                ImageRequest,\n"
+      "                CloseableReference<CloseableImage>,\n"
+      "                ImageInfo,\n"
+      "            >\n"
+      "\n"
+      "    typed.reset()\n"
+      "    if (resize) {\n"
+      "      typed.setResize(true)\n"
+      "    }\n"
+      "    controller = typed.build()\n"
+      "  }\n"
+      "\n"
+      "  override fun onSizeChanged(w: Int, h: Int, oldw: Int, oldh: Int) {\n"
+      "    super.onSizeChanged(w, h, oldw, oldh)\n"
+      "    if (w > 0 && h > 0) {\n"
+      "      updateFromRequest(true)\n"
+      "    }\n"
+      "  }\n"
+      "\n"
+      "  fun setSource(uri: String?) {\n"
+      "    if (uri == null) {\n"
+      "      Log.w(context as Context, \"ImageView: source \\\"$uri\\\" is empty\")\n"
+      "      return\n"
+      "    }\n"
+      "    source = ImageSource(uri)\n"
+      "  }\n"
+      "}\n"),
+       V{"com.acme.image|ImageView|class|class|public"},
+       V{"ImageView::updateFromRequest", "ImageView::onSizeChanged", "ImageView::setSource"}},
+  };
+  for (const auto& c : cases) {
+    const Facts f = read("A.kt", c.text);
+    EXPECT_EQ(types(f), c.types) << c.text;
+    EXPECT_EQ(function_names(f), c.functions) << c.text;
+  }
+  // The members of the misread class are all there.
+  const Facts f = read("Settings.kt", settings);
+  ASSERT_EQ(f.types.size(), 1u);
+  EXPECT_EQ(members(f.types[0].members), (V{"set:field:private", "values:field:private", "set:method:public",
+                                            "get:method:public", "merge:method:public", "isSet:method:public"}));
+  // Names are read from the source: a respelled "dynamic" keeps its spelling.
+  const Facts g = read("A.kt", cases[4].text);
+  const auto b = std::find_if(g.bindings.begin(), g.bindings.end(), [](const Binding& x) { return x.type_name == "Dynamic"; });
+  ASSERT_NE(b, g.bindings.end());
+  EXPECT_TRUE(b->name.starts_with("dynamic@")) << b->name;
+}
+
+// The constructor of a class written below its name, with its modifiers on
+// lines of their own (a long header as formatters write it): the class keeps
+// its body, and the constructor's annotations count as uses.
+TEST(KotlinRecovery, ConstructorsBelowTheClassName) {
+  const std::string text =
+      "package com.acme.views\n"
+      "\n"
+      "@OptIn(Experimental::class)\n"
+      "public class ImageManager\n"
+      "@Inject\n"
+      "public constructor(\n"
+      "    private val builder: Builder? = null,\n"
+      ") : BaseManager<ImageView>() {\n"
+      "  override fun getName(): String = NAME\n"
+      "\n"
+      "  class Config\n"
+      "  internal constructor(val minIndex: Int) {\n"
+      "    companion object {\n"
+      "      @JvmStatic fun from(map: Map<String, Int>): Config = Config(map.size)\n"
+      "    }\n"
+      "  }\n"
+      "\n"
+      "  class Entry\n"
+      "  @Inject\n"
+      "  internal constructor(\n"
+      "      val key: String,\n"
+      "  )\n"
+      "}\n"
+      "\n"
+      "internal class Surface\n"
+      "@VisibleForTesting\n"
+      "internal constructor(\n"
+      "    @get:JvmName(\"handler\") internal val handler: Handler,\n"
+      ") {\n"
+      "  fun start() {}\n"
+      "}\n";
+  const Facts f = read("ImageManager.kt", text);
+  EXPECT_EQ(types(f), (V{"com.acme.views|ImageManager|class|class|public",
+                         "com.acme.views.ImageManager|Config|class|class|public",
+                         "com.acme.views.ImageManager.Config|Companion|class|object|public",
+                         "com.acme.views.ImageManager|Entry|class|class|public",
+                         "com.acme.views|Surface|class|class|internal"}));
+  EXPECT_EQ(function_names(f), (V{"ImageManager::getName", "Config::from", "Surface::start"}));
+  EXPECT_EQ(members(f.types[0].members), (V{"builder:field:private", "getName:method:public"}));
+  EXPECT_EQ(members(f.types[4].members), (V{"handler:field:internal", "start:method:public"}));
+  // Every line is the source's.
+  V lines;
+  for (const auto* t : {&f.types[0], &f.types[1], &f.types[3]})
+    for (const auto& m : t->members) lines.push_back(m.name + "@" + std::to_string(m.line));
+  EXPECT_EQ(lines, (V{"builder@7", "getName@9", "minIndex@12", "key@21"}));
+  EXPECT_EQ(f.types[1].span.line, 11u);
+  V annotations;
+  for (const auto& u : f.uses)
+    if (u.name == "Inject" || u.name == "VisibleForTesting")
+      annotations.push_back(u.name + "/" + by_of(u.by) + "@" + std::to_string(u.line));
+  EXPECT_EQ(annotations, (V{"Inject/ImageManager@5", "Inject/ImageManager.Entry@19", "VisibleForTesting/Surface@26"}));
+}
+
+// A header continued at column 0 ("abstract class D<" ... ">(...) :") is not
+// cut into chunks when the file has errors elsewhere.
+TEST(KotlinRecovery, ChunksDoNotCutAHeader) {
+  const std::string text =
+      "package p\n"
+      "\n"
+      "public abstract class Delegate<\n"
+      "    T : View,\n"
+      "    U : Manager<T, out Node>,\n"
+      ">(protected val manager: U) :\n"
+      "    Base<T> {\n"
+      "  public override fun setProperty(view: T, name: String) {}\n"
+      "}\n"
+      "\n"
+      "val help = \"\"\"\n"
+      "usage: tool [options]\n"
+      "\"\"\"\n"
+      "\n"
+      "fun broken( {\n";
+  const Facts f = read("Delegate.kt", text);
+  ASSERT_FALSE(f.types.empty());
+  EXPECT_EQ(types(f)[0], "p|Delegate|class|class|public|abstract");
+  EXPECT_EQ(members(f.types[0].members), (V{"manager:field:internal", "setProperty:method:public"}));
+  EXPECT_EQ(function_names(f)[0], "Delegate::setProperty");
+  EXPECT_EQ(f.loose_names, (V{"help"}));
+}
+
 // The grammar cannot read a class body written on one line whose last
 // member does not end in a block: the members are lost.
 TEST(KotlinReader, OneLineBodiesKeepTheirMembers) {
