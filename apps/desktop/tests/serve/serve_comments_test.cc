@@ -86,6 +86,107 @@ TEST(ServeComments, AThreadOnAWrittenLineIsKeptAndShownAfterARestart) {
   EXPECT_EQ(shown[1]["data"]["parent"], root);
 }
 
+// An anchor is taken only as a diff of the stream could hold it; every
+// refusal says what is wrong and records nothing, and the anchors a diff
+// does give (a nested path, the old side, the turn's id and snapshots, the
+// largest sizes) are still taken.
+TEST(ServeComments, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
+  TempDir tmp;
+  make_repo(tmp.path() / "repo");
+  ProgramPage p(tmp.path() / "data");
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  json started = ok_of(calls.call("start_stream_in_folder", {{"path", (tmp.path() / "repo").string()}, {"title", "t"}}));
+  const std::string id = started["stream"]["id"];
+  ASSERT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "write a.txt some notes"}})), nullptr);
+  const json finished = calls.event("turn-finished", id);
+  ASSERT_TRUE(finished.is_object());
+  const std::string turn = finished["turn"];
+
+  const json base = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"}};
+  auto with = [&](const std::string& key, const json& value) {
+    json a = base;
+    a[key] = value;
+    return a;
+  };
+  const std::string path_rule =
+      "a comment's anchor path must be a path inside the checkout, relative to its top, without empty, \".\" or "
+      "\"..\" parts or backslashes";
+  const std::vector<std::pair<json, std::string>> refused = {
+      {with("path", ""), "a comment's anchor needs the path of the file it is on"},
+      {with("path", std::string("a\0b", 3)), "a comment's anchor path holds a NUL character"},
+      {with("path", "../../../../etc/passwd"), path_rule},
+      {with("path", "/etc/passwd"), path_rule},
+      {with("path", "src//a.txt"), path_rule},
+      {with("path", "./a.txt"), path_rule},
+      {with("path", "src/"), path_rule},
+      {with("path", "src\\a.txt"), path_rule},
+      {with("path", std::string(4u << 20, 'p')), "a comment's anchor path is longer than 4096 bytes"},
+      {with("side", ""), "a comment's anchor side must be \"old\" or \"new\""},
+      {with("side", "both"), "a comment's anchor side must be \"old\" or \"new\""},
+      {with("line", 0), "a comment's anchor line must be 1 or more: lines are counted from 1"},
+      {with("lineText", std::string(65537, 'x')), "a comment's anchor line text is longer than 65536 bytes"},
+      {with("turn", "turn one"), "a comment's anchor turn is no turn of this stream"},
+      {with("turn", "0190a0b0-0000-7000-8000-000000000000"), "a comment's anchor turn is no turn of this stream"},
+      {with("turn", std::string(65, 't')), "a comment's anchor turn is longer than 64 bytes"},
+      {with("fromSnapshot", std::string(65, 'a')), "a comment's anchor snapshot is longer than 64 bytes"},
+  };
+  for (const auto& [anchor, text] : refused) {
+    const json r = calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "look"}});
+    EXPECT_EQ(r.value("err", json()), text) << anchor.dump().substr(0, 200);
+  }
+  EXPECT_TRUE(ok_of(calls.call("list_comments", {{"stream", id}})).empty()) << "a refused anchor records nothing";
+
+  json of_turn = with("turn", turn);
+  of_turn["fromSnapshot"] = "";
+  of_turn["toSnapshot"] = std::string(64, 'a');
+  const std::vector<json> taken = {
+      with("path", "src/deep/é file.txt"), with("side", "old"), of_turn,
+      with("path", std::string(4096, 'p')), with("lineText", std::string(65536, 'x'))};
+  for (const auto& anchor : taken) {
+    const json r = calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "look"}});
+    ASSERT_TRUE(r.contains("ok")) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["ok"]["anchor"]["path"], anchor["path"]);
+  }
+  EXPECT_EQ(ok_of(calls.call("list_comments", {{"stream", id}})).size(), taken.size());
+}
+
+// The History tab's search finds a comment by the words its thread shows:
+// a deleted comment is not found, an edited one only by its new words, and
+// the same after the program starts again.
+TEST(ServeComments, TheHistorySearchFindsCommentsByTheWordsTheirThreadsShow) {
+  TempDir tmp;
+  const fs::path repo = make_repo(tmp.path() / "repo");
+  auto search = [&](Calls& calls, const std::string& words) {
+    const json page = ok_of(
+        calls.call("history_page", {{"workspace", repo.string()}, {"query", {{"text", words}, {"cursor", 0}}}}));
+    std::vector<std::string> snippets;
+    for (const auto& s : page["streams"]) snippets.push_back(s["kind"].get<std::string>() + ": " + s["snippet"].get<std::string>());
+    return snippets;
+  };
+  auto expect_threads_words = [&](Calls& calls) {
+    EXPECT_TRUE(search(calls, "zebra").empty());
+    EXPECT_TRUE(search(calls, "giraffe").empty());
+    EXPECT_EQ(search(calls, "okapi"), (std::vector<std::string>{"comment: an okapi there"}));
+  };
+  {
+    ProgramPage p(tmp.path() / "data");
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Calls& calls = *p.calls;
+    const std::string id = written_stream(calls, repo);
+    const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"}};
+    const json gone = ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "a zebra here"}}));
+    const json kept = ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "a giraffe there"}}));
+    EXPECT_EQ(search(calls, "zebra"), (std::vector<std::string>{"comment: a zebra here"}));
+    EXPECT_EQ(ok_of(calls.call("delete_comment", {{"stream", id}, {"id", gone["id"]}})), nullptr);
+    ok_of(calls.call("edit_comment", {{"stream", id}, {"id", kept["id"]}, {"body", "an okapi there"}}));
+    expect_threads_words(calls);
+  }
+  ProgramPage again(tmp.path() / "data");
+  ASSERT_TRUE(again.ok()) << again.program.stderr_text();
+  expect_threads_words(*again.calls);
+}
+
 TEST(ServeComments, TheAgentAnswersAQuestionAboutACommentInItsThread) {
   TempDir tmp;
   make_repo(tmp.path() / "repo");

@@ -3,18 +3,50 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "../engine/decode_held.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/id_text.h"
+#include "cv/core/tracking/submodules.h"
 #include "cv/log/id.h"
+#include "cv/model/turn_records.h"
 
 namespace cv::core::comments {
 
-void apply_event(Threads& out, const model::Header& h, model::Comment c, const std::optional<std::string>& account_name) {
+namespace {
+
+// A turn id is a UUID's text and a snapshot an object id's hex digits: far
+// below this.
+constexpr std::size_t kMaxAnchorIdBytes = 64;
+
+}  // namespace
+
+std::optional<std::string> anchor_problem(const model::CommentAnchor& a) {
+  if (a.path.empty()) return "a comment's anchor needs the path of the file it is on";
+  if (a.path.size() > kMaxAnchorPathBytes)
+    return fmt::format("a comment's anchor path is longer than {} bytes", kMaxAnchorPathBytes);
+  if (a.path.find('\0') != std::string::npos) return "a comment's anchor path holds a NUL character";
+  if (!git::plain_relative(a.path))
+    return "a comment's anchor path must be a path inside the checkout, relative to its top, without "
+           "empty, \".\" or \"..\" parts or backslashes";
+  if (a.side != "old" && a.side != "new") return "a comment's anchor side must be \"old\" or \"new\"";
+  if (a.line == 0) return "a comment's anchor line must be 1 or more: lines are counted from 1";
+  if (a.line_text.size() > kMaxAnchorLineTextBytes)
+    return fmt::format("a comment's anchor line text is longer than {} bytes", kMaxAnchorLineTextBytes);
+  if (a.turn && a.turn->size() > kMaxAnchorIdBytes)
+    return fmt::format("a comment's anchor turn is longer than {} bytes", kMaxAnchorIdBytes);
+  if ((a.from_snapshot && a.from_snapshot->size() > kMaxAnchorIdBytes) ||
+      (a.to_snapshot && a.to_snapshot->size() > kMaxAnchorIdBytes))
+    return fmt::format("a comment's anchor snapshot is longer than {} bytes", kMaxAnchorIdBytes);
+  return std::nullopt;
+}
+
+bool apply_event(Threads& out, const model::Header& h, model::Comment c, const std::optional<std::string>& account_name) {
   const std::string& by = h.author;
   if (c.op == "add") {
-    if (!c.anchor || out.contains(c.comment_id)) return;
+    if (!c.anchor || anchor_problem(*c.anchor) || out.contains(c.comment_id)) return false;
     ThreadState st;
     st.author = by;
     st.body = c.body.value_or("");
@@ -25,10 +57,10 @@ void apply_event(Threads& out, const model::Header& h, model::Comment c, const s
     st.created_ms = h.hlc.wall_ms;
     st.device = h.device;
     out.emplace(std::move(c.comment_id), std::move(st));
-    return;
+    return true;
   }
   auto it = out.find(c.comment_id);
-  if (it == out.end()) return;
+  if (it == out.end()) return false;
   ThreadState& st = it->second;
   // Only the author changes or removes a comment: the same name from the
   // computer that wrote it, or from the signed-in account on another one.
@@ -36,15 +68,18 @@ void apply_event(Threads& out, const model::Header& h, model::Comment c, const s
   if (c.op == "edit" && own) {
     st.body = c.body.value_or("");
     st.edited = true;
-  } else if (c.op == "delete" && own) {
+    return true;
+  }
+  if (c.op == "delete" && own) {
     st.deleted = true;
   } else if (c.op == "resolve" || c.op == "reopen") {
     // Anyone resolves a thread; the state lives on its root.
     auto root = out.find(st.parent.value_or(it->first));
-    if (root == out.end()) return;
+    if (root == out.end()) return false;
     if (c.op == "resolve") root->second.resolved_by = by;
     else root->second.resolved_by.reset();
   }
+  return false;
 }
 
 void settle_replies(Threads& out) {
@@ -62,10 +97,17 @@ Threads fold(const log::Stream& stream, const std::optional<std::string>& accoun
   Threads out;
   for (const model::Event& e : stream.of_kind(model::KnownKind::Comment)) {
     auto c = lib::decode_held<model::Comment>(stream, e);
-    if (c) apply_event(out, e.header(), std::move(*c), account_name);
+    if (!c) continue;
+    std::string id = c->comment_id;
+    if (apply_event(out, e.header(), std::move(*c), account_name)) out[id].text_event = e.id();
   }
   settle_replies(out);
   return out;
+}
+
+bool words_shown(const Threads& threads, std::string_view comment_id, const model::EventId& event) {
+  auto it = threads.find(std::string(comment_id));
+  return it != threads.end() && !it->second.deleted && it->second.text_event == event;
 }
 
 namespace {
@@ -85,6 +127,23 @@ Result<void, CoreError> seal_comment(Engine& engine, std::string_view stream, co
                                      std::uint64_t now_ms) {
   CV_TRY(engine.seal(stream, c, id::new_txn(), now_ms));
   return Ok{};
+}
+
+// That the anchor's turn, when it names one, is a turn of the stream or of
+// the steps it stands for, whose diffs its views show.
+Result<void, CoreError> check_turn(const Engine& engine, std::string_view stream,
+                                   const std::optional<std::string>& turn) {
+  CV_TRY(engine.stream(stream));
+  if (!turn) return Ok{};
+  for (const auto& name : streams_to_search(engine, stream)) {
+    auto s = engine.stream(name);
+    if (!s) continue;
+    for (const model::Event& e : (*s)->of_kind(model::KnownKind::TurnStart)) {
+      auto start = lib::decode_held<model::TurnStart>(**s, e);
+      if (start && start->turn_id == *turn) return Ok{};
+    }
+  }
+  return err(CoreError::refused("a comment's anchor turn is no turn of this stream"));
 }
 
 // The live comment of a folded stream.
@@ -107,16 +166,32 @@ struct ThreadMemo {
   std::unordered_map<model::StreamId, Entry, StreamIdHash> entries;
 };
 
-Result<Threads, CoreError> threads(const Engine& engine, std::string_view stream) {
-  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+namespace {
+
+// The memo's fold of the stream, brought up to date; valid until the next
+// fold of any stream.
+const Threads& held_threads(const Engine& engine, const log::Stream& s) {
   auto account = account_name(engine);
-  auto& entry = engine.memo<ThreadMemo>().entries[s->id()];
-  if (entry.version != s->version() || entry.account != account) {
-    entry.threads = fold(*s, account);
-    entry.version = s->version();
+  auto& entry = engine.memo<ThreadMemo>().entries[s.id()];
+  if (entry.version != s.version() || entry.account != account) {
+    entry.threads = fold(s, account);
+    entry.version = s.version();
     entry.account = std::move(account);
   }
   return entry.threads;
+}
+
+}  // namespace
+
+Result<Threads, CoreError> threads(const Engine& engine, std::string_view stream) {
+  CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
+  return held_threads(engine, *s);
+}
+
+bool comment_words_shown(const Engine& engine, const log::Stream& stream, const model::Event& event) {
+  if (event.header().kind != model::KnownKind::Comment) return false;
+  auto c = lib::decode_held<model::Comment>(stream, event);
+  return c && words_shown(held_threads(engine, stream), c->comment_id, event.id());
 }
 
 CommentThread view_of(const std::string& id, const ThreadState& st) {
@@ -175,6 +250,8 @@ Result<CommentThread, CoreError> add_comment(Engine& engine, std::string_view st
                                              const model::CommentAnchor& anchor, std::string_view body,
                                              std::uint64_t now_ms) {
   CV_TRY_ASSIGN(std::string text, trimmed_body(body));
+  if (auto problem = anchor_problem(anchor)) return err(CoreError::refused(std::move(*problem)));
+  CV_TRY(check_turn(engine, stream, anchor.turn));
   model::Comment c = op_payload(id::to_text(id::new_v7()), "add");
   c.body = std::move(text);
   c.anchor = anchor;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cv/core/features/comments.h"
 #include "cv/log/id.h"
 #include "cv/sync/search.h"
 #include "cv/sync/search_index.h"
@@ -19,6 +20,15 @@ void each_event(const log::Stream& stream, Fn&& fn) {
     (void)count;
     for (const model::Event& e : stream.device_events(device)) fn(e);
   }
+}
+
+// Whether the comment event an index hit names shows its words now.
+bool indexed_words_shown(const Engine& engine, std::string_view stream, std::string_view event_hex) {
+  auto s = engine.stream(stream);
+  if (!s) return false;
+  for (const model::Event& e : (*s)->of_kind(model::KnownKind::Comment))
+    if (e.id().to_hex() == event_hex) return comments::comment_words_shown(engine, **s, e);
+  return false;
 }
 
 }  // namespace
@@ -90,12 +100,21 @@ Result<std::vector<FoundEvent>, CoreError> search_streams(Engine& engine, std::s
   if (terms.empty() || streams.empty() || limit == 0) return out;
   const bool indexed = engine.store.search_available() && engine.search_backlog && engine.search_backlog->empty();
   if (indexed) {
-    auto hits = engine.store.search(terms, streams, static_cast<std::int64_t>(limit));
-    if (!hits) return err(CoreError(std::move(hits).error()));
-    for (auto& h : *hits)
-      out.push_back({std::move(h.stream), std::move(h.event), std::move(h.kind), std::move(h.snippet),
-                     static_cast<std::uint64_t>(std::max<std::int64_t>(h.at, 0))});
-    return out;
+    // The index keeps the words of every comment event it saw; a hit on
+    // words that a comment's thread no longer shows is passed over, and
+    // the index asked for more until the limit is met or it has no more.
+    for (std::size_t ask = limit;; ask *= 2) {
+      auto hits = engine.store.search(terms, streams, static_cast<std::int64_t>(ask));
+      if (!hits) return err(CoreError(std::move(hits).error()));
+      out.clear();
+      for (auto& h : *hits) {
+        if (out.size() == limit) break;
+        if (h.kind == "comment" && !indexed_words_shown(engine, h.stream, h.event)) continue;
+        out.push_back({std::move(h.stream), std::move(h.event), std::move(h.kind), std::move(h.snippet),
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(h.at, 0))});
+      }
+      if (out.size() == limit || hits->size() < ask) return out;
+    }
   }
   const std::set<std::string_view> wanted(streams.begin(), streams.end());
   for (const auto& [id, stream] : engine.streams) {
@@ -106,6 +125,7 @@ Result<std::vector<FoundEvent>, CoreError> search_streams(Engine& engine, std::s
       if (bytes == nullptr) return;
       auto text = search::payload_text(e.header().kind, *bytes);
       if (!text || !search::matches_all(*text, terms)) return;
+      if (e.header().kind == model::KnownKind::Comment && !comments::comment_words_shown(engine, stream, e)) return;
       out.push_back({text_id, e.id().to_hex(), std::string(e.header().kind.name()),
                      search::snippet(*text, terms, kSnippetWidth), e.header().hlc.wall_ms});
     });

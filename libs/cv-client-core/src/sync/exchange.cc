@@ -4,10 +4,12 @@
 #include <set>
 
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/features/comments.h"
 #include "cv/core/features/redact.h"
 #include "cv/core/folds.h"
 #include "cv/core/id_text.h"
 #include "cv/model/bytes.h"
+#include "cv/model/stream_records.h"
 #include "cv/model/wire.h"
 #include "cv/sync/search_index.h"
 
@@ -131,6 +133,13 @@ Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string
   // in one transaction, their payloads read back from the log.
   std::vector<std::pair<const model::Event*, bool>> added;
   for (auto& [event, payload] : events) {
+    // A comment whose anchor no diff could hold is kept without its words,
+    // as a payload that never reached this computer: the stream stays
+    // whole and linked, and nothing of it is folded, shown or held.
+    if (payload && event.header().kind == model::KnownKind::Comment) {
+      auto comment = model::event::decode_payload<model::Comment>(*payload);
+      if (comment && comment->anchor && comments::anchor_problem(*comment->anchor)) payload.reset();
+    }
     const bool with_payload = payload.has_value();
     auto linked = target.append(event, std::move(payload));
     if (linked && *linked == log::AppendOutcome::Added) added.emplace_back(&event, with_payload);

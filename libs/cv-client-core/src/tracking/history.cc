@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "cv/core/engine.h"
+#include "cv/core/features/comments.h"
 #include "cv/core/projects/projects.h"
 #include "cv/git/repo.h"
 #include "cv/log/id.h"
@@ -51,6 +52,10 @@ void search_here(Engine& engine, const std::vector<std::string>& terms, std::vec
       if (payload == nullptr) continue;
       auto hit = search::searchable((*e)->header().kind, model::ByteView(*payload));
       if (!hit || !search::matches_all(hit->text, terms)) continue;
+      // A comment is found by the words its thread shows, not by what was
+      // deleted or edited away.
+      if ((*e)->header().kind == model::KnownKind::Comment && !comments::comment_words_shown(engine, stream, **e))
+        continue;
       found.push_back(HistoryStream{text_id, it->second.title, std::nullopt, it->second.landed, true, hit->label,
                                     search::snippet(hit->text, terms, kSnippetWidth), (*e)->header().hlc.wall_ms});
       ids.insert(text_id);

@@ -22,6 +22,8 @@ std::string key_of(std::string_view submodule) {
   return std::string(submodule);
 }
 
+}  // namespace
+
 bool plain_relative(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
   std::size_t start = 0;
@@ -34,8 +36,6 @@ bool plain_relative(std::string_view path) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> innermost_repo(std::string_view path, const std::set<std::string>& repos) {
   std::optional<std::string> best;

@@ -27,9 +27,17 @@ struct CommentsTest : EngineTest {
   void put(const std::string& stream, const std::string& author, const Comment& c, std::uint64_t ms) {
     foreign(stream, kind_of(c), model::event::encode_payload(c), ms, other_device(), author);
   }
+  // The stream gets the turn kAnchor names, whose diff a comment is on.
+  std::string with_turn(std::string s) {
+    model::TurnStart turn;
+    turn.turn_id = *kAnchor.turn;
+    turn.agent = "agent";
+    ok(engine->seal(s, turn, new_txn(), 50));
+    return s;
+  }
   // A stream on branch "feature" of project "p", the next step of `continues`.
   std::string step(std::string_view title, std::uint64_t created, std::optional<std::string> continues) {
-    const std::string s = new_stream(title, created);
+    const std::string s = with_turn(new_stream(title, created));
     model::StreamMeta meta{.title = std::string(title), .branch = "feature", .project = "p", .continues = continues};
     ok(engine->set_meta(s, meta, new_txn(), created + 1));
     return s;
@@ -195,7 +203,7 @@ TEST_F(CommentsTest, TheStreamHoldingTheBranchListsTheCommentsOfItsEarlierSteps)
 }
 
 TEST_F(CommentsTest, OperationsWriteTheThreadAndRefuseWithTheirTexts) {
-  const std::string s = new_stream();
+  const std::string s = with_turn(new_stream());
   auto& e = *engine;
   // A blank body is refused before the stream is even looked up.
   EXPECT_EQ(comments::add_comment(e, "nope", kAnchor, " \n\t", 10).error().text(), "message is empty");
@@ -244,7 +252,7 @@ TEST_F(CommentsTest, OperationsWriteTheThreadAndRefuseWithTheirTexts) {
 }
 
 TEST_F(CommentsTest, OnlyTheAuthorsOwnComputerOrAccountChangesAComment) {
-  const std::string s = new_stream();
+  const std::string s = with_turn(new_stream());
   auto& e = *engine;
   // A teammate's comment, pulled from their computer.
   put(s, "ann", add("theirs", "theirs"), 100);

@@ -3,6 +3,8 @@
 // scan finds that the index does not.
 #include "cv/core/features/find.h"
 
+#include "cv/core/features/comments.h"
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -54,6 +56,41 @@ TEST_F(FindTest, TheScanServesUntilTheIndexIsCompleteAndFindsTermsInsideWords) {
   EXPECT_TRUE(found("carp", {upper}).empty());
   EXPECT_TRUE(found("carp", {}).empty());
   EXPECT_EQ(found("carp", list, 1).size(), 1u);
+}
+
+// A comment is found by the words its thread shows: not once deleted, and
+// after an edit by its new words only, in the scan, in the index built as
+// comments were written, after a restart and in an index built anew; an
+// edit under another name changes neither the thread nor what is found.
+TEST_F(FindTest, CommentsAreFoundByTheWordsTheirThreadsShow) {
+  const std::string s = new_stream("reviewed");
+  const model::CommentAnchor at{"a.txt", "new", 1, "x", std::nullopt, std::nullopt, std::nullopt};
+  auto gone = ok(comments::add_comment(*engine, s, at, "a zebra here", 2000));
+  auto kept = ok(comments::add_comment(*engine, s, at, "a giraffe there", 2100));
+  ASSERT_TRUE(comments::delete_comment(*engine, s, gone.id, 2200));
+  ok(comments::edit_comment(*engine, s, kept.id, "an okapi there", 2300));
+  model::Comment theirs = comments::op_payload(kept.id, "edit");
+  theirs.body = "a gnu there";
+  foreign_record(s, theirs, 2400);
+  const std::vector<std::string> list{s};
+  auto expect_threads_words = [&](const char* when) {
+    EXPECT_TRUE(found("zebra", list).empty()) << when;
+    EXPECT_TRUE(found("giraffe", list).empty()) << when;
+    EXPECT_TRUE(found("gnu", list).empty()) << when;
+    EXPECT_EQ(found("okapi", list), (std::vector<std::string>{"an okapi there"})) << when;
+  };
+  auto catch_up = [&] {
+    while (ok(find::search_index(*engine, find::kSearchBatch)) != 0) {
+    }
+  };
+  reopen();
+  expect_threads_words("scanning");
+  catch_up();
+  expect_threads_words("through the index kept while writing");
+  forget_index();
+  expect_threads_words("scanning before a new index");
+  catch_up();
+  expect_threads_words("through an index built anew");
 }
 
 TEST_F(FindTest, PassesTakeFourHundredAtATimeAndAFailedBatchGoesBack) {

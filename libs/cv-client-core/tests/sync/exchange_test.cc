@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 
 #include "../engine/engine_fixture.h"
+#include "cv/core/features/comments.h"
 #include "cv/core/sync/exchange.h"
+#include "cv/model/stream_records.h"
 #include "cv/model/prompt_records.h"
 #include "cv/model/tool_records.h"
 #include "cv/model/wire.h"
@@ -207,6 +209,43 @@ TEST_F(ExchangeTest, APageTheStoreRefusesIsHeldNowhere) {
   EXPECT_EQ(ok(store_pulled_events(*engine, s, page)), 2u);
   reopen();
   EXPECT_EQ(log_of(s).size(), before + 2);
+}
+
+// A colleague's comment whose anchor no diff could hold (here a path out of
+// the checkout, there one of 4 MiB) is stored without its words: the
+// events after it still link and are kept, the good comment is listed,
+// and the bad ones are neither listed nor held in memory.
+TEST_F(ExchangeTest, PulledCommentsWithBadAnchorsKeepTheirPlaceWithoutTheirWords) {
+  std::string s = new_stream();
+  auto comment = [&](std::string id, std::string path, std::uint64_t at) {
+    model::Comment c = comments::op_payload(std::move(id), "add");
+    c.body = "pulled words " + std::to_string(at);
+    c.anchor = model::CommentAnchor{std::move(path), "new", 1, "x", std::nullopt, std::nullopt, std::nullopt};
+    auto built = log_of(s).next_header(testing::other_device(), {model::event::encode_payload(c),
+                                                                  model::KnownKind::Comment, "peer",
+                                                                  testing::new_txn(), at});
+    EXPECT_TRUE(built.ok());
+    EXPECT_TRUE(log_of(s).append(built->first, built->second).ok());
+    return std::move(built).value();
+  };
+  auto out_of_checkout = comment("c1", "../../../../etc/passwd", 2000);
+  auto huge = comment("c2", std::string(4u << 20, 'p'), 2100);
+  auto fine = comment("c3", "src/a.txt", 2200);
+  reopen();
+  const std::vector<Pulled> page = {{out_of_checkout.first, out_of_checkout.second},
+                                    {huge.first, huge.second},
+                                    {fine.first, fine.second}};
+  EXPECT_EQ(ok(store_pulled_events(*engine, s, page)), 3u);
+  for (int pass = 0; pass < 2; ++pass) {
+    const log::Stream& held = log_of(s);
+    EXPECT_EQ(held.payload(out_of_checkout.first.header().payload_hash), nullptr);
+    EXPECT_EQ(held.payload(huge.first.header().payload_hash), nullptr);
+    EXPECT_NE(held.payload(fine.first.header().payload_hash), nullptr);
+    auto listed = ok(comments::list_comments(*engine, s));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, "c3");
+    reopen();
+  }
 }
 
 TEST_F(ExchangeTest, ABadThirdEventRefusesTheWholePage) {

@@ -95,6 +95,10 @@ TEST_F(ShownTest, UndoneTurnsRedactionsCommentsAndRequestsChangeWhatIsShown) {
 TEST_F(ShownTest, ACommentShowsItsAddWithTheThreadAsItStandsNow) {
   std::string s = new_stream("work");
   const mk::CommentAnchor anchor{"a.txt", "new", 1, "hello", "t1", std::nullopt, std::nullopt};
+  mk::TurnStart turn;  // the turn whose diff the comments are on
+  turn.turn_id = "t1";
+  turn.agent = "agent";
+  ok(engine->seal(s, turn, new_txn(), ++clock));
   auto root = ok(comments::add_comment(*engine, s, anchor, "first", ++clock));
   ok(comments::edit_comment(*engine, s, root.id, "second", ++clock));
   auto reply = ok(comments::reply_comment(*engine, s, root.id, "a reply", ++clock));
@@ -103,8 +107,8 @@ TEST_F(ShownTest, ACommentShowsItsAddWithTheThreadAsItStandsNow) {
   ASSERT_TRUE(comments::delete_comment(*engine, s, gone.id, ++clock));
 
   auto events = shown_list(s);
-  ASSERT_EQ(events.size(), 3u);  // the meta, the root's add and the reply's add
-  const EventView& first = events[1];
+  ASSERT_EQ(events.size(), 4u);  // the meta, the turn, the root's add and the reply's add
+  const EventView& first = events[2];
   EXPECT_EQ(first.kind, "comment");
   EXPECT_EQ(first.text, "second");
   EXPECT_EQ(first.detail, "a.txt:1");
@@ -114,9 +118,9 @@ TEST_F(ShownTest, ACommentShowsItsAddWithTheThreadAsItStandsNow) {
   EXPECT_EQ(first.data->dump(), R"({"agent":false,"anchor":)" + anchor_json + R"(,"askedBy":null,"commentId":")" +
                                     root.id + R"(","edited":true,"parent":null,"resolvedBy":)" +
                                     nlohmann::json(engine->author).dump() + "}");
-  EXPECT_EQ(events[2].text, "a reply");
-  EXPECT_EQ((*events[2].data)["parent"], root.id);
-  EXPECT_EQ((*events[2].data)["resolvedBy"], engine->author);
+  EXPECT_EQ(events[3].text, "a reply");
+  EXPECT_EQ((*events[3].data)["parent"], root.id);
+  EXPECT_EQ((*events[3].data)["resolvedBy"], engine->author);
 }
 
 TEST_F(ShownTest, ARequestShowsItsAskWithItsCurrentStateInEitherOrderOfItsDecline) {

@@ -5,6 +5,7 @@
 // Everything taking an Engine runs with the engine lock held by the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,10 +39,25 @@ struct ThreadState {
   // The device that sealed the "add": a name alone is no proof of
   // authorship, since anyone can write under any name.
   model::DeviceId device;
+  // The event whose words the comment shows: its "add", or its last edit.
+  model::EventId text_event;
   bool operator==(const ThreadState&) const = default;
 };
 
 using Threads = std::map<std::string, ThreadState>;
+
+// How large an anchor may be: a path as long as the file system takes, and
+// one line of a file as a diff view shows it.
+inline constexpr std::size_t kMaxAnchorPathBytes = 4096;
+inline constexpr std::size_t kMaxAnchorLineTextBytes = 65536;
+
+// What is wrong with an anchor, whoever wrote it, as the refusal's sentence;
+// none when it could point into a diff: a path of the checkout in its
+// relative form ("a/b.txt": no empty, "." or ".." part, no NUL), side "old"
+// or "new", a line counted from 1, the sizes above, and turn and snapshots
+// no longer than ids are. Whether the turn is one of the stream's is for
+// the caller, which knows the stream.
+std::optional<std::string> anchor_problem(const model::CommentAnchor& anchor);
 
 // One comment that is not deleted, as the interface shows it.
 struct CommentThread {
@@ -58,12 +74,14 @@ struct CommentThread {
   bool operator==(const CommentThread&) const = default;
 };
 
-// Applies one comment event. An edit or delete counts only when it carries
+// Applies one comment event; an "add" whose anchor has a problem is skipped,
+// so what no diff could hold never reaches a view. An edit or delete counts only when it carries
 // the comment's author name and either comes from the device that added the
 // comment or the name is `account_name`, the signed-in account's handle (the
 // same account writing from another of its computers). Never fails: an event
-// breaking a rule changes nothing.
-void apply_event(Threads& threads, const model::Header& header, model::Comment comment,
+// breaking a rule changes nothing. True when the event gave the comment its
+// words (an "add" taken, an edit applied).
+bool apply_event(Threads& threads, const model::Header& header, model::Comment comment,
                  const std::optional<std::string>& account_name = std::nullopt);
 // Gives every reply its root's resolution (none when its parent is no root).
 void settle_replies(Threads& threads);
@@ -75,6 +93,14 @@ Threads fold(const log::Stream& stream, const std::optional<std::string>& accoun
 // The fold of the stream named by `stream`, trusting the engine's signed-in
 // account across devices. Errors: unknown stream.
 Result<Threads, CoreError> threads(const Engine& engine, std::string_view stream);
+
+// Whether a comment event's words are what its thread shows now: the event
+// is the "add" or last applied edit of a comment that is not deleted. A
+// search finds a comment by these words only, as every view shows it.
+bool words_shown(const Threads& threads, std::string_view comment_id, const model::EventId& event);
+// The same for an event of `stream` held by the engine, folding the stream
+// when asked first; false for an event that is no comment or not held.
+bool comment_words_shown(const Engine& engine, const log::Stream& stream, const model::Event& event);
 
 // The interface's record of one comment.
 CommentThread view_of(const std::string& id, const ThreadState& state);
@@ -98,7 +124,9 @@ Result<void, CoreError> check_author(const Engine& engine, std::string_view stre
 
 // The writing operations, each sealing one comment event in a fresh
 // transaction at `now_ms`. Bodies are trimmed; an empty one is refused with
-// "message is empty" before anything is looked up. Edits, deletes, replies
+// "message is empty" before anything is looked up. A new comment's anchor
+// is refused with anchor_problem's sentence, or when it names a turn that
+// is no turn of the stream or of the steps it stands for. Edits, deletes, replies
 // and resolutions go to the step stream that holds the comment.
 Result<CommentThread, CoreError> add_comment(Engine& engine, std::string_view stream,
                                              const model::CommentAnchor& anchor, std::string_view body,

@@ -19,6 +19,10 @@
 namespace cv::core::git {
 
 // The longest non-empty folder of `repos` that `path` lies below.
+// A path inside a checkout as git writes it: relative to the top, parts
+// split by "/", none empty, "." or "..", and no backslash.
+bool plain_relative(std::string_view path);
+
 std::optional<std::string> innermost_repo(std::string_view path, const std::set<std::string>& repos);
 // The non-empty folders, in ascending order.
 std::vector<std::string> submodule_repos(const std::set<std::string>& repos);
