@@ -130,6 +130,7 @@ Result<void, TeamError> commit_streams(const TeamLinks& team, const std::vector<
     for (const auto& link : links) {
       if (link.key != entries[p].sha && link.key != key) continue;
       auto& streams = rows[p].streams;
+      if (streams.size() >= kTeamStreamsPerCommit) break;
       if (std::none_of(streams.begin(), streams.end(), [&](const auto& s) { return s.id == link.stream; })) {
         streams.push_back(identity::StreamLink{link.stream, link.title});
       }

@@ -1,10 +1,41 @@
 #include "cv/core/tracking/team_links.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "cv/core/account/account.h"
 #include "cv/sync/wire/browse.h"
 #include "cv/sync/wire/commits.h"
 
 namespace cv::core::history {
+
+namespace {
+
+// Each send gets what is left of the deadline, and none once it is past.
+class DeadlineTransport final : public sync::HttpTransport {
+ public:
+  DeadlineTransport(std::shared_ptr<sync::HttpTransport> inner, std::chrono::steady_clock::time_point deadline)
+      : inner_(std::move(inner)), deadline_(deadline) {}
+  Result<sync::HttpReply, sync::HttpFailure> send(const sync::HttpRequest& request,
+                                                  const sync::BodySink* sink) override {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return cv::err(sync::HttpFailure{false, "the team server did not answer in time"});
+    sync::HttpRequest bounded = request;
+    bounded.limit = std::min(request.limit, left);
+    return inner_->send(bounded, sink);
+  }
+
+ private:
+  std::shared_ptr<sync::HttpTransport> inner_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+ServerLinks::ServerLinks(sync::TeamClient client, std::chrono::steady_clock::time_point deadline)
+    : client_(std::move(client)) {
+  client_.client = std::make_shared<DeadlineTransport>(std::move(client_.client), deadline);
+}
 
 TeamError team_error(const sync::SyncError& e) {
   using Kind = sync::SyncError::Kind;
@@ -43,7 +74,8 @@ Result<std::optional<ServerLinks>, sync::SyncError> server_links(platform::Named
     CV_TRY_ASSIGN(server, account::team_server(engine));
   }
   if (!server) return std::optional<ServerLinks>{};
-  return std::optional<ServerLinks>(ServerLinks(sync::TeamClient::make(std::move(*server))));
+  return std::optional<ServerLinks>(
+      ServerLinks(sync::TeamClient::make(std::move(*server)), std::chrono::steady_clock::now() + kTeamLinksLimit));
 }
 
 }  // namespace cv::core::history

@@ -32,6 +32,9 @@ inline constexpr std::uint32_t kBatchMatches = 200;
 inline constexpr std::uint64_t kReadMax = 20000;
 inline constexpr std::size_t kSnippetWidth = 180;
 inline constexpr std::uint32_t kTeamHits = 100;
+// The team's streams shown on one commit at most: more is no answer a
+// server could mean.
+inline constexpr std::size_t kTeamStreamsPerCommit = 20;
 
 struct HistoryQuery {
   std::string rev;
@@ -112,7 +115,8 @@ std::vector<std::size_t> rows_without_links(const std::vector<identity::HistoryC
 // For each position, the entry's sha and then its identity key.
 std::vector<std::string> commit_stream_keys(const std::vector<cv::git::LogEntry>& entries,
                                             const std::vector<std::size_t>& positions);
-// Fills the team's streams into the rows that have none.
+// Fills the team's streams into the rows that have none, at most
+// kTeamStreamsPerCommit a row.
 Result<void, TeamError> commit_streams(const TeamLinks& team, const std::vector<cv::git::LogEntry>& entries,
                                        std::vector<identity::HistoryCommit>& rows);
 

@@ -2,9 +2,11 @@
 // GET /v1/search for the team's streams that hold some words, and POST
 // /v1/commit-streams for the team's streams that made given commits. Made
 // from the signed-in account's settings; each call blocks its thread and
-// holds no lock. One value belongs to one operation's thread.
+// holds no lock. One value belongs to one operation's thread, and all its
+// calls share one deadline, so that a slow server holds a page up once.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,9 +23,15 @@ class Engine;
 
 namespace cv::core::history {
 
+// How long the team may take over one page's answers, all calls together;
+// past it the page goes on with what arrived, as when the server is down.
+inline constexpr std::chrono::milliseconds kTeamLinksLimit{10000};
+
 class ServerLinks : public TeamLinks {
  public:
-  explicit ServerLinks(sync::TeamClient client) : client_(std::move(client)) {}
+  // Every call ends by `deadline`; one made after it fails at once as a
+  // server that cannot be reached.
+  ServerLinks(sync::TeamClient client, std::chrono::steady_clock::time_point deadline);
   Result<std::vector<TeamHit>, TeamError> search(std::string_view text, std::string_view project,
                                                  std::uint32_t limit) const override;
   Result<std::vector<CommitLink>, TeamError> commit_streams(const std::vector<std::string>& keys) const override;
@@ -37,8 +45,9 @@ class ServerLinks : public TeamLinks {
 TeamError team_error(const sync::SyncError& e);
 
 // The links of the signed-in team server, none while signed out or without
-// one. Takes the engine lock for the settings' read only; their failure is
-// the error (its text is the caller's).
+// one, with kTeamLinksLimit from now as their deadline. Takes the engine
+// lock for the settings' read only; their failure is the error (its text is
+// the caller's).
 Result<std::optional<ServerLinks>, sync::SyncError> server_links(platform::NamedMutex& lock, Engine& engine);
 
 }  // namespace cv::core::history
