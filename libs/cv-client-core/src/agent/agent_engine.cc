@@ -13,6 +13,8 @@
 #include "cv/agent/fake/start.h"
 #include "cv/core/agent/instructions.h"
 #include "cv/core/mcp/endpoint.h"
+#include "cv/core/taken_prompt.h"
+#include "cv/log/id.h"
 #include "cv/model/prompt_records.h"
 #include "cv/platform/thread.h"
 
@@ -66,7 +68,17 @@ AgentEngine::~AgentEngine() {
 
 bool AgentEngine::is_busy(const std::string& stream) {
   auto s = slot(stream);
-  return (s && s->working.load()) || checking(stream);
+  return (s && s->working.load()) || checking(stream) || prompt_taken(stream);
+}
+
+bool AgentEngine::prompt_taken(const std::string& stream) {
+  auto g = lock_named(taken_lock_);
+  return taken_.contains(stream);
+}
+
+void AgentEngine::let_go_taken(const std::string& stream) {
+  auto g = lock_named(taken_lock_);
+  taken_.erase(stream);
 }
 
 Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::string& stream) {
@@ -461,23 +473,53 @@ Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const
   if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
   // An own turn yields to the prompt (the turn driver waits for it).
   if (is_busy(stream) && !own_turn_running(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  {
+    auto g = lock_named(taken_lock_);
+    if (!taken_.insert(stream).second) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  }
+  // What the user sent is on disk before the answer: a stop before the
+  // turn records it leaves it for the next start to record.
+  const model::TxnId txn = cv::id::new_txn();
+  TakenPrompt taken{cv::id::to_text(txn), trim_unicode(text), {}, std::nullopt, std::nullopt, std::nullopt};
+  for (const auto& a : attachments) taken.attachments.push_back({a.name, a.mime, a.data});
+  if (auto s = slot(stream); s && !s->client->closed()) {
+    taken.agent = s->client->agent_name();
+    taken.agent_version = s->client->agent_version();
+    taken.session = s->session_id;
+  }
+  if (auto kept = log_->meta_set(taken_prompt_key(stream), taken.to_text()); !kept) {
+    let_go_taken(stream);
+    return err(AgentRunError::core(kept.error()));
+  }
   auto self = shared_from_this();
   try {
     std::thread t = platform::start_thread(
-        "agent-turn", [self, stream, text, attachments = std::move(attachments)]() mutable {
-          self->turn_thread(std::move(stream), std::move(text), std::move(attachments));
+        "agent-turn", [self, stream, text, attachments = std::move(attachments), txn]() mutable {
+          self->turn_thread(std::move(stream), std::move(text), std::move(attachments), txn);
         });
     t.detach();
   } catch (const std::system_error& e) {
+    (void)log_->meta_set(taken_prompt_key(stream), std::nullopt);
+    let_go_taken(stream);
     return err(AgentRunError::workspace(e.code().message()));
   }
   return Ok{};
 }
 
 void AgentEngine::turn_thread(std::string stream, std::string text,
-                              std::vector<AttachmentInput> attachments) {
+                              std::vector<AttachmentInput> attachments, model::TxnId taken) {
+  std::optional<model::TxnId> promised = taken;
   for (;;) {
-    auto outcome = run_turn(stream, text, attachments);
+    TurnFor why;
+    if (promised) why.taken = &*promised;
+    auto outcome = run_turn(stream, text, attachments, why);
+    if (promised) {
+      // A turn that failed before recording the prompt answers for it with
+      // its error: the setting has done its work.
+      (void)log_->meta_set(taken_prompt_key(stream), std::nullopt);
+      let_go_taken(stream);
+      promised.reset();
+    }
     if (!outcome) {
       TurnOutcome failed;
       failed.stream = stream;
@@ -500,9 +542,14 @@ Result<Delivery, AgentRunError> AgentEngine::follow_up(const std::string& stream
   auto s = slot(stream);
   // A turn the agent began by itself is no turn of the user's: it gives way
   // to the message, which starts a turn of its own.
-  if (s && s->working.load() && !s->handler->own_turn_running().load()) {
-    CV_TRY_ASSIGN(bool steered, steer(s, trimmed, attachments, false));
-    if (steered) return Delivery::Steered;
+  const bool working = s && s->working.load() && !s->handler->own_turn_running().load();
+  // A prompt taken whose turn has not begun yet is a turn under way too:
+  // the message waits for its end.
+  if (working || prompt_taken(stream)) {
+    if (working) {
+      CV_TRY_ASSIGN(bool steered, steer(s, trimmed, attachments, false));
+      if (steered) return Delivery::Steered;
+    }
     {
       auto g = lock_named(queued_lock_);
       queued_[stream].push_back({trimmed, std::move(attachments)});

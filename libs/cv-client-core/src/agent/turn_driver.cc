@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cv/core/agent/agent_engine.h"
+#include "cv/core/taken_prompt.h"
 #include "cv/git/changes.h"
 #include "cv/git/overlay_diff.h"
 #include "cv/git/snapshot.h"
@@ -392,7 +393,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   // An end that could not be written before goes first, ahead of what this
   // turn records: a stream has one open turn at most.
   CV_TRY(close_unclosed(stream));
-  model::TxnId txn = cv::id::new_txn();
+  model::TxnId txn = why.taken ? *why.taken : cv::id::new_txn();
   const std::string turn_id = cv::id::to_text(txn);
   BeforeTurn before = snapshot_before_turn(stream, repo ? &*repo : nullptr, turn_id, txn);
 
@@ -445,6 +446,12 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   for (const auto& a : attachments) prompt.attachments.push_back(a.name);
   if (auto r = seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn); !r)
     return failed(r.error());
+  if (why.taken) {
+    // The turn records the prompt now; a start after a stop closes it.
+    if (auto r = log_->meta_set(taken_prompt_key(stream), std::nullopt); !r)
+      return failed(AgentRunError::core(r.error()));
+    let_go_taken(stream);
+  }
   if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
     return failed(AgentRunError::core(r.error()));
   if (auto r = facts().title_from_prompt(stream, trimmed, now_ms()); !r) return failed(AgentRunError::core(r.error()));

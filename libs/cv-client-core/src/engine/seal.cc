@@ -2,7 +2,11 @@
 #include <cstdlib>
 
 #include "cv/core/engine.h"
+#include "cv/core/id_text.h"
+#include "cv/core/taken_prompt.h"
 #include "cv/log/id.h"
+#include "cv/model/prompt_records.h"
+#include "cv/model/wire.h"
 #include "cv/sync/search_index.h"
 #include "decode_held.h"
 
@@ -15,6 +19,54 @@ namespace {
 [[noreturn]] void broken_invariant(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   std::abort();
+}
+
+// Whether the stream already records the turn: its TurnStart or Prompt.
+bool records_turn(const log::Stream& s, std::string_view turn_id) {
+  for (const auto* e : s.ordered()) {
+    const auto& kind = e->header().kind;
+    if (kind == mk::KnownKind::TurnStart) {
+      if (auto start = lib::decode_held<mk::TurnStart>(s, *e); start && start->turn_id == turn_id) return true;
+    } else if (kind == mk::KnownKind::Prompt) {
+      if (auto prompt = lib::decode_held<mk::Prompt>(s, *e); prompt && prompt->turn_id == turn_id) return true;
+    }
+  }
+  return false;
+}
+
+// The prompts answered for that a stop kept from their turn: each is
+// recorded as a turn's start, its prompt and attachments, in the turn's
+// own transaction, which the walk for open turns then closes. The setting
+// goes once its turn is recorded (or was recorded before the stop).
+Result<void, CoreError> record_taken_prompts(Engine& engine, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto taken, engine.store.meta_range(kTakenPromptPrefix));
+  for (const auto& [stream, value] : taken) {
+    const auto prompt = TakenPrompt::from_text(value);
+    const auto id = parse_stream_id(stream);
+    const auto turn = prompt ? parse_uuid_any(prompt->turn_id) : std::nullopt;
+    auto held = id ? engine.streams.find(*id) : engine.streams.end();
+    if (prompt && turn && held != engine.streams.end() && !records_turn(held->second, prompt->turn_id)) {
+      const mk::TxnId txn = mk::TxnId::from_bytes(*turn);
+      mk::TurnStart start;
+      start.turn_id = prompt->turn_id;
+      start.agent = prompt->agent.value_or("agent");
+      start.agent_version = prompt->agent_version;
+      start.session = prompt->session;
+      CV_TRY(engine.seal(stream, start, txn, now_ms));
+      mk::Prompt said;
+      said.turn_id = prompt->turn_id;
+      said.text = prompt->text;
+      for (const auto& a : prompt->attachments) said.attachments.push_back(a.name);
+      CV_TRY(engine.seal(stream, said, txn, now_ms));
+      for (const auto& a : prompt->attachments) {
+        mk::Attachment file{prompt->turn_id, a.name, std::nullopt, mk::base64_decode(a.data).value_or(mk::Bytes{})};
+        if (!a.mime.empty()) file.mime = a.mime;
+        CV_TRY(engine.seal(stream, file, txn, now_ms));
+      }
+    }
+    CV_TRY(engine.store.meta_set(taken_prompt_key(stream), std::nullopt));
+  }
+  return Ok{};
 }
 
 }  // namespace
@@ -94,6 +146,7 @@ EventView lib::render_event(const Renderer& renderer, const log::Stream& stream,
 }
 
 Result<std::uint64_t, CoreError> Engine::recover_interrupted(std::uint64_t now_ms) {
+  CV_TRY(record_taken_prompts(*this, now_ms));
   struct Open {
     std::string turn_id;
     std::string stream;

@@ -370,7 +370,14 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // An isolated session (a check job's) never resumes and has no own turns.
   Result<std::shared_ptr<Slot>, AgentRunError> start_session(const std::string& stream,
                                                              const std::string& folder, bool isolated = false);
-  void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments);
+  void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments,
+                   model::TxnId taken);
+  // Prompts answered for whose turn has not recorded them yet: their
+  // streams count as busy meanwhile.
+  bool prompt_taken(const std::string& stream);
+  void let_go_taken(const std::string& stream);
+  NamedMutex taken_lock_{"taken lock"};
+  std::set<std::string> taken_;
   // Ends an open turn that failed with its error; when the store refuses
   // that too, the end is kept for the stream's next turn.
   void end_failed_turn(const std::string& stream, const std::string& turn_id, const model::TxnId& txn,

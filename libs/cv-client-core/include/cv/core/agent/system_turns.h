@@ -17,6 +17,7 @@
 #include "cv/core/agent/named_mutex.h"
 #include "cv/core/agent/ports.h"
 #include "cv/core/review/check_job.h"
+#include "cv/model/ids.h"
 #include "cv/platform/result.h"
 
 namespace cv::core {
@@ -53,6 +54,9 @@ using CheckJob = review::CheckJob;
 struct TurnFor {
   const TeammateRequest* request = nullptr;
   const CheckJob* check = nullptr;
+  // The id promised to a prompt taken before its turn began (its setting
+  // "prompt.taken:" goes once the turn records the prompt).
+  const model::TxnId* taken = nullptr;
   // A check other than a conflict resolution runs in a session of its own.
   bool isolated() const { return check && check->rule.run != "resolve"; }
   // The check of a merge-queue candidate, which may run on a colleague's

@@ -1,0 +1,75 @@
+// A prompt the program answered for is kept when the program is killed
+// before the turn records it: with an agent that is slow to start, the
+// stream is busy from the answer on, and after a SIGKILL in that window the
+// next start shows the prompt as a turn that was interrupted.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "serve_calls.h"
+#include "support/git_work.h"
+#include "support/temp_dir.h"
+#include "tool_agent.h"
+
+#if CV_DESKTOP_WITH_ENGINE
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+
+json ok_of(const json& reply) {
+  EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+  return reply.value("ok", json());
+}
+
+TEST(ServeTakenPrompt, APromptTakenBeforeTheAgentStartsSurvivesAKill) {
+  TempDir tmp;
+  const fs::path repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
+  const fs::path tools = tmp.path() / "tool-agent";
+  write_tool_agent(tools);
+  // An agent whose program takes half a minute before it answers at all,
+  // as one installed on first use does.
+  const fs::path slow = tmp.path() / "slow-agent";
+  std::ofstream(slow) << "#!/bin/sh\nsleep 30\nexec \"" << tools.string() << "\" \"$@\"\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  const auto env = tool_agent_env(tmp.path() / "agent.log");
+
+  std::string id;
+  {
+    ProgramPage p(tmp.path() / "data", env);
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Calls& calls = *p.calls;
+    ok_of(calls.call("add_own_agent", {{"agent", {{"name", "Slow"}, {"program", slow.string()}}}}));
+    id = ok_of(calls.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "t"}}))["stream"]["id"];
+    ok_of(calls.call("set_agent", {{"stream", id}, {"agent", "own-slow"}}));
+    EXPECT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "  remember the milk  "}})), nullptr);
+    EXPECT_EQ(ok_of(calls.call("stream_busy", {{"stream", id}})), true) << "busy from the answer on";
+    EXPECT_EQ(calls.call("prompt_agent", {{"stream", id}, {"prompt", "and the eggs"}})["err"],
+              "the agent is already working on this stream");
+    p.program.child().kill_and_wait();
+  }
+  ProgramPage again(tmp.path() / "data", env);
+  ASSERT_TRUE(again.ok()) << again.program.stderr_text();
+  Calls& calls = *again.calls;
+  EXPECT_EQ(ok_of(calls.call("stream_busy", {{"stream", id}})), false);
+  const json page = ok_of(calls.call("stream_page", {{"stream", id}, {"query", json::object()}}));
+  std::string prompt_turn, said, ended_turn, error;
+  for (const auto& e : page["events"]) {
+    if (e["kind"] == "prompt") {
+      prompt_turn = e.value("turn", "");
+      said = e.value("text", "");
+    } else if (e["kind"] == "turn_end") {
+      ended_turn = e.value("turn", "");
+      error = e["data"].is_object() ? e["data"].value("error", "") : "";
+    }
+  }
+  EXPECT_EQ(said, "remember the milk");
+  EXPECT_FALSE(prompt_turn.empty());
+  EXPECT_EQ(ended_turn, prompt_turn);
+  EXPECT_EQ(error, "interrupted: Corvane stopped during this turn") << page.dump().substr(0, 2000);
+}
+
+}  // namespace
+#endif
