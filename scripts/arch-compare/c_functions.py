@@ -7,15 +7,18 @@ Every function definition ctags finds (kind "f", at the line of its name) must
 be a function of the readings whose lines hold that line (a return type or a
 template head may stand on lines of their own), named as in the source: the readings' name is the ctags name, or ends
 with "::" and it (an in-class or out-of-line member), white space ignored; a
-lambda (ctags' "__anon...") must be "(anonymous)". Prints the figures per file set and
-the first misses.
+lambda (ctags' "__anon...") must be "(anonymous)". The other way round, a
+named function of the readings that no ctags function matched is counted as
+only in the readings (lambdas that ctags does not tag are counted apart).
+Prints the figures per language (.c files are C, the others C++) and the
+first differences both ways.
 """
 import argparse
 import json
 import os
 import re
 import subprocess
-from collections import defaultdict
+from collections import Counter, defaultdict
 
 C_EXT = {".c"}
 CPP_EXT = {".cc", ".cpp", ".cxx", ".c++", ".hpp", ".hh", ".hxx", ".h++", ".ipp", ".inl", ".tpp", ".txx", ".h"}
@@ -60,18 +63,66 @@ for i in range(0, len(files), 200):
         path, start, _end, name = line.split("\t")
         ours[path][int(start)].append((int(_end), squash(name)))
 
-total = found = 0
-misses = []
+def language(path):
+    return "C" if os.path.splitext(path)[1] in C_EXT else "C++"
+
+
+MACRO_WORD = re.compile(r"^[A-Z][A-Z0-9_]*$")
+
+
+def source_lines(path):
+    with open(path, encoding="utf-8", errors="replace") as fh:
+        return fh.read().split("\n")
+
+
+total, found, only_ours, lambdas = Counter(), Counter(), Counter(), Counter()
+blind = defaultdict(Counter)  # per language: ctags' own blind spots by cause
+misses, extras = [], []
 for f in files:
+    lang = language(f)
+    lines = None
+    matched = set()  # the readings' functions (start, end, name) that a ctags function found
     for line, name in ctags(f):
-        total += 1
-        at = [(end, n) for start, fns in ours[f].items() if start <= line for end, n in fns if end >= line]
+        total[lang] += 1
+        at = [(start, end, n) for start, fns in ours[f].items() if start <= line for end, n in fns if end >= line]
         want = "(anonymous)" if name.startswith("__anon") else name  # ctags' lambdas
-        if any(n == want or n.endswith("::" + want) for _, n in at):
-            found += 1
+        hit = [a for a in at if a[2] == want or a[2].endswith("::" + want)]
+        if hit:
+            found[lang] += 1
+            matched.update(hit)
+        elif MACRO_WORD.match(name):
+            # A macro call that ctags takes for a function's name
+            # ("DEFINE_TEST(x) {", "ACTION_TEMPLATE(...) {", a lock
+            # annotation after a constructor's parameters).
+            blind[lang]["ctags names a macro word as a function"] += 1
+            matched.update(at)
         else:
-            misses.append(f"{f}:{line}: ctags {name!r}, readings {[n for _, n in at] or 'nothing'}")
-print(f"{len(files)} files: {found} of {total} ctags functions found with their names "
-      f"({100.0 * found / max(total, 1):.2f}%)")
+            misses.append(f"{f}:{line}: ctags {name!r}, readings {[n for _, _, n in at] or 'nothing'}")
+    for start, fns in ours[f].items():
+        for end, n in fns:
+            if (start, end, n) in matched:
+                continue
+            if n == "(anonymous)":
+                lambdas[lang] += 1  # ctags tags few lambdas: counted apart
+                continue
+            lines = lines or source_lines(f)
+            text = " ".join(lines[start - 1:end])
+            if re.search(r"=\s*(default|delete)\s*;", text):
+                blind[lang]["defaulted or deleted, which ctags does not tag"] += 1
+            else:
+                only_ours[lang] += 1
+                extras.append(f"{f}:{start}-{end}: readings {n!r}, no ctags function there")
+for lang in ("C", "C++"):
+    n = sum(1 for f in files if language(f) == lang)
+    if not n:
+        continue
+    macros = blind[lang]["ctags names a macro word as a function"]
+    print(f"{lang}: {n} files: {found[lang]} of {total[lang] - macros} ctags functions found with their names "
+          f"({100.0 * found[lang] / max(total[lang] - macros, 1):.2f}%); only in the readings {only_ours[lang]} "
+          f"(besides {lambdas[lang]} lambdas ctags does not tag)")
+    for cause, count in sorted(blind[lang].items()):
+        print(f"  ctags' blind spot: {cause}: {count}")
 for m in misses[:args.show]:
+    print("  " + m)
+for m in extras[:args.show]:
     print("  " + m)

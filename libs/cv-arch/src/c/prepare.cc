@@ -44,18 +44,24 @@ const std::vector<SV> kTable = {
     R"re((?m)^[ \t]*([A-Z][A-Z0-9_]*(PRIVATE|PROTECTED|PUBLIC)[A-Z0-9_]*)[ \t]*:(?!:))re",
     // Macro words between a return type and a function's name ("int ZEXPORT
     // deflate(", "static void NORETURN PRINTF_STYLE(1,2)\ndie("); the word
-    // before them is a type, not a storage class, a modifier or a macro of
-    // the form that masks itself ("HEADER_FUNCTION FILE* f(").
-    R"re((?m)^[ \t]*(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum)[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
+    // before them is a type, not a storage class, a modifier ("virtual DB*
+    // db()": DB is the type) or a macro of the form that masks itself
+    // ("HEADER_FUNCTION FILE* f(").
+    R"re((?m)^[ \t]*(?:(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval)[ \t]+)*(?!(?:static|extern|inline|const|volatile|unsigned|signed|long|short|struct|union|enum|virtual|explicit|friend|constexpr|consteval|return|else|typedef|case|goto|do|new|delete|throw|using|namespace|template)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]*\b)[A-Za-z_]\w*(?:::\w+)*(?:[ \t]*[*&]+[ \t]*|[ \t]+)((?:[A-Z][A-Z0-9_]+\b(?:[ \t]*\([^()\n]*\))?[ \t]*(?:\r?\n[ \t]*)?)+)(?:[*&]+[ \t]*)*[A-Za-z_]\w*[ \t]*\()re",
     // A K&R definition: group 2 the parameter names, group 3 their
     // declarations before the body.
     R"re((?m)^[ \t]*(?:[A-Za-z_]\w*[ \t*]+)*\**([A-Za-z_]\w*)[ \t]*\(([ \t]*[A-Za-z_]\w*(?:[ \t]*,[ \t\r\n]*[A-Za-z_]\w*)*[ \t]*)\)[ \t\r\n]*((?:[A-Za-z_](?:[^;{}()=#]|\([^;{}()]*\))*;[ \t\r\n]*)+)\{)re",
     // An inline assembly block of MSVC.
     R"re(\b((?:__asm|_asm)[ \t\r\n]*\{[^{}]*\}))re",
     // Macro words after a parameter list, before the body, "= 0", a trailing
-    // return type or an initialiser list ("size() const BOOST_NOEXCEPT {"); a
-    // macro statement after a condition ("if (ok) LOG_IT(x);") stays.
-    R"re(\)[ \t]*(?:const\b[ \t]*)?(?:&&?[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*\([^()\n]*\))?[ \t]*)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
+    // return type or an initialiser list ("size() const BOOST_NOEXCEPT {",
+    // "~F() override GTEST_LOCK_EXCLUDED_(mu) {"), also on the next line ("f(int x)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {");
+    // a macro statement after a condition ("if (ok) LOG_IT(x);") stays.
+    R"re(\)[ \t]*(?:(?:const|override|final|noexcept)\b[ \t]*|&&?[ \t]*)*(?:\r?\n[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*\([^()\n]*\))?[ \t]*)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
+    // A parameter's type given by a macro ("(BOOST_ASIO_MOVE_ARG(Handler)
+    // handler,"): group 1 the macro's name and "(", group 2 its ")"; the
+    // type between them stays.
+    R"re([(,][ \t\r\n]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?[ \t]*(\))[ \t&*]*[A-Za-z_]\w*[ \t]*[,)=])re",
 };
 
 constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
@@ -134,6 +140,11 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     bool unbalanced = false;
     long parens = 0;
     std::size_t first = SV::npos;  // the current branch's first character
+    // A "?" since the branch's last ";", "{" or "}": a ":" that ends the
+    // branch is a conditional's, not a label's.
+    bool question = false;
+    // Words after a number ("MIN_MATCH-3 more times"): a note in words, not code.
+    bool prose = false;
   };
   std::vector<Group> open;
   const std::size_t n = t.size();
@@ -155,7 +166,23 @@ void branch_ranges(SV t, std::vector<Range>& out) {
       if (word == "else" || word == "catch") return true;
     }
     if (last == SV::npos || last < g.body_start) return false;
-    return t[last] != ';' && t[last] != '}' && t[last] != ':' && t[last] != '{';
+    if (t[last] == ':') return g.question;
+    return t[last] != ';' && t[last] != '}' && t[last] != '{';
+  };
+  // Whether a number at `i` is followed by blanks and a word that no
+  // operator spells.
+  auto words_after_number = [&](std::size_t i) {
+    std::size_t j = i;
+    while (j < n && (is_ascii_word(t[j]) || t[j] == '.')) ++j;
+    const std::size_t blanks = j;
+    while (j < n && (t[j] == ' ' || t[j] == '\t')) ++j;
+    if (j == blanks || j >= n || !(is_letter(t[j]) || t[j] == '_')) return false;
+    std::size_t e = j;
+    while (e < n && is_ascii_word(t[e])) ++e;
+    constexpr std::array<SV, 11> kOperatorWords = {"and", "or", "not", "xor", "bitand", "bitor",
+                                                   "compl", "and_eq", "or_eq", "xor_eq", "not_eq"};
+    const SV word = t.substr(j, e - j);
+    return std::find(kOperatorWords.begin(), kOperatorWords.end(), word) == kOperatorWords.end();
   };
   while (i < n) {
     if (line_start) {
@@ -181,6 +208,8 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           g.braces = 0;
           g.parens = 0;
           g.first = SV::npos;
+          g.question = false;
+          g.prose = false;
           g.body_start = end;
           g.directives.emplace_back(j, end);
         } else if (name == "endif" && !open.empty()) {
@@ -188,7 +217,15 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           open.pop_back();
           g.bodies.emplace_back(g.body_start, j);
           if (g.bodies.size() == 1) g.kept = g.braces;
-          if (g.unbalanced || g.braces != 0 || splits_a_statement(g)) {
+          const bool splits = splits_a_statement(g);
+          if (g.bodies.size() == 1 && g.prose && splits && g.braces == 0) {
+            // A lone branch that is a note in words goes whole: keeping it
+            // would make code of it ("Call UPDATE_HASH() ..." read as a
+            // function's head before the loop that follows).
+            out.push_back(g.bodies[0]);
+            for (const Range& d : g.directives) out.push_back(d);
+            out.emplace_back(j, end);
+          } else if (g.unbalanced || g.braces != 0 || splits) {
             for (std::size_t b = 1; b < g.bodies.size(); ++b) out.push_back(g.bodies[b]);
             for (const Range& d : g.directives) out.push_back(d);
             out.emplace_back(j, end);
@@ -228,11 +265,109 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           if (g.first == SV::npos) g.first = i;
           if (c == '(') ++g.parens;
           if (c == ')') --g.parens;
+          if (c == '?') g.question = true;
+          if (c == ';' || c == '{' || c == '}') g.question = false;
+          if (is_digit(c) && (i == 0 || !(is_ascii_word(t[i - 1]) || t[i - 1] == '.')) && words_after_number(i))
+            g.prose = true;
         }
       }
       ++i;
     }
   }
+}
+
+// Block comments in a directive continued over several lines ("do { /* x */
+// \"): the grammar ends the directive's text at a comment, and the lines
+// after it would be read as code.
+void continued_directive_comments(SV t, std::vector<Range>& out) {
+  const std::size_t n = t.size();
+  std::size_t line = 0;
+  while (line < n) {
+    std::size_t i = line;
+    std::size_t next;
+    if (directive_at(t, i)) {
+      const std::size_t end = directive_end(t, i);
+      const SV d = t.substr(i, end - i);
+      if (d.find('\n') != SV::npos && d.find("/*") != SV::npos) {
+        for (std::size_t k = i; k < end;) {
+          if (t[k] == '"' || t[k] == '\'') {
+            k = skip_literal(t, k);
+          } else if (t[k] == '/' && k + 1 < end && t[k + 1] == '/') {
+            break;  // a line comment goes on over the continued lines
+          } else if (t[k] == '/' && k + 1 < end && t[k + 1] == '*') {
+            const std::size_t close = skip_block_comment(t, k);
+            if (close > end) break;
+            out.emplace_back(k, close);
+            k = close;
+          } else {
+            ++k;
+          }
+        }
+      }
+      next = end;
+    } else {
+      next = t.find('\n', line);
+      if (next == SV::npos) break;
+    }
+    line = next + 1;
+  }
+}
+
+// For each range (in text order), whether its start lies in a function's
+// body: inside a brace that follows a parameter list ("f(int a) {", "g()
+// const {") or that such a brace holds. `t` has its comments blanked.
+std::vector<bool> in_code(SV t, const std::vector<Range>& at) {
+  std::vector<bool> out(at.size(), false);
+  std::vector<bool> open;  // per open brace: whether it is code
+  const std::size_t n = t.size();
+  std::size_t next = 0;
+  std::size_t last = SV::npos;  // the last character outside literals and directives
+  bool line_start = true;
+  std::size_t i = 0;
+  auto word_before = [&](std::size_t end) {
+    std::size_t b = end + 1;
+    while (b > 0 && is_ascii_word(t[b - 1])) --b;
+    return t.substr(b, end + 1 - b);
+  };
+  while (i < n && next < at.size()) {
+    while (next < at.size() && at[next].first <= i) out[next++] = !open.empty() && open.back();
+    if (line_start) {
+      line_start = false;
+      if (directive_at(t, i)) {
+        i = directive_end(t, i);
+        continue;
+      }
+      if (i >= n) break;
+    }
+    const char c = t[i];
+    if (c == '\n') {
+      line_start = true;
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      i = skip_literal(t, i);
+      last = i - 1;
+      continue;
+    }
+    if (c == '{') {
+      bool code = !open.empty() && open.back();
+      if (!code && last != SV::npos) {
+        if (t[last] == ')') {
+          code = true;
+        } else if (is_ascii_word(t[last])) {
+          const SV w = word_before(last);
+          code = w == "const" || w == "noexcept" || w == "override";
+        }
+      }
+      open.push_back(code);
+    } else if (c == '}') {
+      if (!open.empty()) open.pop_back();
+    }
+    if (!is_space(c)) last = i;
+    ++i;
+  }
+  return out;
 }
 
 // The joined definition after "define NAME": the rest of its line and the
@@ -608,6 +743,7 @@ SV mask(SV t, std::string& storage) {
   for (const auto& m : pattern(p, Pattern::class_macros).find_all(s))
     if (m.text(2) != "final") ranges.emplace_back(m[1].begin, m[1].end);
   // M2: a macro alone on its line, unless what follows continues it.
+  std::vector<Range> block_macros;
   for (const auto& m : pattern(p, Pattern::macro_line).find_all(t)) {
     std::size_t r = m.end();
     while (r < t.size()) {
@@ -621,8 +757,17 @@ SV mask(SV t, std::string& storage) {
       const char32_t c = unicode::next_scalar(t, next);
       mask_it = unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '_' || c == '#' || c == '}' ||
                 c == '~' || c == '[' || c == '/';
+      if (c == '{' && m.text(1).find('(') == SV::npos) block_macros.emplace_back(m[1].begin, m[1].end);
     }
     if (mask_it) ranges.emplace_back(m[1].begin, m[1].end);
+  }
+  // A bare macro word before a block inside a function's body is a statement
+  // ("BOOST_ASIO_CORO_YIELD\n{"), not a function's head; elsewhere it may
+  // be one.
+  if (!block_macros.empty()) {
+    const std::vector<bool> code = in_code(s, block_macros);
+    for (std::size_t k = 0; k < block_macros.size(); ++k)
+      if (code[k]) ranges.push_back(block_macros[k]);
   }
   // M3: Qt sections and keywords.
   std::vector<Range> signal_ranges;
@@ -649,7 +794,13 @@ SV mask(SV t, std::string& storage) {
   }
   if (has(t, "asm"))
     for (const auto& m : pattern(p, Pattern::asm_block).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
-  for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+  // Over the text without comments: one may stand between the macro and the
+  // body ("const BOOST_NOEXCEPT // why\n{").
+  for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : pattern(p, Pattern::parameter_macro).find_all(s)) {
+    ranges.emplace_back(m[1].begin, m[1].end);
+    ranges.emplace_back(m[2].begin, m[2].end);
+  }
   // M5, M6.
   for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the
@@ -664,6 +815,7 @@ SV mask(SV t, std::string& storage) {
   // Names on directive lines stay: "#define FOO_EXPORT" must still define it.
   std::erase_if(ranges, [&](const Range& r) { return on_directive_line(t, r.first); });
   branch_ranges(t, ranges);
+  if (has(t, "/*")) continued_directive_comments(t, ranges);
   for (const auto& m : pattern(p, Pattern::has_include).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
   std::vector<Edit> edits;
   if (has(t, "NAMESPACE")) namespace_macro_edits(p, t, ranges, edits);

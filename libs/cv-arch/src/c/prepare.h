@@ -36,6 +36,7 @@ enum class Pattern : std::size_t {
   knr_definition,
   asm_block,
   trailing_macro,
+  parameter_macro,
 };
 
 // The compiled table; null when a pattern does not compile (reported once

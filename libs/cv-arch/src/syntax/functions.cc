@@ -375,9 +375,19 @@ std::size_t operator_end(SV t, std::size_t at) {
     while (i < t.size() && (is_blank(t[i]) || is_name_char(t[i]))) ++i;
     return i;
   }
-  if (is_name_char(t[i])) {
-    // new, delete (with "[]"), co_await or a conversion's type.
-    while (i < t.size() && t[i] != '(') ++i;
+  if (is_name_char(t[i]) || t[i] == ':') {
+    // new, delete (with "[]"), co_await or a conversion's type, whose
+    // template arguments may hold parentheses ("operator Action<R(Args...)>()",
+    // "operator ::testing::Matcher<T>()").
+    while (i < t.size() && t[i] != '(') {
+      if (t[i] == '<') {
+        const std::size_t end = template_end(t, i);
+        if (end == SV::npos) break;
+        i = end;
+      } else {
+        ++i;
+      }
+    }
     return i;
   }
   constexpr SV kSymbols = "+-*/%^&|~!=<>,";

@@ -335,6 +335,21 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "const char * ZEXPORT gzerror(file, errnum)\n    gzFile file;\n    int *errnum; /* out */\n{\n    return 0;\n}\n"
        "static char *strwinerror (error)\n     DWORD error;\n{\n    return 0;\n}\nint last(void) { return 0; }\n",
        {"myalloc@1", "gzerror@7", "strwinerror@13", "last@18"}},
+      {"a conditional expression split by #ifdef, then a function after a macro word",
+       "int ZEXPORT deflateResetKeep(strm)\n    z_streamp strm;\n{\n    s->status =\n#ifdef GZIP\n"
+       "        s->wrap == 2 ? GZIP_STATE :\n#endif\n        INIT_STATE;\n    return Z_OK;\n}\n"
+       "local void next_one(int x)\n{\n    x++;\n}\n",
+       {"deflateResetKeep@1", "next_one@11"}},
+      {"a do-while macro whose continued lines carry comments",
+       "#define CHECK(s) \\\n    do { /* start */ \\\n        if ((s) == 0) /* empty */ \\\n            return; \\\n"
+       "    } while (0)\n\nint first(int s)\n{\n    CHECK(s);\n    return s;\n}\n"
+       "static void second(void)\n{\n}\n",
+       {"first@7", "second@12"}},
+      {"a note in words under #if before a loop",
+       "local void fill_window(deflate_state *s)\n{\n    s->ins_h = 0;\n#if MIN_MATCH != 3\n"
+       "            Call UPDATE_HASH() MIN_MATCH-3 more times\n#endif\n    while (s->insert) {\n"
+       "        s->insert--;\n    }\n}\nlocal void later(void)\n{\n}\n",
+       {"fill_window@1", "later@11"}},
       {"an inline assembly block",
        "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
        {"cpu@1", "after_asm@9"}},
@@ -372,6 +387,39 @@ TEST(CReader, RealCppShapesKeepEveryFunctionWithItsOwnName) {
             (V{"basic_parser::parse_false@3", "static_resource::do_allocate@8", "less::operator()@14",
                "less::operator<@15", "less::operator bool@16", "less::each@17", "less::(anonymous)@17",
                "operator<<@19", "access::check@22"}));
+}
+
+TEST(CReader, MacroWordsAroundSignaturesNameNoFunction) {
+  const Facts f = cpp(
+      "class DBImpl {\n"
+      " public:\n"
+      "  void RemoveFileInternal(const std::string& fname)\n"
+      "      EXCLUSIVE_LOCKS_REQUIRED(mutex_) {\n    fname.size();\n  }\n"
+      "  ~DBImpl() override GTEST_LOCK_EXCLUDED_(mu_) {}\n"
+      "  bool operator!() const BOOST_NOEXCEPT // true when empty\n  {\n    return false;\n  }\n"
+      "  virtual DB* db() const { return db_; }\n"
+      "  template <typename T>\n  operator Action<T(int)>() const { return {}; }\n"
+      "  operator ::testing::Matcher<int>() const { return {}; }\n"
+      " private:\n  DB* db_;\n"
+      "};\n"
+      "struct coro_op {\n"
+      "  template <typename Handler>\n"
+      "  void operator()(\n      BOOST_ASIO_MOVE_ARG(Handler) handler, int n) const\n  {\n"
+      "    BOOST_ASIO_CORO_YIELD\n    {\n      n++;\n    }\n    handler(n);\n  }\n"
+      "};\n"
+      "template <class T>\n"
+      "BOOST_FORCEINLINE BOOST_CXX14_CONSTEXPR T\nadd_one(T x)\n{\n  return x + 1;\n}\n");
+  EXPECT_EQ(function_lines(f),
+            (V{"DBImpl::RemoveFileInternal@3", "DBImpl::~DBImpl@7", "DBImpl::operator!@8", "DBImpl::db@12",
+               "DBImpl::operator Action<T(int)>@14", "operator::testing::Matcher<int>@15",
+               "coro_op::operator()@21", "add_one@32"}));
+  ASSERT_FALSE(f.types.empty());
+  EXPECT_EQ(members(f.types[0]),
+            (V{"RemoveFileInternal:method:public", "~DBImpl:method:public", "operator!:method:public",
+               "db:method:public", "operator Action<T(int)>:method:public",
+               "operator ::testing::Matcher<int>:method:public", "db_:field:private"}));
+  // A macro word before a block outside any body may still head a function.
+  EXPECT_EQ(function_lines(read_c("src/t.c", "DEFINE_TEST(test_0)\n{\n  run();\n}\n")), V{"test_0@1"});
 }
 
 TEST(CReader, DamagedFilesKeepTheirNamespacesThroughRegions) {
