@@ -9,6 +9,7 @@
 #include "cv/core/sync/pass.h"
 #include "frame/clock.h"
 #include "records/review.h"
+#include "workers/checks.h"
 
 namespace cv::desktop {
 namespace {
@@ -70,7 +71,7 @@ void register_review_commands(Dispatcher& d) {
 
   d.add_future("run_check", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-    CV_TRY_ASSIGN(core::agent::AgentEngine * agents, agents_of(ctx, args));
+    CV_TRY(agents_of(ctx, args));
     CV_TRY_ASSIGN(std::string stream, args.get<std::string>("stream"));
     CV_TRY_ASSIGN(std::string check, args.get<std::string>("check"));
     auto job = [&] {
@@ -78,8 +79,11 @@ void register_review_commands(Dispatcher& d) {
       return core::review::run_check(*engine, stream, check);
     }();
     if (!job) return err(job.error().text());
-    job->by_hand = true;
-    if (auto started = agents->start_check(stream, std::move(*job)); !started) return err(started.error().text());
+    // Judged as the checks thread judges it: only a check that needs the
+    // agent goes to it.
+    auto shared = checks_shared(*hold, ctx.state->agents, ctx.state->events);
+    if (auto started = core::checks::run_by_hand(shared, stream, std::move(*job), &start_check_run); !started)
+      return err(started.error().text());
     return Json(nullptr);
   });
 

@@ -9,35 +9,37 @@
 #include "workers/paced.h"
 
 namespace cv::desktop {
-namespace {
-
 using namespace std::chrono_literals;
 
-void start_run(std::function<void()> body) {
+void start_check_run(std::function<void()> body) {
   try {
     platform::start_thread("agent-check", std::move(body)).detach();
   } catch (const std::system_error&) {
-    // Dropped: its key stays started, as a run that could not begin.
+    // Dropped: a pass's key stays started, as a run that could not begin.
   }
 }
 
-}  // namespace
+core::checks::ChecksShared checks_shared(const EngineHold& engine, std::shared_ptr<core::agent::AgentEngine> agents,
+                                         std::shared_ptr<AppEvents> events) {
+  core::checks::ChecksShared shared;
+  shared.engine = engine.engine;
+  shared.lock = engine.lock;
+  shared.agents = std::move(agents);
+  shared.sink = desktop_sink(std::move(events));
+  return shared;
+}
 
 Result<void, std::string> start_checks(std::shared_ptr<EngineHold> engine,
                                        std::shared_ptr<core::agent::AgentEngine> agents,
                                        std::shared_ptr<AppEvents> events) {
   auto [tx, rx] = make_channel<std::monostate>();
-  core::checks::ChecksShared shared;
-  shared.engine = engine->engine;
-  shared.lock = engine->lock;
-  shared.agents = std::move(agents);
-  shared.sink = desktop_sink(events);
+  auto shared = checks_shared(*engine, std::move(agents), events);
   auto wake = std::make_shared<Receiver<std::monostate>>(std::move(rx));
   try {
     platform::start_thread("checks", [shared, wake] {
       for (;;) {
         const auto start = std::chrono::steady_clock::now();
-        core::checks::pass(shared, wall_now_ms(), &start_run);
+        core::checks::pass(shared, wall_now_ms(), &start_check_run);
         if (!wait_for_wake(*wake, 15s, start, 1s)) return;
       }
     }).detach();

@@ -110,5 +110,36 @@ TEST_F(ServeChecks, DueChecksRunByThemselvesAndTheStreamListSaysWhatLandingWaits
   EXPECT_EQ(check(id, "ci")["summary"], "green");
 }
 
+// Checks run only by hand: an architecture check and a check with a poll
+// command.
+class ServeChecksByHand : public ServeChecks {
+ protected:
+  std::string policy() const override {
+    return "[review]\napprovals = 0\n\n"
+           "[[check]]\nname = \"cycles\"\nrun = \"manual\"\nrequired = false\narchitecture = [\"cycle\"]\n\n"
+           "[[check]]\nname = \"ci\"\nrun = \"manual\"\nrequired = false\ninstructions = \"Look at the build.\"\n"
+           "poll = \"echo '{\\\"verdict\\\":\\\"pass\\\",\\\"summary\\\":\\\"green\\\"}'\"\n";
+  }
+};
+
+TEST_F(ServeChecksByHand, RunNowJudgesAsTheChecksThreadDoesWithoutTheAgent) {
+  json started = call("start_stream", {{"workspace", work_.string()}, {"title", "Feat"}, {"start", "current-branch"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"];
+  ASSERT_TRUE(eventually([&] { return call("review_status", {{"stream", id}})["ok"]["head"].is_object(); }));
+  EXPECT_EQ(check(id, "cycles")["state"], "not_run");
+
+  for (const char* name : {"cycles", "ci"}) {
+    const json ran = call("run_check", {{"stream", id}, {"check", name}});
+    ASSERT_EQ(ran["ok"], nullptr) << ran.dump();
+    ASSERT_TRUE(eventually([&] { return check(id, name)["state"] == "pass"; })) << check(id, name).dump();
+  }
+  EXPECT_EQ(check(id, "cycles")["summary"], "The changes make no new finding the check looks for.");
+  EXPECT_EQ(check(id, "ci")["summary"], "green");
+  // Neither went to the agent: no check turn was prompted.
+  for (const auto& e : call("stream_events", {{"stream", id}})["ok"])
+    EXPECT_NE(e.value("kind", ""), "prompt") << e.dump();
+}
+
 }  // namespace
 #endif

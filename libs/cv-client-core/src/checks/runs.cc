@@ -138,7 +138,7 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
       return Ok{};
     }
     job.note = *judged.agent_note;
-  } else if (job.pending_before && job.rule.poll) {
+  } else if ((job.pending_before || job.by_hand) && job.rule.poll) {
     auto outcome = poll(*shared.engine, *shared.lock, stream, folder, job, shared.poll_limit);
     if (const auto* report = std::get_if<review::VerdictReport>(&outcome)) {
       bool recorded = false;
@@ -156,6 +156,23 @@ Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std
   failed.error = fmt::format("check {} could not run: {}", job.rule.name, turn.error().text());
   shared.sink->turn_finished(failed);
   return err(turn.error());
+}
+
+Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
+                                               review::CheckJob job,
+                                               const std::function<void(std::function<void()>)>& start) {
+  job.by_hand = true;
+  if (!job.rule.architecture && !job.rule.poll) return shared.agents->start_check(stream, std::move(job));
+  if (shared.agents->is_busy(stream)) return err(agent::AgentRunError::plain(agent::AgentRunError::Kind::Busy));
+  std::string folder;
+  {
+    auto held = agent::lock_named(*shared.lock);
+    auto repo = shared.engine->stream_repo(stream);
+    if (!repo) return err(agent::AgentRunError::core(repo.error().text()));
+    if (*repo) folder = **repo;
+  }
+  start([shared, stream, folder = std::move(folder), job = std::move(job)] { (void)run_job(shared, stream, folder, job); });
+  return Ok{};
 }
 
 void started(const ChecksShared& shared, const WorkItem& item, const CheckRunKey& key) {

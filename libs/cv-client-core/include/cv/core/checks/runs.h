@@ -85,6 +85,14 @@ bool folder_ready(const WorkItem& item);
 Result<void, agent::AgentRunError> run_job(const ChecksShared& shared, const std::string& stream,
                                            const std::string& folder, review::CheckJob job);
 
+// A check started by hand (Run now) runs as a pass runs it: the program
+// judges an architecture check and runs a poll command itself, on a thread
+// of `start`, and only what needs the agent goes to it. Refused with the
+// busy error while the stream's agent works.
+Result<void, agent::AgentRunError> run_by_hand(const ChecksShared& shared, const std::string& stream,
+                                               review::CheckJob job,
+                                               const std::function<void(std::function<void()>)>& start);
+
 // The body of an "agent-check" thread: the run, then a busy run forgotten so
 // that a later pass starts it again.
 void started(const ChecksShared& shared, const WorkItem& item, const CheckRunKey& key);
