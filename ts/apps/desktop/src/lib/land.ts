@@ -1,7 +1,7 @@
 // The land plan as the land dialog reads it, and the dialog's pure parts:
 // which view it shows, how a stream lands in words, the target's name
 // without its remote and the blockers a stuck reason does not name yet.
-import type { CheckView, LandIntentView, ReviewStatus } from "./review";
+import type { CheckView, GateView, LandIntentView, ReviewStatus } from "./review";
 
 export interface LandItem { path: string; commit: string; target: string; state: string; commits: number; pushed: boolean }
 export interface LandPlan {
@@ -74,4 +74,40 @@ export function planKey(st: ReviewStatus | null): string {
     st.head?.head ?? null, st.ready, st.gates.map((g) => [g.id, g.state, g.detail]), st.landing?.state ?? null,
     st.landIntent ? [st.landIntent.state, st.landIntent.reason] : null, st.queue?.state ?? null,
   ]);
+}
+
+// What lets a stream land when nobody can approve it, said alike by the land
+// dialog, the review bar and the guide (which shows this text where its
+// "Working alone" paragraph stands).
+export const WORKING_ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
+  "It lands once the policy says what lets it: sign in to a team server and invite a reviewer, whose approval counts; " +
+  "or set approvals = 0 in the policy and either name a landing skill in its [land] section, which the stream's agent follows " +
+  "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
+
+// The plan's blocker of a policy that lets nothing land, whose last sentence
+// offers a review that nobody could give while signed out.
+const NO_APPROVALS = "The policy asks for no approvals and names no landing skill, so nothing says it may land.";
+
+// How an own stream can land now, from its land plan (null until read), its
+// review status and whether this computer is signed in to a team server.
+export interface LandRoad {
+  ready: boolean;             // land_stream would go now
+  alone: boolean;             // nobody could give what it waits for
+  handOver: boolean;          // "Land when ready" could ever go ahead
+  blockers: string[];         // what it waits for, as the user is told
+}
+
+export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boolean): LandRoad {
+  const approvalWaits = gates.some((g) => g.id === "approvals" && g.state !== "pass");
+  const unreviewed = !!plan?.unreviewed;
+  // Signed out, no reviewer can be invited, and a landing skill does not
+  // stand in for an approval the policy asks for.
+  const alone = unreviewed || (!signedIn && approvalWaits);
+  const blockers = (plan?.blockers ?? []).map((b) => (!signedIn && b.startsWith(NO_APPROVALS) ? NO_APPROVALS : b));
+  return {
+    ready: !!plan?.ready,
+    alone,
+    handOver: !!plan && !alone && plan.commits > 0,
+    blockers,
+  };
 }

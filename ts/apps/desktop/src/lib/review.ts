@@ -43,6 +43,14 @@ export function badgeOf(st: ReviewStatus, place: number | null): Badge | null {
   return null;
 }
 
+// The approvals gate names the reviewers invited to the stream while it
+// waits for them; every other gate as it is.
+export function withInvited(g: GateView, invited: string[]): GateView {
+  if (g.id !== "approvals" || g.state === "pass" || !invited.length) return g;
+  const asked = `invited: ${invited.join(", ")}`;
+  return { ...g, detail: g.detail ? `${g.detail} · ${asked}` : asked };
+}
+
 // The gates still open: failed ones first, then waiting ones.
 export function openGates(st: ReviewStatus): GateView[] {
   return [...st.gates.filter((g) => g.state === "fail"), ...st.gates.filter((g) => g.state !== "fail" && g.state !== "pass")];

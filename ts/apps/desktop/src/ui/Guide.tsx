@@ -3,10 +3,11 @@
 import { memo, type MouseEvent, type ReactNode } from "react";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import text from "../guide/guide.md?raw";
+import written from "../guide/guide.md?raw";
 import sizes from "../guide/sizes.json";
 import drawing from "../guide/img/architecture.svg?raw";
 import { plainText, sections, slug } from "../lib/guide";
+import { WORKING_ALONE } from "../lib/land";
 import "./guide.css";
 
 // Width and height of each screenshot, as the pictures script made them.
@@ -23,6 +24,9 @@ for (const [path, src] of Object.entries(built)) {
 }
 const DRAWINGS: Record<string, string> = { "img/architecture.svg": drawing };
 
+// The guide says what lets a stream land alone in the words the land dialog
+// and the review bar use.
+const text = written.replace("{working-alone}", WORKING_ALONE);
 const SECTIONS = sections(text);
 
 function scrollToId(id: string) {

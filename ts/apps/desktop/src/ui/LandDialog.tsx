@@ -7,7 +7,7 @@ import type { StreamSummary } from "../client/types";
 import { errorText, ShownAlready, useApp } from "../state/app";
 import { clock } from "../lib/time";
 import {
-  blockersLeft, commitsWord, howItLands, planKey, short7, targetOf, viewOf, waitingTarget,
+  blockersLeft, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, WORKING_ALONE, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../lib/review";
@@ -161,11 +161,12 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
       </>
     );
   } else if (view === "not-ready" && plan) {
-    const offer = canHandOver && !plan.unreviewed && plan.commits > 0;
+    const road = landRoad(plan, status?.gates ?? [], !!app.account.account);
+    const offer = canHandOver && road.handOver;
     body = (
       <>
         <p>Not ready to land yet. It is waiting for:</p>
-        <ul className="land-list">{plan.blockers.map((b) => {
+        <ul className="land-list">{road.blockers.map((b) => {
           const check = stream.own ? blockerCheck(b, status) : null;
           const label = check && backend.offers("run_check") ? runLink(check, !!status?.queue?.candidate) : null;
           return (
@@ -178,9 +179,7 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
               })}>{running === label ? "Starting…" : label}</button></> : null}</li>
           );
         })}</ul>
-        {plan.unreviewed ? (
-          <p className="muted">What lets it land: an approval, once the policy asks for one and someone gives it; a landing skill named in the policy's [land] section, which the stream's agent follows; or a target without a remote, where it lands on this computer alone.</p>
-        ) : null}
+        {road.alone ? <p className="muted land-alone">{WORKING_ALONE}</p> : null}
         {offer ? (
           <>
             <p><b>Land when ready</b> hands it over: as soon as nothing is missing, {how}. You can close this and need not come back; a notification tells you when it landed, or if it needs you.</p>
@@ -190,7 +189,7 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
         {notice}
       </>
     );
-    buttons = plan.unreviewed ? (
+    buttons = road.alone ? (
       <>
         <button onClick={close}>Close</button>
         {backend.offers("prompt_agent") ? <button className="primary" onClick={() => ask(SET_UP_PROMPT)}>Set up landing with the agent</button> : null}

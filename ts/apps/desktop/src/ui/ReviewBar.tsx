@@ -9,9 +9,11 @@ import { openChanges } from "../state/diffs";
 import { openStartDialog } from "../state/dialogs";
 import { clock } from "../lib/time";
 import {
-  badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, queueMover, runLink, shortId, targetName,
+  badgeOf, checkBadge, checkRuns, gateMark, openGates, policyWords, queueMover, runLink, shortId, targetName, withInvited,
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
+import type { TeamPage } from "../lib/people";
+import { landRoad, planKey, WORKING_ALONE, type LandPlan } from "../lib/land";
 import { LandDialog } from "./LandDialog";
 import "./review.css";
 
@@ -57,6 +59,34 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     return () => { alive = false; };
   }, [shown, load, stream.eventCount, stream.updatedMs]);
 
+  // The author's land plan, read again when what it depends on changed: the
+  // bar says "ready" only when landing would go.
+  const plans = !!status && stream.own && !status.usesQueue && !!status.head && backend.offers("land_plan");
+  const [plan, setPlan] = useState<LandPlan | null>(null);
+  const key = plans ? planKey(status) : "";
+  useEffect(() => {
+    if (!key) { setPlan(null); return; }
+    let alive = true;
+    backend.call<LandPlan>("land_plan", { stream: id }).then((p) => { if (alive) setPlan(p); }, () => { if (alive) setPlan(null); });
+    return () => { alive = false; };
+  }, [backend, id, key]);
+
+  // The reviewers invited on the team server, by name, for the approvals gate.
+  const members = app.account.remote.find((r) => r.id === id)?.members ?? [];
+  const memberKey = members.join(",");
+  const [invited, setInvited] = useState<string[]>([]);
+  useEffect(() => {
+    const ids = memberKey ? memberKey.split(",") : [];
+    if (!ids.length || !backend.offers("team_accounts")) { setInvited([]); return; }
+    let alive = true;
+    backend.call<TeamPage>("team_accounts", { query: { ids, limit: ids.length } }).then((page) => {
+      if (!alive) return;
+      const names = new Map(page.accounts.map((a) => [a.id, a.name || a.handle]));
+      setInvited(ids.map((m) => names.get(m)).filter((n): n is string => !!n));
+    }, () => { if (alive) setInvited([]); });
+    return () => { alive = false; };
+  }, [backend, memberKey]);
+
   useEffect(() => {
     const handle = app.account.account?.handle;
     if (handle) { setMe(handle); return; }
@@ -84,7 +114,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const dialog = landOpen && status ? <LandDialog stream={stream} status={status} onChanged={load} onClose={() => setLandOpen(false)} /> : null;
   // The same place in both returns, so the dialog keeps its state.
   if (!shown || !status) return <>{null}{dialog}</>;
-  const st = status;
+  const signedIn = !!app.account.account;
+  const road = plans ? landRoad(plan, status.gates, signedIn) : null;
+  const st = { ...status, ready: road ? road.ready : status.ready, gates: status.gates.map((g) => withInvited(g, invited)) };
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
   const badge = badgeOf(st, place >= 0 ? place : null);
@@ -254,8 +286,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     );
   }
 
-  const signedIn = !!app.account.account;
-  const labels = gates.map((g) => g.label).join(", ");
+  const labels = (gates.length || !road ? gates.map((g) => g.label) : road.blockers).join(", ");
   const authorActions = () => {
     const out: ReactNode[] = [];
     if (queued) {
@@ -282,7 +313,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
       }
     }
     if (!st.usesQueue && st.head) {
-      const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}` : `Waiting for: ${labels}`;
+      const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}`
+        : road?.alone ? WORKING_ALONE : `Waiting for: ${labels}`;
       out.push(<button key="land" className="small primary" title={tip} onClick={() => setLandOpen(true)}>
         {st.ready && !intent ? `Land on ${target}` : `Land on ${target}…`}</button>);
     }
@@ -359,6 +391,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                   );
                 })}
               </ul>
+              {road?.alone && !intent ? <div className="notice small review-alone">{WORKING_ALONE}</div> : null}
             </div>
             {st.reviews.length ? (
               <div className="review-section">

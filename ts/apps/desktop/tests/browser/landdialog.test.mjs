@@ -8,7 +8,8 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
-import { callProgram, freePort, policyClone, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, tempDir, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
 
 describe("the land dialog in the team demo", () => {
   let site, browser;
@@ -206,11 +207,77 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
 
     await dialog.getByRole("button", { name: "Stop waiting" }).click();
     await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
-    await dialog.getByText(NO_APPROVALS, { exact: true }).waitFor();
+    // Signed out, nobody could give a review: the blocker does not ask for one.
+    await dialog.getByText(NO_APPROVALS.slice(0, NO_APPROVALS.indexOf(" Ask for a review")), { exact: true }).waitFor();
     assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
     await dialog.getByRole("button", { name: "Set up landing with the agent" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.getByText("Set up how this project lands, following the corvane-policy guide", { exact: false }).first().waitFor({ timeout: 20000 });
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("working alone, the bar, the dialog and the guide say one thing", async () => {
+    const shot = shotsFor("land-alone");
+    // The default policy asks for one approval, which nobody gives while
+    // this computer is signed out; the stream has commits on a remote target.
+    const remote = policyClone("corvane-land-alone-", "[review]\napprovals = 1\n");
+    more.push(remote.seed, remote.scratch);
+    const waiting = await callProgram(address, "start_stream", { workspace: remote.work, title: "Alone", start: "current-branch" });
+    await until(async () => (await callProgram(address, "review_status", { stream: waiting.id }))?.head ? true : undefined, "the branch head");
+
+    let said = null;
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), waiting.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      const land = bar.getByRole("button", { name: "Land on main…" });
+      await land.waitFor({ timeout: 20000 });
+      assert.equal(await bar.locator(".badge", { hasText: "ready" }).count(), 0);
+      await bar.locator(".review-summary").click();
+      const barSays = bar.locator(".review-alone");
+      await barSays.waitFor({ timeout: 20000 });
+      said ??= await barSays.textContent();
+      assert.equal(await barSays.textContent(), said);
+      assert.match(said, /^Working alone, nobody else can approve your stream/);
+      assert.match(said, /sign in to a team server and invite a reviewer/);
+      assert.equal(await land.getAttribute("title"), said);
+      await land.click();
+      const dialog = page.getByRole("dialog", { name: "Alone" });
+      await dialog.getByText("1 approval: none yet", { exact: true }).waitFor();
+      assert.equal(await dialog.locator(".land-alone").textContent(), said);
+      assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
+      await dialog.getByRole("button", { name: "Set up landing with the agent" }).waitFor();
+      const [d, b] = [await dialog.boundingBox(), await dialog.getByRole("button", { name: "Close" }).boundingBox()];
+      assert.ok(b.y + b.height <= d.y + d.height + 0.5 && d.y + d.height <= height + 0.5, `${width}: the dialog and its buttons fit the window`);
+      await shot(page, `dialog-${width}`);
+      await dialog.getByRole("button", { name: "Close" }).click();
+
+      // The guide's paragraph on working alone is the same text.
+      await page.locator(".sidebar").getByRole("button", { name: "User guide" }).click();
+      const guide = page.getByRole("region", { name: "User guide" });
+      const paragraph = guide.locator("article p", { hasText: "Working alone, nobody else" });
+      await paragraph.scrollIntoViewIfNeeded();
+      assert.ok((await paragraph.textContent()).startsWith(said), "the guide says what the bar says");
+      await shot(page, `guide-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+
+    // A policy that asks for no approvals on a remote target: its gates all
+    // pass, yet landing would not go, so the bar does not call it ready.
+    const feature = (await callProgram(address, "list_streams")).find((x) => x.title === "Feature");
+    const { page, context, problems } = await openPage(browser, address, {
+      init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), feature.id),
+    });
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.getByRole("button", { name: "Land on main…" }).waitFor({ timeout: 20000 });
+    await bar.locator(".review-summary").click();
+    assert.equal(await bar.locator(".review-alone").textContent({ timeout: 20000 }), said);
+    assert.equal(await bar.locator(".badge", { hasText: "ready" }).count(), 0);
+    assert.equal(await bar.getByRole("button", { name: "Land on main", exact: true }).count(), 0);
+    await shot(page, "no-approvals-1280");
     await context.close();
     assert.deepEqual(problems, []);
   });

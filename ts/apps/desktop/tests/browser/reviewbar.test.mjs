@@ -89,6 +89,12 @@ describe("the author's actions on the bar", () => {
       local_user_name: () => "me",
       current_account: () => account,
       land_when_ready: () => null,
+      // The plan agrees with the status: ready exactly when its gates pass.
+      land_plan: () => ({
+        ready: current.ready, blockers: current.ready ? [] : ["1 approval: none yet"], branch: "feat", target: "origin/main", remote: "origin",
+        targetBranch: "main", local: false, head: "h", commits: 1, behind: 0, onBranch: true, dirty: false, submodules: [], byAgent: false,
+        skill: null, landing: null, unreviewed: false,
+      }),
       enqueue_stream: () => ({ entries: [{ stream: STREAM, state: "waiting", title: "Dark charts", ownerHandle: "me", worker: null }] }),
     });
     site = await serve(distDir(), { upgrade: program.upgrade });
@@ -102,7 +108,9 @@ describe("the author's actions on the bar", () => {
     ["not ready for the queue", status({ usesQueue: true }), "me", "Queue when ready", false, "It joins the queue by itself once nothing is missing. Waiting for: 1 approval"],
     ["queued", status({ usesQueue: true, queue: queue("waiting") }), "me", "Leave the queue", false, null],
     ["without the queue, ready", status({ ready: true }), null, "Land on main", false, "Put the branch on main"],
-    ["without the queue, not ready", status({}), null, "Land on main…", false, "Waiting for: 1 approval"],
+    ["without the queue, not ready", status({}), "me", "Land on main…", false, "Waiting for: 1 approval"],
+    // Signed out, nobody could give the approval: the bar says what lets it land.
+    ["without the queue, not ready, signed out", status({}), null, "Land on main…", false, /^Working alone, nobody else can approve your stream/],
   ];
   test("each state offers its action, and Stop waiting keeps the switch-after of the intent", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
@@ -116,7 +124,8 @@ describe("the author's actions on the bar", () => {
       const button = bar.getByRole("button", { name: label, exact: true });
       await button.waitFor();
       assert.equal(await button.isDisabled(), disabled, name);
-      assert.equal(await button.getAttribute("title"), tip, name);
+      if (tip instanceof RegExp) assert.match(await button.getAttribute("title"), tip, name);
+      else assert.equal(await button.getAttribute("title"), tip, name);
     }
 
     const called = async (cmd) => {

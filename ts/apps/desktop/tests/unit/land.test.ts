@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, planKey, viewOf, waitingTarget, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, planKey, viewOf, waitingTarget, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -79,4 +79,27 @@ test("the demo's plan waits for each open gate, and land when ready sets and cle
   expect((await c.call<any[]>("list_streams")).find((s) => s.id === own.id).landWhenReady).toBe(true);
   await c.call("land_when_ready", { stream: own.id, on: false, switchAfter: false });
   expect((await c.call<ReviewStatus>("review_status", { stream: own.id })).landIntent).toBeNull();
+});
+
+describe("how an own stream can land, signed in or out", () => {
+  const NO_APPROVALS = "The policy asks for no approvals and names no landing skill, so nothing says it may land. Ask for a review, or give the policy a [land] section.";
+  const approvals = (state: string) => [{ id: "approvals", label: "1 approval", state, detail: state === "pass" ? "1 of 1: bo" : "none yet" }];
+  const waiting = plan({ ready: false, blockers: ["1 approval: none yet"] });
+  const unreviewed = plan({ ready: false, blockers: [NO_APPROVALS], unreviewed: true });
+  test.each([
+    // what, plan, gates, signed in, ready, alone, hand over
+    ["an approval waits, signed in: a reviewer can give it", waiting, approvals("waiting"), true, false, false, true],
+    ["an approval waits, signed out: nobody can give it", waiting, approvals("waiting"), false, false, true, false],
+    ["an approval waits for a landing skill's project, signed out", plan({ ...waiting, byAgent: true, skill: "ship" }), approvals("waiting"), false, false, true, false],
+    ["no approvals asked on a remote target", unreviewed, [], true, false, true, false],
+    ["approved and ready", plan(), approvals("pass"), false, true, false, true],
+    ["the plan not read yet", null, approvals("pass"), true, false, false, false],
+  ])("%s", (_, p, gates, signedIn, ready, alone, handOver) => {
+    const road = landRoad(p as LandPlan | null, gates, signedIn as boolean);
+    expect([road.ready, road.alone, road.handOver]).toEqual([ready, alone, handOver]);
+  });
+  test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
+    expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);
+    expect(landRoad(unreviewed, [], true).blockers).toEqual([NO_APPROVALS]);
+  });
 });
