@@ -10,6 +10,7 @@
 #include "cv/core/features/comments.h"
 #include "cv/core/features/requests.h"
 #include "cv/core/folds.h"
+#include "cv/core/review/acked.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
 
@@ -113,6 +114,10 @@ struct LaterFacts {
   comments::Threads threads;
   std::unordered_map<std::string, mk::Redact> redactions;  // by the payload hash they withhold
   std::unordered_map<std::string, requests::RequestEntry> requests;  // by request id, the later one of a repeat
+  // This computer's device, and the highest of its events of the stream
+  // that the team server holds: a later one is not sent yet.
+  std::string device;
+  std::uint64_t acked = 0;
 };
 
 nlohmann::json text_or_null(const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(); }
@@ -159,6 +164,7 @@ bool request_view(EventView& w, const LaterFacts& facts) {
   w.data = nlohmann::json{{"comment", text_or_null(r.comment)},
                           {"intent", r.intent},
                           {"requestId", r.request_id},
+                          {"sent", w.device != facts.device || w.device_seq <= facts.acked},
                           {"state", r.state},
                           {"turn", text_or_null(r.turn)}};
   return true;
@@ -211,6 +217,12 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
   for (auto& r : requests::list_requests(s)) {
     std::string id = r.request_id;
     facts.requests.insert_or_assign(std::move(id), std::move(r));
+  }
+  if (!facts.requests.empty()) {
+    facts.device = engine.store.device().to_text();
+    // Reading the meta table needs the store's statements, not a change of
+    // the engine.
+    CV_TRY_ASSIGN(facts.acked, review::acked(const_cast<store::Store&>(engine.store), stream));
   }
 
   Shown shown;

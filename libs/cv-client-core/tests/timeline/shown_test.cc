@@ -8,6 +8,7 @@
 #include "../engine/engine_fixture.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/features/requests.h"
+#include "cv/core/review/acked.h"
 #include "cv/core/timeline/render.h"
 #include "cv/model/records.h"
 
@@ -139,8 +140,22 @@ TEST_F(ShownTest, ARequestShowsItsAskWithItsCurrentStateInEitherOrderOfItsDeclin
     EXPECT_EQ(events[1].kind, "agent_request");
     ASSERT_TRUE(events[1].data);
     EXPECT_EQ(events[1].data->dump(),
-              R"({"comment":null,"intent":"question","requestId":"r1","state":"declined","turn":null})");
+              R"({"comment":null,"intent":"question","requestId":"r1","sent":true,"state":"declined","turn":null})");
   }
+}
+
+TEST_F(ShownTest, ARequestAskedHereIsNotSentUntilTheTeamServerHoldsItsEvent) {
+  std::string s = new_stream("work");
+  auto asked = ok(requests::post_request(*engine, s, "question", "why?", ++clock));
+  auto sent = [&] {
+    auto events = shown_list(s);
+    return events.back().data ? (*events.back().data)["sent"] : nlohmann::json();
+  };
+  EXPECT_EQ(sent(), false);
+  ASSERT_TRUE(review::set_acked(engine->store, s, asked.device_seq - 1));
+  EXPECT_EQ(sent(), false) << "the server holds only the events before it";
+  ASSERT_TRUE(review::set_acked(engine->store, s, asked.device_seq));
+  EXPECT_EQ(sent(), true);
 }
 
 TEST_F(ShownTest, EventsAreRenderedOncePerStreamStateInPartsOf512) {

@@ -299,7 +299,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       case "landed":
         return <Entry key={e.id} mark="filled" label="Landed" time={e.wallMs}>{e.text} at <Sha sha={d.sha} /></Entry>;
       case "agent_request": {
-        const state = d.state === "pending" ? (d.intent === "feedback" ? "waiting for the author" : "waiting for the agent") : String(d.state ?? "");
+        // Asked while the team server was away: it waits on this computer.
+        const state = d.state === "pending" && d.sent === false ? "not sent yet"
+          : d.state === "pending" ? (d.intent === "feedback" ? "waiting for the author" : "waiting for the agent") : String(d.state ?? "");
         return (
           <Entry key={e.id} mark="buoy" label={d.intent === "feedback" ? "Feedback" : "Question"} time={e.wallMs}>
             <div className={`request-card ${d.state ?? ""}`}>
@@ -417,7 +419,8 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
     if (detour && !openDetours.has(detour.id)) continue;
     if (turn && quietOwner.has(turn) && !openDetours.has(`wake:${quietOwner.get(turn)}`)) continue;
     const inDetour = !!detour;
-    // Events never change but for their flags, so an item's identity is its
+    // Events never change but for their flags (a comment's and a request's
+    // event show what they made as it stands), so an item's identity is its
     // event ids, its flags and what else it draws from; a row whose identity is
     // unchanged keeps the element drawn last time.
     let key = "";
@@ -436,6 +439,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
           e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
       } else if (e.kind === "agent_question") {
         extra = JSON.stringify((e.data?.questions ?? []).map((q: any) => [answers.get(q.id), moved.has(q.id)]));
+      } else if (e.kind === "agent_request") {
+        // The ask shows the request as it stands: pending, answered or declined.
+        extra = JSON.stringify(e.data);
       } else if (e.kind === "comment") {
         // The thread as it stands: its text, state and replies.
         extra = JSON.stringify([e.text, e.data, all.filter((r) => r.kind === "comment" && r.data?.parent === e.data?.commentId).length]);
