@@ -416,6 +416,9 @@ export function GitTab() {
     : chosen.repos > 1 && chosen.inSubmodules ? `Commit in ${plural(chosen.bySubmodule.size + (chosen.top.length ? 1 : 0), "repository", "repositories")}`
       : commitLabel(chosen.count, leaves.length);
   const showNotice = notice && notice.head === status.head;
+  // Once the change is on the remote branch, undoing it here would leave the
+  // branch behind its own remote: no Undo then.
+  const pushedAlready = !!notice?.head && !!status.upstream && (status.ahead === 0 || !!commits?.onRemote.includes(notice.head));
   const branches = status.branches ?? [];
   const localNames = new Set(branches.filter((b) => !b.remote).map((b) => b.name));
   const switchable = branches.filter((b) => !b.current && !(b.remote && localNames.has(b.name.slice(b.name.indexOf("/") + 1))));
@@ -568,7 +571,7 @@ export function GitTab() {
       {showNotice ? (
         <div className="amend-done" role="status">
           <span>{notice.text}</span>
-          {(notice.undo && canChange) || notice.amend ? <button className="small" disabled={working} onClick={() => void undo()}>Undo</button> : null}
+          {((notice.undo && canChange) || notice.amend) && !pushedAlready ? <button className="small" disabled={working} onClick={() => void undo()}>Undo</button> : null}
           <button className="small" onClick={() => setNotice(null)}>Dismiss</button>
         </div>
       ) : null}

@@ -2,7 +2,8 @@
 // demo's text) and against the real program in serve mode: a checkout opened in
 // the page, two of its three new files committed from the tab ("Committed 2
 // files as {sha7}."), the commit in the branch's log, then undone with the
-// notice's Undo, which leaves all three files uncommitted again.
+// notice's Undo, which leaves all three files uncommitted again; a commit
+// pushed afterwards no longer offers its Undo.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,6 +11,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
@@ -91,6 +93,27 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
     await replace.click();
     await replace.click();
     await strip.getByRole("heading", { name: "origin/feat has commits you lack" }).waitFor({ state: "detached", timeout: 20000 });
+    assert.equal(git(join(scratch, "B.git"), "rev-parse", "feat"), git(work, "rev-parse", "HEAD"));
+  });
+
+  test("once its commit is pushed, the commit's notice no longer offers Undo", async () => {
+    const { page, context, problems } = opened;
+    writeFileSync(join(work, "pushed.txt"), "pushed\n");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByLabel("Commit message").fill("to be pushed");
+    await panel.getByRole("button", { name: "Commit 1 file" }).click();
+    const notice = panel.getByRole("status").filter({ hasText: /^Committed 1 file as [0-9a-f]{7}\./ });
+    await notice.getByRole("button", { name: "Undo" }).waitFor({ timeout: 20000 });
+    git(work, "push", "-q", "origin", "feat");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await notice.getByRole("button", { name: "Undo" }).waitFor({ state: "detached", timeout: 20000 });
+    const shot = shotsFor("gittab-pushed");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await notice.getByRole("button", { name: "Dismiss" }).waitFor();
+      await shot(page, `notice-${width}`);
+    }
     assert.equal(git(join(scratch, "B.git"), "rev-parse", "feat"), git(work, "rev-parse", "HEAD"));
     await context.close();
     assert.deepEqual(problems, []);

@@ -90,7 +90,8 @@ function Panel({ req }: { req: ChangesRequest }) {
   const [note, setNote] = useState<string | null>(null);
   const worker = req.stream ?? app.nav.wsState?.stream ?? null;
   const blocked = !!worker && !!app.activity.busy[worker];
-  const verdict = useVerdict(req.stream, req.own, scope, app.nav.streams.find((x) => x.id === req.stream)?.eventCount);
+  const listedStream = app.nav.streams.find((x) => x.id === req.stream);
+  const verdict = useVerdict(req.stream, req.own, !!listedStream?.landed, scope, listedStream?.eventCount);
   const streamBusy = !!req.stream && !!app.activity.busy[req.stream];
   // Folding: the user's choice per entry, for the life of the view.
   const [folds, setFolds] = useState<Record<string, boolean>>({});

@@ -21,13 +21,14 @@ export interface VerdictState {
 }
 
 // The review status of a stream that is not the user's own, with the way to
-// send a verdict; null while the verdict is not offered.
-export function useVerdict(stream: string | null, own: boolean, scope: string, stamp: unknown): VerdictState | null {
+// send a verdict; null while the verdict is not offered, as for a stream that
+// landed, which a verdict no longer changes.
+export function useVerdict(stream: string | null, own: boolean, landed: boolean, scope: string, stamp: unknown): VerdictState | null {
   const app = useApp();
   const me = useLocalName();
   const [status, setStatus] = useState<ReviewStatus | null>(null);
   const [sending, setSending] = useState<VerdictWord | null>(null);
-  const asked = !!stream && !own && VERDICT_SCOPES.has(scope) && app.backend.offers("review_status") && app.backend.offers("review_stream");
+  const asked = !!stream && !own && !landed && VERDICT_SCOPES.has(scope) && app.backend.offers("review_status") && app.backend.offers("review_stream");
   useEffect(() => {
     if (!asked || !stream) { setStatus(null); return; }
     let alive = true;
