@@ -28,7 +28,9 @@ function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
   const app = useApp();
   const backend = app.backend;
   const [mode, setMode] = useState<"in" | "up">("in");
-  const [url, setUrl] = useState(() => readKey(SERVER_KEY) ?? "");
+  // The address of the last sign-in on this page, else the one the program
+  // still syncs with (a page that never signed in itself, after a reset).
+  const [url, setUrl] = useState(() => readKey(SERVER_KEY) || app.account.sync?.server || "");
   const [login, setLogin] = useState("");
   const [password, setPassword] = useState("");
   const [email, setEmail] = useState("");
@@ -74,7 +76,7 @@ function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
         <button type="button" aria-pressed={mode === "up"} onClick={() => setMode("up")}>Create account</button>
       </div>
       <label>Server address
-        <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://corvane.your-team.example" autoFocus={url === ""} />
+        <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder="http://corvane.your-team.lan:8740" autoFocus={url === ""} />
       </label>
       {mode === "in" ? (
         <>

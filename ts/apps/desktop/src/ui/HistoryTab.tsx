@@ -101,13 +101,15 @@ export function HistoryTab() {
     }).finally(() => { if (n === seq.current) setLoading(false); });
   };
   const queryText = JSON.stringify(query);
+  // Sync back online: the team server's streams can be searched again.
+  const online = app.account.sync?.state === "online";
   useEffect(() => {
     if (!ws) return;
     if (!typed) { ask(0); return; }
     const t = setTimeout(() => ask(0), 300);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [queryText, ws, digest]);
+  }, [queryText, ws, digest, online]);
 
   const openStream = (id: string) => app.nav.showStream(id);
   // A stream only the team server holds is brought in through the team.

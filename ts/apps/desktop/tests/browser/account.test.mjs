@@ -9,7 +9,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { callProgram, freePort, haveStandin, present, startProgram, startStandin, tempDir, TEST_KEY_BIN } from "./program.mjs";
+import { callProgram, freePort, haveStandin, present, startProgram, startStandin, tempDir, TEST_KEY_BIN, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
 
 const SECRET = process.env.CV_TEST_RELEASE_SECRET ?? "";
 // With a throw-away key the build's test program trusts it, and the program
@@ -54,7 +55,8 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     const dialog = page.getByRole("dialog", { name: "Team server account" });
     await dialog.waitFor();
     const server = dialog.getByLabel("Server address");
-    assert.match(await server.getAttribute("placeholder"), /^https:\/\//);
+    // A team server inside the team's network: plain http on its port.
+    assert.match(await server.getAttribute("placeholder"), /^http:\/\/[^/]+:8740$/);
     assert.equal(await dialog.getByLabel("Password").getAttribute("autocomplete"), "current-password");
     await server.fill(team);
     await dialog.getByLabel("Email or handle").fill(" ann ");
@@ -172,6 +174,36 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     await member.getByRole("button", { name: "Done" }).click();
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  test("once the server no longer takes the sign-in, Sign in again opens on the address the program syncs with", async () => {
+    // Signed in by the program itself, so the page never stored an address.
+    const dir = tempDir("corvane-account-again-");
+    const other = startProgram(dir, await freePort(), { DBUS_SESSION_BUS_ADDRESS: null });
+    try {
+      const at = await other.url;
+      await callProgram(at, "sign_in", { url: team, login: "di", password: "pw-di-1234" });
+      await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: "401" }) });
+      await until(async () => (await callProgram(at, "sync_status")).state === "signedOut" || undefined, "the sync to find the sign-in refused", 60000);
+      await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: "none" }) });
+      const shot = shotsFor("account-sign-in-again");
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        const { page, context, problems } = await openPage(browser, at, { width, height });
+        await page.getByRole("button", { name: /di · sign in again/ }).click();
+        const dialog = page.getByRole("dialog", { name: "Di Member" });
+        await dialog.getByRole("alert").getByRole("button", { name: "Sign in again" }).click();
+        const server = dialog.getByLabel("Server address");
+        assert.equal(await server.inputValue(), team);
+        const [f, d] = [await server.boundingBox(), await dialog.boundingBox()];
+        assert.ok(f.x >= d.x && f.x + f.width <= d.x + d.width + 0.5 && f.y + f.height <= height, `${width}: the field is in sight`);
+        await shot(page, `sign-in-again-${width}`);
+        await context.close();
+        assert.deepEqual(problems, []);
+      }
+    } finally {
+      other.child.kill("SIGTERM");
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 
