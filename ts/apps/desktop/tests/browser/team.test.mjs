@@ -14,7 +14,8 @@ import { callProgram, haveStandin, openOnStream, policyClone, present, signedInP
 
 const SHOTS = process.env.CV_SHOTS ?? "";
 const SIZES = [[1280, 820], [960, 600]];
-const POLICY = "[review]\napprovals = 1\n\n[[check]]\nname = \"lint\"\nrun = \"manual\"\ninstructions = \"Run the linter.\"\n";
+const POLICY = "[review]\napprovals = 1\n\n[[check]]\nname = \"lint\"\nrun = \"manual\"\ninstructions = \"Run the linter.\"\n\n" +
+  "[[check]]\nname = \"cycles\"\nrun = \"manual\"\nrequired = false\narchitecture = [\"cycle\"]\n";
 
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], {
   env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe",
@@ -119,6 +120,15 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
         assert.ok(d.y >= 0 && d.y + d.height <= size[1] + 0.5, `the dialog ${JSON.stringify(d)} fits the window`);
         await dialog.getByRole("button", { name: "Cancel" }).click();
       }
+      // The gate the stream waits on names whom it waits for.
+      const bar = page.getByRole("region", { name: "Review" });
+      const pill = bar.locator(".gate-pill", { hasText: "1 approval" });
+      await until(async () => ((await pill.getAttribute("title")) === "none yet · invited: Bo Builder") || undefined, "the invited reviewer on the gate");
+      await bar.locator(".review-summary").click();
+      const gate = bar.locator(".review-gates li", { hasText: "1 approval" });
+      await gate.getByText("— none yet · invited: Bo Builder").waitFor();
+      assert.ok(inside(await gate.boundingBox(), await bar.boundingBox()), `${size}: the gate stands in the bar`);
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-gate-invited-${size[0]}.png`) });
       await context.close();
       assert.deepEqual(problems, []);
     }
@@ -156,6 +166,84 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     assert.deepEqual(problems, []);
   });
 
+  test("Run now on an architecture check is judged by the program, as the checks thread judges it", async () => {
+    for (const size of SIZES) {
+      const { page, context, problems } = await open(size, mine);
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.locator(".review-summary").click();
+      const card = bar.locator(".check-card", { hasText: "cycles" });
+      await card.waitFor({ timeout: 30000 });
+      const run = card.getByRole("button", { name: size === SIZES[0] ? "Run now" : "Run again" });
+      await run.click();
+      await card.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 60000 });
+      await card.getByText("The changes make no new finding the check looks for.").waitFor();
+      const [c, b] = [await card.boundingBox(), await bar.boundingBox()];
+      assert.ok(c.x >= b.x - 0.5 && c.x + c.width <= b.x + b.width + 0.5, `${size}: the card stands in the bar`);
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-arch-check-${size[0]}.png`) });
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+    // No check turn was started for it.
+    const events = await callProgram(annAt, "stream_events", { stream: mine });
+    assert.equal(events.filter((e) => e.kind === "prompt" && e.data?.check === "cycles").length, 0);
+    assert.equal(events.filter((e) => e.kind === "gate_result" && e.data?.check === "cycles").length, 2);
+  });
+
+  test("a teammate's question reads answered on both pages once the author's agent answered it, without a reload", async () => {
+    await callProgram(boAt, "follow_stream", { stream: mine });
+    await until(async () => (await callProgram(boAt, "stream_events", { stream: mine })).length > 0 || undefined, "Ann's stream on Bo's computer", 60000);
+    const pages = [];
+    // Ann's page on her checkout; Bo follows her stream without one.
+    for (const [at, size, ws] of [[annAt, SIZES[0], work], [boAt, SIZES[1], null]]) {
+      const opened = await openPage(browser, at, {
+        width: size[0], height: size[1],
+        init: (p) => p.addInitScript(([id, w]) => { localStorage.setItem("stream", id); if (w) localStorage.setItem("workspace", w); }, [mine, ws]),
+      });
+      await opened.page.locator(".stream-header").waitFor({ timeout: 30000 });
+      pages.push({ ...opened, size });
+    }
+    const text = "Why does the gauge turn amber above ten?";
+    await callProgram(boAt, "post_request", { stream: mine, intent: "question", text });
+    for (const { page, size } of pages) {
+      const card = page.locator(".request-card", { hasText: text });
+      await card.waitFor({ timeout: 60000 }).catch(async (e) => {
+        if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-question-missing-${size[0]}.png`) });
+        throw e;
+      });
+      await card.getByText(/asks the agent · answered/).waitFor({ timeout: 90000 });
+      assert.equal(await card.getByRole("button", { name: "Send to the agent" }).count(), 0, `${size}: no send button on an answered question`);
+      await card.scrollIntoViewIfNeeded();
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-question-answered-${size[0]}.png`) });
+    }
+    for (const { context, problems } of pages) {
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
+  test("a question asked while the team server is away reads not sent yet until it went", async () => {
+    const fault = (kind) => fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: kind }) });
+    const { page, context, problems } = await openPage(browser, boAt, {
+      width: SIZES[1][0], height: SIZES[1][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
+    });
+    await page.locator(".stream-header").waitFor({ timeout: 30000 });
+    const text = "Which colour comes after amber?";
+    await fault("500");
+    try {
+      await callProgram(boAt, "post_request", { stream: mine, intent: "question", text });
+      const card = page.locator(".request-card", { hasText: text });
+      await card.getByText(/asks the agent · not sent yet/).waitFor({ timeout: 30000 });
+      await card.scrollIntoViewIfNeeded();
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-question-not-sent-${SIZES[1][0]}.png`) });
+      await fault("none");
+      await card.getByText(/asks the agent · answered/).waitFor({ timeout: 90000 });
+    } finally {
+      await fault("none");
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   test("the History tab shows a teammate's stream against the commit it made", async () => {
     const sha = git(theirs, "rev-parse", "bo-gauge");
     // Ann's computer does not hold Bo's stream: the team server names it.
@@ -175,6 +263,27 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-history-${size[0]}.png`) });
       await context.close();
       assert.deepEqual(problems, []);
+    }
+  });
+
+  test("the History tab searches the team's streams again once the team server is back", async () => {
+    const fault = (kind) => fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: kind }) });
+    await fault("500");
+    try {
+      await until(async () => (await callProgram(annAt, "sync_status")).state !== "online" || undefined, "the sync to find the server away", 60000);
+      const { page, context, problems } = await open(SIZES[1], mine);
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+      const away = page.getByText("The team server is not reachable", { exact: false });
+      await away.waitFor({ timeout: 30000 });
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-history-away-${SIZES[1][0]}.png`) });
+      await fault("none");
+      await away.waitFor({ state: "detached", timeout: 60000 });
+      await page.locator(".history-commit", { hasText: "Gauge turns amber above ten" }).locator(".stream-badge", { hasText: "Bo's gauge" }).waitFor({ timeout: 30000 });
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-history-back-${SIZES[1][0]}.png`) });
+      await context.close();
+      assert.deepEqual(problems, []);
+    } finally {
+      await fault("none");
     }
   });
 });
