@@ -58,7 +58,9 @@ describe("the History tab inside a submodule", { skip: present ? false : "no des
 
 // A stream the words are found in, that only the team server holds, is
 // brought in through the team when opened; one on this computer opens as
-// it is. Against a stand-in program, which says where each stream is.
+// it is; while the team server is away it says so, and it searches the
+// team again once sync is back online. Against a stand-in program, which
+// says where each stream is.
 describe("the History tab's streams that mention the words", () => {
   const TOKEN = "history-streams-token-0123456789";
   const WS = "/work/ws";
@@ -74,13 +76,15 @@ describe("the History tab's streams that mention the words", () => {
   const project = { id: "git:abc", name: "ws", remote: "", workspaces: [{ path: WS, lastUsedMs: 1, exists: true }], streams: 1 };
   let site, browser, program;
   let streams = [summary(HERE, "Near")];
+  let online = true;
   before(async () => {
     program = fakeProgram(TOKEN, {
       ...quietStream(streams[0], events),
       list_streams: () => streams, list_projects: () => [project],
       workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
       workspace_status: () => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files: [], branches: [], submodules: [] }),
-      history_page: () => ({ commits: [], next: null, read: 0, offline: false, streams: [found(HERE, "Near", true), found(FAR, "Far", false)] }),
+      history_page: () => ({ commits: [], next: null, read: 0, offline: !online, streams: [found(HERE, "Near", true), ...(online ? [found(FAR, "Far", false)] : [])] }),
+      sync_status: () => ({ state: online ? "online" : "offline", server: "http://team.lan:8740" }),
       follow_stream: ({ stream }) => { streams = [...streams, summary(stream, "Far")]; return null; },
     });
     site = await serve(distDir(), { upgrade: program.upgrade });
@@ -105,5 +109,28 @@ describe("the History tab's streams that mention the words", () => {
     await page.locator(".stream-item", { hasText: "Far" }).waitFor();
     assert.deepEqual(program.calls.filter((c) => c.cmd === "follow_stream").map((c) => c.args.stream), [FAR]);
     await context.close();
+  });
+
+  test("while the team server is away it says so, and once sync is online again it searches the team again", async () => {
+    online = false;
+    const shot = shotsFor("historytab-back");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      online = false;
+      const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+        width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS),
+      });
+      await page.getByRole("button", { name: "History", exact: true }).click();
+      await page.getByLabel("Search commits and the streams behind them").fill("gauge");
+      const away = page.getByText("The team server is not reachable, so only the streams on this computer were searched.");
+      await away.waitFor();
+      await shot(page, `away-${width}`);
+      online = true;
+      program.emit("sync-status", { state: "online", server: "http://team.lan:8740" });
+      await away.waitFor({ state: "detached" });
+      await page.getByRole("region", { name: "Streams that mention it" }).getByRole("button", { name: "Far" }).waitFor();
+      await shot(page, `back-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
   });
 });
