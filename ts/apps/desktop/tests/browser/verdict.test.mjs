@@ -1,11 +1,13 @@
 // A reviewer's verdict in the diff view of someone else's stream, against a
 // stand-in program that keeps the reviews: asking for changes from the
 // header's popover, approving from the end of the changes, withdrawing, a
-// review made before the branch moved; and in the team demo's What lands.
+// review made before the branch moved, none on a stream that landed; and in
+// the team demo's What lands.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { eventLog, fakeProgram, quietStream } from "./fakeProgram.mjs";
+import { shotsFor } from "./shots.mjs";
 
 const TOKEN = "verdict-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000cc";
@@ -98,6 +100,29 @@ describe("a reviewer's verdict in the diff view", () => {
     assert.equal(await headVerdict.getByText("you approved").count(), 0);
     await context.close();
     assert.deepEqual(problems, []);
+  });
+
+  test("a stream that landed offers no verdict and no Withdraw", async () => {
+    reviews = [{ by: "me", verdict: "approve", current: true, onServer: true, note: null, head: head.head, atMs: 2 }];
+    summary.landed = true;
+    const shot = shotsFor("verdict-landed");
+    try {
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+          width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), STREAM),
+        });
+        await page.getByRole("button", { name: "All changes" }).click();
+        const panel = page.locator(".diff-panel");
+        await panel.getByText("src/axis.ts").first().waitFor();
+        assert.equal(await page.getByRole("group", { name: "Your verdict" }).count(), 0, `${width}: no verdict`);
+        assert.equal(await page.getByRole("button", { name: "Withdraw" }).count(), 0, `${width}: no Withdraw`);
+        await shot(page, `diff-${width}`);
+        await context.close();
+        assert.deepEqual(problems, []);
+      }
+    } finally {
+      summary.landed = false;
+    }
   });
 });
 
