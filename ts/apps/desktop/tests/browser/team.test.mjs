@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { launch } from "./harness.mjs";
+import { launch, openPage } from "./harness.mjs";
 import { callProgram, haveStandin, openOnStream, policyClone, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
 
 const SHOTS = process.env.CV_SHOTS ?? "";
