@@ -42,13 +42,14 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const load = useCallback(async () => {
     if (!backend.offers("review_status")) return;
     const st = await backend.call<ReviewStatus | null>("review_status", { stream: id });
+    // The queue's listing comes with the status, so that the badge names the
+    // stream's place from the start.
+    const listed = st?.usesQueue && backend.offers("queue_listing")
+      ? await backend.call<{ entries: QueueEntry[] }>("queue_listing", { stream: id }).catch(() => null) : undefined;
     setStatus(st);
+    if (listed !== undefined) setEntries(listed?.entries ?? null);
     if (stream.own && backend.offers("personal_policy")) {
       setPersonal(await backend.call<PersonalPolicy | null>("personal_policy", { stream: id }).catch(() => null));
-    }
-    if (st?.usesQueue && backend.offers("queue_listing")) {
-      const listed = await backend.call<{ entries: QueueEntry[] }>("queue_listing", { stream: id }).catch(() => null);
-      setEntries(listed?.entries ?? null);
     }
   }, [backend, id, stream.own]);
 
