@@ -200,16 +200,27 @@ class Referee:
         else:
             m = re.search(r"^\s*namespace\s+([\w.]+)\s*;", self.code, re.M)
             self.package = m.group(1) if m else ""
-        stack, header_from = [], 0
-        for m in re.finditer(r"[{};]", self.code):
-            if m.group() == "{":
-                header = self.code[header_from:m.start()]
-                stack.append([m.start(), None] + list(self.label(header, header_from)))
-            elif m.group() == "}" and stack:
+        # A block's header starts after the last ";", "{" or "}" outside the
+        # brackets it holds (a default value "= { it }" among a class's
+        # parameters is no header's end).
+        stack, header_from = [], [0]
+        for m in re.finditer(r"[{};()\[\]]", self.code):
+            c = m.group()
+            if c in "([":
+                header_from.append(m.end())
+                continue
+            if c in ")]":
+                if len(header_from) > 1:
+                    header_from.pop()
+                continue
+            if c == "{":
+                header = self.code[header_from[-1]:m.start()]
+                stack.append([m.start(), None] + list(self.label(header, header_from[-1])))
+            elif c == "}" and stack:
                 b = stack.pop()
                 b[1] = m.start()
                 self.blocks.append(tuple(b))
-            header_from = m.end()
+            header_from[-1] = m.end()
         for b in stack:
             self.blocks.append((b[0], len(self.code), b[2], b[3]))
         # The blocks open at each line's first word, outermost first, in one sweep.

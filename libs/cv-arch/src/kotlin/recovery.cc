@@ -311,9 +311,9 @@ void collect_catch_lines(SV t, Edits& out) {
 }
 
 // An anonymous function whose parameters have no types ("visitor(fun(e) {
-// ... })"), which the grammar does not take: for the parser its "fun" (and
-// a return type) become blanks, so that it reads as a call with a trailing
-// lambda and its body stays in the tree.
+// ... })"), which the grammar does not take: for the parser everything
+// before its body ("fun", the parameters, a return type) becomes blanks, so
+// that it reads as a lambda and its body stays in the tree.
 void collect_untyped_anonymous_functions(SV t, Edits& out) {
   for (std::size_t at = t.find("fun"); at != SV::npos; at = t.find("fun", at + 1)) {
     if ((at > 0 && (is_ascii_word(t[at - 1]) || t[at - 1] == '.')) || (at + 3 < t.size() && is_ascii_word(t[at + 3])))
@@ -341,15 +341,57 @@ void collect_untyped_anonymous_functions(SV t, Edits& out) {
     if (inside.empty() || !(untyped || !typed)) continue;  // some parameter has no type
     std::size_t body = close + 1;
     while (body < t.size() && (t[body] == ' ' || t[body] == '\t')) ++body;
-    std::size_t type_from = SV::npos;
-    if (body < t.size() && t[body] == ':') {
-      type_from = body;
+    if (body < t.size() && t[body] == ':')
       while (body < t.size() && t[body] != '{' && t[body] != '=' && t[body] != '\n') ++body;
-    }
     if (body >= t.size() || t[body] != '{') continue;
-    for (std::size_t i = at; i < at + 3; ++i) out[static_cast<std::uint32_t>(i)] = ' ';
-    if (type_from != SV::npos)
-      for (std::size_t i = type_from; i < body; ++i) out[static_cast<std::uint32_t>(i)] = ' ';
+    for (std::size_t i = at; i < body; ++i)
+      if (t[i] != '\n') out[static_cast<std::uint32_t>(i)] = ' ';
+  }
+}
+
+// A name at the start of a line that begins with a word the grammar's
+// line-break scanner looks for ("set3", "in_progress", "open2"): the scanner
+// reads letters only, takes the word for that keyword and the line for a
+// continuation. For the parser the word's last letter is upper-cased.
+void collect_scanner_words(SV t, Edits& out) {
+  for (std::size_t line = 0; line < t.size();) {
+    std::size_t i = line;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < t.size() && is_ascii_word(t[end])) ++end;
+    const SV word = t.substr(i, end - i);
+    for (SV k : {"get", "set", "in", "as", "by", "where", "else", "instanceof", "constructor", "public", "private",
+                 "protected", "internal", "abstract", "final", "open", "override", "lateinit", "vararg", "noinline",
+                 "crossinline", "external", "suspend", "inline"}) {
+      if (word.size() > k.size() && word.starts_with(k) &&
+          ((word[k.size()] >= '0' && word[k.size()] <= '9') || word[k.size()] == '_')) {
+        out[static_cast<std::uint32_t>(i + k.size() - 1)] = static_cast<char>(t[i + k.size() - 1] - 'a' + 'A');
+        break;
+      }
+    }
+    const std::size_t nl = t.find('\n', end);
+    if (nl == SV::npos) break;
+    line = nl + 1;
+  }
+}
+
+// An accessor after a ";" on its property's line ("var x = 0; private set"),
+// which the grammar does not take: for the parser the ";" becomes a blank.
+void collect_accessors_after_semicolons(SV t, Edits& out) {
+  for (std::size_t at = t.find(';'); at != SV::npos; at = t.find(';', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < t.size() && is_ascii_word(t[end])) ++end;
+    SV w = t.substr(i, end - i);
+    if (w == "private" || w == "protected" || w == "internal" || w == "public") {
+      i = end;
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+      end = i;
+      while (end < t.size() && is_ascii_word(t[end])) ++end;
+      w = t.substr(i, end - i);
+    }
+    if (w == "get" || w == "set") out[static_cast<std::uint32_t>(at)] = ' ';
   }
 }
 
@@ -597,6 +639,8 @@ std::optional<Recovered> parse_with_recovery(SV source) {
       collect_edits(root, parsed, edits);
       collect_trailing_type_commas(parsed, edits);
       collect_catch_lines(parsed, edits);
+      collect_scanner_words(parsed, edits);
+      collect_accessors_after_semicolons(parsed, edits);
       collect_untyped_anonymous_functions(parsed, edits);
     }
     bool changed = !ranges.empty() || !plain.empty();

@@ -507,6 +507,37 @@ TEST(KotlinRecovery, MisreadLinesKeepTheirClass) {
   EXPECT_TRUE(b->name.starts_with("dynamic@")) << b->name;
 }
 
+// Statements and members that the grammar cannot read as written: after the
+// recovery no error is left in the trees (an error left can take the whole
+// class with it once the file is large), and the class keeps its functions.
+TEST(KotlinRecovery, StatementsTheGrammarMisreads) {
+  const std::string shapes[] = {
+      // A second catch on a line of its own.
+      "  fun load() {\n    try {\n      cache.load()\n    }\n    catch (e: IOException) {\n      log.warn(e)\n    }\n"
+      "    catch (e: IllegalStateException) {\n      log.error(e)\n    }\n  }\n",
+      // Anonymous functions whose parameters have no types.
+      "  fun visit(): Visitor {\n    return visitor(fun(entry, index): Boolean {\n      return entry.size > index\n    })\n  }\n",
+      "  fun visit(): Visitor {\n    return visitor(fun(expression) {\n      check(expression.kind)\n    })\n  }\n",
+      // Names that begin with a keyword the line-break scanner looks for.
+      "  fun count(data: List<Entry>) {\n    val set3: MutableSet<Entry> = setOf(*data.toTypedArray())\n"
+      "    set3 -= arrayOf(data[1])\n    in_flight = set3.size\n  }\n",
+      // An accessor after a ";" on its property's line.
+      "  var doc: String? = null; private set\n  fun visit() { doc = \"\" }\n",
+  };
+  for (const auto& shape : shapes) {
+    const std::string text = "package p\n\nclass Loader {\n" + shape + "\n  fun close() {}\n}\n";
+    const auto r = parse_with_recovery(text);
+    ASSERT_TRUE(r);
+    for (const auto& t : r->trees) EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(t.get()))) << text;
+    const Facts f = read("Loader.kt", text);
+    EXPECT_EQ(types(f), V{"p|Loader|class|class|public"}) << text;
+    const V names = function_names(f);
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "Loader::close") != names.end()) << text;
+    // A parameter is no type.
+    for (const auto& u : f.uses) EXPECT_NE(u.name, "expression") << text;
+  }
+}
+
 // The constructor of a class written below its name, with its modifiers on
 // lines of their own (a long header as formatters write it): the class keeps
 // its body, and the constructor's annotations count as uses.
