@@ -120,8 +120,13 @@ describe("the History tab's streams that mention the words", () => {
         width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS),
       });
       await page.getByRole("button", { name: "History", exact: true }).click();
+      const asked = program.calls.length;
       await page.getByLabel("Search commits and the streams behind them").fill("gauge");
       const away = page.getByText("The team server is not reachable, so only the streams on this computer were searched.");
+      // The search of the words has been answered, with the server away.
+      for (let i = 0; i < 200 && !program.calls.slice(asked).some((c) => c.cmd === "history_page" && c.args.query?.text === "gauge"); i++)
+        await new Promise((r) => setTimeout(r, 25));
+      await page.waitForTimeout(300);
       await away.waitFor();
       await shot(page, `away-${width}`);
       online = true;
