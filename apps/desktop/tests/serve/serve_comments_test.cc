@@ -27,10 +27,14 @@ json ok_of(const json& reply) {
   return reply.value("ok", json());
 }
 
+// A new stream in the repository; its id.
+std::string new_stream(Calls& calls, const fs::path& repo) {
+  return ok_of(calls.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "t"}}))["stream"]["id"];
+}
+
 // A stream in a new repository whose first turn wrote a.txt.
 std::string written_stream(Calls& calls, const fs::path& repo) {
-  json started = ok_of(calls.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "t"}}));
-  const std::string id = started["stream"]["id"];
+  const std::string id = new_stream(calls, repo);
   EXPECT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "write a.txt some notes"}})), nullptr);
   EXPECT_TRUE(calls.event("turn-finished", id).is_object());
   return id;
@@ -96,8 +100,7 @@ TEST(ServeComments, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
   ProgramPage p(tmp.path() / "data");
   ASSERT_TRUE(p.ok()) << p.program.stderr_text();
   Calls& calls = *p.calls;
-  json started = ok_of(calls.call("start_stream_in_folder", {{"path", (tmp.path() / "repo").string()}, {"title", "t"}}));
-  const std::string id = started["stream"]["id"];
+  const std::string id = new_stream(calls, tmp.path() / "repo");
   ASSERT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "write a.txt some notes"}})), nullptr);
   const json finished = calls.event("turn-finished", id);
   ASSERT_TRUE(finished.is_object());
@@ -185,6 +188,40 @@ TEST(ServeComments, TheHistorySearchFindsCommentsByTheWordsTheirThreadsShow) {
   ProgramPage again(tmp.path() / "data");
   ASSERT_TRUE(again.ok()) << again.program.stderr_text();
   expect_threads_words(*again.calls);
+}
+
+// The program's resident memory, in KiB, from /proc.
+std::uint64_t resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// Comments with long words, each followed by the reload the page makes
+// after a comment (the stream's page, its comments, its review status):
+// the copies each reload makes go back to the system, instead of staying
+// with the program for as long as it runs (about 100 MB a comment here).
+TEST(ServeComments, LongCommentsAreNotHeldAfterThePageReloads) {
+  TempDir tmp;
+  make_repo(tmp.path() / "repo");
+  ProgramPage p(tmp.path() / "data");
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  const std::string id = new_stream(calls, tmp.path() / "repo");
+  const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "x"}};
+  const std::uint64_t before = resident_kib(p.program.child().pid());
+  const std::string words(4u << 20, 'w');
+  for (int i = 0; i < 8; ++i) {
+    ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", std::to_string(i) + words}}));
+    ok_of(calls.call("stream_page", {{"stream", id}, {"query", {{"count", 200}}}}));
+    ok_of(calls.call("list_comments", {{"stream", id}}));
+    ok_of(calls.call("review_status", {{"stream", id}}));
+  }
+  const std::uint64_t after = resident_kib(p.program.child().pid());
+  ASSERT_GT(before, 0u);
+  // 32 MiB of words, held in the stream and its folds a few times over.
+  EXPECT_LT(after - before, 300u * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
 TEST(ServeComments, TheAgentAnswersAQuestionAboutACommentInItsThread) {
