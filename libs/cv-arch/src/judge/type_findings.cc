@@ -57,6 +57,10 @@ std::set<std::string> ancestors(const Supers& supers, std::string_view id) {
   return out;
 }
 
+bool has_ancestor(const Supers& supers, std::string_view id, std::string_view ancestor) {
+  return ancestors(supers, id).contains(std::string(ancestor));
+}
+
 std::set<std::string> visible_members(const Supers& supers, const Code& code, std::string_view id) {
   std::set<std::string> out;
   walk_up(supers, id, true, [&](std::string_view x) {
@@ -325,10 +329,8 @@ class TypeRules {
     const auto admits = [&](const TypeEntry* t) {
       if (std::find(kept.begin(), kept.end(), t) != kept.end()) return true;
       if (t->kind != TypeKind::interface) return false;
-      return std::any_of(kept.begin(), kept.end(), [&](const TypeEntry* k) {
-        const auto above = abstract_ancestors(supers_, code_, k->key);
-        return std::find(above.begin(), above.end(), t) != above.end();
-      });
+      return std::any_of(kept.begin(), kept.end(),
+                         [&](const TypeEntry* k) { return has_ancestor(supers_, k->key, t->key); });
     };
     const TypeEntry* best = nullptr;
     std::tuple<bool, std::size_t, std::string_view> best_key;

@@ -1,4 +1,5 @@
 #include "cv/arch/readers/build_graph.h"
+#include "cv/arch/readers/helpers.h"
 
 #include <algorithm>
 #include <map>
@@ -106,25 +107,24 @@ void keep_dominant(std::vector<Module>& modules) {
 }
 
 void companion_headers(Graph& g, const ReaderInput& input) {
-  std::map<std::string_view, std::string> by_stem;
+  std::map<std::string, std::string, std::less<>> by_stem;
   for (const auto& [p, id] : g.owners) {
-    if (code::is_source(p) && !code::is_header(p)) by_stem[stem_of(p)] = id;
+    if (code::is_source(p) && !code::is_header(p)) by_stem.insert_or_assign(std::string(stem_of(p)), id);
   }
   std::vector<PathModule> pairs;
   for (const auto& p : input.paths) {
     if (!code::is_header(p) || g.owners.count(p)) continue;
-    if (auto it = by_stem.find(stem_of(p)); it != by_stem.end()) pairs.emplace_back(p, it->second);
+    if (auto match = readers::match_by_stem(p, by_stem)) pairs.emplace_back(std::move(match->first), std::move(match->second));
   }
   g.add_owners(pairs);
 }
 
 void set_build_folders(Graph& g, const ReaderInput& input) {
-  std::set<std::string_view> names;
+  const std::set<std::string_view> names = code::non_source_file_names(g.modules);
   std::map<std::string_view, std::size_t> extension_counts;
   for (const auto& m : g.modules) {
     if (code::is_source(m.build_file)) continue;
     const auto name = path::file_name(m.build_file);
-    names.insert(name);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) continue;
     const auto stem = name.substr(0, dot);
@@ -205,13 +205,11 @@ void folder_modules(Graph& g, const ReaderInput& input) {
   }
   // Which sources each module holds, found once.
   std::vector<std::pair<std::string_view, const Module*>> sources;
-  std::set<std::string_view> with_c_sources;
   for (const auto& p : input.paths) {
-    if (!code::is_source(p)) continue;
-    const Module* m = g.module_of_path(p);
-    sources.emplace_back(p, m);
-    if (m && !code::is_header(p) && family_of_path(p) == "C and C++") with_c_sources.insert(m->id);
+    if (code::is_source(p)) sources.emplace_back(p, g.module_of_path(p));
   }
+  const auto c_modules = code::modules_with_c_sources(input.paths, g);
+  const std::set<std::string_view> with_c_sources(c_modules.begin(), c_modules.end());
   struct Group {
     std::vector<std::string_view> files;
     bool marked = false;
@@ -279,15 +277,9 @@ void folder_modules(Graph& g, const ReaderInput& input) {
 }
 
 void code_of(Graph& g, const ReaderInput& input, const Reading& r) {
-  std::vector<std::pair<std::string_view, std::string_view>> resolved;  // sorted by path
+  const auto resolved = code::sources_by_module(input.paths, g);  // sorted by path
   std::set<std::string_view> holders;
-  for (const auto& p : input.paths) {
-    if (!code::is_source(p)) continue;
-    if (const Module* m = g.module_of_path(p)) {
-      resolved.emplace_back(p, m->id);
-      holders.insert(m->id);
-    }
-  }
+  for (const auto& [p, id] : resolved) holders.insert(id);
   auto resolved_module = [&](std::string_view p) -> const std::string_view* {
     auto it = std::lower_bound(resolved.begin(), resolved.end(), p,
                                [](const auto& e, std::string_view v) { return e.first < v; });
@@ -370,12 +362,7 @@ Graph build_graph(const ReaderInput& input) {
 
   Graph g = Graph::make(r.modules, r.edges);
   for (const auto& e : g.edges) {
-    const std::string key = edge_key(e);
-    if (auto it = r.places.find(key); it != r.places.end()) {
-      g.places.emplace(key, it->second);
-    } else {
-      g.places.emplace(key, Place{g.module(e.from)->build_file, std::nullopt, std::nullopt});
-    }
+    if (auto place = readers::edge_place(e, r.places, g.modules)) g.places.insert(std::move(*place));
   }
   g.outputs = input.outputs;
   for (const auto& p : input.paths)

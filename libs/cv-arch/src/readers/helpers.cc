@@ -1,7 +1,9 @@
 #include "cv/arch/readers/helpers.h"
 
+#include <algorithm>
 #include <array>
 
+#include "cv/arch/code/language.h"
 #include "cv/arch/path/path.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/unicode.h"
@@ -47,7 +49,57 @@ std::vector<std::string> files_named(const ReaderInput& input, std::string_view 
   return out;
 }
 
+std::optional<std::pair<std::string, Place>> edge_place(const Edge& edge, std::map<std::string, Place>& known,
+                                                        const std::vector<Module>& modules) {
+  std::string key = edge_key(edge);
+  if (auto node = known.extract(key)) return std::pair{std::move(key), std::move(node.mapped())};
+  const auto it = std::lower_bound(modules.begin(), modules.end(), edge.from,
+                                   [](const Module& m, const std::string& id) { return m.id < id; });
+  if (it == modules.end() || it->id != edge.from) return std::nullopt;
+  return std::pair{std::move(key), Place{it->build_file, std::nullopt, std::nullopt}};
+}
+
+std::optional<std::pair<std::string, std::string>> match_by_stem(
+    std::string_view text, const std::map<std::string, std::string, std::less<>>& map) {
+  const auto dot = text.rfind('.');
+  const auto it = map.find(dot == std::string_view::npos ? text : text.substr(0, dot));
+  if (it == map.end()) return std::nullopt;
+  return std::pair{std::string(text), it->second};
+}
+
 }  // namespace readers
+
+namespace code {
+
+std::vector<std::pair<std::string_view, std::string_view>> sources_by_module(const std::vector<std::string>& paths,
+                                                                             const Graph& graph) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  for (const auto& p : paths) {
+    if (!is_source(p)) continue;
+    if (const Module* m = graph.module_of_path(p)) out.emplace_back(p, m->id);
+  }
+  return out;
+}
+
+std::vector<std::string_view> modules_with_c_sources(const std::vector<std::string>& paths, const Graph& graph) {
+  std::vector<std::string_view> out;
+  for (const auto& p : paths) {
+    if (!is_source(p) || is_header(p)) continue;
+    const auto lang = language_of(p);
+    if (!lang || LANGUAGES[*lang].family != "C and C++") continue;
+    if (const Module* m = graph.module_of_path(p)) out.push_back(m->id);
+  }
+  return out;
+}
+
+std::set<std::string_view> non_source_file_names(const std::vector<Module>& modules) {
+  std::set<std::string_view> out;
+  for (const auto& m : modules)
+    if (!is_source(m.build_file)) out.insert(path::file_name(m.build_file));
+  return out;
+}
+
+}  // namespace code
 
 namespace readers::golang {
 

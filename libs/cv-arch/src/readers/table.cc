@@ -1,6 +1,7 @@
 #include "cv/arch/readers/table.h"
 
 #include <algorithm>
+#include <span>
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/path/path.h"
@@ -85,40 +86,39 @@ const std::vector<Reader> READERS = {
      {".csproj", ".fsproj", ".vbproj"}},
 };
 
+bool ignore_entry_matches(std::string_view entry, std::span<const std::string_view> parts) {
+  if (parts.size() < 2) return false;  // no folder: a file at the top
+  const auto folders = parts.first(parts.size() - 1);
+  if (entry.starts_with('/')) return folders.front() == entry.substr(1);
+  return std::find(folders.begin(), folders.end(), entry) != folders.end();
+}
+
 bool is_ignored(std::string_view path) {
-  // The folders are every "/"-separated part but the last (the file name);
-  // split once, since every path of a state passes through here.
-  const auto last = path.rfind('/');
-  if (last == std::string_view::npos) return false;
-  std::string_view folders[64];
-  std::size_t count = 0, start = 0;
-  bool more = false;
-  while (start <= last) {
+  // Split once, since every path of a state passes through here; a path
+  // deeper than the array is split into a vector.
+  if (path.find('/') == std::string_view::npos) return false;
+  std::string_view fixed[64];
+  std::vector<std::string_view> deep;
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
     const auto at = path.find('/', start);
-    if (count == std::size(folders)) {
-      more = true;
-      break;
+    const std::string_view part = path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (count < std::size(fixed)) {
+      fixed[count] = part;
+    } else {
+      if (deep.empty()) deep.assign(fixed, fixed + count);
+      deep.push_back(part);
     }
-    folders[count++] = path.substr(start, at - start);
+    ++count;
+    if (at == std::string_view::npos) break;
     start = at + 1;
   }
-  auto any_folder = [&](std::string_view name) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (folders[i] == name) return true;
-    }
-    if (!more) return false;
-    // Deeper than the array: look at the rest of the folders one by one.
-    for (std::size_t s = start; s <= last;) {
-      const auto at = path.find('/', s);
-      if (path.substr(s, at - s) == name) return true;
-      s = at + 1;
-    }
-    return false;
-  };
-  if (any_folder("vendor") || any_folder("third_party")) return true;
+  const std::span<const std::string_view> parts =
+      deep.empty() ? std::span<const std::string_view>(fixed, count) : std::span<const std::string_view>(deep);
+  if (ignore_entry_matches("vendor", parts) || ignore_entry_matches("third_party", parts)) return true;
   for (const auto& row : READERS) {
     for (const auto entry : row.ignored_folders) {
-      if (entry.front() == '/' ? folders[0] == entry.substr(1) : any_folder(entry)) return true;
+      if (ignore_entry_matches(entry, parts)) return true;
     }
   }
   return false;

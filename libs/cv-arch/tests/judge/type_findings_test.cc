@@ -45,6 +45,15 @@ std::vector<Finding> values(const std::map<FindingKey, Finding>& m) {
   return out;
 }
 
+TEST(TypeFindings, AncestorsAreTransitiveThroughLoops) {
+  const Supers supers = {{"C", {"B"}}, {"B", {"A", "I"}}, {"I", {"C"}}};
+  EXPECT_TRUE(has_ancestor(supers, "C", "A"));
+  EXPECT_TRUE(has_ancestor(supers, "C", "I"));
+  EXPECT_TRUE(has_ancestor(supers, "I", "A"));  // through the loop back to C
+  EXPECT_FALSE(has_ancestor(supers, "A", "B"));
+  EXPECT_FALSE(has_ancestor(supers, "X", "A"));
+}
+
 TEST(TypeFindings, ConcreteDependencyNamesTheAbstractTypeAbove) {
   const auto found = values(type_findings(two_modules(), loader_and_store().done()));
   ASSERT_EQ(found.size(), 1u);

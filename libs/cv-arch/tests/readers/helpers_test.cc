@@ -2,11 +2,96 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/arch/readers/table.h"
+
 namespace cv::arch {
 namespace {
 
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Parts of a path as the ignore test splits it.
+std::vector<std::string_view> parts_of(std::string_view p) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    const auto at = p.find('/', start);
+    out.push_back(p.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+TEST(IgnoreEntries, AnEntryNamesAFolderAndASlashTheTopFolderOnly) {
+  struct Case {
+    const char* entry;
+    const char* path;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"/build", "build/x.txt", true},  {"/build", "src/build/x.txt", false}, {"/build", "build", false},
+      {"build", "build/x.txt", true},   {"build", "src/build/x.txt", true},   {"build", "build", false},
+      {"build", "src/Build/x.txt", false}, {"build", "src/builds/x.txt", false}, {"x.txt", "src/x.txt", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(readers::ignore_entry_matches(c.entry, parts_of(c.path)), c.matches) << c.entry << " " << c.path;
+  // Through the ignore test, also past the depth it splits on the stack.
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "d" + std::to_string(i) + "/";
+  EXPECT_TRUE(readers::is_ignored(deep + "vendor/x.go"));
+  EXPECT_FALSE(readers::is_ignored(deep + "x.go"));
+  EXPECT_TRUE(readers::is_ignored("node_modules/a/index.js"));
+  EXPECT_FALSE(readers::is_ignored("vendor"));
+}
+
+TEST(EdgePlaces, AKnownPlaceServesOneEdgeElseTheBuildFileOfTheSource) {
+  const std::vector<Module> modules = {{"cargo:a", "a", "a", "a/Cargo.toml", ModuleKind::library, Ecosystem::cargo},
+                                       {"cargo:b", "b", "b", "b/Cargo.toml", ModuleKind::library, Ecosystem::cargo}};
+  std::map<std::string, Place> known = {{edge_key("cargo:a", "cargo:b"), Place{"a/Cargo.toml", 7, "b = \"1\""}}};
+  const auto first = readers::edge_place({"cargo:a", "cargo:b"}, known, modules);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->first, edge_key("cargo:a", "cargo:b"));
+  EXPECT_EQ(first->second.line, 7u);
+  EXPECT_TRUE(known.empty());
+  // Taken: the same edge again gets the build file without a line.
+  const auto again = readers::edge_place({"cargo:a", "cargo:b"}, known, modules);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->second.path, "a/Cargo.toml");
+  EXPECT_FALSE(again->second.line);
+  EXPECT_FALSE(again->second.text);
+  EXPECT_FALSE(readers::edge_place({"cargo:z", "cargo:a"}, known, modules));
+}
+
+TEST(MatchByStem, TheTextWithoutItsLastExtension) {
+  const std::map<std::string, std::string, std::less<>> map = {
+      {"lib/x.tar", "tar"}, {"README", "readme"}, {"", "empty"}, {"src/a", "m"}};
+  EXPECT_EQ(readers::match_by_stem("lib/x.tar.gz", map), std::pair(std::string("lib/x.tar.gz"), std::string("tar")));
+  EXPECT_EQ(readers::match_by_stem("README", map), std::pair(std::string("README"), std::string("readme")));
+  EXPECT_EQ(readers::match_by_stem(".profile", map), std::pair(std::string(".profile"), std::string("empty")));
+  EXPECT_EQ(readers::match_by_stem("src/a.h", map), std::pair(std::string("src/a.h"), std::string("m")));
+  EXPECT_FALSE(readers::match_by_stem("lib/x.tar", map));
+  EXPECT_FALSE(readers::match_by_stem("src/b.h", map));
+}
+
+TEST(SourcesByModule, SourceFilesOfModulesInPathOrder) {
+  const Graph g = Graph::make({{"cmake:m", "m", "src", "src/CMakeLists.txt", ModuleKind::library, Ecosystem::cmake},
+                               {"python:n", "n", "py", "py/setup.py", ModuleKind::library, Ecosystem::python}},
+                              {});
+  const std::vector<std::string> paths = {"app/build.gradle.kts", "other/z.c", "py/x.py", "src/a.c", "src/a.h",
+                                          "src/notes.txt", "src/vendor/v.c"};
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+  EXPECT_EQ(code::sources_by_module(paths, g),
+            (Pairs{{"py/x.py", "python:n"}, {"src/a.c", "cmake:m"}, {"src/a.h", "cmake:m"}}));
+  EXPECT_EQ(code::modules_with_c_sources(paths, g), std::vector<std::string_view>{"cmake:m"});
+  // A module whose C files are all headers is not given.
+  EXPECT_TRUE(code::modules_with_c_sources({"src/a.h", "src/b.hpp", "py/x.py"}, g).empty());
+  EXPECT_EQ(code::modules_with_c_sources({"src/a.c", "src/b.cc"}, g), (std::vector<std::string_view>{"cmake:m", "cmake:m"}));
+  const std::vector<Module> modules = {
+      {"a", "a", "a", "a/CMakeLists.txt", ModuleKind::library, Ecosystem::cmake},
+      {"b", "b", "b", "b/CMakeLists.txt", ModuleKind::library, Ecosystem::cmake},
+      {"c", "c", "c", "c/main.go", ModuleKind::app, Ecosystem::go},
+      {"d", "d", "", "app.pro", ModuleKind::app, Ecosystem::qmake}};
+  EXPECT_EQ(code::non_source_file_names(modules), (std::set<std::string_view>{"CMakeLists.txt", "app.pro"}));
+}
 
 TEST(SourceTopFolders, KeepsOneEntryPerSourceFileBelowATopFolder) {
   EXPECT_EQ(readers::source_top_folders({"src/main.rs", "src/lib.rs", "tools/x.py"}),

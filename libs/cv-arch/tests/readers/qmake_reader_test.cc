@@ -29,6 +29,17 @@ struct Bench {
   qmake::Evaluator ev;
 };
 
+TEST(QmakeKnownFile, AResolvedPathTheReaderKnows) {
+  const auto input = ReaderInput::make({}, {"src/main.cpp", "app/a.cpp", "b.cpp"});
+  EXPECT_EQ(qmake::known_file("app", "../src/main.cpp", input), std::optional<std::string>("src/main.cpp"));
+  EXPECT_EQ(qmake::known_file("app", "/src/main.cpp", input), std::optional<std::string>("src/main.cpp"));
+  EXPECT_EQ(qmake::known_file("app", "a.cpp", input), std::optional<std::string>("app/a.cpp"));
+  EXPECT_EQ(qmake::known_file("", "b.cpp", input), std::optional<std::string>("b.cpp"));
+  EXPECT_FALSE(qmake::known_file("app", "missing.cpp", input));
+  EXPECT_FALSE(qmake::known_file("app", "../../outside.cpp", input));
+  EXPECT_FALSE(qmake::known_file("app", "a.cpp", ReaderInput::make({}, {})));
+}
+
 TEST(QmakeEval, ExpansionAndReplaceFunctions) {
   Bench b(state({}, {"sub/file.pri"}));
   auto& vars = b.ev.vars();

@@ -143,6 +143,8 @@ using Supers = std::map<std::string_view, std::vector<std::string_view>, std::le
 Supers supers_of(const Code& code);
 std::vector<const TypeEntry*> abstract_ancestors(const Supers& supers, const Code& code, std::string_view id);
 std::set<std::string> ancestors(const Supers& supers, std::string_view id);
+// Whether `ancestor` is among the type's transitive supertypes.
+bool has_ancestor(const Supers& supers, std::string_view id, std::string_view ancestor);
 std::set<std::string> visible_members(const Supers& supers, const Code& code, std::string_view id);
 bool can_depend_on(const Graph& graph, const TypeEntry& candidate, std::string_view module);
 // The names of the members every value of the type's language has, taken out.

@@ -1,10 +1,13 @@
-// Small helpers that the Go, CMake and folder readers share: the top
-// folders of a repository's source files, the walk over files of one name,
+// Small helpers that the Go, CMake and folder readers and the module graph's
+// builder share: the top folders of a repository's source files, the walk
+// over files of one name, edge places, stems, the sources of each module,
 // the local folders of a go.mod's "replace" entries and the search for a
 // CMake module file. Pure functions, safe to call from any thread.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cv/arch/readers/graph.h"
 #include "cv/arch/readers/records.h"
 
 namespace cv::arch {
@@ -37,7 +41,32 @@ std::vector<Record> files_named(const ReaderInput& input, std::string_view name,
   return out;
 }
 
+// The place of a declared edge: the known place of its key, taken out of
+// `known` (each serves one edge), else the build file of the module it
+// starts from (`modules` sorted by id), with no line; none when that module
+// is not there either.
+std::optional<std::pair<std::string, Place>> edge_place(const Edge& edge, std::map<std::string, Place>& known,
+                                                        const std::vector<Module>& modules);
+
+// (text, value) when the text without its last extension is a key of `map`.
+std::optional<std::pair<std::string, std::string>> match_by_stem(
+    std::string_view text, const std::map<std::string, std::string, std::less<>>& map);
+
 }  // namespace readers
+
+namespace code {
+
+// (path, module id) of every source file that a module of the graph holds,
+// in the order of `paths`.
+std::vector<std::pair<std::string_view, std::string_view>> sources_by_module(const std::vector<std::string>& paths,
+                                                                             const Graph& graph);
+// The module id of every C or C++ source file, headers left out, that a
+// module holds, in the order of `paths` (one entry per file).
+std::vector<std::string_view> modules_with_c_sources(const std::vector<std::string>& paths, const Graph& graph);
+// The file names of the modules' build files that are no source files.
+std::set<std::string_view> non_source_file_names(const std::vector<Module>& modules);
+
+}  // namespace code
 
 namespace readers::golang {
 
