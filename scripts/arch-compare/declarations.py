@@ -352,7 +352,8 @@ def tool_declarations(tags, lines):
                     left["ctags: delegate or record taken for a method"] += 1
                     continue
                 head, _, last = name.rpartition(".")
-                if head and re.match(r"I[A-Z]", head.split(".")[-1]):
+                if head and (re.match(r"I[A-Z]", head.split(".")[-1]) or
+                             re.search(r"[\w>\]?]\s+" + re.escape(name) + r"\s*[<(]", src)):
                     name = last  # an explicit implementation ("IEnumerable.GetEnumerator")
             owner = ""
             for full, part in reversed(steps):

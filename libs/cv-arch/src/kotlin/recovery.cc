@@ -352,7 +352,9 @@ void collect_untyped_anonymous_functions(SV t, Edits& out) {
 // A name at the start of a line that begins with a word the grammar's
 // line-break scanner looks for ("set3", "in_progress", "open2"): the scanner
 // reads letters only, takes the word for that keyword and the line for a
-// continuation. For the parser the word's last letter is upper-cased.
+// continuation; and a line that begins with the name "constructor"
+// ("constructor ?: return null"), which it takes for a constructor. For the
+// parser the word's last letter is upper-cased.
 void collect_scanner_words(SV t, Edits& out) {
   for (std::size_t line = 0; line < t.size();) {
     std::size_t i = line;
@@ -360,6 +362,14 @@ void collect_scanner_words(SV t, Edits& out) {
     std::size_t end = i;
     while (end < t.size() && is_ascii_word(t[end])) ++end;
     const SV word = t.substr(i, end - i);
+    // "constructor ?: return" or "constructor?.x": a name, where the scanner
+    // wants a secondary constructor.
+    if (word == "constructor") {
+      std::size_t after = end;
+      while (after < t.size() && (t[after] == ' ' || t[after] == '\t')) ++after;
+      if (after < t.size() && t[after] != '(' && t[after] != '.' && t[after] != '=' && t[after] != '\n')
+        out[static_cast<std::uint32_t>(end - 1)] = 'R';
+    }
     for (SV k : {"get", "set", "in", "as", "by", "where", "else", "instanceof", "constructor", "public", "private",
                  "protected", "internal", "abstract", "final", "open", "override", "lateinit", "vararg", "noinline",
                  "crossinline", "external", "suspend", "inline"}) {
@@ -406,7 +416,8 @@ void collect_trailing_type_commas(SV t, Edits& out) {
 }
 
 // Modifiers of a primary constructor that stand on lines below the class
-// name ("class A" / "@JvmOverloads" / "public constructor(...)"): the
+// name ("class A" / "@JvmOverloads" / "public constructor(...)", also a bare
+// "(" below the name): the
 // grammar ends the class at the name (at the top level with two or more of
 // them, in a class body always, where "constructor(" may begin a secondary
 // constructor). The annotations are blanked as masked ranges (the class
@@ -460,7 +471,9 @@ void collect_constructor_modifiers(SV t, Ranges& masked, Ranges& plain, Edits& e
           i = from;
           break;
         }
-        if (w != "public" && w != "private" && w != "internal" && w != "protected") {
+        if (w.empty() && t[i] == '(' && annotations.empty() && words.empty()) break;  // "class A" / "("
+        if (w != "public" && w != "private" && w != "internal" && w != "protected" && w != "actual" &&
+            w != "expect") {
           i = SV::npos;
           break;
         }
@@ -469,7 +482,7 @@ void collect_constructor_modifiers(SV t, Ranges& masked, Ranges& plain, Edits& e
       i = skip_blanks(i, true);
     }
     if (i == SV::npos || i >= t.size()) continue;
-    const std::size_t paren = skip_blanks(i + 11, false);
+    const std::size_t paren = t[i] == '(' ? i : skip_blanks(i + 11, false);
     if (paren >= t.size() || t[paren] != '(') continue;
     for (const auto& [a, b] : annotations) masked[a] = b;
     for (const auto& [a, b] : words) plain[a] = b;

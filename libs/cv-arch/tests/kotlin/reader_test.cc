@@ -523,6 +523,8 @@ TEST(KotlinRecovery, StatementsTheGrammarMisreads) {
       "    set3 -= arrayOf(data[1])\n    in_flight = set3.size\n  }\n",
       // An accessor after a ";" on its property's line.
       "  var doc: String? = null; private set\n  fun visit() { doc = \"\" }\n",
+      // A local named "constructor" at the start of a line.
+      "  fun find(): Ctor? {\n    val constructor = lookup()\n    constructor ?: return null\n    return constructor\n  }\n",
   };
   for (const auto& shape : shapes) {
     const std::string text = "package p\n\nclass Loader {\n" + shape + "\n  fun close() {}\n}\n";
@@ -594,6 +596,36 @@ TEST(KotlinRecovery, ConstructorsBelowTheClassName) {
     if (u.name == "Inject" || u.name == "VisibleForTesting")
       annotations.push_back(u.name + "/" + by_of(u.by) + "@" + std::to_string(u.line));
   EXPECT_EQ(annotations, (V{"Inject/ImageManager@5", "Inject/ImageManager.Entry@19", "VisibleForTesting/Surface@26"}));
+}
+
+// A primary constructor whose parameters open on the line below the name, and
+// one whose modifiers include "actual".
+TEST(KotlinRecovery, ConstructorsOfOtherShapes) {
+  const std::string text =
+      "package p\n"
+      "\n"
+      "abstract class Descriptor\n"
+      "(\n"
+      "        val project: Project?,\n"
+      "        private val name: String\n"
+      ") : Base(name) {\n"
+      "    fun configure() {}\n"
+      "}\n"
+      "\n"
+      "internal actual class SafeContinuation<in T>\n"
+      "internal actual constructor(\n"
+      "    private val delegate: Continuation<T>,\n"
+      ") : Continuation<T> {\n"
+      "    actual fun resume() {}\n"
+      "}\n";
+  const Facts f = read("A.kt", text);
+  EXPECT_EQ(types(f), (V{"p|Descriptor|class|class|public|abstract", "p|SafeContinuation|class|class|internal"}));
+  EXPECT_EQ(function_names(f), (V{"Descriptor::configure", "SafeContinuation::resume"}));
+  ASSERT_EQ(f.types.size(), 2u);
+  V lines;
+  for (const auto& t : f.types)
+    for (const auto& m : t.members) lines.push_back(m.name + "@" + std::to_string(m.line));
+  EXPECT_EQ(lines, (V{"project@5", "name@6", "configure@8", "delegate@13", "resume@15"}));
 }
 
 // A header continued at column 0 ("abstract class D<" ... ">(...) :") is not
