@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -490,6 +491,15 @@ bool valid_utf8(SV s) {
   const auto n = static_cast<std::int32_t>(s.size());
   std::int32_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -735,12 +745,18 @@ std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
 SV mask(SV t, std::string& storage) {
   const auto* table = patterns();
   if (!table) return t;
-  const auto& p = *table;
-  std::vector<Range> ranges;
   std::string stripped_storage;
   const SV s = strip_comments(t, stripped_storage);
+  return mask(t, s, pattern(*table, Pattern::class_macros).find_all(s), storage);
+}
+
+SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& storage) {
+  const auto* table = patterns();
+  if (!table) return t;
+  const auto& p = *table;
+  std::vector<Range> ranges;
   // M1: export words between the class keyword and the name.
-  for (const auto& m : pattern(p, Pattern::class_macros).find_all(s))
+  for (const auto& m : class_macros)
     if (m.text(2) != "final") ranges.emplace_back(m[1].begin, m[1].end);
   // M2: a macro alone on its line, unless what follows continues it.
   std::vector<Range> block_macros;

@@ -63,6 +63,11 @@ bool valid_utf8(std::string_view s);
 bool is_ascii_word(char c);
 bool is_space(char c);  // blank, tab, line feed, form feed, carriage return, vertical tab
 
+// The masking of `mask` given what the reader has already found: the text
+// with comments blanked and the CLASS_MACROS matches in it.
+std::string_view mask(std::string_view t, std::string_view stripped, const std::vector<Regex::Match>& class_macros,
+                      std::string& storage);
+
 // Whether TYPE_HEAD matches at the start of `text` (and, when a name is
 // needed, a name follows the keyword).
 bool looks_like_type_head(std::string_view text, bool need_name);

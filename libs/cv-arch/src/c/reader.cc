@@ -40,10 +40,9 @@ std::optional<std::string> member_line_macro(const Regex& line_pattern, SV s, st
   return std::nullopt;
 }
 
-void read_exporters(const std::vector<Regex>& p, SV text, Facts& f) {
-  std::string storage;
-  const SV s = strip_comments(text, storage);
-  for (const auto& m : pattern(p, Pattern::class_macros).find_all(s)) {
+// `s`: the text with comments blanked; `class_macros`: CLASS_MACROS' matches in it.
+void read_exporters(const std::vector<Regex>& p, SV s, const std::vector<Regex::Match>& class_macros, Facts& f) {
+  for (const auto& m : class_macros) {
     const std::string name(m.text(2));
     if (name == "final" || f.exporters.contains(name)) continue;
     const SV words = m.text(1);
@@ -159,13 +158,19 @@ bool is_header(SV path) {
 Facts read(SV path, SV text, syntax::Grammar grammar) {
   Facts f;
   const auto* table = patterns();
+  std::string masked_storage;
+  SV masked = text;
   if (table) {
-    read_exporters(*table, text, f);
+    // The text without comments and the exported classes in it serve both
+    // the exporters and the masking.
+    std::string stripped_storage;
+    const SV stripped = strip_comments(text, stripped_storage);
+    const auto class_macros = pattern(*table, Pattern::class_macros).find_all(stripped);
+    read_exporters(*table, stripped, class_macros, f);
     read_export_macros(*table, text, f);
     read_paths(*table, text, f);
+    masked = mask(text, stripped, class_macros, masked_storage);
   }
-  std::string masked_storage;
-  const SV masked = mask(text, masked_storage);
   // One parser per thread, as for the other languages: making one per file
   // allocates its stacks and lexer again. The repairs reparse with it.
   thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
