@@ -144,6 +144,15 @@ AgentActivity AgentEngine::activity(const std::string& stream) {
       return a;
     }
   }
+  // The agent starts: what it waits for stands until its session is open.
+  {
+    auto g = lock_named(start_notes_lock_);
+    if (auto it = start_notes_.find(stream); it != start_notes_.end()) {
+      a.state = "working";
+      a.detail = it->second;
+      return a;
+    }
+  }
   // The turn slot: a check run's own session, else the stream's while it works.
   std::shared_ptr<Slot> turn_slot;
   {

@@ -197,8 +197,33 @@ std::string AgentEngine::agent_name_of(const std::string& agent_id) {
   return agent_id;
 }
 
+void AgentEngine::note_start(const std::string& stream, std::optional<std::string> note) {
+  auto g = lock_named(start_notes_lock_);
+  if (note) start_notes_[stream] = std::move(*note);
+  else start_notes_.erase(stream);
+}
+
+namespace {
+// While the agent process starts: what it waits for, where its command says.
+// npx and uvx fetch the package first, which may take long or never end.
+std::string starting_words(const std::string& name, const ag::AgentCommand& command) {
+  std::string program = std::filesystem::path(command.program).filename().string();
+  if (program.ends_with(".cmd") || program.ends_with(".exe")) program.resize(program.size() - 4);
+  if (program == "npx" || program == "uvx") {
+    for (const auto& arg : command.args)
+      if (!arg.starts_with("-")) return fmt::format("starting {}: waiting for {} to fetch and run {}", name, program, arg);
+  }
+  return fmt::format("starting {}", name);
+}
+}  // namespace
+
 Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const std::string& stream,
                                                                         const std::string& folder, bool isolated) {
+  struct NoteGuard {
+    AgentEngine* engine;
+    const std::string& stream;
+    ~NoteGuard() { engine->note_start(stream, std::nullopt); }
+  } note_guard{this, stream};
   std::error_code ec;
   auto canonical = std::filesystem::canonical(folder, ec);
   if (ec) return err(AgentRunError::workspace(ec.message()));
@@ -217,6 +242,8 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     client = std::move(*c);
   } else {
     CV_TRY_ASSIGN(agent_id, stream_agent_id(stream));
+    // Getting it ready may download it first.
+    note_start(stream, fmt::format("starting {}: getting it ready", agent_name_of(agent_id)));
     std::optional<ag::AgentCommand> command;
     if (launcher_) {
       auto launch = launcher_->command_for(agent_id, canonical.string());
@@ -225,6 +252,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
     }
     if (!command) return err(AgentRunError::not_set_up(agent_id));
     command->env.emplace_back("CORVANE_AGENT_STREAM", stream);
+    note_start(stream, starting_words(agent_name_of(agent_id), *command));
     auto c = ag::AgentClient::start(*command, slot->handler);
     if (!c) return err(AgentRunError::cannot_start(agent_name_of(agent_id), c.error()));
     client = std::move(*c);
@@ -235,6 +263,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
   auto stale = log_->stale_sessions(stream);
   if (!stale) return err(AgentRunError::core(stale.error()));
   auto add_ons = session_add_ons(stream, agent_id);
+  if (!test_mode_) note_start(stream, fmt::format("starting {}: waiting for it to open a session", agent_name_of(agent_id)));
   std::optional<ag::OpenedSession> opened;
   bool resumed = false;
   const auto& caps = client->capabilities();
@@ -253,7 +282,7 @@ Result<std::shared_ptr<Slot>, AgentRunError> AgentEngine::start_session(const st
       // Why it refused is often only on its error output (an installer
       // without network, a missing sign-in): give it a moment to say so.
       return err(AgentRunError::cannot_start(agent_name_of(agent_id), client->call_error(r.error()),
-                                             client->last_error_lines(kLastWords, std::chrono::milliseconds(300))));
+                                             client->last_error_lines(ag::StderrTail::kMaxLines, std::chrono::milliseconds(300))));
     }
     opened = std::move(*r);
   }

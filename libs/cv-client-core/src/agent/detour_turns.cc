@@ -5,6 +5,7 @@
 
 #include "cv/core/agent/agent_engine.h"
 #include "cv/core/agent/engine_log.h"
+#include "cv/core/agent/summaries.h"
 
 namespace cv::core::agent {
 
@@ -22,9 +23,6 @@ constexpr const char* kLessonQuestion =
     "(or what was learned, if nothing worked yet). Plain words, no preamble, no quotes. Do not use tools.\n\n"
     "The turns that did not work:\n";
 
-AgentRunError summarizer_error(const summarizer::SummarizerError& e) {
-  return e.agent ? AgentRunError::agent(*e.agent) : AgentRunError::core(e.message);
-}
 
 // The answer's words joined with single spaces, double quotes trimmed from
 // both ends.
@@ -161,7 +159,7 @@ Result<DetourRecord, AgentRunError> AgentEngine::fold_summary(const std::string&
     std::string question = kLessonQuestion + *named;
     if (after_text) question += "\n\nThe turn after them:\n" + *after_text;
     auto answer = summaries_summarizer().ask(question, summarizer::Kind::Writing, 0);
-    if (!answer) return err(summarizer_error(answer.error()));
+    if (!answer) return err(summaries::asked_error(answer.error()));
     line = lesson_of(answer->text);
   }
   auto folded = features->fold(stream, turns, line, log_->author(), now_ms());

@@ -2,36 +2,170 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <vector>
+
 namespace cv::core::agent {
 
 AgentRunError AgentRunError::git(const cv::git::GitError& e) { return {Kind::Git, e.message()}; }
 
-AgentRunError AgentRunError::cannot_start(std::string name, const cv::agent::AgentError& why,
-                                          std::vector<std::string> last_words) {
-  using K = cv::agent::AgentError::Kind;
-  AgentRunError e{Kind::CannotStart, std::move(name)};
-  if (why.kind() == K::Exited) {
-    // Its last output is its last words; the cause is that it went away.
-    e.second_ = "it stopped before it was ready";
-    last_words.clear();
-    std::string_view rest = why.detail();
-    while (!rest.empty()) {
-      std::size_t nl = rest.find('\n');
-      last_words.emplace_back(rest.substr(0, nl));
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
+namespace {
+
+using AgentError = cv::agent::AgentError;
+
+// The words of a line: runs of ASCII letters, digits and '_', lower-cased.
+std::vector<std::string> words_of(std::string_view line) {
+  std::vector<std::string> words(1);
+  for (char c : line) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (c >= 'A' && c <= 'Z') {
+      alnum = true;
+      c = static_cast<char>(c - 'A' + 'a');
     }
-  } else {
-    e.second_ = why.text();
+    if (alnum) words.back().push_back(c);
+    else if (!words.back().empty()) words.emplace_back();
   }
-  for (auto& line : last_words) {
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+template <std::size_t N>
+bool any_of_words(const std::vector<std::string>& words, const std::string_view (&wanted)[N]) {
+  for (const auto& w : words)
+    for (auto x : wanted)
+      if (w == x) return true;
+  return false;
+}
+
+bool contains_lower(std::string_view line, std::string_view phrase) {
+  std::string lower(line);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find(phrase) != std::string::npos;
+}
+
+// What a line of an agent's error output is: a report of a failure, a record
+// of what it is doing for its developers (a debug or trace level, or fields
+// written as key=value), or something else it says.
+enum class LineKind { Error, Debug, Other };
+
+LineKind kind_of(std::string_view line) {
+  static constexpr std::string_view kLevels[] = {"debug", "trace", "verbose"};
+  static constexpr std::string_view kErrors[] = {
+      "error", "errors", "err", "fatal", "failed", "failure", "cannot", "unable", "denied", "refused",
+      "exception", "panic", "traceback", "unauthorized", "forbidden", "enotfound", "eai_again", "econnrefused",
+      "econnreset", "etimedout", "enetunreach", "eacces", "enoent"};
+  static constexpr std::string_view kPhrases[] = {"could not", "not found", "no such", "can't"};
+  auto words = words_of(line);
+  if (any_of_words(words, kLevels)) return LineKind::Debug;
+  if (any_of_words(words, kErrors)) return LineKind::Error;
+  for (auto p : kPhrases)
+    if (contains_lower(line, p)) return LineKind::Error;
+  std::size_t fields = 0;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t end = line.find_first_of(" \t", at);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view token = line.substr(at, end - at);
+    std::size_t eq = token.find('=');
+    if (eq != std::string_view::npos && eq > 0 && eq + 1 < token.size()) ++fields;
+    at = end + 1;
+  }
+  return fields >= 2 ? LineKind::Debug : LineKind::Other;
+}
+
+// A name that could not be looked up, or no route out: a download that
+// needs the network did not get it.
+bool network_unreachable(const std::vector<std::string>& lines) {
+  static constexpr std::string_view kSigns[] = {"enotfound", "eai_again", "enetunreach", "getaddrinfo"};
+  for (const auto& l : lines)
+    if (any_of_words(words_of(l), kSigns)) return true;
+  return false;
+}
+
+// The lines worth quoting: those that report errors, or, when none does, the
+// ones that are not debug records; at most the last five.
+std::vector<std::string> quoted_lines(std::vector<std::string> output) {
+  std::vector<std::string> errors, other;
+  for (auto& line : output) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
+    if (line.empty()) continue;
+    switch (kind_of(line)) {
+      case LineKind::Error: errors.push_back(std::move(line)); break;
+      case LineKind::Other: other.push_back(std::move(line)); break;
+      case LineKind::Debug: break;
+    }
   }
-  std::erase_if(last_words, [](const std::string& l) { return l.empty(); });
+  std::vector<std::string> shown = errors.empty() ? std::move(other) : std::move(errors);
   constexpr std::size_t kShownLines = 5;
-  if (last_words.size() > kShownLines) last_words.erase(last_words.begin(), last_words.end() - kShownLines);
-  e.lines_ = std::move(last_words);
+  if (shown.size() > kShownLines) shown.erase(shown.begin(), shown.end() - kShownLines);
+  return shown;
+}
+
+// What went wrong, in words, from the client's error and what the agent said.
+std::string start_failure_words(const AgentError& why, const std::vector<std::string>& quoted) {
+  if (network_unreachable(quoted)) return "its download could not reach the network";
+  switch (why.kind()) {
+    case AgentError::Kind::Spawn:
+      return "its program could not be run: " + why.detail();
+    case AgentError::Kind::Exited:
+      return "it stopped before it was ready";
+    case AgentError::Kind::Closed:
+      return "it closed its connection before it was ready";
+    case AgentError::Kind::Timeout:
+      return fmt::format("it did not answer {} within {} seconds", why.method(), why.code());
+    case AgentError::Kind::Protocol:
+      return "it answered in a way Corvane cannot read: " + why.detail();
+    case AgentError::Kind::Rejected: {
+      std::string words = why.method() == "initialize"        ? std::string("it refused to begin")
+                          : why.method().starts_with("session/") ? std::string("it refused to open a session")
+                                                                  : "it refused " + why.method();
+      // A bare "Internal error" says nothing the words do not.
+      auto said = words_of(why.detail());
+      bool bare = said.empty() || said == std::vector<std::string>{"error"} ||
+                  said == std::vector<std::string>{"internal", "error"};
+      return bare ? words : words + ": " + why.detail();
+    }
+  }
+  return why.text();
+}
+
+// The error output an exit brought with it, one line each.
+std::vector<std::string> output_of(const AgentError& why, std::vector<std::string> output) {
+  if (why.kind() != AgentError::Kind::Exited) return output;
+  output.clear();
+  std::string_view rest = why.detail();
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    output.emplace_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return output;
+}
+
+}  // namespace
+
+AgentRunError AgentRunError::cannot_start(std::string name, const AgentError& why, std::vector<std::string> output) {
+  AgentRunError e{Kind::CannotStart, std::move(name)};
+  e.lines_ = quoted_lines(output_of(why, std::move(output)));
+  e.second_ = start_failure_words(why, e.lines_);
   return e;
+}
+
+AgentRunError AgentRunError::summarizer_cannot_start(const AgentError& why, std::vector<std::string> output) {
+  AgentRunError e = cannot_start({}, why, std::move(output));
+  e.kind_ = Kind::SummarizerCannotStart;
+  return e;
+}
+
+std::string AgentRunError::quoted_text() const {
+  std::string text;
+  if (!lines_.empty()) {
+    text += "\nIts last words:";
+    for (const auto& line : lines_) text += "\n" + line;
+  }
+  return text;
 }
 
 std::string AgentRunError::text() const {
@@ -72,17 +206,14 @@ std::string AgentRunError::text() const {
       return "there is no history to summarize yet";
     case Kind::RequestGone:
       return "that request is no longer waiting";
-    case Kind::CannotStart: {
-      std::string text = fmt::format("{} could not start: {}", first_, second_);
-      if (!lines_.empty()) {
-        text += "\nIts last words:";
-        for (const auto& line : lines_) text += "\n" + line;
-      }
-      return text + fmt::format(
-                        "\nChoose another agent in the Agent list above the prompt, or set up {} there under "
-                        "More agents\u2026",
-                        first_);
-    }
+    case Kind::CannotStart:
+      return fmt::format("{} could not start: {}", first_, second_) + quoted_text() +
+             fmt::format(
+                 "\nChoose another agent in the Agent list above the prompt, or set up {} there under "
+                 "More agents\u2026",
+                 first_);
+    case Kind::SummarizerCannotStart:
+      return "the summarizing agent could not start: " + second_ + quoted_text();
   }
   return first_;
 }

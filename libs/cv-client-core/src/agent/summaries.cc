@@ -87,6 +87,11 @@ std::string handoff_question(std::string_view history) {
       history);
 }
 
+AgentRunError asked_error(const summarizer::SummarizerError& e) {
+  if (e.agent && e.starting) return AgentRunError::summarizer_cannot_start(*e.agent, e.output);
+  return e.agent ? AgentRunError::agent(*e.agent) : AgentRunError::core(e.message);
+}
+
 Result<Handoff, summarizer::SummarizerError> handoff_summary(summarizer::Summarizer& asker, std::string_view history) {
   auto answer = asker.ask(handoff_question(history), summarizer::Kind::Writing, 0);
   if (!answer) return err(std::move(answer.error()));

@@ -16,9 +16,6 @@ using model::KnownKind;
 
 namespace {
 
-AgentRunError asked_error(const summarizer::SummarizerError& e) {
-  return e.agent ? AgentRunError::agent(*e.agent) : AgentRunError::core(e.message);
-}
 
 // The first white-space separated word of a text.
 std::string_view first_word(std::string_view text) {
@@ -46,7 +43,7 @@ Result<std::string, AgentRunError> AgentEngine::explain_change(const std::string
       }
   std::uint8_t tier = !model_text || first_word(*model_text) == "default" ? 2 : summarizer::model_tier(*model_text);
   auto answer = explain_summarizer().ask(question, summarizer::Kind::Explanation, tier);
-  if (!answer) return err(asked_error(answer.error()));
+  if (!answer) return err(summaries::asked_error(answer.error()));
   std::string text = trim_unicode(answer->text);
   model::Annotation a{target, text, answer->model};
   CV_TRY(seal_now(stream, KnownKind::Annotation, model::event::encode_payload(a), cv::id::new_txn()));
@@ -68,7 +65,7 @@ Result<std::string, AgentRunError> AgentEngine::compress(const std::string& stre
   }
   if (!history.text) return err(AgentRunError::plain(AgentRunError::Kind::NoHistory));
   auto summary = summaries::handoff_summary(summaries_summarizer(), *history.text);
-  if (!summary) return err(asked_error(summary.error()));
+  if (!summary) return err(summaries::asked_error(summary.error()));
   model::ContextSummary record{summary->text, history.through, summary->model};
   CV_TRY(seal_now(stream, KnownKind::ContextSummary, model::event::encode_payload(record), cv::id::new_txn()));
   (void)take_slot(stream);
@@ -95,7 +92,7 @@ Result<StreamSummary, AgentRunError> AgentEngine::new_stream_from(const std::str
     return err(AgentRunError::plain(AgentRunError::Kind::NoHistory));
   } else {
     auto asked = summaries::handoff_summary(summaries_summarizer(), *history.text);
-    if (!asked) return err(asked_error(asked.error()));
+    if (!asked) return err(summaries::asked_error(asked.error()));
     summary = std::move(*asked);
   }
   auto made = facts().create_stream_in(workspace, now_ms());

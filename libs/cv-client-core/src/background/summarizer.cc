@@ -184,9 +184,19 @@ Result<void, SummarizerError> Summarizer::start_client() {
   fs::path canonical = fs::canonical(*folder_, ec);
   std::string cwd = ec ? *folder_ : canonical.string();
   auto client = starter_(handler_, *folder_);
-  if (!client.ok()) return err(agent_error(std::move(client).error()));
+  if (!client.ok()) {
+    auto e = agent_error(std::move(client).error());
+    e.starting = true;
+    return err(std::move(e));
+  }
   auto session = client.value()->new_bare_session(cwd);
-  if (!session.ok()) return err(agent_error(std::move(session).error()));
+  if (!session.ok()) {
+    auto e = agent_error(std::move(session).error());
+    e.starting = true;
+    // Why it refused is often only on its error output: give it a moment.
+    e.output = client.value()->last_error_lines(agent::StderrTail::kMaxLines, std::chrono::milliseconds(300));
+    return err(std::move(e));
+  }
   held_ = Held{std::move(client).value(), session.value().session_id, session.value().config_options};
   asked_ = 0;
   return Ok{};

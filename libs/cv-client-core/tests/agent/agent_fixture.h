@@ -29,7 +29,8 @@ inline constexpr const char* kOfflineAgent =
     "id() { printf '%s' \"$1\" | sed -n 's/^{\"id\":\\([0-9]*\\).*/\\1/p'; }\n"
     "read -r line; printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"result\":{\"protocolVersion\":1,"
     "\"agentCapabilities\":{}}}\\n' \"$(id \"$line\")\"\n"
-    "read -r line; echo 'npm error code ENOTFOUND' >&2; echo 'npm error network request to "
+    "read -r line; echo '[session/create] sessionId=s1 phase=validate-cwd durationMs=1' >&2; sleep 1\n"
+    "echo 'npm error code ENOTFOUND' >&2; echo 'npm error network request to "
     "https://registry.npmjs.org failed' >&2\n"
     "printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"error\":{\"code\":-32603,\"message\":\"Internal error\"}}\\n' "
     "\"$(id \"$line\")\"\n"
@@ -41,8 +42,9 @@ class ChildLauncher final : public AgentLauncher {
   Result<std::optional<cv::agent::AgentCommand>, std::string> command_for(const std::string& id,
                                                                          const std::string& cwd) override {
     if (id == "broken") return err(std::string("the download failed"));
-    // Answers the handshake, says on its error output why it cannot go on,
-    // and refuses the session as an installer without network does.
+    // Answers the handshake, writes a debug record, takes a second, says on
+    // its error output why it cannot go on, and refuses the session as an
+    // installer without network does.
     if (id == "offline") return std::optional(cv::agent::AgentCommand{"sh", {"-c", kOfflineAgent}, {}, cwd});
 #ifdef CV_FAKE_AGENT_PROGRAM
     if (id == "claude" || id == "fake")

@@ -2,7 +2,9 @@
 // confinement, permissions, steering and the queue, cancel and the kill of an
 // agent that ignores it, a crashed agent, agent options, and what an agent
 // process is started with.
+#include <atomic>
 #include <fstream>
+#include <set>
 
 #include "agent_fixture.h"
 #include "cv/model/records.h"
@@ -391,14 +393,30 @@ TEST_F(EngineFixture, ChoosingAnAgentThatIsNotSetUp) {
 }
 
 // An agent that starts but refuses its session is named, said not to have
-// started, quoted from its error output, and the user is told what to do.
+// started and why in words, quoted from the error lines of its output (not
+// its debug records), and the user is told what to do. While it starts, the
+// activity says what it waits for.
 TEST_F(EngineFixture, AnAgentThatCannotStartSaysWhichWhyAndWhatToDo) {
   use_child_agent();
   ASSERT_TRUE(engine->set_agent(stream, "offline"));
-  auto outcome = engine->run_turn(stream, "hello", {});
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text(),
-            "Claude Code could not start: agent rejected session/new (-32603): Internal error\n"
+  std::optional<Result<TurnOutcome, AgentRunError>> outcome;
+  std::atomic<bool> done{false};
+  std::thread turn([&] {
+    outcome = engine->run_turn(stream, "hello", {});
+    done = true;
+  });
+  std::set<std::string> said;
+  while (!done) {
+    auto a = engine->activity(stream);
+    if (a.state == "working" && a.detail) said.insert(*a.detail);
+    std::this_thread::sleep_for(10ms);
+  }
+  turn.join();
+  EXPECT_TRUE(said.contains("starting Claude Code: waiting for it to open a session")) << said.size();
+  EXPECT_EQ(engine->activity(stream).state, "idle");
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().text(),
+            "Claude Code could not start: its download could not reach the network\n"
             "Its last words:\n"
             "npm error code ENOTFOUND\n"
             "npm error network request to https://registry.npmjs.org failed\n"

@@ -204,8 +204,6 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::vector<cv::agent::AgentSummary> known_agents();
   // The name the agent lists show for an agent id; the id when none does.
   std::string agent_name_of(const std::string& agent_id);
-  // How many lines of an agent's error output tell why it did not start.
-  static constexpr std::size_t kLastWords = 5;
   // The stream's background workflows, shared with its sessions' handlers;
   // made on first use. Never fails.
   std::shared_ptr<WorkflowList> followed(const std::string& stream);
@@ -437,6 +435,11 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::map<std::string, std::shared_ptr<Slot>> slots_;
   NamedMutex starting_lock_{"starting lock"};
   std::map<std::string, std::shared_ptr<NamedMutex>> starting_;
+  // What a stream's agent waits for while it starts, in words, for the
+  // activity view; set by the session start and taken away when it ends.
+  NamedMutex start_notes_lock_{"start notes lock"};
+  std::map<std::string, std::string> start_notes_;
+  void note_start(const std::string& stream, std::optional<std::string> note);
   std::shared_ptr<Permissions> permissions_ = std::make_shared<Permissions>();
   NamedMutex queued_lock_{"queued lock"};
   std::map<std::string, std::vector<QueuedMessage>> queued_;

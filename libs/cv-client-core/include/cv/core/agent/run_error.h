@@ -16,7 +16,8 @@ class AgentRunError {
  public:
   enum class Kind {
     Core, NoRepository, Busy, SubagentsWorking, EmptyPrompt, Git, Agent, Workspace, Attachment,
-    UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit, CannotStart
+    UnknownSetting, StepMoved, NotSetUp, SetupFailed, CannotRun, NoHistory, RequestGone, Edit, CannotStart,
+    SummarizerCannotStart
   };
   // Core and Edit keep the wrapped error's text until those errors exist here.
   static AgentRunError core(std::string text) { return {Kind::Core, std::move(text)}; }
@@ -33,10 +34,16 @@ class AgentRunError {
     e.second_ = std::move(reason);
     return e;
   }
-  // The stream's agent (by its name) was started but did not come up: why,
-  // its last words on its error output when it gave any, and what to do.
+  // The stream's agent (by its name) was started but did not come up: what
+  // went wrong in words, the lines of its error output that report errors
+  // (not its debug and progress lines), and what to do. `output` is its
+  // error output, oldest line first; an exit brings its own.
   static AgentRunError cannot_start(std::string name, const cv::agent::AgentError& why,
-                                    std::vector<std::string> last_words = {});
+                                    std::vector<std::string> output = {});
+  // The same for the agent that writes lessons and summaries, which the user
+  // does not choose.
+  static AgentRunError summarizer_cannot_start(const cv::agent::AgentError& why,
+                                               std::vector<std::string> output = {});
   static AgentRunError subagents_working(std::size_t n) {
     AgentRunError e{Kind::SubagentsWorking, {}};
     e.count_ = n;
@@ -50,6 +57,7 @@ class AgentRunError {
 
  private:
   AgentRunError(Kind k, std::string t) : kind_(k), first_(std::move(t)) {}
+  std::string quoted_text() const;
   Kind kind_;
   std::string first_;
   std::string second_;

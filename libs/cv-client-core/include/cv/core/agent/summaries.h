@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cv/core/agent/engine_facts.h"
+#include "cv/core/agent/run_error.h"
 #include "cv/core/background/summarizer.h"
 #include "cv/platform/result.h"
 
@@ -39,5 +40,9 @@ struct Handoff {
   std::optional<std::string> model;
 };
 Result<Handoff, summarizer::SummarizerError> handoff_summary(summarizer::Summarizer& asker, std::string_view history);
+
+// A question the summarizer could not answer, as the engine's error: a
+// summarizing agent that did not start says so, in words.
+AgentRunError asked_error(const summarizer::SummarizerError& e);
 
 }  // namespace cv::core::agent::summaries

@@ -40,6 +40,10 @@ struct Answer {
 struct SummarizerError {
   std::optional<cv::agent::AgentError> agent;  // the agent client's failure
   std::string message;                     // otherwise: the folder or the time limit
+  // The agent failed before its session was open, with its error output
+  // (oldest line first) when the client was still there to give it.
+  bool starting = false;
+  std::vector<std::string> output;
   std::string text() const { return agent ? agent->text() : message; }
 };
 

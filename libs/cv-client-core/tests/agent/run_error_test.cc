@@ -1,0 +1,78 @@
+// What the user reads when an agent does not start: what went wrong in
+// words, the lines of its error output that report errors and never its
+// debug records, and what to do.
+#include <gtest/gtest.h>
+
+#include "cv/core/agent/run_error.h"
+
+namespace cv::core::agent {
+namespace {
+
+using cv::agent::AgentError;
+
+constexpr const char* kAdvice =
+    "\nChoose another agent in the Agent list above the prompt, or set up Gemini there under More agents\u2026";
+
+TEST(AgentCannotStart, LeadsWithWhatWentWrongInWords) {
+  struct Case {
+    AgentError why;
+    std::string words;
+  };
+  const Case cases[] = {
+      {AgentError::rejected("session/new", -32603, "Internal error"), "it refused to open a session"},
+      {AgentError::rejected("session/new", -32000, "quota exceeded"), "it refused to open a session: quota exceeded"},
+      {AgentError::rejected("initialize", -32603, "error"), "it refused to begin"},
+      {AgentError::exited(""), "it stopped before it was ready"},
+      {AgentError::closed(), "it closed its connection before it was ready"},
+      {AgentError::spawn("No such file or directory"), "its program could not be run: No such file or directory"},
+      {AgentError::timeout("initialize", 60), "it did not answer initialize within 60 seconds"},
+      {AgentError::protocol("not JSON"), "it answered in a way Corvane cannot read: not JSON"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AgentRunError::cannot_start("Gemini", c.why).text(), "Gemini could not start: " + c.words + kAdvice)
+        << c.why.text();
+  }
+}
+
+TEST(AgentCannotStart, QuotesErrorLinesAndLeavesDebugRecordsOut) {
+  const std::vector<std::string> output = {
+      "[session/create] sessionId=9f2 phase=validate-cwd durationMs=1",
+      "Loading the configuration",
+      "DEBUG retrying after error",
+      "level=error msg=\"no credentials found\"",
+      "[session/create] sessionId=9f2 phase=load-auth durationMs=3",
+      "Error: Authentication required  ",
+      "",
+  };
+  EXPECT_EQ(AgentRunError::cannot_start("Gemini", AgentError::rejected("session/new", -32603, "Internal error"), output)
+                .text(),
+            std::string("Gemini could not start: it refused to open a session\nIts last words:\n"
+                        "level=error msg=\"no credentials found\"\nError: Authentication required") +
+                kAdvice);
+  // Without an error line the plain ones stand; debug records never do.
+  EXPECT_EQ(AgentRunError::cannot_start("Gemini", AgentError::exited("trace: boot\nWaiting for the browser\nk=1 v=2"))
+                .text(),
+            std::string("Gemini could not start: it stopped before it was ready\nIts last words:\n"
+                        "Waiting for the browser") +
+                kAdvice);
+  // Debug records alone: nothing is quoted.
+  EXPECT_EQ(AgentRunError::cannot_start("Gemini", AgentError::closed(), {"[x] a=1 b=2"}).text(),
+            std::string("Gemini could not start: it closed its connection before it was ready") + kAdvice);
+}
+
+TEST(AgentCannotStart, SaysADownloadFoundNoNetworkAndWhoseFailureItIs) {
+  const std::vector<std::string> output = {"npm error code ENOTFOUND",
+                                           "npm error network request to https://registry.npmjs.org failed"};
+  const std::string quoted = "\nIts last words:\nnpm error code ENOTFOUND\n"
+                             "npm error network request to https://registry.npmjs.org failed";
+  EXPECT_EQ(AgentRunError::cannot_start("Gemini", AgentError::rejected("session/new", -32603, "Internal error"), output)
+                .text(),
+            "Gemini could not start: its download could not reach the network" + quoted + kAdvice);
+  // The agent that writes lessons and summaries is not the user's choice:
+  // the text says which agent it was, and offers no other.
+  EXPECT_EQ(AgentRunError::summarizer_cannot_start(AgentError::exited(output[0] + "\n" + output[1])).text(),
+            "the summarizing agent could not start: its download could not reach the network" + quoted);
+}
+
+}  // namespace
+}  // namespace cv::core::agent
