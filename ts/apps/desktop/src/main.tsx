@@ -19,6 +19,7 @@ import { memoryClient } from "./demo/memory";
 import { demoOptions } from "./demo/options";
 import { AppRoot } from "./ui/Shell";
 import { ErrorBoundary } from "./ui/ErrorBoundary";
+import { ConnectedRoot } from "./ui/Connection";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
@@ -26,18 +27,25 @@ if (!root) throw new Error("missing #root");
 // The desktop window hands the token as a global; a browser on serve mode
 // gets it in the address and has no folder chooser.
 const inWindow = typeof (window as any).__CORVANE_TOKEN__ === "string";
+// The address the program printed, opened in a tab that shows this page
+// already, changes only the fragment: the browser loads nothing, so the page
+// takes the new token and starts again with it.
+window.addEventListener("hashchange", () => {
+  if (!/(?:^#|&)token=/.test(window.location.hash)) return;
+  takeToken();
+  window.location.reload();
+});
 const token = takeToken();
-let client: Promise<Client>;
 if (token) {
   const bridge = new SocketBridge(ipcUrl(token));
-  client = registeredCommands(bridge).then((names) => desktopClient(bridge, names, inWindow));
+  const makeClient = () => registeredCommands(bridge).then((names) => desktopClient(bridge, names, inWindow));
   // Inside the desktop window the browser's own menu is kept to text fields.
   document.addEventListener("contextmenu", (e) => {
     const t = e.target as Element | null;
     if (!t?.closest?.("input, textarea, [contenteditable]")) e.preventDefault();
   });
+  createRoot(root).render(<ErrorBoundary><ConnectedRoot bridge={bridge} makeClient={makeClient} draw={(c) => <AppRoot client={c} />} /></ErrorBoundary>);
 } else {
-  client = Promise.resolve(memoryClient(demoOptions(window.location.search)));
+  const client: Client = memoryClient(demoOptions(window.location.search));
+  createRoot(root).render(<ErrorBoundary><AppRoot client={client} /></ErrorBoundary>);
 }
-
-void client.then((c) => createRoot(root).render(<ErrorBoundary><AppRoot client={c} /></ErrorBoundary>));

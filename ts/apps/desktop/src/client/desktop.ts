@@ -1,7 +1,7 @@
 // The desktop client: every operation is one command over the bridge to the
 // program, with the argument rules of `buildArgs`.
 import { COMMANDS, buildArgs } from "./commands";
-import type { Bridge, ConnectionWatch } from "./transport";
+import type { Bridge, ConnectionWatch, LinkState } from "./transport";
 import type { Client, PageEvent } from "./types";
 
 export const EVENT_ORDER = [
@@ -62,7 +62,7 @@ export async function registeredCommands(bridge: Bridge, waitMs = 5000): Promise
 // A feature shows only when the program serves the command behind it.
 // Only the desktop window has a folder chooser; a browser on serve mode has none.
 export function desktopClient(bridge: Bridge & Partial<ConnectionWatch>, registered: ReadonlySet<string> | null = null, picksFolders = true): Client {
-  const connection = bridge.lost && bridge.watch ? { lost: () => bridge.lost!(), watch: (cb: (lost: boolean) => void) => bridge.watch!(cb) } : undefined;
+  const connection = bridge.state && bridge.watch ? { state: () => bridge.state!(), watch: (cb: (state: LinkState) => void) => bridge.watch!(cb) } : undefined;
   return {
     kind: "desktop",
     picksFolders,

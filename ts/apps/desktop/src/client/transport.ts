@@ -36,11 +36,44 @@ export interface Bridge {
 const CLOSED_TEXT = "the connection to Corvane closed; reload the page once it runs again";
 // A call made while the connection is down is refused at once, unsent.
 export const LOST_TEXT = "Corvane is not reachable, so nothing was sent; the page connects again by itself once it runs";
+export const REFUSED_TEXT = "Corvane was started again and does not take this page's calls; open the address it printed";
 
-// Whether the connection to the program is down, and who wants to know.
+// Whether a failure only says that the connection is down, which the page
+// tells once, in its own notice.
+export const saysLinkDown = (text: string) => text === CLOSED_TEXT || text === LOST_TEXT || text === REFUSED_TEXT;
+
+// Where the page stands with the program: connected (or still connecting
+// for the first time), not reachable (it comes back by itself), or refused:
+// a program runs at this address but not with this page's token, which
+// means it was started again. Only a new address helps then.
+export type LinkState = "up" | "lost" | "refused";
+
+// The connection's state, and who wants to know.
 export interface ConnectionWatch {
-  lost(): boolean;
-  watch(cb: (lost: boolean) => void): () => void;
+  state(): LinkState;
+  watch(cb: (state: LinkState) => void): () => void;
+}
+
+// How long the page waits for the program to say whether it takes the token.
+const PROBE_MS = 3000;
+
+// Asks the program whether it takes `url`'s token. A browser never shows why
+// a WebSocket handshake failed, so the page asks the same address as a plain
+// request: the program refuses a wrong token with 403 and answers any other
+// way (426, as it wants an upgrade) when the token is right. A program that
+// is not there gives no answer at all.
+async function tokenRefused(url: string): Promise<boolean> {
+  const http = url.replace(/^ws/, "http");
+  const stop = new AbortController();
+  const late = setTimeout(() => stop.abort(), PROBE_MS);
+  try {
+    const r = await fetch(http, { cache: "no-store", credentials: "omit", redirect: "error", signal: stop.signal });
+    return r.status === 403;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(late);
+  }
 }
 
 export class SocketBridge implements Bridge, ConnectionWatch {
@@ -48,7 +81,10 @@ export class SocketBridge implements Bridge, ConnectionWatch {
   // Down from the first close until a socket opens again; calls made
   // meanwhile fail at once instead of waiting for a program that is gone.
   private down = false;
-  private watchers = new Set<(lost: boolean) => void>();
+  private link: LinkState = "up";
+  private opened = false;
+  private watchers = new Set<(state: LinkState) => void>();
+  private firstWaiters: ((state: LinkState) => void)[] = [];
   private nextId = 1;
   private pending = new Map<number, Pending>();
   private outbox: string[] = [];
@@ -56,7 +92,7 @@ export class SocketBridge implements Bridge, ConnectionWatch {
   private nextListener = 1;
   private retryMs = 250;
 
-  constructor(private url: string) { this.connect(); }
+  constructor(private url: string, private refusedProbe: (url: string) => Promise<boolean> = tokenRefused) { this.connect(); }
 
   private connect() {
     const ws = new WebSocket(this.url);
@@ -64,30 +100,50 @@ export class SocketBridge implements Bridge, ConnectionWatch {
     this.ws = ws;
     ws.onopen = () => {
       this.retryMs = 250;
+      this.down = false;
+      this.opened = true;
       for (const text of this.outbox.splice(0)) ws.send(text);
-      this.setDown(false);
+      this.setLink("up");
     };
     ws.onmessage = (m) => this.receive(m.data);
     ws.onclose = () => {
       this.ws = null;
+      this.down = true;
       for (const p of this.pending.values()) p.reject(CLOSED_TEXT);
       this.pending.clear();
-      this.setDown(true);
-      // Come back on our own: the program may be restarting (restart_app).
-      setTimeout(() => this.connect(), this.retryMs);
-      this.retryMs = Math.min(this.retryMs * 2, 5000);
+      // A call refused here must not run later on the next connection.
+      this.outbox = [];
+      void this.refusedProbe(this.url).then((refused) => {
+        if (refused) {
+          // A new start made a new token: trying again can never succeed.
+          this.setLink("refused");
+          return;
+        }
+        this.setLink("lost");
+        // Come back on our own: the program may be restarting (restart_app).
+        setTimeout(() => this.connect(), this.retryMs);
+        this.retryMs = Math.min(this.retryMs * 2, 5000);
+      });
     };
   }
 
-  private setDown(down: boolean) {
-    if (this.down === down) return;
-    this.down = down;
-    for (const w of [...this.watchers]) w(down);
+  private setLink(state: LinkState) {
+    if (state !== "up" || this.opened) for (const w of this.firstWaiters.splice(0)) w(state);
+    if (this.link === state) return;
+    this.link = state;
+    for (const w of [...this.watchers]) w(state);
   }
 
-  lost(): boolean { return this.down; }
+  state(): LinkState { return this.link; }
 
-  watch(cb: (lost: boolean) => void): () => void {
+  // Resolves once the first socket opened ("up"), or the page learned that it
+  // cannot connect now ("lost") or ever with this token ("refused").
+  firstOutcome(): Promise<LinkState> {
+    if (this.opened || this.link !== "up") return Promise.resolve(this.link);
+    return new Promise((resolve) => this.firstWaiters.push(resolve));
+  }
+
+  watch(cb: (state: LinkState) => void): () => void {
     this.watchers.add(cb);
     return () => { this.watchers.delete(cb); };
   }
@@ -118,6 +174,7 @@ export class SocketBridge implements Bridge, ConnectionWatch {
   }
 
   invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+    if (this.link === "refused") return Promise.reject(REFUSED_TEXT);
     if (this.down) return Promise.reject(LOST_TEXT);
     const id = this.nextId++;
     const text = JSON.stringify({ id, cmd, args });

@@ -18,6 +18,20 @@ export interface AgentChoice { id: string; name: string; source?: string; availa
 export interface RateLimit { status: string | null; window: string | null; usedPercent: number | null; resetsAtMs: number | null }
 export interface Usage { contextUsed: number; contextSize: number; cost?: number | null; currency?: string | null; rateLimit: RateLimit | null }
 
+// What the working line says while the turn the user asked for has not
+// begun: what the program reports it waits for (an agent that starts, a
+// summary being written), else that the stream's agent starts when it has
+// not run in this stream yet; null once the agent runs.
+export function beforeTurnWords(
+  activity: { state: string; detail: string | null } | undefined,
+  session: { agentId?: string | null; started: boolean; agents: { id: string; name: string }[] } | undefined,
+): string | null {
+  if (activity?.state === "working" && activity.detail) return activity.detail;
+  if (session?.started) return null;
+  const name = session ? session.agents.find((a) => a.id === session.agentId)?.name ?? session.agentId : null;
+  return `starting ${name || "the agent"}`;
+}
+
 export type Parsed<T> = { ok: true; value: T } | { ok: false; error: string };
 
 // Arguments as a shell would split them, without expansions.

@@ -8,6 +8,7 @@ import type {
 } from "../client/types";
 import type { GitCheck } from "../lib/agents";
 import { DeferredUpdates } from "../lib/deferred";
+import { saysLinkDown, type LinkState } from "../client/transport";
 import { forget as forgetChanges } from "./diffs";
 import { COMPOSER_DRAFT, readDraft, writeDraft } from "../lib/drafts";
 import { cutPage, placeholderEvents } from "../lib/pageCut";
@@ -20,6 +21,10 @@ import { TurnExplainer } from "./explain";
 import { setTeamShown } from "./teamView";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
+
+// What the composer says while nothing can be sent.
+export const LOST_NOTE = "Corvane is not reachable: nothing can be sent until it is back.";
+export const REFUSED_NOTE = "Corvane was started again: open the address it printed to go on.";
 
 // The installers the team server offers, and the versions it knows.
 export interface Installer { name: string; size: number; platform: string }
@@ -69,11 +74,14 @@ export function useAppStateValue(rawClient: Client) {
   const [showActivity, setShowActivity] = useState(false);
   const backend = useMemo(() => countingClient(rawClient, setShowActivity), [rawClient]);
 
-  const [error, setError] = useState<string | null>(null);
+  // A failure that only says the program is away is not shown: the page's
+  // connection notice says that once, for every call.
+  const [error, setShownError] = useState<string | null>(null);
+  const setError = useCallback((text: string | null) => { if (text === null || !saysLinkDown(text)) setShownError(text); }, []);
   const guard = useCallback(async (action: () => Promise<unknown>): Promise<boolean> => {
     setError(null);
-    try { await action(); return true; } catch (e) { setError(errorText(e)); return false; }
-  }, []);
+    try { await action(); return true; } catch (e) { if (!(e instanceof ShownAlready)) setError(errorText(e)); return false; }
+  }, [setError]);
 
   // Navigation
   const [streams, setStreams] = useState<StreamSummary[]>([]);
@@ -258,9 +266,13 @@ export function useAppStateValue(rawClient: Client) {
     const ws = workspace;
     const keep = keepSelection.current;
     keepSelection.current = false;
+    const asked = live.current.selected;
     backend.call<WorkspaceState>("workspace_state", { workspace: ws }).then((state) => {
       if (live.current.workspace !== ws) return;
-      if (keep) setWsState(state);
+      // A stream the user opened while the answer was on its way stays open:
+      // taking the checkout's own stream then would act on another stream
+      // than the one the user sees chosen a moment before.
+      if (keep || live.current.selected !== asked) setWsState(state);
       else adoptWorkspace(state, true);
     }, (e) => setError(errorText(e)));
     void readStatus();
@@ -418,14 +430,15 @@ export function useAppStateValue(rawClient: Client) {
 
   // The connection to the program: while it is down the page says so and
   // its calls are refused; once it is back, what was missed is read again.
-  const [offline, setOffline] = useState(() => backend.connection?.lost() ?? false);
+  // Refused for good means the program was started again with a new token.
+  const [link, setLink] = useState<LinkState>(() => backend.connection?.state() ?? "up");
   useEffect(() => {
     const c = backend.connection;
     if (!c) return;
-    setOffline(c.lost());
-    return c.watch((lost) => {
-      setOffline(lost);
-      if (lost) return;
+    setLink(c.state());
+    return c.watch((state) => {
+      setLink(state);
+      if (state !== "up") return;
       setError(null);
       void readLists(false).catch(() => {});
       const id = live.current.selected;
@@ -433,6 +446,7 @@ export function useAppStateValue(rawClient: Client) {
       if (live.current.workspace) void readStatus();
     });
   }, [backend, readLists, loadContent, readStatus]);
+  const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : LOST_NOTE;
 
   const loadingEarlier = useRef<string | null>(null);
   const loadEarlier = useCallback(async (viaQueue = false) => {
@@ -573,7 +587,9 @@ export function useAppStateValue(rawClient: Client) {
         markBusy(o.stream, false);
         refreshActivity(o.stream);
         readQueued(o.stream);
-        if (o.error) setError(o.error);
+        // A prompt that never began stands as "Not sent" in the open stream,
+        // with its error: the error line does not say it a second time.
+        if (o.error && !(sent !== undefined && !o.turn && o.stream === cur.selected)) setError(o.error);
         break;
       }
       case "permission-request": {
@@ -632,8 +648,11 @@ export function useAppStateValue(rawClient: Client) {
   }, [rawClient]);
 
   // The team's streams, read only while connected to a team server.
+  const syncNow = useRef(sync);
+  syncNow.current = sync;
   const readRemote = useCallback(() => {
-    if (!backend.offers("remote_streams")) return Promise.resolve();
+    // Without a team server there are no team streams to ask for.
+    if (!backend.offers("remote_streams") || syncNow.current.state === "local") return Promise.resolve();
     return backend.call<RemoteStream[]>("remote_streams").then(
       (list) => setRemote((old) => (same(old, list) ? old : list)),
       () => {},
@@ -687,12 +706,15 @@ export function useAppStateValue(rawClient: Client) {
   // Activity polling of the open stream while it works.
   const openAct = selected ? activity[selected] : undefined;
   const openBusy = selected ? !!busy[selected] : false;
+  // Until the sent prompt's turn begins, what the agent waits for as it
+  // starts may change every few seconds.
+  const openWaits = !!selected && selected in sending;
   useEffect(() => {
     if (!selected || !(openBusy || openAct?.state === "background")) return;
-    const ms = openAct?.log ? 2000 : openAct?.agents?.some((a) => a.running || a.state === "running") ? 5000 : 15000;
+    const ms = openAct?.log || openWaits ? 2000 : openAct?.agents?.some((a) => a.running || a.state === "running") ? 5000 : 15000;
     const t = setInterval(() => refreshActivity(selected), ms);
     return () => clearInterval(t);
-  }, [selected, openBusy, openAct, refreshActivity]);
+  }, [selected, openBusy, openAct, openWaits, refreshActivity]);
 
   // Armed activities are read again 3 s after their wake time.
   useEffect(() => {
@@ -731,16 +753,19 @@ export function useAppStateValue(rawClient: Client) {
       sentDone(id);
       markBusy(id, false);
       setNotSent((m) => ({ ...m, [id]: { text, error: errorText(e) } }));
-      throw e;
+      // Its "Not sent" entry says it; nothing else says it again.
+      throw new ShownAlready(errorText(e));
     } finally {
       delete promptsOut.current[id];
     }
+    // What the agent waits for as it starts shows without waiting for a poll.
+    refreshActivity(id);
     // Its "Not sent" entry is shown already: the composer keeps the text.
     if (failedEarly.current[id]) {
       delete failedEarly.current[id];
       throw new ShownAlready();
     }
-  }, [backend, markBusy, sentDone]);
+  }, [backend, markBusy, sentDone, refreshActivity]);
 
   const followUp = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
     const answer = await backend.call<string>("follow_up", { stream: id, text, attachments });
@@ -853,7 +878,7 @@ export function useAppStateValue(rawClient: Client) {
   const unplaced = !!current && current.own && !current.repo && !current.checkout;
 
   return {
-    backend, showActivity, offline,
+    backend, showActivity, offline, link,
     errors: { error, setError, guard },
     nav: {
       streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status, readStatus,
@@ -911,6 +936,8 @@ export function useApp(): AppState {
   if (!v) throw new Error("the app state is missing");
   return v;
 }
+
+export { saysLinkDown };
 
 // Local page cut for a client that holds the whole list (also used by tests).
 export { cutPage };

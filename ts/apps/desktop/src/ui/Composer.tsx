@@ -30,8 +30,8 @@ export interface ComposerProps {
   busy: boolean;
   placeholder?: string;
   askOnly?: boolean;
-  // The connection to the program is down: nothing can be sent.
-  offline?: boolean;
+  // The connection to the program is down: why nothing can be sent.
+  offline?: string | null;
   queued?: string[];
   onAsk: (text: string, files: Attachment[]) => Promise<boolean>;
   onDirections?: (text: string, files: Attachment[]) => Promise<boolean>;
@@ -73,7 +73,7 @@ export function Composer(p: ComposerProps) {
   };
   const label = (what: string, idle: string) => (sending === what ? "Sending…" : idle);
 
-  const placeholder = p.offline ? "Corvane is not reachable: nothing can be sent until it is back." : p.placeholder ?? (p.followed
+  const placeholder = p.offline ? p.offline : p.placeholder ?? (p.followed
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
     : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
     : asking ? "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach."
@@ -140,7 +140,7 @@ export function Composer(p: ComposerProps) {
         className={sending !== null ? "sending" : undefined}
         onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onPaste={(e) => void onPaste(e)} />
       <div className="composer-actions row">
-        {p.offline ? <span className="error-text small offline-note">Corvane is not reachable: nothing can be sent until it is back.</span> : null}
+        {p.offline ? <span className="error-text small offline-note">{p.offline}</span> : null}
         {p.followed ? (
           <>
             <button type="button" className="primary" disabled={!has || !!files.length} title={requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>
@@ -151,7 +151,7 @@ export function Composer(p: ComposerProps) {
         {asking && p.busy && !p.askOnly ? (
           <>
             <button type="button" className="primary" disabled={!has} title="The agent takes it into the turn it is working on, or starts on it right after" onClick={() => void run("directions", directions)}>{label("directions", "Send to the agent")}</button>
-            <button type="button" className="danger" disabled={p.offline} onClick={p.onStop}>Stop agent</button>
+            <button type="button" className="danger" disabled={!!p.offline} onClick={p.onStop}>Stop agent</button>
           </>
         ) : null}
         {asking && (!p.busy || p.askOnly) ? (

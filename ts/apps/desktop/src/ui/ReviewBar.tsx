@@ -4,7 +4,7 @@
 // landing by the agent, the merge queue, the gates, reviews and checks.
 import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { StreamSummary } from "../client/types";
-import { useApp } from "../state/app";
+import { errorText, saysLinkDown, useApp } from "../state/app";
 import { openChanges } from "../state/diffs";
 import { openStartDialog } from "../state/dialogs";
 import { clock } from "../lib/time";
@@ -23,7 +23,10 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const app = useApp();
   const { backend } = app;
   const guard = app.errors.guard;
-  const [status, setStatus] = useState<ReviewStatus | null>(null);
+  // The status the stream view holds already stands until this bar's own read
+  // answers: a bar drawn again while the program is away keeps showing.
+  const held = app.content.content;
+  const [status, setStatus] = useState<ReviewStatus | null>(() => (held.stream === stream.id ? held.review : null));
   const [personal, setPersonal] = useState<PersonalPolicy | null>(null);
   const [entries, setEntries] = useState<QueueEntry[] | null>(null);
   const [me, setMe] = useState<string | null>(null);
@@ -56,7 +59,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   useEffect(() => {
     if (!shown) return;
     let alive = true;
-    load().catch(() => { if (alive) setStatus(null); });
+    load().catch((e) => { if (alive && !saysLinkDown(errorText(e))) setStatus(null); });
     return () => { alive = false; };
   }, [shown, load, stream.eventCount, stream.updatedMs]);
 

@@ -28,6 +28,7 @@ import { openStartDialog } from "../state/dialogs";
 import { StartingLine } from "./StartingLine";
 import { StreamView } from "./StreamView";
 import { NotSent } from "./Transcript";
+import { ConnectionNotice } from "./Connection";
 
 // Below this width the changes panel and its toggle give way (the Git tab
 // still counts the changes).
@@ -135,13 +136,7 @@ function Main() {
           ))}
         </nav>
       ) : null}
-      {app.offline ? (
-        <div className="notice error connection-lost" role="alert">
-          <b>Corvane is not reachable.</b> Nothing can be sent until it is back; the page connects again by itself
-          while Corvane runs. If you started Corvane again, open the address it printed.
-          <button className="small" onClick={() => window.location.reload()}>Reload</button>
-        </div>
-      ) : null}
+      <ConnectionNotice link={app.link} />
       {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.backend.call("open_url", { url }) : undefined} /> : null}
       {app.startNotices.map((text) => (
         <div key={text} className="notice warn start-notice" role="alert">

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { StreamSummary } from "../client/types";
 import { errorText, ShownAlready, useApp } from "../state/app";
-import type { Run } from "../lib/agents";
+import { beforeTurnWords, type Run } from "../lib/agents";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
 import { AllChangesButton } from "./diff/AllChanges";
@@ -323,6 +323,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           onCommit={stream.own && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend} root={stream.repo} sending={app.actions.sending[stream.id] ?? null}
+          waiting={beforeTurnWords(activity, app.sessions[stream.id])}
         />
       </div>
       <div className="stream-agents">

@@ -52,6 +52,8 @@ export interface TranscriptProps {
   root?: string | null;
   // The prompt the user just sent, drawn at once until its event comes.
   sending?: { text: string; atMs: number } | null;
+  // While the sent prompt's turn has not begun: what it waits for.
+  waiting?: string | null;
 }
 
 // A row and the signature of everything it draws from: rows whose signature did
@@ -611,7 +613,7 @@ function Elapsed({ since }: { since: number }) {
   return <>{elapsed(Math.max(0, now - since))}</>;
 }
 
-function LiveLines({ live, busy, activity, openStart, now }: { live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number }) {
+function LiveLines({ live, busy, activity, openStart, now, waiting }: { live: LiveBlock[]; busy: boolean; activity: AgentActivity | undefined; openStart: number | null; now: number; waiting: string | null }) {
   const heard = activity?.heardMs ?? null;
   const silent = heard !== null && now - heard > 120000;
   return (
@@ -623,7 +625,7 @@ function LiveLines({ live, busy, activity, openStart, now }: { live: LiveBlock[]
       ))}
       {busy ? (
         <Entry key="working" mark="live" label="Agent" cls="working-line">
-          <span className="spinner" /> working{openStart === null ? "…" : <> · <Elapsed since={openStart} /></>}
+          <span className="spinner" /> {waiting ?? "working"}{openStart === null ? "…" : <> · <Elapsed since={openStart} /></>}
           {activity?.state === "tool" && activity.detail ? ` · ${activity.detail}` : ""}
           {silent ? ` · nothing from the agent for ${elapsed(now - heard!)}. If it is stuck, Stop agent ends the turn and keeps what it wrote.` : ""}
           {activity?.log ? <LogTail log={activity.log} tail={activity.tail ?? []} /> : null}
@@ -1023,7 +1025,7 @@ export function Transcript(p: TranscriptProps) {
             <div className="meta muted small">sent</div>
           </Entry>
         ) : null}
-        <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} />
+        <LiveLines live={liveHere} busy={p.busy} activity={p.activity} openStart={openStart} now={now} waiting={sending ? p.waiting ?? null : null} />
       </ol>
     </section>
   );

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { BIN, callProgram, freePort, present, startProgram, tempDir } from "./program.mjs";
+import { BIN, OFFLINE_AGENT, callProgram, freePort, present, startProgram, tempDir } from "./program.mjs";
 
 const SHOTS = process.env.CV_SCREENSHOTS ?? "";
 const shot = async (page, name) => { if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`) }); };
@@ -244,19 +244,9 @@ describe("agent icons in the desktop program", { skip: present ? false : "no des
 
 describe("an agent that cannot start, in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = programFor("corvane-offline-", { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
-  // Answers the handshake, says why on its error output, and refuses the
-  // session as an agent whose installer has no network does.
-  const OFFLINE = [
-    `id() { printf '%s' "$1" | sed -n 's/^{"id":\\([0-9]*\\).*/\\1/p'; }`,
-    `read -r line; printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":1,"agentCapabilities":{}}}\\n' "$(id "$line")"`,
-    `read -r line; echo 'npm error code ENOTFOUND' >&2; echo 'npm error network request to https://registry.npmjs.org failed' >&2`,
-    `printf '{"jsonrpc":"2.0","id":%s,"error":{"code":-32603,"message":"Internal error"}}\\n' "$(id "$line")"`,
-    `sleep 5`,
-  ].join("\n");
-
   for (const [width, height] of [[1280, 820], [960, 600]]) {
-    test(`it says which agent, why, its last words and what to do at ${width}x${height}`, async () => {
-      const choices = await callProgram(s.address, "add_own_agent", { agent: { id: null, name: "Offline agent", program: "sh", args: ["-c", OFFLINE], env: {} } });
+    test(`it says which agent is starting, then once what went wrong and its error lines, and what to do at ${width}x${height}`, async () => {
+      const choices = await callProgram(s.address, "add_own_agent", { agent: { id: null, name: "Offline agent", program: "sh", args: ["-c", OFFLINE_AGENT], env: {} } });
       const id = choices.find((c) => c.name === "Offline agent").id;
       const stream = await callProgram(s.address, "create_stream", { title: `Offline ${width}` });
       await callProgram(s.address, "set_agent", { stream: stream.id, agent: id });
@@ -264,16 +254,25 @@ describe("an agent that cannot start, in the desktop program", { skip: present ?
       await page.getByRole("button", { name: new RegExp(`Offline ${width}`) }).first().click();
       await page.getByLabel("Message").fill("hello");
       await page.getByRole("button", { name: "Ask agent" }).click();
+      // While it starts the line says so; it never counts as if the agent worked.
+      const line = page.locator(".entry.working-line");
+      await page.waitForFunction(() => /starting Offline agent · \d+s/.test(document.querySelector(".entry.working-line")?.textContent ?? ""), null, { timeout: 10000 });
+      assert.doesNotMatch(await line.innerText(), /working/);
+      await shot(page, `agent-starting-${width}x${height}`);
       const entry = page.locator(".entry.not-sent");
       await entry.waitFor({ timeout: 30000 });
       const said = (await entry.locator(".meta").innerText()).split("\n");
       assert.deepEqual(said, [
-        "Offline agent could not start: agent rejected session/new (-32603): Internal error",
+        "Offline agent could not start: its download could not reach the network",
         "Its last words:",
         "npm error code ENOTFOUND",
         "npm error network request to https://registry.npmjs.org failed",
         "Choose another agent in the Agent list above the prompt, or set up Offline agent there under More agents… · the text is back in the message field",
       ]);
+      // Said once: not again in the main area's error line.
+      await page.waitForTimeout(500);
+      assert.equal(await page.locator("main.stream > .error:not(.notice)").count(), 0);
+      assert.equal(await page.getByText("could not start", { exact: false }).count(), 1);
       const box = await entry.boundingBox();
       const view = await page.locator(".stream-scroll").boundingBox();
       assert.ok(box.x >= view.x && box.x + box.width <= view.x + view.width + 0.5, "the entry lies within the transcript");
@@ -282,4 +281,22 @@ describe("an agent that cannot start, in the desktop program", { skip: present ?
       assert.deepEqual(problems, []);
     });
   }
+
+  test("a stream whose agent was removed says so in its session bar, and cannot pick it again", async () => {
+    const choices = await callProgram(s.address, "add_own_agent", { agent: { id: null, name: "Gone agent", program: "sh", args: ["-c", "true"], env: {} } });
+    const id = choices.find((c) => c.name === "Gone agent").id;
+    const stream = await callProgram(s.address, "create_stream", { title: "Agent gone" });
+    await callProgram(s.address, "set_agent", { stream: stream.id, agent: id });
+    await callProgram(s.address, "remove_agent", { id });
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    await page.getByRole("button", { name: /Agent gone/ }).first().click();
+    const list = page.getByLabel("Agent", { exact: true });
+    await list.waitFor();
+    assert.equal(await list.inputValue(), id);
+    const first = await list.evaluate((e) => ({ text: e.options[0].textContent, disabled: e.options[0].disabled, selected: e.options[0].selected }));
+    assert.deepEqual(first, { text: `${id} (removed)`, disabled: true, selected: true });
+    assert.equal(await list.locator("option", { hasText: "Gone agent" }).count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });

@@ -196,11 +196,12 @@ describe("a fold whose line no agent can write", { skip: present && existsSync(A
       await dialog.getByRole("button", { name: "Fold the turn" }).click();
       const own = dialog.getByLabel("What the turns showed");
       await own.waitFor({ timeout: 30000 });
-      // Why no line came stands inside the dialog, with the agent's last words.
+      // Why no line came stands inside the dialog: the summarizing agent
+      // could not start, why in words, and its error lines.
       const notices = await noticesInDialog(dialog);
       assert.equal(notices.length, 1);
       assert.ok(notices[0].inside, `the failure lies outside the dialog (${notices[0].position})`);
-      assert.match(notices[0].text, /npm error network request to https:\/\/registry\.npmjs\.org failed/);
+      assert.match(notices[0].text, /^the summarizing agent could not start: its download could not reach the network\nIts last words:\nnpm error code ENOTFOUND\nnpm error network request to https:\/\/registry\.npmjs\.org failed$/);
       await dialog.getByText("No line could be written for them: write it yourself.").waitFor();
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "What the turns showed");
       const fold = dialog.getByRole("button", { name: "Fold the turn" });

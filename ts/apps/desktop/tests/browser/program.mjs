@@ -22,6 +22,19 @@ export const haveStandin = !!STANDIN && existsSync(STANDIN);
 // command the program has refuses the call before it does anything.
 const REFUSED = { stream: false, workspace: false, path: false, title: false, repo: false, prompt: false, query: false, text: false };
 
+// An agent that cannot start, as a built-in one whose download needs the
+// network: it takes a moment to answer the handshake, writes debug records
+// and why it cannot go on to its error output, and refuses the session.
+export const OFFLINE_AGENT = [
+  `id() { printf '%s' "$1" | sed -n 's/^{"id":\\([0-9]*\\).*/\\1/p'; }`,
+  `read -r line; sleep 2; printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":1,"agentCapabilities":{}}}\\n' "$(id "$line")"`,
+  `read -r line; echo '[session/create] sessionId=s1 phase=validate-cwd durationMs=1' >&2`,
+  `echo 'npm error code ENOTFOUND' >&2; echo 'npm error network request to https://registry.npmjs.org failed' >&2`,
+  `echo '[session/create] sessionId=s1 phase=done durationMs=2 ok=false' >&2`,
+  `printf '{"jsonrpc":"2.0","id":%s,"error":{"code":-32603,"message":"Internal error"}}\\n' "$(id "$line")"`,
+  `sleep 5`,
+].join("\n");
+
 export function tempDir(prefix) { return mkdtempSync(join(tmpdir(), prefix)); }
 
 export function freePort() {

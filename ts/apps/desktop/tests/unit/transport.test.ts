@@ -99,34 +99,71 @@ describe("the socket bridge", () => {
 
   test("a closed socket fails the calls in flight", async () => {
     vi.useFakeTimers();
-    const bridge = new SocketBridge("ws://x");
+    const bridge = new SocketBridge("ws://x", async () => false);
     FakeSocket.last.open();
     const call = bridge.invoke("list_streams", {});
     FakeSocket.last.onclose?.();
     await expect(call).rejects.toMatch(/connection to Corvane closed/);
   });
 
+  // The program is not there: every probe of the token gets no answer.
+  const absent = async () => false;
+
   test("while the connection is down calls are refused unsent, and watchers hear it go and come back", async () => {
     vi.useFakeTimers();
-    const bridge = new SocketBridge("ws://x");
-    const heard: boolean[] = [];
-    bridge.watch((lost) => heard.push(lost));
+    const bridge = new SocketBridge("ws://x", absent);
+    const heard: string[] = [];
+    bridge.watch((state) => heard.push(state));
     FakeSocket.last.open();
+    // A call made just before the close is refused, and never sent later.
+    const early = bridge.invoke("rename_stream", { stream: "s", title: "t" });
+    FakeSocket.last.readyState = 3;
+    const late = bridge.invoke("remove_stream", { stream: "s" });
     FakeSocket.last.onclose?.();
-    expect(bridge.lost()).toBe(true);
+    await expect(early).rejects.toMatch(/connection to Corvane closed/);
+    await expect(late).rejects.toMatch(/connection to Corvane closed/);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.state()).toBe("lost");
     const down = FakeSocket.last;
     await expect(bridge.invoke("prompt_agent", { stream: "s" })).rejects.toMatch(/nothing was sent/);
-    vi.advanceTimersByTime(300);
+    await vi.advanceTimersByTimeAsync(300);
     const again = FakeSocket.last;
     expect(again).not.toBe(down);
-    expect(again.sent).toEqual([]);
     again.open();
-    expect(bridge.lost()).toBe(false);
-    expect(heard).toEqual([true, false]);
+    expect(again.sent).toEqual([]);
+    expect(bridge.state()).toBe("up");
+    expect(heard).toEqual(["lost", "up"]);
     const call = bridge.invoke("list_streams", {});
     expect(again.sent.map((t) => JSON.parse(t).cmd)).toEqual(["list_streams"]);
     again.push(JSON.stringify({ id: JSON.parse(again.sent[0]).id, ok: [] }));
     await expect(call).resolves.toEqual([]);
+  });
+
+  test("a program that refuses the token was started again: the page stops trying and says so", async () => {
+    vi.useFakeTimers();
+    const probed: string[] = [];
+    const bridge = new SocketBridge("ws://127.0.0.1:4000/ipc?token=old", async (url) => { probed.push(url); return true; });
+    const first = bridge.firstOutcome();
+    const sock = FakeSocket.last;
+    FakeSocket.last.onclose?.();
+    await expect(first).resolves.toBe("refused");
+    expect(bridge.state()).toBe("refused");
+    expect(probed).toEqual(["ws://127.0.0.1:4000/ipc?token=old"]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeSocket.last).toBe(sock);
+    await expect(bridge.invoke("list_streams", {})).rejects.toMatch(/started again/);
+  });
+
+  test("the first outcome is up once a socket opened, and lost when the program is not there", async () => {
+    vi.useFakeTimers();
+    const up = new SocketBridge("ws://x", absent);
+    const upFirst = up.firstOutcome();
+    FakeSocket.last.open();
+    await expect(upFirst).resolves.toBe("up");
+    const gone = new SocketBridge("ws://x", absent);
+    const goneFirst = gone.firstOutcome();
+    FakeSocket.last.onclose?.();
+    await expect(goneFirst).resolves.toBe("lost");
   });
 });
 

@@ -1,0 +1,74 @@
+// What the page says about its connection to the program: the notice over
+// the main area while it is down, and the page drawn in place of the
+// workbench until the first connection is made. A page whose token the
+// program refuses never draws the workbench: its lists would be empty.
+import { useEffect, useState, type ReactNode } from "react";
+import type { LinkState, SocketBridge } from "../client/transport";
+import type { Client } from "../client/types";
+
+// The address the program prints, with its token left out: the page cannot
+// know the new one, only where it starts.
+const printedAddress = () => `${window.location.protocol}//${window.location.host}/#token=…`;
+
+function StartedAgain({ lead }: { lead: boolean }) {
+  return (
+    <>
+      {lead ? <><b>Corvane was started again.</b> </> : null}Each start gives the page a new key, and this page still holds the key of
+      the earlier run, so Corvane no longer lets it in. Open the address Corvane printed when it started this
+      time, <code>{printedAddress()}</code>, here or in a new tab.
+    </>
+  );
+}
+
+// The notice at the top of the main area while the connection is down.
+export function ConnectionNotice({ link }: { link: LinkState }) {
+  if (link === "up") return null;
+  if (link === "refused") {
+    return <div className="notice error connection-lost started-again" role="alert"><span><StartedAgain lead /></span></div>;
+  }
+  return (
+    <div className="notice error connection-lost" role="alert">
+      <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back; the page connects again by itself
+        while Corvane runs.</span>
+      <button className="small" onClick={() => window.location.reload()}>Reload</button>
+    </div>
+  );
+}
+
+// Until the first connection: nothing for the moment it takes, then why the
+// workbench does not come. Once connected, the workbench with its client.
+export function ConnectedRoot({ bridge, makeClient, draw }: { bridge: SocketBridge; makeClient: () => Promise<Client>; draw: (client: Client) => ReactNode }) {
+  const [link, setLink] = useState<LinkState | null>(null);
+  const [client, setClient] = useState<Client | null>(null);
+  useEffect(() => {
+    let made = false;
+    const seen = (state: LinkState) => {
+      setLink(state);
+      if (state !== "up" || made) return;
+      made = true;
+      void makeClient().then(setClient);
+    };
+    const off = bridge.watch(seen);
+    void bridge.firstOutcome().then(seen);
+    return off;
+  }, [bridge, makeClient]);
+  if (client) return draw(client);
+  if (link === "refused") return <Waiting title="Corvane was started again"><p><StartedAgain lead={false} /></p></Waiting>;
+  if (link === "lost") {
+    return (
+      <Waiting title="Corvane is not reachable">
+        <p>The page connects by itself as soon as Corvane runs at this address.</p>
+      </Waiting>
+    );
+  }
+  return null;
+}
+
+function Waiting({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <div className="connection-page" role="alert" aria-labelledby="connection-title">
+      <h1 id="connection-title">{title}</h1>
+      {children}
+    </div>
+  );
+}

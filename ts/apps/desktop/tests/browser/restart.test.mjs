@@ -1,0 +1,81 @@
+// Corvane started again at the same address, as a person meets it: the port
+// is the same, the token is new. The open page says that Corvane was started
+// again and where its new address is, stops trying, and covers no control
+// with it; a reload shows that page in place of an empty workbench; the
+// address the program printed, opened in the same tab, brings the workbench
+// back with its streams.
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { openPage } from "./harness.mjs";
+import { saveShot, unreachableButtons } from "./geometry.mjs";
+import { callProgram, present, servedWithRepo, startProgram } from "./program.mjs";
+
+// Counts the sockets the page opens (window.__sockets).
+const countSockets = (p) => p.addInitScript(() => {
+  window.__sockets = 0;
+  const Base = window.WebSocket;
+  window.WebSocket = class extends Base {
+    constructor(...args) { super(...args); window.__sockets++; }
+  };
+});
+
+describe("Corvane started again at the same address", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-restart");
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the page says so, stops trying and never draws an empty workbench (${width}x${height})`, async () => {
+      const title = `Kept over the restart ${width}`;
+      await callProgram(s.address, "create_stream", { title, repo: null });
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height, init: countSockets });
+      await page.locator(".stream-item", { hasText: title }).waitFor();
+
+      const stopped = new Promise((r) => s.program.child.once("exit", r));
+      s.program.child.kill("SIGTERM");
+      await stopped;
+      // Started again as a user does: same data, same port, a new token.
+      s.program = startProgram(s.dataDir, s.port);
+      const again = await s.program.url;
+      assert.notEqual(again, s.address);
+      s.address = again;
+
+      const notice = page.getByRole("alert").filter({ hasText: "Corvane was started again." });
+      await notice.waitFor({ timeout: 15000 });
+      assert.match(await notice.innerText(), new RegExp(`Open the address Corvane printed when it started this time, http://127\\.0\\.0\\.1:${s.port}/#token=…`));
+      assert.equal(await page.getByText("the page connects again by itself", { exact: false }).count(), 0);
+      // Said once: no second notice, no error line repeating it.
+      assert.equal(await page.getByRole("alert").count(), 1);
+      const message = page.getByLabel("Message");
+      assert.equal(await message.getAttribute("placeholder"), "Corvane was started again: open the address it printed to go on.");
+      // What the page holds stays in sight, and the notice covers no control.
+      await page.locator(".stream-item", { hasText: title }).waitFor();
+      assert.deepEqual(await unreachableButtons(page), []);
+      const box = await notice.boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height, "the notice lies in the window");
+      await saveShot(page, `restart-open-page-${width}x${height}`);
+      // It tries no more: a new token can never be guessed.
+      const sockets = await page.evaluate(() => window.__sockets);
+      await page.waitForTimeout(6000);
+      assert.equal(await page.evaluate(() => window.__sockets), sockets);
+
+      // A reload with the old token shows why, and no workbench at all.
+      await page.reload();
+      await page.getByRole("heading", { name: "Corvane was started again" }).waitFor();
+      await page.getByText(`http://127.0.0.1:${s.port}/#token=…`).waitFor();
+      for (const empty of ["No streams yet", "No project yet", "Reading the checkout…", "No stream on main yet."]) {
+        assert.equal(await page.getByText(empty).count(), 0, `"${empty}" is drawn`);
+      }
+      assert.equal(await page.locator(".sidebar, .shell").count(), 0);
+      await saveShot(page, `restart-reloaded-${width}x${height}`);
+
+      // The printed address in the same tab changes only the fragment; the
+      // page takes the new token and shows the workbench with its streams.
+      await page.goto(again);
+      await page.locator(".stream-item", { hasText: title }).waitFor({ timeout: 15000 });
+      assert.equal(new URL(page.url()).hash, "");
+      assert.equal(await page.getByRole("alert").filter({ hasText: "started again" }).count(), 0);
+      await context.close();
+      // The refused socket and its check are the only errors it may log.
+      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::|403/.test(p)), []);
+    });
+  }
+});
