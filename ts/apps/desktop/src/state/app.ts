@@ -388,7 +388,9 @@ export function useAppStateValue(rawClient: Client) {
     loadSeq.current.applied = n;
     if (page.events.length) anchor.current = { stream: id, query: { since: page.events[0].id, turn: null, earlier: 0, count: 200 } };
     const apply = () => setContent((c) => {
-      if (c.stream !== id) return c;
+      // A deferred apply of this load must not undo a newer load applied
+      // since (a thread resolved a moment ago drawn open again).
+      if (c.stream !== id || n < loadSeq.current.applied) return c;
       const earlier = page.earlier === null ? c.earlier : (same(c.earlier.length, page.earlier.length) && c.earlierKey === page.earlierKey ? c.earlier : placeholderEvents(page.earlier));
       const sameEvents = c.events.length === page.events.length && c.events.every((e, i) => {
         const f = page.events[i];

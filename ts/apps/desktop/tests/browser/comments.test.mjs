@@ -49,26 +49,58 @@ describe("comment threads on diff lines against the real program", { skip: prese
     for (const d of [dataDir, repo]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
+  // Watches the block's rows from now on: every drawn state in which the
+  // comment `text` is neither being written nor shown, or shown anywhere but
+  // right under the line `line`, and any state after `done` shows up in which
+  // `gone` is drawn again.
+  const watchRows = (text, line, { done = null, gone = null } = {}) => block().evaluate((b, [text, line, done, gone]) => {
+    const seen = [];
+    let over = false;
+    const look = () => {
+      const rows = [...b.querySelectorAll("tr")];
+      const editor = rows.some((r) => r.querySelector(".comment-thread.new textarea")?.value === text);
+      const shown = rows.filter((r) => r.classList.contains("comment-row") && [...r.querySelectorAll(".comment-thread:not(.new)")].some((t) => t.textContent.includes(text)));
+      if (!editor && !shown.length) seen.push("neither the editor nor the thread");
+      for (const r of shown) {
+        const prev = r.previousElementSibling?.querySelector(".code")?.textContent?.replace(/^\+/, "");
+        if (prev !== line) seen.push(`the thread under ${prev ?? "no line"}`);
+      }
+      if (done && b.textContent.includes(done)) over = true;
+      if (over && gone && b.textContent.includes(gone)) seen.push(`${gone} again after ${done}`);
+    };
+    const watch = new MutationObserver(look);
+    watch.observe(b, { subtree: true, childList: true, characterData: true });
+    window.__rows = { seen, stop: () => watch.disconnect() };
+  }, [text, line, done, gone]);
+  const rowsSeen = () => page.evaluate(() => { window.__rows.stop(); return [...new Set(window.__rows.seen)]; });
+
   test("a comment on a line, a reply and resolving stay over a reload", async () => {
     await page.getByRole("button", { name: "All changes" }).click();
     await block().locator(".line.add .code", { hasText: "note" }).waitFor();
     await block().getByRole("button", { name: "Comment on line 2" }).click();
     await block().getByLabel("Comment", { exact: true }).fill("Why this note?");
+    // The editor gives way to the thread in one draw, under the same line.
+    await watchRows("Why this note?", "note");
     await block().getByRole("button", { name: "Comment", exact: true }).click();
-    const thread = block().locator(".comment-thread", { hasText: "Why this note?" });
+    const thread = block().locator(".comment-thread:not(.new)", { hasText: "Why this note?" });
     await thread.waitFor();
-    // It sits under the line it was made on.
-    const row = block().locator("tr.comment-row", { hasText: "Why this note?" });
+    await block().locator(".comment-thread.new").waitFor({ state: "detached" });
+    assert.deepEqual(await rowsSeen(), []);
+    const row = block().locator("tr.comment-row", { has: page.locator(".comment-thread:not(.new)", { hasText: "Why this note?" }) });
     assert.equal(await row.evaluate((r) => r.previousElementSibling?.querySelector(".code")?.textContent?.replace(/^\+/, "")), "note");
 
     await thread.getByRole("button", { name: "Reply", exact: true }).click();
     await thread.getByLabel("Reply").fill("To remember it");
     await thread.getByRole("button", { name: "Reply", exact: true }).last().click();
     await thread.locator(".comment-body", { hasText: "To remember it" }).waitFor();
+    // Once drawn resolved it is never drawn open again by a late reload.
+    await watchRows("Why this note?", "note", { done: "resolved by", gone: "To remember it" });
     await thread.getByRole("button", { name: "Resolve" }).click();
     // A resolved thread folds to one line.
     await thread.getByText(/^resolved by /).waitFor();
     await thread.getByText("1 reply", { exact: true }).waitFor();
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await rowsSeen(), []);
     assert.equal(await thread.getByText("To remember it").count(), 0);
     await shot(page, "resolved-1280");
     // One line high once it is drawn resolved.

@@ -42,9 +42,10 @@ interface Action { name: string; run: (text: string) => Promise<boolean> }
 const ASK_TIP = "The agent answers in this thread, briefly, on the author's machine";
 
 // A comment's editor: three rows, the focus, Ctrl+Enter sends, Esc cancels;
-// a failure keeps the text.
-function Editor({ label, initial, placeholder, submit, ask, onCancel }: {
-  label: string; initial: string; placeholder?: string; submit: Action; ask?: Action; onCancel: () => void;
+// a failure keeps the text. `stays` keeps the text after a send too, for an
+// editor that stands until what it sent is drawn in its place.
+function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = false }: {
+  label: string; initial: string; placeholder?: string; submit: Action; ask?: Action; onCancel: () => void; stays?: boolean;
 }) {
   const [text, setText] = useState(initial);
   const [busy, setBusy] = useState(false);
@@ -53,6 +54,7 @@ function Editor({ label, initial, placeholder, submit, ask, onCancel }: {
     if (blank || busy) return;
     setBusy(true);
     const done = await a.run(text);
+    if (done && stays) return;
     setBusy(false);
     if (done) setText("");
   };
@@ -154,7 +156,8 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
   );
 }
 
-export function NewComment({ stream, anchor, onDone }: { stream: string; anchor: Anchor; onDone: () => void }) {
+// `onDone` gets the id of the comment made, or null when cancelled.
+export function NewComment({ stream, anchor, onDone }: { stream: string; anchor: Anchor; onDone: (made: string | null) => void }) {
   const call = useCommentCall();
   const made = useRef<string | null>(null);
   const add = async (body: string, ask: boolean) => {
@@ -163,12 +166,12 @@ export function NewComment({ stream, anchor, onDone }: { stream: string; anchor:
     if (!id) return false;
     made.current = id;
     if (ask && !(await call("ask_about_comment", { stream, comment: id, text: "" }))) return false;
-    onDone();
+    onDone(id);
     return true;
   };
   return (
     <div className="comment-thread new" role="group" aria-label={`Comment on line ${anchor.line}`}>
-      <Editor label="Comment" initial="" onCancel={onDone}
+      <Editor label="Comment" initial="" stays onCancel={() => onDone(null)}
         submit={{ name: "Comment", run: (body) => add(body, false) }}
         ask={{ name: "Comment and ask the agent", run: (body) => add(body, true) }} />
     </div>

@@ -74,6 +74,17 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
 }) {
   const [asked, setAsked] = useState<number | null>(null);
   const [writing, setWriting] = useState<number | null>(null);
+  // The comment just made: its editor stands until its thread is drawn, so
+  // that the thread takes the editor's place in one draw, with no moment of
+  // neither. A thread that does not come here lets the editor go soon.
+  const [made, setMade] = useState<string | null>(null);
+  const madePlaced = !!made && !!comments && [...comments.placed.values()].some((ts) => ts.some((t) => t.root.id === made));
+  useEffect(() => { if (madePlaced) { setWriting(null); setMade(null); } }, [madePlaced]);
+  useEffect(() => {
+    if (!made) return;
+    const t = setTimeout(() => { setWriting(null); setMade(null); }, 3000);
+    return () => clearTimeout(t);
+  }, [made]);
   // File-wide index of each hunk's first line, as the comments are placed.
   const offsets = useMemo(() => {
     const out: number[] = [];
@@ -209,9 +220,10 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
                 <ThreadView stream={comments.stream} thread={t} me={comments.me} asking={comments.asking.get(t.root.id) ?? null} />
               </td></tr>
             )) : null}
-            {comments && writing === ri ? (
+            {comments && writing === ri && !madePlaced ? (
               <tr className="comment-row"><td colSpan={COLS}>
-                <NewComment stream={comments.stream} anchor={anchorAt(comments.path, l, comments.where.turn, comments.where.from, comments.where.to)} onDone={() => setWriting(null)} />
+                <NewComment stream={comments.stream} anchor={anchorAt(comments.path, l, comments.where.turn, comments.where.from, comments.where.to)}
+                  onDone={(id) => (id ? setMade(id) : setWriting(null))} />
               </td></tr>
             ) : null}
           </Fragment>
