@@ -98,7 +98,9 @@ export class SocketBridge implements Bridge, ConnectionWatch {
     const ws = new WebSocket(this.url);
     ws.binaryType = "arraybuffer";
     this.ws = ws;
+    let open = false;
     ws.onopen = () => {
+      open = true;
       this.retryMs = 250;
       this.down = false;
       this.opened = true;
@@ -113,7 +115,9 @@ export class SocketBridge implements Bridge, ConnectionWatch {
       this.pending.clear();
       // A call refused here must not run later on the next connection.
       this.outbox = [];
-      void this.refusedProbe(this.url).then((refused) => {
+      // Only a socket that never opened may have been refused: one that was
+      // open lost a program that ran with this token, and trying again tells.
+      void (open ? Promise.resolve(false) : this.refusedProbe(this.url)).then((refused) => {
         if (refused) {
           // A new start made a new token: trying again can never succeed.
           this.setLink("refused");

@@ -111,7 +111,9 @@ describe("the socket bridge", () => {
 
   test("while the connection is down calls are refused unsent, and watchers hear it go and come back", async () => {
     vi.useFakeTimers();
-    const bridge = new SocketBridge("ws://x", absent);
+    // Only an attempt that never opened asks whether the token was refused.
+    let probes = 0;
+    const bridge = new SocketBridge("ws://x", async () => { probes++; return false; });
     const heard: string[] = [];
     bridge.watch((state) => heard.push(state));
     FakeSocket.last.open();
@@ -127,6 +129,11 @@ describe("the socket bridge", () => {
     const down = FakeSocket.last;
     await expect(bridge.invoke("prompt_agent", { stream: "s" })).rejects.toMatch(/nothing was sent/);
     await vi.advanceTimersByTimeAsync(300);
+    expect(probes).toBe(0);
+    FakeSocket.last.onclose?.();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(probes).toBe(1);
+    await vi.advanceTimersByTimeAsync(600);
     const again = FakeSocket.last;
     expect(again).not.toBe(down);
     again.open();
