@@ -131,7 +131,7 @@ GitResult<void> Repo::uncommit(std::string_view expected, std::string_view targe
     return cv::err(GitError::other("the branch has moved on since"));
   // reset reads no "--end-of-options": it gets the object id.
   CV_TRY_ASSIGN(auto to, ops::resolve_for_command(*this, target));
-  CV_TRY_ASSIGN(auto changed, output(command(root, {"diff", "--name-only", "--no-renames", "-z",
+  CV_TRY_ASSIGN(auto changed, output(command(root, {"diff", "--name-only", "--no-ext-diff", "--no-textconv", "--no-renames", "-z",
                                                     kEndOfOptions, to.str(), head->str(), "--"})));
   CV_TRY(output(command(root, {"reset", "--soft", "-q", to.str()})));
   auto paths = collect_untracked(changed);
@@ -148,7 +148,7 @@ GitResult<void> Repo::uncommit_head(std::string_view expected, std::string_view 
 
 GitResult<SquashResult> Repo::squash_branch(std::string_view target,
                                             std::string_view message) const {
-  CV_TRY_ASSIGN(auto staged, capture(command(root, {"diff", "--cached", "--quiet"})));
+  CV_TRY_ASSIGN(auto staged, capture(command(root, {"diff", "--cached", "--quiet", "--no-ext-diff", "--no-textconv"})));
   if (!staged.success())
     return cv::err(GitError::other("unstage or commit the staged changes first"));
   CV_TRY_ASSIGN(auto base, merge_base(target, "HEAD"));

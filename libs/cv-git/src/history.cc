@@ -152,7 +152,7 @@ GitResult<std::optional<std::string>> Repo::blame_lines(std::string_view revisio
                                                         uint64_t line) const {
   // blame reads no "--end-of-options": the revision goes in as an object id.
   CV_TRY_ASSIGN(auto oid, ops::resolve_for_command(*this, revision));
-  CV_TRY_ASSIGN(auto out, output(command(root, {"blame", "--porcelain", "-L",
+  CV_TRY_ASSIGN(auto out, output(command(root, {"blame", "--porcelain", "--no-textconv", "-L",
                                                 fmt::format("{},{}", line, line), oid.str(), "--",
                                                 path})));
   std::string text = lossy(out);
@@ -164,7 +164,7 @@ GitResult<std::optional<std::string>> Repo::blame_lines(std::string_view revisio
 namespace review {
 GitResult<std::vector<BlameRecord>> blame_range(const Repo& repo, std::string_view path,
                                                 uint64_t first, uint64_t last) {
-  CV_TRY_ASSIGN(auto out, output(command(repo.root, {"blame", "--porcelain", "-L",
+  CV_TRY_ASSIGN(auto out, output(command(repo.root, {"blame", "--porcelain", "--no-textconv", "-L",
                                                      fmt::format("{},{}", first, last), "--",
                                                      path})));
   std::vector<BlameRecord> records;

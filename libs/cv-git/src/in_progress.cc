@@ -171,7 +171,7 @@ GitResult<std::optional<OperationState>> Repo::operation_state() const {
 }
 
 GitResult<bool> Repo::has_staged_changes() const {
-  CV_TRY_ASSIGN(Captured c, capture(command(root, {"diff", "--cached", "--quiet"})));
+  CV_TRY_ASSIGN(Captured c, capture(command(root, {"diff", "--cached", "--quiet", "--no-ext-diff", "--no-textconv"})));
   return !c.success();
 }
 
@@ -231,7 +231,7 @@ GitResult<std::vector<std::string>> Repo::rebase_conflicts(std::string_view revi
                                    false));
   if (run.success()) return std::vector<std::string>{};
   // NUL-separated, so that a non-ASCII path is not quoted.
-  auto listing = output(command(root, {"diff", "--name-only", "--diff-filter=U", "-z"}));
+  auto listing = output(command(root, {"diff", "--name-only", "--no-ext-diff", "--no-textconv", "--diff-filter=U", "-z"}));
   (void)output(command(root, {"rebase", "--abort"}));
   std::vector<std::string> paths = listing ? collect_untracked(*listing) : std::vector<std::string>{};
   if (!paths.empty()) return paths;

@@ -96,7 +96,7 @@ GitResult<std::vector<GitlinkPair>> Repo::changed_gitlinks(std::string_view from
                                                            std::string_view to) const {
   CV_TRY(refuse_option_like("a revision", from));
   CV_TRY(refuse_option_like("a revision", to));
-  CV_TRY_ASSIGN(auto out, run(root, {"-c", kNoQuote, "diff", "--raw", "--no-renames",
+  CV_TRY_ASSIGN(auto out, run(root, {"-c", kNoQuote, "diff", "--raw", "--no-ext-diff", "--no-textconv", "--no-renames",
                                      "--no-abbrev", kEndOfOptions, from, to}));
   std::vector<GitlinkPair> pairs;
   for (const auto& line : collect_lines(out))
@@ -111,7 +111,7 @@ GitResult<std::vector<std::string>> Repo::rebase_onto(std::string_view old_base,
   CV_TRY(refuse_option_like("a revision", new_base));
   CV_TRY_ASSIGN(auto r, capture(command(root, {"rebase", "--onto", new_base, old_base})));
   if (r.success()) return std::vector<std::string>{};
-  auto names = run(root, {"-c", kNoQuote, "diff", "--name-only", "--diff-filter=U"});
+  auto names = run(root, {"-c", kNoQuote, "diff", "--name-only", "--no-ext-diff", "--no-textconv", "--diff-filter=U"});
   (void)output(command(root, {"rebase", "--abort"}));
   auto conflicted = names.ok() ? collect_lines(*names) : std::vector<std::string>{};
   if (!conflicted.empty()) return conflicted;
@@ -152,7 +152,7 @@ GitResult<std::vector<std::string>> Repo::whitespace_check(std::string_view a,
                                                            std::string_view b) const {
   std::string range = fmt::format("{}...{}", a, b);
   CV_TRY(refuse_option_like("a range", range));
-  CV_TRY_ASSIGN(auto r, capture(command(root, {"-c", kNoQuote, "diff", "--check", kEndOfOptions,
+  CV_TRY_ASSIGN(auto r, capture(command(root, {"-c", kNoQuote, "diff", "--check", "--no-ext-diff", "--no-textconv", kEndOfOptions,
                                                range})));
   constexpr std::string_view kMarker = "leftover conflict marker";
   std::vector<std::string> paths;

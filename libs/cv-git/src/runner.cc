@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "repo_config.h"
+
 namespace cv::git {
 
 namespace {
@@ -24,32 +26,47 @@ void apply_environment(Command& c) {
 
 thread_local bool users_own_git = false;
 
-// Where the operation's arguments start: after "git", the "-c" settings,
-// "-C" and the root.
+// Where the operation's arguments start: after "git", the "-c" settings and
+// "--config-env=" ones, "-C" and the root.
 size_t lead_of(const std::vector<std::string>& argv) {
-  for (size_t i = 1; i + 1 < argv.size(); i += 2)
+  for (size_t i = 1; i + 1 < argv.size();) {
     if (argv[i] == "-C") return i + 2;
+    i += argv[i] == "-c" ? 2 : 1;
+  }
   return argv.size();
 }
 
+// What the program's own git never does, whatever a repository's config
+// says (planted there by an agent's shell, or brought by a folder the user
+// opened): run the hooks it points to, check or make a signature (gpg.program
+// and its kin), take an "ext::" address (a shell command) or open an editor.
+// The user's own git commands (UsersOwnGit) keep all of it.
+constexpr std::string_view kOwnSettings[] = {
+    "core.hooksPath=/dev/null", "log.showSignature=false",      "commit.gpgSign=false",
+    "push.gpgSign=false",       "merge.verifySignatures=false", "protocol.ext.allow=never",
+};
+
 Command base(const std::filesystem::path& root, size_t extra) {
   Command c;
-  c.argv.reserve(7 + extra);
+  c.argv.reserve(5 + 2 * std::size(kOwnSettings) + extra);
   c.argv.emplace_back("git");
   // A repository's config can name a command that git runs on every status,
-  // diff or add (an fsmonitor); the program's own git never runs it.
+  // diff or add (an fsmonitor); no git of the program runs it.
   c.argv.emplace_back("-c");
   c.argv.emplace_back("core.fsmonitor=false");
-  // Nor the hooks a repository's config points to (planted there by an
-  // agent's shell, or brought by a folder the user opened): only the user's
-  // own git commands run them.
   if (!users_own_git) {
-    c.argv.emplace_back("-c");
-    c.argv.emplace_back("core.hooksPath=/dev/null");
+    for (std::string_view s : kOwnSettings) {
+      c.argv.emplace_back("-c");
+      c.argv.emplace_back(s);
+    }
   }
   c.argv.emplace_back("-C");
   c.argv.emplace_back(root.native());
   apply_environment(c);
+  if (!users_own_git) {
+    c.env.emplace_back("GIT_EDITOR", "true");
+    c.env.emplace_back("GIT_SEQUENCE_EDITOR", "true");
+  }
   return c;
 }
 
@@ -151,41 +168,6 @@ std::string Command::command_text() const {
 UsersOwnGit::UsersOwnGit() : before_(users_own_git) { users_own_git = true; }
 UsersOwnGit::~UsersOwnGit() { users_own_git = before_; }
 
-Command& Command::without_filters() {
-  if (users_own_git) return *this;
-  // The drivers named anywhere in the configuration, read without running
-  // anything; each is set to do nothing. GIT_CONFIG_* carries names that
-  // "-c" could not ("=" in a driver's name).
-  Command list;
-  list.argv = {argv.begin(), argv.begin() + static_cast<std::ptrdiff_t>(lead_of(argv))};
-  list.env = env;
-  for (std::string_view a : {"config", "--name-only", "-z", "--get-regexp", "^filter\\."}) list.argv.emplace_back(a);
-  auto listed = capture(list);
-  if (!listed || !listed->success()) return *this;
-  std::vector<std::string> drivers;
-  std::string_view rest = listed->out;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\0');
-    std::string_view name = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot <= 7) continue;
-    std::string driver(name.substr(7, dot - 7));
-    if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
-  }
-  if (drivers.empty()) return *this;
-  size_t n = 0;
-  for (const auto& d : drivers) {
-    for (std::string_view key : {"clean", "smudge", "process", "required"}) {
-      set_env(fmt::format("GIT_CONFIG_KEY_{}", n), fmt::format("filter.{}.{}", d, key));
-      set_env(fmt::format("GIT_CONFIG_VALUE_{}", n), key == "required" ? "false" : "");
-      ++n;
-    }
-  }
-  set_env("GIT_CONFIG_COUNT", std::to_string(n));
-  return *this;
-}
-
 cv::platform::SpawnOptions Command::spawn_options(cv::platform::Stdio in) const {
   cv::platform::SpawnOptions o;
   o.argv = argv;
@@ -201,12 +183,14 @@ cv::platform::SpawnOptions Command::spawn_options(cv::platform::Stdio in) const 
 Command command(const std::filesystem::path& root, std::vector<std::string> args) {
   Command c = base(root, args.size());
   for (auto& a : args) c.argv.push_back(std::move(a));
+  if (!users_own_git) repo_config::confine(c);
   return c;
 }
 
 Command command(const std::filesystem::path& root, std::initializer_list<std::string_view> args) {
   Command c = base(root, args.size());
   for (auto a : args) c.argv.emplace_back(a);
+  if (!users_own_git) repo_config::confine(c);
   return c;
 }
 

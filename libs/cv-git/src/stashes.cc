@@ -59,7 +59,7 @@ GitResult<std::vector<std::string>> restore_stash_files(const Repo& repo, std::s
                                                                   untracked_commit->str()})),
                           literal_pathspecs(untracked)));
   if (tracked.empty()) return std::vector<std::string>{};
-  std::vector<std::string> diff = {"diff", "--binary", "--full-index", "--no-color", "--no-ext-diff",
+  std::vector<std::string> diff = {"diff", "--binary", "--full-index", "--no-color", "--no-ext-diff", "--no-textconv",
                                    stash + "^1", stash, "--"};
   for (const auto& f : tracked) diff.push_back(":(literal)" + f);
   CV_TRY_ASSIGN(auto patch, output(command(repo.root, std::move(diff))));

@@ -136,14 +136,13 @@ GitStatus parse_status(std::string_view bytes) {
 
 GitResult<GitStatus> Repo::status() const {
   CV_TRY_ASSIGN(std::string out,
-                output(command(root, {"status", "--porcelain=v2", "--branch", "-z"}).without_filters()));
+                output(command(root, {"status", "--porcelain=v2", "--branch", "-z"})));
   return ops::parse_status(out);
 }
 
 GitResult<std::string> Repo::state_digest() const {
   CV_TRY_ASSIGN(std::string out, output(command(root, {"status", "--porcelain=v2", "--branch", "-z",
-                                                       "--untracked-files=all"})
-                                             .without_filters()));
+                                                       "--untracked-files=all"})));
   Blake3Hex h;
   h.update(out);
   if (auto head = rev_parse_verify("HEAD"); head && *head) h.update((*head)->str());
@@ -189,8 +188,7 @@ Repo::numstat_vs_head() const {
   CV_TRY_ASSIGN(std::optional<Oid> head, rev_parse_verify("HEAD"));
   if (!head) return counts;
   CV_TRY_ASSIGN(std::string out, output(command(root, {"diff", "--numstat", "-z", "-M", "--no-ext-diff",
-                                                       "--no-textconv", "--ignore-submodules=all", "HEAD", "--"})
-                                             .without_filters()));
+                                                       "--no-textconv", "--ignore-submodules=all", "HEAD", "--"})));
   RecordCursor cursor(out);
   while (auto piece = cursor.next()) {
     std::string record = lossy(*piece);

@@ -1,12 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -79,52 +73,8 @@ TEST_F(GitTest, CloneOfAMissingRemoteFailsWithGitsMessage) {
   EXPECT_THAT(f->stderr_text, HasSubstr("does not exist"));
 }
 
-// A loopback HTTP server that answers every request with 401 and a Basic
-// challenge, as a remote that wants a user name and password does.
-class ChallengingServer {
- public:
-  ChallengingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) break;
-        char buf[4096];
-        (void)::read(c, buf, sizeof buf);
-        const char reply[] =
-            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
-            "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)::write(c, reply, sizeof reply - 1);
-        ::close(c);
-      }
-    });
-  }
-  ~ChallengingServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_F(GitTest, ARemoteAskingForAPasswordFailsAtOnce) {
-  ChallengingServer server;
+  testing::ChallengingServer server;
   auto start = std::chrono::steady_clock::now();
   auto r = Repo::clone("http://127.0.0.1:" + std::to_string(server.port()) + "/repo.git",
                        tmp / "dest", false, [](std::string_view) {});

@@ -1,13 +1,20 @@
 // Shared builders for the git library's tests: a private git configuration,
 // temporary folders, small repositories of each family (linear history, a
 // merge conflict, a stopped rebase, a rename, a non-ASCII name, a
-// submodule), and the checks run after a test that touches a repository
-// (fsck is clean, the user's index is byte-identical). Setup runs git
-// directly through the platform layer, never through the code under test.
+// submodule), a remote that asks for a password, and the checks run after a
+// test that touches a repository (fsck is clean, the user's index is
+// byte-identical). Setup runs git directly through the platform layer, never
+// through the code under test.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cv/platform/process.h"
@@ -244,6 +252,50 @@ class UntouchedIndex {
  private:
   fs::path repo_;
   std::string before_;
+};
+
+// A loopback HTTP server that answers every request with 401 and a Basic
+// challenge, as a remote that wants a user name and password does.
+class ChallengingServer {
+ public:
+  ChallengingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        char buf[4096];
+        (void)::read(c, buf, sizeof buf);
+        const char reply[] =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::write(c, reply, sizeof reply - 1);
+        ::close(c);
+      }
+    });
+  }
+  ~ChallengingServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Base fixture: an isolated git and a temporary folder per test.

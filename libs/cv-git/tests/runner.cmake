@@ -1,11 +1,11 @@
-# Tests of the git runner, repository and revisions, log, status, ignore
+# Tests of the git runner, what it takes of a repository's config, repository and revisions, log, status, ignore
 # rules, operations in progress, conflicts, worker pool and clone, and the
 # benchmark of status and log against bare git.
 add_executable(cv-git-version-probe-helper tests/version_probe_helper.cc)
 target_link_libraries(cv-git-version-probe-helper PRIVATE cv-git)
 cv_warnings(cv-git-version-probe-helper)
 
-foreach(concept runner repo log status ignore in_progress conflicts parallel clone)
+foreach(concept runner repo_config repo log status ignore in_progress conflicts parallel clone)
   string(REPLACE "_" "-" name ${concept})
   cv_test(cv-git-${name}-test
     SOURCES tests/${concept}_test.cc

@@ -38,7 +38,9 @@ TEST(GitErrorText, EachVariantReadsAsItsSentence) {
 TEST(Command, BuildsDashCRootAndTheEnvironmentRules) {
   Command c = command("/some/repo", {"log", "-1", "--format=%H"});
   EXPECT_THAT(c.argv, ::testing::ElementsAre("git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-                                             "-C", "/some/repo", "log", "-1", "--format=%H"));
+                                             "-c", "log.showSignature=false", "-c", "commit.gpgSign=false", "-c",
+                                             "push.gpgSign=false", "-c", "merge.verifySignatures=false", "-c",
+                                             "protocol.ext.allow=never", "-C", "/some/repo", "log", "-1", "--format=%H"));
   EXPECT_THAT(c.args(), ::testing::ElementsAre("log", "-1", "--format=%H"));
   EXPECT_EQ(c.command_text(), "log -1 --format=%H");
   using Env = std::pair<std::string, std::optional<std::string>>;
@@ -46,7 +48,8 @@ TEST(Command, BuildsDashCRootAndTheEnvironmentRules) {
                          Env{"LC_ALL", "C"}, Env{"GIT_TERMINAL_PROMPT", "0"},
                          Env{"GIT_OPTIONAL_LOCKS", "0"}, Env{"GIT_DIR", std::nullopt},
                          Env{"GIT_WORK_TREE", std::nullopt}, Env{"GIT_INDEX_FILE", std::nullopt},
-                         Env{"GIT_OBJECT_DIRECTORY", std::nullopt}, Env{"GIT_PREFIX", std::nullopt}));
+                         Env{"GIT_OBJECT_DIRECTORY", std::nullopt}, Env{"GIT_PREFIX", std::nullopt},
+                         Env{"GIT_EDITOR", "true"}, Env{"GIT_SEQUENCE_EDITOR", "true"}));
   // Every way of passing the list builds the same process.
   std::vector<std::string> owned{"log", "-1", "--format=%H"};
   EXPECT_EQ(command("/some/repo", owned).argv, c.argv);
@@ -148,7 +151,7 @@ TEST_F(GitTest, PlantedHooksAndFiltersRunOnlyFromTheUsersOwnGit) {
     std::filesystem::last_write_time(repo / "f.txt", std::filesystem::last_write_time(repo / "f.txt") -
                                                          std::chrono::hours(1));
   };
-  auto status = [&] { return output(command(repo, {"status", "--porcelain=v2"}).without_filters()); };
+  auto status = [&] { return output(command(repo, {"status", "--porcelain=v2"})); };
 
   touch_f();
   auto quiet = status();

@@ -1,8 +1,7 @@
 // The git command builder and runners: every git call of the program is a
-// short-lived child "git -c core.fsmonitor=false -c core.hooksPath=/dev/null
-// -C <root> ..." built by command() and run by one of
-// the runners below, which capture its output and turn failures into
-// GitError values. No state; safe to call from any thread.
+// short-lived child "git -c core.fsmonitor=false ... -C <root> ..." built by
+// command() and run by one of the runners below, which capture its output and
+// turn failures into GitError values. No state; safe to call from any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,25 +31,28 @@ struct Command {
   std::vector<std::string> args() const;
   // Those arguments joined by single blanks: the `command` of a failure.
   std::string command_text() const;
-  // For a run that only compares the working folder (a status, a diff):
-  // every filter driver the configuration names is set to do nothing, so
-  // no command a repository's config names runs. Asks git for the names
-  // first. Nothing changes for the user's own git commands (UsersOwnGit).
-  Command& without_filters();
   // The process options: stdin as given, stdout and stderr piped, new session.
   cv::platform::SpawnOptions spawn_options(cv::platform::Stdio in) const;
 };
 
-// "git -c core.fsmonitor=false -c core.hooksPath=/dev/null -C <root>
-// <args...>" (no fsmonitor and no hook a repository's config names runs from
-// the program's own git; within UsersOwnGit the hooks setting is left out)
-// with LC_ALL=C, GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0 set and
-// GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY and GIT_PREFIX
-// removed. Never fails.
+// "git -c core.fsmonitor=false <own settings> -C <root> <args...>" with
+// LC_ALL=C, GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0 set and GIT_DIR,
+// GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY and GIT_PREFIX removed.
+// The program's own git (outside UsersOwnGit) runs no command that a
+// repository's config names: no hooks, no signing or signature checks, no
+// "ext::" addresses, no editor (GIT_EDITOR=true); and where its operation
+// only reads the working folder (status, a diff against it, blame) or talks
+// to a remote (fetch, pull, push, ls-remote), the filter drivers, ssh
+// command, credential helpers, password prompt, proxy and upload-pack or
+// receive-pack of the repository's own config are replaced by the user's
+// own (global, system) ones or by git's defaults, which asks git for its
+// settings first. Text conversions and external diffs are each caller's
+// "--no-textconv" and "--no-ext-diff". Never fails.
 Command command(const std::filesystem::path& root, std::vector<std::string> args);
 // While one lives, the git commands this thread builds are the user's own
-// (the Git page's commit, rebase, push ...): they run the repository's hooks
-// and filters as the user's git would.
+// (the Git page's commit, rebase, push ...): they run what the repository's
+// config names (hooks, filters, signing, its ssh command and helpers) as the
+// user's git would.
 class UsersOwnGit {
  public:
   UsersOwnGit();

@@ -1,0 +1,261 @@
+#include "repo_config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace cv::git::repo_config {
+
+namespace {
+
+enum Reach : unsigned { kReadsFolder = 1, kNetwork = 2 };
+
+// Every setting that names a program one of those runs may start (git gives
+// the keys back with section and name in lower case). Filter drivers turn a
+// file's bytes on their way in and out; the rest run on a fetch or a push.
+constexpr std::string_view kPattern =
+    "^(filter\\..+\\.(clean|smudge|process|required)|core\\.(sshcommand|askpass|gitproxy)|"
+    "credential\\.(.+\\.)?helper|remote\\..+\\.(uploadpack|receivepack))$";
+
+struct Entry {
+  bool users = false;  // the user's own config (system, global) or the command line
+  std::string key;
+  std::optional<std::string> value;
+};
+
+struct Setting {
+  std::string key;
+  std::string value;
+};
+
+bool option_like(std::string_view a) { return !a.empty() && a.front() == '-'; }
+
+// Whether a diff compares only commits, trees or the index, and reads nothing
+// of the working folder: "--cached", two revisions, or one range.
+bool diff_of_trees(const std::vector<std::string>& args, size_t from) {
+  size_t revisions = 0;
+  bool ranged = false, options_ended = false;
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (!options_ended) {
+      if (a == "--cached" || a == "--staged") return true;
+      if (a == kEndOfOptions) {
+        options_ended = true;
+        continue;
+      }
+      if (option_like(a)) continue;
+    }
+    ++revisions;
+    ranged = ranged || a.find("..") != std::string::npos;
+  }
+  return revisions >= 2 || (revisions == 1 && ranged);
+}
+
+// Where the operation's name stands among the arguments ("-c" pairs first).
+size_t operation_at(const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i + 1 < args.size() && args[i] == "-c") i += 2;
+  return i;
+}
+
+unsigned reach_of(const std::vector<std::string>& args) {
+  const size_t i = operation_at(args);
+  if (i >= args.size()) return 0;
+  const std::string& sub = args[i];
+  if (sub == "status" || sub == "blame" || sub == "diff-files") return kReadsFolder;
+  if (sub == "diff-index") {
+    for (size_t k = i + 1; k < args.size() && args[k] != "--"; ++k)
+      if (args[k] == "--cached") return 0;
+    return kReadsFolder;
+  }
+  if (sub == "diff") return diff_of_trees(args, i + 1) ? 0u : unsigned{kReadsFolder};
+  if (sub == "fetch" || sub == "pull" || sub == "push" || sub == "ls-remote") return kNetwork;
+  return 0;
+}
+
+// The remote (a name or an address) that a fetch or push talks to: its
+// first operand.
+std::optional<std::string> remote_of(const std::vector<std::string>& args) {
+  bool options_ended = false;
+  for (size_t i = operation_at(args) + 1; i < args.size(); ++i) {
+    if (!options_ended && args[i] == kEndOfOptions) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || !option_like(args[i])) return args[i];
+  }
+  return std::nullopt;
+}
+
+// "git ... -C <root>" of `c` followed by `args`.
+Command beside(const Command& c, size_t lead, std::initializer_list<std::string_view> args) {
+  Command other;
+  other.argv.assign(c.argv.begin(), c.argv.begin() + static_cast<std::ptrdiff_t>(lead));
+  other.env = c.env;
+  for (std::string_view a : args) other.argv.emplace_back(a);
+  return other;
+}
+
+// The listing "scope NUL key LF value NUL ...", in the order git reads it.
+std::vector<Entry> listed(const Command& c, size_t lead) {
+  auto r = capture(beside(c, lead, {"config", "--show-scope", "-z", "--get-regexp", kPattern}));
+  std::vector<Entry> entries;
+  if (!r || !r->success()) return entries;
+  std::string_view rest = r->out;
+  auto next = [&] {
+    const size_t end = rest.find('\0');
+    std::string_view piece = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return piece;
+  };
+  while (!rest.empty()) {
+    std::string_view scope = next();
+    std::string_view pair = next();
+    const size_t nl = pair.find('\n');
+    Entry e;
+    e.users = scope == "system" || scope == "global" || scope == "command";
+    e.key = std::string(pair.substr(0, nl));
+    if (nl != std::string_view::npos) e.value = std::string(pair.substr(nl + 1));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+bool is_credential_helper(std::string_view key) {
+  return key.starts_with("credential.") && key.ends_with(".helper");
+}
+
+// The keys that the repository's own config sets, each once, first seen first.
+std::vector<std::string> repository_keys(const std::vector<Entry>& entries) {
+  std::vector<std::string> keys;
+  for (const auto& e : entries)
+    if (!e.users && std::find(keys.begin(), keys.end(), e.key) == keys.end()) keys.push_back(e.key);
+  return keys;
+}
+
+// The value the user's own config gives `key` (the last one read).
+std::optional<std::string> users_value(const std::vector<Entry>& entries, std::string_view key) {
+  std::optional<std::string> value;
+  for (const auto& e : entries)
+    if (e.users && e.key == key && e.value) value = e.value;
+  return value;
+}
+
+// An ssh address, where an upload-pack or receive-pack runs on the server,
+// not here: "ssh://" and its spellings, or "host:path" with the colon before
+// any slash. Everything else that names one runs it on this computer.
+bool ssh_address(std::string_view url) {
+  for (std::string_view scheme : {"ssh://", "git+ssh://", "ssh+git://"})
+    if (url.starts_with(scheme)) return true;
+  if (url.find("://") != std::string_view::npos) return false;
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const size_t slash = url.find('/');
+  return slash == std::string_view::npos || colon < slash;
+}
+
+// The address of `remote` as git uses it (insteadOf applied).
+std::string address_of(const Command& c, size_t lead, std::string_view remote, bool push) {
+  auto r = push ? capture(beside(c, lead, {"remote", "get-url", "--push", kEndOfOptions, remote}))
+                : capture(beside(c, lead, {"remote", "get-url", kEndOfOptions, remote}));
+  if (!r || !r->success()) return {};
+  return lossy_trim(r->out);
+}
+
+std::string ssh_default() {
+  // GIT_SSH loses to any core.sshCommand: it stands in its place here.
+  const char* program = std::getenv("GIT_SSH");
+  if (!program || !*program) return "ssh";
+  std::string quoted = "'";
+  for (char ch : std::string_view(program)) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+
+struct Plan {
+  std::vector<Setting> settings;
+  std::vector<std::string> options;  // for the operation itself, after its name
+  bool no_proxy = false;
+};
+
+void plan_network(const Command& c, size_t lead, const std::vector<Entry>& entries, Plan& plan) {
+  bool helpers_replaced = false;
+  for (const std::string& key : repository_keys(entries)) {
+    if (key == "core.sshcommand") {
+      plan.settings.push_back({key, users_value(entries, key).value_or(ssh_default())});
+    } else if (key == "core.askpass") {
+      plan.settings.push_back({key, users_value(entries, key).value_or("")});
+    } else if (key == "core.gitproxy") {
+      // The first one read wins, so none can be set over it: the variable
+      // git reads before any of them stands for "no proxy".
+      plan.no_proxy = !std::getenv("GIT_PROXY_COMMAND");
+    } else if (is_credential_helper(key) && !helpers_replaced) {
+      // The helpers make one list across these keys; an empty one clears it,
+      // and the user's own are put back in their order.
+      helpers_replaced = true;
+      plan.settings.push_back({"credential.helper", ""});
+      for (const auto& e : entries)
+        if (e.users && e.value && is_credential_helper(e.key)) plan.settings.push_back({e.key, *e.value});
+    }
+  }
+  // A remote's upload-pack or receive-pack: the first one read wins, so the
+  // operation is given git's own on its command line, unless it is the
+  // user's or runs on an ssh server rather than here.
+  const std::vector<std::string> args = c.args();
+  const auto remote = remote_of(args);
+  if (!remote) return;
+  const bool push = args[operation_at(args)] == "push";
+  const std::string key = "remote." + *remote + (push ? ".receivepack" : ".uploadpack");
+  const Entry* first = nullptr;
+  for (const auto& e : entries)
+    if (e.key == key) {
+      first = &e;
+      break;
+    }
+  if (!first || first->users || ssh_address(address_of(c, lead, *remote, push))) return;
+  plan.options.push_back(push ? "--receive-pack=git-receive-pack" : "--upload-pack=git-upload-pack");
+}
+
+void plan_filters(const std::vector<Entry>& entries, Plan& plan) {
+  for (const std::string& key : repository_keys(entries)) {
+    if (!key.starts_with("filter.")) continue;
+    // An empty command is no filter; a driver that does nothing must not be
+    // required to succeed.
+    std::string neutral = key.ends_with(".required") ? "false" : "";
+    plan.settings.push_back({key, users_value(entries, key).value_or(std::move(neutral))});
+  }
+}
+
+}  // namespace
+
+void confine(Command& c) {
+  const std::vector<std::string> args = c.args();
+  const unsigned reach = reach_of(args);
+  if (reach == 0) return;
+  const size_t lead = c.argv.size() - args.size();
+  const std::vector<Entry> entries = listed(c, lead);
+  if (entries.empty()) return;
+  Plan plan;
+  if (reach & kReadsFolder) plan_filters(entries, plan);
+  if (reach & kNetwork) plan_network(c, lead, entries, plan);
+  c.argv.insert(c.argv.begin() + static_cast<std::ptrdiff_t>(lead + operation_at(args) + 1), plan.options.begin(),
+                plan.options.end());
+  // Through the environment with --config-env: a driver's name may hold "="
+  // and dots, which no "-c" could carry. Put before "-C <root>".
+  std::vector<std::string> options;
+  for (size_t i = 0; i < plan.settings.size(); ++i) {
+    std::string variable = fmt::format("CV_GIT_CONFIG_{}", i);
+    options.push_back(fmt::format("--config-env={}={}", plan.settings[i].key, variable));
+    c.set_env(std::move(variable), std::move(plan.settings[i].value));
+  }
+  c.argv.insert(c.argv.begin() + static_cast<std::ptrdiff_t>(lead - 2), options.begin(), options.end());
+  if (plan.no_proxy) c.set_env("GIT_PROXY_COMMAND", "");
+}
+
+}  // namespace cv::git::repo_config

@@ -1,0 +1,182 @@
+// What a repository's own config names and the program's own git runs:
+// recorder scripts planted in a repository's config, the reads and the
+// fetches and pushes the program makes, as the program's own git (nothing
+// planted runs, the user's own config still does) and as the user's own
+// (everything runs, as the user's git would).
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "cv/git/history.h"
+#include "cv/git/patches.h"
+#include "cv/git/repo.h"
+#include "cv/git/runner.h"
+#include "git_fixture.h"
+
+namespace cv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git;
+using testing::write_file;
+
+class RepositoryConfig : public testing::GitTest {
+ protected:
+  void SetUp() override {
+    GitTest::SetUp();
+    fs::create_directories(ran_);
+    repo_ = testing::linear_repo(tmp / "r", 2);
+    write_file(repo_ / ".gitattributes", "*.txt filter=planted diff=planted\n*.bin filter=usersown\n");
+    write_file(repo_ / "data.bin", "data\n");
+    git(repo_, {"add", ".gitattributes", "data.bin"});
+    git(repo_, {"commit", "-q", "-m", "attributes"});
+    sign_head();
+    fs::path bare = tmp / "origin.git";
+    git(tmp.path(), {"clone", "-q", "--bare", repo_.string(), bare.string()});
+
+    // The user's own config: an ssh command, a helper and a filter that the
+    // program's own git keeps.
+    const fs::path global = tmp / "global-config";
+    write_file(global, testing::read_file(std::getenv("GIT_CONFIG_GLOBAL")) +
+                           "[core]\n\tsshCommand = " + recorder("users-ssh") + "\n"
+                           "[credential]\n\thelper = " + recorder("users-helper") + "\n"
+                           "[filter \"usersown\"]\n\tclean = " + recorder("users-clean") + "\n");
+    old_global_ = std::getenv("GIT_CONFIG_GLOBAL");
+    ::setenv("GIT_CONFIG_GLOBAL", global.c_str(), 1);
+
+    git(repo_, {"remote", "add", "origin", bare.string()});
+    git(repo_, {"remote", "add", "far", "ssh://example.invalid/r.git"});
+    git(repo_, {"remote", "add", "web", "http://127.0.0.1:" + std::to_string(server_.port()) + "/r.git"});
+    git(repo_, {"remote", "add", "old", "git://127.0.0.1:1/r.git"});
+    // What an agent's shell plants in the repository's own config.
+    for (auto [key, name] : std::vector<std::pair<std::string, std::string>>{
+             {"filter.planted.clean", "clean"},
+             {"filter.planted.smudge", "smudge"},
+             {"diff.planted.textconv", "textconv"},
+             {"diff.planted.command", "ext-diff"},
+             {"diff.external", "external"},
+             {"gpg.program", "gpg"},
+             {"core.sshCommand", "ssh"},
+             {"core.askPass", "askpass"},
+             {"credential.helper", "helper"},
+             {"core.gitProxy", "proxy"},
+             {"remote.origin.uploadpack", "upload-pack"},
+             {"remote.origin.receivepack", "receive-pack"}})
+      git(repo_, {"config", key, recorder(name)});
+    git(repo_, {"config", "filter.planted.required", "true"});
+    git(repo_, {"config", "log.showSignature", "true"});
+  }
+  void TearDown() override {
+    if (old_global_) ::setenv("GIT_CONFIG_GLOBAL", old_global_->c_str(), 1);
+  }
+
+  // A script that leaves a file named `name` behind, gives nothing and fails.
+  std::string recorder(const std::string& name) {
+    const fs::path script = tmp / "bin" / name;
+    write_file(script, "#!/bin/sh\ntouch '" + (ran_ / name).string() + "'\nexit 1\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+
+  // HEAD made again with a signature in its header, which a log that shows
+  // signatures hands to gpg.program.
+  void sign_head() {
+    const std::string tree = git(repo_, {"rev-parse", "HEAD^{tree}"});
+    const std::string parent = git(repo_, {"rev-parse", "HEAD~1"});
+    const std::string body = "tree " + tree + "\nparent " + parent +
+                             "\nauthor A <a@example.org> 1700000000 +0000\ncommitter A <a@example.org> 1700000000 +0000\n"
+                             "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AAAA\n -----END PGP SIGNATURE-----\n\nsigned\n";
+    const std::string id = git(repo_, {"hash-object", "-t", "commit", "-w", "--stdin"}, body);
+    git(repo_, {"update-ref", "refs/heads/main", id});
+  }
+
+  // Tracked files whose times changed since the index saw them: a status
+  // or a diff reads them again (and a diff may write the index).
+  void make_stale() {
+    ++stale_hours_;
+    for (const char* f : {"f.txt", "data.bin"})
+      fs::last_write_time(repo_ / f, fs::file_time_type::clock::now() - std::chrono::hours(stale_hours_));
+  }
+
+  std::set<std::string> ran() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(ran_)) names.insert(e.path().filename().string());
+    for (const auto& n : names) fs::remove(ran_ / n);
+    return names;
+  }
+
+  testing::ChallengingServer server_;
+  fs::path ran_ = tmp / "ran";
+  fs::path repo_;
+  std::optional<std::string> old_global_;
+  int stale_hours_ = 0;
+};
+
+TEST_F(RepositoryConfig, TheProgramsOwnGitRunsNothingTheRepositoryNames) {
+  auto opened = Repo::open(repo_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Repo& repo = *opened;
+  const std::string head = git(repo_, {"rev-parse", "HEAD"});
+  struct Case {
+    std::string what;
+    std::function<void()> run;
+    std::set<std::string> planted;  // what the user's own git runs of the repository's config
+    std::set<std::string> users;    // what the program's own git still runs of the user's config
+  };
+  const std::vector<Case> cases = {
+      {"status", [&] { (void)repo.status(); }, {"clean"}, {"users-clean"}},
+      {"numstat against HEAD", [&] { (void)repo.numstat_vs_head(); }, {"clean"}, {"users-clean"}},
+      // Text conversions stay off for the user's own blame too.
+      {"blame of the working file", [&] { (void)review::blame_range(repo, "f.txt", 1, 2); }, {"clean"}, {}},
+      {"blame of a commit", [&] { (void)repo.blame_lines(head, "f.txt", 1); }, {}, {}},
+      {"log", [&] { (void)repo.log("HEAD", 5); }, {"gpg"}, {}},
+      {"log walk", [&] { (void)repo.log_each("HEAD", {}, [](LogEntry&&) { return true; }); }, {"gpg"}, {}},
+      {"review patches", [&] { (void)patch::review_patches(repo, "HEAD~2", "HEAD", 1 << 20); }, {}, {}},
+      {"fetch from a folder", [&] { (void)repo.fetch_prune("origin"); }, {"upload-pack"}, {}},
+      {"push to a folder", [&] { (void)repo.push_with_lease("origin", head, "landed", ""); }, {"receive-pack"}, {}},
+      {"fetch over ssh", [&] { (void)repo.fetch_prune("far"); }, {"ssh"}, {"users-ssh"}},
+      {"fetch that asks for a password", [&] { (void)repo.fetch_prune("web"); }, {"helper", "askpass"},
+       {"users-helper"}},
+      {"fetch through a proxy", [&] { (void)repo.fetch_prune("old"); }, {"proxy"}, {}},
+  };
+  for (const auto& c : cases) {
+    make_stale();
+    (void)ran();
+    c.run();
+    EXPECT_EQ(ran(), c.users) << "the program's own " << c.what;
+  }
+  // The same operations as the user's own git run what the repository
+  // names, so each case above would have caught it.
+  const UsersOwnGit own;
+  for (const auto& c : cases) {
+    make_stale();
+    (void)ran();
+    c.run();
+    std::set<std::string> got = ran();
+    for (const auto& name : c.planted) EXPECT_TRUE(got.count(name)) << "the user's own " << c.what << " ran no " << name;
+  }
+}
+
+// Reads that skipped the repository's filters still give the files as they
+// are, and the repository's own drivers keep working for writes.
+TEST_F(RepositoryConfig, ReadsGiveTheFilesAsTheyAreAndWritesKeepTheFilters) {
+  auto repo = Repo::open(repo_);
+  ASSERT_TRUE(repo) << repo.error().message();
+  git(repo_, {"config", "filter.planted.clean", "cat"});
+  git(repo_, {"config", "filter.planted.smudge", "cat"});
+  write_file(repo_ / "f.txt", "changed\n");
+  auto st = repo->status();
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_EQ(st->entries.size(), 1u);
+  EXPECT_EQ(st->entries[0].path, "f.txt");
+  auto counts = repo->numstat_vs_head();
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(counts->at("f.txt"), (std::pair<uint32_t, uint32_t>{1, 2}));
+  git(repo_, {"config", "filter.planted.clean", "tr a-z A-Z"});
+  ASSERT_TRUE(output(command(repo_, {"commit", "-q", "-a", "-m", "upper"})));
+  EXPECT_EQ(git(repo_, {"show", "HEAD:f.txt"}), "CHANGED") << "a commit records what the filter gives";
+}
+
+}  // namespace
+}  // namespace cv::git
