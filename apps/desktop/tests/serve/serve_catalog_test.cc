@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +283,143 @@ TEST_F(ServeSignIn, WithoutATerminalTheAnswerSaysWhatToRun) {
                             "\" --login \"a b 'c'\"";
   EXPECT_EQ(answer["err"], "no terminal could be opened (" + none + ": No such file or directory); run `" + shown + "` in one");
   EXPECT_EQ(s.call("sign_in_agent", {{"agent", "fake"}})["err"], "there is no agent fake");
+}
+
+// A registry of the test's own that lists hostile downloads: a 3 MB archive
+// that unpacks to 3 GiB, one of 100,009 entries, and a download without end.
+// Each was once accepted as an agent (the data folder peaked at 9 GiB).
+class ServeHostileRegistry : public ServeCatalog {
+ protected:
+  void SetUp() override {
+    ServeCatalog::SetUp();
+    server_->serve("/bomb.tar.gz", {200, bomb(), ""});
+    std::vector<catalog_test::Entry> many;
+    for (int i = 0; i < 100'009; ++i) many.push_back({"f/" + std::to_string(i), ""});
+    server_->serve("/many.tar.gz", {200, catalog_test::make_archive(Format::TarGz, many), ""});
+    catalog_test::HttpServer::Answer endless;
+    endless.endless = true;
+    server_->serve("/endless", endless);
+    json agents = json::array();
+    for (auto [id, name, path] : {std::tuple{"bomb", "Bomb", "/bomb.tar.gz"}, {"many", "Many", "/many.tar.gz"},
+                                  {"endless", "Endless", "/endless"}}) {
+      json bin = {{cv::agent::registry::platform(), {{"archive", server_->url(path)}, {"cmd", "./agent"}}}};
+      agents.push_back({{"id", id}, {"name", name}, {"version", "1"}, {"distribution", {{"binary", bin}}}});
+    }
+    server_->serve("/registry.json", {200, json{{"version", "1"}, {"agents", agents}}.dump(), ""});
+  }
+
+  // gzip of `bytes`, one member.
+  static std::string gzip(std::string_view bytes) {
+    archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_gzip(a);
+    std::vector<char> buf(bytes.size() + (1 << 16));
+    std::size_t used = 0;
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(a, e);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
+  }
+
+  // A tar entry "agent" of 3 GiB of zeros, gzip-compressed as members of
+  // 1 MiB each: about 3 MB.
+  static std::string bomb() {
+    const std::uint64_t size = 3ull << 30;
+    std::string header(512, '\0');
+    header.replace(0, 5, "agent");
+    header.replace(100, 7, "0000755");
+    header.replace(108, 7, "0000000");
+    header.replace(116, 7, "0000000");
+    header.replace(124, 11, fmt::format("{:011o}", size));
+    header.replace(136, 11, "00000000000");
+    header[156] = '0';
+    header.replace(257, 6, std::string("ustar\0", 6));
+    header.replace(263, 2, "00");
+    header.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    header.replace(148, 7, fmt::format("{:06o}", sum) + std::string(1, '\0'));
+    const std::string mib(1 << 20, '\0');
+    std::string out = gzip(header + mib);
+    const std::string member = gzip(mib);
+    for (std::uint64_t i = 1; i < size >> 20; ++i) out += member;
+    return out;
+  }
+};
+
+TEST_F(ServeHostileRegistry, DownloadsPastAnAgentsBudgetAreRefusedAndLeaveNothing) {
+  CatalogProgram s = start();
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  struct Case {
+    std::string id, refusal;
+  };
+  for (const Case& c : {Case{"bomb", "unpacking Bomb: it unpacks to more than 1 GiB, far more than an agent needs"},
+                        Case{"many", "unpacking Many: it holds more than 50000 files and folders, far more than an agent needs"},
+                        Case{"endless", "downloading Endless: it is larger than 1 GiB, far more than an agent needs"}}) {
+    json added = s.call("add_agent", {{"id", c.id}});
+    EXPECT_EQ(added["err"], c.refusal) << added.dump();
+    // Nothing of it stays: no agent folder, no staging folder, no agent.
+    EXPECT_FALSE(fs::exists(data() / "agents")) << c.id;
+    EXPECT_EQ(s.call("added_agents")["ok"].size(), 0u) << c.id;
+  }
+}
+
+// A registry of 210 agents whose icons are big (the data folder grew by
+// 250 MiB a refresh), some of them stalled (10 s more each): the program
+// keeps at most 200 icons and 8 MiB of them, of the current list only, and
+// waits for all of them once.
+TEST_F(ServeCatalog, IconsKeepToABudgetAndToTheCurrentList) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + std::string(100 << 10, ' ') + "</svg>";
+  auto listing = [&](int agents) {
+    json list = json::array();
+    for (int i = 0; i < agents; ++i) {
+      const std::string path = "/icons/" + std::to_string(i) + ".svg";
+      catalog_test::HttpServer::Answer icon{200, svg, ""};
+      if (i % 50 == 7) icon.stall = std::chrono::seconds(60);
+      server_->serve(path, icon);
+      list.push_back({{"id", "a" + std::to_string(i)}, {"name", "A"}, {"version", "1"}, {"icon", server_->url(path)},
+                      {"distribution", {{"npx", {{"package", "a@1"}}}}}});
+    }
+    server_->serve("/registry.json", {200, json{{"version", "1"}, {"agents", list}}.dump(), ""});
+  };
+  auto kept = [&] {
+    std::uint64_t files = 0, bytes = 0;
+    for (const auto& e : fs::directory_iterator(data() / "agent-icons")) {
+      ++files;
+      bytes += fs::file_size(e.path());
+    }
+    return std::pair{files, bytes};
+  };
+  listing(210);
+  CatalogProgram s = start();
+  ASSERT_TRUE(s.calls) << s.program.stderr_text();
+  const auto begun = std::chrono::steady_clock::now();
+  json live = s.call("agent_registry", {{"refresh", true}})["ok"];
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
+  ASSERT_EQ(live["source"], "live");
+  ASSERT_EQ(live["agents"].size(), 210u);
+  auto [files, bytes] = kept();
+  EXPECT_GT(files, 0u);
+  EXPECT_LE(files, 200u);
+  EXPECT_LE(bytes, 8u << 20);
+  std::size_t shown = 0;
+  for (const auto& a : live["agents"]) shown += a["icon"].is_string();
+  EXPECT_EQ(shown, files);
+  for (int i = 200; i < 210; ++i) EXPECT_EQ(server_->hits("/icons/" + std::to_string(i) + ".svg"), 0) << i;
+
+  // A list of ten agents: the icons of the others go.
+  listing(10);
+  json fewer = s.call("agent_registry", {{"refresh", true}})["ok"];
+  ASSERT_EQ(fewer["agents"].size(), 10u);
+  std::size_t named = 0;
+  for (const auto& a : fewer["agents"]) named += a["icon"].is_string();
+  EXPECT_EQ(named, 9u);  // the stalled one, 7, has none
+  EXPECT_EQ(kept().first, named);
 }
 
 }  // namespace

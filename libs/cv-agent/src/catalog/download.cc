@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -29,6 +30,23 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadLimit{900};
 constexpr std::size_t kArchiveBufferBytes = 8192;
+
+// What an agent could need, for its download and for what that unpacks to:
+// a small archive can unpack to gigabytes, and a plain download need never
+// end; past these it is refused and nothing of it stays.
+constexpr std::uint64_t kMaxAgentBytes = 1ull << 30;
+constexpr std::uint64_t kMaxAgentEntries = 50'000;
+
+std::string too_large_text() {
+  return fmt::format("it is larger than {} GiB, far more than an agent needs", kMaxAgentBytes >> 30);
+}
+
+platform::UnpackLimits agent_limits() {
+  return platform::UnpackLimits{
+      kMaxAgentEntries, kMaxAgentBytes,
+      fmt::format("it holds more than {} files and folders, far more than an agent needs", kMaxAgentEntries),
+      fmt::format("it unpacks to more than {} GiB, far more than an agent needs", kMaxAgentBytes >> 30)};
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -208,7 +226,8 @@ Result<void, std::string> unpack_archive(const fs::path& file, ArchiveKind kind,
           return platform::SkipEntry{};
         }
         return staging / *rel;
-      });
+      },
+      agent_limits());
 }
 
 ArchiveKind archive_kind(std::string_view address) {
@@ -266,6 +285,13 @@ Result<std::string, std::string> install_binary(const fs::path& target, const Bi
   if (parent.empty() || target == target.root_path()) return cv::err(std::string("no folder for downloads"));
   if (!relative_cmd(binary.cmd)) return cv::err(bad_cmd_text(name, binary.cmd));
   std::error_code ec;
+  // The folders made for this installation, outermost first: a refused one
+  // takes them away again when nothing else came into them.
+  std::vector<fs::path> made;
+  for (fs::path p = parent; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    made.insert(made.begin(), p);
+    if (p == p.parent_path()) break;
+  }
   fs::create_directories(parent, ec);
   if (ec) return cv::err(ec.message());
   TargetGuard guard(fs::absolute(target, ec).lexically_normal().string());
@@ -275,7 +301,10 @@ Result<std::string, std::string> install_binary(const fs::path& target, const Bi
   fs::create_directories(staging, ec);
   if (ec) return cv::err(ec.message());
   auto result = download_and_unpack(staging, binary, name, target);
-  if (!result) fs::remove_all(staging, ec);
+  if (!result) {
+    fs::remove_all(staging, ec);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);  // only when empty
+  }
   return result;
 }
 
@@ -296,7 +325,10 @@ Result<std::string, std::string> download_and_unpack(const fs::path& staging, co
   http::Options options;
   options.limit = kDownloadLimit;
   options.error_status_fails = true;
+  std::uint64_t received = 0;
   auto status = http::get(binary.archive, options, [&](std::string_view chunk) -> std::optional<std::string> {
+    if (chunk.size() > kMaxAgentBytes - received) return too_large_text();
+    received += chunk.size();
     sha.update(chunk);
     while (!chunk.empty()) {
       ssize_t n = ::write(fd, chunk.data(), chunk.size());
@@ -331,16 +363,18 @@ Result<std::string, std::string> download_and_unpack(const fs::path& staging, co
   std::error_code ec;
   ArchiveKind kind = archive_kind(binary.archive);
   if (kind == ArchiveKind::Program) {
+    // Moved, not copied: the download is the program, and a copy would hold
+    // it twice in the data folder.
     fs::create_directories(program.parent_path(), ec);
     if (ec) return unpacking(ec.message());
-    fs::copy_file(file, program, fs::copy_options::overwrite_existing, ec);
+    fs::rename(file, program, ec);
     if (ec) return unpacking(ec.message());
   } else {
     auto unpacked = unpack_archive(file, kind, staging);
     if (!unpacked) return unpacking(unpacked.error());
+    fs::remove(file, ec);
+    if (ec) return cv::err(ec.message());
   }
-  fs::remove(file, ec);
-  if (ec) return cv::err(ec.message());
 
   // The program must be a file that lies inside the folder, links resolved.
   if (!fs::is_regular_file(program, ec) || !lies_inside(staging, program))

@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <boost/beast/http/status.hpp>
@@ -49,7 +51,14 @@ Result<long, Failure> get(const std::string& start_url, const Options& options, 
       sink_error = sink(chunk);
       return !sink_error;
     };
-    auto sent = sync::send_retrying(*transport, url, &body, options.limit);
+    std::chrono::milliseconds limit = options.limit;
+    if (options.deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline -
+                                                                              std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail(Failure::Stage::Request, fmt::format("no time was left for {}", url));
+      limit = std::min(limit, left);
+    }
+    auto sent = sync::send_retrying(*transport, url, &body, limit);
     if (!sent) return fail(Failure::Stage::Request, std::move(sent).error().text);
     if (sink_error) return fail(Failure::Stage::Body, *sink_error);
     const long status = sent->status;

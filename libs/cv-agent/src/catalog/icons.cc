@@ -1,13 +1,19 @@
 #include "cv/agent/catalog/icons.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "cv/platform/thread.h"
 #include "http.h"
 
 namespace cv::agent::catalog {
@@ -78,18 +84,78 @@ void keep(const fs::path& data_folder, std::string_view url, std::string_view bo
 }  // namespace
 
 void fetch_icons(const fs::path& data_folder, const Registry& registry) {
+  // The icons this list names, each address once, the first kMaxIcons of
+  // them in the list's order: only these are fetched and kept.
+  std::vector<std::string> named;
   for (const RegistryEntry& entry : registry.agents) {
-    if (!entry.icon || !http::allowed(*entry.icon) || kept_file(data_folder, *entry.icon)) continue;
-    std::string body;
-    http::Options options;
-    options.limit = std::chrono::milliseconds(10000);
-    auto status = http::get(*entry.icon, options, [&](std::string_view chunk) -> std::optional<std::string> {
-      if (body.size() + chunk.size() > kMaxIconBytes) return std::string("too large");
-      body.append(chunk);
-      return std::nullopt;
-    });
-    if (!status || *status < 200 || *status > 299) continue;
-    if (auto type = image_type(body)) keep(data_folder, *entry.icon, body, *type);
+    if (named.size() == kMaxIcons) break;
+    if (!entry.icon || !http::allowed(*entry.icon)) continue;
+    if (std::find(named.begin(), named.end(), *entry.icon) == named.end()) named.push_back(*entry.icon);
+  }
+
+  std::mutex lock;  // "icons lock": the kept bytes and the next address
+  std::uint64_t kept_bytes = 0;
+  std::vector<std::string> wanted;
+  for (const std::string& url : named) {
+    std::error_code ec;
+    if (auto file = kept_file(data_folder, url)) {
+      const auto size = fs::file_size(*file, ec);
+      if (!ec && kept_bytes + size <= kMaxIconsBytes) {
+        kept_bytes += size;
+        continue;
+      }
+      fs::remove(*file, ec);  // past the budget: fetched again like a new one
+    }
+    wanted.push_back(url);
+  }
+
+  // One deadline for them all, a few at a time: a stalled server costs the
+  // refresh kIconsDeadline at most, not that much for every icon.
+  const auto deadline = std::chrono::steady_clock::now() + kIconsDeadline;
+  std::size_t next = 0;
+  auto fetch_some = [&] {
+    for (;;) {
+      std::string url;
+      {
+        std::lock_guard g(lock);
+        if (next == wanted.size()) return;
+        url = wanted[next++];
+      }
+      std::string body;
+      http::Options options;
+      options.limit = kIconsDeadline;
+      options.deadline = deadline;
+      auto status = http::get(url, options, [&](std::string_view chunk) -> std::optional<std::string> {
+        if (body.size() + chunk.size() > kMaxIconBytes) return std::string("too large");
+        body.append(chunk);
+        return std::nullopt;
+      });
+      if (!status || *status < 200 || *status > 299) continue;
+      auto type = image_type(body);
+      if (!type) continue;
+      {
+        std::lock_guard g(lock);
+        if (kept_bytes + body.size() > kMaxIconsBytes) continue;
+        kept_bytes += body.size();
+      }
+      keep(data_folder, url, body, *type);
+    }
+  };
+  std::vector<std::thread> fetchers;
+  for (std::size_t i = 1; i < std::min(kIconFetchers, wanted.size()); ++i)
+    fetchers.push_back(platform::start_thread("agent-icons", fetch_some));
+  fetch_some();
+  for (auto& t : fetchers) t.join();
+
+  // Nothing else stays: icons of agents the list no longer names, and what
+  // a fetch broken off left.
+  std::set<std::string> keep_names;
+  for (const std::string& url : named)
+    if (auto file = kept_file(data_folder, url)) keep_names.insert(file->filename().string());
+  std::error_code ec;
+  for (fs::directory_iterator it(data_folder / kIconsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm;
+    if (!keep_names.count(it->path().filename().string())) fs::remove_all(it->path(), rm);
   }
 }
 

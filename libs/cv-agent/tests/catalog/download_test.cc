@@ -119,7 +119,8 @@ TEST_F(Download, ZipEntryLeadingOutsideFailsTheUnpacking) {
   auto r = install_binary(target, binary("/a.zip", "./agent", std::nullopt), "X");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "unpacking X: the entry ../evil would lead outside the agent's folder");
-  EXPECT_EQ(names_outside_target(), (std::vector<std::string>{"agents", "agents/x"}));
+  // The folders made for it go with it.
+  EXPECT_EQ(names_outside_target(), std::vector<std::string>{});
 }
 
 TEST_F(Download, ZipAndPlainProgram) {

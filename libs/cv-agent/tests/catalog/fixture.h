@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,13 +92,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 with a port of the system's choice.
+// A small HTTP/1.1 server on 127.0.0.1 with a port of the system's choice;
+// each connection is answered on a thread of its own.
 class HttpServer {
  public:
   struct Answer {
     int status = 200;
     std::string body;
     std::string headers;  // extra header lines, each ending in "\r\n"
+    // A hostile server: answers only after this long (0: at once) ...
+    std::chrono::milliseconds stall{0};
+    // ... or sends zeros without end, until the client stops reading.
+    bool endless = false;
   };
 
   HttpServer() {
@@ -106,7 +113,7 @@ class HttpServer {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
+    ::listen(fd_, 64);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -117,6 +124,12 @@ class HttpServer {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    std::vector<std::thread> handlers;
+    {
+      std::lock_guard g(lock_);
+      handlers.swap(handlers_);
+    }
+    for (auto& t : handlers) t.join();
   }
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -141,9 +154,23 @@ class HttpServer {
         if (stop_) return;
         continue;
       }
-      handle(c);
-      ::close(c);
+      // A client that stops reading holds a sender a few seconds at most.
+      timeval limit{5, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      std::lock_guard g(lock_);
+      handlers_.emplace_back([this, c] {
+        handle(c);
+        ::close(c);
+      });
     }
+  }
+  bool send_all(int c, std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(c, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
   void handle(int c) {
     std::string req;
@@ -162,17 +189,22 @@ class HttpServer {
       ++hits_[path];
       if (auto it = answers_.find(path); it != answers_.end()) a = it->second;
     }
+    for (auto waited = std::chrono::milliseconds(0); waited < a.stall && !stop_;
+         waited += std::chrono::milliseconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (stop_) return;
     std::string reason = a.status == 200 ? "OK" : a.status == 404 ? "Not Found" : "Other";
+    if (a.endless) {
+      if (!send_all(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n" + a.headers + "\r\n")) return;
+      const std::string zeros(1 << 20, '\0');
+      while (!stop_ && send_all(c, zeros)) {
+      }
+      return;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
                        "\r\nContent-Length: " + std::to_string(a.body.size()) +
                        "\r\nConnection: close\r\n" + a.headers + "\r\n";
-    std::string all = head + a.body;
-    std::size_t off = 0;
-    while (off < all.size()) {
-      ssize_t n = ::send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
+    send_all(c, head + a.body);
   }
 
   int fd_ = -1;
@@ -180,6 +212,7 @@ class HttpServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex lock_;
+  std::vector<std::thread> handlers_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> hits_;
 };
@@ -201,7 +234,7 @@ inline std::string make_archive(Format format, const std::vector<Entry>& entries
   } else {
     archive_write_set_format_zip(a);
   }
-  std::vector<char> buf(1 << 22);
+  std::vector<char> buf(1 << 24);
   std::size_t used = 0;
   archive_write_open_memory(a, buf.data(), buf.size(), &used);
   for (const Entry& e : entries) {

@@ -3,7 +3,8 @@
 // compared with the registry's digest, unpacking by the address's ending
 // (zip, tar.gz, tar.bz2, else the program itself) that never writes outside
 // the staging folder, a check that the command is there, then the staging
-// folder put in the agent folder's place.
+// folder put in the agent folder's place. The download and what it unpacks
+// to are held to what an agent could need (1 GiB, 50,000 entries).
 // Blocks its caller (up to 900 s for the download); installations into the
 // same agent folder wait for each other. Safe on any thread.
 #pragma once
@@ -42,8 +43,8 @@ Result<std::string, std::string> install_binary(const std::filesystem::path& tar
 // Extracts every entry of the archive `file` into the existing folder
 // `staging`, never outside it: a zip entry that would lead outside fails the
 // unpacking, a tar entry like that is skipped; links that leave the folder,
-// hard links and special files are refused the same way. Used by
-// download_and_unpack.
+// hard links and special files are refused the same way, and so is an
+// archive past an agent's entries or bytes. Used by download_and_unpack.
 Result<void, std::string> unpack_archive(const std::filesystem::path& file, ArchiveKind kind,
                                          const std::filesystem::path& staging);
 

@@ -2,10 +2,13 @@
 // kept in the data folder's "agent-icons" folder, so that the page shows them
 // from its own origin (its content policy loads no outside image). An icon
 // is kept under a name made from its address; only SVG and PNG images are
-// kept. Blocking (fetch): run on a worker thread; safe on any thread.
+// kept. Blocking (fetch, up to kIconsDeadline on threads of its own): run on
+// a worker thread; safe on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,15 +22,24 @@ inline constexpr const char* kIconsFolder = "agent-icons";
 // Where the page finds a kept icon: this, then its file name.
 inline constexpr std::string_view kIconsRoute = "/agent-icons/";
 inline constexpr std::size_t kMaxIconBytes = 262'144;
+// What the folder may hold at most, however many agents a registry lists.
+inline constexpr std::size_t kMaxIcons = 200;
+inline constexpr std::uint64_t kMaxIconsBytes = 8ull << 20;
+// The time all the icons of one refresh take at most, fetched a few at once.
+inline constexpr std::chrono::seconds kIconsDeadline{10};
+inline constexpr std::size_t kIconFetchers = 8;
 
 struct KeptIcon {
   std::string body;
   std::string_view content_type;  // "image/svg+xml" or "image/png"
 };
 
-// Fetches the icons of the registry's agents that are not kept yet. An
-// address that may not be fetched, an answer that fails, is too large or is
-// neither SVG nor PNG keeps nothing; the agent then has no icon.
+// Fetches the icons of the registry's agents that are not kept yet, within
+// one deadline, and keeps only those of this registry (the first kMaxIcons
+// addresses, kMaxIconsBytes in all): the icons of agents it no longer lists
+// are deleted. An address that may not be fetched, an answer that fails, is
+// too large, is late or is neither SVG nor PNG keeps nothing; the agent then
+// has no icon.
 void fetch_icons(const std::filesystem::path& data_folder, const Registry& registry);
 
 // The page's address of the kept icon for an icon address, or none.
