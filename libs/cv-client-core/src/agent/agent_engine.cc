@@ -79,6 +79,12 @@ bool AgentEngine::prompt_taken(const std::string& stream) {
 void AgentEngine::let_go_taken(const std::string& stream) {
   auto g = lock_named(taken_lock_);
   taken_.erase(stream);
+  taken_cancelled_.erase(stream);
+}
+
+bool AgentEngine::taken_cancel(const std::string& stream) {
+  auto g = lock_named(taken_lock_);
+  return taken_cancelled_.erase(stream) != 0;
 }
 
 Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::string& stream) {
@@ -694,6 +700,12 @@ void AgentEngine::run_queued(const std::string& stream) {
 
 Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
   close_permissions(stream);
+  {
+    // The stream is busy with a prompt whose turn has not begun: the turn
+    // is cancelled as soon as it does.
+    auto g = lock_named(taken_lock_);
+    if (taken_.contains(stream)) taken_cancelled_.insert(stream);
+  }
   // A check runs in a session of its own: that is the job to stop.
   std::shared_ptr<Slot> s;
   {

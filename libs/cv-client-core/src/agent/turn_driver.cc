@@ -342,7 +342,8 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   if (why.isolated()) {
     auto g = lock_named(checking_lock_);
     auto regular = this->slot(stream);
-    if (checking_.count(stream) || (regular && regular->working.load()))
+    // A prompt taken whose turn has not begun yet counts as work under way.
+    if (checking_.count(stream) || (regular && regular->working.load()) || prompt_taken(stream))
       return err(AgentRunError::plain(AgentRunError::Kind::Busy));
     CV_TRY_ASSIGN(slot, start_session(stream, folder.string(), /*isolated=*/true));
     checking_[stream] = slot;
@@ -368,7 +369,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     }
   } clear{*slot};
 
-  slot->cancel_requested = false;
+  slot->cancel_requested = why.taken && taken_cancel(stream);
   bool images = false, files = false;
   std::vector<model::ConfigChoice> config;
   {

@@ -374,8 +374,12 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // streams count as busy meanwhile.
   bool prompt_taken(const std::string& stream);
   void let_go_taken(const std::string& stream);
+  // A cancel that came while the prompt waited for its turn to begin:
+  // the turn, once under way, takes it as its own (true once).
+  bool taken_cancel(const std::string& stream);
   NamedMutex taken_lock_{"taken lock"};
   std::set<std::string> taken_;
+  std::set<std::string> taken_cancelled_;
   // Ends an open turn that failed with its error; when the store refuses
   // that too, the end is kept for the stream's next turn.
   void end_failed_turn(const std::string& stream, const std::string& turn_id, const model::TxnId& txn,
