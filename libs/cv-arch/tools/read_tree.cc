@@ -20,6 +20,9 @@
 //   cv-arch-read-tree graph FOLDER       the module graph's declared edges and
 //                                        the code model's module edges, as
 //                                        "declared FROM TO" and "code FROM TO"
+//   cv-arch-read-tree findings FOLDER    the code view's findings and
+//                                        undeclared uses of the folder judged
+//                                        against itself
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +39,7 @@
 #include "cv/arch/code/language.h"
 #include "cv/arch/code/read_all.h"
 #include "cv/arch/code/read_file.h"
+#include "cv/arch/judge/judge.h"
 #include "cv/arch/kotlin/kotlin.h"
 #include "cv/arch/readers/build_graph.h"
 #include "cv/arch/readers/table.h"
@@ -128,7 +132,13 @@ bool wanted_by_a_reader(std::string_view path) {
   return false;
 }
 
-int graph(const fs::path& root) {
+// A folder read as one state: its module graph and its code model.
+struct State {
+  arch::Graph graph;
+  arch::Code code;
+};
+
+State read_state(const fs::path& root) {
   std::vector<std::string> paths;
   std::unordered_map<std::string, std::string> texts;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -141,22 +151,45 @@ int graph(const fs::path& root) {
     if (wanted_by_a_reader(rel)) texts.emplace(rel, slurp(it->path()));
     paths.push_back(std::move(rel));
   }
-  const arch::Graph g = arch::readers::build_graph(arch::ReaderInput::make(std::move(texts), paths));
-  for (const auto& e : g.edges) std::cout << "declared " << e.from << ' ' << e.to << '\n';
+  arch::Graph g = arch::readers::build_graph(arch::ReaderInput::make(std::move(texts), paths));
   std::map<std::string, arch::SharedFacts> files;
   std::sort(paths.begin(), paths.end());
   for (const auto& p : paths) {
     if (!arch::code::is_source(p) || !g.module_of_path(p)) continue;
     files.emplace(p, std::make_shared<const arch::Facts>(arch::code::read_file(p, slurp(root / p))));
   }
-  const arch::Code code = arch::code::read_all(g, files, {});
+  arch::Code code = arch::code::read_all(g, files, {});
+  return {std::move(g), std::move(code)};
+}
+
+int graph(const fs::path& root) {
+  const State s = read_state(root);
+  for (const auto& e : s.graph.edges) std::cout << "declared " << e.from << ' ' << e.to << '\n';
   std::set<std::pair<std::string, std::string>> modules;
-  for (const auto& [from, to] : code.file_edges) {
-    const auto a = code.module_of_file.find(from), b = code.module_of_file.find(to);
-    if (a == code.module_of_file.end() || b == code.module_of_file.end() || a->second == b->second) continue;
+  for (const auto& [from, to] : s.code.file_edges) {
+    const auto a = s.code.module_of_file.find(from), b = s.code.module_of_file.find(to);
+    if (a == s.code.module_of_file.end() || b == s.code.module_of_file.end() || a->second == b->second) continue;
     modules.emplace(a->second, b->second);
   }
   for (const auto& [a, b] : modules) std::cout << "code " << a << ' ' << b << '\n';
+  return 0;
+}
+
+// The findings of the state judged against itself (so every one is kept),
+// one line each: kind, modules, place and message, tab-separated.
+int findings(const fs::path& root) {
+  const State s = read_state(root);
+  const auto view = arch::judge::judge(s.graph, s.graph, s.code, s.code);
+  for (const auto& f : view.findings) {
+    std::string modules;
+    for (const auto& m : f.modules) modules += (modules.empty() ? "" : ",") + m;
+    std::cout << arch::judge::kind_text(f.kind) << '\t' << modules << '\t'
+              << (f.at ? f.at->path + ":" + (f.at->line ? std::to_string(*f.at->line) : "") : "") << '\t'
+              << f.message << '\n';
+  }
+  for (const auto& u : view.undeclared)
+    std::cout << "undeclared\t" << u.from << ',' << u.to << '\t' << u.at.path << ':'
+              << (u.at.line ? std::to_string(*u.at.line) : "") << '\t' << u.uses << " uses\n";
   return 0;
 }
 
@@ -175,6 +208,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "graph" && argc == 3) return graph(argv[2]);
-  std::cerr << "usage: cv-arch-read-tree functions FILE... | declarations FILE... | dump FILE... | errors FILE... | masked FILE | graph FOLDER\n";
+  if (mode == "findings" && argc == 3) return findings(argv[2]);
+  std::cerr << "usage: cv-arch-read-tree functions FILE... | declarations FILE... | dump FILE... | errors FILE... | masked FILE | graph FOLDER | findings FOLDER\n";
   return 2;
 }
