@@ -1,7 +1,9 @@
 // Go modules: every folder of Go sources inside a go.mod module is a
 // package; imports between packages count where the module, a local replace
 // or a shared go.work makes them resolvable inside the repository.
+#include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "cv/arch/path/path.h"
@@ -31,18 +33,6 @@ bool is_source(std::string_view p) { return p.ends_with(".go") && !p.ends_with("
 
 const Regex& re_module() {
   static const Regex re(R"((?m)^\s*module\s+(\S+))");
-  return re;
-}
-const Regex& re_package() {
-  static const Regex re(R"((?m)^\s*package\s+(\w+))");
-  return re;
-}
-const Regex& re_import() {
-  static const Regex re(R"re((?ms)^\s*import\s*(?:\(\s*(.*?)\)|[\w.]*\s*"([^"]+)"))re");
-  return re;
-}
-const Regex& re_quoted() {
-  static const Regex re(R"re("([^"]+)")re");
   return re;
 }
 const Regex& re_major() {
@@ -170,6 +160,108 @@ std::optional<std::vector<std::string>> read_work(const std::string& p,
   return uses;
 }
 
+namespace {
+
+// A scanner over the head of a Go source: white space and comments are
+// passed over, and only the tokens a package clause and import
+// declarations are made of are told apart.
+class Head {
+ public:
+  explicit Head(std::string_view text) : t_(text) {
+    if (t_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  }
+  // Past blanks, line breaks and comments; false at an unclosed comment.
+  bool skip() {
+    while (at_ < t_.size()) {
+      const char c = t_[at_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++at_;
+      } else if (t_.substr(at_, 2) == "//") {
+        const auto end = t_.find('\n', at_);
+        at_ = end == std::string_view::npos ? t_.size() : end;
+      } else if (t_.substr(at_, 2) == "/*") {
+        const auto end = t_.find("*/", at_ + 2);
+        if (end == std::string_view::npos) return false;
+        at_ = end + 2;
+      } else {
+        return true;
+      }
+    }
+    return true;
+  }
+  // A word of letters, digits and "_" (any byte past ASCII counts as a
+  // letter, as Go's identifiers may hold any Unicode letter).
+  std::string_view word() {
+    const std::size_t from = at_;
+    while (at_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[at_]);
+      if (!(std::isalnum(c) || c == '_' || c >= 0x80)) break;
+      ++at_;
+    }
+    return t_.substr(from, at_ - from);
+  }
+  bool take(char c) {
+    if (at_ >= t_.size() || t_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  // An interpreted or raw string: its contents and their offset.
+  std::optional<std::pair<std::string_view, std::size_t>> string() {
+    if (at_ >= t_.size() || (t_[at_] != '"' && t_[at_] != '`')) return std::nullopt;
+    const char quote = t_[at_];
+    const std::size_t from = at_ + 1;
+    std::size_t i = from;
+    while (i < t_.size() && t_[i] != quote) {
+      if (quote == '"' && (t_[i] == '\n')) return std::nullopt;
+      i += quote == '"' && t_[i] == '\\' ? 2 : 1;
+    }
+    if (i >= t_.size()) return std::nullopt;
+    at_ = i + 1;
+    return std::pair(t_.substr(from, i - from), from);
+  }
+
+ private:
+  std::string_view t_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+GoHead read_head(std::string_view text) {
+  GoHead out;
+  Head h(text);
+  if (!h.skip() || h.word() != "package" || !h.skip()) return out;
+  out.package = std::string(h.word());
+  if (out.package.empty() || !h.skip()) return out;
+  h.take(';');
+  // One spec: an optional name, "." or "_", then the path.
+  auto spec = [&]() {
+    if (!h.skip()) return false;
+    if (!h.take('.') && !h.take('_')) h.word();
+    if (!h.skip()) return false;
+    const auto path = h.string();
+    if (!path) return false;
+    out.imports.emplace_back(std::string(path->first), path->second);
+    return h.skip();
+  };
+  while (h.skip() && h.word() == "import") {
+    if (!h.skip()) return out;
+    if (h.take('(')) {
+      for (;;) {
+        if (!h.skip()) return out;
+        if (h.take(')')) break;
+        if (h.take(';')) continue;
+        if (!spec()) return out;
+      }
+    } else if (!spec()) {
+      return out;
+    }
+    if (!h.skip()) return out;
+    h.take(';');
+  }
+  return out;
+}
+
 bool build_ignored(std::string_view text) {
   bool ignored = false;
   for_each_line(text, [&](std::string_view raw) {
@@ -223,22 +315,13 @@ Reading read(const ReaderInput& input) {
       if (it == packages.end()) it = packages.emplace(folder, new_package(*mod, folder)).first;
       if (!text) continue;
       auto& pkg = it->second;
-      if (const auto m = re_package().find(*text); m && m->text(1) == "main") pkg.is_main = true;
+      const GoHead head = read_head(*text);
+      if (head.package == "main") pkg.is_main = true;
       std::optional<Lines> lines;
-      for (const auto& m : re_import().find_all(*text)) {
-        std::vector<std::pair<std::string, std::size_t>> found;
-        if (m.took_part(1)) {
-          for (const auto& q : re_quoted().find_all(m.text(1))) {
-            found.emplace_back(std::string(q.text(1)), m[1].begin + q[1].begin);
-          }
-        } else if (m.took_part(2)) {
-          found.emplace_back(std::string(m.text(2)), m[2].begin);
-        }
-        for (auto& [import_path, offset] : found) {
-          if (pkg.imports.count(import_path)) continue;
-          if (!lines) lines.emplace(*text);
-          pkg.imports.emplace(import_path, lines->place(p, lines->line_of(offset)));
-        }
+      for (const auto& [import_path, offset] : head.imports) {
+        if (import_path.empty() || pkg.imports.count(import_path)) continue;
+        if (!lines) lines.emplace(*text);
+        pkg.imports.emplace(import_path, lines->place(p, lines->line_of(offset)));
       }
     }
   }

@@ -75,6 +75,42 @@ TEST(GoReader, PackagesImportsReplacesAndWorkspaces) {
   EXPECT_EQ(edge_texts(r.edges), (Strings{"go:a>go:b/util", "go:a>go:c", "go:cmd/server>go:lib"}));
 }
 
+// Only the import declarations Go reads count: the shapes of cmd/cgo's doc
+// comment, of a generator's code template and of an import block whose
+// comment quotes a text.
+TEST(GoReader, ImportsAreTheDeclarationsAfterThePackageClauseOnly) {
+  using Imports = std::vector<std::pair<std::string, std::size_t>>;
+  const std::string doc = "// Cgo lets Go packages call C code.\n/*\nimport \"unsafe\"\n*/\npackage main\n\n"
+                          "import (\n\t\"fmt\" // not \"os\"\n\t/* \"io\" */ x \"go/ast\"; _ `embed`\n)\n"
+                          "import . \"strings\"\n\nvar tmpl = `\nimport \"testing/internal/testdeps\"\n`\n"
+                          "import \"late\"\n";
+  const auto head = golang::read_head("\xEF\xBB\xBF" + doc);
+  EXPECT_EQ(head.package, "main");
+  Imports want;
+  for (const char* path : {"fmt", "go/ast", "embed", "strings"})
+    want.emplace_back(path, doc.find(path) + 3);
+  EXPECT_EQ(head.imports, want);
+  // Without a package clause, or with one cut short, nothing.
+  EXPECT_EQ(golang::read_head("import \"fmt\"\npackage x\n").imports, Imports{});
+  EXPECT_EQ(golang::read_head("/* open\npackage x\nimport \"fmt\"\n").package, "");
+  EXPECT_EQ(golang::read_head("package x; import \"a\"; import (\"b\"; \"c\")").imports,
+            (Imports{{"a", 19}, {"b", 32}, {"c", 37}}));
+  EXPECT_EQ(golang::read_head("package x\nimport \"a\\\"b\"\nimport \"c\"\n").imports,
+            (Imports{{"a\\\"b", 18}, {"c", 32}}));
+
+  const auto r = golang::read(state({
+      {"go.mod", "module example/m\n"},
+      {"cgo/doc.go", doc},
+      {"cgo/main.go", "package main\n"},
+      {"unsafe/u.go", "package unsafe\n"},
+      {"late/l.go", "package late\n"},
+      {"os/os.go", "package os\n"},
+      {"strings/s.go", "package strings\nimport \"example/m/unsafe\"\n"},
+  }));
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"go:strings>go:unsafe"}));
+  EXPECT_EQ(r.modules[0].kind, ModuleKind::app);
+}
+
 TEST(GoReader, TheStandardLibraryImportsItsPackagesWithoutAModulePrefix) {
   // The shape of a Go source tree: std and cmd are modules of their own, and
   // std's packages are imported by their folders ("fmt", "net/http").

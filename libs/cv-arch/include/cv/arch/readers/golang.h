@@ -27,6 +27,15 @@ std::optional<GoMod> read_mod(const std::string& path, const std::unordered_map<
 // The folders a go.work uses, joined to its folder.
 std::optional<std::vector<std::string>> read_work(const std::string& path,
                                                   const std::unordered_map<std::string, std::string>& texts);
+// What a Go source's head declares: its package name and the paths of its
+// import declarations, each with the offset of its first character. Only
+// the declarations Go reads count: none in comments, strings or code after
+// the imports. Empty when the text does not open with a package clause.
+struct GoHead {
+  std::string package;
+  std::vector<std::pair<std::string, std::size_t>> imports;
+};
+GoHead read_head(std::string_view text);
 // A bare "ignore" build constraint before the package clause.
 bool build_ignored(std::string_view text);
 
