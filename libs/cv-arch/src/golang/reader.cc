@@ -10,6 +10,7 @@
 
 #include <unicode/uchar.h>
 
+#include "cv/arch/readers/golang.h"
 #include "cv/arch/syntax/functions.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/arch/syntax/syntax.h"
@@ -147,6 +148,20 @@ std::optional<std::string> read_type(const Walk& w, TSNode n) {
       return std::nullopt;
     }
   }
+}
+
+// The named type a field or variable of this written type holds by value
+// (T, pkg.T, List[T], (T)), not through a pointer or a container: code that
+// holds it so makes the value itself, so no abstraction above the type can
+// stand in for it.
+std::optional<std::string> held_by_value(const Walk& w, TSNode n) {
+  while (is(n, "parenthesized_type")) {
+    auto c = first_named(n);
+    if (!c) return std::nullopt;
+    n = *c;
+  }
+  if (!is(n, "type_identifier") && !is(n, "qualified_type") && !is(n, "generic_type")) return std::nullopt;
+  return read_type(w, n);
 }
 
 void use_type(Walk& w, const Scope& s, std::string name, How how, TSNode node) {
@@ -375,6 +390,7 @@ void variable_bindings(Walk& w, const Scope& s, TSNode n) {
   if (auto t = syntax::field(n, ids().type)) {
     if (auto type_name = read_type(w, *t))
       for (TSNode name : names) bind(w, s, syntax::text(name, w.text), *type_name, How::code, line_of(name));
+    if (auto held = held_by_value(w, *t)) use_type(w, s, std::move(*held), How::construct, *t);
     return;
   }
   const std::size_t pairs = values.size() == 1 ? std::min<std::size_t>(1, names.size())
@@ -458,7 +474,7 @@ bool inside_block(TSNode n) {
 // node instead of comparing its kind text with each of these.
 enum class Act : std::uint8_t {
   other, qualified_type, type_identifier, type_declaration, binding, func_literal, generic_type, pass,
-  call, composite_literal, selector
+  call, composite_literal, selector, assertion
 };
 
 struct Acts {
@@ -494,6 +510,7 @@ const Acts& acts() {
       else if (k == "call_expression") a = Act::call;
       else if (k == "composite_literal") a = Act::composite_literal;
       else if (k == "selector_expression") a = Act::selector;
+      else if (k == "type_assertion_expression" || k == "type_case") a = Act::assertion;
       t.hands_on[id] = k == "argument_list" || k == "literal_value" || k == "return_statement" ||
                        k == "short_var_declaration" || k == "assignment_statement";
     }
@@ -542,6 +559,10 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, TSFieldId under, How how) {
     case Act::selector:
       member_uses(w, s, n);
       return {Visit::all, how};
+    case Act::assertion:
+      // Code that asserts a value to a type wants that very type: it counts
+      // as made here, like a value held by value.
+      return {Visit::field, How::construct, ids().type};
     default:
       return {Visit::all, how == How::construct ? How::code : how};
   }
@@ -622,6 +643,12 @@ void struct_fields(Walk& w, const Scope& s, TSNode st, TypeFact& t) {
     auto ft = syntax::field(d, ids().type);
     if (!ft) continue;
     walk(w, s, *ft, How::field);
+    // An embedded *T has its star beside the type, not in it.
+    bool pointer = false;
+    for (std::uint32_t i = 0; i < ts_node_child_count(d) && !pointer; ++i)
+      pointer = is(ts_node_child(d, i), "*");
+    if (auto held = pointer ? std::nullopt : held_by_value(w, *ft))
+      use_type(w, s, std::move(*held), How::construct, *ft);
     const auto type_name = read_type(w, *ft);
     const auto names = syntax::field_children(d, ids().name);
     for (TSNode name : names) {
@@ -837,10 +864,17 @@ bool is_test(std::string_view path) {
 Facts read(std::string_view, std::string_view text) {
   syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::go), text);
   if (!tree) return {};
+  const TSNode root = ts_tree_root_node(tree.get());
+  // A file every build leaves out (a generator run by hand) is no code of
+  // its folder's package: only its functions are measured.
+  if (readers::golang::build_ignored(text)) {
+    Facts facts;
+    facts.functions = functions::read(root, text, functions::go_spec());
+    return facts;
+  }
   Walk w;
   w.text = text;
   static constexpr std::array<SV, 1> kPkg = {"package_identifier"};
-  const TSNode root = ts_tree_root_node(tree.get());
   const auto top = syntax::named_children(root);
   for (TSNode n : top) {
     if (is(n, "package_clause")) {

@@ -128,7 +128,63 @@ TEST(GoAnalyser, StructsWithEmbeddedFields) {
   EXPECT_EQ(t.supers[1].name, "pkg.Mixin");
   EXPECT_EQ(t.supers[1].implements, false);
   EXPECT_EQ(binding_texts(f), (V{"Base:Base/field@4", "Mixin:pkg.Mixin/field@5"}));
-  EXPECT_EQ(use_texts(f), (V{"Base/field", "pkg.Mixin/field"}));
+  // The embedded pkg.Mixin is held by value, *Base through a pointer.
+  EXPECT_EQ(use_texts(f), (V{"Base/field", "pkg.Mixin/field", "pkg.Mixin/construct"}));
+}
+
+// A type held by value (a field, a variable, an array of it) or asserted
+// to counts as made where it is held: no abstraction above it can stand in.
+// Through a pointer, a slice, a map or a function it is only named.
+TEST(GoAnalyser, TypesHeldByValueOrAssertedToCountAsMade) {
+  const Facts f = read("lock.go",
+                       "package lock\n"
+                       "import \"sync\"\n"
+                       "var mu sync.Mutex\n"                                   // 3
+                       "var p *sync.Mutex\n"                                   // 4
+                       "type Cache struct {\n"
+                       "\tonce sync.Once\n"                                   // 6
+                       "\tmu   (sync.RWMutex)\n"                              // 7
+                       "\tbox  Box[int]\n"                                    // 8
+                       "\tptr  *sync.Mutex\n"                                 // 9
+                       "\tall  []sync.Mutex\n"                                // 10
+                       "\tby   map[string]Entry\n"                            // 11
+                       "\tfn   func(Entry)\n"                                 // 12
+                       "}\n"
+                       "func F(v any) {\n"
+                       "\tif c, ok := v.(*Cache); ok { _ = c }\n"             // 15
+                       "\tswitch v.(type) {\n\tcase Entry, []Other:\n\t}\n"  // 16-18
+                       "}\n");
+  V held;
+  for (const Use& u : f.uses)
+    if (u.how == How::construct) held.push_back(u.name + "@" + std::to_string(u.line));
+  EXPECT_EQ(held, (V{"sync.Mutex@3", "sync.Once@6", "sync.RWMutex@7", "Box@8", "Cache@15", "Entry@17"}));
+}
+
+// A file that every build leaves out (the generators of the standard
+// library: package main under a library's folder) is measured, but it is
+// no code of the package: no imports, types, uses or loose names.
+TEST(GoAnalyser, AFileEveryBuildLeavesOutIsOnlyMeasured) {
+  const std::string gen =
+      "// Copyright 2022 The Go Authors.\n\n//go:build ignore\n\n"
+      "package main\n\nimport (\n\t\"bytes\"\n\t\"go/format\"\n)\n\n"
+      "type curve struct{ P string }\n\n"
+      "func main() {\n\tvar b bytes.Buffer\n\tif len(b.Bytes()) > 0 {\n\t\tformat.Source(b.Bytes())\n\t}\n}\n";
+  const Facts ignored = read("crypto/internal/nistec/generate.go", gen);
+  EXPECT_TRUE(ignored.imports.empty());
+  EXPECT_TRUE(ignored.types.empty());
+  EXPECT_TRUE(ignored.uses.empty());
+  EXPECT_TRUE(ignored.loose_names.empty());
+  EXPECT_FALSE(ignored.loose);
+  ASSERT_EQ(ignored.functions.size(), 1u);
+  EXPECT_EQ(ignored.functions[0].name, "main");
+  EXPECT_EQ(ignored.functions[0].complexity, 2u);
+  // A constraint that a build can meet leaves the file code of its package.
+  std::string tagged = gen;
+  tagged.replace(tagged.find("ignore"), 6, "ignore && linux");
+  const Facts read_as_code = read("crypto/internal/nistec/generate.go", tagged);
+  EXPECT_EQ(read_as_code.imports.size(), 2u);
+  EXPECT_EQ(read_as_code.types.size(), 1u);
+  EXPECT_EQ(read_as_code.functions, ignored.functions);
 }
 
 TEST(GoAnalyser, InterfacesAndTypeKinds) {
@@ -206,8 +262,9 @@ TEST(GoAnalyser, BodiesRecordUsesBindingsAndEscapes) {
                        "}\n");
   EXPECT_EQ(binding_texts(f), (V{"s:Server/code@4", "srv:Server/code@6", "p:pkg.Point/code@7",
                                  "r:Reader/code@10"}));
-  EXPECT_EQ(use_texts(f), (V{"Server/code", "Server/construct", "pkg.Point/construct", "Reader/code",
-                             "Buffer/code", "Elem/code", "List/construct"}));
+  // var s Server holds a Server by value; v.(Reader) asserts to Reader.
+  EXPECT_EQ(use_texts(f), (V{"Server/construct", "Server/code", "Server/construct", "pkg.Point/construct",
+                             "Reader/construct", "Buffer/code", "Elem/code", "List/construct"}));
   EXPECT_EQ(call_texts(f), (V{"a.*", "x.*", "p.*", "a.*"}));
   EXPECT_EQ(reach_texts(f), (V{"Addr"}));
   ASSERT_EQ(f.through.size(), 1u);

@@ -93,6 +93,75 @@ TEST(JudgeEndToEnd, GoConcreteDependencyThroughTheAccessMap) {
   EXPECT_EQ(v.findings[0].nodes, (std::vector<std::string>{loader, store, "type:go:beta#beta.Saver"}));
 }
 
+// A type the user holds by value, or asserts to, is not one an abstraction
+// above it can replace; one it holds through a pointer is.
+TEST(JudgeEndToEnd, GoConcreteDependencyLeavesTypesHeldByValueOrAssertedTo) {
+  struct Case {
+    const char* held;  // Loader's field, or a package variable
+    const char* body;
+    bool finding;
+  };
+  const Case cases[] = {
+      {"\tstore *beta.Store\n", "\tl.store.Save()\n", true},
+      {"\tstore beta.Store\n", "\tl.store.Save()\n", false},
+      {"\tany interface{}\n", "\tst := l.any.(*beta.Store)\n\tst.Save()\n", false},
+      {"\tany interface{}\n", "\tst := l.any.(beta.Saver)\n\tst.Save()\n", false},
+  };
+  for (const Case& c : cases) {
+    const State s = read_state({
+        {"alpha/go.mod", "module example/alpha\nreplace example/beta => ../beta\n"},
+        {"alpha/alpha.go", std::string("package alpha\n\nimport \"example/beta\"\n\ntype Loader struct {\n") + c.held +
+                               "}\n\nfunc (l *Loader) Run() {\n" + c.body + "}\n"},
+        {"beta/go.mod", "module example/beta\n"},
+        {"beta/beta.go", "package beta\n\ntype Saver interface {\n\tSave()\n}\n\ntype Store struct{ Size int }\n\n"
+                         "func (s *Store) Save() {}\n"},
+    });
+    const CodeView v = judge(s.graph, s.graph, Code{}, s.code);
+    EXPECT_EQ(v.findings.size(), c.finding ? 1u : 0u) << c.held << c.body;
+  }
+  // A package variable held by value, as the standard library guards its
+  // tables with a sync.Mutex: the file uses Mutex's Lock and Unlock.
+  for (const bool pointer : {true, false}) {
+    const State s = read_state({
+        {"alpha/go.mod", "module example/alpha\nreplace example/beta => ../beta\n"},
+        {"alpha/alpha.go", std::string("package alpha\n\nimport \"example/beta\"\n\nvar mu ") + (pointer ? "*" : "") +
+                               "beta.Mutex\n\nfunc Run() {\n\tmu.Lock()\n\tmu.Unlock()\n}\n"},
+        {"beta/go.mod", "module example/beta\n"},
+        {"beta/beta.go", "package beta\n\ntype Locker interface {\n\tLock()\n\tUnlock()\n}\n\ntype Mutex struct{}\n\n"
+                         "func (m *Mutex) Lock() {}\n\nfunc (m *Mutex) Unlock() {}\n"},
+    });
+    const CodeView v = judge(s.graph, s.graph, Code{}, s.code);
+    ASSERT_EQ(v.findings.size(), pointer ? 1u : 0u);
+    if (pointer) {
+      EXPECT_EQ(v.findings[0].message,
+                "alpha.go uses Mutex, a concrete type of beta; Locker, above Mutex, has what alpha.go uses of it (Lock, "
+                "Unlock)");
+    }
+  }
+}
+
+// A generator beside a library's code (package main, "//go:build ignore")
+// imports what it likes; no build of the library sees it, so it makes no
+// undeclared use and no cycle through code.
+TEST(JudgeEndToEnd, GoFilesEveryBuildLeavesOutMakeNoUndeclaredUsesOrCycles) {
+  Texts texts = {
+      {"go.mod", "module example/m\n"},
+      {"md5/md5.go", "package md5\n\ntype Digest struct{ n int }\n"},
+      {"md5/gen.go", "//go:build ignore\n\npackage main\n\nimport \"example/m/tmpl\"\n\n"
+                     "func main() {\n\tvar t *tmpl.Template\n\tt.Execute()\n}\n"},
+      {"tmpl/tmpl.go", "package tmpl\n\nimport \"example/m/md5\"\n\ntype Template struct{ d *md5.Digest }\n\n"
+                       "func (t *Template) Execute() {}\n"},
+  };
+  const State s = read_state(texts);
+  EXPECT_EQ(s.graph.edges, (std::vector<Edge>{{"go:tmpl", "go:md5"}}));
+  const CodeView v = judge(s.graph, s.graph, s.code, s.code);
+  EXPECT_TRUE(v.undeclared.empty());
+  EXPECT_TRUE(v.findings.empty());
+  // Its function is still measured, in md5's folder.
+  ASSERT_TRUE(s.code.functions.contains("md5/gen.go"));
+  EXPECT_EQ(s.code.functions.at("md5/gen.go").size(), 1u);
+}
+
 TEST(JudgeEndToEnd, JavaConcreteDependencyAndReachesInsideAcrossMavenModules) {
   const std::string parent =
       "  <parent><groupId>org.acme</groupId><artifactId>root</artifactId><version>1.0</version></parent>\n";
@@ -153,6 +222,28 @@ TEST(JudgeEndToEnd, CargoUnusedDependencyAndWiderThanUsed) {
   EXPECT_EQ(v.findings[1].status, Status::kept);
   EXPECT_EQ(v.findings[1].at->path, "app/Cargo.toml");
   EXPECT_EQ(v.new_findings, 1u);
+}
+
+// A crate named only by an extern crate declaration, or by a use inside
+// cfg_if!, is used; one named nowhere is not.
+TEST(JudgeEndToEnd, CargoCratesNamedByExternCrateOrInsideAMacroAreUsed) {
+  const State s = read_state({
+      {"Cargo.toml", "[workspace]\nmembers = [\"app\", \"helper\", \"sys\", \"idle\"]\n"},
+      {"app/Cargo.toml", "[package]\nname = \"app\"\n\n[dependencies]\nhelper = { path = \"../helper\" }\n"
+                         "sys = { path = \"../sys\" }\nidle = { path = \"../idle\" }\n"},
+      {"app/src/lib.rs", "#[macro_use]\nextern crate helper;\n\ncfg_if! {\n    if #[cfg(unix)] {\n        use sys::Handle;\n"
+                         "    }\n}\n\npub fn run() {}\n"},
+      {"helper/Cargo.toml", "[package]\nname = \"helper\"\n"},
+      {"helper/src/lib.rs", "#[macro_export]\nmacro_rules! cfg_if { () => {} }\n"},
+      {"sys/Cargo.toml", "[package]\nname = \"sys\"\n"},
+      {"sys/src/lib.rs", "pub struct Handle;\n"},
+      {"idle/Cargo.toml", "[package]\nname = \"idle\"\n"},
+      {"idle/src/lib.rs", "pub fn nothing() {}\n"},
+  });
+  std::vector<std::string> unused;
+  for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
+    if (f.kind == FindingKind::unused_dependency) unused.push_back(f.message);
+  EXPECT_EQ(unused, (std::vector<std::string>{"app declares idle, and its code names nothing of it"}));
 }
 
 // The reading's threads follow the processors the calling thread may run
