@@ -57,6 +57,10 @@ struct Walk {
   bool hidden = false;
   bool copy = false;
   syntax::CursorPool cursors;
+  // The crates of extern crate declarations, to be imported.
+  std::vector<Import> extern_crates;
+  // Byte ranges of the use declarations in item-level macro bodies.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> macro_uses;
 };
 
 SV kind(TSNode n) { return ts_node_type(n); }
@@ -415,6 +419,8 @@ void read_use(const Walk& w, TSNode n, const std::string& prefix, std::vector<Us
   }
 }
 
+void leaves(TSNode n, std::vector<TSNode>& out);
+
 void read_use_declaration(Walk& w, TSNode node) {
   std::vector<UseEntry> entries;
   if (auto arg = child(node, "argument")) read_use(w, *arg, "", entries);
@@ -425,6 +431,77 @@ void read_use_declaration(Walk& w, TSNode node) {
     std::string declared = e.local == "*" ? std::string("*") : last_segment(e.path);
     w.facts.imports.push_back(Import{std::move(e.path), line_of(node), {Named{std::move(declared), std::move(e.local)}}, exported});
   }
+}
+
+// `extern crate x;` names crate x as `use x;` would, under its alias when
+// it has one; `pub extern crate` passes it on. Kept apart until the file
+// is read, so that the imports of use declarations keep their places and
+// bind their names first.
+void note_extern_crate(Walk& w, TSNode node) {
+  const auto name = child(node, "name");
+  if (!name) return;
+  const std::string crate(text_of(w, *name));
+  if (crate.empty()) return;
+  const auto alias = child(node, "alias");
+  std::string local = alias ? std::string(text_of(w, *alias)) : crate;
+  bool exported = false;
+  for (TSNode c : syntax::named_children(node))
+    if (kind(c) == "visibility_modifier") exported = true;
+  w.extern_crates.push_back(Import{crate, line_of(node), {Named{crate, std::move(local)}}, exported});
+}
+
+// The noted crates, each unless an import of that crate under that name
+// stands already (a path the file wrote through the crate's name).
+void read_extern_crates(Walk& w) {
+  for (Import& crate : w.extern_crates) {
+    const bool known = std::any_of(w.facts.imports.begin(), w.facts.imports.end(), [&](const Import& i) {
+      return i.spec == crate.spec && i.names.size() == 1 && i.names[0].alias == crate.names[0].alias &&
+             i.exported == crate.exported;
+    });
+    if (!known) w.facts.imports.push_back(std::move(crate));
+  }
+}
+
+// The use declarations written in the body of an item-level macro
+// invocation (cfg_if! { if #[cfg(unix)] { use libc::c_int; } }), which the
+// grammar keeps as tokens: the byte range of each "use ... ;" run of them.
+void note_macro_uses(Walk& w, TSNode call) {
+  std::vector<TSNode> ls;
+  for (TSNode body : syntax::named_children(call)) {
+    if (kind(body) != "token_tree") continue;
+    ls.clear();
+    leaves(body, ls);
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+      if (ts_node_is_named(ls[i]) || kind(ls[i]) != "use") continue;
+      std::size_t end = i + 1;
+      while (end < ls.size() && kind(ls[end]) != ";") ++end;
+      if (end == ls.size()) break;
+      const std::size_t from = i > 0 && kind(ls[i - 1]) == "pub" ? i - 1 : i;
+      w.macro_uses.emplace_back(ts_node_start_byte(ls[from]), ts_node_end_byte(ls[end]));
+      i = end;
+    }
+  }
+}
+
+// Reads the noted runs back as declarations, each at its own place: they
+// are copied into a text of blanks with the file's line breaks and parsed
+// once; a run that does not read as a whole declaration gives nothing.
+void read_macro_uses(Walk& w) {
+  if (w.macro_uses.empty()) return;
+  std::uint32_t last = 0;
+  for (const auto& run : w.macro_uses) last = std::max(last, run.second);
+  std::string blank(last, ' ');
+  for (std::size_t i = 0; i < blank.size(); ++i)
+    if (w.text[i] == '\n') blank[i] = '\n';
+  for (const auto& [from, to] : w.macro_uses)
+    std::copy(w.text.begin() + from, w.text.begin() + to, blank.begin() + from);
+  const syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::rust), blank);
+  if (!tree) return;
+  const SV saved = w.text;
+  w.text = blank;
+  for (TSNode n : syntax::named_children(ts_tree_root_node(tree.get())))
+    if (kind(n) == "use_declaration" && !ts_node_has_error(n)) read_use_declaration(w, n);
+  w.text = saved;
 }
 
 // ---- items -------------------------------------------------------------------
@@ -639,8 +716,11 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
     }
   } else if (k == "use_declaration") {
     read_use_declaration(w, node);
+  } else if (k == "extern_crate_declaration") {
+    note_extern_crate(w, node);
   } else if (k == "macro_invocation") {
     read_macro_types(w, node, module);
+    note_macro_uses(w, node);
   }
 }
 
@@ -845,6 +925,8 @@ Facts read(SV path, SV text) {
   for (const SV p : kPrelude)
     if (!local.contains(p)) w.std_names.emplace(p);
   read_items(w, root, "");
+  read_macro_uses(w);
+  read_extern_crates(w);
   resolve_pending(w);
   return f;
 }

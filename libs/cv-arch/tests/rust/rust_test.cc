@@ -138,6 +138,41 @@ TEST(RustReader, UseTrees) {
                            "store.Entry!|Entry>E", "super.*|*>*", "a.b|b>_"}));
 }
 
+// Crates named by extern crate declarations and by use declarations in the
+// body of an item-level macro, in the shapes of libc's and crossbeam's roots.
+TEST(RustReader, ExternCratesAndUsesInsideMacroBodies) {
+  const Facts f = read("src/lib.rs",
+                       "#[macro_use]\nextern crate cfg_if;\n"              // 1-2
+                       "pub extern crate libc as c;\n"                       // 3
+                       "extern crate std;\n"                                 // 4
+                       "cfg_if! {\n"                                          // 5
+                       "    if #[cfg(unix)] {\n"
+                       "        use libc::{c_int,\n            c_void};\n"   // 7-8
+                       "        pub use self::unix::*;\n"                    // 9
+                       "    } else if #[cfg(feature = \"std\")] {\n"
+                       "        use crossbeam_utils::sync::Parker as P;\n"   // 11
+                       "    } else {\n        use #krate::x;\n    }\n"       // 12-14
+                       "}\n"
+                       "fn f() { quote! { use serde::Serialize; } }\n"      // 16
+                       "macro_rules! m { () => { use $crate::inner; } }\n"
+                       "#[cfg(test)]\nmod tests { cfg_if! { if #[cfg(unix)] { use tempfile::x; } } }\n"
+                       "use crate::a::B;\n");
+  // After the file's own use declarations, which keep their places.
+  EXPECT_EQ(imports(f), (V{"crate.a.B|B>B", "libc.c_int|c_int>c_int", "libc.c_void|c_void>c_void", "self.unix.*!|*>*",
+                           "crossbeam_utils.sync.Parker|Parker>P", "cfg_if|cfg_if>cfg_if", "libc!|libc>c", "std|std>std"}));
+  std::vector<std::uint64_t> lines;
+  for (const auto& i : f.imports) lines.push_back(i.line);
+  EXPECT_EQ(lines, (std::vector<std::uint64_t>{20, 7, 7, 9, 11, 2, 3, 4}));
+  // A use of the crate's function of the crate's name binds that name
+  // first; a path through the crate already imports it.
+  const Facts g = read("benches/bench.rs",
+                       "extern crate constant_time_eq;\nextern crate test;\nuse constant_time_eq::constant_time_eq;\n"
+                       "fn b() { constant_time_eq(x); test::black_box(1); }\n");
+  EXPECT_EQ(imports(g), (V{"constant_time_eq.constant_time_eq|constant_time_eq>constant_time_eq", "test|test>test",
+                           "constant_time_eq|constant_time_eq>constant_time_eq"}));
+  EXPECT_EQ(throughs(g), (V{"constant_time_eq/-/0", "black_box/-/1"}));
+}
+
 TEST(RustFiles, ModulePathsTestsAndResolution) {
   EXPECT_EQ(module_path("src/main.rs"), "src");
   EXPECT_EQ(module_path("src/store/mod.rs"), "src/store");
