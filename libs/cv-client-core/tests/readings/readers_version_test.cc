@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "57e95cb3300c252c";
-constexpr std::uint64_t kRecordedDigest = 0x57e95cb3300c252cULL;
+constexpr const char* kRecordedVersion = "e92342cec493ac7a";
+constexpr std::uint64_t kRecordedDigest = 0xe92342cec493ac7aULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
@@ -30,6 +30,9 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"k/Main.kt", "package p\nclass K { fun f(x: Int) = when (x) { 1 -> 1\n else -> 2 } }\n"},
     {"c/Main.cs", "namespace N { class C { int F(int x) => x > 0 ? 1 : 2; } }\n"},
     {"go/main.go", "package main\nimport \"fmt\"\nfunc main() { if true && false { fmt.Println(1) } }\n"},
+    {"go/gen.go", "//go:build ignore\n\npackage main\nimport \"os\"\nfunc main() { os.Exit(0) }\n"},
+    {"go/lock.go", "package lock\nimport \"sync\"\nvar mu sync.Mutex\nfunc F(v any) { _ = v.(*sync.Mutex) }\n"},
+    {"src/sys.rs", "extern crate libc as c;\ncfg_if! { if #[cfg(unix)] { use libc::c_int; } }\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {
