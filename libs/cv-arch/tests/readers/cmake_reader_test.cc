@@ -278,8 +278,7 @@ TEST(CmakeReader, NamesResolveToTheNearestTarget) {
       {"a/util/CMakeLists.txt", "add_library(util u.cpp)\n"},
       {"b/util/CMakeLists.txt", "add_library(util u.cpp)\n"},
       {"a/app/CMakeLists.txt", "add_executable(app m.cpp)\ntarget_link_libraries(app util)\n"},
-      {"CMakeLists.txt", "add_executable(top m.cpp)\ntarget_link_libraries(top util)\n"
-                         "add_library(Contest c.cpp)\n"},
+      {"CMakeLists.txt", "add_executable(top m.cpp)\ntarget_link_libraries(top util)\n"},
       {"lib/test/util/CMakeLists.txt", "add_library(tu u.cpp)\n"},
       {"lib/Tests/CMakeLists.txt", "add_library(tt u.cpp)\n"},
       {"tests/testdata_v2/app/CMakeLists.txt", "add_library(data u.cpp)\n"},
@@ -289,9 +288,26 @@ TEST(CmakeReader, NamesResolveToTheNearestTarget) {
   std::map<std::string, ModuleKind> kinds;
   for (const auto& m : r.modules) kinds[m.id] = m.kind;
   EXPECT_EQ(kinds.count("cmake:tests/testdata_v2/app#data"), 0u);
-  EXPECT_EQ(kinds.at("cmake:.#Contest"), ModuleKind::test);
   EXPECT_EQ(kinds.at("cmake:lib/test/util#tu"), ModuleKind::test);
   EXPECT_EQ(kinds.at("cmake:lib/Tests#tt"), ModuleKind::library);
+}
+
+// A name that ends in "test" makes a program a test; a library only when
+// the letters stand as a word (a test framework such as gtest is a library).
+TEST(CmakeReader, TestKindsByName) {
+  const std::pair<const char*, ModuleKind> cases[] = {
+      {"add_library(gtest g.cc)", ModuleKind::library},      {"add_library(doctest d.cc)", ModuleKind::library},
+      {"add_library(Contest c.cc)", ModuleKind::library},    {"add_library(unit_test u.cc)", ModuleKind::test},
+      {"add_library(FooTest f.cc)", ModuleKind::test},       {"add_library(Test t.cc)", ModuleKind::test},
+      {"add_library(my-test t.cc)", ModuleKind::test},       {"add_library(test_util t.cc)", ModuleKind::test},
+      {"add_library(lib_tests t.cc)", ModuleKind::test},     {"add_executable(gtest_unittest t.cc)", ModuleKind::test},
+      {"add_executable(contest c.cc)", ModuleKind::test},    {"add_executable(tester c.cc)", ModuleKind::app},
+  };
+  for (const auto& [command, kind] : cases) {
+    const auto r = cmake::read(state({{"CMakeLists.txt", std::string(command) + "\n"}}));
+    ASSERT_EQ(r.modules.size(), 1u) << command;
+    EXPECT_EQ(r.modules[0].kind, kind) << command;
+  }
 }
 
 TEST(CmakeReader, WrapperSectionsAndPlaces) {
@@ -345,6 +361,44 @@ TEST(CmakeReader, HeadersOfAnIncludeFolderBelongToTheLibraryThatDeclaresIt) {
   EXPECT_EQ(owner("src/z.cpp"), "cmake:.#zlib");
   ASSERT_TRUE(g.module("cmake:.#zlib"));
   EXPECT_EQ(g.module("cmake:.#zlib")->kind, ModuleKind::library);
+}
+
+// GoogleTest as Debian ships it: the include folders come from the
+// project's own folder variable, joined with $<SEMICOLON> inside the build
+// wrapper, and test programs that sort before the library share its folder.
+TEST(CmakeReader, GoogleTestsHeadersBelongToItsLibrary) {
+  const std::string utils =
+      "function(cxx_library name)\n  add_library(${name} ${ARGN})\nendfunction()\n"
+      "function(cxx_executable name dir libs)\n  add_executable(${name} ${dir}/${name}.cc)\n"
+      "  target_link_libraries(${name} ${libs})\nendfunction()\n";
+  const auto input = state(
+      {{"CMakeLists.txt", "project(googletest-distribution)\nadd_subdirectory(googletest)\n"},
+       {"googletest/cmake/internal_utils.cmake", utils},
+       {"googletest/CMakeLists.txt",
+        "project(gtest VERSION 1.12.1 LANGUAGES CXX C)\ninclude(cmake/internal_utils.cmake)\n"
+        "set(gtest_build_include_dirs\n  \"${gtest_SOURCE_DIR}/include\"\n  \"${gtest_SOURCE_DIR}\")\n"
+        "include_directories(${gtest_build_include_dirs})\n"
+        "cxx_library(gtest src/gtest-all.cc)\ncxx_library(gtest_main src/gtest_main.cc)\n"
+        "string(REPLACE \";\" \"$<SEMICOLON>\" dirs \"${gtest_build_include_dirs}\")\n"
+        "target_include_directories(gtest SYSTEM INTERFACE\n  \"$<BUILD_INTERFACE:${dirs}>\"\n"
+        "  \"$<INSTALL_INTERFACE:$<INSTALL_PREFIX>/${CMAKE_INSTALL_INCLUDEDIR}>\")\n"
+        "target_link_libraries(gtest_main PUBLIC gtest)\n"
+        "cxx_executable(googletest-break-on-failure-unittest_ test gtest)\n"}},
+      {"googletest/src/gtest-all.cc", "googletest/src/gtest_main.cc", "googletest/src/gtest-internal-inl.h",
+       "googletest/include/gtest/gtest.h", "googletest/include/gtest/internal/gtest-internal.h",
+       "googletest/test/googletest-break-on-failure-unittest_.cc"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(r.claimed_folders, (std::vector<std::pair<std::string, std::string>>{
+                                   {"cmake:googletest#gtest", "googletest/include"},
+                                   {"cmake:googletest#gtest", "googletest"}}));
+  const auto g = readers::build_graph(input);
+  ASSERT_TRUE(g.module("cmake:googletest#gtest"));
+  EXPECT_EQ(g.module("cmake:googletest#gtest")->kind, ModuleKind::library);
+  for (const char* header : {"googletest/include/gtest/gtest.h", "googletest/include/gtest/internal/gtest-internal.h"}) {
+    const auto* m = g.module_of_path(header);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->id, "cmake:googletest#gtest") << header;
+  }
 }
 
 // Loops and calls a hostile repository can write are bounded by the

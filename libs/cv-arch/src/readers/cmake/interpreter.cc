@@ -173,7 +173,16 @@ void run_range(CmakeState& state, const std::vector<Command>& commands, std::siz
     } else if (is_assignment_command(c.name)) {
       apply_assignment(c, ctx);
     } else if (c.name == "project") {
-      if (!c.args.empty()) set_var(ctx.scope, "PROJECT_NAME", expand(ctx.scope, c.args[0]));
+      if (!c.args.empty()) {
+        const std::string name = expand(ctx.scope, c.args[0]);
+        set_var(ctx.scope, "PROJECT_NAME", name);
+        // CMake names the project's folder <name>_SOURCE_DIR; written from
+        // the repository's root, so that it means that folder wherever the
+        // project's files use it.
+        if (is_target_name(name))
+          set_var(ctx.scope, name + "_SOURCE_DIR",
+                  ctx.folder.empty() ? std::string("${CMAKE_SOURCE_DIR}") : "${CMAKE_SOURCE_DIR}/" + ctx.folder);
+      }
     } else if (c.name == "include") {
       if (!c.args.empty()) include(state, expand(ctx.scope, c.args[0]), ctx);
     } else if (c.name == "add_subdirectory") {

@@ -2,6 +2,7 @@
 // cleaned out of the recorded targets, names resolved to the nearest target,
 // source paths found among the state's files, and the modules, owners,
 // include folders and dependencies of the reading.
+#include <cctype>
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -202,41 +203,54 @@ class Output {
       }
       SV word = arg;
       constexpr SV kBuild = "$<BUILD_INTERFACE:";
-      if (word.starts_with(kBuild)) {
+      const bool wrapped = word.starts_with(kBuild);
+      if (wrapped) {
         word.remove_prefix(kBuild.size());
         while (word.ends_with('>')) word.remove_suffix(1);
       }
-      if (is_link_keyword(word) || word == "SYSTEM" || word == "BEFORE" || word == "AFTER") continue;
-      std::string folder;
-      constexpr SV kProject = "${PROJECT_SOURCE_DIR}", kSource = "${CMAKE_SOURCE_DIR}";
-      if ((word.size() >= 21 && word.starts_with(kProject)) || (word.size() >= 19 && word.starts_with(kSource))) {
-        SV rest = word.substr(word.starts_with(kProject) ? kProject.size() : kSource.size());
-        while (rest.starts_with('/')) rest.remove_prefix(1);
-        folder = std::string(rest);
-      } else {
-        // Current-folder references peeled off until none is left.
-        SV reduced = word;
-        while (true) {
-          SV next = reduced;
-          if (next == "${CMAKE_CURRENT_SOURCE_DIR}" || next == "${CMAKE_CURRENT_LIST_DIR}") {
-            next = ".";
-          } else {
-            for (const SV prefix : {SV("${CMAKE_CURRENT_SOURCE_DIR}/"), SV("${CMAKE_CURRENT_LIST_DIR}/")}) {
-              if (next.starts_with(prefix)) next.remove_prefix(prefix.size());
-            }
-          }
-          if (next == reduced) break;
-          reduced = next;
-        }
-        auto joined = path::join(list.folder, reduced);
-        if (!joined) continue;
-        folder = std::move(*joined);
+      // Inside the wrapper a list is written with $<SEMICOLON> between its
+      // folders (GoogleTest's own include folders).
+      constexpr SV kSemicolon = "$<SEMICOLON>";
+      for (std::size_t from = 0; from <= word.size();) {
+        const std::size_t at = wrapped ? word.find(kSemicolon, from) : SV::npos;
+        include_folder(*id, word.substr(from, at == SV::npos ? SV::npos : at - from), list.folder, is_public);
+        if (at == SV::npos) break;
+        from = at + kSemicolon.size();
       }
-      if (contains(folder, "${") || contains(folder, "<") || contains(folder, ">")) continue;
-      while (folder.ends_with('/')) folder.pop_back();
-      if (is_public) out_.exported_folders.emplace_back(*id, folder);
-      out_.claimed_folders.emplace_back(*id, std::move(folder));
     }
+  }
+
+  void include_folder(const std::string& id, SV word, const std::string& base, bool is_public) {
+    if (is_link_keyword(word) || word == "SYSTEM" || word == "BEFORE" || word == "AFTER") return;
+    std::string folder;
+    constexpr SV kProject = "${PROJECT_SOURCE_DIR}", kSource = "${CMAKE_SOURCE_DIR}";
+    if ((word.size() >= 21 && word.starts_with(kProject)) || (word.size() >= 19 && word.starts_with(kSource))) {
+      SV rest = word.substr(word.starts_with(kProject) ? kProject.size() : kSource.size());
+      while (rest.starts_with('/')) rest.remove_prefix(1);
+      folder = std::string(rest);
+    } else {
+      // Current-folder references peeled off until none is left.
+      SV reduced = word;
+      while (true) {
+        SV next = reduced;
+        if (next == "${CMAKE_CURRENT_SOURCE_DIR}" || next == "${CMAKE_CURRENT_LIST_DIR}") {
+          next = ".";
+        } else {
+          for (const SV prefix : {SV("${CMAKE_CURRENT_SOURCE_DIR}/"), SV("${CMAKE_CURRENT_LIST_DIR}/")}) {
+            if (next.starts_with(prefix)) next.remove_prefix(prefix.size());
+          }
+        }
+        if (next == reduced) break;
+        reduced = next;
+      }
+      auto joined = path::join(base, reduced);
+      if (!joined) return;
+      folder = std::move(*joined);
+    }
+    if (contains(folder, "${") || contains(folder, "<") || contains(folder, ">")) return;
+    while (folder.ends_with('/')) folder.pop_back();
+    if (is_public) out_.exported_folders.emplace_back(id, folder);
+    out_.claimed_folders.emplace_back(id, std::move(folder));
   }
 
   void interface_modules() {
@@ -319,10 +333,23 @@ class Output {
     }
   }
 
+  // Whether the "test" that ends a target's name stands as a word of it. A
+  // library's name may end in those letters as a word of its own does
+  // (gtest, doctest: the test frameworks themselves), so for a library the
+  // letters must follow a mark, begin the name or start a word in capitals
+  // (unit_test, FooTest); a program's name counts as it is.
+  static bool test_word(const CmakeTarget& t) {
+    if (t.kind != ModuleKind::library) return true;
+    const std::size_t at = t.name.size() - 4;
+    if (at == 0) return true;
+    const auto before = static_cast<unsigned char>(t.name[at - 1]);
+    return !std::isalpha(before) || (t.name[at] == 'T' && std::islower(before));
+  }
+
   Module module_of(const CmakeTarget& t) const {
     ModuleKind kind = t.kind;
     const std::string low = lower(t.name);
-    bool test = state_.test_names.count(t.name) || (low.size() >= 4 && low.ends_with("test")) ||
+    bool test = state_.test_names.count(t.name) || (low.size() >= 4 && low.ends_with("test") && test_word(t)) ||
                 (low.size() >= 5 && (low.ends_with("tests") || low.starts_with("test_")));
     for_each_part(t.folder, [&](SV part) {
       if (part == "test" || part == "tests") test = true;
