@@ -257,6 +257,20 @@ std::optional<std::uint32_t> Linker::search(std::string_view file, std::string_v
     const auto one = single(ctx_, matches);
     if (one || n != 2) return one;
   }
+  // A bare name the file binds itself, as one of its own top-level names or
+  // by an import from the repository that brought no such type, is that
+  // binding: never a type another module happens to name so (ElementTree's
+  // own function Comment, multiprocessing's Value taken from sharedctypes).
+  if (!qualified && facts) {
+    if (std::find(facts->loose_names.begin(), facts->loose_names.end(), simple) != facts->loose_names.end())
+      return std::nullopt;
+    for (std::size_t k = 0; k < facts->imports.size(); ++k) {
+      const bool binds = std::any_of(facts->imports[k].names.begin(), facts->imports[k].names.end(),
+                                     [&](const Named& n) { return n.alias == simple; });
+      if (binds && f < ctx_.targets.size() && k < ctx_.targets[f].size() && !ctx_.targets[f][k].empty())
+        return std::nullopt;
+    }
+  }
   std::vector<std::uint32_t> kept;
   for (std::uint32_t t : candidates) {
     const TypePlace& tp = ctx_.type_places[t];

@@ -155,7 +155,8 @@ struct User {
 
 class TypeRules {
  public:
-  TypeRules(const Graph& graph, const Code& code) : graph_(graph), code_(code), supers_(supers_of(code)), enclosing_(code) {}
+  TypeRules(const Graph& graph, const Code& code)
+      : graph_(graph), code_(code), supers_(supers_of(code)), enclosing_(code), built_together_(built_together(graph)) {}
 
   std::map<FindingKey, Finding> run() {
     for (const UseEntry& u : code_.uses)
@@ -203,6 +204,7 @@ class TypeRules {
       for (std::string_view p : detail::owners_of(graph_, a->path))
         if (x_owners.contains(p)) return;
     }
+    if (built_together_.contains({a->module, x->module})) return;
     if (x->visibility != Visibility::public_) {
       reaches_inside(u, *a, *x);
       return;
@@ -363,10 +365,25 @@ class TypeRules {
     }
   }
 
+  // The pairs of modules that compile one source file both (GoogleTest's
+  // gmock builds gtest's sources into itself): what one keeps to itself is
+  // the other's own code too.
+  static std::set<std::pair<std::string_view, std::string_view>> built_together(const Graph& graph) {
+    std::set<std::pair<std::string_view, std::string_view>> out;
+    for (const auto& [path, modules] : graph.claims) {
+      if (modules.size() < 2 || !code::is_source(path) || code::is_header(path)) continue;
+      for (const std::string& a : modules)
+        for (const std::string& b : modules)
+          if (a != b) out.emplace(a, b);
+    }
+    return out;
+  }
+
   const Graph& graph_;
   const Code& code_;
   Supers supers_;
   Enclosing enclosing_;
+  std::set<std::pair<std::string_view, std::string_view>> built_together_;
   mutable std::unordered_map<const TypeEntry*, std::string> nested_;
   std::map<std::string_view, std::vector<Finding>> pending_;
   std::map<FindingKey, Finding> result_;

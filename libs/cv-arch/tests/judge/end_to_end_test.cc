@@ -246,6 +246,60 @@ TEST(JudgeEndToEnd, CargoCratesNamedByExternCrateOrInsideAMacroAreUsed) {
   EXPECT_EQ(unused, (std::vector<std::string>{"app declares idle, and its code names nothing of it"}));
 }
 
+// GoogleTest's shape: gmock compiles gtest's sources into itself, so its
+// uses of gtest's internal namespace are uses of its own code; a program
+// that only links gtest still reaches inside it.
+TEST(JudgeEndToEnd, CmakeModulesThatCompileOneSourceShareWhatItKeepsToItself) {
+  const auto state = [](bool compiles_gtest) {
+    return read_state({
+        {"CMakeLists.txt", "add_subdirectory(googletest)\nadd_subdirectory(googlemock)\n"},
+        {"googletest/CMakeLists.txt", "project(gtest)\nadd_library(gtest src/gtest-all.cc)\n"
+                                      "target_include_directories(gtest PUBLIC include)\n"},
+        {"googletest/src/gtest-all.cc", "#include \"gtest/internal/gtest-internal.h\"\n"},
+        {"googletest/include/gtest/internal/gtest-internal.h",
+         "namespace testing {\nnamespace internal {\nclass IgnoredValue {\n public:\n  int n;\n};\n}\n}\n"},
+        {"googlemock/CMakeLists.txt",
+         std::string("add_library(gmock ") + (compiles_gtest ? "../googletest/src/gtest-all.cc " : "") +
+             "src/gmock-all.cc)\ntarget_link_libraries(gmock PUBLIC gtest)\n"},
+        {"googlemock/src/gmock-all.cc", "#include \"gtest/internal/gtest-internal.h\"\nnamespace testing {\n"
+                                        "class Action {\n  internal::IgnoredValue v;\n};\n}\n"},
+    });
+  };
+  for (const bool compiles_gtest : {false, true}) {
+    const State s = state(compiles_gtest);
+    std::vector<std::string> inside;
+    for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
+      if (f.kind == FindingKind::reaches_inside) inside.push_back(f.message);
+    EXPECT_EQ(inside, compiles_gtest ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"Action uses IgnoredValue, which gtest keeps to itself"});
+  }
+}
+
+// Python's standard library: a bare name a file binds itself (its own
+// function, or an import from the repository that brought no type) is not
+// the type of another package that happens to bear it; a name the file
+// leaves unbound still is.
+TEST(JudgeEndToEnd, PythonNamesAFileBindsAreNotAnotherPackagesTypes) {
+  const State s = read_state({
+      {"email/__init__.py", ""},
+      {"email/_header_value_parser.py", "class Comment:\n    pass\n\nclass Value:\n    pass\n"},
+      {"xml/__init__.py", ""},
+      {"xml/etree/__init__.py", ""},
+      {"xml/etree/ElementTree.py", "import email\n\nclass Element:\n    pass\n\ndef Comment(text=None):\n    element = Element(Comment)\n"
+                                   "    return element\n"},
+      {"xml/dom/__init__.py", ""},
+      {"xml/dom/minidom.py", "import email\n\ndef parse(text):\n    return Comment(text)\n"},
+      {"multiprocessing/__init__.py", ""},
+      {"multiprocessing/sharedctypes.py", "def Value(typecode_or_type, *args, lock=True):\n    return None\n"},
+      {"multiprocessing/context.py", "import email\n\nclass BaseContext:\n    def Value(self, typecode_or_type, *args, lock=True):\n"
+                                     "        from .sharedctypes import Value\n        return Value(typecode_or_type)\n"},
+  });
+  std::vector<std::string> inside;
+  for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
+    if (f.kind == FindingKind::reaches_inside) inside.push_back(f.message);
+  EXPECT_EQ(inside, (std::vector<std::string>{"minidom.py uses Comment, which email keeps to itself"}));
+}
+
 // The reading's threads follow the processors the calling thread may run
 // on: two of them, then all, give byte-identical views.
 TEST(JudgeEndToEnd, TwoThreadsAndAllGiveTheSameViews) {
