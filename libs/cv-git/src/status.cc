@@ -27,6 +27,24 @@ std::string_view after_blanks(std::string_view text, int n) {
 constexpr uint64_t kMaxCountedBytes = 8 * 1024 * 1024;
 constexpr size_t kNulScanBytes = 8000;
 
+// The bytes of a regular work-tree file of at most kMaxCountedBytes, links
+// followed unless `no_links`; nothing otherwise.
+std::optional<std::string> counted_bytes(const std::filesystem::path& file, bool no_links) {
+  std::error_code ec;
+  auto st = no_links ? std::filesystem::symlink_status(file, ec) : std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(st)) return std::nullopt;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxCountedBytes) return std::nullopt;
+  auto bytes = read_file_bytes(file);
+  if (!bytes || bytes->size() > kMaxCountedBytes) return std::nullopt;
+  return bytes;
+}
+
+// Binary as git judges it: a NUL among the first bytes.
+bool looks_binary(std::string_view content) {
+  return content.substr(0, kNulScanBytes).find('\0') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> SubmoduleState::words() const {
@@ -183,7 +201,7 @@ GitResult<std::optional<uint64_t>> Repo::last_fetch_ms() const {
 }
 
 GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>>
-Repo::numstat_vs_head() const {
+Repo::numstat_vs_head(std::unordered_set<std::string>* binary) const {
   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> counts;
   CV_TRY_ASSIGN(std::optional<Oid> head, rev_parse_verify("HEAD"));
   if (!head) return counts;
@@ -202,8 +220,15 @@ Repo::numstat_vs_head() const {
       if (!new_path) continue;
       path = lossy(*new_path);
     }
-    auto added = read_unsigned<uint32_t>(std::string_view(record).substr(0, t1));
-    auto deleted = read_unsigned<uint32_t>(std::string_view(record).substr(t1 + 1, t2 - t1 - 1));
+    std::string_view added_text = std::string_view(record).substr(0, t1);
+    std::string_view deleted_text = std::string_view(record).substr(t1 + 1, t2 - t1 - 1);
+    // git writes "-" for both counts of a binary file.
+    if (added_text == "-" && deleted_text == "-") {
+      if (binary) binary->insert(std::move(path));
+      continue;
+    }
+    auto added = read_unsigned<uint32_t>(added_text);
+    auto deleted = read_unsigned<uint32_t>(deleted_text);
     if (!added || !deleted) continue;
     numstat_map(counts, std::move(path), *added, *deleted);
   }
@@ -211,16 +236,9 @@ Repo::numstat_vs_head() const {
 }
 
 std::optional<uint32_t> Repo::conflict_markers(std::string_view path) const {
-  std::filesystem::path file = root / std::filesystem::path(std::string(path));
-  std::error_code ec;
-  auto st = std::filesystem::status(file, ec);  // links followed
-  if (ec || !std::filesystem::is_regular_file(st)) return std::nullopt;
-  auto size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxCountedBytes) return std::nullopt;
-  auto bytes = read_file_bytes(file);
-  if (!bytes || bytes->size() > kMaxCountedBytes) return std::nullopt;
+  auto bytes = counted_bytes(root / std::filesystem::path(std::string(path)), false);
+  if (!bytes || looks_binary(*bytes)) return std::nullopt;
   const std::string& content = *bytes;
-  if (content.substr(0, kNulScanBytes).find('\0') != std::string::npos) return std::nullopt;
   uint32_t count = 0;
   std::string_view text = content;
   size_t start = 0;
@@ -231,6 +249,16 @@ std::optional<uint32_t> Repo::conflict_markers(std::string_view path) const {
     start = nl + 1;
   }
   return count;
+}
+
+std::optional<NewFileLines> Repo::new_file_lines(std::string_view path) const {
+  auto bytes = counted_bytes(root / std::filesystem::path(std::string(path)), true);
+  if (!bytes) return std::nullopt;
+  if (looks_binary(*bytes)) return NewFileLines{0, true};
+  // A last line without its line break counts too.
+  auto breaks = std::count(bytes->begin(), bytes->end(), '\n');
+  bool open_end = !bytes->empty() && bytes->back() != '\n';
+  return NewFileLines{static_cast<uint32_t>(breaks + (open_end ? 1 : 0)), false};
 }
 
 std::vector<ConflictFile> Repo::collect_conflicts(const GitStatus& status) const {

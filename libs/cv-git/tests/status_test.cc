@@ -158,11 +158,41 @@ TEST_F(GitTest, RenamesWidenTheChosenPathsAndCountUnderTheNewName) {
   EXPECT_THAT(repo.with_rename_sources({"b.txt"}).value(), ElementsAre("b.txt", "a.txt"));
   EXPECT_THAT(repo.with_rename_sources({"b.txt", "a.txt"}).value(), ElementsAre("b.txt", "a.txt"));
   EXPECT_THAT(repo.with_rename_sources({"a.txt"}).value(), ElementsAre("a.txt"));
-  auto counts = repo.numstat_vs_head();
+  std::unordered_set<std::string> binary;
+  auto counts = repo.numstat_vs_head(&binary);
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ(counts->count("bin.dat"), 0u);  // git prints "-" for it
+  EXPECT_EQ(binary, (std::unordered_set<std::string>{"bin.dat"}));
   EXPECT_EQ(counts->at("b.txt"), (std::pair<uint32_t, uint32_t>{0, 0}));
   EXPECT_EQ(counts->count("a.txt"), 0u);
+}
+
+// A file git does not track yet counts as git counts a new file's lines.
+TEST_F(GitTest, NewFilesCountTheirLinesOrAreBinary) {
+  auto path = testing::init_repo(tmp / "r");
+  Repo repo{path};
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<NewFileLines> want;
+  };
+  std::vector<Case> cases = {
+      {"two.txt", "a\nb\n", NewFileLines{2, false}},
+      {"open.txt", "a\nb", NewFileLines{2, false}},
+      {"empty.txt", "", NewFileLines{0, false}},
+      {"blank.txt", "\n\n\n", NewFileLines{3, false}},
+      {"logo.png", "\x89PNG\r\n\x1a\n\0\0"s, NewFileLines{0, true}},
+      {"late-nul.txt", std::string(9000, 'x') + "\0\n"s, NewFileLines{1, false}},
+  };
+  for (const auto& c : cases) testing::write_file(path / c.name, c.content);
+  for (const auto& c : cases) EXPECT_EQ(repo.new_file_lines(c.name), c.want) << c.name;
+  std::filesystem::create_directories(path / "folder");
+  EXPECT_EQ(repo.new_file_lines("folder"), std::nullopt);
+  EXPECT_EQ(repo.new_file_lines("missing.txt"), std::nullopt);
+  std::filesystem::create_symlink("two.txt", path / "link.txt");
+  EXPECT_EQ(repo.new_file_lines("link.txt"), std::nullopt);
+  testing::write_file(path / "large.txt", std::string(8 * 1024 * 1024 + 1, '\n'));
+  EXPECT_EQ(repo.new_file_lines("large.txt"), std::nullopt);
 }
 
 TEST_F(GitTest, UntrackedFilesAreLiteralSortedAndCapped) {

@@ -58,7 +58,8 @@ Json to_json(const cs::FileEntry& f) {
               {"sync", optional_record(f.sync)},
               {"untracking", f.untracking},
               {"additions", or_null(f.additions)},
-              {"deletions", or_null(f.deletions)}};
+              {"deletions", or_null(f.deletions)},
+              {"binary", f.binary}};
 }
 
 Json to_json(const cs::WorkspaceStatus& s) {

@@ -24,10 +24,28 @@ constexpr size_t kSubmoduleWorkers = 8;
 constexpr size_t kListedDepth = 4;
 // new_files answers at most this many files.
 constexpr size_t kUntrackedLimit = 2000;
+// A listing reads at most this much of the files git does not track yet to
+// count their lines; the rest stay uncounted.
+constexpr uint64_t kNewLinesBudgetBytes = 16 * 1024 * 1024;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool is_untracked(const cg::StatusEntry& e) { return e.y == '?'; }
+
+// A file git does not track yet counts its lines as added, as it will when
+// added, while the listing's budget for reading them lasts.
+void count_new_file(const cg::Repo& repo, const std::string& path, uint64_t& budget, FileEntry& f) {
+  std::error_code ec;
+  auto size = fs::file_size(repo.root / fs::path(path), ec);
+  if (ec || size > budget) return;
+  budget -= size;
+  auto counted = repo.new_file_lines(path);
+  if (!counted) return;
+  f.binary = counted->binary;
+  if (counted->binary) return;
+  f.additions = counted->lines;
+  f.deletions = 0;
+}
 
 // The made paths under `prefix`, with the prefix removed.
 made::PathSet made_inside(const made::PathSet& made, std::string_view prefix) {
@@ -182,7 +200,9 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
 
   if (entries.empty()) return {};
   std::optional<cg::GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>>> counts;
-  if (listing == Listing::Full) counts.emplace(repo.numstat_vs_head());
+  std::unordered_set<std::string> binary;
+  if (listing == Listing::Full) counts.emplace(repo.numstat_vs_head(&binary));
+  uint64_t new_lines_budget = kNewLinesBudgetBytes;
   // Only submodule entries have anything to look at: no thread starts for a
   // listing of plain files.
   std::vector<size_t> submodule_at;
@@ -209,6 +229,10 @@ std::vector<FileEntry> file_entries(const cg::Repo& repo, const cg::GitStatus& s
       if (auto it = (*counts)->find(e.path); it != (*counts)->end()) {
         f.additions = it->second.first;
         f.deletions = it->second.second;
+      } else if (binary.contains(e.path)) {
+        f.binary = true;
+      } else if (is_untracked(e) && !e.path.ends_with('/')) {
+        count_new_file(repo, e.path, new_lines_budget, f);
       }
     }
     if (e.submodule) {

@@ -116,7 +116,33 @@ TEST_F(StatusView, EachKindOfChangeHasItsLetters) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->additions, 1u);
   EXPECT_EQ(a->deletions, 0u);
-  EXPECT_EQ(find(s.files, "loose.txt")->additions, std::nullopt);
+  // A file git does not track yet counts its lines; a new folder is not read.
+  EXPECT_EQ(find(s.files, "loose.txt")->additions, 1u);
+  EXPECT_EQ(find(s.files, "loose.txt")->deletions, 0u);
+  EXPECT_EQ(find(s.files, "fresh/")->additions, std::nullopt);
+}
+
+TEST_F(StatusView, NewFilesCountTheirLinesAndBinaryFilesSaySo) {
+  fs::path repo = cv::git::testing::init_repo(tmp / "r");
+  commit_file(repo, "bin.dat", std::string("\x01\x02\0\x03", 4), "binary");
+  write_file(repo / "bin.dat", std::string("\x01\0\x05", 3));        // a changed binary file
+  write_file(repo / "docs" / "notes.md", "one\ntwo\nno last break"); // new, in a folder with a tracked file
+  commit_file(repo, "docs/old.md", "old\n", "docs");
+  write_file(repo / "docs" / "logo.png", std::string("\x89PNG\0\0", 6));
+  write_file(repo / "empty.txt", "");
+
+  WorkspaceStatus s = view(repo);
+  // path: additions, deletions, binary
+  using Row = std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, bool>;
+  std::map<std::string, Row> got;
+  for (const auto& f : s.files) got.emplace(f.path, Row{f.additions, f.deletions, f.binary});
+  std::map<std::string, Row> want = {
+      {"bin.dat", {std::nullopt, std::nullopt, true}},
+      {"docs/notes.md", {3u, 0u, false}},
+      {"docs/logo.png", {std::nullopt, std::nullopt, true}},
+      {"empty.txt", {0u, 0u, false}},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(StatusView, DetachedAndUnbornHeads) {

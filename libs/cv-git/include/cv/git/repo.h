@@ -95,13 +95,20 @@ class Repo {
   // Modification time of FETCH_HEAD in ms; nothing when never fetched.
   GitResult<std::optional<uint64_t>> last_fetch_ms() const;
   // Path to (added, deleted) lines against HEAD; empty on an unborn branch.
-  GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>> numstat_vs_head()
-      const;
+  // Files git counts no lines of, being binary, are left out of the map and
+  // put in `binary` when it is given.
+  GitResult<std::unordered_map<std::string, std::pair<uint32_t, uint32_t>>> numstat_vs_head(
+      std::unordered_set<std::string>* binary = nullptr) const;
   // The unmerged files, in status order.
   GitResult<std::vector<ConflictFile>> conflicted_paths() const;
   // Conflict blocks in the work-tree file; nothing when it is not counted
   // (missing, a folder, over 8 MiB, unreadable, a NUL in its first 8000 bytes).
   std::optional<uint32_t> conflict_markers(std::string_view path) const;
+  // The lines of a work-tree file git does not track yet, as git counts the
+  // lines of a new file, or that it is binary (a NUL in its first 8000
+  // bytes); nothing when it is not counted (missing, a folder or a link,
+  // over 8 MiB, unreadable).
+  std::optional<NewFileLines> new_file_lines(std::string_view path) const;
   std::vector<ConflictFile> collect_conflicts(const GitStatus& status) const;
   // The paths of the files not yet resolved.
   static std::vector<std::string> pathspec_lines(const std::vector<ConflictFile>& files);

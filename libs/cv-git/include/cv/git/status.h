@@ -50,6 +50,13 @@ struct ConflictFile {
   friend bool operator==(const ConflictFile&, const ConflictFile&) = default;
 };
 
+// How a file git does not track yet counts: its lines, or that it is binary.
+struct NewFileLines {
+  uint32_t lines = 0;
+  bool binary = false;
+  friend bool operator==(const NewFileLines&, const NewFileLines&) = default;
+};
+
 // Feeds the NUL-separated records of a status output in order.
 class RecordCursor {
  public:

@@ -17,6 +17,7 @@ export interface TreeFile {
   untracking?: boolean;
   additions?: number | null;
   deletions?: number | null;
+  binary?: boolean;
 }
 
 export interface TreeEntry {
@@ -85,7 +86,8 @@ export function treeLeaves(entries: TreeEntry[], listed: Map<string, string[]> =
 }
 
 export type TreeRow =
-  | { kind: "folder"; key: string; name: string; depth: number; leaves: string[]; additions: number; deletions: number; repo: string; paths: string[]; end: number }
+  // `counted`: some leaf below has its lines counted.
+  | { kind: "folder"; key: string; name: string; depth: number; leaves: string[]; additions: number; deletions: number; counted: boolean; repo: string; paths: string[]; end: number }
   | { kind: "entry"; key: string; entry: TreeEntry; depth: number; leaves: string[]; end: number };
 
 interface Node { dir: string; name: string; folders: Map<string, Node>; order: (Node | TreeEntry)[]; own: number }
@@ -146,7 +148,7 @@ export function allRows(entries: TreeEntry[], leaves: TreeEntry[]): TreeRow[] {
         let name = n.name;
         while (n.own === 0 && n.order.length === 1 && !("key" in n.order[0])) { n = n.order[0] as Node; name = `${name}/${n.name}`; }
         const at = rows.length;
-        rows.push({ kind: "folder", key: `${prefix}${n.dir}/`, name, depth: d, leaves: [], additions: 0, deletions: 0, repo, paths: [], end: 0 });
+        rows.push({ kind: "folder", key: `${prefix}${n.dir}/`, name, depth: d, leaves: [], additions: 0, deletions: 0, counted: false, repo, paths: [], end: 0 });
         emit(n, d + 1);
         rows[at].end = rows.length;
       }
@@ -166,6 +168,7 @@ export function allRows(entries: TreeEntry[], leaves: TreeEntry[]): TreeRow[] {
       if (row.kind !== "folder") continue;
       row.additions += r.entry.file.additions ?? 0;
       row.deletions += r.entry.file.deletions ?? 0;
+      if (r.entry.file.additions != null) row.counted = true;
       if (r.entry.repo === row.repo) row.paths.push(r.entry.path);
     }
   }

@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
   allRows, filterLeaves, FOLD_OVER, isNewFolder, isSubmodule, isUntracked, opLetter, OP_NAMES, ROW_CUT, stuckEntries, visibleRows,
-  type TreeEntry, type TreeRow,
+  type TreeEntry, type TreeFile, type TreeRow,
 } from "../lib/changeTree";
 import { plural } from "../lib/gitSteps";
 
@@ -34,6 +34,10 @@ function TriBox(props: { leaves: string[]; unticked: Set<string>; label: string;
 
 const nameOf = (path: string) => path.replace(/\/$/, "").split("/").pop() ?? path;
 const lines = (a: number, d: number) => <span className="g-lines small"><span className="add">+{a}</span> <span className="del">−{d}</span></span>;
+// A file's counts: its lines, "binary" when git counts none, "new" for a
+// file not tracked yet whose lines were not read.
+const countsOf = (f: TreeFile) => f.binary ? <span className="muted small">binary</span>
+  : isUntracked(f) && f.additions == null ? <span className="muted small">new</span> : lines(f.additions ?? 0, f.deletions ?? 0);
 
 export function ChangesTree(props: {
   entries: TreeEntry[]; leaves: TreeEntry[]; unticked: Set<string>; setTicked: (keys: string[], on: boolean) => void;
@@ -106,7 +110,7 @@ export function ChangesTree(props: {
         <span className="grow" />
         {isStuck ? <button className="small" disabled={actions.working} onClick={() => actions.update(e.key)}>{relation === "diverged" ? "Rebase onto it" : "Update"}</button>
           : sub ? null : leafActions(e)}
-        {sub ? null : isUntracked(f) ? <span className="muted small">new</span> : lines(f.additions ?? 0, f.deletions ?? 0)}
+        {sub ? null : countsOf(f)}
       </li>
     );
   };
@@ -140,7 +144,7 @@ export function ChangesTree(props: {
               onClick={() => actions.ignore(r.repo, r.key.slice(r.repo ? r.repo.length + 1 : 0))}>Ignore…</button> : null}
             {actions.canDiscard && r.paths.length ? <button className="link small" aria-label={`Discard ${name}`} disabled={actions.working}
               title="Put it back as the last commit has it; Undo brings it back" onClick={() => actions.discard(r.repo, r.paths, `${name}/`)}>Discard</button> : null}
-            {lines(r.additions, r.deletions)}
+            {r.counted ? lines(r.additions, r.deletions) : null}
           </li>
         );
       })}

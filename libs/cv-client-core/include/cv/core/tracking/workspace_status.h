@@ -38,8 +38,11 @@ struct FileEntry {
   std::optional<std::string> branch;                  // a submodule's branch
   std::optional<StatusItem> sync;
   bool untracking = false;  // deleted from the index, kept on disk, ignored
+  // Lines against HEAD as git counts them; for a file git does not track
+  // yet, its lines. None when not counted.
   std::optional<std::uint32_t> additions;
   std::optional<std::uint32_t> deletions;
+  bool binary = false;  // git counts no lines of it
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
