@@ -3,6 +3,7 @@
 // sits on — the line on the anchor's side with the anchor's number and text,
 // else the nearest line holding the anchor's text, else the nearest line of
 // that side. Pure.
+import { plainFirstLine } from "./markdownText";
 import type { PatchLine } from "./patch";
 
 export interface Anchor {
@@ -122,11 +123,9 @@ export function askingText(a: Asking): string {
   return a.text ? "Writing…" : "Working on an answer…";
 }
 
-// The one line a resolved thread folds to: its first line, cut at 80.
-export function foldedLine(body: string): string {
-  const first = body.split("\n").find((l) => l.trim())?.trim() ?? "";
-  return first.length > 80 ? `${first.slice(0, 80)}…` : first;
-}
+// The one line a resolved thread folds to: its first line as a reader sees
+// it, cut at 80.
+export const foldedLine = (body: string): string => plainFirstLine(body, 80);
 
 // The turns that answer a question about a comment: they show in the
 // comment's thread, and nowhere in the transcript.

@@ -1,9 +1,7 @@
 // The steps of a stream as the diff view's step rail shows them: each step's
 // title and subtitle, the quiet runs of steps without file changes folded
 // into one item, and the entry keys of their files. Pure.
-import { fromMarkdown } from "mdast-util-from-markdown";
-import { gfmFromMarkdown } from "mdast-util-gfm";
-import { gfm } from "micromark-extension-gfm";
+import { plainMarkdown } from "./markdownText";
 import { timeText } from "./time";
 
 export interface StepFate { path: string; state: string; later: string | null }
@@ -36,38 +34,10 @@ export function laterText(s: StepLike<unknown>): string {
 }
 
 // A prompt shown on one line, its Markdown read as Markdown and written as
-// the text a reader sees: emphasis, code marks, heading and quote marks and
-// links go, while the characters of words, paths and code stay as they are
-// ("low_stock", "tests/test_report.py", "-> str"). A commit shows its first
-// line only.
+// the text a reader sees. A commit shows its first line only.
 export function plainPrompt(text: string | null, commit: boolean): string {
   if (!text) return "";
-  const t = commit ? text.split("\n")[0] : text;
-  const hit = plainSeen.get(t);
-  if (hit !== undefined) return hit;
-  let out: string;
-  try {
-    out = seen(fromMarkdown(t, { extensions: [gfm()], mdastExtensions: [gfmFromMarkdown()] }) as MdNode).replace(/\s+/g, " ").trim();
-  } catch {
-    out = t.replace(/\s+/g, " ").trim();
-  }
-  // The rail is drawn often and its prompts seldom change.
-  if (plainSeen.size >= 500) plainSeen.delete(plainSeen.keys().next().value as string);
-  plainSeen.set(t, out);
-  return out;
-}
-const plainSeen = new Map<string, string>();
-
-interface MdNode { type: string; value?: string; alt?: string | null; children?: MdNode[] }
-const BLOCKS = new Set(["paragraph", "heading", "blockquote", "list", "listItem", "code", "table", "tableRow", "tableCell", "thematicBreak", "html"]);
-
-// The text of a node as a reader sees it; blocks stand apart by a blank.
-function seen(n: MdNode): string {
-  if (n.type === "text" || n.type === "inlineCode" || n.type === "code" || n.type === "html") return n.value ?? "";
-  if (n.type === "break") return " ";
-  if (n.type === "image") return n.alt ?? "";
-  const inner = (n.children ?? []).map(seen);
-  return BLOCKS.has(n.type) || n.type === "root" ? inner.join(" ") : inner.join("");
+  return plainMarkdown(commit ? text.split("\n")[0] : text);
 }
 
 // A file's key inside a step's part.

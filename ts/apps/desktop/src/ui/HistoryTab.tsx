@@ -6,6 +6,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../state/app";
 import { groupByStream, monthBefore, shownAt, withMonths, type CommitRow } from "../lib/history";
+import { plainMarkdown } from "../lib/markdownText";
 import { dateTime, mediumDate } from "../lib/time";
 import { readKey, writeKey } from "../lib/storage";
 import { useHistoryAsk } from "../state/diffs";
@@ -158,7 +159,7 @@ export function HistoryTab() {
                   s.owner ? `by ${s.owner}` : null, s.landed ? "landed" : "not landed",
                   `${PLACES[s.kind] ?? "in the stream"}, ${mediumDate(s.atMs)}`, s.here ? null : "on the team server",
                 ].filter(Boolean).join(" · ")}</div>
-                <div className="small history-snippet">{s.snippet}</div>
+                <div className="small history-snippet">{plainMarkdown(s.snippet)}</div>
               </li>
             ))}
           </ul>

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { RemoteStream } from "../lib/sidebar";
 import { EMPTY_BROWSE, placeOf, rowAction, shortTarget, stateTag, TEAM_SECTIONS, TeamBrowser, type BrowsePage, type BrowseState, type Found, type TeamSection } from "../lib/teamStreams";
+import { plainMarkdown } from "../lib/markdownText";
 import { clock } from "../lib/time";
 import { errorText, useApp } from "../state/app";
 import "./team.css";
@@ -38,7 +39,7 @@ function TeamRow({ r, found, adding, onTake }: RowProps) {
           {r.updatedMs ? <span>updated {clock(r.updatedMs)}</span> : null}
         </div>
         {(found ?? []).map((f, i) => (
-          <div key={i} className="small team-stream-found"><span className="muted">{placeOf(f.kind)}</span> {f.snippet}</div>
+          <div key={i} className="small team-stream-found"><span className="muted">{placeOf(f.kind)}</span> {plainMarkdown(f.snippet)}</div>
         ))}
       </div>
       <div className="team-stream-action">

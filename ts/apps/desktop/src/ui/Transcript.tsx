@@ -4,8 +4,9 @@ import { Component, memo, startTransition, useEffect, useLayoutEffect, useMemo, 
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
 import { isSignInError } from "../lib/agents";
 import { answerTurnsOf } from "../lib/comments";
+import { plainFirstLine } from "../lib/markdownText";
 import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
-import { clock, count, cut, dayKey, dayText, elapsed } from "../lib/time";
+import { clock, count, dayKey, dayText, elapsed } from "../lib/time";
 import { Entry, Sha, Withheld, type Mark } from "./Entry";
 import { MarkdownView } from "./Markdown";
 import { SignInCard, type SignInOffer } from "./SignInCard";
@@ -101,8 +102,7 @@ export function turnEndView(e: ShownEvent, files: string[], summary: string | nu
 }
 
 function planTitle(plan: string): string {
-  const first = (plan.split("\n").find((l) => l.trim()) ?? "").replace(/^#+\s*/, "").trim().replace(/^\*\*(.*)\*\*$/, "$1");
-  return first ? cut(first, 90) : "The agent's plan";
+  return plainFirstLine(plan, 90) || "The agent's plan";
 }
 
 type RowCache = Map<string, { sig: string; el: ReactElement }>;
@@ -216,10 +216,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       case "agent_message":
         return <Entry key={e.id} label="Agent" cls="answer" time={e.wallMs} events={[e.id]} turn={e.turn}><MarkdownView text={e.text} /><Withheld on={e.withheld} /></Entry>;
       case "thought": {
-        const first = (e.text.trim().split("\n")[0] ?? "").trim();
         return (
           <Entry key={e.id} mark="quiet" label="Thinking" events={[e.id]}>
-            <details><summary>{first ? cut(first, 90) : "Thinking"}</summary><MarkdownView text={e.text} /></details>
+            <details><summary>{plainFirstLine(e.text, 90) || "Thinking"}</summary><MarkdownView text={e.text} /></details>
           </Entry>
         );
       }
@@ -376,7 +375,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         const path = e.data?.anchor?.path;
         return (
           <Entry key={e.id} label="Comment" cls="thread-entry" time={e.wallMs}>
-            <b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{cut((e.text.split("\n")[0] ?? ""), 90)}</q>
+            <b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{plainFirstLine(e.text, 90)}</q>
             <span className="muted small">{replies ? ` · ${replies} ${replies === 1 ? "reply" : "replies"}` : ""}{resolved}</span>
             {path ? <> <button className="link small" onClick={() => h.showComment(path)}>Show in the diff</button></> : null}
           </Entry>

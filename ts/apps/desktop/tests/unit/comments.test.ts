@@ -67,8 +67,10 @@ describe("asking the agent about a thread", () => {
     const events = [req("c1", "answered", "t2"), { kind: "prompt", turn: "t3", data: { request: "r", comment: "c2" } }, { kind: "prompt", turn: "t4", data: {} }];
     expect([...answerTurnsOf(events)].sort()).toEqual(["t2", "t3"]);
   });
-  test("a resolved thread folds to its first line, cut at 80", () => {
+  test("a resolved thread folds to its first line as a reader sees it, cut at 80", () => {
     expect(foldedLine("\n  Fix this  \nmore")).toBe("Fix this");
     expect(foldedLine("x".repeat(81))).toBe("x".repeat(80) + "…");
+    expect(foldedLine("Should `threshold` be **inclusive**?\n\nIt *was* not.")).toBe("Should threshold be inclusive?");
+    expect(foldedLine("```python\nx = 1\n```")).toBe("```python");
   });
 });
