@@ -18,6 +18,7 @@ import { newer, type RemoteStream } from "../lib/sidebar";
 import { countingClient } from "./busy";
 import { openStartDialog } from "./dialogs";
 import { TurnExplainer } from "./explain";
+import { setGuideShown } from "./guide";
 import { setTeamShown } from "./teamView";
 
 export type Tab = "stream" | "git" | "history" | "architecture";
@@ -251,6 +252,9 @@ export function useAppStateValue(rawClient: Client) {
   const readStatusLater = useCallback(() => throttle.current.run("status", 1000, readStatus), [readStatus]);
 
   const showStream = useCallback((id: string) => { setSelected(id); setTab("stream"); }, []);
+  // A tab chosen from outside the tab bar (the sidebar's git summary): the
+  // guide or the team streams view drawn over the tabs makes way for it.
+  const openTab = useCallback((t: Tab) => { setGuideShown(false); setTeamShown(false); setTab(t); }, []);
   const adoptWorkspace = useCallback((state: WorkspaceState, force: boolean) => {
     const held = live.current.wsState;
     setWsState(state);
@@ -884,7 +888,7 @@ export function useAppStateValue(rawClient: Client) {
     errors: { error, setError, guard },
     nav: {
       streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status, readStatus,
-      refreshStreams, openStream, showStream, pickProject, setWorkspace, setProject, setTab, setSelected,
+      refreshStreams, openStream, showStream, pickProject, setWorkspace, setProject, setTab, openTab, setSelected,
       leaveStream, forgetWorkspaces, forgetProject, openFolder, adoptWorkspace, starting,
     },
     activity: { activity, busy, seen, seenSince, markBusy },

@@ -177,7 +177,7 @@ export function ProjectPicker() {
         </div>
       ) : null}
       {cur && status && status.workspace === workspace ? (
-        <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.setTab("git")}>
+        <button className="git-summary small" title="Open the Git view" onClick={() => app.nav.openTab("git")}>
           <span className="git-summary-branch">⎇ {status.branch ?? "detached HEAD"}</span>
           {status.upstream ? <span> ↑{status.ahead} ↓{status.behind}</span> : null}
           {status.files.length ? <span className="dirty"> {status.files.length} changed</span> : <span> clean</span>}

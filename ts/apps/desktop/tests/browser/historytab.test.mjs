@@ -1,7 +1,7 @@
 // The History tab asked for a file inside a submodule from the diff view,
 // against the real program in serve mode: it says whose history it shows,
-// and "Back to the top level" returns to the checkout's own, with its
-// revision picker.
+// "Back to the top level" returns to the checkout's own, with its
+// revision picker, and typing the path keeps the submodule.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -21,6 +21,9 @@ describe("the History tab inside a submodule", { skip: present ? false : "no des
   before(async () => {
     dataDir = tempDir("corvane-history-");
     lib = makeRepo();
+    // A commit of its own, which the top level's history does not have.
+    writeFileSync(join(lib, "README.md"), "# lib\n");
+    git(lib, "commit", "-q", "-am", "lib readme");
     top = makeRepo();
     git(top, "-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "lib");
     git(top, "commit", "-q", "-m", "add lib");
@@ -52,6 +55,24 @@ describe("the History tab inside a submodule", { skip: present ? false : "no des
     await filters.getByRole("button", { name: "History of" }).waitFor();
     assert.equal(await page.getByLabel("File or folder").inputValue(), "");
     await page.locator(".history-commit .subject", { hasText: "add lib" }).waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  test("typing the path inside a submodule keeps the submodule and searches in it", async () => {
+    await page.getByRole("button", { name: "Stream", exact: true }).click();
+    await page.getByRole("button", { name: "All changes" }).click();
+    await page.locator('.diff-panel .file-block[data-path="lib/README.md"]').getByRole("button", { name: "History", exact: true }).click();
+    const filters = page.locator(".history-filters");
+    await filters.getByText("History of submodule").waitFor();
+    const field = page.getByLabel("File or folder");
+    await field.fill("");
+    await field.pressSequentially("README.md");
+    assert.equal(await filters.locator(".history-of code").textContent(), "lib");
+    assert.equal(await field.inputValue(), "README.md");
+    // The file's history inside lib, which the top level does not have.
+    await page.locator(".history-commit .subject", { hasText: "lib readme" }).waitFor();
+    assert.equal(await page.locator(".history-commit .subject", { hasText: "add lib" }).count(), 0);
+    await shot(page, "submodule-typed-1280");
     assert.deepEqual(problems, []);
   });
 });
