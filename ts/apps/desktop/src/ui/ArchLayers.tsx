@@ -265,36 +265,42 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   const f = Math.min(4, Math.max(1, Math.ceil((12 / (13 * zoom)) * 2) / 2));
   const shownMembers = members && n.code ? memberRows(n, mode, crap) : [];
   return (
-    <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
-      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onOpen}>
-      <title>{`${n.name} · ${kind}\n${where}\n${scored ? `${scored.text} · ` : ""}${facts.text}`}</title>
-      {n.group ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
-      {fileLike
-        ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
-        : <rect className="arch-card" width={box.w} height={box.h} rx={n.code ? 3 : 8} />}
-      {n.kind === "app" ? <rect className="arch-app-bar" width={box.w} height={3} /> : null}
-      {letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
-      {far ? (
-        <text className="arch-name" x={box.w / 2} y={box.h / 2 + 5} textAnchor="middle" style={{ fontSize: `${13 * f}px` }}>{shortName(n.name, fitsChars(box.w - 16, 13 * f))}</text>
-      ) : (
-        <>
-          <text className="arch-name" x={nameX} y={22}>{name}</text>
-          {name.length + kind.length < fitsChars(box.w - nameX - 14, 11) ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
-          <text className="arch-where" x={14} y={39}>{shortPath(where, fitsChars(box.w - 28, 10))}</text>
-          <text className={`arch-facts${facts.tone ? ` ${facts.tone}` : ""}`} x={14} y={58}>
-            {scored ? <tspan className={`arch-crap-line${scored.tone ? ` ${scored.tone}` : ""}`}>{scored.text} · </tspan> : null}
-            {shortFacts(facts.text, fitsChars(box.w - 28, 11) - (scored ? scored.text.length + 3 : 0))}
-          </text>
-          {shownMembers.length ? (
-            <g className="arch-members">
-              <line x1={8} x2={box.w - 8} y1={CARD_HEIGHT - 6} y2={CARD_HEIGHT - 6} />
-              {shownMembers.map((m, i) => <text key={i} x={14} y={84 + i * 16}>{m}</text>)}
-            </g>
-          ) : null}
-        </>
-      )}
-      <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
-    </g>
+    <>
+      {/* The card is the button, named by its label with its title as the description; the text drawn
+          over it is for the eye, so that what the button holds is no other name than its label. */}
+      <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
+        onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onOpen}>
+        <title>{`${n.name} · ${kind}\n${where}\n${scored ? `${scored.text} · ` : ""}${facts.text}`}</title>
+        {n.group ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
+        {fileLike
+          ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
+          : <rect className="arch-card" width={box.w} height={box.h} rx={n.code ? 3 : 8} />}
+        {n.kind === "app" ? <rect className="arch-app-bar" width={box.w} height={3} /> : null}
+      </g>
+      <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">
+        {letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
+        {far ? (
+          <text className="arch-name" x={box.w / 2} y={box.h / 2 + 5} textAnchor="middle" style={{ fontSize: `${13 * f}px` }}>{shortName(n.name, fitsChars(box.w - 16, 13 * f))}</text>
+        ) : (
+          <>
+            <text className="arch-name" x={nameX} y={22}>{name}</text>
+            {name.length + kind.length < fitsChars(box.w - nameX - 14, 11) ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
+            <text className="arch-where" x={14} y={39}>{shortPath(where, fitsChars(box.w - 28, 10))}</text>
+            <text className={`arch-facts${facts.tone ? ` ${facts.tone}` : ""}`} x={14} y={58}>
+              {scored ? <tspan className={`arch-crap-line${scored.tone ? ` ${scored.tone}` : ""}`}>{scored.text} · </tspan> : null}
+              {shortFacts(facts.text, fitsChars(box.w - 28, 11) - (scored ? scored.text.length + 3 : 0))}
+            </text>
+            {shownMembers.length ? (
+              <g className="arch-members">
+                <line x1={8} x2={box.w - 8} y1={CARD_HEIGHT - 6} y2={CARD_HEIGHT - 6} />
+                {shownMembers.map((m, i) => <text key={i} x={14} y={84 + i * 16}>{m}</text>)}
+              </g>
+            ) : null}
+          </>
+        )}
+        <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
+      </g>
+    </>
   );
 }
 

@@ -444,35 +444,41 @@ function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = fal
   const factsCls = `arch-facts${facts.tone ? ` ${facts.tone}` : ""}`;
   const wide = look.name && look.name.px > 10;
   return (
-    <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
-      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }}>
-      <title>{`${n.name} · ${kind}\n${facts.text}`}</title>
-      {look.stack ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
-      {f.role === "file"
-        ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
-        : <rect className="arch-card" width={box.w} height={box.h} rx={f.role === "type" ? 3 : 8} />}
-      {f.role === "type" ? (
-        <>
-          {look.stereo ? <text className="arch-kind" x={box.w / 2} y={14} textAnchor="middle">{mapStereotype(n)}</text> : null}
-          {look.name ? <text className="arch-name" style={{ fontSize: look.name.px }} x={box.w / 2} y={look.stereo ? 30 : look.changes ? 22 : box.h / 2 + 4} textAnchor="middle">{shortName(n.name, look.name.chars)}</text> : null}
-          {look.changes ? <text className="arch-facts accent" x={box.w / 2} y={(look.stereo ? 30 : 22) + 18} textAnchor="middle">{shortOther(changes!, look.factsChars)}</text> : null}
-        </>
-      ) : wide ? (
-        <>
-          {look.letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
-          <text className="arch-name" style={{ fontSize: look.name!.px }} x={nx} y={22}>{shortName(n.name, look.name!.chars)}</text>
-          {look.kind ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
-          {look.facts ? <text className={factsCls} x={NAME_X} y={44}>{shortFacts(facts.text, look.factsChars)}</text> : null}
-          {look.hint ? <text className="arch-hint muted" x={NAME_X} y={box.h - 10}>{look.hint}</text> : null}
-        </>
-      ) : (
-        <>
-          {look.name ? <text className="arch-name" style={{ fontSize: 10 }} x={8} y={look.facts ? box.h / 2 - 2 : box.h / 2 + 4}>{shortName(n.name, look.name.chars)}</text> : null}
-          {look.facts ? <text className={factsCls} style={{ fontSize: 10 }} x={8} y={box.h / 2 + 12}>{shortFacts(facts.text, look.factsChars)}</text> : null}
-        </>
-      )}
-      {sw >= 60 && sh >= 30 ? <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
-        : found.length && sw >= 12 && sh >= 12 ? <circle className="arch-map-dot" cx={box.w} cy={0} r={3 / zoom} /> : null}
-    </g>
+    <>
+      {/* The card is the button, named by its label with its title as the description; the text drawn
+          over it is for the eye, so that what the button holds is no other name than its label. */}
+      <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
+        onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }}>
+        <title>{`${n.name} · ${kind}\n${facts.text}`}</title>
+        {look.stack ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
+        {f.role === "file"
+          ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
+          : <rect className="arch-card" width={box.w} height={box.h} rx={f.role === "type" ? 3 : 8} />}
+      </g>
+      <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">
+        {f.role === "type" ? (
+          <>
+            {look.stereo ? <text className="arch-kind" x={box.w / 2} y={14} textAnchor="middle">{mapStereotype(n)}</text> : null}
+            {look.name ? <text className="arch-name" style={{ fontSize: look.name.px }} x={box.w / 2} y={look.stereo ? 30 : look.changes ? 22 : box.h / 2 + 4} textAnchor="middle">{shortName(n.name, look.name.chars)}</text> : null}
+            {look.changes ? <text className="arch-facts accent" x={box.w / 2} y={(look.stereo ? 30 : 22) + 18} textAnchor="middle">{shortOther(changes!, look.factsChars)}</text> : null}
+          </>
+        ) : wide ? (
+          <>
+            {look.letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
+            <text className="arch-name" style={{ fontSize: look.name!.px }} x={nx} y={22}>{shortName(n.name, look.name!.chars)}</text>
+            {look.kind ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
+            {look.facts ? <text className={factsCls} x={NAME_X} y={44}>{shortFacts(facts.text, look.factsChars)}</text> : null}
+            {look.hint ? <text className="arch-hint muted" x={NAME_X} y={box.h - 10}>{look.hint}</text> : null}
+          </>
+        ) : (
+          <>
+            {look.name ? <text className="arch-name" style={{ fontSize: 10 }} x={8} y={look.facts ? box.h / 2 - 2 : box.h / 2 + 4}>{shortName(n.name, look.name.chars)}</text> : null}
+            {look.facts ? <text className={factsCls} style={{ fontSize: 10 }} x={8} y={box.h / 2 + 12}>{shortFacts(facts.text, look.factsChars)}</text> : null}
+          </>
+        )}
+        {sw >= 60 && sh >= 30 ? <Badge found={found} x={box.w - 12} names={names} picked={pickedFinding} onPick={onPickFinding} />
+          : found.length && sw >= 12 && sh >= 12 ? <circle className="arch-map-dot" cx={box.w} cy={0} r={3 / zoom} /> : null}
+      </g>
+    </>
   );
 }

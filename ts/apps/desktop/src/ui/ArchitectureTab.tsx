@@ -353,7 +353,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
             showChange={source.showChange && source.changed?.(reading.path) ? () => source.showChange!(reading.path, reading.line, mode === "before") : undefined}
             onClose={() => setReading(null)} /> : null}
         </div>
-        {shown ? <Resizer label="Resize the findings" className="arch-side-resizer" onDrag={resize}
+        {shown ? <Resizer label="Resize the findings" className="arch-side-resizer" value={side} onDrag={resize}
           onKey={(k) => keepSide(side + (k === "ArrowLeft" ? 24 : -24), body.current?.getBoundingClientRect().width ?? 1200)} /> : null}
         {shown && level ? (
           <Side view={shown} level={level} pickedNode={drawing === "map" && mapCard?.id === picked ? mapCard : null} mode={mode} crap={showCrap} runs={shown.crap ?? null} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}

@@ -1,6 +1,6 @@
 // The branch picker: a button showing the chosen branch that opens a floating
 // card with a search field and a ranked list of branches.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
 export interface BranchRef { name: string; remote: boolean }
@@ -42,6 +42,7 @@ export function BranchPicker(props: {
 }) {
   const { branches, value, label, onChange, tooltip, extra = [], first = [], footer, look = "field", text, disabled, openWhenEmpty } = props;
   const [open, setOpen] = useState(false);
+  const id = useId();
   const [search, setSearch] = useState("");
   const [active, setActive] = useState(0);
   const [place, setPlace] = useState<{ left: number; top?: number; bottom?: number; width: number; maxHeight: number } | null>(null);
@@ -113,8 +114,10 @@ export function BranchPicker(props: {
 
   return (
     <>
-      <button ref={button} type="button" className={look === "branch" ? "g-branch branch-pick" : "branch-pick field-like"}
-        aria-haspopup="listbox" aria-expanded={open} aria-label={label} title={tooltip ?? chosen ?? label}
+      {/* Named by its label and then by what it shows, so that the name holds the words one sees. */}
+      <span id={`${id}-label`} hidden>{label}</span>
+      <button ref={button} id={`${id}-button`} type="button" className={look === "branch" ? "g-branch branch-pick" : "branch-pick field-like"}
+        aria-haspopup="listbox" aria-expanded={open} aria-labelledby={`${id}-label ${id}-button`} title={tooltip ?? chosen ?? label}
         disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
         {text ?? chosen ?? "Choose a branch"} ▾
       </button>

@@ -9,6 +9,7 @@ import drawing from "../guide/img/architecture.svg?raw";
 import { plainText, sections, slug } from "../lib/guide";
 import { WORKING_ALONE } from "../lib/land";
 import "./guide.css";
+import { CodeBlock } from "./Markdown";
 
 // Width and height of each screenshot, as the pictures script made them.
 const SIZES = sizes as unknown as Record<string, [number, number]>;
@@ -64,6 +65,7 @@ const components = {
     return <p>{children}</p>;
   },
   img: ({ src, alt }: any) => <Figure src={src} alt={alt} />,
+  pre: CodeBlock,
   // Links never navigate the page: the guide's own scroll to their section.
   a: ({ href, children }: any) => (
     <a href={href} title={href} onClick={(e: MouseEvent) => {

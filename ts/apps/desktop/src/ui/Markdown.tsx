@@ -1,7 +1,7 @@
 // The page's one Markdown view: GitHub tables, strikethrough, task lists,
 // footnotes and autolinks; raw HTML shown as text; links inert; code blocks
 // coloured by highlight.js. Rendered texts are cached by their exact text.
-import { memo, type ReactElement } from "react";
+import { memo, type ReactElement, type ReactNode } from "react";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { hljs } from "../lib/highlight";
@@ -20,7 +20,12 @@ function remarkHtmlAsText() {
   };
 }
 
+// A code block scrolls sideways rather than wrap, so the keyboard can reach
+// it to scroll it. The guide's view draws its code blocks with it too.
+export const CodeBlock = ({ children }: { children?: ReactNode }) => <pre tabIndex={0}>{children}</pre>;
+
 const components = {
+  pre: CodeBlock,
   a: ({ href, children }: any) => (
     <a href={href} title={href} onClick={(e) => e.preventDefault()}>{children}</a>
   ),

@@ -2,8 +2,9 @@
 // panel's and its file list's, the architecture tab's side panel.
 import type { KeyboardEvent as ReactKeyboardEvent } from "react";
 
-export function Resizer({ label, className, onDrag, onKey, onEnd }: {
-  label: string; className: string; onDrag: (x: number) => void; onKey: (key: "ArrowLeft" | "ArrowRight") => void; onEnd?: () => void;
+// `value`: the width it sets now, which a focusable separator tells.
+export function Resizer({ label, className, value, onDrag, onKey, onEnd }: {
+  label: string; className: string; value: number; onDrag: (x: number) => void; onKey: (key: "ArrowLeft" | "ArrowRight") => void; onEnd?: () => void;
 }) {
   const down = (e: React.PointerEvent<HTMLDivElement>) => {
     e.preventDefault();
@@ -17,5 +18,5 @@ export function Resizer({ label, className, onDrag, onKey, onEnd }: {
   const key = (e: ReactKeyboardEvent) => {
     if (e.key === "ArrowLeft" || e.key === "ArrowRight") { e.preventDefault(); onKey(e.key); }
   };
-  return <div className={`resizer ${className}`} role="separator" aria-orientation="vertical" aria-label={label} tabIndex={0} onPointerDown={down} onKeyDown={key} />;
+  return <div className={`resizer ${className}`} role="separator" aria-orientation="vertical" aria-label={label} aria-valuenow={Math.round(value)} tabIndex={0} onPointerDown={down} onKeyDown={key} />;
 }

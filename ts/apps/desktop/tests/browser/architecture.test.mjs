@@ -200,12 +200,14 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await openArchitecture(page, root, true);
     const diagram = page.getByRole("img", { name: "Architecture diagram" });
     const util = diagram.getByRole("button", { name: "util, library" });
+    // What the card shows is drawn over it, just after it.
+    const shown = util.locator("xpath=following-sibling::*[1]");
     await util.waitFor({ timeout: 30000 });
-    assert.equal(await util.locator(".arch-crap-line").count(), 0);
+    assert.equal(await shown.locator(".arch-crap-line").count(), 0);
     const toggle = page.getByRole("button", { name: "CRAP", exact: true });
     await toggle.click();
     assert.equal(await toggle.getAttribute("aria-pressed"), "true");
-    await util.locator(".arch-crap-line").filter({ hasText: /^CRAP \d+\.\d · 50% · $/ }).waitFor({ timeout: 30000 });
+    await shown.locator(".arch-crap-line").filter({ hasText: /^CRAP \d+\.\d · 50% · $/ }).waitFor({ timeout: 30000 });
     const runs = page.getByRole("region", { name: "CRAP" });
     await runs.getByText(/^coverage\/lcov\.info · 1 file · /).waitFor();
     await runs.getByText("brings them up to date.", { exact: false }).waitFor();
@@ -213,7 +215,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const card = page.getByRole("region", { name: "util, picked" });
     await card.locator(".arch-crap").getByText("50% of its functions' lines").waitFor();
     await toggle.click();
-    await util.locator(".arch-crap-line").waitFor({ state: "detached" });
+    await shown.locator(".arch-crap-line").waitFor({ state: "detached" });
     await page.close();
   });
 

@@ -98,6 +98,26 @@ export function policyClone(prefix, policy) {
   return { seed, scratch, work };
 }
 
+// The Cargo workspace "ws" with a policy that needs one approval, pushed to
+// a bare origin, and its clone "work" under `scratch` on `branch` with one
+// commit of its own: a stream started there waits for its approval to land.
+export function landableWorkspace(scratch, branch = "feature/low-stock-report") {
+  const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe" });
+  const seed = cargoWorkspace(join(scratch, "seed"));
+  mkdirSync(join(seed, ".corvane"));
+  writeFileSync(join(seed, ".corvane", "policy.toml"), "[review]\napprovals = 1\n");
+  git(seed, "add", "-A");
+  git(seed, "commit", "-q", "-m", "policy");
+  git(scratch, "clone", "-q", "--bare", seed, join(scratch, "origin.git"));
+  const work = join(scratch, "work");
+  git(scratch, "clone", "-q", join(scratch, "origin.git"), work);
+  git(work, "switch", "-q", "-c", branch);
+  writeFileSync(join(work, "crates/util/src/stock.rs"), "pub fn low_stock(count: u32) -> bool {\n    count < 3\n}\n");
+  git(work, "add", "-A");
+  git(work, "commit", "-q", "-m", "low stock");
+  return work;
+}
+
 // `env` adds to or replaces the settings the tests start it with; a value of
 // null leaves that setting out. `bin` is the program (the one a user runs).
 // `token` starts it with a page token of an earlier run, as a restart does,

@@ -577,7 +577,7 @@ function Panel({ req }: { req: ChangesRequest }) {
     <div className="diff-backdrop" onClick={(e) => { if (e.target === e.currentTarget && Date.now() - dragged.current > 300) close(); }}>
       <WhyProvider book={whyBook}>
       <div className="diff-panel" role="dialog" aria-modal="true" aria-label={title} style={{ width: panelWidth }}>
-        <Resizer label="Resize the diff panel" className="panel-resizer"
+        <Resizer label="Resize the diff panel" className="panel-resizer" value={panelWidth}
           onDrag={(x) => { dragged.current = Date.now(); setWidth(Math.max(860, window.innerWidth - x)); }}
           onEnd={() => { dragged.current = Date.now(); writeKey("diff-width", String(width)); }}
           onKey={(k) => setWidth((w) => { const v = k === "ArrowLeft" ? Math.min(window.innerWidth, w + 40) : Math.max(860, w - 40); writeKey("diff-width", String(v)); return v; })} />
@@ -609,7 +609,7 @@ function Panel({ req }: { req: ChangesRequest }) {
             </div>
           ) : null}
           {listShown ? (
-            <Resizer label="Resize the file list" className="list-resizer"
+            <Resizer label="Resize the file list" className="list-resizer" value={shownListWidth}
               onDrag={(x) => { const left = body.current?.parentElement?.getBoundingClientRect().left ?? 0; setListWidth(Math.min(listMax, Math.max(200, x - left))); }}
               onEnd={() => writeKey("diff-list-width", String(shownListWidth))}
               onKey={(k) => setListWidth((w) => { const v = k === "ArrowLeft" ? Math.max(200, w - 20) : Math.min(listMax, w + 20); writeKey("diff-list-width", String(v)); return v; })} />
