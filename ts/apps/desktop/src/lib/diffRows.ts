@@ -59,8 +59,39 @@ export function blockRows(hunks: Hunk[], exp: Expansion, expandable: boolean): B
     });
     next = start + shown;
   });
-  if (hunks.length) gap(hunks.length, exp.text ? exp.text.length + 1 : null);
+  if (hunks.length) gap(hunks.length, exp.text ? exp.text.length + 1 : reachesEnd(hunks) ? next : null);
   return rows;
+}
+
+// The lines of context git puts around a change unless told otherwise.
+const GIT_CONTEXT = 3;
+
+const contextRun = (lines: PatchLine[]) => {
+  let n = 0;
+  for (const l of lines) { if (l.kind === "note") continue; if (l.kind !== "context") break; n++; }
+  return n;
+};
+
+// Whether the last hunk runs to the new side's last line, so that nothing
+// is left to show after it: git's note of a missing last newline follows a
+// line of the new side, or fewer lines of context follow its last change
+// than git puts around changes. That number is read from the hunks where
+// they tell it (a hunk that starts later than its leading context reaches
+// back), else taken as git's default and never below what they show.
+function reachesEnd(hunks: Hunk[]): boolean {
+  const last = hunks[hunks.length - 1].lines;
+  if (last.length > 1 && last[last.length - 1].kind === "note" && last[last.length - 2].kind !== "del") return true;
+  if (!last.some((l) => l.kind === "add" || l.kind === "del")) return false;
+  let exact: number | null = null;
+  let least = 0;
+  hunks.forEach((h, i) => {
+    const lead = contextRun(h.lines);
+    if (h.newStart - 1 > lead && h.oldStart - 1 > lead) exact ??= lead;
+    least = Math.max(least, lead);
+    if (i < hunks.length - 1) least = Math.max(least, contextRun([...h.lines].reverse()));
+  });
+  const context = exact ?? Math.max(GIT_CONTEXT, least);
+  return contextRun([...last].reverse()) < context;
 }
 
 // With "Only matching": the lines within three lines of a matching line;

@@ -87,8 +87,11 @@ export function CheckoutArchitecture() {
     crap: app.backend.offers("checkout_architecture_crap") ? (module) => app.backend.call<CrapView>("checkout_architecture_crap", { workspace: ws, module }) : undefined,
     languages: app.backend.offers("languages") ? () => openStartDialog({ kind: "languages", workspace: ws }) : undefined,
   }, [app.backend, ws, head]);
-  if (!source) return <div className="arch-tab"><p className="muted arch-waiting">Reading the checkout…</p></div>;
-  return <ArchitectureTab source={source} />;
+  return (
+    <div className="checkout-architecture">
+      {source ? <ArchitectureTab source={source} /> : <div className="arch-tab"><p className="muted arch-waiting">Reading the checkout…</p></div>}
+    </div>
+  );
 }
 
 const END_TITLES: Record<"before" | "after" | "diff", string> = {

@@ -25,14 +25,20 @@ export function branchScore(name: string, search: string): number | null {
 interface Row { value: string; label: string; group: string | null }
 
 // The rows for a search: matching extras first, then the matching branches
-// by score, names listed first, local before remote, then given order.
+// by score, names listed first, local before remote, then given order;
+// without a search, grouped as local and remote.
 export function branchRows(branches: BranchRef[], search: string, first: string[] = [], extra: ExtraRow[] = []): { rows: Row[]; more: number } {
   const extras = extra.filter((e) => branchScore(e.label, search) !== null).map((e) => ({ value: e.value, label: e.label, group: null }));
   const scored = branches.map((b, i) => ({ b, i, s: branchScore(b.name, search) })).filter((x) => x.s !== null);
   const rank = (n: string) => (first.includes(n) ? 0 : 1);
   scored.sort((x, y) => (x.s! - y.s!) || (rank(x.b.name) - rank(y.b.name)) || (Number(x.b.remote) - Number(y.b.remote)) || (x.i - y.i));
   const shown = scored.slice(0, MAX_ROWS).map(({ b }) => ({ value: b.name, label: b.name, group: search.trim() ? null : b.remote ? "On the remote" : "Local" }));
-  return { rows: [...extras, ...shown], more: Math.max(0, scored.length - MAX_ROWS) };
+  // Each group is headed once: its rows stay together, the groups in the
+  // order their first rows come (a remote name listed first brings the
+  // remote group first).
+  const groups = [...new Set(shown.map((r) => r.group))];
+  const grouped = groups.flatMap((g) => shown.filter((r) => r.group === g));
+  return { rows: [...extras, ...grouped], more: Math.max(0, scored.length - MAX_ROWS) };
 }
 
 export function BranchPicker(props: {

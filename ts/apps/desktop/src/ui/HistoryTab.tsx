@@ -141,7 +141,13 @@ export function HistoryTab() {
         )}
         <input type="search" placeholder="Author" aria-label="Author" value={author} onChange={(e) => setAuthor(e.target.value)} />
         <input type="search" placeholder="File or folder" aria-label="File or folder" value={path} onChange={(e) => setPath(e.target.value)} />
-        <label className="check">Up to <input type="month" aria-label="Up to month" value={month} onChange={(e) => setMonth(e.target.value)} /></label>
+        <label className="check">Up to
+          {/* Empty, the browser's own field shows only dashes; it says what an empty month means instead. */}
+          <span className={`month-field${month ? "" : " no-month"}`}>
+            <input type="month" aria-label="Up to month" value={month} onChange={(e) => setMonth(e.target.value)} />
+            {month ? null : <span className="month-hint muted" aria-hidden="true">any month</span>}
+          </span>
+        </label>
         <label className="check"><input type="checkbox" checked={onlyStreams} onChange={(e) => setOnlyStreams(e.target.checked)} /> Only commits with a stream</label>
         <label className="check"><input type="checkbox" checked={grouped} onChange={(e) => { setGrouped(e.target.checked); writeKey("history-group", e.target.checked ? null : "off"); }} /> One row per stream</label>
         {filtered ? <button className="link" onClick={clear}>Clear search</button> : null}

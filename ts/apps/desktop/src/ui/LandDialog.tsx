@@ -97,9 +97,9 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
   const target = targetOf(plan);
   const how = plan ? howItLands(plan) : "";
   const switchBox = (disabled = false) => (
-    <label className="land-switch">
+    <label className="check-row land-switch">
       <input type="checkbox" checked={switchAfter && !disabled} disabled={disabled || !!running} onChange={(e) => setSwitchAfter(e.target.checked)} />
-      {" "}Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
+      Switch this checkout to {target} afterwards{view === "fast-forward" ? "" : ", when it has nothing uncommitted"}
     </label>
   );
   const notice = error && view !== "error" ? <div className="notice error" role="alert">{error}</div> : null;

@@ -4,9 +4,10 @@ import { blockRows, languageOf, nextMatch, NO_EXPANSION, onlyMatching, previousM
 import { folderItems, listedFile, NO_FILTER, offeredScopes, pickedText, spreadText } from "../../src/lib/diffScopes";
 import { committedAfter, shownCommitted, type FileDiff, type StepView } from "../../src/lib/diffModel";
 
-// Lines 1-2 unchanged, a hunk over 3-5 (one replaced, one added), 7-19
-// unchanged, then a hunk removing old line 19 after new line 19.
-const PATCH = "@@ -3,3 +3,4 @@\n keep\n-old\n+new\n+more\n tail\n@@ -19 +19,0 @@\n-gone\n";
+// A diff with one line of context: lines 1-2 unchanged, a hunk over 3-5
+// (one replaced, one added), 7-18 unchanged, then a hunk removing old line
+// 19 between new lines 19 and 20.
+const PATCH = "@@ -3,3 +3,4 @@\n keep\n-old\n+new\n+more\n tail\n@@ -18,3 +19,2 @@\n line 19\n-gone\n line 20\n";
 const hunks = parsePatch(PATCH);
 const text = Array.from({ length: 25 }, (_, i) => `line ${i + 1}`);
 const shape = (rows: BlockRow[]) => rows.map((r) => (r.kind === "gap" ? `gap${r.gap}:${r.count}` : r.kind === "line" ? `${r.line.old ?? ""}:${r.line.new ?? ""}` : r.kind));
@@ -14,18 +15,35 @@ const shape = (rows: BlockRow[]) => rows.map((r) => (r.kind === "gap" ? `gap${r.
 describe("block rows", () => {
   test("gaps stand before, between and after the hunks; a hunk with new count 0 starts one line later", () => {
     expect(shape(blockRows(hunks, NO_EXPANSION, true))).toEqual([
-      "gap0:2", "hunk", "3:3", "4:", ":4", ":5", "5:6", "gap1:13", "hunk", "19:", "gap2:null",
+      "gap0:2", "hunk", "3:3", "4:", ":4", ":5", "5:6", "gap1:12", "hunk", "18:19", "19:", "20:20", "gap2:null",
     ]);
     expect(shape(blockRows(hunks, NO_EXPANSION, false)).filter((r) => r.startsWith("gap"))).toEqual([]);
+    expect(shape(blockRows(parsePatch("@@ -5 +4,0 @@\n-gone\n"), { text, opened: new Set(), whole: false }, true))).toEqual(["gap0:4", "hunk", "5:", "gap1:21"]);
+  });
+
+  // The rest after the last hunk is offered only while the hunk may not
+  // reach the file's end; git's context (three lines, or what the hunks show)
+  // tells where it does.
+  test.each([
+    ["a two-line file changed whole", "@@ -1,2 +1,2 @@\n-a\n+b\n c\n", false],
+    ["three lines of context after the change", "@@ -1,4 +1,4 @@\n-a\n+b\n c\n d\n e\n", true],
+    ["the change at the end, three lines before it", "@@ -7,4 +7,4 @@\n c\n d\n e\n-a\n+b\n", false],
+    ["no last newline on the new side", "@@ -1,3 +1,3 @@\n a\n-b\n+c\n\\ No newline at end of file\n", false],
+    ["no last newline on the old side only", "@@ -1,4 +1,4 @@\n a\n-b\n\\ No newline at end of file\n+b\n c\n d\n e\n", true],
+    ["one line of context, as the first hunk shows", "@@ -5,3 +5,3 @@\n c\n-a\n+b\n d\n@@ -20,2 +20,2 @@\n x\n-y\n+z\n", false],
+    ["one line of context, and one more after the change", "@@ -5,3 +5,3 @@\n c\n-a\n+b\n d\n@@ -20,3 +20,3 @@\n x\n-y\n+z\n w\n", true],
+  ])("%s: the rest of the file is offered: %s", (_, patch, offered) => {
+    const rows = blockRows(parsePatch(patch), NO_EXPANSION, true);
+    expect(rows.some((r) => r.kind === "gap" && r.count === null)).toBe(offered);
   });
 
   test("an opened gap becomes context lines with the old numbers shifted, the rest counted once the text is read", () => {
     const rows = blockRows(hunks, { text, opened: new Set([1]), whole: false }, true);
     const opened = rows.filter((r) => r.kind === "line" && r.index === -1);
-    expect(opened).toHaveLength(13);
+    expect(opened).toHaveLength(12);
     expect(opened[0]).toMatchObject({ line: { old: 6, new: 7, text: "line 7" } });
-    expect(opened[12]).toMatchObject({ line: { old: 18, new: 19, text: "line 19" } });
-    expect(shape(rows).at(-1)).toBe("gap2:6");
+    expect(opened[11]).toMatchObject({ line: { old: 17, new: 18, text: "line 18" } });
+    expect(shape(rows).at(-1)).toBe("gap2:5");
     const whole = blockRows(hunks, { text, opened: new Set(), whole: true }, true);
     expect(whole.filter((r) => r.kind === "gap")).toEqual([]);
     expect(whole.filter((r) => r.kind === "line" && r.line.new !== null)).toHaveLength(25);

@@ -14,11 +14,15 @@ describe("branch picker", () => {
     expect(names("fix")).toEqual(["fix/x", "bugfix-fix", "prefix"]);
   });
 
-  test("names listed first and local branches lead; rows stop at 100 and count the rest", () => {
+  test("names listed first and local branches lead, each group headed once; rows stop at 100 and count the rest", () => {
     const branches = [{ name: "origin/dev", remote: true }, { name: "dev", remote: false }, { name: "origin/main", remote: true }];
     expect(branchRows(branches, "", ["origin/main"]).rows.map((r) => [r.value, r.group])).toEqual([
-      ["origin/main", "On the remote"], ["dev", "Local"], ["origin/dev", "On the remote"],
+      ["origin/main", "On the remote"], ["origin/dev", "On the remote"], ["dev", "Local"],
     ]);
+    expect(branchRows(branches, "").rows.map((r) => [r.value, r.group])).toEqual([
+      ["dev", "Local"], ["origin/dev", "On the remote"], ["origin/main", "On the remote"],
+    ]);
+    expect(branchRows(branches, "dev", ["origin/main"]).rows.map((r) => r.value)).toEqual(["dev", "origin/dev"]);
     const many = Array.from({ length: 250 }, (_, i) => ({ name: `b${i}`, remote: false }));
     const { rows, more } = branchRows(many, "");
     expect(rows.length).toBe(100);

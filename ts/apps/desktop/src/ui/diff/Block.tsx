@@ -219,7 +219,8 @@ export function FileBlock({ file, entryKey, addr, viewed, current, find, open, o
           : file.source ? <span className="tag small source-tag">{sourceHow(file.source)}</span> : null}
         {changedSince ? <button className="tag warn small" title="The file has changes not committed yet, which this diff does not show: see them" onClick={changedSince}>changed since</button> : null}
         {roots ? <span className="comment-count small" title="Comment threads on this file"><CommentMark /> {roots}</span> : null}
-        <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>
+        {file.binary ? <span className="stat small muted">binary</span>
+          : <span className="stat small"><span className="adds">+{file.additions}</span> <span className="dels">−{file.deletions}</span></span>}
         {widened && expansion.text ? <button className="link small" title="Show only the changes, as at first" onClick={() => setExpansion((e) => ({ ...e, opened: new Set(), whole: false }))}>Changes only</button> : null}
         {expandable && !shownWhole ? (
           <button className="link small" title="Show the whole file with its changes" disabled={expanding} onClick={() => { setOpen(true); void expand((e) => ({ ...e, whole: true }), middleLine()); }}>Whole file</button>
