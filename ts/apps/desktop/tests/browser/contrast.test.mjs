@@ -156,7 +156,7 @@ describe("contrast, names and labels of the page in both themes", { skip: presen
       await land.waitFor({ timeout: 20000 });
       await land.click();
       const dialog = page.getByRole("dialog", { name: "Low stock report" });
-      await dialog.getByRole("button", { name: "Land when ready" }).waitFor({ timeout: 20000 });
+      await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor({ timeout: 20000 });
       await judge(page, found, `land-${size}`);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
