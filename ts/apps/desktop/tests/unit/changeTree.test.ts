@@ -66,13 +66,28 @@ describe("the uncommitted tree", () => {
     expect(filterLeaves(treeLeaves(entries), "nothing")).toEqual([]);
   });
 
-  test("5,000 changes make their rows quickly", () => {
-    const files = Array.from({ length: 5000 }, (_, i) => f(`pkg${i % 50}/sub${i % 7}/file${i}.ts`));
-    const start = performance.now();
-    const entries = treeEntries(files);
-    const rows = visibleRows(allRows(entries, treeLeaves(entries)), () => false);
-    expect(rows.length).toBeGreaterThan(5000);
-    expect(performance.now() - start).toBeLessThan(200);
+  test("5,000 changes make their rows in time that grows with their number", () => {
+    const files = (n: number) => Array.from({ length: n }, (_, i) => f(`pkg${i % 50}/sub${i % 7}/file${i}.ts`));
+    const rowsOf = (list: TreeFile[]) => {
+      const entries = treeEntries(list);
+      return visibleRows(allRows(entries, treeLeaves(entries)), () => false);
+    };
+    // The best of a few runs of 500 and of 5,000 in the same process: a
+    // loaded machine slows both alike, while work that grows with the square
+    // of the count takes a hundred times longer for ten times the files.
+    const best = (list: TreeFile[]) => {
+      let least = Infinity;
+      for (let i = 0; i < 3; ++i) {
+        const start = performance.now();
+        rowsOf(list);
+        least = Math.min(least, performance.now() - start);
+      }
+      return least;
+    };
+    const small = files(500), large = files(5000);
+    rowsOf(large);
+    expect(rowsOf(large).length).toBeGreaterThan(5000);
+    expect(best(large)).toBeLessThan(25 * best(small) + 20);
   });
 });
 
