@@ -1,9 +1,9 @@
 // Preprocessor conditionals that split one declaration or expression: the
 // grammar reads a conditional only around whole declarations and
 // statements, so "#if A / void F(int x) / #else / void F(long x) / #endif"
-// before one body, or a base list continued under "#if", breaks the tree
-// (often the whole enclosing type). Such a conditional is read as if its
-// first branch were the one compiled.
+// before one body, a base list continued under "#if" or case labels of a
+// switch under "#if", breaks the tree (often the whole enclosing type). Such
+// a conditional is read as if its first branch were the one compiled.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -145,10 +145,33 @@ void scan(SV t, std::vector<Line>& lines, std::vector<Mark>& marks) {
   }
 }
 
+// The word of code that starts at `at`, when one does.
+SV word_at(SV t, std::size_t at) {
+  if (at > 0 && (is_word(t[at - 1]) || t[at - 1] == '@')) return {};
+  std::size_t end = at;
+  while (end < t.size() && is_word(t[end])) ++end;
+  return t.substr(at, end - at);
+}
+
+// Whether a switch label ("case ...:" or "default:") starts at `at`; "goto
+// case" and "goto default" are statements.
+bool label_at(SV t, std::size_t at) {
+  const SV w = word_at(t, at);
+  if (w != "case" && w != "default") return false;
+  std::size_t before = at;
+  while (before > 0 && is_blank(t[before - 1])) --before;
+  if (before >= 4 && t.substr(before - 4, 4) == "goto" && (before == 4 || !is_word(t[before - 5]))) return false;
+  if (w == "case") return true;
+  std::size_t after = at + w.size();
+  while (after < t.size() && is_blank(t[after])) ++after;
+  return after < t.size() && t[after] == ':';
+}
+
 // Whether the marks of [from, to), less those inside `removed`, stand as
 // whole declarations or statements: brackets balanced and closed, the last
-// one a "}" or ";" (or none at all).
-bool whole(const std::vector<Mark>& marks, std::size_t from, std::size_t to,
+// one a "}" or ";" (or none at all), and no switch label outside the
+// brackets (a label belongs to a switch section, which is no statement).
+bool whole(SV t, const std::vector<Mark>& marks, std::size_t from, std::size_t to,
            const std::vector<std::pair<std::size_t, std::size_t>>& removed) {
   int depth = 0;
   char last = 0;
@@ -158,6 +181,7 @@ bool whole(const std::vector<Mark>& marks, std::size_t from, std::size_t to,
     if (m.at >= to) break;
     while (r < removed.size() && removed[r].second <= m.at) ++r;
     if (r < removed.size() && removed[r].first <= m.at) continue;
+    if (depth == 0 && (m.c == 'c' || m.c == 'd') && label_at(t, m.at)) return false;
     if (m.c == '(' || m.c == '[' || m.c == '{') ++depth;
     if (m.c == ')' || m.c == ']' || m.c == '}') {
       if (--depth < 0) return false;
@@ -196,7 +220,7 @@ std::optional<std::string> blank_split_conditionals(SV text) {
     open.pop_back();
     bool split = false;
     for (std::size_t b = 0; b + 1 < group.size() && !split; ++b)
-      split = !whole(marks, group[b]->end, group[b + 1]->start, removed);
+      split = !whole(text, marks, group[b]->end, group[b + 1]->start, removed);
     if (!split) continue;
     // Keep the first branch: blank every directive line and the later
     // branches (line feeds stay, so lines and offsets do not move).

@@ -20,6 +20,11 @@ V bindings(const Facts& f) { return testing::bindings_text(f); }
 V calls(const Facts& f) { return testing::calls_text(f); }
 V uses(const Facts& f) { return testing::uses_text(f); }
 V reaches(const Facts& f) { return testing::reaches_text(f); }
+V function_spans(const Facts& f) {
+  V out;
+  for (const auto& fn : f.functions) out.push_back(fn.name + "@" + std::to_string(fn.start) + "-" + std::to_string(fn.end));
+  return out;
+}
 
 TEST(CSharpReader, EmptyText) {
   const Facts f = read("A.cs", "");
@@ -138,9 +143,7 @@ TEST(CSharpReader, ConditionalsThatSplitDeclarations) {
   V supers;
   for (const auto& s : f.types[0].supers) supers.push_back(s.name + "@" + std::to_string(s.line));
   EXPECT_EQ(supers, (V{"Token@2", "IList<>@2", "ITypedList@4", "IBindingList@4", "IList@8"}));
-  V functions;
-  for (const auto& fn : f.functions) functions.push_back(fn.name + "@" + std::to_string(fn.start) + "-" + std::to_string(fn.end));
-  EXPECT_EQ(functions, (V{"Container::Add@11-17", "Container::Count@19-25", "Container::Remove@27-29",
+  EXPECT_EQ(function_spans(f), (V{"Container::Add@11-17", "Container::Count@19-25", "Container::Remove@27-29",
                           "Container::Dump@31-31", "Container::Trace@33-33", "Container::First@35-35"}));
 
   // Directives that do not pair up are left to the grammar.
@@ -151,6 +154,53 @@ TEST(CSharpReader, ConditionalsThatSplitDeclarations) {
   const auto blanked = blank_split_conditionals("#if A\nvoid F(int a)\n#else\nvoid F(long a)\n#endif\n{ }\n");
   ASSERT_TRUE(blanked.has_value());
   EXPECT_EQ(*blanked, "     \nvoid F(int a)\n     \n              \n      \n{ }\n");
+}
+
+// Case labels under #if inside a switch: the grammar takes a conditional only
+// around whole statements, and read the first label of each such branch as a
+// method named after the enum type. A nested switch whole inside a branch and
+// "goto case" are statements and leave the conditional to the grammar.
+TEST(CSharpReader, ConditionalsAroundCaseLabels) {
+  const std::string text =
+      "namespace Json {\n"
+      "  public abstract class Writer {\n"
+      "    internal static void WriteValue(Writer writer, TypeCode typeCode, object value) {\n"
+      "      switch (typeCode) {\n"
+      "        case TypeCode.Char:\n"
+      "          writer.WriteValue((char)value);\n"
+      "          break;\n"
+      "#if !NET20\n"
+      "        case TypeCode.DateTimeOffset:\n"
+      "          writer.WriteValue((DateTimeOffset)value);\n"
+      "          break;\n"
+      "#endif\n"
+      "#if HAVE_BIG_INTEGER\n"
+      "        case TypeCode.BigInteger:\n"
+      "#else\n"
+      "        case TypeCode.Decimal:\n"
+      "#endif\n"
+      "          writer.WriteValue(value);\n"
+      "          break;\n"
+      "#if !PORTABLE\n"
+      "        default:\n"
+      "          writer.WriteNull();\n"
+      "          break;\n"
+      "#endif\n"
+      "      }\n"
+      "    }\n"
+      "    private void Reset() { }\n"
+      "  }\n"
+      "}\n";
+  const Facts f = read("Writer.cs", text);
+  ASSERT_EQ(types(f), V{"Json|Writer|class|class|public|abstract"});
+  EXPECT_EQ(members(f.types[0]), (V{"WriteValue:method:internal", "Reset:method:private"}));
+  EXPECT_EQ(function_spans(f), (V{"Writer::WriteValue@3-26", "Writer::Reset@27-27"}));
+
+  const auto blanked = blank_split_conditionals("switch (t) {\n#if A\ncase T.X:\n  break;\n#endif\n}\n");
+  ASSERT_TRUE(blanked.has_value());
+  EXPECT_EQ(*blanked, "switch (t) {\n     \ncase T.X:\n  break;\n      \n}\n");
+  EXPECT_FALSE(blank_split_conditionals("#if A\nswitch (t) { case T.X: break; default: break; }\n#endif\n").has_value());
+  EXPECT_FALSE(blank_split_conditionals("switch (t) {\ncase T.Y:\n#if A\n  goto case T.X;\n#endif\n}\n").has_value());
 }
 
 TEST(CSharpReader, MembersArityAndBindings) {

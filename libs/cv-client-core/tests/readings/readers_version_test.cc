@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "e92342cec493ac7a";
-constexpr std::uint64_t kRecordedDigest = 0xe92342cec493ac7aULL;
+constexpr const char* kRecordedVersion = "7390b4d9550cc4f3";
+constexpr std::uint64_t kRecordedDigest = 0x7390b4d9550cc4f3ULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
@@ -33,6 +33,7 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"go/gen.go", "//go:build ignore\n\npackage main\nimport \"os\"\nfunc main() { os.Exit(0) }\n"},
     {"go/lock.go", "package lock\nimport \"sync\"\nvar mu sync.Mutex\nfunc F(v any) { _ = v.(*sync.Mutex) }\n"},
     {"src/sys.rs", "extern crate libc as c;\ncfg_if! { if #[cfg(unix)] { use libc::c_int; } }\n"},
+    {"c/Sw.cs", "class S { void F(T t) { switch (t) {\n#if A\n case T.X:\n break;\n#endif\n } } }\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {

@@ -24,7 +24,8 @@ namespace cv::arch::csharp {
 Facts read(std::string_view path, std::string_view text);
 
 // The text with every preprocessor conditional that splits a declaration or
-// an expression (a branch that is not whole declarations or statements)
+// an expression (a branch that is not whole declarations or statements, or
+// that holds a switch's case labels)
 // read as its first branch: its directive lines and later branches blanked,
 // line feeds kept. None when there is no such conditional or the
 // directives do not pair up. `read` parses it when the text's own tree has
