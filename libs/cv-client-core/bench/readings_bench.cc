@@ -4,8 +4,13 @@
 // state, and a reading after a restart (a new process: only the cache file
 // is warm). The repository is made of real source installed on the
 // machine, about 1,000,000 lines over the languages found, in a temporary
-// git repository. With --dump REPO TREE CACHE OUT it writes the whole answer
-// of a cold reading instead, for comparing two builds.
+// git repository. With CV_READINGS_BENCH_TREE=FOLDER the repository is a
+// commit of that folder's files instead (a real tree such as Go's standard
+// library; the folder itself is only read), and the bare parse takes the
+// source files a reading takes. A cold reading in a new process gives the
+// peak memory of a reading alone. With --dump REPO TREE CACHE OUT it writes
+// the whole answer of a cold reading instead, for comparing two builds;
+// --corpus DIR writes the repository into DIR, kept, and prints its tree.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "cv/arch/code/language.h"
 #include "cv/arch/code/model.h"
 #include "cv/arch/syntax/grammars.h"
 #include "cv/core/readings/arch_map.h"
@@ -79,11 +85,82 @@ std::string run(const fs::path& dir, std::vector<std::string> args) {
   return *out;
 }
 
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The grammar of a source path: by the extensions above, else by its
+// language's first grammar.
+std::optional<Grammar> grammar_of(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  for (const Kind& k : kKinds)
+    if (ext == k.ext) return k.grammar;
+  const auto lang = cv::arch::code::language_of(path);
+  if (!lang) return std::nullopt;
+  static const std::map<std::size_t, Grammar> by_language{
+      {cv::arch::code::kRust, Grammar::rust},     {cv::arch::code::kC, Grammar::c},
+      {cv::arch::code::kCpp, Grammar::cpp},       {cv::arch::code::kJavaScript, Grammar::javascript},
+      {cv::arch::code::kTypeScript, Grammar::typescript}, {cv::arch::code::kPython, Grammar::python},
+      {cv::arch::code::kJava, Grammar::java},     {cv::arch::code::kKotlin, Grammar::kotlin},
+      {cv::arch::code::kCSharp, Grammar::c_sharp}, {cv::arch::code::kGo, Grammar::go}};
+  const auto it = by_language.find(*lang);
+  if (it == by_language.end()) return std::nullopt;
+  return it->second;
+}
+
+// A commit of FOLDER's files in a repository at `root` (the folder is the
+// work tree of that one commit only), its source files read from the folder.
+void tree_corpus(const fs::path& folder, Corpus& out) {
+  run(out.root, {"init", "-q"});
+  run(out.root, {"--work-tree=" + folder.string(), "add", "-A"});
+  run(out.root, {"--work-tree=" + folder.string(), "-c", "user.name=b", "-c", "user.email=b@example.org", "commit",
+                 "-q", "-m", "tree"});
+  out.tree = run(out.root, {"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  std::size_t lines = 0;
+  std::istringstream paths(run(out.root, {"ls-tree", "-r", "-z", "--name-only", "HEAD"}));
+  for (std::string path; std::getline(paths, path, '\0');) {
+    if (!cv::arch::code::is_source(path)) continue;
+    const auto g = grammar_of(path);
+    if (!g) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / path, ec)) continue;
+    std::string text = slurp(folder / path);
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    out.files.push_back({*g, path, std::move(text)});
+  }
+  std::cerr << "tree " << folder.string() << ": " << out.files.size() << " source files, " << lines << " lines\n";
+}
+
+// Where the corpus is made: a temporary folder, or the one --corpus names.
+fs::path& corpus_root() {
+  static fs::path root = fs::temp_directory_path() / ("cv-readings-bench-" + std::to_string(::getpid()));
+  return root;
+}
+
+// The readings cache file of this run: `which` tells the in-process cold
+// reading's (read again after the restart) from the new process's.
+fs::path cache_file(const char* which) {
+  return fs::temp_directory_path() /
+         ("cv-readings-bench-" + std::to_string(::getpid()) + which + ".sqlite");
+}
+
+void remove_cache_file(const fs::path& cache) {
+  std::error_code ec;
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(cache.string() + end, ec);
+}
+
 Corpus& corpus() {
   static Corpus c = [] {
     Corpus out;
-    out.root = fs::temp_directory_path() / ("cv-readings-bench-" + std::to_string(::getpid()));
+    out.root = corpus_root();
     fs::create_directories(out.root);
+    if (const char* folder = std::getenv("CV_READINGS_BENCH_TREE"); folder && *folder) {
+      tree_corpus(folder, out);
+      return out;
+    }
     std::map<std::string, std::size_t> lines_of;
     std::size_t lines = 0;
     std::vector<std::string> roots{"/usr/share/cargo/registry", "/usr/include", "/usr/share/doc/git/contrib",
@@ -108,10 +185,7 @@ Corpus& corpus() {
           if (ext != k.ext) continue;
           const auto size = it->file_size(ec);
           if (ec || size > kMaxFileBytes || lines_of[k.folder] >= kLinesPerLanguage) break;
-          std::ifstream in(it->path(), std::ios::binary);
-          std::stringstream ss;
-          ss << in.rdbuf();
-          std::string text = ss.str();
+          std::string text = slurp(it->path());
           const std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
           lines_of[k.folder] += n;
           lines += n;
@@ -149,49 +223,23 @@ double cpu_seconds(int who = RUSAGE_SELF) {
 // most cores that can be busy.
 double processors() { return static_cast<double>(cv::git::parallel::processor_count()); }
 
-// Threads of this process (but `self`) and processes it started that are
-// running or waiting for a core, from /proc: what the code offers the cores,
-// whatever the machine's load leaves it.
-std::size_t ready_threads(pid_t self) {
-  std::size_t n = 0;
-  const auto ready = [](const fs::path& stat) {
-    std::ifstream in(stat);
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
-  };
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string tid = it->path().filename().string();
-    if (tid != std::to_string(self) && ready(it->path() / "stat")) ++n;
-    std::ifstream children(it->path() / "children");
-    for (std::string child; children >> child;)
-      if (ready(fs::path("/proc") / child / "stat")) ++n;
-  }
-  return n;
-}
-
 // By the step the readings progress shows, sampled every two milliseconds
-// while a reading runs: wall time, CPU time (this process and the git
-// processes it waited for) and the threads ready to run, capped at the
-// processors. Time before the first step is "listing".
+// while a reading runs: each step's wall time. Time before the first step
+// is "listing".
 class StepSampler {
  public:
   StepSampler() {
     architecture::progress::hold(architecture::ProgressKind::code_reading, false);
     thread_ = std::thread([this] {
-      const pid_t self = static_cast<pid_t>(::gettid());
       std::string step = "listing";
-      double cpu = cpu_now();
       auto wall = std::chrono::steady_clock::now();
       while (!stop_.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        add(step, cpu, wall, ready_threads(self));
+        add(step, wall);
         auto shown = architecture::progress::snapshot();
         if (shown && !shown->step.empty()) step = shown->step;
       }
-      add(step, cpu, wall, ready_threads(self));
+      add(step, wall);
     });
   }
   ~StepSampler() { stop(); }
@@ -201,36 +249,16 @@ class StepSampler {
     thread_.join();
     architecture::progress::release();
   }
-  struct Figures {
-    double wall = 0;
-    double busy = 0;   // CPU time over processors × wall time
-    double ready = 0;  // threads ready to run over processors, at most 1
-  };
-  std::map<std::string, Figures> figures() const {
-    std::map<std::string, Figures> out;
-    for (const auto& [step, t] : by_step_)
-      if (t.wall > 0) out[step] = {t.wall, t.cpu / (processors() * t.wall), t.ready / (processors() * t.wall)};
-    return out;
-  }
+  const std::map<std::string, double>& walls() const { return by_step_; }
 
  private:
-  struct Totals {
-    double cpu = 0, wall = 0, ready = 0;
-  };
-  static double cpu_now() { return cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN); }
-  void add(const std::string& step, double& cpu, std::chrono::steady_clock::time_point& wall, std::size_t ready) {
-    const double c = cpu_now();
+  void add(const std::string& step, std::chrono::steady_clock::time_point& wall) {
     const auto w = std::chrono::steady_clock::now();
-    const double dt = std::chrono::duration<double>(w - wall).count();
-    Totals& t = by_step_[step];
-    t.cpu += c - cpu;
-    t.wall += dt;
-    t.ready += std::min(static_cast<double>(ready), processors()) * dt;
-    cpu = c;
+    by_step_[step] += std::chrono::duration<double>(w - wall).count();
     wall = w;
   }
   std::atomic<bool> stop_{false};
-  std::map<std::string, Totals> by_step_;
+  std::map<std::string, double> by_step_;
   std::thread thread_;
 };
 
@@ -240,9 +268,7 @@ void BM_BareParse(benchmark::State& state) {
   const std::size_t threads = cv::git::parallel::processor_count();
   double cpu = 0;
   double wall = 0;
-  std::optional<StepSampler> steps;
   for (auto _ : state) {
-    steps.emplace();
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
@@ -262,12 +288,10 @@ void BM_BareParse(benchmark::State& state) {
     for (auto& t : pool) t.join();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += cpu_seconds() - c0;
-    steps->stop();
   }
   state.counters["threads"] = static_cast<double>(threads);
   // What the machine's load leaves of the cores: the baseline's own spread.
   state.counters["cpu_per_core_wall"] = cpu / (processors() * std::max(wall, 1e-9));
-  state.counters["ready"] = steps->figures()["listing"].ready;
   state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
@@ -286,8 +310,7 @@ void read_once(benchmark::State& state) {
 // Empty memories and an empty cache file: one run, as the memories stay.
 void BM_ColdReading(benchmark::State& state) {
   (void)corpus();
-  const fs::path cache = corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()) + ".sqlite");
-  cv::core::readings::open(cache.string());
+  cv::core::readings::open(cache_file("").string());
   cv::core::readings::wait_for_reset();
   double cpu = 0;
   double with_git = 0;
@@ -304,16 +327,13 @@ void BM_ColdReading(benchmark::State& state) {
     with_git = cpu + cpu_seconds(RUSAGE_CHILDREN) - g0;
     steps->stop();
   }
-  // Work spread over the cores: CPU time over processors × wall time, for
-  // the whole reading (this process alone); then for each step (with the git
-  // processes) its share of the wall time, that spread and the threads ready.
+  // Work spread over the cores (CPU time over processors × wall time, this
+  // process alone), and each step's share of the wall time.
   state.counters["cpu_per_core_wall"] = cpu / (processors() * std::max(wall, 1e-9));
-  for (const auto& [step, f] : steps->figures()) {
+  for (const auto& [step, w] : steps->walls()) {
     std::string name = step;
     std::replace(name.begin(), name.end(), ' ', '_');
-    state.counters["wall_" + name] = f.wall / std::max(wall, 1e-9);
-    state.counters["busy_" + name] = f.busy;
-    state.counters["ready_" + name] = f.ready;
+    state.counters["wall_" + name] = w / std::max(wall, 1e-9);
   }
   // The work itself, with git's, which a loaded machine stretches less.
   state.counters["cpu_s"] = with_git;
@@ -323,22 +343,64 @@ void BM_WarmReading(benchmark::State& state) {
   for (auto _ : state) read_once(state);
 }
 
+// This program again, as a new process reading the corpus with CACHE:
+// its wall time and peak memory (its own, told on its standard output:
+// a parent's pages would count in what the system tells of a child).
+struct ChildReading {
+  bool ok = false;
+  double wall = 0;
+  double peak_mb = 0;
+};
+ChildReading read_in_new_process(const fs::path& cache) {
+  ChildReading out;
+  int fds[2];
+  if (::pipe(fds) != 0) return out;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    ::execl(self.c_str(), self.c_str(), "--after-restart", corpus().root.c_str(), corpus().tree.c_str(),
+            cache.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out.ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (const auto at = said.find("peak_kb "); at != std::string::npos)
+    out.peak_mb = std::strtod(said.c_str() + at + 8, nullptr) / 1024.0;
+  return out;
+}
+
 // A new process with the cache file of the cold reading: only build files
 // and the stored facts are read again.
 void BM_ReadingAfterRestart(benchmark::State& state) {
-  const fs::path cache = corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()) + ".sqlite");
   for (auto _ : state) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const std::string self = fs::read_symlink("/proc/self/exe").string();
-      ::execl(self.c_str(), self.c_str(), "--after-restart", corpus().root.c_str(), corpus().tree.c_str(),
-              cache.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the restarted reading failed");
+    const ChildReading r = read_in_new_process(cache_file(""));
+    if (!r.ok) state.SkipWithError("the restarted reading failed");
+    state.counters["peak_mb"] = r.peak_mb;
   }
+}
+
+// A cold reading as the program makes it at its first start: a new process
+// with a new cache file, its peak memory the reading's alone.
+void BM_ColdReadingNewProcess(benchmark::State& state) {
+  const fs::path cache = cache_file("-new");
+  for (auto _ : state) {
+    remove_cache_file(cache);
+    const ChildReading r = read_in_new_process(cache);
+    if (!r.ok) state.SkipWithError("the cold reading in a new process failed");
+    state.counters["peak_mb"] = r.peak_mb;
+  }
+  remove_cache_file(cache);
 }
 
 // The agents' map tool on the warm state (the reading itself is the warm
@@ -379,6 +441,7 @@ BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(BM_ColdReading)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WarmReading)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ReadingAfterRestart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ColdReadingNewProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MapTool)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -395,7 +458,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double bare = times_["BM_BareParse"], cold = times_["BM_ColdReading"];
-    if (bare > 0) std::cout << "cold reading / bare parse: " << cold / bare << " (target <= 2)\n";
+    if (bare > 0) std::cout << "cold reading / bare parse: " << cold / bare << " (target <= 1.4)\n";
     if (cpu_["BM_BareParse"] > 0)
       std::cout << "cold reading / bare parse in CPU time: " << cpu_["BM_ColdReading"] / cpu_["BM_BareParse"] << "\n";
     if (cold > 0) std::cout << "warm reading / cold reading: " << times_["BM_WarmReading"] / cold << " (target <= 0.05)\n";
@@ -501,16 +564,24 @@ int main(int argc, char** argv) {
     if (!repo) return 1;
     auto graph = architecture::graph_at(*repo, argv[3]);
     if (!graph) return 1;
-    return architecture::facts_at(*repo, argv[3], graph->graph) ? 0 : 1;
+    if (!architecture::facts_at(*repo, argv[3], graph->graph)) return 1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) std::cout << "peak_kb " << std::strtoull(line.c_str() + 6, nullptr, 10) << "\n";
+    return 0;
   }
   if (argc == 6 && std::string(argv[1]) == "--dump") return dump_main(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 3 && std::string(argv[1]) == "--corpus") {
+    corpus_root() = argv[2];
+    std::cout << corpus().tree << "\n";
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(corpus().root, ec);
-  const std::string cache = (corpus().root.parent_path() / ("cv-readings-bench-" + std::to_string(::getpid()))).string();
-  for (const char* end : {".sqlite", ".sqlite-wal", ".sqlite-shm"}) fs::remove(cache + end, ec);
+  remove_cache_file(cache_file(""));
   return 0;
 }
