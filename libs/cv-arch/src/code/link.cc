@@ -78,30 +78,54 @@ bool is_go(std::string_view path) {
   return language && code::LANGUAGES[*language].family == "Go";
 }
 
+// Whether the import gives every name of its files: it names no names (an
+// unqualified name excepted, in Go) or it names "*".
+bool gives_any_name(const Import& imp, bool own_package) {
+  if (imp.names.empty()) return !own_package;
+  return std::any_of(imp.names.begin(), imp.names.end(), [](const Named& n) { return n.name == "*"; });
+}
+
+bool gives_name(const Import& imp, std::string_view s) {
+  return std::any_of(imp.names.begin(), imp.names.end(), [&](const Named& n) { return n.name == s && n.alias == s; });
+}
+
 }  // namespace
+
+const std::shared_ptr<const std::set<std::uint32_t>>& Linker::files_for_any_name(std::uint32_t f, bool own_package) {
+  const std::uint64_t key = (std::uint64_t{f} << 1) | (own_package ? 1 : 0);
+  auto [it, fresh] = any_name_sources_.try_emplace(key);
+  if (!fresh) return it->second;
+  std::set<std::uint32_t> out;
+  if (const Facts* facts = ctx_.facts_of(f); facts && f < ctx_.targets.size())
+    for (std::size_t k = 0; k < facts->imports.size() && k < ctx_.targets[f].size(); ++k)
+      if (gives_any_name(facts->imports[k], own_package))
+        for (std::uint32_t t : ctx_.targets[f][k])
+          if (t != f) out.insert(t);
+  it->second = std::make_shared<const std::set<std::uint32_t>>(std::move(out));
+  return it->second;
+}
 
 std::shared_ptr<const std::set<std::uint32_t>> Linker::files_for_name(std::uint32_t f, std::string_view s,
                                                                       bool follow) {
+  const Facts* facts = ctx_.facts_of(f);
+  // In Go an unqualified name is one of the file's own package (or of a
+  // dot import): an import gives names only under its package's name.
+  const bool own_package = follow && facts && f < ctx_.paths.size() && is_go(ctx_.paths[f]);
+  // The imports that give only some names rarely give this one: then the
+  // files are those every name comes from, shared by all names of the file.
+  bool named_here = false;
+  if (facts && f < ctx_.targets.size())
+    for (std::size_t k = 0; k < facts->imports.size() && k < ctx_.targets[f].size() && !named_here; ++k)
+      named_here = !gives_any_name(facts->imports[k], own_package) && gives_name(facts->imports[k], s);
+  if (!follow && !named_here) return files_for_any_name(f, own_package);
   std::string key = std::to_string(f) + (follow ? "+" : "-") + std::string(s);
   if (const auto it = sources_.find(key); it != sources_.end()) return it->second;
-  std::set<std::uint32_t> out;
-  if (const Facts* facts = ctx_.facts_of(f)) {
-    // In Go an unqualified name is one of the file's own package (or of a
-    // dot import): an import gives names only under its package's name.
-    const bool unqualified_from_own_package = follow && f < ctx_.paths.size() && is_go(ctx_.paths[f]);
-    for (std::size_t k = 0; k < facts->imports.size(); ++k) {
-      const Import& imp = facts->imports[k];
-      bool provides = imp.names.empty() && !unqualified_from_own_package;
-      for (const Named& n : imp.names)
-        if (n.name == "*" || (n.name == s && n.alias == s)) {
-          provides = true;
-          break;
-        }
-      if (!provides || f >= ctx_.targets.size() || k >= ctx_.targets[f].size()) continue;
-      for (std::uint32_t t : ctx_.targets[f][k])
-        if (t != f) out.insert(t);
-    }
-  }
+  std::set<std::uint32_t> out = *files_for_any_name(f, own_package);
+  if (named_here)
+    for (std::size_t k = 0; k < facts->imports.size() && k < ctx_.targets[f].size(); ++k)
+      if (!gives_any_name(facts->imports[k], own_package) && gives_name(facts->imports[k], s))
+        for (std::uint32_t t : ctx_.targets[f][k])
+          if (t != f) out.insert(t);
   if (follow) follow_reexports(ctx_, out, s);
   auto shared = std::make_shared<const std::set<std::uint32_t>>(std::move(out));
   sources_.emplace(std::move(key), shared);
@@ -213,7 +237,7 @@ std::optional<std::uint32_t> Linker::search(std::string_view file, std::string_v
   auto sources = files_for_name(f, simple, !qualified);
   if (qualified) {
     const auto second = files_for_name(f, qualifier.substr(0, qualifier.find('.')), false);
-    if (!std::includes(sources->begin(), sources->end(), second->begin(), second->end())) {
+    if (second != sources && !std::includes(sources->begin(), sources->end(), second->begin(), second->end())) {
       auto merged = std::make_shared<std::set<std::uint32_t>>(*sources);
       merged->insert(second->begin(), second->end());
       sources = merged;
@@ -343,9 +367,6 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     if (fresh) groups.push_back({user, *t, u.line, {u.how}});
     else groups[it->second].hows.insert(u.how);
   }
-  std::set<std::string> used_files;
-  for (std::uint32_t t : used) used_files.insert(types[t].file);
-  for (const std::string& p : used_files) out.file_edges.emplace_back(path, p);
   const auto node = file_node(ctx_, path);
   for (const Group& g : groups) {
     std::string user;
@@ -388,6 +409,18 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
   const auto fi = ctx_.path_index.find(path);
   if (fi == ctx_.path_index.end()) return;
   const std::uint32_t f = fi->second;
+  // The file edges: to the files of the types it uses and to the files it
+  // imports, ascending (positions follow the paths' order). The model's
+  // set of them is made at its end from these, on one thread.
+  std::vector<std::uint32_t> edge_to;
+  for (std::uint32_t t : used)
+    if (const auto at = ctx_.path_index.find(types[t].file); at != ctx_.path_index.end()) edge_to.push_back(at->second);
+  if (f < ctx_.targets.size())
+    for (const auto& entry : ctx_.targets[f]) edge_to.insert(edge_to.end(), entry.begin(), entry.end());
+  std::sort(edge_to.begin(), edge_to.end());
+  edge_to.erase(std::unique(edge_to.begin(), edge_to.end()), edge_to.end());
+  for (std::uint32_t to : edge_to)
+    if (to != f) out.file_edges.emplace_back(path, ctx_.paths[to]);
   const auto declares = [&](std::uint32_t g, std::string_view n, bool looked) {
     const Facts* gf = ctx_.facts_of(g);
     if (!gf) return false;
@@ -468,12 +501,6 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     if (!user) continue;
     out.throughs.push_back({*user, *target, path, r.line});
   }
-  std::set<std::string> imported;
-  if (f < ctx_.targets.size())
-    for (const auto& entry : ctx_.targets[f])
-      for (std::uint32_t t : entry)
-        if (t != f) imported.insert(ctx_.paths[t]);
-  for (const std::string& p : imported) out.file_edges.emplace_back(path, p);
 }
 
 std::vector<LinkOutput> link_all(const ResolutionContext& ctx, const std::vector<std::string>& files,

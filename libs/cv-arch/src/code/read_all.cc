@@ -69,10 +69,15 @@ void spread(std::size_t count, const std::function<void(std::size_t)>& body, con
 
 namespace cv::arch::resolve {
 
+void ResolutionContext::index_facts() {
+  facts_by_index.assign(paths.size(), nullptr);
+  if (!files) return;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (const auto it = files->find(paths[i]); it != files->end()) facts_by_index[i] = it->second.get();
+}
+
 const Facts* ResolutionContext::facts_of(std::uint32_t index) const {
-  if (!files || index >= paths.size()) return nullptr;
-  const auto it = files->find(paths[index]);
-  return it == files->end() ? nullptr : it->second.get();
+  return index < facts_by_index.size() ? facts_by_index[index] : nullptr;
 }
 
 std::vector<std::string> language_resolver(std::size_t language, std::string_view from, std::string_view spec,
@@ -334,6 +339,7 @@ void build_context(Reading& r) {
   r.ctx.files = &r.files;
   r.ctx.paths.reserve(r.code.module_of_file.size());
   for (const auto& [path, module] : r.code.module_of_file) r.ctx.paths.push_back(path);
+  r.ctx.index_facts();
   for (std::uint32_t i = 0; i < r.ctx.paths.size(); ++i) {
     r.ctx.path_index.emplace(r.ctx.paths[i], i);
     r.ctx.folder_index.try_emplace(std::string(path::parent(r.ctx.paths[i])),
@@ -674,9 +680,11 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       [&] { edges_part(0); },
       [&] { edges_part(1); },
       [&] {
+        // Each output's edges ascend and the outputs follow the path
+        // table: every edge goes in at the end.
         for (auto& out : outputs) {
           for (auto& [from, to] : out.file_edges)
-            if (from != to) r.code.file_edges.emplace(std::move(from), std::move(to));
+            r.code.file_edges.emplace_hint(r.code.file_edges.end(), std::move(from), std::move(to));
           release(out.file_edges);
         }
       },

@@ -199,6 +199,7 @@ struct Context {
     ctx.files = &files;
     ctx.paths = paths;
     for (std::uint32_t i = 0; i < ctx.paths.size(); ++i) ctx.path_index.emplace(ctx.paths[i], i);
+    ctx.index_facts();
   }
 };
 

@@ -95,7 +95,12 @@ struct ResolutionContext {
   const std::map<std::string, std::string>* module_of_file = nullptr;
   std::vector<std::set<std::uint32_t>> module_reach;
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> loose_names;
+  // The facts of each position of the path table (null without facts):
+  // linking asks for them at every name it looks up.
+  std::vector<const Facts*> facts_by_index;
 
+  // Fills `facts_by_index` from `files` and `paths`.
+  void index_facts();
   const Facts* facts_of(std::uint32_t index) const;
 };
 
@@ -144,6 +149,7 @@ struct ArityLink {
 struct LinkOutput {
   std::vector<TypeUse> type_uses;
   std::vector<ThroughLink> throughs;
+  // (from path, to path), ascending and without a file's edge to itself.
   std::vector<std::pair<std::string, std::string>> file_edges;
   std::vector<std::pair<std::string, std::string>> reached;  // type key, member
   std::vector<std::pair<std::string, BindingEntry>> bindings;  // user, binding
@@ -164,9 +170,13 @@ class Linker {
  private:
   std::optional<std::uint32_t> search(std::string_view file, std::string_view name, std::string_view scope);
   std::optional<std::uint32_t> same_module_type(const std::string& path, std::string_view text);
+  // The files every name of `file` may come from, whatever the name: its
+  // imports that name no names (unless `own_package`) and its "*" imports.
+  const std::shared_ptr<const std::set<std::uint32_t>>& files_for_any_name(std::uint32_t file, bool own_package);
   const ResolutionContext& ctx_;
   std::unordered_map<std::string, std::optional<std::uint32_t>> lookups_;
   std::unordered_map<std::string, std::shared_ptr<const std::set<std::uint32_t>>> sources_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const std::set<std::uint32_t>>> any_name_sources_;
   std::unordered_map<std::uint32_t, std::shared_ptr<const std::set<std::uint32_t>>> includes_;
 };
 
