@@ -58,11 +58,25 @@ const std::vector<SV> kTable = {
     // return type or an initialiser list ("size() const BOOST_NOEXCEPT {",
     // "~F() override GTEST_LOCK_EXCLUDED_(mu) {"), also on the next line ("f(int x)\n    EXCLUSIVE_LOCKS_REQUIRED(mu_) {");
     // a macro statement after a condition ("if (ok) LOG_IT(x);") stays.
-    R"re(\)[ \t]*(?:(?:const|override|final|noexcept)\b[ \t]*|&&?[ \t]*)*(?:\r?\n[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*\([^()\n]*\))?[ \t]*)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
+    // Their arguments may nest and run over lines ("BOOST_ASIO_NOEXCEPT_IF((" on
+    // one line, "traits<S>::is_noexcept))" on the next), and each macro may
+    // stand on a line of its own.
+    R"re(\)[ \t]*(?:(?:const|override|final|noexcept)\b[ \t]*|&&?[ \t]*)*(?:\r?\n[ \t]*)?((?:[A-Z][A-Z0-9]*_[A-Z0-9_]*\b(?:[ \t]*(\((?:[^(){};]|(?2))*\)))?[ \t]*(?:\r?\n[ \t]*)?)+)(?=[ \t\r\n]*(?:\{|=|->|:[^:]|override\b|final\b|noexcept\b)))re",
     // A parameter's type given by a macro ("(BOOST_ASIO_MOVE_ARG(Handler)
     // handler,"): group 1 the macro's name and "(", group 2 its ")"; the
     // type between them stays.
-    R"re([(,][ \t\r\n]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?[ \t]*(\))[ \t&*]*[A-Za-z_]\w*[ \t]*[,)=])re",
+    // A pack ("BOOST_ASIO_MOVE_ARG(Args)... args", unnamed too) as well.
+    R"re([(,][ \t\r\n]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?[ \t]*(\))[ \t&*]*(?:(?:\.\.\.[ \t]*)?[A-Za-z_]\w*|\.\.\.)[ \t]*[,)=])re",
+    // A return type given by a macro ("static BOOST_ASIO_AUTO_RETURN_TYPE_PREFIX(type)
+    // get("): group 1 the macro's name and "(", group 2 its ")".
+    R"re((?m)^[ \t]*(?:(?:static|inline|virtual|friend|constexpr|explicit|extern)[ \t]+)*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*\()[ \t]*[A-Za-z_][\w:]*(?:[ \t]*<[^<>;{}()]*>)?[ \t]*(\))[ \t&*]*(?:\r?\n[ \t]*)?~?[A-Za-z_]\w*[ \t]*\()re",
+    // A Microsoft attribute with arguments ("__declspec(deprecated("...\"))"),
+    // which the grammar reads only as a lone name.
+    R"re(\b(__declspec[ \t]*\([ \t]*[A-Za-z_]\w*[ \t]*\((?:[^()]|\([^()]*\))*\)[ \t]*\)))re",
+    // A macro word between a class's name and its body or bases ("class
+    // scheduler_operation BOOST_ASIO_INHERIT_TRACKED_HANDLER {"), which the
+    // grammar takes for the name.
+    R"re(\b(?:class|struct)[ \t]+(?=[A-Za-z_0-9]*[a-z])[A-Za-z_]\w*[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t\r\n]*(?:\{|:[^:]))re",
 };
 
 constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
@@ -113,6 +127,27 @@ void export_macro_ranges(const Regex::Match& m, std::vector<Range>& out) {
     }
   }
   out.emplace_back(m[1].begin, m[1].end);
+}
+
+// A directive's end where a block comment opened on its line runs on to
+// later lines ("#if 0 /* why" / "it is off */"): the directive goes on to
+// the end of the line the comment closes on, so that the comment's tail is
+// no branch's code.
+std::size_t directive_end_past_comments(SV t, std::size_t i) {
+  while (i < t.size()) {
+    if (t[i] == '\\') {
+      i += 2;
+    } else if (t[i] == '\n') {
+      return i;
+    } else if (t[i] == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      i = skip_block_comment(t, i);
+    } else if (t[i] == '/' && i + 1 < t.size() && t[i + 1] == '/') {
+      return directive_end(t, i);
+    } else {
+      ++i;
+    }
+  }
+  return t.size();
 }
 
 // M7: the groups of preprocessor branches whose braces do not balance keep
@@ -185,12 +220,31 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     const SV word = t.substr(j, e - j);
     return std::find(kOperatorWords.begin(), kOperatorWords.end(), word) == kOperatorWords.end();
   };
+  // Whether the first word after `at` (blanks, line ends and comments
+  // passed over) is "else" or "catch".
+  auto continued_after = [&](std::size_t at) {
+    for (;;) {
+      while (at < n && is_space(t[at])) ++at;
+      if (at + 1 < n && t[at] == '/' && t[at + 1] == '*') {
+        at = skip_block_comment(t, at);
+      } else if (at + 1 < n && t[at] == '/' && t[at + 1] == '/') {
+        const std::size_t nl = t.find('\n', at);
+        at = nl == SV::npos ? n : nl;
+      } else {
+        break;
+      }
+    }
+    std::size_t e = at;
+    while (e < n && is_ascii_word(t[e])) ++e;
+    const SV word = t.substr(at, e - at);
+    return word == "else" || word == "catch";
+  };
   while (i < n) {
     if (line_start) {
       line_start = false;
       if (directive_at(t, i)) {
         const std::size_t j = i;
-        const std::size_t end = directive_end(t, j);
+        const std::size_t end = directive_end_past_comments(t, j);
         std::size_t k = j + 1;
         while (k < end && (t[k] == ' ' || t[k] == '\t')) ++k;
         std::size_t e = k;
@@ -218,7 +272,9 @@ void branch_ranges(SV t, std::vector<Range>& out) {
           open.pop_back();
           g.bodies.emplace_back(g.body_start, j);
           if (g.bodies.size() == 1) g.kept = g.braces;
-          const bool splits = splits_a_statement(g);
+          // Branches that each end in a statement the text after the group
+          // goes on ("#else ... #endif" then "else if (...)") split it too.
+          const bool splits = splits_a_statement(g) || (g.bodies.size() > 1 && continued_after(end));
           if (g.bodies.size() == 1 && g.prose && splits && g.braces == 0) {
             // A lone branch that is a note in words goes whole: keeping it
             // would make code of it ("Call UPDATE_HASH() ..." read as a
@@ -813,10 +869,15 @@ SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& 
   // Over the text without comments: one may stand between the macro and the
   // body ("const BOOST_NOEXCEPT // why\n{").
   for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
-  for (const auto& m : pattern(p, Pattern::parameter_macro).find_all(s)) {
-    ranges.emplace_back(m[1].begin, m[1].end);
-    ranges.emplace_back(m[2].begin, m[2].end);
+  for (const Pattern q : {Pattern::parameter_macro, Pattern::return_macro}) {
+    for (const auto& m : pattern(p, q).find_all(s)) {
+      ranges.emplace_back(m[1].begin, m[1].end);
+      ranges.emplace_back(m[2].begin, m[2].end);
+    }
   }
+  if (has(t, "__declspec"))
+    for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : pattern(p, Pattern::class_name_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   // M5, M6.
   for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the

@@ -37,6 +37,9 @@ enum class Pattern : std::size_t {
   asm_block,
   trailing_macro,
   parameter_macro,
+  return_macro,
+  declspec_call,
+  class_name_macro,
 };
 
 // The compiled table; null when a pattern does not compile (reported once

@@ -350,11 +350,27 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "            Call UPDATE_HASH() MIN_MATCH-3 more times\n#endif\n    while (s->insert) {\n"
        "        s->insert--;\n    }\n}\nlocal void later(void)\n{\n}\n",
        {"fill_window@1", "later@11"}},
+      {"an #if/#else group whose statement goes on with an else after it",
+       "int step(int op) {\n  if (op) {\n#ifndef OMIT\n    if (op > 1) {\n      op++;\n    }\n#else\n"
+       "    if (op > 2) {\n      op--;\n    }\n#endif\n    else if (op < 0) {\n      op = 0;\n    }\n  }\n"
+       "  return op;\n}\nint next(void) { return 1; }\n",
+       {"step@1", "next@18"}},
+      {"an #if 0 whose comment runs on to the next line, then an else",
+       "int level(int v) {\n  if (v == 0)\n#if 0\t/* Avoid what a checker claims\n\t  \"Value stored is never read\". */\n"
+       "    v = table[v];\n#else\n    ;\n#endif\n  else if (v > 9) {\n    return -1;\n  }\n  return v;\n}\n"
+       "int after_level(void) { return 0; }\n",
+       {"level@1", "after_level@14"}},
       {"an inline assembly block",
        "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
        {"cpu@1", "after_asm@9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(function_lines(read_c("src/x.c", c.text)), c.functions) << c.shape;
+  // A comment that a #define opens and a later line closes is no note in
+  // words under the header guard: the guard and its macros stay.
+  const Facts guarded = read_c("include/limits.h",
+                               "#ifndef LIMITS_H\n#define LIMITS_H\n#define NICE 13 /* max nice prio allowed to raise to\n"
+                               "                   0-39 for nice level 19 .. -20 */\n#define RTPRIO 14\n#endif\n");
+  EXPECT_EQ(guarded.loose_names, (V{"NICE", "RTPRIO"}));
   // A trailing macro call in a branch does not make the group split a
   // statement: both branches' classes stay.
   const Facts kept = cpp(
@@ -420,6 +436,35 @@ TEST(CReader, MacroWordsAroundSignaturesNameNoFunction) {
                "operator ::testing::Matcher<int>:method:public", "db_:field:private"}));
   // A macro word before a block outside any body may still head a function.
   EXPECT_EQ(function_lines(read_c("src/t.c", "DEFINE_TEST(test_0)\n{\n  run();\n}\n")), V{"test_0@1"});
+}
+
+TEST(CReader, MacrosOfBoostAsioSignaturesNameNoFunction) {
+  const Facts f = cpp(
+      "class scheduler_operation BOOST_ASIO_INHERIT_TRACKED_HANDLER\n{\npublic:\n"
+      "  scheduler_operation(func_type func)\n    : func_(func)\n  {\n  }\n};\n"
+      "struct impl\n{\n"
+      "  static BOOST_ASIO_AUTO_RETURN_TYPE_PREFIX(type) get(\n      const T& t) BOOST_ASIO_NOEXCEPT\n"
+      "    BOOST_ASIO_AUTO_RETURN_TYPE_SUFFIX((\n      t.get_allocator(t.get())))\n  {\n    return t.get_allocator();\n  }\n"
+      "  template <typename S>\n  BOOST_ASIO_CONSTEXPR typename enable_if<\n    call_traits<S>::overload == identity\n  >::type\n"
+      "  operator()(S&& s) const\n    BOOST_ASIO_NOEXCEPT_IF((\n      call_traits<S>::is_noexcept))\n  {\n"
+      "    return s;\n  }\n"
+      "  void set_value() BOOST_ASIO_RVALUE_REF_QUAL\n    BOOST_ASIO_NOEXCEPT_IF((is_nothrow<R>::value))\n  {\n  }\n"
+      "  void invoke(index_sequence<I...>, BOOST_ASIO_MOVE_ARG(Args)... args)\n  {\n  }\n"
+      "  static return_type initiate(BOOST_ASIO_MOVE_ARG(Initiation),\n      probe, BOOST_ASIO_MOVE_ARG(InitArgs)...)\n"
+      "  {\n    return return_type();\n  }\n"
+      "#if defined(BOOST_ASIO_MSVC)\n  __declspec(deprecated(\"This function always fails with \"\n"
+      "        \"operation_not_supported.\"))\n#endif\n  native_handle_type release()\n  {\n    return s_;\n  }\n"
+      "  void close()\n  {\n  }\n"
+      "};\n");
+  EXPECT_EQ(function_lines(f),
+            (V{"scheduler_operation::scheduler_operation@4", "impl::get@11", "impl::operator()@19",
+               "impl::set_value@28", "impl::invoke@32", "impl::initiate@35", "impl::release@44",
+               "impl::close@48"}));
+  ASSERT_EQ(f.types.size(), 2u);
+  EXPECT_EQ(f.types[0].name, "scheduler_operation");
+  // A return type given by a macro keeps its argument as the type.
+  const Facts c = read_c("src/conf.c", "STACK_OF(CONF_VALUE) *get_section(const CONF *conf) { return 0; }\n");
+  EXPECT_EQ(function_lines(c), V{"get_section@1"});
 }
 
 TEST(CReader, DamagedFilesKeepTheirNamespacesThroughRegions) {
