@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "7390b4d9550cc4f3";
-constexpr std::uint64_t kRecordedDigest = 0x7390b4d9550cc4f3ULL;
+constexpr const char* kRecordedVersion = "66c7bf0354c30926";
+constexpr std::uint64_t kRecordedDigest = 0x66c7bf0354c30926ULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
@@ -34,6 +34,7 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"go/lock.go", "package lock\nimport \"sync\"\nvar mu sync.Mutex\nfunc F(v any) { _ = v.(*sync.Mutex) }\n"},
     {"src/sys.rs", "extern crate libc as c;\ncfg_if! { if #[cfg(unix)] { use libc::c_int; } }\n"},
     {"c/Sw.cs", "class S { void F(T t) { switch (t) {\n#if A\n case T.X:\n break;\n#endif\n } } }\n"},
+    {"src/op.hpp", "struct Op {\n  void run() const\n    BOOST_ASIO_NOEXCEPT_IF((\n      t<Op>::v))\n  {\n  }\n};\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {
