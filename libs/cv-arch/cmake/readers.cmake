@@ -21,7 +21,7 @@ cv_test(cv-arch-readers-tests
     tests/readers/cmake_language_test.cc
     tests/readers/qmake_syntax_test.cc
     tests/javascript/import_names_test.cc
-  LIBS cv-arch)
+  LIBS cv-arch PkgConfig::TOMLPP)
 
 # build_graph on a generated state of 2,000 build files among 50,000 paths,
 # each reader's share and the bare pass over the input (built only).

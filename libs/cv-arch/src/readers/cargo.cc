@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "cv/arch/path/path.h"
+#include "cv/arch/readers/cargo.h"
 #include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/unicode.h"
@@ -234,14 +235,7 @@ void add_features(const toml::table& doc, std::set<std::string>& names) {
   for (const auto& [key, value] : *features) {
     const auto* list = value.as_array();
     if (!list) continue;
-    for (const auto& v : *list) {
-      const auto* s = v.as_string();
-      if (!s) continue;
-      std::string_view f = s->get();
-      while (f.starts_with("dep:")) f.remove_prefix(4);
-      f = f.substr(0, f.find_first_of("/?"));
-      names.emplace(f);
-    }
+    for (const auto& v : *list) dep_feature(v, names);
   }
 }
 
@@ -254,6 +248,14 @@ std::string in_folder(std::string_view folder, std::string_view file) {
 }
 
 }  // namespace
+
+void dep_feature(const toml::node& entry, std::set<std::string>& names) {
+  const auto* s = entry.as_string();
+  if (!s) return;
+  std::string_view f = s->get();
+  while (f.starts_with("dep:")) f.remove_prefix(4);
+  names.emplace(f.substr(0, f.find_first_of("/?")));
+}
 
 Reading read(const ReaderInput& input) {
   std::vector<Manifest> manifests;

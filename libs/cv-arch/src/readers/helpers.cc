@@ -101,6 +101,14 @@ std::set<std::string_view> non_source_file_names(const std::vector<Module>& modu
 
 }  // namespace code
 
+namespace readers::python {
+
+Package subpackage(const Package& parent, std::string_view folder) {
+  return {std::string(folder), parent.name + "." + std::string(path::file_name(folder)), parent.import_root};
+}
+
+}  // namespace readers::python
+
 namespace readers::golang {
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "cv/arch/path/path.h"
 #include "cv/arch/python/test_name.h"
+#include "cv/arch/readers/helpers.h"
 #include "cv/arch/readers/readers.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/regex.h"
@@ -79,12 +80,6 @@ bool is_non_production(std::string_view p) {
   });
 }
 
-struct Package {
-  std::string folder;
-  std::string name;
-  std::string import_root;
-};
-
 class Reader {
  public:
   explicit Reader(const ReaderInput& input) : input_(input) {}
@@ -134,7 +129,7 @@ std::vector<Package> Reader::subpackages(const Package& p, bool deep) const {
   std::vector<Package> children;
   for (const auto& c : package_folders_) {
     if (path::parent(c) == p.folder && c != p.folder) {
-      children.push_back({c, p.name + "." + std::string(path::file_name(c)), p.import_root});
+      children.push_back(subpackage(p, c));
     }
   }
   const std::size_t total = count(p.folder);

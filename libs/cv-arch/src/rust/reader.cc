@@ -598,6 +598,21 @@ void read_trait(Walk& w, TSNode node, const std::string& module) {
   w.facts.types.push_back(std::move(t));
 }
 
+// The member one named child of an impl body declares: a method for a
+// function item, a field for a constant item; any other child is walked for
+// its uses and declares none. Members of a trait impl default to public.
+std::optional<Member> impl_member(Walk& w, TSNode n, const SharedText& type, const Scope& parameters, bool trait) {
+  const SV k = kind(n);
+  if (k != "function_item" && k != "const_item") {
+    visit_body(w, n, type, parameters, How::code);
+    return std::nullopt;
+  }
+  const Visibility v = visibility(w, n, trait ? Visibility::public_ : Visibility::private_);
+  if (k == "function_item") read_function(w, n, type, parameters, !trait);
+  else visit_body(w, n, type, parameters, How::code);
+  return Member{name_of(w, n), k == "function_item" ? MemberKind::method : MemberKind::field, v, line_of(n), false};
+}
+
 void read_impl(Walk& w, TSNode node) {
   auto type = child(node, "type");
   if (!type) return;
@@ -611,22 +626,9 @@ void read_impl(Walk& w, TSNode node) {
     if (!is_outside(w, name, scope)) a.supers.push_back(Super{std::move(name), line_of(*trait), true});
     visit_body(w, *trait, by, scope, How::code);
   }
-  const Visibility fallback = trait ? Visibility::public_ : Visibility::private_;
   if (auto body = child(node, "body")) {
-    for (TSNode c : syntax::named_children(*body)) {
-      const SV ck = kind(c);
-      if (ck == "function_item") {
-        const Visibility v = visibility(w, c, fallback);
-        read_function(w, c, by, scope, !trait);
-        a.members.push_back(Member{name_of(w, c), MemberKind::method, v, line_of(c), false});
-      } else if (ck == "const_item") {
-        const Visibility v = visibility(w, c, fallback);
-        visit_body(w, c, by, scope, How::code);
-        a.members.push_back(Member{name_of(w, c), MemberKind::field, v, line_of(c), false});
-      } else {
-        visit_body(w, c, by, scope, How::code);
-      }
-    }
+    for (TSNode c : syntax::named_children(*body))
+      if (auto m = impl_member(w, c, by, scope, trait.has_value())) a.members.push_back(std::move(*m));
   }
   a.span = syntax::span(node);
   w.facts.additions.push_back(std::move(a));

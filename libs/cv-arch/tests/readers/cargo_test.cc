@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cv/arch/readers/cargo.h"
 #include "cv/arch/readers/readers.h"
 #include "reader_fixture.h"
 
@@ -64,6 +65,27 @@ TEST(CargoReader, WorkspaceMembersEdgesAndPlaces) {
             (Place{"crates/app/Cargo.toml", 6, "util.workspace = true"}));
   EXPECT_EQ(places.at("cargo:crates/app>cargo:crates/extra").line, 10u);
   EXPECT_EQ(places.at("cargo:crates/app>cargo:crates/win").line, 15u);
+}
+
+// Each entry of a [features] list names at most one dependency.
+TEST(CargoReader, FeatureEntriesNameTheDependencyTheySwitchOn) {
+  const struct {
+    const char* entries;
+    Strings names;
+  } cases[] = {
+      {R"("dep:alpha", "alpha/extra", "alpha?/std", "dep:beta/rt")", {"alpha", "beta"}},
+      {R"("std")", {"std"}},
+      {R"("dep:dep:x")", {"x"}},
+      {R"("dep:", "/x")", {""}},
+      {R"("dép:ü/é", "ü?/x")", {"dép:ü", "ü"}},
+      {R"(5, true, ["dep:a"], { b = 1 })", {}},
+  };
+  for (const auto& c : cases) {
+    const toml::table doc = toml::parse(std::string("f = [") + c.entries + "]");
+    std::set<std::string> names;
+    for (const auto& entry : *doc["f"].as_array()) cargo::dep_feature(entry, names);
+    EXPECT_EQ(Strings(names.begin(), names.end()), c.names) << c.entries;
+  }
 }
 
 TEST(CargoReader, DevDependenciesAreTestEdgesAndPathDependenciesPullMembersIn) {

@@ -115,6 +115,15 @@ TEST(FilesNamed, ExactNamesOutsideIgnoredFoldersInPathOrder) {
   EXPECT_EQ(folders, Strings{"a/go.mod!"});
 }
 
+TEST(PythonSubpackages, NamedAfterTheFolderUnderTheParent) {
+  const readers::python::Package parent{"src/pkg", "pkg", "src"};
+  const auto sub = readers::python::subpackage(parent, "src/pkg/sub");
+  EXPECT_EQ(sub.folder, "src/pkg/sub");
+  EXPECT_EQ(sub.name, "pkg.sub");
+  EXPECT_EQ(sub.import_root, "src");
+  EXPECT_EQ(readers::python::subpackage({"", "top", ""}, "inner").name, "top.inner");
+}
+
 TEST(GoReplacements, LocalTargetsOnlyJoinedToTheGoModFolder) {
   EXPECT_EQ(readers::golang::local_replacements(
                 "services/api", {"my/util v1.2.0 => ../util", "my/util => ./", "my/util => .",

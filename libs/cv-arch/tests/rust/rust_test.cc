@@ -96,6 +96,36 @@ TEST(RustReader, ItemsAndImpls) {
   EXPECT_EQ(bindings(f), (V{"y:Meters/field/Point"}));
 }
 
+// What each child of an impl body declares: its kind, its visibility (public
+// by default in a trait impl) and the line of the item itself.
+TEST(RustReader, ImplBodyMembers) {
+  const struct {
+    const char* source;
+    V members;
+  } cases[] = {
+      {"impl Foo { fn new() {} }", {"new:method:private@1"}},
+      {"impl Foo { pub fn new() {} }", {"new:method:public@1"}},
+      {"impl Foo { pub(crate) fn new() {} }", {"new:method:internal@1"}},
+      {"impl Display for Foo { fn fmt(&self) {} }", {"fmt:method:public@1"}},
+      {"impl Foo { const MAX: u32 = 8; }", {"MAX:field:private@1"}},
+      {"impl Foo { const fn f() {} async fn g() {} unsafe fn h() {} }",
+       {"f:method:private@1", "g:method:private@1", "h:method:private@1"}},
+      {"impl Add for Foo { type Output = Foo; }", {}},
+      {"impl Foo { m!(); }", {}},
+      {"impl Foo {\n  pub\n  fn split() {}\n}", {"split:method:public@2"}},
+  };
+  for (const auto& c : cases) {
+    const Facts f = read("src/lib.rs", c.source);
+    ASSERT_EQ(f.additions.size(), 1u) << c.source;
+    V got;
+    for (const auto& m : f.additions[0].members) got.push_back(members({m})[0] + "@" + std::to_string(m.line));
+    EXPECT_EQ(got, c.members) << c.source;
+  }
+  // A type item declares no member but is still walked for its uses.
+  const Facts f = read("src/lib.rs", "impl Add for Foo { type Output = Sum<Part>; }");
+  EXPECT_EQ(uses(f), (V{"Add/code/Foo", "Sum/code/Foo", "Part/code/Foo"}));
+}
+
 TEST(RustReader, FunctionsAndBodies) {
   const Facts f = read("src/main.rs",
                        "impl Store {\n"

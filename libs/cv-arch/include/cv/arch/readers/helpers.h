@@ -1,8 +1,9 @@
 // Small helpers that the Go, CMake and folder readers and the module graph's
 // builder share: the top folders of a repository's source files, the walk
 // over files of one name, edge places, stems, the sources of each module,
-// the local folders of a go.mod's "replace" entries and the search for a
-// CMake module file. Pure functions, safe to call from any thread.
+// Python subpackages, the local folders of a go.mod's "replace" entries and
+// the search for a CMake module file. Pure functions, safe to call from any
+// thread.
 #pragma once
 
 #include <functional>
@@ -67,6 +68,22 @@ std::vector<std::string_view> modules_with_c_sources(const std::vector<std::stri
 std::set<std::string_view> non_source_file_names(const std::vector<Module>& modules);
 
 }  // namespace code
+
+namespace readers::python {
+
+// A Python package: its folder, its dotted name and the folder that imports
+// of it are relative to.
+struct Package {
+  std::string folder;
+  std::string name;
+  std::string import_root;
+};
+
+// The package of `folder`, a folder below `parent`'s: named after the
+// folder's last part under the parent's name, with the parent's import root.
+Package subpackage(const Package& parent, std::string_view folder);
+
+}  // namespace readers::python
 
 namespace readers::golang {
 
