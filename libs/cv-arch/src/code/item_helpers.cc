@@ -20,6 +20,45 @@ std::optional<std::pair<std::string_view, std::string_view>> split_last_dot(std:
   return std::pair(text.substr(0, dot), text.substr(dot + 1));
 }
 
+std::string resolve::crate_ident(std::string_view name) {
+  std::string out = unicode::to_lower(name);
+  std::replace(out.begin(), out.end(), '-', '_');
+  return out;
+}
+
+std::vector<std::string> judge::name_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  const auto flush = [&](std::size_t end) {
+    if (end > start) out.push_back(resolve::crate_ident(text.substr(start, end - start)));
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = unicode::next_scalar(text, i);
+    const bool part = c >= 0x80 ? unicode::is_alphanumeric(c)
+                                : is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-';
+    if (!part) {
+      flush(at);
+      start = i;
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
+bool judge::names_module(std::string_view ident, const std::set<std::string>& names, std::string_view candidate) {
+  const std::string c = resolve::crate_ident(candidate);
+  if (c.size() >= ident.size() && c.compare(0, ident.size(), ident) == 0) {
+    if (c.size() == ident.size()) return true;
+    const char next = c[ident.size()];
+    if (next == ':' || next == '.' || next == '/') return true;
+  }
+  if (names.empty()) return false;
+  for (const std::string& t : name_tokens(candidate))
+    if (names.contains(t)) return true;
+  return false;
+}
+
 syntax::Tree syntax::tree_without_errors(Tree tree) {
   if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) return nullptr;
   return tree;

@@ -2,11 +2,12 @@
 // and indirect uses, the cycles they close, and declared dependencies the
 // code never names.
 #include <algorithm>
-#include <cctype>
 
+#include "cv/arch/code/item_helpers.h"
 #include "cv/arch/code/language.h"
 #include "cv/arch/judge/judge.h"
 #include "cv/arch/metrics/modules.h"
+#include "cv/arch/path/path.h"
 #include "helpers.h"
 
 namespace cv::arch::judge {
@@ -264,19 +265,6 @@ std::set<std::string> headers_reached(const Code& code, std::string_view module)
   return it == files.end() ? std::set<std::string>{} : headers_from(code, it->second);
 }
 
-namespace {
-
-std::string normalised(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c == '-') c = '_';
-  }
-  return out;
-}
-
-}  // namespace
-
 std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph, const Code& code) {
   std::set<std::pair<std::string_view, std::string_view>> used;
   for (const UseEntry& u : code.uses) {
@@ -305,13 +293,16 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
     if (!with_files.contains(e.from) || !with_files.contains(e.to)) continue;
     if (used.contains({e.from, e.to})) continue;
     // Names the code mentions without resolving them: a crate or package
-    // named in a path, a spelling with "_" for "-".
-    const std::string target_name = normalised(to->name);
-    const std::string target_folder = normalised(to->dir.substr(to->dir.rfind('/') == std::string::npos ? 0 : to->dir.rfind('/') + 1));
+    // named in a path, a spelling with "_" for "-", the target's folder.
+    const std::string target_name = resolve::crate_ident(to->name);
+    const std::string target_folder = resolve::crate_ident(path::file_name(to->dir));
+    std::set<std::string> target_names{target_name};
+    if (!target_folder.empty()) target_names.insert(target_folder);
+    const bool folder_too = target_names.size() > 1;
     const auto mentions = [&](const std::set<std::string>& names) {
       return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-        const std::string x = normalised(n);
-        return x == target_name || (!target_folder.empty() && x == target_folder);
+        return names_module(target_name, target_names, n) ||
+               (folder_too && names_module(target_folder, target_names, n));
       });
     };
     if (const auto n = code.unresolved.find(e.from); n != code.unresolved.end() && mentions(n->second)) continue;

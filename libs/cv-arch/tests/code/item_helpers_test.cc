@@ -34,6 +34,27 @@ TEST(ItemHelpers, PythonNames) {
   EXPECT_FALSE(syntax::tree_without_errors(syntax::parse(syntax::grammar(syntax::Grammar::python), "x = = (\n")));
 }
 
+TEST(ItemHelpers, CrateIdentsAndNameTokens) {
+  EXPECT_EQ(resolve::crate_ident("My-Lib"), "my_lib");
+  EXPECT_EQ(resolve::crate_ident("my_lib"), "my_lib");
+  EXPECT_EQ(resolve::crate_ident(""), "");
+  EXPECT_EQ(resolve::crate_ident("ÜNÏ-2.x"), "ünï_2.x");
+  // The full mapping may lengthen the text: U+0130 becomes "i" and U+0307.
+  EXPECT_EQ(resolve::crate_ident("\u0130-A"), "i\u0307_a");
+  EXPECT_EQ(judge::name_tokens("use My-Lib::x; É1 (a+b)"),
+            (std::vector<std::string>{"use", "my_lib", "x", "é1", "a", "b"}));
+  EXPECT_TRUE(judge::name_tokens(" ::/.").empty());
+
+  const std::set<std::string> names = {"tokio"};
+  const struct {
+    const char* candidate;
+    bool names;
+  } cases[] = {{"My-Lib", true},       {"my_lib::x", true},   {"my_lib/x", true},  {"my_lib.x", true},
+               {"my_library", false},  {"my_lib_x", false},   {"x/my_lib", false}, {"", false},
+               {"my_library uses tokio", true}};
+  for (const auto& c : cases) EXPECT_EQ(judge::names_module("my_lib", names, c.candidate), c.names) << c.candidate;
+}
+
 TEST(ItemHelpers, JavaScriptAndJava) {
   std::set<std::string> names;
   EXPECT_EQ(javascript::strip_prefix_supers("ns.", names, {"ns.Base", 1, std::nullopt}).name, "Base");

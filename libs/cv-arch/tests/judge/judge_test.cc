@@ -129,6 +129,27 @@ TEST(UnusedDependencies, TheCases) {
             "a declares d for its dependents too, and its own code names nothing of it");
 }
 
+// The names a module's code mentions without resolving them, against a
+// dependency's display name and the last part of its folder.
+TEST(UnusedDependencies, UnresolvedNamesThatNameTheDependency) {
+  const Graph g = graph({module("a"), module("u", ModuleKind::library, Ecosystem::cargo, "Ünï-Lib", "crates/core-x")},
+                        {{"a", "u"}});
+  CodeBuilder b = types_of({"a", "u"});
+  Code code = b.done();
+  const struct {
+    const char* name;
+    bool used;
+  } cases[] = {
+      {"ünï-lib", true},      {"ÜNÏ_LIB::x", true},    {"ünï_lib/x", true}, {"ünï_lib.x", true},
+      {"use ünï_lib", true},  {"ünï_library", false},  {"ünï_lib_x", false}, {"core-x", true},
+      {"CORE_X.h", true},     {"src/core-x/y", true},  {"core_xy", false},  {"", false},
+  };
+  for (const auto& c : cases) {
+    code.unresolved["a"] = {c.name};
+    EXPECT_EQ(module_uses(g, code).contains({"a", "u"}), !c.used) << c.name;
+  }
+}
+
 TEST(UnusedDependencies, HeadersReachedThroughOtherHeaders) {
   const Graph g = graph({module("app"), module("mid"), module("lib")}, {{"app", "lib"}});
   Code code;

@@ -26,6 +26,12 @@ namespace cv::arch::syntax {
 Tree tree_without_errors(Tree tree);
 }  // namespace cv::arch::syntax
 
+namespace cv::arch::resolve {
+// A package or crate name as code writes it: lower-cased with the full
+// Unicode mapping, every "-" as "_".
+std::string crate_ident(std::string_view name);
+}  // namespace cv::arch::resolve
+
 namespace cv::arch::python {
 // Every "."-separated part is an identifier (Unicode letters allowed).
 bool is_dotted_identifier(std::string_view text);
@@ -48,6 +54,16 @@ std::string type_name_before_generics(TSNode node, std::string_view source);
 // A "type_list" node's named children, else the node alone.
 std::vector<TSNode> type_list_items(TSNode node);
 }  // namespace cv::arch::java
+
+namespace cv::arch::judge {
+// The runs of ASCII letters and digits, "_", "-" and other Unicode letters
+// or numbers, each as `resolve::crate_ident` writes it.
+std::vector<std::string> name_tokens(std::string_view text);
+// Whether `candidate` names the module whose identifier text is `ident`:
+// written as it (in any case, "_" for "-"), or as it followed by ":", "."
+// or "/", or with one of its tokens among `names`.
+bool names_module(std::string_view ident, const std::set<std::string>& names, std::string_view candidate);
+}  // namespace cv::arch::judge
 
 namespace cv::arch::qmake {
 // A project a library name may refer to: its .pro path, its folder and its
