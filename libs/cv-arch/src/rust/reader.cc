@@ -721,6 +721,10 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
   } else if (k == "extern_crate_declaration") {
     note_extern_crate(w, node);
   } else if (k == "macro_invocation") {
+    // A macro named through its crate's path (cfg_if::cfg_if! { ... })
+    // names that crate, at item level as in a body.
+    if (auto m = child(node, "macro"); m && kind(*m) == "scoped_identifier")
+      if (auto p = child(*m, "path")) note_crate(w, path_text(text_of(w, *p)), line_of(node));
     read_macro_types(w, node, module);
     note_macro_uses(w, node);
   }

@@ -200,6 +200,9 @@ TEST(RustReader, ExternCratesAndUsesInsideMacroBodies) {
                        "fn b() { constant_time_eq(x); test::black_box(1); }\n");
   EXPECT_EQ(imports(g), (V{"constant_time_eq.constant_time_eq|constant_time_eq>constant_time_eq", "test|test>test",
                            "constant_time_eq|constant_time_eq>constant_time_eq"}));
+  // blake3's platform.rs: the macro's own path names its crate at item level.
+  EXPECT_EQ(imports(read("src/platform.rs", "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n    }\n}\n")),
+            (V{"cfg_if|cfg_if>cfg_if"}));
   EXPECT_EQ(throughs(g), (V{"constant_time_eq/-/0", "black_box/-/1"}));
 }
 

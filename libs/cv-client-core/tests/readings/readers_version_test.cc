@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "66c7bf0354c30926";
-constexpr std::uint64_t kRecordedDigest = 0x66c7bf0354c30926ULL;
+constexpr const char* kRecordedVersion = "390326d126cdc2bb";
+constexpr std::uint64_t kRecordedDigest = 0x390326d126cdc2bbULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
@@ -32,7 +32,7 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"go/main.go", "package main\nimport \"fmt\"\nfunc main() { if true && false { fmt.Println(1) } }\n"},
     {"go/gen.go", "//go:build ignore\n\npackage main\nimport \"os\"\nfunc main() { os.Exit(0) }\n"},
     {"go/lock.go", "package lock\nimport \"sync\"\nvar mu sync.Mutex\nfunc F(v any) { _ = v.(*sync.Mutex) }\n"},
-    {"src/sys.rs", "extern crate libc as c;\ncfg_if! { if #[cfg(unix)] { use libc::c_int; } }\n"},
+    {"src/sys.rs", "extern crate libc as c;\ncfg_if::cfg_if! { if #[cfg(unix)] { use libc::c_int; } }\n"},
     {"c/Sw.cs", "class S { void F(T t) { switch (t) {\n#if A\n case T.X:\n break;\n#endif\n } } }\n"},
     {"src/op.hpp", "struct Op {\n  void run() const\n    BOOST_ASIO_NOEXCEPT_IF((\n      t<Op>::v))\n  {\n  }\n};\n"},
 };
