@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "cv/arch/readers/build_graph.h"
@@ -361,6 +362,32 @@ TEST(CmakeReader, HeadersOfAnIncludeFolderBelongToTheLibraryThatDeclaresIt) {
   EXPECT_EQ(owner("src/z.cpp"), "cmake:.#zlib");
   ASSERT_TRUE(g.module("cmake:.#zlib"));
   EXPECT_EQ(g.module("cmake:.#zlib")->kind, ModuleKind::library);
+}
+
+// GoogleTest's helpers name a test's source in their bodies (test/${name}.cc
+// three calls down): the target owns it, and what the call hands on it owns
+// once.
+TEST(CmakeReader, SourcesAHelperNamesInItsBodyBelongToItsTarget) {
+  const auto input = state(
+      {{"cmake/utils.cmake",
+        "function(cxx_executable_with_flags name cxx_flags libs)\n  add_executable(${name} ${ARGN})\n"
+        "  target_link_libraries(${name} ${libs})\nendfunction()\n"
+        "function(cxx_test_with_flags name cxx_flags libs)\n  cxx_executable_with_flags(${name} \"${cxx_flags}\" \"${libs}\" ${ARGN})\n"
+        "endfunction()\n"
+        "function(cxx_test name libs)\n  cxx_test_with_flags(\"${name}\" \"${cxx_default}\" \"${libs}\" \"test/${name}.cc\" ${ARGN})\n"
+        "endfunction()\n"},
+       {"CMakeLists.txt", "include(cmake/utils.cmake)\nadd_library(gmock src/gmock.cc)\n"
+                          "cxx_test(gmock-actions_test gmock)\ncxx_test(gmock_link_test gmock test/gmock_link2_test.cc)\n"}},
+      {"src/gmock.cc", "test/gmock-actions_test.cc", "test/gmock_link_test.cc", "test/gmock_link2_test.cc"});
+  const auto r = cmake::read(input);
+  std::vector<std::pair<std::string, std::string>> owners(r.owners.begin(), r.owners.end());
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<std::pair<std::string, std::string>>{
+                        {"src/gmock.cc", "cmake:.#gmock"},
+                        {"test/gmock-actions_test.cc", "cmake:.#gmock-actions_test"},
+                        {"test/gmock_link2_test.cc", "cmake:.#gmock_link_test"},
+                        {"test/gmock_link_test.cc", "cmake:.#gmock_link_test"}}));
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#gmock-actions_test>cmake:.#gmock", "cmake:.#gmock_link_test>cmake:.#gmock"}));
 }
 
 // GoogleTest as Debian ships it: the include folders come from the

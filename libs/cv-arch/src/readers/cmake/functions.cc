@@ -93,7 +93,10 @@ void nested_call(Invocation& inv, const Command& c) {
       invoke(*inv.functions, def->second, call_arguments(inv.scope, c), inv.depth + 1, inv.scope, *inv.budget);
   for (auto& [name, value] : inner.parent_sets) set_var(inv.scope, name, std::move(value));
   if (argn) inv.result.keywords.insert(inner.keywords.begin(), inner.keywords.end());
-  if (first_ref && !inv.result.target) inv.result.target = inner.target;
+  if (first_ref && !inv.result.target) {
+    inv.result.target = inner.target;
+    inv.result.target_items = std::move(inner.target_items);
+  }
   if (!items.empty() && is_call_target(inv, items[0])) {
     if (inner.linked) inv.result.linked = true;
     for (auto& l : inner.link_items) inv.result.link_items.push_back(std::move(l));
@@ -141,6 +144,8 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
       r.made_targets.emplace_back(name, *kind);
     } else if (!r.target) {
       r.target.emplace(name, *kind);
+      r.target_items = call_arguments(inv.scope, c);
+      r.target_items.erase(r.target_items.begin());
     }
   } else {
     nested_call(inv, c);
@@ -276,6 +281,14 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
   }
   if (!r.include_items.empty()) state.include_lists.push_back({target, ctx.folder, std::move(r.include_items)});
   add_target_call(state, target, items, item_lines, std::move(r.keywords), ctx);
+  if (r.target && !r.target_items.empty()) {
+    // The sources the body itself names, at the line of the call; those the
+    // call hands on are its own already.
+    std::vector<std::string> made{target};
+    for (auto& item : r.target_items)
+      if (std::find(items.begin(), items.end(), item) == items.end()) made.push_back(std::move(item));
+    if (made.size() > 1) add_target_call(state, target, made, std::vector<std::uint64_t>(made.size(), c.line), {}, ctx);
+  }
 }
 
 }  // namespace cv::arch::cmake

@@ -118,6 +118,10 @@ enum class Truth : std::uint8_t { no, yes, unknown };
 struct CallResult {
   std::vector<std::pair<std::string, ModuleKind>> made_targets;
   std::optional<std::pair<std::string, ModuleKind>> target;
+  // The arguments after the name that the body made `target` with, as the
+  // body's scope expands them: its sources when the body names them itself
+  // (add_executable(${name} test/${name}.cc)).
+  std::vector<std::string> target_items;
   bool linked = false;
   std::vector<std::string> link_items;
   std::vector<std::string> include_items;
