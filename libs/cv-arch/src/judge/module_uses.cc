@@ -279,6 +279,19 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
   }
   std::set<std::string_view> with_files;
   for (const auto& [path, m] : code.module_of_file) with_files.insert(m);
+  // Libraries that hold a program's entry point (gtest_main's main, or its
+  // _tmain where the reading keeps that branch): a program linking one takes
+  // its entry point from it, which its own code never names.
+  std::set<std::string_view> entry_points;
+  const auto is_entry = [](const FunctionEntry& f) {
+    const std::string& n = f.fact.name;
+    return n == "main" || n == "wmain" || n == "_tmain" || n == "WinMain" || n == "wWinMain";
+  };
+  for (const auto& [path, functions] : code.functions) {
+    if (std::none_of(functions.begin(), functions.end(), is_entry)) continue;
+    if (const auto m = code.module_of_file.find(path); m != code.module_of_file.end()) entry_points.insert(m->second);
+    if (const auto c = graph.claims.find(path); c != graph.claims.end()) entry_points.insert(c->second.begin(), c->second.end());
+  }
   const Links declared = declared_links(graph);
   const std::set<Edge>& passes = graph.api_edges;
   ReachCache reach(declared);
@@ -292,6 +305,7 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
     if (from->ecosystem == Ecosystem::folders || to->ecosystem == Ecosystem::folders) continue;
     if (!with_files.contains(e.from) || !with_files.contains(e.to)) continue;
     if (used.contains({e.from, e.to})) continue;
+    if (from->kind == ModuleKind::app && to->kind == ModuleKind::library && entry_points.contains(e.to)) continue;
     // Names the code mentions without resolving them: a crate or package
     // named in a path, a spelling with "_" for "-", the target's folder.
     const std::string target_name = resolve::crate_ident(to->name);

@@ -300,6 +300,27 @@ TEST(JudgeEndToEnd, PythonNamesAFileBindsAreNotAnotherPackagesTypes) {
   EXPECT_EQ(inside, (std::vector<std::string>{"minidom.py uses Comment, which email keeps to itself"}));
 }
 
+// A program linking gtest_main takes its main function from it: that is a
+// use its code never names. A library without one is unused as before.
+TEST(JudgeEndToEnd, CmakeProgramsUseTheLibraryTheirMainComesFrom) {
+  const State s = read_state({
+      {"CMakeLists.txt", "add_library(gtest src/gtest.cc)\ntarget_include_directories(gtest PUBLIC include)\n"
+                         "add_library(gtest_main src/gtest_main.cc)\ntarget_link_libraries(gtest_main PUBLIC gtest)\n"
+                         "add_library(extra src/extra.cc)\n"
+                         "add_executable(gtest_help_test_ test/gtest_help_test_.cc)\n"
+                         "target_link_libraries(gtest_help_test_ gtest_main extra)\n"},
+      {"include/gtest/gtest.h", "namespace testing {\nclass Test {\n public:\n  int n;\n};\n}\n"},
+      {"src/gtest.cc", "#include \"gtest/gtest.h\"\nint Run() { return 0; }\n"},
+      {"src/gtest_main.cc", "#include \"gtest/gtest.h\"\nint main(int argc, char** argv) { return 0; }\n"},
+      {"src/extra.cc", "int Extra() { return 1; }\n"},
+      {"test/gtest_help_test_.cc", "#include \"gtest/gtest.h\"\nclass HelpTest : public testing::Test {};\n"},
+  });
+  std::vector<std::string> unused;
+  for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
+    if (f.kind == FindingKind::unused_dependency) unused.push_back(f.message);
+  EXPECT_EQ(unused, (std::vector<std::string>{"gtest_help_test_ declares extra, and its code names nothing of it"}));
+}
+
 // The reading's threads follow the processors the calling thread may run
 // on: two of them, then all, give byte-identical views.
 TEST(JudgeEndToEnd, TwoThreadsAndAllGiveTheSameViews) {
