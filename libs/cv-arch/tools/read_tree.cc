@@ -20,6 +20,11 @@
 //   cv-arch-read-tree graph FOLDER       the module graph's declared edges and
 //                                        the code model's module edges, as
 //                                        "declared FROM TO" and "code FROM TO"
+//   cv-arch-read-tree modules FOLDER     the modules ("module ID KIND NAME"),
+//                                        the module of each source file
+//                                        ("file PATH ID") and every module a
+//                                        build file lists it for ("claim PATH
+//                                        ID")
 //   cv-arch-read-tree findings FOLDER    the code view's findings and
 //                                        undeclared uses of the folder judged
 //                                        against itself
@@ -175,6 +180,17 @@ int graph(const fs::path& root) {
   return 0;
 }
 
+int modules(const fs::path& root) {
+  const State s = read_state(root);
+  static constexpr const char* kKinds[] = {"app", "library", "test", "example"};
+  for (const auto& m : s.graph.modules)
+    std::cout << "module " << m.id << ' ' << kKinds[static_cast<int>(m.kind)] << ' ' << m.name << '\n';
+  for (const auto& [path, module] : s.code.module_of_file) std::cout << "file " << path << ' ' << module << '\n';
+  for (const auto& [path, ids] : s.graph.claims)
+    for (const auto& id : ids) std::cout << "claim " << path << ' ' << id << '\n';
+  return 0;
+}
+
 // The findings of the state judged against itself (so every one is kept),
 // one line each: kind, modules, place and message, tab-separated.
 int findings(const fs::path& root) {
@@ -209,6 +225,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "graph" && argc == 3) return graph(argv[2]);
   if (mode == "findings" && argc == 3) return findings(argv[2]);
-  std::cerr << "usage: cv-arch-read-tree functions FILE... | declarations FILE... | dump FILE... | errors FILE... | masked FILE | graph FOLDER | findings FOLDER\n";
+  if (mode == "modules" && argc == 3) return modules(argv[2]);
+  std::cerr << "usage: cv-arch-read-tree functions FILE... | declarations FILE... | dump FILE... | errors FILE... | masked FILE | graph FOLDER | modules FOLDER | findings FOLDER\n";
   return 2;
 }
