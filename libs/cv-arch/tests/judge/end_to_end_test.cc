@@ -34,6 +34,14 @@ State read_state(const Texts& texts) {
   return s;
 }
 
+// The messages of a state's findings of one kind, judged against itself.
+std::vector<std::string> messages_of(const State& s, FindingKind kind) {
+  std::vector<std::string> out;
+  for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
+    if (f.kind == kind) out.push_back(f.message);
+  return out;
+}
+
 TEST(JudgeEndToEnd, GoModulesThatUseEachOtherUndeclared) {
   const State s = read_state({
       {"alpha/go.mod", "module example/alpha\n"},
@@ -240,9 +248,7 @@ TEST(JudgeEndToEnd, CargoCratesNamedByExternCrateOrInsideAMacroAreUsed) {
       {"idle/Cargo.toml", "[package]\nname = \"idle\"\n"},
       {"idle/src/lib.rs", "pub fn nothing() {}\n"},
   });
-  std::vector<std::string> unused;
-  for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
-    if (f.kind == FindingKind::unused_dependency) unused.push_back(f.message);
+  const std::vector<std::string> unused = messages_of(s, FindingKind::unused_dependency);
   EXPECT_EQ(unused, (std::vector<std::string>{"app declares idle, and its code names nothing of it"}));
 }
 
@@ -267,9 +273,7 @@ TEST(JudgeEndToEnd, CmakeModulesThatCompileOneSourceShareWhatItKeepsToItself) {
   };
   for (const bool compiles_gtest : {false, true}) {
     const State s = state(compiles_gtest);
-    std::vector<std::string> inside;
-    for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
-      if (f.kind == FindingKind::reaches_inside) inside.push_back(f.message);
+    const std::vector<std::string> inside = messages_of(s, FindingKind::reaches_inside);
     EXPECT_EQ(inside, compiles_gtest ? std::vector<std::string>{}
                                      : std::vector<std::string>{"Action uses IgnoredValue, which gtest keeps to itself"});
   }
@@ -294,9 +298,7 @@ TEST(JudgeEndToEnd, PythonNamesAFileBindsAreNotAnotherPackagesTypes) {
       {"multiprocessing/context.py", "import email\n\nclass BaseContext:\n    def Value(self, typecode_or_type, *args, lock=True):\n"
                                      "        from .sharedctypes import Value\n        return Value(typecode_or_type)\n"},
   });
-  std::vector<std::string> inside;
-  for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
-    if (f.kind == FindingKind::reaches_inside) inside.push_back(f.message);
+  const std::vector<std::string> inside = messages_of(s, FindingKind::reaches_inside);
   EXPECT_EQ(inside, (std::vector<std::string>{"minidom.py uses Comment, which email keeps to itself"}));
 }
 
@@ -315,9 +317,7 @@ TEST(JudgeEndToEnd, CmakeProgramsUseTheLibraryTheirMainComesFrom) {
       {"src/extra.cc", "int Extra() { return 1; }\n"},
       {"test/gtest_help_test_.cc", "#include \"gtest/gtest.h\"\nclass HelpTest : public testing::Test {};\n"},
   });
-  std::vector<std::string> unused;
-  for (const Finding& f : judge(s.graph, s.graph, s.code, s.code).findings)
-    if (f.kind == FindingKind::unused_dependency) unused.push_back(f.message);
+  const std::vector<std::string> unused = messages_of(s, FindingKind::unused_dependency);
   EXPECT_EQ(unused, (std::vector<std::string>{"gtest_help_test_ declares extra, and its code names nothing of it"}));
 }
 
