@@ -1,7 +1,7 @@
 // The dialogs of detours: folding turns that led nowhere into one line (and
 // doing the request again cleanly), changing a detour's line, and redoing a
 // detour that ends the stream.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { timeText } from "../lib/time";
 import type { Detour } from "../lib/grouping";
 import { errorText, useApp } from "../state/app";
@@ -25,6 +25,11 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
   const [failure, setFailure] = useState<string | null>(null);
   // Once no line could be written for the turns, the user writes it.
   const [own, setOwn] = useState<string | null>(null);
+  // The field comes with the failure above it; the focus alone can leave it
+  // half under the dialog's buttons in a short window.
+  const ownField = useRef<HTMLLabelElement>(null);
+  const asked = own !== null;
+  useEffect(() => { if (asked) ownField.current?.scrollIntoView({ block: "nearest" }); }, [asked]);
   const chosen = offered.slice(0, through + 1);
   const canRedo = chosen.length > 0 && chosen[chosen.length - 1].turn === lastFinished;
   const n = chosen.length;
@@ -65,7 +70,7 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
       ) : null}
       {failure ? <div className="notice error" role="alert">{failure}</div> : null}
       {own !== null ? (
-        <label className="field">No line could be written for them: write it yourself.
+        <label className="field" ref={ownField}>No line could be written for them: write it yourself.
           <textarea rows={3} aria-label="What the turns showed" placeholder="What was wrong, and what worked instead" autoFocus
             value={own} onChange={(e) => setOwn(e.target.value)} />
         </label>

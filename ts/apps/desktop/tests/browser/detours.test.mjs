@@ -196,22 +196,23 @@ describe("a fold whose line no agent can write", { skip: present && existsSync(A
       await dialog.getByRole("button", { name: "Fold the turn" }).click();
       const own = dialog.getByLabel("What the turns showed");
       await own.waitFor({ timeout: 30000 });
-      // Why no line came stands inside the dialog: the summarizing agent
-      // could not start, why in words, and its error lines.
-      const notices = await noticesInDialog(dialog);
-      assert.equal(notices.length, 1);
-      assert.ok(notices[0].inside, `the failure lies outside the dialog (${notices[0].position})`);
-      assert.match(notices[0].text, /^the summarizing agent could not start: its download could not reach the network\nIts last words:\nnpm error code ENOTFOUND\nnpm error network request to https:\/\/registry\.npmjs\.org failed$/);
       await dialog.getByText("No line could be written for them: write it yourself.").waitFor();
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "What the turns showed");
       const fold = dialog.getByRole("button", { name: "Fold the turn" });
       assert.equal(await fold.isDisabled(), true, "a line is needed before the fold");
       await saveShot(page, `fold-by-hand-${width}x${height}`);
       // The field and the dialog's buttons are in sight as the dialog
-      // stands, even where the window is too short for all of it.
+      // stands, even where the window is too short for all of it; looked
+      // at before the notice is scrolled to below.
       for (const [what, e] of [["the field", own], ["Cancel", dialog.getByRole("button", { name: "Cancel" })], ["the fold", fold]]) {
         assert.equal(await notInSight(e), null, `${what} is in sight`);
       }
+      // Why no line came stands inside the dialog: the summarizing agent
+      // could not start, why in words, and its error lines.
+      const notices = await noticesInDialog(dialog);
+      assert.equal(notices.length, 1);
+      assert.ok(notices[0].inside, `the failure lies outside the dialog (${notices[0].position})`);
+      assert.match(notices[0].text, /^the summarizing agent could not start: its download could not reach the network\nIts last words:\nnpm error code ENOTFOUND\nnpm error network request to https:\/\/registry\.npmjs\.org failed$/);
 
       await own.fill("  The notes belong in the README. ");
       await fold.click();
