@@ -915,6 +915,11 @@ void finish(Reading& r) {
   for (std::size_t k = 0; k < with_functions.size(); ++k)
     r.code.functions.emplace_hint(r.code.functions.end(), *with_functions[k], std::move(entries[k]));
   sort_by_key(r.code.types);
+  for (const TypeEntry& t : r.code.types) {
+    if (t.members.empty()) continue;
+    auto& names = r.code.member_names.emplace_hint(r.code.member_names.end(), t.key, std::map<std::string, std::string>{})->second;
+    for (const Member& m : t.members) names.emplace(m.name, m.name);
+  }
   for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
   add_accesses(r.code);
   std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>> edges;

@@ -96,6 +96,27 @@ void drop_plain_members(std::set<std::string>& names, const TypeEntry& type) {
   }
 }
 
+std::set<std::string> destructor_names(std::string_view user, const std::vector<NamedEntry>& named,
+                                       std::string_view file,
+                                       const std::map<std::string, std::map<std::string, std::string>>& member_names,
+                                       const std::set<std::string>& names) {
+  std::set<std::string> out;
+  const auto take = [&](std::string_view name) {
+    const auto entry = member_names.find(std::string(name));
+    if (entry == member_names.end()) return;
+    for (const auto& [key, value] : entry->second)
+      if (key.starts_with('~') && names.contains(key)) out.insert(value);
+  };
+  take(user);
+  // The named things are ordered by key, and a file's one is "file:" + path.
+  const std::string key = "file:" + std::string(file);
+  for (auto it = std::lower_bound(named.begin(), named.end(), key,
+                                  [](const NamedEntry& n, const std::string& k) { return n.key < k; });
+       it != named.end() && it->key == key; ++it)
+    if (it->file == file) take(it->key);
+  return out;
+}
+
 std::string_view file_label(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -303,7 +324,9 @@ class TypeRules {
       for (char& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (label != own && label.find(own) != std::string::npos) return;
     }
-    const TypeEntry* c = pick_replacement(a, x, used);
+    const std::set<std::string> destructors =
+        a.type ? destructor_names(a.id, code_.named, a.type->file, code_.member_names, used) : std::set<std::string>{};
+    const TypeEntry* c = pick_replacement(a, x, used, destructors);
     if (!c) return;
     std::string members;
     for (const std::string& m : used) {
@@ -321,7 +344,8 @@ class TypeRules {
     pending_[a.id].push_back(std::move(f));
   }
 
-  const TypeEntry* pick_replacement(const User& a, const TypeEntry& x, const std::set<std::string>& used) const {
+  const TypeEntry* pick_replacement(const User& a, const TypeEntry& x, const std::set<std::string>& used,
+                                    const std::set<std::string>& destructors) const {
     const auto candidates = abstract_ancestors(supers_, code_, x.key);
     // Abstract types the user may take in place of the concrete one: of its
     // module or of the user's.
@@ -339,7 +363,9 @@ class TypeRules {
     for (const TypeEntry* t : candidates) {
       if (!admits(t) || t->test || !can_depend_on(graph_, *t, a.module)) continue;
       const auto members = visible_members(supers_, code_, t->key);
-      if (!std::includes(members.begin(), members.end(), used.begin(), used.end())) continue;
+      if (!std::includes(members.begin(), members.end(), used.begin(), used.end()) ||
+          !std::includes(members.begin(), members.end(), destructors.begin(), destructors.end()))
+        continue;
       const std::tuple<bool, std::size_t, std::string_view> key{t->kind != TypeKind::interface, members.size(), t->key};
       if (!best || key < best_key) {
         best = t;

@@ -100,6 +100,14 @@ TEST(ReadAll, PartsOfATypeMergeUnderOneKey) {
   members.clear();
   for (const Member& m : extended.types[0].members) members.push_back(m.name);
   EXPECT_EQ(members, (Texts{"a", "b", "c", "d"}));
+  EXPECT_EQ(extended.member_names, (decltype(extended.member_names){
+                                       {"type:m#Order", {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}}}}));
+  // A C++ class's destructor is among its member names.
+  const std::string header = "class Shape {\n public:\n  virtual ~Shape();\n  virtual double area() const = 0;\n};\n";
+  const Code cpp = code::read_all(g, {{"shape.h", std::make_shared<const Facts>(code::read_file("shape.h", header))}}, {});
+  ASSERT_EQ(cpp.member_names.size(), 1u);
+  EXPECT_EQ(cpp.member_names.begin()->second,
+            (std::map<std::string, std::string>{{"area", "area"}, {"~Shape", "~Shape"}}));
   // The wrapping sum of both parts' digests.
   const Code a_only = code::read_all(g, {{"A.cs", facts({type("Order", 3, 9)})}}, {});
   const Code b_only = code::read_all(g, {{"B.cs", facts({type("Order", 5, 8)})}}, {});

@@ -199,6 +199,26 @@ TEST(WiderThanUsed, NewPublicRustTypesOfADependedOnLibrary) {
   EXPECT_TRUE(wider_than_used_findings(g, after, after).empty());
 }
 
+// The destructors among the names a user reaches that the user declares:
+// the "~" entries of its own member names, then of its file's node; the
+// values are what a replacement must offer.
+TEST(TypeRules, DestructorNamesOfTheUserAndItsFile) {
+  const std::map<std::string, std::map<std::string, std::string>> member_names = {
+      {"type:app#Parser", {{"", ""}, {"parse", "parse"}, {"~", "~"}, {"~Parser", "~Parser"}, {"~Gone", "~Gone"}}},
+      {"file:app/parser.h", {{"~Helper", "~Base"}, {"helper", "helper"}}},
+      {"file:app/other.h", {{"~Far", "~Far"}}},
+  };
+  const std::vector<NamedEntry> named = {{"file:app/other.h", "app/other.h", "app", 0, false},
+                                         {"file:app/parser.h", "app/parser.h", "app", 0, false}};
+  const std::set<std::string> used = {"", "helper", "parse", "~", "~Far", "~Helper", "~Parser"};
+  EXPECT_EQ(destructor_names("type:app#Parser", named, "app/parser.h", member_names, used),
+            (std::set<std::string>{"~", "~Base", "~Parser"}));
+  EXPECT_TRUE(destructor_names("type:app#Parser", named, "app/parser.h", member_names, {}).empty());
+  EXPECT_EQ(destructor_names("type:app#Other", named, "app/other.h", member_names, used),
+            (std::set<std::string>{"~Far"}));
+  EXPECT_TRUE(destructor_names("type:app#Other", {}, "app/other.h", member_names, used).empty());
+}
+
 TEST(TypeRelations, WalksEndOnCyclesAndDiamonds) {
   CodeBuilder b;
   for (const char* n : {"A", "B", "C", "D"}) {

@@ -119,6 +119,9 @@ struct Code {
   std::set<std::string> test_files;
   std::map<std::string, std::string> companions;
   std::map<std::string, std::set<std::string>> unresolved;
+  // Type key -> its member names, each its own value (destructors among
+  // them): where the type rules find the destructors a user names.
+  std::map<std::string, std::map<std::string, std::string>> member_names;
 
   const TypeEntry* find_type(std::string_view key) const;
   const NamedEntry* find_named(std::string_view key) const;

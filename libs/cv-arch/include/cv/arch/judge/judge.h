@@ -149,6 +149,14 @@ std::set<std::string> visible_members(const Supers& supers, const Code& code, st
 bool can_depend_on(const Graph& graph, const TypeEntry& candidate, std::string_view module);
 // The names of the members every value of the type's language has, taken out.
 void drop_plain_members(std::set<std::string>& names, const TypeEntry& type);
+// The destructors among `names` that the user declares: the values of the
+// entries of `member_names` under the user's id, then under the file node of
+// the user's file (a named thing of `named`), whose key starts with "~" and
+// is in `names`.
+std::set<std::string> destructor_names(std::string_view user, const std::vector<NamedEntry>& named,
+                                       std::string_view file,
+                                       const std::map<std::string, std::map<std::string, std::string>>& member_names,
+                                       const std::set<std::string>& names);
 // A type's name within its module: the names of the types of its module
 // that enclose it, then its own (Outer.Inner); none for an unknown id.
 std::optional<std::string> display_name(const Code& code, std::string_view id);
