@@ -36,6 +36,15 @@ TEST(DotnetReader, KindsFromPropertiesPackagesAndSdks) {
   EXPECT_EQ(kind_of({{"T.csproj", project("<ItemGroup><PackageReference Include=\"NUnit3TestAdapter\"/></ItemGroup>")}}),
             ModuleKind::library);
   EXPECT_EQ(kind_of({{"A.csproj", project("", "Microsoft.NET.Sdk.Web/8.0.0")}}), ModuleKind::app);
+  // The SDK's name before any "/", trimmed and in any case; only the three
+  // application SDKs make an app.
+  for (const auto& [sdk, kind] : std::vector<std::pair<std::string, ModuleKind>>{
+           {" Microsoft.NET.Sdk.Web/8.0.0 ", ModuleKind::app},
+           {"MICROSOFT.NET.SDK.WORKER", ModuleKind::app},
+           {"Microsoft.NET.Sdk.Razor", ModuleKind::library},
+           {"Microsoft.NET.Sdk.WebX", ModuleKind::library},
+           {"Microsoft.NET.Sdk/Microsoft.NET.Sdk.Web", ModuleKind::library}})
+    EXPECT_EQ(kind_of({{"A.csproj", project("", sdk)}}), kind) << sdk;
   EXPECT_EQ(kind_of({{"A.csproj", project("", "Microsoft.NET.Sdk;Microsoft.NET.Sdk.Worker")}}), ModuleKind::app);
   EXPECT_EQ(kind_of({{"A.csproj", "<Project><Sdk Name=\"Microsoft.NET.Sdk.BlazorWebAssembly\"/></Project>"}}),
             ModuleKind::app);
