@@ -59,7 +59,7 @@ bool judge::names_module(std::string_view ident, const std::set<std::string>& na
   return false;
 }
 
-syntax::Tree syntax::tree_without_errors(Tree tree) {
+syntax::Tree python::keep_clean_tree(syntax::Tree tree) {
   if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) return nullptr;
   return tree;
 }
@@ -148,7 +148,7 @@ std::string_view last_part(std::string_view path) {
 
 }  // namespace
 
-std::tuple<bool, bool, std::size_t> qmake::candidate_key(std::string_view reference_folder, const Candidate& c) {
+std::tuple<bool, bool, std::size_t> qmake::project_rank(std::string_view reference_folder, const Candidate& c) {
   const bool named_after_folder = last_part(c.path) == std::string(last_part(c.folder)) + ".pro";
   const auto mine = parts_of(c.folder);
   const auto theirs = parts_of(reference_folder);

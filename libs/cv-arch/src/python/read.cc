@@ -318,7 +318,7 @@ Member new_member(std::string name, MemberKind k, std::uint64_t line, bool abstr
 
 // The parse of a string annotation's content, when it has no error.
 syntax::Tree parse_annotation(std::string_view content) {
-  return syntax::tree_without_errors(syntax::parse(syntax::grammar(syntax::Grammar::python), content));
+  return keep_clean_tree(syntax::parse(syntax::grammar(syntax::Grammar::python), content));
 }
 
 std::optional<TSNode> string_content(TSNode n) {

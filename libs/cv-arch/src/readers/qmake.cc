@@ -172,8 +172,8 @@ class Reader {
 
  private:
   std::tuple<bool, bool, std::size_t> key(const ProjectModule& from, const ProjectModule& c) const {
-    return candidate_key(from.module.dir, Candidate{c.module.build_file, c.module.dir,
-                                                    static_cast<std::uint8_t>(c.module.kind)});
+    return project_rank(from.module.dir, Candidate{c.module.build_file, c.module.dir,
+                                                   static_cast<std::uint8_t>(c.module.kind)});
   }
 
   const ProjectModule* best_candidate(const ProjectModule& from, const std::vector<const ProjectModule*>& list) const {

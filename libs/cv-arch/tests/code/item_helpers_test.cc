@@ -30,8 +30,8 @@ TEST(ItemHelpers, PythonNames) {
   EXPECT_FALSE(python::identifier_child(ts_tree_root_node(tree.get())));
   EXPECT_FALSE(python::identifier_child(std::nullopt));
 
-  EXPECT_TRUE(syntax::tree_without_errors(syntax::parse(syntax::grammar(syntax::Grammar::python), "x = 1\n")));
-  EXPECT_FALSE(syntax::tree_without_errors(syntax::parse(syntax::grammar(syntax::Grammar::python), "x = = (\n")));
+  EXPECT_TRUE(python::keep_clean_tree(syntax::parse(syntax::grammar(syntax::Grammar::python), "x = 1\n")));
+  EXPECT_FALSE(python::keep_clean_tree(syntax::parse(syntax::grammar(syntax::Grammar::python), "x = = (\n")));
 }
 
 TEST(ItemHelpers, CrateIdentsAndNameTokens) {
@@ -82,9 +82,9 @@ TEST(ItemHelpers, QmakeOrders) {
   std::stable_sort(paths.begin(), paths.end(), qmake::deeper_first);
   EXPECT_EQ(paths, (std::vector<std::string_view>{"a/b/c.pro", "a/c.pro", "x/y.pro", "z/w.pro"}));
   EXPECT_FALSE(qmake::deeper_first("", "a"));
-  EXPECT_EQ(qmake::candidate_key("src/app", {"src/lib/lib.pro", "src/lib", 0}), std::tuple(true, true, 1u));
-  EXPECT_EQ(qmake::candidate_key("src/app", {"src/app/x.pro", "src/app", 2}), std::tuple(false, false, 2u));
-  EXPECT_EQ(qmake::candidate_key("other", {"lib.pro", "", 1}), std::tuple(true, false, 0u));
+  EXPECT_EQ(qmake::project_rank("src/app", {"src/lib/lib.pro", "src/lib", 0}), std::tuple(true, true, 1u));
+  EXPECT_EQ(qmake::project_rank("src/app", {"src/app/x.pro", "src/app", 2}), std::tuple(false, false, 2u));
+  EXPECT_EQ(qmake::project_rank("other", {"lib.pro", "", 1}), std::tuple(true, false, 0u));
 }
 
 }  // namespace

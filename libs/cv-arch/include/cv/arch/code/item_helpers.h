@@ -21,11 +21,6 @@ namespace cv::arch {
 std::optional<std::pair<std::string_view, std::string_view>> split_last_dot(std::string_view text);
 }  // namespace cv::arch
 
-namespace cv::arch::syntax {
-// The tree when its root has no syntax error; otherwise it is released.
-Tree tree_without_errors(Tree tree);
-}  // namespace cv::arch::syntax
-
 namespace cv::arch::resolve {
 // A package or crate name as code writes it: lower-cased with the full
 // Unicode mapping, every "-" as "_".
@@ -40,6 +35,9 @@ std::optional<std::string> first_capitalised(const std::vector<std::string>& nam
 std::optional<TSNode> identifier_child(std::optional<TSNode> node);
 // (name, line) of an identifier target that is not a __special__ name.
 std::optional<std::pair<std::string, std::uint64_t>> assigned_name(TSNode node, std::string_view source);
+// The tree of a text parsed on its own when its root has no syntax error;
+// otherwise it is released.
+syntax::Tree keep_clean_tree(syntax::Tree tree);
 }  // namespace cv::arch::python
 
 namespace cv::arch::javascript {
@@ -77,7 +75,7 @@ struct Candidate {
 // kind is not the third kind (2); the file is named after its folder's last
 // part plus ".pro"; how many leading folder parts it shares with
 // `reference_folder`.
-std::tuple<bool, bool, std::size_t> candidate_key(std::string_view reference_folder, const Candidate& c);
+std::tuple<bool, bool, std::size_t> project_rank(std::string_view reference_folder, const Candidate& c);
 // True when b has fewer "/"-separated parts than a (a stable sort's order).
 bool deeper_first(std::string_view a, std::string_view b);
 }  // namespace cv::arch::qmake
