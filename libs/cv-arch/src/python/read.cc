@@ -1041,7 +1041,12 @@ void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, Ho
   const PyScope inner{type_params, scope.owner, scope.receiver};
   visit_fields(w, def, inner, signature, {fields().type_parameters, fields().parameters, fields().return_type});
   Frame frame;
+  // In the body a parameter's name is that parameter, never a type of that
+  // name elsewhere (unittest's createTests(self, Loader=None) calls Loader()):
+  // like a type parameter, it is no type use.
+  std::set<std::string> bound = type_params;
   for (PyParameter& p : collect_parameter_names(syntax::field(def, fields().parameters), w.text)) {
+    bound.insert(p.name);
     std::optional<std::string> type;
     if (p.annotation) type = principal_type(*p.annotation, w.text, w.depth);
     if (inner.receiver && p.name == *inner.receiver) type.reset();
@@ -1051,7 +1056,7 @@ void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, Ho
   const auto body = syntax::field(def, fields().body);
   if (!body) return;
   w.scopes.push_back(std::move(frame));
-  visit_expression(w, *body, inner, How::code);
+  visit_expression(w, *body, PyScope{bound, inner.owner, inner.receiver}, How::code);
   w.scopes.pop_back();
 }
 

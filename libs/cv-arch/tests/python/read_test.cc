@@ -399,6 +399,8 @@ TEST(PythonRead, Expressions) {
        {"cache@Store", "save@Store"}, {"item=Item:code@Store"}},
       {"x: Repo = make()\nx.go()", false, {"Repo:code"}, {"x.go"}, {"go"}, {"x=Repo:code"}},
       {"def inner(r: Repo):\n    r.go()", false, {"Repo:code"}, {"r.go"}, {"go"}, {"r=Repo:code"}},
+      {"def inner(Loader=None, Extra=None):\n    x = Loader()\n    Extra.make()\n    y = Repo()", false,
+       {"Repo:construct"}, {"Extra.make"}, {"make"}, {"y=Repo:code"}},
   };
   for (const Case& c : cases) {
     std::string body;

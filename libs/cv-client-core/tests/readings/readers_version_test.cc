@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "390326d126cdc2bb";
-constexpr std::uint64_t kRecordedDigest = 0x390326d126cdc2bbULL;
+constexpr const char* kRecordedVersion = "f03cbc234fa704fd";
+constexpr std::uint64_t kRecordedDigest = 0xf03cbc234fa704fdULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
@@ -35,6 +35,7 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/sys.rs", "extern crate libc as c;\ncfg_if::cfg_if! { if #[cfg(unix)] { use libc::c_int; } }\n"},
     {"c/Sw.cs", "class S { void F(T t) { switch (t) {\n#if A\n case T.X:\n break;\n#endif\n } } }\n"},
     {"src/op.hpp", "struct Op {\n  void run() const\n    BOOST_ASIO_NOEXCEPT_IF((\n      t<Op>::v))\n  {\n  }\n};\n"},
+    {"py/run.py", "def run(Loader=None):\n    return Loader()\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {
