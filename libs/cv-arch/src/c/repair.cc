@@ -387,6 +387,13 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
       blanks.push_back(*range);
     }
     if (blanks.empty()) break;
+    // Comments are extras to the grammar: blanking them gives it no
+    // statement it could read better, so a pass that would blank nothing
+    // else ends the repair without a reparse (a header's licence comment in
+    // front of C++ that the C grammar reads as one error).
+    if (std::all_of(blanks.begin(), blanks.end(),
+                    [&](const Blank& b) { return skip_space_and_comments(text, b.first) >= b.second; }))
+      break;
     Points points{text};
     for (const Blank& b : blanks) {
       for (std::size_t i = b.first; i < b.second; ++i)
