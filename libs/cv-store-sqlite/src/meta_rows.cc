@@ -28,7 +28,7 @@ std::string value_text(sql::Bytes bytes) {
 
 }  // namespace
 
-Result<std::optional<std::string>, StoreError> Store::meta_get(std::string_view key) {
+Result<std::optional<std::string>, StoreError> Store::meta_get(std::string_view key) const {
   CV_TRY_ASSIGN(sql::Statement * select,
                 statements_->get(connection_.handle(), "SELECT value FROM meta WHERE key = ?1"));
   sql::ResetOnExit reset(*select);

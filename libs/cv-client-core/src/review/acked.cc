@@ -20,7 +20,7 @@ std::uint64_t acked_value(std::optional<std::string_view> stored) {
   return v;
 }
 
-Result<std::uint64_t, CoreError> acked(store::Store& store, std::string_view stream) {
+Result<std::uint64_t, CoreError> acked(const store::Store& store, std::string_view stream) {
   auto stored = store.meta_get(key_of(stream));
   if (!stored) return err(CoreError(std::move(stored).error()));
   if (!*stored) return std::uint64_t{0};

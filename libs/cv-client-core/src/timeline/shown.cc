@@ -220,9 +220,7 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
   }
   if (!facts.requests.empty()) {
     facts.device = engine.store.device().to_text();
-    // Reading the meta table needs the store's statements, not a change of
-    // the engine.
-    CV_TRY_ASSIGN(facts.acked, review::acked(const_cast<store::Store&>(engine.store), stream));
+    CV_TRY_ASSIGN(facts.acked, review::acked(engine.store, stream));
   }
 
   Shown shown;

@@ -163,7 +163,8 @@ class Store {
   Result<std::set<std::string>, StoreError> forgotten();
 
   // --- Settings (meta table; values are UTF-8 text stored as BLOBs) ---
-  Result<std::optional<std::string>, StoreError> meta_get(std::string_view key);
+  // A read: const, though it prepares its statement in the cache once.
+  Result<std::optional<std::string>, StoreError> meta_get(std::string_view key) const;
   // (key without the prefix, value) for every key starting with `prefix`.
   Result<std::vector<std::pair<std::string, std::string>>, StoreError> meta_range(std::string_view prefix);
   // Sets the value, or deletes the key when `value` is absent.

@@ -16,7 +16,7 @@ namespace cv::core::review {
 
 // The stored mark; 0 when absent or not an unsigned decimal number (a
 // leading "+" is accepted).
-Result<std::uint64_t, CoreError> acked(store::Store& store, std::string_view stream);
+Result<std::uint64_t, CoreError> acked(const store::Store& store, std::string_view stream);
 // Raises the mark to `seq`; writes nothing when it is already as high.
 Result<void, CoreError> set_acked(store::Store& store, std::string_view stream, std::uint64_t seq);
 // The reading of a stored value.
