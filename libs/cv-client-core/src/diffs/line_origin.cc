@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/diffs/diff.h"
@@ -204,13 +205,27 @@ Result<std::vector<EventView>, CoreError> stream_views(const Engine& engine, std
 
 std::pair<std::optional<std::string>, std::optional<std::string>> commit_relation(const std::vector<EventView>& events,
                                                                                   std::string_view commit) {
+  // A rebased, amended or squashed commit is the one the stream created,
+  // under the sha its rewrites gave it: walking them newest first reaches
+  // every sha it was made from.
+  std::set<std::string, std::less<>> made{std::string(commit)};
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (it->kind != "rewrite" || !it->data || !it->data->is_object()) continue;
+    const auto& d = *it->data;
+    const auto n = d.find("new");
+    const auto old = d.find("old");
+    if (n == d.end() || !n->is_string() || !made.contains(n->get_ref<const std::string&>())) continue;
+    if (old == d.end() || !old->is_array()) continue;
+    for (const auto& o : *old)
+      if (o.is_string()) made.insert(o.get<std::string>());
+  }
   std::size_t at = events.size();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const auto& e = events[i];
     if (e.kind != "commit_observed" || !e.data || !e.data->is_object()) continue;
     const auto& d = *e.data;
-    if (d.contains("sha") && d["sha"].is_string() && d["sha"] == commit && d.contains("relation") &&
-        d["relation"] == "created") {
+    if (d.contains("sha") && d["sha"].is_string() && made.contains(d["sha"].get_ref<const std::string&>()) &&
+        d.contains("relation") && d["relation"] == "created") {
       at = i;
       break;
     }

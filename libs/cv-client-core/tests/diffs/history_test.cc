@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "cv/core/diffs/line_origin.h"
+#include "cv/core/timeline/render.h"
+#include "cv/model/agent_records.h"
 #include "cv/model/prompt_records.h"
 #include "diff_fixture.h"
 
@@ -188,6 +190,52 @@ TEST_F(History, ALineIsTracedToTheNearestEqualLineOfTheBase) {
   auto none = why::why(lock, *engine, stream, "f.txt", 4, "", std::nullopt, nullptr);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_FALSE(none->commit);
+}
+
+// A line of a commit the stream made and then rebased (a new sha, as when
+// it landed on a moved main) or amended after that still tells the turn
+// that was asked for it, in the line card and the why tool alike; a commit
+// the stream only saw land tells none.
+TEST_F(History, ALineOfARewrittenCommitTellsTheTurnThatMadeIt) {
+  engine->services.renderer = std::make_shared<render::TimelineRenderer>();
+  model::Prompt prompt;
+  prompt.turn_id = "t1";
+  prompt.text = "write the gauge";
+  seal(prompt, 2000);
+  model::AgentMessage said;
+  said.turn_id = "t1";
+  said.text = "The gauge is written.";
+  seal_as(model::KnownKind::AgentMessage, said, 2001);
+  commit_file(work, "f.txt", "gauge\n", "Gauge");
+  const std::string made = git(work, {"rev-parse", "HEAD"});
+  seal(model::CommitObserved{made, "Gauge", "main", "created", std::nullopt, std::nullopt}, 2002);
+  auto asked = [&](const std::string& line) {
+    auto origin = why::why(lock, *engine, stream, "f.txt", 1, line, std::nullopt, nullptr);
+    EXPECT_TRUE(origin && origin->commit) << (origin ? "no commit" : origin.error().text());
+    auto tool = provenance::why_line(lock, *engine, stream, "f.txt", 1, 1, nullptr);
+    EXPECT_TRUE(tool && tool->commits.size() == 1 && tool->commits[0].streams.size() == 1);
+    std::optional<std::string> from_tool = tool ? tool->commits.at(0).streams.at(0).prompt : std::nullopt;
+    std::optional<std::string> from_card = origin && origin->asked ? std::optional(origin->asked->prompt) : std::nullopt;
+    EXPECT_EQ(from_card, from_tool) << line;
+    if (origin && origin->asked) {
+      EXPECT_EQ(origin->asked->answer, "The gauge is written.");
+    }
+    return from_card;
+  };
+  EXPECT_EQ(asked("gauge"), "write the gauge");
+
+  git(work, {"commit", "-q", "--amend", "--no-edit", "--date=2001-01-01T00:00:00"});
+  const std::string rebased = git(work, {"rev-parse", "HEAD"});
+  seal(model::Rewrite{{made}, rebased, "Gauge", "rebase", std::nullopt}, 2003);
+  EXPECT_EQ(asked("gauge"), "write the gauge");
+  git(work, {"commit", "-q", "--amend", "-m", "Gauge, reworded"});
+  seal(model::Rewrite{{rebased}, git(work, {"rev-parse", "HEAD"}), "Gauge, reworded", "amend", std::nullopt}, 2004);
+  EXPECT_EQ(asked("gauge"), "write the gauge");
+
+  // Landed only: seen on the target, never made here.
+  commit_file(work, "f.txt", "other\n", "Other");
+  seal(model::CommitObserved{git(work, {"rev-parse", "HEAD"}), "", "main", "merged", std::nullopt, std::nullopt}, 2005);
+  EXPECT_EQ(asked("other"), std::nullopt);
 }
 
 // What a stream is about is read from the summaries' detail, where their

@@ -104,7 +104,8 @@ Result<Why, CoreError> why_line(platform::NamedMutex& lock, Engine& engine, std:
 // redactions marked, comments folded), in stream order. Errors: unknown
 // stream. Call with the engine lock held.
 Result<std::vector<EventView>, CoreError> stream_views(const Engine& engine, std::string_view stream);
-// (prompt, answer) of the turn that created the commit.
+// (prompt, answer) of the turn that created the commit, or the commit its
+// recorded rewrites (rebase, amend, squash, the queue) replaced by it.
 std::pair<std::optional<std::string>, std::optional<std::string>> commit_relation(const std::vector<EventView>& events,
                                                                                   std::string_view commit);
 std::optional<std::string> stream_about(const std::vector<EventView>& events);
