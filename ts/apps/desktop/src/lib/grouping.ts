@@ -49,6 +49,28 @@ export function skipped(e: ShownEvent): boolean {
 
 const isTool = (k: string) => k === "tool_call" || k === "tool_result" || k === "permission";
 
+// The HEAD moves that only brought commits the stream itself records (made,
+// taken over, amended or rebased into): the record tells the agent of them,
+// while the transcript already draws each as a Commit entry, so a "Moved"
+// entry would only say the branch moved when nothing but the stream did.
+// A move with a commit the stream does not know (a pull, another branch,
+// main under a rebase), or with no commits listed, is news and stays.
+export function ownMoves(events: readonly ShownEvent[]): Set<string> {
+  const own: string[] = [];
+  for (const e of events) {
+    if (e.kind === "commit_observed" && (e.data?.relation === "created" || e.data?.relation === "inherited") && typeof e.data?.sha === "string") own.push(e.data.sha);
+    if (e.kind === "rewrite" && typeof e.data?.new === "string") own.push(e.data.new);
+  }
+  const ours = (short: string) => short.length >= 7 && own.some((sha) => sha.startsWith(short));
+  const out = new Set<string>();
+  for (const e of events) {
+    if (e.kind !== "head_moved") continue;
+    const commits = (e.detail ?? "").split("\n").filter((l) => l.trim() !== "").map((l) => l.split(" ")[0]);
+    if (commits.length && commits.every(ours)) out.add(e.id);
+  }
+  return out;
+}
+
 export function groupEvents(events: ShownEvent[]): Item[] {
   const top: Item[] = [];
   let open: Extract<Item, { type: "tools" }> | null = null;

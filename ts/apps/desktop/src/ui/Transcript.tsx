@@ -5,7 +5,7 @@ import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/typ
 import { isSignInError } from "../lib/agents";
 import { answerTurnsOf } from "../lib/comments";
 import { plainFirstLine } from "../lib/markdownText";
-import { detourOfTurn, findDetours, findWakes, groupEvents, type Detour, type Item } from "../lib/grouping";
+import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type Detour, type Item } from "../lib/grouping";
 import { clock, count, dayKey, dayText, elapsed } from "../lib/time";
 import { Entry, Sha, Withheld, type Mark } from "./Entry";
 import { MarkdownView } from "./Markdown";
@@ -144,6 +144,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
     const ended = new Set(known.filter((e) => e.kind === "turn_end").map((e) => e.turn));
     for (const t of turnOrder) if (!ended.has(t)) openTurn = t;
   }
+  const movedByStream = ownMoves(known);
   const inheritedCount = known.filter((e) => e.kind === "commit_observed" && e.data?.relation === "inherited").length;
   let inheritedShown = false;
   const ends = new Map<string, ShownEvent>();
@@ -356,6 +357,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       case "context_summary":
         return <Entry key={e.id} mark="quiet" label="Context" time={e.wallMs}><details><summary>Compressed here; the agent continues from this summary</summary><MarkdownView text={e.detail} /></details></Entry>;
       case "head_moved":
+        if (movedByStream.has(e.id)) return null;
         return <Entry key={e.id} mark="quiet" label="Moved" time={e.wallMs}><details><summary>{e.text}</summary><pre>{e.detail}</pre></details></Entry>;
       case "turn_reverted":
         return <Entry key={e.id} mark="quiet" label="Undone" time={e.wallMs}>{e.text}{e.detail ? ` · ${e.detail}` : ""}</Entry>;
@@ -446,6 +448,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       } else if (e.kind === "comment") {
         // The thread as it stands: its text, state and replies.
         extra = JSON.stringify([e.text, e.data, all.filter((r) => r.kind === "comment" && r.data?.parent === e.data?.commentId).length]);
+      } else if (e.kind === "head_moved") {
+        // A commit the stream records may come after the move it explains.
+        extra = String(movedByStream.has(e.id));
       } else if (e.kind === "stream_meta" || e.kind === "commit_observed") cacheable = false; // they keep a running state
       key = e.id;
       dayMs = e.wallMs;

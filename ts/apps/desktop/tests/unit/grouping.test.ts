@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { findDetours, findWakes, groupEvents } from "../../src/lib/grouping";
+import { findDetours, findWakes, groupEvents, ownMoves } from "../../src/lib/grouping";
 import { toolSummary } from "../../src/ui/ToolGroup";
 import { ev } from "./fixtures";
 
@@ -111,5 +111,24 @@ describe("transcript grouping", () => {
     // A wake turn that changed files is not quiet and clears the outcome.
     expect(run.outcome).toBeNull();
     expect(quietOwner.get("t2")).toBe("t1");
+  });
+
+  test("a HEAD move is the stream's own only when every commit it lists is one the stream records", () => {
+    const made = ev("commit_observed", { data: { sha: "c702a3e13a58e9883ca8647b620fb2d6f7a4b27c", relation: "created" } });
+    const amended = ev("rewrite", { data: { old: ["c702a3e13a58e9883ca8647b620fb2d6f7a4b27c"], new: "9d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e" } });
+    const landed = ev("commit_observed", { data: { sha: "e72f4f4149f31226f9b61257b00df5ca63c765e1", relation: "merged" } });
+    const moved = (detail: string) => ev("head_moved", { text: "feature is at c702a3e13a", detail });
+    const cases: [string, boolean][] = [
+      ["c702a3e Notes", true],
+      ["9d1e2f3 Notes, amended\nc702a3e Notes", true],
+      // main's commit under a rebase, and one only seen landing, are news
+      ["c702a3e Notes\ne72f4f4 other", false],
+      ["0123456 pulled", false],
+      ["", false],
+    ];
+    for (const [detail, own] of cases) {
+      const e = moved(detail);
+      expect(ownMoves([made, amended, landed, e]).has(e.id), detail).toBe(own);
+    }
   });
 });
