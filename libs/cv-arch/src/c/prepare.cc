@@ -729,6 +729,10 @@ const Regex& pattern(const std::vector<Regex>& table, Pattern p) { return table[
 bool looks_like_type_head(SV text, bool need_name) {
   const auto* p = patterns();
   if (!p) return false;
+  // The pattern needs one of these words.
+  if (!has(text, "class") && !has(text, "struct") && !has(text, "union") && !has(text, "enum") &&
+      !has(text, "namespace"))
+    return false;
   const auto m = pattern(*p, Pattern::type_head).find(text);
   if (!m || m->begin() != 0) return false;
   return !need_name || m->took_part(1);
@@ -798,12 +802,95 @@ std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
   return out;
 }
 
+namespace {
+
+// Whether the line holds a capital followed by a capital, a digit or "_".
+bool has_capital_pair(SV line) {
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const char c = line[i + 1];
+    if (line[i] >= 'A' && line[i] <= 'Z' && ((c >= 'A' && c <= 'Z') || is_digit(c) || c == '_')) return true;
+  }
+  return false;
+}
+
+// The starts of the lines that `holds` accepts, ascending.
+std::vector<std::size_t> line_starts(SV t, bool (*holds)(SV)) {
+  std::vector<std::size_t> out;
+  for (std::size_t line = 0; line < t.size();) {
+    std::size_t end = t.find('\n', line);
+    if (end == SV::npos) end = t.size();
+    if (holds(t.substr(line, end - line))) out.push_back(line);
+    line = end + 1;
+  }
+  return out;
+}
+
+// Where one of `words` starts with no ASCII word character before it,
+// ascending.
+std::vector<std::size_t> word_starts(SV t, std::initializer_list<SV> words) {
+  std::vector<std::size_t> out;
+  for (const SV w : words)
+    for (std::size_t at = t.find(w); at != SV::npos; at = t.find(w, at + 1))
+      if (at == 0 || !is_ascii_word(t[at - 1])) out.push_back(at);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What `pattern.find_all(t)` finds, for a pattern whose every match starts
+// at one of `starts` (ascending): it is tried there only, anchored.
+std::vector<Regex::Match> find_all_at(const Regex& pattern, SV t, const std::vector<std::size_t>& starts) {
+  std::vector<Regex::Match> out;
+  std::size_t at = 0;
+  for (const std::size_t start : starts) {
+    if (start < at) continue;
+    auto m = pattern.find_anchored(t, start);
+    if (!m) continue;
+    at = Regex::next_start(t, *m);
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, SV t) {
+  const Regex& r = pattern(table, p);
+  switch (p) {
+    // A class keyword starts every match.
+    case Pattern::class_macros:
+      return find_all_at(r, t, word_starts(t, {"class", "struct", "union"}));
+    case Pattern::class_with_body:
+    case Pattern::class_name_macro:
+      return find_all_at(r, t, word_starts(t, {"class", "struct"}));
+    // Matches start at a line start, and that line holds the first macro word.
+    case Pattern::macro_before_name:
+      return find_all_at(r, t, line_starts(t, has_capital_pair));
+    case Pattern::macro_before_function:
+      return find_all_at(r, t, line_starts(t, has_macro_name));
+    // Matches stand within one line and hold a macro name.
+    case Pattern::macro_before_decl:
+    case Pattern::if_macro:
+      return find_all_in_named_lines(r, t);
+    case Pattern::try_catch_macro:
+      if (!has(t, "_TRY") && !has(t, "_CATCH")) return {};
+      return r.find_all(t);
+    default:
+      return r.find_all(t);
+  }
+}
+
+std::vector<Regex::Match> find_all_of(std::size_t index, SV t) {
+  const auto* table = patterns();
+  if (!table || index >= table->size()) return {};
+  return find_all(*table, static_cast<Pattern>(index), t);
+}
+
 SV mask(SV t, std::string& storage) {
   const auto* table = patterns();
   if (!table) return t;
   std::string stripped_storage;
   const SV s = strip_comments(t, stripped_storage);
-  return mask(t, s, pattern(*table, Pattern::class_macros).find_all(s), storage);
+  return mask(t, s, find_all(*table, Pattern::class_macros, s), storage);
 }
 
 SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& storage) {
@@ -853,11 +940,11 @@ SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& 
   // M4: macros in front of declarations, functions, template ends and braces.
   for (const Pattern q : {Pattern::macro_before_decl, Pattern::macro_before_function, Pattern::template_arg_macro,
                           Pattern::try_catch_macro})
-    for (const auto& m : pattern(p, q).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+    for (const auto& m : find_all(p, q, t)) ranges.emplace_back(m[1].begin, m[1].end);
   // Macro words between a return type and the name, and K&R definitions,
   // whose parameter declarations between the list and the body the grammar
   // does not read: the names and the declarations go, the function stays.
-  for (const auto& m : pattern(p, Pattern::macro_before_name).find_all(t)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : find_all(p, Pattern::macro_before_name, t)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const auto& m : pattern(p, Pattern::knr_definition).find_all(s)) {
     constexpr std::array<SV, 8> kNotNames = {"if", "while", "for", "switch", "return", "sizeof", "defined", "catch"};
     if (std::find(kNotNames.begin(), kNotNames.end(), m.text(1)) != kNotNames.end()) continue;
@@ -877,12 +964,12 @@ SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& 
   }
   if (has(t, "__declspec"))
     for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
-  for (const auto& m : pattern(p, Pattern::class_name_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : find_all(p, Pattern::class_name_macro, s)) ranges.emplace_back(m[1].begin, m[1].end);
   // M5, M6.
   for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the
   // lines holding one are searched (it can start nearly anywhere else).
-  for (const auto& m : find_all_in_named_lines(pattern(p, Pattern::if_macro), t)) {
+  for (const auto& m : find_all(p, Pattern::if_macro, t)) {
     if (m.took_part(1)) {
       ranges.emplace_back(m[1].begin, m[1].end);
     } else if (m.took_part(2)) {

@@ -47,6 +47,9 @@ enum class Pattern : std::size_t {
 // facts).
 const std::vector<Regex>* patterns();
 const Regex& pattern(const std::vector<Regex>& table, Pattern p);
+// What the pattern's find_all finds in `t`, searched only where its matches
+// can start when the pattern allows it.
+std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, std::string_view t);
 
 // Past a quoted literal opened at `i` (to the same quote, included, or in
 // front of the line feed; a backslash takes the next byte along).

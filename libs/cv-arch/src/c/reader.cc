@@ -60,7 +60,7 @@ void read_exporters(const std::vector<Regex>& p, SV s, const std::vector<Regex::
       i = e;
     }
   }
-  for (const auto& m : pattern(p, Pattern::class_with_body).find_all(s)) {
+  for (const auto& m : find_all(p, Pattern::class_with_body, s)) {
     const std::string name(m.text(1));
     if (f.exporters.contains(name)) continue;
     if (auto macro = member_line_macro(pattern(p, Pattern::member_macro_line), s, m.end()))
@@ -165,7 +165,7 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
     // the exporters and the masking.
     std::string stripped_storage;
     const SV stripped = strip_comments(text, stripped_storage);
-    const auto class_macros = pattern(*table, Pattern::class_macros).find_all(stripped);
+    const auto class_macros = find_all(*table, Pattern::class_macros, stripped);
     read_exporters(*table, stripped, class_macros, f);
     read_export_macros(*table, text, f);
     read_paths(*table, text, f);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace cv::arch {
 
@@ -21,18 +23,22 @@ constexpr std::size_t kJitStackBytes = 1 << 20;
 struct Regex::Compiled {
   pcre2_code* code = nullptr;
   std::uint32_t groups = 0;
+  // The same pattern compiled anchored, made on the first anchored find:
+  // PCRE2's JIT does not take PCRE2_ANCHORED at match time and would leave
+  // such a match to the much slower interpreter.
+  std::string pattern;
+  std::uint32_t flags = 0;
+  std::once_flag anchored_once;
+  pcre2_code* anchored = nullptr;
   ~Compiled() {
     if (code) pcre2_code_free(code);
+    if (anchored) pcre2_code_free(anchored);
   }
 };
 
 namespace {
 
-std::unique_ptr<Regex::Compiled> compile_code(std::string_view pattern, const Regex::Options& o) {
-  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
-  if (o.dollar_endonly) flags |= PCRE2_DOLLAR_ENDONLY;
-  if (o.caseless) flags |= PCRE2_CASELESS;
-  if (o.multiline) flags |= PCRE2_MULTILINE;
+pcre2_code* compile_with(std::string_view pattern, std::uint32_t flags) {
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   if (!cc) return nullptr;
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
@@ -41,12 +47,23 @@ std::unique_ptr<Regex::Compiled> compile_code(std::string_view pattern, const Re
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
                                    &error, &offset, cc);
   pcre2_compile_context_free(cc);
+  // Without JIT support the interpreter runs the same pattern.
+  if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+std::unique_ptr<Regex::Compiled> compile_code(std::string_view pattern, const Regex::Options& o) {
+  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (o.dollar_endonly) flags |= PCRE2_DOLLAR_ENDONLY;
+  if (o.caseless) flags |= PCRE2_CASELESS;
+  if (o.multiline) flags |= PCRE2_MULTILINE;
+  pcre2_code* code = compile_with(pattern, flags);
   if (!code) return nullptr;
   auto c = std::make_unique<Regex::Compiled>();
   c->code = code;
+  c->pattern = pattern;
+  c->flags = flags;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->groups);
-  // Without JIT support the interpreter runs the same pattern.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return c;
 }
 
@@ -102,21 +119,43 @@ int Regex::group_number(std::string_view name) const {
   return r < 0 ? -1 : r;
 }
 
-Regex::Status Regex::find_status(std::string_view text, std::size_t start, Match& out) const {
+namespace {
+
+// Match data for patterns of up to this many groups is made once per thread
+// and kept (with the frames PCRE2 keeps in it) instead of once per match.
+constexpr std::uint32_t kThreadPairs = 32;
+
+pcre2_match_data* thread_match_data() {
+  struct Holder {
+    pcre2_match_data* data = pcre2_match_data_create(kThreadPairs, nullptr);
+    ~Holder() {
+      if (data) pcre2_match_data_free(data);
+    }
+  };
+  thread_local Holder holder;
+  return holder.data;
+}
+
+Regex::Status match_at(const Regex::Compiled& c, const pcre2_code* code, std::string_view text, std::size_t start,
+                       Regex::Match& out) {
+  using Status = Regex::Status;
   out.groups.clear();
   if (start > text.size()) return Status::no_match;
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(c_->code, nullptr);
+  if (!code) return Status::limit;
+  pcre2_match_data* shared = c.groups < kThreadPairs ? thread_match_data() : nullptr;
+  pcre2_match_data* md = shared ? shared : pcre2_match_data_create_from_pattern(code, nullptr);
   if (!md) return Status::limit;
   pcre2_match_context* ctx = thread_match_context();
-  const int rc = pcre2_match(c_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, md, ctx);
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, md, ctx);
   Status status = Status::no_match;
   if (rc >= 0) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     const std::uint32_t pairs = pcre2_get_ovector_count(md);
-    out.groups.resize(c_->groups + 1);
-    for (std::uint32_t i = 0; i <= c_->groups && i < pairs; ++i) {
-      Group& g = out.groups[i];
-      if (ov[2 * i] == PCRE2_UNSET) continue;
+    out.groups.resize(c.groups + 1);
+    for (std::uint32_t i = 0; i <= c.groups && i < pairs; ++i) {
+      Regex::Group& g = out.groups[i];
+      // Groups from `rc` on took no part in this match.
+      if (i >= static_cast<std::uint32_t>(rc) || ov[2 * i] == PCRE2_UNSET) continue;
       g.took_part = true;
       g.begin = ov[2 * i];
       g.end = ov[2 * i + 1];
@@ -130,9 +169,22 @@ Regex::Status Regex::find_status(std::string_view text, std::size_t start, Match
     // Match, depth, heap or JIT stack limits, and any other refusal.
     status = Status::limit;
   }
-  pcre2_match_data_free(md);
+  if (!shared) pcre2_match_data_free(md);
   if (status != Status::matched) out.groups.clear();
   return status;
+}
+
+}  // namespace
+
+Regex::Status Regex::find_status(std::string_view text, std::size_t start, Match& out) const {
+  return match_at(*c_, c_->code, text, start, out);
+}
+
+std::optional<Regex::Match> Regex::find_anchored(std::string_view text, std::size_t at) const {
+  std::call_once(c_->anchored_once, [&] { c_->anchored = compile_with(c_->pattern, c_->flags | PCRE2_ANCHORED); });
+  Match m;
+  if (match_at(*c_, c_->anchored, text, at, m) != Status::matched) return std::nullopt;
+  return m;
 }
 
 std::optional<Regex::Match> Regex::find(std::string_view text, std::size_t start) const {

@@ -108,6 +108,41 @@ TEST(CPrepare, LineByLineSearchFindsWhatTheWholeSearchFinds) {
   }
 }
 
+// Every pattern of the table finds, as the masking searches it (only where
+// its matches can start), what a search of the whole text finds.
+TEST(CPrepare, MaskingSearchFindsWhatTheWholeSearchFinds) {
+  const std::vector<std::string> texts = {
+      "class Q_CORE_EXPORT QObject : public Base {\n  FOO_API void f();\n};\n",
+      "subclass X_API Foo {\nstruct_x A_B c {\nunion U_V W {} struct K_EXPORT S final {};\n",
+      "class scheduler_op BOOST_ASIO_INHERIT_TRACKED_HANDLER {\nstruct a MY_X : b {\n",
+      "int ZEXPORT deflate(z_stream* s);\nstatic void NORETURN PRINTF_STYLE(1,2)\ndie(const char* m);\n",
+      "virtual DB* db() const;\nunsigned long FAR *f(int);\nint\tAB\tg (x);\naB c(x);\n",
+      "GTEST_API_ void Init();\nFOO_BAR int f(\n  x);\n  LIB_X static inline y\n",
+      "HEADER_FUNCTION FILE* open_it(const char* p);\nEXPORT_IT(x) int n;\n",
+      "BOOST_TRY {\n  f();\n} BOOST_CATCH(...) {\n}\nX_CATCH_ALL {\n",
+      "if FOO_BAR(x) y;\n  g(a FOO_X, b);\n",
+      "int x;\r\nint ZEXPORT f(void)\r\n{\r\n}\r\n",
+      "\u00e9class A_B C {\n",
+      "",
+      "no macros here\n",
+  };
+  const auto& table = pattern_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Regex r(ascii_pattern(table[i]));
+    for (const auto& t : texts) {
+      const auto whole = r.find_all(t);
+      const auto masking = find_all_of(i, t);
+      ASSERT_EQ(masking.size(), whole.size()) << "pattern " << i << ": " << t;
+      for (std::size_t k = 0; k < whole.size(); ++k)
+        for (std::size_t g = 0; g < whole[k].groups.size(); ++g) {
+          EXPECT_EQ(masking[k].took_part(g), whole[k].took_part(g)) << "pattern " << i << ": " << t;
+          EXPECT_EQ(masking[k][g].begin, whole[k][g].begin) << "pattern " << i << ": " << t;
+          EXPECT_EQ(masking[k][g].end, whole[k][g].end) << "pattern " << i << ": " << t;
+        }
+    }
+  }
+}
+
 TEST(CPrepare, CommentStripping) {
   std::string storage;
   const std::string_view plain = "int a = 1;\n";

@@ -59,6 +59,49 @@ TEST(Regex, FindAllStepsOverEmptyMatchesAndInvalidBytes) {
   EXPECT_EQ(all[2].text(0), "é");
 }
 
+// A match starting at the offset itself or none; what stands before the
+// offset still counts.
+TEST(Regex, AnchoredFindMatchesAtTheOffsetOnly) {
+  const Regex re("(?<![a-z])b+");
+  const std::string t = "ab bb";
+  EXPECT_FALSE(re.find_anchored(t, 1));  // "a" before it
+  EXPECT_FALSE(re.find_anchored(t, 2));  // find goes on to 3
+  ASSERT_TRUE(re.find(t, 2));
+  const auto m = re.find_anchored(t, 3);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->begin(), 3u);
+  EXPECT_EQ(m->text(0), "bb");
+  EXPECT_FALSE(re.find_anchored(t, 6));
+  const Regex line("(?m)^x");
+  EXPECT_TRUE(line.find_anchored("a\nx", 2));
+  EXPECT_FALSE(line.find_anchored("ax", 1));
+}
+
+// Each match reports its own groups, whatever the thread matched before,
+// and a pattern of many groups reports them all.
+TEST(Regex, GroupsAreThoseOfEachMatch) {
+  const Regex re(R"((a)(b)?(c)?)");
+  auto m = re.find("abc");
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->took_part(3));
+  m = re.find("a");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->took_part(2));
+  EXPECT_FALSE(m->took_part(3));
+  m = re.find("ac");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->took_part(2));
+  EXPECT_EQ(m->text(3), "c");
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "(x)";
+  const Regex wide(many);
+  m = wide.find(std::string(40, 'x'));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->groups.size(), 41u);
+  EXPECT_TRUE(m->took_part(40));
+  EXPECT_EQ(m->groups[40].begin, 39u);
+}
+
 TEST(Regex, OnePatternServesManyThreads) {
   static const Regex re(R"(([a-z]+)=(\d+))");
   std::vector<std::thread> threads;

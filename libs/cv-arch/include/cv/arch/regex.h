@@ -66,6 +66,10 @@ class Regex {
   std::optional<Match> find(std::string_view text, std::size_t start = 0) const;
   // As find, telling a limit hit apart from no match.
   Status find_status(std::string_view text, std::size_t start, Match& out) const;
+  // The match starting at byte `at` itself, or nothing: what find gives when
+  // its first match starts there. What stands before `at` still counts for
+  // look-behinds, "^" and word boundaries.
+  std::optional<Match> find_anchored(std::string_view text, std::size_t at) const;
   bool search(std::string_view text) const { return find(text).has_value(); }
   // Every non-overlapping match from the start, in order; an empty match
   // moves on by one character.

@@ -48,6 +48,9 @@ const std::vector<std::string_view>& pattern_table();
 // within one line and holds a name "[A-Z][A-Z0-9]*_": only the lines
 // holding such a name are searched.
 std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, std::string_view t);
+// What the table's pattern `index` finds in `t` as the masking searches it
+// (the same as its find_all, searched only where a match can start).
+std::vector<Regex::Match> find_all_of(std::size_t index, std::string_view t);
 
 struct NamespaceRegion {
   std::string name;
