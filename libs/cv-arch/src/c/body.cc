@@ -474,8 +474,8 @@ void visit_expression(Walk& w, TSNode node, const SharedText& by, const Params& 
   }
 }
 
-void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how) {
-  Stack stack{{node, how}};
+void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, TSNode parent) {
+  Stack stack{{node, how, parent}};
   std::vector<std::pair<TSNode, const char*>> scratch;
   while (!stack.empty()) {
     const auto [n, h, parent, grand] = stack.back();
@@ -530,9 +530,15 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       push_children(roles, n, parent, h, stack, scratch);
     } else if (act == Act::parameters) {
       const TSNode up = parent_of(n, parent);
-      const TSNode above = ts_node_is_null(up) ? up : parent_of(up, grand);
-      if ((!ts_node_is_null(up) && kind(up) == "catch_clause") ||
-          (!ts_node_is_null(above) && kind(above) == "lambda_expression"))
+      const SV up_kind = ts_node_is_null(up) ? SV() : kind(up);
+      // A lambda's parameters stand in an abstract declarator (or an error
+      // of the grammar's), never in a function_declarator.
+      auto in_lambda = [&] {
+        if (ts_node_is_null(up) || up_kind == "function_declarator") return false;
+        const TSNode above = parent_of(up, grand);
+        return !ts_node_is_null(above) && kind(above) == "lambda_expression";
+      };
+      if (up_kind == "catch_clause" || in_lambda())
         bind_parameters(w, parameters(w, n), by, params, How::code);
       push_children(roles, n, parent, How::signature, stack, scratch);
     } else if (act == Act::hand_on) {

@@ -69,7 +69,7 @@ void visit_declarator(Walk& w, TSNode d, const SharedText& by, const Params& par
     const auto next = inner_declarator(d);
     for (TSNode c : syntax::named_children(d)) {
       if ((next && ts_node_eq(c, *next)) || is_name_kind(kind(c))) continue;
-      visit_body(w, c, by, params, how);
+      visit_body(w, c, by, params, how, d);
     }
     if (!next || !is_declarator_kind(kind(*next))) return;
     d = *next;
@@ -86,7 +86,7 @@ void visit_declaration_parts(Walk& w, TSNode node, bool skip_type, const SharedT
     if (field == "declarator") {
       visit_declarator(w, c, by, params, how);
     } else {
-      visit_body(w, c, by, params, how);
+      visit_body(w, c, by, params, how, node);
     }
   }
 }
@@ -300,11 +300,11 @@ void visit_function_parts(Walk& w, TSNode node, bool skip_type, const SharedText
     const SV k = kind(c);
     if (field == "type" && skip_type) continue;
     if (k == "compound_statement" || k == "try_statement" || k == "field_initializer_list") {
-      visit_body(w, c, by, params, How::code);
+      visit_body(w, c, by, params, How::code, node);
     } else if (is_declarator_kind(k)) {
       visit_declarator(w, c, by, params, How::signature);
     } else {
-      visit_body(w, c, by, params, How::signature);
+      visit_body(w, c, by, params, How::signature, node);
     }
   }
   w.function = std::move(saved);
@@ -498,7 +498,7 @@ void template_declaration(Walk& w, TSNode node, const Scope& scope) {
       }
       if (name) inner.template_params.push_back(std::move(*name));
     }
-    visit_body(w, *params, scope.owner, inner.template_params, How::code);
+    visit_body(w, *params, scope.owner, inner.template_params, How::code, node);
   }
   for (TSNode c : syntax::named_children(node)) {
     if (params && ts_node_eq(c, *params)) continue;

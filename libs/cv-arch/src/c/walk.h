@@ -102,8 +102,9 @@ std::optional<std::string> smart_pointer(const Walk& w, TSNode type, const Param
 void visit_expression(Walk& w, TSNode node, const SharedText& by, const Params& params);
 void bind(Walk& w, const SharedText& by, SV name, std::string type_name, How how, std::uint64_t line);
 
-// Bodies.
-void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how);
+// Bodies; `parent`: that of `node`, when the caller knows it (asking the
+// tree costs a walk down from the root).
+void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, TSNode parent = {});
 
 // Declarations, classes, functions.
 void visit_children(Walk& w, TSNode node, const Scope& scope);
