@@ -84,6 +84,12 @@ export const WORKING_ALONE = "Working alone, nobody else can approve your stream
   "or set approvals = 0 in the policy and either name a landing skill in its [land] section, which the stream's agent follows " +
   "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
 
+// What is left when the policy already asks for no approvals on a remote
+// target: the way through approvals = 0 is taken, so it is not offered again.
+export const NO_APPROVALS_ALONE = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. " +
+  "It lands once the policy names a landing skill in its [land] section, which the stream's agent follows " +
+  "(Set up landing with the agent writes one), or on a target without a remote, on this computer alone.";
+
 // The plan's blocker of a policy that lets nothing land, whose last sentence
 // offers a review that nobody could give while signed out.
 const NO_APPROVALS = "The policy asks for no approvals and names no landing skill, so nothing says it may land.";
@@ -95,6 +101,7 @@ export interface LandRoad {
   alone: boolean;             // nobody could give what it waits for
   handOver: boolean;          // "Land when ready" could ever go ahead
   blockers: string[];         // what it waits for, as the user is told
+  says: string | null;        // what would let it land, when alone
 }
 
 export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boolean): LandRoad {
@@ -109,5 +116,6 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
     alone,
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,
+    says: !alone ? null : unreviewed ? NO_APPROVALS_ALONE : WORKING_ALONE,
   };
 }

@@ -13,7 +13,7 @@ import {
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
 import type { TeamPage } from "../lib/people";
-import { landRoad, planKey, WORKING_ALONE, type LandPlan } from "../lib/land";
+import { landRoad, planKey, type LandPlan } from "../lib/land";
 import { LandDialog } from "./LandDialog";
 import "./review.css";
 
@@ -318,7 +318,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     }
     if (!st.usesQueue && st.head) {
       const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}`
-        : road?.alone ? WORKING_ALONE : `Waiting for: ${labels}`;
+        : road?.says ?? `Waiting for: ${labels}`;
       out.push(<button key="land" className="small primary" title={tip} onClick={() => setLandOpen(true)}>
         {st.ready && !intent ? `Land on ${target}` : `Land on ${target}…`}</button>);
     }
@@ -395,7 +395,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                   );
                 })}
               </ul>
-              {road?.alone && !intent ? <div className="notice small review-alone">{WORKING_ALONE}</div> : null}
+              {road?.says && !intent ? <div className="notice small review-alone">{road.says}</div> : null}
             </div>
             {st.reviews.length ? (
               <div className="review-section">

@@ -274,7 +274,16 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     const bar = page.getByRole("region", { name: "Review" });
     await bar.getByRole("button", { name: "Land on main…" }).waitFor({ timeout: 20000 });
     await bar.locator(".review-summary").click();
-    assert.equal(await bar.locator(".review-alone").textContent({ timeout: 20000 }), said);
+    // Its approvals are 0 already: what is left is said, not that again.
+    const left = await bar.locator(".review-alone").textContent({ timeout: 20000 });
+    assert.match(left, /^Working alone, nobody else can approve your stream, and the policy asks for no approvals\. It lands once the policy names a landing skill/);
+    assert.doesNotMatch(left, /set approvals = 0/);
+    await bar.getByRole("button", { name: "Land on main…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Feature" });
+    await dialog.getByText("Not ready to land yet. It is waiting for:").waitFor();
+    assert.equal(await dialog.locator(".land-alone").textContent(), left);
+    await shot(page, "no-approvals-dialog-1280");
+    await dialog.getByRole("button", { name: "Close" }).click();
     assert.equal(await bar.locator(".badge", { hasText: "ready" }).count(), 0);
     assert.equal(await bar.getByRole("button", { name: "Land on main", exact: true }).count(), 0);
     await shot(page, "no-approvals-1280");

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, planKey, viewOf, waitingTarget, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, planKey, viewOf, waitingTarget, WORKING_ALONE, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -97,6 +97,9 @@ describe("how an own stream can land, signed in or out", () => {
   ])("%s", (_, p, gates, signedIn, ready, alone, handOver) => {
     const road = landRoad(p as LandPlan | null, gates, signedIn as boolean);
     expect([road.ready, road.alone, road.handOver]).toEqual([ready, alone, handOver]);
+    // Alone, the user is told what would let it land; with no approvals
+    // asked already, setting them to 0 is not offered again.
+    expect(road.says).toBe(!alone ? null : p === unreviewed ? NO_APPROVALS_ALONE : WORKING_ALONE);
   });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);
