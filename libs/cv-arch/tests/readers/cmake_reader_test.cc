@@ -17,6 +17,14 @@ using testing::state;
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// The (source, module) pairs of a reading, sorted.
+template <typename Reading>
+Pairs sorted_owners(const Reading& r) {
+  Pairs owners(r.owners.begin(), r.owners.end());
+  std::sort(owners.begin(), owners.end());
+  return owners;
+}
+
 TEST(CmakeRules, TargetNamesLinkNamesAndTruth) {
   for (const char* ok : {"core", "core::core", "lib.core", "Qt6::Widgets"}) EXPECT_TRUE(cmake::is_target_name(ok)) << ok;
   for (const char* bad : {"", "-lm", "tool.exe", "lib.CPP", "a/b", "${NAME}", "a b", "x@y", "50%"}) {
@@ -380,14 +388,40 @@ TEST(CmakeReader, SourcesAHelperNamesInItsBodyBelongToItsTarget) {
                           "cxx_test(gmock-actions_test gmock)\ncxx_test(gmock_link_test gmock test/gmock_link2_test.cc)\n"}},
       {"src/gmock.cc", "test/gmock-actions_test.cc", "test/gmock_link_test.cc", "test/gmock_link2_test.cc"});
   const auto r = cmake::read(input);
-  std::vector<std::pair<std::string, std::string>> owners(r.owners.begin(), r.owners.end());
-  std::sort(owners.begin(), owners.end());
-  EXPECT_EQ(owners, (std::vector<std::pair<std::string, std::string>>{
-                        {"src/gmock.cc", "cmake:.#gmock"},
-                        {"test/gmock-actions_test.cc", "cmake:.#gmock-actions_test"},
-                        {"test/gmock_link2_test.cc", "cmake:.#gmock_link_test"},
-                        {"test/gmock_link_test.cc", "cmake:.#gmock_link_test"}}));
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"src/gmock.cc", "cmake:.#gmock"},
+                                     {"test/gmock-actions_test.cc", "cmake:.#gmock-actions_test"},
+                                     {"test/gmock_link2_test.cc", "cmake:.#gmock_link_test"},
+                                     {"test/gmock_link_test.cc", "cmake:.#gmock_link_test"}}));
   EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#gmock-actions_test>cmake:.#gmock", "cmake:.#gmock_link_test>cmake:.#gmock"}));
+}
+
+// leveldb's helper makes each test empty, named after its source file, and
+// gives it its sources afterwards; the library keeps only its own.
+TEST(CmakeReader, SourcesAHelperAddsToItsTargetAfterMakingItBelongToIt) {
+  const auto input = state(
+      {{"CMakeLists.txt",
+        "add_library(leveldb db/db_impl.cc)\n"
+        "if(LEVELDB_BUILD_TESTS)\n"
+        "  function(leveldb_test test_file)\n"
+        "    get_filename_component(test_target_name \"${test_file}\" NAME_WE)\n"
+        "    add_executable(\"${test_target_name}\" \"\")\n"
+        "    target_sources(\"${test_target_name}\"\n      PRIVATE\n"
+        "        \"${PROJECT_BINARY_DIR}/${LEVELDB_PORT_CONFIG_DIR}/port_config.h\"\n"
+        "        \"util/testutil.cc\"\n        \"util/testutil.h\"\n\n        \"${test_file}\"\n    )\n"
+        "    target_link_libraries(\"${test_target_name}\" leveldb gmock gtest benchmark)\n"
+        "  endfunction(leveldb_test)\n"
+        "  leveldb_test(\"db/c_test.c\")\n  leveldb_test(\"util/arena_test.cc\")\n"
+        "endif(LEVELDB_BUILD_TESTS)\n"}},
+      {"db/db_impl.cc", "db/c_test.c", "util/arena_test.cc", "util/testutil.cc", "util/testutil.h"});
+  const auto r = cmake::read(input);
+  EXPECT_EQ(sorted_owners(r), (Pairs{{"db/c_test.c", "cmake:.#c_test"},
+                                     {"db/db_impl.cc", "cmake:.#leveldb"},
+                                     {"util/arena_test.cc", "cmake:.#arena_test"},
+                                     {"util/testutil.cc", "cmake:.#arena_test"},
+                                     {"util/testutil.cc", "cmake:.#c_test"},
+                                     {"util/testutil.h", "cmake:.#arena_test"},
+                                     {"util/testutil.h", "cmake:.#c_test"}}));
+  EXPECT_EQ(edge_texts(r.edges), (Strings{"cmake:.#c_test>cmake:.#leveldb", "cmake:.#arena_test>cmake:.#leveldb"}));
 }
 
 // GoogleTest as Debian ships it: the include folders come from the

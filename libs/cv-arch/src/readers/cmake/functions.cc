@@ -3,6 +3,7 @@
 // variables, evaluates its simple conditions in three values, and hands a
 // CallResult back.
 #include <algorithm>
+#include <iterator>
 
 #include "cv/arch/readers/cmake/reader.h"
 
@@ -130,6 +131,14 @@ void body_command(Invocation& inv, const Command& c, bool unknown) {
         if (name.find("${") == std::string::npos) r.link_items.push_back(std::move(name));
       }
     }
+  } else if (c.name == "target_sources") {
+    // A helper that makes its target empty and gives it sources afterwards
+    // (leveldb's leveldb_test: add_executable("${name}" ""), then
+    // target_sources("${name}" PRIVATE util/testutil.cc "${test_file}")).
+    auto items = call_arguments(inv.scope, c);
+    if (items.empty() || !r.target || items[0] != r.target->first) return;
+    r.target_items.insert(r.target_items.end(), std::make_move_iterator(items.begin() + 1),
+                          std::make_move_iterator(items.end()));
   } else if (c.name == "cmake_parse_arguments") {
     parse_arguments(inv, c);
   } else if (const auto kind = target_kind(c.name)) {
@@ -283,10 +292,13 @@ void call_function(CmakeState& state, const Command& c, const std::vector<std::s
   add_target_call(state, target, items, item_lines, std::move(r.keywords), ctx);
   if (r.target && !r.target_items.empty()) {
     // The sources the body itself names, at the line of the call; those the
-    // call hands on are its own already.
+    // call hands on after the target's name are its own already (a first
+    // argument the body makes the name from, as in leveldb_test("db/c_test.c"),
+    // is not handed on).
     std::vector<std::string> made{target};
+    const auto handed = items.empty() ? items.begin() : items.begin() + 1;
     for (auto& item : r.target_items)
-      if (std::find(items.begin(), items.end(), item) == items.end()) made.push_back(std::move(item));
+      if (std::find(handed, items.end(), item) == items.end()) made.push_back(std::move(item));
     if (made.size() > 1) add_target_call(state, target, made, std::vector<std::uint64_t>(made.size(), c.line), {}, ctx);
   }
 }
