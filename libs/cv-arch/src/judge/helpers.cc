@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include "cv/arch/code/language.h"
+
 namespace cv::arch::judge::detail {
 
 std::set<std::string_view> owners_of(const Graph& graph, std::string_view path) {
@@ -10,6 +12,17 @@ std::set<std::string_view> owners_of(const Graph& graph, std::string_view path) 
     return out;
   }
   if (const auto o = graph.owners.find(key); o != graph.owners.end()) out.insert(o->second);
+  return out;
+}
+
+std::set<std::pair<std::string_view, std::string_view>> built_together(const Graph& graph) {
+  std::set<std::pair<std::string_view, std::string_view>> out;
+  for (const auto& [path, modules] : graph.claims) {
+    if (modules.size() < 2 || !code::is_source(path) || code::is_header(path)) continue;
+    for (const std::string& a : modules)
+      for (const std::string& b : modules)
+        if (a != b) out.emplace(a, b);
+  }
   return out;
 }
 

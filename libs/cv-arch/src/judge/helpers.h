@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cv/arch/code/model.h"
 #include "cv/arch/readers/graph.h"
@@ -23,5 +24,9 @@ std::string name_in(const Graph& before, const Graph& after, std::string_view id
 // A module's name in one graph, else `fallback`.
 std::string name_or(const Graph& graph, std::string_view id, std::string_view fallback);
 bool is_production(const Graph& graph, std::string_view id);
+// The pairs of modules that compile one source file both, each pair both
+// ways (GoogleTest's gmock builds gtest's sources into itself; snappy and
+// snappy-static build the same sources): one's code is the other's too.
+std::set<std::pair<std::string_view, std::string_view>> built_together(const Graph& graph);
 
 }  // namespace cv::arch::judge::detail

@@ -95,6 +95,7 @@ ModuleUses undeclared_uses(const Graph& graph, const Code& code) {
   const Links declared = declared_links(graph);
   const Links further = further_links(graph);
   ReachCache reach(declared);
+  const auto together = detail::built_together(graph);
   for (const UseEntry& u : code.uses) {
     if (detail::is_test_node(code, u.user) || detail::is_test_node(code, u.target)) continue;
     const auto a = code.module_of(u.user);
@@ -118,10 +119,15 @@ ModuleUses undeclared_uses(const Graph& graph, const Code& code) {
     if (from_file)
       for (std::string_view o : owners_of(graph, *from_file))
         if (o != *a) candidates.push_back(o);
+    // A module that compiles the user's file itself uses its own code, and
+    // one that declares a module built from the same sources as the used one
+    // (snappy beside snappy-static) declares the use.
     bool declared_use = false;
     for (std::string_view c : candidates) {
-      if (c == *b) continue;
-      if (to_owners.contains(c) || contains(declared, c, *b) || contains(further, c, *b)) {
+      if (c == *b || to_owners.contains(c) || contains(declared, c, *b) || contains(further, c, *b) ||
+          std::any_of(together.lower_bound({*b, std::string_view()}), together.end(), [&](const auto& p) {
+            return p.first == *b && (contains(declared, c, p.second) || contains(further, c, p.second));
+          })) {
         declared_use = true;
         break;
       }
@@ -277,6 +283,12 @@ std::map<ModulePair, std::optional<std::string>> module_uses(const Graph& graph,
     const auto b = code.module_of_file.find(to);
     if (a != code.module_of_file.end() && b != code.module_of_file.end()) used.emplace(a->second, b->second);
   }
+  // A use of one of two modules built from the same sources (snappy and
+  // snappy-static) is a use of the other as well.
+  const auto together = detail::built_together(graph);
+  for (const auto& [x, y] : together)
+    for (auto it = used.begin(); it != used.end(); ++it)
+      if (it->second == x) used.emplace(it->first, y);
   std::set<std::string_view> with_files;
   for (const auto& [path, m] : code.module_of_file) with_files.insert(m);
   // Libraries that hold a program's entry point (gtest_main's main, or its

@@ -177,7 +177,7 @@ struct User {
 class TypeRules {
  public:
   TypeRules(const Graph& graph, const Code& code)
-      : graph_(graph), code_(code), supers_(supers_of(code)), enclosing_(code), built_together_(built_together(graph)) {}
+      : graph_(graph), code_(code), supers_(supers_of(code)), enclosing_(code), built_together_(detail::built_together(graph)) {}
 
   std::map<FindingKey, Finding> run() {
     for (const UseEntry& u : code_.uses)
@@ -389,20 +389,6 @@ class TypeRules {
         result_[std::move(key)] = std::move(f);
       }
     }
-  }
-
-  // The pairs of modules that compile one source file both (GoogleTest's
-  // gmock builds gtest's sources into itself): what one keeps to itself is
-  // the other's own code too.
-  static std::set<std::pair<std::string_view, std::string_view>> built_together(const Graph& graph) {
-    std::set<std::pair<std::string_view, std::string_view>> out;
-    for (const auto& [path, modules] : graph.claims) {
-      if (modules.size() < 2 || !code::is_source(path) || code::is_header(path)) continue;
-      for (const std::string& a : modules)
-        for (const std::string& b : modules)
-          if (a != b) out.emplace(a, b);
-    }
-    return out;
   }
 
   const Graph& graph_;

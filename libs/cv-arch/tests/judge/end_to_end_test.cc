@@ -321,6 +321,32 @@ TEST(JudgeEndToEnd, CmakeProgramsUseTheLibraryTheirMainComesFrom) {
   EXPECT_EQ(unused, (std::vector<std::string>{"gtest_help_test_ declares extra, and its code names nothing of it"}));
 }
 
+// snappy as Debian builds it: a shared and a static library compile the same
+// sources, the shared one listing its header inside a build wrapper. A
+// program linking the shared one, and the sources' own uses of a header only
+// one library lists, declare what they use; an idle library stays unused.
+TEST(JudgeEndToEnd, CmakeLibrariesBuiltFromOneSourceAnswerForEachOther) {
+  const State s = read_state({
+      {"CMakeLists.txt", "add_library(snappy \"\")\n"
+                         "target_sources(snappy\n  PRIVATE\n    \"snappy-internal.h\"\n    \"snappy.cc\"\n"
+                         "  PUBLIC\n    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/snappy.h>\n"
+                         "    $<INSTALL_INTERFACE:include/snappy.h>\n)\n"
+                         "add_library(snappy-static STATIC snappy.cc snappy.h)\n"
+                         "add_library(extra extra.cc)\n"
+                         "add_executable(fuzzer \"\")\ntarget_sources(fuzzer PRIVATE \"fuzzer.cc\")\n"
+                         "target_link_libraries(fuzzer snappy extra)\n"},
+      {"snappy.h", "namespace snappy {\nclass Sink {\n public:\n  virtual ~Sink();\n};\n}\n"},
+      {"snappy-internal.h", "namespace snappy {\nclass WorkingMemory {\n public:\n  int n;\n};\n}\n"},
+      {"snappy.cc", "#include \"snappy.h\"\n#include \"snappy-internal.h\"\nnamespace snappy {\n"
+                    "Sink::~Sink() {}\nint Compress(WorkingMemory* wmem) { return wmem->n; }\n}\n"},
+      {"extra.cc", "int Extra() { return 1; }\n"},
+      {"fuzzer.cc", "#include \"snappy.h\"\nint main() {\n  snappy::Sink* sink = nullptr;\n  return sink != nullptr;\n}\n"},
+  });
+  EXPECT_TRUE(judge(s.graph, s.graph, s.code, s.code).undeclared.empty());
+  EXPECT_EQ(messages_of(s, FindingKind::unused_dependency),
+            (std::vector<std::string>{"fuzzer declares extra, and its code names nothing of it"}));
+}
+
 // The reading's threads follow the processors the calling thread may run
 // on: two of them, then all, give byte-identical views.
 TEST(JudgeEndToEnd, TwoThreadsAndAllGiveTheSameViews) {

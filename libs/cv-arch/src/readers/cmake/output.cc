@@ -408,6 +408,16 @@ std::vector<std::string> source_paths(const ReaderInput& input, const FileNameIn
   std::vector<std::string> seen;
   std::vector<std::string> out;
   for (std::size_t k = 0; k < args.size(); ++k) {
+    // A source the build takes from the tree may stand in a build wrapper
+    // (snappy's $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/snappy.h>).
+    constexpr SV kBuild = "$<BUILD_INTERFACE:";
+    if (SV arg = args[k]; arg.starts_with(kBuild) && arg.ends_with('>')) {
+      arg.remove_prefix(kBuild.size());
+      arg.remove_suffix(1);
+      std::vector<std::string> inner = source_paths(input, index, folder, {std::string(arg)});
+      for (auto& p : inner) out.push_back(std::move(p));
+      continue;
+    }
     auto candidate = expand_current_dir(folder, args[k]);
     if (candidate && !input.has_path(*candidate) && is_folder(input, *candidate)) {
       if (k > 0 && args[k - 1].find("PREFIX") != std::string::npos) {
