@@ -153,6 +153,33 @@ TEST_F(ClientTest, StoppedServerIsUnreachable) {
   EXPECT_EQ(listing_error(client()).rfind("cannot reach the team server: ", 0), 0u);
 }
 
+// The failures of a mistyped address or a stopped server read as what to
+// check, not as libcurl's text.
+TEST(ClientWords, FailedExchangesSayWhatToCheck) {
+  std::string closed;
+  {
+    StandIn gone;
+    closed = gone.url();
+  }
+  const std::string port = closed.substr(closed.rfind(':') + 1);
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {closed, "cannot reach the team server: nothing answers at 127.0.0.1:" + port +
+                   "; check the address and that the server is running"},
+      {"https://corvane.nowhere.invalid:8740",
+       "cannot reach the team server: no computer is known by the name in corvane.nowhere.invalid:8740; check the "
+       "address"},
+  };
+  for (const auto& c : cases) {
+    auto r = get_json<StreamListing>(TeamClient::make({c.url, "t"}), "/v1/streams");
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().to_string(), c.text);
+  }
+}
+
 TEST_F(ClientTest, CallJsonMethodsBodiesAnd204) {
   server.on("PUT", "/v1/me/profile", [](const standin::Request& r) { return Reply::json(200, r.body); });
   server.on("DELETE", "/v1/me/devices/d1", [](const standin::Request&) { return Reply{204, "", ""}; });
@@ -180,13 +207,28 @@ TEST_F(ClientTest, CallJsonMethodsBodiesAnd204) {
 TEST(ClientRules, PlainHttpOnlyOnThisComputer) {
   for (const char* ok : {"https://team.example", "http://127.0.0.1:9", "http://localhost:8", "http://[::1]:7"})
     EXPECT_TRUE(check_url(ok)) << ok;
-  for (const char* bad : {"http://team.example", "ftp://127.0.0.1", "team.example", "", "http://127.0.0.1.evil.example"})
-    EXPECT_EQ(check_url(bad).error().to_string(),
-              "the team server refused: plain http is used only on this computer; give the team server's https "
-              "address")
-        << bad;
+  // Refused here, before any server is asked: the texts do not blame it.
+  const std::string plain = "plain http is used only on this computer; give the team server's https address";
+  auto not_address = [](std::string url) {
+    return "\xE2\x80\x9C" + url + "\xE2\x80\x9D is not a web address; give the team server's address, such as "
+           "https://corvane.your-team.lan:8740";
+  };
+  const std::pair<std::string, std::string> bad[] = {
+      {"http://team.example", plain},
+      {"http://127.0.0.1.evil.example", plain},
+      {"ftp://127.0.0.1", not_address("ftp://127.0.0.1")},
+      {"team.example", not_address("team.example")},
+      {"not a url at all", not_address("not a url at all")},
+      {"", not_address("")},
+  };
+  for (const auto& [url, text] : bad) {
+    auto r = check_url(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().kind, SyncError::Kind::Core) << url;
+    EXPECT_EQ(r.error().to_string(), text) << url;
+  }
   auto c = TeamClient::make({"http://team.example", "t"});
-  EXPECT_EQ(get_json<StreamListing>(c, "/v1/streams").error().kind, SyncError::Kind::Refused);
+  EXPECT_EQ(get_json<StreamListing>(c, "/v1/streams").error().to_string(), plain);
 }
 
 TEST(ClientRules, PercentEncodingAndJoining) {

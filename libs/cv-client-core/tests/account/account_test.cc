@@ -171,8 +171,7 @@ TEST_F(AccountTest, RefusalsAreNotTakenOffline) {
   EXPECT_EQ(wrong.error().to_string(), "the team server refused: 403: wrong email, handle or password");
   auto plain = sign_in_as("alice", "pw-alice-1", "http://team.example");
   EXPECT_EQ(plain.error().to_string(),
-            "the team server refused: plain http is used only on this computer; give the team server's https "
-            "address");
+            "plain http is used only on this computer; give the team server's https address");
   EXPECT_EQ(server.log().size(), 1u);
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kMaxRounds = 3;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kExampleAddress = "https://corvane.your-team.lan:8740";
 constexpr const char* kPlainHttp = "plain http is used only on this computer; give the team server's https address";
 
 }  // namespace
@@ -43,7 +44,13 @@ std::string cut_url(std::string_view url) {
 }
 
 Result<void, SyncError> check_url(std::string_view url) {
-  if (!secure_or_local(url)) return cv::err(SyncError::refused(kPlainHttp));
+  // Both are this program's own refusals, made before any server is asked,
+  // so they are not worded as the team server's.
+  auto parts = split_url(url);
+  if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty())
+    return cv::err(SyncError::core(fmt::format(
+        "\xE2\x80\x9C{}\xE2\x80\x9D is not a web address; give the team server's address, such as {}", url, kExampleAddress)));
+  if (!secure_or_local(url)) return cv::err(SyncError::core(kPlainHttp));
   return {};
 }
 

@@ -50,6 +50,45 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The host and port of an address, for the words of a failed exchange.
+std::string host_and_port(const std::string& url) {
+  std::string out;
+  if (CURLU* u = curl_url()) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      out = host;
+      if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out += fmt::format(":{}", port);
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+  }
+  return out.empty() ? url : out;
+}
+
+// What went wrong, in words a user can act on, for the failures people
+// meet when an address is mistyped or a server is down; libcurl's own text
+// stays where only it says what happened.
+std::string failure_words(CURLcode rc, const std::string& url, std::string why, std::chrono::milliseconds limit) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return fmt::format("no computer is known by the name in {}; check the address", host_and_port(url));
+    case CURLE_COULDNT_CONNECT:
+      return fmt::format("nothing answers at {}; check the address and that the server is running",
+                         host_and_port(url));
+    case CURLE_OPERATION_TIMEDOUT:
+      return fmt::format("{} gave no answer within {} seconds", host_and_port(url), (limit.count() + 999) / 1000);
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return fmt::format("the certificate of {} is not one this computer trusts for that address ({})",
+                         host_and_port(url), why);
+    case CURLE_SSL_CONNECT_ERROR:
+      return fmt::format("no secure connection could be made with {} ({})", host_and_port(url), why);
+    default: return why;
+  }
+}
+
 class CurlTransport final : public HttpTransport {
  public:
   Result<HttpReply, HttpFailure> send(const HttpRequest& request, const BodySink* sink) override {
@@ -114,7 +153,7 @@ class CurlTransport final : public HttpTransport {
     }
     const bool broke = rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
                        rc == CURLE_PARTIAL_FILE;
-    if (reply.status == 0) return cv::err(HttpFailure{broke, why});
+    if (reply.status == 0) return cv::err(HttpFailure{broke, failure_words(rc, request.url, why, request.limit)});
     // The status came, then the body broke off (or timed out).
     reply.body_failure = HttpFailure{broke, why};
     return reply;

@@ -38,6 +38,9 @@ function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
   const [name, setName] = useState("");
   const [invite, setInvite] = useState("");
   const [working, setWorking] = useState(false);
+  // A failed sign-in or sign-up stands in the form it came from, not under
+  // the dialog's backdrop.
+  const [failure, setFailure] = useState<string | null>(null);
   const ready = url.trim() !== "" && password !== "" &&
     (mode === "in" ? login.trim() !== "" : email.trim() !== "" && handle.trim() !== "" && invite.trim() !== "");
 
@@ -53,7 +56,7 @@ function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
   const submit = async () => {
     if (!ready || working) return;
     setWorking(true);
-    app.errors.setError(null);
+    setFailure(null);
     try {
       const address = url.trim();
       if (mode === "up") {
@@ -63,7 +66,7 @@ function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
         await signIn(address, login.trim());
       }
     } catch (e) {
-      app.errors.setError(errorText(e));
+      setFailure(strip(e));
     } finally {
       setWorking(false);
     }
@@ -76,7 +79,7 @@ function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
         <button type="button" aria-pressed={mode === "up"} onClick={() => setMode("up")}>Create account</button>
       </div>
       <label>Server address
-        <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder="http://corvane.your-team.lan:8740" autoFocus={url === ""} />
+        <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://corvane.your-team.lan:8740" autoFocus={url === ""} />
       </label>
       {mode === "in" ? (
         <>
@@ -103,6 +106,7 @@ function SignInForm(props: { onDone: () => void; onCancel: () => void }) {
           </label>
         </>
       )}
+      {failure ? <p className="notice error small" role="alert">{failure}</p> : null}
       <div className="actions">
         <button type="button" onClick={props.onCancel}>Cancel</button>
         <button type="submit" className="primary" disabled={!ready || working}>{primary}</button>

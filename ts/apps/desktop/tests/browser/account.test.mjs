@@ -10,6 +10,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { callProgram, freePort, haveStandin, present, startProgram, startStandin, tempDir, TEST_KEY_BIN, until } from "./program.mjs";
+import { noticesInDialog, notInSight } from "./geometry.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SECRET = process.env.CV_TEST_RELEASE_SECRET ?? "";
@@ -49,14 +50,48 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
     for (const d of [dataDir, files]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
+  // Run before any sign-in, so that no stored account makes an unreachable
+  // server an offline sign-in.
+  test("a failed sign-in says what went wrong inside its form, not as the server's refusal", async () => {
+    const closed = await freePort();
+    const cases = [
+      [`http://127.0.0.1:${closed}`, `cannot reach the team server: nothing answers at 127.0.0.1:${closed}; check the address and that the server is running`],
+      ["http://corvane.nowhere.invalid:8740", "plain http is used only on this computer; give the team server's https address"],
+      ["not a url at all", "“not a url at all” is not a web address; give the team server's address, such as https://corvane.your-team.lan:8740"],
+    ];
+    const shot = shotsFor("account-sign-in-failed");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.getByRole("button", { name: /Sign in to the team/ }).click();
+      const dialog = page.getByRole("dialog", { name: "Team server account" });
+      // The example address is one the program would take.
+      assert.equal(await dialog.getByLabel("Server address").getAttribute("placeholder"), "https://corvane.your-team.lan:8740");
+      await dialog.getByLabel("Email or handle").fill("ann");
+      await dialog.getByLabel("Password").fill("pw-ann-123");
+      for (const [url, text] of cases) {
+        await dialog.getByLabel("Server address").fill(url);
+        await dialog.getByRole("button", { name: "Sign in", exact: true }).last().click();
+        const alert = dialog.getByRole("alert");
+        await alert.getByText(text, { exact: true }).waitFor({ timeout: 30000 });
+        // Said once, in the form: not again in the page's line under the backdrop.
+        assert.equal(await page.getByText(text, { exact: true }).count(), 1, url);
+        const notices = await noticesInDialog(dialog);
+        assert.ok(notices.length === 1 && notices[0].inside, `${url}: ${JSON.stringify(notices)}`);
+        assert.equal(await notInSight(alert), null, url);
+        assert.equal(await dialog.getByLabel("Server address").inputValue(), url, "the form keeps what was typed");
+        await shot(page, `${url.replace(/[^a-z0-9]+/gi, "-")}-${width}`);
+      }
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+
   test("sign in, change the profile and password, find people, sign out", async () => {
     const { page, context, problems } = await openPage(browser, address);
     await page.getByRole("button", { name: /Sign in to the team/ }).click();
     const dialog = page.getByRole("dialog", { name: "Team server account" });
     await dialog.waitFor();
     const server = dialog.getByLabel("Server address");
-    // A team server inside the team's network: plain http on its port.
-    assert.match(await server.getAttribute("placeholder"), /^http:\/\/[^/]+:8740$/);
     assert.equal(await dialog.getByLabel("Password").getAttribute("autocomplete"), "current-password");
     await server.fill(team);
     await dialog.getByLabel("Email or handle").fill(" ann ");
