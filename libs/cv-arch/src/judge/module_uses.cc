@@ -98,6 +98,9 @@ ModuleUses undeclared_uses(const Graph& graph, const Code& code) {
   const auto together = detail::built_together(graph);
   for (const UseEntry& u : code.uses) {
     if (detail::is_test_node(code, u.user) || detail::is_test_node(code, u.target)) continue;
+    // A use written in a test file is test code, also where the user is a
+    // type of the package's own files (a Go method in x_test.go).
+    if (code.test_files.contains(u.place.path)) continue;
     const auto a = code.module_of(u.user);
     const auto b = code.module_of(u.target);
     if (!a || !b || *a == *b) continue;

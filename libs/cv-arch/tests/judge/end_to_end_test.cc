@@ -170,6 +170,21 @@ TEST(JudgeEndToEnd, GoFilesEveryBuildLeavesOutMakeNoUndeclaredUsesOrCycles) {
   EXPECT_EQ(s.code.functions.at("md5/gen.go").size(), 1u);
 }
 
+// A method in an in-package test file (net's error_test.go gives OpError an
+// isValid using fmt) is test code though its type is not: the package's
+// build never imports what the test file does.
+TEST(JudgeEndToEnd, GoTestFilesMethodsOnThePackagesTypesMakeNoUndeclaredUses) {
+  const State s = read_state({
+      {"go.mod", "module example/m\n"},
+      {"net/net.go", "package net\n\ntype OpError struct{ Op string }\n"},
+      {"net/error_test.go", "package net\n\nimport \"example/m/fmt\"\n\n"
+                            "func (e *OpError) isValid() error {\n\tvar p fmt.Printer\n\treturn p.Errorf(e.Op)\n}\n"},
+      {"fmt/fmt.go", "package fmt\n\ntype Printer struct{}\n\nfunc (p Printer) Errorf(s string) error { return nil }\n"},
+  });
+  EXPECT_TRUE(s.graph.edges.empty());
+  EXPECT_TRUE(judge(s.graph, s.graph, s.code, s.code).undeclared.empty());
+}
+
 TEST(JudgeEndToEnd, JavaConcreteDependencyAndReachesInsideAcrossMavenModules) {
   const std::string parent =
       "  <parent><groupId>org.acme</groupId><artifactId>root</artifactId><version>1.0</version></parent>\n";
