@@ -309,6 +309,11 @@ void branch_ranges(SV t, std::vector<Range>& out) {
       i = nl == SV::npos ? n : nl;
     } else if (c == '/' && i + 1 < n && t[i + 1] == '*') {
       i = skip_block_comment(t, i);
+    } else if (open.empty()) {
+      // Outside every group only line starts, literals and comments count
+      // (what `last` held before a group opens is never asked).
+      ++i;
+      while (i < n && t[i] != '\n' && t[i] != '"' && t[i] != '\'' && t[i] != '/') ++i;
     } else {
       if (!open.empty()) {
         Group& g = open.back();
@@ -836,6 +841,19 @@ std::vector<std::size_t> word_starts(SV t, std::initializer_list<SV> words) {
   return out;
 }
 
+// Where a name "[A-Z][A-Z0-9]*_" starts with no ASCII word character
+// before it, ascending.
+std::vector<std::size_t> macro_name_starts(SV t) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = t.find('_'); at != SV::npos; at = t.find('_', at + 1)) {
+    std::size_t i = at;
+    while (i > 0 && ((t[i - 1] >= 'A' && t[i - 1] <= 'Z') || is_digit(t[i - 1]))) --i;
+    while (i < at && is_digit(t[i])) ++i;
+    if (i < at && (i == 0 || !is_ascii_word(t[i - 1])) && (out.empty() || out.back() != i)) out.push_back(i);
+  }
+  return out;
+}
+
 // What `pattern.find_all(t)` finds, for a pattern whose every match starts
 // at one of `starts` (ascending): it is tried there only, anchored.
 std::vector<Regex::Match> find_all_at(const Regex& pattern, SV t, const std::vector<std::size_t>& starts) {
@@ -866,9 +884,13 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
     case Pattern::macro_before_name:
       return find_all_at(r, t, line_starts(t, has_capital_pair));
     case Pattern::macro_before_function:
+    case Pattern::return_macro:
       return find_all_at(r, t, line_starts(t, has_macro_name));
-    // Matches stand within one line and hold a macro name.
+    // A macro name starts every match.
     case Pattern::macro_before_decl:
+    case Pattern::export_macro:
+      return find_all_at(r, t, macro_name_starts(t));
+    // Matches stand within one line and hold a macro name.
     case Pattern::if_macro:
       return find_all_in_named_lines(r, t);
     case Pattern::try_catch_macro:
@@ -957,7 +979,7 @@ SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& 
   // body ("const BOOST_NOEXCEPT // why\n{").
   for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const Pattern q : {Pattern::parameter_macro, Pattern::return_macro}) {
-    for (const auto& m : pattern(p, q).find_all(s)) {
+    for (const auto& m : find_all(p, q, s)) {
       ranges.emplace_back(m[1].begin, m[1].end);
       ranges.emplace_back(m[2].begin, m[2].end);
     }
@@ -966,7 +988,7 @@ SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& 
     for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const auto& m : find_all(p, Pattern::class_name_macro, s)) ranges.emplace_back(m[1].begin, m[1].end);
   // M5, M6.
-  for (const auto& m : pattern(p, Pattern::export_macro).find_all(t)) export_macro_ranges(m, ranges);
+  for (const auto& m : find_all(p, Pattern::export_macro, t)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the
   // lines holding one are searched (it can start nearly anywhere else).
   for (const auto& m : find_all(p, Pattern::if_macro, t)) {
