@@ -76,15 +76,31 @@ bool AgentEngine::prompt_taken(const std::string& stream) {
   return taken_.contains(stream);
 }
 
-void AgentEngine::let_go_taken(const std::string& stream) {
-  auto g = lock_named(taken_lock_);
-  taken_.erase(stream);
-  taken_cancelled_.erase(stream);
+Result<void, AgentRunError> AgentEngine::let_go_taken(const std::string& stream, const model::TxnId& txn) {
+  {
+    auto g = lock_named(taken_lock_);
+    auto it = taken_.find(stream);
+    if (it == taken_.end() || it->second != txn) return Ok{};
+  }
+  // Only its own turn lets go of a taken prompt, so the entry stays this
+  // one's while the setting goes.
+  auto gone = log_->meta_set(taken_prompt_key(stream), std::nullopt);
+  {
+    auto g = lock_named(taken_lock_);
+    taken_.erase(stream);
+    taken_cancelled_.erase(stream);
+  }
+  if (!gone) return err(AgentRunError::core(gone.error()));
+  return Ok{};
 }
 
-bool AgentEngine::taken_cancel(const std::string& stream) {
+bool AgentEngine::open_turn(Slot& slot, const std::string& stream, bool taken) {
   auto g = lock_named(taken_lock_);
-  return taken_cancelled_.erase(stream) != 0;
+  if (slot.working.exchange(true)) return false;
+  // A cancel from before this was an earlier turn's, unless it waited for
+  // this turn's prompt.
+  slot.cancel_requested = taken && taken_cancelled_.erase(stream) != 0;
+  return true;
 }
 
 Result<std::string, AgentRunError> AgentEngine::stream_agent_id(const std::string& stream) {
@@ -508,13 +524,13 @@ Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const
   if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
   // An own turn yields to the prompt (the turn driver waits for it).
   if (is_busy(stream) && !own_turn_running(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  const model::TxnId txn = cv::id::new_txn();
   {
     auto g = lock_named(taken_lock_);
-    if (!taken_.insert(stream).second) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+    if (!taken_.try_emplace(stream, txn).second) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   }
   // What the user sent is on disk before the answer: a stop before the
   // turn records it leaves it for the next start to record.
-  const model::TxnId txn = cv::id::new_txn();
   TakenPrompt taken{cv::id::to_text(txn), trim_unicode(text), {}, std::nullopt, std::nullopt, std::nullopt};
   for (const auto& a : attachments) taken.attachments.push_back({a.name, a.mime, a.data});
   if (auto s = slot(stream); s && !s->client->closed()) {
@@ -523,7 +539,7 @@ Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const
     taken.session = s->session_id;
   }
   if (auto kept = log_->meta_set(taken_prompt_key(stream), taken.to_text()); !kept) {
-    let_go_taken(stream);
+    (void)let_go_taken(stream, txn);
     return err(AgentRunError::core(kept.error()));
   }
   auto self = shared_from_this();
@@ -534,8 +550,7 @@ Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const
         });
     t.detach();
   } catch (const std::system_error& e) {
-    (void)log_->meta_set(taken_prompt_key(stream), std::nullopt);
-    let_go_taken(stream);
+    (void)let_go_taken(stream, txn);
     return err(AgentRunError::workspace(e.code().message()));
   }
   return Ok{};
@@ -550,9 +565,9 @@ void AgentEngine::turn_thread(std::string stream, std::string text,
     auto outcome = run_turn(stream, text, attachments, why);
     if (promised) {
       // A turn that failed before recording the prompt answers for it with
-      // its error: the setting has done its work.
-      (void)log_->meta_set(taken_prompt_key(stream), std::nullopt);
-      let_go_taken(stream);
+      // its error: the setting has done its work. One that recorded it let
+      // go already, and the report of its end may have taken the next.
+      (void)let_go_taken(stream, *promised);
       promised.reset();
     }
     if (!outcome) {
@@ -700,12 +715,6 @@ void AgentEngine::run_queued(const std::string& stream) {
 
 Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
   close_permissions(stream);
-  {
-    // The stream is busy with a prompt whose turn has not begun: the turn
-    // is cancelled as soon as it does.
-    auto g = lock_named(taken_lock_);
-    if (taken_.contains(stream)) taken_cancelled_.insert(stream);
-  }
   // A check runs in a session of its own: that is the job to stop.
   std::shared_ptr<Slot> s;
   {
@@ -713,8 +722,14 @@ Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
     if (auto it = checking_.find(stream); it != checking_.end()) s = it->second;
   }
   if (!s) s = slot(stream);
+  {
+    // Against open_turn: the cancel is the turn's, or one that came before
+    // it. A prompt whose turn has not begun yet has it kept for that turn.
+    auto g = lock_named(taken_lock_);
+    if (taken_.contains(stream)) taken_cancelled_.insert(stream);
+    if (s) s->cancel_requested = true;
+  }
   if (!s) return Ok{};
-  s->cancel_requested = true;
   std::int64_t grace = cancel_grace_ms_.load();
   try {
     platform::start_thread("agent-stop", [s, grace] {

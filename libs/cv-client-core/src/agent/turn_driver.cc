@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "cv/core/agent/agent_engine.h"
-#include "cv/core/taken_prompt.h"
 #include "cv/git/changes.h"
 #include "cv/git/overlay_diff.h"
 #include "cv/git/snapshot.h"
@@ -359,7 +358,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     while (slot->working.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (slot->working.exchange(true)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  if (!open_turn(*slot, stream, why.taken != nullptr)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   // Every way out from here clears the flag.
   struct Clear {
     Slot& s;
@@ -369,7 +368,6 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     }
   } clear{*slot};
 
-  slot->cancel_requested = why.taken && taken_cancel(stream);
   bool images = false, files = false;
   std::vector<model::ConfigChoice> config;
   {
@@ -449,9 +447,7 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
     return failed(r.error());
   if (why.taken) {
     // The turn records the prompt now; a start after a stop closes it.
-    if (auto r = log_->meta_set(taken_prompt_key(stream), std::nullopt); !r)
-      return failed(AgentRunError::core(r.error()));
-    let_go_taken(stream);
+    if (auto r = let_go_taken(stream, *why.taken); !r) return failed(r.error());
   }
   if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
     return failed(AgentRunError::core(r.error()));

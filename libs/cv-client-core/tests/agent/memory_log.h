@@ -118,10 +118,16 @@ class RecordingSink final : public EventSink {
     closed.push_back(id);
   }
   void turn_finished(const TurnOutcome& outcome) override {
-    std::lock_guard<std::mutex> l(m_);
-    finished.push_back(outcome);
-    cv_.notify_all();
+    {
+      std::lock_guard<std::mutex> l(m_);
+      finished.push_back(outcome);
+      cv_.notify_all();
+    }
+    if (on_turn_finished) on_turn_finished(outcome);
   }
+  // Set by a test that acts where the program's own sink starts the queue:
+  // on the turn's thread, before its turn has let go.
+  std::function<void(const TurnOutcome&)> on_turn_finished;
   void session_changed(const std::string&, const nlohmann::ordered_json& session) override {
     std::lock_guard<std::mutex> l(m_);
     sessions.push_back(session);
@@ -139,13 +145,17 @@ class RecordingSink final : public EventSink {
     if (permissions.empty()) return std::nullopt;
     return permissions.back();
   }
-  // Waits until the agent streamed `text` as one chunk (or 20 s passed).
-  bool wait_delta(const std::string& text) {
+  // Waits until the agent streamed `text` as one chunk `times` times in
+  // all (or 20 s passed): a turn that says what an earlier one said waits
+  // for its own.
+  bool wait_delta(const std::string& text, std::size_t times = 1) {
     for (int i = 0; i < 2000; ++i) {
       {
         std::lock_guard<std::mutex> l(m_);
+        std::size_t seen = 0;
         for (const auto& d : deltas)
-          if (d.value("text", "") == text) return true;
+          if (d.value("text", "") == text) ++seen;
+        if (seen >= times) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -56,7 +56,8 @@ TEST_F(CoreFixture, AStoppedPromptSentAgainFoldsTheStoppedTurnAway) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ASSERT_TRUE(engine->prompt(id, "wait", {}));
     ASSERT_TRUE(eventually([&] { return engine->is_busy(id); }));
-    ASSERT_TRUE(sink->wait_delta("waiting"));
+    // Stopped while the agent works on this attempt's prompt.
+    ASSERT_TRUE(sink->wait_delta("waiting", attempt + 1));
     ASSERT_TRUE(engine->cancel(id));
     ASSERT_EQ(sink->wait_finished(attempt + 1).size(), static_cast<std::size_t>(attempt + 1));
     ASSERT_TRUE(eventually([&] { return !engine->is_busy(id); }));

@@ -370,15 +370,23 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
                                                              const std::string& folder, bool isolated = false);
   void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments,
                    model::TxnId taken);
-  // Prompts answered for whose turn has not recorded them yet: their
-  // streams count as busy meanwhile.
+  // Prompts answered for whose turn has not recorded them yet, by the id
+  // their turn takes: their streams count as busy meanwhile.
   bool prompt_taken(const std::string& stream);
-  void let_go_taken(const std::string& stream);
-  // A cancel that came while the prompt waited for its turn to begin:
-  // the turn, once under way, takes it as its own (true once).
-  bool taken_cancel(const std::string& stream);
+  // Drops the stream's taken prompt and its setting when it is still
+  // `txn`'s: by then the stream may hold the next prompt, which is not
+  // this turn's to drop.
+  Result<void, AgentRunError> let_go_taken(const std::string& stream, const model::TxnId& txn);
+  // Sets the slot's working flag and clears or keeps its cancel under the
+  // lock that a cancel takes, so that no cancel falls between the two: one
+  // that came while the turn's taken prompt waited stops the turn. False
+  // when the slot was working already.
+  bool open_turn(Slot& slot, const std::string& stream, bool taken);
+  // Guards taken_, taken_cancelled_ and, against open_turn, a slot's
+  // cancel flag.
   NamedMutex taken_lock_{"taken lock"};
-  std::set<std::string> taken_;
+  std::map<std::string, model::TxnId> taken_;
+  // A cancel that came while the prompt waited for its turn to begin.
   std::set<std::string> taken_cancelled_;
   // Ends an open turn that failed with its error; when the store refuses
   // that too, the end is kept for the stream's next turn.
