@@ -315,12 +315,13 @@ AgentError AgentClient::call_error(AgentError error) const {
   return AgentError::exited(fmt::format("{}", fmt::join(lines, "\n")));
 }
 
-Result<json, AgentError> AgentClient::request(std::string_view method, json params, ReplyHook hook) {
+Result<json, AgentError> AgentClient::request(std::string_view method, json params, ReplyHook hook,
+                                              const SentHook& sent) {
   // A prompt lasts as long as the turn; every other request serves a command
   // that must not wait on the agent without end.
   std::optional<std::chrono::milliseconds> limit;
   if (method != "session/prompt") limit = Rpc::kRequestLimit;
-  auto r = rpc_->call(method, std::move(params), std::move(hook), limit);
+  auto r = rpc_->call(method, std::move(params), std::move(hook), limit, sent);
   if (!r) return cv::err(call_error(std::move(r).error()));
   return r;
 }
@@ -405,9 +406,9 @@ Result<std::vector<ConfigOption>, AgentError> AgentClient::set_config_option(
 }
 
 Result<PromptOutcome, AgentError> AgentClient::prompt(const std::string& session_id,
-                                                      const std::vector<PromptBlock>& blocks) {
-  CV_TRY_ASSIGN(json r,
-                request("session/prompt", {{"sessionId", session_id}, {"prompt", prompt_json(blocks)}}));
+                                                      const std::vector<PromptBlock>& blocks, const SentHook& sent) {
+  CV_TRY_ASSIGN(json r, request("session/prompt", {{"sessionId", session_id}, {"prompt", prompt_json(blocks)}},
+                                {}, sent));
   auto stop = acp::string_field(r, "stopReason");
   if (!stop) return cv::err(AgentError::protocol("session/prompt returned no stopReason"));
   PromptOutcome out{std::nullopt, acp::stop_reason(*stop)};

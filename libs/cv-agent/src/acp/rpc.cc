@@ -365,7 +365,7 @@ Result<Rpc, AgentError> Rpc::start_on_pipe(pipe::PipeReader reader, pipe::PipeWr
 }
 
 Result<json, AgentError> Rpc::call(std::string_view method, json params, ReplyHook hook,
-                                   std::optional<std::chrono::milliseconds> limit) const {
+                                   std::optional<std::chrono::milliseconds> limit, const SentHook& sent) const {
   std::uint64_t id = s_->next_id.fetch_add(1);
   auto channel = std::make_shared<Channel>();
   {
@@ -384,10 +384,11 @@ Result<json, AgentError> Rpc::call(std::string_view method, json params, ReplyHo
     return cv::err(AgentError::closed());
   }
   json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-  if (auto sent = s_->send(request); !sent) {
+  if (auto written = s_->send(request); !written) {
     forget();
-    return cv::err(std::move(sent).error());
+    return cv::err(std::move(written).error());
   }
+  if (sent) sent();
   // An answer taken by the reader between the deadline and forget() is
   // about to be handed over: the wait below is short.
   if (limit && !channel->wait_until(std::chrono::steady_clock::now() + *limit) && forget())

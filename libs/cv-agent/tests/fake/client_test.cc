@@ -4,6 +4,7 @@
 // process group, kill, error output). Both play the same scenario list.
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <unistd.h>
@@ -225,6 +226,16 @@ TEST_P(FakeClient, SteeringAndCancellingReachARunningTurn) {
   ASSERT_TRUE(recorder_->wait_for(S("say idling")));
   ASSERT_TRUE(client_->cancel(session_));
   idling.join();
+
+  // Told to cancel the moment the prompt is out, the agent stops that turn
+  // (a cancel written before the prompt finds no turn and is dropped).
+  auto stopping = std::async(std::launch::async, [&] {
+    return client_->prompt(session_, {PromptBlock::text("wait")}, [&] { EXPECT_TRUE(client_->cancel(session_)); });
+  });
+  if (stopping.wait_for(std::chrono::seconds(20)) != std::future_status::ready) client_->kill();
+  auto stopped = stopping.get();
+  ASSERT_TRUE(stopped) << "the cancel did not reach the turn: " << stopped.error().text();
+  EXPECT_EQ(stopped->stop_reason.kind, StopReason::Kind::Cancelled);
 }
 
 // Commands that scenarios start get /dev/null and the agent's error output in

@@ -241,10 +241,15 @@ PromptResult AgentEngine::send_prompt(const std::shared_ptr<Slot>& slot, const s
                                       const std::vector<ag::PromptBlock>& blocks) {
   PromptResult out;
   slot->handler->begin_turn(turn_id, txn);
+  // A cancel that reached the agent just before the prompt found no turn
+  // to stop: once the prompt is out, it goes again.
+  auto cancel_again = [&slot] {
+    if (slot->cancel_requested.load()) (void)slot->client->cancel(slot->session_id);
+  };
   Result<ag::PromptOutcome, ag::AgentError> answer =
       slot->cancel_requested.load()
           ? Result<ag::PromptOutcome, ag::AgentError>(ag::PromptOutcome{std::nullopt, {ag::StopReason::Kind::Cancelled, {}}})
-          : slot->client->prompt(slot->session_id, blocks);
+          : slot->client->prompt(slot->session_id, blocks, cancel_again);
   out.written = slot->handler->end_turn();
   close_permissions(stream);
   if (!answer) {

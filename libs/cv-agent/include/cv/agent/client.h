@@ -127,8 +127,10 @@ class AgentClient {
                                                                   const std::string& config_id,
                                                                   const ConfigValue& value);
   // Waits until the agent ends the turn; its updates reach the handler.
+  // `sent` runs once the prompt is written: a cancel from then on reaches
+  // the turn, one written before it finds no turn to cancel.
   Result<PromptOutcome, AgentError> prompt(const std::string& session_id,
-                                           const std::vector<PromptBlock>& blocks);
+                                           const std::vector<PromptBlock>& blocks, const SentHook& sent = {});
   Result<PromptOutcome, AgentError> prompt_text(const std::string& session_id, std::string text);
   // "session/cancel", never waiting behind a write in progress; its failure
   // is returned as it is (closed, not exited).
@@ -165,7 +167,7 @@ class AgentClient {
   static Result<std::shared_ptr<AgentClient>, AgentError> initialize(
       std::shared_ptr<AgentClient> client);
   Result<nlohmann::json, AgentError> request(std::string_view method, nlohmann::json params,
-                                             ReplyHook hook = {});
+                                             ReplyHook hook = {}, const SentHook& sent = {});
   void shutdown();
 
   std::vector<AuthMethod> auth_methods_;

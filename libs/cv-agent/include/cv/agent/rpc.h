@@ -39,6 +39,9 @@ using RpcReply = std::variant<nlohmann::json, RpcError>;
 // Runs on the reader thread with the reply before the caller is woken and
 // before the agent's next message is read. Must not wait on the agent.
 using ReplyHook = std::function<void(const RpcReply&)>;
+// Runs on the caller's thread once the request is written, before the
+// wait for its answer.
+using SentHook = std::function<void()>;
 
 // What the agent sends unasked. Called from several threads at once.
 class Incoming {
@@ -77,7 +80,8 @@ class Rpc {
   // (method, code, message), protocol, timeout.
   Result<nlohmann::json, AgentError> call(std::string_view method, nlohmann::json params,
                                           ReplyHook hook = {},
-                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                          const SentHook& sent = {}) const;
   // Sends one notification; does not look at the closed flag.
   Result<void, AgentError> notify(std::string_view method, nlohmann::json params) const;
   // The same, but never waits behind another write: while one holds the
