@@ -715,6 +715,15 @@ void AgentEngine::run_queued(const std::string& stream) {
 
 Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
   close_permissions(stream);
+  {
+    // A prompt whose turn has not begun yet keeps the cancel for that turn.
+    // This goes before the slot is looked up: the turn's start may replace
+    // the slot found below (a fork, an agent started again), and a turn that
+    // opens after this takes the cancel as its own, while one that opened
+    // before is in the slot found.
+    auto g = lock_named(taken_lock_);
+    if (taken_.contains(stream)) taken_cancelled_.insert(stream);
+  }
   // A check runs in a session of its own: that is the job to stop.
   std::shared_ptr<Slot> s;
   {
@@ -722,14 +731,8 @@ Result<void, AgentRunError> AgentEngine::cancel(const std::string& stream) {
     if (auto it = checking_.find(stream); it != checking_.end()) s = it->second;
   }
   if (!s) s = slot(stream);
-  {
-    // Against open_turn: the cancel is the turn's, or one that came before
-    // it. A prompt whose turn has not begun yet has it kept for that turn.
-    auto g = lock_named(taken_lock_);
-    if (taken_.contains(stream)) taken_cancelled_.insert(stream);
-    if (s) s->cancel_requested = true;
-  }
   if (!s) return Ok{};
+  s->cancel_requested = true;
   std::int64_t grace = cancel_grace_ms_.load();
   try {
     platform::start_thread("agent-stop", [s, grace] {

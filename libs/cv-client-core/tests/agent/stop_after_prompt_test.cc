@@ -79,5 +79,32 @@ TEST_F(StopFixture, AStopAsThePreviousTurnEndsStopsTheNextPrompt) {
   expect_all_cancelled(kNext + 1);
 }
 
+// A stopped prompt sent again after a good turn goes on in a fork of the
+// session: its turn's start replaces the slot that the stop finds.
+TEST_F(StopFixture, AStopAsTheSentAgainPromptMovesToAForkStopsItsTurn) {
+  constexpr std::size_t kRounds = 5;
+  std::size_t finished = 0;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    ASSERT_FALSE(turn("hello").empty());
+    ++finished;
+    // Stopped in the live session, then sent again: that turn forks.
+    for (int sent = 0; sent < 2; ++sent) {
+      ASSERT_TRUE(engine->prompt(id, "wait", {}));
+      ASSERT_TRUE(engine->cancel(id));
+      ASSERT_EQ(sink->wait_finished(++finished).size(), finished) << "round " << round << ", sent " << sent;
+      ASSERT_TRUE(eventually([&] { return !engine->is_busy(id); }));
+    }
+  }
+  EXPECT_EQ(sealed<model::SessionForked>(KnownKind::SessionForked).size(), kRounds);
+  auto prompts = sealed<model::Prompt>(KnownKind::Prompt);
+  auto ends = sealed<model::TurnEnd>(KnownKind::TurnEnd);
+  ASSERT_EQ(prompts.size(), finished);
+  ASSERT_EQ(ends.size(), finished);
+  for (std::size_t i = 0; i < finished; ++i) {
+    EXPECT_EQ(prompts[i].first.turn_id, ends[i].first.turn_id);
+    EXPECT_EQ(ends[i].first.stop_reason, prompts[i].first.text == "wait" ? "cancelled" : "end_turn") << i;
+  }
+}
+
 }  // namespace
 }  // namespace cv::core::agent::testing

@@ -377,13 +377,12 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // `txn`'s: by then the stream may hold the next prompt, which is not
   // this turn's to drop.
   Result<void, AgentRunError> let_go_taken(const std::string& stream, const model::TxnId& txn);
-  // Sets the slot's working flag and clears or keeps its cancel under the
-  // lock that a cancel takes, so that no cancel falls between the two: one
-  // that came while the turn's taken prompt waited stops the turn. False
-  // when the slot was working already.
+  // Sets the slot's working flag and clears or keeps its cancel in one step
+  // under the lock a cancel keeps its cancel under: a cancel kept while the
+  // turn's taken prompt waited stops the turn, and a later one finds the
+  // turn's slot working. False when the slot was working already.
   bool open_turn(Slot& slot, const std::string& stream, bool taken);
-  // Guards taken_, taken_cancelled_ and, against open_turn, a slot's
-  // cancel flag.
+  // Guards taken_ and taken_cancelled_.
   NamedMutex taken_lock_{"taken lock"};
   std::map<std::string, model::TxnId> taken_;
   // A cancel that came while the prompt waited for its turn to begin.
