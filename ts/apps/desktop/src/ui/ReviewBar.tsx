@@ -98,19 +98,23 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   }, [backend, app.account.account]);
 
   // A click outside the bar (not in a dialog or menu), or Escape, folds it.
+  // On the click, not the press: folding moves what lies below the bar up,
+  // and a press that folded it would leave the release on another line.
   useEffect(() => {
     if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as HTMLElement | null;
-      if (!t || bar.current?.contains(t) || t.closest("[role=dialog], dialog, details, .menu-items")) return;
+    const onClick = (e: MouseEvent) => {
+      // The path as it was when the click began: the clicked control may
+      // be gone by now (a form of the bar that its own button closed).
+      const path = e.composedPath().filter((n): n is HTMLElement => n instanceof HTMLElement);
+      if (!path.length || (bar.current && path.includes(bar.current)) || path.some((n) => n.matches("[role=dialog], dialog, details, .menu-items"))) return;
       setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape" && !document.querySelector("[role=dialog], dialog[open]")) setOpen(false);
     };
-    document.addEventListener("mousedown", onDown);
+    document.addEventListener("click", onClick);
     document.addEventListener("keydown", onKey);
-    return () => { document.removeEventListener("mousedown", onDown); document.removeEventListener("keydown", onKey); };
+    return () => { document.removeEventListener("click", onClick); document.removeEventListener("keydown", onKey); };
   }, [open]);
 
   // The land dialog outlives the bar: landing hides the bar, and the dialog
