@@ -410,8 +410,7 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
   if (fi == ctx_.path_index.end()) return;
   const std::uint32_t f = fi->second;
   // The file edges: to the files of the types it uses and to the files it
-  // imports, ascending (positions follow the paths' order). The model's
-  // set of them is made at its end from these, on one thread.
+  // imports, by position, ascending.
   std::vector<std::uint32_t> edge_to;
   for (std::uint32_t t : used)
     if (const auto at = ctx_.path_index.find(types[t].file); at != ctx_.path_index.end()) edge_to.push_back(at->second);
@@ -420,7 +419,7 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
   std::sort(edge_to.begin(), edge_to.end());
   edge_to.erase(std::unique(edge_to.begin(), edge_to.end()), edge_to.end());
   for (std::uint32_t to : edge_to)
-    if (to != f) out.file_edges.emplace_back(path, ctx_.paths[to]);
+    if (to != f) out.file_edges.emplace_back(f, to);
   const auto declares = [&](std::uint32_t g, std::string_view n, bool looked) {
     const Facts* gf = ctx_.facts_of(g);
     if (!gf) return false;

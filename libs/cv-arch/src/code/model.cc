@@ -1,6 +1,7 @@
 #include "cv/arch/code/model.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace cv::arch {
 
@@ -26,6 +27,53 @@ const Entry* find_key(const std::vector<Entry>& list, std::string_view key) {
 }
 
 }  // namespace
+
+FileEdges::FileEdges(std::initializer_list<std::pair<std::string, std::string>> edges) {
+  for (const auto& [from, to] : edges) {
+    paths_.push_back(from);
+    paths_.push_back(to);
+  }
+  std::sort(paths_.begin(), paths_.end());
+  paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
+  for (const auto& [from, to] : edges) edges_.emplace_back(*position(from), *position(to));
+  std::sort(edges_.begin(), edges_.end());
+  edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+}
+
+FileEdges::FileEdges(std::vector<std::string> paths, std::vector<Positions> edges)
+    : paths_(std::move(paths)), edges_(std::move(edges)) {
+  if (std::adjacent_find(edges_.begin(), edges_.end(), std::greater_equal<>()) == edges_.end()) return;
+  std::sort(edges_.begin(), edges_.end());
+  edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+}
+
+std::optional<std::uint32_t> FileEdges::position(std::string_view path) const {
+  const auto it = std::lower_bound(paths_.begin(), paths_.end(), path,
+                                   [](const std::string& p, std::string_view q) { return std::string_view(p) < q; });
+  if (it == paths_.end() || *it != path) return std::nullopt;
+  return static_cast<std::uint32_t>(it - paths_.begin());
+}
+
+bool FileEdges::contains(const std::pair<std::string, std::string>& edge) const {
+  const auto from = position(edge.first), to = position(edge.second);
+  return from && to && std::binary_search(edges_.begin(), edges_.end(), Positions{*from, *to});
+}
+
+std::pair<FileEdges::const_iterator, FileEdges::const_iterator> FileEdges::from(std::string_view path) const {
+  const auto at = position(path);
+  if (!at) return {end(), end()};
+  const auto first = std::lower_bound(edges_.begin(), edges_.end(), Positions{*at, 0});
+  const auto last = std::lower_bound(first, edges_.end(), Positions{*at + 1, 0});
+  return {{&paths_, edges_.data() + (first - edges_.begin())}, {&paths_, edges_.data() + (last - edges_.begin())}};
+}
+
+bool FileEdges::operator==(const FileEdges& o) const {
+  if (edges_.size() != o.edges_.size()) return false;
+  for (std::size_t i = 0; i < edges_.size(); ++i)
+    if (paths_[edges_[i].first] != o.paths_[o.edges_[i].first] || paths_[edges_[i].second] != o.paths_[o.edges_[i].second])
+      return false;
+  return true;
+}
 
 const TypeEntry* Code::find_type(std::string_view key) const { return find_key(types, key); }
 

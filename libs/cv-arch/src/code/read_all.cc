@@ -680,13 +680,16 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       [&] { edges_part(0); },
       [&] { edges_part(1); },
       [&] {
-        // Each output's edges ascend and the outputs follow the path
-        // table: every edge goes in at the end.
+        // Each output's edges ascend and the outputs follow the path table.
+        std::size_t n = 0;
+        for (const auto& out : outputs) n += out.file_edges.size();
+        std::vector<FileEdges::Positions> edges;
+        edges.reserve(n);
         for (auto& out : outputs) {
-          for (auto& [from, to] : out.file_edges)
-            r.code.file_edges.emplace_hint(r.code.file_edges.end(), std::move(from), std::move(to));
+          edges.insert(edges.end(), out.file_edges.begin(), out.file_edges.end());
           release(out.file_edges);
         }
+        r.code.file_edges = FileEdges(r.ctx.paths, std::move(edges));
       },
       [&] {
         LastEntry reached(r.code.reached);

@@ -245,9 +245,9 @@ std::set<std::string> headers_from(const Code& code, const std::vector<std::stri
   while (!work.empty()) {
     const std::string file(work.back());
     work.pop_back();
-    for (auto it = code.file_edges.lower_bound({file, std::string()}); it != code.file_edges.end() && it->first == file;
-         ++it) {
-      const std::string& to = it->second;
+    const auto [first, last] = code.file_edges.from(file);
+    for (auto it = first; it != last; ++it) {
+      const std::string& to = (*it).second;
       if (!code::is_header(to) || !visited.insert(to).second) continue;
       if (const auto m = code.module_of_file.find(to); m != code.module_of_file.end()) out.insert(m->second);
       work.push_back(to);

@@ -92,7 +92,7 @@ TEST(Link, SupertypesUsesBindingsCallsAndArities) {
   EXPECT_EQ(code.arities.at("type:m#p.Circle").at("area"), (ArityEntry{1, std::nullopt, true}));
   EXPECT_EQ(code.reached.at("type:m#p.Circle"), std::set<std::string>{"area"});
   // Used types give file edges; a supertype alone does not.
-  EXPECT_EQ(code.file_edges, (std::set<std::pair<std::string, std::string>>{{"m/Circle.java", "m/Shape.java"}}));
+  EXPECT_EQ(code.file_edges, (FileEdges{{"m/Circle.java", "m/Shape.java"}}));
   // The second order of the uses.
   ASSERT_EQ(code.uses_by("type:m#p.Shape").size(), 2u);
   EXPECT_EQ(code.uses_by("type:m#p.Shape").begin()->user, "type:m#p.Circle");

@@ -391,14 +391,28 @@ struct SourceFile {
   Oid blob;
 };
 
-// The new facts going to the cache file on a thread of their own, joined
-// when the reading ends (on every way out).
+// The new facts going to the cache file, encoded (in list order) and
+// stored on threads of their own beside the model's build, which leaves
+// cores idle; joined when the reading ends (on every way out).
 class Storing {
  public:
-  explicit Storing(std::vector<std::pair<std::string, model::Bytes>> pairs) {
-    if (pairs.empty()) return;
-    thread_ = platform::start_thread("readings-store",
-                                     [pairs = std::move(pairs)] { readings::put_facts(pairs); });
+  explicit Storing(std::vector<std::pair<std::string, arch::SharedFacts>> fresh) {
+    if (fresh.empty() || !readings::is_open()) return;
+    const bool marked = cv::git::parallel::low_priority();
+    thread_ = platform::start_thread("readings-store", [fresh = std::move(fresh), marked] {
+      cv::git::parallel::set_low_priority(marked);
+      std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded(fresh.size());
+      const std::size_t chunks = (fresh.size() + kChunk - 1) / kChunk;
+      run_pool(chunks, std::max<std::size_t>(1, pool_threads() / 2), [&](std::size_t c) {
+        for (std::size_t i = c * kChunk; i < std::min(fresh.size(), (c + 1) * kChunk); ++i)
+          encoded[i] = arch::Facts::encode(fresh[i].first, fresh[i].second);
+      });
+      std::vector<std::pair<std::string, model::Bytes>> pairs;
+      pairs.reserve(fresh.size());
+      for (auto& e : encoded)
+        if (e) pairs.push_back(std::move(*e));
+      readings::put_facts(pairs);
+    });
   }
   ~Storing() {
     if (thread_.joinable()) thread_.join();
@@ -936,13 +950,10 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     }
   }
   std::stable_sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) { return a.size > b.size; });
-  // Read facts are weighed, and encoded for the cache file, on the worker
-  // that read them.
-  const bool encode_here = readings::is_open();
+  // Read facts are weighed on the worker that read them.
   struct BatchFacts {
     std::vector<arch::SharedFacts> facts;
     std::vector<std::uint64_t> weights;
-    std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded;
   };
   using BatchResult = GitResult<BatchFacts>;
   std::vector<std::optional<BatchResult>> read(batches.size());
@@ -1018,7 +1029,6 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       out.facts.push_back(std::make_shared<const arch::Facts>(
           *text ? arch::code::read_file(s->path, **text) : arch::Facts{}));
       out.weights.push_back(out.facts.back()->heap_size() + kFactsRecord);
-      if (encode_here) out.encoded.push_back(arch::Facts::encode(s->blob.str(), out.facts.back()));
     }
     if (stream) {
       if (stop_requested()) {
@@ -1033,40 +1043,23 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     read[i] = BatchResult(std::move(out));
   });
   std::vector<std::pair<std::string, arch::SharedFacts>> fresh;
-  std::vector<std::pair<std::string, model::Bytes>> pairs;
   {
     FactsMemory& m = facts_memory();
     std::lock_guard lock(m.lock);
     for (std::size_t i = 0; i < batches.size(); ++i) {
       if (!*read[i]) return cv::err(read[i]->error());
-      auto& [facts, weights, encoded] = read[i]->value();
+      auto& [facts, weights] = read[i]->value();
       for (std::size_t j = 0; j < facts.size(); ++j) {
         const SourceFile& s = *batches[i].files[j];
         const std::uint64_t w = weights[j];
         m.insert(s.blob, facts[j], w);
         files[s.path] = facts[j];
-        if (encode_here) {
-          if (encoded[j]) pairs.push_back(std::move(*encoded[j]));
-        } else {
-          fresh.emplace_back(s.blob.str(), facts[j]);
-        }
+        fresh.emplace_back(s.blob.str(), facts[j]);
         weight_sum += w;
       }
     }
   }
-  // The cache file opened while the sources were read: encode them now.
-  if (!fresh.empty() && readings::is_open()) {
-    std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded(fresh.size());
-    const std::size_t chunks = (fresh.size() + kChunk - 1) / kChunk;
-    run_pool(chunks, pool_threads(), [&](std::size_t c) {
-      for (std::size_t i = c * kChunk; i < std::min(fresh.size(), (c + 1) * kChunk); ++i)
-        encoded[i] = arch::Facts::encode(fresh[i].first, fresh[i].second);
-    });
-    for (auto& e : encoded)
-      if (e) pairs.push_back(std::move(*e));
-  }
-  // Storing runs beside the model's build and ends before the call does.
-  Storing storing(std::move(pairs));
+  Storing storing(std::move(fresh));
   // What was read so far stays stored for the request that waits.
   if (stop_requested()) return cv::err(GitError::other(kStoppedForRequest));
 

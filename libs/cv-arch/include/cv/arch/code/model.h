@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,12 +104,69 @@ struct FunctionEntry {
   bool operator==(const FunctionEntry&) const = default;
 };
 
+// The file edges of a model: (from path, to path) pairs, ascending, each
+// once. A large tree has hundreds of thousands over a few thousand files, so
+// they are kept as positions in one table of the paths; each is read as a
+// pair of those paths.
+class FileEdges {
+ public:
+  using Positions = std::pair<std::uint32_t, std::uint32_t>;
+  using value_type = std::pair<const std::string&, const std::string&>;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = FileEdges::value_type;
+    using reference = value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    const_iterator() = default;
+    value_type operator*() const { return {(*paths_)[at_->first], (*paths_)[at_->second]}; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+   private:
+    friend class FileEdges;
+    const_iterator(const std::vector<std::string>* paths, const Positions* at) : paths_(paths), at_(at) {}
+    const std::vector<std::string>* paths_ = nullptr;
+    const Positions* at_ = nullptr;
+  };
+  using iterator = const_iterator;
+
+  FileEdges() = default;
+  FileEdges(std::initializer_list<std::pair<std::string, std::string>> edges);
+  // `paths` ascending without repeats; `edges` positions in it, each once
+  // (put in order here when they are not).
+  FileEdges(std::vector<std::string> paths, std::vector<Positions> edges);
+
+  const_iterator begin() const { return {&paths_, edges_.data()}; }
+  const_iterator end() const { return {&paths_, edges_.data() + edges_.size()}; }
+  std::size_t size() const { return edges_.size(); }
+  bool empty() const { return edges_.empty(); }
+  bool contains(const std::pair<std::string, std::string>& edge) const;
+  // The edges from `path`, ascending by the path they lead to.
+  std::pair<const_iterator, const_iterator> from(std::string_view path) const;
+  bool operator==(const FileEdges& o) const;
+
+ private:
+  std::optional<std::uint32_t> position(std::string_view path) const;
+  std::vector<std::string> paths_;
+  std::vector<Positions> edges_;
+};
+
 struct Code {
   std::vector<TypeEntry> types;                // ascending by key
   std::vector<NamedEntry> named;               // ascending by key
   std::vector<UseEntry> uses;                  // ascending by (user, target)
   std::vector<std::uint32_t> uses_by_target;   // positions, by (target, user)
-  std::set<std::pair<std::string, std::string>> file_edges;
+  FileEdges file_edges;
   std::map<std::string, std::set<std::string>> reached;
   std::map<std::string, std::vector<BindingEntry>> bindings;
   std::map<std::string, std::set<std::pair<std::string, std::string>>> calls;

@@ -149,8 +149,9 @@ struct ArityLink {
 struct LinkOutput {
   std::vector<TypeUse> type_uses;
   std::vector<ThroughLink> throughs;
-  // (from path, to path), ascending and without a file's edge to itself.
-  std::vector<std::pair<std::string, std::string>> file_edges;
+  // Positions in the path table (from, to), ascending and without a file's
+  // edge to itself.
+  std::vector<FileEdges::Positions> file_edges;
   std::vector<std::pair<std::string, std::string>> reached;  // type key, member
   std::vector<std::pair<std::string, BindingEntry>> bindings;  // user, binding
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> calls;  // user, (on, member)
