@@ -83,13 +83,16 @@ bool apply_event(Threads& out, const model::Header& h, model::Comment c, const s
 }
 
 void settle_replies(Threads& out) {
-  std::map<std::string_view, const std::optional<std::string>*> roots;
+  std::map<std::string_view, const ThreadState*> roots;
   for (const auto& [cid, st] : out)
-    if (!st.parent) roots.emplace(cid, &st.resolved_by);
+    if (!st.parent) roots.emplace(cid, &st);
   for (auto& [cid, st] : out) {
     if (!st.parent) continue;
     auto root = roots.find(*st.parent);
-    st.resolved_by = root == roots.end() ? std::nullopt : *root->second;
+    st.resolved_by = root == roots.end() ? std::nullopt : root->second->resolved_by;
+    // A thread is its first comment: deleting it takes the replies along,
+    // so that no view shows answers to nothing or counts them as a thread.
+    if (root != roots.end() && root->second->deleted) st.deleted = true;
   }
 }
 

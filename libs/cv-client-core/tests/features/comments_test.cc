@@ -89,6 +89,14 @@ TEST_F(CommentsTest, EventsAreAppliedInStreamOrder) {
         {"bob", op("c1", "resolve")},
         {"ann", op("c1", "reopen")}},
        {{"c1", "root"}, {"r1", "reply"}}},
+      {"deleting a root deletes its replies, whoever wrote them; deleting a reply keeps the root",
+       {{"ann", add("c1", "root")},
+        {"bob", add("r1", "reply", "c1")},
+        {"ann", add("c2", "other")},
+        {"bob", add("r2", "gone reply", "c2")},
+        {"ann", op("c1", "delete")},
+        {"bob", op("r2", "delete")}},
+       {{"c1", "root", false, true}, {"r1", "reply", false, true}, {"c2", "other"}, {"r2", "gone reply", false, true}}},
       {"a deleted root is resolved like any other",
        {{"ann", add("c1", "root")}, {"ann", op("c1", "delete")}, {"bob", op("c1", "resolve")}},
        {{"c1", "root", false, true, "bob"}}},
@@ -167,11 +175,9 @@ TEST_F(CommentsTest, TheListIsOldestFirstWithoutDeletedComments) {
   auto listed = ok(comments::list_comments(*engine, s));
   std::vector<std::string> ids;
   for (const auto& c : listed) ids.push_back(c.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"z-first", "a", "b", "reply", "c-late"}));
-  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_EQ(ids, (std::vector<std::string>{"z-first", "a", "b", "c-late"})) << "a deleted root's replies go with it";
+  ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[1].created_ms, listed[2].created_ms);
-  EXPECT_EQ(listed[3].parent, "gone") << "a deleted root's replies stay listed";
-  EXPECT_EQ(listed[3].author, "bob");
   EXPECT_EQ(listed[0].anchor, kAnchor);
 
   EXPECT_EQ(comments::list_comments(*engine, "nope").error().text(), "unknown stream nope");
@@ -248,7 +254,9 @@ TEST_F(CommentsTest, OperationsWriteTheThreadAndRefuseWithTheirTexts) {
   EXPECT_EQ(comments::resolve_comment(e, s, root.id, true, 2170).error().text(), gone);
   EXPECT_EQ(comments::delete_comment(e, s, root.id, 2170).error().text(), gone);
   EXPECT_EQ(comments::delete_comment(e, "nope", root.id, 2170).error().text(), gone);
-  EXPECT_EQ(ok(comments::list_comments(e, s)).size(), 2u) << "its replies stay";
+  // Its replies go with it.
+  EXPECT_TRUE(ok(comments::list_comments(e, s)).empty());
+  EXPECT_EQ(comments::reply_comment(e, s, reply.id, "again", 2170).error().text(), "no comment " + reply.id);
 }
 
 TEST_F(CommentsTest, OnlyTheAuthorsOwnComputerOrAccountChangesAComment) {

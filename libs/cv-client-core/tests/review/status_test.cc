@@ -4,6 +4,7 @@
 #include "cv/core/review/status.h"
 
 #include "../../src/review/gates.h"
+#include "cv/core/features/comments.h"
 #include "cv/core/review/verdicts.h"
 #include "review_fixture.h"
 
@@ -376,6 +377,30 @@ TEST_F(ReviewTest, ReviewStatusAddsTheConflictWaitAndTheLandNote) {
   ASSERT_TRUE(st.land_intent);
   EXPECT_EQ(st.land_intent->note, "after the release");
   EXPECT_FALSE(at(3200).status.land_intent->note) << "status itself leaves the note out";
+}
+
+// A thread whose first comment is deleted is gone for every reader: the list,
+// the gate's count, the search; before and after the program starts again.
+TEST_F(ReviewTest, DeletingAThreadsFirstCommentTakesItsRepliesOffTheGate) {
+  at_head(s, "h1", "fp1", "[review]\napprovals = 0\nresolved_comments = true\n");
+  const model::CommentAnchor line{"src/calc.py", "new", 15, "raise ValueError()", std::nullopt, std::nullopt,
+                                  std::nullopt};
+  const auto root = ok(comments::add_comment(*engine, s, line, "Should this be shorter?", 3000)).id;
+  const auto reply = ok(comments::reply_comment(*engine, s, root, "Yes, I keep it short.", 3100)).id;
+  ok(comments::resolve_comment(*engine, s, reply, true, 3200));
+  ok(comments::resolve_comment(*engine, s, root, false, 3300));
+  EXPECT_EQ(gate(at(3400).status, "comments")->detail, "1 open comment.");
+
+  done(comments::delete_comment(*engine, s, root, 3500));
+  auto gone = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(ok(comments::list_comments(*engine, s)).empty());
+    EXPECT_EQ(*gate(at(3600).status, "comments"), (review::GateView{"comments", "Comments resolved", "pass", {}}));
+    EXPECT_EQ(comments::reply_comment(*engine, s, reply, "again", 3700).error().text(), "no comment " + reply);
+  };
+  gone("at once");
+  reopen();
+  gone("after a restart");
 }
 
 TEST_F(ReviewTest, TheCacheComputesOnceAndRecomputesOnEveryChange) {

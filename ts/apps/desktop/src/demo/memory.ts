@@ -647,7 +647,8 @@ export function memoryClient(options: DemoOptions = PLAIN): Client {
     delete_comment: ({ stream, id }) => {
       const s = get(stream);
       ownComment(s, String(id));
-      s.comments = s.comments.filter((c: any) => c.id !== id);
+      // A thread's replies go with its first comment.
+      s.comments = s.comments.filter((c: any) => c.id !== id && c.parent !== id);
       emit({ type: "stream-changed", stream });
       return null;
     },

@@ -17,7 +17,8 @@ export interface CommentView {
 export interface Thread { root: CommentView; replies: CommentView[] }
 
 // Roots in their order, each with its replies; replies of a root not listed
-// (deleted) make a thread of their own under the first of them.
+// (one not synced here yet) make a thread of their own under the first of
+// them. A deleted root's replies are not listed: they go with it.
 export function threadsOf(comments: CommentView[]): Thread[] {
   const out: Thread[] = [];
   const byRoot = new Map<string, Thread>();

@@ -56,12 +56,15 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     }
   }, [backend, id, stream.own]);
 
+  // Comment commands change no stream summary; the stream's comments, read
+  // again after each, say when the comments gate may have moved.
+  const comments = held.stream === id ? held.comments : null;
   useEffect(() => {
     if (!shown) return;
     let alive = true;
     load().catch((e) => { if (alive && !saysLinkDown(errorText(e))) setStatus(null); });
     return () => { alive = false; };
-  }, [shown, load, stream.eventCount, stream.updatedMs]);
+  }, [shown, load, stream.eventCount, stream.updatedMs, comments]);
 
   // The author's land plan, read again when what it depends on changed: the
   // bar says "ready" only when landing would go.

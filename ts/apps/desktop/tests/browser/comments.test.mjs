@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
 import { missingGlyphs } from "./geometry.mjs";
-import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, makeRepo, openOnStream, policyClone, present, startProgram, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 describe("comment threads on diff lines against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -219,5 +219,93 @@ describe("comment threads on diff lines against the real program", { skip: prese
     // The turn that answered draws nothing in the transcript.
     assert.equal(await page.locator(".entry.turn-end").count(), ends);
     assert.equal(await page.locator(".transcript .entry.prompt, .transcript .entry.answer", { hasText: "busy 4000" }).count(), 0);
+  });
+});
+
+// The walk a reviewer makes on a line: comment, reply, resolve, reopen, then
+// delete the first comment. The thread goes with its replies, as the
+// confirmation says, and the diff, the timeline and the comments gate say
+// the same, before the program starts again and after.
+describe("deleting a thread's first comment in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, port, dataDir, seed, scratch, work, stream;
+  const shot = shotsFor("comments");
+  before(async () => {
+    dataDir = tempDir("corvane-comment-delete-");
+    ({ seed, scratch, work } = policyClone("corvane-comment-delete-git-", "[review]\napprovals = 0\n"));
+    port = await freePort();
+    program = startProgram(dataDir, port);
+    address = await program.url;
+    stream = (await callProgram(address, "start_stream", { workspace: work, title: "Delete a thread", start: "current-branch" })).id;
+    await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
+    const anchor = { path: "feature.txt", side: "new", line: 1, lineText: "new", turn: null, fromSnapshot: null, toSnapshot: null };
+    const root = await callProgram(address, "add_comment", { stream, anchor, body: "Should this say more?" });
+    await callProgram(address, "reply_comment", { stream, parent: root.id, body: "Answering myself: no." });
+    await callProgram(address, "resolve_comment", { stream, id: root.id, resolved: true });
+    await callProgram(address, "resolve_comment", { stream, id: root.id, resolved: false });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  // The bar, the timeline and the diff as they stand with no thread left.
+  const noThreadAnywhere = async (page, size) => {
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.locator(".review-summary").waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => ![...document.querySelectorAll(".gate-pill")].some((p) => p.textContent.includes("Comments resolved")), null, { timeout: 10000 });
+    await bar.locator(".review-summary").click();
+    const gate = bar.locator(".review-gates li", { hasText: "Comments resolved" });
+    await gate.waitFor();
+    assert.equal((await gate.innerText()).trim(), "✓ Comments resolved", `${size}: the gate passes without an open comment`);
+    assert.equal(await page.locator(".thread-entry").count(), 0, `${size}: no thread in the timeline`);
+    await shot(page, `deleted-checklist-${size}`);
+    await bar.getByRole("button", { name: "What lands" }).click();
+    const panel = page.locator(".diff-panel[role=dialog]");
+    await panel.locator(".file-block", { hasText: "feature.txt" }).locator(".line.add .code", { hasText: "new" }).waitFor();
+    assert.equal(await panel.locator(".comment-thread").count(), 0, `${size}: no thread in the diff`);
+    assert.equal(await panel.getByText("Answering myself: no.").count(), 0, `${size}: the reply went with its thread`);
+    await shot(page, `deleted-diff-${size}`);
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+  };
+
+  test("the confirmation says the reply goes, and it goes from the diff, the timeline and the gate, also after a restart", async () => {
+    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
+    const bar = page.getByRole("region", { name: "Review" });
+    const pill = bar.locator(".gate-pill", { hasText: "Comments resolved" });
+    await pill.waitFor({ timeout: 20000 });
+    assert.equal(await pill.getAttribute("title"), "1 open comment.");
+    await page.locator(".thread-entry", { hasText: "Should this say more?" }).getByText(/1 reply/).waitFor();
+
+    await bar.getByRole("button", { name: "What lands" }).click();
+    const panel = page.locator(".diff-panel[role=dialog]");
+    const thread = panel.locator(".comment-thread", { hasText: "Should this say more?" });
+    await thread.getByText("Answering myself: no.").waitFor();
+    await thread.locator(".comment.root").getByRole("button", { name: "Delete" }).click();
+    const ask = thread.getByRole("alertdialog", { name: "Delete this comment?" });
+    assert.equal((await ask.locator("span").innerText()).trim(), "Delete this comment? Its reply goes with it.");
+    await shot(page, "delete-confirm-1280");
+    await ask.getByRole("button", { name: "Delete" }).click();
+    await panel.locator(".comment-thread").first().waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    // The bar reads the gate again without a reload.
+    await noThreadAnywhere(page, "1280");
+    await context.close();
+    assert.deepEqual(problems, []);
+
+    const stopped = new Promise((r) => program.child.once("exit", r));
+    program.child.kill("SIGTERM");
+    await stopped;
+    program = startProgram(dataDir, port);
+    address = await program.url;
+    for (const size of [[960, 600], [1280, 820]]) {
+      const again = await openOnStream(browser, address, size, stream, work);
+      await noThreadAnywhere(again.page, `restarted-${size[0]}`);
+      await again.context.close();
+      assert.deepEqual(again.problems, []);
+    }
   });
 });

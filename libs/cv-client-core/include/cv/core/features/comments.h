@@ -83,7 +83,8 @@ struct CommentThread {
 // words (an "add" taken, an edit applied).
 bool apply_event(Threads& threads, const model::Header& header, model::Comment comment,
                  const std::optional<std::string>& account_name = std::nullopt);
-// Gives every reply its root's resolution (none when its parent is no root).
+// Gives every reply its root's resolution (none when its parent is no root),
+// and marks the replies of a deleted root deleted with it.
 void settle_replies(Threads& threads);
 
 // The fold over the stream's comment events in stream order. Events whose

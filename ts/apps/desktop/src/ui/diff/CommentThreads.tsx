@@ -76,7 +76,7 @@ function Editor({ label, initial, placeholder, submit, ask, onCancel, stays = fa
 }
 
 // One comment's card: who and when, its actions, its body as Markdown.
-function Card({ stream, comment, me, root }: { stream: string; comment: CommentView; me: string | null; root: boolean }) {
+function Card({ stream, comment, me, root, replies = 0 }: { stream: string; comment: CommentView; me: string | null; root: boolean; replies?: number }) {
   const call = useCommentCall();
   const [editing, setEditing] = useState(false);
   const [deleting, setDeleting] = useState(false);
@@ -98,7 +98,7 @@ function Card({ stream, comment, me, root }: { stream: string; comment: CommentV
       </p>
       {deleting ? (
         <div className="notice warn small row" role="alertdialog" aria-label="Delete this comment?">
-          <span>Delete this comment?{root ? " Its replies go with it." : ""}</span>
+          <span>Delete this comment?{root && comment.parent === null && replies ? ` ${replies === 1 ? "Its reply goes" : "Its replies go"} with it.` : ""}</span>
           <button className="danger small" autoFocus onClick={() => void call("delete_comment", { stream, id: comment.id }).then(() => setDeleting(false))}>Delete</button>
           <button className="small" onClick={() => setDeleting(false)}>Cancel</button>
         </div>
@@ -139,7 +139,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
   }
   return (
     <div className="comment-thread" role="group" aria-label={`Comment by ${root.author}`}>
-      <Card stream={stream} comment={root} me={me} root />
+      <Card stream={stream} comment={root} me={me} root replies={n} />
       {thread.replies.map((c) => <Card key={c.id} stream={stream} comment={c} me={me} root={false} />)}
       {asking ? <LiveAnswer asking={asking} /> : null}
       {replying ? (
