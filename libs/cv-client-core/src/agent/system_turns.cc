@@ -282,24 +282,43 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
   if (!task) return err(AgentRunError::core(task.error()));
   TurnFor why;
   why.check = &job;
-  CV_TRY_ASSIGN(auto outcome, run_turn(stream, *task, {}, why));
+  // The check did not report: the verdict its row shows in place of one.
+  auto did_not_report = [&](std::optional<std::string> turn, const std::string& why_not) -> Result<void, AgentRunError> {
+    model::GateResult verdict;
+    verdict.gate = job.rule.name;
+    verdict.head = job.head;
+    verdict.verdict = "fail";
+    verdict.summary = "The check did not report: " + why_not + ".";
+    verdict.turn_id = std::move(turn);
+    CV_TRY(seal_now(stream, KnownKind::GateResult, model::event::encode_payload(verdict), cv::id::new_txn()));
+    events_->stream_changed(stream);
+    return Ok{};
+  };
+  auto ran = run_turn(stream, *task, {}, why);
+  if (!ran) {
+    // An agent that could not start leaves the check's row saying so, not
+    // "not run" as if nobody had asked; a busy agent takes it up later, and
+    // a resolution or a landing has states of its own.
+    // The row takes the error's first line, what went wrong; the report of
+    // the failed run keeps the whole text with its advice.
+    if (ran.error().kind() != AgentRunError::Kind::Busy && job.rule.run != "resolve" && job.rule.run != "land") {
+      std::string said = ran.error().text();
+      said = said.substr(0, said.find('\n'));
+      while (!said.empty() && said.back() == '.') said.pop_back();
+      (void)did_not_report(std::nullopt, said);
+    }
+    return err(std::move(ran).error());
+  }
+  auto outcome = std::move(ran).value();
   if (job.rule.run == "resolve") {
     if (auto r = checks()->resolve_turn(stream, job, outcome); !r) return err(AgentRunError::core(r.error()));
     events_->stream_changed(stream);
   }
   auto reported = features->has_gate_result(stream, outcome.turn);
   if (!reported) return err(AgentRunError::core(reported.error()));
-  if (!*reported) {
-    model::GateResult verdict;
-    verdict.gate = job.rule.name;
-    verdict.head = job.head;
-    verdict.verdict = "fail";
-    verdict.summary = "The check did not report: " +
-                      (outcome.error ? *outcome.error : std::string("its agent ended the turn without a verdict")) + ".";
-    verdict.turn_id = outcome.turn;
-    CV_TRY(seal_now(stream, KnownKind::GateResult, model::event::encode_payload(verdict), cv::id::new_txn()));
-    events_->stream_changed(stream);
-  }
+  if (!*reported)
+    CV_TRY(did_not_report(outcome.turn,
+                          outcome.error ? *outcome.error : std::string("its agent ended the turn without a verdict")));
   if (job.rule.run == "land") {
     (void)checks()->refresh_after_landing(stream);
     events_->stream_changed(stream);

@@ -139,6 +139,31 @@ TEST_F(SystemTurnTest, ACheckTurnThatDidNotReportLeavesAFailingVerdict) {
   EXPECT_EQ(engine->slot(id), nullptr);
 }
 
+// An agent that cannot start leaves the check failed with its reason, where
+// the check's row shows it; a resolution's job records no check verdict.
+TEST_F(SystemTurnTest, ACheckWhoseAgentCannotStartSaysSoOnItsRow) {
+  engine = AgentEngine::create(record.log(), sink, false, std::make_shared<ChildLauncher>());
+  ASSERT_TRUE(engine->set_agent(id, "offline"));
+  auto outcome = engine->check_turn(id, lint_job());
+  ASSERT_FALSE(outcome);
+  auto verdicts = record.all<model::GateResult>(KnownKind::GateResult);
+  ASSERT_EQ(verdicts.size(), 1u);
+  const model::GateResult& v = verdicts[0].first;
+  EXPECT_EQ(v.gate, "lint");
+  EXPECT_EQ(v.head, "abc123");
+  EXPECT_EQ(v.verdict, "fail");
+  EXPECT_EQ(v.summary, "The check did not report: Claude Code could not start: its download could not reach the network.");
+  EXPECT_TRUE(outcome.error().text().starts_with("Claude Code could not start: its download could not reach the network\n"))
+      << outcome.error().text();
+  EXPECT_FALSE(v.turn_id);
+
+  CheckJob resolve = lint_job();
+  resolve.rule.name = "conflicts";
+  resolve.rule.run = "resolve";
+  EXPECT_FALSE(engine->check_turn(id, resolve));
+  EXPECT_EQ(record.all<model::GateResult>(KnownKind::GateResult).size(), 1u);
+}
+
 TEST_F(SystemTurnTest, AReportedVerdictIsTheOnlyOne) {
   engine->set_checks(std::make_shared<NotePrompt>());
   CheckJob job = job_saying("busy 600");

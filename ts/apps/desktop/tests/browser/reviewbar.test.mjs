@@ -4,10 +4,12 @@
 // holds a review policy against the real program in serve mode.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
+import { chmodSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
-import { callProgram, freePort, policyClone, present, startProgram, tempDir } from "./program.mjs";
+import { OFFLINE_AGENT, callProgram, freePort, openOnStream, policyClone, present, startProgram, tempDir, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
 
 const TOKEN = "review-bar-token-0123456789";
 const STREAM = "0190f000-0000-7000-8000-0000000000bb";
@@ -220,6 +222,67 @@ describe("the review bar in serve mode", { skip: present ? false : "no desktop p
     await bar.getByRole("button", { name: "▴ Hide the checklist" }).click();
     await page.waitForFunction(() => document.querySelector(".review-bar")?.className === "review-bar");
     await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+// Run now as a user meets it with no agent that can start: a check whose
+// own script answers is judged by the program without the agent, and one
+// that needs the agent says on its row that it could not run.
+describe("a check run by hand in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work, stream;
+  const shot = shotsFor("reviewbar");
+  before(async () => {
+    dataDir = tempDir("corvane-run-now-");
+    ({ seed, scratch, work } = policyClone("corvane-run-now-git-", "[review]\napprovals = 0\n\n" +
+      "[[check]]\nname = \"tests\"\nrun = \"manual\"\ninstructions = \"Run the test suite.\"\npoll = \"./ci-status.sh\"\n\n" +
+      "[[check]]\nname = \"lint\"\nrun = \"manual\"\ninstructions = \"Run the linter.\"\n"));
+    writeFileSync(join(work, "ci-status.sh"), "#!/bin/sh\necho 'ran 12 tests {ok}'\necho '{\"verdict\": \"pass\", \"summary\": \"12 tests passed\"}'\n");
+    chmodSync(join(work, "ci-status.sh"), 0o755);
+    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
+    address = await program.url;
+    stream = (await callProgram(address, "start_stream", { workspace: work, title: "Run by hand", start: "current-branch" })).id;
+    const choices = await callProgram(address, "add_own_agent", { agent: { id: null, name: "Offline agent", program: "sh", args: ["-c", OFFLINE_AGENT], env: {} } });
+    await callProgram(address, "set_agent", { stream, agent: choices.find((c) => c.name === "Offline agent").id });
+    await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("a check with a poll command passes on its script's answer; one for the agent says it could not run", async () => {
+    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.locator(".review-summary").waitFor({ timeout: 20000 });
+    await bar.locator(".review-summary").click();
+    const tests = bar.locator(".check-card", { hasText: /^tests/ });
+    await tests.getByText("not run").waitFor();
+    await tests.getByRole("button", { name: "Run now" }).click();
+    await tests.locator(".badge", { hasText: "passed" }).waitFor({ timeout: 30000 });
+    await tests.getByText("12 tests passed").waitFor();
+
+    const lint = bar.locator(".check-card", { hasText: /^lint/ });
+    await lint.getByRole("button", { name: "Run now" }).click();
+    await lint.locator(".badge", { hasText: "failed" }).waitFor({ timeout: 30000 });
+    const said = await lint.getByText(/^The check did not report: /).innerText();
+    assert.match(said, /^The check did not report: Offline agent could not start: [^\n]+\.$/);
+    await lint.getByRole("button", { name: "Run again" }).waitFor();
+    const gate = bar.locator(".review-gates li", { hasText: "Check: lint" });
+    assert.equal((await gate.innerText()).split(" — ")[0].trim(), "✕ Check: lint");
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await lint.scrollIntoViewIfNeeded();
+      const [c, b] = [await lint.boundingBox(), await bar.boundingBox()];
+      assert.ok(c.x >= b.x - 0.5 && c.x + c.width <= b.x + b.width + 0.5, `${w}: the card stands in the bar`);
+      await shot(page, `run-by-hand-${w}`);
+    }
+    await context.close();
+    // The script answered for "tests": no check turn was asked of the agent.
+    const events = await callProgram(address, "stream_events", { stream });
+    assert.equal(events.filter((e) => e.kind === "prompt" && e.data?.check === "tests").length, 0);
     assert.deepEqual(problems, []);
   });
 });
