@@ -29,6 +29,16 @@ constexpr auto kWatchdogPoll = 50ms;
 // keeps 200 of them and must stay small.
 constexpr std::size_t kMaxStderrLineBytes = 64 * 1024;
 
+std::string not_implemented(const std::string& method) { return "Corvane does not implement " + method; }
+
+// A program that writes back what it reads (cat) hands Corvane's own
+// initialize request back, and Corvane's refusal of it then comes back as
+// the answer: the program does not speak the agent protocol.
+bool own_refusal_echoed(const AgentError& e) {
+  return e.kind() == AgentError::Kind::Rejected && e.method() == "initialize" && e.code() == -32601 &&
+         e.detail() == not_implemented("initialize");
+}
+
 // The agent's requests and notifications, turned into calls of the
 // session's handler and answered in the protocol's words.
 class ClientIncoming final : public Incoming {
@@ -55,7 +65,7 @@ class ClientIncoming final : public Incoming {
       if (!req) return cv::err(RpcError{-32602, std::move(req).error()});
       return acp::permission_outcome(handler_->request_permission(*req));
     }
-    return cv::err(RpcError{-32601, "Corvane does not implement " + method});
+    return cv::err(RpcError{-32601, not_implemented(method)});
   }
 
   void notification(const std::string& method, json params) override {
@@ -280,6 +290,7 @@ Result<std::shared_ptr<AgentClient>, AgentError> AgentClient::initialize(
   auto r = client->rpc_->call("initialize", std::move(params));
   if (!r) {
     AgentError e = client->call_error(std::move(r).error());
+    if (own_refusal_echoed(e)) e = AgentError::protocol(std::string(kEchoedRequest));
     client.reset();  // shuts the agent down before the error is returned
     return cv::err(std::move(e));
   }

@@ -90,6 +90,8 @@ Result<std::shared_ptr<AgentClient>, std::string> probe_agent(const AgentCommand
     return cv::err(fmt::format("{} ended, or did not answer as an ACP agent within {} s", label,
                                std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
   }
+  if (e.kind() == AgentError::Kind::Protocol && e.detail() == kEchoedRequest)
+    return cv::err(label + " does not speak the agent protocol (ACP): " + e.detail());
   return cv::err(e.text());
 }
 

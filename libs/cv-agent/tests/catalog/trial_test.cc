@@ -57,6 +57,12 @@ TEST(TryAgent, FailuresAreWordedForTheUser) {
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error(), silent + " ended, or did not answer as an ACP agent within 1 s");
 
+  // A program that writes back what it reads is no agent; Corvane's own
+  // refusal of its own request, echoed back, is not quoted as the answer.
+  auto echo = try_agent(tmp.path, std::nullopt, OwnAgent{std::nullopt, "C", "/bin/cat", {}, {}}, std::chrono::seconds(10));
+  ASSERT_FALSE(echo);
+  EXPECT_EQ(echo.error(), "/bin/cat does not speak the agent protocol (ACP): it sent Corvane's own request back instead of answering it");
+
   std::string missing = (tmp.path / "no-such-program").string();
   auto none = try_agent(tmp.path, std::nullopt, OwnAgent{std::nullopt, "M", missing, {}, {}});
   ASSERT_FALSE(none);

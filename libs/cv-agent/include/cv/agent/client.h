@@ -83,6 +83,10 @@ struct AgentCapabilities {
 // the end of the agent's output.
 using InProcessAgent = std::function<void(pipe::PipeReader input, pipe::PipeWriter output)>;
 
+// The protocol error of a program that sent Corvane's own opening request
+// back instead of answering it, as a program that only echoes does.
+inline constexpr const char* kEchoedRequest = "it sent Corvane's own request back instead of answering it";
+
 class AgentClient {
  public:
   // Starts the agent process and runs the handshake. Errors: spawn when the
