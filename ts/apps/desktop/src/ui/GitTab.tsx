@@ -62,6 +62,12 @@ const firstLine = (m: string) => m.split("\n")[0];
 // A failure of these shows as what git said last, besides the error line.
 const OUTPUT_FAILS = new Set(["git_action", "git_change", "git_update_submodules"]);
 const stoppedOn = (paths: string[]) => `Stopped on conflicts: ${paths.join(", ")}`;
+// What a push from the tab did, read from the checkout after it.
+function pushedNotice(now: FullStatus, submodules: string[] = []): ChangeNotice {
+  const to = now.upstream ?? now.remote?.name ?? "the remote";
+  const inside = submodules.length ? ` and the stream's branches in ${submodules.join(", ")}` : "";
+  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}.`, head: now.head, undo: null };
+}
 
 export function GitTab() {
   const app = useApp();
@@ -183,6 +189,8 @@ export function GitTab() {
     if (out === null) return false;
     setOutput(out || `${name}: done`);
     if (text && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles } });
+    // A push replaces the notice of what it pushed, whose Undo it ended.
+    else if ((name === "push" || name === "force-push") && now?.head) setNotice(pushedNotice(now));
     return true;
   };
 
@@ -349,7 +357,10 @@ export function GitTab() {
   };
   const pushAll = async () => {
     const out = await run<string>("git_push_repos", { stream: servedId });
-    if (out !== null) setOutput(out);
+    if (out === null) return;
+    setOutput(out);
+    const now = await read().catch(() => null);
+    if (now?.head) setNotice(pushedNotice(now, unpushed));
   };
   const openFile = (path: string) => openChanges({ stream: null, workspace: ws, scope: null, turn: null, focus: path, own: true });
   const openNewBranch = (from: string) => setNewBranch({ name: "", from });

@@ -2,8 +2,9 @@
 // demo's text) and against the real program in serve mode: a checkout opened in
 // the page, two of its three new files committed from the tab ("Committed 2
 // files as {sha7}."), the commit in the branch's log, then undone with the
-// notice's Undo, which leaves all three files uncommitted again; a commit
-// pushed afterwards no longer offers its Undo.
+// notice's Undo, which leaves all three files uncommitted again; a push from
+// the tab replaces the commit's notice with its own; a commit pushed from
+// elsewhere afterwards no longer offers its Undo.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -94,6 +95,28 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
     await replace.click();
     await strip.getByRole("heading", { name: "origin/feat has commits you lack" }).waitFor({ state: "detached", timeout: 20000 });
     assert.equal(git(join(scratch, "B.git"), "rev-parse", "feat"), git(work, "rev-parse", "HEAD"));
+  });
+
+  test("a push from the tab says what it pushed in place of the commit's notice", async () => {
+    const { page } = opened;
+    writeFileSync(join(work, "sent.txt"), "sent\n");
+    await page.getByRole("button", { name: "Refresh" }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByLabel("Commit message").fill("to be sent");
+    await panel.getByRole("button", { name: "Commit 1 file" }).click();
+    await panel.getByRole("status").filter({ hasText: /^Committed 1 file as / }).waitFor({ timeout: 20000 });
+    await panel.getByRole("region", { name: "Next step" }).getByRole("button", { name: "Push" }).click();
+    const notice = panel.getByRole("status");
+    await notice.filter({ hasText: "Pushed feat to origin/feat." }).waitFor({ timeout: 20000 });
+    assert.equal(await notice.count(), 1);
+    assert.equal(await panel.getByText(/^Committed 1 file as /).count(), 0);
+    assert.equal(git(join(scratch, "B.git"), "rev-parse", "feat"), git(work, "rev-parse", "HEAD"));
+    const shot = shotsFor("gittab-pushed");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `pushed-from-tab-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
   });
 
   test("once its commit is pushed, the commit's notice no longer offers Undo", async () => {
