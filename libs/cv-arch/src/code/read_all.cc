@@ -754,13 +754,45 @@ void implement_structurally(Reading& r) {
     const std::uint32_t target = r.type_index.find(types, key.second);
     if (user != TypeIndex::kFree && target != TypeIndex::kFree) bases[user].push_back(target);
   }
-  std::vector<std::pair<std::uint32_t, std::set<std::string>>> interfaces;
+  // The interfaces' abstract method names are numbered, so that a type's
+  // method names are matched as numbers; names no interface asks for are
+  // left out of a type's.
+  struct Interface {
+    std::uint32_t type;
+    std::set<std::string> methods;
+    std::vector<std::uint32_t> ids;  // ascending
+  };
+  std::vector<Interface> interfaces;
+  std::unordered_map<std::string_view, std::uint32_t> method_ids;
   for (std::uint32_t i = 0; i < types.size(); ++i) {
     if (types[i].kind != TypeKind::interface || !LANGUAGES[types[i].language].structural) continue;
     std::set<std::string> methods = abstract_method_names(types[i].members);
-    if (!methods.empty()) interfaces.emplace_back(i, std::move(methods));
+    if (!methods.empty()) interfaces.push_back({i, std::move(methods), {}});
   }
-  const auto reach = resolve::module_reach(r.graph);
+  for (Interface& face : interfaces) {
+    for (const std::string& m : face.methods)
+      face.ids.push_back(method_ids.try_emplace(m, static_cast<std::uint32_t>(method_ids.size())).first->second);
+    std::sort(face.ids.begin(), face.ids.end());
+  }
+  // The interfaces each module sees, in interface order, made once for the
+  // modules of the types that may implement them.
+  const auto module_of = [&](const std::string& id) {
+    const auto it = r.ctx.module_index.find(id);
+    return it == r.ctx.module_index.end() ? TypeIndex::kFree : it->second;
+  };
+  std::vector<std::uint32_t> face_module(interfaces.size());
+  for (std::size_t k = 0; k < interfaces.size(); ++k) face_module[k] = module_of(types[interfaces[k].type].module);
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> seen_by;
+  for (const TypeEntry& ct : types) {
+    if (ct.abstract_ || !LANGUAGES[ct.language].structural) continue;
+    const std::uint32_t m = module_of(ct.module);
+    if (m == TypeIndex::kFree || m >= r.ctx.module_reach.size()) continue;
+    const auto [at, fresh] = seen_by.try_emplace(m);
+    if (!fresh) continue;
+    const auto& visible = r.ctx.module_reach[m];
+    for (std::uint32_t k = 0; k < interfaces.size(); ++k)
+      if (face_module[k] != TypeIndex::kFree && visible.contains(face_module[k])) at->second.push_back(k);
+  }
   // The interfaces each concrete type implements, found on worker threads
   // and taken in type order.
   std::vector<std::vector<std::uint32_t>> implemented(types.size());
@@ -768,6 +800,8 @@ void implement_structurally(Reading& r) {
     const auto c = static_cast<std::uint32_t>(k);
     const TypeEntry& ct = types[c];
     if (ct.abstract_ || !LANGUAGES[ct.language].structural) return;
+    const auto seen = seen_by.find(module_of(ct.module));
+    if (seen == seen_by.end()) return;
     std::vector<std::uint32_t> met{c}, stack{c};
     while (!stack.empty()) {
       const std::uint32_t x = stack.back();
@@ -779,16 +813,18 @@ void implement_structurally(Reading& r) {
             stack.push_back(y);
           }
     }
-    std::set<std::string> names;
+    std::vector<std::uint32_t> names;
     for (std::uint32_t m : met)
       for (const Member& member : types[m].members)
-        if (member.kind == MemberKind::method) names.insert(member.name);
-    const auto visible = reach.find(ct.module);
-    if (visible == reach.end()) return;
-    for (const auto& [i, methods] : interfaces) {
+        if (member.kind == MemberKind::method)
+          if (const auto id = method_ids.find(member.name); id != method_ids.end()) names.push_back(id->second);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::uint32_t f : seen->second) {
+      const auto& [i, methods, ids] = interfaces[f];
       const TypeEntry& it = types[i];
-      if (it.family != ct.family || !visible->second.contains(it.module)) continue;
-      if (!std::includes(names.begin(), names.end(), methods.begin(), methods.end())) continue;
+      if (it.family != ct.family) continue;
+      if (!std::includes(names.begin(), names.end(), ids.begin(), ids.end())) continue;
       bool agree = true;
       if (const auto ia = r.code.arities.find(it.key); ia != r.code.arities.end())
         for (const std::string& m : methods) {

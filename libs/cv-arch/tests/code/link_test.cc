@@ -180,10 +180,24 @@ TEST(Link, StructuralImplementationsWithArities) {
     s.at("m/circle.go").types = {circle};
     s.at("m/circle.go").arities = {Arity{"Circle", "Area", 0, std::nullopt}};
     s.at("far/square.go").types = {circle};
+    // Solid asks for a method Circle lacks; Ball has it and takes Area
+    // from the Circle it embeds. Solid, with Area, is a Shape too.
+    TypeFact solid = type("Solid", "", TypeKind::interface);
+    solid.members = {abstract_method("Area"), abstract_method("Volume")};
+    s.at("m/solid.go").types = {solid};
+    TypeFact ball = type("Ball", "", TypeKind::struct_);
+    ball.supers = {Super{"Circle", 4, std::nullopt}};
+    ball.members = {Member{"Volume", MemberKind::method, Visibility::public_, 5, false}};
+    s.at("m/ball.go").types = {ball};
     return uses(s.read());
   };
-  EXPECT_EQ(run(0), (Texts{"type:m#Circle > type:m#Shape implements@1"}));
-  EXPECT_EQ(run(1), Texts{});
+  EXPECT_EQ(run(0), (Texts{"type:m#Ball > type:m#Circle inherits@4", "type:m#Ball > type:m#Shape implements@1",
+                           "type:m#Ball > type:m#Solid implements@1", "type:m#Circle > type:m#Shape implements@1",
+                           "type:m#Solid > type:m#Shape implements@1"}));
+  // Shape's Area takes one parameter: neither Circle's nor the one Ball
+  // takes from it agrees; Solid gives no arities.
+  EXPECT_EQ(run(1), (Texts{"type:m#Ball > type:m#Circle inherits@4", "type:m#Ball > type:m#Solid implements@1",
+                           "type:m#Solid > type:m#Shape implements@1"}));
 }
 
 TEST(Link, LinkingThreadsGiveTheSameModelAndReportProgress) {
