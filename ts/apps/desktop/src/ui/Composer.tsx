@@ -159,7 +159,7 @@ export function Composer(p: ComposerProps) {
         ) : null}
         {asking ? (
           <>
-            <button type="button" onClick={() => picker.current?.click()}>Attach…</button>
+            <button type="button" disabled={!!p.offline} onClick={() => picker.current?.click()}>Attach…</button>
             <input ref={picker} type="file" multiple hidden onChange={(e) => { const l = [...(e.target.files ?? [])]; e.target.value = ""; if (l.length) void attach(l); }} />
           </>
         ) : null}

@@ -356,7 +356,8 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
             ))}
             {!gates.length && !badge ? <span className="gate-pill pass">all gates pass</span> : null}
           </button>
-          <div className="review-actions row">
+          {/* Nothing here can act while the program is away. */}
+          <fieldset className="review-actions row" disabled={!!app.offline} title={app.offline ?? undefined}>
             {st.head && backend.offers("stream_diff") ? (
               <button className="link small" title="The branch against where it left the target" onClick={() => showScope("branch")}>What lands</button>
             ) : null}
@@ -380,7 +381,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                   onClick={() => void verdict("approve", null)}>{action === "approve" ? "Approving…" : "Approve"}</button>
               </>
             ) : null}
-          </div>
+          </fieldset>
         </div>
         {intentLine}
         {open ? (

@@ -2,12 +2,15 @@
 // when the program stops, the page says so at once, the composer says
 // nothing can be sent and sends nothing (no "agent working" for a prompt that
 // cannot go), and once the program runs again at the same address the page
-// connects by itself, reads what it missed and can send again.
-import { describe, test } from "node:test";
+// connects by itself, reads what it missed and can send again. A stream's
+// controls that need the program (attaching, landing) cannot be pressed
+// meanwhile.
+import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, recordTraffic } from "./harness.mjs";
+import { rmSync } from "node:fs";
+import { launch, openPage, recordTraffic } from "./harness.mjs";
 import { saveShot } from "./geometry.mjs";
-import { callProgram, present, servedWithRepo, startProgram } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, servedWithRepo, startProgram, tempDir } from "./program.mjs";
 
 describe("a lost connection in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = servedWithRepo("corvane-lost");
@@ -57,4 +60,53 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
     });
   }
+});
+
+describe("a stream's controls while the program is away", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, dataDir, seed, scratch, work, address, port, stream;
+  before(async () => {
+    dataDir = tempDir("corvane-away-");
+    ({ seed, scratch, work } = policyClone("corvane-away-git-", "[review]\napprovals = 0\n"));
+    port = await freePort();
+    program = startProgram(dataDir, port);
+    address = await program.url;
+    stream = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("attaching and landing are off until it is back, at 1280x820 and 960x600", async () => {
+    const token = new URLSearchParams(new URL(address).hash.slice(1)).get("token");
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), stream.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      const land = bar.getByRole("button", { name: /^Land on main/ });
+      const attach = page.getByRole("button", { name: "Attach…" });
+      await land.waitFor({ timeout: 20000 });
+      assert.equal(await land.isDisabled(), false);
+      assert.equal(await attach.isDisabled(), false);
+
+      const stopped = new Promise((r) => program.child.once("exit", r));
+      program.child.kill("SIGTERM");
+      await stopped;
+      await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ timeout: 3000 });
+      for (const [what, control] of [["Land on main…", land], ["Attach…", attach], ["What lands", bar.getByRole("button", { name: "What lands" })]])
+        assert.equal(await control.isDisabled(), true, `${what} can be pressed`);
+      await saveShot(page, `away-controls-${width}x${height}`);
+
+      program = startProgram(dataDir, port, {}, { token });
+      await program.url;
+      await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
+      await page.waitForFunction(() => [...document.querySelectorAll(".review-bar button")].some((b) => /^Land on main/.test(b.textContent) && !b.disabled), null, { timeout: 10000 });
+      assert.equal(await attach.isDisabled(), false);
+      await context.close();
+      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
+    }
+  });
 });
