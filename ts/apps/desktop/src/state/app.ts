@@ -40,6 +40,9 @@ export interface LiveBlock { turn: string; block: number; kind: "message" | "tho
 // A failure the page shows in its place already, not again as an error.
 export class ShownAlready extends Error {}
 
+// A prompt that was not sent, and whether its text is in the message field.
+export interface NotSentEntry { text: string; error: string; back: boolean }
+
 export interface Content {
   stream: string | null;
   events: ShownEvent[];
@@ -356,7 +359,14 @@ export function useAppStateValue(rawClient: Client) {
   // Prompts whose call is still out, and those whose turn failed meanwhile.
   const promptsOut = useRef<Record<string, boolean>>({});
   const failedEarly = useRef<Record<string, boolean>>({});
-  const [notSent, setNotSent] = useState<Record<string, { text: string; error: string }>>({});
+  const [notSent, setNotSent] = useState<Record<string, NotSentEntry[]>>({});
+  // A prompt that was not sent goes back to the message field when the
+  // field is empty; its entry says it is there only when it is.
+  const noteNotSent = useCallback((id: string, text: string, error: string) => {
+    if (!readDraft(COMPOSER_DRAFT)) writeDraft(COMPOSER_DRAFT, text);
+    const back = readDraft(COMPOSER_DRAFT) === text;
+    setNotSent((m) => ({ ...m, [id]: [...(m[id] ?? []).filter((e) => e.text !== text), { text, error, back }] }));
+  }, []);
   // The prompt the user just sent, by stream, drawn at once until its own
   // event comes (which may wait for the agent to start).
   const [sending, setSending] = useState<Record<string, { text: string; atMs: number }>>({});
@@ -578,8 +588,7 @@ export function useAppStateValue(rawClient: Client) {
         delete sentPrompts.current[o.stream];
         if (o.error && !o.turn) sentDone(o.stream);
         if (sent !== undefined && o.error && !o.turn) {
-          if (!readDraft(COMPOSER_DRAFT)) writeDraft(COMPOSER_DRAFT, sent);
-          setNotSent((m) => ({ ...m, [o.stream]: { text: sent, error: o.error! } }));
+          noteNotSent(o.stream, sent, o.error);
           if (promptsOut.current[o.stream]) failedEarly.current[o.stream] = true;
         }
         if (cur.workspace) readStatusLater();
@@ -743,9 +752,17 @@ export function useAppStateValue(rawClient: Client) {
   }, [backend]);
 
   // Actions
-  const prompt = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
+  // `forUser`: a prompt the program words for the user (setting up landing
+  // and the like), which leaves the user's own prompts that were not sent.
+  const prompt = useCallback(async (id: string, text: string, attachments: Attachment[], forUser = false) => {
     markBusy(id, true);
-    setNotSent((m) => { if (!(id in m)) return m; const n = { ...m }; delete n[id]; return n; });
+    setNotSent((m) => {
+      if (!(id in m)) return m;
+      const n = { ...m };
+      const kept = forUser ? m[id].filter((e) => e.text !== text) : [];
+      if (kept.length) n[id] = kept; else delete n[id];
+      return n;
+    });
     // Noted before the call: a turn that fails at once can report its end
     // before the call's own answer arrives.
     sentPrompts.current[id] = text;
@@ -758,7 +775,7 @@ export function useAppStateValue(rawClient: Client) {
       delete sentPrompts.current[id];
       sentDone(id);
       markBusy(id, false);
-      setNotSent((m) => ({ ...m, [id]: { text, error: errorText(e) } }));
+      noteNotSent(id, text, errorText(e));
       // Its "Not sent" entry says it; nothing else says it again.
       throw new ShownAlready(errorText(e));
     } finally {
@@ -771,7 +788,7 @@ export function useAppStateValue(rawClient: Client) {
       delete failedEarly.current[id];
       throw new ShownAlready();
     }
-  }, [backend, markBusy, sentDone, refreshActivity]);
+  }, [backend, markBusy, sentDone, refreshActivity, noteNotSent]);
 
   const followUp = useCallback(async (id: string, text: string, attachments: Attachment[]) => {
     const answer = await backend.call<string>("follow_up", { stream: id, text, attachments });
@@ -793,7 +810,12 @@ export function useAppStateValue(rawClient: Client) {
     } catch (e) {
       await backend.call("remove_stream", { stream: s.id }).catch(() => {});
       // The stream is gone: the failed prompt stands in the empty main area.
-      setNotSent((m) => { const n: typeof m = { ...m, "": { text, error: errorText(e) } }; delete n[s.id]; return n; });
+      setNotSent((m) => {
+        const back = (m[s.id] ?? []).find((x) => x.text === text)?.back ?? readDraft(COMPOSER_DRAFT) === text;
+        const n: typeof m = { ...m, "": [{ text, error: errorText(e), back }] };
+        delete n[s.id];
+        return n;
+      });
       throw e;
     }
     await readLists(false);

@@ -342,7 +342,7 @@ export function GitTab() {
   const askAgent = (text: string) => {
     if (!servedId) return;
     app.nav.showStream(servedId);
-    void app.actions.prompt(servedId, text, []);
+    void app.actions.prompt(servedId, text, [], true);
   };
   const switchAndDelete = async () => {
     const old = status.branch;

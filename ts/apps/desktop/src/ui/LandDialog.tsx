@@ -73,7 +73,7 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
   const close = () => { if (!running) onClose(); };
   const ask = (text: string) => {
     app.nav.showStream(id);
-    void app.actions.prompt(id, text, []).catch((e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); });
+    void app.actions.prompt(id, text, [], true).catch((e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); });
     onClose();
   };
   const refreshAll = async () => {

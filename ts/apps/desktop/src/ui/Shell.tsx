@@ -78,7 +78,7 @@ function EmptyState() {
       </div>
       {canStart && app.actions.notSent[""] ? (
         <ol className="log not-sent-log">
-          <NotSent {...app.actions.notSent[""]} />
+          {app.actions.notSent[""].map((n, i) => <NotSent key={i} {...n} />)}
         </ol>
       ) : null}
       {canStart ? (

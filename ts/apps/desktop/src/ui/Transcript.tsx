@@ -9,6 +9,7 @@ import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type Detou
 import { clock, count, dayKey, dayText, elapsed } from "../lib/time";
 import { Entry, Sha, Withheld, type Mark } from "./Entry";
 import { MarkdownView } from "./Markdown";
+import type { NotSentEntry } from "../state/app";
 import { SignInCard, type SignInOffer } from "./SignInCard";
 import { ToolGroup } from "./ToolGroup";
 import type { LiveBlock } from "../state/app";
@@ -45,7 +46,7 @@ export interface TranscriptProps {
   onShowComment?: (path: string) => void;
   onRequest?: (request: string, send: boolean) => void;
   // A prompt that failed before its turn started, with the program's error.
-  notSent?: { text: string; error: string } | null;
+  notSent?: NotSentEntry[] | null;
   // A turn stopped for a sign-in offers it (the stream's agent), and its prompt again.
   signIn?: SignInOffer;
   onResend?: (prompt: string) => void;
@@ -1022,7 +1023,7 @@ export function Transcript(p: TranscriptProps) {
           <li ref={earlierRow} className="entry show-earlier mark-quiet"><button className="link small" onClick={grow}>Show earlier</button></li>
         ) : null}
         <RowList rows={shown} days={shownDays} origin={base} />
-        {p.notSent ? <NotSent {...p.notSent} /> : null}
+        {(p.notSent ?? []).map((n, i) => <NotSent key={`not-sent-${i}`} {...n} />)}
         {sending ? (
           <Entry key="sending" label="Prompt" cls="prompt sending" time={sending.atMs}>
             <MarkdownView text={sending.text} />
@@ -1036,10 +1037,10 @@ export function Transcript(p: TranscriptProps) {
 }
 
 // A prompt that failed before its turn started, where its entry would stand.
-export const NotSent = ({ text, error }: { text: string; error: string }) => (
-  <Entry key="not-sent" mark="fail" label="Not sent" cls="prompt not-sent">
+export const NotSent = ({ text, error, back }: NotSentEntry) => (
+  <Entry mark="fail" label="Not sent" cls="prompt not-sent">
     <MarkdownView text={text} />
-    <div className="meta small error-text" role="status">{error} · the text is back in the message field</div>
+    <div className="meta small error-text" role="status">{error}{back ? " · the text is back in the message field" : ""}</div>
   </Entry>
 );
 

@@ -285,4 +285,36 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
     assert.equal(events.filter((e) => e.kind === "prompt" && e.data?.check === "tests").length, 0);
     assert.deepEqual(problems, []);
   });
+
+  test("a set-up prompt that was not sent leaves the user's own unsent prompt, and says the field holds only what it holds", async () => {
+    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
+    const mine = "Add a div(a, b) function that raises on division by zero.";
+    await page.getByRole("region", { name: "Review" }).locator(".review-summary").waitFor({ timeout: 20000 });
+    await page.getByLabel("Message").fill(mine);
+    await page.getByRole("button", { name: "Ask agent" }).click({ timeout: 10000 });
+    const own = page.locator(".entry.not-sent", { hasText: mine });
+    await own.waitFor({ timeout: 30000 });
+    assert.match(await own.locator(".meta").innerText(), / · the text is back in the message field$/);
+
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.getByRole("button", { name: "Land on main…" }).click();
+    await page.getByRole("button", { name: "Set up landing with the agent" }).click();
+    const setUp = page.locator(".entry.not-sent", { hasText: "Set up how this project lands" });
+    await setUp.waitFor({ timeout: 30000 });
+    await setUp.locator(".meta").getByText("could not start", { exact: false }).waitFor();
+    assert.doesNotMatch(await setUp.locator(".meta").innerText(), /back in the message field/);
+    // The user's own prompt still stands, and the field still holds it.
+    assert.equal(await own.count(), 1);
+    assert.match(await own.locator(".meta").innerText(), / · the text is back in the message field$/);
+    assert.equal(await page.getByLabel("Message").inputValue(), mine);
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await setUp.scrollIntoViewIfNeeded();
+      const [e, v] = [await setUp.boundingBox(), await page.locator(".stream-scroll").boundingBox()];
+      assert.ok(e.x >= v.x - 0.5 && e.x + e.width <= v.x + v.width + 0.5, `${w}: the entry lies within the transcript`);
+      await shot(page, `set-up-not-sent-${w}`);
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });
