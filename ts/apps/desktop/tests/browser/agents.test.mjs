@@ -121,6 +121,16 @@ describe("choosing an agent in the desktop program", { skip: runs ? false : "no 
     await dialog.getByRole("button", { name: "Add your own…" }).click();
     const form = dialog.getByRole("region", { name: "Add your own agent" });
     await form.getByLabel("Name", { exact: true }).fill("Scripted agent");
+    // A program that only echoes is said not to speak the protocol, in its
+    // own name, not with Corvane's refusal of its own request.
+    await form.getByLabel("Command", { exact: true }).fill("/bin/cat");
+    await form.getByRole("button", { name: "Try it" }).click();
+    await form.getByText("/bin/cat does not speak the agent protocol (ACP): it sent Corvane's own request back instead of answering it").waitFor({ timeout: 30000 });
+    assert.equal(await form.getByText("does not implement", { exact: false }).count(), 0);
+    for (const [w, h] of [[960, 600], [1280, 820]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await shot(page, `agents-try-cat-${w}`);
+    }
     await form.getByLabel("Command", { exact: true }).fill(AGENT);
     await form.getByRole("button", { name: "Try it" }).click();
     await form.getByText("fake-acp-agent 1.0.0 answers over ACP.").waitFor({ timeout: 30000 });
