@@ -186,7 +186,9 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   const headLine = st.head ? (
     <div className="review-head small">
       Reviewing <span className="chip branch-chip">{st.head.branch}</span> at <span className="chip">{shortId(st.head.head)}</span> → {st.head.target}
-      {policyWords(st, stream.own)}
+      {st.head && !st.head.hasPolicy && !st.head.personalPolicy
+        ? <span title="The target branch has no .corvane/policy.toml and there is no personal policy: one approval, all comments resolved, no checks">{policyWords(st, stream.own)}</span>
+        : policyWords(st, stream.own)}
     </div>
   ) : null;
 
