@@ -114,12 +114,15 @@ function TeamEntry() {
   const team = useTeamShown();
   const guide = useGuideShown();
   const active = team && !guide;
+  // In a row like every stream's, so that its highlight spans the sidebar.
   return (
-    <button className={`stream-item browse-team${active ? " active" : ""}`} title="Every stream on the team server: in review, shared and landed"
-      onClick={() => { setGuideShown(false); setTeamShown(true); }}>
-      <span className="stream-head"><span className="stream-title">Team streams</span></span>
-      <span className="stream-meta muted small">find, add to the sidebar, bring back</span>
-    </button>
+    <div className="stream-row">
+      <button className={`stream-item browse-team${active ? " active" : ""}`} title="Every stream on the team server: in review, shared and landed"
+        onClick={() => { setGuideShown(false); setTeamShown(true); }}>
+        <span className="stream-head"><span className="stream-title">Team streams</span></span>
+        <span className="stream-meta muted small">find, add to the sidebar, bring back</span>
+      </button>
+    </div>
   );
 }
 

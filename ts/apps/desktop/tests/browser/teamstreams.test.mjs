@@ -8,6 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
 import { callProgram, haveStandin, present, signedInProgram, startStandin, stopTeam, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
 
 
 
@@ -61,6 +62,16 @@ describe("team streams in serve mode", { skip: present && haveStandin ? false : 
     const view = page.getByRole("region", { name: "Team streams" });
     await view.waitFor();
     assert.equal(await entry.evaluate((e) => e.classList.contains("active")), true);
+    // Its highlight spans the sidebar, as an open stream's does.
+    const size = page.viewportSize();
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      const list = page.locator(".stream-list");
+      const [e, l, inner] = [await entry.boundingBox(), await list.boundingBox(), await list.evaluate((n) => n.clientWidth)];
+      assert.ok(Math.abs(e.x - l.x) <= 0.5 && Math.abs(e.width - inner) <= 0.5, `${width}: the entry ${JSON.stringify(e)} spans the list (${inner} wide at ${l.x})`);
+      await shotsFor("teamstreams")(page, `entry-${width}`);
+    }
+    await page.setViewportSize(size);
     assert.equal(await view.getByText("On the team server").isVisible(), true);
     const find = view.getByLabel("Find a stream");
     assert.equal(await find.evaluate((e) => e === document.activeElement), true);
