@@ -235,7 +235,9 @@ struct StandIn::Impl {
           return;
         }
       }
-      Fault fault = take_fault(logged.path);
+      // The program's control routes are how a test lifts a fault: a fault
+      // of every path must not answer them too.
+      Fault fault = logged.path.starts_with("/control/") ? Fault::None : take_fault(logged.path);
       Reply reply;
       switch (fault) {
         case Fault::Stop: {

@@ -76,8 +76,8 @@ class StandIn {
   // "*" matches every path with that prefix, a "*" inside one path segment
   // ("/v1/streams/*/queue"). Later routes win.
   void on(std::string method, std::string path, Handler handler);
-  // Fails every request of `path` (exact, or "*" for all) `times` times
-  // (-1: until cleared with Fault::None).
+  // Fails every request of `path` (exact, or "*" for all but the control
+  // routes under /control/) `times` times (-1: until cleared with Fault::None).
   void fault(std::string path, Fault fault, int times = -1);
   void release_held();
 

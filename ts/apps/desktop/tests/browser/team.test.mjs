@@ -243,9 +243,9 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     }
   });
 
-  // Last: after the server's failures the programs' sync takes a while to
-  // come back, which the tests before would wait for.
-  test("a question asked while the team server is away reads not sent yet", async () => {
+  // Last: passes that failed while the server was away wait longer before
+  // the next (up to a minute), which the tests before would wait for.
+  test("a question asked while the team server is away reads not sent yet, and goes with the next push once it is back", async () => {
     const fault = (kind) => fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: kind }) });
     const { page, context, problems } = await openPage(browser, boAt, {
       width: SIZES[1][0], height: SIZES[1][1], init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), mine),
@@ -261,8 +261,14 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
       await card.scrollIntoViewIfNeeded();
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `team-question-not-sent-${SIZES[1][0]}.png`) });
     } finally {
-      await fault("none");
+      assert.equal((await fault("none")).status, 204, "the fault is lifted");
     }
+    // The server answers again: the next change Bo makes is pushed at once,
+    // with the question that waited, well before the timed pass.
+    await callProgram(boAt, "post_request", { stream: mine, intent: "question", text: "And after that?" });
+    const card = page.locator(".request-card", { hasText: text });
+    await card.getByText(/asks the agent · (waiting for the agent|answered)/).waitFor({ timeout: 10000 });
+    assert.equal((await callProgram(boAt, "sync_status")).state, "online");
     await context.close();
     assert.deepEqual(problems, []);
   });
