@@ -99,6 +99,10 @@ class Calls {
   std::string last_text_;
 };
 
+// A reply or payload as a failure message shows it: whatever bytes a value
+// holds, printing it never throws.
+inline std::string shown(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // Asks until `ok` holds, `pause` apart, limit / pause times and once more:
 // a step that waits on another thread's pass (watch, sync, checks, queue),
 // which a loaded machine may delay. The count bounds it, not the clock, so

@@ -69,7 +69,7 @@ class TeamRoad : public ::testing::Test {
 
   void sign_in(Calls& c, const std::string& login) {
     json in = c.call("sign_in", {{"url", server.url()}, {"login", login}, {"password", "pw-" + login}});
-    ASSERT_TRUE(in.contains("ok")) << in.dump();
+    ASSERT_TRUE(in.contains("ok")) << shown(in);
   }
 
   // Every step waits on another thread's pass of one program or the other.
@@ -94,15 +94,15 @@ class TeamRoad : public ::testing::Test {
       for (const auto& s : listed)
         if (s["id"] == id) return s["review"] == "needs_you";
       return false;
-    })) << listed.dump();
+    })) << shown(listed);
     EXPECT_EQ(on_b.call("follow_stream", {{"stream", id}})["ok"], nullptr);
     json st;
     EXPECT_TRUE(within([&] {
       st = on_b.call("review_status", {{"stream", id}})["ok"];
       return st["head"].is_object() && st["head"]["head"] == head_;
-    })) << st.dump();
+    })) << shown(st);
     json approved = on_b.call("review_stream", {{"stream", id}, {"verdict", "approve"}});
-    EXPECT_TRUE(approved.contains("ok")) << approved.dump();
+    EXPECT_TRUE(approved.contains("ok")) << shown(approved);
     return id;
   }
 
@@ -113,9 +113,9 @@ class TeamRoad : public ::testing::Test {
     ASSERT_TRUE(within([&] {
       plan = on_a.call("land_plan", {{"stream", id}})["ok"];
       return plan.value("ready", false);
-    })) << plan.dump();
+    })) << shown(plan);
     json landed = on_a.call("land_stream", {{"stream", id}, {"switchAfter", false}});
-    ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+    ASSERT_TRUE(landed.contains("ok")) << shown(landed);
     EXPECT_EQ(ref_of(origin_, "refs/heads/main"), head_);
   }
 
@@ -134,20 +134,20 @@ class TeamRoad : public ::testing::Test {
     sign_in(on_a, "ann");
     json started = on_a.call("start_stream", {{"workspace", work_.string()}, {"title", "Team notes"},
                                               {"start", "new-branch"}, {"branch", "feat"}, {"from", "main"}});
-    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    EXPECT_TRUE(started.contains("ok")) << shown(started);
     if (!started.contains("ok")) return "";
     const std::string id = started["ok"]["id"];
     EXPECT_TRUE(on_a.call("set_agent", {{"stream", id}, {"agent", "own-tools"}}).contains("ok"));
     EXPECT_EQ(on_a.call("prompt_agent", {{"stream", id}, {"prompt", "write notes.txt what the team agreed"}})["ok"],
               nullptr);
     json finished = on_a.event("turn-finished", id);
-    EXPECT_EQ(finished.value("changedFiles", 0), 1) << finished.dump();
+    EXPECT_EQ(finished.value("changedFiles", 0), 1) << shown(finished);
     EXPECT_EQ(std::ifstream(work_ / "notes.txt").good(), true);
 
     json committed = on_a.call("git_commit", {{"workspace", work_.string()}, {"message", "Team notes"}, {"stream", id}});
-    EXPECT_TRUE(committed.contains("ok")) << committed.dump();
+    EXPECT_TRUE(committed.contains("ok")) << shown(committed);
     json pushed = on_a.call("git_push_repos", {{"workspace", work_.string()}, {"stream", id}});
-    EXPECT_TRUE(pushed.contains("ok")) << pushed.dump();
+    EXPECT_TRUE(pushed.contains("ok")) << shown(pushed);
     head_ = git(work_, {"rev-parse", "HEAD"});
     EXPECT_EQ(ref_of(origin_, "refs/heads/feat"), head_);
     EXPECT_TRUE(within([&] {
@@ -158,7 +158,7 @@ class TeamRoad : public ::testing::Test {
     // Inviting Bob: one sync pass, the access change, and the stream up
     // for review.
     json invited = on_a.call("set_reviewers", {{"stream", id}, {"invite", {bob_.id}}, {"uninvite", json::array()}});
-    EXPECT_EQ(invited, (json{{"id", on_a.last_id()}, {"ok", nullptr}})) << invited.dump();
+    EXPECT_EQ(invited, (json{{"id", on_a.last_id()}, {"ok", nullptr}})) << shown(invited);
     // Not up for review, the stream would never reach the reviewer: the
     // steps after it would only wait out their time.
     if (!invited.contains("ok")) return "";
@@ -230,17 +230,17 @@ TEST_F(TeamRoad, ChecksRunByThemselvesOnceUpForReviewAndByRunCheck) {
   };
   // Put up for review, the review check starts by itself, and its agent's
   // report passes it.
-  ASSERT_TRUE(within([&] { return check("suite").value("state", "") == "pass"; })) << check("suite").dump();
+  ASSERT_TRUE(within([&] { return check("suite").value("state", "") == "pass"; })) << shown(check("suite"));
   EXPECT_EQ(check("lint")["state"], "not_run");
   json plan = on_a.call("land_plan", {{"stream", id}})["ok"];
-  EXPECT_EQ(plan["ready"], false) << plan.dump();
+  EXPECT_EQ(plan["ready"], false) << shown(plan);
 
   json run;
   ASSERT_TRUE(within([&] {
     run = on_a.call("run_check", {{"stream", id}, {"check", "lint"}});
     return run.contains("ok");
-  })) << run.dump();
-  ASSERT_TRUE(within([&] { return check("lint").value("state", "") == "pass"; })) << check("lint").dump();
+  })) << shown(run);
+  ASSERT_TRUE(within([&] { return check("lint").value("state", "") == "pass"; })) << shown(check("lint"));
   EXPECT_EQ(check("lint")["summary"], "the test agent ran it");
   land_once_ready(on_a, id);
   git(origin_, {"fsck", "--no-progress"});
@@ -271,9 +271,9 @@ TEST_F(TeamRoad, AColleaguesComputerRunsTheQueueCheckWithItsAgentAndLandsIt) {
   std::ifstream log(tmp_.path() / "a.log");
   for (std::string line; std::getline(log, line);)
     if (json l = json::parse(line); l.value("call", "") == "merge_queue") answer = l["result"];
-  ASSERT_FALSE(answer.contains("isError")) << answer.dump();
+  ASSERT_FALSE(answer.contains("isError")) << shown(answer);
   const json joined = json::parse(answer["content"][0]["text"].get<std::string>());
-  ASSERT_EQ(joined["queue"].size(), 1u) << joined.dump();
+  ASSERT_EQ(joined["queue"].size(), 1u) << shown(joined);
   EXPECT_EQ(joined["queue"][0]["stream"], id);
   EXPECT_EQ(joined["queue"][0]["state"], "waiting");
   EXPECT_EQ(joined["queue"][0]["this_stream"], true);
@@ -296,12 +296,12 @@ TEST_F(TeamRoad, AColleaguesComputerRunsTheQueueCheckWithItsAgentAndLandsIt) {
     if (e["kind"] == "prompt" && e["data"].is_object() && e["data"].value("check", "") == "suite") check_turn = e["turn"];
     if (e["kind"] == "gate_result" && e["data"].value("check", "") == "suite") verdict = e;
   }
-  ASSERT_FALSE(check_turn.empty()) << events.dump();
-  EXPECT_EQ(verdict["data"]["verdict"], "pass") << verdict.dump();
+  ASSERT_FALSE(check_turn.empty()) << shown(events);
+  EXPECT_EQ(verdict["data"]["verdict"], "pass") << shown(verdict);
   EXPECT_EQ(verdict["turn"], check_turn);
   for (const auto& e : events)
     if (e["turn"] == check_turn) {
-      EXPECT_TRUE(e["kind"] != "file_change" && e["kind"] != "human_edit") << e.dump();
+      EXPECT_TRUE(e["kind"] != "file_change" && e["kind"] != "human_edit") << shown(e);
     }
   git(origin_, {"fsck", "--no-progress"});
   git(theirs_, {"fsck", "--no-progress"});

@@ -64,7 +64,8 @@ std::optional<Waiting> read_waiting(std::string_view text) {
 }
 
 Result<void, store::StoreError> keep_waiting(store::Store& store, std::string_view stream, const Waiting& w) {
-  return store.meta_set(resolve_key(stream), to_json(w).dump());
+  // Conflicted paths are git's bytes, which need not be UTF-8.
+  return store.meta_set(resolve_key(stream), to_json(w).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<Waiting> waiting(store::Store& store, std::string_view stream) {

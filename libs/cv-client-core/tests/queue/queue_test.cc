@@ -52,6 +52,10 @@ TEST_F(QueueTest, AWaitIsKeptCompactWithNullsAndTheRequeueFlagComesAndGoes) {
   EXPECT_EQ(store.meta_get("resolve:s-1").value(),
             std::optional<std::string>(R"({"files":["a.c"],"target_was":null,"with":null,"with_stream":null})"));
   EXPECT_EQ(resolve::waiting(store, "s-1"), with_target);
+  // Conflicted paths are git's bytes: one that is not UTF-8 is kept with
+  // U+FFFD in its place instead of throwing out of the queue's thread.
+  ASSERT_TRUE(resolve::keep_waiting(store, "s-3", Waiting{{"caf\xE9.c"}, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(resolve::waiting(store, "s-3"), (Waiting{{"caf\uFFFD.c"}, std::nullopt, std::nullopt, std::nullopt}));
   ASSERT_TRUE(store.meta_set("resolve:s-2", std::string_view("{broken")));
   EXPECT_EQ(resolve::waiting(store, "s-2"), std::nullopt);
   ASSERT_TRUE(resolve::clear_waiting(store, "s-1"));
