@@ -2,10 +2,13 @@
 // back; against a stand-in program, a rebase that stops on conflicts, one
 // that goes through and the fast-forward landing that switches the checkout;
 // against the real program in serve mode, a stream handed over that the land
-// thread finds stuck, taken back, and the agent asked to set up landing.
+// thread finds stuck, taken back, and the agent asked to set up landing;
+// and a user working alone who lands through a landing skill, as told.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
 import { callProgram, freePort, policyClone, present, startProgram, tempDir, until } from "./program.mjs";
@@ -314,5 +317,127 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     assert.equal(await again.isDisabled(), false);
     await context.close();
     assert.deepEqual(problems, []);
+  });
+});
+
+// An agent of the user's own, in Python: for a landing's prompt ("Land the
+// branch <b> (head <sha>) on <remote>/<branch>: ...") it pushes that head to
+// the target's branch on the remote, as a landing skill would tell it, and
+// reports the landing check passed through the corvane tool server; any
+// other prompt it answers with "done".
+const LANDING_AGENT = String.raw`import json, os, re, subprocess, sys, urllib.request
+servers, folders = {}, {}
+def send(m):
+    sys.stdout.write(json.dumps(m) + "\n")
+    sys.stdout.flush()
+def call_tool(sid, name, args):
+    server = servers[sid]
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": name, "arguments": args}}).encode()
+    headers = {h["name"]: h["value"] for h in server["headers"]}
+    headers["Content-Type"] = "application/json"
+    return json.loads(urllib.request.urlopen(urllib.request.Request(server["url"], body, headers)).read())["result"]["content"][0]["text"]
+for line in sys.stdin:
+    m = json.loads(line)
+    method, mid = m.get("method"), m.get("id")
+    if method == "initialize":
+        send({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": 1, "agentCapabilities": {"mcpCapabilities": {"http": True}}, "agentInfo": {"name": "lander", "version": "1"}}})
+    elif method == "session/new":
+        sid = "s-%d" % len(servers)
+        servers[sid] = next((s for s in m["params"].get("mcpServers", []) if s.get("name") == "corvane"), None)
+        folders[sid] = m["params"].get("cwd", ".")
+        send({"jsonrpc": "2.0", "id": mid, "result": {"sessionId": sid}})
+    elif method == "session/prompt":
+        sid = m["params"]["sessionId"]
+        text = "\n".join(b.get("text", "") for b in m["params"]["prompt"] if b.get("type") == "text")
+        land = re.search(r"Land the branch \S+ \(head ([0-9a-f]+)\) on ([^/\s]+)/([^:\s]+):", text)
+        said = "done"
+        if land:
+            head, remote, branch = land.groups()
+            subprocess.run(["git", "-C", folders[sid], "push", "-q", remote, head + ":refs/heads/" + branch], check=True)
+            said = call_tool(sid, "report_check", {"check": "landing", "verdict": "pass", "summary": "pushed to " + branch})
+        send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": sid, "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": said}}}})
+        send({"jsonrpc": "2.0", "id": mid, "result": {"stopReason": "end_turn"}})
+    elif mid is not None and method:
+        send({"jsonrpc": "2.0", "id": mid, "result": {}})
+`;
+
+describe("working alone in serve mode, with an agent of the user's own", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, clone, agentDir;
+  before(async () => {
+    dataDir = tempDir("corvane-alone-");
+    agentDir = tempDir("corvane-alone-agent-");
+    writeFileSync(join(agentDir, "lander.py"), LANDING_AGENT);
+    // A clone of a bare origin whose main has no policy: the default one
+    // asks for an approval.
+    clone = policyClone("corvane-alone-git-", null);
+    program = startProgram(dataDir, await freePort(), { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: "off" });
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, agentDir, clone?.seed, clone?.scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("signed out, a user is told to name a landing skill in a policy of their own, and lands through it", async () => {
+    const shot = shotsFor("land-alone-skill");
+    await callProgram(address, "open_workspace", { path: clone.work });
+    const choices = await callProgram(address, "add_own_agent", { agent: { id: null, name: "Lander", program: "/usr/bin/python3", args: [join(agentDir, "lander.py")], env: {} } });
+    const stream = await callProgram(address, "start_stream", { workspace: clone.work, title: "Alone", start: "current-branch" });
+    assert.ok(stream?.id, JSON.stringify(stream));
+    await callProgram(address, "set_agent", { stream: stream.id, agent: choices.find((c) => c.name === "Lander").id });
+    await until(async () => (await callProgram(address, "review_status", { stream: stream.id }))?.head ? true : undefined, "the branch head");
+    const open = (width, height) => openPage(browser, address, { width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), stream.id) });
+
+    // What the bar says is one of the ways the dialog and the guide name.
+    let said = null;
+    for (const [width, height] of [[1280, 820], [960, 600]]) {
+      const { page, context, problems } = await open(width, height);
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: "Alone" });
+      said = await dialog.locator(".land-alone").textContent({ timeout: 20000 });
+      assert.match(said, /set approvals = 0 in the policy and either name a landing skill in its \[land\] section/);
+      assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
+      await shot(page, `told-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+
+    // As told: a policy of the user's own on this computer (the project's
+    // main has none) asks for no approvals and lands through a skill.
+    const personal = await callProgram(address, "personal_policy", { stream: stream.id });
+    mkdirSync(join(personal.folder, "skills", "ship-it"), { recursive: true });
+    writeFileSync(join(personal.folder, "policy.toml"), "[review]\napprovals = 0\n\n[land]\nskill = \"ship-it\"\n");
+    writeFileSync(join(personal.folder, "skills", "ship-it", "SKILL.md"), "Push the branch's head to main on origin.\n");
+    await until(async () => (await callProgram(address, "land_plan", { stream: stream.id }))?.ready || undefined, "the plan ready through the skill");
+
+    const head = execFileSync("git", ["-C", clone.work, "rev-parse", "feature"]).toString().trim();
+    for (const [width, height] of [[960, 600], [1280, 820]]) {
+      const { page, context, problems } = await open(width, height);
+      const bar = page.getByRole("region", { name: "Review" });
+      const land = bar.getByRole("button", { name: "Land on main", exact: true });
+      await land.waitFor({ timeout: 20000 });
+      assert.equal(await bar.locator(".review-alone").count(), 0);
+      await land.click();
+      const dialog = page.getByRole("dialog", { name: "Alone" });
+      await dialog.locator("p", { hasText: "This project lands through the ship-it skill" }).waitFor();
+      assert.equal(await dialog.locator(".land-alone").count(), 0);
+      const [d, b] = [await dialog.boundingBox(), await dialog.getByRole("button", { name: "Start landing" }).boundingBox()];
+      assert.ok(b.y + b.height <= d.y + d.height + 0.5 && d.y + d.height <= height + 0.5, `${width}: the dialog and its buttons fit the window`);
+      await shot(page, `skill-${width}`);
+      if (width === 1280) {
+        await dialog.getByRole("button", { name: "Start landing" }).click();
+        await dialog.getByText("Landed. The stream shows it landed", { exact: false }).waitFor({ timeout: 60000 });
+        // The transcript's check reads as the agent reported it, without a reload.
+        await page.locator(".check-fold", { hasText: "landing passed" }).waitFor({ timeout: 20000 });
+        await shot(page, `landed-${width}`);
+        const origin = execFileSync("git", ["-C", join(clone.scratch, "B.git"), "rev-parse", "main"]).toString().trim();
+        assert.equal(origin, head, "the origin's main is the stream's head");
+      }
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
   });
 });

@@ -83,10 +83,13 @@ export function cargoWorkspace(root, commit = true) {
 export function policyClone(prefix, policy) {
   const seed = makeRepo();
   const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe" });
-  mkdirSync(join(seed, ".corvane"));
-  writeFileSync(join(seed, ".corvane", "policy.toml"), policy);
-  git(seed, "add", ".corvane/policy.toml");
-  git(seed, "commit", "-q", "-m", "policy");
+  // A null policy leaves main without one: the default or a personal one counts.
+  if (policy !== null) {
+    mkdirSync(join(seed, ".corvane"));
+    writeFileSync(join(seed, ".corvane", "policy.toml"), policy);
+    git(seed, "add", ".corvane/policy.toml");
+    git(seed, "commit", "-q", "-m", "policy");
+  }
   const scratch = tempDir(prefix);
   const work = join(scratch, "W");
   git(scratch, "clone", "-q", "--bare", seed, join(scratch, "B.git"));
