@@ -15,9 +15,6 @@ constexpr std::string_view kHeads = "refs/heads/";
 constexpr std::string_view kRemotes = "refs/remotes/";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 // "symbolic-ref --short -q": the short target, none for another exit status
 // or an empty answer.
@@ -75,7 +72,7 @@ GitResult<std::vector<BranchRef>> Repo::branches() const {
       b.name = ref.substr(kHeads.size());
     } else if (starts_with(ref, kRemotes)) {
       std::string_view name = ref.substr(kRemotes.size());
-      if (name.size() >= 5 && ends_with(name, "/HEAD")) continue;
+      if (name.size() >= 5 && name.ends_with("/HEAD")) continue;
       b.name = name;
       b.remote = true;
     } else {
@@ -176,7 +173,7 @@ std::string Repo::commit_label(std::string_view commit) const {
                         "refs/remotes", "refs/heads"});
   if (out.ok()) {
     for (const auto& line : collect_lines(*out)) {
-      if (line.size() <= 4 || ends_with(line, "/HEAD")) continue;
+      if (line.size() <= 4 || line.ends_with("/HEAD")) continue;
       if (starts_with(line, kRemotes)) return line.substr(kRemotes.size());
       if (starts_with(line, kHeads)) return line.substr(kHeads.size());
     }

@@ -18,10 +18,6 @@ constexpr uint32_t kReflogDepth = 500;
 
 std::string limit_arg(uint32_t limit) { return fmt::format("-n{}", limit); }
 
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool all_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -76,7 +72,7 @@ bool Repo::reflog_subjects(std::string_view a, std::string_view b) const {
   if (!out.ok()) return false;
   const std::string needle = fmt::format("renamed refs/heads/{} to refs/heads/{}", b, a);
   for (const auto& line : collect_lines(*out))
-    if (ends_with(line, needle)) return true;
+    if (line.ends_with(needle)) return true;
   return false;
 }
 

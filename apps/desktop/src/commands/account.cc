@@ -12,7 +12,7 @@ namespace {
 
 namespace account = core::account;
 
-account::AccountAccess access_of(EngineHold& hold) { return {*hold.engine, *hold.lock}; }
+account::AccountAccess account_access(EngineHold& hold) { return {*hold.engine, *hold.lock}; }
 
 // The forwarded account requests show a refusal as its own text.
 std::string forwarded_text(const sync::SyncError& e) {
@@ -47,7 +47,7 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string url, args.get<std::string>("url"));
     CV_TRY_ASSIGN(std::string login, args.get<std::string>("login"));
     CV_TRY_ASSIGN(std::string password, args.get<std::string>("password"));
-    auto signed_in = account::sign_in(access_of(*hold), url, login, password);
+    auto signed_in = account::sign_in(account_access(*hold), url, login, password);
     if (!signed_in) return err(signed_in.error().to_string());
     wake_worker(ctx, &AppEvents::sync);
     return signed_in_json(*signed_in);
@@ -55,7 +55,7 @@ void register_account_commands(Dispatcher& d) {
 
   d.add_future("sign_out", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-    if (auto out = account::sign_out(access_of(*hold), core::local_user_name()); !out) return err(out.error().text());
+    if (auto out = account::sign_out(account_access(*hold), core::local_user_name()); !out) return err(out.error().text());
     wake_worker(ctx, &AppEvents::sync);
     return Json(nullptr);
   });
@@ -73,7 +73,7 @@ void register_account_commands(Dispatcher& d) {
   d.add_blocking("team_accounts", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
     CV_TRY_ASSIGN(account::TeamQuery query, args.get<account::TeamQuery>("query"));
-    auto team = account::team_accounts(access_of(*hold), query);
+    auto team = account::team_accounts(account_access(*hold), query);
     if (!team) return err(team.error().to_string());
     return sync::to_json(*team);
   });
@@ -85,7 +85,7 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::optional<Json> body, args.get_optional<Json>("body"));
     std::optional<nlohmann::json> plain;
     if (body) plain = nlohmann::json::parse(body->dump());
-    auto reply = account::team_call(access_of(*hold), method, path, plain);
+    auto reply = account::team_call(account_access(*hold), method, path, plain);
     wake_worker(ctx, &AppEvents::sync);
     if (!reply) return err(forwarded_text(reply.error()));
     return Json::parse(reply->dump());
@@ -96,7 +96,7 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string current, args.get<std::string>("current"));
     CV_TRY_ASSIGN(std::string next, args.get<std::string>("new"));
     CV_TRY_ASSIGN(bool others, args.get<bool>("signOutOthers"));
-    auto n = account::change_password(access_of(*hold), current, next, others);
+    auto n = account::change_password(account_access(*hold), current, next, others);
     if (!n) return err(forwarded_text(n.error()));
     return Json(*n);
   });
@@ -106,7 +106,7 @@ void register_account_commands(Dispatcher& d) {
     CV_TRY_ASSIGN(std::string name, args.get<std::string>("name"));
     auto folder = account::downloads_folder();
     if (!folder) return err(std::string("unknown path"));
-    auto saved = account::download_installer(access_of(*hold), name, *folder, release_key());
+    auto saved = account::download_installer(account_access(*hold), name, *folder, release_key());
     if (!saved) return err(saved.error().to_string());
     Json j;
     j["path"] = saved->path;
@@ -129,7 +129,7 @@ void register_account_commands(Dispatcher& d) {
 
   d.add_blocking("team_downloads", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
     CV_TRY_ASSIGN(EngineHold * hold, engine_of(ctx, args));
-    auto view = account::team_downloads(access_of(*hold));
+    auto view = account::team_downloads(account_access(*hold));
     if (!view) return err(view.error().to_string());
     return sync::to_json(*view);
   });

@@ -12,7 +12,7 @@
 namespace cv::desktop {
 namespace {
 
-Json to_json(const core::projects::FolderStart& start) {
+Json folder_start_json(const core::projects::FolderStart& start) {
   Json j = Json::object();
   j["stream"] = cv::desktop::to_json(start.stream);
   j["leftOut"] = start.left_out;
@@ -51,7 +51,7 @@ void register_start_commands(Dispatcher& d) {
     }();
     if (!made) return err(made.error().text());
     wake_worker(ctx, &AppEvents::watch);
-    return to_json(*made);
+    return folder_start_json(*made);
   });
 
   d.add_future("start_stream_in_checkout", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -209,7 +209,7 @@ bool is_bindable_type(const Walk& w, const Context& cx, SV name) {
   return !contains(cx.type_params, name) && !contains(w.local_types, first_segment(name));
 }
 
-void bind(Walk& w, const Context& cx, TSNode name, std::optional<TSNode> type, How how) {
+void bind_name(Walk& w, const Context& cx, TSNode name, std::optional<TSNode> type, How how) {
   if (kind(name) != "identifier") return;
   const SV n = text_of(w, name);
   std::string key(n);
@@ -282,9 +282,9 @@ void declare_parameters(Walk& w, TSNode node, const Context& cx, How how) {
   }
   for (TSNode item : items) {
     if (kind(item) == "formal_parameter") {
-      if (auto name = syntax::field(item, ids().name)) bind(w, cx, *name, syntax::field(item, ids().type), how);
+      if (auto name = syntax::field(item, ids().name)) bind_name(w, cx, *name, syntax::field(item, ids().type), how);
     } else {
-      bind(w, cx, item, std::nullopt, how);
+      bind_name(w, cx, item, std::nullopt, how);
     }
   }
 }
@@ -406,7 +406,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const Context& cx) {
         auto name = syntax::field(d, ids().name);
         if (!name) continue;
         out.push_back(Member{std::string(text_of(w, *name)), MemberKind::field, v, line_of(*name), false});
-        bind(w, cx, *name, type, How::field);
+        bind_name(w, cx, *name, type, How::field);
       }
       walk_typed(w, c, cx, How::field);
     } else if (k == "method_declaration" || k == "constructor_declaration" || k == "compact_constructor_declaration") {
@@ -629,10 +629,10 @@ void pre_action(Walk& w, TSNode n, SV k, const Context& cx) {
         if (vk == "cast_expression" || vk == "object_creation_expression")
           value_type = syntax::field(*value, ids().type);
       }
-      bind(w, cx, *name, declared ? declared : value_type, How::code);
+      bind_name(w, cx, *name, declared ? declared : value_type, How::code);
     }
   } else if (k == "resource" || k == "enhanced_for_statement") {
-    if (auto name = syntax::field(n, ids().name)) bind(w, cx, *name, syntax::field(n, ids().type), How::code);
+    if (auto name = syntax::field(n, ids().name)) bind_name(w, cx, *name, syntax::field(n, ids().type), How::code);
   } else if (k == "lambda_expression") {
     if (auto params = syntax::field(n, ids().parameters)) declare_parameters(w, *params, cx, How::code);
   } else if (k == "assignment_expression") {
@@ -646,15 +646,15 @@ void pre_action(Walk& w, TSNode n, SV k, const Context& cx) {
       }
     if (type) visit_body(w, *type, cx, How::test);
     auto name = syntax::field(n, ids().name);
-    if (name && type && ts_node_named_child_count(*type) == 1) bind(w, cx, *name, ts_node_named_child(*type, 0), How::code);
+    if (name && type && ts_node_named_child_count(*type) == 1) bind_name(w, cx, *name, ts_node_named_child(*type, 0), How::code);
   } else if (k == "instanceof_expression") {
     auto right = syntax::field(n, ids().right);
     if (right) visit_body(w, *right, cx, How::test);
-    if (auto name = syntax::field(n, ids().name); name && right) bind(w, cx, *name, right, How::code);
+    if (auto name = syntax::field(n, ids().name); name && right) bind_name(w, cx, *name, right, How::code);
   } else if (k == "type_pattern") {
     const auto kids = syntax::named_children(n);
     if (!kids.empty()) visit_body(w, kids[0], cx, How::test);
-    if (kids.size() == 2) bind(w, cx, kids[1], kids[0], How::code);
+    if (kids.size() == 2) bind_name(w, cx, kids[1], kids[0], How::code);
   }
 }
 
@@ -879,7 +879,7 @@ void read_type_declaration(Walk& w, TSNode node, const Context& outer) {
       for (TSNode p : syntax::named_children(c)) {
         if (auto n = syntax::field(p, ids().name)) {
           members.push_back(Member{std::string(text_of(w, *n)), MemberKind::field, Visibility::public_, line_of(*n), false});
-          bind(w, inner, *n, syntax::field(p, ids().type), How::field);
+          bind_name(w, inner, *n, syntax::field(p, ids().type), How::field);
         }
         visit_body(w, p, inner, How::field);
       }

@@ -9,6 +9,7 @@
 
 #include "cv/core/diffs/resolve.h"
 #include "cv/git/batch_objects.h"
+#include "cv/git/changes.h"
 #include "cv/git/overlay.h"
 #include "cv/git/patches.h"
 #include "cv/git/runner.h"
@@ -21,8 +22,6 @@ using cv::git::GitError;
 using cv::git::GitResult;
 using cv::git::Oid;
 using cv::git::Repo;
-
-constexpr uint32_t kGitlinkMode = 0160000;
 
 constexpr std::string_view kRebasedConflict =
     "The branch was updated onto its target between turns, and the target's changes overlap the stream's, so they "
@@ -170,7 +169,7 @@ GitResult<Diff> file_list(const Repo& repo, const ChangeQuery& query, bool desce
     if (!query.sources.empty()) {
       if (auto it = query.sources.find(p.change.path); it != query.sources.end()) source = it->second;
     }
-    bool pointer = p.change.old_mode == kGitlinkMode || p.change.new_mode == kGitlinkMode;
+    bool pointer = p.change.old_mode == cv::git::kGitlinkMode || p.change.new_mode == cv::git::kGitlinkMode;
     SubmoduleDescent d{p.change.path, {}, {}};
     if (p.change.old_oid) d.from = p.change.old_oid->str();
     if (p.change.new_oid) d.to = p.change.new_oid->str();

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "cv/core/diffs/diff.h"
+#include "cv/git/changes.h"
 #include "cv/git/parallel.h"
 #include "cv/git/snapshot.h"
 
@@ -11,10 +12,8 @@ namespace fs = std::filesystem;
 using cv::git::Oid;
 using cv::git::Repo;
 
-constexpr uint32_t kGitlinkMode = 0160000;
-
 bool is_gitlink(const cv::git::FilePatch& p) {
-  return p.change.old_mode == kGitlinkMode || p.change.new_mode == kGitlinkMode;
+  return p.change.old_mode == cv::git::kGitlinkMode || p.change.new_mode == cv::git::kGitlinkMode;
 }
 
 std::optional<std::string> branch_of(const Repo& repo) {
@@ -74,8 +73,10 @@ FileDiff change_entry(const std::string& prefix, cv::git::FilePatch patch, std::
   f.path = prefix + c.path;
   if (c.from) f.old_path = prefix + *c.from;
   f.op = std::string(1, cv::git::change_letter(c.kind));
-  if (c.new_oid && c.kind != cv::git::ChangeKind::Deleted && c.new_mode != kGitlinkMode) f.new_blob = c.new_oid->str();
-  if (c.old_oid && c.kind != cv::git::ChangeKind::Added && c.old_mode != kGitlinkMode) f.old_blob = c.old_oid->str();
+  if (c.new_oid && c.kind != cv::git::ChangeKind::Deleted && c.new_mode != cv::git::kGitlinkMode)
+    f.new_blob = c.new_oid->str();
+  if (c.old_oid && c.kind != cv::git::ChangeKind::Added && c.old_mode != cv::git::kGitlinkMode)
+    f.old_blob = c.old_oid->str();
   if (!prefix.empty()) {
     std::string s = prefix;
     while (!s.empty() && s.back() == '/') s.pop_back();

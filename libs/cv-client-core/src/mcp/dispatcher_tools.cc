@@ -12,6 +12,7 @@
 #include "cv/core/projects/projects.h"
 #include "cv/core/tracking/team_links.h"
 #include "cv/core/wall_clock.h"
+#include "cv/platform/json_null.h"
 
 namespace cv::core::mcp {
 
@@ -20,18 +21,16 @@ using nlohmann::json;
 
 namespace {
 
-json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(); }
-
 json why_json(const provenance::Why& why) {
   json commits = json::array();
   for (const auto& c : why.commits) {
     json streams = json::array();
     for (const auto& s : c.streams)
-      streams.push_back(json{{"about", text_or_null(s.about)},
-                             {"answer", text_or_null(s.answer)},
+      streams.push_back(json{{"about", platform::or_null<json>(s.about)},
+                             {"answer", platform::or_null<json>(s.answer)},
                              {"here", s.here},
                              {"id", s.id},
-                             {"prompt", text_or_null(s.prompt)},
+                             {"prompt", platform::or_null<json>(s.prompt)},
                              {"title", s.title}});
     commits.push_back(json{{"author", c.author},
                            {"lines", c.lines},
@@ -91,12 +90,12 @@ ToolOutcome work_in_checkout(Endpoint& endpoint, const std::string& stream, cons
   if (!moved) return ToolOutcome::failure(moved.error().text());
   // The summary's checkout is a checkout still to be taken up; once moved,
   // the stream's folder is its repository.
-  return ToolOutcome::data(json{{"branch", text_or_null(moved->branch)},
-                                {"checkout", text_or_null(moved->checkout ? moved->checkout : moved->repo)},
+  return ToolOutcome::data(json{{"branch", platform::or_null<json>(moved->branch)},
+                                {"checkout", platform::or_null<json>(moved->checkout ? moved->checkout : moved->repo)},
                                 {"note",
                                  "From the next turn on the stream works in the checkout, with its history. Finish "
                                  "this turn with a line on what is there."},
-                                {"target", text_or_null(moved->target)}});
+                                {"target", platform::or_null<json>(moved->target)}});
 }
 
 }  // namespace cv::core::mcp

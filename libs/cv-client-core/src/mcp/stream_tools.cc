@@ -11,6 +11,7 @@
 #include "cv/core/tracking/commit_fates.h"
 #include "cv/core/turn_queries.h"
 #include "cv/core/utf8_text.h"
+#include "cv/platform/json_null.h"
 
 namespace cv::core::mcp {
 
@@ -26,8 +27,6 @@ constexpr std::uint64_t kMostLines = 400;
 
 constexpr const char* info_note =
     "Commits on the stream's branch are linked to it automatically; write ordinary commit messages without stream ids.";
-
-json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(); }
 
 std::string first_line(const std::string& text) {
   std::string_view line(text);
@@ -147,15 +146,15 @@ ToolOutcome stream_info(Endpoint&, Engine& engine, const ToolContext& ctx) {
   json waiting = json::array();
   for (const auto& r : requests::list_requests(**s))
     if (r.state == "pending") waiting.push_back(json{{"from", r.author}, {"intent", r.intent}, {"text", r.text}});
-  return ToolOutcome::data(json{{"branch", text_or_null(sum.branch)},
-                                {"checkout", text_or_null(sum.repo)},
+  return ToolOutcome::data(json{{"branch", platform::or_null<json>(sum.branch)},
+                                {"checkout", platform::or_null<json>(sum.repo)},
                                 {"commits", *commits},
                                 {"driven_here", sum.own},
                                 {"id", sum.id},
                                 {"landed", sum.landed},
                                 {"note", info_note},
                                 {"recent_turns", recent_turns(**s)},
-                                {"target", text_or_null(sum.target)},
+                                {"target", platform::or_null<json>(sum.target)},
                                 {"title", sum.title},
                                 {"waiting_requests", std::move(waiting)}});
 }
@@ -164,7 +163,7 @@ ToolOutcome list_streams(Endpoint&, Engine&, const ToolContext& ctx) {
   json out = json::array();
   for (const auto& s : ctx.summaries) {
     if (!same_project(s, ctx.summary)) continue;
-    out.push_back(json{{"branch", text_or_null(s.branch)},
+    out.push_back(json{{"branch", platform::or_null<json>(s.branch)},
                        {"id", s.id},
                        {"landed", s.landed},
                        {"this_stream", s.id == ctx.stream},

@@ -18,7 +18,7 @@ std::string named(std::string_view name) { return "\"" + std::string(name) + "\"
 
 std::string trim(std::string_view s) { return std::string(trim_white_space(s)); }
 
-std::string joined(const std::vector<std::string>& items) {
+std::string spaced(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += " ";
@@ -162,9 +162,9 @@ std::string skill_body(std::string_view text) {
 }
 
 std::string check_prompt(const CheckJob& job, const std::optional<SkillFile>& skill) {
-  if (job.rule.run == "resolve") return joined(resolve_items(job));
-  if (job.rule.run == "land") return joined(land_items(job, skill));
-  return joined(check_items(job, skill));
+  if (job.rule.run == "resolve") return spaced(resolve_items(job));
+  if (job.rule.run == "land") return spaced(land_items(job, skill));
+  return spaced(check_items(job, skill));
 }
 
 std::string task_prompt(Engine& engine, std::string_view stream, const CheckJob& job) {

@@ -29,7 +29,7 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-Result<cv::git::Repo, CoreError> open(std::string_view folder) {
+Result<cv::git::Repo, CoreError> open_checkout(std::string_view folder) {
   return or_git(cv::git::Repo::open(fs::path(std::string(folder))));
 }
 
@@ -94,7 +94,7 @@ Result<std::string, CoreError> commit(Engine& engine, std::string_view workspace
                                       const std::optional<std::string>& stream, std::uint64_t now_ms) {
   const std::string text = trimmed(message);
   if (text.empty()) return err(CoreError::empty_message());
-  CV_TRY_ASSIGN(auto repo, open(workspace));
+  CV_TRY_ASSIGN(auto repo, open_checkout(workspace));
   if (paths && paths->empty()) return err(CoreError::git("choose at least one file to commit"));
   CV_TRY_ASSIGN(auto made, or_git(paths ? repo.commit_paths(text, *paths) : repo.commit_all(text, true)));
   const std::string sha = made.str();
@@ -110,7 +110,7 @@ Result<std::vector<RepoCommit>, CoreError> commit_repos(Engine& engine, std::str
                                                         std::uint64_t now_ms) {
   const std::string text = trimmed(message);
   if (text.empty()) return err(CoreError::empty_message());
-  CV_TRY_ASSIGN(auto top, open(workspace));
+  CV_TRY_ASSIGN(auto top, open_checkout(workspace));
   CV_TRY_ASSIGN(auto plan, group_selections(selections));
   const std::string name = branch ? trimmed(*branch) : std::string();
 
@@ -150,7 +150,7 @@ Result<std::vector<RepoCommit>, CoreError> commit_repos(Engine& engine, std::str
 
 Result<Amended, CoreError> amend(Engine& engine, std::string_view workspace, const AmendPlan& plan,
                                  std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(auto repo, open(workspace));
+  CV_TRY_ASSIGN(auto repo, open_checkout(workspace));
   CV_TRY_ASSIGN(auto head, or_git(repo.head_oid()));
   if (!head) return err(CoreError::git("there is no commit to amend"));
   const std::string was = head->str();
@@ -168,7 +168,7 @@ Result<Amended, CoreError> amend(Engine& engine, std::string_view workspace, con
 
 Result<void, CoreError> undo_amend(Engine& engine, std::string_view workspace, std::string_view amended,
                                    std::string_view was, std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(auto repo, open(workspace));
+  CV_TRY_ASSIGN(auto repo, open_checkout(workspace));
   CV_TRY(or_git(cv::git::refuse_option_like("a commit", amended)));
   CV_TRY(or_git(cv::git::refuse_option_like("a commit", was)));
   const auto credited = streams_of(engine, repo, amended);
@@ -183,7 +183,7 @@ Result<std::string, CoreError> squash(Engine& engine, std::string_view workspace
                                       std::string_view message, std::uint64_t now_ms) {
   const std::string text = trimmed(message);
   if (text.empty()) return err(CoreError::empty_message());
-  CV_TRY_ASSIGN(auto repo, open(workspace));
+  CV_TRY_ASSIGN(auto repo, open_checkout(workspace));
   // The target comes from the page: resolved once, its id passed on.
   CV_TRY(or_git(cv::git::refuse_option_like("a target", target)));
   CV_TRY_ASSIGN(auto base, or_git(repo.resolve_commit(target)));

@@ -20,6 +20,9 @@ namespace cv::git {
 
 enum class ChangeKind { Added, Deleted, Modified, Renamed, TypeChanged };
 
+// The mode of a submodule's entry (a gitlink) in a tree or the index.
+inline constexpr uint32_t kGitlinkMode = 0160000;
+
 // A, D, M, R or T.
 char change_letter(ChangeKind kind);
 

@@ -41,8 +41,8 @@ struct OpenTurn {
   std::string stream;
   std::string turn_id;
   model::TxnId txn;
-  git::Repo repository;
-  git::Snapshot start_snapshot;
+  cv::git::Repo repository;
+  cv::git::Snapshot start_snapshot;
   std::shared_ptr<HandlerHold> hold;
 };
 
