@@ -1,12 +1,22 @@
-# cv_unity_by_folder(TARGET [SKIP files...]): the target's C++ sources compile
-# in batches of at most 8 files of one folder, so each batch parses the shared
-# headers (the engine's, JSON, fmt) once. A batch holds files of one folder
-# only, so adding a file changes that folder's batches and no others (the
-# rest stay in the compiler cache). SKIP: files (relative to the target's
-# folder) whose file-local names clash with another file's of the same folder,
-# or whose unqualified names find another file's namespace; they compile on
-# their own. A clash shows as a redefinition error in a batch.
-function(cv_unity_by_folder target)
+# cv_unity_batches(TARGET [SKIP files...]): the target's C++ sources compile
+# in batches of about CV_UNITY_BATCH_BYTES of source each, so each batch
+# parses the shared headers (the engine's, JSON, fmt, the standard library)
+# and instantiates their common templates once. Those cost about as much as
+# a few thousand lines of the project's own code, in every batch: fewer,
+# larger batches are most of what a first build saves.
+#
+# A batch holds whole folders, taken in the order of their paths, as many
+# as fit; a folder larger than a batch is split into batches of its own,
+# of near-equal numbers of files. So adding or removing a file changes the
+# batches of its folder (and at most its neighbours'), and the rest stay in
+# the compiler cache. Files made in the build folder batch apart, since
+# they may wait for the step that makes them. SKIP: files (relative to the target's folder) whose
+# file-local names clash with another file's, or whose unqualified names
+# find another file's namespace; they compile on their own. A clash shows
+# as a redefinition error in a batch.
+set(CV_UNITY_BATCH_BYTES 120000 CACHE STRING "About how many bytes of source one batch compiles")
+
+function(cv_unity_batches target)
   cmake_parse_arguments(U "" "" "SKIP" ${ARGN})
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
@@ -22,28 +32,57 @@ function(cv_unity_by_folder target)
       continue()
     endif()
     cmake_path(GET abs PARENT_PATH dir)
-    string(MAKE_C_IDENTIFIER "${dir}" key)
+    cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${src_dir} OUTPUT_VARIABLE rel)
+    # Files made in the build folder batch together as "generated".
+    if(rel MATCHES "^\\.\\.")
+      set(rel generated)
+    endif()
+    string(MAKE_C_IDENTIFIER "${rel}" key)
     if(NOT DEFINED files_${key})
       list(APPEND dirs ${key})
-      cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${src_dir} OUTPUT_VARIABLE rel)
-      # Files made in the build folder batch together as "generated".
-      if(rel MATCHES "^\\.\\.")
-        set(rel generated)
-      endif()
-      string(MAKE_C_IDENTIFIER "${rel}" name_${key})
+      set(bytes_${key} 0)
     endif()
     list(APPEND files_${key} ${abs})
+    # A generated file may not exist yet: it counts as empty.
+    set(size 0)
+    if(EXISTS ${abs})
+      file(SIZE ${abs} size)
+    endif()
+    math(EXPR bytes_${key} "${bytes_${key}} + ${size}")
   endforeach()
+  list(SORT dirs)
+  set(budget ${CV_UNITY_BATCH_BYTES})
+  set(open "")  # the batch being filled with whole folders
+  set(open_bytes 0)
   foreach(key IN LISTS dirs)
+    set(bytes ${bytes_${key}})
     list(LENGTH files_${key} n)
-    # ceil(n / 8) batches of near-equal size
-    math(EXPR batches "(${n} + 7) / 8")
-    set(i 0)
-    foreach(src IN LISTS files_${key})
-      math(EXPR b "${i} * ${batches} / ${n}")
-      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${name_${key}}_${b}")
-      math(EXPR i "${i} + 1")
-    endforeach()
+    if(key STREQUAL "generated")
+      set_source_files_properties(${files_${key}} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP generated)
+      continue()
+    endif()
+    if(bytes GREATER budget)
+      # ceil(bytes / budget) batches of near-equal numbers of files
+      math(EXPR batches "(${bytes} + ${budget} - 1) / ${budget}")
+      if(batches GREATER n)
+        set(batches ${n})
+      endif()
+      set(i 0)
+      foreach(src IN LISTS files_${key})
+        math(EXPR b "${i} * ${batches} / ${n}")
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${key}_${b}")
+        math(EXPR i "${i} + 1")
+      endforeach()
+      continue()
+    endif()
+    math(EXPR after "${open_bytes} + ${bytes}")
+    if(open STREQUAL "" OR after GREATER budget)
+      set(open ${key})
+      set(open_bytes ${bytes})
+    else()
+      set(open_bytes ${after})
+    endif()
+    set_source_files_properties(${files_${key}} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${open}")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
