@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "frame/dispatcher.h"
-
 namespace cv::desktop {
+
+class Dispatcher;
 
 void register_account_commands(Dispatcher& dispatcher);
 

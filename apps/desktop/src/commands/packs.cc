@@ -1,7 +1,5 @@
 #include "commands/packs.h"
 
-#include <cstdlib>
-
 #include "commands/account.h"
 #include "commands/command_frame.h"
 #include "cv/core/packs/packs.h"
@@ -14,11 +12,6 @@
 namespace cv::desktop {
 
 namespace packs = core::packs;
-
-std::string pack_base() {
-  if (const char* set = std::getenv("CORVANE_PACK_INDEX"); set && *set) return set;
-  return CV_PACK_INDEX;
-}
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "frame/dispatcher.h"
-
 namespace cv::desktop {
+
+class Dispatcher;
 
 // The publisher's pack address: CORVANE_PACK_INDEX when set, else the
 // build's.

@@ -2,7 +2,7 @@
 // with --serve) the same interface served to a browser on the loopback.
 #include <malloc.h>
 
-#include "frame/startup.h"
+#include "frame/run_app.h"
 
 namespace {
 

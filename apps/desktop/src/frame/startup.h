@@ -14,12 +14,9 @@
 #include "frame/app_state.h"
 #include "cv/platform/result.h"
 #include "frame/dispatcher.h"
+#include "frame/run_app.h"
 
 namespace cv::desktop {
-
-// Runs the whole program; returns its exit status when the window closes or
-// serve mode is asked to stop.
-int run_app(int argc, char** argv);
 
 // Registers every command this build serves, as the program does before it
 // starts its UI server (the command listing comes after them).

@@ -32,7 +32,7 @@ nlohmann::ordered_json to_json(const LanguageSupport& language);
 // Every family, those with the most modules first (table order among
 // equals). Fails only with the architecture view's error; no packs folder
 // gives no packs.
-git::GitResult<std::vector<LanguageSupport>> languages(const std::string& folder,
-                                                       const std::optional<std::filesystem::path>& packs_folder);
+cv::git::GitResult<std::vector<LanguageSupport>> languages(const std::string& folder,
+                                                           const std::optional<std::filesystem::path>& packs_folder);
 
 }  // namespace cv::core::packs
