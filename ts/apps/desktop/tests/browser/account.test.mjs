@@ -220,7 +220,8 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
       await callProgram(at, "sign_in", { url: team, login: "di", password: "pw-di-1234" });
       await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: "401" }) });
       await until(async () => (await callProgram(at, "sync_status")).state === "signedOut" || undefined, "the sync to find the sign-in refused", 60000);
-      await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: "none" }) });
+      // The server keeps refusing the old sign-in, as a reset server does,
+      // until the page has been looked at.
       const shot = shotsFor("account-sign-in-again");
       for (const [width, height] of [[1280, 820], [960, 600]]) {
         const { page, context, problems } = await openPage(browser, at, { width, height });
@@ -236,6 +237,7 @@ describe("the account dialog in serve mode", { skip: present && haveStandin ? fa
         assert.deepEqual(problems, []);
       }
     } finally {
+      await fetch(`${team}/control/fault`, { method: "POST", body: JSON.stringify({ path: "*", fault: "none" }) });
       other.child.kill("SIGTERM");
       rmSync(dir, { recursive: true, force: true });
     }
