@@ -243,6 +243,30 @@ function cardHeight(n: Node, members: boolean): number {
   return CARD_HEIGHT + memberRowCount(n) * 16 + 6;
 }
 
+// A card's clickable shape: the button, named by its label with its title as the
+// description. The text drawn over it (the card's face, aria-hidden) is for the
+// eye, so that what the button holds is no other name than its label.
+export function CardShell({ label, box, classes, title, stack, fileLike, rx, onEnter, onLeave, onClick, onDoubleClick, children }: {
+  label: string; box: { x: number; y: number; w: number; h: number }; classes: string; title: string; stack: boolean; fileLike: boolean; rx: number;
+  onEnter: () => void; onLeave: () => void; onClick: () => void; onDoubleClick: (e: React.MouseEvent) => void; children?: React.ReactNode;
+}) {
+  return (
+    <g role="button" aria-label={label} transform={`translate(${box.x},${box.y})`} className={classes}
+      onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onDoubleClick}>
+      <title>{title}</title>
+      {stack ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
+      {fileLike
+        ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
+        : <rect className="arch-card" width={box.w} height={box.h} rx={rx} />}
+      {children}
+    </g>
+  );
+}
+
+export function ChangeLetter({ change, letter }: { change: string | undefined; letter: string }) {
+  return <g className={`arch-letter ${change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g>;
+}
+
 function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFinding, onPickFinding, picked, reach, away, onEnter, onLeave, onClick, onOpen }: {
   n: Node; box: { x: number; y: number; w: number; h: number }; mode: Mode; crap: boolean; members: boolean; far: boolean; zoom: number;
   found: Finding[]; names: Map<string, string>; pickedFinding: Finding | null; onPickFinding: (f: Finding) => void;
@@ -253,7 +277,7 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   const scored = crap ? crapLine(n, mode) : null;
   const where = whereLine(n);
   const cmp = compared(mode);
-  const letter = cmp ? (n.change === "added" ? "A" : n.change === "changed" ? "M" : n.change === "removed" ? "D" : null) : null;
+  const letter = miniLetter(mode, n.change) || null;
   const nameX = letter ? 34 : 14;
   const name = shortName(n.name, fitsChars(box.w - nameX - 14 - (kind.length * 6 + 8), 13));
   const over = (crapOf(n, mode)?.over ?? 0) > 0;
@@ -266,19 +290,12 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   const shownMembers = members && n.code ? memberRows(n, mode, crap) : [];
   return (
     <>
-      {/* The card is the button, named by its label with its title as the description; the text drawn
-          over it is for the eye, so that what the button holds is no other name than its label. */}
-      <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
-        onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={onOpen}>
-        <title>{`${n.name} · ${kind}\n${where}\n${scored ? `${scored.text} · ` : ""}${facts.text}`}</title>
-        {n.group ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
-        {fileLike
-          ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
-          : <rect className="arch-card" width={box.w} height={box.h} rx={n.code ? 3 : 8} />}
+      <CardShell label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} box={box} classes={classes} title={`${n.name} · ${kind}\n${where}\n${scored ? `${scored.text} · ` : ""}${facts.text}`}
+        stack={!!n.group} fileLike={fileLike} rx={n.code ? 3 : 8} onEnter={onEnter} onLeave={onLeave} onClick={onClick} onDoubleClick={onOpen}>
         {n.kind === "app" ? <rect className="arch-app-bar" width={box.w} height={3} /> : null}
-      </g>
+      </CardShell>
       <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">
-        {letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
+        {letter ? <ChangeLetter change={n.change} letter={letter} /> : null}
         {far ? (
           <text className="arch-name" x={box.w / 2} y={box.h / 2 + 5} textAnchor="middle" style={{ fontSize: `${13 * f}px` }}>{shortName(n.name, fitsChars(box.w - 16, 13 * f))}</text>
         ) : (

@@ -13,7 +13,7 @@ import {
 import type { ArchPlace } from "../lib/archPlace";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { Arrowheads, BundleRuns, Legend, Minimap, Pill, arrowEnd, miniLetter, useStoredLegend } from "./ArchLayers";
+import { Arrowheads, BundleRuns, CardShell, ChangeLetter, Legend, Minimap, Pill, arrowEnd, miniLetter, useStoredLegend } from "./ArchLayers";
 import { canvasKey, clampCamera, fitGrown, LEGEND_ROOM, lineCamera, type Camera } from "../lib/archCamera";
 
 const TOP_PAD = 34;
@@ -434,7 +434,7 @@ function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = fal
   const cmp = compared(mode);
   const kind = kindWord(n);
   const facts = factsOf(n, mode);
-  const letter = cmp ? (n.change === "added" ? "A" : n.change === "changed" ? "M" : n.change === "removed" ? "D" : null) : null;
+  const letter = miniLetter(mode, n.change) || null;
   const changes = cmp && n.change === "changed" ? memberChanges(n) : null;
   // What shows goes by the card's size on screen.
   const sw = box.w * zoom, sh = box.h * zoom;
@@ -445,16 +445,9 @@ function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = fal
   const wide = look.name && look.name.px > 10;
   return (
     <>
-      {/* The card is the button, named by its label with its title as the description; the text drawn
-          over it is for the eye, so that what the button holds is no other name than its label. */}
-      <g role="button" aria-label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} transform={`translate(${box.x},${box.y})`} className={classes}
-        onMouseEnter={onEnter} onMouseLeave={onLeave} onClick={(e) => { e.stopPropagation(); onClick(); }} onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }}>
-        <title>{`${n.name} · ${kind}\n${facts.text}`}</title>
-        {look.stack ? <rect className="arch-card arch-stack" x={4} y={-4} width={box.w} height={box.h} rx={8} /> : null}
-        {f.role === "file"
-          ? <path className="arch-card" d={`M0,0 H${box.w - 12} L${box.w},12 V${box.h} H0 Z`} />
-          : <rect className="arch-card" width={box.w} height={box.h} rx={f.role === "type" ? 3 : 8} />}
-      </g>
+      <CardShell label={`${n.name}, ${kind}${cmp ? `, ${n.change}` : ""}`} box={box} classes={classes} title={`${n.name} · ${kind}\n${facts.text}`}
+        stack={!!look.stack} fileLike={f.role === "file"} rx={f.role === "type" ? 3 : 8} onEnter={onEnter} onLeave={onLeave} onClick={onClick}
+        onDoubleClick={(e) => { e.stopPropagation(); onOpen(); }} />
       <g className={`${classes} arch-face`} transform={`translate(${box.x},${box.y})`} aria-hidden="true">
         {f.role === "type" ? (
           <>
@@ -464,7 +457,7 @@ function MapCard({ f, box, zoom, mode, picked, reach = false, away, beside = fal
           </>
         ) : wide ? (
           <>
-            {look.letter ? <g className={`arch-letter ${n.change}`} transform="translate(12,9)"><rect width={16} height={16} rx={3} /><text x={8} y={12} textAnchor="middle">{letter}</text></g> : null}
+            {look.letter && letter ? <ChangeLetter change={n.change} letter={letter} /> : null}
             <text className="arch-name" style={{ fontSize: look.name!.px }} x={nx} y={22}>{shortName(n.name, look.name!.chars)}</text>
             {look.kind ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
             {look.facts ? <text className={factsCls} x={NAME_X} y={44}>{shortFacts(facts.text, look.factsChars)}</text> : null}
