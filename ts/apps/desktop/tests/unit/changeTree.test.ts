@@ -72,22 +72,24 @@ describe("the uncommitted tree", () => {
       const entries = treeEntries(list);
       return visibleRows(allRows(entries, treeLeaves(entries)), () => false);
     };
-    // The best of a few runs of 500 and of 5,000 in the same process: a
-    // loaded machine slows both alike, while work that grows with the square
-    // of the count takes a hundred times longer for ten times the files.
-    const best = (list: TreeFile[]) => {
-      let least = Infinity;
-      for (let i = 0; i < 3; ++i) {
-        const start = performance.now();
-        rowsOf(list);
-        least = Math.min(least, performance.now() - start);
-      }
-      return least;
-    };
+    // The best of seven runs of 500 and of 5,000, taken in turns in the same
+    // process: a loaded machine slows both alike (and the first runs of the
+    // large list still pay for the engine's warming up), while work that grows
+    // with the square of the count takes a hundred times longer for ten times
+    // the files.
     const small = files(500), large = files(5000);
-    rowsOf(large);
     expect(rowsOf(large).length).toBeGreaterThan(5000);
-    expect(best(large)).toBeLessThan(25 * best(small) + 20);
+    const time = (list: TreeFile[]) => {
+      const start = performance.now();
+      rowsOf(list);
+      return performance.now() - start;
+    };
+    let bestSmall = Infinity, bestLarge = Infinity;
+    for (let i = 0; i < 7; ++i) {
+      bestSmall = Math.min(bestSmall, time(small));
+      bestLarge = Math.min(bestLarge, time(large));
+    }
+    expect(bestLarge).toBeLessThan(25 * bestSmall + 20);
   });
 });
 
