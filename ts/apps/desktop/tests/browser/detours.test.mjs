@@ -48,7 +48,13 @@ describe("detours against the real program", { skip: present ? false : "no deskt
 
   test("a turn's end shows its summary, folds under the summarizer's line, is relabelled and unfolds", async () => {
     const end = page.locator(".entry.turn-end").first();
-    await end.getByText(/fake summary/).waitFor();
+    await end.getByText(/fake summary/).waitFor().catch(async (e) => {
+      // Say what the program had recorded, so that a miss can be told apart:
+      // no summary written, or one written but not shown.
+      const events = await callProgram(address, "stream_events", { stream: stream.id });
+      const notes = events.filter((x) => x.kind === "annotation" || x.kind === "turn_end").map((x) => `${x.kind}: ${x.detail}`);
+      throw new Error(`${e.message}\nrecorded: ${JSON.stringify(notes)}\nprogram's error output: ${program.stderr().slice(-4000)}`);
+    });
     await end.getByRole("button", { name: "Turn's changes" }).click();
     const panel = page.getByRole("dialog", { name: /^Turn at \d\d:\d\d$/ });
     await panel.locator(".file-name", { hasText: "notes.txt" }).waitFor();

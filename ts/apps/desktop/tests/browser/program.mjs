@@ -143,7 +143,8 @@ export function startProgram(dataDir, port, env = {}, { token, bin = BIN } = {})
     child.on("exit", (code) => reject(new Error(`the program ended (${code}): ${err}`)));
     setTimeout(() => reject(new Error(`the program printed no address: ${err}`)), 30000).unref();
   });
-  return { child, url };
+  // What the program wrote on its error output so far, for a test's failure message.
+  return { child, url, stderr: () => err };
 }
 
 // The commands of `names` the program answers with its unknown-command reply.
