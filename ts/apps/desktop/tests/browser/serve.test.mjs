@@ -104,8 +104,9 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
     assert.deepEqual(await turnEnds.locator(".kind").allTextContents(), ["Done", "Done"]);
     await page.locator(".entry.answer:not(.live-answer)", { hasText: "steered: that is all" }).waitFor();
     // The stored answer can be drawn from the stream's refresh a moment before
-    // the page has taken "turn-finished", which ends the live blocks.
-    await page.waitForFunction(() => !document.querySelector(".live-answer"), null, { timeout: 10000 }).catch(() => {});
+    // the page has taken "turn-finished", which ends the live blocks, and the
+    // stream's busy state, which ends the working line.
+    await page.waitForFunction(() => !document.querySelector(".live-answer, .working-line"), null, { timeout: 10000 }).catch(() => {});
     assert.equal(await page.locator(".live-answer").count(), 0);
     assert.equal(await page.locator(".working-line").count(), 0);
     await context.close();
