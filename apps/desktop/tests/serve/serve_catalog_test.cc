@@ -16,6 +16,7 @@
 
 #if CV_DESKTOP_WITH_ENGINE && CV_DESKTOP_WITH_CATALOG && defined(CV_FAKE_AGENT_PROGRAM)
 #include "catalog/fixture.h"
+#include "cv/agent/catalog/download.h"
 #include "serve_calls.h"
 #include "support/temp_dir.h"
 
@@ -286,8 +287,9 @@ TEST_F(ServeSignIn, WithoutATerminalTheAnswerSaysWhatToRun) {
 }
 
 // A registry of the test's own that lists hostile downloads: a 3 MB archive
-// that unpacks to 3 GiB, one of 100,009 entries, and a download without end.
-// Each was once accepted as an agent (the data folder peaked at 9 GiB).
+// that unpacks to 3 GiB, one of 100,009 entries, and a download past 1 GiB
+// that gives no length. Each was once accepted as an agent (the data folder
+// peaked at 9 GiB).
 class ServeHostileRegistry : public ServeCatalog {
  protected:
   void SetUp() override {
@@ -297,7 +299,7 @@ class ServeHostileRegistry : public ServeCatalog {
     for (int i = 0; i < 100'009; ++i) many.push_back({"f/" + std::to_string(i), ""});
     server_->serve("/many.tar.gz", {200, catalog_test::make_archive(Format::TarGz, many), ""});
     catalog_test::HttpServer::Answer endless;
-    endless.endless = true;
+    endless.streamed = cv::agent::catalog::kMaxAgentBytes + (64 << 20);  // no length, just past the budget
     server_->serve("/endless", endless);
     json agents = json::array();
     for (auto [id, name, path] : {std::tuple{"bomb", "Bomb", "/bomb.tar.gz"}, {"many", "Many", "/many.tar.gz"},

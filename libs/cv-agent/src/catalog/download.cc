@@ -31,12 +31,6 @@ namespace {
 constexpr std::chrono::seconds kDownloadLimit{900};
 constexpr std::size_t kArchiveBufferBytes = 8192;
 
-// What an agent could need, for its download and for what that unpacks to:
-// a small archive can unpack to gigabytes, and a plain download need never
-// end; past these it is refused and nothing of it stays.
-constexpr std::uint64_t kMaxAgentBytes = 1ull << 30;
-constexpr std::uint64_t kMaxAgentEntries = 50'000;
-
 std::string too_large_text() {
   return fmt::format("it is larger than {} GiB, far more than an agent needs", kMaxAgentBytes >> 30);
 }

@@ -11,8 +11,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,8 +104,11 @@ class HttpServer {
     std::string headers;  // extra header lines, each ending in "\r\n"
     // A hostile server: answers only after this long (0: at once) ...
     std::chrono::milliseconds stall{0};
-    // ... or sends zeros without end, until the client stops reading.
-    bool endless = false;
+    // ... or streams this many zeros without a length, ending early when
+    // the client stops reading (0: the body above). Bounded, so that a
+    // client that never stops takes it all and fails its test rather than
+    // filling the disk.
+    std::uint64_t streamed = 0;
   };
 
   HttpServer() {
@@ -194,10 +199,13 @@ class HttpServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (stop_) return;
     std::string reason = a.status == 200 ? "OK" : a.status == 404 ? "Not Found" : "Other";
-    if (a.endless) {
+    if (a.streamed > 0) {
       if (!send_all(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n" + a.headers + "\r\n")) return;
       const std::string zeros(1 << 20, '\0');
-      while (!stop_ && send_all(c, zeros)) {
+      for (std::uint64_t left = a.streamed; left > 0 && !stop_;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        if (!send_all(c, std::string_view(zeros).substr(0, n))) return;
+        left -= n;
       }
       return;
     }

@@ -4,12 +4,14 @@
 // (zip, tar.gz, tar.bz2, else the program itself) that never writes outside
 // the staging folder, a check that the command is there, then the staging
 // folder put in the agent folder's place. The download and what it unpacks
-// to are held to what an agent could need (1 GiB, 50,000 entries).
+// to are held to what an agent could need (the budgets below).
 // Blocks its caller (up to 900 s for the download); installations into the
 // same agent folder wait for each other. Safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,12 @@
 #include "cv/platform/result.h"
 
 namespace cv::agent::catalog {
+
+// What an agent could need, for its download and for what that unpacks to:
+// a small archive can unpack to gigabytes, and a plain download need never
+// end; past these it is refused and nothing of it stays.
+inline constexpr std::uint64_t kMaxAgentBytes = 1ull << 30;
+inline constexpr std::uint64_t kMaxAgentEntries = 50'000;
 
 enum class ArchiveKind { Zip, TarGz, TarBz2, Program };
 
