@@ -1,6 +1,8 @@
 #include "cv/git/runner.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -307,6 +309,14 @@ std::string lossy(std::string_view bytes) {
   // Fast path: ASCII and valid text is copied in one piece.
   size_t bad = 0;
   while (i < n) {
+    // Source texts are mostly ASCII: eight bytes without a high bit at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == n) break;
     size_t len = utf8_len(bytes, i, bad);
     if (len == 0) break;
     i += len;

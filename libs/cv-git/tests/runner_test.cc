@@ -270,6 +270,10 @@ TEST(Runner, LossyDecodingAndTrimming) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // Past the first eight ASCII bytes, read a word at a time.
+      {"01234567\xFF" "89abcdef", "01234567\xEF\xBF\xBD" "89abcdef"},
+      {"0123456789abcdef caf\xC3\xA9 0123456789", "0123456789abcdef caf\xC3\xA9 0123456789"},
+      {"0123456789abcdef\xE2\x82", "0123456789abcdef\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(lossy(c.in), c.out) << c.in;
   EXPECT_EQ(lossy_trim("  x y \n\t"), "x y");
