@@ -1,5 +1,6 @@
 #include "cv/arch/siphash.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -39,6 +40,13 @@ std::uint64_t load_le(const unsigned char* p) {
   return v;
 }
 
+// The first `n` bytes (below eight) at p, little-endian.
+std::uint64_t load_partial(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  while (n != 0) v = (v << 8) | p[--n];
+  return v;
+}
+
 }  // namespace
 
 // Keys are zero, so the initial state is the bare constants.
@@ -52,17 +60,25 @@ void SipHasher13::write(const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   length_ += n;
   State s{v0_, v1_, v2_, v3_};
-  while (ntail_ != 0 && n != 0) {
-    tail_ |= std::uint64_t{*p++} << (8 * ntail_);
-    --n;
-    if (++ntail_ == 8) {
+  // The line digests write short pieces: the pending bytes are topped up in
+  // one step rather than a byte and a test at a time.
+  if (ntail_ != 0) {
+    const std::size_t take = std::min(n, 8 - ntail_);
+    tail_ |= load_partial(p, take) << (8 * ntail_);
+    ntail_ += take;
+    p += take;
+    n -= take;
+    if (ntail_ == 8) {
       s.compress(tail_);
       tail_ = 0;
       ntail_ = 0;
     }
   }
   for (; n >= 8; n -= 8, p += 8) s.compress(load_le(p));
-  for (; n != 0; --n) tail_ |= std::uint64_t{*p++} << (8 * ntail_++);
+  if (n != 0) {
+    tail_ = load_partial(p, n);
+    ntail_ = n;
+  }
   v0_ = s.v0;
   v1_ = s.v1;
   v2_ = s.v2;

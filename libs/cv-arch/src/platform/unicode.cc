@@ -48,6 +48,12 @@ bool is_lowercase(char32_t c) {
 
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
+  // ASCII bytes are scalars of their own: leading ASCII blanks go at once,
+  // and an ASCII byte after them starts the text.
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+    if (!is_white_space(static_cast<unsigned char>(s[i]))) return s.substr(i);
+    ++i;
+  }
   while (i < s.size()) {
     std::size_t next = i;
     if (!is_white_space(next_scalar(s, next))) break;

@@ -13,6 +13,8 @@ TEST(SipHash13, KnownDigestOfTextAndSeparator) {
   h.write_u8(0xFF);
   EXPECT_EQ(h.finish(), 0xef09e0f4895a251dULL);
   EXPECT_EQ(siphash13(std::string("abc\xff")), 0xef09e0f4895a251dULL);
+  // Whole blocks and a tail.
+  EXPECT_EQ(siphash13("abcdefghijklmnopqrstuvwxyzabcdefghijklmn"), 0x89873db47460490cULL);
 }
 
 TEST(SipHash13, PiecesGiveTheDigestOfTheirConcatenation) {

@@ -18,6 +18,7 @@ TEST(Unicode, WhiteSpaceIsTheUnicodePropertyNotTheCLocale) {
 TEST(Unicode, TrimsRemoveUnicodeSpaceOnly) {
   EXPECT_EQ(trim("\u3000\t a b \u00A0\r"), "a b");
   EXPECT_EQ(trim_start("\u2003x "), "x ");
+  EXPECT_EQ(trim_start(" \t\u3000\u00A0x "), "x ");
   EXPECT_EQ(trim_end(" x\u2029"), " x");
   EXPECT_EQ(trim_end("x\u00A0 \t\r"), "x");
   EXPECT_EQ(trim_end("\u00E9 \u2003 "), "\u00E9");
