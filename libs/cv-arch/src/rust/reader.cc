@@ -483,25 +483,17 @@ void note_macro_uses(Walk& w, TSNode call) {
   }
 }
 
-// Reads the noted runs back as declarations, each at its own place: they
-// are copied into a text of blanks with the file's line breaks and parsed
-// once; a run that does not read as a whole declaration gives nothing.
+// Reads the noted runs back as declarations, each at its own place: the
+// runs alone are parsed, once; a run that does not read as a whole
+// declaration gives nothing.
 void read_macro_uses(Walk& w) {
   if (w.macro_uses.empty()) return;
-  std::uint32_t last = 0;
-  for (const auto& run : w.macro_uses) last = std::max(last, run.second);
-  std::string blank(last, ' ');
-  for (std::size_t i = 0; i < blank.size(); ++i)
-    if (w.text[i] == '\n') blank[i] = '\n';
-  for (const auto& [from, to] : w.macro_uses)
-    std::copy(w.text.begin() + from, w.text.begin() + to, blank.begin() + from);
-  const syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::rust), blank);
+  std::sort(w.macro_uses.begin(), w.macro_uses.end());
+  w.macro_uses.erase(std::unique(w.macro_uses.begin(), w.macro_uses.end()), w.macro_uses.end());
+  const syntax::Tree tree = syntax::parse_ranges(syntax::grammar(syntax::Grammar::rust), w.text, w.macro_uses);
   if (!tree) return;
-  const SV saved = w.text;
-  w.text = blank;
   for (TSNode n : syntax::named_children(ts_tree_root_node(tree.get())))
     if (kind(n) == "use_declaration" && !ts_node_has_error(n)) read_use_declaration(w, n);
-  w.text = saved;
 }
 
 // ---- items -------------------------------------------------------------------

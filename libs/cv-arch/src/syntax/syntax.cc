@@ -41,15 +41,52 @@ std::string_view slice(std::string_view s, std::uint64_t from, std::uint64_t to)
   return s.substr(from, to - from);
 }
 
-Tree parse(const TSLanguage* grammar, std::string_view text) {
-  // One parser per thread: making one allocates its stacks and lexer, a
-  // cost every file of a reading would pay again. A parse leaves the parser
-  // idle, so a nested parse (a string annotation) may use it too.
+namespace {
+
+// One parser per thread: making one allocates its stacks and lexer, a cost
+// every file of a reading would pay again. A parse leaves the parser idle,
+// so a nested parse (a string annotation) may use it too.
+TSParser* thread_parser(const TSLanguage* grammar) {
   thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar)) return nullptr;
-  if (text.size() > UINT32_MAX) return nullptr;
-  return Tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
-                                     static_cast<std::uint32_t>(text.size())));
+  return parser.get();
+}
+
+}  // namespace
+
+Tree parse(const TSLanguage* grammar, std::string_view text) {
+  TSParser* parser = thread_parser(grammar);
+  if (!parser || text.size() > UINT32_MAX) return nullptr;
+  return Tree(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
+}
+
+Tree parse_ranges(const TSLanguage* grammar, std::string_view text,
+                  std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges) {
+  TSParser* parser = thread_parser(grammar);
+  if (!parser || text.size() > UINT32_MAX) return nullptr;
+  // The rows and byte columns of the ranges' ends, in one pass up to the last.
+  std::vector<TSRange> included;
+  included.reserve(ranges.size());
+  std::uint32_t row = 0, line_start = 0, at = 0;
+  const auto point = [&](std::uint32_t byte) {
+    for (; at < byte; ++at)
+      if (text[at] == '\n') {
+        ++row;
+        line_start = at + 1;
+      }
+    return TSPoint{row, byte - line_start};
+  };
+  for (const auto& [from, to] : ranges) {
+    if (to > text.size() || from > to || from < at) return nullptr;
+    const TSPoint start = point(from);
+    included.push_back(TSRange{start, point(to), from, to});
+  }
+  if (!ts_parser_set_included_ranges(parser, included.data(), static_cast<std::uint32_t>(included.size())))
+    return nullptr;
+  Tree tree(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
+  // The parser is shared: its next parse reads the whole text again.
+  ts_parser_set_included_ranges(parser, nullptr, 0);
+  return tree;
 }
 
 std::string_view text(TSNode node, std::string_view source) {

@@ -31,6 +31,12 @@ using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 // grammar version) or gives no tree. No time limit: the readings never read
 // blobs over 16 MiB.
 Tree parse(const TSLanguage* grammar, std::string_view text);
+// The tree of the given byte ranges of `text` alone (in order, apart), its
+// nodes at their places in the whole text: what parsing a copy with all else
+// blanked gives, without reading the blanks. Null as for parse, and for
+// ranges out of order or past the text.
+Tree parse_ranges(const TSLanguage* grammar, std::string_view text,
+                  std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges);
 
 // The node's text, borrowed from `source`; empty when its byte range is
 // reversed, past the end or cuts a character.
