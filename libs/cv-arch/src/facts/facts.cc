@@ -162,8 +162,16 @@ std::optional<std::pair<std::string, Bytes>> Facts::encode(std::string blob,
   if (!facts) return std::nullopt;
   const Bytes plain = to_cbor(*facts);
   Bytes packed(ZSTD_compressBound(plain.size()));
-  const std::size_t n = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(),
-                                      kZstdLevel);
+  // One context per thread: making one per record allocates and clears its
+  // tables each time. Compressing at one level gives the same bytes with a
+  // reused context as with a new one.
+  struct ContextDeleter {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+  };
+  thread_local std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
+  const std::size_t n =
+      context ? ZSTD_compressCCtx(context.get(), packed.data(), packed.size(), plain.data(), plain.size(), kZstdLevel)
+              : ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), kZstdLevel);
   if (ZSTD_isError(n)) return std::nullopt;
   packed.resize(n);
   return std::pair{std::move(blob), std::move(packed)};
