@@ -450,10 +450,6 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
   for (const auto& a : attachments) prompt.attachments.push_back(a.name);
   if (auto r = seal_now(stream, KnownKind::Prompt, model::event::encode_payload(prompt), txn); !r)
     return failed(r.error());
-  if (why.taken) {
-    // The turn records the prompt now; a start after a stop closes it.
-    if (auto r = let_go_taken(stream, *why.taken); !r) return failed(r.error());
-  }
   if (auto r = log_->meta_set("agent.pending:" + stream, std::nullopt); !r)
     return failed(AgentRunError::core(r.error()));
   if (auto r = facts().title_from_prompt(stream, trimmed, now_ms()); !r) return failed(AgentRunError::core(r.error()));
@@ -481,6 +477,11 @@ Result<TurnOutcome, AgentRunError> AgentEngine::run_turn(const std::string& stre
       return failed(r.error());
     if (auto* t = std::get_if<ag::PromptBlock::Text>(&e.block.block); t && t->text.empty()) continue;
     blocks.push_back(std::move(e.block));
+  }
+  if (why.taken) {
+    // The turn holds the prompt and its attachments now; a start after a
+    // stop closes it. Until here a stop leaves the next start what is missing.
+    if (auto r = let_go_taken(stream, *why.taken); !r) return failed(r.error());
   }
   events_->stream_changed(stream);
 

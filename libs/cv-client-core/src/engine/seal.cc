@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
@@ -21,23 +23,38 @@ namespace {
   std::abort();
 }
 
-// Whether the stream already records the turn: its TurnStart or Prompt.
-bool records_turn(const log::Stream& s, std::string_view turn_id) {
+// What the stream already records of one turn. A stop can fall between
+// any two of the turn's first writes, so each is looked for on its own.
+struct TurnRecorded {
+  bool start = false;
+  bool prompt = false;
+  bool end = false;
+  std::set<std::string> attachments;
+};
+
+TurnRecorded recorded_of(const log::Stream& s, std::string_view turn_id) {
+  TurnRecorded r;
   for (const auto* e : s.ordered()) {
     const auto& kind = e->header().kind;
     if (kind == mk::KnownKind::TurnStart) {
-      if (auto start = lib::decode_held<mk::TurnStart>(s, *e); start && start->turn_id == turn_id) return true;
+      if (auto start = lib::decode_held<mk::TurnStart>(s, *e); start && start->turn_id == turn_id) r.start = true;
     } else if (kind == mk::KnownKind::Prompt) {
-      if (auto prompt = lib::decode_held<mk::Prompt>(s, *e); prompt && prompt->turn_id == turn_id) return true;
+      if (auto prompt = lib::decode_held<mk::Prompt>(s, *e); prompt && prompt->turn_id == turn_id) r.prompt = true;
+    } else if (kind == mk::KnownKind::Attachment) {
+      if (auto file = lib::decode_held<mk::Attachment>(s, *e); file && file->turn_id == turn_id)
+        r.attachments.insert(file->name);
+    } else if (kind == mk::KnownKind::TurnEnd) {
+      if (auto end = lib::decode_held<mk::TurnEnd>(s, *e); end && end->turn_id == turn_id) r.end = true;
     }
   }
-  return false;
+  return r;
 }
 
-// The prompts answered for that a stop kept from their turn: each is
-// recorded as a turn's start, its prompt and attachments, in the turn's
-// own transaction, which the walk for open turns then closes. The setting
-// goes once its turn is recorded (or was recorded before the stop).
+// The prompts answered for that a stop kept from their turn: what the turn
+// had not recorded yet of its start, its prompt and its attachments is
+// recorded in their usual order and the turn's own transaction, which the
+// walk for open turns then closes. A turn that has its end is left as it
+// is. The setting goes once its turn is recorded.
 Result<void, CoreError> record_taken_prompts(Engine& engine, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(auto taken, engine.store.meta_range(kTakenPromptPrefix));
   for (const auto& [stream, value] : taken) {
@@ -45,20 +62,26 @@ Result<void, CoreError> record_taken_prompts(Engine& engine, std::uint64_t now_m
     const auto id = parse_stream_id(stream);
     const auto turn = prompt ? parse_uuid_any(prompt->turn_id) : std::nullopt;
     auto held = id ? engine.streams.find(*id) : engine.streams.end();
-    if (prompt && turn && held != engine.streams.end() && !records_turn(held->second, prompt->turn_id)) {
+    if (prompt && turn && held != engine.streams.end()) {
+      const TurnRecorded recorded = recorded_of(held->second, prompt->turn_id);
       const mk::TxnId txn = mk::TxnId::from_bytes(*turn);
-      mk::TurnStart start;
-      start.turn_id = prompt->turn_id;
-      start.agent = prompt->agent.value_or("agent");
-      start.agent_version = prompt->agent_version;
-      start.session = prompt->session;
-      CV_TRY(engine.seal(stream, start, txn, now_ms));
-      mk::Prompt said;
-      said.turn_id = prompt->turn_id;
-      said.text = prompt->text;
-      for (const auto& a : prompt->attachments) said.attachments.push_back(a.name);
-      CV_TRY(engine.seal(stream, said, txn, now_ms));
+      if (!recorded.end && !recorded.start) {
+        mk::TurnStart start;
+        start.turn_id = prompt->turn_id;
+        start.agent = prompt->agent.value_or("agent");
+        start.agent_version = prompt->agent_version;
+        start.session = prompt->session;
+        CV_TRY(engine.seal(stream, start, txn, now_ms));
+      }
+      if (!recorded.end && !recorded.prompt) {
+        mk::Prompt said;
+        said.turn_id = prompt->turn_id;
+        said.text = prompt->text;
+        for (const auto& a : prompt->attachments) said.attachments.push_back(a.name);
+        CV_TRY(engine.seal(stream, said, txn, now_ms));
+      }
       for (const auto& a : prompt->attachments) {
+        if (recorded.end || recorded.attachments.contains(a.name)) continue;
         mk::Attachment file{prompt->turn_id, a.name, std::nullopt, mk::base64_decode(a.data).value_or(mk::Bytes{})};
         if (!a.mime.empty()) file.mime = a.mime;
         CV_TRY(engine.seal(stream, file, txn, now_ms));

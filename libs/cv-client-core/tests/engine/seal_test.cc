@@ -1,5 +1,8 @@
 #include "engine_fixture.h"
 
+#include "cv/core/taken_prompt.h"
+#include "cv/model/prompt_records.h"
+
 namespace cv::core::testing {
 namespace {
 
@@ -168,6 +171,74 @@ TEST_F(EngineTest, RecoveryClosesStreamsInIdOrderWithRaisedCounters) {
   std::vector<std::string> closed;
   for (const auto& e : ends_of(log)) closed.push_back(e.turn_id);
   EXPECT_EQ(closed, (std::vector<std::string>{"s1a", "s1b"}));
+}
+
+// A prompt answered for, then a stop somewhere in its turn's first writes:
+// the next start records what the turn had not, once and in order, and
+// closes it; a turn that had its end gets nothing more.
+TEST_F(EngineTest, RecoveryCompletesWhatAStopLeftOfATakenPrompt) {
+  enum Left { Nothing, Start, StartAndPrompt, OneAttachment, Ended };
+  struct Case {
+    const char* name;
+    Left left;
+  };
+  const Case cases[] = {{"nothing", Nothing},
+                        {"its start", Start},
+                        {"its start and prompt", StartAndPrompt},
+                        {"one of two attachments", OneAttachment},
+                        {"its end", Ended}};
+  std::uint64_t at = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = new_stream(c.name);
+    const auto txn = new_txn();
+    const std::string turn = id::to_text(txn);
+    TakenPrompt taken{turn, "remember the milk", {{"a.txt", "text/plain", "YQ=="}, {"b.txt", "", "Yg=="}},
+                      "tool-agent", "1", "s-1"};
+    model::Prompt said;
+    said.turn_id = turn;
+    said.text = taken.text;
+    said.attachments = {"a.txt", "b.txt"};
+    if (c.left >= Start) ok(engine->seal(id, start(turn), txn, at++));
+    if (c.left >= StartAndPrompt) ok(engine->seal(id, said, txn, at++));
+    if (c.left >= OneAttachment) ok(engine->seal(id, model::Attachment{turn, "a.txt", "text/plain", {'a'}}, txn, at++));
+    if (c.left == Ended) {
+      model::TurnEnd end;
+      end.turn_id = turn;
+      end.error = "database or disk is full";
+      ok(engine->seal(id, end, txn, at++));
+    }
+    ASSERT_TRUE(engine->store.meta_set(taken_prompt_key(id), taken.to_text()).ok());
+
+    reopen();
+    ok(engine->recover_interrupted(at++));
+    std::vector<std::string> kinds;
+    const auto& log = log_of(id);
+    for (const auto* e : log.ordered()) {
+      if (e->header().txn == txn) kinds.push_back(std::string(e->header().kind.name()));
+    }
+    const std::vector<std::string> whole{"turn_start", "prompt", "attachment", "attachment", "turn_end"};
+    const std::vector<std::string> ended{"turn_start", "prompt", "attachment", "turn_end"};
+    EXPECT_EQ(kinds, c.left == Ended ? ended : whole);
+    std::vector<model::Prompt> prompts;
+    std::vector<model::Attachment> files;
+    for (const auto* e : log.ordered()) {
+      const auto* bytes = log.payload(e->header().payload_hash);
+      if (e->header().kind == KnownKind::Prompt) prompts.push_back(model::event::decode_payload<model::Prompt>(*bytes).value());
+      if (e->header().kind == KnownKind::Attachment)
+        files.push_back(model::event::decode_payload<model::Attachment>(*bytes).value());
+    }
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].text, "remember the milk");
+    if (c.left != Ended) {
+      ASSERT_EQ(files.size(), 2u);
+      EXPECT_EQ(files[1], (model::Attachment{turn, "b.txt", std::nullopt, {'b'}}));
+    }
+    const auto ends = ends_of(log);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].error, std::string(c.left == Ended ? "database or disk is full" : kInterruptedError));
+    EXPECT_EQ(engine->store.meta_get(taken_prompt_key(id)).value(), std::nullopt);
+  }
 }
 
 }  // namespace
