@@ -1,7 +1,10 @@
 // The turn driver: one prompt as a whole turn, from TurnStart to TurnEnd, with
 // the snapshots of the stream's folder before and after and the file changes
 // between them.
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "cv/core/agent/agent_engine.h"
@@ -11,11 +14,17 @@
 #include "cv/log/id.h"
 #include "cv/model/commit_records.h"
 #include "cv/model/prompt_records.h"
+#include "cv/platform/thread.h"
 
 namespace cv::core::agent {
 
 namespace ag = cv::agent;
 using model::KnownKind;
+
+namespace {
+// How often ends the store refused are tried again.
+constexpr std::chrono::seconds kKeptEndRetry{5};
+}  // namespace
 
 std::string stop_reason_text(const ag::StopReason& r) {
   switch (r.kind) {
@@ -282,10 +291,57 @@ void AgentEngine::end_failed_turn(const std::string& stream, const std::string& 
     events_->stream_changed(stream);
     return;
   }
-  // The store takes no write now (a full disk): the end waits for the
-  // stream's next turn.
-  auto g = lock_named(unclosed_lock_);
-  unclosed_[stream].push_back({std::move(end), txn});
+  // The store takes no write now (a full disk): the end waits until writing
+  // works again, or for the stream's next turn, whichever comes first, so
+  // that a stream nobody prompts again is not left open until a restart
+  // calls its turn interrupted.
+  {
+    auto g = lock_named(unclosed_lock_);
+    unclosed_[stream].push_back({std::move(end), txn});
+    if (retrying_unclosed_) return;
+    retrying_unclosed_ = true;
+  }
+  std::weak_ptr<AgentEngine> weak = weak_from_this();
+  try {
+    platform::start_thread("agent-kept-ends", [weak] {
+      for (;;) {
+        std::this_thread::sleep_for(kKeptEndRetry);
+        auto self = weak.lock();
+        if (!self || self->retry_unclosed()) return;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // The stream's next turn still writes it.
+    auto g = lock_named(unclosed_lock_);
+    retrying_unclosed_ = false;
+  }
+}
+
+bool AgentEngine::retry_unclosed() {
+  std::vector<std::string> closed;
+  bool done = false;
+  {
+    auto g = lock_named(unclosed_lock_);
+    for (auto it = unclosed_.begin(); it != unclosed_.end();) {
+      auto& ends = it->second;
+      while (!ends.empty()) {
+        const auto& [end, txn] = ends.front();
+        if (!seal_now(it->first, KnownKind::TurnEnd, model::event::encode_payload(end), txn)) break;
+        ends.erase(ends.begin());
+        closed.push_back(it->first);
+      }
+      // A stream removed meanwhile has no turn left to close.
+      if (ends.empty() || !log_->location(it->first)) {
+        it = unclosed_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    done = unclosed_.empty();
+    if (done) retrying_unclosed_ = false;
+  }
+  for (const auto& stream : closed) events_->stream_changed(stream);
+  return done;
 }
 
 Result<void, AgentRunError> AgentEngine::close_unclosed(const std::string& stream) {

@@ -388,13 +388,18 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // A cancel that came while the prompt waited for its turn to begin.
   std::set<std::string> taken_cancelled_;
   // Ends an open turn that failed with its error; when the store refuses
-  // that too, the end is kept for the stream's next turn.
+  // that too, the end is kept and tried again every few seconds until it is
+  // written, and the stream's next turn writes it first.
   void end_failed_turn(const std::string& stream, const std::string& turn_id, const model::TxnId& txn,
                        const std::string& error);
   // Writes the kept ends of the stream's failed turns, oldest first.
   Result<void, AgentRunError> close_unclosed(const std::string& stream);
+  // Writes what it can of every stream's kept ends; false while some stay.
+  bool retry_unclosed();
   NamedMutex unclosed_lock_{"unclosed lock"};
   std::map<std::string, std::vector<std::pair<model::TurnEnd, model::TxnId>>> unclosed_;
+  // Whether the thread that tries the kept ends again runs; under unclosed_lock_.
+  bool retrying_unclosed_ = false;
   PromptResult send_prompt(const std::shared_ptr<Slot>& slot, const std::string& stream,
                            const std::string& turn_id, const model::TxnId& txn,
                            const std::vector<cv::agent::PromptBlock>& blocks);
