@@ -488,8 +488,18 @@ void note_macro_uses(Walk& w, TSNode call) {
 // declaration gives nothing.
 void read_macro_uses(Walk& w) {
   if (w.macro_uses.empty()) return;
+  // In order and apart, as the parser takes them: runs that overlap read as
+  // the text they cover together.
   std::sort(w.macro_uses.begin(), w.macro_uses.end());
-  w.macro_uses.erase(std::unique(w.macro_uses.begin(), w.macro_uses.end()), w.macro_uses.end());
+  std::size_t kept = 0;
+  for (const auto& run : w.macro_uses) {
+    if (kept > 0 && run.first < w.macro_uses[kept - 1].second) {
+      w.macro_uses[kept - 1].second = std::max(w.macro_uses[kept - 1].second, run.second);
+    } else {
+      w.macro_uses[kept++] = run;
+    }
+  }
+  w.macro_uses.resize(kept);
   const syntax::Tree tree = syntax::parse_ranges(syntax::grammar(syntax::Grammar::rust), w.text, w.macro_uses);
   if (!tree) return;
   for (TSNode n : syntax::named_children(ts_tree_root_node(tree.get())))

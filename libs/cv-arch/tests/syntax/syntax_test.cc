@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cv/arch/syntax/grammars.h"
@@ -88,6 +90,29 @@ TEST(Syntax, FieldsChildrenAndWalks) {
   walk(fn, ctx, collect_kinds);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(text(calls[0], src), "g(|| 1)");
+}
+
+// Only the ranges are read, and their nodes stand where the whole text has
+// them; the parser reads whole texts again afterwards.
+TEST(Syntax, ParsesRangesAloneAtTheirPlaces) {
+  const std::string src = "m! { @@ use a::b; %% }\nx!( use c;\n)\n";
+  using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const auto at = [&](std::string_view piece) { return static_cast<std::uint32_t>(src.find(piece)); };
+  const Ranges runs{{at("use a"), at("use a") + 9}, {at("use c"), at("use c") + 6}};
+  const Tree tree = parse_ranges(grammar(Grammar::rust), src, runs);
+  ASSERT_TRUE(tree);
+  const TSNode root = ts_tree_root_node(tree.get());
+  EXPECT_FALSE(ts_node_has_error(root));
+  const auto uses = named_children(root);
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(text(uses[0], src), "use a::b;");
+  EXPECT_EQ(text(uses[1], src), "use c;");
+  EXPECT_EQ(ts_node_start_point(uses[1]).row, 1u);
+  EXPECT_EQ(ts_node_start_point(uses[1]).column, 4u);
+  EXPECT_FALSE(parse_ranges(grammar(Grammar::rust), src, Ranges{runs[1], runs[0]}));
+  const Tree whole = parse(grammar(Grammar::rust), src);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(ts_node_end_byte(ts_tree_root_node(whole.get())), src.size());
 }
 
 TEST(Syntax, DeepTreesDoNotExhaustTheStack) {
