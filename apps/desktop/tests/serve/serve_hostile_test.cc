@@ -328,8 +328,9 @@ TEST_F(ServeHostile, ACommandWaitingUnderTheEngineLockStallsNoPage) {
 }
 
 // A write below ".GIT" reaches the repository's own folder on a file system
-// that ignores case, below ".git." or "git~1" on NTFS, below ".git" with a
-// zero-width joiner on HFS+: refused like ".git" itself.
+// that ignores case, below ".git." or "git~1" on NTFS (and ".git\config",
+// which NTFS splits at the backslash), below ".git" with a zero-width joiner
+// on HFS+: refused like ".git" itself.
 TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderUnderAnyOfItsNames) {
   const fs::path work = fs::canonical(make_repo(tmp_.path() / "W"));
   auto p = start();
@@ -342,11 +343,13 @@ TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderUnderAnyOfItsNames) {
                              "write .git./config [core]\n"
                              "write GIT~1/hooks/pre-commit touch planted\n"
                              "write .git\u200D/config [core]\n"
+                             "write .git\\config [core]\n"
                              "write notes.txt fine";
   ASSERT_EQ(p->calls->call("prompt_agent", {{"stream", stream}, {"prompt", prompt}})["ok"], nullptr);
   ASSERT_TRUE(p->calls->event("turn-finished", stream).is_object()) << p->program.stderr_text();
   EXPECT_FALSE(fs::exists(work / ".GIT")) << "written below .GIT";
-  for (const char* name : {".Git", ".git.", "GIT~1", ".git\u200D"}) EXPECT_FALSE(fs::exists(work / name)) << name;
+  for (const char* name : {".Git", ".git.", "GIT~1", ".git\u200D", ".git\\config"})
+    EXPECT_FALSE(fs::exists(work / name)) << name;
   EXPECT_TRUE(fs::exists(work / "notes.txt")) << "the agent's other write went through";
 }
 

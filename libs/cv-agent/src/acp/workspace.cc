@@ -164,11 +164,13 @@ bool git_folder_name(std::string_view name) { return ntfs_git_name(name) || hfs_
 // The repository's own folders that an agent's write must never reach: any
 // ".git" on the way, and the git folder and common folder a ".git" file
 // names (a worktree's). A planted hook or config there would run from the
-// program's own git, outside the agent's process group.
+// program's own git, outside the agent's process group. A backslash
+// separates names on NTFS, so "a\.git\config" is read there as a path
+// through ".git".
 bool in_git_folder(const std::string& root, const std::string& resolved) {
   std::string rel = below(root, resolved);
   for (std::size_t start = 0; start <= rel.size();) {
-    auto slash = rel.find('/', start);
+    auto slash = rel.find_first_of("/\\", start);
     if (slash == std::string::npos) slash = rel.size();
     if (git_folder_name(std::string_view(rel).substr(start, slash - start))) return true;
     start = slash + 1;

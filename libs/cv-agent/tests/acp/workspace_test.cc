@@ -163,12 +163,14 @@ TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {
   put(root / ".meta/wt/commondir", "../common\n");
   put(root / ".meta/common/config", "[core]\n");
   // Besides the names themselves: what NTFS reads as ".git" (trailing dots
-  // and spaces, a stream after ":", the short name) and what HFS+ does (its
-  // ignorable code points anywhere in the name).
+  // and spaces, a stream after ":", the short name, a name between
+  // backslashes) and what HFS+ does (its ignorable code points anywhere in
+  // the name).
   const char* refused[] = {".meta/wt/config", ".meta/common/config", ".meta/common/hooks/pre-commit",
                            "sub/.git/config", ".git/config", ".GIT/config", "sub/.Git/hooks/pre-commit",
                            ".git./config", ".git . ./config", "sub/.GIT :stream/x", "git~1/config", "GIT~1./hooks/x",
-                           ".g\u200Cit/config", ".git\uFEFF/config", "\u200E.Git\u206F/config", ".gi\u202At/x"};
+                           ".g\u200Cit/config", ".git\uFEFF/config", "\u200E.Git\u206F/config", ".gi\u202At/x",
+                           "sub\\.git\\config", ".GIT.\\hooks\\x"};
   for (const char* rel : refused) {
     auto r = workspace::write_text_file(root.string(), at(rel), "[core]\n\tfsmonitor = touch /tmp/planted\n");
     ASSERT_FALSE(r) << rel;
@@ -181,7 +183,8 @@ TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {
   EXPECT_TRUE(workspace::write_text_file(root.string(), at("src/.gits/a"), "fine"));
   // Names no file system takes for ".git": a zero-width space is no code
   // point HFS+ ignores, and NTFS keeps dots and spaces that are not at the end.
-  for (const char* fine : {".git\xE2\x80\x8B/a", ".git.x/a", ".g it/a", "git~2/a", "git~1x/a", ".gitx:y/a", "git/a"})
+  for (const char* fine :
+       {".git\xE2\x80\x8B/a", ".git.x/a", ".g it/a", "git~2/a", "git~1x/a", ".gitx:y/a", "git/a", "a\\.gitx\\b"})
     EXPECT_TRUE(workspace::write_text_file(root.string(), at(fine), "fine")) << fine;
   EXPECT_TRUE(workspace::read_text_file(root.string(), at(".meta/common/config"), std::nullopt, std::nullopt));
 }
