@@ -224,12 +224,18 @@ TEST_F(ServeHostile, TheProgramsOwnGitRunsNoHookOrFilterTheRepositoryNames) {
   fs::create_directories(hooks);
   const std::vector<std::string> planted = {"post-index-change", "reference-transaction", "post-checkout",
                                             "pre-commit", "post-commit"};
+  // Quoted for the shell: the temporary folder may hold spaces or quotes.
+  auto quoted = [](const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
   for (const auto& h : planted) {
-    std::ofstream(hooks / h) << "#!/bin/sh\ntouch " << (ran / h).string() << "\n";
+    std::ofstream(hooks / h) << "#!/bin/sh\ntouch " << quoted(ran / h) << "\n";
     fs::permissions(hooks / h, fs::perms::owner_all);
   }
   git(work, {"config", "core.hooksPath", hooks.string()});
-  git(work, {"config", "filter.planted.clean", "touch " + (ran / "clean").string() + "; cat"});
+  git(work, {"config", "filter.planted.clean", "touch " + quoted(ran / "clean") + "; cat"});
 
   ProgramPage p(data_);
   ASSERT_TRUE(p.ok()) << p.program.stderr_text();
