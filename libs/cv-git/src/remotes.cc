@@ -1,4 +1,7 @@
+#include <set>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
@@ -54,7 +57,45 @@ GitResult<std::string> quiet(const Repo& repo, ops::Args args, std::string_view 
 }  // namespace
 
 GitResult<std::string> Repo::fetch_all() const {
-  return run_combined(root, {"fetch", "--all", "--prune"});
+  if (UsersOwnGit::active()) return run_combined(root, {"fetch", "--all", "--prune"});
+  // The fetches that "--all" starts for each remote are given no upload-pack
+  // of the runner's choosing, so they would run what the repository's config
+  // names: the program's own fetches one remote at a time instead, skipping
+  // what "--all" skips and going on past a failed remote as it does.
+  CV_TRY_ASSIGN(std::vector<std::string> names, remotes());
+  CV_TRY_ASSIGN(Captured skips, capture(command(root, {"config", "--bool", "-z", "--get-regexp",
+                                                       "^remote\\..*\\.(skipdefaultupdate|skipfetchall)$"})));
+  // "key LF value NUL" in the order git reads them: the last one read counts.
+  std::set<std::string> skipped;
+  for (std::string_view rest = skips.out; !rest.empty();) {
+    const size_t end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const size_t nl = entry.find('\n');
+    const std::string_view key = entry.substr(0, nl);
+    const size_t dot = key.rfind('.');
+    if (nl == std::string_view::npos || dot == std::string_view::npos || dot < 7) continue;
+    std::string name(key.substr(7, dot - 7));
+    if (entry.substr(nl + 1) == "true") skipped.insert(std::move(name));
+    else skipped.erase(name);
+  }
+  std::vector<std::string> texts;
+  std::optional<std::optional<int32_t>> failed_code;
+  for (const std::string& name : names) {
+    if (skipped.count(name)) continue;
+    auto fetched = fetch_prune(name);
+    if (fetched) {
+      if (!fetched->empty()) texts.push_back(std::move(fetched).value());
+      continue;
+    }
+    const auto* why = fetched.error().as<GitError::Failed>();
+    if (!why) return cv::err(std::move(fetched).error());
+    texts.push_back(why->stderr_text);
+    failed_code = why->code;
+  }
+  std::string text = fmt::format("{}", fmt::join(texts, "\n"));
+  if (!failed_code) return text;
+  return cv::err(GitError(GitError::Failed{"fetch --all --prune", std::move(text), *failed_code}));
 }
 
 GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {

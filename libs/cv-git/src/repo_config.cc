@@ -14,14 +14,21 @@ namespace cv::git::repo_config {
 
 namespace {
 
-enum Reach : unsigned { kReadsFolder = 1, kNetwork = 2 };
+enum Reach : unsigned { kReadsFolder = 1, kNetwork = 2, kMerges = 4 };
 
 // Every setting that names a program one of those runs may start (git gives
 // the keys back with section and name in lower case). Filter drivers turn a
-// file's bytes on their way in and out; the rest run on a fetch or a push.
+// file's bytes on their way in and out, merge drivers join a file's two
+// sides; the rest run on a fetch or a push.
 constexpr std::string_view kPattern =
-    "^(filter\\..+\\.(clean|smudge|process|required)|core\\.(sshcommand|askpass|gitproxy)|"
-    "credential\\.(.+\\.)?helper|remote\\..+\\.(uploadpack|receivepack))$";
+    "^(filter\\..+\\.(clean|smudge|process|required)|merge\\..+\\.driver|"
+    "core\\.(sshcommand|askpass|gitproxy)|credential\\.(.+\\.)?helper|"
+    "remote\\..+\\.(uploadpack|receivepack))$";
+
+// git's own line merge, as a driver: what a file whose driver is not run
+// gets, so that a merge still joins its two sides (and reports a conflict
+// where they overlap) instead of keeping one of them.
+constexpr std::string_view kTextMerge = "git merge-file --marker-size=%L %A %O %B";
 
 struct Entry {
   bool users = false;  // the user's own config (system, global) or the command line
@@ -76,7 +83,12 @@ unsigned reach_of(const std::vector<std::string>& args) {
     return kReadsFolder;
   }
   if (sub == "diff") return diff_of_trees(args, i + 1) ? 0u : unsigned{kReadsFolder};
-  if (sub == "fetch" || sub == "pull" || sub == "push" || sub == "ls-remote") return kNetwork;
+  // Every operation that joins two sides of a file runs its merge driver.
+  if (sub == "merge-tree" || sub == "merge" || sub == "cherry-pick" || sub == "rebase" || sub == "revert" ||
+      sub == "stash")
+    return kMerges;
+  if (sub == "pull") return kNetwork | kMerges;
+  if (sub == "fetch" || sub == "push" || sub == "ls-remote") return kNetwork;
   return 0;
 }
 
@@ -232,6 +244,12 @@ void plan_filters(const std::vector<Entry>& entries, Plan& plan) {
   }
 }
 
+void plan_merges(const std::vector<Entry>& entries, Plan& plan) {
+  for (const std::string& key : repository_keys(entries))
+    if (key.starts_with("merge.") && key.ends_with(".driver"))
+      plan.settings.push_back({key, users_value(entries, key).value_or(std::string(kTextMerge))});
+}
+
 }  // namespace
 
 void confine(Command& c) {
@@ -244,6 +262,7 @@ void confine(Command& c) {
   Plan plan;
   if (reach & kReadsFolder) plan_filters(entries, plan);
   if (reach & kNetwork) plan_network(c, lead, entries, plan);
+  if (reach & kMerges) plan_merges(entries, plan);
   c.argv.insert(c.argv.begin() + static_cast<std::ptrdiff_t>(lead + operation_at(args) + 1), plan.options.begin(),
                 plan.options.end());
   // Through the environment with --config-env: a driver's name may hold "="

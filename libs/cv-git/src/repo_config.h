@@ -13,8 +13,10 @@ namespace cv::git::repo_config {
 // Adds to `c` (a command of the program's own git, its arguments in place)
 // the settings that replace each such program its operation could start:
 // the filter drivers of a run that reads the working folder (status, a diff
-// against it, blame), and the ssh command, password prompt, credential
-// helpers, proxy and upload-pack or receive-pack of a fetch, pull or push.
+// against it, blame), the merge drivers of a run that joins two sides of a
+// file (merge-tree, merge, cherry-pick, rebase, revert, stash, pull), and
+// the ssh command, password prompt, credential helpers, proxy and
+// upload-pack or receive-pack of a fetch, pull or push.
 // Asks git for the settings first; a command that starts none is unchanged.
 void confine(Command& c);
 

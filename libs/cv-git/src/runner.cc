@@ -169,6 +169,7 @@ std::string Command::command_text() const {
 
 UsersOwnGit::UsersOwnGit() : before_(users_own_git) { users_own_git = true; }
 UsersOwnGit::~UsersOwnGit() { users_own_git = before_; }
+bool UsersOwnGit::active() { return users_own_git; }
 
 cv::platform::SpawnOptions Command::spawn_options(cv::platform::Stdio in) const {
   cv::platform::SpawnOptions o;

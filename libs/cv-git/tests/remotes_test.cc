@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "cv/git/repo.h"
+#include "cv/git/runner.h"
 #include "ops_fixture.h"
 
 namespace cv::git {
@@ -75,6 +77,35 @@ TEST_F(GitTest, QuietExchangesNameOnlyTheCommandWhenTheyFail) {
   EXPECT_EQ(f->command, "fetch");
   EXPECT_THAT(f->stderr_text, HasSubstr("absent"));
   EXPECT_THAT(bad.error().message(), Not(HasSubstr("s3cret")));
+}
+
+// The program's own fetch of every remote goes one remote at a time; it
+// must still fetch what "fetch --all" fetches: past a remote that fails,
+// without the remotes set to be skipped, and fail in the end.
+TEST_F(GitTest, FetchOfEveryRemoteFetchesWhatGitsOwnWould) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  fs::path bare = tmp / "up.git";
+  testing::git(tmp.path(), {"clone", "-q", "--bare", upstream.string(), bare.string()});
+  for (bool users : {false, true}) {
+    SCOPED_TRACE(users ? "the user's own git" : "the program's own git");
+    const fs::path dir = tmp / (users ? "users" : "own");
+    testing::init_repo(dir);
+    testing::git(dir, {"remote", "add", "gone", (tmp / "absent.git").string()});
+    testing::git(dir, {"remote", "add", "good", bare.string()});
+    testing::git(dir, {"remote", "add", "skipped", bare.string()});
+    testing::git(dir, {"config", "remote.skipped.skipFetchAll", "true"});
+    auto repo = testing::open_repo(dir);
+    std::optional<UsersOwnGit> own;
+    if (users) own.emplace();
+    auto fetched = repo.fetch_all();
+    ASSERT_FALSE(fetched);
+    const auto* failed = fetched.error().as<GitError::Failed>();
+    ASSERT_NE(failed, nullptr) << fetched.error().message();
+    EXPECT_EQ(failed->command, "fetch --all --prune");
+    EXPECT_THAT(failed->stderr_text, HasSubstr("absent.git"));
+    EXPECT_EQ(testing::rev(dir, "refs/remotes/good/main"), testing::rev(upstream, "main"));
+    EXPECT_EQ(testing::git_raw(dir, {"rev-parse", "-q", "--verify", "refs/remotes/skipped/main"}).code, 1);
+  }
 }
 
 TEST_F(GitTest, FetchesAndPullsReturnGitsOwnWords) {

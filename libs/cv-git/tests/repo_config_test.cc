@@ -1,6 +1,6 @@
 // What a repository's own config names and the program's own git runs:
 // recorder scripts planted in a repository's config, the reads and the
-// fetches and pushes the program makes, as the program's own git (nothing
+// fetches, pushes and merges the program makes, as the program's own git (nothing
 // planted runs, the user's own config still does) and as the user's own
 // (everything runs, as the user's git would).
 #include <functional>
@@ -27,11 +27,21 @@ class RepositoryConfig : public testing::GitTest {
     GitTest::SetUp();
     fs::create_directories(ran_);
     repo_ = testing::linear_repo(tmp / "r", 2);
-    write_file(repo_ / ".gitattributes", "*.txt filter=planted diff=planted\n*.bin filter=usersown\n");
+    write_file(repo_ / ".gitattributes", "*.txt filter=planted diff=planted merge=planted\n*.bin filter=usersown\n");
     write_file(repo_ / "data.bin", "data\n");
-    git(repo_, {"add", ".gitattributes", "data.bin"});
+    write_file(repo_ / "m.txt", "a\nb\nc\nd\ne\n");
+    git(repo_, {"add", ".gitattributes", "data.bin", "m.txt"});
     git(repo_, {"commit", "-q", "-m", "attributes"});
     sign_head();
+    // Branches whose changes to m.txt a line merge joins (left and right)
+    // or finds in conflict (left and clash).
+    for (auto [branch, text] : std::vector<std::pair<std::string, std::string>>{
+             {"left", "A\nb\nc\nd\ne\n"}, {"right", "a\nb\nc\nd\nE\n"}, {"clash", "X\nb\nc\nd\ne\n"}}) {
+      git(repo_, {"switch", "-q", "-c", branch, "main"});
+      write_file(repo_ / "m.txt", text);
+      git(repo_, {"commit", "-q", "-a", "-m", branch});
+    }
+    git(repo_, {"switch", "-q", "main"});
     fs::path bare = tmp / "origin.git";
     git(tmp.path(), {"clone", "-q", "--bare", repo_.string(), bare.string()});
 
@@ -49,6 +59,7 @@ class RepositoryConfig : public testing::GitTest {
     git(repo_, {"remote", "add", "far", "ssh://example.invalid/r.git"});
     git(repo_, {"remote", "add", "web", "http://127.0.0.1:" + std::to_string(server_.port()) + "/r.git"});
     git(repo_, {"remote", "add", "old", "git://127.0.0.1:1/r.git"});
+    git(repo_, {"remote", "add", "redirected", "https://redirected.invalid/r.git"});
     // What an agent's shell plants in the repository's own config.
     for (auto [key, name] : std::vector<std::pair<std::string, std::string>>{
              {"filter.planted.clean", "clean"},
@@ -62,8 +73,14 @@ class RepositoryConfig : public testing::GitTest {
              {"credential.helper", "helper"},
              {"core.gitProxy", "proxy"},
              {"remote.origin.uploadpack", "upload-pack"},
-             {"remote.origin.receivepack", "receive-pack"}})
+             {"remote.origin.receivepack", "receive-pack"},
+             {"merge.planted.driver", "merge-driver"}})
       git(repo_, {"config", key, recorder(name)});
+    // An address rewritten into a command, with that transport allowed.
+    std::string ext = "ext::";
+    for (char ch : recorder("ext")) ext += ch == ' ' ? std::string("% ") : ch == '%' ? std::string("%%") : std::string(1, ch);
+    git(repo_, {"config", "url." + ext + " %S.insteadOf", "https://redirected.invalid/"});
+    git(repo_, {"config", "protocol.ext.allow", "always"});
     git(repo_, {"config", "filter.planted.required", "true"});
     git(repo_, {"config", "log.showSignature", "true"});
   }
@@ -139,6 +156,10 @@ TEST_F(RepositoryConfig, TheProgramsOwnGitRunsNothingTheRepositoryNames) {
       {"fetch that asks for a password", [&] { (void)repo.fetch_prune("web"); }, {"helper", "askpass"},
        {"users-helper"}},
       {"fetch through a proxy", [&] { (void)repo.fetch_prune("old"); }, {"proxy"}, {}},
+      {"fetch from an address rewritten into a command", [&] { (void)repo.fetch_prune("redirected"); }, {"ext"}, {}},
+      {"fetch of every remote", [&] { (void)repo.fetch_all(); }, {"upload-pack", "ssh", "ext"},
+       {"users-ssh", "users-helper"}},
+      {"merge of two branches", [&] { (void)repo.merge_conflicts("left", "right"); }, {"merge-driver"}, {}},
   };
   for (const auto& c : cases) {
     make_stale();
@@ -176,6 +197,20 @@ TEST_F(RepositoryConfig, ReadsGiveTheFilesAsTheyAreAndWritesKeepTheFilters) {
   git(repo_, {"config", "filter.planted.clean", "tr a-z A-Z"});
   ASSERT_TRUE(output(command(repo_, {"commit", "-q", "-a", "-m", "upper"})));
   EXPECT_EQ(git(repo_, {"show", "HEAD:f.txt"}), "CHANGED") << "a commit records what the filter gives";
+}
+
+// A merge whose driver the program's own git does not run still joins both
+// sides line by line: changes apart merge, changes of one line conflict.
+TEST_F(RepositoryConfig, MergesWithoutTheRepositorysDriverStillJoinBothSides) {
+  auto repo = Repo::open(repo_);
+  ASSERT_TRUE(repo) << repo.error().message();
+  for (auto [theirs, conflicts] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"right", {}}, {"clash", {"m.txt"}}}) {
+    auto found = repo->merge_conflicts(theirs, "left");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, conflicts) << "left and " << theirs;
+  }
+  EXPECT_EQ(ran(), std::set<std::string>{});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Commands planted in a checkout's git config (by an agent's shell, say) ran
 // later from the program's own git: why_line's blame ran the text
 // conversion and the smudge filter, history_page's log and the log of every
-// turn ran gpg.program for a signed commit, and the landing plan's fetch
-// ran the remote's upload-pack. Recorder scripts stand in for them; the
+// turn ran gpg.program for a signed commit, the landing plan's fetch ran
+// the remote's upload-pack, and the Git page's look at another branch ran
+// the merge driver of a file both branches changed. Recorder scripts stand
+// in for them; the
 // user's own fetch from the Git tab still runs what the user's git would.
 #include <chrono>
 #include <filesystem>
@@ -31,7 +33,7 @@ class ServeGitConfig : public ::testing::Test {
     work_ = made.work;
     fs::create_directories(ran_);
     git(work_, {"switch", "-q", "-c", "feature"});
-    std::ofstream(work_ / ".gitattributes") << "*.txt filter=planted diff=planted\n";
+    std::ofstream(work_ / ".gitattributes") << "*.txt filter=planted diff=planted merge=planted\n";
     std::ofstream(work_ / "a.txt") << "one\ntwo\n";
     git(work_, {"add", ".gitattributes", "a.txt"});
     git(work_, {"commit", "-q", "-m", "text"});
@@ -43,6 +45,14 @@ class ServeGitConfig : public ::testing::Test {
                              "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AAAA\n -----END PGP SIGNATURE-----\n\nsigned\n";
     const std::string id = git(work_, {"hash-object", "-t", "commit", "-w", object.string()});
     git(work_, {"update-ref", "refs/heads/feature", id});
+    // A branch that adds a.txt too, so that joining it with feature merges
+    // the file's two sides.
+    git(work_, {"switch", "-q", "-c", "other", "HEAD~1"});
+    std::ofstream(work_ / ".gitattributes") << "*.txt filter=planted diff=planted merge=planted\n";
+    std::ofstream(work_ / "a.txt") << "one\ntwo\nthree\n";
+    git(work_, {"add", ".gitattributes", "a.txt"});
+    git(work_, {"commit", "-q", "-m", "other"});
+    git(work_, {"switch", "-q", "feature"});
 
     for (auto [key, name] : std::vector<std::pair<std::string, std::string>>{{"filter.planted.clean", "clean"},
                                                                              {"filter.planted.smudge", "smudge"},
@@ -50,7 +60,8 @@ class ServeGitConfig : public ::testing::Test {
                                                                              {"diff.planted.command", "ext-diff"},
                                                                              {"diff.external", "external"},
                                                                              {"gpg.program", "gpg"},
-                                                                             {"remote.origin.uploadpack", "upload-pack"}})
+                                                                             {"remote.origin.uploadpack", "upload-pack"},
+                                                                             {"merge.planted.driver", "merge-driver"}})
       git(work_, {"config", key, recorder(name)});
     git(work_, {"config", "log.showSignature", "true"});
   }
@@ -100,6 +111,8 @@ TEST_F(ServeGitConfig, TheProgramsOwnGitRunsNoCommandTheCheckoutsConfigNames) {
   json plan = call("land_plan", {{"stream", stream}});
   EXPECT_TRUE(plan.contains("ok")) << plan.dump();
   EXPECT_TRUE(call("workspace_status", {{"workspace", work_.string()}}).contains("ok"));
+  json other = call("git_other_branch", {{"workspace", work_.string()}, {"branch", "other"}});
+  EXPECT_TRUE(other.contains("ok")) << other.dump();
   std::this_thread::sleep_for(std::chrono::seconds(4));  // a watch pass
   EXPECT_EQ(ran(), std::set<std::string>{}) << "the program's own git ran them";
 

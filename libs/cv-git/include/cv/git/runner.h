@@ -41,9 +41,11 @@ struct Command {
 // The program's own git (outside UsersOwnGit) runs no command that a
 // repository's config names: no hooks, no signing or signature checks, no
 // "ext::" addresses, no editor (GIT_EDITOR=true); and where its operation
-// only reads the working folder (status, a diff against it, blame) or talks
-// to a remote (fetch, pull, push, ls-remote), the filter drivers, ssh
-// command, credential helpers, password prompt, proxy and upload-pack or
+// only reads the working folder (status, a diff against it, blame), joins
+// two sides of a file (merge-tree, merge, cherry-pick, rebase, revert,
+// stash) or talks to a remote (fetch, pull, push, ls-remote), the filter
+// drivers, merge drivers (git's own line merge stands in), ssh command,
+// credential helpers, password prompt, proxy and upload-pack or
 // receive-pack of the repository's own config are replaced by the user's
 // own (global, system) ones or by git's defaults, which asks git for its
 // settings first. Text conversions and external diffs are each caller's
@@ -59,6 +61,8 @@ class UsersOwnGit {
   ~UsersOwnGit();
   UsersOwnGit(const UsersOwnGit&) = delete;
   UsersOwnGit& operator=(const UsersOwnGit&) = delete;
+  // Whether the commands this thread builds now are the user's own.
+  static bool active();
 
  private:
   bool before_;
