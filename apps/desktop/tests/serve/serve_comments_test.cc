@@ -32,13 +32,17 @@ std::string new_stream(Calls& calls, const fs::path& repo) {
   return ok_of(calls.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "t"}}))["stream"]["id"];
 }
 
-// A stream in a new repository whose first turn wrote a.txt.
-std::string written_stream(Calls& calls, const fs::path& repo) {
+// A stream in a new repository whose first turn wrote a.txt: the stream's
+// id and the turn's.
+std::pair<std::string, std::string> written_turn(Calls& calls, const fs::path& repo) {
   const std::string id = new_stream(calls, repo);
   EXPECT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "write a.txt some notes"}})), nullptr);
-  EXPECT_TRUE(calls.event("turn-finished", id).is_object());
-  return id;
+  const json finished = calls.event("turn-finished", id);
+  EXPECT_TRUE(finished.is_object());
+  return {id, finished.value("turn", std::string())};
 }
+
+std::string written_stream(Calls& calls, const fs::path& repo) { return written_turn(calls, repo).first; }
 
 std::vector<json> comment_events(Calls& calls, const std::string& stream) {
   std::vector<json> out;
@@ -100,11 +104,9 @@ TEST(ServeComments, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
   ProgramPage p(tmp.path() / "data");
   ASSERT_TRUE(p.ok()) << p.program.stderr_text();
   Calls& calls = *p.calls;
-  const std::string id = new_stream(calls, tmp.path() / "repo");
-  ASSERT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "write a.txt some notes"}})), nullptr);
-  const json finished = calls.event("turn-finished", id);
-  ASSERT_TRUE(finished.is_object());
-  const std::string turn = finished["turn"];
+  const auto written = written_turn(calls, tmp.path() / "repo");
+  const std::string &id = written.first, &turn = written.second;
+  ASSERT_FALSE(turn.empty());
 
   const json base = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"}};
   auto with = [&](const std::string& key, const json& value) {
@@ -154,6 +156,77 @@ TEST(ServeComments, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
   EXPECT_EQ(ok_of(calls.call("list_comments", {{"stream", id}})).size(), taken.size());
 }
 
+// A line is taken only when the file on its side, as the diff the comment
+// was made on has it, holds that line: the turn's diff gives a.txt one line
+// on the new side and README one line on the old. Without a snapshot no
+// file says how long it is, and the line is taken as given.
+TEST(ServeComments, ALineIsTakenOnlyWithinItsFileOnItsSide) {
+  TempDir tmp;
+  make_repo(tmp.path() / "repo");
+  ProgramPage p(tmp.path() / "data");
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  const auto written = written_turn(calls, tmp.path() / "repo");
+  const std::string &id = written.first, &turn = written.second;
+  ASSERT_FALSE(turn.empty());
+  const json diff = ok_of(calls.call("stream_diff", {{"stream", id}, {"turn", turn}}));
+  ASSERT_TRUE(diff["from"].is_string() && diff["to"].is_string()) << diff.dump();
+
+  auto anchor = [&](const std::string& path, const std::string& side, int line, bool snapshots) {
+    json a = {{"path", path}, {"side", side}, {"line", line}, {"lineText", "x"}, {"turn", turn}};
+    if (snapshots) {
+      a["fromSnapshot"] = diff["from"];
+      a["toSnapshot"] = diff["to"];
+    }
+    return a;
+  };
+  struct Case {
+    json anchor;
+    std::string err;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {anchor("a.txt", "new", 1, true), ""},
+      {anchor("a.txt", "new", 2, true), "a comment's anchor line 2 is past the end of a.txt, which has 1 line on the new side"},
+      {anchor("README", "old", 1, true), ""},
+      {anchor("README", "old", 3, true), "a comment's anchor line 3 is past the end of README, which has 1 line on the old side"},
+      {anchor("a.txt", "new", 2, false), ""},
+  };
+  std::size_t taken = 0;
+  for (const auto& c : cases) {
+    const json r = calls.call("add_comment", {{"stream", id}, {"anchor", c.anchor}, {"body", "look"}});
+    if (c.err.empty()) {
+      EXPECT_TRUE(r.contains("ok")) << c.anchor.dump() << " " << r.dump();
+      ++taken;
+    } else {
+      EXPECT_EQ(r.value("err", json()), c.err) << c.anchor.dump();
+    }
+  }
+  EXPECT_EQ(ok_of(calls.call("list_comments", {{"stream", id}})).size(), taken) << "a refused line records nothing";
+}
+
+// A comment's words are bounded: the longest are taken, one byte more is
+// refused, by an add, a reply and an edit alike, and nothing is recorded.
+TEST(ServeComments, ACommentsWordsAreBounded) {
+  TempDir tmp;
+  make_repo(tmp.path() / "repo");
+  ProgramPage p(tmp.path() / "data");
+  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  Calls& calls = *p.calls;
+  const std::string id = new_stream(calls, tmp.path() / "repo");
+  const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "x"}};
+  const std::string longest(1u << 20, 'w');
+  const std::string too_long = longest + "w";
+  const std::string refusal = "a comment is longer than 1048576 bytes";
+  EXPECT_EQ(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", too_long}})["err"], refusal);
+  const json added = ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", " " + longest + "\n"}}));
+  EXPECT_EQ(added["body"], longest) << "the bound counts the trimmed words";
+  EXPECT_EQ(calls.call("reply_comment", {{"stream", id}, {"parent", added["id"]}, {"body", too_long}})["err"], refusal);
+  EXPECT_EQ(calls.call("edit_comment", {{"stream", id}, {"id", added["id"]}, {"body", too_long}})["err"], refusal);
+  const json listed = ok_of(calls.call("list_comments", {{"stream", id}}));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0]["edited"].get<bool>());
+}
+
 // The History tab's search finds a comment by the words its thread shows:
 // a deleted comment is not found, an edited one only by its new words, and
 // the same after the program starts again.
@@ -198,10 +271,10 @@ std::uint64_t resident_kib(pid_t pid) {
   return 0;
 }
 
-// Comments with long words, each followed by the reload the page makes
-// after a comment (the stream's page, its comments, its review status):
-// the copies each reload makes go back to the system, instead of staying
-// with the program for as long as it runs (about 100 MB a comment here).
+// Comments with the longest words, each followed by the reload the page
+// makes after a comment (the stream's page, its comments, its review
+// status): the copies each reload makes go back to the system, instead of
+// staying with the program for as long as it runs.
 TEST(ServeComments, LongCommentsAreNotHeldAfterThePageReloads) {
   TempDir tmp;
   make_repo(tmp.path() / "repo");
@@ -211,8 +284,8 @@ TEST(ServeComments, LongCommentsAreNotHeldAfterThePageReloads) {
   const std::string id = new_stream(calls, tmp.path() / "repo");
   const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "x"}};
   const std::uint64_t before = resident_kib(p.program.child().pid());
-  const std::string words(4u << 20, 'w');
-  for (int i = 0; i < 8; ++i) {
+  const std::string words((1u << 20) - 2, 'w');
+  for (int i = 0; i < 32; ++i) {
     ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", std::to_string(i) + words}}));
     ok_of(calls.call("stream_page", {{"stream", id}, {"query", {{"count", 200}}}}));
     ok_of(calls.call("list_comments", {{"stream", id}}));

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "../engine/decode_held.h"
+#include "cv/core/diffs/change_query.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/id_text.h"
 #include "cv/core/tracking/submodules.h"
+#include "cv/git/batch_objects.h"
+#include "cv/git/overlay_diff.h"
+#include "cv/git/repo.h"
 #include "cv/log/id.h"
+#include "cv/model/tool_records.h"
 #include "cv/model/turn_records.h"
 
 namespace cv::core::comments {
@@ -40,6 +46,12 @@ std::optional<std::string> anchor_problem(const model::CommentAnchor& a) {
   if ((a.from_snapshot && a.from_snapshot->size() > kMaxAnchorIdBytes) ||
       (a.to_snapshot && a.to_snapshot->size() > kMaxAnchorIdBytes))
     return fmt::format("a comment's anchor snapshot is longer than {} bytes", kMaxAnchorIdBytes);
+  return std::nullopt;
+}
+
+std::optional<std::string> body_problem(std::string_view body) {
+  if (body.size() > kMaxCommentBodyBytes)
+    return fmt::format("a comment is longer than {} bytes", kMaxCommentBodyBytes);
   return std::nullopt;
 }
 
@@ -123,7 +135,46 @@ std::optional<std::string> account_name(const Engine& engine) {
 Result<std::string, CoreError> trimmed_body(std::string_view body) {
   std::string_view t = trim_white_space(body);
   if (t.empty()) return err(CoreError::empty_message());
+  if (auto problem = body_problem(t)) return err(CoreError::refused(std::move(*problem)));
   return std::string(t);
+}
+
+// The lines of a file's text: its line breaks, and one more for a last line
+// without one.
+std::uint64_t line_count(std::string_view text) {
+  auto n = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return !text.empty() && text.back() != '\n' ? n + 1 : n;
+}
+
+bool object_id_text(std::string_view s) {
+  return s.size() >= 4 && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+// That the anchor's line is one of its file's on its side, as the diff it
+// was made on has the file. Only a snapshot of the stream's checkout that
+// holds a blob at the path can say so; without one (no snapshot, no checkout
+// here, a path into a submodule the tree does not hold, a file too large to
+// read) the line is taken as the diff view gave it.
+Result<void, CoreError> check_line(Engine& engine, std::string_view stream, const model::CommentAnchor& a) {
+  const auto& snapshot = a.side == "old" ? a.from_snapshot : a.to_snapshot;
+  if (!snapshot || !object_id_text(*snapshot)) return Ok{};
+  auto folder = diff::stream_repo(engine, stream);
+  if (!folder) return Ok{};
+  auto repo = cv::git::Repo::open(*folder);
+  if (!repo) return Ok{};
+  auto blob = cv::git::overlay::tree_entry_oid(*repo, *snapshot, a.path);
+  if (!blob) return Ok{};
+  auto read = repo->read_blob_capped(*blob, cv::git::kBlobTextLimit);
+  if (!read) return Ok{};
+  const auto* bytes = std::get_if<cv::git::BlobRead::Bytes>(&read->value);
+  if (bytes == nullptr) return Ok{};
+  const std::uint64_t lines = line_count(bytes->bytes);
+  if (a.line <= lines) return Ok{};
+  return err(CoreError::refused(fmt::format("a comment's anchor line {} is past the end of {}, which has {} {} on "
+                                            "the {} side",
+                                            a.line, a.path, lines, lines == 1 ? "line" : "lines", a.side)));
 }
 
 Result<void, CoreError> seal_comment(Engine& engine, std::string_view stream, const model::Comment& c,
@@ -255,6 +306,7 @@ Result<CommentThread, CoreError> add_comment(Engine& engine, std::string_view st
   CV_TRY_ASSIGN(std::string text, trimmed_body(body));
   if (auto problem = anchor_problem(anchor)) return err(CoreError::refused(std::move(*problem)));
   CV_TRY(check_turn(engine, stream, anchor.turn));
+  CV_TRY(check_line(engine, stream, anchor));
   model::Comment c = op_payload(id::to_text(id::new_v7()), "add");
   c.body = std::move(text);
   c.anchor = anchor;
@@ -283,7 +335,9 @@ Result<void, CoreError> delete_comment(Engine& engine, std::string_view stream, 
 Result<CommentThread, CoreError> post_reply(Engine& engine, std::string_view stream, std::string_view comment,
                                             std::string_view body, const std::optional<std::string>& asked_by,
                                             std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(std::string text, trimmed_body(body));
+  // The agent's answer is kept, cut to what a comment holds.
+  CV_TRY_ASSIGN(std::string text,
+                trimmed_body(asked_by ? model::cut_to_bytes(trim_white_space(body), kMaxCommentBodyBytes) : body));
   CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
   CV_TRY_ASSIGN(Threads folded, threads(engine, target));
   CV_TRY_ASSIGN(const ThreadState* replied, live(folded, comment));

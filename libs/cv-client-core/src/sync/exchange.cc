@@ -133,12 +133,15 @@ Result<std::uint64_t, CoreError> store_pulled_events(Engine& engine, std::string
   // in one transaction, their payloads read back from the log.
   std::vector<std::pair<const model::Event*, bool>> added;
   for (auto& [event, payload] : events) {
-    // A comment whose anchor no diff could hold is kept without its words,
-    // as a payload that never reached this computer: the stream stays
-    // whole and linked, and nothing of it is folded, shown or held.
+    // A comment whose anchor no diff could hold, or whose words pass what a
+    // comment may hold, is kept without its payload, as one that never
+    // reached this computer: the stream stays whole and linked, and nothing
+    // of it is folded, shown or held.
     if (payload && event.header().kind == model::KnownKind::Comment) {
       auto comment = model::event::decode_payload<model::Comment>(*payload);
-      if (comment && comment->anchor && comments::anchor_problem(*comment->anchor)) payload.reset();
+      if (comment && ((comment->anchor && comments::anchor_problem(*comment->anchor)) ||
+                      (comment->body && comments::body_problem(*comment->body))))
+        payload.reset();
     }
     const bool with_payload = payload.has_value();
     auto linked = target.append(event, std::move(payload));

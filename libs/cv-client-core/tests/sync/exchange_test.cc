@@ -212,15 +212,13 @@ TEST_F(ExchangeTest, APageTheStoreRefusesIsHeldNowhere) {
 }
 
 // A colleague's comment whose anchor no diff could hold (here a path out of
-// the checkout, there one of 4 MiB) is stored without its words: the
-// events after it still link and are kept, the good comment is listed,
-// and the bad ones are neither listed nor held in memory.
-TEST_F(ExchangeTest, PulledCommentsWithBadAnchorsKeepTheirPlaceWithoutTheirWords) {
+// the checkout, there one of 4 MiB), or whose words pass what a comment may
+// hold (an add, an edit of a good comment), is stored without its payload:
+// the events after it still link and are kept, the good comment is listed
+// with its own words, and the bad ones are neither listed nor held in memory.
+TEST_F(ExchangeTest, PulledCommentsWithBadAnchorsOrLongWordsKeepTheirPlaceWithoutTheirWords) {
   std::string s = new_stream();
-  auto comment = [&](std::string id, std::string path, std::uint64_t at) {
-    model::Comment c = comments::op_payload(std::move(id), "add");
-    c.body = "pulled words " + std::to_string(at);
-    c.anchor = model::CommentAnchor{std::move(path), "new", 1, "x", std::nullopt, std::nullopt, std::nullopt};
+  auto sealed = [&](const model::Comment& c, std::uint64_t at) {
     auto built = log_of(s).next_header(testing::other_device(), {model::event::encode_payload(c),
                                                                   model::KnownKind::Comment, "peer",
                                                                   testing::new_txn(), at});
@@ -228,22 +226,41 @@ TEST_F(ExchangeTest, PulledCommentsWithBadAnchorsKeepTheirPlaceWithoutTheirWords
     EXPECT_TRUE(log_of(s).append(built->first, built->second).ok());
     return std::move(built).value();
   };
+  auto comment = [&](std::string id, std::string path, std::uint64_t at,
+                     std::string body = std::string()) {
+    model::Comment c = comments::op_payload(std::move(id), "add");
+    c.body = body.empty() ? "pulled words " + std::to_string(at) : std::move(body);
+    c.anchor = model::CommentAnchor{std::move(path), "new", 1, "x", std::nullopt, std::nullopt, std::nullopt};
+    return sealed(c, at);
+  };
+  const std::string too_long(comments::kMaxCommentBodyBytes + 1, 'w');
   auto out_of_checkout = comment("c1", "../../../../etc/passwd", 2000);
   auto huge = comment("c2", std::string(4u << 20, 'p'), 2100);
   auto fine = comment("c3", "src/a.txt", 2200);
+  auto long_words = comment("c4", "src/a.txt", 2300, too_long);
+  model::Comment edit = comments::op_payload("c3", "edit");
+  edit.body = too_long;
+  auto long_edit = sealed(edit, 2400);
+  auto longest = comment("c5", "src/a.txt", 2500, std::string(comments::kMaxCommentBodyBytes, 'k'));
   reopen();
   const std::vector<Pulled> page = {{out_of_checkout.first, out_of_checkout.second},
                                     {huge.first, huge.second},
-                                    {fine.first, fine.second}};
-  EXPECT_EQ(ok(store_pulled_events(*engine, s, page)), 3u);
+                                    {fine.first, fine.second},
+                                    {long_words.first, long_words.second},
+                                    {long_edit.first, long_edit.second},
+                                    {longest.first, longest.second}};
+  EXPECT_EQ(ok(store_pulled_events(*engine, s, page)), 6u);
   for (int pass = 0; pass < 2; ++pass) {
     const log::Stream& held = log_of(s);
-    EXPECT_EQ(held.payload(out_of_checkout.first.header().payload_hash), nullptr);
-    EXPECT_EQ(held.payload(huge.first.header().payload_hash), nullptr);
+    for (const auto* bad : {&out_of_checkout, &huge, &long_words, &long_edit})
+      EXPECT_EQ(held.payload(bad->first.header().payload_hash), nullptr);
     EXPECT_NE(held.payload(fine.first.header().payload_hash), nullptr);
     auto listed = ok(comments::list_comments(*engine, s));
-    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].id, "c3");
+    EXPECT_EQ(listed[0].body, "pulled words 2200");
+    EXPECT_FALSE(listed[0].edited);
+    EXPECT_EQ(listed[1].id, "c5");
     reopen();
   }
 }

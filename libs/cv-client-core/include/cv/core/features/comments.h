@@ -50,6 +50,10 @@ using Threads = std::map<std::string, ThreadState>;
 // one line of a file as a diff view shows it.
 inline constexpr std::size_t kMaxAnchorPathBytes = 4096;
 inline constexpr std::size_t kMaxAnchorLineTextBytes = 65536;
+// How long a comment's words may be: far more than any review remark, and
+// small enough that a stream of many comments stays a light thing to hold,
+// fold and send to the page.
+inline constexpr std::size_t kMaxCommentBodyBytes = 1048576;
 
 // What is wrong with an anchor, whoever wrote it, as the refusal's sentence;
 // none when it could point into a diff: a path of the checkout in its
@@ -58,6 +62,9 @@ inline constexpr std::size_t kMaxAnchorLineTextBytes = 65536;
 // no longer than ids are. Whether the turn is one of the stream's is for
 // the caller, which knows the stream.
 std::optional<std::string> anchor_problem(const model::CommentAnchor& anchor);
+// What is wrong with a comment's words as they are recorded (already
+// trimmed): none unless they pass kMaxCommentBodyBytes.
+std::optional<std::string> body_problem(std::string_view body);
 
 // One comment that is not deleted, as the interface shows it.
 struct CommentThread {
@@ -125,9 +132,14 @@ Result<void, CoreError> check_author(const Engine& engine, std::string_view stre
 
 // The writing operations, each sealing one comment event in a fresh
 // transaction at `now_ms`. Bodies are trimmed; an empty one is refused with
-// "message is empty" before anything is looked up. A new comment's anchor
-// is refused with anchor_problem's sentence, or when it names a turn that
-// is no turn of the stream or of the steps it stands for. Edits, deletes, replies
+// "message is empty" before anything is looked up, and one too long with
+// body_problem's sentence (the agent's answer is cut to the bound instead,
+// so that it is not lost). A new comment's anchor is refused with
+// anchor_problem's sentence, when it names a turn that is no turn of the
+// stream or of the steps it stands for, or when its line is past the end of
+// the file on its side: the blob at the path in the anchor's snapshot of
+// that side ("new": to, "old": from), when the snapshot is an object id of
+// the stream's checkout holding a file there. Edits, deletes, replies
 // and resolutions go to the step stream that holds the comment.
 Result<CommentThread, CoreError> add_comment(Engine& engine, std::string_view stream,
                                              const model::CommentAnchor& anchor, std::string_view body,
