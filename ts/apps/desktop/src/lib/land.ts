@@ -86,9 +86,13 @@ export const WORKING_ALONE = "Working alone, nobody else can approve your stream
 
 // What is left when the policy already asks for no approvals on a remote
 // target: the way through approvals = 0 is taken, so it is not offered again.
-export const NO_APPROVALS_ALONE = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. " +
-  "It lands once the policy names a landing skill in its [land] section, which the stream's agent follows " +
+const NO_APPROVALS_WAY = "It lands once the policy names a landing skill in its [land] section, which the stream's agent follows " +
   "(Set up landing with the agent writes one), or on a target without a remote, on this computer alone.";
+export const NO_APPROVALS_ALONE = "Working alone, nobody else can approve your stream, and the policy asks for no approvals. " + NO_APPROVALS_WAY;
+
+// The same signed in: teammates can approve, but with no approvals asked
+// for an approval does not let it land either.
+export const NO_APPROVALS_SIGNED_IN = "The policy asks for no approvals, so an approval does not let it land. " + NO_APPROVALS_WAY;
 
 // The plan's blocker of a policy that lets nothing land, whose last sentence
 // offers a review that nobody could give while signed out.
@@ -116,6 +120,6 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
     alone,
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,
-    says: !alone ? null : unreviewed ? NO_APPROVALS_ALONE : WORKING_ALONE,
+    says: !alone ? null : !unreviewed ? WORKING_ALONE : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
   };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, planKey, viewOf, waitingTarget, WORKING_ALONE, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, viewOf, waitingTarget, WORKING_ALONE, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -91,15 +91,19 @@ describe("how an own stream can land, signed in or out", () => {
     ["an approval waits, signed in: a reviewer can give it", waiting, approvals("waiting"), true, false, false, true],
     ["an approval waits, signed out: nobody can give it", waiting, approvals("waiting"), false, false, true, false],
     ["an approval waits for a landing skill's project, signed out", plan({ ...waiting, byAgent: true, skill: "ship" }), approvals("waiting"), false, false, true, false],
-    ["no approvals asked on a remote target", unreviewed, [], true, false, true, false],
+    ["no approvals asked on a remote target, signed in", unreviewed, [], true, false, true, false],
+    ["no approvals asked on a remote target, signed out", unreviewed, [], false, false, true, false],
     ["approved and ready", plan(), approvals("pass"), false, true, false, true],
     ["the plan not read yet", null, approvals("pass"), true, false, false, false],
   ])("%s", (_, p, gates, signedIn, ready, alone, handOver) => {
     const road = landRoad(p as LandPlan | null, gates, signedIn as boolean);
     expect([road.ready, road.alone, road.handOver]).toEqual([ready, alone, handOver]);
     // Alone, the user is told what would let it land; with no approvals
-    // asked already, setting them to 0 is not offered again.
-    expect(road.says).toBe(!alone ? null : p === unreviewed ? NO_APPROVALS_ALONE : WORKING_ALONE);
+    // asked already, setting them to 0 is not offered again; signed in, it
+    // never says nobody else can approve.
+    const noApprovals = signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE;
+    expect(road.says).toBe(!alone ? null : p === unreviewed ? noApprovals : WORKING_ALONE);
+    if (signedIn) expect(road.says ?? "").not.toMatch(/^Working alone/);
   });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);
