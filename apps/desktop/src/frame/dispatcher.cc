@@ -1,5 +1,7 @@
 #include "frame/dispatcher.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -31,9 +33,22 @@ struct Responder::Slot {
 
 Responder::Responder(Send send) : slot_(std::make_shared<Slot>()) { slot_->send = std::move(send); }
 
+namespace {
+
+// An answer this large was built from as many copies of what it shows (a
+// stream's comments folded, listed and written as JSON), most of them in
+// blocks below the size the system hands out by itself. Freed, they stay
+// in the allocator's heaps, scattered between live blocks, for as long as
+// the program runs unless they are handed back.
+constexpr std::size_t kLargeAnswerBytes = 1 << 20;
+
+}  // namespace
+
 void Responder::send(Reply reply) const {
   if (slot_->sent.exchange(true)) return;
+  const bool large = reply.body.size() >= kLargeAnswerBytes;
   slot_->send(std::move(reply));
+  if (large) malloc_trim(0);
 }
 
 void Responder::reply(const Result<Json, std::string>& result) const {

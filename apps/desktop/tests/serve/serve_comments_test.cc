@@ -271,30 +271,44 @@ std::uint64_t resident_kib(pid_t pid) {
   return 0;
 }
 
-// Comments with the longest words, each followed by the reload the page
-// makes after a comment (the stream's page, its comments, its review
-// status): the copies each reload makes go back to the system, instead of
-// staying with the program for as long as it runs.
-TEST(ServeComments, LongCommentsAreNotHeldAfterThePageReloads) {
+// How much the program grows by `count` comments at `anchor` with `words`,
+// each followed by the reload the page makes after a comment (the stream's
+// page, its comments, its review status), in KiB.
+std::uint64_t growth_by_reloads_kib(int count, const json& anchor, const std::string& words) {
   TempDir tmp;
   make_repo(tmp.path() / "repo");
   ProgramPage p(tmp.path() / "data");
-  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+  EXPECT_TRUE(p.ok()) << p.program.stderr_text();
+  if (!p.ok()) return 0;
   Calls& calls = *p.calls;
   const std::string id = new_stream(calls, tmp.path() / "repo");
-  const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "x"}};
   const std::uint64_t before = resident_kib(p.program.child().pid());
-  const std::string words((1u << 20) - 2, 'w');
-  for (int i = 0; i < 32; ++i) {
+  EXPECT_GT(before, 0u);
+  for (int i = 0; i < count; ++i) {
     ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", std::to_string(i) + words}}));
     ok_of(calls.call("stream_page", {{"stream", id}, {"query", {{"count", 200}}}}));
     ok_of(calls.call("list_comments", {{"stream", id}}));
     ok_of(calls.call("review_status", {{"stream", id}}));
   }
   const std::uint64_t after = resident_kib(p.program.child().pid());
-  ASSERT_GT(before, 0u);
-  // 32 MiB of words, held in the stream and its folds a few times over.
-  EXPECT_LT(after - before, 300u * 1024) << before << " KiB before, " << after << " KiB after";
+  return after > before ? after - before : 0;
+}
+
+// The copies each reload makes of the stream's comments go back to the
+// system instead of staying with the program for as long as it runs: those
+// of comments with the longest words (32 MiB of them, held in the stream
+// and its folds a few times over)...
+TEST(ServeComments, LongCommentsAreNotHeldAfterThePageReloads) {
+  const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "x"}};
+  EXPECT_LT(growth_by_reloads_kib(32, anchor, std::string((1u << 20) - 2, 'w')), 300u * 1024);
+}
+
+// ... and those of 60 comments with the largest anchors, about 8 MB in all,
+// whose freed copies the program kept at 320 MB more.
+TEST(ServeComments, CommentsWithLargeAnchorsAreNotHeldAfterThePageReloads) {
+  const json anchor = {{"path", std::string(4096, 'p')}, {"side", "new"}, {"line", 1},
+                       {"lineText", std::string(65536, 'x')}};
+  EXPECT_LT(growth_by_reloads_kib(60, anchor, std::string(60000, 'w')), 100u * 1024);
 }
 
 TEST(ServeComments, TheAgentAnswersAQuestionAboutACommentInItsThread) {
