@@ -83,7 +83,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };
   if (!onTarget(s) && s.target && (s.targetBehind ?? 0) > 0)
     return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: ["Rebase", "Merge"], then: ["push"] };
-  const ownPush = !!s.remote && !onTarget(s) && (s.ahead > 0 || !s.upstream);
+  // Commits made on the target itself are pushed too: until then the
+  // remote's target lacks them and the next pull diverges.
+  const ownPush = !!s.remote && (onTarget(s) ? !!s.upstream && s.ahead > 0 : s.ahead > 0 || !s.upstream);
   if (unpushed.length) return { tone: "todo", title: `Push ${plural(unpushed.length + (ownPush ? 1 : 0), "branch", "branches")}`, actions: ["Push all"], then: [] };
   if (ownPush)
     return { tone: "todo", title: s.upstream ? `Push ${plural(s.ahead, "commit")}` : `Push ${s.branch}`, actions: ["Push"], then: [] };

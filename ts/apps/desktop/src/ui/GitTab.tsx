@@ -163,9 +163,17 @@ export function GitTab() {
     }
   };
 
+  // A commit or change made for the served stream is in its log at once:
+  // the lists and, when it is the open stream, its timeline are read again.
+  const recorded = () => {
+    void app.nav.refreshStreams();
+    if (servedId && servedId === app.nav.selected) void app.content.reloadContent();
+  };
+
   const change = async (c: Record<string, unknown>, text: string | ((made: string | null) => string)): Promise<boolean> => {
     const r = await run<GitUndo & { conflicts: string[]; made?: string | null }>("git_change", { change: c, stream: servedId });
     if (!r) return false;
+    recorded();
     if (r.conflicts.length) { setNotice(null); setOutput(stoppedOn(r.conflicts)); return true; }
     const moved = r.head && r.was && r.head !== r.was;
     const undoable = (moved || r.restore) && !["undo", "copy-to-branch", "stash", "unstash", "drop-stash"].includes(String(c.kind)) && !(status && resolving(status));
@@ -230,6 +238,7 @@ export function GitTab() {
       const plan = amendPlan();
       const r = await run<{ sha: string; was: string }>("git_amend", { plan: { message: plan.newMessage, add: chosen.top, takeOut: [...takeOut] } });
       if (!r) return;
+      recorded();
       setNotice({ text: `Changed ${last.sha.slice(0, 7)}: ${plan.parts.join(", ")}.`, head: r.sha, undo: null, amend: { amended: r.sha, was: r.was } });
       setMessage("");
       setAmending(false);
@@ -241,6 +250,7 @@ export function GitTab() {
       const branch = chosen.noBranch.length ? (subBranch.trim() || status.branch) : null;
       const r = await run<{ sha: string; submodule: string }[]>("git_commit_repos", { message, stream: servedId, branch, selections: selections(chosen) });
       if (!r) return;
+      recorded();
       setOutput(r.map((c) => `Committed ${c.sha.slice(0, 10)} in ${c.submodule || "the top level"}`).join("\n"));
       setNotice(null);
       setMessage("");
@@ -250,6 +260,7 @@ export function GitTab() {
     const all = chosen.count === leaves.length && !stuck.length && !listed.size;
     const sha = await run<string>("git_commit", { message, stream: servedId, paths: all ? null : chosen.top });
     if (!sha) return;
+    recorded();
     setOutput(`Committed ${sha.slice(0, 10)}`);
     setMessage("");
     setUnticked(new Set());
@@ -429,7 +440,8 @@ export function GitTab() {
   const showNotice = notice && notice.head === status.head;
   // Once the change is on the remote branch, undoing it here would leave the
   // branch behind its own remote: no Undo then.
-  const pushedAlready = !!notice?.head && !!status.upstream && (status.ahead === 0 || !!commits?.onRemote.includes(notice.head));
+  // A landed branch's commits are on the target's remote as well.
+  const pushedAlready = landed || (!!notice?.head && !!status.upstream && (status.ahead === 0 || !!commits?.onRemote.includes(notice.head)));
   const branches = status.branches ?? [];
   const localNames = new Set(branches.filter((b) => !b.remote).map((b) => b.name));
   const switchable = branches.filter((b) => !b.current && !(b.remote && localNames.has(b.name.slice(b.name.indexOf("/") + 1))));
@@ -451,7 +463,7 @@ export function GitTab() {
       <span className="chip">{status.upstream ?? status.remote?.name}</span>{" "}
       <span className="small">{remoteText()}{unpushed.length ? ` · ${unpushed.join(", ")} not pushed` : ""}</span>
       {pullButton}
-      {status.branch && !onTarget(status) && (status.ahead > 0 || !status.upstream) && status.behind === 0 && !strip.has("Push") && !strip.has("Push all") && can("git_action")
+      {status.branch && !onTarget(status) && !landed && (status.ahead > 0 || !status.upstream) && status.behind === 0 && !strip.has("Push") && !strip.has("Push all") && can("git_action")
         ? (unpushed.length && canPushAll
           ? <button className="small" disabled={working} onClick={() => void pushAll()}>Push all</button>
           : <button className="small" disabled={working} onClick={() => void action("push")}>Push</button>) : null}

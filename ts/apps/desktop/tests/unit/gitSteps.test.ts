@@ -24,6 +24,8 @@ describe("the next git step", () => {
     ["ahead", { ahead: 2 }, 0, "Push 2 commits", ["Push"]],
     ["never pushed", { upstream: null }, 0, "Push feat", ["Push"]],
     ["on the target", { branch: "main", upstream: "origin/main" }, 0, "main is up to date", ["New stream…"]],
+    ["commits on the target", { branch: "main", upstream: "origin/main", ahead: 1 }, 0, "Push 1 commit", ["Push"]],
+    ["the target without an upstream", { branch: "main", upstream: null }, 0, "main is up to date", ["New stream…"]],
     ["nothing at all", {}, 0, "Nothing to do in git", []],
   ])("%s", (_what, over, checked, title, actions) => {
     const step = nextStep({ ...base, ...over }, checked);

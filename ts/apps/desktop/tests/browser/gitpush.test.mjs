@@ -1,0 +1,105 @@
+// The Git tab's next step around the remote, in serve mode on a clone W of a
+// bare B: a commit made on main from the tab is offered for pushing and the
+// push reaches B; a commit made from the tab on a stream's branch shows in
+// the stream's timeline without reading the page again; once that branch has
+// landed on main behind the tab's back, the strip says so, the commit's
+// notice no longer offers to undo it and the remote marker no longer offers
+// to push the branch.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage } from "./harness.mjs";
+import { callProgram, freePort, makeRepo, openGitTab, present, startProgram, stopAll, tempDir, turnsEnded } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
+
+const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
+const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
+const SIZES = [[1280, 820], [960, 600]];
+
+describe("the Git tab's step to the remote", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work, bare, opened;
+  before(async () => {
+    dataDir = tempDir("corvane-gitpush-");
+    seed = makeRepo();
+    scratch = tempDir("corvane-gitpush-git-");
+    work = join(scratch, "W");
+    bare = join(scratch, "B.git");
+    git(scratch, "clone", "-q", "--bare", seed, bare);
+    git(scratch, "clone", "-q", bare, work);
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    browser = await launch();
+  });
+  after(async () => {
+    await stopAll(browser, program);
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("a commit made on main is offered for pushing, and the push reaches the remote", async () => {
+    opened = await openPage(browser, address);
+    const { page } = opened;
+    writeFileSync(join(work, "direct.txt"), "direct\n");
+    const panel = await openGitTab(page, work);
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "You are changing main directly" }).waitFor({ timeout: 20000 });
+    await panel.getByLabel("Commit message").fill("straight on main");
+    await panel.getByRole("button", { name: "Commit 1 file" }).click();
+    await strip.getByRole("heading", { name: "Push 1 commit" }).waitFor({ timeout: 20000 });
+    assert.equal(await panel.getByRole("listitem", { name: "Where it lands: origin/main" }).getByText("1 to push").count(), 1);
+    const shot = shotsFor("gitpush");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await strip.getByRole("button", { name: "Push" }).waitFor();
+      await shot(page, `main-to-push-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await strip.getByRole("button", { name: "Push" }).click();
+    await strip.getByRole("heading", { name: "main is up to date" }).waitFor({ timeout: 20000 });
+    assert.equal(git(bare, "rev-parse", "main"), git(work, "rev-parse", "HEAD"));
+  });
+
+  test("a stream's commit from the tab shows in its timeline; once landed, neither Undo nor Push is offered", async () => {
+    const { page, context, problems } = opened;
+    git(work, "switch", "-q", "-c", "feat");
+    const stream = await callProgram(address, "start_stream", { workspace: work, title: "Shout", start: "current-branch" });
+    await page.reload();
+    await page.locator(".stream-item", { hasText: "Shout" }).click();
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write shout.txt SHOUT\n" });
+    await turnsEnded(address, stream.id, 1);
+    await page.locator(".entry", { hasText: "shout.txt" }).first().waitFor({ timeout: 10000 });
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    await panel.getByLabel("Commit message").fill("shout louder");
+    await panel.getByRole("button", { name: "Commit 1 file" }).click();
+    const notice = panel.getByRole("status").filter({ hasText: /^Committed 1 file as [0-9a-f]{7}\./ });
+    await notice.getByRole("button", { name: "Undo" }).waitFor({ timeout: 20000 });
+    const sha7 = git(work, "rev-parse", "--short=7", "HEAD");
+
+    // The page is not read again: the timeline hears of the commit by itself.
+    await page.getByRole("button", { name: "Stream", exact: true }).click();
+    await page.locator(".entry", { hasText: sha7 }).filter({ hasText: "shout louder" }).first().waitFor({ timeout: 10000 });
+
+    // Landed on main elsewhere: the branch's commit is now main's on the remote.
+    git(work, "push", "-q", "origin", "feat:main");
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await panel.getByRole("button", { name: "Refresh" }).click();
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("heading", { name: "feat landed" }).waitFor({ timeout: 20000 });
+    const shot = shotsFor("gitpush");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await notice.getByRole("button", { name: "Dismiss" }).waitFor();
+      await shot(page, `landed-${width}`);
+    }
+    assert.equal(await notice.getByRole("button", { name: "Undo" }).count(), 0);
+    const marker = panel.getByRole("listitem", { name: "The remote branch origin" });
+    await marker.getByText("not pushed yet").waitFor();
+    assert.equal(await marker.getByRole("button", { name: "Push" }).count(), 0);
+    assert.equal(git(bare, "rev-parse", "main"), git(work, "rev-parse", "HEAD"));
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
