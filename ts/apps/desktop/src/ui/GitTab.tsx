@@ -150,7 +150,12 @@ export function GitTab() {
     if (cmd === "git_action" || cmd === "git_update_submodules") setOutput("");
     if (!OUTPUT_FAILS.has(cmd)) app.errors.setError(null);
     try {
-      return await app.backend.call<T>(cmd, { workspace: ws, ...args });
+      const answer = await app.backend.call<T>(cmd, { workspace: ws, ...args });
+      // The error line these keep standing is the tab's own last failure:
+      // once a later one goes through, it no longer holds.
+      if (OUTPUT_FAILS.has(cmd) && failure.current && app.errors.error === failure.current) app.errors.setError(null);
+      failure.current = "";
+      return answer;
     } catch (e) {
       const text = errorText(e);
       failure.current = text;

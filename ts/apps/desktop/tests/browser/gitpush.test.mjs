@@ -4,7 +4,8 @@
 // the stream's timeline without reading the page again; once that branch has
 // landed on main behind the tab's back, the strip says so, the commit's
 // notice no longer offers to undo it and the remote marker no longer offers
-// to push the branch.
+// to push the branch; when the pull after switching to main fails, its error
+// line goes once the pull with replay goes through.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -99,6 +100,32 @@ describe("the Git tab's step to the remote", { skip: present ? false : "no deskt
     await marker.getByText("not pushed yet").waitFor();
     assert.equal(await marker.getByRole("button", { name: "Push" }).count(), 0);
     assert.equal(git(bare, "rev-parse", "main"), git(work, "rev-parse", "HEAD"));
+  });
+
+  test("a failed pull's error line goes once the pull with replay goes through", async () => {
+    const { page, context, problems } = opened;
+    // A commit of main's own that the remote lacks: main now split from it.
+    const own = git(work, "commit-tree", "main^{tree}", "-p", "main", "-m", "only here");
+    git(work, "update-ref", "refs/heads/main", own);
+    const panel = page.locator(".git-panel");
+    const strip = panel.getByRole("region", { name: "Next step" });
+    await strip.getByRole("button", { name: "Switch to main and delete it" }).click();
+    const error = page.getByRole("alert").filter({ hasText: "pull" });
+    await error.waitFor({ timeout: 20000 });
+    assert.equal(git(work, "branch", "--show-current"), "main");
+    assert.match(git(work, "branch", "--list", "feat"), /feat/);
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await strip.getByRole("heading", { name: "origin/main has commits you lack" }).waitFor({ timeout: 20000 });
+    await strip.getByRole("button", { name: "Pull and replay mine" }).click();
+    await strip.getByRole("heading", { name: "Push 1 commit" }).waitFor({ timeout: 20000 });
+    await error.waitFor({ state: "detached", timeout: 5000 });
+    const shot = shotsFor("gitpush");
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await strip.getByRole("button", { name: "Push" }).waitFor();
+      await shot(page, `replayed-${width}`);
+    }
+    assert.equal(git(work, "rev-parse", "HEAD~1"), git(bare, "rev-parse", "main"));
     await context.close();
     assert.deepEqual(problems, []);
   });
