@@ -831,8 +831,13 @@ export function useAppStateValue(rawClient: Client) {
     try {
       const p = await backend.call<Project>("open_workspace", { path });
       await readLists(false);
+      const ws = p.workspaces[0]?.path ?? null;
+      // A stream of the checkout left behind must not stay open over the one
+      // just opened, where the next prompt would go to the wrong repository:
+      // the new checkout's own stream, if it has one, is opened instead.
+      if (ws !== live.current.workspace) setSelected(null);
       setProject(p.id);
-      setWorkspace(p.workspaces[0]?.path ?? null);
+      setWorkspace(ws);
       return true;
     } catch (e) {
       // A plain folder can still hold a stream: the new-stream dialog asks how.
