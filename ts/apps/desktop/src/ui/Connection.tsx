@@ -3,6 +3,7 @@
 // workbench until the first connection is made. A page whose token the
 // program refuses never draws the workbench: its lists would be empty.
 import { useEffect, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import type { LinkState, SocketBridge } from "../client/transport";
 import type { Client } from "../client/types";
 
@@ -20,19 +21,41 @@ function StartedAgain({ lead }: { lead: boolean }) {
   );
 }
 
-// The notice at the top of the main area while the connection is down.
+// What lies over the workbench: the dialogs, the diff view, the image viewer
+// and the enlarged plot.
+const OVERLAYS = ".overlay, .diff-backdrop, .image-viewer, .arch-plot-backdrop";
+
+// Whether something lies over the workbench, watched only while `on`.
+function useOverlayOpen(on: boolean): boolean {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (!on) { setOpen(false); return; }
+    const look = () => setOpen(!!document.querySelector(OVERLAYS));
+    look();
+    const watch = new MutationObserver(look);
+    watch.observe(document.body, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  }, [on]);
+  return open;
+}
+
+// The notice at the top of the main area while the connection is down. An
+// overlay would hide it there and its buttons would look as if they still
+// worked: the notice is then drawn at the top of the window, above it.
 export function ConnectionNotice({ link }: { link: LinkState }) {
+  const over = useOverlayOpen(link !== "up");
   if (link === "up") return null;
-  if (link === "refused") {
-    return <div className="notice error connection-lost started-again" role="alert"><span><StartedAgain lead /></span></div>;
-  }
-  return (
-    <div className="notice error connection-lost" role="alert">
-      <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back; the page connects again by itself
-        while Corvane runs.</span>
-      <button className="small" onClick={() => window.location.reload()}>Reload</button>
-    </div>
-  );
+  const cls = `notice error connection-lost${over ? " over-overlay" : ""}`;
+  const notice = link === "refused"
+    ? <div className={`${cls} started-again`} role="alert"><span><StartedAgain lead /></span></div>
+    : (
+      <div className={cls} role="alert">
+        <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back; the page connects again by itself
+          while Corvane runs.</span>
+        <button className="small" onClick={() => window.location.reload()}>Reload</button>
+      </div>
+    );
+  return over ? createPortal(notice, document.body) : notice;
 }
 
 // Until the first connection: nothing for the moment it takes, then why the

@@ -1,13 +1,15 @@
 // Corvane started again at the same address, as a person meets it: the port
 // is the same, the token is new. The open page says that Corvane was started
-// again and where its new address is, stops trying, and covers no control
-// with it; a reload shows that page in place of an empty workbench; the
-// address the program printed, opened in the same tab, brings the workbench
-// back with its streams.
+// again and where its new address is, stops trying, covers no control with
+// it and shows it above a diff left open; a reload shows that page in place
+// of an empty workbench; the address the program printed, opened in the same
+// tab, brings the workbench back with its streams.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { openPage } from "./harness.mjs";
-import { saveShot, unreachableButtons } from "./geometry.mjs";
+import { notInSight, saveShot, unreachableButtons } from "./geometry.mjs";
 import { callProgram, present, servedWithRepo, startProgram } from "./program.mjs";
 
 // Counts the sockets the page opens (window.__sockets).
@@ -28,6 +30,11 @@ describe("Corvane started again at the same address", { skip: present ? false : 
       await callProgram(s.address, "create_stream", { title, repo: null });
       const { page, context, problems } = await openPage(s.browser, s.address, { width, height, init: countSockets });
       await page.locator(".stream-item", { hasText: title }).waitFor();
+      // A diff lies open over the workbench when the program goes.
+      writeFileSync(join(s.repo, "README.md"), `# A repository\n\nChanged at ${width}.\n`);
+      await page.getByRole("region", { name: "Uncommitted changes" }).getByRole("button", { name: /README\.md/ }).click({ timeout: 20000 });
+      const diff = page.locator(".diff-panel");
+      await diff.getByText(`Changed at ${width}.`).first().waitFor({ timeout: 20000 });
 
       const stopped = new Promise((r) => s.program.child.once("exit", r));
       s.program.child.kill("SIGTERM");
@@ -40,6 +47,13 @@ describe("Corvane started again at the same address", { skip: present ? false : 
 
       const notice = page.getByRole("alert").filter({ hasText: "Corvane was started again." });
       await notice.waitFor({ timeout: 15000 });
+      // Above the diff, which can still be closed.
+      assert.equal(await notInSight(notice), null);
+      assert.equal(await notInSight(diff.getByRole("button", { name: "Close" })), null);
+      await saveShot(page, `restart-over-diff-${width}x${height}`);
+      await diff.getByRole("button", { name: "Close" }).click();
+      await diff.waitFor({ state: "detached" });
+      assert.equal(await notInSight(notice), null);
       assert.match(await notice.innerText(), new RegExp(`Open the address Corvane printed when it started this time, http://127\\.0\\.0\\.1:${s.port}/#token=…`));
       assert.equal(await page.getByText("the page connects again by itself", { exact: false }).count(), 0);
       // Said once: no second notice, no error line repeating it.
