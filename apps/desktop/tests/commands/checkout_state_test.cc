@@ -123,29 +123,33 @@ TEST_F(WorkspaceStateCommand, NamesTheStreamFollowingTheCheckout) {
   EXPECT_EQ(after, state);
 }
 
-TEST_F(WorkspaceStateCommand, ALocalRepositoryNamesTheStreamOnItsMain) {
-  // Without a remote nothing is where work lands, so the folder's stream
-  // works on main itself; the state still names it.
+TEST_F(WorkspaceStateCommand, ALocalRepositoryLandsOnItsMain) {
+  // Without a remote the local main is where work lands: the folder's
+  // stream follows a branch of its own, and the state names both.
   fs::path repo = make_repo(tmp_.path() / "repo");
+  git(repo, {"switch", "-q", "-c", "notes"});
   std::string stream;
   {
     auto engine = hold_->locked();
     auto started = core::projects::start_stream_in_folder(*engine, repo.string(), "t", std::nullopt, 1000);
     ASSERT_TRUE(started) << started.error().text();
-    ASSERT_EQ(started->stream.branch, "main");
+    ASSERT_EQ(started->stream.branch, "notes");
     stream = started->stream.id;
   }
   Json state = state_of(repo);
-  EXPECT_EQ(state["branch"], "main");
-  EXPECT_EQ(state["target"], nullptr);
+  EXPECT_EQ(state["branch"], "notes");
+  EXPECT_EQ(state["target"], "main");
   EXPECT_EQ(state["stream"], stream);
   EXPECT_EQ(state["branchTaken"], true);
 }
 
 TEST_F(WorkspaceStateCommand, CheckoutsNoStreamHolds) {
   fs::path work = cloned("work");
+  // No main or master: nothing names a target.
   fs::path local = make_repo(tmp_.path() / "local");
+  git(local, {"branch", "-q", "-m", "main", "trunk"});
   git(local, {"switch", "-q", "-c", "feature/main"});
+  fs::path alone = make_repo(tmp_.path() / "alone");
   fs::path detached = cloned("detached");
   git(detached, {"switch", "-q", "--detach"});
   fs::path other = cloned("other");
@@ -159,6 +163,7 @@ TEST_F(WorkspaceStateCommand, CheckoutsNoStreamHolds) {
   } cases[] = {
       {"on the target's branch", work, "main", "origin/main", true},
       {"no target, a branch whose name ends in main", local, "feature/main", nullptr, true},
+      {"no remote, on the local main", alone, "main", "main", true},
       {"a detached head", detached, nullptr, "origin/main", false},
       {"a branch of its own", other, "main-old", "origin/main", false},
   };

@@ -68,14 +68,15 @@ class StartServices : public ::testing::Test {
 
 TEST_F(StartServices, AFolderCheckoutIsFollowedOnItsFreeBranch) {
   fs::path repo = make_repo(tmp_.path() / "repo");
+  git(repo, {"switch", "-q", "-c", "notes"});
   auto started =
       core::projects::start_stream_in_folder(engine(), "  " + repo.string() + " ", " Notes ", std::string("   "), 1000);
   ASSERT_TRUE(started) << started.error().text();
   const auto& s = started->stream;
   EXPECT_EQ(s.title, "Notes");
   EXPECT_EQ(s.repo, repo.string());
-  EXPECT_EQ(s.branch, "main");  // no remote: nothing is where work lands
-  EXPECT_EQ(s.target, std::nullopt);
+  EXPECT_EQ(s.branch, "notes");
+  EXPECT_EQ(s.target, "main");  // no remote: it lands on the local main
   EXPECT_TRUE(s.project && s.project->starts_with("git:")) << s.project.value_or("none");
   EXPECT_EQ(started->left_out, std::vector<std::string>{});
   EXPECT_EQ(s.event_count, 3u);  // bare stream, its checkout, its branch
@@ -88,7 +89,7 @@ TEST_F(StartServices, AFolderCheckoutIsFollowedOnItsFreeBranch) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(second->stream.branch, std::nullopt);
   EXPECT_EQ(meta("workspace.pending:" + repo.string()), second->stream.id);
-  EXPECT_EQ(meta("workspace.pending-from:" + repo.string()), "main");
+  EXPECT_EQ(meta("workspace.pending-from:" + repo.string()), "notes");
 }
 
 TEST_F(StartServices, AFreshRepositoryWithoutCommitsIsFollowedToo) {
@@ -113,7 +114,9 @@ TEST_F(StartServices, APlainFolderBecomesAProjectWithoutItsSecrets) {
   EXPECT_EQ(git(plain, {"ls-files"}), "main.c");
   EXPECT_EQ(git(plain, {"branch", "--show-current"}), "main");
   EXPECT_EQ(git(plain, {"log", "--format=%s"}), "plain as it was before its first stream");
-  EXPECT_EQ(started->stream.branch, "main");
+  // Its main is where work lands: the stream waits for the first branch.
+  EXPECT_EQ(started->stream.branch, std::nullopt);
+  EXPECT_EQ(meta("workspace.pending:" + plain.string()), started->stream.id);
 
   // A folder that does not exist yet starts with an empty first commit; a
   // branch given is made from "main".
@@ -125,7 +128,7 @@ TEST_F(StartServices, APlainFolderBecomesAProjectWithoutItsSecrets) {
   EXPECT_EQ(git(fresh, {"log", "--format=%s"}), "Start project");
   EXPECT_EQ(git(fresh, {"branch", "--show-current"}), "topic");
   EXPECT_EQ(made->stream.branch, "topic");
-  EXPECT_EQ(made->stream.target, std::nullopt);
+  EXPECT_EQ(made->stream.target, "main");
 }
 
 // The error text of a start, or "made" when it made a stream.

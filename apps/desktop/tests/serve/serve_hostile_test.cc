@@ -218,6 +218,7 @@ TEST_F(ServeHostile, TheProgramsOwnGitRunsNoHookOrFilterTheRepositoryNames) {
   std::ofstream(work / "a.txt") << "tracked\n";
   git(work, {"add", ".gitattributes", "a.txt"});
   git(work, {"commit", "-q", "-m", "attributes"});
+  git(work, {"switch", "-q", "-c", "h"});  // main is where work lands
   const fs::path ran = tmp_.path() / "ran";
   const fs::path hooks = tmp_.path() / "hooks";
   fs::create_directories(ran);
@@ -339,6 +340,7 @@ TEST_F(ServeHostile, ACommandWaitingUnderTheEngineLockStallsNoPage) {
 // on HFS+: refused like ".git" itself.
 TEST_F(ServeHostile, TheAgentCannotWriteTheGitFolderUnderAnyOfItsNames) {
   const fs::path work = fs::canonical(make_repo(tmp_.path() / "W"));
+  git(work, {"switch", "-q", "-c", "w"});  // main is where work lands
   auto p = start();
   ASSERT_TRUE(p->ok()) << p->program.stderr_text();
   const std::string stream =

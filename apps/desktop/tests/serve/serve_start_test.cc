@@ -37,7 +37,8 @@ class ServeFolders : public ::testing::Test {
 };
 
 // The first start of the interface: a fresh local repository, followed on
-// its branch, where the agent's turn writes a file.
+// its branch, which lands on the local main, where the agent's turn writes
+// a file.
 TEST_F(ServeFolders, ALocalRepositoryIsFollowedAndItsAgentWritesInIt) {
   fs::path repo = tmp_.path() / "repo";
   fs::create_directories(repo);
@@ -45,14 +46,15 @@ TEST_F(ServeFolders, ALocalRepositoryIsFollowedAndItsAgentWritesInIt) {
   std::ofstream(repo / "README") << "hello\n";
   git(repo, {"add", "README"});
   git(repo, {"commit", "-q", "-m", "first"});
+  git(repo, {"switch", "-q", "-c", "notes"});
 
   json started = call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Notes"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const json& stream = started["ok"]["stream"];
   EXPECT_EQ(started["ok"]["leftOut"], json::array());
   EXPECT_EQ(stream["repo"], repo.string());
-  EXPECT_EQ(stream["branch"], "main");
-  EXPECT_EQ(stream["target"], nullptr);
+  EXPECT_EQ(stream["branch"], "notes");
+  EXPECT_EQ(stream["target"], "main");
   const std::string id = stream["id"];
   EXPECT_EQ(call("list_streams")["ok"][0]["id"], id);
 

@@ -22,6 +22,8 @@ class ServeSteps : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(served_.ok()) << served_.program.stderr_text();
     repo_ = fs::canonical(cv::desktop::testing_git::make_repo(tmp_.path() / "repo"));
+    // A branch of its own: main is where work lands.
+    cv::desktop::testing_git::git(repo_, {"switch", "-q", "-c", "plan"});
   }
   json call(const std::string& cmd, json args = json::object()) { return served_.calls->call(cmd, std::move(args)); }
 

@@ -211,6 +211,7 @@ TEST_F(ServeSync, ANextStepGetsTheEarlierStepsMembers) {
   Calls& on_a = *a.calls;
   ASSERT_TRUE(sign_in(a));
   const auto repo = cv::desktop::testing_git::make_repo(tmp.path() / "repo");
+  cv::desktop::testing_git::git(repo, {"switch", "-q", "-c", "plan"});  // main is where work lands
   json started = on_a.call("start_stream_in_folder", {{"path", repo.string()}, {"title", "Plan"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const std::string first = started["ok"]["stream"]["id"];

@@ -23,9 +23,11 @@ Result<StreamStart, std::string> parse_start(std::string_view start, const std::
 cv::git::GitResult<std::optional<std::string>> target_of(const cv::git::Repo& repo) {
   CV_TRY_ASSIGN(auto found, repo.default_branch());
   if (!found) return std::optional<std::string>{};
-  // The git layer falls back to local branch names; only a remote's branch
-  // is where work lands.
+  // The git layer falls back to local branch names. With a remote, only a
+  // remote's branch is where work lands; a repository with no remote lands
+  // on its local main line, with nothing to push.
   CV_TRY_ASSIGN(auto remotes, repo.remotes());
+  if (remotes.empty()) return found;
   for (const auto& r : remotes) {
     if (found->size() > r.size() && found->starts_with(r) && (*found)[r.size()] == '/') return found;
   }

@@ -6,6 +6,12 @@
 
 #include "land_fixture.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cv/core/projects/projects.h"
+#include "cv/core/tracking/branch_start.h"
+
 namespace cv::core::land {
 namespace {
 
@@ -168,6 +174,53 @@ TEST_F(LandStreamTest, ALocalTargetMovesByRefUpdateOrByFastForwardWhereTheChecko
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(rev(work, "HEAD"), rev(work, "feat"));
   EXPECT_EQ(git(work, {"status", "--porcelain"}), "");
+}
+
+// A user alone with a repository that has no remote: a stream started on a
+// new branch or on a branch of its own lands on the local main, and nothing
+// is pushed; main itself is where work lands and takes no stream.
+TEST_F(LandStreamTest, AStreamStartedWhereThereIsNoRemoteLandsOnTheLocalMain) {
+  install_project_services(*engine);
+  struct Case {
+    const char* name;
+    track::StreamStart start;
+    const char* branch;
+  };
+  const std::vector<Case> cases = {
+      {"new branch", track::NewBranch{"feat", "main"}, "feat"},
+      {"current branch", track::CurrentBranch{}, "topic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    work = cv::git::testing::init_repo(tmp.path() / "alone" / c.branch);
+    work = fs::canonical(work);
+    commit_file(work, "base.txt", "base\n", "base");
+    commit_file(work, ".corvane/policy.toml", testing::kNoApprovalPolicy, "policy");
+    if (std::holds_alternative<track::CurrentBranch>(c.start)) {
+      auto refused = track::start_stream(*engine, work.string(), "On main", track::CurrentBranch{}, ++now);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text(), "git: main is where work lands; start on a new branch");
+      git(work, {"switch", "-q", "-c", c.branch});
+    }
+    auto started = track::start_stream(*engine, work.string(), "Alone", c.start, ++now);
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_EQ(started->branch, c.branch);
+    EXPECT_EQ(started->target, "main");
+    stream = started->id;
+    commit_file(work, "a.txt", "a\n", "a");
+    watch();
+
+    auto p = plan();
+    EXPECT_TRUE(p.ready) << fmt::format("{}", fmt::join(p.blockers, " | "));
+    EXPECT_TRUE(p.local);
+    EXPECT_EQ(p.remote, "");
+    EXPECT_FALSE(p.unreviewed);
+    auto out = land_stream(*engine, lock, stream, false);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->target, "main");
+    EXPECT_EQ(rev(work, "main"), rev(work, c.branch));
+    EXPECT_EQ(git(work, {"remote"}), "");
+  }
 }
 
 TEST_F(LandStreamTest, AMovedTargetAndARefusingHookLandNothing) {

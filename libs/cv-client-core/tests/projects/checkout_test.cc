@@ -59,7 +59,10 @@ TEST_F(Checkouts, AdoptionTakesAFreeWorkingBranchOrWaits) {
        std::nullopt, std::nullopt, origin.string(), true},
       {"a detached HEAD waits", [&] { git(work, {"switch", "-q", "--detach", "HEAD"}); }, work, std::nullopt,
        std::nullopt, std::nullopt, origin.string(), true},
-      {"a folder without remote keeps the stream's", [] {}, plain_remote, "R", "main", std::nullopt, "R", false},
+      // Without a remote its main is where work lands: a branch of its own lands there.
+      {"a folder without remote waits on its main", [] {}, plain_remote, "R", std::nullopt, std::nullopt, "R", true},
+      {"a free branch of a folder without remote lands on its main",
+       [&] { git(plain_remote, {"switch", "-q", "-c", "topic"}); }, plain_remote, "R", "topic", "main", "R", false},
   };
   for (const auto& c : cases) {
     c.prepare();

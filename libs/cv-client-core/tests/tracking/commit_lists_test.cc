@@ -75,12 +75,21 @@ TEST_F(CommitLists, RewrittenCommitsStayCreditedToTheirStream) {
   EXPECT_EQ(pushed->on_remote, std::vector<std::string>{after->commits[1].sha});
 }
 
-TEST_F(CommitLists, WithoutARemoteTargetThereAreNoCommits) {
+TEST_F(CommitLists, WithoutARemoteTheLocalMainIsTheTarget) {
   fs::path local = cv::git::testing::linear_repo(tmp / "local", 2);
   auto r = branch_commits(*engine, lock, local.string(), std::nullopt);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->target, std::nullopt);
+  EXPECT_EQ(r->target, "main");
   EXPECT_TRUE(r->commits.empty());
+
+  git(local, {"switch", "-q", "-c", "feat"});
+  commit_file(local, "b.txt", "b\n", "b");
+  auto branch = branch_commits(*engine, lock, local.string(), std::nullopt);
+  ASSERT_TRUE(branch) << branch.error().text();
+  EXPECT_EQ(branch->target, "main");
+  ASSERT_EQ(branch->commits.size(), 1u);
+  EXPECT_EQ(branch->commits[0].subject, "b");
+  EXPECT_TRUE(branch->on_remote.empty());
 }
 
 TEST_F(CommitLists, AnotherBranchListsAtMostAHundredMissingCommits) {

@@ -59,8 +59,8 @@ TEST_F(StatusView, CleanCheckoutListsNothingAndKeepsItsStash) {
   EXPECT_FALSE(s.operation_info);
   EXPECT_FALSE(s.remote);
   EXPECT_EQ(s.fetched_ms, std::nullopt);
-  // Without a remote nothing is where work lands.
-  EXPECT_EQ(s.target, std::nullopt);
+  // Without a remote its local main is where work lands.
+  EXPECT_EQ(s.target, "main");
   EXPECT_EQ(s.target_ahead + s.target_behind, 0u);
   ASSERT_EQ(s.branches.size(), 1u);
   EXPECT_EQ(s.branches[0], (cv::git::BranchRef{"main", true, false, std::nullopt}));
@@ -151,7 +151,7 @@ TEST_F(StatusView, DetachedAndUnbornHeads) {
   WorkspaceStatus detached = view(repo);
   EXPECT_EQ(detached.branch, std::nullopt);
   EXPECT_EQ(detached.head, git(repo, {"rev-parse", "HEAD"}));
-  EXPECT_EQ(detached.target, std::nullopt);
+  EXPECT_EQ(detached.target, "main");
   EXPECT_FALSE(detached.rewritten_here);
 
   fs::path empty = cv::git::testing::init_repo(tmp / "e");

@@ -6,6 +6,7 @@ import { ShownAlready, useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { Modal } from "./Modal";
+import { shortTarget } from "../lib/teamStreams";
 
 type Choice = "new-branch" | "current-branch" | "checkout" | "folder" | "later";
 
@@ -64,7 +65,10 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
     ? app.nav.streams.find((s) => s.id === ws.stream && s.own) ?? null : null;
   if (ws) offered.push("new-branch");
   if (!share) {
-    if (ws && ws.branch && !ws.stream) offered.push("current-branch");
+    // The branch where work lands takes no stream of its own: the program
+    // refuses it, so it is not offered.
+    const landsHere = !!ws?.target && ws.branch === shortTarget(ws.target);
+    if (ws && ws.branch && !ws.stream && !landsHere) offered.push("current-branch");
     if (cur && backend.offers("start_stream_in_checkout")) offered.push("checkout");
     if (canFolder) offered.push("folder");
     if (canLater) offered.push("later");

@@ -7,6 +7,7 @@ import { clampChanges, clampSidebar, DEFAULT_SIDEBAR } from "../lib/sidebar";
 import { panelTotal, panelTree } from "../lib/changesPanel";
 import type { TreeFile } from "../lib/changeTree";
 import { readKey, writeKey } from "../lib/storage";
+import { shortTarget } from "../lib/teamStreams";
 import { AppContext, useApp, useAppStateValue, type Tab } from "../state/app";
 import { AccountDialog } from "./AccountDialog";
 import { ChangesPanel } from "./ChangesPanel";
@@ -62,7 +63,7 @@ function EmptyState() {
   // With a checkout open and no stream on it, asking starts one there: on its
   // branch, or, on the branch where work lands or a detached HEAD, on the
   // first branch the agent makes.
-  const landsOn = wsState?.target ? wsState.target.split("/").slice(1).join("/") : null;
+  const landsOn = wsState?.target ? shortTarget(wsState.target) : null;
   const onBranch = bare && !!wsState!.branch && wsState!.branch !== landsOn;
   const where = bare && canStartHere ? { workspace: workspace!, start: onBranch ? "current-branch" as const : "later" as const } : undefined;
   const hint = !where

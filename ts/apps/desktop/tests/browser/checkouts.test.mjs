@@ -6,6 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { launch, openPage, recordTraffic } from "./harness.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
@@ -71,6 +72,8 @@ describe("starting streams against the real program", { skip: present ? false : 
   test("in an open checkout: the checked-out branch, a new branch, and a new checkout its agent clones", async () => {
     const repo = makeRepo();
     dirs.push(repo);
+    // Off main, which is where work lands: a branch of its own.
+    execFileSync("git", ["-C", repo, "switch", "-q", "-c", "topic"]);
     await page.getByLabel("Path to a git checkout").or(page.getByRole("button", { name: "Open…" })).first().waitFor();
     if (!(await page.getByLabel("Path to a git checkout").isVisible())) await page.getByRole("button", { name: "Open…" }).click();
     await page.getByLabel("Path to a git checkout").fill(repo);
@@ -80,8 +83,9 @@ describe("starting streams against the real program", { skip: present ? false : 
 
     await newStream();
     assert.ok(await dialog().getByRole("radio", { name: /On the checked-out branch/ }).isChecked());
-    const onMain = await start("On main");
-    assert.equal(onMain.branch, "main");
+    const onTopic = await start("On topic");
+    assert.equal(onTopic.branch, "topic");
+    assert.equal(onTopic.target, "main");
 
     await newStream();
     assert.ok(await dialog().getByRole("radio", { name: /On a new branch/ }).isChecked());
@@ -111,7 +115,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     assert.equal(cloning.checkout, dest);
     await page.getByText(`checkout to be made in ${dest}`).waitFor();
     const prompt = await until("the first prompt", async () => (await sent("prompt_agent")).find((m) => m.args.stream === cloning.id));
-    assert.equal(prompt.args.prompt, `Check out this project into ${dest}, with its submodules. Then create the branch dev from the main branch and switch to it. Tell me when the checkout is ready.`);
+    assert.equal(prompt.args.prompt, `Check out this project into ${dest}, with its submodules. Then create the branch dev from main and switch to it. Tell me when the checkout is ready.`);
 
     // The checked-out branch has its own stream now: its next step is offered.
     await newStream();
@@ -153,7 +157,8 @@ describe("starting streams against the real program", { skip: present ? false : 
     await move.waitFor({ state: "detached" });
     const moved = await until("the stream in its checkout", async () => { const s = await byTitle("Talk first"); return s?.repo ? s : null; });
     assert.equal(moved.repo, realpathSync(repo));
-    assert.equal(moved.branch, "main");
+    // main is where work lands: the stream waits for a branch of its own.
+    assert.equal(moved.branch, null);
     await page.locator("#workspace").waitFor();
   });
 

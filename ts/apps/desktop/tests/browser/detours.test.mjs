@@ -9,6 +9,7 @@
 // summarizing agent's installer has no network) takes the line by hand.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
@@ -21,6 +22,8 @@ describe("detours against the real program", { skip: present ? false : "no deskt
   before(async () => {
     dataDir = tempDir("corvane-detours-");
     repo = makeRepo();
+    // A branch of its own, which the stream follows: main is where work lands.
+    execFileSync("git", ["-C", repo, "switch", "-q", "-c", "notes"]);
     // The turn summaries are written, by the scripted agent's answers.
     program = startProgram(dataDir, await freePort(), { CORVANE_SUMMARIES: null });
     address = await program.url;
@@ -28,7 +31,7 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     ({ page, context } = await openPage(browser, address));
     await page.getByLabel("Path to a git checkout").fill(repo);
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByText("No stream on main yet.").waitFor();
+    await page.getByText("No stream on notes yet.").waitFor();
     stream = (await callProgram(address, "start_stream_in_folder", { path: repo, title: "Notes" })).stream;
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write notes.txt first\\nnote" });
     for (let i = 0; i < 400; i++) {

@@ -111,7 +111,8 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
         await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
         const message = page.getByLabel("Message");
-        assert.equal(await message.getAttribute("placeholder"), "Ask the agent (Ctrl+Enter): it starts a stream on main in this checkout.");
+        // main is where work lands, even with no remote: the stream takes the first branch the agent makes.
+        assert.equal(await message.getAttribute("placeholder"), "Ask the agent (Ctrl+Enter): it starts a stream in this checkout, on the first branch it makes.");
         await saveShot(page, `empty-checkout-${width}x${height}`);
 
         await message.fill("hello");
@@ -119,9 +120,9 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         await page.locator(".entry.answer", { hasText: "Hello!" }).waitFor({ timeout: 30000 });
         const made = (await callProgram(address, "list_streams")).filter((s) => s.repo === realpathSync(repo));
         assert.equal(made.length, 1, "the stream works in the open checkout");
-        assert.equal(made[0].branch, "main");
+        assert.equal(made[0].branch, null);
+        assert.equal(made[0].target, null);
         // It is the checkout's stream, with the checkout's tabs.
-        await page.locator(".stream-header").getByText("main", { exact: true }).waitFor();
         await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).waitFor();
         await context.close();
         assert.deepEqual(problems, []);

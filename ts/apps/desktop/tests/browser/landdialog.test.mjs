@@ -7,11 +7,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
-import { callProgram, freePort, policyClone, present, startProgram, tempDir, until } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, servedWithRepo, startProgram, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 describe("the land dialog in the team demo", () => {
@@ -317,6 +317,94 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
     assert.equal(await again.isDisabled(), false);
     await context.close();
     assert.deepEqual(problems, []);
+  });
+});
+
+describe("working alone in a repository with no remote, in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  // A fresh repository on main, only on this computer, opened as a checkout.
+  const s = servedWithRepo("corvane-local");
+  const git = (...args) => execFileSync("git", ["-C", s.repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } }).toString().trim();
+  // Its policy asks for no approvals.
+  before(() => {
+    mkdirSync(join(s.repo, ".corvane"));
+    writeFileSync(join(s.repo, ".corvane", "policy.toml"), "[review]\napprovals = 0\n");
+    git("add", ".corvane/policy.toml");
+    git("commit", "-q", "-m", "policy");
+  });
+
+  test("a stream on a new branch or on the checked-out branch lands on the local main, and nothing is pushed", async () => {
+    const shot = shotsFor("land-local");
+    const rounds = [
+      { width: 1280, height: 820, start: "new-branch", branch: "feature/notes", title: "Notes here" },
+      { width: 960, height: 600, start: "current-branch", branch: "topic", title: "On topic" },
+    ];
+    for (const { width, height, start, branch, title } of rounds) {
+      if (start === "current-branch") git("switch", "-q", "-c", branch, "main");
+      const { browser, address, repo } = s;
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), realpathSync(repo)),
+      });
+      await page.locator(".git-summary", { hasText: start === "current-branch" ? branch : "main" }).waitFor({ timeout: 20000 });
+      await page.locator(".new-stream-button").click();
+      const dialog = page.locator(".dialog.new-stream");
+      await dialog.getByText("A stream follows one branch until it lands on main.", { exact: false }).waitFor();
+      if (start === "new-branch") {
+        // main is where work lands: the checked-out branch is not offered.
+        assert.equal(await dialog.getByRole("radio", { name: /On the checked-out branch/ }).count(), 0);
+        assert.ok(await dialog.getByRole("radio", { name: /On a new branch/ }).isChecked());
+        await dialog.getByLabel("Branch name").fill(branch);
+        assert.match(await dialog.getByRole("button", { name: "Start from" }).textContent(), /^main\b/);
+      } else {
+        assert.ok(await dialog.getByRole("radio", { name: /On the checked-out branch/ }).isChecked());
+      }
+      await dialog.getByLabel("Title (optional; the first prompt names it otherwise)").fill(title);
+      await dialog.getByRole("button", { name: "Start stream", exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
+      const stream = await until(async () => (await callProgram(address, "list_streams")).find((x) => x.title === title), "the stream");
+      assert.equal(stream.branch, branch);
+      assert.equal(stream.target, "main");
+
+      // The agent writes a file; it is committed in the Git tab.
+      const message = page.getByLabel("Message");
+      const file = `notes-${width}.txt`;
+      await message.fill(`write ${file} kept\\n`);
+      await message.press("Control+Enter");
+      await until(async () => (await callProgram(address, "stream_busy", { stream: stream.id })) ? undefined : (existsSync(join(repo, file)) || undefined), "the agent's file");
+      await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+      const panel = page.locator(".git-panel");
+      await panel.getByLabel("Commit message").fill("notes");
+      await panel.getByRole("button", { name: "Commit 1 file" }).click();
+      await until(() => git("status", "--porcelain") === "" || undefined, "the commit");
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
+
+      const bar = page.getByRole("region", { name: "Review" });
+      const land = bar.getByRole("button", { name: "Land on main", exact: true });
+      await land.waitFor({ timeout: 20000 });
+      assert.equal(await bar.locator(".review-alone").count(), 0);
+      await shot(page, `bar-${width}`);
+      await land.click();
+      const landing = page.getByRole("dialog", { name: title });
+      await landing.getByText("This repository has no remote, so the stream lands on your local main and nothing is pushed.").waitFor();
+      assert.equal(await landing.locator(".land-alone").count(), 0);
+      const [d, b] = [await landing.boundingBox(), await landing.getByRole("button", { name: "Land on main" }).boundingBox()];
+      assert.ok(b.y + b.height <= d.y + d.height + 0.5 && d.y + d.height <= height + 0.5, `${width}: the dialog and its buttons fit the window`);
+      await shot(page, `dialog-${width}`);
+      const head = git("rev-parse", branch);
+      await landing.getByRole("button", { name: "Land on main" }).click();
+      await landing.getByText("Landed.", { exact: false }).first().waitFor({ timeout: 20000 });
+      await shot(page, `landed-${width}`);
+      assert.equal(git("rev-parse", "main"), head, "main is the stream's head");
+      assert.equal(git("remote"), "", "nothing was pushed anywhere");
+      await landing.getByRole("button", { name: "Done" }).click();
+
+      // The guide says the same: no approvals lands on a target without a remote.
+      await page.locator(".sidebar").getByRole("button", { name: "User guide" }).click();
+      const paragraph = page.getByRole("region", { name: "User guide" }).locator("article p", { hasText: "Working alone, nobody else" });
+      await paragraph.scrollIntoViewIfNeeded();
+      assert.match(await paragraph.textContent(), /set approvals = 0 in the policy and either name a landing skill .* or land on a target without a remote/);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
   });
 });
 

@@ -31,7 +31,8 @@ using StreamStart = std::variant<CurrentBranch, NewBranch, Later>;
 Result<StreamStart, std::string> parse_start(std::string_view start, const std::optional<std::string>& branch,
                                              const std::optional<std::string>& from);
 
-// The remote's default branch ("origin/main"), none when no remote has one.
+// Where work lands: the remote's default branch ("origin/main"), or in a
+// repository with no remote its local "main" or "master"; none otherwise.
 cv::git::GitResult<std::optional<std::string>> target_of(const cv::git::Repo& repo);
 
 // The id of an own stream, not an earlier step, of the project on the
