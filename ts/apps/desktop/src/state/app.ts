@@ -40,8 +40,9 @@ export interface LiveBlock { turn: string; block: number; kind: "message" | "tho
 // A failure the page shows in its place already, not again as an error.
 export class ShownAlready extends Error {}
 
-// A prompt that was not sent, and whether its text is in the message field.
-export interface NotSentEntry { text: string; error: string; back: boolean }
+// A prompt that was not sent, when it was sent, and whether its text is in
+// the message field.
+export interface NotSentEntry { text: string; error: string; back: boolean; atMs: number }
 
 export interface Content {
   stream: string | null;
@@ -355,17 +356,17 @@ export function useAppStateValue(rawClient: Client) {
   // Prompts the program took whose turn has not finished, by stream, and the
   // ones that failed before their turn started: their text goes back to the
   // composer and their error stands where the prompt would have been.
-  const sentPrompts = useRef<Record<string, string>>({});
+  const sentPrompts = useRef<Record<string, { text: string; atMs: number }>>({});
   // Prompts whose call is still out, and those whose turn failed meanwhile.
   const promptsOut = useRef<Record<string, boolean>>({});
   const failedEarly = useRef<Record<string, boolean>>({});
   const [notSent, setNotSent] = useState<Record<string, NotSentEntry[]>>({});
   // A prompt that was not sent goes back to the message field when the
   // field is empty; its entry says it is there only when it is.
-  const noteNotSent = useCallback((id: string, text: string, error: string) => {
+  const noteNotSent = useCallback((id: string, text: string, error: string, atMs: number) => {
     if (!readDraft(COMPOSER_DRAFT)) writeDraft(COMPOSER_DRAFT, text);
     const back = readDraft(COMPOSER_DRAFT) === text;
-    setNotSent((m) => ({ ...m, [id]: [...(m[id] ?? []).filter((e) => e.text !== text), { text, error, back }] }));
+    setNotSent((m) => ({ ...m, [id]: [...(m[id] ?? []).filter((e) => e.text !== text), { text, error, back, atMs }] }));
   }, []);
   // The prompt the user just sent, by stream, drawn at once until its own
   // event comes (which may wait for the agent to start).
@@ -588,7 +589,7 @@ export function useAppStateValue(rawClient: Client) {
         delete sentPrompts.current[o.stream];
         if (o.error && !o.turn) sentDone(o.stream);
         if (sent !== undefined && o.error && !o.turn) {
-          noteNotSent(o.stream, sent, o.error);
+          noteNotSent(o.stream, sent.text, o.error, sent.atMs);
           if (promptsOut.current[o.stream]) failedEarly.current[o.stream] = true;
         }
         if (cur.workspace) readStatusLater();
@@ -765,17 +766,18 @@ export function useAppStateValue(rawClient: Client) {
     });
     // Noted before the call: a turn that fails at once can report its end
     // before the call's own answer arrives.
-    sentPrompts.current[id] = text;
+    const atMs = Date.now();
+    sentPrompts.current[id] = { text, atMs };
     promptsOut.current[id] = true;
     delete failedEarly.current[id];
-    setSending((m) => ({ ...m, [id]: { text, atMs: Date.now() } }));
+    setSending((m) => ({ ...m, [id]: { text, atMs } }));
     try {
       await backend.call("prompt_agent", { stream: id, prompt: text, attachments });
     } catch (e) {
       delete sentPrompts.current[id];
       sentDone(id);
       markBusy(id, false);
-      noteNotSent(id, text, errorText(e));
+      noteNotSent(id, text, errorText(e), atMs);
       // Its "Not sent" entry says it; nothing else says it again.
       throw new ShownAlready(errorText(e));
     } finally {
@@ -812,7 +814,8 @@ export function useAppStateValue(rawClient: Client) {
       // The stream is gone: the failed prompt stands in the empty main area.
       setNotSent((m) => {
         const back = (m[s.id] ?? []).find((x) => x.text === text)?.back ?? readDraft(COMPOSER_DRAFT) === text;
-        const n: typeof m = { ...m, "": [{ text, error: errorText(e), back }] };
+        const atMs = (m[s.id] ?? []).find((x) => x.text === text)?.atMs ?? Date.now();
+        const n: typeof m = { ...m, "": [{ text, error: errorText(e), back, atMs }] };
         delete n[s.id];
         return n;
       });

@@ -1037,8 +1037,8 @@ export function Transcript(p: TranscriptProps) {
 }
 
 // A prompt that failed before its turn started, where its entry would stand.
-export const NotSent = ({ text, error, back }: NotSentEntry) => (
-  <Entry mark="fail" label="Not sent" cls="prompt not-sent">
+export const NotSent = ({ text, error, back, atMs }: NotSentEntry) => (
+  <Entry mark="fail" label="Not sent" cls="prompt not-sent" time={atMs}>
     <MarkdownView text={text} />
     <div className="meta small error-text" role="status">{error}{back ? " · the text is back in the message field" : ""}</div>
   </Entry>

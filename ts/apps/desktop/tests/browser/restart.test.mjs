@@ -79,6 +79,9 @@ describe("Corvane started again at the same address", { skip: present ? false : 
         assert.equal(await page.getByText(empty).count(), 0, `"${empty}" is drawn`);
       }
       assert.equal(await page.locator(".sidebar, .shell").count(), 0);
+      // The page fits the window: it does not scroll either way.
+      const fits = await page.evaluate(() => { const d = document.documentElement; return [d.scrollWidth, d.clientWidth, d.scrollHeight, d.clientHeight]; });
+      assert.ok(fits[0] <= fits[1] && fits[2] <= fits[3], `the page scrolls at ${width}x${height}: ${fits}`);
       await saveShot(page, `restart-reloaded-${width}x${height}`);
 
       // The printed address in the same tab changes only the fragment; the

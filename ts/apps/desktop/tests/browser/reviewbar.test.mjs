@@ -295,6 +295,8 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
     const own = page.locator(".entry.not-sent", { hasText: mine });
     await own.waitFor({ timeout: 30000 });
     assert.match(await own.locator(".meta").innerText(), / · the text is back in the message field$/);
+    // It says when it was sent, as every entry of the transcript does.
+    assert.match(await own.locator("time").innerText(), /^\d{2}:\d{2}$/);
 
     const bar = page.getByRole("region", { name: "Review" });
     await bar.getByRole("button", { name: "Land on main…" }).click();
