@@ -1,10 +1,13 @@
 // A prompt the program answered for is kept when the program is killed
 // before the turn records it: with an agent that is slow to start, the
 // stream is busy from the answer on, and after a SIGKILL in that window the
-// next start shows the prompt as a turn that was interrupted.
+// next start shows the prompt as a turn that was interrupted. Follow-ups
+// answered as queued behind a busy turn are kept the same way, in order,
+// unless the user dropped them.
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,61 @@ TEST(ServeTakenPrompt, APromptTakenBeforeTheAgentStartsSurvivesAKill) {
   EXPECT_FALSE(prompt_turn.empty());
   EXPECT_EQ(ended_turn, prompt_turn);
   EXPECT_EQ(error, "interrupted: Corvane stopped during this turn") << page.dump().substr(0, 2000);
+}
+
+TEST(ServeTakenPrompt, FollowUpsQueuedBehindABusyTurnSurviveAKillInOrder) {
+  TempDir tmp;
+  std::string kept, dropped;
+  {
+    ProgramPage p(tmp.path() / "data");
+    ASSERT_TRUE(p.ok()) << p.program.stderr_text();
+    Calls& calls = *p.calls;
+    kept = ok_of(calls.call("create_stream", {{"title", "kept"}}))["id"];
+    dropped = ok_of(calls.call("create_stream", {{"title", "dropped"}}))["id"];
+    for (const auto& id : {kept, dropped}) {
+      // An agent that does not listen while it works: follow-ups wait.
+      ASSERT_EQ(ok_of(calls.call("prompt_agent", {{"stream", id}, {"prompt", "busy 60000"}})), nullptr);
+      EXPECT_EQ(ok_of(calls.call("follow_up", {{"stream", id}, {"text", "  first later  "}})), "queued");
+      EXPECT_EQ(ok_of(calls.call("follow_up", {{"stream", id},
+                                               {"text", "second later"},
+                                               {"attachments", {{{"name", "a.txt"}, {"data", "YQ=="}}}}})),
+                "queued");
+    }
+    EXPECT_EQ(ok_of(calls.call("queued_messages", {{"stream", kept}})),
+              (json{"first later", "second later [attached: a.txt]"}));
+    ok_of(calls.call("drop_queued", {{"stream", dropped}}));
+    p.program.child().kill_and_wait();
+  }
+  ProgramPage again(tmp.path() / "data");
+  ASSERT_TRUE(again.ok()) << again.program.stderr_text();
+  Calls& calls = *again.calls;
+  struct Case {
+    const std::string& stream;
+    std::vector<std::string> prompts;
+  } cases[] = {{kept, {"busy 60000", "first later", "second later"}}, {dropped, {"busy 60000"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    EXPECT_EQ(ok_of(calls.call("queued_messages", {{"stream", c.stream}})), json::array());
+    const json page = ok_of(calls.call("stream_page", {{"stream", c.stream}, {"query", json::object()}}));
+    // Each prompt in a turn of its own that ended as interrupted before the
+    // next began.
+    std::vector<std::string> prompts;
+    std::string open;
+    for (const auto& e : page["events"]) {
+      if (e["kind"] == "prompt") {
+        EXPECT_EQ(open, "") << "a turn began before the last one ended";
+        prompts.push_back(e.value("text", ""));
+        open = e.value("turn", "");
+      } else if (e["kind"] == "turn_end") {
+        EXPECT_EQ(e.value("turn", ""), open);
+        EXPECT_EQ(e["data"].is_object() ? e["data"].value("error", "") : "",
+                  "interrupted: Corvane stopped during this turn");
+        open.clear();
+      }
+    }
+    EXPECT_EQ(prompts, c.prompts) << page.dump().substr(0, 2000);
+    EXPECT_EQ(open, "");
+  }
 }
 
 }  // namespace

@@ -519,11 +519,18 @@ Result<nlohmann::ordered_json, AgentRunError> AgentEngine::set_agent_option(cons
 
 // ---- prompts, follow-ups, steering and the queue ----
 
-Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const std::string& text,
-                                               std::vector<AttachmentInput> attachments) {
-  if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
-  // An own turn yields to the prompt (the turn driver waits for it).
-  if (is_busy(stream) && !own_turn_running(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+namespace {
+
+TakenPrompt taken_of(std::string turn_id, const std::string& text, const std::vector<AttachmentInput>& attachments) {
+  TakenPrompt taken{std::move(turn_id), trim_unicode(text), {}, std::nullopt, std::nullopt, std::nullopt};
+  for (const auto& a : attachments) taken.attachments.push_back({a.name, a.mime, a.data});
+  return taken;
+}
+
+}  // namespace
+
+Result<model::TxnId, AgentRunError> AgentEngine::take_prompt(const std::string& stream, const std::string& text,
+                                                             const std::vector<AttachmentInput>& attachments) {
   const model::TxnId txn = cv::id::new_txn();
   {
     auto g = lock_named(taken_lock_);
@@ -531,8 +538,7 @@ Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const
   }
   // What the user sent is on disk before the answer: a stop before the
   // turn records it leaves it for the next start to record.
-  TakenPrompt taken{cv::id::to_text(txn), trim_unicode(text), {}, std::nullopt, std::nullopt, std::nullopt};
-  for (const auto& a : attachments) taken.attachments.push_back({a.name, a.mime, a.data});
+  TakenPrompt taken = taken_of(cv::id::to_text(txn), text, attachments);
   if (auto s = slot(stream); s && !s->client->closed()) {
     taken.agent = s->client->agent_name();
     taken.agent_version = s->client->agent_version();
@@ -542,6 +548,15 @@ Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const
     (void)let_go_taken(stream, txn);
     return err(AgentRunError::core(kept.error()));
   }
+  return txn;
+}
+
+Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const std::string& text,
+                                               std::vector<AttachmentInput> attachments) {
+  if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  // An own turn yields to the prompt (the turn driver waits for it).
+  if (is_busy(stream) && !own_turn_running(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
+  CV_TRY_ASSIGN(const model::TxnId txn, take_prompt(stream, text, attachments));
   auto self = shared_from_this();
   try {
     std::thread t = platform::start_thread(
@@ -576,7 +591,17 @@ void AgentEngine::turn_thread(std::string stream, std::string text,
       failed.error = outcome.error().text();
       events_->turn_finished(failed);
     }
-    auto next = next_queued(stream);
+    std::optional<QueuedMessage> next;
+    {
+      auto g = lock_named(queued_record_lock_);
+      next = next_queued(stream);
+      if (next) {
+        // The merged messages are the next turn's taken prompt before the
+        // queue's setting goes, so a stop in between loses none of them.
+        if (auto txn = take_prompt(stream, next->text, next->attachments)) promised = *txn;
+        (void)keep_queued(stream);
+      }
+    }
     if (!next) break;
     text = std::move(next->text);
     attachments = std::move(next->attachments);
@@ -601,8 +626,22 @@ Result<Delivery, AgentRunError> AgentEngine::follow_up(const std::string& stream
       if (steered) return Delivery::Steered;
     }
     {
-      auto g = lock_named(queued_lock_);
-      queued_[stream].push_back({trimmed, std::move(attachments)});
+      // The message is on disk before it is answered as queued.
+      auto g = lock_named(queued_record_lock_);
+      {
+        auto q = lock_named(queued_lock_);
+        queued_[stream].push_back({trimmed, std::move(attachments)});
+      }
+      if (auto kept = keep_queued(stream); !kept) {
+        {
+          auto q = lock_named(queued_lock_);
+          if (auto it = queued_.find(stream); it != queued_.end() && !it->second.empty()) {
+            it->second.pop_back();
+            if (it->second.empty()) queued_.erase(it);
+          }
+        }
+        return err(kept.error());
+      }
     }
     run_queued(stream);
     return Delivery::Queued;
@@ -683,8 +722,26 @@ std::vector<std::string> AgentEngine::queued(const std::string& stream) {
 }
 
 void AgentEngine::drop_queued(const std::string& stream) {
-  auto g = lock_named(queued_lock_);
-  queued_.erase(stream);
+  auto g = lock_named(queued_record_lock_);
+  {
+    auto q = lock_named(queued_lock_);
+    queued_.erase(stream);
+  }
+  (void)keep_queued(stream);
+}
+
+Result<void, AgentRunError> AgentEngine::keep_queued(const std::string& stream) {
+  std::vector<TakenPrompt> waiting;
+  {
+    auto g = lock_named(queued_lock_);
+    if (auto it = queued_.find(stream); it != queued_.end()) {
+      for (const auto& m : it->second) waiting.push_back(taken_of("", m.text, m.attachments));
+    }
+  }
+  std::optional<std::string> value;
+  if (!waiting.empty()) value = queued_prompts_text(waiting);
+  if (auto kept = log_->meta_set(queued_prompts_key(stream), value); !kept) return err(AgentRunError::core(kept.error()));
+  return Ok{};
 }
 
 std::optional<QueuedMessage> AgentEngine::next_queued(const std::string& stream) {
@@ -708,7 +765,13 @@ std::optional<QueuedMessage> AgentEngine::next_queued(const std::string& stream)
 
 void AgentEngine::run_queued(const std::string& stream) {
   if (is_busy(stream)) return;
-  if (auto next = next_queued(stream)) (void)prompt(stream, next->text, std::move(next->attachments));
+  auto g = lock_named(queued_record_lock_);
+  if (auto next = next_queued(stream)) {
+    // The prompt keeps the messages as its taken prompt before their
+    // queue's setting goes.
+    (void)prompt(stream, next->text, std::move(next->attachments));
+    (void)keep_queued(stream);
+  }
 }
 
 // ---- cancel and permission answers ----

@@ -50,11 +50,40 @@ TurnRecorded recorded_of(const log::Stream& s, std::string_view turn_id) {
   return r;
 }
 
-// The prompts answered for that a stop kept from their turn: what the turn
-// had not recorded yet of its start, its prompt and its attachments is
-// recorded in their usual order and the turn's own transaction, which the
-// walk for open turns then closes. A turn that has its end is left as it
-// is. The setting goes once its turn is recorded.
+// What the stream had not recorded yet of a prompt's turn: its start, its
+// prompt and its attachments, in their usual order and the turn's own
+// transaction. A turn that has its end is left as it is.
+Result<void, CoreError> record_prompt(Engine& engine, const std::string& stream, const log::Stream& held,
+                                      const TakenPrompt& prompt, const mk::TxnId& txn, std::uint64_t now_ms) {
+  const TurnRecorded recorded = recorded_of(held, prompt.turn_id);
+  if (recorded.end) return Ok{};
+  if (!recorded.start) {
+    mk::TurnStart start;
+    start.turn_id = prompt.turn_id;
+    start.agent = prompt.agent.value_or("agent");
+    start.agent_version = prompt.agent_version;
+    start.session = prompt.session;
+    CV_TRY(engine.seal(stream, start, txn, now_ms));
+  }
+  if (!recorded.prompt) {
+    mk::Prompt said;
+    said.turn_id = prompt.turn_id;
+    said.text = prompt.text;
+    for (const auto& a : prompt.attachments) said.attachments.push_back(a.name);
+    CV_TRY(engine.seal(stream, said, txn, now_ms));
+  }
+  for (const auto& a : prompt.attachments) {
+    if (recorded.attachments.contains(a.name)) continue;
+    mk::Attachment file{prompt.turn_id, a.name, std::nullopt, mk::base64_decode(a.data).value_or(mk::Bytes{})};
+    if (!a.mime.empty()) file.mime = a.mime;
+    CV_TRY(engine.seal(stream, file, txn, now_ms));
+  }
+  return Ok{};
+}
+
+// The prompts answered for that a stop kept from their turn: each turn gets
+// what it lacks, and the walk for open turns then closes it. The setting
+// goes once its turn is recorded.
 Result<void, CoreError> record_taken_prompts(Engine& engine, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(auto taken, engine.store.meta_range(kTakenPromptPrefix));
   for (const auto& [stream, value] : taken) {
@@ -62,34 +91,39 @@ Result<void, CoreError> record_taken_prompts(Engine& engine, std::uint64_t now_m
     const auto id = parse_stream_id(stream);
     const auto turn = prompt ? parse_uuid_any(prompt->turn_id) : std::nullopt;
     auto held = id ? engine.streams.find(*id) : engine.streams.end();
-    if (prompt && turn && held != engine.streams.end()) {
-      const TurnRecorded recorded = recorded_of(held->second, prompt->turn_id);
-      const mk::TxnId txn = mk::TxnId::from_bytes(*turn);
-      if (!recorded.end && !recorded.start) {
-        mk::TurnStart start;
-        start.turn_id = prompt->turn_id;
-        start.agent = prompt->agent.value_or("agent");
-        start.agent_version = prompt->agent_version;
-        start.session = prompt->session;
-        CV_TRY(engine.seal(stream, start, txn, now_ms));
-      }
-      if (!recorded.end && !recorded.prompt) {
-        mk::Prompt said;
-        said.turn_id = prompt->turn_id;
-        said.text = prompt->text;
-        for (const auto& a : prompt->attachments) said.attachments.push_back(a.name);
-        CV_TRY(engine.seal(stream, said, txn, now_ms));
-      }
-      for (const auto& a : prompt->attachments) {
-        if (recorded.end || recorded.attachments.contains(a.name)) continue;
-        mk::Attachment file{prompt->turn_id, a.name, std::nullopt, mk::base64_decode(a.data).value_or(mk::Bytes{})};
-        if (!a.mime.empty()) file.mime = a.mime;
-        CV_TRY(engine.seal(stream, file, txn, now_ms));
-      }
-    }
+    if (prompt && turn && held != engine.streams.end())
+      CV_TRY(record_prompt(engine, stream, held->second, *prompt, mk::TxnId::from_bytes(*turn), now_ms));
     CV_TRY(engine.store.meta_set(taken_prompt_key(stream), std::nullopt));
   }
   return Ok{};
+}
+
+// The follow-ups a stop kept waiting behind a turn: each becomes a turn of
+// its own after that turn's end, in the order they were sent, ended as
+// interrupted, so that the user finds the text to send again. Returns how
+// many turns it recorded.
+Result<std::uint64_t, CoreError> record_queued_prompts(Engine& engine, std::uint64_t now_ms) {
+  CV_TRY_ASSIGN(auto waiting, engine.store.meta_range(kQueuedPromptsPrefix));
+  std::uint64_t recorded = 0;
+  for (const auto& [stream, value] : waiting) {
+    const auto queued = queued_prompts_from_text(value);
+    const auto sid = parse_stream_id(stream);
+    auto held = sid ? engine.streams.find(*sid) : engine.streams.end();
+    if (queued && held != engine.streams.end()) {
+      for (auto prompt : *queued) {
+        const mk::TxnId txn = id::new_txn();
+        prompt.turn_id = id::to_text(txn);
+        CV_TRY(record_prompt(engine, stream, held->second, prompt, txn, now_ms));
+        mk::TurnEnd end;
+        end.turn_id = prompt.turn_id;
+        end.error = std::string(kInterruptedError);
+        CV_TRY(engine.seal(stream, end, txn, now_ms));
+        ++recorded;
+      }
+    }
+    CV_TRY(engine.store.meta_set(queued_prompts_key(stream), std::nullopt));
+  }
+  return recorded;
 }
 
 }  // namespace
@@ -201,7 +235,8 @@ Result<std::uint64_t, CoreError> Engine::recover_interrupted(std::uint64_t now_m
     CV_TRY(seal(o.stream, end, o.txn, now_ms));
     ++closed;
   }
-  return closed;
+  CV_TRY_ASSIGN(auto queued, record_queued_prompts(*this, now_ms));
+  return closed + queued;
 }
 
 }  // namespace cv::core

@@ -16,20 +16,21 @@ std::optional<std::string> text_at(const nlohmann::json& j, const char* key) {
   return it->get<std::string>();
 }
 
-}  // namespace
-
-std::string TakenPrompt::to_text() const {
+nlohmann::json json_of(const TakenPrompt& p) {
   nlohmann::json files = nlohmann::json::array();
-  for (const auto& a : attachments) files.push_back({{"name", a.name}, {"mime", a.mime}, {"data", a.data}});
-  nlohmann::json j{{"turn", turn_id},         {"text", text},
-                   {"attachments", files},    {"agent", or_null(agent)},
-                   {"agentVersion", or_null(agent_version)}, {"session", or_null(session)}};
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (const auto& a : p.attachments) files.push_back({{"name", a.name}, {"mime", a.mime}, {"data", a.data}});
+  return {{"turn", p.turn_id},
+          {"text", p.text},
+          {"attachments", files},
+          {"agent", or_null(p.agent)},
+          {"agentVersion", or_null(p.agent_version)},
+          {"session", or_null(p.session)}};
 }
 
-std::optional<TakenPrompt> TakenPrompt::from_text(std::string_view text) {
-  const nlohmann::json j = platform::parse_outside_json(text).value;
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::optional<TakenPrompt> prompt_of(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
   TakenPrompt p;
   auto turn = text_at(j, "turn");
   auto said = text_at(j, "text");
@@ -49,6 +50,38 @@ std::optional<TakenPrompt> TakenPrompt::from_text(std::string_view text) {
   p.agent_version = text_at(j, "agentVersion");
   p.session = text_at(j, "session");
   return p;
+}
+
+}  // namespace
+
+std::string TakenPrompt::to_text() const { return dump(json_of(*this)); }
+
+std::optional<TakenPrompt> TakenPrompt::from_text(std::string_view text) {
+  const nlohmann::json j = platform::parse_outside_json(text).value;
+  if (j.is_discarded()) return std::nullopt;
+  return prompt_of(j);
+}
+
+std::string queued_prompts_key(std::string_view stream) {
+  return std::string(kQueuedPromptsPrefix) + std::string(stream);
+}
+
+std::string queued_prompts_text(const std::vector<TakenPrompt>& queued) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& p : queued) list.push_back(json_of(p));
+  return dump(list);
+}
+
+std::optional<std::vector<TakenPrompt>> queued_prompts_from_text(std::string_view text) {
+  const nlohmann::json j = platform::parse_outside_json(text).value;
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<TakenPrompt> out;
+  for (const auto& item : j) {
+    auto p = prompt_of(item);
+    if (!p) return std::nullopt;
+    out.push_back(std::move(*p));
+  }
+  return out;
 }
 
 std::string taken_prompt_key(std::string_view stream) { return std::string(kTakenPromptPrefix) + std::string(stream); }

@@ -241,5 +241,67 @@ TEST_F(EngineTest, RecoveryCompletesWhatAStopLeftOfATakenPrompt) {
   }
 }
 
+// Follow-ups a stop left waiting behind a turn: the next start records
+// each as a turn of its own after the turn under way, in the order they
+// were sent, ended as interrupted; the setting goes, and a dropped queue
+// (no setting) records nothing.
+TEST_F(EngineTest, RecoveryRecordsQueuedFollowUpsAsInterruptedTurnsInOrder) {
+  struct Case {
+    const char* name;
+    bool taken;  // a taken prompt's turn under way ahead of them
+    std::vector<TakenPrompt> queued;
+    std::vector<std::string> prompts;  // the stream's prompts afterwards, in order
+  };
+  const TakenPrompt one{"", "one", {}, std::nullopt, std::nullopt, std::nullopt};
+  const TakenPrompt two{"", "two", {{"a.txt", "text/plain", "YQ=="}}, std::nullopt, std::nullopt, std::nullopt};
+  const Case cases[] = {
+      {"one queued", false, {one}, {"one"}},
+      {"two queued", false, {one, two}, {"one", "two"}},
+      {"behind a taken prompt", true, {one, two}, {"first", "one", "two"}},
+      {"dropped", false, {}, {}},
+  };
+  std::uint64_t at = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = new_stream(c.name);
+    if (c.taken) {
+      const auto txn = new_txn();
+      TakenPrompt first{id::to_text(txn), "first", {}, "tool-agent", "1", "s-1"};
+      ASSERT_TRUE(engine->store.meta_set(taken_prompt_key(id), first.to_text()).ok());
+    }
+    if (!c.queued.empty()) {
+      ASSERT_TRUE(engine->store.meta_set(queued_prompts_key(id), queued_prompts_text(c.queued)).ok());
+    }
+
+    reopen();
+    ok(engine->recover_interrupted(at++));
+    const auto& log = log_of(id);
+    // Each turn whole before the next begins: start, prompt, attachments, end.
+    std::vector<std::string> kinds, prompts, expected_kinds;
+    for (const auto* e : log.ordered()) {
+      const auto& h = e->header();
+      if (h.kind != KnownKind::TurnStart && h.kind != KnownKind::Prompt && h.kind != KnownKind::Attachment &&
+          h.kind != KnownKind::TurnEnd)
+        continue;
+      kinds.push_back(std::string(h.kind.name()));
+      if (h.kind == KnownKind::Prompt)
+        prompts.push_back(model::event::decode_payload<model::Prompt>(*log.payload(h.payload_hash)).value().text);
+    }
+    for (const auto& p : c.prompts) {
+      expected_kinds.insert(expected_kinds.end(), {"turn_start", "prompt"});
+      if (p == "two") expected_kinds.push_back("attachment");
+      expected_kinds.push_back("turn_end");
+    }
+    EXPECT_EQ(prompts, c.prompts);
+    EXPECT_EQ(kinds, expected_kinds);
+    for (const auto& end : ends_of(log)) EXPECT_EQ(end.error, std::string(kInterruptedError));
+    EXPECT_EQ(engine->store.meta_get(queued_prompts_key(id)).value(), std::nullopt);
+    // A second start finds nothing more to record.
+    reopen();
+    ok(engine->recover_interrupted(at++));
+    EXPECT_EQ(ends_of(log_of(id)).size(), c.prompts.size());
+  }
+}
+
 }  // namespace
 }  // namespace cv::core::testing

@@ -161,7 +161,8 @@ class Engine {
   Result<StreamSummary, CoreError> record_stream_meta(std::string_view stream, model::StreamMeta meta,
                                                       std::uint64_t now_ms);
   // Closes every turn this device started that has no end, with the error
-  // kInterruptedError; returns how many it closed, or the first error.
+  // kInterruptedError, and records the follow-ups left waiting as turns
+  // ended the same way; returns how many turns it ended, or the first error.
   Result<std::uint64_t, CoreError> recover_interrupted(std::uint64_t now_ms);
 
   // --- Summaries and the stream list ---

@@ -40,4 +40,16 @@ struct TakenPrompt {
 
 std::string taken_prompt_key(std::string_view stream);
 
+// The follow-ups waiting for a stream's running turn, oldest first, kept as
+// the stream's setting "prompt.queued:{stream}" from before their answer
+// until their turn takes them (as a taken prompt) or they are dropped. They
+// have no turn yet: a start after a stop records each as a turn of its own,
+// in their order, ended as interrupted.
+inline constexpr std::string_view kQueuedPromptsPrefix = "prompt.queued:";
+
+std::string queued_prompts_key(std::string_view stream);
+// The setting's JSON text, and back; nothing for text that is no record.
+std::string queued_prompts_text(const std::vector<TakenPrompt>& queued);
+std::optional<std::vector<TakenPrompt>> queued_prompts_from_text(std::string_view text);
+
 }  // namespace cv::core

@@ -370,6 +370,15 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
                                                              const std::string& folder, bool isolated = false);
   void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments,
                    model::TxnId taken);
+  // Keeps a prompt as the stream's taken prompt, on disk, under a new turn
+  // id; Busy when the stream holds one already.
+  Result<model::TxnId, AgentRunError> take_prompt(const std::string& stream, const std::string& text,
+                                                  const std::vector<AttachmentInput>& attachments);
+  // Writes the stream's queue as it is now to its setting (none when it is
+  // empty). Called under queued_record_lock_, which keeps the queue and its
+  // setting changing in step.
+  Result<void, AgentRunError> keep_queued(const std::string& stream);
+  NamedMutex queued_record_lock_{"queued record lock"};
   // Prompts answered for whose turn has not recorded them yet, by the id
   // their turn takes: their streams count as busy meanwhile.
   bool prompt_taken(const std::string& stream);
