@@ -11,6 +11,7 @@
 #include "cv/core/features/requests.h"
 #include "cv/core/folds.h"
 #include "cv/core/review/acked.h"
+#include "cv/log/id.h"
 #include "cv/model/payload.h"
 #include "cv/model/records.h"
 
@@ -202,6 +203,29 @@ std::optional<std::optional<EventView>> override_of(const ShownItem& item, const
   return std::optional<std::optional<EventView>>(std::in_place, std::move(w));
 }
 
+// The event by which a stream started before anyone signed in became an
+// account's: the first StreamMeta that names an owner, when it is not the
+// stream's first event. Its device's earlier events were sealed under that
+// computer's local user name ("me" without USER), which on a teammate's
+// page reads as the teammate; they are shown under the claim's author.
+struct Claim {
+  std::string id;      // the claiming event, hex
+  std::string device;  // its device, text
+  std::string author;  // the account's handle as it sealed the claim
+};
+
+std::optional<Claim> claim_of(const log::Stream& s) {
+  for (const mk::Event& e : s.of_kind(mk::KnownKind::StreamMeta)) {
+    const auto* bytes = s.payload(e.header().payload_hash);
+    if (bytes == nullptr) continue;
+    auto meta = mk::event::decode_payload<mk::StreamMeta>(*bytes);
+    if (!meta || !meta->owner) continue;
+    if (s.size() == 0 || s.nth(0)->id() == e.id()) return std::nullopt;
+    return Claim{e.id().to_hex(), id::to_text(e.header().device), e.header().author};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view stream) {
@@ -225,10 +249,18 @@ Result<Shown, CoreError> stream_events(const Engine& engine, std::string_view st
 
   Shown shown;
   shown.parts = cached_parts(engine, s);
+  std::optional<Claim> claim = claim_of(s);
   std::uint64_t p = 0;
   for (const auto& part : shown.parts) {
     for (const ShownItem& item : *part) {
-      if (auto o = override_of(item, facts)) shown.overrides.emplace(p, std::move(*o));
+      if (claim && item.view.id == claim->id) claim.reset();
+      const bool unclaimed_name = claim && item.view.device == claim->device && item.view.author != claim->author;
+      auto o = override_of(item, facts);
+      if (unclaimed_name) {
+        if (!o) o.emplace(std::in_place, item.view);
+        if (*o) (*o)->author = claim->author;
+      }
+      if (o) shown.overrides.emplace(p, std::move(*o));
       ++p;
     }
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine/engine_fixture.h"
+#include "cv/core/account/account.h"
 #include "cv/core/features/comments.h"
 #include "cv/core/features/requests.h"
 #include "cv/core/review/acked.h"
@@ -156,6 +157,40 @@ TEST_F(ShownTest, ARequestAskedHereIsNotSentUntilTheTeamServerHoldsItsEvent) {
   EXPECT_EQ(sent(), false) << "the server holds only the events before it";
   ASSERT_TRUE(review::set_acked(engine->store, s, asked.device_seq));
   EXPECT_EQ(sent(), true);
+}
+
+// A stream started before its author signed in holds events sealed under
+// the computer's local user name; once the sign-in claims it they are shown
+// under the account's handle, on every computer. Events of other devices,
+// and this one's after the claim (signed out again, say), keep their names.
+TEST_F(ShownTest, AClaimedStreamShowsItsEarlierEventsUnderTheAccountsHandle) {
+  std::string s = new_stream("work");
+  chat(s, "before");
+  engine->author = "ada";
+  engine->account = "acct-ada";
+  ASSERT_TRUE(account::claim_streams(*engine, ++clock));
+  chat(s, "after");
+  foreign_record(s, mk::Chat{"from bo"}, ++clock, other_device(0x44), "bo");
+  engine->author = "me";
+  engine->account.reset();
+  chat(s, "signed out");
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& e : shown_list(s))
+    seen.emplace_back(e.kind == "chat" ? e.text.value_or("") : e.kind, e.author);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"stream_meta", "ada"}, {"before", "ada"}, {"stream_meta", "ada"},
+      {"after", "ada"},       {"from bo", "bo"},  {"signed out", "me"}};
+  EXPECT_EQ(seen, want);
+
+  // A stream that names its owner from its start has nothing to claim.
+  engine->author = "ada";
+  engine->account = "acct-ada";
+  std::string owned = new_stream("owned");
+  engine->author = "me";
+  chat(owned, "later");
+  auto shown = shown_list(owned);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().author, "me");
 }
 
 TEST_F(ShownTest, EventsAreRenderedOncePerStreamStateInPartsOf512) {
