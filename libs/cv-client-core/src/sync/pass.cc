@@ -206,15 +206,25 @@ Result<SyncReport, SyncError> sync_all(Shared shared) {
   const auto server = sync::TeamClient::make(std::move(*found));
   SyncReport report;
   std::optional<SyncError> first_error;
+  // A stream the server refuses holds back neither the others nor the
+  // listing; a server that cannot be reached ends the pass at once, since
+  // every later request would wait out its limit too and the sync status
+  // would read online for minutes while nothing gets through.
   auto keep = [&](SyncError e) {
+    const bool away = e.kind == SyncError::Kind::Unreachable;
     if (!first_error) first_error = std::move(e);
+    return away;
   };
   for (const auto& [id, since] : rows) {
     auto synced = sync_stream(shared, server, id.to_text(), since);
-    if (!synced) keep(std::move(synced).error());
-    else if (*synced) report.changed.push_back(id.to_text());
+    if (!synced) {
+      if (keep(std::move(synced).error())) return cv::err(std::move(*first_error));
+    } else if (*synced) {
+      report.changed.push_back(id.to_text());
+    }
   }
-  if (auto mirrored = mirror_step(shared, server); !mirrored) keep(std::move(mirrored).error());
+  if (auto mirrored = mirror_step(shared, server); !mirrored && keep(std::move(mirrored).error()))
+    return cv::err(std::move(*first_error));
   auto followed = sync_listing(shared, server);
   if (!followed) keep(std::move(followed).error());
   else report.changed.insert(report.changed.end(), followed->begin(), followed->end());

@@ -344,6 +344,25 @@ TEST_F(PassTest, AFailingStreamHoldsBackNeitherTheOthersNorTheListing) {
   EXPECT_EQ(streams.events(second).size(), 2u);
 }
 
+// A server that cannot be reached ends the pass at its first request: a
+// server that hangs makes each request wait out its limit, and a pass that
+// went on through every stream, the mirror and the listing kept the sync
+// status online for minutes.
+TEST_F(PassTest, AServerThatCannotBeReachedEndsThePassAtOnce) {
+  new_stream("first");
+  new_stream("second", 1100);
+  sign_in_a();
+  server.clear_log();
+  server.fault("*", sync::standin::Fault::Cut);
+  auto r = sync_all(a());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, sync::SyncError::Kind::Unreachable) << err_text(r.error());
+  EXPECT_EQ(server.log().size(), 1u) << "no request after the one that got no answer";
+  server.fault("*", sync::standin::Fault::None);
+  ASSERT_TRUE(sync_all(a()));
+  EXPECT_FALSE(requests("GET", "/v1/streams").empty());
+}
+
 // A pass asked for while another runs (set_reviewers' beside the sync
 // thread's) begins once that one has ended: side by side, both pushed the
 // same mirror refs and the server refused the second creation of each.
