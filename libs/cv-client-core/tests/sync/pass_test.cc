@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "../../../cv-git/tests/git_fixture.h"
@@ -357,7 +358,11 @@ TEST_F(PassTest, AServerThatCannotBeReachedEndsThePassAtOnce) {
   auto r = sync_all(a());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, sync::SyncError::Kind::Unreachable) << err_text(r.error());
-  EXPECT_EQ(server.log().size(), 1u) << "no request after the one that got no answer";
+  // The client tries a request again before it gives up; nothing after it.
+  std::set<std::string> asked;
+  for (const auto& q : server.log()) asked.insert(q.method + " " + q.target);
+  ASSERT_EQ(asked.size(), 1u) << "no request after the one that got no answer: " << server.log().back().target;
+  EXPECT_TRUE(asked.begin()->ends_with("/state")) << *asked.begin();
   server.fault("*", sync::standin::Fault::None);
   ASSERT_TRUE(sync_all(a()));
   EXPECT_FALSE(requests("GET", "/v1/streams").empty());

@@ -170,7 +170,7 @@ TEST_F(ShownTest, AClaimedStreamShowsItsEarlierEventsUnderTheAccountsHandle) {
   engine->account = "acct-ada";
   ASSERT_TRUE(account::claim_streams(*engine, ++clock));
   chat(s, "after");
-  foreign_record(s, mk::Chat{"from bo"}, ++clock, other_device(0x44), "bo");
+  foreign(s, mk::KnownKind::Chat, mk::event::encode_payload(mk::Chat{"from bo", std::nullopt}), ++clock, other_device(0x44), "bo");
   engine->author = "me";
   engine->account.reset();
   chat(s, "signed out");
