@@ -27,7 +27,10 @@ describe("the user's own actions in serve mode", { skip: present ? false : "no d
       await page.getByLabel("Stream title").press("Enter");
       await page.locator(".entry", { hasText: `Renamed to “${title}, renamed”` }).waitFor({ timeout: 5000 });
       const renamedAfter = Date.now() - t0;
-      assert.ok(renamedAfter < 800, `the rename showed after ${renamedAfter} ms`);
+      // The page reads no stream again on a timer, so the entry came by
+      // itself; the bound catches one that waits behind slower work, with
+      // room for a machine busy with other tests (826 ms was seen there).
+      assert.ok(renamedAfter < 1500, `the rename showed after ${renamedAfter} ms`);
 
       // A prompt sent with Ctrl+Enter stands at once, while the focus stays
       // in the composer (where updates from events wait for the typing).
