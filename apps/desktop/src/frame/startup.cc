@@ -275,7 +275,27 @@ Result<std::shared_ptr<AppState>, std::string> setup_app(std::shared_ptr<AppHand
   return state;
 }
 
+namespace {
+// Serve mode ends on SIGINT or SIGTERM, taken by the main thread with
+// sigwait once it serves: they are blocked in the threads it starts. A thread
+// a library started before them still takes one that comes while the program
+// starts; started with them ignored (as a shell starts a job in the
+// background), that thread would drop it and the program would go on
+// serving. With their default action it ends the program instead.
+void block_stop_signals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+}  // namespace
+
 int run_app(int argc, char** argv) {
+  // Before any thread of the program's own starts, so that each inherits the mask.
+  if (has_flag(argc, argv, "--serve")) block_stop_signals();
   remember_arguments(argc, argv);
   move_legacy_data();
   auto dir = data_dir();
@@ -290,15 +310,9 @@ int run_app(int argc, char** argv) {
   }
 
   bool serve = has_flag(argc, argv, "--serve") || !window::init(kAppIdentifier);
-  if (serve) {
-    // Serve mode ends on SIGINT or SIGTERM, taken by the main thread alone:
-    // block them before any other thread starts.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  }
+  // Without a window the program serves instead: block them before any
+  // thread of its own starts.
+  if (serve) block_stop_signals();
 
   std::string token = take_restart_token().value_or(make_ui_token());
   auto shell = std::make_shared<Shell>(token);
