@@ -181,6 +181,14 @@ export function shortName(name: string, r: number): string {
   return `${name.slice(0, r - 1)}…`;
 }
 
+// A card's name line: the name gets the room up to 14 from the right edge,
+// and the kind word at the top right only when it fits after the name.
+export function cardHead(name: string, kind: string, width: number, nameX: number): { name: string; kind: boolean } {
+  const shown = shortName(name, fitsChars(width - nameX - 14, 13));
+  const kindAt = width - 10 - kind.length * 0.6 * 11;
+  return { name: shown, kind: nameX + shown.length * 0.6 * 13 + 8 <= kindAt };
+}
+
 export function shortPath(path: string, r: number): string {
   if (path.length <= r) return path;
   const tail = path.slice(path.length - (r - 1));

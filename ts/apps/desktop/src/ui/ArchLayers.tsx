@@ -6,7 +6,7 @@ import { readKey, writeKey } from "../lib/storage";
 import { crapLine, crapOf, drawn, type ArchitectureView, type Finding, type Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import {
-  CARD_HEIGHT, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
+  CARD_HEIGHT, cardHead, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import {
   bandLabelBox, joinedAtBottom, labelWidth, layerNames, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Pt, type Route,
@@ -279,7 +279,8 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   const cmp = compared(mode);
   const letter = miniLetter(mode, n.change) || null;
   const nameX = letter ? 34 : 14;
-  const name = shortName(n.name, fitsChars(box.w - nameX - 14 - (kind.length * 6 + 8), 13));
+  const head = cardHead(n.name, kind, box.w, nameX);
+  const name = head.name;
   const over = (crapOf(n, mode)?.over ?? 0) > 0;
   const fileLike = n.code?.word === "file" || n.group?.place === "file";
   const own = !!n.code && !n.code.outside;
@@ -301,7 +302,7 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
         ) : (
           <>
             <text className="arch-name" x={nameX} y={22}>{name}</text>
-            {name.length + kind.length < fitsChars(box.w - nameX - 14, 11) ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
+            {head.kind ? <text className="arch-kind" x={box.w - 10} y={22} textAnchor="end">{kind}</text> : null}
             <text className="arch-where" x={14} y={39}>{shortPath(where, fitsChars(box.w - 28, 10))}</text>
             <text className={`arch-facts${facts.tone ? ` ${facts.tone}` : ""}`} x={14} y={58}>
               {scored ? <tspan className={`arch-crap-line${scored.tone ? ` ${scored.tone}` : ""}`}>{scored.text} · </tspan> : null}

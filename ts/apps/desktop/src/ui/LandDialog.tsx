@@ -296,7 +296,7 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
     const clean = plan.onBranch && !plan.dirty;
     body = (
       <>
-        <p>{commitsWord(plan.commits)} from <Chip>{plan.branch}</Chip> go onto <Chip>{plan.target}</Chip> as a fast-forward: {target} then points at <Chip>{short7(plan.head)}</Chip>, exactly the commit that was reviewed and checked.</p>
+        <p>{commitsWord(plan.commits)} from <Chip>{plan.branch}</Chip> {plan.commits === 1 ? "goes" : "go"} onto <Chip>{plan.target}</Chip> as a fast-forward: {target} then points at <Chip>{short7(plan.head)}</Chip>, exactly the commit that was reviewed and checked.</p>
         {forward.length ? (
           <>
             <p>First, each submodule's own target moves forward to what the branch records:</p>

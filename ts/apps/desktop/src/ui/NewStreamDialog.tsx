@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { StreamSummary, WorkspaceState } from "../client/types";
 import { ShownAlready, useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
+import { plural } from "../lib/gitSteps";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
 import { Modal } from "./Modal";
 import { shortTarget } from "../lib/teamStreams";
@@ -109,6 +110,7 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
   }, [backend, cur?.id]);
 
   const dirty = status && status.workspace === workspace ? status.files.length : 0;
+  const moving = `The ${plural(dirty, "uncommitted change")} ${dirty === 1 ? "moves" : "move"} to the new branch with you`;
   const checkoutFolder = checkoutPath.trim() || place?.suggested || "";
   const ready = choice === "new-branch" ? !!branch.trim() && !!from
     : choice === "checkout" ? !!checkoutFolder
@@ -227,8 +229,8 @@ export function NewStreamDialog({ folder: initialFolder, share = false, onClose 
         <input value={title} onChange={(e) => setTitle(e.target.value)} />
       </label>
       {choice === "new-branch" && dirty ? (share
-        ? <p className="notice warn small">The {dirty} uncommitted changes move to the new branch with you: commit or stash them first, so this branch holds only what it is for.</p>
-        : <p className="small">The {dirty} uncommitted changes move to the new branch with you.</p>) : null}
+        ? <p className="notice warn small">{moving}: commit or stash {dirty === 1 ? "it" : "them"} first, so this branch holds only what it is for.</p>
+        : <p className="small">{moving}.</p>) : null}
       <div className="dialog-actions">
         {!ready ? <span className="muted small">{notReady}</span> : null}
         <button type="button" disabled={working} onClick={onClose}>Cancel</button>

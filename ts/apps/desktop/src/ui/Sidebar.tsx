@@ -6,6 +6,7 @@ import { lamp, projectGroups, sections, SECTION_HEADINGS, waitLines, type Remote
 import { pinMenu } from "../lib/menus";
 import { DOWNLOAD_PAGE, FEEDBACK_SITE, hostOf } from "../lib/site";
 import { clock } from "../lib/time";
+import { plural } from "../lib/gitSteps";
 import { useApp, type Theme } from "../state/app";
 import { setGuideShown, useGuideShown } from "../state/guide";
 import { setTeamShown, useTeamShown } from "../state/teamView";
@@ -253,7 +254,7 @@ export function Sidebar() {
   const sync = app.account.sync;
   const acc = app.account.account;
   const statusTitle = sync.state === "local" ? `Nothing leaves this machine (backend: ${app.backend.kind}). Click to connect a team server.`
-    : sync.state === "online" ? `Syncing ${sync.streams ?? 0} streams with ${sync.server ?? ""}`
+    : sync.state === "online" ? `Syncing ${plural(sync.streams ?? 0, "stream")} with ${sync.server ?? ""}`
     : sync.state === "signedOut" ? `${sync.server ?? ""} signed this computer out (${sync.error ?? ""}); click to sign in again`
     : `Cannot reach ${sync.server ?? ""}: ${sync.error ?? ""}`;
   const statusText = acc ? `${acc.handle} · ${sync.state === "online" ? "online" : sync.state === "signedOut" ? "sign in again" : "offline"}` : "Sign in to the team";

@@ -87,8 +87,11 @@ describe("starting streams against the real program", { skip: present ? false : 
     assert.equal(onTopic.branch, "topic");
     assert.equal(onTopic.target, "main");
 
+    // One uncommitted file goes with the new branch, said in the singular.
+    writeFileSync(join(repo, "scratch.txt"), "draft\n");
     await newStream();
     assert.ok(await dialog().getByRole("radio", { name: /On a new branch/ }).isChecked());
+    await dialog().getByText("The 1 uncommitted change moves to the new branch with you.", { exact: true }).waitFor({ timeout: 15000 });
     assert.equal(await dialog().getByRole("button", { name: "Start stream" }).isDisabled(), true);
     await dialog().getByText("Name the branch first.").waitFor();
     await dialog().getByLabel("Branch name").fill("feature/x");
@@ -102,6 +105,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     await page.getByRole("option", { name: "main" }).click();
     const onBranch = await start("On feature");
     assert.equal(onBranch.branch, "feature/x");
+    rmSync(join(repo, "scratch.txt"));
     assert.equal((await sent("start_stream")).at(-1).args.from, "main");
 
     await newStream();

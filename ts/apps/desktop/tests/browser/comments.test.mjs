@@ -77,6 +77,12 @@ describe("comment threads on diff lines against the real program", { skip: prese
   test("a comment on a line, a reply and resolving stay over a reload", async () => {
     await page.getByRole("button", { name: "All changes" }).click();
     await block().locator(".line.add .code", { hasText: "note" }).waitFor();
+    // The file's last line has no newline: that row has no line to comment on, and says so.
+    const noNewline = block().locator("tr.line.note", { hasText: "No newline at end of file" });
+    await noNewline.waitFor();
+    const numberless = noNewline.locator(".gutter-button");
+    assert.equal(await numberless.getAttribute("aria-label"), "No line to comment on");
+    assert.equal(await numberless.isDisabled(), true);
     await block().getByRole("button", { name: "Comment on line 2" }).click();
     await block().getByLabel("Comment", { exact: true }).fill("Why this note?");
     // The editor gives way to the thread in one draw, under the same line.

@@ -9,7 +9,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { eventLog, fakeProgram, quietStream } from "./fakeProgram.mjs";
-import { freePort, makeRepo, present, startProgram, stopAll, streamIn, tempDir } from "./program.mjs";
+import { freePort, makeRepo, present, startProgram, stopAll, streamIn, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -105,7 +105,7 @@ describe("the History tab's streams that mention the words", () => {
       workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
       workspace_status: () => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files: [], branches: [], submodules: [] }),
       history_page: () => ({ commits: [], next: null, read: 0, offline: !online, streams: [found(HERE, "Near", true), ...(online ? [found(FAR, "Far", false)] : [])] }),
-      sync_status: () => ({ state: online ? "online" : "offline", server: "http://team.lan:8740" }),
+      sync_status: () => ({ state: online ? "online" : "offline", server: "http://team.lan:8740", streams: 1 }),
       follow_stream: ({ stream }) => { streams = [...streams, summary(stream, "Far")]; return null; },
     });
     site = await serve(distDir(), { upgrade: program.upgrade });
@@ -117,6 +117,8 @@ describe("the History tab's streams that mention the words", () => {
     const { page, context } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
       init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS),
     });
+    await until(async () => (await page.locator(".status-button").getAttribute("title")) === "Syncing 1 stream with http://team.lan:8740" || undefined,
+      "the sync status in the singular");
     await page.getByRole("button", { name: "History", exact: true }).click();
     await page.getByLabel("Search commits and the streams behind them").fill("gauge");
     const list = page.getByRole("region", { name: "Streams that mention it" });

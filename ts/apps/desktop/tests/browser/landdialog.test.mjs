@@ -150,10 +150,13 @@ describe("the land dialog against a stand-in program", () => {
     assert.deepEqual(switched.args, { workspace: "/w", action: "switch", branch: "feat" });
     await dialog.getByRole("button", { name: "Cancel" }).click();
 
-    plan = { ...plan, behind: 0, dirty: true };
+    // One commit reads in the singular.
+    plan = { ...plan, behind: 0, dirty: true, commits: 1 };
     refuse = "main moved since feat left it; rebase onto it first";
     await page.getByRole("region", { name: "Review" }).getByRole("button", { name: "Land on main", exact: true }).click();
     await dialog.getByText("Uncommitted changes in the checkout stay there and do not land.").waitFor();
+    assert.equal(await dialog.locator("p", { hasText: "as a fast-forward" }).textContent(),
+      "1 commit from feat goes onto origin/main as a fast-forward: main then points at abcdef0, exactly the commit that was reviewed and checked.");
     const box = dialog.getByLabel("Switch this checkout to main afterwards");
     assert.equal(await box.isDisabled(), true);
     assert.equal(await box.isChecked(), false);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Change, ModuleView } from "../../src/lib/architecture";
-import { memberRows } from "../../src/lib/archCards";
+import { cardHead, memberRows } from "../../src/lib/archCards";
 
 type M = { name: string; kind: string; visibility?: string; abstract?: boolean; change?: Change };
 const type = (members: M[], change: Change = "changed", word = "struct"): ModuleView => ({
@@ -35,5 +35,18 @@ describe("a type card's member rows", () => {
       worst: 30, worstName: "run", worstFile: "src/t.rs", worstLine: 3, functions: 2, high: 1, over: 1, coverage: 0.5, stale: false, members: { run: 30, stop: null },
     } } };
     expect(memberRows(scored, "whole", true)).toEqual(["run() · 30.0", "stop() · ?"]);
+  });
+});
+
+describe("a card's name line", () => {
+  it("gives the name the whole room and the kind word only the room after it", () => {
+    const table: [string, string, number, number, { name: string; kind: boolean }][] = [
+      ["core", "library", 190, 14, { name: "core", kind: true }],
+      ["top (JavaScript)", "library", 190, 14, { name: "top (JavaScript)", kind: false }],
+      ["top (JavaScript)", "app", 240, 14, { name: "top (JavaScript)", kind: true }],
+      ["billing-service-adapters", "library", 190, 14, { name: "billing-…adapters", kind: false }],
+      ["billing-service-adapters", "library", 190, 34, { name: "billing-…adapters", kind: false }],
+    ];
+    for (const [name, kind, width, x, head] of table) expect(cardHead(name, kind, width, x), name).toEqual(head);
   });
 });

@@ -190,7 +190,7 @@ export function BlockTable({ rows, hunks, find, why, purposes, onRevertHunk, onR
               onMouseEnter={place && add ? () => setPointed({ hunk: r.hunk, index: r.index }) : undefined}>
               <td className="gutter">
                 <button className="gutter-button" disabled={!commentable} aria-pressed={writing === ri}
-                  title={comments ? "Comment on this line" : "Comments need a stream"} aria-label={`Comment on line ${l.new ?? l.old ?? ""}`}
+                  title={comments ? "Comment on this line" : "Comments need a stream"} aria-label={l.new ?? l.old ? `Comment on line ${l.new ?? l.old}` : "No line to comment on"}
                   onClick={() => setWriting(writing === ri ? null : ri)}>
                   <span className="comment-mark" aria-hidden="true">+</span><span className="num">{l.old ?? ""}</span><span className="num">{l.new ?? ""}</span>
                 </button>
