@@ -125,7 +125,7 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
         {chosen?.note ? <span className="info" title={chosen.note}><InfoMark label="About this agent" /></span> : null}
         {settings.map((s) => <SettingControl key={s.id} s={s} busy={busy} onSet={(v) => void setOption(s.id, v)} />)}
         {!settings.length && !record.started ? (
-          <span className="muted small">{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>
+          <span className="muted small" title={busy ? undefined : "The agent's settings show once it has started for the first time."}>{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>
         ) : null}
       </div>
       {compressing ? <span className="muted small">Compressing the context…</span> : null}

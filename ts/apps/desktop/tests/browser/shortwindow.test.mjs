@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { notInSight } from "./geometry.mjs";
-import { callProgram, freePort, policyClone, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, startProgram, tempDir, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
@@ -48,6 +48,12 @@ describe("the frame in a short window", { skip: present ? false : "no desktop pr
       stream: stream.id, body: "Say which argument was zero.",
       anchor: { path: "feature.txt", side: "new", line: 1, lineText: "new", turn: null, fromSnapshot: null, toSnapshot: null },
     });
+    // One check run by hand: its card gets a time and "Run again", and the
+    // agent's settings show in the Agent row.
+    await until(async () => (await callProgram(address, "review_status", { stream: stream.id }).catch(() => null))?.head || undefined, "the branch's head");
+    await callProgram(address, "run_check", { stream: stream.id, check: "tests" });
+    await until(async () => (await callProgram(address, "review_status", { stream: stream.id })).checks.find((c) => c.name === "tests")?.state === "fail" || undefined,
+      "the check run by hand to end");
     browser = await launch();
   });
   after(async () => {
@@ -72,6 +78,15 @@ describe("the frame in a short window", { skip: present ? false : "no desktop pr
       await shot(page, `checklist-${width}x${height}`);
       const box = await list.boundingBox();
       assert.ok(box.height <= height * 0.35, `the checklist takes ${Math.round(box.height)} px of ${height}`);
+      // The Agent row keeps to one line.
+      await page.locator(".session-bar .setting", { hasText: "Fast mode" }).waitFor();
+      const middles = await page.locator(".session-bar").evaluate((b) => [...b.querySelectorAll(".setting, .usage-meter")]
+        .filter((e) => e.getClientRects().length).map((e) => { const r = e.getBoundingClientRect(); return Math.round(r.top + r.height / 2); }));
+      assert.ok(Math.max(...middles) - Math.min(...middles) <= 6, `the Agent row's controls stand at ${middles.join(", ")}`);
+      // A check that ran keeps its time and "Run again" within reach.
+      const again = list.locator(".check-card", { hasText: "tests" }).getByRole("button", { name: "Run again" });
+      await again.scrollIntoViewIfNeeded();
+      assert.equal(await notInSight(again), null);
       // What it does not show it scrolls to: its last card can be brought into sight.
       const last = list.locator(".check-card").last();
       await last.scrollIntoViewIfNeeded();
@@ -88,7 +103,7 @@ describe("the frame in a short window", { skip: present ? false : "no desktop pr
         ["the summary of the checklist", bar.locator(".review-summary")],
       ]) assert.equal(await notInSight(target), null, what);
       const timeline = await page.locator(".stream-scroll").boundingBox();
-      assert.ok(timeline.height >= 60, `the timeline has ${Math.round(timeline.height)} px`);
+      assert.ok(timeline.height >= height * 0.22, `the timeline has ${Math.round(timeline.height)} px of ${height}`);
       await context.close();
       assert.deepEqual(problems, []);
     });
