@@ -18,8 +18,11 @@
 #include "cv/core/features/comments.h"
 #include "cv/core/features/requests.h"
 #include "cv/core/landing/land.h"
+#include "cv/core/mcp/handlers.h"
+#include "cv/core/review/personal_policy.h"
 #include "cv/core/review/check_runs.h"
 #include "cv/core/review/prompts.h"
+#include "cv/agent/catalog/plugin.h"
 #include "cv/log/id.h"
 #include "cv/model/agent_records.h"
 #include "cv/model/landing_records.h"
@@ -122,6 +125,20 @@ Result<std::string, std::string> JobChecks::task_prompt(const std::string& strea
   if (!engine_) return review::check_prompt(job, std::nullopt);
   auto g = lock_named(*lock_);
   return review::task_prompt(*engine_, stream, job);
+}
+
+std::optional<std::string> JobChecks::unfollowable_skill(const std::string& stream, const CheckJob& job) {
+  if (!engine_ || !job.rule.skill) return std::nullopt;
+  const std::string& name = *job.rule.skill;
+  for (const auto& s : cv::agent::catalog::plugin_skills())
+    if (s.folder == name) return std::nullopt;
+  auto g = lock_named(*lock_);
+  std::optional<std::filesystem::path> checkout;
+  if (auto repo = engine_->stream_repo(stream); repo && *repo) checkout = std::filesystem::path(**repo);
+  std::optional<std::filesystem::path> personal;
+  if (auto p = personal::personal_policy(*engine_, stream); p && *p) personal = std::filesystem::path((*p)->folder);
+  if (mcp::skill_found_where(name, checkout, personal)) return std::nullopt;
+  return name;
 }
 
 Result<void, std::string> JobChecks::refresh_after_landing(const std::string& stream) {
@@ -316,9 +333,15 @@ Result<TurnOutcome, AgentRunError> AgentEngine::check_turn(const std::string& st
   }
   auto reported = features->has_gate_result(stream, outcome.turn);
   if (!reported) return err(AgentRunError::core(reported.error()));
-  if (!*reported)
-    CV_TRY(did_not_report(outcome.turn,
-                          outcome.error ? *outcome.error : std::string("its agent ended the turn without a verdict")));
+  if (!*reported) {
+    std::string why_not = "its agent ended the turn without a verdict";
+    if (outcome.error) why_not = *outcome.error;
+    else if (auto missing = checks()->unfollowable_skill(stream, job))
+      why_not = "its skill " + *missing +
+                " is in neither the checkout's .claude/skills nor the author's own skills folder, so its agent could "
+                "not follow it";
+    CV_TRY(did_not_report(outcome.turn, why_not));
+  }
   if (job.rule.run == "land") {
     (void)checks()->refresh_after_landing(stream);
     events_->stream_changed(stream);

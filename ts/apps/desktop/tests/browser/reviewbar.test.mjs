@@ -4,7 +4,7 @@
 // holds a review policy against the real program in serve mode.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { fakeProgram, quietStream } from "./fakeProgram.mjs";
@@ -315,6 +315,55 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
       const [e, v] = [await setUp.boundingBox(), await page.locator(".stream-scroll").boundingBox()];
       assert.ok(e.x >= v.x - 0.5 && e.x + e.width <= v.x + v.width + 0.5, `${w}: the entry lies within the transcript`);
       await shot(page, `set-up-not-sent-${w}`);
+    }
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+// A check whose skill is found nowhere says so on its card, while one whose
+// skill the checkout has ends as any check whose agent gave no verdict.
+describe("checks that name skills in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, seed, scratch, work, stream;
+  const shot = shotsFor("reviewbar");
+  before(async () => {
+    dataDir = tempDir("corvane-skills-");
+    ({ seed, scratch, work } = policyClone("corvane-skills-git-", "[review]\napprovals = 0\n\n" +
+      "[[check]]\nname = \"style\"\nrun = \"manual\"\nskill = \"house-style\"\n\n" +
+      "[[check]]\nname = \"ghost\"\nrun = \"manual\"\nskill = \"no-such-skill\"\n"));
+    mkdirSync(join(work, ".claude", "skills", "house-style"), { recursive: true });
+    writeFileSync(join(work, ".claude", "skills", "house-style", "SKILL.md"), "---\nname: house-style\n---\n\nLook at the style.\n");
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    stream = (await callProgram(address, "start_stream", { workspace: work, title: "Skills", start: "current-branch" })).id;
+    await until(async () => (await callProgram(address, "review_status", { stream }))?.head || undefined, "the stream's branch head");
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("Run now on a check whose skill is missing names the skill", async () => {
+    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
+    const bar = page.getByRole("region", { name: "Review" });
+    await bar.locator(".review-summary").waitFor({ timeout: 20000 });
+    await bar.locator(".review-summary").click();
+    for (const [name, said] of [
+      ["style", "The check did not report: its agent ended the turn without a verdict."],
+      ["ghost", "The check did not report: its skill no-such-skill is in neither the checkout's .claude/skills nor the author's own skills folder, so its agent could not follow it."],
+    ]) {
+      const card = bar.locator(".check-card", { hasText: new RegExp(`^${name}`) });
+      await card.getByRole("button", { name: "Run now" }).click();
+      await card.locator(".badge", { hasText: "failed" }).waitFor({ timeout: 30000 });
+      await card.getByText(said, { exact: true }).waitFor();
+    }
+    const ghost = bar.locator(".check-card", { hasText: /^ghost/ });
+    for (const [w, h] of [[1280, 820], [960, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await ghost.scrollIntoViewIfNeeded();
+      await shot(page, `missing-skill-${w}`);
     }
     await context.close();
     assert.deepEqual(problems, []);

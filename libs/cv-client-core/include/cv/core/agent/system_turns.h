@@ -119,6 +119,9 @@ class CheckFeatures {
                                                  const TurnOutcome& outcome) = 0;
   // After a landing turn: the land plan, a fetch and a watch pass.
   virtual Result<void, std::string> refresh_after_landing(const std::string& stream) = 0;
+  // The job's skill when neither the checkout, the author's own folder nor
+  // the program's plugin has it, so that its agent could not follow it.
+  virtual std::optional<std::string> unfollowable_skill(const std::string&, const CheckJob&) { return std::nullopt; }
 };
 
 // The review's prompt for the job, with the author's own skill file when the
@@ -133,6 +136,7 @@ class JobChecks final : public CheckFeatures {
   Result<void, std::string> resolve_turn(const std::string& stream, const CheckJob& job,
                                          const TurnOutcome& outcome) override;
   Result<void, std::string> refresh_after_landing(const std::string& stream) override;
+  std::optional<std::string> unfollowable_skill(const std::string& stream, const CheckJob& job) override;
 
  private:
   std::shared_ptr<Engine> engine_;
