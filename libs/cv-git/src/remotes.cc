@@ -100,7 +100,11 @@ GitResult<std::string> Repo::fetch_all() const {
 
 GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {
   CV_TRY(refuse_option_like("a remote", remote));
-  return run_combined(root, {"fetch", "--prune", kEndOfOptions, remote});
+  if (UsersOwnGit::active()) return run_combined(root, {"fetch", "--prune", kEndOfOptions, remote});
+  // The submodule fetches git starts on its own read each submodule's config,
+  // which the runner does not confine: the program's own fetch leaves them,
+  // and the landing fetches each submodule it needs as a repository of its own.
+  return run_combined(root, {"fetch", "--prune", "--no-recurse-submodules", kEndOfOptions, remote});
 }
 
 GitResult<std::string> Repo::pull_ff_only() const {

@@ -179,6 +179,33 @@ TEST_F(RepositoryConfig, TheProgramsOwnGitRunsNothingTheRepositoryNames) {
   }
 }
 
+// A fetch that brings a new commit of a submodule makes git fetch that
+// submodule too, reading the submodule's own config: the program's own fetch
+// leaves it (the landing fetches each submodule it needs by itself).
+TEST_F(RepositoryConfig, TheProgramsOwnFetchStartsNoSubmoduleFetch) {
+  const fs::path super = testing::submodule_repo(tmp / "s");
+  const fs::path clone = tmp / "s" / "clone";
+  git(tmp.path(), {"-c", "protocol.file.allow=always", "clone", "-q", "--recurse-submodules", super.string(),
+                   clone.string()});
+  git(clone / "sub", {"config", "protocol.file.allow", "always"});
+  git(clone / "sub", {"config", "remote.origin.uploadpack", recorder("submodule-upload-pack")});
+  // Upstream, the submodule gets a commit and the superproject points at it.
+  testing::commit_file(tmp / "s" / "sub-origin", "more.txt", "more\n", "more");
+  git(super / "sub", {"pull", "-q", "origin", "main"});
+  git(super, {"commit", "-q", "-a", "-m", "sub moved"});
+
+  auto opened = Repo::open(clone);
+  ASSERT_TRUE(opened) << opened.error().message();
+  (void)ran();
+  ASSERT_TRUE(opened->fetch_prune("origin"));
+  EXPECT_EQ(ran(), std::set<std::string>{}) << "the program's own fetch";
+  // The user's own fetch goes on into the submodule, as git's own does.
+  git(clone, {"update-ref", "-d", "refs/remotes/origin/main"});
+  const UsersOwnGit own;
+  (void)opened->fetch_prune("origin");
+  EXPECT_EQ(ran(), std::set<std::string>{"submodule-upload-pack"}) << "the user's own fetch";
+}
+
 // Reads that skipped the repository's filters still give the files as they
 // are, and the repository's own drivers keep working for writes.
 TEST_F(RepositoryConfig, ReadsGiveTheFilesAsTheyAreAndWritesKeepTheFilters) {
