@@ -121,6 +121,10 @@ TEST_F(SystemTurnTest, AQuestionAboutACommentIsAnsweredInItsThread) {
 }
 
 TEST_F(SystemTurnTest, ACheckTurnThatDidNotReportLeavesAFailingVerdict) {
+  // The check's skill is in the checkout: only the missing verdict is told.
+  const std::filesystem::path skill = log->folder / ".claude" / "skills" / "lint";
+  std::filesystem::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << "Run the linter.\n";
   CheckJob job = lint_job();
   auto outcome = engine->check_turn(id, job);
   ASSERT_TRUE(outcome) << outcome.error().text();

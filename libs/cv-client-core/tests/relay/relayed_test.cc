@@ -220,7 +220,9 @@ TEST_F(RelayedIngest, AnswersLookTheStreamUpAndNeverMakeIt) {
   const std::string stream = streams().at(0).id;
   blocks = relayed::answer_prompt(*r, first).blocks;
   ASSERT_FALSE(blocks.empty());
-  EXPECT_NE(blocks[0].find("Now that is stream " + stream + "."), std::string::npos);
+  // The repository has no remote: the stream lands on its local main.
+  EXPECT_NE(blocks[0].find("Now that is stream " + stream + ", on branch "), std::string::npos) << blocks[0];
+  EXPECT_NE(blocks[0].find(", which lands on main."), std::string::npos) << blocks[0];
   std::string token = served.mcp_servers[0]["headers"][0]["value"].get<std::string>().substr(7);
   EXPECT_EQ((*endpoint)->stream_of(token), stream);
 }
