@@ -103,8 +103,11 @@ describe("dialog notices in serve mode", { skip: present ? false : "no desktop p
       const bar = page.locator(".review-bar");
       await bar.locator(".review-summary").click();
       await bar.locator(".notice.error").waitFor({ timeout: 20000 });
+      // In a short window the open checklist scrolls inside its share of the
+      // stream: the notice is brought into sight there, as the user would.
+      await bar.locator(".notice.error").scrollIntoViewIfNeeded();
       const [b, n] = [await bar.boundingBox(), await bar.locator(".notice.error").boundingBox()];
-      assert.ok(n.x >= b.x && n.x + n.width <= b.x + b.width && n.y >= b.y && n.y + n.height <= b.y + b.height, "the policy error lies in the review bar");
+      assert.ok(n.x >= b.x && n.x + n.width <= b.x + b.width && n.y >= b.y && n.y + n.height <= b.y + b.height, `the policy error lies in the review bar: ${JSON.stringify([b, n])}`);
       await saveShot(page, `notice-policy-${width}x${height}`);
       await bar.locator(".review-summary").click();
 
