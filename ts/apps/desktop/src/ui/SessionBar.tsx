@@ -74,9 +74,7 @@ export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: bo
   const limit = rateLimit ? limitText(rateLimit, clock) : null;
   const tone = rateLimit?.status === "rejected" ? " danger" : rateLimit?.status === "allowed_warning" ? " warn" : "";
   return (
-    // In a narrow Agent row the meter scrolls sideways: it takes the focus, so
-    // that a keyboard can scroll it too.
-    <div className="usage-meter small" role="group" aria-label="Context use" tabIndex={0}>
+    <div className="usage-meter small">
       <span className="meter-label" title={`${used.toLocaleString()} of ${size.toLocaleString()} tokens`}>
         Context {compactNumber(used)} / {compactNumber(size)}
       </span>
