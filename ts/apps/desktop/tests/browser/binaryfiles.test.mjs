@@ -78,7 +78,9 @@ describe("binary files and images in the diff view", { skip: present ? false : "
       await page.getByRole("button", { name: "All changes" }).click();
       const logo = block("logo.png");
       await logo.getByRole("group", { name: "Show" }).getByRole("button", { name: "Image" }).and(page.locator("[aria-pressed=true]")).waitFor();
+      // Each caption gets its image's size once that image has loaded.
       await logo.locator("figcaption", { hasText: "After · 6 × 5" }).waitFor();
+      await logo.locator("figcaption", { hasText: "Before · 4 × 3" }).waitFor();
       assert.deepEqual(await logo.locator("figcaption").allTextContents(), [`Before · 4 × 3 · ${OLD_PNG.length} bytes`, `After · 6 × 5 · ${NEW_PNG.length} bytes`]);
       const [b, a] = await Promise.all((await logo.locator("figure").all()).map((f) => f.boundingBox()));
       assert.ok(a.x >= b.x + b.width || a.y >= b.y + b.height, "the figures do not overlap");
