@@ -327,6 +327,9 @@ void BM_ColdReading(benchmark::State& state) {
     with_git = cpu + cpu_seconds(RUSAGE_CHILDREN) - g0;
     steps->stop();
   }
+  // The facts are written to the cache file after the answer: the runs that
+  // follow neither share the cores with that nor miss what it stores.
+  cv::core::readings::wait_for_stores();
   // Work spread over the cores (CPU time over processors × wall time, this
   // process alone), and each step's share of the wall time.
   state.counters["cpu_per_core_wall"] = cpu / (processors() * std::max(wall, 1e-9));

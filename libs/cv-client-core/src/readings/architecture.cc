@@ -392,37 +392,28 @@ struct SourceFile {
 };
 
 // The new facts going to the cache file, encoded (in list order) and
-// stored on threads of their own beside the model's build, which leaves
-// cores idle; joined when the reading ends (on every way out).
-class Storing {
- public:
-  explicit Storing(std::vector<std::pair<std::string, arch::SharedFacts>> fresh) {
-    if (fresh.empty() || !readings::is_open()) return;
-    const bool marked = cv::git::parallel::low_priority();
-    thread_ = platform::start_thread("readings-store", [fresh = std::move(fresh), marked] {
-      cv::git::parallel::set_low_priority(marked);
-      std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded(fresh.size());
-      const std::size_t chunks = (fresh.size() + kChunk - 1) / kChunk;
-      run_pool(chunks, std::max<std::size_t>(1, pool_threads() / 2), [&](std::size_t c) {
-        for (std::size_t i = c * kChunk; i < std::min(fresh.size(), (c + 1) * kChunk); ++i)
-          encoded[i] = arch::Facts::encode(fresh[i].first, fresh[i].second);
-      });
-      std::vector<std::pair<std::string, model::Bytes>> pairs;
-      pairs.reserve(fresh.size());
-      for (auto& e : encoded)
-        if (e) pairs.push_back(std::move(*e));
-      readings::put_facts(pairs);
+// stored aside: the reading's answer does not wait for them, and the next
+// look into the cache file does (`readings::store_aside`).
+void store_fresh(std::vector<std::pair<std::string, arch::SharedFacts>> fresh) {
+  if (fresh.empty() || !readings::is_open()) return;
+  const bool marked = cv::git::parallel::low_priority();
+  auto shared = std::make_shared<std::vector<std::pair<std::string, arch::SharedFacts>>>(std::move(fresh));
+  readings::store_aside([shared, marked] {
+    const auto& fresh = *shared;
+    cv::git::parallel::set_low_priority(marked);
+    std::vector<std::optional<std::pair<std::string, model::Bytes>>> encoded(fresh.size());
+    const std::size_t chunks = (fresh.size() + kChunk - 1) / kChunk;
+    run_pool(chunks, std::max<std::size_t>(1, pool_threads() / 2), [&](std::size_t c) {
+      for (std::size_t i = c * kChunk; i < std::min(fresh.size(), (c + 1) * kChunk); ++i)
+        encoded[i] = arch::Facts::encode(fresh[i].first, fresh[i].second);
     });
-  }
-  ~Storing() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Storing(const Storing&) = delete;
-  Storing& operator=(const Storing&) = delete;
-
- private:
-  std::thread thread_;
-};
+    std::vector<std::pair<std::string, model::Bytes>> pairs;
+    pairs.reserve(fresh.size());
+    for (auto& e : encoded)
+      if (e) pairs.push_back(std::move(*e));
+    readings::put_facts(pairs);
+  });
+}
 
 // The texts of the source batches, read by threads of their own a few
 // batches ahead of the workers (in batch order), so that a worker parses
@@ -1059,7 +1050,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       }
     }
   }
-  Storing storing(std::move(fresh));
+  store_fresh(std::move(fresh));
   // What was read so far stays stored for the request that waits.
   if (stop_requested()) return cv::err(GitError::other(kStoppedForRequest));
 

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cv/platform/thread.h"
@@ -66,6 +68,10 @@ std::unique_ptr<Cache> slot;
 
 std::mutex reset_lock;
 std::thread reset_thread;
+
+std::mutex store_lock;
+std::thread store_thread;
+std::once_flag store_at_exit;
 
 std::string error_text(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
@@ -133,7 +139,27 @@ void wait_for_reset() {
   if (reset_thread.joinable()) reset_thread.join();
 }
 
+void store_aside(std::function<void()> store) {
+  // Registered once a store has started: the handler runs before the
+  // statics made earlier (the slot among them) are torn down.
+  std::call_once(store_at_exit, [] { std::atexit(wait_for_stores); });
+  auto job = std::make_shared<std::function<void()>>(std::move(store));
+  std::lock_guard lock(store_lock);
+  if (store_thread.joinable()) store_thread.join();
+  try {
+    store_thread = platform::start_thread("readings-store", [job] { (*job)(); });
+  } catch (const std::system_error&) {
+    (*job)();
+  }
+}
+
+void wait_for_stores() {
+  std::lock_guard lock(store_lock);
+  if (store_thread.joinable()) store_thread.join();
+}
+
 std::optional<std::string> open(const std::string& path, const OpenOptions& options) {
+  wait_for_stores();
   wait_for_reset();
   std::error_code ec;
   const fs::path folder = fs::path(path).parent_path();
@@ -179,12 +205,14 @@ bool is_open() {
 }
 
 void close() {
+  wait_for_stores();
   wait_for_reset();
   std::lock_guard lock(slot_lock);
   slot.reset();
 }
 
 std::vector<std::pair<std::string, model::Bytes>> get_facts(const std::vector<std::string>& blobs) {
+  wait_for_stores();
   std::vector<std::pair<std::string, model::Bytes>> out;
   std::lock_guard lock(slot_lock);
   if (!slot) return out;

@@ -330,6 +330,35 @@ TEST(CheckoutReadings, AFilePastTheTextLimitIsStoredWithEmptyFacts) {
   EXPECT_NE(stored[1].second, stored[0].second);  // read, with its digests
 }
 
+// The facts are written after the reading answers: a process that ends
+// right after its reading still leaves them in the cache file.
+TEST(CheckoutReadings, AProcessEndingRightAfterItsReadingLeavesItsFactsStored) {
+  TempDir dir;
+  auto root = ws_repo(dir);
+  // Files no other test has: the memories of this process hold none of them.
+  write_file(root / "crates/util/src/ending.rs", "pub struct Ending {\n    at: u32,\n}\n// " + dir.path().string() + "\n");
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "ending"});
+  const std::string cache = (dir / "data" / readings::kFileName).string();
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto read_and_end = [&] {
+    if (readings::open(cache)) std::_Exit(2);
+    readings::wait_for_reset();
+    const HeadState head = head_state(root);
+    if (!facts_at(head.repo, head.tree, head.graph.graph)) std::_Exit(3);
+    std::exit(0);
+  };
+  EXPECT_EXIT(read_and_end(), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(readings::open(cache), std::nullopt);
+  readings::wait_for_reset();
+  std::vector<std::string> ids;
+  const std::string id = git(root, {"rev-parse", "HEAD:crates/util/src/ending.rs"}).substr(0, 40);
+  auto stored = readings::get_facts({id});
+  readings::close();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].first, id);
+}
+
 TEST(CheckoutReadings, ManyMoreBatchesThanWorkersGiveEachFileItsOwnFacts) {
   TempDir dir;
   auto root = ws_repo(dir);

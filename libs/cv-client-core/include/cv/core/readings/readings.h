@@ -65,6 +65,15 @@ void close();
 std::vector<std::pair<std::string, model::Bytes>> get_facts(const std::vector<std::string>& blobs);
 void put_facts(const std::vector<std::pair<std::string, model::Bytes>>& pairs);
 
+// Runs `store` (which ends in `put_facts`) on the "readings-store" thread,
+// once the store before it has ended, so that a reading answers without
+// waiting for its facts to be written. `get_facts`, `open`, `close` and the
+// end of the process wait for it: a later reading, or one after a restart,
+// finds what it stores. On the caller's thread when no thread can start.
+void store_aside(std::function<void()> store);
+// Waits for the store running aside, if any.
+void wait_for_stores();
+
 void put_measured(const std::vector<MeasuredFile>& rows);
 Measured get_measured(const std::vector<std::string>& blob_keys,
                       const std::vector<std::string>& path_keys);
