@@ -56,6 +56,7 @@ constexpr std::size_t kInsideEntries = 64;
 constexpr std::size_t kHistoryEntries = 4;
 constexpr std::uint32_t kHistoryCommits = 2000;
 constexpr std::size_t kFilesPerBatch = 400;
+constexpr std::uint64_t kSmallestBatch = 65536;
 constexpr std::size_t kChunk = 256;
 constexpr std::size_t kSizesPerPiece = 256;
 constexpr std::uint64_t kFactsRecord = 472;
@@ -917,8 +918,8 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       all += n;
     }
   }
-  const std::uint64_t target =
-      std::max<std::uint64_t>(65536, all / (8 * std::max<std::size_t>(1, cv::git::parallel::processor_count())));
+  const std::size_t processors = std::max<std::size_t>(1, cv::git::parallel::processor_count());
+  const std::uint64_t target = std::max<std::uint64_t>(kSmallestBatch, all / (8 * processors));
   std::vector<Batch> batches;
   for (std::size_t t = 0; t < trees_n; ++t) {
     auto size_of = [&](const SourceFile& s) {
@@ -929,14 +930,21 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     for (const auto& s : missing[t]) order.push_back(&s);
     std::stable_sort(order.begin(), order.end(),
                      [&](const SourceFile* a, const SourceFile* b) { return size_of(*a) > size_of(*b); });
+    // The last batches get smaller as the bytes left shrink (a share of them
+    // per processor), so that no worker is left with a long batch while the
+    // others have ended.
+    std::uint64_t left = 0;
+    for (const SourceFile* s : order) left += size_of(*s);
     std::size_t next = 0;
     while (next < order.size()) {
       Batch b{t, {}, 0};
       const std::size_t cap = std::min(kFilesPerBatch, order.size() - next);
-      while (next < order.size() && b.files.size() < cap && (b.files.empty() || b.size < target)) {
+      const std::uint64_t this_target = std::min(target, std::max<std::uint64_t>(kSmallestBatch, left / processors));
+      while (next < order.size() && b.files.size() < cap && (b.files.empty() || b.size < this_target)) {
         b.size += size_of(*order[next]);
         b.files.push_back(order[next++]);
       }
+      left -= std::min(left, b.size);
       batches.push_back(std::move(b));
     }
   }
