@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -465,21 +466,15 @@ void read_extern_crates(Walk& w) {
 // The use declarations written in the body of an item-level macro
 // invocation (cfg_if! { if #[cfg(unix)] { use libc::c_int; } }), which the
 // grammar keeps as tokens: the byte range of each "use ... ;" run of them.
-void note_macro_uses(Walk& w, TSNode call) {
-  std::vector<TSNode> ls;
-  for (TSNode body : syntax::named_children(call)) {
-    if (kind(body) != "token_tree") continue;
-    ls.clear();
-    leaves(body, ls);
-    for (std::size_t i = 0; i < ls.size(); ++i) {
-      if (ts_node_is_named(ls[i]) || kind(ls[i]) != "use") continue;
-      std::size_t end = i + 1;
-      while (end < ls.size() && kind(ls[end]) != ";") ++end;
-      if (end == ls.size()) break;
-      const std::size_t from = i > 0 && kind(ls[i - 1]) == "pub" ? i - 1 : i;
-      w.macro_uses.emplace_back(ts_node_start_byte(ls[from]), ts_node_end_byte(ls[end]));
-      i = end;
-    }
+void note_macro_uses(Walk& w, std::span<const TSNode> ls) {
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    if (ts_node_is_named(ls[i]) || kind(ls[i]) != "use") continue;
+    std::size_t end = i + 1;
+    while (end < ls.size() && kind(ls[end]) != ";") ++end;
+    if (end == ls.size()) break;
+    const std::size_t from = i > 0 && kind(ls[i - 1]) == "pub" ? i - 1 : i;
+    w.macro_uses.emplace_back(ts_node_start_byte(ls[from]), ts_node_end_byte(ls[end]));
+    i = end;
   }
 }
 
@@ -636,23 +631,29 @@ void read_impl(Walk& w, TSNode node) {
   w.facts.additions.push_back(std::move(a));
 }
 
+// The tokens below `n` in order, through one cursor: asking a node for its
+// i-th child walks from the first one each time, which is quadratic over
+// the flat token tree of a long macro body.
 void leaves(TSNode n, std::vector<TSNode>& out) {
-  std::vector<TSNode> stack{n};
-  while (!stack.empty()) {
-    TSNode c = stack.back();
-    stack.pop_back();
-    const std::uint32_t count = ts_node_child_count(c);
-    if (count == 0) {
-      out.push_back(c);
-      continue;
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(n);
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&c)) continue;
+    out.push_back(ts_tree_cursor_current_node(&c));
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
+      }
     }
-    for (std::uint32_t i = count; i-- > 0;) stack.push_back(ts_node_child(c, i));
+    if (done) break;
   }
+  pool.release();
 }
 
-void read_macro_types(Walk& w, TSNode node, const std::string& module) {
-  std::vector<TSNode> ls;
-  leaves(node, ls);
+// `ls`: the tokens of the invocation, in order.
+void read_macro_types(Walk& w, TSNode node, const std::string& module, const std::vector<TSNode>& ls) {
   for (std::size_t i = 0; i + 1 < ls.size(); ++i) {
     const SV word = text_of(w, ls[i]);
     if ((word != "enum" && word != "union" && word != "trait" && word != "struct") || kind(ls[i + 1]) != "identifier")
@@ -727,8 +728,20 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
     // names that crate, at item level as in a body.
     if (auto m = child(node, "macro"); m && kind(*m) == "scoped_identifier")
       if (auto p = child(*m, "path")) note_crate(w, path_text(text_of(w, *p)), line_of(node));
-    read_macro_types(w, node, module);
-    note_macro_uses(w, node);
+    // The tokens are listed once for both readings: child by child, so that
+    // each token tree's own run of them is known.
+    thread_local std::vector<TSNode> ls;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> bodies;
+    ls.clear();
+    bodies.clear();
+    syntax::each_child(syntax::thread_cursors(), node, [&](TSNode c) {
+      const std::size_t from = ls.size();
+      leaves(c, ls);
+      if (ts_node_is_named(c) && kind(c) == "token_tree") bodies.emplace_back(from, ls.size());
+    });
+    if (ls.empty()) ls.push_back(node);
+    read_macro_types(w, node, module, ls);
+    for (const auto& [from, to] : bodies) note_macro_uses(w, std::span<const TSNode>(ls).subspan(from, to - from));
   }
 }
 

@@ -88,18 +88,25 @@ class CursorPool {
   std::size_t in_use_ = 0;
 };
 
-// Calls `f` on each named child of `node` in order, through a pooled cursor
-// (no child list is made).
+// Calls `f` on each child of `node`, named or not, in order, through a
+// pooled cursor (no child list is made).
 template <class F>
-void each_named_child(CursorPool& pool, TSNode node, F&& f) {
+void each_child(CursorPool& pool, TSNode node, F&& f) {
   TSTreeCursor& c = pool.acquire(node);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
-      const TSNode ch = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(ch)) f(ch);
+      f(ts_tree_cursor_current_node(&c));
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
   pool.release();
+}
+
+// The same for the named children only.
+template <class F>
+void each_named_child(CursorPool& pool, TSNode node, F&& f) {
+  each_child(pool, node, [&](TSNode ch) {
+    if (ts_node_is_named(ch)) f(ch);
+  });
 }
 
 // The same, with the id of the field each child stands under (0: none).
