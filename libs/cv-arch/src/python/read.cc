@@ -973,16 +973,70 @@ void read_class_attribute(Walk& w, TSNode n, const PyScope& scope, MemberCollect
   }
 }
 
-void visit_expression_kind(Walk& w, TSNode n, std::string_view k, const PyScope& scope, How how);
+// What visit_expression does with a node, by its symbol: looked up once for
+// the grammar (by name, so that aliased symbols read as their names do)
+// instead of comparing kind texts at every node.
+enum class Expr : std::uint8_t {
+  other, identifier, attribute, call, type, returns, assignment, exception_types, function_definition,
+  import, class_definition, typed_parameter, valued, typed_default_parameter, type_alias_statement,
+  lambda_parameters, unread, lambda
+};
+
+Expr expr_of(TSNode n) {
+  static const std::vector<Expr> table = [] {
+    static constexpr std::pair<std::string_view, Expr> kKinds[] = {
+        {"identifier", Expr::identifier},
+        {"attribute", Expr::attribute},
+        {"call", Expr::call},
+        {"type", Expr::type},
+        {"return_statement", Expr::returns},
+        {"yield", Expr::returns},
+        {"assignment", Expr::assignment},
+        {"augmented_assignment", Expr::assignment},
+        {"except_clause", Expr::exception_types},
+        {"except_group_clause", Expr::exception_types},
+        {"class_pattern", Expr::exception_types},
+        {"function_definition", Expr::function_definition},
+        {"import_statement", Expr::import},
+        {"import_from_statement", Expr::import},
+        {"class_definition", Expr::class_definition},
+        {"typed_parameter", Expr::typed_parameter},
+        {"default_parameter", Expr::valued},
+        {"keyword_argument", Expr::valued},
+        {"typed_default_parameter", Expr::typed_default_parameter},
+        {"type_alias_statement", Expr::type_alias_statement},
+        {"lambda_parameters", Expr::lambda_parameters},
+        {"string", Expr::unread},
+        {"concatenated_string", Expr::unread},
+        {"comment", Expr::unread},
+        {"dotted_name", Expr::unread},
+        {"lambda", Expr::lambda},
+    };
+    const TSLanguage* g = syntax::grammar(syntax::Grammar::python);
+    const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
+    std::vector<Expr> t(count, Expr::other);
+    for (std::uint32_t id = 0; id < count; ++id) {
+      const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
+      if (!name) continue;
+      for (const auto& [k, e] : kKinds)
+        if (k == name) t[id] = e;
+    }
+    return t;
+  }();
+  const TSSymbol sym = ts_node_symbol(n);
+  return sym < table.size() ? table[sym] : Expr::other;
+}
+
+void visit_expression_kind(Walk& w, TSNode n, Expr k, const PyScope& scope, How how);
 
 void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  const std::string_view k = kind(n);
+  const Expr k = expr_of(n);
   const auto entered = enter(w, n);
   // The assignments of nested functions, classes and lambdas make no
   // fields of the method being read.
-  if (w.self_fields.out && (k == "function_definition" || k == "class_definition" || k == "lambda")) {
+  if (w.self_fields.out && (k == Expr::function_definition || k == Expr::class_definition || k == Expr::lambda)) {
     const SelfFields saved = std::exchange(w.self_fields, SelfFields{});
     visit_expression_kind(w, n, k, scope, how);
     w.self_fields = saved;
@@ -991,43 +1045,33 @@ void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how) {
   visit_expression_kind(w, n, k, scope, how);
 }
 
-void visit_expression_kind(Walk& w, TSNode n, std::string_view k, const PyScope& scope, How how) {
-  if (k == "identifier") {
-    identifier_rule(w, n, scope, how);
-  } else if (k == "attribute") {
-    attribute_rule(w, n, scope, how);
-  } else if (k == "call") {
-    call_rule(w, n, scope);
-  } else if (k == "type") {
-    record_annotation(w, n, scope, how);
-  } else if (k == "return_statement" || k == "yield") {
-    for (TSNode c : syntax::named_kids(n)) record_value(w, c, scope);
-    visit_children(w, n, scope, how);
-  } else if (k == "assignment" || k == "augmented_assignment") {
-    visit_assignment(w, n, scope, how);
-  } else if (k == "except_clause" || k == "except_group_clause" || k == "class_pattern") {
-    visit_exception_types(w, n, scope);
-  } else if (k == "function_definition") {
-    read_signature(w, n, scope, How::code, How::code);
-  } else if (k == "import_statement" || k == "import_from_statement") {
-    read_import(w, n);
-  } else if (k == "class_definition") {
-    visit_fields(w, n, scope, how, {fields().superclasses, fields().type_parameters, fields().body});
-  } else if (k == "typed_parameter") {
-    visit_fields(w, n, scope, how, {fields().type});
-  } else if (k == "default_parameter" || k == "keyword_argument") {
-    visit_fields(w, n, scope, how, {fields().value});
-  } else if (k == "typed_default_parameter") {
-    visit_fields(w, n, scope, how, {fields().type, fields().value});
-  } else if (k == "type_alias_statement") {
-    visit_fields(w, n, scope, how, {fields().right});
-  } else if (k == "lambda_parameters") {
+void visit_expression_kind(Walk& w, TSNode n, Expr k, const PyScope& scope, How how) {
+  switch (k) {
+    case Expr::identifier: identifier_rule(w, n, scope, how); break;
+    case Expr::attribute: attribute_rule(w, n, scope, how); break;
+    case Expr::call: call_rule(w, n, scope); break;
+    case Expr::type: record_annotation(w, n, scope, how); break;
+    case Expr::returns:
+      for (TSNode c : syntax::named_kids(n)) record_value(w, c, scope);
+      visit_children(w, n, scope, how);
+      break;
+    case Expr::assignment: visit_assignment(w, n, scope, how); break;
+    case Expr::exception_types: visit_exception_types(w, n, scope); break;
+    case Expr::function_definition: read_signature(w, n, scope, How::code, How::code); break;
+    case Expr::import: read_import(w, n); break;
+    case Expr::class_definition:
+      visit_fields(w, n, scope, how, {fields().superclasses, fields().type_parameters, fields().body});
+      break;
+    case Expr::typed_parameter: visit_fields(w, n, scope, how, {fields().type}); break;
+    case Expr::valued: visit_fields(w, n, scope, how, {fields().value}); break;
+    case Expr::typed_default_parameter: visit_fields(w, n, scope, how, {fields().type, fields().value}); break;
+    case Expr::type_alias_statement: visit_fields(w, n, scope, how, {fields().right}); break;
     // Not read, though their default values may hold functions.
-    rest(w, n);
-  } else if (k == "string" || k == "concatenated_string" || k == "comment" || k == "dotted_name") {
+    case Expr::lambda_parameters: rest(w, n); break;
     // Formatted-string parts are not read.
-  } else {
-    visit_children(w, n, scope, how);
+    case Expr::unread: break;
+    case Expr::lambda:
+    case Expr::other: visit_children(w, n, scope, how); break;
   }
 }
 

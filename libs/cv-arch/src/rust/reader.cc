@@ -636,19 +636,11 @@ void read_impl(Walk& w, TSNode node) {
 // the flat token tree of a long macro body.
 void leaves(TSNode n, std::vector<TSNode>& out) {
   syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
-  for (;;) {
-    if (ts_tree_cursor_goto_first_child(&c)) continue;
-    out.push_back(ts_tree_cursor_current_node(&c));
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
-      }
-    }
-    if (done) break;
-  }
+  syntax::each_node(pool.acquire(n), [&](TSNode c) {
+    if (ts_node_child_count(c) > 0) return true;
+    out.push_back(c);
+    return false;
+  });
   pool.release();
 }
 

@@ -172,22 +172,22 @@ class KindSet {
 
 // Pre-order over the named nodes below and including `node`, through one
 // cursor: `visit` answers whether to go into the node's children.
+// Pre-order over every node below and including the one `c` stands on, on
+// that cursor: `visit` answers whether to go into the node's children.
+template <class Visit>
+void each_node(TSTreeCursor& c, Visit&& visit) {
+  for (;;) {
+    if (visit(ts_tree_cursor_current_node(&c)) && ts_tree_cursor_goto_first_child(&c)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) return;
+    }
+  }
+}
+
 template <class Visit>
 void each_named_node(TSNode node, Visit&& visit) {
   TSTreeCursor c = ts_tree_cursor_new(node);
-  for (;;) {
-    const TSNode n = ts_tree_cursor_current_node(&c);
-    if (ts_node_is_named(n) && visit(n) && ts_tree_cursor_goto_first_child(&c)) continue;
-    if (!ts_node_is_named(n) && ts_tree_cursor_goto_first_child(&c)) continue;
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
-      }
-    }
-    if (done) break;
-  }
+  each_node(c, [&](TSNode n) { return !ts_node_is_named(n) || visit(n); });
   ts_tree_cursor_delete(&c);
 }
 
