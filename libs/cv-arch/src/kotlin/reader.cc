@@ -139,17 +139,8 @@ const std::vector<K>& kind_table() {
         {"shebang", K::line_comment},
         {"lambda_parameters", K::quiet_top},
     };
-    const TSLanguage* g = syntax::grammar(syntax::Grammar::kotlin);
-    const std::uint32_t count = ts_language_symbol_count(g);
-    std::vector<K> t(count, K::other);
-    for (std::uint32_t id = 0; id < count; ++id) {
-      const auto sym = static_cast<TSSymbol>(id);
-      const char* name = ts_language_symbol_name(g, sym);
-      if (!name || ts_language_symbol_type(g, sym) != TSSymbolTypeRegular) continue;
-      for (const auto& [n, k] : names)
-        if (n == name) t[id] = k;
-    }
-    return t;
+    return syntax::symbol_table<K>(syntax::grammar(syntax::Grammar::kotlin), names, K::other,
+                                   syntax::KindSet::Symbols::named);
   }();
   return table;
 }

@@ -1012,16 +1012,8 @@ Expr expr_of(TSNode n) {
         {"dotted_name", Expr::unread},
         {"lambda", Expr::lambda},
     };
-    const TSLanguage* g = syntax::grammar(syntax::Grammar::python);
-    const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
-    std::vector<Expr> t(count, Expr::other);
-    for (std::uint32_t id = 0; id < count; ++id) {
-      const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
-      if (!name) continue;
-      for (const auto& [k, e] : kKinds)
-        if (k == name) t[id] = e;
-    }
-    return t;
+    return syntax::symbol_table<Expr>(syntax::grammar(syntax::Grammar::python), kKinds, Expr::other,
+                                      syntax::KindSet::Symbols::all);
   }();
   const TSSymbol sym = ts_node_symbol(n);
   return sym < table.size() ? table[sym] : Expr::other;

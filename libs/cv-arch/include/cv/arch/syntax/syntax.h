@@ -172,6 +172,27 @@ class KindSet {
 
 // Pre-order over the named nodes below and including `node`, through one
 // cursor: `visit` answers whether to go into the node's children.
+// A value for each symbol of the grammar, by the symbol's name as listed in
+// `names` (`other` for the rest): a walk then looks a node's handling up by
+// its symbol instead of comparing kind texts. `Symbols::all` takes in the
+// grammar's tokens of those names too, so that the table answers for any
+// node as comparing `ts_node_type` would.
+template <class E>
+std::vector<E> symbol_table(const TSLanguage* grammar, std::span<const std::pair<std::string_view, E>> names,
+                            E other, KindSet::Symbols which) {
+  const std::uint32_t count = grammar ? ts_language_symbol_count(grammar) : 0;
+  std::vector<E> t(count, other);
+  for (std::uint32_t id = 0; id < count; ++id) {
+    const auto sym = static_cast<TSSymbol>(id);
+    const char* name = ts_language_symbol_name(grammar, sym);
+    if (!name || (which == KindSet::Symbols::named && ts_language_symbol_type(grammar, sym) != TSSymbolTypeRegular))
+      continue;
+    for (const auto& [n, e] : names)
+      if (n == name) t[id] = e;
+  }
+  return t;
+}
+
 // Pre-order over every node below and including the one `c` stands on, on
 // that cursor: `visit` answers whether to go into the node's children.
 template <class Visit>
