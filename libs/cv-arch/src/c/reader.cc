@@ -146,6 +146,23 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
+// A buffer the size of a file, kept by the thread from one file to the next:
+// a fresh one per file costs more than filling it (each large request makes
+// the allocator gather its free chunks). One grown past 4 MiB by a rare big
+// file is let go after use.
+class FileBuffer {
+ public:
+  explicit FileBuffer(std::string& s) : s_(s) {}
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer() {
+    if (s_.capacity() > (std::size_t{4} << 20)) std::string().swap(s_);
+  }
+
+ private:
+  std::string& s_;
+};
+
 }  // namespace
 
 bool is_header(SV path) {
@@ -158,12 +175,14 @@ bool is_header(SV path) {
 Facts read(SV path, SV text, syntax::Grammar grammar) {
   Facts f;
   const auto* table = patterns();
-  std::string masked_storage;
+  thread_local std::string masked_storage;
+  const FileBuffer masked_buffer(masked_storage);
   SV masked = text;
   if (table) {
     // The text without comments and the exported classes in it serve both
     // the exporters and the masking.
-    std::string stripped_storage;
+    thread_local std::string stripped_storage;
+    const FileBuffer stripped_buffer(stripped_storage);
     const SV stripped = strip_comments(text, stripped_storage);
     const auto class_macros = find_all(*table, Pattern::class_macros, stripped);
     read_exporters(*table, stripped, class_macros, f);
@@ -175,7 +194,9 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
   // allocates its stacks and lexer again. The repairs reparse with it.
   thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), syntax::grammar(grammar))) return f;
-  std::string final_text(masked);
+  thread_local std::string final_text;
+  const FileBuffer final_buffer(final_text);
+  final_text.assign(masked);
   syntax::Tree tree(
       ts_parser_parse_string(parser.get(), nullptr, final_text.data(), static_cast<std::uint32_t>(final_text.size())));
   if (!tree) return f;
