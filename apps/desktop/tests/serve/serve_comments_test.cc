@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,28 @@ std::vector<json> comment_events(Calls& calls, const std::string& stream) {
     if (e["kind"] == "comment") out.push_back(e);
   return out;
 }
+
+// The program on a data folder of its own, with a stream in a new
+// repository whose first turn wrote a.txt: `id` and `turn` name them.
+class ServeCommentsOnATurn : public ::testing::Test {
+ protected:
+  explicit ServeCommentsOnATurn(ProgramPage::Env env = {}) : page(tmp.path() / "data", std::move(env)) {}
+  void SetUp() override {
+    ASSERT_TRUE(page.ok()) << page.program.stderr_text();
+    std::tie(id, turn) = written_turn(*page.calls, repo);
+    ASSERT_FALSE(turn.empty());
+  }
+  TempDir tmp;
+  const fs::path repo = make_repo(tmp.path() / "repo");
+  ProgramPage page;
+  std::string id, turn;
+};
+
+// The same with the program's summaries on, as a question to the agent needs.
+class ServeCommentsOnATurnWithSummaries : public ServeCommentsOnATurn {
+ protected:
+  ServeCommentsOnATurnWithSummaries() : ServeCommentsOnATurn(kSummariesOn) {}
+};
 
 TEST(ServeComments, AThreadOnAWrittenLineIsKeptAndShownAfterARestart) {
   TempDir tmp;
@@ -98,15 +121,8 @@ TEST(ServeComments, AThreadOnAWrittenLineIsKeptAndShownAfterARestart) {
 // refusal says what is wrong and records nothing, and the anchors a diff
 // does give (a nested path, the old side, the turn's id and snapshots, the
 // largest sizes) are still taken.
-TEST(ServeComments, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
-  TempDir tmp;
-  make_repo(tmp.path() / "repo");
-  ProgramPage p(tmp.path() / "data");
-  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
-  Calls& calls = *p.calls;
-  const auto written = written_turn(calls, tmp.path() / "repo");
-  const std::string &id = written.first, &turn = written.second;
-  ASSERT_FALSE(turn.empty());
+TEST_F(ServeCommentsOnATurn, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
+  Calls& calls = *page.calls;
 
   const json base = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"}};
   auto with = [&](const std::string& key, const json& value) {
@@ -160,15 +176,8 @@ TEST(ServeComments, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
 // was made on has it, holds that line: the turn's diff gives a.txt one line
 // on the new side and README one line on the old. Without a snapshot no
 // file says how long it is, and the line is taken as given.
-TEST(ServeComments, ALineIsTakenOnlyWithinItsFileOnItsSide) {
-  TempDir tmp;
-  make_repo(tmp.path() / "repo");
-  ProgramPage p(tmp.path() / "data");
-  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
-  Calls& calls = *p.calls;
-  const auto written = written_turn(calls, tmp.path() / "repo");
-  const std::string &id = written.first, &turn = written.second;
-  ASSERT_FALSE(turn.empty());
+TEST_F(ServeCommentsOnATurn, ALineIsTakenOnlyWithinItsFileOnItsSide) {
+  Calls& calls = *page.calls;
   const json diff = ok_of(calls.call("stream_diff", {{"stream", id}, {"turn", turn}}));
   ASSERT_TRUE(diff["from"].is_string() && diff["to"].is_string()) << diff.dump();
 
@@ -311,13 +320,8 @@ TEST(ServeComments, CommentsWithLargeAnchorsAreNotHeldAfterThePageReloads) {
   EXPECT_LT(growth_by_reloads_kib(60, anchor, std::string(60000, 'w')), 100u * 1024);
 }
 
-TEST(ServeComments, TheAgentAnswersAQuestionAboutACommentInItsThread) {
-  TempDir tmp;
-  make_repo(tmp.path() / "repo");
-  ProgramPage p(tmp.path() / "data", kSummariesOn);
-  ASSERT_TRUE(p.ok()) << p.program.stderr_text();
-  Calls& calls = *p.calls;
-  const std::string id = written_stream(calls, tmp.path() / "repo");
+TEST_F(ServeCommentsOnATurnWithSummaries, TheAgentAnswersAQuestionAboutACommentInItsThread) {
+  Calls& calls = *page.calls;
   const json anchor = {{"path", "a.txt"}, {"side", "new"}, {"line", 1}, {"lineText", "some notes"}};
   json added = ok_of(calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "what is this for?"}}));
   // Comment and ask: no text of its own, the comment is the question.

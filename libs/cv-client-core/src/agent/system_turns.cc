@@ -73,7 +73,7 @@ Result<CommentThread, std::string> EngineRequests::thread(const std::string& str
   auto g = lock_named(*lock_);
   auto folded = comments::threads(*engine_, stream);
   if (!folded) return err(folded.error().text());
-  const comments::Threads& all = *folded;
+  const comments::Threads& all = **folded;
   auto it = all.find(comment);
   if (it == all.end()) return err("no comment " + comment);
   CommentThread out;

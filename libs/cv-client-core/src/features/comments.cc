@@ -222,8 +222,9 @@ struct ThreadMemo {
 
 namespace {
 
-// The memo's fold of the stream, brought up to date; valid until the next
-// fold of any stream.
+// The memo's fold of the stream, brought up to date. Each stream keeps its
+// entry (a map's element stays put as others join), so the fold stays valid
+// until this stream changes and is folded again.
 const Threads& held_threads(const Engine& engine, const log::Stream& s) {
   auto account = account_name(engine);
   auto& entry = engine.memo<ThreadMemo>().entries[s.id()];
@@ -237,9 +238,9 @@ const Threads& held_threads(const Engine& engine, const log::Stream& s) {
 
 }  // namespace
 
-Result<Threads, CoreError> threads(const Engine& engine, std::string_view stream) {
+Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
-  return held_threads(engine, *s);
+  return &held_threads(engine, *s);
 }
 
 bool comment_words_shown(const Engine& engine, const log::Stream& stream, const model::Event& event) {
@@ -272,7 +273,7 @@ std::optional<std::string> holder_of(const Engine& engine, const std::vector<std
                                      std::string_view comment) {
   for (const auto& s : streams) {
     auto folded = threads(engine, s);
-    if (folded && live(*folded, comment)) return s;
+    if (folded && live(**folded, comment)) return s;
   }
   return std::nullopt;
 }
@@ -286,14 +287,14 @@ Result<std::string, CoreError> find_stream(const Engine& engine, std::string_vie
 Result<CommentThread, CoreError> thread_view(const Engine& engine, std::string_view stream,
                                              std::string_view comment) {
   CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
-  CV_TRY_ASSIGN(Threads folded, threads(engine, target));
-  CV_TRY_ASSIGN(const ThreadState* st, live(folded, comment));
+  CV_TRY_ASSIGN(const Threads* folded, threads(engine, target));
+  CV_TRY_ASSIGN(const ThreadState* st, live(*folded, comment));
   return view_of(std::string(comment), *st);
 }
 
 Result<void, CoreError> check_author(const Engine& engine, std::string_view stream, std::string_view comment) {
-  CV_TRY_ASSIGN(Threads folded, threads(engine, stream));
-  CV_TRY_ASSIGN(const ThreadState* st, live(folded, comment));
+  CV_TRY_ASSIGN(const Threads* folded, threads(engine, stream));
+  CV_TRY_ASSIGN(const ThreadState* st, live(*folded, comment));
   const bool same_device = st->device == engine.store.device();
   if (st->author != engine.author || !(same_device || engine.account))
     return err(CoreError::not_comment_author());
@@ -339,8 +340,8 @@ Result<CommentThread, CoreError> post_reply(Engine& engine, std::string_view str
   CV_TRY_ASSIGN(std::string text,
                 trimmed_body(asked_by ? model::cut_to_bytes(trim_white_space(body), kMaxCommentBodyBytes) : body));
   CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
-  CV_TRY_ASSIGN(Threads folded, threads(engine, target));
-  CV_TRY_ASSIGN(const ThreadState* replied, live(folded, comment));
+  CV_TRY_ASSIGN(const Threads* folded, threads(engine, target));
+  CV_TRY_ASSIGN(const ThreadState* replied, live(*folded, comment));
   model::Comment c = op_payload(id::to_text(id::new_v7()), "add");
   c.body = std::move(text);
   c.anchor = replied->anchor;
@@ -360,8 +361,8 @@ Result<CommentThread, CoreError> reply_comment(Engine& engine, std::string_view 
 Result<CommentThread, CoreError> resolve_comment(Engine& engine, std::string_view stream, std::string_view comment,
                                                  bool resolved, std::uint64_t now_ms) {
   CV_TRY_ASSIGN(std::string target, find_stream(engine, stream, comment));
-  CV_TRY_ASSIGN(Threads folded, threads(engine, target));
-  CV_TRY_ASSIGN(const ThreadState* st, live(folded, comment));
+  CV_TRY_ASSIGN(const Threads* folded, threads(engine, target));
+  CV_TRY_ASSIGN(const ThreadState* st, live(*folded, comment));
   const std::string root = st->parent.value_or(std::string(comment));
   CV_TRY(seal_comment(engine, target, op_payload(root, resolved ? "resolve" : "reopen"), now_ms));
   return thread_view(engine, stream, comment);
@@ -376,7 +377,7 @@ Result<std::vector<CommentThread>, CoreError> list_comments(const Engine& engine
       if (i == 0) return err(std::move(folded).error());
       continue;
     }
-    for (auto& [cid, st] : *folded) {
+    for (const auto& [cid, st] : **folded) {
       if (!st.deleted) out.push_back(view_of(cid, st));
     }
   }

@@ -87,17 +87,17 @@ Result<EventView, CoreError> post_request(Engine& engine, std::string_view strea
 
 Result<EventView, CoreError> ask_about_comment(Engine& engine, std::string_view stream, std::string_view comment,
                                                std::string_view text, std::uint64_t now_ms) {
-  CV_TRY_ASSIGN(comments::Threads threads, comments::threads(engine, stream));
-  auto it = threads.find(std::string(comment));
-  if (it == threads.end() || it->second.deleted) return err(CoreError::no_comment(std::string(comment)));
+  CV_TRY_ASSIGN(const comments::Threads* threads, comments::threads(engine, stream));
+  auto it = threads->find(std::string(comment));
+  if (it == threads->end() || it->second.deleted) return err(CoreError::no_comment(std::string(comment)));
   const std::string target = it->second.parent.value_or(std::string(comment));
   std::string_view trimmed = trim_white_space(text);
   mk::AgentRequest request;
-  if (!trimmed.empty()) {
+  // The reply below folds the stream anew: the comment's words are read first.
+  if (trimmed.empty()) request.text = it->second.body;
+  else {
     CV_TRY(comments::post_reply(engine, stream, target, trimmed, std::nullopt, now_ms));
     request.text = std::string(trimmed);
-  } else {
-    request.text = it->second.body;
   }
   request.request_id = new_request_id();
   request.op = "ask";

@@ -236,7 +236,8 @@ Result<ContextBuilder, CoreError> collect_since(const Engine& engine, std::strin
   for (const auto& e : s.of_kind(KnownKind::GateResult)) {
     if (auto g = lib::decode_held<mk::GateResult>(s, e)) b.latest_checks.insert_or_assign({g->gate, g->head}, e.id());
   }
-  CV_TRY_ASSIGN(b.threads, comments::threads(engine, stream_id));
+  CV_TRY_ASSIGN(const comments::Threads* threads, comments::threads(engine, stream_id));
+  b.threads = *threads;
   for (const auto& e : s.of_kind(KnownKind::Comment)) {
     auto c = lib::decode_held<mk::Comment>(s, e);
     if (c && c->op == "add") b.comment_added.insert_or_assign(c->comment_id, &e);

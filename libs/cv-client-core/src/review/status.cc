@@ -91,11 +91,19 @@ Result<Inputs, CoreError> inputs_of(Engine& engine, std::string_view stream) {
   Inputs in;
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   const std::string id_text = s->id().to_text();
-  for (const auto& step : branch_steps::other_steps(engine, id_text))
+  // The open threads of the stream and of the steps it stands for, counted
+  // on the engine's folds (a step that cannot be read counts none).
+  auto count_open = [&](std::string_view name) {
+    auto folded = comments::threads(engine, name);
+    if (!folded) return;
+    for (const auto& [cid, st] : **folded)
+      if (!st.deleted && !st.resolved_by && !st.parent) ++in.unresolved;
+  };
+  count_open(id_text);
+  for (const auto& step : branch_steps::other_steps(engine, id_text)) {
     if (auto r = engine.stream(step)) in.related.push_back(*r);
-  CV_TRY_ASSIGN(auto listed, comments::list_comments(engine, id_text));
-  for (const auto& c : listed)
-    if (!c.resolved_by && !c.parent) ++in.unresolved;
+    count_open(step);
+  }
   CV_TRY_ASSIGN(in.stream, engine.stream(id_text));
   CV_TRY_ASSIGN(in.mark, acked(engine.store, id_text));
   in.key = key_of(*in.stream, in.unresolved, in.mark, in.related);

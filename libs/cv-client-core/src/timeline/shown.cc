@@ -112,7 +112,7 @@ std::vector<std::shared_ptr<const ShownPart>> cached_parts(const Engine& engine,
 // What later events change about earlier ones, gathered per call.
 struct LaterFacts {
   std::unordered_set<std::string> reverted;
-  comments::Threads threads;
+  const comments::Threads* threads = nullptr;  // the engine's fold, read under its lock
   std::unordered_map<std::string, mk::Redact> redactions;  // by the payload hash they withhold
   std::unordered_map<std::string, requests::RequestEntry> requests;  // by request id, the later one of a repeat
   // This computer's device, and the highest of its events of the stream
@@ -137,9 +137,9 @@ nlohmann::json anchor_value(const mk::CommentAnchor& a) {
 
 // The add event of a live comment, showing the comment as it stands now.
 bool comment_view(EventView& w, const ShownItem& item, const LaterFacts& facts) {
-  if (!item.comment_key || item.comment_key->second != "add" || facts.threads.empty()) return false;
-  auto it = facts.threads.find(item.comment_key->first);
-  if (it == facts.threads.end() || it->second.deleted) return false;
+  if (!item.comment_key || item.comment_key->second != "add" || facts.threads->empty()) return false;
+  auto it = facts.threads->find(item.comment_key->first);
+  if (it == facts.threads->end() || it->second.deleted) return false;
   const comments::ThreadState& t = it->second;
   w.text = t.body;
   w.detail = fmt::format("{}:{}", t.anchor.path, t.anchor.line);

@@ -116,12 +116,13 @@ TEST_F(CommentsTest, EventsAreAppliedInStreamOrder) {
     SCOPED_TRACE(c.name);
     const std::string s = new_stream();
     for (const auto& step : c.steps) put(s, step.author, step.c, ++ms);
-    auto folded = comments::threads(*engine, s);
-    ASSERT_TRUE(folded) << folded.error().text();
-    ASSERT_EQ(folded->size(), c.expect.size());
+    auto held = comments::threads(*engine, s);
+    ASSERT_TRUE(held) << held.error().text();
+    const comments::Threads& folded = **held;
+    ASSERT_EQ(folded.size(), c.expect.size());
     for (const auto& e : c.expect) {
-      auto it = folded->find(e.id);
-      ASSERT_NE(it, folded->end()) << e.id;
+      auto it = folded.find(e.id);
+      ASSERT_NE(it, folded.end()) << e.id;
       EXPECT_EQ(it->second.body, e.body) << e.id;
       EXPECT_EQ(it->second.edited, e.edited) << e.id;
       EXPECT_EQ(it->second.deleted, e.deleted) << e.id;
@@ -141,7 +142,7 @@ TEST_F(CommentsTest, AnAddTakesAuthorAndTimeFromItsEventAndUnreadablePayloadsAre
           "ann", /*with_payload=*/false);
   put(s, "ann", answer, 2200);
 
-  auto folded = comments::threads(*engine, s).value();
+  const comments::Threads& folded = *comments::threads(*engine, s).value();
   ASSERT_EQ(folded.size(), 2u);
   const auto& root = folded.at("c1");
   EXPECT_EQ(root.author, "ann");
@@ -303,8 +304,8 @@ TEST_F(CommentsTest, ChangesOfAnEarlierStepsCommentAreWrittenIntoThatStep) {
   auto reply = ok(comments::reply_comment(*engine, build, c.id, "seen from the build", 3100));
   ok(comments::resolve_comment(*engine, build, c.id, true, 3200));
   EXPECT_EQ(ok(comments::find_stream(*engine, build, reply.id)), plan);
-  EXPECT_TRUE(ok(comments::threads(*engine, build)).empty());
-  EXPECT_EQ(ok(comments::threads(*engine, plan)).at(c.id).resolved_by, engine->author);
+  EXPECT_TRUE(ok(comments::threads(*engine, build))->empty());
+  EXPECT_EQ(ok(comments::threads(*engine, plan))->at(c.id).resolved_by, engine->author);
   EXPECT_EQ(comments::find_stream(*engine, plan, "nope").error().text(), "no comment nope");
 }
 

@@ -99,8 +99,10 @@ void settle_replies(Threads& threads);
 Threads fold(const log::Stream& stream, const std::optional<std::string>& account_name = std::nullopt);
 
 // The fold of the stream named by `stream`, trusting the engine's signed-in
-// account across devices. Errors: unknown stream.
-Result<Threads, CoreError> threads(const Engine& engine, std::string_view stream);
+// account across devices, as the engine keeps it: read it under the engine
+// lock and before the stream takes its next comment, which folds it anew.
+// Errors: unknown stream.
+Result<const Threads*, CoreError> threads(const Engine& engine, std::string_view stream);
 
 // Whether a comment event's words are what its thread shows now: the event
 // is the "add" or last applied edit of a comment that is not deleted. A
