@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { renameSync, rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 // Screenshots for a person to look at, when CV_SHOTS names a folder.
 const shots = process.env.CV_SHOTS ?? "";
@@ -73,18 +73,36 @@ describe("the stream view against the real program", { skip: present ? false : "
 
   test("directions to an agent that is slow to take them show as sending at once", async () => {
     await ask("busy 5000");
-    await page.locator(".working-line").waitFor({ timeout: 30000 });
+    // The working line shows at once; its running time only once the turn
+    // has started. Directions sent before that wait for the next turn.
+    await page.locator(".working-line", { hasText: / · \d+s/ }).waitFor({ timeout: 30000 });
     await message().fill("and then some more");
+    // What the form shows the moment its button turns to "Sending…", kept as
+    // it renders: a prompt still on its way to the agent leaves the program
+    // nothing to steer into, and it answers at once with the directions
+    // queued, so that this state may last no longer than one render.
+    await page.evaluate(() => {
+      window.__sending = null;
+      new MutationObserver((_, watch) => {
+        const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Sending…");
+        if (!button) return;
+        const field = document.querySelector("textarea[aria-label=Message]");
+        window.__sending = { disabled: button.disabled, value: field.value, readonly: field.readOnly };
+        watch.disconnect();
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.getByRole("button", { name: "Send to the agent" }).click();
-    const sending = page.getByRole("button", { name: "Sending…" });
-    await sending.waitFor({ timeout: 1000 });
+    const seen = await (await page.waitForFunction(() => window.__sending, null, { timeout: 1000 })).jsonValue();
     await shot("sending");
-    assert.equal(await sending.isDisabled(), true);
-    assert.equal(await message().inputValue(), "and then some more");
-    assert.equal(await message().getAttribute("readonly"), "");
+    assert.deepEqual(seen, { disabled: true, value: "and then some more", readonly: true });
+    const sending = page.getByRole("button", { name: "Sending…" });
     // The program takes them once the agent is free; then the field is empty.
     await page.waitForFunction(() => document.querySelector("textarea[aria-label=Message]").value === "", null, { timeout: 30000 });
     assert.equal(await sending.count(), 0);
+    // This agent takes nothing into a turn it sleeps through: the directions
+    // run as a turn of their own after it (the third to end), and only then
+    // is the stream free for the next prompt.
+    await turnsEnded(address, await stream(), 3);
     await page.waitForFunction(() => !document.querySelector(".working-line"), null, { timeout: 30000 });
   });
 
