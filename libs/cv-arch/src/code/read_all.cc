@@ -909,28 +909,9 @@ void free_aside(std::unique_ptr<Reading> rest) {
   }
 }
 
-void finish(Reading& r) {
-  // Each module's unresolved names are gathered by one thread; the path
-  // table is the files' order, so a file's position is its count.
-  std::unordered_map<std::string_view, std::size_t> slot;
-  std::vector<std::pair<std::set<std::string>*, std::vector<std::uint32_t>>> gather;
-  std::uint32_t position = 0;
-  for (const auto& [path, module] : r.code.module_of_file) {
-    const auto [at, fresh] = slot.try_emplace(module, gather.size());
-    if (fresh) gather.emplace_back(&r.code.unresolved[module], std::vector<std::uint32_t>{});
-    gather[at->second].second.push_back(position++);
-  }
-  parallel::spread(gather.size(), [&](std::size_t m) {
-    auto& unresolved = *gather[m].first;
-    for (const std::uint32_t i : gather[m].second) {
-      const Facts* f = r.ctx.facts_of(i);
-      if (!f) continue;
-      for (std::size_t k = 0; k < f->imports.size(); ++k)
-        if (i >= r.ctx.targets.size() || k >= r.ctx.targets[i].size() || r.ctx.targets[i][k].empty())
-          unresolved.insert(f->imports[k].spec);
-      unresolved.insert(f->paths.begin(), f->paths.end());
-    }
-  }, "a scoped thread panicked", 1);
+// Each file's functions with their owners: the narrowest type span
+// around the function's start, else the file's node.
+void add_functions(Reading& r) {
   std::vector<const std::string*> with_functions;
   for (const auto& [path, module] : r.code.module_of_file)
     if (const Facts* f = r.facts(path); f && !f->functions.empty()) with_functions.push_back(&path);
@@ -953,14 +934,18 @@ void finish(Reading& r) {
   }, "a scoped thread panicked");
   for (std::size_t k = 0; k < with_functions.size(); ++k)
     r.code.functions.emplace_hint(r.code.functions.end(), *with_functions[k], std::move(entries[k]));
-  sort_by_key(r.code.types);
-  for (const TypeEntry& t : r.code.types) {
+}
+
+void add_member_names(Code& code) {
+  for (const TypeEntry& t : code.types) {
     if (t.members.empty()) continue;
-    auto& names = r.code.member_names.emplace_hint(r.code.member_names.end(), t.key, std::map<std::string, std::string>{})->second;
+    auto& names = code.member_names.emplace_hint(code.member_names.end(), t.key, std::map<std::string, std::string>{})->second;
     for (const Member& m : t.members) names.emplace(m.name, m.name);
   }
-  for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
-  add_accesses(r.code);
+}
+
+// The use list from the edges, and its order by target.
+void add_uses(Reading& r) {
   std::vector<std::pair<const std::pair<std::string, std::string>*, UseEdge*>> edges;
   edges.reserve(r.edges.size());
   for (auto& [key, edge] : r.edges) edges.emplace_back(&key, &edge);
@@ -975,6 +960,41 @@ void finish(Reading& r) {
     const UseEntry& x = r.code.uses[a];
     const UseEntry& y = r.code.uses[b];
     return std::tie(x.target, x.user) < std::tie(y.target, y.user);
+  });
+}
+
+void finish(Reading& r) {
+  // Each module's unresolved names are gathered by one thread; the path
+  // table is the files' order, so a file's position is its count.
+  std::unordered_map<std::string_view, std::size_t> slot;
+  std::vector<std::pair<std::set<std::string>*, std::vector<std::uint32_t>>> gather;
+  std::uint32_t position = 0;
+  for (const auto& [path, module] : r.code.module_of_file) {
+    const auto [at, fresh] = slot.try_emplace(module, gather.size());
+    if (fresh) gather.emplace_back(&r.code.unresolved[module], std::vector<std::uint32_t>{});
+    gather[at->second].second.push_back(position++);
+  }
+  parallel::spread(gather.size(), [&](std::size_t m) {
+    auto& unresolved = *gather[m].first;
+    for (const std::uint32_t i : gather[m].second) {
+      const Facts* f = r.ctx.facts_of(i);
+      if (!f) continue;
+      for (std::size_t k = 0; k < f->imports.size(); ++k)
+        if (i >= r.ctx.targets.size() || k >= r.ctx.targets[i].size() || r.ctx.targets[i][k].empty())
+          unresolved.insert(f->imports[k].spec);
+      unresolved.insert(f->paths.begin(), f->paths.end());
+    }
+  }, "a scoped thread panicked", 1);
+  // The functions' owners are found beside the types' sort and what reads
+  // the sorted types, and the member names beside the accesses and the
+  // use list: none touches what another writes.
+  beside([&] { add_functions(r); }, [&] {
+    sort_by_key(r.code.types);
+    beside([&] { add_member_names(r.code); }, [&] {
+      for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+      add_accesses(r.code);
+      add_uses(r);
+    });
   });
 }
 
