@@ -526,7 +526,9 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(&cursor);
-    const Role role = role_of(table, ts_node_symbol(node));
+    const TSSymbol symbol = ts_node_symbol(node);
+    static const Role kNoRole{};
+    const Role& role = symbol < table.size() ? table[symbol] : kNoRole;
     if (gather && gather->contains(node)) gathered->push_back(node);
     bool descend = true;
     bool pushed = false;
@@ -561,7 +563,8 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
           pushed = true;
         }
       }
-      if (current_ != kNone) out_[current_].complexity += decisions(role, node, source_, spec_, case_seen);
+      if (current_ != kNone && role.kind != RoleKind::other)
+        out_[current_].complexity += decisions(role, node, source_, spec_, case_seen);
     }
     if (role.kind == RoleKind::case_ && !muted) case_seen = true;
 
