@@ -108,13 +108,20 @@ export function GitTab() {
     setNoticeState(n);
   }, [ws]);
 
+  // Reads overlap (a refresh beside the one a change of the checkout began),
+  // and the program may answer them in any order: only the last one asked
+  // is shown, so that an older answer never replaces a newer one.
+  const reads = useRef(0);
   const read = useCallback(async () => {
     if (!ws) return null;
+    const n = ++reads.current;
+    const latest = <T,>(set: (v: T) => void) => (v: T) => { if (reads.current === n) set(v); };
     const s = await app.backend.call<FullStatus>("workspace_status", { workspace: ws });
+    if (reads.current !== n) return s;
     setStatus(s);
-    if (can("branch_commits")) app.backend.call<BranchCommits>("branch_commits", { workspace: ws, target: null }).then(setCommits, () => setCommits(null));
-    if (can("git_last_commit")) app.backend.call<CommitDetail | null>("git_last_commit", { workspace: ws }).then(setLast, () => setLast(null));
-    if (servedId && can("stream_submodule_branches")) app.backend.call<SubBranch[]>("stream_submodule_branches", { workspace: ws, stream: servedId }).then(setSubBranches, () => setSubBranches([]));
+    if (can("branch_commits")) app.backend.call<BranchCommits>("branch_commits", { workspace: ws, target: null }).then(latest(setCommits), () => latest(setCommits)(null));
+    if (can("git_last_commit")) app.backend.call<CommitDetail | null>("git_last_commit", { workspace: ws }).then(latest(setLast), () => latest(setLast)(null));
+    if (servedId && can("stream_submodule_branches")) app.backend.call<SubBranch[]>("stream_submodule_branches", { workspace: ws, stream: servedId }).then(latest(setSubBranches), () => latest(setSubBranches)([]));
     return s;
   }, [app.backend, ws, servedId]); // eslint-disable-line react-hooks/exhaustive-deps
 

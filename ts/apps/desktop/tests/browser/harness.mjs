@@ -75,11 +75,13 @@ export async function openPage(browser, url, { width = 1280, height = 820, init 
   return { page, context, problems };
 }
 
-// An init script that keeps every call the page sends (window.__sent) and
-// every event it hears (window.__events).
+// An init script that keeps every call the page sends (window.__sent),
+// every event it hears (window.__events) and the ids of the calls it has
+// its answers to (window.__answered).
 export const recordTraffic = (p) => p.addInitScript(() => {
   window.__sent = [];
   window.__events = [];
+  window.__answered = [];
   const Base = window.WebSocket;
   window.WebSocket = class extends Base {
     constructor(...args) {
@@ -88,6 +90,7 @@ export const recordTraffic = (p) => p.addInitScript(() => {
         if (typeof m.data !== "string") return;
         const msg = JSON.parse(m.data);
         if (msg.event) window.__events.push(msg);
+        else if (msg.id !== undefined) window.__answered.push(msg.id);
       });
     }
     send(data) {

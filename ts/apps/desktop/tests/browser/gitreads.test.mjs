@@ -1,0 +1,67 @@
+// The Git tab's reads of the checkout against a stand-in program that answers
+// an earlier read after a later one: the tab keeps what the later read found.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { distDir, launch, openPage, recordTraffic, serve } from "./harness.mjs";
+import { fakeProgram } from "./fakeProgram.mjs";
+import { until } from "./program.mjs";
+
+const TOKEN = "git-reads-token-0123456789";
+const WS = "/work/ws";
+const project = { id: "git:abc", name: "ws", remote: "", workspaces: [{ path: WS, lastUsedMs: 1, exists: true }], streams: 0 };
+const status = (files) => ({ workspace: WS, head: "abc", branch: "main", upstream: null, ahead: 0, behind: 0, files, branches: [], submodules: [] });
+const changed = { path: "a.txt", origPath: null, staged: ".", unstaged: "M" };
+
+describe("the Git tab's overlapping reads", () => {
+  let site, browser, program;
+  let now = status([]);
+  // The next read is held, to be answered with the checkout as it was then.
+  let holdNext = false;
+  let held = null;
+  before(async () => {
+    program = fakeProgram(TOKEN, {
+      list_streams: () => [], list_projects: () => [project], sync_status: () => ({ state: "local" }), current_account: () => null,
+      app_version: () => "1.1.0", show_notice: () => null, clear_notices: () => null,
+      workspace_state: () => ({ workspace: WS, branch: "main", target: null, stream: null, branchTaken: false, digest: "d" }),
+      workspace_status: () => {
+        if (!holdNext) return now;
+        holdNext = false;
+        const then = now;
+        const id = program.calls.at(-1).id;
+        return new Promise((resolve) => { held = { id, answer: () => resolve(then) }; });
+      },
+    });
+    site = await serve(distDir(), { upgrade: program.upgrade });
+    browser = await launch();
+  });
+  after(async () => { await browser?.close(); await site?.close(); program?.close(); });
+
+  test("an earlier read answered last does not take back what a later one found", async () => {
+    const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
+      init: async (p) => {
+        await recordTraffic(p);
+        await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
+      },
+    });
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByRole("region", { name: "Next step" }).waitFor();
+    const refresh = panel.getByRole("button", { name: "Refresh" });
+
+    holdNext = true;
+    await refresh.click();
+    await until(() => held ?? undefined, "the first refresh's read");
+    now = status([changed]);
+    await refresh.click();
+    const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+    await tree.getByRole("checkbox", { name: "a.txt" }).waitFor();
+
+    held.answer();
+    await page.waitForFunction((id) => window.__answered.includes(id), held.id);
+    // Whatever the answer changes is drawn within a few frames.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+    assert.equal(await tree.getByRole("checkbox", { name: "a.txt" }).count(), 1);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
