@@ -2,6 +2,11 @@
 
 namespace cv::platform {
 
+template OutsideJsonOf<nlohmann::json> parse_outside_json<nlohmann::json>(
+    std::string_view, std::size_t, const nlohmann::json::parser_callback_t&);
+template OutsideJsonOf<nlohmann::ordered_json> parse_outside_json<nlohmann::ordered_json>(
+    std::string_view, std::size_t, const nlohmann::ordered_json::parser_callback_t&);
+
 bool json_nests_deeper(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;

@@ -70,4 +70,11 @@ OutsideJsonOf<J> parse_outside_json(std::string_view text, std::size_t max_depth
   return out;
 }
 
+// Compiled once, in this library, for both JSON types: the parser is among
+// the largest code a source file would otherwise compile for itself.
+extern template OutsideJsonOf<nlohmann::json> parse_outside_json<nlohmann::json>(
+    std::string_view, std::size_t, const nlohmann::json::parser_callback_t&);
+extern template OutsideJsonOf<nlohmann::ordered_json> parse_outside_json<nlohmann::ordered_json>(
+    std::string_view, std::size_t, const nlohmann::ordered_json::parser_callback_t&);
+
 }  // namespace cv::platform
