@@ -273,8 +273,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double bare = times_[std::string("BM_BareParse/") + lang.name + "/min_time:2.000"];
       const double read = times_[std::string("BM_ReadFile/") + lang.name + "/min_time:2.000"];
       const double paired = paired_[std::string("BM_Paired/") + lang.name + "/min_time:2.000"];
-      const bool prepared = lang.grammar == Grammar::c || lang.grammar == Grammar::cpp;
-      const char* target = prepared ? "2.0" : "1.5";
+      // C and C++ too, their preparation and masking included.
+      const char* target = "1.5";
       if (bare > 0 && read > 0)
         std::cout << lang.name << ": read_file / bare parse: " << read / bare << " (target <= " << target << ")\n";
       if (paired > 0)
