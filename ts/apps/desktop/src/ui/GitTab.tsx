@@ -570,17 +570,17 @@ export function GitTab() {
       </section>
 
       <div className="g-bar" aria-label="Branch">
-        {isResolving || !can("git_action") ? <span className="chip g-branch">⎇ {info?.branch ?? status.branch ?? "no branch"}</span> : (
-          <BranchPicker look="branch" branches={switchable} value="" label="Switch to another branch" text={`⎇ ${status.branch ?? "no branch"}`}
-            tooltip={dirty ? "Switch branch: uncommitted changes come along, and git refuses if they would clash" : undefined} disabled={working}
+        {isResolving || !can("git_action") ? <span className="chip g-branch" title={info?.branch ?? status.branch ?? undefined}>⎇ {info?.branch ?? status.branch ?? "no branch"}</span> : (
+          <BranchPicker look="branch" branches={switchable} value="" label="Switch to another branch" text={<span className="g-cut">⎇ {status.branch ?? "no branch"}</span>}
+            tooltip={dirty ? "Switch branch: uncommitted changes come along, and git refuses if they would clash" : status.branch ?? undefined} disabled={working}
             onChange={(b) => void action("switch", { branch: b })}
             footer={(close) => <button className="link small" title="A plain branch without a stream; New stream… makes one with a stream"
               onClick={() => { close(); openNewBranch(status.target ?? status.branch ?? "HEAD"); }}>New branch…</button>} />
         )}
-        {status.operation ? <span className="small">{({ rebase: "rebasing onto", merge: "merging", "cherry-pick": "picking", revert: "reverting" } as Record<string, string>)[status.operation] ?? status.operation}{" "}
+        {status.operation ? <span className="small g-lands">{({ rebase: "rebasing onto", merge: "merging", "cherry-pick": "picking", revert: "reverting" } as Record<string, string>)[status.operation] ?? status.operation}{" "}
           <span className="chip">{other}</span>{info && info.steps > 1 ? <span className="muted small" aria-label="Progress"> commit {info.step} of {info.steps}</span> : null}</span>
-          : status.target && status.branch && !onTarget(status) ? <span className="small" title={`Its work lands on ${status.target}`}>→ <span className="chip">{name}</span></span> : null}
-        {!isResolving && served ? <button className="link small" title="Open its stream" onClick={() => app.nav.showStream(served.id)}>◆ {served.title || "Untitled stream"}</button> : null}
+          : status.target && status.branch && !onTarget(status) ? <span className="small g-lands" title={`Its work lands on ${status.target}`}>→ <span className="chip">{name}</span></span> : null}
+        {!isResolving && served ? <button className="link small g-served" title="Open its stream" onClick={() => app.nav.showStream(served.id)}><span className="g-cut">◆ {served.title || "Untitled stream"}</span></button> : null}
         <span className="grow" />
         {status.remote ? (
           <>

@@ -76,12 +76,12 @@ export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: bo
   return (
     <div className="usage-meter small">
       <span className="meter-label" title={`${used.toLocaleString()} of ${size.toLocaleString()} tokens`}>
-        Context {compactNumber(used)} / {compactNumber(size)}
+        <span className="meter-word">Context </span>{compactNumber(used)} / {compactNumber(size)}
       </span>
       <span className={`meter${share > 0.8 ? " high" : ""}`} role="meter" aria-label="Context" aria-valuemin={0} aria-valuemax={size} aria-valuenow={used}>
         <span className="meter-fill" style={{ width: `${share * 100}%` }} />
       </span>
-      {limit ? <span className={`plan-limit${tone}`}>{limit}</span> : null}
+      {limit ? <span className={`plan-limit${tone}`} title={limit}>{limit}</span> : null}
       {costlyContext(used) ? (
         <span className="costly">Every tool call reads {compactNumber(used)} tokens.
           {idle && onCompress ? <> <button className="link small" title="Replace the history the agent carries with a short summary; the transcript keeps everything" onClick={onCompress}>Compress the context</button></> : null}

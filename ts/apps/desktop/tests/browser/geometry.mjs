@@ -69,6 +69,46 @@ export async function notInSight(locator) {
   });
 }
 
+// The drawn children of a row that is meant to read as one line and do not:
+// each must stand with its vertical middle on the first child's and lie
+// inside the row's box, not wrapped under it nor cut off by it (the children
+// of a box drawn as its contents count as the row's). Gives them as
+// "{name}: {why}".
+export async function offTheLine(row) {
+  return row.evaluate((r) => {
+    const box = r.getBoundingClientRect();
+    const kids = (e) => [...e.children].flatMap((k) => (getComputedStyle(k).display === "contents" ? kids(k) : [k]));
+    const drawn = kids(r).filter((k) => k.getClientRects().length && k.getBoundingClientRect().width > 0);
+    const middle = (b) => b.top + b.height / 2;
+    const line = drawn.length ? middle(drawn[0].getBoundingClientRect()) : 0;
+    const bad = [];
+    for (const k of drawn) {
+      const b = k.getBoundingClientRect();
+      const name = (k.getAttribute("aria-label") || k.textContent || k.className || k.tagName).trim().replace(/\s+/g, " ").slice(0, 40);
+      if (Math.abs(middle(b) - line) > 3) bad.push(`${name}: on another line, ${Math.round(middle(b) - line)} px off`);
+      else if (b.left < box.left - 0.5 || b.right > box.right + 0.5) bad.push(`${name}: outside the row at ${Math.round(b.left)}..${Math.round(b.right)} of ${Math.round(box.left)}..${Math.round(box.right)}`);
+    }
+    return bad;
+  });
+}
+
+// Whether the element is drawn whole: not cut off by a box around it that
+// clips or scrolls, nor by the window. Gives why not, or null.
+export async function notWhole(locator) {
+  return locator.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return "not drawn";
+    const outside = (b) => r.left < b.left - 0.5 || r.top < b.top - 0.5 || r.right > b.right + 0.5 || r.bottom > b.bottom + 0.5;
+    for (let a = e.parentElement; a; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      if (outside(a.getBoundingClientRect())) return `cut off by ${a.tagName.toLowerCase()}.${String(a.className).split(" ").join(".")}`;
+    }
+    if (outside({ left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight })) return "outside the window";
+    return null;
+  });
+}
+
 // The notices of an open dialog, each as its text and whether its box lies
 // inside the dialog's box.
 export async function noticesInDialog(dialog) {

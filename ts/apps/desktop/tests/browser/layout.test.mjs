@@ -11,9 +11,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launch, openPage } from "./harness.mjs";
-import { saveShot, unreachableButtons } from "./geometry.mjs";
-import { callProgram, cargoWorkspace, freePort, present, startProgram, tempDir } from "./program.mjs";
+import { launch, openPage, recordTraffic } from "./harness.mjs";
+import { notInSight, notWhole, offTheLine, saveShot, unreachableButtons } from "./geometry.mjs";
+import { callProgram, cargoWorkspace, freePort, landableWorkspace, present, startProgram, tempDir } from "./program.mjs";
 
 const SIZES = [[1280, 820], [960, 600]];
 
@@ -37,8 +37,8 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
     for (const d of [dataDir, dirname(repo)]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
-  async function opened(width, height) {
-    const r = await openPage(browser, address, { width, height });
+  async function opened(width, height, init) {
+    const r = await openPage(browser, address, { width, height, init });
     await r.page.locator(".stream-item", { hasText: "Notes in the workspace" }).click();
     await r.page.locator(".entry.turn-end").first().waitFor({ timeout: 20000 });
     return r;
@@ -91,6 +91,41 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       assert.deepEqual(problems, []);
     });
 
+    // Both rows read as one line beside the changes panel: the Agent row's
+    // meter reads whole at its end while the settings scroll in what is left,
+    // and the branch bar keeps its menu beside the branch, also once the tab
+    // has read the checkout again.
+    test(`the Agent row and the branch bar keep to one line at ${width}x${height}`, async () => {
+      const { page, context, problems } = await opened(width, height, recordTraffic);
+      const row = page.locator(".session-bar");
+      const fast = row.locator(".setting", { hasText: "Fast mode" });
+      await fast.waitFor();
+      await row.locator(".usage-meter").waitFor();
+      await saveShot(page, `layout-agent-row-${width}x${height}`);
+      assert.deepEqual(await offTheLine(row), []);
+      for (const part of [".meter-label", ".meter"]) assert.equal(await notWhole(row.locator(part)), null, part);
+      await fast.scrollIntoViewIfNeeded();
+      assert.equal(await notInSight(fast.locator("input")), null, "Fast mode, scrolled to");
+
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+      const bar = page.locator(".git-panel .g-bar");
+      await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+      assert.deepEqual(await offTheLine(bar), []);
+      const sent = await page.evaluate(() => window.__sent.length);
+      await bar.getByRole("button", { name: "Refresh" }).click();
+      await page.waitForFunction((n) => {
+        const reads = window.__sent.slice(n).filter((m) => m.cmd === "workspace_status");
+        return reads.length > 0 && reads.every((m) => window.__answered.includes(m.id));
+      }, sent);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.locator(".git-panel").getByRole("list", { name: "Uncommitted changes" }).getByRole("checkbox", { name: "NOTES.md" }).waitFor();
+      await saveShot(page, `layout-git-refreshed-${width}x${height}`);
+      assert.deepEqual(await offTheLine(bar), []);
+      assert.equal(await notInSight(bar.locator(".menu > summary")), null, "the menu");
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
     test(`the diff panel's architecture and its main-sequence card fit at ${width}x${height}`, async () => {
       const { page, context, problems } = await opened(width, height);
       await page.getByRole("button", { name: "All changes" }).click();
@@ -127,4 +162,46 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
     await context.close();
     assert.deepEqual(problems, []);
   });
+});
+
+// Long names on the branch bar beside the changes panel: the names give way,
+// cut short, and the bar's buttons and its menu stay on its line inside the
+// tab; the branch's whole name stays in its tooltip.
+describe("the branch bar with long names at both window sizes", { skip: present ? false : "no desktop program in this build" }, () => {
+  const BRANCH = "feature/low-stock-report-for-the-warehouse-gauges-and-their-readings";
+  const TITLE = "Report the low stock of every warehouse gauge with its last readings";
+  let browser, program, address, dataDir, scratch, work;
+  before(async () => {
+    dataDir = tempDir("corvane-layout-long-");
+    scratch = tempDir("corvane-layout-long-git-");
+    work = landableWorkspace(scratch, BRANCH);
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    await callProgram(address, "open_workspace", { path: work });
+    await callProgram(address, "start_stream", { workspace: work, title: TITLE, start: "current-branch" });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  for (const [width, height] of SIZES) {
+    test(`the branch bar keeps to one line at ${width}x${height}`, async () => {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.locator(".stream-item", { hasText: TITLE }).click();
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+      const bar = page.locator(".git-panel .g-bar");
+      await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
+      await bar.getByRole("button", { name: "Fetch" }).click();
+      await bar.getByText(/^fetched \d\d:\d\d$/).waitFor({ timeout: 20000 });
+      await saveShot(page, `layout-git-long-names-${width}x${height}`);
+      assert.deepEqual(await offTheLine(bar), []);
+      assert.equal(await notInSight(bar.locator(".menu > summary")), null, "the menu");
+      assert.equal(await bar.getByRole("button", { name: /^Switch to another branch/ }).getAttribute("title"), BRANCH);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
 });
