@@ -334,8 +334,9 @@ std::shared_ptr<const RoleTable> role_table(const TSLanguage* grammar, const Fun
   return table;
 }
 
-Role role_of(const RoleTable& table, TSSymbol kind) {
-  return kind < table.size() ? table[kind] : Role{};
+const Role& role_of(const RoleTable& table, TSSymbol kind) {
+  static const Role kNoRole{};
+  return kind < table.size() ? table[kind] : kNoRole;
 }
 
 namespace {
@@ -527,8 +528,7 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(&cursor);
     const TSSymbol symbol = ts_node_symbol(node);
-    static const Role kNoRole{};
-    const Role& role = symbol < table.size() ? table[symbol] : kNoRole;
+    const Role& role = role_of(table, symbol);
     if (gather && gather->contains(node)) gathered->push_back(node);
     bool descend = true;
     bool pushed = false;

@@ -75,7 +75,7 @@ using RoleTable = std::vector<Role>;
 
 // The role of every kind id below min(kind count, 65535).
 std::shared_ptr<const RoleTable> role_table(const TSLanguage* grammar, const FunctionSpec& spec);
-Role role_of(const RoleTable& table, TSSymbol kind);
+const Role& role_of(const RoleTable& table, TSSymbol kind);
 
 // The file's functions in walk order (an enclosing function before those
 // nested in it); never fails.

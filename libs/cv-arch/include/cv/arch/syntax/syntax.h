@@ -170,8 +170,6 @@ class KindSet {
   std::vector<bool> member_;
 };
 
-// Pre-order over the named nodes below and including `node`, through one
-// cursor: `visit` answers whether to go into the node's children.
 // A value for each symbol of the grammar, by the symbol's name as listed in
 // `names` (`other` for the rest): a walk then looks a node's handling up by
 // its symbol instead of comparing kind texts. `Symbols::all` takes in the
@@ -205,6 +203,8 @@ void each_node(TSTreeCursor& c, Visit&& visit) {
   }
 }
 
+// Pre-order over the named nodes below and including `node`, through one
+// cursor: `visit` answers whether to go into the node's children.
 template <class Visit>
 void each_named_node(TSNode node, Visit&& visit) {
   TSTreeCursor c = ts_tree_cursor_new(node);
