@@ -517,14 +517,21 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     bool case_seen;
     bool muted;
   };
-  std::vector<Level> levels;
+  // The level stack and the cursor are the thread's, kept from one walk to
+  // the next: an analyser's fold hands many small subtrees to `rest`, and a
+  // fresh cursor allocates its own stack. A walk begun inside another finds
+  // the spare taken and starts an empty one.
+  thread_local std::vector<Level> spare;
+  std::vector<Level> levels = std::move(spare);
+  levels.clear();
   const std::size_t first_current = current_;
   bool case_seen = false;
   bool skip_next = false;
   // Below an item left out: only gathering goes on.
   bool muted = false;
 
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& cursor = pool.acquire(root);
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(&cursor);
     const TSSymbol symbol = ts_node_symbol(node);
@@ -594,7 +601,8 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     }
     if (done) break;
   }
-  ts_tree_cursor_delete(&cursor);
+  pool.release();
+  spare = std::move(levels);
   current_ = first_current;
 }
 

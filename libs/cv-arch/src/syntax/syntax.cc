@@ -96,18 +96,18 @@ std::string_view text(TSNode node, std::string_view source) {
 std::string text_without_comments(TSNode node, std::string_view source) {
   std::string out;
   std::size_t pos = ts_node_start_byte(node);
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (std::string_view(ts_node_type(n)) == "comment") {
-      out += slice(source, pos, ts_node_start_byte(n));
-      out += ' ';
-      pos = ts_node_end_byte(n);
-      continue;
-    }
-    for (std::uint32_t i = ts_node_child_count(n); i-- > 0;) stack.push_back(ts_node_child(n, i));
-  }
+  // One cursor in pre-order: asking for the i-th child walks from the first
+  // one each time.
+  CursorPool& pool = thread_cursors();
+  TSTreeCursor& c = pool.acquire(node);
+  each_node(c, [&](TSNode n) {
+    if (std::string_view(ts_node_type(n)) != "comment") return true;
+    out += slice(source, pos, ts_node_start_byte(n));
+    out += ' ';
+    pos = ts_node_end_byte(n);
+    return false;
+  });
+  pool.release();
   out += slice(source, pos, ts_node_end_byte(node));
   return out;
 }
@@ -225,18 +225,7 @@ std::optional<TSNode> field(TSNode node, const char* field_name) {
 }
 
 std::vector<TSNode> field_children(TSNode node, const char* field_name) {
-  std::vector<TSNode> out;
-  const TSFieldId id = field_id(ts_node_language(node), field_name);
-  if (id == 0) return out;
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      if (ts_tree_cursor_current_field_id(&cursor) == id)
-        out.push_back(ts_tree_cursor_current_node(&cursor));
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-  ts_tree_cursor_delete(&cursor);
-  return out;
+  return field_children(node, field_id(ts_node_language(node), field_name));
 }
 
 std::optional<TSNode> field(TSNode node, TSFieldId id) {
@@ -298,14 +287,15 @@ std::string_view file_stem(std::string_view path) {
 
 void named_children_with_fields(TSNode node, std::vector<std::pair<TSNode, const char*>>& out) {
   out.clear();
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
+  CursorPool& pool = thread_cursors();
+  TSTreeCursor& c = pool.acquire(node);
+  if (ts_tree_cursor_goto_first_child(&c)) {
     do {
-      TSNode c = ts_tree_cursor_current_node(&cursor);
-      if (ts_node_is_named(c)) out.emplace_back(c, ts_tree_cursor_current_field_name(&cursor));
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+      const TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.emplace_back(child, ts_tree_cursor_current_field_name(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
   }
-  ts_tree_cursor_delete(&cursor);
+  pool.release();
 }
 
 std::vector<std::string_view> split_path(std::string_view text, char separator) {
