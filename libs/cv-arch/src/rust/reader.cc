@@ -234,27 +234,49 @@ std::optional<TSNode> receiver(const Walk& w, TSNode n) {
 void read_item(Walk& w, TSNode node, const std::string& module);
 void read_use_declaration(Walk& w, TSNode node);
 
-// Whether the walker has a rule for a node's symbol; nodes without one are
-// only descended into, without comparing their kind texts.
-bool has_rule(TSNode n) {
-  static const std::vector<bool> table = [] {
-    const TSLanguage* g = syntax::grammar(syntax::Grammar::rust);
-    const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
-    std::vector<bool> t(count, false);
-    static constexpr std::array<SV, 29> kRules = {
-        "parameters", "call_expression", "struct_expression", "field_declaration", "ordered_field_declaration_list",
-        "mod_item", "struct_item", "enum_item", "union_item", "trait_item", "impl_item", "use_declaration",
-        "line_comment", "block_comment", "attribute_item", "string_literal", "type_item", "type_binding",
-        "function_item", "closure_expression", "type_identifier", "scoped_type_identifier", "macro_invocation",
-        "scoped_identifier", "parameter", "identifier", "let_declaration", "field_expression", "ERROR"};
-    for (std::uint32_t id = 0; id < count; ++id) {
-      const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
-      t[id] = name && std::find(kRules.begin(), kRules.end(), SV(name)) != kRules.end();
-    }
-    return t;
+// What the body walker does with a node, by its symbol: looked up once per
+// node instead of comparing its kind text with each rule's.
+enum class Rule : std::uint8_t {
+  descend, signature, construct, field, item, skip, type_of, function, closure, type_name, macro, scoped,
+  parameter, identifier, let, field_expression
+};
+
+Rule rule_of(TSNode n) {
+  static const std::vector<Rule> table = [] {
+    static constexpr std::pair<SV, Rule> kRules[] = {
+        {"parameters", Rule::signature},
+        {"call_expression", Rule::construct},
+        {"struct_expression", Rule::construct},
+        {"field_declaration", Rule::field},
+        {"ordered_field_declaration_list", Rule::field},
+        {"mod_item", Rule::item},
+        {"struct_item", Rule::item},
+        {"enum_item", Rule::item},
+        {"union_item", Rule::item},
+        {"trait_item", Rule::item},
+        {"impl_item", Rule::item},
+        {"use_declaration", Rule::item},
+        {"line_comment", Rule::skip},
+        {"block_comment", Rule::skip},
+        {"attribute_item", Rule::skip},
+        {"string_literal", Rule::skip},
+        {"type_item", Rule::type_of},
+        {"type_binding", Rule::type_of},
+        {"function_item", Rule::function},
+        {"closure_expression", Rule::closure},
+        {"type_identifier", Rule::type_name},
+        {"scoped_type_identifier", Rule::type_name},
+        {"macro_invocation", Rule::macro},
+        {"scoped_identifier", Rule::scoped},
+        {"parameter", Rule::parameter},
+        {"identifier", Rule::identifier},
+        {"let_declaration", Rule::let},
+        {"field_expression", Rule::field_expression}};
+    return syntax::symbol_table<Rule>(syntax::grammar(syntax::Grammar::rust), kRules, Rule::descend,
+                                      syntax::KindSet::Symbols::all);
   }();
   const TSSymbol sym = ts_node_symbol(n);
-  return sym >= table.size() || table[sym];
+  return sym < table.size() ? table[sym] : Rule::descend;
 }
 
 // Each named child in order, through a cursor of the walk's pool.
@@ -265,107 +287,110 @@ void each_named_child(Walk& w, TSNode n, F&& f) {
 
 void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth = 0) {
   if (depth > kMaxDepth) return;
-  if (!has_rule(n)) {
-    each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
-    return;
-  }
-  const SV k = kind(n);
-  if (k == "parameters") {
-    how = How::signature;
-  } else if (k == "call_expression" || k == "struct_expression") {
-    how = How::construct;
-  } else if (k == "field_declaration" || k == "ordered_field_declaration_list") {
-    how = How::field;
-  }
-  if (k == "mod_item" || k == "struct_item" || k == "enum_item" || k == "union_item" || k == "trait_item" ||
-      k == "impl_item" || k == "use_declaration") {
-    read_item(w, n, "");
-    return;
-  }
-  if (k == "line_comment" || k == "block_comment" || k == "attribute_item" || k == "string_literal") return;
-  if (k == "type_item" || k == "type_binding") {
-    if (auto t = child(n, "type")) visit_body(w, *t, by, with(scope, type_parameters(w, n)), how, depth + 1);
-    return;
-  }
-  if (k == "function_item" || k == "closure_expression") {
-    const Scope inner = with(scope, type_parameters(w, n));
-    const std::string saved = w.current;
-    if (k == "function_item") {
-      const std::string name = name_of(w, n);
-      w.current = w.current.empty() ? name : w.current + "::" + name;
+  switch (rule_of(n)) {
+    case Rule::descend:
+      break;
+    case Rule::signature:
+      how = How::signature;
+      break;
+    case Rule::construct:
+      how = How::construct;
+      break;
+    case Rule::field:
+      how = How::field;
+      break;
+    case Rule::item:
+      read_item(w, n, "");
+      return;
+    case Rule::skip:
+      return;
+    case Rule::type_of:
+      if (auto t = child(n, "type")) visit_body(w, *t, by, with(scope, type_parameters(w, n)), how, depth + 1);
+      return;
+    case Rule::function:
+    case Rule::closure: {
+      const Scope inner = with(scope, type_parameters(w, n));
+      const std::string saved = w.current;
+      if (rule_of(n) == Rule::function) {
+        const std::string name = name_of(w, n);
+        w.current = w.current.empty() ? name : w.current + "::" + name;
+      }
+      each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, inner, how, depth + 1); });
+      w.current = saved;
+      return;
     }
-    for (TSNode c : syntax::named_children(n)) visit_body(w, c, by, inner, how, depth + 1);
-    w.current = saved;
-    return;
-  }
-  if (k == "type_identifier" || k == "scoped_type_identifier") {
-    std::string name = impl_type_name(w, n);
-    if (!is_outside(w, name, scope)) w.facts.uses.push_back(Use{std::move(name), by, line_of(n), how});
-    return;
-  }
-  if (k == "macro_invocation") {
-    if (auto m = child(n, "macro"); m && kind(*m) == "scoped_identifier")
-      if (auto p = child(*m, "path")) note_crate(w, path_text(text_of(w, *p)), line_of(n));
-    return;
-  }
-  if (k == "scoped_identifier") {
-    auto p = child(n, "path");
-    auto name = child(n, "name");
-    if (!p || !name) return;
-    const std::string path = path_text(text_of(w, *p));
-    const std::uint64_t line = line_of(n);
-    note_crate(w, path, line);
-    const SV s = after_last_dot(path);
-    if (s.empty()) return;
-    if (s[0] >= 'a' && s[0] <= 'z' && s != "self") {
-      w.pending.push_back({std::string(text_of(w, *name)), by, path, line});
-    } else if (s[0] >= 'A' && s[0] <= 'Z' && !is_outside(w, path, scope)) {
-      w.facts.uses.push_back(Use{path, by, line, how});
-      w.facts.reached.push_back(Reach{by, std::string(text_of(w, *name))});
+    case Rule::type_name: {
+      std::string name = impl_type_name(w, n);
+      if (!is_outside(w, name, scope)) w.facts.uses.push_back(Use{std::move(name), by, line_of(n), how});
+      return;
     }
-    return;
-  }
-  if (k == "parameter") {
-    read_parameter(w, n, by, scope, How::code);
-  } else if (k == "identifier") {
-    w.pending.push_back({std::string(text_of(w, n)), by, std::nullopt, line_of(n)});
-  } else if (k == "let_declaration") {
-    auto pattern = child(n, "pattern");
-    if (pattern && kind(*pattern) == "identifier") {
-      std::optional<TSNode> type = child(n, "type");
-      if (!type) {
-        if (auto value = child(n, "value")) {
-          const SV vk = kind(*value);
-          if (vk == "call_expression") {
-            if (auto fn = child(*value, "function")) {
-              const SV fk = kind(*fn);
-              if (fk == "scoped_identifier") {
-                auto nm = child(*fn, "name");
-                if (nm && (text_of(w, *nm) == "new" || text_of(w, *nm) == "default")) type = child(*fn, "path");
-              } else if (fk == "identifier") {
-                const SV t = text_of(w, *fn);
-                if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') type = fn;
+    case Rule::macro:
+      if (auto m = child(n, "macro"); m && kind(*m) == "scoped_identifier")
+        if (auto p = child(*m, "path")) note_crate(w, path_text(text_of(w, *p)), line_of(n));
+      return;
+    case Rule::scoped: {
+      auto p = child(n, "path");
+      auto name = child(n, "name");
+      if (!p || !name) return;
+      const std::string path = path_text(text_of(w, *p));
+      const std::uint64_t line = line_of(n);
+      note_crate(w, path, line);
+      const SV s = after_last_dot(path);
+      if (s.empty()) return;
+      if (s[0] >= 'a' && s[0] <= 'z' && s != "self") {
+        w.pending.push_back({std::string(text_of(w, *name)), by, path, line});
+      } else if (s[0] >= 'A' && s[0] <= 'Z' && !is_outside(w, path, scope)) {
+        w.facts.uses.push_back(Use{path, by, line, how});
+        w.facts.reached.push_back(Reach{by, std::string(text_of(w, *name))});
+      }
+      return;
+    }
+    case Rule::parameter:
+      read_parameter(w, n, by, scope, How::code);
+      break;
+    case Rule::identifier:
+      w.pending.push_back({std::string(text_of(w, n)), by, std::nullopt, line_of(n)});
+      break;
+    case Rule::let: {
+      auto pattern = child(n, "pattern");
+      if (pattern && kind(*pattern) == "identifier") {
+        std::optional<TSNode> type = child(n, "type");
+        if (!type) {
+          if (auto value = child(n, "value")) {
+            const SV vk = kind(*value);
+            if (vk == "call_expression") {
+              if (auto fn = child(*value, "function")) {
+                const SV fk = kind(*fn);
+                if (fk == "scoped_identifier") {
+                  auto nm = child(*fn, "name");
+                  if (nm && (text_of(w, *nm) == "new" || text_of(w, *nm) == "default")) type = child(*fn, "path");
+                } else if (fk == "identifier") {
+                  const SV t = text_of(w, *fn);
+                  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') type = fn;
+                }
               }
+            } else if (vk == "struct_expression") {
+              type = child(*value, "name");
             }
-          } else if (vk == "struct_expression") {
-            type = child(*value, "name");
           }
         }
+        if (type) add_binding(w, by, scoped_local(w, text_of(w, *pattern)), *type, scope, How::code);
       }
-      if (type) add_binding(w, by, scoped_local(w, text_of(w, *pattern)), *type, scope, How::code);
+      break;
     }
-  } else if (k == "field_expression") {
-    if (auto f = child(n, "field")) {
-      std::string member(text_of(w, *f));
-      if (auto v = child(n, "value")) {
-        if (auto r = receiver(w, *v)) {
-          std::string on(text_of(w, *r));
-          if (kind(*r) == "identifier") on = scoped_local(w, on);
-          w.facts.calls.push_back(Call{by, std::move(on), member});
+    case Rule::field_expression:
+      if (auto f = child(n, "field")) {
+        std::string member(text_of(w, *f));
+        if (auto v = child(n, "value")) {
+          if (auto r = receiver(w, *v)) {
+            std::string on(text_of(w, *r));
+            if (kind(*r) == "identifier") on = scoped_local(w, on);
+            w.facts.calls.push_back(Call{by, std::move(on), member});
+          }
         }
+        w.facts.reached.push_back(Reach{by, std::move(member)});
       }
-      w.facts.reached.push_back(Reach{by, std::move(member)});
-    }
+      break;
   }
   each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
 }
