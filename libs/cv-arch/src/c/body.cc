@@ -108,11 +108,14 @@ bool is_local(const Walk& w, SV name) { return w.function && w.function->locals.
 
 void note_through(Walk& w, SV name, const SharedText& by, std::uint64_t line) {
   if (is_local(w, name) || name.empty()) return;
-  std::string key(1, by.has_value() ? '\1' : '\0');
+  // Most names were seen before: the key is built in the thread's buffer and
+  // copied only when new.
+  thread_local std::string key;
+  key.assign(1, by.has_value() ? '\1' : '\0');
   key += by.view();
   key += '\xff';
   key += name;
-  if (!w.seen_through.insert(std::move(key)).second) return;
+  if (!w.seen_through.insert(key).second) return;
   w.facts.through.push_back(Through{by, std::nullopt, std::string(name), line});
 }
 
@@ -341,6 +344,33 @@ void push_children(const Roles& roles, TSNode n, TSNode parent, How h, Stack& st
 }
 
 }  // namespace
+
+SV kind(TSNode n) {
+  // The grammars' symbol names by symbol: the texts ts_node_type gives,
+  // without measuring them again at every node.
+  struct Names {
+    const TSLanguage* grammar;
+    std::vector<SV> names;
+  };
+  static const std::array<Names, 2> tables = [] {
+    auto names = [](syntax::Grammar which) {
+      const TSLanguage* g = syntax::grammar(which);
+      Names t{g, {}};
+      const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
+      for (std::uint32_t id = 0; id < count; ++id) {
+        const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
+        t.names.emplace_back(name ? SV(name) : SV());
+      }
+      return t;
+    };
+    return std::array<Names, 2>{names(syntax::Grammar::cpp), names(syntax::Grammar::c)};
+  }();
+  const TSLanguage* g = ts_node_language(n);
+  const TSSymbol sym = ts_node_symbol(n);
+  for (const Names& t : tables)
+    if (t.grammar == g && sym < t.names.size()) return t.names[sym];
+  return ts_node_type(n);
+}
 
 std::optional<TSNode> child(TSNode n, const char* field) { return syntax::field(n, field); }
 SV node_text(const Walk& w, TSNode n) { return syntax::text(n, w.text); }

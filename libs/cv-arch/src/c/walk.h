@@ -86,7 +86,8 @@ struct NameParts {
 };
 
 // Node helpers.
-inline SV kind(TSNode n) { return ts_node_type(n); }
+// The node's kind text, as ts_node_type gives it.
+SV kind(TSNode n);
 inline std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::optional<TSNode> child(TSNode n, const char* field);
 SV node_text(const Walk& w, TSNode n);
