@@ -115,31 +115,9 @@ GitResult<BlobTexts> read_blobs(const Repo& repo, const std::vector<Oid>& ids, u
   // run need come first.
   CV_TRY_ASSIGN(BlobStream stream, BlobStream::start_unsized(repo, ids, limit));
   BlobTexts texts;
-  for (;;) {
-    auto next = stream.next();
-    if (!next) {
-      stream.stop();
-      return cv::err(next.error());
-    }
-    if (!*next) break;
-    texts.insert_or_assign(std::move((*next)->first), std::move((*next)->second));
-  }
+  CV_TRY(stream.take_rest(texts));
   CV_TRY(stream.finish());
   return texts;
-}
-
-GitResult<BlobTexts> read_sized_blobs(const Repo& repo, const std::vector<Oid>& ids, const BlobSizes& sizes,
-                                      uint64_t limit) {
-  std::string input;
-  for (const auto& id : ids) {
-    auto it = sizes.find(id);
-    if (it == sizes.end() || it->second > limit) continue;
-    input += id.str();
-    input += '\n';
-  }
-  if (input.empty()) return BlobTexts{};
-  CV_TRY_ASSIGN(std::string out, spawn_batch(repo, "cat-file", "--batch", input));
-  return batch_reader(out);
 }
 
 GitResult<BlobTexts> batch_reader(std::string_view out) {

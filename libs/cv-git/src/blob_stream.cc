@@ -12,6 +12,7 @@ namespace cv::git::tree {
 
 namespace {
 constexpr size_t kReadChunk = 65536;
+constexpr int kPipeBytes = 1 << 20;
 }
 
 bool BlobStream::asked(const Oid& id, const BlobSizes& sizes, uint64_t limit) {
@@ -27,21 +28,37 @@ GitResult<BlobStream> BlobStream::start(const Repo& repo, const std::vector<Oid>
     input += id.str();
     input += '\n';
   }
-  return spawn(repo, std::move(input));
+  return spawn(repo, std::move(input), false);
 }
 
 GitResult<BlobStream> BlobStream::start_unsized(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit) {
   std::string input;
   lines_input(ids, input);
-  CV_TRY_ASSIGN(BlobStream s, spawn(repo, std::move(input)));
+  CV_TRY_ASSIGN(BlobStream s, spawn(repo, std::move(input), false));
   s.limit_ = limit;
   return s;
 }
 
-GitResult<BlobStream> BlobStream::spawn(const Repo& repo, std::string input) {
+GitResult<BlobStream> BlobStream::open_session(const Repo& repo) { return spawn(repo, {}, true); }
+
+void BlobStream::ask(const std::vector<Oid>& ids, const BlobSizes& sizes, uint64_t limit) {
+  if (written_ == input_.size()) {
+    input_.clear();
+    written_ = 0;
+  }
+  for (const auto& id : ids) {
+    if (!asked(id, sizes, limit)) continue;
+    input_ += id.str();
+    input_ += '\n';
+    ++pending_;
+  }
+}
+
+GitResult<BlobStream> BlobStream::spawn(const Repo& repo, std::string input, bool session) {
   BlobStream s;
   s.input_ = std::move(input);
-  if (s.input_.empty()) return s;
+  if (s.input_.empty() && !session) return s;
+  s.session_ = session;
   s.cmd_ = command(repo.root, {"cat-file", "--batch"});
   auto child = cv::platform::spawn(s.cmd_.spawn_options(cv::platform::Stdio::Pipe));
   if (!child) return cv::err(start_failure(child.error()));
@@ -50,6 +67,9 @@ GitResult<BlobStream> BlobStream::spawn(const Repo& repo, std::string input) {
   // both pipes at once.
   const int in = s.child_.stdin_fd();
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+  // A larger pipe lets git write on while the reader parses (a failure
+  // leaves the usual size).
+  ::fcntl(s.child_.stdout_fd(), F_SETPIPE_SZ, kPipeBytes);
   s.out_done_ = false;
   s.err_done_ = false;
   return s;
@@ -81,7 +101,7 @@ bool BlobStream::pump() {
     pollfd fds[3];
     nfds_t n = 0;
     int in_at = -1, out_at = -1, err_at = -1;
-    if (child_.stdin_fd() >= 0) {
+    if (child_.stdin_fd() >= 0 && written_ < input_.size()) {
       in_at = static_cast<int>(n);
       fds[n++] = {child_.stdin_fd(), POLLOUT, 0};
     }
@@ -98,7 +118,8 @@ bool BlobStream::pump() {
     if (in_at >= 0 && fds[in_at].revents) {
       const ssize_t w = ::write(child_.stdin_fd(), input_.data() + written_, input_.size() - written_);
       if (w > 0) written_ += static_cast<size_t>(w);
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written_ == input_.size()) child_.close_stdin();
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || (written_ == input_.size() && !session_))
+        child_.close_stdin();
     }
     if (err_at >= 0 && fds[err_at].revents) {
       char buf[4096];
@@ -125,6 +146,7 @@ GitResult<std::optional<std::pair<Oid, std::string>>> BlobStream::next() {
   for (;;) {
     if (!drop_skipped()) return cv::err(GitError::io(errno));
     if (skip_ > 0) return cv::err(bad);
+    if (session_ && pending_ == 0) return std::optional<std::pair<Oid, std::string>>();
     const size_t nl = out_.find('\n', at_);
     if (nl != std::string::npos) {
       const std::string header = lossy(std::string_view(out_).substr(at_, nl - at_));
@@ -158,10 +180,12 @@ GitResult<std::optional<std::pair<Oid, std::string>>> BlobStream::next() {
           out_.erase(0, at_);
           at_ = 0;
         }
+        if (session_) --pending_;
         return std::optional<std::pair<Oid, std::string>>(std::pair{std::move(id), std::move(text)});
       }
-      if (out_done_) return cv::err(bad);
+      if (out_done_) return cv::err(session_ ? ended_early() : bad);
     } else if (out_done_) {
+      if (session_) return cv::err(ended_early());
       if (at_ == out_.size()) return std::optional<std::pair<Oid, std::string>>();
       return cv::err(bad);
     }
@@ -169,12 +193,24 @@ GitResult<std::optional<std::pair<Oid, std::string>>> BlobStream::next() {
   }
 }
 
-GitResult<void> BlobStream::finish() {
-  while (!out_done_) {
-    out_.erase(0, at_);
-    at_ = out_.size();
-    if (!pump()) return cv::err(GitError::io(errno));
+GitResult<void> BlobStream::take_rest(BlobTexts& out) {
+  for (;;) {
+    auto next = this->next();
+    if (!next) {
+      stop();
+      return cv::err(next.error());
+    }
+    if (!*next) return {};
+    out.insert_or_assign(std::move((*next)->first), std::move((*next)->second));
   }
+}
+
+GitError BlobStream::ended_early() {
+  if (auto ended = reap(); !ended) return std::move(ended.error());
+  return GitError(GitError::Unexpected{"cat-file --batch"});
+}
+
+GitResult<void> BlobStream::reap() {
   if (child_.pid() < 0) return {};
   while (!err_done_) {
     char buf[4096];
@@ -187,6 +223,20 @@ GitResult<void> BlobStream::finish() {
   const cv::platform::ExitStatus status = child_.wait();
   if (!status.success()) return cv::err(failed(cmd_, Captured{status.code, {}, std::move(err_)}));
   return {};
+}
+
+GitResult<void> BlobStream::finish() {
+  if (session_) {
+    // Its end is git's end of input, once what is asked has gone in.
+    session_ = false;
+    if (written_ == input_.size()) child_.close_stdin();
+  }
+  while (!out_done_) {
+    out_.erase(0, at_);
+    at_ = out_.size();
+    if (!pump()) return cv::err(GitError::io(errno));
+  }
+  return reap();
 }
 
 void BlobStream::stop() {

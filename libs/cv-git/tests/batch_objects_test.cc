@@ -86,7 +86,7 @@ TEST(BatchReader, Grammar) {
   EXPECT_FALSE(tree::batch_reader(id + " missing\n").ok());
 }
 
-// Texts streamed one by one are those the whole read gives, in the order
+// Texts streamed one by one are the blobs' texts, in the order
 // asked (a text repeated in the list comes again), over many pipe reads;
 // what is over the limit or no blob is not asked.
 TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
@@ -109,13 +109,15 @@ TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
   auto sizes = tree::batch_check(repo, ids);
   ASSERT_TRUE(sizes.ok()) << sizes.error().message();
   constexpr uint64_t kLimit = 350000;
-  auto whole = tree::read_sized_blobs(repo, ids, *sizes, kLimit);
-  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  std::string shown = big;
+  for (std::size_t at; (at = shown.find('\xff')) != std::string::npos;) shown.replace(at, 1, "\xef\xbf\xbd");
+  const BlobTexts whole{
+      {by_path.at("small.txt"), "small\n"}, {by_path.at("big.txt"), shown}, {by_path.at("empty.txt"), ""}};
   // Asked without sizes, one run passes over what is too large or no blob
-  // (here across many pipe reads) and gives the same texts.
+  // (here across many pipe reads).
   auto unsized = tree::read_blobs(repo, ids, kLimit);
   ASSERT_TRUE(unsized.ok()) << unsized.error().message();
-  EXPECT_EQ(*unsized, *whole);
+  EXPECT_EQ(*unsized, whole);
   auto stream = tree::BlobStream::start(repo, ids, *sizes, kLimit);
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   std::vector<Oid> order;
@@ -123,7 +125,7 @@ TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
     auto next = stream->next();
     ASSERT_TRUE(next.ok()) << next.error().message();
     if (!*next) break;
-    EXPECT_EQ((*next)->second, whole->at((*next)->first));
+    EXPECT_EQ((*next)->second, whole.at((*next)->first));
     order.push_back((*next)->first);
   }
   EXPECT_EQ(order, (std::vector<Oid>{by_path.at("small.txt"), by_path.at("big.txt"), by_path.at("empty.txt"),
@@ -156,6 +158,36 @@ TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
   ASSERT_TRUE(stopped.ok());
   ASSERT_TRUE(stopped->next().ok());
   stopped->stop();
+
+  // One process serves list after list, each answered in turn and ended
+  // while git still waits for more; a list with nothing to ask gives none.
+  auto session = tree::BlobStream::open_session(repo);
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  const auto answers = [&](tree::BlobStream& s) {
+    std::vector<Oid> got;
+    for (;;) {
+      auto next = s.next();
+      EXPECT_TRUE(next.ok()) << next.error().message();
+      if (!next.ok() || !*next) break;
+      EXPECT_EQ((*next)->second, whole.at((*next)->first));
+      got.push_back((*next)->first);
+    }
+    return got;
+  };
+  session->ask(ids, *sizes, kLimit);
+  EXPECT_EQ(answers(*session), order);
+  session->ask({by_path.at("over.txt")}, *sizes, kLimit);
+  EXPECT_TRUE(answers(*session).empty());
+  session->ask({by_path.at("empty.txt"), by_path.at("big.txt")}, *sizes, kLimit);
+  EXPECT_EQ(answers(*session), (std::vector<Oid>{by_path.at("empty.txt"), by_path.at("big.txt")}));
+  EXPECT_TRUE(session->finish().ok());
+  // Where git cannot read, the text asked is git's failure.
+  auto broken = tree::BlobStream::open_session(gone);
+  ASSERT_TRUE(broken.ok()) << broken.error().message();
+  broken->ask(ids, *sizes, kLimit);
+  auto first = broken->next();
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().message().find("cat-file --batch"), std::string::npos) << first.error().message();
 }
 
 TEST_F(BatchObjectsTest, CopyObjectsBetweenRepositories) {

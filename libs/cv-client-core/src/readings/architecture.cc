@@ -511,6 +511,53 @@ class TextsAhead {
   std::vector<std::thread> threads_;
 };
 
+// The git processes that read the source texts, each serving batch after
+// batch: one taken by a thread for a batch goes back for the next one. A
+// process started per batch cost git about as much again as its reading.
+class Sessions {
+ public:
+  using Stream = cv::git::tree::BlobStream;
+
+  explicit Sessions(const TreeListing& listing) : listing_(listing), free_(listing.trees.size()) {}
+  Sessions(const Sessions&) = delete;
+  Sessions& operator=(const Sessions&) = delete;
+
+  // A free process of tree t's repository, or a new one.
+  GitResult<Stream> take(std::size_t t) {
+    {
+      std::lock_guard lock(lock_);
+      if (!free_[t].empty()) {
+        Stream s = std::move(free_[t].back());
+        free_[t].pop_back();
+        return s;
+      }
+    }
+    return Stream::open_session(listing_.trees[t].repo);
+  }
+  // Back for the next batch, every text asked of it taken.
+  void give(std::size_t t, Stream s) {
+    std::lock_guard lock(lock_);
+    free_[t].push_back(std::move(s));
+  }
+  // Ends every process: one that failed is the error.
+  GitResult<void> finish() {
+    std::lock_guard lock(lock_);
+    std::optional<GitError> failed;
+    for (auto& list : free_) {
+      for (Stream& s : list)
+        if (auto ended = s.finish(); !ended && !failed) failed = ended.error();
+      list.clear();
+    }
+    if (failed) return cv::err(std::move(*failed));
+    return {};
+  }
+
+ private:
+  const TreeListing& listing_;
+  std::mutex lock_;
+  std::vector<std::vector<Stream>> free_;
+};
+
 // --- views --------------------------------------------------------------------
 
 struct ViewEntry {
@@ -963,20 +1010,22 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     return ids;
   };
   // Python and Go sources are build files too: the module graph has just
-  // read most of them. The sizes asked above serve the rest: one git
-  // process per batch.
-  TextsAhead texts_ahead(batches.size(), pool_threads(), std::max<std::size_t>(1, pool_threads() / 4),
-                         [&](std::size_t i) -> GitResult<cv::git::BlobTexts> {
-                           const Batch& b = batches[i];
-                           cv::git::BlobTexts got;
-                           if (const auto rest = take_cached_texts(ids_of(b), got); !rest.empty()) {
-                             auto more = cv::git::tree::read_sized_blobs(listing->trees[b.tree].repo, rest,
-                                                                         sizes[b.tree], cv::git::kBlobTextLimit);
-                             if (!more) return cv::err(more.error());
-                             got.merge(*more);
-                           }
-                           return got;
-                         });
+  // read most of them. The sizes asked above serve the rest, each batch
+  // asked of a git process that serves one thread at a time.
+  Sessions sessions(*listing);
+  std::optional<TextsAhead> texts_ahead;
+  texts_ahead.emplace(batches.size(), pool_threads(), std::max<std::size_t>(1, pool_threads() / 4),
+                      [&](std::size_t i) -> GitResult<cv::git::BlobTexts> {
+                        const Batch& b = batches[i];
+                        cv::git::BlobTexts got;
+                        if (const auto rest = take_cached_texts(ids_of(b), got); !rest.empty()) {
+                          CV_TRY_ASSIGN(auto stream, sessions.take(b.tree));
+                          stream.ask(rest, sizes[b.tree], cv::git::kBlobTextLimit);
+                          CV_TRY(stream.take_rest(got));
+                          sessions.give(b.tree, std::move(stream));
+                        }
+                        return got;
+                      });
   run_pool(batches.size(), pool_threads(), [&](std::size_t i) {
     const Batch& b = batches[i];
     if (stop_requested()) {
@@ -985,7 +1034,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       read[i] = BatchResult(BatchFacts{});
       return;
     }
-    auto ahead = texts_ahead.take(i);
+    auto ahead = texts_ahead->take(i);
     cv::git::BlobTexts got;
     std::optional<cv::git::tree::BlobStream> stream;
     if (ahead) {
@@ -995,13 +1044,13 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       }
       got = std::move(**ahead);
     } else if (const auto rest = take_cached_texts(ids_of(b), got); !rest.empty()) {
-      auto started = cv::git::tree::BlobStream::start(listing->trees[b.tree].repo, rest, sizes[b.tree],
-                                                      cv::git::kBlobTextLimit);
+      auto started = sessions.take(b.tree);
       if (!started) {
         read[i] = BatchResult(cv::err(started.error()));
         return;
       }
       stream.emplace(std::move(*started));
+      stream->ask(rest, sizes[b.tree], cv::git::kBlobTextLimit);
     }
     // A streamed text is taken when its file's turn comes: git answers in
     // the order asked.
@@ -1030,17 +1079,33 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       out.weights.push_back(out.facts.back()->heap_size() + kFactsRecord);
     }
     if (stream) {
-      if (stop_requested()) {
+      // What is left of this batch's texts is taken before the process
+      // serves another batch.
+      std::optional<GitError> failed;
+      while (!stop_requested() && !failed) {
+        auto next = stream->next();
+        if (!next)
+          failed = next.error();
+        else if (!*next)
+          break;
+      }
+      if (stop_requested() || failed) {
         stream->stop();
-      } else if (auto ended = stream->finish(); !ended) {
-        read[i] = BatchResult(cv::err(ended.error()));
-        return;
+        if (failed) {
+          read[i] = BatchResult(cv::err(std::move(*failed)));
+          return;
+        }
+      } else {
+        sessions.give(b.tree, std::move(*stream));
       }
     }
     const std::uint64_t now = done.fetch_add(b.files.size()) + b.files.size();
     progress::update("sources", now, total, progress::place_of(b.files.front()->path));
     read[i] = BatchResult(std::move(out));
   });
+  // The readers ahead have ended before their processes are.
+  texts_ahead.reset();
+  if (auto ended = sessions.finish(); !ended) return cv::err(ended.error());
   std::vector<std::pair<std::string, arch::SharedFacts>> fresh;
   {
     FactsMemory& m = facts_memory();

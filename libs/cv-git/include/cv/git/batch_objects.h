@@ -72,10 +72,6 @@ GitResult<BlobSizes> batch_check(const Repo& repo, const std::vector<Oid>& ids);
 // Texts of the blobs of at most `limit` bytes (lossy UTF-8), in one
 // "cat-file --batch" run that passes over the rest.
 GitResult<BlobTexts> read_blobs(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit);
-// The same for ids whose sizes batch_check gave already: one "cat-file
-// --batch" run; ids without a size are no blobs and have no text.
-GitResult<BlobTexts> read_sized_blobs(const Repo& repo, const std::vector<Oid>& ids, const BlobSizes& sizes,
-                                      uint64_t limit);
 // "git cat-file <mode>" with `input` on standard input; its standard output.
 GitResult<std::string> spawn_batch(const Repo& repo, std::string_view mode1,
                                    std::string_view mode2, std::string_view input);

@@ -1,6 +1,6 @@
 // Blob texts of one "cat-file --batch" run, taken one at a time as git
 // writes them: a reader works on the first text while git still unpacks
-// the next ones, where tree::read_sized_blobs hands over all texts at the end.
+// the next ones, where tree::spawn_batch hands over the whole output at its end.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +27,23 @@ class BlobStream {
   // Starts git for every id, sizes unknown: an object that is no blob or is
   // over `limit` bytes is passed over as git writes it, never kept.
   static GitResult<BlobStream> start_unsized(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit);
+  // Starts git for texts asked later with ask(): one process serves list
+  // after list, each answered in turn, until finish() or stop().
+  static GitResult<BlobStream> open_session(const Repo& repo);
   // Whether git was asked for the text of `id`.
   static bool asked(const Oid& id, const BlobSizes& sizes, uint64_t limit);
+
+  // On a session: asks for the texts of the ids that start() would ask
+  // for; next() gives them in this order, and none once every text asked
+  // so far has come.
+  void ask(const std::vector<Oid>& ids, const BlobSizes& sizes, uint64_t limit);
 
   // The next text (lossy UTF-8) with its id, in the order asked; none after
   // the last. Output that is not what cat-file writes is an error.
   GitResult<std::optional<std::pair<Oid, std::string>>> next();
+  // Every text next() would give, into `out` (a later one of an id in
+  // place of an earlier); git is stopped on an error.
+  GitResult<void> take_rest(BlobTexts& out);
   // Reads what is left and waits for git: a failed run is GitError Failed.
   GitResult<void> finish();
   // Ends git without reading the rest.
@@ -47,9 +58,14 @@ class BlobStream {
   // Moves git's input and outputs on until more output has come (or its
   // output has ended); false when a pipe fails.
   bool pump();
-  static GitResult<BlobStream> spawn(const Repo& repo, std::string input);
+  static GitResult<BlobStream> spawn(const Repo& repo, std::string input, bool session);
   // Drops what is left of a passed-over object; false when a pipe fails.
   bool drop_skipped();
+  // The error of an output that ended early: git's failure when it failed.
+  GitError ended_early();
+  // Reads git's errors to their end and waits for it: a failed run is
+  // GitError Failed.
+  GitResult<void> reap();
 
   Command cmd_;
   cv::platform::Child child_;
@@ -63,6 +79,10 @@ class BlobStream {
   // Set by start_unsized: answers beyond it, and those for no blob, are passed over.
   std::optional<uint64_t> limit_;
   uint64_t skip_ = 0;
+  // A session keeps git's input open between lists; `pending_` texts are
+  // asked and not yet given.
+  bool session_ = false;
+  uint64_t pending_ = 0;
 };
 
 }  // namespace cv::git::tree
