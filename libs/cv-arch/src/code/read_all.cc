@@ -90,7 +90,12 @@ ImportTargets resolve_imports(const ResolutionContext& ctx, const Resolver& reso
   ImportTargets out(files);
   if (files == 0) return out;
   const std::size_t n = threads ? threads : parallel::processor_count();
-  const std::size_t chunk = std::max<std::size_t>(1, (files + n - 1) / n);
+  // Small chunks taken in turn from a counter: files differ widely in how
+  // many imports they have and in what each costs, and one chunk per
+  // thread left most threads waiting for the slowest.
+  const std::size_t chunk = std::max<std::size_t>(1, (files + 16 * n - 1) / (16 * n));
+  const std::size_t chunks = (files + chunk - 1) / chunk;
+  std::atomic<std::size_t> next{0};
   auto resolve_file = [&](std::size_t i) {
     const Facts* facts = ctx.facts_of(static_cast<std::uint32_t>(i));
     const auto language = code::language_of(ctx.paths[i]);
@@ -104,11 +109,12 @@ ImportTargets resolve_imports(const ResolutionContext& ctx, const Resolver& reso
       lists.push_back(std::move(indices));
     }
   };
-  // Each thread writes only its own files' lists.
+  // Each file's lists are written by the thread that resolves it alone.
   parallel::scoped(
-      (files + chunk - 1) / chunk,
-      [&](std::size_t c) {
-        for (std::size_t i = c * chunk; i < std::min(files, (c + 1) * chunk); ++i) resolve_file(i);
+      std::min(n, chunks),
+      [&](std::size_t) {
+        for (std::size_t c; (c = next.fetch_add(1)) < chunks;)
+          for (std::size_t i = c * chunk; i < std::min(files, (c + 1) * chunk); ++i) resolve_file(i);
       },
       "resolving imports does not panic");
   return out;
