@@ -85,4 +85,10 @@ function(cv_unity_batches target)
     set_source_files_properties(${files_${key}} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${open}")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A batch that reads or writes JSON calls the platform library's one copy
+  # of nlohmann's reader and writer (cv/platform/json_once.h) instead of
+  # compiling its own: the declaration follows the first file of the batch
+  # that includes nlohmann's header, so batches without JSON stay as they are.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_CODE_AFTER_INCLUDE
+    "#if defined(INCLUDE_NLOHMANN_JSON_HPP_) && !defined(CV_JSON_ONCE)\n#include \"cv/platform/json_once.h\"\n#endif")
 endfunction()

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cv/platform/json_depth.h"
+#include "cv/platform/json_once.h"
 
 namespace cv::platform {
 
