@@ -225,12 +225,15 @@ GitResult<void> BlobStream::reap() {
   return {};
 }
 
+void BlobStream::end_input() {
+  if (!session_) return;
+  // Its end is git's end of input, once what is asked has gone in.
+  session_ = false;
+  if (written_ == input_.size()) child_.close_stdin();
+}
+
 GitResult<void> BlobStream::finish() {
-  if (session_) {
-    // Its end is git's end of input, once what is asked has gone in.
-    session_ = false;
-    if (written_ == input_.size()) child_.close_stdin();
-  }
+  end_input();
   while (!out_done_) {
     out_.erase(0, at_);
     at_ = out_.size();

@@ -542,6 +542,9 @@ class Sessions {
   // Ends every process: one that failed is the error.
   GitResult<void> finish() {
     std::lock_guard lock(lock_);
+    // Every input is closed first, so that the processes end side by side.
+    for (auto& list : free_)
+      for (Stream& s : list) s.end_input();
     std::optional<GitError> failed;
     for (auto& list : free_) {
       for (Stream& s : list)

@@ -44,6 +44,9 @@ class BlobStream {
   // Every text next() would give, into `out` (a later one of an id in
   // place of an earlier); git is stopped on an error.
   GitResult<void> take_rest(BlobTexts& out);
+  // On a session: no more lists, git ends once it has answered those asked
+  // (finish() waits for that).
+  void end_input();
   // Reads what is left and waits for git: a failed run is GitError Failed.
   GitResult<void> finish();
   // Ends git without reading the rest.
