@@ -942,12 +942,25 @@ void add_functions(Reading& r) {
     r.code.functions.emplace_hint(r.code.functions.end(), *with_functions[k], std::move(entries[k]));
 }
 
+// Each chunk of the sorted types (one type per key) makes its own part of
+// the map on a thread; the parts, ascending and apart, are joined in order
+// by moving their nodes.
 void add_member_names(Code& code) {
-  for (const TypeEntry& t : code.types) {
-    if (t.members.empty()) continue;
-    auto& names = code.member_names.emplace_hint(code.member_names.end(), t.key, std::map<std::string, std::string>{})->second;
-    for (const Member& m : t.members) names.emplace(m.name, m.name);
-  }
+  constexpr std::size_t kTypesPerChunk = 1024;
+  const auto& types = code.types;
+  std::vector<std::map<std::string, std::map<std::string, std::string>>> parts((types.size() + kTypesPerChunk - 1) /
+                                                                              kTypesPerChunk);
+  parallel::spread(parts.size(), [&](std::size_t c) {
+    auto& part = parts[c];
+    for (std::size_t i = c * kTypesPerChunk; i < std::min(types.size(), (c + 1) * kTypesPerChunk); ++i) {
+      const TypeEntry& t = types[i];
+      if (t.members.empty()) continue;
+      auto& names = part.emplace_hint(part.end(), t.key, std::map<std::string, std::string>{})->second;
+      for (const Member& m : t.members) names.emplace(m.name, m.name);
+    }
+  }, "a scoped thread panicked", 1);
+  for (auto& part : parts)
+    while (!part.empty()) code.member_names.insert(code.member_names.end(), part.extract(part.begin()));
 }
 
 // The use list from the edges, and its order by target.
@@ -991,15 +1004,16 @@ void finish(Reading& r) {
       unresolved.insert(f->paths.begin(), f->paths.end());
     }
   }, "a scoped thread panicked", 1);
-  // The functions' owners are found beside the types' sort and what reads
-  // the sorted types, and the member names beside the accesses and the
-  // use list: none touches what another writes.
+  // The functions' owners and the use list are made beside the types'
+  // sort and what reads the sorted types, and the member names beside the
+  // accesses: none touches what another writes.
   beside([&] { add_functions(r); }, [&] {
-    sort_by_key(r.code.types);
-    beside([&] { add_member_names(r.code); }, [&] {
-      for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
-      add_accesses(r.code);
-      add_uses(r);
+    beside([&] { add_uses(r); }, [&] {
+      sort_by_key(r.code.types);
+      beside([&] { add_member_names(r.code); }, [&] {
+        for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+        add_accesses(r.code);
+      });
     });
   });
 }

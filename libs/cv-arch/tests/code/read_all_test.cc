@@ -75,6 +75,26 @@ TEST(ReadAll, FilesBelongToTheModuleOfTheirFamily) {
   EXPECT_EQ(c.unresolved, (std::map<std::string, std::set<std::string>>{{"cargo:.", {}}, {"folders:web", {}}}));
 }
 
+// The member names of thousands of types, made in parts on several
+// threads: each type with members has its own names, none is lost.
+TEST(ReadAll, MemberNamesOfManyTypes) {
+  const Graph g = Graph::make({module("m", "")}, {});
+  std::vector<TypeFact> types;
+  std::map<std::string, std::map<std::string, std::string>> want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "T" + std::to_string(i);
+    if (i % 7 == 0) {
+      types.push_back(type(name, 1, 2));
+      continue;
+    }
+    types.push_back(type(name, 1, 2, {method("run"), method("m" + std::to_string(i))}));
+    want["type:m#" + name] = {{"run", "run"}, {"m" + std::to_string(i), "m" + std::to_string(i)}};
+  }
+  const Code c = code::read_all(g, {{"a.cs", facts(std::move(types))}}, {});
+  ASSERT_EQ(c.types.size(), 3000u);
+  EXPECT_EQ(c.member_names, want);
+}
+
 TEST(ReadAll, PartsOfATypeMergeUnderOneKey) {
   const Graph g = Graph::make({module("m", "")}, {});
   auto run = [&](const char* first, const char* second) {
