@@ -470,10 +470,11 @@ export function GitTab() {
   };
   const pullButton = status.behind > 0 && status.ahead === 0 && !strip.has("Pull") && can("git_action")
     ? <button className="small" disabled={working} onClick={() => void action("pull", {}, `Pulled ${plural(status.behind, "commit")}.`)}>Pull</button> : null;
+  const remoteNote = `${remoteText()}${unpushed.length ? ` · ${unpushed.join(", ")} not pushed` : ""}`;
   const remoteMarker = (
-    <LogEntry key="remote-marker" cls={`entry g-marker${status.ahead && status.behind ? " warn" : ""}`} label={`The remote branch ${status.upstream ?? status.remote?.name ?? ""}`}>
-      <span className="chip">{status.upstream ?? status.remote?.name}</span>{" "}
-      <span className="small">{remoteText()}{unpushed.length ? ` · ${unpushed.join(", ")} not pushed` : ""}</span>
+    <LogEntry key="remote-marker" cls={`entry g-marker g-remote${status.ahead && status.behind ? " warn" : ""}`} label={`The remote branch ${status.upstream ?? status.remote?.name ?? ""}`}>
+      <span className="chip" title={status.upstream ?? status.remote?.name}>{status.upstream ?? status.remote?.name}</span>{" "}
+      <span className="small" title={remoteNote}>{remoteNote}</span>
       {pullButton}
       {status.branch && !onTarget(status) && !landed && (status.ahead > 0 || !status.upstream) && status.behind === 0 && !strip.has("Push") && !strip.has("Push all") && can("git_action")
         ? (unpushed.length && canPushAll

@@ -175,6 +175,8 @@ describe("the branch bar with long names at both window sizes", { skip: present 
     dataDir = tempDir("corvane-layout-long-");
     scratch = tempDir("corvane-layout-long-git-");
     work = landableWorkspace(scratch, BRANCH);
+    // On the remote too, so that the log shows the remote branch's marker.
+    execFileSync("git", ["-C", work, "push", "-q", "-u", "origin", BRANCH], { stdio: "pipe" });
     program = startProgram(dataDir, await freePort());
     address = await program.url;
     await callProgram(address, "open_workspace", { path: work });
@@ -200,6 +202,25 @@ describe("the branch bar with long names at both window sizes", { skip: present 
       assert.deepEqual(await offTheLine(bar), []);
       assert.equal(await notInSight(bar.locator(".menu > summary")), null, "the menu");
       assert.equal(await bar.getByRole("button", { name: /^Switch to another branch/ }).getAttribute("title"), BRANCH);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
+    // A commit's menu stands on the commit's line, and the remote branch's
+    // marker keeps to one line: its name gives way, whole in its tooltip.
+    test(`the log's commit and the remote branch's marker keep to one line at ${width}x${height}`, async () => {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.locator(".stream-item", { hasText: TITLE }).click();
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+      const panel = page.locator(".git-panel");
+      const commit = panel.locator(".entry", { has: page.locator(".g-commit", { hasText: "low stock" }) });
+      await commit.waitFor({ timeout: 20000 });
+      const marker = panel.getByRole("listitem", { name: `The remote branch origin/${BRANCH}` });
+      await marker.getByText("up to date").waitFor({ timeout: 20000 });
+      await saveShot(page, `layout-git-log-${width}x${height}`);
+      assert.deepEqual(await offTheLine(commit.locator(".entry-body")), []);
+      assert.deepEqual(await offTheLine(marker.locator(".entry-body")), []);
+      assert.equal(await marker.locator(".chip").getAttribute("title"), `origin/${BRANCH}`);
       await context.close();
       assert.deepEqual(problems, []);
     });
