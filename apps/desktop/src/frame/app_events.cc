@@ -58,6 +58,8 @@ void AppEvents::sync_status(const SyncStatus& status) {
 
 void AppEvents::workspace_changed(const WorkspaceState& state) {
   app_->emit("workspace-changed", to_json(state));
+  // A land that waits for the branch to be checked out goes on at once.
+  wake(land);
 }
 
 void AppEvents::checkout_progress(std::string_view stream, std::string_view line) {

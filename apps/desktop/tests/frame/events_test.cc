@@ -109,6 +109,9 @@ TEST(AppEvents, ReportsWakeTheirWorkersAndAskTheAgentEngine) {
 
   events.turn_finished(TurnOutcome{"s2", "t9", "end_turn", std::nullopt, 3, {"big.bin"}});
   EXPECT_EQ(workers.woken(), "sync watch checks ");
+
+  events.workspace_changed(WorkspaceState{"/w", "feature/x", std::nullopt, "s1", true, "d"});
+  EXPECT_EQ(workers.woken(), "land ");
   EXPECT_EQ(agents->calls, (std::vector<std::string>{"pick_up s1", "pick_up s2", "run_queued s2"}));
 
   events.agent_delta(AgentDelta{"s2", "t9", 4, DeltaKind::Thought, "hm"});

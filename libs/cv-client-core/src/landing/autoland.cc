@@ -37,12 +37,29 @@ std::string optional_word(const std::optional<std::string>& s) {
   return s ? fmt::format("Some(\"{}\")", *s) : std::string("None");
 }
 
-std::string fingerprint(const review::ReviewStatus& st, const review::LandIntentView& intent) {
+// The branch checked out in the stream's checkout and, when it is the
+// stream's, whether anything is uncommitted: what a stuck rebase asks the
+// author to put right, read from the checkout alone (no fetch).
+std::string checkout_mark(const LandShared& shared, const std::string& stream) {
+  auto c = land::stream_checkout(*shared.engine, *shared.lock, stream);
+  if (!c) return {};
+  auto on = c->repo.current_branch();
+  if (!on) return {};
+  if (!*on || **on != c->branch) return fmt::format("on {}", optional_word(*on));
+  auto status = c->repo.status();
+  if (!status) return {};
+  return status->entries.empty() ? "on the branch, clean" : "on the branch, uncommitted";
+}
+
+// Besides what the review and the intent say, the checkout's mark: once the
+// author checks the branch out or clears the checkout, the stream goes on at
+// the next pass instead of after the wait.
+std::string fingerprint(const review::ReviewStatus& st, const review::LandIntentView& intent, const std::string& mark) {
   std::optional<std::string> queue, landing;
   if (st.queue) queue = st.queue->state;
   if (st.landing) landing = st.landing->state;
-  return fmt::format("{}|{}|{}|{}", st.head ? st.head->head : std::string(), optional_word(queue),
-                     optional_word(landing), intent.state);
+  return fmt::format("{}|{}|{}|{}|{}", st.head ? st.head->head : std::string(), optional_word(queue),
+                     optional_word(landing), intent.state, mark);
 }
 
 LandStep stuck(std::string text) { return {Kind::Stuck, std::move(text)}; }
@@ -165,7 +182,7 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
   }
   if (!st.ready || shared.agents->is_busy(stream)) return false;
 
-  const std::string fp = fingerprint(st, intent);
+  const std::string fp = fingerprint(st, intent, checkout_mark(shared, stream));
   const auto now = shared.now();
   auto entry = attempts.find(stream);
   bool repeat = false;

@@ -2,9 +2,10 @@
 // and the land thread's steps with a clock stepped by hand: an unready
 // review, the growing waits for an unreachable remote and their notes, one
 // "stuck" per unchanged reason and another for a changed one, the review
-// catching up, landing by itself, a moved target rebased onto (or why not),
-// the landing skill's turn and its states, and a stuck stream that is found
-// queued or waiting on its conflict resolution.
+// catching up, landing by itself, a moved target rebased onto (or why not)
+// as soon as the checkout is put right, the landing skill's turn and its
+// states, and a stuck stream that is found queued or waiting on its conflict
+// resolution.
 #include "cv/core/landing/autoland.h"
 
 #include "cv/core/landing/land.h"
@@ -221,6 +222,28 @@ TEST_F(AutolandTest, AMovedTargetIsRebasedOntoOrTheReasonRecorded) {
   EXPECT_TRUE(next_pass());
   EXPECT_EQ(intents().back(), "stuck: Rebasing onto main conflicts in a.txt: ask the agent to rebase and resolve them.");
   EXPECT_EQ(git(work, {"rev-parse", "feat"}), before);
+}
+
+// The author does what a checkout-bound reason asks: the next pass goes on,
+// without waiting out the minute an unchanged stream is left alone.
+TEST_F(AutolandTest, ACheckoutPutRightIsTriedAgainAtTheNextPass) {
+  make("main");
+  wish();
+  git(work, {"switch", "-q", "main"});
+  commit_file(work, "m.txt", "m\n", "main moves on");
+  const std::string base = "main moved on, so feat needs rebasing onto it";
+  EXPECT_TRUE(run_pass());
+  EXPECT_FALSE(run_pass()) << "the same reason again";
+
+  git(work, {"switch", "-q", "feat"});
+  write_file(work / "wip.txt", "wip\n");
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(intents().back(), "stuck: " + base + ": commit or put aside the uncommitted changes first.");
+
+  fs::remove(work / "wip.txt");
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(git(work, {"rev-parse", "feat~1"}), git(work, {"rev-parse", "main"})) << "rebased onto main";
+  EXPECT_EQ(intents().back(), "resumed");
 }
 
 TEST_F(AutolandTest, ALandingSkillsTurnIsStartedAndItsStateDecides) {
