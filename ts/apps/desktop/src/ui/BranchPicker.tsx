@@ -140,7 +140,8 @@ export function BranchPicker(props: {
               </li>
             ))}
           </ul>
-          {!rows.length ? <p className="muted small">No branch matches.</p> : null}
+          {/* With nothing typed, an empty list is no search that found nothing. */}
+          {!rows.length ? <p className="muted small">{search.trim() ? "No branch matches." : "No other branches."}</p> : null}
           {more ? <p className="muted small">{more} more: type to find them.</p> : null}
           {footer ? footer(() => close()) : null}
         </div>, document.body) : null}

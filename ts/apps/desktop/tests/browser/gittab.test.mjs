@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
-import { freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
@@ -138,6 +138,39 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
       await shot(page, `notice-${width}`);
     }
     assert.equal(git(join(scratch, "B.git"), "rev-parse", "feat"), git(work, "rev-parse", "HEAD"));
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+// A checkout with one branch and no remote: nothing to switch to is not a
+// search that found nothing.
+describe("the branch picker of a checkout with one branch", { skip: present ? false : "no desktop program in this build" }, () => {
+  let browser, program, address, dataDir, lone;
+  before(async () => {
+    dataDir = tempDir("corvane-gittab-lone-");
+    lone = makeRepo();
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    await callProgram(address, "open_workspace", { path: lone });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, lone]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("says there is no other branch, and that a search found none", async () => {
+    const { page, context, problems } = await openPage(browser, address);
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.locator(".git-panel").getByRole("button", { name: /^Switch to another branch/ }).click();
+    const card = page.locator(".branch-card");
+    await card.getByText("No other branches.").waitFor({ timeout: 20000 });
+    assert.equal(await card.getByText("No branch matches.").count(), 0);
+    await card.getByRole("combobox").fill("nothing-like-it");
+    await card.getByText("No branch matches.").waitFor();
+    assert.equal(await card.getByText("No other branches.").count(), 0);
     await context.close();
     assert.deepEqual(problems, []);
   });
