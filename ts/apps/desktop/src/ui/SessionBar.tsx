@@ -1,6 +1,6 @@
 // The row above the composer: which agent works in the stream and its own
 // settings on the left, how full its context is and its plan limit on the right.
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../client/types";
 import { compactNumber, costlyContext, limitText, meterShare, type AgentChoice, type Usage } from "../lib/agents";
 import { clock } from "../lib/time";
@@ -68,6 +68,43 @@ function SettingControl({ s, busy, onSet }: { s: Setting; busy: boolean; onSet: 
   );
 }
 
+// The agent's settings, on one line that scrolls sideways when the row is
+// short of room. The wheel scrolls it too, for a mouse without a sideways
+// wheel; a setting that the row could show whole but that its edge cuts
+// through is left out of sight until it is scrolled in, so that no box reads
+// cut in half.
+function SettingsRow({ children }: { children: ReactNode }) {
+  const row = useRef<HTMLDivElement>(null);
+  const mark = () => {
+    const box = row.current;
+    if (!box) return;
+    const edge = box.getBoundingClientRect();
+    const left = edge.left + box.clientLeft, right = left + box.clientWidth;
+    for (const k of box.children) {
+      const r = k.getBoundingClientRect();
+      const cut = r.width <= box.clientWidth && (r.left < left - 0.5 || r.right > right + 0.5) && r.right > left && r.left < right;
+      k.classList.toggle("cut", cut);
+    }
+  };
+  useLayoutEffect(mark);
+  useLayoutEffect(() => {
+    const box = row.current;
+    if (!box) return;
+    const wheel = (e: WheelEvent) => {
+      if (box.scrollWidth <= box.clientWidth || Math.abs(e.deltaX) >= Math.abs(e.deltaY)) return;
+      const before = box.scrollLeft;
+      box.scrollLeft += e.deltaMode === 1 ? e.deltaY * 16 : e.deltaY;
+      if (box.scrollLeft !== before) e.preventDefault();
+    };
+    const sized = new ResizeObserver(mark);
+    sized.observe(box);
+    box.addEventListener("wheel", wheel, { passive: false });
+    box.addEventListener("scroll", mark, { passive: true });
+    return () => { sized.disconnect(); box.removeEventListener("wheel", wheel); box.removeEventListener("scroll", mark); };
+  }, []);
+  return <div ref={row} className="session-settings row">{children}</div>;
+}
+
 export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: boolean; onCompress?: () => void }) {
   const { contextUsed: used, contextSize: size, rateLimit } = usage;
   const share = meterShare(used, size);
@@ -120,14 +157,14 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
   } : undefined;
   return (
     <div className="session-bar">
-      <div className="session-settings row">
+      <SettingsRow>
         {agents.length > 1 || canAdd ? <AgentList record={record} busy={busy} canAdd={canAdd} onPick={pick} /> : null}
         {chosen?.note ? <span className="info" title={chosen.note}><InfoMark label="About this agent" /></span> : null}
         {settings.map((s) => <SettingControl key={s.id} s={s} busy={busy} onSet={(v) => void setOption(s.id, v)} />)}
         {!settings.length && !record.started ? (
           <span className="muted small" title={busy ? undefined : "The agent's settings show once it has started for the first time."}>{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>
         ) : null}
-      </div>
+      </SettingsRow>
       {compressing ? <span className="muted small">Compressing the context…</span> : null}
       {record.usage ? <UsageMeter usage={record.usage as Usage} idle={!busy} onCompress={compress} /> : null}
       {asking ? (

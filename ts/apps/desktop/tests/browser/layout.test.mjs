@@ -104,7 +104,34 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       await saveShot(page, `layout-agent-row-${width}x${height}`);
       assert.deepEqual(await offTheLine(row), []);
       for (const part of [".meter-label", ".meter"]) assert.equal(await notWhole(row.locator(part)), null, part);
+      // The settings that scroll: none is seen cut through by the row's edge
+      // when it would fit whole, and the wheel reaches the rest (the headless
+      // browser draws no scrollbars to measure).
+      const settings = row.locator(".session-settings");
+      const seenCut = () => settings.evaluate((box) => {
+        const left = box.getBoundingClientRect().left + box.clientLeft, right = left + box.clientWidth;
+        return [...box.children].filter((k) => {
+          const r = k.getBoundingClientRect();
+          const seen = r.width > 0 && getComputedStyle(k).opacity !== "0";
+          return seen && r.width <= box.clientWidth && r.right > left && r.left < right && (r.left < left - 0.5 || r.right > right + 0.5);
+        }).map((k) => k.textContent.trim().slice(0, 30));
+      });
+      const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.deepEqual(await seenCut(), [], "at the start");
+      const overflows = await settings.evaluate((box) => box.scrollWidth > box.clientWidth + 1);
+      if (width < 1000) assert.ok(overflows, "the settings scroll beside the changes panel");
+      if (overflows) {
+        await settings.hover();
+        await page.mouse.wheel(0, 600);
+        await page.waitForFunction(() => document.querySelector(".session-settings").scrollLeft > 0);
+        await frames();
+        assert.deepEqual(await seenCut(), [], "scrolled with the wheel");
+        await saveShot(page, `layout-agent-row-scrolled-${width}x${height}`);
+        await settings.evaluate((box) => { box.scrollLeft = 0; });
+        await frames();
+      }
       await fast.scrollIntoViewIfNeeded();
+      await frames();
       assert.equal(await notInSight(fast.locator("input")), null, "Fast mode, scrolled to");
 
       await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
