@@ -69,24 +69,11 @@ function SettingControl({ s, busy, onSet }: { s: Setting; busy: boolean; onSet: 
 }
 
 // The agent's settings, on one line that scrolls sideways when the row is
-// short of room. The wheel scrolls it too, for a mouse without a sideways
-// wheel; a setting that the row could show whole but that its edge cuts
-// through is left out of sight until it is scrolled in, so that no box reads
-// cut in half.
+// short of room; the wheel scrolls it too, for a mouse without a sideways
+// wheel. A setting the row's edge runs through stays drawn, fading out at
+// that edge, so that nothing seems to vanish as the row scrolls.
 function SettingsRow({ children }: { children: ReactNode }) {
   const row = useRef<HTMLDivElement>(null);
-  const mark = () => {
-    const box = row.current;
-    if (!box) return;
-    const edge = box.getBoundingClientRect();
-    const left = edge.left + box.clientLeft, right = left + box.clientWidth;
-    for (const k of box.children) {
-      const r = k.getBoundingClientRect();
-      const cut = r.width <= box.clientWidth && (r.left < left - 0.5 || r.right > right + 0.5) && r.right > left && r.left < right;
-      k.classList.toggle("cut", cut);
-    }
-  };
-  useLayoutEffect(mark);
   useLayoutEffect(() => {
     const box = row.current;
     if (!box) return;
@@ -96,11 +83,8 @@ function SettingsRow({ children }: { children: ReactNode }) {
       box.scrollLeft += e.deltaMode === 1 ? e.deltaY * 16 : e.deltaY;
       if (box.scrollLeft !== before) e.preventDefault();
     };
-    const sized = new ResizeObserver(mark);
-    sized.observe(box);
     box.addEventListener("wheel", wheel, { passive: false });
-    box.addEventListener("scroll", mark, { passive: true });
-    return () => { sized.disconnect(); box.removeEventListener("wheel", wheel); box.removeEventListener("scroll", mark); };
+    return () => box.removeEventListener("wheel", wheel);
   }, []);
   return <div ref={row} className="session-settings row">{children}</div>;
 }
@@ -112,7 +96,7 @@ export function UsageMeter({ usage, idle, onCompress }: { usage: Usage; idle: bo
   const tone = rateLimit?.status === "rejected" ? " danger" : rateLimit?.status === "allowed_warning" ? " warn" : "";
   return (
     <div className="usage-meter small">
-      <span className="meter-label" title={`${used.toLocaleString()} of ${size.toLocaleString()} tokens`}>
+      <span className="meter-label" title={`${used.toLocaleString()} of ${size.toLocaleString()} tokens${limit ? ` · ${limit}` : ""}`}>
         <span className="meter-word">Context </span>{compactNumber(used)} / {compactNumber(size)}
       </span>
       <span className={`meter${share > 0.8 ? " high" : ""}`} role="meter" aria-label="Context" aria-valuemin={0} aria-valuemax={size} aria-valuenow={used}>

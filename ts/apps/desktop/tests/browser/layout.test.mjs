@@ -104,20 +104,11 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       await saveShot(page, `layout-agent-row-${width}x${height}`);
       assert.deepEqual(await offTheLine(row), []);
       for (const part of [".meter-label", ".meter"]) assert.equal(await notWhole(row.locator(part)), null, part);
-      // The settings that scroll: none is seen cut through by the row's edge
-      // when it would fit whole, and the wheel reaches the rest (the headless
-      // browser draws no scrollbars to measure).
+      // The settings that scroll: the wheel reaches the rest (the headless
+      // browser draws no scrollbars to measure), and each setting can be
+      // scrolled whole into sight.
       const settings = row.locator(".session-settings");
-      const seenCut = () => settings.evaluate((box) => {
-        const left = box.getBoundingClientRect().left + box.clientLeft, right = left + box.clientWidth;
-        return [...box.children].filter((k) => {
-          const r = k.getBoundingClientRect();
-          const seen = r.width > 0 && getComputedStyle(k).opacity !== "0";
-          return seen && r.width <= box.clientWidth && r.right > left && r.left < right && (r.left < left - 0.5 || r.right > right + 0.5);
-        }).map((k) => k.textContent.trim().slice(0, 30));
-      });
       const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      assert.deepEqual(await seenCut(), [], "at the start");
       const overflows = await settings.evaluate((box) => box.scrollWidth > box.clientWidth + 1);
       if (width < 1000) assert.ok(overflows, "the settings scroll beside the changes panel");
       if (overflows) {
@@ -125,8 +116,16 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
         await page.mouse.wheel(0, 600);
         await page.waitForFunction(() => document.querySelector(".session-settings").scrollLeft > 0);
         await frames();
-        assert.deepEqual(await seenCut(), [], "scrolled with the wheel");
         await saveShot(page, `layout-agent-row-scrolled-${width}x${height}`);
+        const cut = [];
+        for (const k of await settings.locator(":scope > *").all()) {
+          if (!(await k.isVisible())) continue;
+          await k.evaluate((e) => e.scrollIntoView({ block: "nearest", inline: "nearest" }));
+          await frames();
+          const why = await notWhole(k);
+          if (why) cut.push(`${(await k.textContent()).trim().slice(0, 30)}: ${why}`);
+        }
+        assert.deepEqual(cut, [], "each setting scrolled to");
         await settings.evaluate((box) => { box.scrollLeft = 0; });
         await frames();
       }
@@ -248,6 +247,17 @@ describe("the branch bar with long names at both window sizes", { skip: present 
       assert.deepEqual(await offTheLine(commit.locator(".entry-body")), []);
       assert.deepEqual(await offTheLine(marker.locator(".entry-body")), []);
       assert.equal(await marker.locator(".chip").getAttribute("title"), `origin/${BRANCH}`);
+      // The commit's menu opens with every item in sight and free to press.
+      await commit.getByLabel(/./).and(commit.locator("summary")).click();
+      const items = commit.getByRole("menuitem");
+      await items.first().waitFor({ timeout: 5000 });
+      await saveShot(page, `layout-git-log-menu-${width}x${height}`);
+      const hidden = [];
+      for (const item of await items.all()) {
+        const why = await notInSight(item);
+        if (why) hidden.push(`${await item.textContent()}: ${why}`);
+      }
+      assert.deepEqual(hidden, []);
       await context.close();
       assert.deepEqual(problems, []);
     });
