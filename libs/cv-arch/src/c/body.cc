@@ -321,8 +321,7 @@ const Roles& roles_of(TSNode n) {
 
 void push_children(const Roles& roles, TSNode n, TSNode parent, How h, Stack& stack,
                    std::vector<std::pair<TSNode, const char*>>& scratch) {
-  const TSSymbol sym = ts_node_symbol(n);
-  const Push p = sym < roles.push.size() ? roles.push[sym] : Push::all;
+  const Push p = syntax::symbol_value(roles.push, n, Push::all);
   auto field_only = [&](const char* f) {
     if (auto c = child(n, f)) stack.emplace_back(*c, h, n, parent);
   };
@@ -511,8 +510,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
     const auto [n, h, parent, grand] = stack.back();
     stack.pop_back();
     const Roles& roles = roles_of(n);
-    const TSSymbol sym = ts_node_symbol(n);
-    const Act act = sym < roles.act.size() ? roles.act[sym] : Act::children;
+    const Act act = syntax::symbol_value(roles.act, n, Act::children);
     if (act == Act::skip) continue;
     if (act == Act::identifier) {
       note_through(w, node_text(w, n), by, line_of(n));

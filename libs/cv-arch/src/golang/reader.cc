@@ -481,8 +481,7 @@ struct Acts {
   std::vector<Act> act;
   std::vector<bool> hands_on;  // kinds whose values can escape (see value_nodes)
   Act of(TSNode n) const {
-    const TSSymbol id = ts_node_symbol(n);
-    return id < act.size() ? act[id] : Act::other;
+    return syntax::symbol_value(act, n, Act::other);
   }
   bool hands_values_on(TSNode n) const {
     const TSSymbol id = ts_node_symbol(n);

@@ -707,8 +707,7 @@ bool visit_listed(Walk& w, TSNode node, const Context& cx, How how) {
   const std::vector<Act>& table = actions();
   while (i < count && w.mark_start[i] < end) {
     const TSNode n = w.marks[i];
-    const TSSymbol sym = ts_node_symbol(n);
-    const Act act = sym < table.size() ? table[sym] : Act::descend;
+    const Act act = syntax::symbol_value(table, n, Act::descend);
     if (act == Act::pre) pre_action(w, n, kind(n), cx);
     if (act == Act::dispatch && dispatch(w, n, kind(n), cx, how)) {
       const std::uint32_t inside = w.mark_end[i];
@@ -734,8 +733,7 @@ void visit_body(Walk& w, TSNode node, const Context& cx, How how) {
     TSNode n = ts_tree_cursor_current_node(&cursor);
     bool descend = false;
     if (ts_node_is_named(n)) {
-      const TSSymbol sym = ts_node_symbol(n);
-      const Act act = sym < table.size() ? table[sym] : Act::descend;
+      const Act act = syntax::symbol_value(table, n, Act::descend);
       if (act == Act::pre) pre_action(w, n, kind(n), cx);
       descend = act != Act::dispatch || !dispatch(w, n, kind(n), cx, how);
     } else {

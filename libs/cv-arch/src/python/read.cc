@@ -1015,8 +1015,7 @@ Expr expr_of(TSNode n) {
     return syntax::symbol_table<Expr>(syntax::grammar(syntax::Grammar::python), kKinds, Expr::other,
                                       syntax::KindSet::Symbols::all);
   }();
-  const TSSymbol sym = ts_node_symbol(n);
-  return sym < table.size() ? table[sym] : Expr::other;
+  return syntax::symbol_value(table, n, Expr::other);
 }
 
 void visit_expression_kind(Walk& w, TSNode n, Expr k, const PyScope& scope, How how);

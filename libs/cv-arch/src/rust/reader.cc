@@ -275,8 +275,7 @@ Rule rule_of(TSNode n) {
     return syntax::symbol_table<Rule>(syntax::grammar(syntax::Grammar::rust), kRules, Rule::descend,
                                       syntax::KindSet::Symbols::all);
   }();
-  const TSSymbol sym = ts_node_symbol(n);
-  return sym < table.size() ? table[sym] : Rule::descend;
+  return syntax::symbol_value(table, n, Rule::descend);
 }
 
 // Each named child in order, through a cursor of the walk's pool.

@@ -191,6 +191,14 @@ std::vector<E> symbol_table(const TSLanguage* grammar, std::span<const std::pair
   return t;
 }
 
+// The table's value for the node's symbol, `other` for a symbol past its
+// end (a node of another grammar, or the error symbol).
+template <class E>
+E symbol_value(const std::vector<E>& table, TSNode node, E other) {
+  const TSSymbol s = ts_node_symbol(node);
+  return s < table.size() ? table[s] : other;
+}
+
 // Pre-order over every node below and including the one `c` stands on, on
 // that cursor: `visit` answers whether to go into the node's children.
 template <class Visit>
