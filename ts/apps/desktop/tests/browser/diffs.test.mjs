@@ -150,12 +150,19 @@ describe("the diff view and the History tab against the real program", { skip: p
     const kept = readFileSync(index);
     writeFileSync(index, "not an index at all, only some text in its place");
     let bar = panel().getByRole("region", { name: "Rename count" });
+    // What the bar said, for a failure's message.
+    const inBar = async (what, wait) => {
+      try { await wait(); } catch (e) { throw new Error(`${what}: the bar reads “${await bar.textContent().catch(() => "")}”`, { cause: e }); }
+    };
     try {
       await panel().getByRole("button", { name: "Rename…" }).click();
       const failed = bar.getByText(/^Where else count is used could not be looked up: /);
-      await failed.waitFor();
+      await inBar("the failed search", () => failed.waitFor());
       assert.match(await failed.textContent(), /index file corrupt/);
-      await bar.getByLabel("Rename on line 3 of notes.txt").waitFor();
+      // The search has answered: the index is put right before anything
+      // else of the checkout is read.
+      writeFileSync(index, kept);
+      await inBar("the lines of the change", () => bar.getByLabel("Rename on line 3 of notes.txt").waitFor());
       const [barBox, noteBox] = [await bar.boundingBox(), await failed.boundingBox()];
       assert.ok(noteBox.y >= barBox.y && noteBox.y + noteBox.height <= barBox.y + barBox.height + 1, "the note stands inside the bar");
       if (process.env.CV_SHOTS) {
