@@ -145,10 +145,9 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.keyboard.press("Control+f");
     await panel().getByLabel("Find in the changes").fill("count");
     // A search for other uses that fails says so, not "used nowhere else":
-    // a damaged index makes git's grep fail while the files still read.
-    const index = join(repo, ".git", "index");
-    const kept = readFileSync(index);
-    writeFileSync(index, "not an index at all, only some text in its place");
+    // a bad grep setting in the checkout's config makes git's grep fail
+    // while everything else of the checkout still reads.
+    git("config", "grep.patternType", "no-such-type");
     let bar = panel().getByRole("region", { name: "Rename count" });
     // What the bar said, for a failure's message.
     const inBar = async (what, wait) => {
@@ -158,10 +157,7 @@ describe("the diff view and the History tab against the real program", { skip: p
       await panel().getByRole("button", { name: "Rename…" }).click();
       const failed = bar.getByText(/^Where else count is used could not be looked up: /);
       await inBar("the failed search", () => failed.waitFor());
-      assert.match(await failed.textContent(), /index file corrupt/);
-      // The search has answered: the index is put right before anything
-      // else of the checkout is read.
-      writeFileSync(index, kept);
+      assert.match(await failed.textContent(), /bad grep.patterntype argument: no-such-type/);
       await inBar("the lines of the change", () => bar.getByLabel("Rename on line 3 of notes.txt").waitFor());
       const [barBox, noteBox] = [await bar.boundingBox(), await failed.boundingBox()];
       assert.ok(noteBox.y >= barBox.y && noteBox.y + noteBox.height <= barBox.y + barBox.height + 1, "the note stands inside the bar");
@@ -173,7 +169,7 @@ describe("the diff view and the History tab against the real program", { skip: p
         await page.setViewportSize({ width: 1280, height: 820 });
       }
     } finally {
-      writeFileSync(index, kept);
+      git("config", "--unset", "grep.patternType");
     }
     await bar.getByRole("button", { name: "Cancel" }).click();
     await bar.waitFor({ state: "detached" });
