@@ -307,6 +307,63 @@ describe("the diff view and the History tab against the real program", { skip: p
     }
   });
 
+  test("n and p bring the next and previous file into view, and v marks the one in view", async () => {
+    const names = ["keys-a.txt", "keys-b.txt", "keys-c.txt"];
+    for (const n of names) writeFileSync(join(repo, n), Array.from({ length: 60 }, (_, i) => `${n} line ${i + 1}`).join("\n") + "\n");
+    try {
+      await page.getByRole("button", { name: "All changes" }).click();
+      const block = (n) => panel().locator(".file-block", { has: page.locator(".file-name", { hasText: n }) });
+      await block(names[0]).locator("tr.line").first().waitFor();
+      // The files in their order; the view opens on the first.
+      const order = (await panel().locator(".file-block .file-name").allTextContents()).map((t) => t.trim());
+      assert.ok(order.length >= 4, `several files: ${order}`);
+      const topName = () => page.evaluate(() => {
+        const b = document.querySelector(".diff-panel .diff-main").getBoundingClientRect();
+        const el = [...document.querySelectorAll(".diff-panel .file-block")].find((x) => x.getBoundingClientRect().bottom > b.top + 40);
+        return el?.querySelector(".file-name")?.textContent?.trim() ?? null;
+      });
+      for (const [key, to] of [["n", 1], ["n", 2], ["p", 1]]) {
+        await page.keyboard.press(key);
+        const name = order[to];
+        await assert.doesNotReject(() => page.waitForFunction((n) => {
+          const b = document.querySelector(".diff-panel .diff-main").getBoundingClientRect();
+          const el = [...document.querySelectorAll(".diff-panel .file-block")].find((x) => x.querySelector(".file-name")?.textContent?.trim() === n);
+          return !!el && Math.abs(el.getBoundingClientRect().top - b.top) < 40;
+        }, name, { timeout: 3000 }), `${key}: ${name} is brought to the top (the top shows ${await topName()})`);
+      }
+      await page.keyboard.press("v");
+      const viewed = (n) => block(n).getByRole("checkbox", { name: "Viewed" }).isChecked();
+      assert.equal(await viewed(order[1]), true, "the file in view is marked");
+      for (const other of [order[0], order[2]]) assert.equal(await viewed(other), false, `${other} stays unviewed`);
+
+      // The view's options menu opens whole inside the window, every item free to press.
+      for (const [w, h] of [[1280, 820], [960, 600]]) {
+        await page.setViewportSize({ width: w, height: h });
+        await panel().locator("summary[aria-label='View options']").click();
+        const menu = panel().locator(".view-options .menu-items");
+        await menu.waitFor();
+        const box = await menu.boundingBox();
+        assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= w && box.y + box.height <= h, `${w}x${h}: the menu is inside the window (${JSON.stringify(box)})`);
+        for (const item of await menu.locator("[role=menuitem], [role=menuitemcheckbox]").all()) {
+          const free = await item.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.x + Math.min(20, r.width / 2), r.y + r.height / 2);
+            return !!hit && (hit === el || el.contains(hit));
+          });
+          assert.ok(free, `${w}x${h}: ${await item.textContent()} can be pressed`);
+        }
+        if (process.env.CV_SHOTS) await page.screenshot({ path: join(process.env.CV_SHOTS, `diff-view-options-${w}.png`) });
+        await panel().locator("summary[aria-label='View options']").click();
+      }
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.keyboard.press("Escape");
+      await panel().waitFor({ state: "detached" });
+    } finally {
+      if (await panel().count()) await page.keyboard.press("Escape");
+      for (const n of names) rmSync(join(repo, n), { force: true });
+    }
+  });
+
   test("the History tab pages the checkout's commits and searches them", async () => {
     await page.getByRole("button", { name: "History", exact: true }).click();
     const commits = page.getByRole("list", { name: "Commits" }).locator(".history-commit");

@@ -242,7 +242,9 @@ function Panel({ req }: { req: ChangesRequest }) {
   }, [findMoved]);
   const step = (back: boolean) => { setFindNow(back ? previousMatch(now, totalMatches) : nextMatch(now, totalMatches)); setFindMoved((x) => x + 1); };
 
-  const blockOf = (key: string) => body.current?.querySelector<HTMLElement>(`.file-block[data-key="${CSS.escape(key)}"]`) ?? null;
+  // Matched on the attribute itself: an uncommitted file's key holds a NUL,
+  // which no selector can name (CSS.escape turns it into U+FFFD).
+  const blockOf = (key: string) => [...(body.current?.querySelectorAll<HTMLElement>(".file-block") ?? [])].find((b) => b.dataset.key === key) ?? null;
   const jump = (i: number, quiet = 600) => {
     const e = entries[i];
     if (!e) return;
@@ -638,7 +640,7 @@ function Panel({ req }: { req: ChangesRequest }) {
             ) : null}
             {picks.length ? (
               <PickedBar what={pickedText(
-                picks.filter((k) => !k.startsWith("\u0000")).map((k) => entries.find((e) => e.key === k)?.file.path ?? k),
+                picks.filter((k) => !k.startsWith("\u0000")).map((k) => entries.find((e) => e.key === k)?.file.path ?? k.split("\u0000")[0]),
                 picks.filter((k) => k.startsWith("\u0000step ")).map((k) => pickedWhat(steps?.find((x) => stepPart(x.key) === k))),
                 picks.filter((k) => k.startsWith("\u0000repo ")).map((k) => (k === repoPart(null) ? "the top level" : `submodule ${k.slice(6)}`)),
               )} onShowAll={showAll} />
