@@ -8,7 +8,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
-import { launch, openPage, recordTraffic } from "./harness.mjs";
+import { awayNoise, launch, openPage, recordTraffic } from "./harness.mjs";
 import { saveShot } from "./geometry.mjs";
 import { callProgram, freePort, policyClone, present, servedWithRepo, startProgram, tempDir } from "./program.mjs";
 
@@ -57,7 +57,7 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       await saveShot(page, `connection-back-${width}x${height}`);
       await context.close();
       // The page's own refused calls while away are the only errors it may log.
-      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
+      assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
     });
   }
 });
@@ -106,7 +106,7 @@ describe("a stream's controls while the program is away", { skip: present ? fals
       await page.waitForFunction(() => [...document.querySelectorAll(".review-bar button")].some((b) => /^Land on main/.test(b.textContent) && !b.disabled), null, { timeout: 10000 });
       assert.equal(await attach.isDisabled(), false);
       await context.close();
-      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
+      assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
     }
   });
 });

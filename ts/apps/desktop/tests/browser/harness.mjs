@@ -75,6 +75,12 @@ export async function openPage(browser, url, { width = 1280, height = 820, init 
   return { page, context, problems };
 }
 
+// The console lines of a program that went away and came back: the failed
+// socket attempts and refused connections, and the answer to the page's own
+// token probe when the program is back with the same token (426, it wants an
+// upgrade), which the browser logs as a failed load.
+export const awayNoise = (p) => /WebSocket|ERR_CONNECTION_REFUSED|net::|the server responded with a status of 426/.test(p);
+
 // An init script that keeps every call the page sends (window.__sent),
 // every event it hears (window.__events) and the ids of the calls it has
 // its answers to (window.__answered).

@@ -8,7 +8,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
-import { launch, openPage, recordTraffic } from "./harness.mjs";
+import { awayNoise, launch, openPage, recordTraffic } from "./harness.mjs";
 import { saveShot, unreachableButtons } from "./geometry.mjs";
 import { OFFLINE_AGENT, callProgram, freePort, policyClone, present, startProgram, tempDir } from "./program.mjs";
 
@@ -104,7 +104,7 @@ describe("page notices in serve mode", { skip: present ? false : "no desktop pro
       }
       await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
       await context.close();
-      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
+      assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
     });
   }
 

@@ -8,7 +8,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { openPage } from "./harness.mjs";
+import { awayNoise, openPage } from "./harness.mjs";
 import { notInSight, saveShot, unreachableButtons } from "./geometry.mjs";
 import { callProgram, present, servedWithRepo, startProgram } from "./program.mjs";
 
@@ -92,7 +92,7 @@ describe("Corvane started again at the same address", { skip: present ? false : 
       assert.equal(await page.getByRole("alert").filter({ hasText: "started again" }).count(), 0);
       await context.close();
       // The refused socket and its check are the only errors it may log.
-      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED|net::|403/.test(p)), []);
+      assert.deepEqual(problems.filter((p) => !awayNoise(p) && !/403/.test(p)), []);
     });
   }
 });
