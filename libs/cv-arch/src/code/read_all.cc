@@ -513,6 +513,10 @@ void give_companions(Reading& r) {
   };
   std::vector<Gift> gifts;
   const auto exists = [&](std::string_view p) { return r.ctx.view.is_file(p); };
+  // Each file's types in their order, made at the first file that asks:
+  // a scan of all types a companion would grow with the square of a tree
+  // of header and source pairs.
+  std::optional<std::unordered_map<std::string_view, std::vector<const TypeEntry*>>> types_of_file;
   for (const auto& [path, module] : r.code.module_of_file) {
     const Facts* f = r.facts(path);
     if (!f) continue;
@@ -525,9 +529,14 @@ void give_companions(Reading& r) {
     if (r.file_nodes.contains("file:" + *companion)) {
       owner = "file:" + *companion;
     } else {
+      if (!types_of_file) {
+        types_of_file.emplace();
+        for (const TypeEntry& t : r.code.types) (*types_of_file)[t.file].push_back(&t);
+      }
       std::vector<const TypeEntry*> mine;
-      for (const TypeEntry& t : r.code.types)
-        if (t.file == *companion && t.module == module) mine.push_back(&t);
+      if (const auto in = types_of_file->find(*companion); in != types_of_file->end())
+        for (const TypeEntry* t : in->second)
+          if (t->module == module) mine.push_back(t);
       std::vector<const TypeEntry*> top;
       for (const TypeEntry* t : mine)
         if (std::none_of(mine.begin(), mine.end(), [&](const TypeEntry* o) {
@@ -543,9 +552,8 @@ void give_companions(Reading& r) {
     r.file_nodes.erase("file:" + g.path);
     if (const auto it = r.file_nodes.find(g.owner); it != r.file_nodes.end()) {
       it->second.digest += g.digest;
-    } else {
-      for (TypeEntry& t : r.code.types)
-        if (t.key == g.owner) t.digest += g.digest;
+    } else if (const std::uint32_t at = r.type_index.find(r.code.types, g.owner); at != TypeIndex::kFree) {
+      r.code.types[at].digest += g.digest;
     }
     r.ctx.file_to_node.insert_or_assign(g.path, g.owner);
   }

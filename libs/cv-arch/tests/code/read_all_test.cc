@@ -159,6 +159,10 @@ TEST(ReadAll, CompanionsGiveTheirCodeToTheHeader) {
   TypeFact bar = type("Bar", 2, 4, {}, Visibility::public_, "Foo");
   const Code typed = code::read_all(g, {{"foo.cpp", facts({}, true)}, {"foo.h", facts({foo, bar})}}, {});
   EXPECT_TRUE(typed.named.empty());
+  // ...and its digest with it.
+  const Code header_only = code::read_all(g, {{"foo.h", facts({foo, bar})}}, {});
+  ASSERT_TRUE(typed.find_type("type:m#Foo") && header_only.find_type("type:m#Foo"));
+  EXPECT_NE(typed.find_type("type:m#Foo")->digest, header_only.find_type("type:m#Foo")->digest);
   const Code two = code::read_all(g, {{"foo.cpp", facts({}, true)}, {"foo.h", facts({foo, type("Other", 10, 12)})}}, {});
   EXPECT_EQ(keys(two), (Texts{"type:m#Foo", "type:m#Other", "file:foo.cpp"}));
   EXPECT_EQ(impl.named.size(), 1u);
