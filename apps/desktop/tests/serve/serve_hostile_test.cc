@@ -317,10 +317,26 @@ TEST_F(ServeHostile, ACommandWaitingUnderTheEngineLockStallsNoPage) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   const std::uint16_t port = p->served->port;
-  const auto page = http_get(port, "/", fmt::format("127.0.0.1:{}", port));
+  HttpReply page;
+  std::string refused;
+  try {
+    page = http_get(port, "/", fmt::format("127.0.0.1:{}", port));
+  } catch (const std::exception& e) {
+    refused = e.what();
+  }
   const auto waited = std::chrono::steady_clock::now() - start;
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+  // A refused page: whether the program had ended, and what it said.
+  if (!refused.empty()) {
+    const auto ended = p->program.child().wait_for(std::chrono::milliseconds(200));
+    FAIL() << "the page was refused (" << refused << "); the program "
+           << (!ended ? std::string("still runs")
+                      : ended->code ? "ended with " + std::to_string(*ended->code)
+                                    : "was ended by signal " + std::to_string(ended->signal))
+           << "; it said:\n"
+           << p->program.stderr_text();
+  }
   EXPECT_EQ(page.status, 200u);
   EXPECT_LT(waited, std::chrono::seconds(2));
   for (;;) {
