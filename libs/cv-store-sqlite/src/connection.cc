@@ -13,7 +13,6 @@
 namespace cv::store {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateFolderMode = 0700;
 

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "cv/log/id.h"
 #include "cv/store/store.h"
@@ -114,11 +116,28 @@ Result<std::int32_t, StoreError> read_user_version(sqlite3* db) {
   return static_cast<std::int32_t>(v);
 }
 
-Result<void, StoreError> set_wal_mode(sqlite3* db) {
+Result<void, StoreError> try_wal_mode(sqlite3* db) {
   CV_TRY_ASSIGN(sql::Statement stmt, sql::Statement::prepare(db, "PRAGMA journal_mode = WAL"));
   CV_TRY_ASSIGN(bool row, stmt.step());
   if (!row) return err(SqliteError{SQLITE_ERROR, "PRAGMA journal_mode returned no row"});
   return Ok{};
+}
+
+bool is_busy(const StoreError& e) {
+  return e.variant == StoreError::Variant::Sqlite && (e.sqlite.code & 0xff) == SQLITE_BUSY;
+}
+
+// SQLite answers a switch to WAL at once with "database is locked", without
+// its busy handler, when another connection holds a rollback-mode file for
+// writing (waiting there could deadlock). Once this statement has ended the
+// other can finish, so the switch is tried again for the busy timeout.
+Result<void, StoreError> set_wal_mode(sqlite3* db) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto set = try_wal_mode(db);
+    if (set.ok() || !is_busy(set.error()) || std::chrono::steady_clock::now() >= until) return set;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 Result<model::DeviceId, StoreError> read_or_create_device(sqlite3* db) {
@@ -214,8 +233,11 @@ Result<void, StoreError> Store::attach_checkpointer(std::optional<Checkpointer> 
   return Ok{};
 }
 
+// Every store transaction writes: it takes the write lock at its start, where
+// a locked database is waited for. A deferred one that reads first would
+// fail at once on its first write while another process holds the lock.
 Result<Store::Transaction, StoreError> Store::begin() {
-  CV_TRY(sql::exec(connection_.handle(), "BEGIN DEFERRED"));
+  CV_TRY(sql::exec(connection_.handle(), "BEGIN IMMEDIATE"));
   return Transaction(connection_.handle());
 }
 

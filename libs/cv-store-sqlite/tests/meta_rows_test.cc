@@ -69,6 +69,20 @@ TEST_F(ProjectRows, ForgettingWorkspacesAndProjectsMarksThemForgotten) {
   EXPECT_EQ(forgotten(), (std::set<std::string>{"p2", "p9"}));
 }
 
+// A transaction that reads before it writes, while another process holds
+// the file for writing: it waits for the other to finish, as every write
+// does, instead of failing at its first write.
+TEST_F(ProjectRows, ForgettingWaitsOutAnotherProcessWriting) {
+  ASSERT_TRUE(store.remember_workspace("p1", "One", std::nullopt, "/w/a", 1).ok());
+  {
+    testing::HeldForWriting other(path, std::chrono::milliseconds(300));
+    auto forgot = store.forget_workspace("/w/a");
+    ASSERT_TRUE(forgot.ok()) << forgot.error().text();
+    EXPECT_TRUE(*forgot);
+  }
+  EXPECT_EQ(forgotten(), (std::set<std::string>{"p1"}));
+}
+
 using MetaRows = StoreFixture;
 
 TEST_F(MetaRows, GetSetDeleteAndPrefixRanges) {

@@ -60,6 +60,21 @@ TEST(StoreOpen, NewFileGetsSchemaDeviceIdSearchTablesAndPrivateModes) {
   }
 }
 
+// Another process writing to a file not yet in WAL mode: the switch to WAL
+// is refused at once by SQLite, and the opening waits it out instead.
+TEST(StoreOpen, WaitsOutAnotherProcessWritingToANewFile) {
+  TempDir dir;
+  const std::string path = dir.file("corvane.sqlite3");
+  std::ofstream(path).close();
+  {
+    testing::HeldForWriting other(path, std::chrono::milliseconds(300));
+    auto store = open_store(path);
+    ASSERT_TRUE(store.ok()) << store.error().text();
+  }
+  RawDb db(path);
+  EXPECT_EQ(db.scalar("PRAGMA user_version"), 4);
+}
+
 TEST(StoreOpen, ExistingFileIsNarrowedToItsOwner) {
   TempDir dir;
   const std::string path = dir.file("corvane.sqlite3");

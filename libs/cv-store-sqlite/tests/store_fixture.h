@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,24 @@ class RawDb {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// Another process's hold on the file: a connection of its own in a write
+// transaction ("BEGIN IMMEDIATE") that commits after `held` on a thread.
+class HeldForWriting {
+ public:
+  HeldForWriting(const std::string& path, std::chrono::milliseconds held) : db_(path) {
+    db_.exec("BEGIN IMMEDIATE");
+    release_ = std::thread([this, held] {
+      std::this_thread::sleep_for(held);
+      db_.exec("COMMIT");
+    });
+  }
+  ~HeldForWriting() { release_.join(); }
+
+ private:
+  RawDb db_;
+  std::thread release_;
 };
 
 // A test with its own store file, opened.

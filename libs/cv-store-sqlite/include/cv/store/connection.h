@@ -14,6 +14,9 @@ struct sqlite3;
 
 namespace cv::store {
 
+// How long a connection waits for a database another connection holds.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // A failure reported by SQLite: its result code and its description.
 struct SqliteError {
   int code = 0;

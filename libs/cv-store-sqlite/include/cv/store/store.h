@@ -79,7 +79,7 @@ using EventIdSet = std::unordered_set<model::EventId, EventIdHash>;
 
 class Store {
  public:
-  // A store transaction: "BEGIN DEFERRED" ... "COMMIT"; rolled back when it
+  // A store transaction: "BEGIN IMMEDIATE" ... "COMMIT"; rolled back when it
   // ends without commit() or when commit() fails.
   class Transaction {
    public:
