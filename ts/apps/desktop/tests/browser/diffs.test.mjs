@@ -240,7 +240,13 @@ describe("the diff view and the History tab against the real program", { skip: p
     await block.getByRole("button", { name: "⋯ Show 16 unchanged lines" }).waitFor();
     assert.equal((await numbers()).length, 8);
 
-    await page.keyboard.press("Control+f");
+    // A letter typed at once after Ctrl+F, before the page has had a moment
+    // (fast typing, a busy page), goes to the field, not to the view's keys.
+    const focused = await page.evaluate(() => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true }));
+      return document.activeElement?.getAttribute("aria-label");
+    });
+    assert.equal(focused, "Find in the changes");
     await panel().getByLabel("Find in the changes").fill("twenty");
     await panel().getByText("1 of 1").waitFor();
     await block.locator("tr.found-now mark.diff-find-now", { hasText: "twenty" }).waitFor();

@@ -2,6 +2,7 @@
 // changes), whole word and only matching, the current match and the bar
 // with its count, steps, "Rename…" and "Expand all"/"Collapse all".
 import { useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { findPattern } from "../../lib/patch";
 
 export function useFind(patchSize: number) {
@@ -23,7 +24,9 @@ export function useFind(patchSize: number) {
   return {
     typed, setTyped, sought, setSought, whole, setWhole, only, setOnly, findNow, setFindNow, findMoved, setFindMoved, finding, setFinding, field, pattern,
     clear: () => { setTyped(""); setSought(""); },
-    open: () => { setFinding(true); setTimeout(() => { field.current?.focus(); field.current?.select(); }, 0); },
+    // The field is there and focused before Ctrl+F's handling ends: letters
+    // typed right after it must not reach the view's own keys.
+    open: () => { flushSync(() => setFinding(true)); field.current?.focus(); field.current?.select(); },
   };
 }
 export type Find = ReturnType<typeof useFind>;
