@@ -1,5 +1,7 @@
 #include "cv/core/background/leftovers.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "background_fixture.h"
@@ -22,13 +24,18 @@ BackgroundTask task_of(std::uint32_t pid) {
   return t;
 }
 
-// Waits until the shell has started both of its children.
+// Waits until the shell has started its children and each runs its own
+// program: a child just forked still shows the shell's command line.
 std::vector<std::uint32_t> children_of(std::uint32_t pid, std::size_t want) {
+  const auto shell = command_line(pid);
   std::vector<std::uint32_t> out;
   eventually([&] {
     out.clear();
     for (const auto& [child, parent] : descendants(process_table(), pid)) out.push_back(child);
-    return out.size() >= want;
+    return out.size() >= want && std::all_of(out.begin(), out.end(), [&](std::uint32_t child) {
+             const auto line = command_line(child);
+             return !line.empty() && line != shell;
+           });
   });
   return out;
 }
