@@ -4,7 +4,8 @@
 // saved in place, a save refused when the file changed on disk meanwhile,
 // lines and files put back with undo, a name renamed on chosen lines (and a
 // failed search for its other uses told), the
-// turns of the stream each with its files,
+// turns of the stream each with its files, a find that keeps its bar in
+// sight and the file of its match current,
 // and the History tab paging the checkout's commits.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -362,6 +363,63 @@ describe("the diff view and the History tab against the real program", { skip: p
         await panel().locator("summary[aria-label='View options']").click();
       }
       await page.setViewportSize({ width: 1280, height: 820 });
+      await page.keyboard.press("Escape");
+      await panel().waitFor({ state: "detached" });
+    } finally {
+      if (await panel().count()) await page.keyboard.press("Escape");
+      for (const n of names) rmSync(join(repo, n), { force: true });
+    }
+  });
+
+  test("a find keeps its bar in sight as it steps, and v marks the file of the current match", async () => {
+    const names = ["find-a.txt", "find-b.txt", "find-c.txt"];
+    const lines = (n) => Array.from({ length: 80 }, (_, i) => (n !== names[0] && i % 20 === 5 ? `${n} needle ${i}` : `${n} line ${i}`));
+    for (const n of names) writeFileSync(join(repo, n), lines(n).join("\n") + "\n");
+    try {
+      await page.getByRole("button", { name: "All changes" }).click();
+      const block = (n) => panel().locator(".file-block", { has: page.locator(".file-name", { hasText: n }) });
+      await block(names[0]).locator("tr.line").first().waitFor();
+      // The keyboard is in the view, not on its close button, where Enter would close it.
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("diff-panel")), true);
+      await page.keyboard.press("Enter");
+      await block(names[0]).waitFor();
+      const order = (await panel().locator(".file-block .file-name").allTextContents()).map((t) => t.trim());
+      // The current file is one without a match; the find then shows the others.
+      const start = order.indexOf(names[0]);
+      for (let i = 0; i < start; i++) await page.keyboard.press("n");
+      await panel().locator(".file-block.current", { has: page.locator(".file-name", { hasText: names[0] }) }).waitFor();
+      await page.keyboard.press("Control+f");
+      await page.keyboard.type("needle");
+      const first = order.find((n) => n === names[1] || n === names[2]);
+      await panel().getByText(/^1 of 8$/).waitFor();
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("v");
+      const viewed = (n) => block(n).getByRole("checkbox", { name: "Viewed" }).isChecked();
+      await assert.doesNotReject(() => block(first).getByRole("checkbox", { name: "Viewed", checked: true }).waitFor({ timeout: 3000 }),
+        `${first}, the file of the first match, is marked`);
+      await panel().getByLabel("Find in the changes").fill("");
+      assert.equal(await viewed(names[0]), false, `${names[0]}, current before the find, stays unviewed`);
+
+      // Stepping down the matches scrolls the changes; the bar and its count stay in sight.
+      for (const [w, h] of [[1280, 820], [960, 600]]) {
+        await page.setViewportSize({ width: w, height: h });
+        await panel().getByLabel("Find in the changes").fill("");
+        await panel().getByLabel("Find in the changes").fill("needle");
+        const count = panel().getByText(/^1 of \d+$/);
+        await count.waitFor();
+        const total = Number((await count.textContent()).split(" of ")[1]);
+        for (let i = 1; i < total; i++) await page.keyboard.press("Enter");
+        await panel().getByText(`${total} of ${total}`).waitFor();
+        const [bar, main, now] = await page.evaluate(() => ["[role=search]", ".diff-main", ".diff-find-now"].map((q) => {
+          const r = document.querySelector(`.diff-panel ${q}`).getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom };
+        }));
+        assert.ok(bar.top >= main.top - 1 && bar.bottom <= main.bottom, `${w}x${h}: the find bar is in sight (${JSON.stringify({ bar, main })})`);
+        assert.ok(now.top >= bar.bottom && now.bottom <= main.bottom, `${w}x${h}: the current match is below the bar (${JSON.stringify({ bar, now })})`);
+        if (process.env.CV_SHOTS) await page.screenshot({ path: join(process.env.CV_SHOTS, `diff-find-steps-${w}.png`) });
+      }
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.keyboard.press("Escape");
       await page.keyboard.press("Escape");
       await panel().waitFor({ state: "detached" });
     } finally {

@@ -40,7 +40,7 @@ export function DiffHeader({ title, scopes, scope, onScope, reading, onReading, 
       {onGoToTurn ? <button className="link small" onClick={onGoToTurn}>Go to the turn</button> : null}
       {verdict}
       {options}
-      <button className="icon" aria-label="Close" title="Close (Esc)" autoFocus onClick={onClose}>×</button>
+      <button className="icon" aria-label="Close" title="Close (Esc)" onClick={onClose}>×</button>
     </header>
   );
 }

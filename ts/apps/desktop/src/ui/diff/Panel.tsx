@@ -109,6 +109,11 @@ function Panel({ req }: { req: ChangesRequest }) {
   const archOffered = !!req.stream && scope !== "open" && app.backend.offers("stream_architecture");
   const inArchitecture = archOffered && reading === "architecture";
   const body = useRef<HTMLDivElement>(null);
+  // The keyboard is in the view from its opening, on the panel itself: on
+  // its close button, Enter would close it.
+  const panel = useRef<HTMLDivElement>(null);
+  const isTucked = !!tucked;
+  useEffect(() => { if (!isTucked) panel.current?.focus(); }, [isTucked]);
   const quietUntil = useRef(0);
   // Viewed marks of files saved from here, carried onto their new patches.
   const carried = useRef<Set<string> | null>(null);
@@ -234,6 +239,10 @@ function Panel({ req }: { req: ChangesRequest }) {
   let totalMatches = 0;
   entries.forEach((_, i) => { matchBase.push(totalMatches); if (shownIdx[i]) totalMatches += matchesOf[i]; });
   const now = totalMatches ? Math.min(findNow, totalMatches - 1) : 0;
+  // The file of the current match is the current file: v and e act on the
+  // file the find shows, not on one it scrolled away or hid.
+  const matchFile = totalMatches ? entries.findIndex((_, i) => shownIdx[i] && now >= matchBase[i] && now < matchBase[i] + matchesOf[i]) : -1;
+  useEffect(() => { if (matchFile >= 0) setCurrent(matchFile); }, [matchFile, pattern]);
   // The current match is brought to the middle after the user moves to it.
   useEffect(() => {
     if (!findMoved) return;
@@ -578,7 +587,7 @@ function Panel({ req }: { req: ChangesRequest }) {
   return (
     <div className="diff-backdrop" onClick={(e) => { if (e.target === e.currentTarget && Date.now() - dragged.current > 300) close(); }}>
       <WhyProvider book={whyBook}>
-      <div className="diff-panel" role="dialog" aria-modal="true" aria-label={title} style={{ width: panelWidth }}>
+      <div ref={panel} className="diff-panel" role="dialog" aria-modal="true" aria-label={title} tabIndex={-1} style={{ width: panelWidth }}>
         <Resizer label="Resize the diff panel" className="panel-resizer" value={panelWidth}
           onDrag={(x) => { dragged.current = Date.now(); setWidth(Math.max(860, window.innerWidth - x)); }}
           onEnd={() => { dragged.current = Date.now(); writeKey("diff-width", String(width)); }}
