@@ -392,6 +392,15 @@ describe("the diff view and the History tab against the real program", { skip: p
       await page.keyboard.type("needle");
       const first = order.find((n) => n === names[1] || n === names[2]);
       await panel().getByText(/^1 of 8$/).waitFor();
+      // The first match is brought into sight, in the file that is now current.
+      const inSight = () => {
+        const main = document.querySelector(".diff-panel .diff-main").getBoundingClientRect();
+        const bar = document.querySelector(".diff-panel [role=search]").getBoundingClientRect();
+        const now = document.querySelector(".diff-panel .diff-find-now");
+        const r = now?.getBoundingClientRect();
+        return !!r && r.top >= bar.bottom && r.bottom <= main.bottom && !!now.closest(".file-block.current");
+      };
+      await assert.doesNotReject(() => page.waitForFunction(inSight, null, { timeout: 3000 }), "the first match is in sight, in the current file");
       await page.keyboard.press("Tab");
       await page.keyboard.press("v");
       const viewed = (n) => block(n).getByRole("checkbox", { name: "Viewed" }).isChecked();
@@ -408,8 +417,11 @@ describe("the diff view and the History tab against the real program", { skip: p
         const count = panel().getByText(/^1 of \d+$/);
         await count.waitFor();
         const total = Number((await count.textContent()).split(" of ")[1]);
-        for (let i = 1; i < total; i++) await page.keyboard.press("Enter");
-        await panel().getByText(`${total} of ${total}`).waitFor();
+        for (let i = 1; i < total; i++) {
+          await page.keyboard.press("Enter");
+          await panel().getByText(`${i + 1} of ${total}`).waitFor();
+          await assert.doesNotReject(() => page.waitForFunction(inSight, null, { timeout: 3000 }), `${w}x${h}: match ${i + 1} is in sight, in the current file`);
+        }
         const [bar, main, now] = await page.evaluate(() => ["[role=search]", ".diff-main", ".diff-find-now"].map((q) => {
           const r = document.querySelector(`.diff-panel ${q}`).getBoundingClientRect();
           return { top: r.top, bottom: r.bottom };
@@ -417,6 +429,14 @@ describe("the diff view and the History tab against the real program", { skip: p
         assert.ok(bar.top >= main.top - 1 && bar.bottom <= main.bottom, `${w}x${h}: the find bar is in sight (${JSON.stringify({ bar, main })})`);
         assert.ok(now.top >= bar.bottom && now.bottom <= main.bottom, `${w}x${h}: the current match is below the bar (${JSON.stringify({ bar, now })})`);
         if (process.env.CV_SHOTS) await page.screenshot({ path: join(process.env.CV_SHOTS, `diff-find-steps-${w}.png`) });
+        // With the find open, p brings a file's header to the top below the bar.
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("p");
+        await assert.doesNotReject(() => page.waitForFunction(() => {
+          const bar = document.querySelector(".diff-panel [role=search]").getBoundingClientRect();
+          const head = document.querySelector(".diff-panel .file-block.current .file-head")?.getBoundingClientRect();
+          return !!head && Math.abs(head.top - (bar.bottom + 8)) < 4;
+        }, null, { timeout: 3000 }), `${w}x${h}: the file's header stands right below the bar`);
       }
       await page.setViewportSize({ width: 1280, height: 820 });
       await page.keyboard.press("Escape");

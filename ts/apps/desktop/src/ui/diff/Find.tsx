@@ -36,8 +36,21 @@ export function FindBar({ find, total, now, onStep, onTyped, canRename, onRename
   canRename: boolean; onRename: (name: string) => void; shown: number; someFolded: boolean; onOpenAll: (open: boolean) => void;
 }) {
   const { typed, sought, pattern } = find;
+  // A file brought to the top of the column stands below the bar, whose
+  // height grows when it wraps in a narrow window.
+  const bar = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = bar.current;
+    const column = el?.parentElement;
+    if (!el || !column) return;
+    const keep = () => column.style.setProperty("--find-bar-height", `${el.offsetHeight + 8}px`);
+    keep();
+    const watch = new ResizeObserver(keep);
+    watch.observe(el);
+    return () => { watch.disconnect(); column.style.removeProperty("--find-bar-height"); };
+  }, []);
   return (
-    <div className="find-bar row" role="search">
+    <div ref={bar} className="find-bar row" role="search">
       <input ref={find.field} type="search" aria-label="Find in the changes" placeholder="Find in the changes (Ctrl+F)" value={typed}
         onChange={(e) => { find.setTyped(e.target.value); find.setFindNow(0); onTyped(); if (!e.target.value.trim()) find.setSought(e.target.value); }}
         onKeyDown={(e) => {

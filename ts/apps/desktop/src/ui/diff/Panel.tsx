@@ -243,12 +243,25 @@ function Panel({ req }: { req: ChangesRequest }) {
   // file the find shows, not on one it scrolled away or hid.
   const matchFile = totalMatches ? entries.findIndex((_, i) => shownIdx[i] && now >= matchBase[i] && now < matchBase[i] + matchesOf[i]) : -1;
   useEffect(() => { if (matchFile >= 0) setCurrent(matchFile); }, [matchFile, pattern]);
-  // The current match is brought to the middle after the user moves to it.
+  // The current match is brought to the middle when the user moves to it or
+  // finds another text. A block far off is drawn only once near the view, so
+  // its file is brought up first. The file tracker keeps still meanwhile: the
+  // match's file stays the current one.
+  const matchKey = matchFile >= 0 ? entries[matchFile]!.key : null;
   useEffect(() => {
-    if (!findMoved) return;
-    const t = setTimeout(() => body.current?.querySelector(".diff-find-now")?.scrollIntoView({ block: "center" }), 0);
+    if (!pattern || !matchKey) return;
+    quietUntil.current = Date.now() + 1000;
+    let tries = 10;
+    let t = 0;
+    const seek = () => {
+      const mark = body.current?.querySelector(".diff-find-now");
+      if (mark) { mark.scrollIntoView({ block: "center" }); return; }
+      if (tries-- === 10) blockOf(matchKey)?.scrollIntoView({ block: "start" });
+      if (tries > 0) t = window.setTimeout(seek, 50);
+    };
+    t = window.setTimeout(seek, 0);
     return () => clearTimeout(t);
-  }, [findMoved]);
+  }, [findMoved, pattern]); // eslint-disable-line react-hooks/exhaustive-deps
   const step = (back: boolean) => { setFindNow(back ? previousMatch(now, totalMatches) : nextMatch(now, totalMatches)); setFindMoved((x) => x + 1); };
 
   // Matched on the attribute itself: an uncommitted file's key holds a NUL,
