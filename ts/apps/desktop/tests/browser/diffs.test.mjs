@@ -401,6 +401,15 @@ describe("the diff view and the History tab against the real program", { skip: p
         return !!r && r.top >= bar.bottom && r.bottom <= main.bottom && !!now.closest(".file-block.current");
       };
       await assert.doesNotReject(() => page.waitForFunction(inSight, null, { timeout: 3000 }), "the first match is in sight, in the current file");
+      // n moves the view on and leaves the find where it was; its next step,
+      // within the same file, makes that file current again.
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("n");
+      await panel().locator(".file-block.current", { hasNot: page.locator(".diff-find-now") }).waitFor();
+      await panel().getByLabel("Find in the changes").click();
+      await page.keyboard.press("Enter");
+      await panel().getByText(/^2 of 8$/).waitFor();
+      await assert.doesNotReject(() => page.waitForFunction(inSight, null, { timeout: 3000 }), "the second match is in sight, in the current file");
       await page.keyboard.press("Tab");
       await page.keyboard.press("v");
       const viewed = (n) => block(n).getByRole("checkbox", { name: "Viewed" }).isChecked();

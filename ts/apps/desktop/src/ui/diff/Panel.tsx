@@ -240,9 +240,10 @@ function Panel({ req }: { req: ChangesRequest }) {
   entries.forEach((_, i) => { matchBase.push(totalMatches); if (shownIdx[i]) totalMatches += matchesOf[i]; });
   const now = totalMatches ? Math.min(findNow, totalMatches - 1) : 0;
   // The file of the current match is the current file: v and e act on the
-  // file the find shows, not on one it scrolled away or hid.
+  // file the find shows, not on one it scrolled away or hid, nor on one n or
+  // p went to before the find stepped again.
   const matchFile = totalMatches ? entries.findIndex((_, i) => shownIdx[i] && now >= matchBase[i] && now < matchBase[i] + matchesOf[i]) : -1;
-  useEffect(() => { if (matchFile >= 0) setCurrent(matchFile); }, [matchFile, pattern]);
+  useEffect(() => { if (matchFile >= 0) setCurrent(matchFile); }, [matchFile, pattern, findMoved]);
   // The current match is brought to the middle when the user moves to it or
   // finds another text. A block far off is drawn only once near the view, so
   // its file is brought up first. The file tracker keeps still meanwhile: the
