@@ -109,11 +109,14 @@ function Panel({ req }: { req: ChangesRequest }) {
   const archOffered = !!req.stream && scope !== "open" && app.backend.offers("stream_architecture");
   const inArchitecture = archOffered && reading === "architecture";
   const body = useRef<HTMLDivElement>(null);
-  // The keyboard is in the view from its opening, on the panel itself: on
-  // its close button, Enter would close it.
+  // The keyboard is in the view from its opening, on the panel itself (on
+  // its close button, Enter would close it), unless something in the view
+  // took it first, such as an editor opened with it.
   const panel = useRef<HTMLDivElement>(null);
   const isTucked = !!tucked;
-  useEffect(() => { if (!isTucked) panel.current?.focus(); }, [isTucked]);
+  useEffect(() => {
+    if (!isTucked && !panel.current?.contains(document.activeElement)) panel.current?.focus();
+  }, [isTucked]);
   const quietUntil = useRef(0);
   // Viewed marks of files saved from here, carried onto their new patches.
   const carried = useRef<Set<string> | null>(null);
