@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
+import { callProgram, freePort, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
 const REPORT = [
@@ -215,8 +215,10 @@ describe("the diff view's rows, rail, times and tags as drawn", { skip: present 
   // The view is saved as `name` before it is judged.
   async function rowsAreRight(where, blocks, name) {
     const all = panel().locator('.file-block[data-path="app/report.py"]');
+    // Until the new scope's changes have come, the view shows the last
+    // scope's blocks or none.
+    await until(async () => (await all.count()) === blocks || undefined, `${where}: ${blocks} blocks of app/report.py`, 10000);
     await all.first().locator("tr.line.ctx").first().waitFor();
-    assert.equal(await all.count(), blocks, where);
     for (let k = 0; k < blocks; k++) {
       const one = all.nth(k);
       await one.locator("tr.line.add").first().scrollIntoViewIfNeeded();

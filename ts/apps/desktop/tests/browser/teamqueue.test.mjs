@@ -60,7 +60,12 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
     await page.locator(".browse-team").click();
     const view = page.getByRole("region", { name: "Team streams" });
     await view.waitFor();
-    await view.getByRole("group", { name: "Section" }).getByRole("button", { name: new RegExp(`^${tab}`) }).click();
+    const button = view.getByRole("group", { name: "Section" }).getByRole("button", { name: new RegExp(`^${tab}`) });
+    await button.click();
+    // The rows shown until then are the last section's: a switch empties the
+    // list and fills it again once the section's first page has come, with
+    // its count on the tab.
+    await button.locator(".count").waitFor();
     return view;
   };
   const teamRow = (view) => view.locator(".team-stream", { hasText: "Feature" });
