@@ -83,7 +83,9 @@ describe("branch facts against the real program", { skip: present ? false : "no 
     await card.getByRole("button", { name: "Delete stream…" }).click();
     const dialog = page.locator(".dialog.remove");
     await dialog.getByRole("button", { name: "Delete for good" }).waitFor();
-    assert.match(await dialog.textContent(), /Its branch was deleted without landing, so the stream has no work left to land\./);
+    // The dialog first asks the team server what it holds of the stream,
+    // and says why the stream may go once it knows.
+    await dialog.getByText(/Its branch was deleted without landing, so the stream has no work left to land\./).waitFor({ timeout: 10000 });
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
 

@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { renameSync, rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded } from "./program.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 
 // Screenshots for a person to look at, when CV_SHOTS names a folder.
 const shots = process.env.CV_SHOTS ?? "";
@@ -68,7 +68,12 @@ describe("the stream view against the real program", { skip: present ? false : "
     assert.equal(await page.locator(".entry.answer").count(), 0);
     assert.equal(await page.locator(".entry", { hasText: "Thinking" }).count(), 0);
     // The title the untitled stream took from its first prompt stays: it is no part of the turn.
-    assert.deepEqual(await page.locator(".entry .kind").allTextContents(), ["Stream", "Undone", "Stream", "Undone"]);
+    // Under load the turn's last entry can go a moment after its end.
+    const kinds = () => page.locator(".entry .kind").allTextContents();
+    const want = ["Stream", "Undone", "Stream", "Undone"];
+    await until(async () => JSON.stringify(await kinds()) === JSON.stringify(want) || undefined, "only the stream's and the undone entries", 10000)
+      .catch(() => {});
+    assert.deepEqual(await kinds(), want);
   });
 
   test("directions to an agent that is slow to take them show as sending at once", async () => {

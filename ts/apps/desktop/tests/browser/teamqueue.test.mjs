@@ -24,6 +24,9 @@ const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { stdio:
 const inside = (inner, outer) => inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5 &&
   inner.x + inner.width <= outer.x + outer.width + 0.5 && inner.y + inner.height <= outer.y + outer.height + 0.5;
 const inWindow = (b, size) => b.x >= -0.5 && b.y >= -0.5 && b.x + b.width <= size[0] + 0.5 && b.y + b.height <= size[1] + 0.5;
+// The browser can fail to give the box of a row just drawn (its box model
+// query answers nothing once, then the box); the next asks get it.
+const boxOf = (el) => until(async () => (await el.boundingBox()) ?? undefined, "the box of a drawn element", 5000);
 const onTop = (el) => el.evaluate((b) => {
   const r = b.getBoundingClientRect();
   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
@@ -102,7 +105,7 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
       await row.waitFor({ timeout: 30000 });
       await row.getByText("needs your review").waitFor();
       await row.getByText("by ann").waitFor();
-      const [r, s] = [await row.boundingBox(), await page.locator(".sidebar, aside").first().boundingBox()];
+      const [r, s] = [await boxOf(row), await boxOf(page.locator(".sidebar, aside").first())];
       assert.ok(inside(r, s), `${size}: the row ${JSON.stringify(r)} stands in the sidebar ${JSON.stringify(s)}`);
       assert.equal(await onTop(row), true);
       await shot(page, `invited-${size[0]}`);
@@ -128,7 +131,7 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
       const row = teamRow(view);
       await row.getByText("you approved").waitFor({ timeout: 30000 });
       assert.equal(await row.getByText("needs your review").count(), 0);
-      assert.ok(inWindow(await row.boundingBox(), size), `${size}: the row is in the window`);
+      assert.ok(inWindow(await boxOf(row), size), `${size}: the row is in the window`);
       await shot(page, `approved-${size[0]}`);
     }
     await context.close();
@@ -149,7 +152,7 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
         const error = page.locator("main [role=alert].error");
         await error.waitFor({ timeout: 30000 });
         assert.equal(await error.locator(".error-body").textContent(), NO_QUEUE.replace("{}", mine));
-        assert.ok(inWindow(await error.boundingBox(), size), `${size}: the text is in the window`);
+        assert.ok(inWindow(await boxOf(error), size), `${size}: the text is in the window`);
         await shot(page, `no-queue-${size[0]}`);
         await context.close();
         assert.deepEqual(problems, []);
@@ -175,7 +178,7 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
     for (const size of SIZES) {
       await page.setViewportSize({ width: size[0], height: size[1] });
       await landed.getByText("landed", { exact: true }).waitFor({ timeout: 30000 });
-      assert.ok(inWindow(await landed.boundingBox(), size), `${size}: the row is in the window`);
+      assert.ok(inWindow(await boxOf(landed), size), `${size}: the row is in the window`);
       await shot(page, `landed-${size[0]}`);
     }
     await context.close();
@@ -192,7 +195,7 @@ describe("a stream through the team's merge queue in serve mode", { skip: presen
       const view = await teamView(page, "Landed");
       const row = teamRow(view);
       await row.getByText("landed", { exact: true }).waitFor({ timeout: 30000 });
-      assert.ok(inWindow(await row.boundingBox(), size), `${size}: the row is in the window`);
+      assert.ok(inWindow(await boxOf(row), size), `${size}: the row is in the window`);
       await shot(page, `teammate-landed-${size[0]}`);
       await context.close();
       assert.deepEqual(problems, []);
