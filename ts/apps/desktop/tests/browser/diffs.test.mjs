@@ -5,7 +5,8 @@
 // lines and files put back with undo, a name renamed on chosen lines (and a
 // failed search for its other uses told), the
 // turns of the stream each with its files, a find that keeps its bar in
-// sight and the file of its match current,
+// sight and the file of its match current, a key pressed right after the
+// find's last letter acting on what that letter found,
 // and the History tab paging the checkout's commits.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -20,6 +21,10 @@ describe("the diff view and the History tab against the real program", { skip: p
   const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
   const panel = () => page.locator(".diff-panel[role=dialog]");
   const LONG = Array.from({ length: 40 }, (_, i) => `row ${i + 1}`);
+  // After a failed step: Escape first clears a find or a pick, then closes.
+  const closePanel = async () => {
+    for (let i = 0; i < 4 && (await panel().count()); i++) await page.keyboard.press("Escape");
+  };
 
   before(async () => {
     dataDir = tempDir("corvane-diffs-");
@@ -287,7 +292,7 @@ describe("the diff view and the History tab against the real program", { skip: p
       await panel().waitFor({ state: "detached" });
     } finally {
       // A failure here must not leave the panel over the next tests' buttons.
-      if (await panel().count()) await page.keyboard.press("Escape");
+      await closePanel();
       rmSync(join(repo, "big.txt"), { force: true });
     }
   });
@@ -366,7 +371,7 @@ describe("the diff view and the History tab against the real program", { skip: p
       await page.keyboard.press("Escape");
       await panel().waitFor({ state: "detached" });
     } finally {
-      if (await panel().count()) await page.keyboard.press("Escape");
+      await closePanel();
       for (const n of names) rmSync(join(repo, n), { force: true });
     }
   });
@@ -452,7 +457,44 @@ describe("the diff view and the History tab against the real program", { skip: p
       await page.keyboard.press("Escape");
       await panel().waitFor({ state: "detached" });
     } finally {
-      if (await panel().count()) await page.keyboard.press("Escape");
+      await closePanel();
+      for (const n of names) rmSync(join(repo, n), { force: true });
+    }
+  });
+
+  test("n pressed as the found text's first match is shown goes on from that match's file", async () => {
+    const names = ["race-a.txt", "race-b.txt", "race-c.txt"];
+    for (const n of names) writeFileSync(join(repo, n), Array.from({ length: 40 }, (_, i) => `${n} ${i === 3 && n !== names[0] ? "needle" : "line"} ${i}`).join("\n") + "\n");
+    try {
+      await page.getByRole("button", { name: "All changes" }).click();
+      const order = () => panel().locator(".file-block .file-name").allTextContents().then((t) => t.map((x) => x.trim()));
+      await panel().locator(".file-block .file-name", { hasText: names[2] }).waitFor();
+      // The key comes right as the last letter is taken, before anything
+      // that follows from it in the page has had its turn: a user typing fast
+      // on a busy machine. It acts on what that letter found.
+      await page.evaluate(() => {
+        window.__pressed = null;
+        const typed = (e) => {
+          if (e.target.value !== "needle") return;
+          document.removeEventListener("input", typed);
+          window.__pressed = document.querySelector(".diff-panel .file-block.current .file-name")?.textContent?.trim() ?? "none";
+          document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "n", bubbles: true }));
+        };
+        document.addEventListener("input", typed);
+      });
+      await page.keyboard.press("Control+f");
+      await page.keyboard.type("needle");
+      await page.waitForFunction(() => window.__pressed);
+      const files = await order();
+      const shown = files.filter((n) => n === names[1] || n === names[2]);
+      assert.equal(await page.evaluate(() => window.__pressed), shown[0], "the key came with the first match's file current");
+      const current = panel().locator(".file-block.current .file-name");
+      await current.filter({ hasText: shown[1] }).waitFor({ timeout: 3000 });
+      // Nothing that came after the letter takes the view back to the match.
+      await page.waitForTimeout(1500);
+      assert.deepEqual((await current.allTextContents()).map((t) => t.trim()), [shown[1]]);
+    } finally {
+      await closePanel();
       for (const n of names) rmSync(join(repo, n), { force: true });
     }
   });

@@ -1,7 +1,7 @@
 // Find in the changes: the sought text (applied later for very long
 // changes), whole word and only matching, the current match and the bar
 // with its count, steps, "Rename…" and "Expand all"/"Collapse all".
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { findPattern } from "../../lib/patch";
 
@@ -14,8 +14,10 @@ export function useFind(patchSize: number) {
   const [findMoved, setFindMoved] = useState(0);
   const [finding, setFinding] = useState(false);
   const field = useRef<HTMLInputElement>(null);
-  // The pattern follows the field, later for very long changes.
-  useEffect(() => {
+  // The pattern follows the field, later for very long changes. At once is
+  // within the same commit: a key pressed right after the last letter acts
+  // on what was found with it.
+  useLayoutEffect(() => {
     if (!typed.trim() || patchSize <= 400000) { setSought(typed); return; }
     const t = setTimeout(() => setSought(typed), 250);
     return () => clearTimeout(t);

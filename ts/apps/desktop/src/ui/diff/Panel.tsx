@@ -3,7 +3,7 @@
 // ones. A file list to pick from, file blocks with their lines, viewed marks
 // kept by fingerprint, find, the keys v, n, p, e and Esc, and the editor of
 // a file of the user's own checkout.
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../../state/app";
 import { askHistory, cached, closeChanges, keep, openChanges, tuckChanges, useChanges, useTuck, type ChangesRequest } from "../../state/diffs";
 import { keptAnswers } from "../../lib/explain";
@@ -246,25 +246,28 @@ function Panel({ req }: { req: ChangesRequest }) {
   // file the find shows, not on one it scrolled away or hid, nor on one n or
   // p went to before the find stepped again.
   const matchFile = totalMatches ? entries.findIndex((_, i) => shownIdx[i] && now >= matchBase[i] && now < matchBase[i] + matchesOf[i]) : -1;
-  useEffect(() => { if (matchFile >= 0) setCurrent(matchFile); }, [matchFile, pattern, findMoved]);
+  // Both happen with the commit that found the text, not after it: n or v
+  // pressed right after the last letter must meet the match's file already
+  // current, and not have it made current again once they moved on.
+  useLayoutEffect(() => { if (matchFile >= 0) setCurrent(matchFile); }, [matchFile, pattern, findMoved]);
   // The current match is brought to the middle when the user moves to it or
   // finds another text. A block far off is drawn only once near the view, so
   // its file is brought up first. The file tracker keeps still meanwhile: the
-  // match's file stays the current one.
+  // match's file stays the current one. A move of the user's own ends it.
   const matchKey = matchFile >= 0 ? entries[matchFile]!.key : null;
-  useEffect(() => {
+  const seeking = useRef(0);
+  useLayoutEffect(() => {
     if (!pattern || !matchKey) return;
     quietUntil.current = Date.now() + 1000;
     let tries = 10;
-    let t = 0;
     const seek = () => {
       const mark = body.current?.querySelector(".diff-find-now");
       if (mark) { mark.scrollIntoView({ block: "center" }); return; }
       if (tries-- === 10) blockOf(matchKey)?.scrollIntoView({ block: "start" });
-      if (tries > 0) t = window.setTimeout(seek, 50);
+      if (tries > 0) seeking.current = window.setTimeout(seek, 50);
     };
-    t = window.setTimeout(seek, 0);
-    return () => clearTimeout(t);
+    seeking.current = window.setTimeout(seek, 0);
+    return () => clearTimeout(seeking.current);
   }, [findMoved, pattern]); // eslint-disable-line react-hooks/exhaustive-deps
   const step = (back: boolean) => { setFindNow(back ? previousMatch(now, totalMatches) : nextMatch(now, totalMatches)); setFindMoved((x) => x + 1); };
 
@@ -274,6 +277,7 @@ function Panel({ req }: { req: ChangesRequest }) {
   const jump = (i: number, quiet = 600) => {
     const e = entries[i];
     if (!e) return;
+    clearTimeout(seeking.current);
     setCurrent(i);
     quietUntil.current = Date.now() + quiet;
     setFolds((f) => ({ ...f, [e.key]: true }));
@@ -407,7 +411,10 @@ function Panel({ req }: { req: ChangesRequest }) {
   };
 
   const close = () => guarded(() => closeChanges());
-  useEffect(() => {
+  // The keys act on what the view shows: the handler is put in place with
+  // each commit, not after it, or a key pressed in between would act on the
+  // file that was current before.
+  useLayoutEffect(() => {
     if (tucked) return;
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
