@@ -69,12 +69,16 @@ export function HistoryTab() {
   const typed = !!(query.text || query.author || query.path);
   const filtered = typed || !!month || onlyStreams;
 
+  // The checkout's head, from its status, read again whenever the checkout
+  // changes; unknown (undefined) until the first answer.
+  const [head, setHead] = useState<string | null | undefined>(undefined);
   useEffect(() => {
-    if (!ws || !app.backend.offers("workspace_status")) return;
+    if (!ws || !app.backend.offers("workspace_status")) { setHead(null); return; }
     app.backend.call<any>("workspace_status", { workspace: ws }).then((st) => {
       setBranch(st?.branch ?? null);
       setBranches((st?.branches ?? []).filter((b: any) => b.name && !b.current && b.name !== st?.branch).map((b: any) => ({ name: b.name, remote: !!b.remote })));
-    }, () => {});
+      setHead(st?.head ?? null);
+    }, () => setHead((h) => h ?? null));
   }, [app.backend, ws, digest]);
 
   const ask = (cursor: number) => {
@@ -104,13 +108,15 @@ export function HistoryTab() {
   const queryText = JSON.stringify(query);
   // Sync back online: the team server's streams can be searched again.
   const online = app.account.sync?.state === "online";
+  // The commits change with the head, not with the checkout's files: an
+  // agent writing a file leaves the older pages the user loaded in place.
   useEffect(() => {
-    if (!ws) return;
+    if (!ws || head === undefined) return;
     if (!typed) { ask(0); return; }
     const t = setTimeout(() => ask(0), 300);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [queryText, ws, digest, online]);
+  }, [queryText, ws, head, online]);
 
   const openStream = (id: string) => app.nav.showStream(id);
   // A stream only the team server holds is brought in through the team.

@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, makeRepo, present, startProgram, tempDir, until } from "./program.mjs";
 
 describe("the diff view and the History tab against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, page, context, problems, stream;
@@ -514,6 +514,28 @@ describe("the diff view and the History tab against the real program", { skip: p
     assert.deepEqual(await commits.locator(".subject").allTextContents(), ["milestone 80", "milestone 40", "milestone 0"]);
     await page.getByRole("button", { name: "Clear search" }).click();
     await page.waitForFunction(() => document.querySelectorAll(".history-commit").length === 100);
+
+    // A file written in the checkout (an agent at work) leaves the older
+    // commits loaded; a new commit brings the first page back.
+    await page.getByRole("button", { name: "Load older commits" }).click();
+    await page.locator(".history-commit .subject", { hasText: /^first$/ }).waitFor();
+    const cdp = await context.newCDPSession(page);
+    const sent = [];
+    cdp.on("Network.webSocketFrameSent", ({ response }) => { try { sent.push(JSON.parse(response.payloadData).cmd); } catch {} });
+    await cdp.send("Network.enable");
+    try {
+      writeFileSync(join(repo, "loose.txt"), "loose\n");
+      await until(() => sent.includes("workspace_status") || undefined, "the page reading the changed checkout's status");
+      await page.waitForTimeout(500);
+      assert.equal(await commits.count(), 121, "the older commits stay");
+      assert.equal(sent.includes("history_page"), false, "no first page was asked");
+      git("add", "loose.txt");
+      git("commit", "-q", "-m", "loose");
+      await commits.first().locator(".subject", { hasText: /^loose$/ }).waitFor();
+      assert.equal(await commits.count(), 100);
+    } finally {
+      await cdp.detach();
+    }
     assert.deepEqual(problems, []);
   });
 
