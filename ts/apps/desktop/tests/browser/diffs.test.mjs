@@ -7,7 +7,8 @@
 // turns of the stream each with its files, a find that keeps its bar in
 // sight and the file of its match current, a key pressed right after the
 // find's last letter acting on what that letter found,
-// and the History tab paging the checkout's commits.
+// and the History tab paging the checkout's commits, the older ones staying
+// loaded while files in the checkout change.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -394,6 +395,15 @@ describe("the diff view and the History tab against the real program", { skip: p
       for (let i = 0; i < start; i++) await page.keyboard.press("n");
       await panel().locator(".file-block.current", { has: page.locator(".file-name", { hasText: names[0] }) }).waitFor();
       await page.keyboard.press("Control+f");
+      // The empty field shows its whole placeholder, keys and all.
+      const room = await page.evaluate(() => {
+        const field = document.querySelector(".diff-panel [role=search] input");
+        const style = getComputedStyle(field);
+        const pen = document.createElement("canvas").getContext("2d");
+        pen.font = style.font;
+        return { text: pen.measureText(field.placeholder).width, box: field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) };
+      });
+      assert.ok(room.text <= room.box, `the find field's placeholder fits (${JSON.stringify(room)})`);
       await page.keyboard.type("needle");
       const first = order.find((n) => n === names[1] || n === names[2]);
       await panel().getByText(/^1 of 8$/).waitFor();
