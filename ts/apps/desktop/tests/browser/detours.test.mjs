@@ -53,9 +53,11 @@ describe("detours against the real program", { skip: present ? false : "no deskt
     const end = page.locator(".entry.turn-end").first();
     await end.getByText(/fake summary/).waitFor().catch(async (e) => {
       // Say what the program had recorded, so that a miss can be told apart:
-      // no summary written, or one written but not shown.
+      // no summary written, or one written but not shown; and for a summary
+      // without the turn's changes, the turn's snapshots and file changes.
       const events = await callProgram(address, "stream_events", { stream: stream.id });
-      const notes = events.filter((x) => x.kind === "annotation" || x.kind === "turn_end").map((x) => `${x.kind}: ${x.detail}`);
+      const told = new Set(["annotation", "turn_start", "turn_end", "file_change"]);
+      const notes = events.filter((x) => told.has(x.kind)).map((x) => `${x.kind}: ${x.detail} ${(x.text ?? "").slice(0, 200)} ${JSON.stringify(x.data).slice(0, 400)}`);
       throw new Error(`${e.message}\nrecorded: ${JSON.stringify(notes)}\nprogram's error output: ${program.stderr().slice(-4000)}`);
     });
     await end.getByRole("button", { name: "Turn's changes" }).click();
