@@ -4,6 +4,7 @@
 #include "cv/core/agent/summaries.h"
 
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -103,14 +104,22 @@ namespace {
 // One pass of the summaries thread for a finished turn.
 void summarize_turn(EngineFacts& facts, summarizer::Summarizer& asker, StreamLog& log, EventSink& sink,
                     const std::string& stream, const std::string& turn) {
+  // Nobody waits on this thread: what stops a pass is said on the error
+  // output, or a turn left without its summary would not say why.
+  auto said = [&](std::string_view what, const std::string& why) {
+    std::fprintf(stderr, "summaries: turn %s of stream %s: %.*s: %s\n", turn.c_str(), stream.c_str(),
+                 static_cast<int>(what.size()), what.data(), why.c_str());
+  };
   auto listed = facts.unsummarized(stream, turn);
-  if (!listed) return;
+  if (!listed) return said("its tool groups could not be read", listed.error());
   std::vector<SummaryItem> items = std::move(*listed);
-  if (auto files = facts.turn_changes(stream, turn); files && !files->empty())
+  if (auto files = facts.turn_changes(stream, turn); !files)
+    said("its changes could not be read", files.error());
+  else if (!files->empty())
     items.push_back({"changes:" + turn, changes_text(*files)});
   if (items.empty()) return;
   auto answer = asker.ask(question(items), summarizer::Kind::TurnSummary, 0);
-  if (!answer) return;
+  if (!answer) return said("no summary came", answer.error().text());
   auto lines = summary_lines(answer->text, items.size());
   bool sealed = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
