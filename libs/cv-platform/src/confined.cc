@@ -156,7 +156,7 @@ static Result<void, int> stage(const Place& place, std::string_view bytes, const
   if (!write_all(out.get(), bytes)) return fail(errno);
   if (options.mode && ::fchmod(out.get(), *options.mode) != 0) return fail(errno);
   if (::fsync(out.get()) != 0) return fail(errno);
-  if (::close(std::exchange(out, Fd{}).get()) != 0) return fail(errno);
+  if (::close(out.release()) != 0) return fail(errno);
   return Ok{};
 }
 

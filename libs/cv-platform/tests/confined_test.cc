@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,35 @@ TEST_F(Confined, NothingLandsOutsideWhileAnotherProcessSwapsAFolderForALink) {
   // The race was run, not dodged: writes and reads went through meanwhile.
   EXPECT_GT(written.load(), 0);
   EXPECT_GT(read_inside.load(), 0);
+}
+
+// A descriptor closed twice closes, the second time, whatever another
+// thread opened under the same number meanwhile (a git process's input, the
+// store's file). Here another thread keeps opening and using descriptors
+// while files are written: none of its own may be closed under it.
+TEST_F(Confined, AWriteClosesNoDescriptorButItsOwn) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> lost{0}, used{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 && errno == EBADF) ++lost;
+      if (::close(fd) != 0 && errno == EBADF) ++lost;
+      ++used;
+    }
+  });
+  for (int i = 0; i < 3000 && lost.load() == 0; ++i) {
+    auto p = locate(root_fd.get(), {"d", "often.txt"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(write_file(*p, "text\n", {".often.tmp", std::nullopt, false}));
+  }
+  stop.store(true);
+  other.join();
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_GT(used.load(), 0);
+  EXPECT_EQ(slurp(root / "d" / "often.txt"), "text\n");
 }
 
 }  // namespace

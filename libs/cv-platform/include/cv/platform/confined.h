@@ -29,6 +29,8 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd();
   int get() const { return fd_; }
+  // The descriptor, no longer closed by this: for a close whose result counts.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
