@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include <sqlite3.h>
 
@@ -17,13 +18,23 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateFolderMode = 0700;
 
 // SQLite gives the -wal and -shm files the mode of the database file, so
-// making that file private covers all three.
+// making that file private covers all three. A file already there may be
+// open in this process: closing any full descriptor of it would drop every
+// lock its connections hold, so it is reached through an O_PATH one, whose
+// close leaves locks alone.
 void make_private_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-  if (fd < 0) return;  // SQLite's own open reports the failure
+  const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (made >= 0) {
+    ::close(made);  // new, so nothing holds a lock on it yet
+    return;
+  }
+  if (errno != EEXIST) return;  // SQLite's own open reports the failure
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-    (void)::fchmod(fd, st.st_mode & 0700);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    (void)::chmod(self.c_str(), st.st_mode & 0700);
   }
   ::close(fd);
 }

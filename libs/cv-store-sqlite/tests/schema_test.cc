@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -81,6 +84,51 @@ TEST(StoreOpen, ExistingFileIsNarrowedToItsOwner) {
   { std::ofstream(path).flush(); }
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   Store store = must_open(path);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whether another process sees a lock of this one on the file.
+bool locked_for_others(const std::string& path) {
+  int ends[2];
+  if (::pipe(ends) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    const char held = fd >= 0 && ::fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK ? 'y' : 'n';
+    (void)!::write(ends[1], &held, 1);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  char held = 'n';
+  (void)!::read(ends[0], &held, 1);
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return held == 'y';
+}
+
+// A process loses all its locks on a file when it closes any descriptor of
+// that file. A connection opened beside another (the checkpointer, the
+// search's) must leave the first one's locks alone, or another process can
+// take the file as free, checkpoint and remove the log under it.
+TEST(StoreOpen, OpeningAnotherConnectionKeepsTheLocksOfThoseOpen) {
+  TempDir dir;
+  const std::string path = dir.file("corvane.sqlite3");
+  Store store = must_open(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);  // the second opening narrows it again
+  RawDb reader(path);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.scalar("SELECT count(*) FROM meta WHERE key = 'device_id'"), 1);
+  ASSERT_TRUE(locked_for_others(path));
+  auto second = Connection::open(path);
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(locked_for_others(path));
+  reader.exec("COMMIT");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
