@@ -32,7 +32,7 @@ void close_on_exec_except(int keep) {
 void remember_arguments(int argc, char** argv) { g_args.assign(argv, argv + argc); }
 
 void restart_process(const std::string& token) {
-  int fds[2];
+  int fds[2] = {-1, -1};  // without a pipe no descriptor is kept open
   if (::pipe(fds) == 0) {
     platform::write_all(fds[1], token);
     platform::close_fd(fds[1]);

@@ -131,13 +131,14 @@ Result<InstallerDownload, SyncError> download_installer(AccountAccess access, st
                                       " does not match its signature: it was changed after it was signed, or the "
                                       "download broke"));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string why = std::strerror(errno);
-    fd = -1;
-    drop_part();
-    return cv::err(SyncError::refused("saving " + std::string(name) + ": " + why));
-  }
+  // Closed whether or not the sync went through: the first failure is said.
+  int failed = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && failed == 0) failed = errno;
   fd = -1;
+  if (failed != 0) {
+    drop_part();
+    return cv::err(SyncError::refused("saving " + std::string(name) + ": " + std::strerror(failed)));
+  }
   std::filesystem::rename(part_path, final_path, ec);
   if (ec) {
     drop_part();

@@ -175,13 +175,14 @@ Result<void, std::string> write_relay_config(const Bridge& bridge, const fs::pat
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(f.fd) != 0 || ::close(f.fd) != 0) {
-    f.fd = -1;
-    std::string e = sys_error();
-    ::unlink(temp.c_str());
-    return err(std::move(e));
-  }
+  // Closed whether or not the sync went through: the first failure is said.
+  int failed = ::fsync(f.fd) != 0 ? errno : 0;
+  if (::close(f.fd) != 0 && failed == 0) failed = errno;
   f.fd = -1;
+  if (failed != 0) {
+    ::unlink(temp.c_str());
+    return err(std::string(std::strerror(failed)));
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     std::string e = sys_error();
     ::unlink(temp.c_str());
