@@ -98,7 +98,9 @@ describe("the diff view's rows, rail, times and tags as drawn", { skip: present 
       await page.setViewportSize({ width, height });
       await page.getByRole("button", { name: "All changes" }).click();
       const scopes = panel().getByRole("navigation", { name: "Which changes" });
-      await scopes.getByRole("button").first().waitFor();
+      // The checkout's own scope comes with its status, which may answer
+      // after the stream's scopes are drawn.
+      await scopes.getByRole("button", { name: "Not committed yet" }).waitFor();
       assert.deepEqual(await scopes.getByRole("button").allTextContents(), ["What lands", "By turn", "By commit", "Not committed yet"]);
       for (const scope of ["What lands", "By turn", "Not committed yet"]) {
         await scopes.getByRole("button", { name: scope }).click();
