@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { launch, openPage } from "./harness.mjs";
-import { freePort, makeRepo, missingCommands, present, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, makeRepo, missingCommands, present, startProgram, tempDir } from "./program.mjs";
 
 // What the page calls at its first start, and on the way from opening the
 // repository to the prompt's turn end.
@@ -84,10 +84,17 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
     // The first turn starts the stream, which the page opens once it is listed.
     const turnEnds = page.locator(".entry.turn-end");
     const waitThenDirect = async (directions, ends) => {
+      const asked = Date.now();
       await page.getByLabel("Message").fill("wait");
       await page.getByRole("button", { name: "Ask agent" }).click();
       await page.locator(".working-line").or(alert).first().waitFor({ timeout: 30000 });
       await noRefusal();
+      // Directions sent while the prompt is still on its way to the agent go
+      // to the next turn, which this one, waiting for them, never lets come:
+      // they go once the agent has said something in this turn.
+      const [stream] = await callProgram(address, "list_streams", {});
+      for (let i = 0; i < 600 && !((await callProgram(address, "agent_activity", { stream: stream.id }))?.heardMs >= asked); i++)
+        await new Promise((r) => setTimeout(r, 50));
       return async () => {
         await page.getByLabel("Message").fill(directions);
         await page.getByRole("button", { name: "Send to the agent" }).click();
