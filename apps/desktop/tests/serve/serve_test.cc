@@ -185,8 +185,11 @@ TEST_F(ServeTest, CallsOnOneConnectionAreAnsweredByTheirIds) {
     page.send_text(json{{"id", i}, {"cmd", i % 2 ? "app_version" : "nope"}, {"args", json::object()}}.dump());
   }
   std::set<int> seen;
-  for (int i = 1; i <= 50; ++i) {
+  for (int i = 1; i <= 50;) {
     json j = json::parse(page.next().value());
+    // The program's own events may come between the answers.
+    if (j.contains("event")) continue;
+    ++i;
     int id = j["id"];
     EXPECT_TRUE(seen.insert(id).second);
     EXPECT_EQ(j.contains("ok"), id % 2 == 1);
