@@ -134,6 +134,8 @@ describe("the frame in a short window", { skip: present ? false : "no desktop pr
       const scrolling = await scrollers(dialog);
       assert.ok(scrolling.length <= 1, `scrolls in ${JSON.stringify(scrolling)}`);
       const choices = dialog.getByRole("radio");
+      // Choices are drawn as the program answers: all there before counting.
+      await choices.nth(2).waitFor();
       const n = await choices.count();
       assert.ok(n >= 3, `${n} choices`);
       for (let i = 0; i < n; i++) {
