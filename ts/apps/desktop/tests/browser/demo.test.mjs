@@ -150,6 +150,8 @@ describe("plain demo", () => {
     assert.equal(await width(), 515);
     assert.equal(await page.evaluate(() => localStorage.getItem("sidebar-width")), "515");
     await page.setViewportSize({ width: 900, height: 700 });
+    // The window's resize reaches the page with its next frame.
+    await page.waitForFunction(() => document.querySelector(".sidebar").getBoundingClientRect().width === 415, null, { timeout: 2000 }).catch(() => {});
     assert.equal(await width(), 415);
     await done();
   });
