@@ -83,7 +83,17 @@ inline void isolate_git() {
     ::unsetenv("GIT_WORK_TREE");
     return d;
   }();
-  (void)home;
+  // The folder goes when the test program ends, taken by the process that
+  // made it only: a forked child that exits leaves it to its parent.
+  static const struct Removal {
+    const TempDir* dir;
+    pid_t owner;
+    ~Removal() {
+      std::error_code ec;
+      if (::getpid() == owner) fs::remove_all(dir->path(), ec);
+    }
+  } removal{home, ::getpid()};
+  (void)removal;
 }
 
 struct GitRun {

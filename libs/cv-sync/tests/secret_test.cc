@@ -24,7 +24,8 @@ std::filesystem::path temp_dir(const char* name) {
 
 TEST(SecretService, ChildUnderAPrivateBus) {
   if (!std::getenv("CV_SECRET_CHILD")) GTEST_SKIP() << "runs inside SecretService.KeyringHoldsTheToken";
-  TokenVault vault(temp_dir("cv-secret-child-"));
+  const auto dir = temp_dir("cv-secret-child-");
+  TokenVault vault(dir);
   auto sealed = vault.seal("tok-in-keyring");
   ASSERT_TRUE(sealed) << sealed.error();
   EXPECT_EQ(sealed->rfind("keyring:", 0), 0u) << *sealed;
@@ -32,6 +33,7 @@ TEST(SecretService, ChildUnderAPrivateBus) {
   EXPECT_EQ(vault.open(*sealed).value(), "tok-in-keyring");
   vault.forget(*sealed);
   EXPECT_FALSE(vault.open(*sealed));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SecretService, KeyringHoldsTheToken) {
