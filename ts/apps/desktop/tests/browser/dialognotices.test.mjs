@@ -63,12 +63,12 @@ describe("dialog notices in the team demo", () => {
 });
 
 describe("dialog notices in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
-  let browser, program, address, dataDir, scratch, work, stream;
+  let browser, program, address, dataDir, seed, scratch, work, stream;
   before(async () => {
     dataDir = tempDir("corvane-notices-");
     // A branch with two commits of its own, an untracked file, a broken
     // policy, and a stream on it with one finished turn.
-    ({ scratch, work } = policyClone("corvane-notices-git-", "this is not toml ["));
+    ({ seed, scratch, work } = policyClone("corvane-notices-git-", "this is not toml ["));
     writeFileSync(join(work, "second.txt"), "two\n");
     execFileSync("git", ["-C", work, "add", "second.txt"]);
     execFileSync("git", ["-C", work, "-c", "user.name=t", "-c", "user.email=t@x", "commit", "-q", "-m", "second"]);
@@ -84,7 +84,7 @@ describe("dialog notices in serve mode", { skip: present ? false : "no desktop p
   after(async () => {
     await browser?.close();
     program?.child.kill("SIGTERM");
-    for (const d of [dataDir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+    for (const d of [dataDir, seed, scratch]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
   // The fold's own line cannot be written (as when the summarizing agent
