@@ -54,10 +54,12 @@ export function withMonths(entries: HistoryEntry[]): ({ type: "month"; label: st
   let last = "";
   for (const e of entries) {
     const d = new Date(shownAt(firstOf(e)));
-    const key = `${d.getFullYear()}-${d.getMonth()}`;
-    if (key !== last) {
-      out.push({ type: "month", key, label: monthText(d.getTime()) });
-      last = key;
+    const month = `${d.getFullYear()}-${d.getMonth()}`;
+    if (month !== last) {
+      // Dates need not fall in order (rebased or skewed commits), so a month
+      // can come back: its heading is keyed by the entry it stands before.
+      out.push({ type: "month", key: `${month}-${firstOf(e).sha}`, label: monthText(d.getTime()) });
+      last = month;
     }
     out.push(e);
   }

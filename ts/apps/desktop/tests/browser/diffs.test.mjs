@@ -34,7 +34,12 @@ describe("the diff view and the History tab against the real program", { skip: p
       writeFileSync(join(repo, "n.txt"), String(i));
       git("add", "n.txt");
       if (!i) { writeFileSync(join(repo, "long.txt"), LONG.join("\n") + "\n"); git("add", "long.txt"); }
-      git("commit", "-q", "-m", i % 40 ? `change ${i}` : `milestone ${i}`);
+      // A few commits dated back and forth between two months, as rebased
+      // or clock-skewed commits are: those months come back in the list.
+      const back = i >= 100 && i < 106 ? `2026-0${3 + (i % 2)}-15T12:00:00Z` : null;
+      const dated = back ? { GIT_AUTHOR_DATE: back, GIT_COMMITTER_DATE: back } : {};
+      execFileSync("git", ["-C", repo, "commit", "-q", "-m", i % 40 ? `change ${i}` : `milestone ${i}`],
+        { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x", ...dated } });
     }
     program = startProgram(dataDir, await freePort());
     address = await program.url;
@@ -543,6 +548,11 @@ describe("the diff view and the History tab against the real program", { skip: p
       git("commit", "-q", "-m", "loose");
       await commits.first().locator(".subject", { hasText: /^loose$/ }).waitFor();
       assert.equal(await commits.count(), 100);
+      // Every month heading stands before a commit of that month, none left
+      // over from the list before.
+      const headings = await page.evaluate(() => [...document.querySelectorAll("ol.history > li.history-month")].map((h) => [h.textContent, h.nextElementSibling?.className ?? null]));
+      assert.ok(headings.length >= 7, JSON.stringify(headings));
+      assert.deepEqual(headings.filter(([, after]) => after !== "history-commit"), [], JSON.stringify(headings));
     } finally {
       await cdp.detach();
     }

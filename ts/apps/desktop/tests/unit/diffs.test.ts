@@ -59,6 +59,11 @@ describe("history", () => {
     const d = (m: number) => new Date(2026, m, 10).getTime();
     const shown = withMonths(groupByStream([row("a", d(5)), row("b", d(5)), row("c", d(4))]));
     expect(shown.map((e) => e.type)).toEqual(["month", "commit", "commit", "month", "commit"]);
+    // A month that comes back has a heading of its own, keyed apart.
+    const back = withMonths(groupByStream([row("a", d(5)), row("b", d(4)), row("c", d(5)), row("e", d(4))]));
+    const headings = back.filter((e) => e.type === "month") as { key: string; label: string }[];
+    expect(headings).toHaveLength(4);
+    expect(new Set(headings.map((h) => h.key)).size).toBe(4);
   });
 });
 
