@@ -44,9 +44,11 @@ export function freePort() {
   });
 }
 
-// A repository on main with one commit of README.md.
-export function makeRepo() {
-  const repo = tempDir("corvane-repo-");
+// A repository on main with one commit of README.md, in a new temporary
+// folder or in the folder `at`.
+export function makeRepo(at) {
+  const repo = at ?? tempDir("corvane-repo-");
+  if (at) mkdirSync(at, { recursive: true });
   const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
   git("init", "-q", "-b", "main");
   writeFileSync(join(repo, "README.md"), "# A repository\n");
@@ -81,7 +83,9 @@ export function cargoWorkspace(root, commit = true) {
 // A bare origin (B.git) whose main holds `policy` as .corvane/policy.toml,
 // and its clone W on a branch "feature" with one commit of feature.txt.
 export function policyClone(prefix, policy) {
-  const seed = makeRepo();
+  // The seed lives in the scratch folder, which the callers remove.
+  const scratch = tempDir(prefix);
+  const seed = makeRepo(join(scratch, "seed"));
   const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" }, stdio: "pipe" });
   // A null policy leaves main without one: the default or a personal one counts.
   if (policy !== null) {
@@ -90,7 +94,6 @@ export function policyClone(prefix, policy) {
     git(seed, "add", ".corvane/policy.toml");
     git(seed, "commit", "-q", "-m", "policy");
   }
-  const scratch = tempDir(prefix);
   const work = join(scratch, "W");
   git(scratch, "clone", "-q", "--bare", seed, join(scratch, "B.git"));
   git(scratch, "clone", "-q", join(scratch, "B.git"), work);
