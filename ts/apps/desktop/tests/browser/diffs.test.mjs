@@ -520,6 +520,12 @@ describe("the diff view and the History tab against the real program", { skip: p
     await commits.first().waitFor();
     assert.equal(await commits.first().locator(".subject").textContent(), "change 119");
     assert.equal(await commits.count(), 100);
+    // The first month heading sits as far below the filters as the filters below the search.
+    const gaps = await page.evaluate(() => {
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      return [box(".history-filters").top - box(".history-search").bottom, box("li.history-month").top - box(".history-filters").bottom];
+    });
+    assert.ok(Math.abs(gaps[1] - gaps[0]) <= 2, JSON.stringify(gaps));
     await page.getByRole("button", { name: "Load older commits" }).click();
     await page.locator(".history-commit .subject", { hasText: /^first$/ }).waitFor();
     assert.equal(await commits.count(), 121);
