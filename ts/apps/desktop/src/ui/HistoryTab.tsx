@@ -179,7 +179,7 @@ export function HistoryTab() {
         </section>
       ) : null}
       {commits === null && !error ? <p className="muted">Loading…</p> : null}
-      <ol className="history" aria-label="Commits">
+      {entries.length ? <ol className="history" aria-label="Commits">
         {entries.map((e) => {
           if (e.type === "month") return <li key={`m${e.key}`} className="history-month">{e.label}</li>;
           if (e.type === "commit") return <Commit key={e.commit.sha} c={e.commit} badges onOpen={openStream} />;
@@ -199,7 +199,7 @@ export function HistoryTab() {
             </li>
           );
         })}
-      </ol>
+      </ol> : null}
       {commits !== null && !commits.length && !loading ? (
         <p className="muted">{filtered ? (next === null ? "No commits match." : `No commits match among the ${read.toLocaleString()} searched so far.`) : "No commits to show."}</p>
       ) : null}

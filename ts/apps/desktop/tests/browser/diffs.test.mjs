@@ -521,10 +521,11 @@ describe("the diff view and the History tab against the real program", { skip: p
     assert.equal(await commits.first().locator(".subject").textContent(), "change 119");
     assert.equal(await commits.count(), 100);
     // The first month heading sits as far below the filters as the filters below the search.
-    const gaps = await page.evaluate(() => {
+    const gapBelowFilters = (shown) => page.evaluate((shown) => {
       const box = (s) => document.querySelector(s).getBoundingClientRect();
-      return [box(".history-filters").top - box(".history-search").bottom, box("li.history-month").top - box(".history-filters").bottom];
-    });
+      return [box(".history-filters").top - box(".history-search").bottom, box(shown).top - box(".history-filters").bottom];
+    }, shown);
+    const gaps = await gapBelowFilters("li.history-month");
     assert.ok(Math.abs(gaps[1] - gaps[0]) <= 2, JSON.stringify(gaps));
     await page.getByRole("button", { name: "Load older commits" }).click();
     await page.locator(".history-commit .subject", { hasText: /^first$/ }).waitFor();
@@ -533,6 +534,11 @@ describe("the diff view and the History tab against the real program", { skip: p
     await page.getByLabel("Search commits and the streams behind them").fill("milestone");
     await page.waitForFunction(() => document.querySelectorAll(".history-commit").length === 3);
     assert.deepEqual(await commits.locator(".subject").allTextContents(), ["milestone 80", "milestone 40", "milestone 0"]);
+    // So does the line that says nothing matched.
+    await page.getByLabel("Search commits and the streams behind them").fill("milestone nowhere");
+    await page.getByText("No commits match.", { exact: true }).waitFor();
+    const none = await gapBelowFilters(".history-panel > p.muted");
+    assert.ok(Math.abs(none[1] - none[0]) <= 2, JSON.stringify(none));
     await page.getByRole("button", { name: "Clear search" }).click();
     await page.waitForFunction(() => document.querySelectorAll(".history-commit").length === 100);
 
