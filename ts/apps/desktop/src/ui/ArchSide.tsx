@@ -195,7 +195,7 @@ function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, name
         {letter ? <span className={`arch-letter-text ${m.change}`}>{letter}</span> : null}<strong title={m.name}>{m.name}</strong> <span className="muted small">{kindText}</span>
         <button className="icon" aria-label="Close" onClick={onClose}>×</button>
       </div>
-      <div className="small">{m.code ? <PlaceLink p={{ path: m.code.file, line: m.code.line }} canRead={canRead} changed={changed} onShow={onShow} /> : <span className="muted">{m.dir ? `${m.dir}/` : "the project's top folder"}</span>}</div>
+      <div className="small">{m.code ? <PlaceLink p={{ path: m.code.file, line: m.code.line }} canRead={canRead} changed={changed} onShow={onShow} /> : <span className="muted">{m.group?.place === "file" ? m.group.path : m.dir ? `${m.dir}/` : "the project's top folder"}</span>}</div>
       {v && pt ? (
         <>
           <div className={`arch-point-verdict ${v.tone} small`}><strong>{v.title}</strong> {v.text}</div>

@@ -351,6 +351,26 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await page.close();
   });
 
+  test("a file of several types, drawn as one card, is placed by its own path", async () => {
+    // More types than one level draws: each file becomes a card of its types.
+    const root = join(scratch, "many");
+    put(root, "pyproject.toml", "[project]\nname = \"pkg\"\nversion = \"0.1\"\n");
+    put(root, "pkg/__init__.py", "");
+    for (let i = 1; i <= 40; i++) put(root, `pkg/m${i}.py`, `class A${i}:\n    pass\n\n\nclass B${i}:\n    pass\n`);
+    git(scratch, "init", "-q", "-b", "main", root);
+    git(root, "add", "-A");
+    git(root, "commit", "-q", "-m", "many");
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    await diagram.getByRole("button", { name: "pkg, library" }).dblclick({ timeout: 30000 });
+    await diagram.getByRole("button", { name: "m1.py, file" }).click({ timeout: 30000 });
+    const card = page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "m1.py, picked" });
+    await card.getByText("file of 2 types").waitFor();
+    assert.equal(await card.locator("div.small > span.muted").textContent(), "m1.py");
+    await page.close();
+  });
+
   test("a checkout without commits has no modules to show", async () => {
     const root = cargoWorkspace(join(scratch, "unborn"), false);
     const { page } = await openPage(browser, address);
