@@ -351,17 +351,28 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await page.close();
   });
 
-  test("a file of several types, drawn as one card, is placed by its own path", async () => {
+  test("a file of several types, drawn as one card, is placed by its own path; a long hotspot path wraps", async () => {
     // More types than one level draws: each file becomes a card of its types.
     const root = join(scratch, "many");
     put(root, "pyproject.toml", "[project]\nname = \"pkg\"\nversion = \"0.1\"\n");
     put(root, "pkg/__init__.py", "");
     for (let i = 1; i <= 40; i++) put(root, `pkg/m${i}.py`, `class A${i}:\n    pass\n\n\nclass B${i}:\n    pass\n`);
     git(scratch, "init", "-q", "-b", "main", root);
-    git(root, "add", "-A");
-    git(root, "commit", "-q", "-m", "many");
+    // A deep file changed in three commits, with branches: a hotspot.
+    for (let n = 1; n <= 3; n++) {
+      put(root, "pkg/deeply/nested/folder/with/a/rather/long/name/inside/module_with_a_long_name.py",
+        `def pick(x):\n    if x > ${n}:\n        return 1\n    elif x < 0:\n        return 2\n    return 3\n`);
+      git(root, "add", "-A");
+      git(root, "commit", "-q", "-m", `many ${n}`);
+    }
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
+    // The side panel beside the drawing, at its own width.
+    const hide = page.getByRole("button", { name: "Hide changes" });
+    if (await hide.count()) await hide.click();
+    await page.getByRole("region", { name: "Hotspots" }).getByText("module_with_a_long_name.py", { exact: false }).waitFor({ timeout: 30000 });
+    const [wide, room] = await page.locator(".arch-side").evaluate((s) => [s.scrollWidth, s.clientWidth]);
+    assert.ok(wide <= room, `the side panel scrolls sideways: ${wide} in ${room}`);
     const diagram = page.getByRole("img", { name: "Architecture diagram" });
     await diagram.getByRole("button", { name: "pkg, library" }).dblclick({ timeout: 30000 });
     await diagram.getByRole("button", { name: "m1.py, file" }).click({ timeout: 30000 });
