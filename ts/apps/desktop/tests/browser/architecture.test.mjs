@@ -357,6 +357,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     put(root, "pyproject.toml", "[project]\nname = \"pkg\"\nversion = \"0.1\"\n");
     put(root, "pkg/__init__.py", "");
     for (let i = 1; i <= 40; i++) put(root, `pkg/m${i}.py`, `class A${i}:\n    pass\n\n\nclass B${i}:\n    pass\n`);
+    put(root, "pkg/m1.py", "class A1:\n    count = 0\n    _secret = 1\n\n    def run(self):\n        pass\n\n\nclass B1:\n    pass\n");
     git(scratch, "init", "-q", "-b", "main", root);
     // A deep file changed in three commits, with branches: a hotspot.
     for (let n = 1; n <= 3; n++) {
@@ -379,6 +380,14 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const card = page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "m1.py, picked" });
     await card.getByText("file of 2 types").waitFor();
     assert.equal(await card.locator("div.small > span.muted").textContent(), "m1.py");
+    // Inside it, a type's members by kind and visibility: a field without
+    // "()", a hidden one with its visibility, a method with "()".
+    await diagram.getByRole("button", { name: "m1.py, file" }).dblclick();
+    const a1 = diagram.getByRole("button", { name: /^A1, / });
+    await a1.waitFor({ timeout: 30000 });
+    await page.getByRole("button", { name: "Members", exact: true }).click();
+    const rows = diagram.locator("g.arch-face text");
+    for (const row of ["internal _secret", "count", "run()"]) await rows.getByText(row, { exact: true }).waitFor({ state: "attached" });
     await page.close();
   });
 

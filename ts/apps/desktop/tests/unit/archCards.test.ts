@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Change, ModuleView } from "../../src/lib/architecture";
-import { cardHead, memberRows } from "../../src/lib/archCards";
+import { codeWords, type ArchitectureView, type Change, type ModuleView } from "../../src/lib/architecture";
+import { cardHead, memberRows, stereotype } from "../../src/lib/archCards";
 
 type M = { name: string; kind: string; visibility?: string; abstract?: boolean; change?: Change };
 const type = (members: M[], change: Change = "changed", word = "struct"): ModuleView => ({
@@ -14,6 +14,18 @@ describe("a type card's member rows", () => {
     const rows = memberRows(type([m("run"), m("x", "same", { kind: "field", visibility: "private" }), m("f", "same", { kind: "function", visibility: "private" }),
       m("shape", "same", { abstract: true })], "same"), "whole", false);
     expect(rows).toEqual(["run()", "private x", "f()", "shape() abstract"]);
+  });
+
+  it("reads the visibilities and kinds the program writes by number as their names, and names as they are", () => {
+    const view = (code: unknown): ArchitectureView => ({ modules: [{ ...type([]), code } as ModuleView], edges: [], findings: [] } as unknown as ArchitectureView);
+    const numbered = codeWords(view({ word: "struct", visibility: 2, file: "src/t.rs", line: 1,
+      members: [{ name: "count", kind: 1, visibility: 3 }, { name: "run", kind: 0, visibility: 0 }, { name: "f", kind: 2, visibility: 1 }] })).modules[0];
+    const named = codeWords(view({ word: "struct", visibility: "internal", file: "src/t.rs", line: 1,
+      members: [{ name: "count", kind: "field", visibility: "private" }, { name: "run", kind: "method", visibility: "public" }, { name: "f", kind: "function", visibility: "hidden" }] })).modules[0];
+    for (const n of [numbered, named]) {
+      expect(stereotype(n)).toBe("internal struct");
+      expect(memberRows({ ...n, change: "same" }, "whole", false)).toEqual(["private count", "run()", "f()"]);
+    }
   });
 
   it("puts the changed first in the compared modes and sums up the unchanged past the room", () => {
