@@ -60,7 +60,6 @@ export const KIND_NAMES: Record<string, string> = {
   "changes-together": "Changes together",
 };
 
-// The module view with the code view's counts, lines and findings merged in.
 // The program writes a card's visibility and its members' kinds and
 // visibilities by their numbers (as its readings count them); the page reads
 // them by name.
@@ -82,6 +81,7 @@ export function codeWords(view: ArchitectureView): ArchitectureView {
   };
 }
 
+// The module view with the code view's counts, lines and findings merged in.
 export function mergeCode(view: ArchitectureView, code: CodeView | null): ArchitectureView {
   if (!code) return view;
   const counts = new Map(code.modules.map((m) => [m.id, m]));
