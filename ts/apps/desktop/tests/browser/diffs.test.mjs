@@ -19,7 +19,9 @@ import { callProgram, freePort, makeRepo, present, startProgram, tempDir, until 
 
 describe("the diff view and the History tab against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, repo, page, context, problems, stream;
-  const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
+  // `dated` adds settings such as the commit's dates.
+  const gitWith = (dated, ...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x", ...dated } });
+  const git = (...args) => gitWith({}, ...args);
   const panel = () => page.locator(".diff-panel[role=dialog]");
   const LONG = Array.from({ length: 40 }, (_, i) => `row ${i + 1}`);
   // After a failed step: Escape first clears a find or a pick, then closes.
@@ -38,8 +40,7 @@ describe("the diff view and the History tab against the real program", { skip: p
       // or clock-skewed commits are: those months come back in the list.
       const back = i >= 100 && i < 106 ? `2026-0${3 + (i % 2)}-15T12:00:00Z` : null;
       const dated = back ? { GIT_AUTHOR_DATE: back, GIT_COMMITTER_DATE: back } : {};
-      execFileSync("git", ["-C", repo, "commit", "-q", "-m", i % 40 ? `change ${i}` : `milestone ${i}`],
-        { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x", ...dated } });
+      gitWith(dated, "commit", "-q", "-m", i % 40 ? `change ${i}` : `milestone ${i}`);
     }
     program = startProgram(dataDir, await freePort());
     address = await program.url;
