@@ -329,8 +329,9 @@ function build(view: ArchitectureView, keyed: Map<string, string>, extra: Module
   for (const [k, ms] of groups) {
     const out = k.startsWith("~") || ms.every((m) => outsideIds.has(m.id));
     if (ms.length === 1) {
-      // A folder's only module beside sub-folders of their own is named as its key.
-      const named = k.endsWith(".") && !out ? { name: groupName(k) } : {};
+      // A folder's only module beside sub-folders of their own is named as its
+      // key; a module keyed by itself ("={id}") keeps its name, whatever its id ends in.
+      const named = k.endsWith(".") && !k.startsWith("=") && !out ? { name: groupName(k) } : {};
       nodes.push(out ? { ...ms[0], outside: true } : { ...ms[0], ...named });
       cardOf.set(ms[0].id, ms[0].id);
     } else {

@@ -74,6 +74,11 @@ describe("folding the overview", () => {
     expect(lv.nodes).toHaveLength(60);
     expect(lv.folded).toBe(false);
   });
+  it("names a module drawn on its own by its name, also one whose id ends in a dot (a crate at the top folder)", () => {
+    const top = mod("cargo:.", "", { name: "crossbeam-channel" });
+    for (const lv of [overview(view([top])), overview(view([top, mod("cargo:crates/util", "crates/util")]))])
+      expect(lv.nodes.find((n) => n.id === "cargo:.")?.name).toBe("crossbeam-channel");
+  });
   it("folds by folder and names a module alone beside sub-folders '{folder} (own)'", () => {
     const ms = [...many(40, (i) => `a${i}`, "libs"), ...many(30, (i) => `b${i}`, "apps"), mod("top", "apps")];
     const lv = overview(view(ms, [edge("libs:0", "apps:0")]));
