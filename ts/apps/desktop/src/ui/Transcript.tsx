@@ -844,6 +844,8 @@ function firstOnScreen(log: HTMLOListElement, view: DOMRect): { el: Element; top
 // within moments of each other.
 const SENT_SKEW_MS = 2000;
 const SENT_TURN_MS = 120000;
+// How long the end is followed while the rows just drawn take their height.
+const SETTLE_MS = 2000;
 
 export function Transcript(p: TranscriptProps) {
   const [openDetours, setOpenDetours] = useState<Set<string>>(new Set());
@@ -939,9 +941,25 @@ export function Transcript(p: TranscriptProps) {
   const liveLen = p.live.reduce((n, b) => n + b.text.length, 0);
   const lastKey = rows[rows.length - 1]?.key;
   useEffect(() => {
-    const scroller = list.current?.closest(".stream-scroll");
-    if (scroller) scroller.scrollTop = scroller.scrollHeight;
-  }, [lastKey, liveLen, p.events[p.events.length - 1]?.id]);
+    const log = list.current;
+    const scroller = log?.closest(".stream-scroll");
+    if (!log || !scroller) return;
+    scroller.scrollTop = scroller.scrollHeight;
+    // A chunk takes its real height only once it is drawn on screen, and the
+    // view shrinks as the composer comes: the end is followed while that
+    // settles, until the user scrolls away from it.
+    if (typeof ResizeObserver !== "function") return;
+    let pinned = scroller.scrollTop;
+    const keep = new ResizeObserver(() => {
+      if (scroller.scrollTop < pinned - 2) { keep.disconnect(); return; }
+      scroller.scrollTop = scroller.scrollHeight;
+      pinned = scroller.scrollTop;
+    });
+    keep.observe(log);
+    keep.observe(scroller);
+    const done = setTimeout(() => keep.disconnect(), SETTLE_MS);
+    return () => { clearTimeout(done); keep.disconnect(); };
+  }, [lastKey, liveLen, p.events[p.events.length - 1]?.id, p.notSent?.length, p.sending?.atMs]);
 
   // "Show earlier" within 600 px above the visible part grows the window; while
   // it stays that near after a growth, the window grows on.

@@ -209,4 +209,37 @@ describe("the stream view against the real program", { skip: present ? false : "
     }
     assert.deepEqual(problems, []);
   });
+
+  test("a stream opened anew shows its end, and a prompt not sent there comes into view", async () => {
+    // Notes make the stream of the test above longer than the view.
+    const s = (await callProgram(address, "list_streams")).find((x) => x.title === "Elsewhere");
+    const words = "A note long enough to wrap over a few lines of the transcript, so that a few of them fill more than the view. ".repeat(4);
+    for (let i = 0; i < 6; i++) await callProgram(address, "post_chat", { stream: s.id, body: `Note ${i}. ${words}\n\n${words}` });
+    await page.reload();
+    await page.locator(".stream-item", { hasText: "Elsewhere" }).click();
+    await page.locator(".entry", { hasText: "Note 5." }).waitFor();
+    const scroller = page.locator(".stream-scroll");
+    const gap = () => scroller.evaluate((el) => ({ below: el.scrollHeight - el.clientHeight - el.scrollTop, tall: el.scrollHeight > el.clientHeight + 200 }));
+    // Rows take their real height once drawn: the end must hold after that.
+    await page.waitForTimeout(1000);
+    const opened = await gap();
+    assert.ok(opened.tall, "the stream is longer than the view");
+    assert.ok(opened.below <= 2, `${opened.below} px of the stream are below the view`);
+
+    await scroller.evaluate((el) => { el.scrollTop = 0; });
+    renameSync(repo, `${repo}.gone`);
+    try {
+      await ask("one more time");
+      const failed = page.locator(".entry.not-sent", { hasText: "one more time" });
+      await failed.waitFor({ timeout: 30000 });
+      await shot("not-sent-at-end");
+      await until(async () => {
+        const [row, view] = await Promise.all([failed.boundingBox(), scroller.boundingBox()]);
+        return row.y >= view.y && row.y + row.height <= view.y + view.height + 1 ? true : undefined;
+      }, "the entry not sent in view", 5000);
+    } finally {
+      renameSync(`${repo}.gone`, repo);
+    }
+    assert.deepEqual(problems, []);
+  });
 });
