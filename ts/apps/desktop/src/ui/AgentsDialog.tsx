@@ -134,6 +134,8 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   const [filter, setFilter] = useState<RegistryFilter>("all");
   const [shown, setShown] = useState(PAGE);
   const focused = useRef<HTMLLIElement>(null);
+  // The question stands below the agent's buttons: at the foot of a long list it would open out of sight.
+  const asking = useRef<HTMLDivElement>(null);
 
   const readRegistry = (refresh: boolean) => {
     setFetching(true);
@@ -143,6 +145,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   const readAdded = () => backend.call<AddedAgent[]>("added_agents").then(setAdded, (e) => setListError(clean(e)));
   useEffect(() => { void readRegistry(false); void readAdded(); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => { focused.current?.scrollIntoView({ block: "nearest" }); }, [listing]);
+  useEffect(() => { asking.current?.scrollIntoView?.({ block: "nearest" }); }, [removing]);
 
   const records = Object.values(app.sessions) as (SessionRecord | null | undefined)[];
   const builtIns = builtInAgents(records.map((r) => r?.agents as AgentChoice[] | undefined), listing);
@@ -200,7 +203,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
           <button className="small" disabled={!!action} onClick={() => setRemoving(a)}>Remove…</button>
         </div>
         {removing?.id === a.id ? (
-          <div className="card-note" role="alertdialog" aria-label={`Remove ${a.name}`}>
+          <div ref={asking} className="card-note" role="alertdialog" aria-label={`Remove ${a.name}`}>
             Remove {a.name}? Streams that use it ask for another agent at their next prompt.
             <div className="row">
               <button className="small" onClick={() => setRemoving(null)}>Keep</button>

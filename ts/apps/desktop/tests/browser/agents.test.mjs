@@ -57,7 +57,26 @@ describe("agents in the demo", () => {
     await form.getByRole("button", { name: "Try it" }).click();
     await form.getByText("echo agent 1.0 answers over ACP.").waitFor();
     await form.getByRole("button", { name: "Add", exact: true }).click();
-    await dialog.locator(".added-agent", { hasText: "My Local Model" }).getByText("your own").waitFor();
+    const entry = dialog.locator(".added-agent", { hasText: "My Local Model" });
+    await entry.getByText("your own").waitFor();
+    // Asked with its buttons at the foot of the dialog's view (a window just
+    // that tall), the remove question opens below them and is brought into view.
+    const below = (el) => {
+      let view = el.parentElement;
+      while (view && !/auto|scroll/.test(getComputedStyle(view).overflowY)) view = view.parentElement;
+      return view.getBoundingClientRect().bottom - el.getBoundingClientRect().bottom;
+    };
+    const removeButton = entry.getByRole("button", { name: "Remove…" });
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: size.width, height: size.height - Math.floor(await removeButton.evaluate(below)) + 4 });
+    // Clicked in the page, as a pointer does: a driver's click would scroll first.
+    await removeButton.evaluate((b) => b.click());
+    const question = entry.getByRole("alertdialog", { name: "Remove My Local Model" });
+    await question.getByRole("button", { name: "Keep" }).waitFor();
+    await page.waitForTimeout(100);
+    assert.ok(await question.evaluate(below) >= -1, "the remove question is in view");
+    await question.getByRole("button", { name: "Keep" }).click();
+    await page.setViewportSize(size);
     await dialog.getByRole("button", { name: "Close" }).click();
     assert.equal(await agentList.locator("optgroup[label='Your own'] option").textContent(), "My Local Model");
     await context.close();
