@@ -26,6 +26,8 @@ describe("starting streams against the real program", { skip: present ? false : 
     }
     assert.fail(`never: ${what}`);
   };
+  // The first choice follows the checkout's state, which may be read after the dialog opened.
+  const chosen = (name) => until(`${name} chosen`, () => dialog().getByRole("radio", { name }).isChecked());
   const newStream = async () => {
     await page.locator(".new-stream-button").click();
     await dialog().waitFor();
@@ -82,7 +84,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     await page.locator(".git-summary").waitFor();
 
     await newStream();
-    assert.ok(await dialog().getByRole("radio", { name: /On the checked-out branch/ }).isChecked());
+    await chosen(/On the checked-out branch/);
     const onTopic = await start("On topic");
     assert.equal(onTopic.branch, "topic");
     assert.equal(onTopic.target, "main");
@@ -90,7 +92,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     // One uncommitted file goes with the new branch, said in the singular.
     writeFileSync(join(repo, "scratch.txt"), "draft\n");
     await newStream();
-    assert.ok(await dialog().getByRole("radio", { name: /On a new branch/ }).isChecked());
+    await chosen(/On a new branch/);
     await dialog().getByText("The 1 uncommitted change moves to the new branch with you.", { exact: true }).waitFor({ timeout: 15000 });
     assert.equal(await dialog().getByRole("button", { name: "Start stream" }).isDisabled(), true);
     await dialog().getByText("Name the branch first.").waitFor();
