@@ -87,6 +87,16 @@ export function envText(env: Record<string, string>): string {
 }
 
 const SIGN_IN = /authentication required|not logged in|please run \/login|invalid (?:x-)?api[- ]key|authentication_error|oauth token has expired|login required/i;
+// An agent's note, in which words between backticks are code: its pieces,
+// every second one code. A backtick left open is text.
+export function notePieces(note: string): { text: string; code: boolean }[] {
+  const parts = note.split("`");
+  if (parts.length % 2 === 0) parts.splice(-2, 2, `${parts[parts.length - 2]}\`${parts[parts.length - 1]}`);
+  return parts.map((text, i) => ({ text, code: i % 2 === 1 })).filter((p) => p.text !== "" || p.code);
+}
+// The same note where only plain text can go (a tooltip).
+export const plainNote = (note: string) => notePieces(note).map((p) => p.text).join("");
+
 export function isSignInError(text: string | null | undefined): boolean {
   return !!text && SIGN_IN.test(text);
 }

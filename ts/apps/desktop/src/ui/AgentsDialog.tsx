@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../client/types";
 import {
-  argsText, builtInAgents, downloadHost, envText, filterMatches, initials, parseArgs, parseEnv, registryList,
+  argsText, builtInAgents, downloadHost, envText, filterMatches, initials, notePieces, parseArgs, parseEnv, registryList,
   type AddedAgent, type AgentChoice, type AgentProbe, type RegistryFilter, type RegistryListing,
 } from "../lib/agents";
 import { timeText } from "../lib/time";
@@ -60,6 +60,10 @@ function ProbeCard({ probe }: { probe: AgentProbe }) {
       <div>{signIn}</div>
     </div>
   );
+}
+
+function NoteText({ note }: { note: string }) {
+  return <>{notePieces(note).map((p, i) => (p.code ? <code key={i}>{p.text}</code> : p.text))}</>;
 }
 
 function Failure({ title, text }: { title: string; text: string }) {
@@ -191,7 +195,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
         <div className="row"><AgentIcon name={a.name} icon={listed?.icon} /> <b>{a.name}</b> <span className="muted small">{a.source === "own" ? "your own" : `from the ACP Registry, ${a.registryVersion}`}</span></div>
         <div className="small manage-path">{a.command}</div>
         <div className="small muted">In other editors: <code>corvane-acp {a.id}</code></div>
-        {a.needs ? <NeedsCard needs={a.needs} agent={a.name} onOpen={openUrl} /> : a.note ? <div className={`small ${a.available ? "muted" : "warn"}`}>{a.note}</div> : null}
+        {a.needs ? <NeedsCard needs={a.needs} agent={a.name} onOpen={openUrl} /> : a.note ? <div className={`small ${a.available ? "muted" : "warn"}`}><NoteText note={a.note} /></div> : null}
         {errors[key("try")] ? <Failure title={`${a.name} did not answer`} text={errors[key("try")]} /> : null}
         {errors[key("add")] ? <div className="error-line">{errors[key("add")]}</div> : null}
         {errors[key("remove")] ? <div className="error-line">{errors[key("remove")]}</div> : null}
@@ -266,7 +270,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
               {builtIns.map((a) => (
                 <li key={a.id} className="built-in-agent">
                   <div className="row"><AgentIcon name={a.name} icon={agents.find((r) => r.builtIn === a.id)?.icon} /> <b>{a.name}</b> <span className="muted small">built in</span></div>
-                  {a.note && !nodeMissing.includes(a) ? <div className={`small ${a.available ? "muted" : "warn"}`}>{a.note}</div> : null}
+                  {a.note && !nodeMissing.includes(a) ? <div className={`small ${a.available ? "muted" : "warn"}`}><NoteText note={a.note} /></div> : null}
                 </li>
               ))}
               {added.map(addedEntry)}

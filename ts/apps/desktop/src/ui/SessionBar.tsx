@@ -2,7 +2,7 @@
 // settings on the left, how full its context is and its plan limit on the right.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../client/types";
-import { compactNumber, costlyContext, limitText, meterShare, type AgentChoice, type Usage } from "../lib/agents";
+import { compactNumber, costlyContext, limitText, meterShare, plainNote, type AgentChoice, type Usage } from "../lib/agents";
 import { clock } from "../lib/time";
 import { errorText, useApp } from "../state/app";
 import { Modal } from "./Modal";
@@ -20,7 +20,7 @@ function AgentList({ record, busy, canAdd, onPick }: { record: SessionRecord; bu
   const current = record.agentId ?? "";
   const removed = !agents.some((a) => a.id === current);
   const entry = (a: AgentChoice) => (
-    <option key={a.id} value={a.id} title={a.note ?? undefined} disabled={!a.available && !canAdd}>
+    <option key={a.id} value={a.id} title={a.note ? plainNote(a.note) : undefined} disabled={!a.available && !canAdd}>
       {a.available ? a.name : `${a.name} (needs setting up)`}
     </option>
   );
@@ -143,7 +143,7 @@ export function SessionBar({ stream, busy }: { stream: string; busy: boolean }) 
     <div className="session-bar">
       <SettingsRow>
         {agents.length > 1 || canAdd ? <AgentList record={record} busy={busy} canAdd={canAdd} onPick={pick} /> : null}
-        {chosen?.note ? <span className="info" title={chosen.note}><InfoMark label="About this agent" /></span> : null}
+        {chosen?.note ? <span className="info" title={plainNote(chosen.note)}><InfoMark label="About this agent" /></span> : null}
         {settings.map((s) => <SettingControl key={s.id} s={s} busy={busy} onSet={(v) => void setOption(s.id, v)} />)}
         {!settings.length && !record.started ? (
           <span className="muted small" title={busy ? undefined : "The agent's settings show once it has started for the first time."}>{busy ? "Starting the agent…" : "The agent's settings show once it has started for the first time."}</span>

@@ -6,6 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
 import { BIN, OFFLINE_AGENT, callProgram, freePort, present, startProgram, tempDir } from "./program.mjs";
@@ -122,6 +123,27 @@ function programFor(prefix, env) {
   });
   return s;
 }
+
+describe("the agents dialog of the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
+  // Codex signed in nowhere: a home folder that does not exist, and no key.
+  const s = programFor("corvane-notes-", { CORVANE_AGENT: null, HOME: join(tmpdir(), "corvane-no-home"), OPENAI_API_KEY: null, CODEX_API_KEY: null, CORVANE_ACP_REGISTRY: "off" });
+
+  test("an agent's note shows the words between backticks as code", async () => {
+    await callProgram(s.address, "create_stream", { title: "Notes" });
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    await page.getByRole("button", { name: /Notes/ }).first().click();
+    const agentList = page.getByLabel("Agent", { exact: true });
+    await agentList.waitFor();
+    assert.equal(await agentList.locator("option", { hasText: "Codex" }).getAttribute("title"), "Sign in first with codex login, or set OPENAI_API_KEY.");
+    await agentList.selectOption({ label: "More agents…" });
+    const codex = page.locator(".agents-dialog li", { hasText: "Codex" }).filter({ hasText: "built in" });
+    await codex.getByText("Sign in first with").waitFor();
+    assert.equal(await codex.locator("code").textContent(), "codex login");
+    assert.equal(await codex.getByText("`").count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
 
 describe("choosing an agent in the desktop program", { skip: runs ? false : "no desktop program or scripted agent in this build" }, () => {
   // Outside test mode, with the registry compiled into the program.

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
-  argsText, builtInAgents, costlyContext, isSignInError, limitText, meterShare, modelShortName, parseArgs, parseEnv, registryList, runFoot,
+  argsText, builtInAgents, costlyContext, isSignInError, limitText, meterShare, modelShortName, notePieces, parseArgs, parseEnv, plainNote, registryList, runFoot,
   editorSnippet, gitCardText, runsSummary, stateCounts, windowName, type RegistryAgent, type Run,
 } from "../../src/lib/agents";
 
@@ -34,6 +34,21 @@ describe("own agent fields", () => {
     ["JUSTNAME", { ok: false, error: "“JUSTNAME” is not NAME=value." }],
   ])("environment %j", (text, want) => {
     expect(parseEnv(text)).toEqual(want);
+  });
+});
+
+describe("agent notes", () => {
+  const code = (text: string) => ({ text, code: true });
+  const plain = (text: string) => ({ text, code: false });
+  test.each([
+    ["Sign in first with `codex login`, or set OPENAI_API_KEY.", [plain("Sign in first with "), code("codex login"), plain(", or set OPENAI_API_KEY.")]],
+    ["`mytool` is not found", [code("mytool"), plain(" is not found")]],
+    ["Needs Node.js: npx must be on the PATH.", [plain("Needs Node.js: npx must be on the PATH.")]],
+    ["an open ` backtick", [plain("an open ` backtick")]],
+    ["`a` and `b c` then ` left", [code("a"), plain(" and "), code("b c"), plain(" then ` left")]],
+  ])("%j", (note, pieces) => {
+    expect(notePieces(note)).toEqual(pieces);
+    expect(plainNote(note)).toBe(pieces.map((p) => p.text).join(""));
   });
 });
 
