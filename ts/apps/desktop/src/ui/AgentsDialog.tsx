@@ -1,7 +1,7 @@
 // The agents dialog: the agents this computer can give a stream (built in,
 // added from the ACP Registry, the user's own), the own-agent form, the
 // registry's list, and the cards that say what the computer lacks.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { SessionRecord } from "../client/types";
 import {
   argsText, builtInAgents, downloadHost, envText, filterMatches, initials, notePieces, parseArgs, parseEnv, registryList,
@@ -138,8 +138,14 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   const [filter, setFilter] = useState<RegistryFilter>("all");
   const [shown, setShown] = useState(PAGE);
   const focused = useRef<HTMLLIElement>(null);
-  // The question stands below the agent's buttons: at the foot of a long list it would open out of sight.
+  const focusedAdded = useRef<HTMLLIElement>(null);
+  // What an agent's buttons open stands in its entry, below the buttons or
+  // pushing them down: at the foot of a long list it would open out of sight.
   const asking = useRef<HTMLDivElement>(null);
+  const answered = useRef<HTMLLIElement>(null);
+  const [answeredId, setAnsweredId] = useState<string | null>(null);
+  // The main view's place, kept while the own-agent form stands in for it.
+  const placeBeforeForm = useRef(0);
 
   const readRegistry = (refresh: boolean) => {
     setFetching(true);
@@ -150,6 +156,20 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   useEffect(() => { void readRegistry(false); void readAdded(); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => { focused.current?.scrollIntoView({ block: "nearest" }); }, [listing]);
   useEffect(() => { asking.current?.scrollIntoView?.({ block: "nearest" }); }, [removing]);
+  const answer = answeredId ? probes[answeredId] ?? errors[`try:${answeredId}`] : undefined;
+  useEffect(() => { answered.current?.scrollIntoView?.({ block: "nearest" }); }, [answer]);
+  // Opened at an agent of the user's: its entry, once the list is read.
+  useEffect(() => { focusedAdded.current?.scrollIntoView?.({ block: "nearest" }); }, [added]);
+  const scroller = () => document.querySelector<HTMLElement>(".agents-dialog");
+  const openForm = (f: FormState) => {
+    placeBeforeForm.current = scroller()?.scrollTop ?? 0;
+    setForm(f);
+  };
+  const closeForm = () => setForm(null);
+  useLayoutEffect(() => {
+    const el = scroller();
+    if (!form && el) el.scrollTop = placeBeforeForm.current;
+  }, [form]);
 
   const records = Object.values(app.sessions) as (SessionRecord | null | undefined)[];
   const builtIns = builtInAgents(records.map((r) => r?.agents as AgentChoice[] | undefined), listing);
@@ -168,6 +188,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   };
   const add = (id: string) => run(`add:${id}`, async () => changed(await backend.call<AgentChoice[]>("add_agent", { id })));
   const tryIt = (a: AddedAgent) => run(`try:${a.id}`, async () => {
+    setAnsweredId(a.id);
     setProbes((m) => { const n = { ...m }; delete n[a.id]; return n; });
     const p = await backend.call<AgentProbe>("try_agent", { id: a.id, agent: null });
     setProbes((m) => ({ ...m, [a.id]: p }));
@@ -191,7 +212,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
     const update = a.source === "registry" && listed && listed.version !== a.registryVersion ? listed.version : null;
     const key = (k: string) => `${k}:${a.id}`;
     return (
-      <li key={a.id} className="added-agent">
+      <li key={a.id} ref={a.id === answeredId ? answered : a.id === focus ? focusedAdded : undefined} className="added-agent">
         <div className="row"><AgentIcon name={a.name} icon={listed?.icon} /> <b>{a.name}</b> <span className="muted small">{a.source === "own" ? "your own" : `from the ACP Registry, ${a.registryVersion}`}</span></div>
         <div className="small manage-path">{a.command}</div>
         <div className="small muted">In other editors: <code>corvane-acp {a.id}</code></div>
@@ -203,7 +224,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
         <div className="row">
           {update ? <button className="small" disabled={!!action} onClick={() => add(a.id)}>{action === key("add") ? "Updating…" : `Update to ${update}`}</button> : null}
           <button className="small" disabled={!!action || !a.available} onClick={() => tryIt(a)}>{action === key("try") ? "Starting…" : "Try it"}</button>
-          {a.source === "own" ? <button className="small" disabled={!!action} onClick={() => setForm({ id: a.id, name: a.name, program: a.program ?? "", args: argsText(a.args), env: envText(a.env) })}>Change…</button> : null}
+          {a.source === "own" ? <button className="small" disabled={!!action} onClick={() => openForm({ id: a.id, name: a.name, program: a.program ?? "", args: argsText(a.args), env: envText(a.env) })}>Change…</button> : null}
           <button className="small" disabled={!!action} onClick={() => setRemoving(a)}>Remove…</button>
         </div>
         {removing?.id === a.id ? (
@@ -258,9 +279,9 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   );
 
   return (
-    <Modal title="Agents" cls="manage agents-dialog" onClose={() => { if (form) setForm(null); else onClose(); }}>
+    <Modal title="Agents" cls="manage agents-dialog" onClose={() => { if (form) closeForm(); else onClose(); }}>
       {form ? (
-        <OwnAgentForm start={form} onCancel={() => setForm(null)} onDone={(choices) => { setForm(null); changed(choices); }} />
+        <OwnAgentForm start={form} onCancel={closeForm} onDone={(choices) => { closeForm(); changed(choices); }} />
       ) : (
         <>
           <p className="small">Corvane works with any coding agent that speaks the Agent Client Protocol (ACP). Each stream picks its agent in the Agent list above the prompt; switching starts the new one with the stream's history.</p>
@@ -276,7 +297,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
               {added.map(addedEntry)}
             </ul>
             {nodeMissing.length ? <NeedsCard needs="node" onOpen={openUrl} /> : null}
-            <button className="small" onClick={() => setForm({ id: null, name: "", program: "", args: "", env: "" })}>Add your own…</button>
+            <button className="small" onClick={() => openForm({ id: null, name: "", program: "", args: "", env: "" })}>Add your own…</button>
           </section>
           <section className="registry" aria-label="More from the ACP Registry">
             <h3>More from the ACP Registry</h3>

@@ -77,6 +77,21 @@ describe("agents in the demo", () => {
     await page.waitForTimeout(100);
     assert.ok(await question.evaluate(below) >= -1, "the remove question is in view");
     await question.getByRole("button", { name: "Keep" }).click();
+    // So is a try's answer, which pushes the buttons down.
+    await entry.getByRole("button", { name: "Try it" }).evaluate((b) => { b.scrollIntoView({ block: "end" }); b.click(); });
+    const tried = entry.locator(".tried");
+    await tried.waitFor();
+    await page.waitForTimeout(100);
+    assert.ok(await tried.evaluate(below) >= -1, "the answer of the try is in view");
+    assert.ok(await entry.getByRole("button", { name: "Try it" }).evaluate(below) >= -1, "and the buttons below it");
+    // Change… and Cancel come back to the same place in the list.
+    const place = () => dialog.evaluate((d) => d.scrollTop);
+    const before = await place();
+    assert.ok(before > 0, "the list is scrolled");
+    await entry.getByRole("button", { name: "Change…" }).click();
+    await dialog.getByRole("region", { name: "Change My Local Model" }).getByRole("button", { name: "Cancel" }).click();
+    await entry.waitFor();
+    assert.equal(await place(), before);
     await page.setViewportSize(size);
     await dialog.getByRole("button", { name: "Close" }).click();
     assert.equal(await agentList.locator("optgroup[label='Your own'] option").textContent(), "My Local Model");
@@ -140,6 +155,25 @@ describe("the agents dialog of the desktop program", { skip: present ? false : "
     await codex.getByText("Sign in first with").waitFor();
     assert.equal(await codex.locator("code").textContent(), "codex login");
     assert.equal(await codex.getByText("`").count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  test("an agent of the user's that cannot start, chosen in the list, opens the dialog at its entry", async () => {
+    for (let i = 1; i <= 6; i++) {
+      await callProgram(s.address, "add_own_agent", { agent: { id: null, name: `Missing ${i}`, program: join(tmpdir(), "corvane-no-home", `agent-${i}`), args: [], env: {} } });
+    }
+    await callProgram(s.address, "create_stream", { title: "Missing agents" });
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    await page.getByRole("button", { name: /Missing agents/ }).first().click();
+    const agentList = page.getByLabel("Agent", { exact: true });
+    await agentList.waitFor();
+    await agentList.selectOption({ label: "Missing 6 (needs setting up)" });
+    const entry = page.locator(".agents-dialog .added-agent", { hasText: "Missing 6" });
+    await entry.getByText("is not found").waitFor();
+    await page.waitForTimeout(200);
+    const [box, view] = await Promise.all([entry.boundingBox(), page.locator(".agents-dialog").boundingBox()]);
+    assert.ok(box.y >= view.y && box.y + box.height <= view.y + view.height, `the entry at ${box.y}-${box.y + box.height} is in the dialog's ${view.y}-${view.y + view.height}`);
     await context.close();
     assert.deepEqual(problems, []);
   });
