@@ -155,7 +155,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
   const readAdded = () => backend.call<AddedAgent[]>("added_agents").then(setAdded, (e) => setListError(clean(e)));
   useEffect(() => { void readRegistry(false); void readAdded(); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => { focused.current?.scrollIntoView({ block: "nearest" }); }, [listing]);
-  useEffect(() => { asking.current?.scrollIntoView?.({ block: "nearest" }); }, [removing]);
+  useEffect(() => { (asking.current?.closest("li") ?? asking.current)?.scrollIntoView?.({ block: "nearest" }); }, [removing]);
   const answer = answeredId ? probes[answeredId] ?? errors[`try:${answeredId}`] : undefined;
   useEffect(() => { answered.current?.scrollIntoView?.({ block: "nearest" }); }, [answer]);
   // Opened at an agent of the user's: its entry, once the list is read.

@@ -76,6 +76,10 @@ describe("agents in the demo", () => {
     await question.getByRole("button", { name: "Keep" }).waitFor();
     await page.waitForTimeout(100);
     assert.ok(await question.evaluate(below) >= -1, "the remove question is in view");
+    // With its whole entry, above the dialog's own buttons.
+    const bar = await dialog.locator(":scope > .dialog-actions").boundingBox();
+    const card = await entry.boundingBox();
+    assert.ok(card.y + card.height <= bar.y + 1, `the entry ends at ${card.y + card.height}, the dialog's buttons start at ${bar.y}`);
     await question.getByRole("button", { name: "Keep" }).click();
     // So is a try's answer, which pushes the buttons down.
     await entry.getByRole("button", { name: "Try it" }).evaluate((b) => { b.scrollIntoView({ block: "end" }); b.click(); });
