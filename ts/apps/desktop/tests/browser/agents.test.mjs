@@ -176,8 +176,10 @@ describe("the agents dialog of the desktop program", { skip: present ? false : "
     const entry = page.locator(".agents-dialog .added-agent", { hasText: "Missing 6" });
     await entry.getByText("is not found").waitFor();
     await page.waitForTimeout(200);
-    const [box, view] = await Promise.all([entry.boundingBox(), page.locator(".agents-dialog").boundingBox()]);
-    assert.ok(box.y >= view.y && box.y + box.height <= view.y + view.height, `the entry at ${box.y}-${box.y + box.height} is in the dialog's ${view.y}-${view.y + view.height}`);
+    // Seen whole: below the dialog's top and above its own Close bar.
+    const [box, view, bar] = await Promise.all([entry.boundingBox(), page.locator(".agents-dialog").boundingBox(),
+      page.locator(".agents-dialog > .dialog-actions").boundingBox()]);
+    assert.ok(box.y >= view.y && box.y + box.height <= bar.y + 1, `the entry at ${box.y}-${box.y + box.height} is in the dialog's ${view.y}-${bar.y}`);
     await context.close();
     assert.deepEqual(problems, []);
   });
