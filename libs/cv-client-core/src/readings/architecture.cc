@@ -1126,18 +1126,24 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       }
     }
   }
-  store_fresh(std::move(fresh));
   // What was read so far stays stored for the request that waits.
-  if (stop_requested()) return cv::err(GitError::other(kStoppedForRequest));
+  if (stop_requested()) {
+    store_fresh(std::move(fresh));
+    return cv::err(GitError::other(kStoppedForRequest));
+  }
 
+  // The new facts are stored once the names are made: the store's threads
+  // would take cores from the names step, which the answer waits for.
   std::shared_ptr<const Code> code;
   try {
     code = std::make_shared<const Code>(arch::code::read_all(
         graph, files, key.include_folders,
         [](std::size_t d, std::size_t t) { progress::update("names", d, t, ""); }));
   } catch (const arch::code::ReadingFailed& e) {
+    store_fresh(std::move(fresh));
     return cv::err(GitError::other(e.what()));
   }
+  store_fresh(std::move(fresh));
   if (listing->complete) {
     CodeMemory& m = code_memory();
     std::lock_guard lock(m.lock);
