@@ -81,7 +81,8 @@ export function planKey(st: ReviewStatus | null): string {
 // "Working alone" paragraph stands).
 export const WORKING_ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
   "It lands once the policy says what lets it: sign in to a team server and invite a reviewer, whose approval counts; " +
-  "or set approvals = 0 in the policy and either name a landing skill in its [land] section, which the stream's agent follows " +
+  "or set approvals = 0 in the policy (.corvane/policy.toml on the target branch, or your own policy.toml, which the guide's " +
+  "Policy reference says where to keep) and either name a landing skill in its [land] section, which the stream's agent follows " +
   "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
 
 // What is left when the policy already asks for no approvals on a remote

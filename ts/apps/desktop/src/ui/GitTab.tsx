@@ -762,7 +762,9 @@ export function GitTab() {
           {status.target ? (
             <LogEntry cls={`entry g-marker${!onTarget(status) && (status.targetBehind ?? 0) > 0 ? " warn" : ""}`} label={`Where it lands: ${status.target}`}>
               <span className="chip">{status.target}</span>{" "}
-              <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? plural(status.targetBehind ?? 0, "new commit") : "up to date"}</span>
+              {/* On the target of a repository without a remote there is nothing to push to: the bar says "no remote". */}
+              {onTarget(status) && !status.remote ? null
+                : <span className="small">{onTarget(status) ? remoteText() : (status.targetBehind ?? 0) > 0 ? plural(status.targetBehind ?? 0, "new commit") : "up to date"}</span>}
               {own.length >= 2 && squashing === null && can("git_squash") ? <button className="link small" title="One commit is easier to review and to revert"
                 onClick={() => setSquashing(squashDefault())}>Squash {own.length} commits…</button> : null}
               {onTarget(status) ? pullButton : null}

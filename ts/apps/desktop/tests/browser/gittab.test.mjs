@@ -144,7 +144,7 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
 });
 
 // A checkout with one branch and no remote: nothing to switch to is not a
-// search that found nothing.
+// search that found nothing, and nothing is said to be unpushed.
 describe("the branch picker of a checkout with one branch", { skip: present ? false : "no desktop program in this build" }, () => {
   let browser, program, address, dataDir, lone;
   before(async () => {
@@ -159,6 +159,19 @@ describe("the branch picker of a checkout with one branch", { skip: present ? fa
     await browser?.close();
     program?.child.kill("SIGTERM");
     for (const d of [dataDir, lone]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  test("on its target with no remote, claims nothing about pushing", async () => {
+    const { page, context, problems } = await openPage(browser, address);
+    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    const panel = page.locator(".git-panel");
+    await panel.getByText("no remote", { exact: true }).waitFor({ timeout: 20000 });
+    const marker = panel.getByRole("listitem", { name: "Where it lands: main" });
+    await marker.waitFor();
+    assert.equal((await marker.innerText()).trim(), "main");
+    assert.equal(await panel.getByText(/not pushed yet|to push/).count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
   });
 
   test("says there is no other branch, and that a search found none", async () => {

@@ -404,7 +404,7 @@ describe("working alone in a repository with no remote, in serve mode", { skip: 
       await page.locator(".sidebar").getByRole("button", { name: "User guide" }).click();
       const paragraph = page.getByRole("region", { name: "User guide" }).locator("article p", { hasText: "Working alone, nobody else" });
       await paragraph.scrollIntoViewIfNeeded();
-      assert.match(await paragraph.textContent(), /set approvals = 0 in the policy and either name a landing skill .* or land on a target without a remote/);
+      assert.match(await paragraph.textContent(), /set approvals = 0 in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml, which the guide's Policy reference says where to keep\) and either name a landing skill .* or land on a target without a remote/);
       await context.close();
       assert.deepEqual(problems, []);
     }
@@ -489,7 +489,7 @@ describe("working alone in serve mode, with an agent of the user's own", { skip:
       await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: "Alone" });
       said = await dialog.locator(".land-alone").textContent({ timeout: 20000 });
-      assert.match(said, /set approvals = 0 in the policy and either name a landing skill in its \[land\] section/);
+      assert.match(said, /set approvals = 0 in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml, which the guide's Policy reference says where to keep\) and either name a landing skill in its \[land\] section/);
       assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
       await shot(page, `told-${width}`);
       await context.close();
