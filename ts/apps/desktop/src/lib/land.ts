@@ -79,11 +79,18 @@ export function planKey(st: ReviewStatus | null): string {
 // What lets a stream land when nobody can approve it, said alike by the land
 // dialog, the review bar and the guide (which shows this text where its
 // "Working alone" paragraph stands).
+const OWN_POLICY_SOMEWHERE = "your own policy.toml, which the guide's Policy reference says where to keep";
 export const WORKING_ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
   "It lands once the policy says what lets it: sign in to a team server and invite a reviewer, whose approval counts; " +
-  "or set approvals = 0 in the policy (.corvane/policy.toml on the target branch, or your own policy.toml, which the guide's " +
-  "Policy reference says where to keep) and either name a landing skill in its [land] section, which the stream's agent follows " +
+  `or set approvals = 0 in the policy (.corvane/policy.toml on the target branch, or ${OWN_POLICY_SOMEWHERE}) ` +
+  "and either name a landing skill in its [land] section, which the stream's agent follows " +
   "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
+
+// What the bar and the land dialog say, naming the folder of the user's own
+// policy when it is known (the guide cannot).
+export function saysWithFolder(says: string | null, folder: string | null | undefined): string | null {
+  return says && folder ? says.replace(OWN_POLICY_SOMEWHERE, `your own policy.toml in ${folder}`) : says;
+}
 
 // What is left when the policy already asks for no approvals on a remote
 // target: the way through approvals = 0 is taken, so it is not offered again.

@@ -7,7 +7,7 @@ import type { StreamSummary } from "../client/types";
 import { errorText, ShownAlready, useApp } from "../state/app";
 import { clock } from "../lib/time";
 import {
-  blockersLeft, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
+  blockersLeft, commitsWord, howItLands, landRoad, planKey, saysWithFolder, short7, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../lib/review";
@@ -18,8 +18,8 @@ const SET_UP_PROMPT = "Set up how this project lands, following the corvane-poli
 const Chip = ({ children }: { children: ReactNode }) => <span className="chip">{children}</span>;
 const List = ({ items }: { items: string[] }) => <ul className="land-list">{items.map((b) => <li key={b}>{b}</li>)}</ul>;
 
-export function LandDialog({ stream, status, onChanged, onClose }: {
-  stream: StreamSummary; status: ReviewStatus | null; onChanged: () => Promise<void>; onClose: () => void;
+export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
+  stream: StreamSummary; status: ReviewStatus | null; ownFolder?: string | null; onChanged: () => Promise<void>; onClose: () => void;
 }) {
   const app = useApp();
   const { backend } = app;
@@ -179,7 +179,7 @@ export function LandDialog({ stream, status, onChanged, onClose }: {
               })}>{running === label ? "Starting…" : label}</button></> : null}</li>
           );
         })}</ul>
-        {road.says ? <p className="muted land-alone">{road.says}</p> : null}
+        {road.says ? <p className="muted land-alone">{saysWithFolder(road.says, ownFolder)}</p> : null}
         {offer ? (
           <>
             <p><b>Land when ready</b> hands it over: as soon as nothing is missing, {how}. You can close this and need not come back; a notification tells you when it landed, or if it needs you.</p>

@@ -13,7 +13,7 @@ import {
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
 import type { TeamPage } from "../lib/people";
-import { landRoad, planKey, type LandPlan } from "../lib/land";
+import { landRoad, planKey, saysWithFolder, type LandPlan } from "../lib/land";
 import { LandDialog } from "./LandDialog";
 import "./review.css";
 
@@ -44,16 +44,19 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   const load = useCallback(async () => {
     if (!backend.offers("review_status")) return;
+    // The user's own policy folder comes with the status, so that what the
+    // bar says alone names it from the start.
+    const mine = stream.own && backend.offers("personal_policy")
+      ? backend.call<PersonalPolicy | null>("personal_policy", { stream: id }).catch(() => null) : undefined;
     const st = await backend.call<ReviewStatus | null>("review_status", { stream: id });
     // The queue's listing comes with the status, so that the badge names the
     // stream's place from the start.
     const listed = st?.usesQueue && backend.offers("queue_listing")
       ? await backend.call<{ entries: QueueEntry[] }>("queue_listing", { stream: id }).catch(() => null) : undefined;
+    const own = mine ? await mine : undefined;
     setStatus(st);
     if (listed !== undefined) setEntries(listed?.entries ?? null);
-    if (stream.own && backend.offers("personal_policy")) {
-      setPersonal(await backend.call<PersonalPolicy | null>("personal_policy", { stream: id }).catch(() => null));
-    }
+    if (own !== undefined) setPersonal(own);
   }, [backend, id, stream.own]);
 
   // Comment commands change no stream summary; the stream's comments, read
@@ -122,11 +125,12 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   // The land dialog outlives the bar: landing hides the bar, and the dialog
   // then shows what landed.
-  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} onChanged={load} onClose={() => setLandOpen(false)} /> : null;
+  const dialog = landOpen && status ? <LandDialog stream={stream} status={status} ownFolder={personal?.folder} onChanged={load} onClose={() => setLandOpen(false)} /> : null;
   // The same place in both returns, so the dialog keeps its state.
   if (!shown || !status) return <>{null}{dialog}</>;
   const signedIn = !!app.account.account;
   const road = plans ? landRoad(plan, status.gates, signedIn) : null;
+  const alone = saysWithFolder(road?.says ?? null, personal?.folder);
   const st = { ...status, ready: road ? road.ready : status.ready, gates: status.gates.map((g) => withInvited(g, invited)) };
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
@@ -327,7 +331,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     }
     if (!st.usesQueue && st.head) {
       const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}`
-        : road?.says ?? `Waiting for: ${labels}`;
+        : alone ?? `Waiting for: ${labels}`;
       out.push(<button key="land" className="small primary" title={tip} onClick={() => setLandOpen(true)}>
         {st.ready && !intent ? `Land on ${target}` : `Land on ${target}…`}</button>);
     }
@@ -405,7 +409,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                   );
                 })}
               </ul>
-              {road?.says && !intent ? <div className="notice small review-alone">{road.says}</div> : null}
+              {alone && !intent ? <div className="notice small review-alone">{alone}</div> : null}
             </div>
             {st.reviews.length ? (
               <div className="review-section">

@@ -248,6 +248,9 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       assert.equal(await barSays.textContent(), said);
       assert.match(said, /^Working alone, nobody else can approve your stream/);
       assert.match(said, /sign in to a team server and invite a reviewer/);
+      // The bar names the folder of the user's own policy, which the page knows.
+      const own = said.match(/or your own policy\.toml in (.+?)\) and either/);
+      assert.ok(own && own[1].startsWith(join(dataDir, "projects") + "/"), `the user's own policy folder is named: ${said}`);
       assert.equal(await land.getAttribute("title"), said);
       await land.click();
       const dialog = page.getByRole("dialog", { name: "Alone" });
@@ -265,7 +268,9 @@ describe("the land dialog in serve mode", { skip: present ? false : "no desktop 
       const guide = page.getByRole("region", { name: "User guide" });
       const paragraph = guide.locator("article p", { hasText: "Working alone, nobody else" });
       await paragraph.scrollIntoViewIfNeeded();
-      assert.ok((await paragraph.textContent()).startsWith(said), "the guide says what the bar says");
+      // It cannot know the folder: it says where to look for it.
+      const generic = said.replace(/your own policy\.toml in .+?\) and either/, "your own policy.toml, which the guide's Policy reference says where to keep) and either");
+      assert.ok((await paragraph.textContent()).startsWith(generic), "the guide says what the bar says");
       await shot(page, `guide-${width}`);
       await context.close();
       assert.deepEqual(problems, []);
@@ -489,7 +494,7 @@ describe("working alone in serve mode, with an agent of the user's own", { skip:
       await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: "Alone" });
       said = await dialog.locator(".land-alone").textContent({ timeout: 20000 });
-      assert.match(said, /set approvals = 0 in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml, which the guide's Policy reference says where to keep\) and either name a landing skill in its \[land\] section/);
+      assert.match(said, /set approvals = 0 in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml in .+?\) and either name a landing skill in its \[land\] section/);
       assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
       await shot(page, `told-${width}`);
       await context.close();
