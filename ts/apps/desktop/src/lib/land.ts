@@ -82,7 +82,7 @@ export function planKey(st: ReviewStatus | null): string {
 const OWN_POLICY_SOMEWHERE = "your own policy.toml, which the guide's Policy reference says where to keep";
 export const WORKING_ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
   "It lands once the policy says what lets it: sign in to a team server and invite a reviewer, whose approval counts; " +
-  `or set approvals = 0 in the policy (.corvane/policy.toml on the target branch, or ${OWN_POLICY_SOMEWHERE}) ` +
+  `or set approvals = 0 under [review] in the policy (.corvane/policy.toml on the target branch, or ${OWN_POLICY_SOMEWHERE}) ` +
   "and either name a landing skill in its [land] section, which the stream's agent follows " +
   "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
 

@@ -29,7 +29,7 @@ interface BranchCommits { target: string | null; commits: BranchCommit[]; onRemo
 interface CommitFile { path: string; op: string; additions: number; deletions: number }
 interface CommitDetail { sha: string; message: string; files: CommitFile[]; pushed: boolean }
 interface GitUndo { head: string | null; was: string | null; keepsFiles: boolean; restore?: string | null; root?: string | null }
-interface ChangeNotice { text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string } }
+interface ChangeNotice { text: string; head: string | null; undo: GitUndo | null; amend?: { amended: string; was: string }; branch?: string | null }
 interface SubBranch { path: string; branch: string | null; pushed: boolean }
 interface FullStatus extends StatusView {
   workspace: string;
@@ -66,7 +66,7 @@ const stoppedOn = (paths: string[]) => `Stopped on conflicts: ${paths.join(", ")
 function pushedNotice(now: FullStatus, submodules: string[] = []): ChangeNotice {
   const to = now.upstream ?? now.remote?.name ?? "the remote";
   const inside = submodules.length ? ` and the stream's branches in ${submodules.join(", ")}` : "";
-  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}.`, head: now.head, undo: null };
+  return { text: `Pushed ${now.branch ?? "HEAD"} to ${to}${inside}.`, head: now.head, undo: null, branch: now.branch ?? null };
 }
 
 export function GitTab() {
@@ -76,6 +76,8 @@ export function GitTab() {
   const servedId = app.nav.wsState?.stream ?? null;
   const served = app.nav.streams.find((s) => s.id === servedId) ?? null;
   const [status, setStatus] = useState<FullStatus | null>(null);
+  const statusNow = useRef<FullStatus | null>(null);
+  statusNow.current = status;
   const [commits, setCommits] = useState<BranchCommits | null>(null);
   const [last, setLast] = useState<CommitDetail | null>(null);
   const [subBranches, setSubBranches] = useState<SubBranch[]>([]);
@@ -103,7 +105,11 @@ export function GitTab() {
   const can = (op: string) => app.backend.offers(op);
   const canChange = can("git_change");
 
-  const setNotice = useCallback((n: ChangeNotice | null) => {
+  // A notice is of the branch its change was made on: once the checkout is on
+  // another branch at the same commit (a stream landed as a fast-forward and
+  // the checkout switched to its target), its Undo would reset that branch.
+  const setNotice = useCallback((given: ChangeNotice | null) => {
+    const n = given && given.branch === undefined ? { ...given, branch: statusNow.current?.branch ?? null } : given;
     if (n) notices.set(ws, n); else notices.delete(ws);
     setNoticeState(n);
   }, [ws]);
@@ -208,7 +214,7 @@ export function GitTab() {
     const now = await read().catch(() => null);
     if (out === null) return false;
     setOutput(out || `${name}: done`);
-    if (text && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles } });
+    if (text && now?.head && now.head !== was && !now.operation) setNotice({ text, head: now.head, undo: { head: now.head, was, keepsFiles }, branch: now.branch ?? null });
     // A push replaces the notice of what it pushed, whose Undo it ended.
     else if ((name === "push" || name === "force-push") && now?.head) setNotice(pushedNotice(now));
     return true;
@@ -449,7 +455,7 @@ export function GitTab() {
   const submitText = amending && last ? (plan.parts.length ? `Change ${last.sha.slice(0, 7)}: ${plan.parts.join(", ")}` : `Change ${last.sha.slice(0, 7)}`)
     : chosen.repos > 1 && chosen.inSubmodules ? `Commit in ${plural(chosen.bySubmodule.size + (chosen.top.length ? 1 : 0), "repository", "repositories")}`
       : commitLabel(chosen.count, leaves.length);
-  const showNotice = notice && notice.head === status.head;
+  const showNotice = notice && notice.head === status.head && (notice.branch ?? null) === (status.branch ?? null);
   // Once the change is on the remote branch, undoing it here would leave the
   // branch behind its own remote: no Undo then.
   // A landed branch's commits are on the target's remote as well.

@@ -405,11 +405,22 @@ describe("working alone in a repository with no remote, in serve mode", { skip: 
       assert.equal(git("remote"), "", "nothing was pushed anywhere");
       await landing.getByRole("button", { name: "Done" }).click();
 
+      // On main now, at the commit made in the Git tab: its notice was of the
+      // stream's branch, and its Undo would take the landed commit off main.
+      assert.equal(git("branch", "--show-current"), "main");
+      await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+      // The target's marker is the chip alone only on main (without a remote).
+      const marker = panel.getByRole("listitem", { name: "Where it lands: main" });
+      await until(async () => (await marker.count()) && (await marker.innerText()).trim() === "main" || undefined, "the Git tab on main");
+      assert.equal(await panel.locator(".amend-done").count(), 0, `${width}: no notice of the stream branch's commit: ${await panel.locator(".amend-done").allInnerTexts()}`);
+      assert.equal(await panel.getByRole("button", { name: "Undo" }).count(), 0);
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
+
       // The guide says the same: no approvals lands on a target without a remote.
       await page.locator(".sidebar").getByRole("button", { name: "User guide" }).click();
       const paragraph = page.getByRole("region", { name: "User guide" }).locator("article p", { hasText: "Working alone, nobody else" });
       await paragraph.scrollIntoViewIfNeeded();
-      assert.match(await paragraph.textContent(), /set approvals = 0 in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml, which the guide's Policy reference says where to keep\) and either name a landing skill .* or land on a target without a remote/);
+      assert.match(await paragraph.textContent(), /set approvals = 0 under \[review\] in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml, which the guide's Policy reference says where to keep\) and either name a landing skill .* or land on a target without a remote/);
       await context.close();
       assert.deepEqual(problems, []);
     }
@@ -494,7 +505,7 @@ describe("working alone in serve mode, with an agent of the user's own", { skip:
       await bar.getByRole("button", { name: "Land on main…" }).click({ timeout: 20000 });
       const dialog = page.getByRole("dialog", { name: "Alone" });
       said = await dialog.locator(".land-alone").textContent({ timeout: 20000 });
-      assert.match(said, /set approvals = 0 in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml in .+?\) and either name a landing skill in its \[land\] section/);
+      assert.match(said, /set approvals = 0 under \[review\] in the policy \(\.corvane\/policy\.toml on the target branch, or your own policy\.toml in .+?\) and either name a landing skill in its \[land\] section/);
       assert.equal(await dialog.getByRole("button", { name: "Land when ready" }).count(), 0);
       await shot(page, `told-${width}`);
       await context.close();
