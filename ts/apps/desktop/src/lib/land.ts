@@ -79,18 +79,17 @@ export function planKey(st: ReviewStatus | null): string {
 // What lets a stream land when nobody can approve it, said alike by the land
 // dialog, the review bar and the guide (which shows this text where its
 // "Working alone" paragraph stands).
-const OWN_POLICY_SOMEWHERE = "your own policy.toml, which the guide's Policy reference says where to keep";
-export const WORKING_ALONE = "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
-  "It lands once the policy says what lets it: sign in to a team server and invite a reviewer, whose approval counts; " +
-  `or set approvals = 0 under [review] in the policy (.corvane/policy.toml on the target branch, or ${OWN_POLICY_SOMEWHERE}) ` +
-  "and either name a landing skill in its [land] section, which the stream's agent follows " +
-  "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
-
-// What the bar and the land dialog say, naming the folder of the user's own
-// policy when it is known (the guide cannot).
-export function saysWithFolder(says: string | null, folder: string | null | undefined): string | null {
-  return says && folder ? says.replace(OWN_POLICY_SOMEWHERE, `your own policy.toml in ${folder}`) : says;
+// The user's own policy is named by its folder where the page knows it (the
+// bar and the land dialog); the guide cannot, and says where to look.
+export function workingAlone(ownFolder?: string | null): string {
+  const own = ownFolder ? `your own policy.toml in ${ownFolder}` : "your own policy.toml, which the guide's Policy reference says where to keep";
+  return "Working alone, nobody else can approve your stream, and you cannot approve your own. " +
+    "It lands once the policy says what lets it: sign in to a team server and invite a reviewer, whose approval counts; " +
+    `or set approvals = 0 under [review] in the policy (.corvane/policy.toml on the target branch, or ${own}) ` +
+    "and either name a landing skill in its [land] section, which the stream's agent follows " +
+    "(Set up landing with the agent writes one), or land on a target without a remote, on this computer alone.";
 }
+export const WORKING_ALONE = workingAlone();
 
 // What is left when the policy already asks for no approvals on a remote
 // target: the way through approvals = 0 is taken, so it is not offered again.
@@ -107,7 +106,8 @@ export const NO_APPROVALS_SIGNED_IN = "The policy asks for no approvals, so an a
 const NO_APPROVALS = "The policy asks for no approvals and names no landing skill, so nothing says it may land.";
 
 // How an own stream can land now, from its land plan (null until read), its
-// review status and whether this computer is signed in to a team server.
+// review status, whether this computer is signed in to a team server and the
+// folder of the user's own policy, when known.
 export interface LandRoad {
   ready: boolean;             // land_stream would go now
   alone: boolean;             // nobody could give what it waits for
@@ -116,7 +116,7 @@ export interface LandRoad {
   says: string | null;        // what would let it land, when alone
 }
 
-export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boolean): LandRoad {
+export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boolean, ownFolder?: string | null): LandRoad {
   const approvalWaits = gates.some((g) => g.id === "approvals" && g.state !== "pass");
   const unreviewed = !!plan?.unreviewed;
   // Signed out, no reviewer can be invited, and a landing skill does not
@@ -128,6 +128,6 @@ export function landRoad(plan: LandPlan | null, gates: GateView[], signedIn: boo
     alone,
     handOver: !!plan && !alone && plan.commits > 0,
     blockers,
-    says: !alone ? null : !unreviewed ? WORKING_ALONE : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
+    says: !alone ? null : !unreviewed ? workingAlone(ownFolder) : signedIn ? NO_APPROVALS_SIGNED_IN : NO_APPROVALS_ALONE,
   };
 }

@@ -7,7 +7,7 @@ import type { StreamSummary } from "../client/types";
 import { errorText, ShownAlready, useApp } from "../state/app";
 import { clock } from "../lib/time";
 import {
-  blockersLeft, commitsWord, howItLands, landRoad, planKey, saysWithFolder, short7, targetOf, viewOf, waitingTarget,
+  blockersLeft, commitsWord, howItLands, landRoad, planKey, short7, targetOf, viewOf, waitingTarget,
   type LandOutcome, type LandPlan,
 } from "../lib/land";
 import { blockerCheck, runLink, type ReviewStatus } from "../lib/review";
@@ -161,7 +161,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
       </>
     );
   } else if (view === "not-ready" && plan) {
-    const road = landRoad(plan, status?.gates ?? [], !!app.account.account);
+    const road = landRoad(plan, status?.gates ?? [], !!app.account.account, ownFolder);
     const offer = canHandOver && road.handOver;
     body = (
       <>
@@ -179,7 +179,7 @@ export function LandDialog({ stream, status, ownFolder, onChanged, onClose }: {
               })}>{running === label ? "Starting…" : label}</button></> : null}</li>
           );
         })}</ul>
-        {road.says ? <p className="muted land-alone">{saysWithFolder(road.says, ownFolder)}</p> : null}
+        {road.says ? <p className="muted land-alone">{road.says}</p> : null}
         {offer ? (
           <>
             <p><b>Land when ready</b> hands it over: as soon as nothing is missing, {how}. You can close this and need not come back; a notification tells you when it landed, or if it needs you.</p>

@@ -13,7 +13,7 @@ import {
   type CheckView, type PersonalPolicy, type QueueEntry, type ReviewStatus,
 } from "../lib/review";
 import type { TeamPage } from "../lib/people";
-import { landRoad, planKey, saysWithFolder, type LandPlan } from "../lib/land";
+import { landRoad, planKey, type LandPlan } from "../lib/land";
 import { LandDialog } from "./LandDialog";
 import "./review.css";
 
@@ -129,8 +129,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
   // The same place in both returns, so the dialog keeps its state.
   if (!shown || !status) return <>{null}{dialog}</>;
   const signedIn = !!app.account.account;
-  const road = plans ? landRoad(plan, status.gates, signedIn) : null;
-  const alone = saysWithFolder(road?.says ?? null, personal?.folder);
+  const road = plans ? landRoad(plan, status.gates, signedIn, personal?.folder) : null;
   const st = { ...status, ready: road ? road.ready : status.ready, gates: status.gates.map((g) => withInvited(g, invited)) };
   const target = targetName(st);
   const place = entries ? entries.findIndex((e) => e.stream === id) : -1;
@@ -331,7 +330,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
     }
     if (!st.usesQueue && st.head) {
       const tip = intent ? "It lands by itself once ready; see what it waits for" : st.ready ? `Put the branch on ${target}`
-        : alone ?? `Waiting for: ${labels}`;
+        : road?.says ?? `Waiting for: ${labels}`;
       out.push(<button key="land" className="small primary" title={tip} onClick={() => setLandOpen(true)}>
         {st.ready && !intent ? `Land on ${target}` : `Land on ${target}…`}</button>);
     }
@@ -409,7 +408,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
                   );
                 })}
               </ul>
-              {alone && !intent ? <div className="notice small review-alone">{alone}</div> : null}
+              {road?.says && !intent ? <div className="notice small review-alone">{road.says}</div> : null}
             </div>
             {st.reviews.length ? (
               <div className="review-section">

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, saysWithFolder, viewOf, waitingTarget, WORKING_ALONE, type LandPlan, type LandState } from "../../src/lib/land";
+import { blockersLeft, howItLands, landRoad, NO_APPROVALS_ALONE, NO_APPROVALS_SIGNED_IN, planKey, viewOf, waitingTarget, WORKING_ALONE, type LandPlan, type LandState } from "../../src/lib/land";
 import type { ReviewStatus } from "../../src/lib/review";
 import { memoryClient } from "../../src/demo/memory";
 
@@ -106,14 +106,14 @@ describe("how an own stream can land, signed in or out", () => {
     if (signedIn) expect(road.says ?? "").not.toMatch(/^Working alone/);
   });
   test.each([
-    ["working alone, the folder known", WORKING_ALONE, "/d/projects/repo-c55d11ca", "or your own policy.toml in /d/projects/repo-c55d11ca) and either"],
-    ["working alone, no folder", WORKING_ALONE, null, "or your own policy.toml, which the guide's Policy reference says where to keep) and either"],
-    ["no approvals asked already: nothing to name", NO_APPROVALS_ALONE, "/d/projects/repo-c55d11ca", null],
-  ])("what is said alone names the user's own policy folder: %s", (_, says, folder, part) => {
-    const said = saysWithFolder(says, folder) ?? "";
+    ["working alone, the folder known", plan({ ready: false }), "/d/projects/repo-c55d11ca", "or your own policy.toml in /d/projects/repo-c55d11ca) and either"],
+    ["working alone, no folder", plan({ ready: false }), null, "or your own policy.toml, which the guide's Policy reference says where to keep) and either"],
+    ["no approvals asked already: nothing to name", unreviewed, "/d/projects/repo-c55d11ca", null],
+  ])("what is said alone names the user's own policy folder: %s", (_, p, folder, part) => {
+    const said = landRoad(p, approvals("wait"), false, folder).says ?? "";
     if (part) expect(said).toContain(part);
-    else expect(said).toBe(says);
-    expect(saysWithFolder(null, folder)).toBeNull();
+    else expect(said).toBe(landRoad(p, approvals("wait"), false).says);
+    if (!folder) expect(said).toBe(WORKING_ALONE);
   });
   test("signed out, the blocker of a policy that lets nothing land offers no review", () => {
     expect(landRoad(unreviewed, [], false).blockers).toEqual(["The policy asks for no approvals and names no landing skill, so nothing says it may land."]);
