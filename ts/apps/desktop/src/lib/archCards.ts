@@ -114,7 +114,8 @@ export function whereLine(n: Node): string {
     if (n.group.place === "file") return p;
     return p ? `${p}/` : "the project's top folder";
   }
-  if (n.code) return n.code.file;
+  // A module beside the inside is named by its folder, not by its build file.
+  if (n.code && !n.code.outside) return n.code.file;
   return n.dir ? `${n.dir}/` : "the project's top folder";
 }
 

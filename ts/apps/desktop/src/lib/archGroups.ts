@@ -510,8 +510,13 @@ export function insideLevel(inside: ArchitectureView, focus: string | null): Lev
     if (!n.group) return n;
     const k = n.id.slice(6).replace(/^~/, "");
     const rel = base && k.startsWith(`${base}/`) ? k.slice(base.length + 1) : k;
-    const file = n.members!.every((id) => entryPath(inside.modules.find((m) => m.id === id)!) === k);
-    return { ...n, name: rel || groupName(k), dir: k, group: { ...n.group, path: k, place: file ? "file" as const : "folder" as const } };
+    const held = n.members!.map((id) => inside.modules.find((m) => m.id === id)!);
+    const file = held.every((m) => entryPath(m) === k);
+    // Entries are placed below the module's folder; the group's path is the
+    // repository's, as their code files tell.
+    const code = held.find((m) => m.code && !m.code.outside && m.code.file.endsWith(entryPath(m)))?.code?.file;
+    const top = code ? code.slice(0, code.length - entryPath(held.find((m) => m.code?.file === code)!).length) : "";
+    return { ...n, name: rel || groupName(k), dir: k, group: { ...n.group, path: `${top}${k}`, place: file ? "file" as const : "folder" as const } };
   }).map((n) => (n.code?.word === "file" && focus === entryPath(n) ? { ...n, name: "code outside types" } : n));
   return { ...level, links: mergeLinks(inside.edges, (id) => level.cardOf.get(id), true), nodes };
 }

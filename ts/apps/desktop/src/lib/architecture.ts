@@ -122,13 +122,17 @@ export function plural(n: number, word: string): string {
   return `${n} ${word.endsWith("y") ? `${word.slice(0, -1)}ie` : word}s`;
 }
 
+export const mergedKind = (k?: string) => k === "undeclared" || k === "unused" || k === "indirect";
+
 // The counts line of the summary row.
 // With `allLines`, every line of the view counts, also those to cards drawn
 // only for their lines.
 export function countsText(view: ArchitectureView, mode: Mode, tests: boolean, card = "module", allLines = false): string {
   const mods = view.modules.filter((m) => tests || !isTestKind(m.kind));
   const ids = new Set(mods.map((m) => m.id));
-  const edges = view.edges.filter((e) => (allLines || (ids.has(e.from) && ids.has(e.to))) && !e.kind);
+  // The code's own lines inside a module (uses, extends, implements) are its
+  // dependencies; the merged lines of undeclared, unused and indirect uses are not.
+  const edges = view.edges.filter((e) => (allLines || (ids.has(e.from) && ids.has(e.to))) && !mergedKind(e.kind));
   const n = mods.filter((m) => drawn(m.change, mode)).length;
   const m = edges.filter((e) => drawn(e.change, mode)).length;
   if (mode === "before") return `${plural(mods.filter((x) => x.change !== "added").length, card)} · ${plural(edges.filter((e) => e.change !== "added").length, "dependency")}`;

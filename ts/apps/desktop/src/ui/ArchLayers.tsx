@@ -64,10 +64,24 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   const cameCard = came ? (level.cardOf.get(came) ?? nodes.find((n) => n.id === `group:${came}` || n.dir === came)?.id ?? null) : null;
 
   // Fit when the level changes, and on size changes while the user has not moved.
-  const fitAll = () => setCam(fitBox({ x: 0, y: 0, w: W, h: H }, size.w, size.h - (size.w < 1100 ? 100 : 64), 40, 1.2));
+  // The height fitted into leaves the room of the overlays at the canvas's
+  // bottom (legend, its button, minimap), so that they cover no card.
+  const [room, setRoom] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const c = canvas.current;
+    if (!c) return;
+    const bottom = c.getBoundingClientRect().bottom;
+    const tops = [...c.querySelectorAll(".arch-legend, .arch-legend-button, .arch-minimap")].map((e) => bottom - e.getBoundingClientRect().top);
+    const r = tops.length ? Math.max(...tops) + 12 : null;
+    if (r !== null && r !== room) setRoom(r);
+  });
+  const fitH = room === null ? size.h - (size.w < 1100 ? 100 : 64) : Math.max(200, size.h - room);
+  // A new place opens at no less than the far zoom; Fit shows the whole drawing.
+  const fitAll = (floor = true) => setCam(fitBox({ x: 0, y: 0, w: W, h: H }, size.w, fitH, 40, 1.2, floor));
+  const fitWhole = () => { fitAll(false); };
   const levelKey = nodes.map((n) => n.id).join("\u0000");
   useLayoutEffect(() => { moved.current = false; fitAll(); }, [levelKey]); // eslint-disable-line react-hooks/exhaustive-deps
-  useLayoutEffect(() => { if (!moved.current) fitAll(); }, [size.w, size.h, W, H]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => { if (!moved.current) fitAll(); }, [size.w, size.h, W, H, fitH]); // eslint-disable-line react-hooks/exhaustive-deps
   // A picked finding's cards, or a card picked in a list, come into view in a 320 ms glide.
   const { glide } = useGlide(cam, setCam, size.w, size.h - 64);
   const glideTo = (ids: string[]) => {
@@ -131,7 +145,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   const up_ = () => { drag.current = null; setDragging(false); };
   const key = (e: React.KeyboardEvent) => {
     const pan = (dx: number, dy: number) => { moved.current = true; setCam((c) => ({ ...c, x: c.x + dx, y: c.y + dy })); };
-    if (canvasKey(e.key, { zoom: zoomBy, fit: fitAll, pan, back: onBack })) e.preventDefault();
+    if (canvasKey(e.key, { zoom: zoomBy, fit: fitWhole, pan, back: onBack })) e.preventDefault();
   };
   const blank = (t: Element) => t.closest(".arch-module, .arch-overlay, .arch-badge, button, a, .arch-edge-hit") === null;
 
@@ -225,7 +239,7 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
       <div className="arch-overlay arch-zoom row">
         <button className="small" aria-label="Zoom in" onClick={() => zoomBy(1.25)}>+</button>
         <button className="small" aria-label="Zoom out" onClick={() => zoomBy(0.8)}>−</button>
-        <button className="small" onClick={fitAll}>Fit</button>
+        <button className="small" onClick={fitWhole}>Fit</button>
         <span className="muted small arch-zoom-value">{Math.round(cam.k * 100)}%</span>
       </div>
       <Minimap cam={cam} view={size} rects={nodes.flatMap((n) => {

@@ -379,7 +379,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await diagram.getByRole("button", { name: "m1.py, file" }).click({ timeout: 30000 });
     const card = page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "m1.py, picked" });
     await card.getByText("file of 2 types").waitFor();
-    assert.equal(await card.locator("div.small > span.muted").textContent(), "m1.py");
+    assert.equal(await card.locator("div.small > span.muted").textContent(), "pkg/m1.py");
     // Inside it, a type's members by kind and visibility: a field without
     // "()", a hidden one with its visibility, a method with "()".
     await diagram.getByRole("button", { name: "m1.py, file" }).dblclick();
@@ -388,6 +388,54 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await page.getByRole("button", { name: "Members", exact: true }).click();
     const rows = diagram.locator("g.arch-face text");
     for (const row of ["internal _secret", "count", "run()"]) await rows.getByText(row, { exact: true }).waitFor({ state: "attached" });
+    await page.close();
+  });
+
+  test("inside a module: its lines counted, Fit shows all above the overlays, files and a module beside by their places", async () => {
+    // A Python package whose files use each other down four levels, and a folder of C whose
+    // header's code lies in its own file; one file of the package uses the folder.
+    const root = join(scratch, "pyc");
+    put(root, "calc/__init__.py", "");
+    put(root, "calc/extra.py", "from .core import mul\nfrom csrc import bind\n\ndef square(x):\n    bind.load()\n    return mul(x, x)\n");
+    put(root, "calc/core.py", "from .util import check\n\ndef mul(a, b):\n    check(a)\n    return a * b\n");
+    put(root, "calc/util.py", "from .fmt import show\n\ndef check(x):\n    return show(x)\n");
+    put(root, "calc/fmt.py", "def show(x):\n    return str(x)\n");
+    put(root, "csrc/bind.py", "def load():\n    return 1\n");
+    put(root, "csrc/stack.h", "struct stack { int n; };\nvoid stack_init(struct stack *s);\n");
+    put(root, "csrc/stack.c", "#include \"stack.h\"\nvoid stack_init(struct stack *s) { s->n = 0; }\n");
+    put(root, "csrc/main.c", "#include \"stack.h\"\nint main(void) { struct stack s; stack_init(&s); return s.n; }\n");
+    git(root, "init", "-q", "-b", "main");
+    git(root, "add", "-A");
+    git(root, "commit", "-qm", "calc and csrc");
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const side = page.getByRole("complementary", { name: "Findings" });
+    const counts = page.locator(".arch-summary .arch-counts");
+    const inside = async (name) => {
+      await diagram.getByRole("button", { name: `${name}, library` }).click();
+      await side.getByRole("region", { name: `${name}, picked` }).getByRole("button", { name: "Look inside" }).click();
+      await page.getByRole("navigation", { name: "Where" }).getByText(name).waitFor({ timeout: 30000 });
+    };
+    await inside("calc");
+    await diagram.getByRole("button", { name: "fmt.py, file" }).waitFor({ timeout: 30000 });
+    assert.equal(await counts.textContent(), "5 cards · 4 dependencies · 0 findings");
+    await page.getByRole("button", { name: "Fit", exact: true }).click();
+    const canvas = await page.locator(".arch-canvas").boundingBox();
+    const mini = await page.locator(".arch-minimap").boundingBox();
+    for (const name of ["extra.py, file", "fmt.py, file", "csrc, module"]) {
+      const b = await diagram.getByRole("button", { name }).boundingBox();
+      assert.ok(b.y >= canvas.y && b.y + b.height <= mini.y, `${name} (${b.y}..${b.y + b.height}) lies above the minimap (${mini.y})`);
+    }
+    await page.getByRole("button", { name: "← Back" }).click();
+    await inside("csrc");
+    // A card's title: its name and kind, its where line, its facts, one per line.
+    const where = async (name) => (await diagram.getByRole("button", { name }).locator("title").textContent()).split("\n")[1];
+    await diagram.getByRole("button", { name: "calc, module" }).waitFor({ timeout: 30000 });
+    assert.equal(await where("calc, module"), "calc/");
+    assert.equal(await where("stack.h, file"), "csrc/stack.h");
+    assert.equal(await where("main.c, file"), "csrc/main.c");
+    assert.match(await counts.textContent(), /^\d+ cards · [1-9]\d* dependencies · 0 findings$/);
     await page.close();
   });
 

@@ -3,6 +3,7 @@ import {
   chain, cleanInsideNames, cleanNames, coupling, diffFilter, insideLevel, levels, mergeLinks, openGroup, overview,
   testsFilter, tokens, type Node,
 } from "../../src/lib/archGroups";
+import { whereLine } from "../../src/lib/archCards";
 import type { ArchitectureView, EdgeView, ModuleView } from "../../src/lib/architecture";
 
 const mod = (id: string, dir: string, extra: Partial<ModuleView> = {}): ModuleView => ({
@@ -142,5 +143,15 @@ describe("inside a module", () => {
     expect(lv.links.map((l) => `${l.from}>${l.to}`)).toEqual(["group:src/lib.rs>group:src/net/deep", "group:src/net/deep>E"]);
     const net = insideLevel(inside, "src/net/deep");
     expect(net.nodes.filter((n) => !n.outside).map((n) => n.id).sort()).toEqual(["C", "D"]);
+  });
+  it("tells a file's group and a module beside by their places in the repository", () => {
+    // Entries of the module csrc sit below its folder; calc is drawn for its line.
+    const entry = (id: string, dir: string, word: string) => mod(id, dir, { name: word === "file" ? dir : id, code: { word, file: `csrc/${dir}`, line: 1 } });
+    const calc = mod("python:calc", "calc", { name: "calc", code: { word: "module", file: "calc/__init__.py", line: 1, outside: true } });
+    const inside = view([entry("file:csrc/main.c", "main.c", "file"), entry("file:csrc/stack.h", "stack.h", "file"), entry("type:stack", "stack.h", "struct"), calc],
+      [edge("file:csrc/main.c", "type:stack"), edge("python:calc", "file:csrc/main.c")]);
+    const lv = insideLevel(inside, null);
+    const where = Object.fromEntries(lv.nodes.map((n) => [n.name, whereLine(n)]));
+    expect(where).toEqual({ "main.c": "csrc/main.c", "stack.h": "csrc/stack.h", calc: "calc/" });
   });
 });

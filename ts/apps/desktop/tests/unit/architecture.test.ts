@@ -28,6 +28,12 @@ describe("the counts line", () => {
     expect(countsText(view([mod("a", 0)]), "after", false)).toBe("The changes add no module or dependency and remove none.");
     expect(countsText(v, "before", false)).toBe("1 module · 0 dependencies");
   });
+  it("counts the code's lines inside a module as dependencies, not the merged uses of the project", () => {
+    const line = (from: string, to: string, kind: string) => ({ from, to, change: "same" as const, cycle: false, unstable: false, kind });
+    const v = view([mod("f", 2), mod("g", 1), mod("h", 0)], [line("f", "g", "uses"), line("g", "h", "implements"), line("f", "h", "undeclared"), line("h", "f", "indirect")]);
+    expect(countsText(v, "whole", false, "card")).toBe("3 cards · 2 dependencies · 0 findings");
+    expect(countsText(v, "before", false, "card")).toBe("3 cards · 2 dependencies");
+  });
   it("makes plurals with a final y becoming ie", () => {
     expect([plural(1, "dependency"), plural(2, "dependency"), plural(0, "card")]).toEqual(["1 dependency", "2 dependencies", "0 cards"]);
   });
