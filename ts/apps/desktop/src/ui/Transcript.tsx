@@ -5,7 +5,7 @@ import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/typ
 import { isSignInError } from "../lib/agents";
 import { answerTurnsOf } from "../lib/comments";
 import { plainFirstLine } from "../lib/markdownText";
-import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type Detour, type Item } from "../lib/grouping";
+import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type CheckRun, type Detour, type Item } from "../lib/grouping";
 import { clock, count, dayKey, dayText, elapsed } from "../lib/time";
 import { Entry, Sha, Withheld, type Mark } from "./Entry";
 import { MarkdownView } from "./Markdown";
@@ -565,6 +565,15 @@ function PlanCard(props: {
   );
 }
 
+// Who looked in a run. A run whose agent could not start has no prompt, but
+// its verdict is the program's "did not report" one: the agent was asked, so
+// it was not the check's own script that looked.
+const DID_NOT_REPORT = "The check did not report: ";
+function runStarter(run: CheckRun): string {
+  const asked = run.prompt ?? (run.result?.detail?.startsWith(DID_NOT_REPORT) ? run.result : null);
+  return asked ? `started by Corvane on ${asked.author}'s machine` : "looked by the check's own script, without the agent";
+}
+
 function CheckFold({ item, busy, openTurn }: { item: Extract<Item, { type: "check" }>; busy: boolean; openTurn: string | null }) {
   const last = item.runs[item.runs.length - 1];
   const running = busy && !!last.turn && last.turn === openTurn;
@@ -590,7 +599,7 @@ function CheckFold({ item, busy, openTurn }: { item: Extract<Item, { type: "chec
         <ol aria-label={`What the check ${item.check} did`}>
           {item.runs.map((run, i) => (
             <li key={i}>
-              {run.prompt ? `started by Corvane on ${run.prompt.author}'s machine` : "looked by the check's own script, without the agent"}
+              {runStarter(run)}
               {run.prompt?.data?.redoOf ? " · again" : ""}
               {run.result?.data?.verdict ? ` · ${run.result.data.verdict}` : ""}{run.result?.detail ? `: ${run.result.detail}` : ""}
               {!run.result && run.end?.data?.error ? ` · stopped: ${run.end.data.error}` : ""}

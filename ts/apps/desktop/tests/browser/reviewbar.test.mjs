@@ -286,6 +286,27 @@ describe("a check run by hand in serve mode", { skip: present ? false : "no desk
     assert.deepEqual(problems, []);
   });
 
+  test("the transcript says who looked: the script for one, Corvane for the one whose agent could not start", async () => {
+    const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
+    const fold = (name) => page.locator(".check-fold", { has: page.locator("summary b", { hasText: new RegExp(`^${name}$`) }) });
+    const cases = [
+      ["tests", "looked by the check's own script, without the agent · pass: 12 tests passed"],
+      ["lint", /^started by Corvane on .+'s machine · fail: The check did not report: Offline agent could not start: /],
+    ];
+    for (const [name, said] of cases) {
+      await fold(name).locator("summary").click({ timeout: 20000 });
+      const run = fold(name).getByRole("list", { name: `What the check ${name} did` }).locator("li").last();
+      if (typeof said === "string") assert.equal(await run.innerText(), said, name);
+      else assert.match(await run.innerText(), said, name);
+    }
+    await shot(page, "run-by-hand-transcript-1280");
+    await page.setViewportSize({ width: 960, height: 600 });
+    await fold("lint").scrollIntoViewIfNeeded();
+    await shot(page, "run-by-hand-transcript-960");
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
   test("a set-up prompt that was not sent leaves the user's own unsent prompt, and says the field holds only what it holds", async () => {
     const { page, context, problems } = await openOnStream(browser, address, [1280, 820], stream, work);
     const mine = "Add a div(a, b) function that raises on division by zero.";
