@@ -634,6 +634,25 @@ export function layerNames(levels: number[], joinedAtBottom: boolean, room: numb
   return Math.max(...named.map((t) => t.length)) * LAYER_NAME_CHAR + 16 > room ? plain : named;
 }
 
+// A band's longer layer name gives way to the plain "LAYER {n}" when a routed
+// line crosses where it is written (10 px capitals at the band's top left,
+// from x = left), so that no line runs through its words. The plain name is
+// never wider, so the routes keep off what stays written.
+export function clearLayerNames(names: string[], bands: Band[], routes: { points: Pt[] }[], left = -32): string[] {
+  return names.map((name, i) => {
+    const b = bands[i]!;
+    const plain = `LAYER ${b.level}`;
+    if (name === plain) return name;
+    const x1 = left + name.length * LAYER_NAME_CHAR, y0 = b.y + 4, y1 = b.y + 17;
+    const crossed = routes.some((r) => r.points.some((p, j) => {
+      const q = r.points[j + 1];
+      if (!q) return false;
+      return Math.max(p.x, q.x) >= left && Math.min(p.x, q.x) <= x1 && Math.max(p.y, q.y) >= y0 && Math.min(p.y, q.y) <= y1;
+    }));
+    return crossed ? plain : name;
+  });
+}
+
 export interface LabelWant { id: string; points: Pt[]; w: number; mid: Pt }
 
 const overlapArea = (a: Box, b: Box) =>

@@ -9,7 +9,7 @@ import {
   CARD_HEIGHT, cardHead, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
 } from "../lib/archCards";
 import {
-  bandLabelBox, joinedAtBottom, labelWidth, layerNames, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Pt, type Route,
+  bandLabelBox, clearLayerNames, joinedAtBottom, labelWidth, layerNames, layOut, lifts, suggestedLine, lineLook, placeLabels, rowCapacity, routeAll, standings, type Bundle, type Layout, type LabelWant, type Pt, type Route,
 } from "../lib/archLayout";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
@@ -114,7 +114,8 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
     if (!held.has(c)) held.set(c, []);
     held.get(c)!.push(f);
   }
-  const bandNames = useMemo(() => layerNames(layout.bands.map((b) => b.level), joinedAtBottom(layout.bands, links, (id) => byId.get(id)?.level), layout.width + 80), [layout, links, byId]);
+  const bandNames = useMemo(() => clearLayerNames(layerNames(layout.bands.map((b) => b.level), joinedAtBottom(layout.bands, links, (id) => byId.get(id)?.level), layout.width + 80),
+    layout.bands, layout.routes), [layout, links, byId]);
   // The far drawing and the culling follow the camera once it has rested 120 ms.
   const [rested, setRested] = useState(cam);
   useEffect(() => { const t = setTimeout(() => setRested(cam), 120); return () => clearTimeout(t); }, [cam]);

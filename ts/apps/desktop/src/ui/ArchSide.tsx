@@ -180,9 +180,12 @@ function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, name
   const mine = listed.filter((f) => f.modules.includes(m.id) || (f.nodes ?? []).includes(m.id));
   const g = m.group;
   const word = g ? (g.place === "names" || g.place === "uses" ? "group" : g.place) : "";
+  // A module drawn beside an opened one is a module, not code of this inside:
+  // its kind, its folder and its dependencies, no file to show.
+  const own = m.code && !m.code.outside ? m.code : null;
   const kindText = g ? `${word} of ${g.size} ${g.noun}${g.size === 1 ? "" : "s"}`
-    : m.code ? (m.code.word === "file" ? `of the file ${m.code.file.slice(m.code.file.lastIndexOf("/") + 1)}`
-      : `${m.code.visibility && m.code.visibility !== "public" ? `${m.code.visibility} ` : ""}${m.code.abstract && !["interface", "trait", "protocol"].includes(m.code.word) ? "abstract " : ""}${m.code.word}`)
+    : own ? (own.word === "file" ? `of the file ${own.file.slice(own.file.lastIndexOf("/") + 1)}`
+      : `${own.visibility && own.visibility !== "public" ? `${own.visibility} ` : ""}${own.abstract && !["interface", "trait", "protocol"].includes(own.word) ? "abstract " : ""}${own.word}`)
       : `${m.kind} · ${m.ecosystem}`;
   const letter = mode === "after" || mode === "diff" ? ({ added: "A", changed: "M", removed: "D", same: "" } as const)[m.change] : "";
   const insideOf = view.modules.some((x) => !!x.code);
@@ -195,7 +198,7 @@ function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, name
         {letter ? <span className={`arch-letter-text ${m.change}`}>{letter}</span> : null}<strong title={m.name}>{m.name}</strong> <span className="muted small">{kindText}</span>
         <button className="icon" aria-label="Close" onClick={onClose}>×</button>
       </div>
-      <div className="small">{m.code ? <PlaceLink p={{ path: m.code.file, line: m.code.line }} canRead={canRead} changed={changed} onShow={onShow} /> : <span className="muted">{m.group?.place === "file" ? m.group.path : m.dir ? `${m.dir}/` : "the project's top folder"}</span>}</div>
+      <div className="small">{own ? <PlaceLink p={{ path: own.file, line: own.line }} canRead={canRead} changed={changed} onShow={onShow} /> : <span className="muted">{m.group?.place === "file" ? m.group.path : m.dir ? `${m.dir}/` : "the project's top folder"}</span>}</div>
       {v && pt ? (
         <>
           <div className={`arch-point-verdict ${v.tone} small`}><strong>{v.title}</strong> {v.text}</div>
@@ -217,7 +220,7 @@ function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, name
       <dl className="small arch-point-facts">
         {abs && pt ? <><dt>Types</dt><dd>{typesFact(abs)}</dd></> : null}
         <dt>Used by</dt><dd><Names list={usedBy} /></dd>
-        <dt>{m.code ? "Uses" : "Depends on"}</dt><dd><Names list={uses} /></dd>
+        <dt>{own ? "Uses" : "Depends on"}</dt><dd><Names list={uses} /></dd>
       </dl>
       {scores && facts ? (
         <dl className="arch-point-facts small arch-crap">
@@ -245,7 +248,7 @@ function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, name
         {canOpen && !m.code && !g && !(m.outside && !insideOf) ? <button className="small primary" title="Look inside: or double-click the card" onClick={() => onOpen(m)}>Look inside</button> : null}
         {!g && m.outside && !insideOf && !m.code ? <button className="small" onClick={() => onOpen(m)}>Go to its folder</button> : null}
         {onDiagram ? <button className="small" onClick={onDiagram}>Show on the diagram</button> : null}
-        {m.code && canRead ? <button className="small" onClick={() => onShow({ path: m.code!.file, line: m.code!.line })}>View code</button> : null}
+        {own && canRead ? <button className="small" onClick={() => onShow({ path: own.file, line: own.line })}>View code</button> : null}
       </div>
     </section>
   );

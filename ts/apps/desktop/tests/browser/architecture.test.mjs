@@ -436,6 +436,14 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     assert.equal(await where("stack.h, file"), "csrc/stack.h");
     assert.equal(await where("main.c, file"), "csrc/main.c");
     assert.match(await counts.textContent(), /^\d+ cards · [1-9]\d* dependencies · 0 findings$/);
+    // Its card is a module's: its folder as text, its kind, what it depends on, no file to show.
+    await diagram.getByRole("button", { name: "calc, module" }).click();
+    const calc = side.getByRole("region", { name: "calc, picked" });
+    assert.equal(await calc.locator("div.small").first().textContent(), "calc/");
+    assert.match(await calc.textContent(), /library · python.*Depends onbind\.py/);
+    assert.equal(await calc.locator(".arch-code-path").count() + await calc.getByRole("button", { name: "View code" }).count(), 0);
+    // The lines into the bottom band come down through its start: its name is written plainly.
+    assert.deepEqual(await diagram.locator(".arch-layer-name").allTextContents(), ["LAYER 1 · TOP", "LAYER 0"]);
     await page.close();
   });
 

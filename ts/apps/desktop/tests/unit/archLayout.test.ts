@@ -338,3 +338,19 @@ describe("ports and pieces moved off what they cross", () => {
     expect(h.map((p) => p.y)).toEqual([0, 44, 44, 120]);
   });
 });
+
+describe("layer names and the lines", () => {
+  it("writes a band's longer name plainly where a line crosses it, and keeps it where none does", async () => {
+    const { clearLayerNames, layerNames } = await import("../../src/lib/archLayout");
+    const names = (cards: ReturnType<typeof card>[], links: Link[]) => {
+      const l = routeAll(layOut(cards, links, 4), links);
+      return clearLayerNames(layerNames(l.bands.map((b) => b.level), false, l.width + 80), l.bands, l.routes);
+    };
+    // One card a band: the line into the bottom card comes down through the start of its band.
+    expect(names([card("main", 2), card("stack", 1), card("log", 0)], [link("main", "stack"), link("stack", "log")]))
+      .toEqual(["LAYER 2 · TOP", "LAYER 1", "LAYER 0"]);
+    // The line lands on a card far right of the name: the name stays whole.
+    expect(names([card("main", 1, 200), card("a", 0, 260), card("b", 0, 260)], [link("main", "b")]))
+      .toEqual(["LAYER 1 · TOP", "LAYER 0 · DEPENDS ON NOTHING HERE"]);
+  });
+});
