@@ -189,20 +189,18 @@ nlohmann::ordered_json to_json(const metrics::Metrics& m) {
 }
 
 nlohmann::ordered_json to_json(const NodeInfo& info) {
-  // Kinds and visibilities as their numbers: method 0, field 1, function 2;
-  // public 0, hidden 1, internal 2, private 3.
   nlohmann::ordered_json j;
   j["word"] = info.word;
   j["abstract"] = info.abstract_;
-  j["visibility"] = static_cast<int>(info.visibility);
+  j["visibility"] = std::string(name_of(info.visibility));
   j["file"] = info.file;
   j["line"] = info.line;
   j["members"] = nlohmann::ordered_json::array();
   for (const InsideMember& m : info.members) {
     nlohmann::ordered_json x;
     x["name"] = m.name;
-    x["kind"] = static_cast<int>(m.kind);
-    x["visibility"] = static_cast<int>(m.visibility);
+    x["kind"] = std::string(name_of(m.kind));
+    x["visibility"] = std::string(name_of(m.visibility));
     x["abstract"] = m.abstract_;
     x["change"] = judge::change_text(m.change);
     j["members"].push_back(std::move(x));

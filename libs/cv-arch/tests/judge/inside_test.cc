@@ -87,9 +87,9 @@ TEST(Inside, MarksFollowTheModulesOwnCode) {
   EXPECT_EQ(v.summary.new_findings, 1u);
   const auto j = view::to_json(v);
   EXPECT_EQ(j["modules"][2]["code"].dump(),
-            R"({"word":"","abstract":false,"visibility":0,"file":"m/A.java","line":1,"members":[)"
-            R"({"name":"run","kind":0,"visibility":0,"abstract":false,"change":"changed"},)"
-            R"({"name":"size","kind":1,"visibility":0,"abstract":false,"change":"same"}],"outside":false})");
+            R"({"word":"","abstract":false,"visibility":"public","file":"m/A.java","line":1,"members":[)"
+            R"({"name":"run","kind":"method","visibility":"public","abstract":false,"change":"changed"},)"
+            R"({"name":"size","kind":"field","visibility":"public","abstract":false,"change":"same"}],"outside":false})");
 }
 
 TEST(Inside, RenamedMembersAndNewOrMissingModules) {

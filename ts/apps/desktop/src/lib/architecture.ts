@@ -60,27 +60,6 @@ export const KIND_NAMES: Record<string, string> = {
   "changes-together": "Changes together",
 };
 
-// The program writes a card's visibility and its members' kinds and
-// visibilities by their numbers (as its readings count them); the page reads
-// them by name.
-const VISIBILITIES = ["public", "hidden", "internal", "private"];
-const MEMBER_KINDS = ["method", "field", "function"];
-const byName = (v: unknown, names: string[]): string | undefined =>
-  typeof v === "number" ? names[v] ?? String(v) : (v as string | undefined);
-export function codeWords(view: ArchitectureView): ArchitectureView {
-  return {
-    ...view,
-    modules: view.modules.map((m) => (!m.code ? m : {
-      ...m,
-      code: {
-        ...m.code,
-        visibility: byName(m.code.visibility, VISIBILITIES),
-        members: m.code.members?.map((x) => ({ ...x, kind: byName(x.kind, MEMBER_KINDS) ?? "method", visibility: byName(x.visibility, VISIBILITIES) })),
-      },
-    })),
-  };
-}
-
 // The module view with the code view's counts, lines and findings merged in.
 export function mergeCode(view: ArchitectureView, code: CodeView | null): ArchitectureView {
   if (!code) return view;

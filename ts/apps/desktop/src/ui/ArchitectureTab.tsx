@@ -9,7 +9,7 @@ import { errorText, useApp } from "../state/app";
 import { openStartDialog } from "../state/dialogs";
 import { readKey, writeKey } from "../lib/storage";
 import {
-  ReadingCache, codeWords, countsText, hiddenText, listedFindings, mergeCode, mergeCrap, pushBack,
+  ReadingCache, countsText, hiddenText, listedFindings, mergeCode, mergeCrap, pushBack,
   type ArchitectureView, type CodeView, type CrapView, type Finding, type Mode, type ModuleView, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import {
@@ -177,7 +177,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
     let live = true;
     const read = source.inside;
     const module = place.module;
-    views.load(`${source.key}:inside:${module}`, () => read(module)).then((v) => { if (live) setInside(cleanInsideNames(codeWords(v))); },
+    views.load(`${source.key}:inside:${module}`, () => read(module)).then((v) => { if (live) setInside(cleanInsideNames(v)); },
       (e) => { if (live) setInsideError(errorText(e)); });
     return () => { live = false; };
   }, [place.module, source, attempt]);

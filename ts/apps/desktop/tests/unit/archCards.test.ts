@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { codeWords, type ArchitectureView, type Change, type ModuleView } from "../../src/lib/architecture";
+import { type ArchitectureView, type Change, type ModuleView } from "../../src/lib/architecture";
 import { cardHead, memberRows, stereotype } from "../../src/lib/archCards";
 
 type M = { name: string; kind: string; visibility?: string; abstract?: boolean; change?: Change };
@@ -16,16 +16,12 @@ describe("a type card's member rows", () => {
     expect(rows).toEqual(["run()", "private x", "f()", "shape() abstract"]);
   });
 
-  it("reads the visibilities and kinds the program writes by number as their names, and names as they are", () => {
+  it("puts a card's visibility before its word and a hidden member's before its name", () => {
     const view = (code: unknown): ArchitectureView => ({ modules: [{ ...type([]), code } as ModuleView], edges: [], findings: [] } as unknown as ArchitectureView);
-    const numbered = codeWords(view({ word: "struct", visibility: 2, file: "src/t.rs", line: 1,
-      members: [{ name: "count", kind: 1, visibility: 3 }, { name: "run", kind: 0, visibility: 0 }, { name: "f", kind: 2, visibility: 1 }] })).modules[0];
-    const named = codeWords(view({ word: "struct", visibility: "internal", file: "src/t.rs", line: 1,
-      members: [{ name: "count", kind: "field", visibility: "private" }, { name: "run", kind: "method", visibility: "public" }, { name: "f", kind: "function", visibility: "hidden" }] })).modules[0];
-    for (const n of [numbered, named]) {
-      expect(stereotype(n)).toBe("internal struct");
-      expect(memberRows({ ...n, change: "same" }, "whole", false)).toEqual(["private count", "run()", "f()"]);
-    }
+    const n = view({ word: "struct", visibility: "internal", file: "src/t.rs", line: 1,
+      members: [{ name: "count", kind: "field", visibility: "private" }, { name: "run", kind: "method", visibility: "public" }, { name: "f", kind: "function", visibility: "hidden" }] }).modules[0];
+    expect(stereotype(n)).toBe("internal struct");
+    expect(memberRows({ ...n, change: "same" }, "whole", false)).toEqual(["private count", "run()", "f()"]);
   });
 
   it("puts the changed first in the compared modes and sums up the unchanged past the room", () => {
