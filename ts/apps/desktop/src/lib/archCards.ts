@@ -69,7 +69,8 @@ function baseFacts(n: Node, mode: Mode): { text: string; tone: Tone } {
     return { text, tone: null };
   }
   const side = sideOf(mode, n.before, n.after);
-  if (n.code) {
+  // A module drawn beside the inside is a module, whatever marks it there.
+  if (n.code && !n.code.outside) {
     const st = stereotype(n);
     const mc = cmp ? memberChangeText(n) : "";
     if (mc) return { text: `${st} · ${mc}`, tone: "accent" };
@@ -123,7 +124,7 @@ export function whereLine(n: Node): string {
 export function cardWidth(n: Node, withCrap = false): number {
   let w = Math.min(260, Math.max(190, Math.round(n.name.length * 7.8 + 48)));
   if (n.abstractness) w = Math.max(w, 240);
-  if (n.code) {
+  if (n.code && !n.code.outside) {
     const coupling = n.after ?? n.before;
     const c = coupling ? coupled(coupling).length + 3 : 0;
     w = Math.max(w, Math.min(320, Math.round(Math.max(17, stereotype(n).length + Math.max(c, memberChangeText(n).length)) * 6.6 + 36)));

@@ -4,7 +4,7 @@
 
 import type { ArchitectureView, Finding, Mode } from "./architecture";
 import { drawn, isTestKind } from "./architecture";
-import type { Level, Node } from "./archGroups";
+import { insideLevel, openGroup, overview, type Level, type Node } from "./archGroups";
 
 // outer: a group key of the overview; module: an opened module; inner: a
 // folder or file inside it; came: the place come back from.
@@ -164,6 +164,31 @@ export function neighbours(card: Node, view: ArchitectureView, level: Level, mod
     out.names.push(`${name}${holder && holder !== name ? ` (in ${holder})` : ""}${tail(e.change, e.kind, e.via)}`);
   }
   return out;
+}
+
+// Where a card drawn beside is one of the own cards, for its card's lists: a
+// module of the project at the project's level (through the groups that fold
+// it), an entry of the opened module at its own folder. None for a group, or
+// for a module drawn nowhere as its own. The views are those drawn (after
+// the filters); `of` tells which one the level is of.
+export function ownLevel(card: Node, project: ArchitectureView, inside: ArchitectureView | null): { of: "project" | "inside"; level: Level; node: Node } | null {
+  if (card.group) return null;
+  const ownIn = (l: Level) => l.nodes.find((n) => n.id === card.id && !n.outside && !n.group);
+  if (inside && card.code && !card.code.outside) {
+    const level = insideLevel(inside, card.dir);
+    const node = ownIn(level);
+    return node ? { of: "inside", level, node } : null;
+  }
+  if (!project.modules.some((m) => m.id === card.id && !m.code?.outside)) return null;
+  let level = overview(project);
+  for (let i = 0; i < 64; i++) {
+    const node = ownIn(level);
+    if (node) return { of: "project", level, node };
+    const at = level.cardOf.get(card.id);
+    if (!at?.startsWith("group:") || at.startsWith("group:~")) return null;
+    level = openGroup(project, at.slice("group:".length));
+  }
+  return null;
 }
 
 // What follows the names: the ends not drawn here and the tests not shown.

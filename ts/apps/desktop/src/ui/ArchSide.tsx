@@ -1,21 +1,24 @@
 // The side panel of the Architecture tab: the picked card, the findings
 // (with group rows of many alike), the CRAP runs, the hotspots and the
 // main-sequence plot.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import {
   KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, isTestKind, num, reportLine, shortName, verdict,
   type ArchitectureView, type CrapRuns, type Finding, type Mode, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import type { Level, Node } from "../lib/archGroups";
-import { findingGroups, groupRowText, neighbours, neighboursTail, type FindingGroup, type Neighbours } from "../lib/archPlace";
+import { findingGroups, groupRowText, neighbours, neighboursTail, ownLevel, type FindingGroup, type Neighbours } from "../lib/archPlace";
 import { heldBy, meters, plotPoints, typesFact } from "../lib/archPlot";
 import { Sequence } from "./ArchPlot";
 import { memberRow } from "../lib/archCards";
 import { ProgressStrip } from "./ProgressStrip";
 
-export function Side({ view, level, pickedNode = null, mode, crap, runs, names, listed, picked, pickedFinding, kept, withKept, onKept, resolved, away, codeNote, progress,
+export function Side({ view, level, project = null, pickedNode = null, mode, crap, runs, names, listed, picked, pickedFinding, kept, withKept, onKept, resolved, away, codeNote, progress,
   canOpen, canRead, changed, onUnpick, onPickFinding, onPick, onOpen, onShow }: {
-  view: ArchitectureView; level: Level; pickedNode?: Node | null; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[];
+  view: ArchitectureView; level: Level; pickedNode?: Node | null;
+  // The project as drawn and as read, and the opened module's inside as drawn,
+  // where the lists of a card drawn beside come from.
+  project?: { drawn: ArchitectureView; all: ArchitectureView; inside: ArchitectureView | null } | null; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[];
   picked: string | null; pickedFinding: Finding | null; kept: number; withKept: boolean; onKept: () => void; resolved: number; away: boolean;
   codeNote: string | null; progress?: () => Promise<ProgressRecord | null>; canOpen: boolean; canRead: boolean;
   // A stream's: whether a file is among the change's files.
@@ -36,7 +39,7 @@ export function Side({ view, level, pickedNode = null, mode, crap, runs, names, 
   const short = (id: string) => shortName(id, names);
   const held = (id: string) => heldBy(listed, id);
   const cardOf = (n: Node, close?: () => void) => (
-    <ModuleCard m={n} changed={changed} view={view} level={level} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
+    <ModuleCard m={n} changed={changed} view={view} level={level} project={project} mode={mode} crap={crap} runs={runs} names={names} listed={listed} canOpen={canOpen} canRead={canRead}
       onClose={() => { close?.(); onUnpick(); }} onOpen={(m) => { close?.(); onOpen(m); }} onShow={(p) => { close?.(); onShow(p); }}
       onPickFinding={(f) => { close?.(); onPickFinding(f); }} onDiagram={close ? () => { close(); onPick(n.id); } : undefined} />
   );
@@ -164,8 +167,9 @@ function Names({ list }: { list: Neighbours }) {
   );
 }
 
-function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
-  m: Node; onDiagram?: () => void; changed?: (path: string) => boolean; view: ArchitectureView; level: Level; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
+function ModuleCard({ m, onDiagram, changed, view, level, project, mode, crap, runs, names, listed, canOpen, canRead, onClose, onOpen, onShow, onPickFinding }: {
+  m: Node; onDiagram?: () => void; changed?: (path: string) => boolean; view: ArchitectureView; level: Level;
+  project?: { drawn: ArchitectureView; all: ArchitectureView; inside: ArchitectureView | null } | null; mode: Mode; crap: boolean; runs: CrapRuns | null; names: Map<string, string>; listed: Finding[]; canOpen: boolean; canRead: boolean;
   onClose: () => void; onOpen: (m: Node) => void; onShow: (p: Place) => void; onPickFinding: (f: Finding) => void;
 }) {
   const side = mode === "before" ? m.before : m.after;
@@ -175,8 +179,12 @@ function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, name
   // Where the change moved the point from, in the compared modes.
   const wasAbs = m.abstractness?.before;
   const ptWas = (mode === "after" || mode === "diff") && m.before && wasAbs && wasAbs.types > 0 ? { i: m.before.instability, a: wasAbs.abstracts / wasAbs.types } : null;
-  const usedBy = neighbours(m, view, level, mode, "in");
-  const uses = neighbours(m, view, level, mode, "out");
+  // A card drawn beside has here only its lines to this place: its lists are
+  // those of its own level.
+  const beside = useMemo(() => ((m.outside || !!m.code?.outside) && project ? ownLevel(m, project.drawn, project.inside) : null), [m, project]);
+  const [at, atView] = beside ? [beside.level, beside.of === "project" ? project!.all : view] : [level, view];
+  const usedBy = neighbours(beside?.node ?? m, atView, at, mode, "in");
+  const uses = neighbours(beside?.node ?? m, atView, at, mode, "out");
   const mine = listed.filter((f) => f.modules.includes(m.id) || (f.nodes ?? []).includes(m.id));
   const g = m.group;
   const word = g ? (g.place === "names" || g.place === "uses" ? "group" : g.place) : "";
@@ -217,6 +225,7 @@ function ModuleCard({ m, onDiagram, changed, view, level, mode, crap, runs, name
       ) : side && abs && abs.types > 0 ? (
         <div className="small muted">{plural(abs.types, "type")}: A {num(abs.abstracts / abs.types)} · D {num(Math.abs(abs.abstracts / abs.types + side.instability - 1))}</div>
       ) : null}
+      {beside ? <p className="small muted arch-beside-note">As at its own level: here it has lines to this place only.</p> : null}
       <dl className="small arch-point-facts">
         {abs && pt ? <><dt>Types</dt><dd>{typesFact(abs)}</dd></> : null}
         <dt>Used by</dt><dd><Names list={usedBy} /></dd>

@@ -208,6 +208,8 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
   const [mapInto, setMapInto] = useState<Partial<ArchPlace> | null>(null);
   // A card picked in a list (the side panel or the plot), for the drawing to glide to.
   const [target, setTarget] = useState<{ id: string } | null>(null);
+  const sideProject = useMemo(() => (projectFiltered && merged ? { drawn: projectFiltered, all: merged, inside: place.module ? filtered : null } : null),
+    [projectFiltered, merged, filtered, place.module]);
   const level = useMemo<Level | null>(() => {
     if (!filtered) return null;
     if (place.module) return insideGrouped(filtered) ? insideLevel(filtered, place.inner) : plainLevel(filtered);
@@ -359,7 +361,7 @@ export function ArchitectureTab({ source }: { source: ArchitectureSource }) {
         {shown ? <Resizer label="Resize the findings" className="arch-side-resizer" value={side} onDrag={resize}
           onKey={(k) => keepSide(side + (k === "ArrowLeft" ? 24 : -24), body.current?.getBoundingClientRect().width ?? 1200)} /> : null}
         {shown && level ? (
-          <Side view={shown} level={level} pickedNode={drawing === "map" && mapCard?.id === picked ? mapCard : null} mode={mode} crap={showCrap} runs={shown.crap ?? null} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}
+          <Side view={shown} level={level} project={sideProject} pickedNode={drawing === "map" && mapCard?.id === picked ? mapCard : null} mode={mode} crap={showCrap} runs={shown.crap ?? null} names={names} listed={listed} picked={picked} pickedFinding={pickedFinding}
             kept={keptHere.length} withKept={withKept} onKept={() => setWithKept(!withKept)} resolved={resolved} away={away}
             codeNote={!place.module && source.code ? (codeError !== null ? `The types could not be read: ${codeError}` : code ? null : "Reading the types inside the modules…") : null}
             progress={!place.module && source.code && !code && codeError === null ? source.progress : undefined}

@@ -436,11 +436,15 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     assert.equal(await where("stack.h, file"), "csrc/stack.h");
     assert.equal(await where("main.c, file"), "csrc/main.c");
     assert.match(await counts.textContent(), /^\d+ cards · [1-9]\d* dependencies · 0 findings$/);
-    // Its card is a module's: its folder as text, its kind, what it depends on, no file to show.
+    // Drawn beside, it reads as a module: its instability and its lines to this place.
+    assert.equal((await diagram.getByRole("button", { name: "calc, module" }).locator("title").textContent()).split("\n")[2], "I 1.00 · 0 in · 1 out");
+    // Its card is a module's: its folder as text, its kind, no file to show, and its lists
+    // as at the project's level, where the folder csrc declares nothing and draws no line from it.
     await diagram.getByRole("button", { name: "calc, module" }).click();
     const calc = side.getByRole("region", { name: "calc, picked" });
     assert.equal(await calc.locator("div.small").first().textContent(), "calc/");
-    assert.match(await calc.textContent(), /library · python.*Depends onbind\.py/);
+    assert.equal(await calc.locator(".arch-beside-note").textContent(), "As at its own level: here it has lines to this place only.");
+    assert.match(await calc.textContent(), /library · python.*Used bynoneDepends onnone$/);
     assert.equal(await calc.locator(".arch-code-path").count() + await calc.getByRole("button", { name: "View code" }).count(), 0);
     // The lines into the bottom band come down through its start: its name is written plainly.
     assert.deepEqual(await diagram.locator(".arch-layer-name").allTextContents(), ["LAYER 1 · TOP", "LAYER 0"]);

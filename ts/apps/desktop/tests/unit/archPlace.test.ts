@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { diffEmptyLines, drawnCounts, findingGroups, groupRowText, insideNote, movedPlace, neighbours, neighboursTail, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
+import { diffEmptyLines, drawnCounts, findingGroups, groupRowText, insideNote, movedPlace, neighbours, neighboursTail, ownLevel, sideWidth, type ArchPlace } from "../../src/lib/archPlace";
 import { meters, near, placeNames, plotPoints, pointText, SMALL, typesFact } from "../../src/lib/archPlot";
-import { plainLevel, type Level } from "../../src/lib/archGroups";
+import { insideLevel, plainLevel, type Level } from "../../src/lib/archGroups";
 import { countsText, type ArchitectureView, type Finding, type ModuleView } from "../../src/lib/architecture";
 
 const at = (p: Partial<ArchPlace>): ArchPlace => ({ outer: null, module: null, inner: null, came: null, ...p });
@@ -123,6 +123,40 @@ describe("the picked card's neighbours", () => {
     expect(neighboursTail({ names: [], notDrawn: 2, tests: 0 })).toBe("2, none of them drawn here");
     expect(neighboursTail({ names: [], notDrawn: 0, tests: 3 })).toBe("3 tests not shown");
     expect(neighboursTail({ names: [], notDrawn: 2, tests: 3 })).toBe("2, none of them drawn here, and 3 tests not shown");
+  });
+});
+
+describe("the lists of a card drawn beside", () => {
+  const e = (from: string, to: string) => ({ from, to, change: "same" as const, cycle: false, unstable: false });
+  // The project: calc depends on lib and is used by app; inside csrc, calc uses bind.py,
+  // and with the folder csrc/io opened, stack.h of csrc is drawn beside too.
+  const project: ArchitectureView = { ...view([mod("calc"), mod("lib"), mod("app"), mod("csrc")]), edges: [e("calc", "lib"), e("app", "calc")] };
+  const code = (file: string, word = "file", outside = false) => ({ word, file, line: 1, outside });
+  const inside: ArchitectureView = {
+    ...view([mod("csrc/bind.py", { name: "bind.py", dir: "csrc/io/bind.py", code: code("csrc/io/bind.py") }),
+      mod("csrc/stack.h", { name: "stack.h", dir: "csrc/stack.h", code: code("csrc/stack.h") }),
+      mod("csrc/main.c", { name: "main.c", dir: "csrc/main.c", code: code("csrc/main.c") }),
+      mod("calc", { dir: "calc", code: code("calc", "module", true) })]),
+    edges: [e("calc", "csrc/bind.py"), e("csrc/bind.py", "csrc/stack.h"), e("csrc/main.c", "csrc/stack.h")],
+  };
+  const here = insideLevel(inside, "csrc/io");
+  const lists = (id: string) => {
+    const card = here.nodes.find((n) => n.id === id)!;
+    expect(card.outside).toBe(true);
+    const own = ownLevel(card, project, inside)!;
+    const from = own.of === "project" ? project : inside;
+    return [own.of, neighbours(own.node, from, own.level, "whole", "in").names, neighbours(own.node, from, own.level, "whole", "out").names];
+  };
+  it("takes a module's from the project's level and an entry's from its own folder", () => {
+    // Here calc has only its line to bind.py, and stack.h only the one from it.
+    expect(neighbours(here.nodes.find((n) => n.id === "calc")!, inside, here, "whole", "out").names).toEqual(["bind.py"]);
+    expect(lists("calc")).toEqual(["project", ["app"], ["lib"]]);
+    expect(lists("csrc/stack.h")).toEqual(["inside", ["bind.py", "main.c"], []]);
+  });
+  it("has none for a group, or for a module drawn nowhere as its own", () => {
+    const group = { ...mod("group:~x"), group: { path: "x", size: 2, touched: 0, added: 0, noun: "module" as const, place: "folder" as const }, outside: true };
+    expect(ownLevel(group, project, inside)).toBeNull();
+    expect(ownLevel({ ...mod("far"), outside: true }, project, null)).toBeNull();
   });
 });
 
