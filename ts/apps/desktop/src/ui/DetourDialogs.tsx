@@ -55,7 +55,7 @@ export function FoldDialog({ stream, offered, lastFinished, onClose }: { stream:
       <fieldset className="choices" role="radiogroup" aria-label="Fold through">
         <legend>Fold through</legend>
         {offered.map((t, i) => (
-          <label key={t.turn} className="choice-card">
+          <label key={t.turn} className={`choice-card${through === i ? " chosen" : ""}`}>
             <input type="radio" name="fold-through" checked={through === i} onChange={() => setThrough(i)} /> {turnTime(t.time)} · {t.prompt}
             {t.stopped ? <span className="error-text small"> Stopped: {t.stopped}</span> : null}
           </label>

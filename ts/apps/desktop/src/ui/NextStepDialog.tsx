@@ -48,8 +48,14 @@ export function NextStepDialog({ stream, onClose }: { stream: StreamSummary; onC
       </div>
       <fieldset className="choices" role="radiogroup" aria-label="Its agent begins with">
         <legend>Its agent begins with</legend>
-        <label className="choice-card"><input type="radio" checked={summary} onChange={() => setSummary(true)} /> <b>What came before</b> <span className="muted small">A summary of what the earlier step did and decided, and why. It is made in the background; a first prompt waits for it.</span></label>
-        <label className="choice-card"><input type="radio" checked={!summary} onChange={() => setSummary(false)} /> <b>A clean start</b> <span className="muted small">Only the code and the commits, as for a review that should not lean on the earlier reasoning.</span></label>
+        <label className={`choice-card${summary ? " chosen" : ""}`}>
+          <input type="radio" checked={summary} onChange={() => setSummary(true)} />
+          <div className="choice-body"><b>What came before</b> <span className="muted small">A summary of what the earlier step did and decided, and why. It is made in the background; a first prompt waits for it.</span></div>
+        </label>
+        <label className={`choice-card${!summary ? " chosen" : ""}`}>
+          <input type="radio" checked={!summary} onChange={() => setSummary(false)} />
+          <div className="choice-body"><b>A clean start</b> <span className="muted small">Only the code and the commits, as for a review that should not lean on the earlier reasoning.</span></div>
+        </label>
       </fieldset>
       {agents.length > 1 ? (
         <label className="field">Agent

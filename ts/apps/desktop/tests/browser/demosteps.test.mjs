@@ -47,6 +47,13 @@ describe("the team demo's steps, detours and new files", () => {
       const dialog = page.getByRole("dialog", { name: /Next step on/ });
       await dialog.getByRole("group", { name: "Usual steps" }).getByRole("button", { name: "Build" }).click();
       await reachable(dialog);
+      // The choices read as the dialog's fields: no frame around them, each
+      // choice's name on one line beside its radio.
+      const choices = await dialog.getByRole("radiogroup", { name: "Its agent begins with" }).evaluate((f) => ({
+        frame: getComputedStyle(f).borderTopWidth,
+        titles: [...f.querySelectorAll(".choice-card b")].map((b) => b.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(b).fontSize)),
+      }));
+      assert.deepEqual(choices, { frame: "0px", titles: [true, true] });
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `next-step-${size.width}x${size.height}.png`) });
       await dialog.getByRole("button", { name: "Start the next step" }).click();
       await dialog.waitFor({ state: "detached" });
