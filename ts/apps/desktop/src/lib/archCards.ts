@@ -103,7 +103,8 @@ function baseFacts(n: Node, mode: Mode): { text: string; tone: Tone } {
 // The word at a card's top right.
 export function kindWord(n: Node): string {
   if (n.group) return n.group.place === "names" || n.group.place === "uses" ? "group" : n.group.place;
-  if (n.code) return n.code.word;
+  // A module drawn beside is no code of this inside: its kind, as its card says.
+  if (n.code && !n.code.outside) return n.code.word;
   return n.kind;
 }
 

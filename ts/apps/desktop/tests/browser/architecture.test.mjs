@@ -423,7 +423,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await page.getByRole("button", { name: "Fit", exact: true }).click();
     const canvas = await page.locator(".arch-canvas").boundingBox();
     const mini = await page.locator(".arch-minimap").boundingBox();
-    for (const name of ["extra.py, file", "fmt.py, file", "csrc, module"]) {
+    for (const name of ["extra.py, file", "fmt.py, file", "csrc, library"]) {
       const b = await diagram.getByRole("button", { name }).boundingBox();
       assert.ok(b.y >= canvas.y && b.y + b.height <= mini.y, `${name} (${b.y}..${b.y + b.height}) lies above the minimap (${mini.y})`);
     }
@@ -431,16 +431,16 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await inside("csrc");
     // A card's title: its name and kind, its where line, its facts, one per line.
     const where = async (name) => (await diagram.getByRole("button", { name }).locator("title").textContent()).split("\n")[1];
-    await diagram.getByRole("button", { name: "calc, module" }).waitFor({ timeout: 30000 });
-    assert.equal(await where("calc, module"), "calc/");
+    await diagram.getByRole("button", { name: "calc, library" }).waitFor({ timeout: 30000 });
+    assert.equal(await where("calc, library"), "calc/");
     assert.equal(await where("stack.h, file"), "csrc/stack.h");
     assert.equal(await where("main.c, file"), "csrc/main.c");
     assert.match(await counts.textContent(), /^\d+ cards · [1-9]\d* dependencies · 0 findings$/);
-    // Drawn beside, it reads as a module: its instability and its lines to this place.
-    assert.equal((await diagram.getByRole("button", { name: "calc, module" }).locator("title").textContent()).split("\n")[2], "I 1.00 · 0 in · 1 out");
+    // Drawn beside, it reads as a module: its kind, its instability and its lines to this place.
+    assert.equal((await diagram.getByRole("button", { name: "calc, library" }).locator("title").textContent()).split("\n")[2], "I 1.00 · 0 in · 1 out");
     // Its card is a module's: its folder as text, its kind, no file to show, and its lists
     // as at the project's level, where the folder csrc declares nothing and draws no line from it.
-    await diagram.getByRole("button", { name: "calc, module" }).click();
+    await diagram.getByRole("button", { name: "calc, library" }).click();
     const calc = side.getByRole("region", { name: "calc, picked" });
     assert.equal(await calc.locator("div.small").first().textContent(), "calc/");
     assert.equal(await calc.locator(".arch-beside-note").textContent(), "As at its own level: here it has lines to this place only.");

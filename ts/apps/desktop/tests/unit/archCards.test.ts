@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { type ArchitectureView, type Change, type ModuleView } from "../../src/lib/architecture";
-import { cardHead, factsOf, memberRows, stereotype } from "../../src/lib/archCards";
+import { cardHead, factsOf, kindWord, memberRows, stereotype } from "../../src/lib/archCards";
 
 type M = { name: string; kind: string; visibility?: string; abstract?: boolean; change?: Change };
 const type = (members: M[], change: Change = "changed", word = "struct"): ModuleView => ({
@@ -59,17 +59,19 @@ describe("a card's name line", () => {
   });
 });
 
-describe("a card's facts line", () => {
+describe("a card's facts line and kind word", () => {
   const coupling = { ca: 0, ce: 1, instability: 1 };
   const card = (code?: ModuleView["code"]): ModuleView => ({
     id: "python:calc", name: "calc", kind: "library", ecosystem: "python", dir: "calc", change: "same", level: 1, before: coupling, after: coupling, code,
   });
   it.each([
-    ["a module", undefined, "I 1.00 · 0 in · 1 out"],
-    ["a module drawn beside an opened one", { word: "module", file: "calc", line: 1, outside: true }, "I 1.00 · 0 in · 1 out"],
-    ["a file of the inside", { word: "file", file: "calc/extra.py", line: 1 }, "file · 0 in · 1 out"],
-    ["an internal class of the inside", { word: "class", visibility: "internal", file: "calc/a.py", line: 3 }, "internal class · 0 in · 1 out"],
-  ] as const)("for %s", (_, code, text) => {
-    expect(factsOf(card(code ? { ...code } : undefined), "whole").text).toBe(text);
+    ["a module", undefined, "I 1.00 · 0 in · 1 out", "library"],
+    ["a module drawn beside an opened one", { word: "module", file: "calc", line: 1, outside: true }, "I 1.00 · 0 in · 1 out", "library"],
+    ["a file of the inside", { word: "file", file: "calc/extra.py", line: 1 }, "file · 0 in · 1 out", "file"],
+    ["an internal class of the inside", { word: "class", visibility: "internal", file: "calc/a.py", line: 3 }, "internal class · 0 in · 1 out", "class"],
+  ] as const)("for %s", (_, code, text, kind) => {
+    const n = card(code ? { ...code } : undefined);
+    expect(factsOf(n, "whole").text).toBe(text);
+    expect(kindWord(n)).toBe(kind);
   });
 });
