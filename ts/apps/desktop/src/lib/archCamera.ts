@@ -122,3 +122,17 @@ export function lineCamera(ends: Rect[], cam: Camera, w: number, h: number, rang
   if (far.w * cam.k > 0.9 * w || far.h * cam.k > 0.9 * (h - 40)) return fitGrown([far], 0, w, h, range);
   return { k: cam.k, x: w / 2 - (far.x + far.w / 2) * cam.k, y: 40 + (h - 40) / 2 - (far.y + far.h / 2) * cam.k };
 }
+
+// The minimap of world boxes in a w × h picture: the boxes' area grown by
+// `grow`, scaled to fit, and the canvas's window on it, kept within the area
+// mapped so that a window larger than the drawing frames the map, not beyond it.
+export function miniMap(boxes: Rect[], cam: Camera, view: { w: number; h: number }, w: number, h: number, grow: number) {
+  const x0 = Math.min(...boxes.map((r) => r.x)) - grow, y0 = Math.min(...boxes.map((r) => r.y)) - grow;
+  const x1 = Math.max(...boxes.map((r) => r.x + r.w)) + grow, y1 = Math.max(...boxes.map((r) => r.y + r.h)) + grow;
+  const s = Math.min(w / (x1 - x0), h / (y1 - y0));
+  const wx = (-cam.x / cam.k - x0) * s, wy = (-cam.y / cam.k - y0) * s;
+  const clip = (a: number, b: number, hi: number) => [Math.min(hi, Math.max(0, a)), Math.min(hi, Math.max(0, b))];
+  const [ax, bx] = clip(wx, wx + (view.w / cam.k) * s, (x1 - x0) * s);
+  const [ay, by] = clip(wy, wy + (view.h / cam.k) * s, (y1 - y0) * s);
+  return { at: (r: Rect): Rect => ({ x: (r.x - x0) * s, y: (r.y - y0) * s, w: r.w * s, h: r.h * s }), win: { x: ax, y: ay, w: bx - ax, h: by - ay } };
+}

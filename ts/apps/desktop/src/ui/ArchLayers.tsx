@@ -13,7 +13,7 @@ import {
 } from "../lib/archLayout";
 import { useCanvas, useGlide } from "./archCanvas";
 import { Badge } from "./ArchBadge";
-import { canvasKey, cardsInView, fitBox, glideTarget, LEGEND_ROOM, zoomAbout, type Camera } from "../lib/archCamera";
+import { canvasKey, cardsInView, fitBox, glideTarget, LEGEND_ROOM, miniMap, zoomAbout, type Camera } from "../lib/archCamera";
 import type { ArchPlace } from "../lib/archPlace";
 
 const MARGIN_X = 60;
@@ -337,19 +337,15 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   );
 }
 
-// Bottom right: every card, and the window the canvas shows.
 // Bottom right: every card (in world units, the drawing grown by 60), and
 // the window the canvas shows.
 export interface MiniRect { key: string; x: number; y: number; w: number; h: number; letter: string }
 export function Minimap({ rects, cam, view }: { rects: MiniRect[]; cam: Camera; view: { w: number; h: number } }) {
   if (!rects.length) return null;
-  const x0 = Math.min(...rects.map((r) => r.x)) - 60, y0 = Math.min(...rects.map((r) => r.y)) - 60;
-  const x1 = Math.max(...rects.map((r) => r.x + r.w)) + 60, y1 = Math.max(...rects.map((r) => r.y + r.h)) + 60;
-  const s = Math.min(160 / (x1 - x0), 100 / (y1 - y0));
-  const win = { x: (-cam.x / cam.k - x0) * s, y: (-cam.y / cam.k - y0) * s, w: (view.w / cam.k) * s, h: (view.h / cam.k) * s };
+  const { at, win } = miniMap(rects, cam, view, 160, 100, 60);
   return (
     <svg className="arch-overlay arch-minimap" width={160} height={100} aria-hidden="true">
-      {rects.map((r) => <rect key={r.key} className={`mini${r.letter ? ` ${r.letter}` : ""}`} x={(r.x - x0) * s} y={(r.y - y0) * s} width={Math.max(1, r.w * s)} height={Math.max(1, r.h * s)} />)}
+      {rects.map((r) => { const b = at(r); return <rect key={r.key} className={`mini${r.letter ? ` ${r.letter}` : ""}`} x={b.x} y={b.y} width={Math.max(1, b.w)} height={Math.max(1, b.h)} />; })}
       <rect className="mini-window" x={win.x} y={win.y} width={win.w} height={win.h} />
     </svg>
   );

@@ -427,6 +427,11 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
       const b = await diagram.getByRole("button", { name }).boundingBox();
       assert.ok(b.y >= canvas.y && b.y + b.height <= mini.y, `${name} (${b.y}..${b.y + b.height}) lies above the minimap (${mini.y})`);
     }
+    // All in view: the minimap's window frames the map and stays within it.
+    const win = await page.locator(".arch-minimap .mini-window").boundingBox();
+    // (Its box holds its stroke, 1.2 wide.)
+    assert.ok(win.x >= mini.x - 2 && win.y >= mini.y - 2 && win.x + win.width <= mini.x + mini.width + 2 && win.y + win.height <= mini.y + mini.height + 2,
+      `the window ${JSON.stringify(win)} lies within the minimap ${JSON.stringify(mini)}`);
     await page.getByRole("button", { name: "← Back" }).click();
     await inside("csrc");
     // A card's title: its name and kind, its where line, its facts, one per line.

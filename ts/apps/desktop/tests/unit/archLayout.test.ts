@@ -257,6 +257,22 @@ describe("glides", () => {
       expect({ x: c.x, y: c.y }, what).toEqual(want);
     }
   });
+  it("keeps the minimap's window within the map: the whole when all is in view, the part seen when zoomed in", async () => {
+    const { miniMap } = await import("../../src/lib/archCamera");
+    // Two cards grown by 60: 420 × 170 world units in a 160 × 100 picture.
+    const boxes = [{ x: 0, y: 0, w: 100, h: 50 }, { x: 200, y: 0, w: 100, h: 50 }];
+    const s = 160 / 420;
+    const table: [string, { x: number; y: number; k: number }, { w: number; h: number }, { x: number; y: number; w: number; h: number }][] = [
+      ["all in view with room around it", { x: 325, y: 237.5, k: 0.5 }, { w: 800, h: 500 }, { x: 0, y: 0, w: 160, h: 170 * s }],
+      ["zoomed in on the first card", { x: 100, y: 50, k: 2 }, { w: 400, h: 200 }, { x: 10 * s, y: 35 * s, w: 200 * s, h: 100 * s }],
+      ["dragged past the right end", { x: -400, y: 50, k: 2 }, { w: 400, h: 200 }, { x: 260 * s, y: 35 * s, w: 160 - 260 * s, h: 100 * s }],
+    ];
+    for (const [what, cam, view, want] of table) {
+      const { win } = miniMap(boxes, cam, view, 160, 100, 60);
+      for (const k of ["x", "y", "w", "h"] as const) expect(win[k], `${what}: ${k}`).toBeCloseTo(want[k]);
+    }
+    expect(miniMap(boxes, { x: 0, y: 0, k: 1 }, { w: 1, h: 1 }, 160, 100, 60).at(boxes[1])).toEqual({ x: 260 * s, y: 60 * s, w: 100 * s, h: 50 * s });
+  });
   it("fits a clicked line's two ends, or goes to the far end at the same zoom when fitting both is too far out", async () => {
     const { lineCamera } = await import("../../src/lib/archCamera");
     const a = { x: 0, y: 0, w: 100, h: 50 };
