@@ -1,7 +1,7 @@
 // The main-sequence plot's points, how the change moved them, their texts
 // and where their names go. Pure.
 
-import type { ArchitectureView, Finding, Mode, ModuleView } from "./architecture";
+import type { ArchitectureView, Finding, Metrics, Mode, ModuleView } from "./architecture";
 import { isTestKind, num } from "./architecture";
 import type { Level } from "./archGroups";
 
@@ -10,12 +10,15 @@ export interface PlotPoint {
   was: { i: number; a: number } | null; change: "added" | "same" | "away" | "nearer";
 }
 
-const at = (m: ModuleView, side: "before" | "after") => {
-  const c = m[side];
-  const abs = m.abstractness?.[side];
-  if (!c || !abs || abs.types < 1 || isTestKind(m.kind)) return null;
+// A module's place by its coupling and types on one side. A module that uses
+// nothing and that nothing uses has no place: its instability is 0 only so as
+// not to divide by zero, and would put it in the zone of pain as if much
+// depended on it.
+export function pointAt(c: Metrics | null | undefined, abs: { types: number; abstracts: number } | null | undefined, kind: string) {
+  if (!c || c.ca + c.ce === 0 || !abs || abs.types < 1 || isTestKind(kind)) return null;
   return { i: c.instability, a: abs.abstracts / abs.types };
-};
+}
+const at = (m: ModuleView, side: "before" | "after") => pointAt(m[side], m.abstractness?.[side], m.kind);
 
 export const distance = (p: { i: number; a: number }) => Math.abs(p.a + p.i - 1);
 

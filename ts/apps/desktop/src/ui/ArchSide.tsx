@@ -3,12 +3,12 @@
 // main-sequence plot.
 import { useMemo, useState } from "react";
 import {
-  KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, isTestKind, num, reportLine, shortName, verdict,
+  KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, num, reportLine, shortName, verdict,
   type ArchitectureView, type CrapRuns, type Finding, type Mode, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import type { Level, Node } from "../lib/archGroups";
 import { findingGroups, groupRowText, neighbours, neighboursTail, ownLevel, type FindingGroup, type Neighbours } from "../lib/archPlace";
-import { heldBy, meters, plotPoints, typesFact } from "../lib/archPlot";
+import { heldBy, meters, plotPoints, pointAt, typesFact } from "../lib/archPlot";
 import { Sequence } from "./ArchPlot";
 import { memberRow } from "../lib/archCards";
 import { ProgressStrip } from "./ProgressStrip";
@@ -174,11 +174,11 @@ function ModuleCard({ m, onDiagram, changed, view, level, project, mode, crap, r
 }) {
   const side = mode === "before" ? m.before : m.after;
   const abs = mode === "before" ? m.abstractness?.before : m.abstractness?.after;
-  const pt = side && abs && abs.types > 0 && !isTestKind(m.kind) ? { i: side.instability, a: abs.abstracts / abs.types } : null;
+  const pt = pointAt(side, abs, m.kind);
   const v = pt ? verdict(pt.i, pt.a) : null;
   // Where the change moved the point from, in the compared modes.
   const wasAbs = m.abstractness?.before;
-  const ptWas = (mode === "after" || mode === "diff") && m.before && wasAbs && wasAbs.types > 0 ? { i: m.before.instability, a: wasAbs.abstracts / wasAbs.types } : null;
+  const ptWas = mode === "after" || mode === "diff" ? pointAt(m.before, wasAbs, m.kind) : null;
   // A card drawn beside has here only its lines to this place: its lists are
   // those of its own level.
   const beside = useMemo(() => ((m.outside || !!m.code?.outside) && project ? ownLevel(m, project.drawn, project.inside) : null), [m, project]);
@@ -222,7 +222,7 @@ function ModuleCard({ m, onDiagram, changed, view, level, project, mode, crap, r
             ))}
           </div>
         </>
-      ) : side && abs && abs.types > 0 ? (
+      ) : side && side.ca + side.ce > 0 && abs && abs.types > 0 ? (
         <div className="small muted">{plural(abs.types, "type")}: A {num(abs.abstracts / abs.types)} · D {num(Math.abs(abs.abstracts / abs.types + side.instability - 1))}</div>
       ) : null}
       {beside ? <p className="small muted arch-beside-note">As at its own level: here it has lines to this place only.</p> : null}

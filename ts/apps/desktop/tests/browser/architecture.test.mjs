@@ -404,6 +404,9 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     put(root, "csrc/stack.h", "struct stack { int n; };\nvoid stack_init(struct stack *s);\n");
     put(root, "csrc/stack.c", "#include \"stack.h\"\nvoid stack_init(struct stack *s) { s->n = 0; }\n");
     put(root, "csrc/main.c", "#include \"stack.h\"\nint main(void) { struct stack s; stack_init(&s); return s.n; }\n");
+    // A package that uses nothing and that nothing uses.
+    put(root, "lone/__init__.py", "");
+    put(root, "lone/shape.py", "class Shape:\n    pass\n");
     git(root, "init", "-q", "-b", "main");
     git(root, "add", "-A");
     git(root, "commit", "-qm", "calc and csrc");
@@ -417,6 +420,12 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
       await side.getByRole("region", { name: `${name}, picked` }).getByRole("button", { name: "Look inside" }).click();
       await page.getByRole("navigation", { name: "Where" }).getByText(name).waitFor({ timeout: 30000 });
     };
+    // Nothing uses it and it uses nothing: it has no place on the main sequence, in no zone.
+    await diagram.getByRole("button", { name: "lone, library" }).click({ timeout: 30000 });
+    const lone = side.getByRole("region", { name: "lone, picked" });
+    await lone.getByText("Depends on", { exact: true }).waitFor();
+    assert.equal(await lone.locator(".arch-point-verdict, .arch-meters").count(), 0);
+    assert.doesNotMatch(await lone.textContent(), /Zone of pain|D 1\.00/);
     await inside("calc");
     await diagram.getByRole("button", { name: "fmt.py, file" }).waitFor({ timeout: 30000 });
     assert.equal(await counts.textContent(), "5 cards · 4 dependencies · 0 findings");

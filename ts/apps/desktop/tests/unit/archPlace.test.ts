@@ -98,6 +98,16 @@ describe("main-sequence points", () => {
     expect(near(twin, SMALL, twin[0]).map((p) => p.id)).toEqual(["b"]);
     expect(placeNames(pts, SMALL, null, 5).map((l) => l.id).sort()).toEqual(["away", "nearer", "new"]);
   });
+  it("gives no point to a module that uses nothing and that nothing uses, on the side where it does not", () => {
+    const alone = (id: string, after: [number, number], before: [number, number] | null) => mod(id, {
+      after: { ca: after[0], ce: after[1], instability: after[0] + after[1] ? after[1] / (after[0] + after[1]) : 0 },
+      before: before ? { ca: before[0], ce: before[1], instability: before[0] + before[1] ? before[1] / (before[0] + before[1]) : 0 } : null,
+      abstractness: { after: { types: 2, abstracts: 0, all: 2 }, before: before ? { types: 2, abstracts: 0, all: 2 } : null },
+    });
+    const v = view([alone("none", [0, 0], [0, 0]), alone("used", [3, 0], [3, 0]), alone("newly used", [1, 0], [0, 0]), alone("left", [0, 0], [1, 1])]);
+    expect(plotPoints(v, plainLevel(v), "diff", null).map((p) => [p.id, p.i, p.change])).toEqual([["used", 0, "same"], ["newly used", 0, "added"]]);
+    expect(plotPoints(v, plainLevel(v), "before", null).map((p) => p.id)).toEqual(["used", "left"]);
+  });
 });
 
 describe("the picked card's neighbours", () => {
