@@ -77,11 +77,15 @@ export function Layers({ level, view, target, listed, names, pickedFinding, onPi
   });
   const fitH = room === null ? size.h - (size.w < 1100 ? 100 : 64) : Math.max(200, size.h - room);
   // A new place opens at no less than the far zoom; Fit shows the whole drawing.
-  const fitAll = (floor = true) => setCam(fitBox({ x: 0, y: 0, w: W, h: H }, size.w, fitH, 40, 1.2, floor));
+  // A fit kept on a change of size or of the overlays' room is fitted again
+  // as it was made: after Fit, opening the legend keeps the whole drawing in
+  // view rather than going back to the far zoom.
+  const fittedWhole = useRef(false);
+  const fitAll = (floor = true) => { fittedWhole.current = !floor; setCam(fitBox({ x: 0, y: 0, w: W, h: H }, size.w, fitH, 40, 1.2, floor)); };
   const fitWhole = () => { fitAll(false); };
   const levelKey = nodes.map((n) => n.id).join("\u0000");
   useLayoutEffect(() => { moved.current = false; fitAll(); }, [levelKey]); // eslint-disable-line react-hooks/exhaustive-deps
-  useLayoutEffect(() => { if (!moved.current) fitAll(); }, [size.w, size.h, W, H, fitH]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => { if (!moved.current) fitAll(!fittedWhole.current); }, [size.w, size.h, W, H, fitH]); // eslint-disable-line react-hooks/exhaustive-deps
   // A picked finding's cards, or a card picked in a list, come into view in a 320 ms glide.
   const { glide } = useGlide(cam, setCam, size.w, size.h - 64);
   const glideTo = (ids: string[]) => {

@@ -441,6 +441,18 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     // (Its box holds its stroke, 1.2 wide.)
     assert.ok(win.x >= mini.x - 2 && win.y >= mini.y - 2 && win.x + win.width <= mini.x + mini.width + 2 && win.y + win.height <= mini.y + mini.height + 2,
       `the window ${JSON.stringify(win)} lies within the minimap ${JSON.stringify(mini)}`);
+    // Opening the legend after Fit keeps the whole drawing in view, fitted
+    // above the legend, rather than going back to the far zoom.
+    const zoom = async () => parseInt(await page.locator(".arch-zoom-value").textContent(), 10);
+    const fitted = await zoom();
+    assert.ok(fitted < 55, `Fit zooms below the far zoom here (${fitted}%)`);
+    await page.getByRole("button", { name: "Legend", exact: true }).click();
+    const legendBox = await page.locator(".arch-legend").boundingBox();
+    await page.waitForFunction((at) => parseInt(document.querySelector(".arch-zoom-value").textContent, 10) <= at, fitted);
+    const fmt = await diagram.getByRole("button", { name: "fmt.py, file" }).boundingBox();
+    assert.ok(fmt.y + fmt.height <= legendBox.y, `fmt.py (${fmt.y}..${fmt.y + fmt.height}) lies above the legend (${legendBox.y})`);
+    assert.ok(await zoom() < 55, "the legend leaves the whole drawing fitted");
+    await page.getByRole("button", { name: "Hide", exact: true }).click();
     await page.getByRole("button", { name: "← Back" }).click();
     await inside("csrc");
     // A card's title: its name and kind, its where line, its facts, one per line.
