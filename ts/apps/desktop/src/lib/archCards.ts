@@ -3,7 +3,7 @@
 // shortening of names, paths and facts to the room a card has. Pure.
 
 import type { CodeItem, Metrics, Mode, ModuleView } from "./architecture";
-import { crapLine, crapScoreText, num } from "./architecture";
+import { crapLine, crapScoreText, num, ownCode } from "./architecture";
 import type { Node } from "./archGroups";
 
 export const CARD_HEIGHT = 74;
@@ -70,7 +70,7 @@ function baseFacts(n: Node, mode: Mode): { text: string; tone: Tone } {
   }
   const side = sideOf(mode, n.before, n.after);
   // A module drawn beside the inside is a module, whatever marks it there.
-  if (n.code && !n.code.outside) {
+  if (ownCode(n)) {
     const st = stereotype(n);
     const mc = cmp ? memberChangeText(n) : "";
     if (mc) return { text: `${st} · ${mc}`, tone: "accent" };
@@ -104,8 +104,7 @@ function baseFacts(n: Node, mode: Mode): { text: string; tone: Tone } {
 export function kindWord(n: Node): string {
   if (n.group) return n.group.place === "names" || n.group.place === "uses" ? "group" : n.group.place;
   // A module drawn beside is no code of this inside: its kind, as its card says.
-  if (n.code && !n.code.outside) return n.code.word;
-  return n.kind;
+  return ownCode(n)?.word ?? n.kind;
 }
 
 // The where line: a type's or file's path, a group's folder, a module's folder.
@@ -117,7 +116,8 @@ export function whereLine(n: Node): string {
     return p ? `${p}/` : "the project's top folder";
   }
   // A module beside the inside is named by its folder, not by its build file.
-  if (n.code && !n.code.outside) return n.code.file;
+  const own = ownCode(n);
+  if (own) return own.file;
   return n.dir ? `${n.dir}/` : "the project's top folder";
 }
 
@@ -125,7 +125,7 @@ export function whereLine(n: Node): string {
 export function cardWidth(n: Node, withCrap = false): number {
   let w = Math.min(260, Math.max(190, Math.round(n.name.length * 7.8 + 48)));
   if (n.abstractness) w = Math.max(w, 240);
-  if (n.code && !n.code.outside) {
+  if (ownCode(n)) {
     const coupling = n.after ?? n.before;
     const c = coupling ? coupled(coupling).length + 3 : 0;
     w = Math.max(w, Math.min(320, Math.round(Math.max(17, stereotype(n).length + Math.max(c, memberChangeText(n).length)) * 6.6 + 36)));

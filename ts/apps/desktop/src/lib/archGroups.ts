@@ -6,7 +6,7 @@
 // their coupling, and names made unique. Pure; reads only the view.
 
 import type { ArchitectureView, Change, EdgeView, Metrics, ModuleView } from "./architecture";
-import { isTestKind } from "./architecture";
+import { isTestKind, ownCode } from "./architecture";
 
 export const FOLD_OVER = 60;
 export const NEIGHBOURS_OVER = 10;
@@ -296,7 +296,7 @@ export function foldKeys(view: ArchitectureView, own: ModuleView[], parent: stri
 
 function groupNode(view: ArchitectureView, key: string, members: ModuleView[], outside: boolean): Node {
   const k = key.startsWith("~") ? key.slice(1) : key;
-  const hasCode = members.some((m) => m.code && !m.code.outside);
+  const hasCode = members.some((m) => !!ownCode(m));
   const looseOf = (m: ModuleView) => m.code?.word === "file";
   const counted = hasCode ? members.filter((m) => !looseOf(m)) : members;
   let path = isUsesKey(k) ? parentOf(k) : keyFolder(k);
@@ -514,8 +514,8 @@ export function insideLevel(inside: ArchitectureView, focus: string | null): Lev
     const file = held.every((m) => entryPath(m) === k);
     // Entries are placed below the module's folder; the group's path is the
     // repository's, as their code files tell.
-    const code = held.find((m) => m.code && !m.code.outside && m.code.file.endsWith(entryPath(m)))?.code?.file;
-    const top = code ? code.slice(0, code.length - entryPath(held.find((m) => m.code?.file === code)!).length) : "";
+    const placed = held.find((m) => ownCode(m)?.file.endsWith(entryPath(m)));
+    const top = placed ? placed.code!.file.slice(0, placed.code!.file.length - entryPath(placed).length) : "";
     return { ...n, name: rel || groupName(k), dir: k, group: { ...n.group, path: `${top}${k}`, place: file ? "file" as const : "folder" as const } };
   }).map((n) => (n.code?.word === "file" && focus === entryPath(n) ? { ...n, name: "code outside types" } : n));
   return { ...level, links: mergeLinks(inside.edges, (id) => level.cardOf.get(id), true), nodes };

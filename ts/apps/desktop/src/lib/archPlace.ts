@@ -3,7 +3,7 @@
 // place, and the texts of the summary and of an empty Diff. Pure.
 
 import type { ArchitectureView, Finding, Mode } from "./architecture";
-import { drawn, isTestKind } from "./architecture";
+import { drawn, isTestKind, ownCode } from "./architecture";
 import { insideLevel, openGroup, overview, type Level, type Node } from "./archGroups";
 
 // outer: a group key of the overview; module: an opened module; inner: a
@@ -103,7 +103,7 @@ export function groupRowText(g: FindingGroup, short: (id: string) => string): { 
 export function insideNote(module: { id?: string; name: string; codeOf?: string; change?: string }, inside: ArchitectureView, tests: boolean, project?: ArchitectureView): string[] {
   if (module.codeOf) return [`${module.name}'s code is ${module.codeOf}'s: it builds the same files another way.`, `Look inside ${module.codeOf} to see it.`];
   if (project) return insideDiffNote(module, inside, tests, project);
-  const own = inside.modules.filter((m) => m.code && !m.code.outside);
+  const own = inside.modules.filter((m) => !!ownCode(m));
   if (own.length && !tests && own.every((m) => isTestKind(m.kind))) {
     const n = own.filter((m) => m.code!.word !== "file").length;
     return [`All of ${module.name}'s code is in its tests: ${n} ${n === 1 ? "type" : "types"}.`, "Tests shows them."];
@@ -115,7 +115,7 @@ function insideDiffNote(module: { id?: string; name: string; change?: string }, 
   const one = (n: number, a: string, b: string) => (n === 1 ? a : b);
   const out = [`Nothing in ${module.name}'s own code is part of the change.`];
   if (module.change && module.change !== "same") {
-    const parts = tests ? 0 : inside.modules.filter((m) => m.code && !m.code.outside && m.change !== "same" && isTestKind(m.kind)).length;
+    const parts = tests ? 0 : inside.modules.filter((m) => !!ownCode(m) && m.change !== "same" && isTestKind(m.kind)).length;
     out.push(parts
       ? `What the change does to it is in its tests and examples: ${parts} ${one(parts, "part", "parts")}. Tests shows ${one(parts, "it", "them")}.`
       : "What the change does to it is in its files of no code Corvane reads, as its build files.");
@@ -174,7 +174,7 @@ export function neighbours(card: Node, view: ArchitectureView, level: Level, mod
 export function ownLevel(card: Node, project: ArchitectureView, inside: ArchitectureView | null): { of: "project" | "inside"; level: Level; node: Node } | null {
   if (card.group) return null;
   const ownIn = (l: Level) => l.nodes.find((n) => n.id === card.id && !n.outside && !n.group);
-  if (inside && card.code && !card.code.outside) {
+  if (inside && ownCode(card)) {
     const level = insideLevel(inside, card.dir);
     const node = ownIn(level);
     return node ? { of: "inside", level, node } : null;

@@ -22,6 +22,9 @@ export interface ModuleView {
   abstractness?: { before: Abstractness | null; after: Abstractness | null };
   crap?: { before: CrapScore | null; after: CrapScore | null };
 }
+
+// A card's own code: that of the place opened, not a module drawn beside it.
+export const ownCode = (m: { code?: CodeItem }): CodeItem | null => (m.code && !m.code.outside ? m.code : null);
 export interface EdgeView { from: string; to: string; change: Change; cycle: boolean; unstable: boolean; at?: Place; kind?: string; via?: string }
 export interface Counts { modules: number; edges: number; cycles: number }
 export interface ViewSummary {

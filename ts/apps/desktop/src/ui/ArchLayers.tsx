@@ -3,7 +3,7 @@
 // keys, with a minimap and a legend.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { readKey, writeKey } from "../lib/storage";
-import { crapLine, crapOf, drawn, type ArchitectureView, type Finding, type Mode } from "../lib/architecture";
+import { crapLine, crapOf, drawn, ownCode, type ArchitectureView, type Finding, type Mode } from "../lib/architecture";
 import type { Level, Link, Node } from "../lib/archGroups";
 import {
   CARD_HEIGHT, cardHead, cardWidth, compared, memberRowCount, memberRows, factsOf, fitsChars, kindWord, shortFacts, shortName, shortPath, whereLine,
@@ -302,7 +302,7 @@ function Card({ n, box, mode, crap, members, far, zoom, found, names, pickedFind
   const name = head.name;
   const over = (crapOf(n, mode)?.over ?? 0) > 0;
   const fileLike = n.code?.word === "file" || n.group?.place === "file";
-  const own = !!n.code && !n.code.outside;
+  const own = !!ownCode(n);
   const classes = ["arch-module", cmp ? `change-${n.change}` : "", picked ? "picked" : "", reach ? "reach" : "", away ? "away" : "",
     n.kind !== "library" ? n.kind : "", n.group ? "group" : "", n.outside ? "outside" : "", own ? (n.code!.word === "file" ? "file" : "type") : "",
     n.code?.abstract ? "abstract" : "", over ? "crap-over" : "", far ? "far" : ""].filter(Boolean).join(" ");

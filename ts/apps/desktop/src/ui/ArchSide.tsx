@@ -3,7 +3,7 @@
 // main-sequence plot.
 import { useMemo, useState } from "react";
 import {
-  KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, num, reportLine, shortName, verdict,
+  KIND_NAMES, crapFacts, crapOf, drawn, crapScoreText, findingTitle, num, ownCode, reportLine, shortName, verdict,
   type ArchitectureView, type CrapRuns, type Finding, type Mode, type Place, type ProgressRecord,
 } from "../lib/architecture";
 import type { Level, Node } from "../lib/archGroups";
@@ -27,7 +27,7 @@ export function Side({ view, level, project = null, pickedNode = null, mode, cra
 }) {
   const card: Node | null = pickedNode ?? (picked ? level.nodes.find((n) => n.id === picked) ?? view.modules.find((m) => m.id === picked) ?? null : null);
   const pts = plotPoints(view, level, mode, null);
-  const empty = !card && !listed.length && !codeNote && !pts.length && view.modules.some((m) => !!m.code && !m.code.outside);
+  const empty = !card && !listed.length && !codeNote && !pts.length && view.modules.some((m) => !!ownCode(m));
   const at = pickedFinding ? listed.indexOf(pickedFinding) : -1;
   const here = away ? " here" : "";
   const none = mode === "before" ? "The findings are about the code after the change: see After or Diff."
@@ -190,7 +190,7 @@ function ModuleCard({ m, onDiagram, changed, view, level, project, mode, crap, r
   const word = g ? (g.place === "names" || g.place === "uses" ? "group" : g.place) : "";
   // A module drawn beside an opened one is a module, not code of this inside:
   // its kind, its folder and its dependencies, no file to show.
-  const own = m.code && !m.code.outside ? m.code : null;
+  const own = ownCode(m);
   const kindText = g ? `${word} of ${g.size} ${g.noun}${g.size === 1 ? "" : "s"}`
     : own ? (own.word === "file" ? `of the file ${own.file.slice(own.file.lastIndexOf("/") + 1)}`
       : `${own.visibility && own.visibility !== "public" ? `${own.visibility} ` : ""}${own.abstract && !["interface", "trait", "protocol"].includes(own.word) ? "abstract " : ""}${own.word}`)
@@ -239,9 +239,9 @@ function ModuleCard({ m, onDiagram, changed, view, level, project, mode, crap, r
           {scores.stale ? <><dt>Measured</dt><dd>by an older run of its code{runs?.command ? <>: <code>{runs.command}</code> brings it up to date</> : null}</dd></> : null}
         </dl>
       ) : null}
-      {m.code && !m.code.outside && m.code.members?.length ? (
+      {own?.members?.length ? (
         <ul className="small arch-card-members" aria-label="Members">
-          {[...m.code.members].filter((x) => drawn(x.change ?? "same", mode)).sort((x, y) => (mode === "after" || mode === "diff" ? Number((y.change ?? "same") !== "same") - Number((x.change ?? "same") !== "same") : 0))
+          {[...own.members].filter((x) => drawn(x.change ?? "same", mode)).sort((x, y) => (mode === "after" || mode === "diff" ? Number((y.change ?? "same") !== "same") - Number((x.change ?? "same") !== "same") : 0))
             .map((x, i) => <li key={i}>{memberRow(m, x, mode, crap)}</li>)}
         </ul>
       ) : null}
