@@ -51,6 +51,17 @@ std::string checkout_mark(const LandShared& shared, const std::string& stream) {
   return status->entries.empty() ? "on the branch, clean" : "on the branch, uncommitted";
 }
 
+// A rebase, merge, cherry-pick or revert stopped half-way in the stream's
+// checkout: the author is at work there (a rebase by hand is what a moved
+// target waits for), so neither "check the branch out" nor "commit the
+// changes" is the reason until it ends.
+bool operation_under_way(const LandShared& shared, const std::string& stream) {
+  auto c = land::stream_checkout(*shared.engine, *shared.lock, stream);
+  if (!c) return false;
+  auto op = c->repo.in_progress();
+  return op && op->has_value();
+}
+
 // Besides what the review and the intent say, the checkout's mark: once the
 // author checks the branch out or clears the checkout, the stream goes on at
 // the next pass instead of after the wait.
@@ -63,6 +74,15 @@ std::string fingerprint(const review::ReviewStatus& st, const review::LandIntent
 }
 
 LandStep stuck(std::string text) { return {Kind::Stuck, std::move(text)}; }
+
+// Whether the stream's intent in force is still the stuck one: a landing in
+// this step has ended it (and said that it went on) already.
+bool still_stuck(Engine& engine, std::string_view stream) {
+  auto s = engine.stream(stream);
+  if (!s) return false;
+  auto current = review::land_intent(**s);
+  return current && current->state == "stuck";
+}
 
 // What to do for a ready stream.
 LandStep decide(const LandShared& shared, const std::string& stream, const review::ReviewStatus& st,
@@ -94,12 +114,16 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
       auto out = land::land_stream(engine, *shared.lock, stream, intent.switch_after);
       if (!out) return outcome_of_error(out.error());
       auto held = agent::lock_named(*shared.lock);
+      // A stuck stream that lands went on first: its record says so before
+      // the landing, not after the intent has ended.
+      if (intent.state == "stuck") land::record_intent(engine, stream, intent, "resumed", std::nullopt);
       model::LandIntent landed{"landed", out->target, false, intent.switch_after, std::nullopt, out->landed};
       (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(landed),
                               id::new_txn(), agent::now_ms());
       return {Kind::Acted, {}};
     }
     const std::string base = fmt::format("{} moved on, so {} needs rebasing onto it", plan->target, plan->branch);
+    if ((!plan->on_branch || plan->dirty) && operation_under_way(shared, stream)) return {Kind::Quiet, {}};
     if (!plan->on_branch) return stuck(base + ": check the branch out in its checkout.");
     if (plan->dirty) return stuck(base + ": commit or put aside the uncommitted changes first.");
     auto conflicts = land::rebase_stream(engine, *shared.lock, stream);
@@ -210,7 +234,8 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
   switch (outcome.kind) {
     case Kind::Acted:
       changed = true;
-      if (intent.state == "stuck") land::record_intent(engine, stream, intent, "resumed", std::nullopt);
+      if (intent.state == "stuck" && still_stuck(engine, stream))
+        land::record_intent(engine, stream, intent, "resumed", std::nullopt);
       break;
     case Kind::InHand:
       if (intent.state == "stuck") {

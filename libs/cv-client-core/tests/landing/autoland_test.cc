@@ -224,6 +224,36 @@ TEST_F(AutolandTest, AMovedTargetIsRebasedOntoOrTheReasonRecorded) {
   EXPECT_EQ(git(work, {"rev-parse", "feat"}), before);
 }
 
+// The author rebases by hand what the land thread could not: while the
+// rebase stands stopped on its conflict nothing new is said (the branch is
+// not "checked out" then, yet it is being worked on), and once it goes
+// through the stream lands, its record saying it went on before it landed.
+TEST_F(AutolandTest, ARebaseByHandIsLeftAloneAndTheLandingComesLast) {
+  make("main");
+  wish();
+  git(work, {"switch", "-q", "main"});
+  commit_file(work, "a.txt", "theirs\n", "main changes a");
+  git(work, {"switch", "-q", "feat"});
+  EXPECT_TRUE(run_pass());
+  const std::string conflict = "stuck: Rebasing onto main conflicts in a.txt: ask the agent to rebase and resolve them.";
+  EXPECT_EQ(intents().back(), conflict);
+
+  EXPECT_NE(cv::git::testing::git_raw(work, {"rebase", "-q", "main"}).code, 0);
+  clock += 61s;
+  EXPECT_FALSE(run_pass());
+  EXPECT_EQ(intents().back(), conflict) << "nothing said while the rebase is under way";
+
+  write_file(work / "a.txt", "both\n");
+  git(work, {"add", "a.txt"});
+  git(work, {"rebase", "--continue"});
+  watch();
+  EXPECT_TRUE(run_pass());
+  const std::string head = git(work, {"rev-parse", "feat"});
+  EXPECT_EQ(git(work, {"rev-parse", "main"}), head);
+  EXPECT_EQ(intents(), (std::vector<std::string>{"on", conflict, "resumed", "landed " + head.substr(0, 7)}));
+  EXPECT_FALSE(run_pass());
+}
+
 // The author does what a checkout-bound reason asks: the next pass goes on,
 // without waiting out the minute an unchanged stream is left alone.
 TEST_F(AutolandTest, ACheckoutPutRightIsTriedAgainAtTheNextPass) {
