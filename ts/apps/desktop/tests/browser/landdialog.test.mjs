@@ -548,3 +548,94 @@ describe("working alone in serve mode, with an agent of the user's own", { skip:
     }
   });
 });
+
+describe("working alone, a rebase by hand after the land thread's own stopped on a conflict", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-land-byhand");
+  const env = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x", GIT_EDITOR: "true" };
+  const git = (...args) => execFileSync("git", ["-C", s.repo, ...args], { env, stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+  const commit = (file, text, message) => { writeFileSync(join(s.repo, file), text); git("add", file); git("commit", "-q", "-m", message); };
+  before(() => {
+    mkdirSync(join(s.repo, ".corvane"));
+    writeFileSync(join(s.repo, ".corvane", "policy.toml"), "[review]\napprovals = 0\n");
+    git("add", ".corvane/policy.toml");
+    commit("notes.txt", "one\ntwo\n", "notes");
+  });
+
+  // The space between two paragraphs of the dialog is its own gap, not
+  // that with both paragraphs' margins added.
+  const gapBetween = async (upper, lower) => {
+    const [a, b] = [await upper.boundingBox(), await lower.boundingBox()];
+    return b.y - (a.y + a.height);
+  };
+
+  test("the dialog's paragraphs sit close, and the stream's record ends with the landing", async () => {
+    const shot = shotsFor("land-by-hand");
+    const { browser, address } = s;
+    git("switch", "-q", "-c", "feature/walk");
+    const started = await callProgram(address, "start_stream", { workspace: s.repo, title: "Walk", start: "current-branch" });
+    assert.ok(started?.id, JSON.stringify(started));
+    commit("notes.txt", "one\ntwo on the stream\n", "Change line two on the stream");
+    git("switch", "-q", "main");
+    commit("notes.txt", "one\ntwo on main\n", "Change line two on main");
+    commit("list.txt", "gamma\n", "Add gamma to list");
+    git("switch", "-q", "feature/walk");
+    await until(async () => (await callProgram(address, "review_status", { stream: started.id }))?.ready || undefined, "a ready review");
+    const intent = async () => (await callProgram(address, "review_status", { stream: started.id }))?.landIntent;
+
+    for (const [width, height] of [[960, 600], [1280, 820]]) {
+      const { page, context, problems } = await openPage(browser, address, {
+        width, height, init: (p) => p.addInitScript((id) => localStorage.setItem("stream", id), started.id),
+      });
+      const bar = page.getByRole("region", { name: "Review" });
+      await bar.getByRole("button", { name: "Land on main", exact: true }).click({ timeout: 20000 });
+      const dialog = page.getByRole("dialog", { name: "Walk" });
+      const moved = dialog.locator("p", { hasText: "has 2 new commits since" });
+      await moved.waitFor();
+      const gap = await gapBetween(moved, dialog.locator("p", { hasText: "A clean rebase keeps the approvals" }));
+      assert.ok(gap <= 13, `${width}: the paragraphs of the rebase view stand ${gap}px apart`);
+      await shot(page, `rebase-${width}`);
+      if (width === 960) {
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+        await context.close();
+        assert.deepEqual(problems, []);
+        continue;
+      }
+
+      await dialog.getByRole("button", { name: "Rebase and land" }).click();
+      const stuck = dialog.getByRole("alert");
+      await stuck.getByText("It waits for you. Rebasing onto main conflicts in notes.txt", { exact: false }).waitFor({ timeout: 40000 });
+      const wish = dialog.locator("p", { hasText: "It lands on main by itself once ready." });
+      const wishGap = await gapBetween(wish, dialog.locator("p", { hasText: "When nothing is missing" }));
+      assert.ok(wishGap <= 13, `the paragraphs of the waiting view stand ${wishGap}px apart`);
+      await shot(page, `waiting-${width}`);
+      await dialog.getByRole("button", { name: "Close" }).click();
+      const conflict = (await intent()).reason;
+
+      // The user rebases in the checkout and stops on the conflict: the land
+      // thread, which passes at least every 20 seconds, leaves it alone.
+      assert.throws(() => git("rebase", "main"));
+      const end = Date.now() + 25000;
+      while (Date.now() < end) {
+        assert.equal((await intent())?.reason, conflict, "nothing new is said while the rebase is under way");
+        await new Promise((r) => setTimeout(r, 500));
+      }
+      writeFileSync(join(s.repo, "notes.txt"), "one\ntwo on main and on the stream\n");
+      git("add", "notes.txt");
+      git("rebase", "--continue");
+      await until(async () => (await callProgram(address, "list_streams")).find((x) => x.id === started.id)?.landed || undefined, "the landing", 60000);
+      assert.equal(git("rev-parse", "main"), git("rev-parse", "feature/walk"));
+
+      // In the record, the landing goes on before it lands, and ends there.
+      const record = page.locator(".transcript");
+      const landed = record.getByText("Landed on main by itself at", { exact: false });
+      await landed.waitFor({ timeout: 20000 });
+      const [on, done] = [await record.getByText("Landing goes on", { exact: false }).boundingBox(), await landed.boundingBox()];
+      assert.ok(on.y < done.y, "Landing goes on comes before the landing");
+      assert.equal(await record.getByText("check the branch out in its checkout", { exact: false }).count(), 0);
+      await landed.scrollIntoViewIfNeeded();
+      await shot(page, `record-${width}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    }
+  });
+});
