@@ -379,8 +379,11 @@ export function Legend({ mode, findings, crap, inside, codeLines, note, onHide }
   mode: Mode; findings: boolean; crap: boolean; inside: boolean; codeLines: boolean; note?: string; onHide: () => void;
 }) {
   const cmp = compared(mode);
-  const row = (cls: string, text: string, dash?: string) => (
-    <li key={text}><svg width={28} height={10} aria-hidden="true"><line x1={2} y1={5} x2={26} y2={5} className={`arch-edge ${cls}`} strokeDasharray={dash} /></svg> {text}</li>
+  // A swatch of the line's look; the lines of extends and implements end
+  // in a hollow triangle there as on the drawing.
+  const row = (cls: string, text: string, dash?: string, hollow = false) => (
+    <li key={text}><svg width={28} height={10} aria-hidden="true"><line x1={2} y1={5} x2={hollow ? 19 : 26} y2={5} className={`arch-edge ${cls}`} strokeDasharray={dash} />
+      {hollow ? <path d="M19,1 L27,5 L19,9 z" className={`arch-arrowhead hollow ${cls}`} /> : null}</svg> {text}</li>
   );
   const notes = [
     "A number on a line: how many dependencies it stands for · a thicker line: lines of one kind running together · ",
@@ -395,8 +398,8 @@ export function Legend({ mode, findings, crap, inside, codeLines, note, onHide }
         {inside ? <>
           <li className="muted">Lines</li>
           {row("muted", "uses")}
-          {row("muted", "extends")}
-          {row("muted", "implements", "5 4")}
+          {row("muted", "extends", undefined, true)}
+          {row("muted", "implements", "5 4", true)}
           <li className="muted">Colours</li>
         </> : <>
           {row("muted", "depends on")}

@@ -1,7 +1,11 @@
-// The drawings' canvas: its size as laid out, and the wheel kept from
-// scrolling the page (the drawing zooms on it instead).
-import { useEffect, useRef, useState } from "react";
+// The drawings' canvas: its size as laid out, the wheel kept from
+// scrolling the page (the drawing zooms on it instead), and the focus kept
+// when one drawing takes another's place.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { glideAt, type Camera } from "../lib/archCamera";
+
+// Set while a canvas that had the focus was taken away, until the next one is drawn.
+let focusHandedOn = false;
 
 export function useCanvas() {
   const canvas = useRef<HTMLDivElement | null>(null);
@@ -14,6 +18,17 @@ export function useCanvas() {
     const stop = (e: WheelEvent) => e.preventDefault();
     el.addEventListener("wheel", stop, { passive: false });
     return () => { ro.disconnect(); el.removeEventListener("wheel", stop); };
+  }, []);
+  // Going into a module, up or back draws a new canvas in place of the one
+  // that had the focus; the new one takes it, so that its keys keep working.
+  useLayoutEffect(() => {
+    const el = canvas.current;
+    if (!el) return;
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (focusHandedOn && lost) el.focus({ preventScroll: true });
+    focusHandedOn = false;
+    // Run before the element leaves the page, while it still holds the focus.
+    return () => { focusHandedOn = el.contains(document.activeElement); };
   }, []);
   return { canvas, size };
 }

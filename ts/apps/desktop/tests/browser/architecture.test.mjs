@@ -165,6 +165,51 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     await page.close();
   });
 
+  test("the canvas keeps its keys after a double-click into a module and Backspace out; the legend ends extends and implements in triangles", async () => {
+    const root = cargoWorkspace(join(scratch, "keys"), true);
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    const crumbs = page.getByRole("navigation", { name: "Where" });
+    const world = () => page.locator(".arch-world").getAttribute("transform");
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
+    const at = (t) => t.match(/translate\(([-\d.]+),([-\d.]+)\) scale\(([-\d.]+)\)/).slice(1).map(Number);
+    // Each key moves the camera of the drawing that replaced the one pressed.
+    const keys = async () => {
+      assert.match(await focused(), /^Modules and their dependencies/);
+      const [, , k0] = at(await world());
+      await page.keyboard.press("-");
+      await page.waitForFunction((k) => !document.querySelector(".arch-world").getAttribute("transform").endsWith(`scale(${k})`), k0);
+      const [x1, y1] = at(await world());
+      for (const [key, dx, dy] of [["ArrowLeft", 60, 0], ["ArrowUp", 60, 60], ["ArrowRight", 0, 60]]) {
+        const was = await world();
+        await page.keyboard.press(key);
+        await page.waitForFunction((t) => document.querySelector(".arch-world").getAttribute("transform") !== t, was);
+        const [x, y] = at(await world());
+        assert.deepEqual([Math.round(x - x1), Math.round(y - y1)], [dx, dy], `${key} pans the drawing`);
+      }
+    };
+    await diagram.getByRole("button", { name: "util, library" }).dblclick({ timeout: 30000 });
+    await diagram.getByRole("button", { name: /^Store, / }).waitFor({ timeout: 30000 });
+    assert.equal(await crumbs.textContent(), "All modules › util");
+    await keys();
+    // Inside, the lines are of kinds: extends and implements end in a hollow triangle, uses does not.
+    if (await page.getByRole("button", { name: "Legend", exact: true }).count()) await page.getByRole("button", { name: "Legend", exact: true }).click();
+    const legend = page.getByRole("region", { name: "Legend" });
+    for (const [text, hollow, dash] of [["uses", 0, null], ["extends", 1, null], ["implements", 1, "5 4"]]) {
+      const row = legend.locator("li").filter({ hasText: new RegExp(`^\\s*${text}$`) });
+      assert.equal(await row.locator("path.arch-arrowhead.hollow").count(), hollow, `${text}'s triangle`);
+      assert.equal(await row.locator("line").getAttribute("stroke-dasharray"), dash, `${text}'s dash`);
+    }
+    const c = await page.locator(".arch-canvas").boundingBox();
+    await page.mouse.click(c.x + 10, c.y + c.height / 2);
+    await page.keyboard.press("Backspace");
+    await diagram.getByRole("button", { name: "app, app" }).waitFor({ timeout: 30000 });
+    assert.equal(await crumbs.textContent(), "All modules");
+    await keys();
+    await page.close();
+  });
+
   test("the context map's frame of a module without code holds its note", async () => {
     const root = cargoWorkspace(join(scratch, "bare"), false);
     put(root, "Cargo.toml", "[workspace]\nmembers = [\"crates/app\", \"crates/util\", \"crates/bare\"]\n");
