@@ -3,9 +3,11 @@
 // log file; the panel's rows and counts, the Git tab's count, a file opened in
 // the diff view, a new folder listed, a file ignored through the dialog, the
 // panel hidden and shown, its width moved from the keyboard and kept; and
-// the Git tab's next step on the target opening the new-stream dialog.
+// the Git tab's next step on the target opening the new-stream dialog; a
+// folder row too long for the panel ends in an ellipsis.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
@@ -93,5 +95,27 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     await strip.getByRole("button", { name: "New stream…" }).click();
     await page.getByRole("dialog", { name: "New stream" }).waitFor();
     assert.deepEqual(problems, []);
+  });
+
+  test("a folder row too long for the panel is cut with an ellipsis", async () => {
+    const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" } });
+    const folder = join("jvm", "src", "main", "java", "com", "acme", "billing", "invoices", "api");
+    mkdirSync(join(repo, folder), { recursive: true });
+    writeFileSync(join(repo, folder, "Greeter.java"), "interface Greeter {}\n");
+    git("add", folder);
+    git("commit", "-q", "-m", "greeter");
+    writeFileSync(join(repo, folder, "Greeter.java"), "public interface Greeter {}\n");
+    const { page } = await openPage(browser, address);
+    const panel = page.getByRole("region", { name: "Uncommitted changes" });
+    const row = panel.getByRole("button", { name: "▾ jvm/src/main/java/com/acme/billing/invoices/api", exact: true });
+    await row.waitFor({ timeout: 20000 });
+    // Cut by the panel's width, it ends in "…": a block's line draws the
+    // ellipsis, the flex box of a plain button does not.
+    const cut = await row.evaluate((e) => ({ over: e.scrollWidth > e.clientWidth, ellipsis: getComputedStyle(e).textOverflow, display: getComputedStyle(e).display }));
+    assert.equal(cut.over, true, "the name is wider than its room");
+    assert.equal(cut.ellipsis, "ellipsis");
+    assert.doesNotMatch(cut.display, /flex/);
+    assert.equal(await row.getAttribute("title"), "jvm/src/main/java/com/acme/billing/invoices/api");
+    await page.close();
   });
 });
