@@ -9,6 +9,7 @@ export interface ChangesRequest {
   scope: string | null;       // "stream", "open", or a turn's scope "turn"
   turn: string | null;
   focus: string | null;
+  comment?: string | null;    // a comment of the focus file, brought into view with it
   own: boolean;               // the stream is this computer's: its files can be edited
 }
 

@@ -43,7 +43,7 @@ export interface TranscriptProps {
   // The Git view, to commit what the last turn left uncommitted.
   onCommit?: () => void;
   // The diff view at a comment's file.
-  onShowComment?: (path: string) => void;
+  onShowComment?: (path: string, comment: string | null) => void;
   onRequest?: (request: string, send: boolean) => void;
   // A prompt that failed before its turn started, with the program's error.
   notSent?: NotSentEntry[] | null;
@@ -78,7 +78,7 @@ interface Handlers {
   relabel: (detour: Detour) => void;
   redo: (detour: Detour) => void;
   turnChanges: (turn: string) => void;
-  showComment: (path: string) => void;
+  showComment: (path: string, comment: string | null) => void;
   request: (request: string, send: boolean) => void;
   resend: (prompt: string) => void;
 }
@@ -380,7 +380,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
           <Entry key={e.id} label="Comment" cls="thread-entry" time={e.wallMs}>
             <b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{plainFirstLine(e.text, 90)}</q>
             <span className="muted small">{replies ? ` · ${replies} ${replies === 1 ? "reply" : "replies"}` : ""}{resolved}</span>
-            {path ? <> <button className="link small" onClick={() => h.showComment(path)}>Show in the diff</button></> : null}
+            {path ? <> <button className="link small" onClick={() => h.showComment(path, e.data?.commentId ?? null)}>Show in the diff</button></> : null}
           </Entry>
         );
       }
@@ -883,7 +883,7 @@ export function Transcript(p: TranscriptProps) {
     relabel: (d) => latest.current.onRelabel?.(d),
     redo: (d) => latest.current.onRedo?.(d),
     turnChanges: (t) => latest.current.onTurnChanges?.(t),
-    showComment: (path) => latest.current.onShowComment?.(path),
+    showComment: (path, comment) => latest.current.onShowComment?.(path, comment),
     request: (r, send) => latest.current.onRequest?.(r, send),
     resend: (prompt) => latest.current.onResend?.(prompt),
     commit: () => latest.current.onCommit?.(),

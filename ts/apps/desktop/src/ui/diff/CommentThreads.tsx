@@ -128,7 +128,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
   const n = thread.replies.length;
   if (root.resolvedBy) {
     return (
-      <div className="comment-thread resolved row small" role="group" aria-label={`Comment by ${root.author}`}>
+      <div className="comment-thread resolved row small" role="group" aria-label={`Comment by ${root.author}`} data-thread={root.id}>
         <b>{root.agent ? "Agent" : root.author}</b>
         <span className="folded-line muted">{foldedLine(root.body)}</span>
         {n ? <span className="muted">{count(n, "reply", "replies")}</span> : null}
@@ -138,7 +138,7 @@ export function ThreadView({ stream, thread, me, asking }: { stream: string; thr
     );
   }
   return (
-    <div className="comment-thread" role="group" aria-label={`Comment by ${root.author}`}>
+    <div className="comment-thread" role="group" aria-label={`Comment by ${root.author}`} data-thread={root.id}>
       <Card stream={stream} comment={root} me={me} root replies={n} />
       {thread.replies.map((c) => <Card key={c.id} stream={stream} comment={c} me={me} root={false} />)}
       {asking ? <LiveAnswer asking={asking} /> : null}

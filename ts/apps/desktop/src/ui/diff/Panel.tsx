@@ -334,7 +334,23 @@ function Panel({ req }: { req: ChangesRequest }) {
     if (focused.current || !loaded || !req.focus) return;
     focused.current = true;
     const i = entries.findIndex((e) => e.file.path === req.focus);
-    if (i >= 0) jump(i);
+    if (i < 0) return;
+    jump(i, req.comment ? 1500 : 600);
+    if (!req.comment) return;
+    // A comment far down its file: its thread is drawn only once the jump
+    // brought the block near, and rows above it may still settle, so it is
+    // sought for a little while and brought to the middle again when it moved.
+    const key = entries[i]!.key;
+    const id = req.comment;
+    const seek = (tries: number, seen: boolean) => {
+      const thread = [...(blockOf(key)?.querySelectorAll<HTMLElement>(".comment-thread[data-thread]") ?? [])].find((t) => t.dataset.thread === id);
+      const box = body.current?.getBoundingClientRect();
+      const r = thread?.getBoundingClientRect();
+      const inView = !!r && !!box && r.top >= box.top && r.bottom <= box.bottom;
+      if (thread && !inView) thread.scrollIntoView({ block: "center" });
+      if (tries > 0 && (!thread || !inView || !seen)) setTimeout(() => seek(tries - 1, !!thread && inView), 60);
+    };
+    setTimeout(() => seek(25, false), 30);
   }, [loaded, entries]);
 
   const pick = (key: string, more: boolean) => {
