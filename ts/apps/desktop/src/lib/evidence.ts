@@ -571,11 +571,13 @@ export function requestLine(prompt: string): string {
   return first.length > 120 ? first.slice(0, 117) + "…" : first;
 }
 
+// `outside`: no turn or edit of the stream brought the lines, so with nothing
+// else to show the card says so rather than that a turn is known.
 export interface TraceInput {
-  place: Place; made: Made | null; hand: boolean; plan: PlanText[]; changedLines: string[];
+  place: Place; made: Made | null; hand: boolean; plan: PlanText[]; changedLines: string[]; outside?: boolean;
 }
 
-export function tracesOf({ place, made, hand, plan, changedLines }: TraceInput): Trace[] {
+export function tracesOf({ place, made, hand, plan, changedLines, outside = false }: TraceInput): Trace[] {
   const out: Trace[] = [];
   const planSentences = plan.flatMap((t) => sentencesOf(t.text));
   const names = codeNames(place.path, changedLines, place.symbols[0] ?? null, planSentences);
@@ -615,7 +617,7 @@ export function tracesOf({ place, made, hand, plan, changedLines }: TraceInput):
   }
   out.sort((a, b) => strength(a.level) - strength(b.level));
   if (made?.prompt && !out.some((t) => strength(t.level) <= strength("names"))) out.push({ level: "request", text: requestLine(made.prompt), from: null });
-  if (!out.length) out.push({ level: (hand && !made) || made?.turn === null ? "hand" : "turn", text: "", from: null });
+  if (!out.length) out.push({ level: (hand && !made) || made?.turn === null ? "hand" : outside && !made ? "outside" : "turn", text: "", from: null });
   return out;
 }
 

@@ -117,7 +117,7 @@ describe("traces", () => {
     said: "", saidFresh: false, thought: "", commit: null, detour: null, edits: [],
   };
   const place = placeOf("src/chart.ts", ["const chartBackground = dark;"], ["src/axis.ts"]);
-  test("words naming the changed code beat the request; without them the request and then the turn alone", () => {
+  test("words naming the changed code beat the request; without them the request, then the turn alone, the hand edit or the stream not at all", () => {
     const said = { ...base, edits: [{ callId: "c", title: "Edit", command: null, newText: null, oldText: null, said: "The chartBackground must follow the theme so charts read at night.", saidFresh: true, thought: "" }] };
     expect(tracesOf({ place, made: said, hand: false, plan: [], changedLines: ["const chartBackground = dark;"] }))
       .toEqual([{ level: "names", text: "The chartBackground must follow the theme so charts read at night.", from: "said" }]);
@@ -125,6 +125,8 @@ describe("traces", () => {
       .toEqual([{ level: "commit", text: "Dark charts", from: "commit" }, { level: "request", text: "Make the charts dark", from: null }]);
     expect(tracesOf({ place, made: { ...base, prompt: "" }, hand: false, plan: [], changedLines: [] })).toEqual([{ level: "turn", text: "", from: null }]);
     expect(tracesOf({ place, made: null, hand: true, plan: [], changedLines: [] })).toEqual([{ level: "hand", text: "", from: null }]);
+    // No turn or edit brought the line: nothing claims a turn is known.
+    expect(tracesOf({ place, made: null, hand: false, plan: [], changedLines: [], outside: true })).toEqual([{ level: "outside", text: "", from: null }]);
   });
 
   test("a plan sentence citing the file's lines is the strongest trace", () => {

@@ -366,7 +366,9 @@ export function LineCard({ place, index, origin, onClose }: { place: WhyPlace; i
     hunk.oldCount ? [hunk.oldStart, hunk.oldStart + hunk.oldCount - 1] : null);
   const [plan, setPlan] = useState<PlanText[]>([]);
   useEffect(() => { let alive = true; void book.plan().then((p) => { if (alive) setPlan(p); }, () => {}); return () => { alive = false; }; }, [book]);
-  const traces = tracesOf({ place: places, made, hand: byHand, plan, changedLines: [l.text] });
+  // As the card's first line says: read steps, and neither a step nor a record brought the line.
+  const outside = !steps.error && !steps.loading && !step && !made;
+  const traces = tracesOf({ place: places, made, hand: byHand, plan, changedLines: [l.text], outside });
   const diffFiles = book.files.filter((f) => !f.binary && !f.pointer).map((f) => ({ path: f.path, hunks: parsePatch(f.patch) }));
   const facts = factsOf(diffFiles, diffFiles.find((f) => f.path === file.path) ?? { path: file.path, hunks: [hunk] }, hunk);
   const edit = made ? editOfLine(made, l) : null;
