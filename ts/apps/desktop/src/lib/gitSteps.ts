@@ -81,8 +81,9 @@ export function nextStep(s: StatusView, checked: number, more: StepFacts = {}): 
     return { tone: "warn", title: `${s.upstream} has commits you lack`, actions: ["Pull and replay mine", `Replace ${s.upstream}`], then: [] };
   }
   if (s.upstream && s.behind > 0) return { tone: "todo", title: `Pull ${plural(s.behind, "commit")}`, actions: ["Pull"], then: [] };
+  // Without a remote there is nothing to push to, as the branch bar says.
   if (!onTarget(s) && s.target && (s.targetBehind ?? 0) > 0)
-    return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: ["Rebase", "Merge"], then: ["push"] };
+    return { tone: "todo", title: `${plural(s.targetBehind ?? 0, "new commit")} on ${name}`, actions: ["Rebase", "Merge"], then: s.remote ? ["push"] : [] };
   // Commits made on the target itself are pushed too: until then the
   // remote's target lacks them and the next pull diverges.
   const ownPush = !!s.remote && (onTarget(s) ? !!s.upstream && s.ahead > 0 : s.ahead > 0 || !s.upstream);

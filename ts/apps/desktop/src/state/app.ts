@@ -238,6 +238,20 @@ export function useAppStateValue(rawClient: Client) {
   }, []);
 
   // Checkout state and status
+  // A read of the open checkout that failed. A folder removed outside fails
+  // every read with git's words about a missing folder: the projects read
+  // again say it is gone, the checkout rule below then opens one that exists
+  // and the picker marks it missing, so those words are not shown.
+  const checkoutFailed = useCallback(async (ws: string, e: unknown) => {
+    if (live.current.workspace !== ws) return;
+    const text = errorText(e);
+    const p = await backend.call<Project[]>("list_projects").catch(() => null);
+    if (p?.some((x) => x.workspaces.some((w) => w.path === ws && !w.exists))) {
+      void readLists(false).catch(() => {});
+      return;
+    }
+    if (live.current.workspace === ws) setError(text);
+  }, [backend, readLists, setError]);
   const statusSeq = useRef(0);
   const readStatus = useCallback(async () => {
     const ws = live.current.workspace;
@@ -250,9 +264,9 @@ export function useAppStateValue(rawClient: Client) {
     } catch (e) {
       if (live.current.workspace !== ws) return;
       setStatus(null);
-      setError(errorText(e));
+      await checkoutFailed(ws, e);
     }
-  }, [backend]);
+  }, [backend, checkoutFailed]);
   const readStatusLater = useCallback(() => throttle.current.run("status", 1000, readStatus), [readStatus]);
 
   const showStream = useCallback((id: string) => { setSelected(id); setTab("stream"); }, []);
@@ -282,9 +296,9 @@ export function useAppStateValue(rawClient: Client) {
       // than the one the user sees chosen a moment before.
       if (keep || live.current.selected !== asked) setWsState(state);
       else adoptWorkspace(state, true);
-    }, (e) => setError(errorText(e)));
+    }, (e) => void checkoutFailed(ws, e));
     void readStatus();
-  }, [workspace, backend, adoptWorkspace, readStatus]);
+  }, [workspace, backend, adoptWorkspace, readStatus, checkoutFailed]);
 
   // First lists: a remembered stream that is gone gives way to the checkout's.
   useEffect(() => {
@@ -917,7 +931,7 @@ export function useAppStateValue(rawClient: Client) {
     backend, showActivity, offline, link,
     errors: { error, setError, guard },
     nav: {
-      streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status, readStatus,
+      streams, projects, projectsKnown, project, workspace, selected, tab, wsState, status, readStatus, checkoutFailed,
       refreshStreams, openStream, showStream, pickProject, setWorkspace, setProject, setTab, openTab, setSelected,
       leaveStream, forgetWorkspaces, forgetProject, openFolder, adoptWorkspace, starting,
     },

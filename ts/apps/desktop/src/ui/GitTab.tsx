@@ -131,7 +131,10 @@ export function GitTab() {
     return s;
   }, [app.backend, ws, servedId]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  useEffect(() => { read().catch((e) => app.errors.setError(errorText(e))); }, [read, digest]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The checkout's status read anew elsewhere (after a save in the changes
+  // panel, a turn, a change seen by the watcher) is read here too.
+  const seen = app.nav.status;
+  useEffect(() => { read().catch((e) => void app.nav.checkoutFailed(ws, e)); }, [read, digest, seen]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A notice without undo goes by itself.
   useEffect(() => {
@@ -748,12 +751,14 @@ export function GitTab() {
             return [
               i === remoteAt ? remoteMarker : null,
               <LogEntry key={c.sha} cls={`entry ${pushed ? "mark-filled" : "ring"}`} label={`Commit ${c.short}`} time={shortTime(c.timeMs)} title={longTime(c.timeMs)}>
-                <button className="g-commit" aria-expanded={!!open} title={`${c.author} · ${longTime(c.timeMs)}${pushed ? "" : " · not on the remote yet"}`}
-                  onClick={() => openCommit(c)}><span className="chip">{c.short}</span> {c.subject}</button>
-                {c.streams.filter((s) => s.id !== servedId).map((s) => (
-                  <button key={s.id} className="stream-badge small" title="Open the stream that made it" onClick={() => app.nav.showStream(s.id)}>◆ {s.title || "Untitled stream"}</button>
-                ))}
-                <Menu label={`Actions for ${c.short}`} disabled={working} items={commitMenu(c, i)} />
+                <div className="row g-commit-line">
+                  <button className="g-commit" aria-expanded={!!open} title={`${c.author} · ${longTime(c.timeMs)}${pushed ? "" : " · not on the remote yet"}`}
+                    onClick={() => openCommit(c)}><span className="chip">{c.short}</span> <span className="g-subject">{c.subject}</span></button>
+                  {c.streams.filter((s) => s.id !== servedId).map((s) => (
+                    <button key={s.id} className="stream-badge small" title="Open the stream that made it" onClick={() => app.nav.showStream(s.id)}>◆ {s.title || "Untitled stream"}</button>
+                  ))}
+                  <Menu label={`Actions for ${c.short}`} disabled={working} items={commitMenu(c, i)} />
+                </div>
                 {open ? (open === "reading" ? <p className="muted small">Reading the commit…</p> : open === "failed" ? <p className="muted small">Its files could not be read.</p> : (
                   <ul className="g-files">{open.map((f) => {
                     const cut = f.path.lastIndexOf("/") + 1;

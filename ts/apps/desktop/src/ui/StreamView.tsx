@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { StreamSummary } from "../client/types";
 import { errorText, ShownAlready, useApp } from "../state/app";
 import { beforeTurnWords, type Run } from "../lib/agents";
+import { askBlocked } from "../lib/composer";
 import { AgentsCard } from "./AgentsCard";
 import { Composer } from "./Composer";
 import { AllChangesButton } from "./diff/AllChanges";
@@ -198,11 +199,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   }, [revealed]);
 
   const checkoutBranch = ws && stream.repo === ws ? app.nav.wsState?.branch ?? null : null;
-  let blocked: string | null = null;
-  if (stream.earlier) blocked = `“${activeStep?.title || "The active step"}” has the branch now: ask there, or make this the active step again.`;
-  else if (stream.own && stream.branch && !stream.landed && ws && stream.repo === ws && app.nav.wsState && checkoutBranch !== stream.branch) {
-    blocked = `The agent works in the checkout, which is on ${checkoutBranch ?? "a detached HEAD"}: switch to ${stream.branch} first.`;
-  }
+  const blocked = askBlocked(stream, activeStep?.title, ws && app.nav.wsState ? { workspace: ws, branch: app.nav.wsState.branch ?? null } : null);
   const ok = (p: Promise<unknown>) => p.then(() => true, (e) => { if (!(e instanceof ShownAlready)) app.errors.setError(errorText(e)); return false; });
 
   return (

@@ -48,8 +48,13 @@ describe("the next git step", () => {
     expect(step.actions).toEqual(actions);
   });
 
-  test("a commit names what follows it", () => {
-    expect(nextStep({ ...base, targetBehind: 1, files: [file("a")] }, 1).then).toEqual(["rebase onto main", "push"]);
+  test.each<[string, Partial<StatusView>, number, string[]]>([
+    ["a commit", { targetBehind: 1, files: [file("a")] }, 1, ["rebase onto main", "push"]],
+    ["a commit without a remote", { remote: null, targetBehind: 1, files: [file("a")] }, 1, ["rebase onto main"]],
+    ["a rebase", { targetBehind: 2 }, 0, ["push"]],
+    ["a rebase without a remote", { remote: null, upstream: null, target: "main", targetBehind: 2 }, 0, []],
+  ])("what follows %s", (_what, over, checked, then) => {
+    expect(nextStep({ ...base, ...over }, checked).then).toEqual(then);
   });
 });
 

@@ -470,8 +470,12 @@ function Panel({ req }: { req: ChangesRequest }) {
   });
   const [editRequest, setEditRequest] = useState<{ key: string; at: number } | null>(null);
 
+  // What was written changes the checkout: its status is read again at once,
+  // since a conflict settled by hand leaves git's own status as it was.
+  const wrote = () => void app.nav.readStatus();
   const save = async (writes: FileWrite[]) => {
     const saved = await app.backend.call<{ path: string; version: string }[]>("save_edits", { ...addr, writes });
+    wrote();
     return Object.fromEntries(saved.map((f) => [f.path, f.version]));
   };
   const putBackWith: PutBackWith = async (what, plan) => {
@@ -674,7 +678,7 @@ function Panel({ req }: { req: ChangesRequest }) {
             {renaming !== null && canRename ? (
               <RenameBar name={renaming} files={files} addr={addr} blocked={blocked} dirty={dirty}
                 onClose={() => setRenaming(null)}
-                onRenamed={(to) => { setRenaming(null); find.setTyped(to); find.setSought(to); find.setWhole(true); rememberViewed(files.map((f) => f.path)); void load(); }} />
+                onRenamed={(to) => { setRenaming(null); find.setTyped(to); find.setSought(to); find.setWhole(true); rememberViewed(files.map((f) => f.path)); wrote(); void load(); }} />
             ) : null}
             {leaving ? (
               <LeaveBar files={dirty}
@@ -720,7 +724,7 @@ function Panel({ req }: { req: ChangesRequest }) {
                     where={e.step ? { turn: e.step.turn, from: e.step.diff.from, to: e.step.diff.to, kind: "step" }
                       : { turn: scope === "turn" ? req.turn : null, from: diff?.from ?? null, to: diff?.to ?? null, kind: scope === "turn" ? "turn" : "whole" }} editRequest={editRequest?.key === e.key ? editRequest.at : 0}
                     canEdit={canEdit} blocked={blocked} stream={req.stream} onViewed={(v) => setFileViewed(i, v)}
-                    onEdited={() => { rememberViewed([e.file.path]); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
+                    onEdited={() => { rememberViewed([e.file.path]); wrote(); void load(); }} onDirty={onDirty} onEditor={onEditor} putBackWith={putBackWith}
                     onStartEdit={() => {
                       const other = editors.current.get(e.file.path)?.key;
                       if (!other || other === e.key) return true;

@@ -1,0 +1,22 @@
+import { describe, expect, test } from "vitest";
+import { askBlocked } from "../../src/lib/composer";
+
+const stream = { own: true, branch: "feature/x", landed: false, branchGone: false, earlier: false, repo: "/w" };
+const on = (branch: string | null) => ({ workspace: "/w", branch });
+
+describe("why the composer cannot ask", () => {
+  test.each<[string, Partial<typeof stream>, string | undefined, ReturnType<typeof on> | null, string | null]>([
+    ["the checkout on its branch", {}, undefined, on("feature/x"), null],
+    ["the checkout on another branch", {}, undefined, on("main"), "The agent works in the checkout, which is on main: switch to feature/x first."],
+    ["a detached checkout", {}, undefined, on(null), "The agent works in the checkout, which is on a detached HEAD: switch to feature/x first."],
+    ["its branch deleted outside", { branchGone: true }, undefined, on("main"), "Its branch feature/x was deleted without landing."],
+    ["a landed stream", { landed: true }, undefined, on("main"), null],
+    ["another checkout open", { repo: "/other" }, undefined, on("main"), null],
+    ["the checkout not read yet", {}, undefined, null, null],
+    ["a teammate's stream", { own: false }, undefined, on("main"), null],
+    ["an earlier step", { earlier: true }, "Build it", on("main"), "“Build it” has the branch now: ask there, or make this the active step again."],
+    ["an earlier step, the active one unknown", { earlier: true }, undefined, on("feature/x"), "“The active step” has the branch now: ask there, or make this the active step again."],
+  ])("%s", (_what, over, active, checkout, said) => {
+    expect(askBlocked({ ...stream, ...over }, active, checkout)).toBe(said);
+  });
+});
