@@ -133,8 +133,8 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: "turn", turn, focus: null, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
   const onCommit = useCallback(() => app.nav.setTab("git"), [app.nav]);
-  const onShowComment = useCallback((path: string, comment: string | null) => openChanges({
-    stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: null, turn: null, focus: path, comment, own: stream.own,
+  const onShowComment = useCallback((path: string, comment: string | null, turn: string | null) => openChanges({
+    stream: stream.id, workspace: stream.checkout ?? stream.repo ?? null, scope: turn ? "turn" : null, turn, focus: path, comment, own: stream.own,
   }), [stream.id, stream.checkout, stream.repo, stream.own]);
   const onRequest = useMemo(() => backend.offers("send_request") ? (request: string, send: boolean) => void guard(async () => {
     await backend.call(send ? "send_request" : "decline_request", { stream: stream.id, request });

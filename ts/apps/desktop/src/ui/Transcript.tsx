@@ -4,7 +4,7 @@ import { Component, memo, startTransition, useEffect, useLayoutEffect, useMemo, 
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
 import { isSignInError } from "../lib/agents";
 import { answerTurnsOf } from "../lib/comments";
-import { plainFirstLine } from "../lib/markdownText";
+import { plainFirstLine, plainMarkdown } from "../lib/markdownText";
 import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type CheckRun, type Detour, type Item } from "../lib/grouping";
 import { clock, count, dayKey, dayText, elapsed } from "../lib/time";
 import { Entry, Sha, Withheld, type Mark } from "./Entry";
@@ -42,8 +42,8 @@ export interface TranscriptProps {
   onTurnChanges?: (turn: string) => void;
   // The Git view, to commit what the last turn left uncommitted.
   onCommit?: () => void;
-  // The diff view at a comment's file.
-  onShowComment?: (path: string, comment: string | null) => void;
+  // The diff view at a comment's file, on its turn when it has one.
+  onShowComment?: (path: string, comment: string | null, turn: string | null) => void;
   onRequest?: (request: string, send: boolean) => void;
   // A prompt that failed before its turn started, with the program's error.
   notSent?: NotSentEntry[] | null;
@@ -78,7 +78,7 @@ interface Handlers {
   relabel: (detour: Detour) => void;
   redo: (detour: Detour) => void;
   turnChanges: (turn: string) => void;
-  showComment: (path: string, comment: string | null) => void;
+  showComment: (path: string, comment: string | null, turn: string | null) => void;
   request: (request: string, send: boolean) => void;
   resend: (prompt: string) => void;
 }
@@ -100,6 +100,39 @@ export function turnEndView(e: ShownEvent, files: string[], summary: string | nu
   if (error) return { label: "Stopped", mark: "fail", text: error, failed: true };
   if (list.length) return { label: "Changed", mark: "ring", text: summary ?? fileText, failed: false };
   return { label: "Done", mark: "quiet", text: summary ?? "No file changes", failed: false };
+}
+
+// A comment entry's state words, its mark, the quote of its first line and
+// whether the fold holds the whole text too (when it says more than that).
+export function commentView(e: ShownEvent, replies: ShownEvent[], answering: boolean): { state: string; mark: Mark; quote: string; whole: boolean } {
+  const state = e.data?.resolvedBy ? "resolved" : answering ? "the agent is answering" : replies.some((r) => r.data?.agent) ? "answered"
+    : replies.length ? count(replies.length, "reply", "replies") : "";
+  const quote = plainFirstLine(e.text, 90);
+  return { state, mark: answering ? "live" : "ring", quote, whole: plainMarkdown(e.text) !== quote };
+}
+
+// A comment and its thread: a fold whose summary says where it is, its first
+// line and its state, and which holds the rest of its text and its replies.
+export function CommentEntry({ e, replies, answering, onShow }: { e: ShownEvent; replies: ShownEvent[]; answering: boolean; onShow: (() => void) | null }) {
+  const v = commentView(e, replies, answering);
+  return (
+    <Entry mark={v.mark} label="Comment" cls="thread-entry" time={e.wallMs}>
+      <details>
+        <summary><b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{v.quote}</q>{v.state ? ` · ${v.state}` : ""}</summary>
+        {v.whole ? <MarkdownView text={e.text} /> : null}
+        {replies.map((r) => (
+          <div key={r.id} className={`reply${r.data?.agent ? " agent" : ""}`}>
+            <p className="reply-head small">
+              <b>{r.data?.agent ? "Agent" : r.author}</b>
+              {r.data?.agent && r.data?.askedBy ? <> <span className="tag small">asked by {r.data.askedBy}</span></> : null}
+            </p>
+            <MarkdownView text={r.text} />
+          </div>
+        ))}
+        {onShow ? <button className="link small" onClick={onShow}>Show in the diff</button> : null}
+      </details>
+    </Entry>
+  );
 }
 
 function planTitle(plan: string): string {
@@ -373,16 +406,9 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         return <Entry key={e.id} mark="quiet" label="Stream" time={e.wallMs}>Renamed to “{e.text}”</Entry>;
       }
       case "comment": {
-        const replies = all.filter((r) => r.kind === "comment" && r.data?.parent && r.data.parent === e.data?.commentId).length;
-        const resolved = e.data?.resolvedBy ? ` · resolved by ${e.data.resolvedBy}` : "";
-        const path = e.data?.anchor?.path;
-        return (
-          <Entry key={e.id} label="Comment" cls="thread-entry" time={e.wallMs}>
-            <b>{e.author}</b> on <span className="chip">{e.detail}</span> <q>{plainFirstLine(e.text, 90)}</q>
-            <span className="muted small">{replies ? ` · ${replies} ${replies === 1 ? "reply" : "replies"}` : ""}{resolved}</span>
-            {path ? <> <button className="link small" onClick={() => h.showComment(path, e.data?.commentId ?? null)}>Show in the diff</button></> : null}
-          </Entry>
-        );
+        const path = d.anchor?.path;
+        return <CommentEntry key={e.id} e={e} replies={repliesOf.get(d.commentId) ?? []} answering={answering.has(d.commentId)}
+          onShow={path ? () => h.showComment(path, d.commentId ?? null, d.anchor?.turn ?? null) : null} />;
       }
       case "annotation": case "redact": case "turn_start": case "branch_head": case "file_change": case "detour": case "session_forked": case "tool_result": case "permission":
         return null;
@@ -390,6 +416,19 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         return <Entry key={e.id} mark="quiet" label={e.kind.replace(/_/g, " ")} time={e.wallMs}><span className="muted">{e.text}</span></Entry>;
     }
   };
+
+  // Comment threads over all events: the replies of each comment, oldest
+  // first, and the comments whose question to the agent is still pending.
+  const repliesOf = new Map<string, ShownEvent[]>();
+  const answering = new Set<string>();
+  for (const e of all) {
+    if (e.kind === "comment" && e.data?.parent) {
+      const l = repliesOf.get(e.data.parent) ?? [];
+      l.push(e);
+      repliesOf.set(e.data.parent, l);
+    }
+    if (e.kind === "agent_request" && e.data?.comment && e.data.state === "pending") answering.add(e.data.comment);
+  }
 
   // Question states over all known events.
   const answers = new Map<string, string>();
@@ -448,7 +487,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
         extra = JSON.stringify(e.data);
       } else if (e.kind === "comment") {
         // The thread as it stands: its text, state and replies.
-        extra = JSON.stringify([e.text, e.data, all.filter((r) => r.kind === "comment" && r.data?.parent === e.data?.commentId).length]);
+        extra = JSON.stringify([e.text, e.data, (repliesOf.get(e.data?.commentId) ?? []).map((r) => [r.id, r.author, r.text, r.data]), answering.has(e.data?.commentId)]);
       } else if (e.kind === "head_moved") {
         // A commit the stream records may come after the move it explains.
         extra = String(movedByStream.has(e.id));
@@ -883,7 +922,7 @@ export function Transcript(p: TranscriptProps) {
     relabel: (d) => latest.current.onRelabel?.(d),
     redo: (d) => latest.current.onRedo?.(d),
     turnChanges: (t) => latest.current.onTurnChanges?.(t),
-    showComment: (path, comment) => latest.current.onShowComment?.(path, comment),
+    showComment: (path, comment, turn) => latest.current.onShowComment?.(path, comment, turn),
     request: (r, send) => latest.current.onRequest?.(r, send),
     resend: (prompt) => latest.current.onResend?.(prompt),
     commit: () => latest.current.onCommit?.(),

@@ -42,6 +42,7 @@ describe("Show in the diff brings the comment into view", { skip: present ? fals
       for (const body of ["Comment near the end", "Comment near the top"]) {
         const entry = page.locator(".entry.thread-entry", { hasText: body });
         await entry.waitFor({ timeout: 20000 });
+        await entry.locator("summary").click();
         await entry.getByRole("button", { name: "Show in the diff" }).click();
         const panel = page.locator(".diff-panel[role=dialog]");
         await panel.waitFor();

@@ -119,8 +119,11 @@ describe("comment threads on diff lines against the real program", { skip: prese
     await again.getByText("1 reply", { exact: true }).waitFor();
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
-    // The timeline shows the thread with its reply and state.
-    await page.locator(".thread-entry", { hasText: "Why this note?" }).getByText(/1 reply · resolved by/).waitFor();
+    // The timeline shows the thread's state; its reply is in its fold.
+    const entry = page.locator(".thread-entry", { hasText: "Why this note?" });
+    assert.match(await entry.locator("summary").textContent(), / · resolved$/);
+    await entry.locator("summary").click();
+    await entry.locator(".reply", { hasText: "To remember it" }).waitFor();
   });
 
   test("comment and ask: the agent answers in the thread, asked by this user", async () => {

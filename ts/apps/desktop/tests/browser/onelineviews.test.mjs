@@ -43,6 +43,7 @@ describe("one-line views of Markdown texts", { skip: present ? false : "no deskt
     const entry = page.locator(".entry.thread-entry");
     await entry.waitFor({ timeout: 20000 });
     assert.equal(await entry.locator("q").textContent(), SEEN);
+    await entry.locator("summary").click();
     // The note itself stays Markdown, drawn as such.
     await page.locator(".entry .markdown code", { hasText: "threshold" }).first().waitFor();
     await shot(page, "transcript-1280");

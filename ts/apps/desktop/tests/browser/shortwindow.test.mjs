@@ -118,6 +118,7 @@ describe("the frame in a short window", { skip: present ? false : "no desktop pr
       await entry.waitFor({ timeout: 20000 });
       await bar.locator(".review-summary").click();
       await bar.locator(".review-checklist").waitFor();
+      await entry.locator("summary").click();
       await entry.getByRole("button", { name: "Show in the diff" }).click();
       await page.locator(".diff-panel").getByText("Say which argument was zero.").first().waitFor({ timeout: 10000 });
       await shot(page, `show-in-diff-${width}x${height}`);

@@ -1,6 +1,8 @@
 import { describe, expect, test } from "vitest";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { fromTop, toolSummary } from "../../src/ui/ToolGroup";
-import { agentPart, turnEndView } from "../../src/ui/Transcript";
+import { agentPart, CommentEntry, commentView, turnEndView } from "../../src/ui/Transcript";
 import type { ToolCall } from "../../src/lib/grouping";
 import { ev } from "./fixtures";
 
@@ -55,5 +57,48 @@ describe("entry texts", () => {
     ["/usr/bin/-acp", "", "agent"],
   ])("the agent named in a prompt's meta line: %s", (text, detail, part) => {
     expect(agentPart(ev("turn_start", { text, detail }))).toBe(part);
+  });
+});
+
+describe("a comment's entry", () => {
+  const comment = (text: string, data: Record<string, unknown> = {}) =>
+    ev("comment", { text, author: "ada", detail: "src/a.ts:4", data: { commentId: "c1", parent: null, resolvedBy: null, agent: false, askedBy: null, anchor: { path: "src/a.ts", turn: null }, ...data } });
+  const reply = (text: string, agent = false, author = "bo") =>
+    ev("comment", { text, author, data: { commentId: `r${text.length}`, parent: "c1", agent, askedBy: agent ? "bo" : null, resolvedBy: null } });
+
+  test.each([
+    ["nothing yet", comment("Why?"), [], false, "", "ring"],
+    ["one reply", comment("Why?"), [reply("Because.")], false, "1 reply", "ring"],
+    ["two replies", comment("Why?"), [reply("Because."), reply("Indeed so.")], false, "2 replies", "ring"],
+    ["the agent replied", comment("Why?"), [reply("Because.", true)], false, "answered", "ring"],
+    ["the agent is asked", comment("Why?"), [reply("Because.", true)], true, "the agent is answering", "live"],
+    ["resolved, even while asked", comment("Why?", { resolvedBy: "bo" }), [reply("Because.")], true, "resolved", "live"],
+  ])("state and mark: %s", (_, e, replies, answering, state, mark) => {
+    expect(commentView(e, replies, answering)).toMatchObject({ state, mark });
+  });
+
+  test.each([
+    ["one line", "Why **this**?", false],
+    ["a second paragraph", "Why this?\n\nIt reads oddly.", true],
+    ["a first line longer than the quote", "x".repeat(91), true],
+    ["blank lines around one line", "\n  Why this?\n\n", false],
+  ])("the whole text is in the fold only when it says more than its first line: %s", (_, text, whole) => {
+    expect(commentView(comment(text), [], false).whole).toBe(whole);
+  });
+
+  test("the fold: where, the quote and state in its summary; the rest of the text, each reply and the link in its body", () => {
+    const html = renderToStaticMarkup(createElement(CommentEntry, {
+      e: comment("Why *this*?\n\nIt reads oddly."), replies: [reply("Fine by me"), reply("It is **needed**.", true)], answering: false, onShow: () => {},
+    }));
+    expect(html).toMatch(/^<li class="entry mark-ring thread-entry">/);
+    expect(html).toContain('<summary><b>ada</b> on <span class="chip">src/a.ts:4</span> <q>Why this?</q> · answered</summary>');
+    expect(html).toContain("<em>this</em>");
+    expect(html).toContain('<div class="reply"><p class="reply-head small"><b>bo</b></p>');
+    expect(html).toContain('<div class="reply agent"><p class="reply-head small"><b>Agent</b> <span class="tag small">asked by bo</span></p>');
+    expect(html).toContain("<strong>needed</strong>");
+    expect(html).toMatch(/<button class="link small">Show in the diff<\/button><\/details>/);
+    const bare = renderToStaticMarkup(createElement(CommentEntry, { e: comment("Why?"), replies: [], answering: true, onShow: null }));
+    expect(bare).toMatch(/^<li class="entry mark-live thread-entry">/);
+    expect(bare).toContain("<q>Why?</q> · the agent is answering</summary></details>");
   });
 });
