@@ -43,11 +43,20 @@ std::optional<std::string> trimmed_message(std::optional<std::string_view> messa
   return std::string(t);
 }
 
+// Runs a commit. Git says why it made none ("nothing to commit", "no
+// changes added to commit") on its standard output, so a failure carries
+// both outputs: with standard error alone the user would read no reason.
+GitResult<void> run_commit(const Command& cmd, std::optional<std::string_view> input = std::nullopt) {
+  CV_TRY_ASSIGN(Captured c, input ? capture_input(cmd, *input) : capture(cmd));
+  if (c.success()) return {};
+  return cv::err(GitError(GitError::Failed{cmd.command_text(), std::string(trim(lossy(c.out) + lossy(c.err))), c.code}));
+}
+
 }  // namespace
 
 GitResult<Oid> Repo::commit_all(std::string_view message, bool add_all) const {
   if (add_all) CV_TRY(output(command(root, {"add", "-A"})));
-  CV_TRY(output(command(root, {"commit", "-m", message})));
+  CV_TRY(run_commit(command(root, {"commit", "-m", message})));
   return read_head(*this, "commit left no HEAD");
 }
 
@@ -58,8 +67,8 @@ GitResult<Oid> Repo::commit_paths(std::string_view message,
   CV_TRY(run_with_input(command(root, with_pathspec_input({"add", "-A"})),
                         literal_pathspecs(paths)));
   CV_TRY_ASSIGN(auto expanded, with_rename_sources(paths));
-  CV_TRY(run_with_input(command(root, with_pathspec_input({"commit", "-m", std::string(message)})),
-                        literal_pathspecs(expanded)));
+  CV_TRY(run_commit(command(root, with_pathspec_input({"commit", "-m", std::string(message)})),
+                    literal_pathspecs(expanded)));
   return read_head(*this, "commit left no HEAD");
 }
 

@@ -41,6 +41,28 @@ TEST_F(GitTest, CommitPathsTakesOnlyTheChosenPathsAndKeepsOtherStagedChanges) {
   testing::expect_fsck_clean(dir);
 }
 
+// Git gives its reason for making no commit on standard output; the error
+// must carry it.
+TEST_F(GitTest, ACommitWithNothingToCommitSaysWhy) {
+  auto dir = testing::linear_repo(tmp / "r", 1);
+  testing::write_file(dir / "other.txt", "left out\n");
+  auto repo = testing::open_repo(dir);
+  struct Case {
+    const char* name;
+    GitResult<Oid> result;
+    const char* reason;
+  };
+  Case cases[] = {
+      {"nothing staged, nothing added", repo.commit_all("none", false), "nothing added to commit"},
+      {"an unchanged path", repo.commit_paths("none", {"f.txt"}), "nothing added to commit"},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.name;
+    EXPECT_THAT(c.result.error().message(), HasSubstr("failed (Some(1)): On branch")) << c.name;
+    EXPECT_THAT(c.result.error().message(), HasSubstr(c.reason)) << c.name;
+  }
+}
+
 TEST_F(GitTest, AmendsRefuseAnEmptyRepositoryAndTrimTheirMessage) {
   auto empty = testing::init_repo(tmp / "empty");
   auto none = testing::open_repo(empty);

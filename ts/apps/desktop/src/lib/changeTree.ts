@@ -31,6 +31,11 @@ export interface TreeEntry {
 }
 
 export const isSubmodule = (f: TreeFile) => !!f.submodule;
+// A submodule whose own changes are not listed (no stream of the user's made
+// them) and whose commit did not move: a commit from here can take nothing of
+// it, so it is shown but not offered.
+export const unlistedOnly = (f: { submodule?: unknown; children?: unknown[] }) =>
+  Array.isArray(f.submodule) && !f.children?.length && !f.submodule.includes("commit");
 // The operation letter: the unstaged code unless unchanged, else the staged
 // one; "?" (untracked) reads "A".
 export function opLetter(f: TreeFile): string {
@@ -65,14 +70,14 @@ export function treeEntries(files: TreeFile[]): TreeEntry[] {
 export const stuckEntries = (entries: TreeEntry[]) =>
   entries.filter((e) => e.depth === 0 && isSubmodule(e.file) && !!e.file.sync?.relation && e.file.sync.relation !== "ahead");
 
-// The leaves a commit can choose: no submodule with children of its own,
-// nothing inside a stuck submodule, opened new folders replaced by the files
-// listed in them (keyed by the folder's key).
+// The leaves a commit can choose: no submodule with children of its own or
+// with nothing listed to commit, nothing inside a stuck submodule, opened new
+// folders replaced by the files listed in them (keyed by the folder's key).
 export function treeLeaves(entries: TreeEntry[], listed: Map<string, string[]> = new Map()): TreeEntry[] {
   const stuck = stuckEntries(entries).map((e) => `${e.key}/`);
   const out: TreeEntry[] = [];
   for (const e of entries) {
-    if (isSubmodule(e.file) && e.file.children?.length) continue;
+    if (isSubmodule(e.file) && (e.file.children?.length || unlistedOnly(e.file))) continue;
     if (stuck.some((s) => e.key.startsWith(s))) continue;
     const files = isNewFolder(e) ? listed.get(e.key) : undefined;
     if (!files) { out.push(e); continue; }

@@ -1,13 +1,15 @@
 // What the Git tab derives from a checkout's status: its counts and names,
 // and the one next git step it offers (the first rule that applies). Pure.
 
+import { unlistedOnly } from "./changeTree";
+
 export interface StatusView {
   branch: string | null;
   head: string | null;
   upstream: string | null;
   ahead: number;
   behind: number;
-  files: { path: string; staged?: string | null; unstaged?: string | null; submodule?: unknown }[];
+  files: { path: string; staged?: string | null; unstaged?: string | null; submodule?: unknown; children?: unknown[] }[];
   remote?: { name: string; url: string } | null;
   fetchedMs?: number | null;
   target?: string | null;
@@ -23,7 +25,9 @@ export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n 
 
 export const targetName = (s: StatusView) => (s.target ? s.target.slice(s.target.indexOf("/") + 1) : "main");
 export const onTarget = (s: StatusView) => !!s.branch && s.branch === targetName(s);
-export const dirtyTracked = (s: StatusView) => s.files.some((f) => (f.unstaged ?? ".") !== "?" || (f.staged ?? ".") !== ".");
+// A submodule none of whose changes can be committed here does not count.
+export const dirtyTracked = (s: StatusView) =>
+  s.files.some((f) => ((f.unstaged ?? ".") !== "?" || (f.staged ?? ".") !== ".") && !unlistedOnly(f));
 export const resolving = (s: StatusView) => !!s.operation || (s.conflicts?.length ?? 0) > 0;
 export const openConflicts = (s: StatusView) => (s.conflicts ?? []).filter((c) => !c.resolved);
 export const conflictCount = (s: StatusView) => openConflicts(s).reduce((n, c) => n + Math.max(1, c.conflicts), 0);
@@ -100,5 +104,9 @@ export const stashText = (st: { message: string; branch: string | null }) =>
 
 // The submit button's words for a new commit.
 export function commitLabel(checked: number, total: number): string {
-  return checked === total ? `Commit ${plural(total, "file")}` : `Commit ${checked} of ${total} files`;
+  return checked === total ? `Commit ${plural(total, "file")}` : `Commit ${checked} of ${plural(total, "file")}`;
 }
+
+// The discard-all question's words: "1 file goes", "{n} files go".
+export const discardAllText = (n: number) =>
+  `${plural(n, "file")} ${n === 1 ? "goes" : "go"} back to the last commit; new files are deleted.`;

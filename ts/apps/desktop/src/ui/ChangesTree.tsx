@@ -5,7 +5,7 @@
 // carries out the row actions.
 import { useEffect, useMemo, useRef, useState } from "react";
 import {
-  allRows, filterLeaves, FOLD_OVER, isNewFolder, isSubmodule, isUntracked, opLetter, OP_NAMES, ROW_CUT, stuckEntries, visibleRows,
+  allRows, filterLeaves, FOLD_OVER, isNewFolder, isSubmodule, isUntracked, opLetter, OP_NAMES, ROW_CUT, stuckEntries, unlistedOnly, visibleRows,
   type TreeEntry, type TreeFile, type TreeRow,
 } from "../lib/changeTree";
 import { plural } from "../lib/gitSteps";
@@ -96,7 +96,7 @@ export function ChangesTree(props: {
         {sub ? <>
           <span className="g-path" title={e.key}>{flat ? e.key : nameOf(e.path)}</span>
           <span className="tag small" title="A repository of its own, committed with the others">submodule · {f.branch ? `on ${f.branch}` : <span className="warn">no branch</span>}</span>
-          {!f.children?.length && !isStuck ? <span className="muted small">new commits</span> : null}
+          {!f.children?.length && !isStuck && !unlistedOnly(f) ? <span className="muted small">new commits</span> : null}
         </> : <>
           <code className="op small" title={OP_NAMES[opLetter(f)] ?? ""}>{opLetter(f)}</code> {fileName(e, flat)}
         </>}

@@ -9,7 +9,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, useApp } from "../state/app";
 import {
-  commitLabel, conflictCount, dirtyTracked, nextStep, onTarget, openConflicts, plural, resolving, stashText, targetName, type StatusView,
+  commitLabel, conflictCount, dirtyTracked, discardAllText, nextStep, onTarget, openConflicts, plural, resolving, stashText, targetName, type StatusView,
 } from "../lib/gitSteps";
 import {
   choice, isUntracked, OP_NAMES, selections, stuckEntries, suggestFor, suggestLeft, treeEntries, treeLeaves,
@@ -540,7 +540,7 @@ export function GitTab() {
       : { text: "Set aside", title: "Puts them away, new files too, as git stash does; Bring back returns them", disabled: working,
         act: () => void change({ kind: "stash", paths: null }, "Set the changes aside.") },
     { text: "Discard all…", danger: true, disabled: working, act: () => setDialog({ kind: "confirm", question: "Discard every uncommitted change?",
-      text: `${plural(leaves.length, "file")} go back to the last commit; new files are deleted.`, action: "Discard all",
+      text: discardAllText(leaves.length), action: "Discard all",
       run: () => void change({ kind: "discard", root: ws, paths: files.map((f) => f.path) }, "Discarded every change.") }) },
   ];
 

@@ -5,14 +5,16 @@
 // "Corvane:" stash reads "on {branch}"; the remote-branch marker reads "not
 // pushed yet" at the end, and once pushed "up to date" above the newest commit;
 // a submodule left behind is brought back from the strip, and what git said
-// shows one line a repository.
+// shows one line a repository; a change made by hand in lib, which the tab
+// does not list, is not offered to a commit.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
-import { callProgram, freePort, makeRepo, openGitTab, present, startProgram, stopAll, tempDir } from "./program.mjs";
+import { callProgram, freePort, makeRepo, openGitTab, present, startProgram, stopAll, tempDir, until } from "./program.mjs";
+import { shotsFor } from "./shots.mjs";
 
 const ENV = { ...process.env, GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@x", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@x" };
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" }).trim();
@@ -22,6 +24,9 @@ describe("the Git tab over a checkout with a submodule", { skip: present ? false
   before(async () => {
     dataDir = tempDir("corvane-gitsubs-");
     lib = makeRepo();
+    writeFileSync(join(lib, "notes.txt"), "notes\n");
+    git(lib, "add", "notes.txt");
+    git(lib, "commit", "-q", "-m", "notes");
     top = makeRepo();
     git(top, "-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "lib");
     git(top, "commit", "-q", "-m", "add lib");
@@ -99,6 +104,41 @@ describe("the Git tab over a checkout with a submodule", { skip: present ? false
     await panel.getByRole("button", { name: "Refresh" }).click();
     await log.getByRole("listitem", { name: "The remote branch origin/feat" }).filter({ hasText: "up to date" }).waitFor({ timeout: 20000 });
     await placed(true);
+  });
+
+  test("a change made by hand inside lib, which the tab does not list, is not offered to a commit", async () => {
+    const shot = shotsFor("gitsubs");
+    // No stream made notes.txt: the tab does not list it.
+    writeFileSync(join(work, "lib", "notes.txt"), "notes, by hand\n");
+    try {
+      writeFileSync(join(work, "README.md"), "# top, again\n");
+      await panel.getByRole("button", { name: "Refresh" }).click();
+      const strip = panel.getByRole("region", { name: "Next step" });
+      await strip.getByRole("heading", { name: "Commit 1 file" }).waitFor({ timeout: 20000 });
+      const tree = panel.getByRole("list", { name: "Uncommitted changes" });
+      const row = tree.getByRole("listitem").filter({ has: opened.page.getByRole("checkbox", { name: "lib", exact: true }) });
+      assert.equal(await row.getByRole("checkbox").isDisabled(), true);
+      assert.equal(await row.getByText("new commits").count(), 0);
+      const uncommitted = panel.getByRole("listitem", { name: "Uncommitted" });
+      assert.match(await uncommitted.innerText(), /Uncommitted\s+1 file\s+\+1\s+−1/);
+      for (const [width, height] of [[1280, 820], [960, 600]]) {
+        await opened.page.setViewportSize({ width, height });
+        await shot(opened.page, `unlisted-in-lib-${width}`);
+      }
+      await panel.getByLabel("Commit message").fill("top only");
+      await panel.getByRole("button", { name: "Commit 1 file" }).click();
+      const sha7 = await until(() => { const h = git(work, "log", "-1", "--format=%h %s"); return h.endsWith(" top only") ? h.slice(0, 7) : undefined; }, "the commit");
+      await panel.getByRole("status").filter({ hasText: `Committed 1 file as ${sha7}.` }).waitFor({ timeout: 20000 });
+      assert.equal(git(work, "show", "--format=", "--name-only", "HEAD"), "README.md");
+      assert.equal(git(join(work, "lib"), "status", "--porcelain"), "M notes.txt");
+      // Only lib is left, and nothing of it is offered.
+      await strip.getByRole("heading", { name: /^Commit/ }).waitFor({ state: "detached", timeout: 20000 });
+      assert.equal(await panel.getByRole("button", { name: /^Commit \d/ }).isDisabled(), true);
+      await opened.page.setViewportSize({ width: 1280, height: 820 });
+      await shot(opened.page, "unlisted-in-lib-left-1280");
+    } finally {
+      git(join(work, "lib"), "checkout", "-q", "notes.txt");
+    }
   });
 
   test("a stash of the system's own reads on its branch", async () => {

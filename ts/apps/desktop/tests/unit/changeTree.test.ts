@@ -36,12 +36,16 @@ describe("the uncommitted tree", () => {
     const files = [
       f("old", ".", { submodule: ["commit", "modified"], sync: { relation: "behind" }, children: [f("in.txt")] }),
       f("new", ".", { submodule: ["commit"], sync: { relation: "ahead" } }),
+      // Changes inside that no stream made are not listed; without a new
+      // commit there is nothing of it to commit here, with one its commit is.
+      f("hand", ".", { submodule: ["modified"] }),
+      f("moved", ".", { submodule: ["commit", "modified"] }),
       f("build/", "?"),
     ];
     const entries = treeEntries(files);
-    expect(treeLeaves(entries).map((l) => l.key)).toEqual(["new", "build/"]);
+    expect(treeLeaves(entries).map((l) => l.key)).toEqual(["new", "moved", "build/"]);
     const opened = treeLeaves(entries, new Map([["build/", ["build/a.o", "build/b.o"]]]));
-    expect(opened.map((l) => l.key)).toEqual(["new", "build/a.o", "build/b.o"]);
+    expect(opened.map((l) => l.key)).toEqual(["new", "moved", "build/a.o", "build/b.o"]);
     expect(allRows(entries, opened).filter((r) => r.kind === "folder").map((r) => [r.key, r.leaves])).toEqual([["build/", ["build/a.o", "build/b.o"]]]);
   });
 

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { commitLabel, nextStep, plural, stashText, targetName, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
+import { commitLabel, discardAllText, nextStep, plural, stashText, targetName, type StatusView, type StepFacts } from "../../src/lib/gitSteps";
 
 const base: StatusView = {
   branch: "feat", head: "h", upstream: "origin/feat", ahead: 0, behind: 0, files: [],
@@ -17,6 +17,9 @@ describe("the next git step", () => {
     ["changes on the target", { branch: "main", files: [file("a")] }, 1, "You are changing main directly", ["New stream…"]],
     ["changes to commit", { files: [file("a"), file("b", ".", "?")] }, 2, "Commit 2 files", ["Write the message"]],
     ["only new files, none checked", { files: [file("b", ".", "?")] }, 0, "Nothing to do in git", []],
+    // Changes inside lib that no stream made are not listed: nothing of it can be committed here.
+    ["only a submodule with unlisted changes", { files: [{ ...file("lib", ".", "M"), submodule: ["modified"], children: [] }] }, 0, "Nothing to do in git", []],
+    ["a submodule with a new commit", { files: [{ ...file("lib", ".", "M"), submodule: ["commit", "modified"], children: [] }] }, 1, "Commit 1 file", ["Write the message"]],
     ["diverged from its upstream", { ahead: 1, behind: 2 }, 0, "origin/feat has commits you lack", ["Pull and replay mine", "Replace origin/feat"]],
     ["rewritten here", { ahead: 1, behind: 2, rewrittenHere: true }, 0, "Push the rewritten branch", ["Push"]],
     ["behind", { behind: 1 }, 0, "Pull 1 commit", ["Pull"]],
@@ -69,5 +72,8 @@ describe("words of the tab", () => {
     expect(stashText({ message: "WIP on feat: abc", branch: "feat" })).toBe("WIP on feat: abc");
     expect(commitLabel(3, 3)).toBe("Commit 3 files");
     expect(commitLabel(2, 3)).toBe("Commit 2 of 3 files");
+    expect(commitLabel(0, 1)).toBe("Commit 0 of 1 file");
+    expect([discardAllText(1), discardAllText(2)]).toEqual([
+      "1 file goes back to the last commit; new files are deleted.", "2 files go back to the last commit; new files are deleted."]);
   });
 });
