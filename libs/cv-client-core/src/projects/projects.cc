@@ -9,6 +9,7 @@
 #include "cv/core/id_text.h"
 #include "cv/core/projects/checkout.h"
 #include "cv/core/tracking/branch_start.h"
+#include "cv/git/runner.h"
 #include "cv/git/snapshot.h"
 #include "git_support.h"
 
@@ -23,6 +24,15 @@ Result<FolderProject, CoreError> GitProjects::project_of(std::string_view folder
   std::string trimmed(trim_white_space(folder));
   auto repo = cv::git::Repo::open(trimmed);
   if (!repo) return err(CoreError::not_a_worktree(trimmed, repo.error().message()));
+  // A bare repository opens too, at the folder itself, but has no work tree
+  // to be a checkout: git's own refusal of the top-level query says so. A
+  // top holding ".git" is a work tree without asking.
+  std::error_code ec;
+  if (!fs::exists(repo->root / ".git", ec)) {
+    if (auto top = cv::git::run(repo->root, {"rev-parse", "--show-toplevel"}); !top) {
+      return err(CoreError::not_a_worktree(trimmed, top.error().message()));
+    }
+  }
   auto identity = repo->identity();
   if (!identity) return err(CoreError::not_a_worktree(trimmed, identity.error().message()));
   return folder_project(*repo, std::move(identity).value());
@@ -105,27 +115,26 @@ Result<std::pair<ProjectView, std::vector<std::string>>, CoreError> start_projec
   if (!create && there && !fs::is_directory(status)) {
     return err(CoreError::refused(fmt::format("{} is not a folder", trimmed)));
   }
+  // A folder git opens is registered as any opened folder is, so that a
+  // bare repository is refused rather than taken for a checkout.
+  if (there && !create && cv::git::Repo::open(folder)) {
+    CV_TRY_ASSIGN(ProjectView view, open_workspace(engine, path, now_ms));
+    return std::pair{std::move(view), std::vector<std::string>{}};
+  }
+  // A folder outside git, or none yet: a repository of its own whose first
+  // commit holds what a snapshot would, and says which it was.
+  fs::path last = folder.lexically_normal();
+  if (last.filename().empty()) last = last.parent_path();  // "/srv/tool/" is named "tool"
+  const std::string name = last.filename().string();
+  const std::string message = there && !create ? fmt::format("{} as it was before its first stream", name)
+                                                 : fmt::format("Start {}", name);
+  CV_TRY_ASSIGN(auto made, or_git(cv::git::snapshot::init_repository(folder, message, engine.author,
+                                                                     cv::git::SnapshotOptions::defaults())));
   std::vector<std::string> left_out;
-  std::optional<cv::git::Repo> repo;
-  if (there && !create) {
-    if (auto open = cv::git::Repo::open(folder)) repo = std::move(open).value();
-  }
-  if (!repo) {
-    // A folder outside git, or none yet: a repository of its own whose
-    // first commit holds what a snapshot would, and says which it was.
-    fs::path last = folder.lexically_normal();
-    if (last.filename().empty()) last = last.parent_path();  // "/srv/tool/" is named "tool"
-    const std::string name = last.filename().string();
-    const std::string message = there && !create ? fmt::format("{} as it was before its first stream", name)
-                                                   : fmt::format("Start {}", name);
-    CV_TRY_ASSIGN(auto made, or_git(cv::git::snapshot::init_repository(folder, message, engine.author,
-                                                                       cv::git::SnapshotOptions::defaults())));
-    repo = std::move(made.first);
-    left_out.reserve(made.second.size());
-    for (auto& skipped : made.second) left_out.push_back(std::move(skipped.path));
-  }
-  CV_TRY_ASSIGN(auto identity, or_git(repo->identity()));
-  const FolderProject project = folder_project(*repo, std::move(identity));
+  left_out.reserve(made.second.size());
+  for (auto& skipped : made.second) left_out.push_back(std::move(skipped.path));
+  CV_TRY_ASSIGN(auto identity, or_git(made.first.identity()));
+  const FolderProject project = folder_project(made.first, std::move(identity));
   CV_TRY_ASSIGN(ProjectView view, register_workspace(engine, project, path, now_ms));
   return std::pair{std::move(view), std::move(left_out)};
 }
