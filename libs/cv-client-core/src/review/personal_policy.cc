@@ -82,7 +82,23 @@ std::optional<fs::path> folder(const Engine& engine, std::string_view project) {
     if (p.id == project) name = p.name;
   std::string safe = provenance::safe_name(name);
   safe.erase(0, safe.find_first_not_of('.') == std::string::npos ? safe.size() : safe.find_first_not_of('.'));
-  return *engine.projects_dir / (safe + "-" + std::string(project.substr(kGitPrefix.size(), 8)));
+  const std::string id8 = "-" + std::string(project.substr(kGitPrefix.size(), 8));
+  const fs::path computed = *engine.projects_dir / (safe + id8);
+  // The project takes the name of the checkout registered last: a folder
+  // made under an earlier name keeps counting (the first by bytes when there
+  // are several), and is never renamed behind the user's back.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(computed, ec))) return computed;
+  std::optional<fs::path> earlier;
+  for (fs::directory_iterator it(*engine.projects_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    std::error_code kind;
+    if (!entry.ends_with(id8) || entry.front() == '.' || !it->is_directory(kind)) continue;
+    const std::string_view stem(entry.data(), entry.size() - id8.size());
+    if (provenance::safe_name(stem) != stem) continue;
+    if (!earlier || entry < earlier->filename().string()) earlier = it->path();
+  }
+  return earlier ? *earlier : computed;
 }
 
 std::optional<std::string> policy_text(const Engine& engine, std::string_view project) {

@@ -204,6 +204,35 @@ TEST_F(PersonalTest, FolderNames) {
   EXPECT_EQ(personal::folder(*engine, "git:feedfacecafe")->filename(), "project-feedface");
 }
 
+// Another checkout of the project renames it: the folder written under the
+// first name still counts, and a new project gets its own name's folder.
+TEST_F(PersonalTest, AFolderMadeUnderAnEarlierNameKeepsCounting) {
+  project("git:0123456789abcdef", "repo", s);
+  const fs::path first = root / "repo-01234567";
+  write(first / "policy.toml", "[review]\napprovals = 0\n");
+  write(first / "skills" / "lint" / "SKILL.md", "Lint it.\n");
+  // Not folders this function could have named: a file, a hidden folder, a
+  // name with a blank; all sort before the first name.
+  write(root / "a-01234567", "a file");
+  write(root / ".old-01234567" / "policy.toml", "no");
+  write(root / "b c-01234567" / "policy.toml", "no");
+  ASSERT_TRUE(engine->store.remember_workspace("git:0123456789abcdef", "repo-wt", std::nullopt, dir.file("wt"), 2000).ok());
+  ASSERT_EQ(engine->store.projects()->front().name, "repo-wt");
+
+  EXPECT_EQ(personal::folder(*engine, "git:0123456789abcdef"), first);
+  EXPECT_EQ(personal::policy_text(*engine, "git:0123456789abcdef"), "[review]\napprovals = 0\n");
+  EXPECT_EQ(personal::applied_folder(*engine, s), first);
+  EXPECT_EQ(personal::skill_file(*engine, s, "lint"), first / "skills" / "lint" / "SKILL.md");
+  EXPECT_EQ(ok(personal::personal_policy(*engine, s)),
+            (personal::PersonalPolicy{first.string(), true, {"lint"}, false}));
+  EXPECT_EQ(personal::write_plugin(*engine, s), first);
+
+  // With folders under both names, the registered name's counts.
+  write(root / "repo-wt-01234567" / "policy.toml", "[review]\napprovals = 3\n");
+  EXPECT_EQ(personal::folder(*engine, "git:0123456789abcdef"), root / "repo-wt-01234567");
+  EXPECT_EQ(personal::folder(*engine, "git:89abcdef01234567")->filename(), "project-89abcdef") << "a new project";
+}
+
 TEST_F(PersonalTest, PolicySkillsPluginAndRemoval) {
   project("git:0123456789abcdef", "app", s);
   const fs::path folder = root / "app-01234567";

@@ -30,8 +30,10 @@ struct PersonalPolicy {
   bool operator==(const PersonalPolicy&) const = default;
 };
 
-// The project's folder (it need not exist); none without a root or a "git:"
-// id of at least eight characters.
+// The project's folder: the one named after its registered name when that
+// exists, else one of the project's made under an earlier name, else the
+// registered name's (it need not exist); none without a root or a "git:" id
+// of at least eight characters.
 std::optional<std::filesystem::path> folder(const Engine& engine, std::string_view project);
 // The text of the folder's policy.toml.
 std::optional<std::string> policy_text(const Engine& engine, std::string_view project);
