@@ -65,12 +65,12 @@ bool operation_under_way(const LandShared& shared, const std::string& stream) {
 // Besides what the review and the intent say, the checkout's mark: once the
 // author checks the branch out or clears the checkout, the stream goes on at
 // the next pass instead of after the wait.
-std::string fingerprint(const review::ReviewStatus& st, const review::LandIntentView& intent, const std::string& mark) {
+std::string fingerprint(const review::ReviewStatus& st, std::string_view intent_state, const std::string& mark) {
   std::optional<std::string> queue, landing;
   if (st.queue) queue = st.queue->state;
   if (st.landing) landing = st.landing->state;
   return fmt::format("{}|{}|{}|{}|{}", st.head ? st.head->head : std::string(), optional_word(queue),
-                     optional_word(landing), intent.state, mark);
+                     optional_word(landing), intent_state, mark);
 }
 
 LandStep stuck(std::string text) { return {Kind::Stuck, std::move(text)}; }
@@ -84,9 +84,10 @@ bool still_stuck(Engine& engine, std::string_view stream) {
   return current && current->state == "stuck";
 }
 
-// What to do for a ready stream.
+// What to do for a ready stream; `repeat` when nothing changed since the
+// last attempt.
 LandStep decide(const LandShared& shared, const std::string& stream, const review::ReviewStatus& st,
-                const review::LandIntentView& intent) {
+                const review::LandIntentView& intent, bool repeat) {
   Engine& engine = *shared.engine;
   if (st.uses_queue) {
     if (st.queue || st.resolution_waiting) return {Kind::Quiet, {}};
@@ -111,12 +112,18 @@ LandStep decide(const LandShared& shared, const std::string& stream, const revie
     const bool rebase_row = std::any_of(plan->submodules.begin(), plan->submodules.end(),
                                         [](const auto& row) { return row.state == "rebase"; });
     if (plan->behind == 0 && !rebase_row) {
+      // A stuck stream goes on before its landing is recorded. A retry of a
+      // landing that failed alike says nothing until it lands: no pair of
+      // records every minute.
+      if (intent.state == "stuck" && !repeat) {
+        auto held = agent::lock_named(*shared.lock);
+        land::record_intent(engine, stream, intent, "resumed", std::nullopt);
+      }
       auto out = land::land_stream(engine, *shared.lock, stream, intent.switch_after);
       if (!out) return outcome_of_error(out.error());
       auto held = agent::lock_named(*shared.lock);
-      // A stuck stream that lands went on first: its record says so before
-      // the landing, not after the intent has ended.
-      if (intent.state == "stuck") land::record_intent(engine, stream, intent, "resumed", std::nullopt);
+      if (intent.state == "stuck" && still_stuck(engine, stream))
+        land::record_intent(engine, stream, intent, "resumed", std::nullopt);
       model::LandIntent landed{"landed", out->target, false, intent.switch_after, std::nullopt, out->landed};
       (void)engine.seal_bytes(stream, model::KnownKind::LandIntent, model::event::encode_payload(landed),
                               id::new_txn(), agent::now_ms());
@@ -206,7 +213,8 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
   }
   if (!st.ready || shared.agents->is_busy(stream)) return false;
 
-  const std::string fp = fingerprint(st, intent, checkout_mark(shared, stream));
+  const std::string mark = checkout_mark(shared, stream);
+  const std::string fp = fingerprint(st, intent.state, mark);
   const auto now = shared.now();
   auto entry = attempts.find(stream);
   bool repeat = false;
@@ -214,7 +222,7 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
     if (now - entry->second.since < entry->second.wait) return false;
     repeat = true;
   }
-  const LandStep outcome = decide(shared, stream, st, intent);
+  const LandStep outcome = decide(shared, stream, st, intent, repeat);
   std::chrono::seconds wait = kBaseWait;
   if (repeat && outcome.kind == Kind::Unreachable) wait = std::min(entry->second.wait * 2, kLongestWait);
   attempts[stream] = LandAttempt{fp, now, wait};
@@ -254,10 +262,14 @@ bool step(const LandShared& shared, const std::string& stream, const review::Lan
     case Kind::Unreachable:
       break;
     case Kind::Stuck:
-      if (intent.state != "stuck" || intent.reason != outcome.text) {
+      // A landing that failed after its stream went on is stuck again.
+      if (intent.state != "stuck" || intent.reason != outcome.text || !still_stuck(engine, stream)) {
         land::record_intent(engine, stream, intent, "stuck", outcome.text);
         changed = true;
       }
+      // Its own record is no change: the same attempt waits its turn, so
+      // a failing landing is not retried at once with a record of going on.
+      attempts[stream].fingerprint = fingerprint(st, "stuck", mark);
       break;
   }
   return changed;

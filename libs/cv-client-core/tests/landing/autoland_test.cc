@@ -56,6 +56,21 @@ class AutolandTest : public testing::LandTest {
     }
     return out;
   }
+  // The land intents as above and the landing's own record ("LANDED"), in
+  // the stream's order.
+  std::vector<std::string> land_records() {
+    const auto& s = *engine->stream(stream).value();
+    std::vector<std::string> out;
+    for (const auto* e : s.ordered()) {
+      if (e->header().kind == model::KnownKind::CommitObserved &&
+          model::event::decode_payload<model::CommitObserved>(*s.payload(e->header().payload_hash))->relation == "merged")
+        out.push_back("LANDED");
+      if (e->header().kind != model::KnownKind::LandIntent) continue;
+      auto i = model::event::decode_payload<model::LandIntent>(*s.payload(e->header().payload_hash)).value();
+      out.push_back(i.state + (i.reason ? ": " + *i.reason : "") + (i.sha ? " " + i.sha->substr(0, 7) : ""));
+    }
+    return out;
+  }
   std::optional<std::string> note() { return engine->store.meta_get("land.note:" + stream).value(); }
   bool run_pass() { return !pass(shared(), attempts).empty(); }
 
@@ -252,6 +267,32 @@ TEST_F(AutolandTest, ARebaseByHandIsLeftAloneAndTheLandingComesLast) {
   EXPECT_EQ(git(work, {"rev-parse", "main"}), head);
   EXPECT_EQ(intents(), (std::vector<std::string>{"on", conflict, "resumed", "landed " + head.substr(0, 7)}));
   EXPECT_FALSE(run_pass());
+}
+
+// A stuck stream whose landing fails after it went on is stuck again; a
+// retry of the same failure says nothing.
+TEST_F(AutolandTest, AStuckStreamWhoseLandingFailsIsStuckAgain) {
+  make("origin/main", testing::kOneApprovalPolicy);
+  approve();
+  wish();
+  write_file(remote / "hooks" / "pre-receive", "#!/bin/sh\necho 'protected branch' >&2\nexit 1\n");
+  fs::permissions(remote / "hooks" / "pre-receive", fs::perms::owner_all);
+  EXPECT_TRUE(run_pass());
+  const std::string refused = intents().back();
+  ASSERT_TRUE(refused.starts_with("stuck: Origin refused the push, so nothing landed. ")) << refused;
+  clock += 61s;
+  EXPECT_FALSE(run_pass()) << "the same failure again";
+
+  write_file(work / "wip.txt", "wip\n");
+  EXPECT_TRUE(run_pass());
+  EXPECT_EQ(land_records(), (std::vector<std::string>{"on", refused, "resumed", refused}));
+
+  fs::remove(remote / "hooks" / "pre-receive");
+  fs::remove(work / "wip.txt");
+  EXPECT_TRUE(run_pass());
+  const std::string head = git(work, {"rev-parse", "feat"});
+  EXPECT_EQ(land_records(), (std::vector<std::string>{"on", refused, "resumed", refused, "resumed", "LANDED",
+                                                      "landed " + head.substr(0, 7)}));
 }
 
 // The author does what a checkout-bound reason asks: the next pass goes on,
