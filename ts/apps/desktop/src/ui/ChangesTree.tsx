@@ -92,11 +92,12 @@ export function ChangesTree(props: {
         {isNewFolder(e) && actions.canList ? <button className="icon small" title="Show its files, to choose among them" aria-label={`Show the files of ${e.path}`}
           onClick={() => actions.list(e)}>▸</button> : null}
         {isStuck ? <input type="checkbox" aria-label={e.key} checked={false} disabled title="Bring the submodule in step first" />
-          : <TriBox leaves={r.leaves} unticked={unticked} label={e.key} onChange={(on) => setTicked(r.leaves, on)} />}
+          : <TriBox leaves={r.leaves} unticked={unticked} label={e.key} onChange={(on) => setTicked(r.leaves, on)}
+            title={sub && unlistedOnly(f) ? "Changed inside by hand: commit that with git in the submodule, then its new commit shows here" : undefined} />}
         {sub ? <>
           <span className="g-path" title={e.key}>{flat ? e.key : nameOf(e.path)}</span>
           <span className="tag small" title="A repository of its own, committed with the others">submodule · {f.branch ? `on ${f.branch}` : <span className="warn">no branch</span>}</span>
-          {!f.children?.length && !isStuck && !unlistedOnly(f) ? <span className="muted small">new commits</span> : null}
+          {!f.children?.length && !isStuck ? <span className="muted small">{unlistedOnly(f) ? "changed files" : "new commits"}</span> : null}
         </> : <>
           <code className="op small" title={OP_NAMES[opLetter(f)] ?? ""}>{opLetter(f)}</code> {fileName(e, flat)}
         </>}

@@ -119,6 +119,9 @@ describe("the Git tab over a checkout with a submodule", { skip: present ? false
       const row = tree.getByRole("listitem").filter({ has: opened.page.getByRole("checkbox", { name: "lib", exact: true }) });
       assert.equal(await row.getByRole("checkbox").isDisabled(), true);
       assert.equal(await row.getByText("new commits").count(), 0);
+      // It says what is there and why it cannot be ticked.
+      assert.equal(await row.getByText("changed files").count(), 1);
+      assert.match(await row.getByRole("checkbox").getAttribute("title"), /commit that with git in the submodule/);
       const uncommitted = panel.getByRole("listitem", { name: "Uncommitted" });
       assert.match(await uncommitted.innerText(), /Uncommitted\s+1 file\s+\+1\s+−1/);
       for (const [width, height] of [[1280, 820], [960, 600]]) {
