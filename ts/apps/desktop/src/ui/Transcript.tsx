@@ -3,7 +3,7 @@
 import { Component, memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type RefObject } from "react";
 import type { AgentActivity, PermissionRequest, ShownEvent } from "../client/types";
 import { isSignInError } from "../lib/agents";
-import { answerTurnsOf } from "../lib/comments";
+import { answerTurnsOf, askingOf } from "../lib/comments";
 import { plainFirstLine, plainMarkdown } from "../lib/markdownText";
 import { detourOfTurn, findDetours, findWakes, groupEvents, ownMoves, type CheckRun, type Detour, type Item } from "../lib/grouping";
 import { clock, count, dayKey, dayText, elapsed } from "../lib/time";
@@ -418,17 +418,17 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
   };
 
   // Comment threads over all events: the replies of each comment, oldest
-  // first, and the comments whose question to the agent is still pending.
+  // first, and the comments the agent is still answering (as the diff's
+  // threads tell it: a later state of the request ends it).
   const repliesOf = new Map<string, ShownEvent[]>();
-  const answering = new Set<string>();
   for (const e of all) {
     if (e.kind === "comment" && e.data?.parent) {
       const l = repliesOf.get(e.data.parent) ?? [];
       l.push(e);
       repliesOf.set(e.data.parent, l);
     }
-    if (e.kind === "agent_request" && e.data?.comment && e.data.state === "pending") answering.add(e.data.comment);
   }
+  const answering = askingOf(all, [], null);
 
   // Question states over all known events.
   const answers = new Map<string, string>();
