@@ -12,6 +12,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
+import { notInSight } from "./geometry.mjs";
 import { callProgram, freePort, present, startProgram, tempDir, turnsEnded, until } from "./program.mjs";
 import { shotsFor } from "./shots.mjs";
 
@@ -179,8 +180,22 @@ describe("the diff view's rows, rail, times and tags as drawn", { skip: present 
     await shot(page, "origin-1280");
     await card.getByRole("button", { name: "History of this file" }).click();
     await page.getByLabel("File or folder").and(page.locator('[value="app/report.py"]')).waitFor();
-    // The diff stays tucked while the History tab shows the file.
-    await page.locator(".diff-handle").click();
+    // The diff stays tucked while the History tab shows the file; its handle
+    // lies under a dialog's backdrop like the rest of the window.
+    const handle = page.locator(".diff-handle");
+    await handle.waitFor();
+    for (const [opener, name] of [["New stream…", "New stream"], ["Land on main…", /./]]) {
+      if (name !== "New stream") await page.getByRole("button", { name: "Stream", exact: true }).click();
+      await page.getByRole("button", { name: opener }).click();
+      const dialog = page.getByRole("dialog", { name });
+      await dialog.waitFor();
+      assert.match(await notInSight(handle), /^under /, opener);
+      // The land dialog closes once it has read the target.
+      await dialog.getByText("Looking at the target…").waitFor({ state: "detached" });
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+    await handle.click();
     await page.keyboard.press("Escape");
     await panel().waitFor({ state: "detached" });
   });

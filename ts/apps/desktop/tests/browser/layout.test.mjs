@@ -263,3 +263,44 @@ describe("the branch bar with long names at both window sizes", { skip: present 
     });
   }
 });
+
+// A stream whose branch is not the one checked out says so in its header
+// with a button to switch: with long branch names the line wraps, so the
+// button stays in the header, in sight and free to press.
+describe("the stream header's switch with long branch names at both window sizes", { skip: present ? false : "no desktop program in this build" }, () => {
+  const BRANCH = "feature/low-stock-report-for-the-warehouse-gauges-and-their-readings";
+  const OTHER = "feature/a-very-long-branch-name-made-from-the-title-to-reach-eighty-chars-x";
+  let browser, program, address, dataDir, scratch, work;
+  before(async () => {
+    dataDir = tempDir("corvane-layout-switch-");
+    scratch = tempDir("corvane-layout-switch-git-");
+    work = landableWorkspace(scratch, BRANCH);
+    program = startProgram(dataDir, await freePort());
+    address = await program.url;
+    await callProgram(address, "open_workspace", { path: work });
+    await callProgram(address, "start_stream", { workspace: work, title: "Low stock", start: "current-branch" });
+    await callProgram(address, "start_stream", { workspace: work, title: "Another", start: "new-branch", branch: OTHER, from: "main" });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    program?.child.kill("SIGTERM");
+    for (const d of [dataDir, scratch]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+
+  for (const [width, height] of SIZES) {
+    test(`the switch stays in the header at ${width}x${height}`, async () => {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.locator(".stream-item", { hasText: "Low stock" }).click();
+      const header = page.locator(".stream-header");
+      const button = header.getByRole("button", { name: `Switch to ${BRANCH}` });
+      await button.waitFor({ timeout: 20000 });
+      await saveShot(page, `layout-stream-switch-${width}x${height}`);
+      assert.equal(await notInSight(button), null);
+      const [b, h] = [await button.boundingBox(), await header.boundingBox()];
+      assert.ok(b.x + b.width <= h.x + h.width + 0.5, `the button ends at ${Math.round(b.x + b.width)}, the header at ${Math.round(h.x + h.width)}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+  }
+});
