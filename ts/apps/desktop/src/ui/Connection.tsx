@@ -26,7 +26,7 @@ function StartedAgain({ lead }: { lead: boolean }) {
 const OVERLAYS = ".overlay, .diff-backdrop, .image-viewer, .arch-plot-backdrop";
 
 // Whether something lies over the workbench, watched only while `on`.
-function useOverlayOpen(on: boolean): boolean {
+export function useOverlayOpen(on: boolean): boolean {
   const [open, setOpen] = useState(false);
   useEffect(() => {
     if (!on) { setOpen(false); return; }

@@ -1,6 +1,7 @@
 // The window's frame: busy bar, sidebar and its resizer, the main area with its
 // tabs, content and error line, and the dialogs.
-import { useEffect, useMemo, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { createPortal } from "react-dom";
 import type { Client } from "../client/types";
 import { installMenuClosing } from "../lib/menus";
 import { clampChanges, clampSidebar, DEFAULT_SIDEBAR } from "../lib/sidebar";
@@ -29,7 +30,7 @@ import { openStartDialog } from "../state/dialogs";
 import { StartingLine } from "./StartingLine";
 import { StreamView } from "./StreamView";
 import { NotSent } from "./Transcript";
-import { ConnectionNotice } from "./Connection";
+import { ConnectionNotice, useOverlayOpen } from "./Connection";
 
 // Below this width the changes panel and its toggle give way (the Git tab
 // still counts the changes).
@@ -146,14 +147,33 @@ function Main() {
         </div>
       ))}
       <div className="main-content">{body}</div>
-      {err !== null ? (
-        <div role="alert" className="error">
-          <span className="error-body">{err}</span>
-          <button className="icon" aria-label="Dismiss" onClick={() => app.errors.setError(null)}>×</button>
-        </div>
-      ) : null}
+      {err !== null ? <ErrorLine text={err} onDismiss={() => app.errors.setError(null)} /> : null}
     </main>
   );
+}
+
+// The main area's error line. A dialog's failure shows here while the dialog
+// stays open, and its backdrop would dim the line and take its button: the
+// line is then drawn at the foot of the window, above the backdrop, and the
+// dialogs keep clear of it (its height is --page-error-h).
+function ErrorLine({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  const over = useOverlayOpen(true);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const root = document.documentElement.style;
+    const el = box.current;
+    if (!over || !el) return;
+    const watch = new ResizeObserver(() => root.setProperty("--page-error-h", `${Math.ceil(el.getBoundingClientRect().height) + 8}px`));
+    watch.observe(el);
+    return () => { watch.disconnect(); root.removeProperty("--page-error-h"); };
+  }, [over]);
+  const line = (
+    <div ref={box} role="alert" className={`error${over ? " over-overlay" : ""}`}>
+      <span className="error-body">{text}</span>
+      <button className="icon" aria-label="Dismiss" onClick={onDismiss}>×</button>
+    </div>
+  );
+  return over ? createPortal(line, document.body) : line;
 }
 
 // A vertical resize handle: dragging sets the width from the pointer;

@@ -9,6 +9,7 @@ import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { launch, openPage, recordTraffic } from "./harness.mjs";
+import { notInSight, saveShot } from "./geometry.mjs";
 import { callProgram, freePort, makeRepo, present, startProgram, tempDir } from "./program.mjs";
 
 describe("starting streams against the real program", { skip: present ? false : "no desktop program in this build" }, () => {
@@ -35,7 +36,7 @@ describe("starting streams against the real program", { skip: present ? false : 
   const start = async (title, button = "Start stream") => {
     await dialog().getByLabel("Title (optional; the first prompt names it otherwise)").fill(title);
     await dialog().getByRole("button", { name: button, exact: true }).click();
-    const failed = page.locator("main .error .error-body");
+    const failed = page.locator(".error[role=alert] .error-body");
     await until("the dialog closed", async () => {
       if (!(await dialog().count())) return true;
       // The note on left-out files may show a moment before the dialog goes.
@@ -96,6 +97,23 @@ describe("starting streams against the real program", { skip: present ? false : 
     await dialog().getByText("The 1 uncommitted change moves to the new branch with you.", { exact: true }).waitFor({ timeout: 15000 });
     assert.equal(await dialog().getByRole("button", { name: "Start stream" }).isDisabled(), true);
     await dialog().getByText("Name the branch first.").waitFor();
+    // A refused start is said in the error line, drawn above the dialog's
+    // backdrop where it can be read and dismissed; the dialog stays open.
+    await dialog().getByLabel("Branch name").fill("fix: it's a/b");
+    await dialog().getByRole("button", { name: "Start stream", exact: true }).click();
+    const refused = page.locator(".error[role=alert]");
+    await refused.getByText("is not a valid branch name", { exact: false }).waitFor({ timeout: 15000 });
+    for (const [width, height] of [[960, 600], [1280, 820]]) {
+      await page.setViewportSize({ width, height });
+      assert.equal(await notInSight(refused.locator(".error-body")), null);
+      assert.equal(await notInSight(refused.getByRole("button", { name: "Dismiss" })), null);
+      // The dialog keeps clear of it: its own buttons stay free to press.
+      for (const name of ["Cancel", "Start stream"]) assert.equal(await notInSight(dialog().getByRole("button", { name, exact: true })), null, name);
+      await saveShot(page, `start-refused-${width}x${height}`);
+    }
+    assert.equal(await dialog().count(), 1);
+    await refused.getByRole("button", { name: "Dismiss" }).click();
+    await refused.waitFor({ state: "detached" });
     await dialog().getByLabel("Branch name").fill("feature/x");
     // The start is chosen in the branch picker; Escape there closes only its card.
     await dialog().getByRole("button", { name: "Start from" }).click();
