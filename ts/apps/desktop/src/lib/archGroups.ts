@@ -318,9 +318,11 @@ function groupNode(view: ArchitectureView, key: string, members: ModuleView[], o
   };
 }
 
-// Cards for keyed modules (a key of one draws the module), the lines merged
-// between them, levels and coupling over the merged lines.
-function build(view: ArchitectureView, keyed: Map<string, string>, extra: ModuleView[] = [], outsideIds = new Set<string>()): Level {
+// Cards for keyed modules (a key of one draws the module, unless it is one of
+// the folder keys), the lines merged between them, levels and coupling over
+// the merged lines.
+function build(view: ArchitectureView, keyed: Map<string, string>, extra: ModuleView[] = [], outsideIds = new Set<string>(),
+  folderKeys = new Set<string>()): Level {
   const byId = new Map(view.modules.map((m) => [m.id, m]));
   const groups = new Map<string, ModuleView[]>();
   for (const [id, k] of keyed) { if (!groups.has(k)) groups.set(k, []); groups.get(k)!.push(byId.get(id)!); }
@@ -328,7 +330,7 @@ function build(view: ArchitectureView, keyed: Map<string, string>, extra: Module
   const cardOf = new Map<string, string>();
   for (const [k, ms] of groups) {
     const out = k.startsWith("~") || ms.every((m) => outsideIds.has(m.id));
-    if (ms.length === 1) {
+    if (ms.length === 1 && !folderKeys.has(k)) {
       // A folder's only module beside sub-folders of their own is named as its
       // key; a module keyed by itself ("={id}") keeps its name, whatever its id ends in.
       const named = k.endsWith(".") && !k.startsWith("=") && !out ? { name: groupName(k) } : {};
@@ -492,11 +494,17 @@ export function insideLevel(inside: ArchitectureView, focus: string | null): Lev
     return folder;
   };
   const outsideIds = new Set<string>();
+  // A folder below the focus stays a folder card even when it holds a single
+  // entry, so that the folder is seen and can be opened.
+  const folderKeys = new Set<string>();
   for (const m of mine) {
     const p = entryPath(m);
     if (exact) { keyOf.set(m.id, p === at ? `=${m.id}` : `~${keyBelow(p, commonFolder([at, p]))}`); if (p !== at) outsideIds.add(m.id); continue; }
-    if (within(p, at) && p !== at) keyOf.set(m.id, keyBelow(p, at));
-    else { keyOf.set(m.id, `~${keyBelow(p, commonFolder([parentOf(at) + "/x", p]))}`); outsideIds.add(m.id); }
+    if (within(p, at) && p !== at) {
+      const k = keyBelow(p, at);
+      keyOf.set(m.id, k);
+      if (k !== p) folderKeys.add(k);
+    } else { keyOf.set(m.id, `~${keyBelow(p, commonFolder([parentOf(at) + "/x", p]))}`); outsideIds.add(m.id); }
   }
   const others = inside.modules.filter(isOutside);
   const linked = new Set<string>();
@@ -504,7 +512,7 @@ export function insideLevel(inside: ArchitectureView, focus: string | null): Lev
   for (const e of inside.edges) { if (mineIds.has(e.from)) linked.add(e.to); if (mineIds.has(e.to)) linked.add(e.from); }
   const outs = others.filter((m) => linked.has(m.id));
   for (const m of outs) { keyOf.set(m.id, outs.length > NEIGHBOURS_OVER ? `~${m.codeOf ?? m.dir}` : `~=${m.id}`); outsideIds.add(m.id); }
-  const level = build({ ...inside, modules: inside.modules }, keyOf, [], outsideIds);
+  const level = build({ ...inside, modules: inside.modules }, keyOf, [], outsideIds, folderKeys);
   // Groups of folders and files are named by their path below the base.
   const nodes = level.nodes.map((n) => {
     if (!n.group) return n;

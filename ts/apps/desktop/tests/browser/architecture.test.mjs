@@ -10,7 +10,8 @@
 // Diff (the change alone, the line taken out), Before and After; the end
 // chosen is kept over a reload; the code of a file a turn changed offers
 // that change in the diff. In Diff, a module whose code a turn leaves as it
-// was says so over its inside and within the map's frame.
+// was says so over its inside and within the map's frame. Inside a crate, a
+// folder that holds a single type is drawn as that folder.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -25,6 +26,14 @@ const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: E
 function put(root, path, text) {
   mkdirSync(dirname(join(root, path)), { recursive: true });
   writeFileSync(join(root, path), text);
+}
+
+// A new repository at root whose one commit holds the files (path to text).
+function committed(root, files, message) {
+  for (const [path, text] of Object.entries(files)) put(root, path, text);
+  git(root, "init", "-q", "-b", "main");
+  git(root, "add", "-A");
+  git(root, "commit", "-qm", message);
 }
 
 
@@ -440,21 +449,20 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     // A Python package whose files use each other down four levels, and a folder of C whose
     // header's code lies in its own file; one file of the package uses the folder.
     const root = join(scratch, "pyc");
-    put(root, "calc/__init__.py", "");
-    put(root, "calc/extra.py", "from .core import mul\nfrom csrc import bind\n\ndef square(x):\n    bind.load()\n    return mul(x, x)\n");
-    put(root, "calc/core.py", "from .util import check\n\ndef mul(a, b):\n    check(a)\n    return a * b\n");
-    put(root, "calc/util.py", "from .fmt import show\n\ndef check(x):\n    return show(x)\n");
-    put(root, "calc/fmt.py", "def show(x):\n    return str(x)\n");
-    put(root, "csrc/bind.py", "def load():\n    return 1\n");
-    put(root, "csrc/stack.h", "struct stack { int n; };\nvoid stack_init(struct stack *s);\n");
-    put(root, "csrc/stack.c", "#include \"stack.h\"\nvoid stack_init(struct stack *s) { s->n = 0; }\n");
-    put(root, "csrc/main.c", "#include \"stack.h\"\nint main(void) { struct stack s; stack_init(&s); return s.n; }\n");
-    // A package that uses nothing and that nothing uses.
-    put(root, "lone/__init__.py", "");
-    put(root, "lone/shape.py", "class Shape:\n    pass\n");
-    git(root, "init", "-q", "-b", "main");
-    git(root, "add", "-A");
-    git(root, "commit", "-qm", "calc and csrc");
+    committed(root, {
+      "calc/__init__.py": "",
+      "calc/extra.py": "from .core import mul\nfrom csrc import bind\n\ndef square(x):\n    bind.load()\n    return mul(x, x)\n",
+      "calc/core.py": "from .util import check\n\ndef mul(a, b):\n    check(a)\n    return a * b\n",
+      "calc/util.py": "from .fmt import show\n\ndef check(x):\n    return show(x)\n",
+      "calc/fmt.py": "def show(x):\n    return str(x)\n",
+      "csrc/bind.py": "def load():\n    return 1\n",
+      "csrc/stack.h": "struct stack { int n; };\nvoid stack_init(struct stack *s);\n",
+      "csrc/stack.c": "#include \"stack.h\"\nvoid stack_init(struct stack *s) { s->n = 0; }\n",
+      "csrc/main.c": "#include \"stack.h\"\nint main(void) { struct stack s; stack_init(&s); return s.n; }\n",
+      // A package that uses nothing and that nothing uses.
+      "lone/__init__.py": "",
+      "lone/shape.py": "class Shape:\n    pass\n",
+    }, "calc and csrc");
     const { page } = await openPage(browser, address);
     await openArchitecture(page, root, true);
     const diagram = page.getByRole("img", { name: "Architecture diagram" });
@@ -519,6 +527,28 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     assert.equal(await calc.locator(".arch-code-path").count() + await calc.getByRole("button", { name: "View code" }).count(), 0);
     // The lines into the bottom band come down through its start: its name is written plainly.
     assert.deepEqual(await diagram.locator(".arch-layer-name").allTextContents(), ["LAYER 1 · TOP", "LAYER 0"]);
+    await page.close();
+  });
+
+  test("inside a crate, a folder that holds a single type is drawn as that folder", async () => {
+    const root = join(scratch, "sys");
+    committed(root, {
+      "Cargo.toml": "[package]\nname = \"sys\"\nversion = \"0.1.0\"\n",
+      "src/lib.rs": "mod hermit;\nmod unix;\n\npub fn version() -> u32 {\n    1\n}\n",
+      "src/unix/mod.rs": "pub struct pollfd {\n    pub fd: i32,\n}\n\npub struct stat {\n    pub size: u64,\n}\n",
+      "src/hermit/mod.rs": "pub enum c_void {}\n",
+    }, "sys");
+    const { page } = await openPage(browser, address);
+    await openArchitecture(page, root, true);
+    const diagram = page.getByRole("img", { name: "Architecture diagram" });
+    await diagram.getByRole("button", { name: "sys, library" }).click({ timeout: 30000 });
+    await page.getByRole("complementary", { name: "Findings" }).getByRole("region", { name: "sys, picked" }).getByRole("button", { name: "Look inside" }).click();
+    const hermit = diagram.getByRole("button", { name: "hermit, folder" });
+    await hermit.waitFor({ timeout: 30000 });
+    assert.deepEqual((await hermit.locator("title").textContent()).split("\n").slice(1), ["src/hermit/", "1 type"]);
+    assert.equal(await diagram.getByRole("button", { name: "c_void, enum" }).count(), 0);
+    await hermit.dblclick();
+    await diagram.getByRole("button", { name: "c_void, enum" }).waitFor({ timeout: 30000 });
     await page.close();
   });
 

@@ -144,6 +144,14 @@ describe("inside a module", () => {
     const net = insideLevel(inside, "src/net/deep");
     expect(net.nodes.filter((n) => !n.outside).map((n) => n.id).sort()).toEqual(["C", "D"]);
   });
+  it("draws a folder below the focus as a folder even when it holds a single type", () => {
+    const t = (id: string, file: string) => mod(id, file, { name: id, code: { word: "enum", file: `libc/${file}`, line: 1 } });
+    const inside = view([t("pollfd", "src/unix/mod.rs"), t("stat", "src/unix/linux/mod.rs"), t("c_void", "src/hermit/mod.rs"), t("sgx_t", "src/sgx.rs")]);
+    const lv = insideLevel(inside, "src");
+    const cards = Object.fromEntries(lv.nodes.map((n) => [n.id, n.group ? `${n.name} · ${n.group.place} of ${n.group.size}` : n.name]));
+    expect(cards).toEqual({ "group:src/unix": "unix · folder of 2", "group:src/hermit": "hermit · folder of 1", sgx_t: "sgx_t" });
+    expect(lv.cardOf.get("c_void")).toBe("group:src/hermit");
+  });
   it("tells a file's group and a module beside by their places in the repository", () => {
     // Entries of the module csrc sit below its folder; calc is drawn for its line.
     const entry = (id: string, dir: string, word: string) => mod(id, dir, { name: word === "file" ? dir : id, code: { word, file: `csrc/${dir}`, line: 1 } });
