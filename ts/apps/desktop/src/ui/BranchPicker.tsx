@@ -125,7 +125,7 @@ export function BranchPicker(props: {
       <button ref={button} id={`${id}-button`} type="button" className={look === "branch" ? "g-branch branch-pick" : "branch-pick field-like"}
         aria-haspopup="listbox" aria-expanded={open} aria-labelledby={`${id}-label ${id}-button`} title={tooltip ?? chosen ?? label}
         disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
-        {text ?? chosen ?? "Choose a branch"} ▾
+        {text ?? <span className="branch-pick-text">{chosen ?? "Choose a branch"}</span>} ▾
       </button>
       {open ? createPortal(
         <div ref={card} className="branch-card" data-floating style={place ? { position: "fixed", left: place.left, top: place.top, bottom: place.bottom, width: place.width, maxHeight: place.maxHeight } : { position: "fixed", visibility: "hidden" }}>

@@ -268,7 +268,7 @@ describe("the branch bar with long names at both window sizes", { skip: present 
 // with a button to switch: with long branch names the line wraps, so the
 // button stays in the header, in sight and free to press.
 describe("the stream header's switch with long branch names at both window sizes", { skip: present ? false : "no desktop program in this build" }, () => {
-  const BRANCH = "feature/low-stock-report-for-the-warehouse-gauges-and-their-readings";
+  const BRANCH = "feature/implement-the-extremely-long-named-configuration-loader-for-users";
   const OTHER = "feature/a-very-long-branch-name-made-from-the-title-to-reach-eighty-chars-x";
   let browser, program, address, dataDir, scratch, work;
   before(async () => {
@@ -299,6 +299,23 @@ describe("the stream header's switch with long branch names at both window sizes
       assert.equal(await notInSight(button), null);
       const [b, h] = [await button.boundingBox(), await header.boundingBox()];
       assert.ok(b.x + b.width <= h.x + h.width + 0.5, `the button ends at ${Math.round(b.x + b.width)}, the header at ${Math.round(h.x + h.width)}`);
+      await context.close();
+      assert.deepEqual(problems, []);
+    });
+
+    // The History tab's branch picker shows the checked-out branch: cut
+    // short, with its ▾ in sight inside the tab.
+    test(`the History tab's branch picker keeps to the tab at ${width}x${height}`, async () => {
+      const { page, context, problems } = await openPage(browser, address, { width, height });
+      await page.locator(".stream-item", { hasText: "Another" }).click();
+      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+      const panel = page.locator(".history-panel");
+      const picker = panel.getByRole("button", { name: /^History of/ });
+      await panel.getByRole("button", { name: `History of ${OTHER} (checked out) ▾` }).waitFor({ timeout: 20000 });
+      await saveShot(page, `layout-history-long-branch-${width}x${height}`);
+      assert.equal(await notInSight(picker), null);
+      const [b, p] = [await picker.boundingBox(), await panel.boundingBox()];
+      assert.ok(b.x + b.width <= p.x + p.width + 0.5, `the picker ends at ${Math.round(b.x + b.width)}, the tab at ${Math.round(p.x + p.width)}`);
       await context.close();
       assert.deepEqual(problems, []);
     });
