@@ -141,6 +141,9 @@ GitResult<std::string> Repo::switch_branch(std::string_view name,
   CV_TRY(refuse_option_like("a branch name", name));
   CV_TRY(refuse_cut_branch_name(name));
   if (start) {
+    // A new branch's name is judged first, so that a name git refuses is
+    // said in a sentence of its own rather than in the switch's failure.
+    CV_TRY(check_branch_name(root, name));
     CV_TRY(refuse_option_like("a start point", *start));
     return run_combined(root, {"switch", "--no-track", "-c", name, kEndOfOptions, *start});
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -391,12 +392,18 @@ TEST_F(ServeHostile, ABranchNameHoldingNulIsRefused) {
   ASSERT_TRUE(started.contains("err")) << started.dump();
   EXPECT_EQ(started["err"], "git: " + std::string("a\0b", 3) + " is not a valid branch name");
   EXPECT_EQ(git(work, {"branch", "--list", "a"}), "");
-  json odd = p->calls->call("start_stream", {{"workspace", work.string()},
-                                             {"title", "dots"},
-                                             {"start", "new-branch"},
-                                             {"branch", "a..b"},
-                                             {"from", "main"}});
-  EXPECT_TRUE(odd.contains("err")) << odd.dump();
+  // Names git refuses are said in a sentence of their own, not in the
+  // switch's failure; nothing is made of them.
+  for (const char* name : {"a..b", "my new branch", "fix: it's a/b", "feature/thing.lock"}) {
+    json odd = p->calls->call("start_stream", {{"workspace", work.string()},
+                                               {"title", "odd"},
+                                               {"start", "new-branch"},
+                                               {"branch", name},
+                                               {"from", "main"}});
+    EXPECT_EQ(odd["err"], fmt::format("git: {} is not a valid branch name", name)) << odd.dump();
+  }
+  EXPECT_EQ(git(work, {"branch", "--format=%(refname:short)"}), "main");
+  EXPECT_EQ(p->calls->call("list_streams")["ok"], json::array());
 }
 
 }  // namespace
