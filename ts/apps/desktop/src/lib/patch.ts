@@ -105,3 +105,52 @@ export function findIn(line: string, sought: string | RegExp | null, whole = fal
 export function keepViewed(list: string[]): string[] {
   return list.length > 3000 ? list.slice(list.length - 3000) : list;
 }
+
+// A tool call's edit as a line diff, "-", "+" or " " before each line, with
+// three kept lines around each change and "…" for the kept lines between
+// changes. An agent may report the whole file before and after: then only
+// what changed is marked, not every line as removed and added again. At most
+// `limit` lines; `more` counts the rest.
+export function editLines(oldText: string | null, newText: string | null, limit = 400): { lines: string[]; more: number } {
+  const split = (t: string | null) => (t ? t.replace(/\n$/, "").split("\n") : []);
+  const a = split(oldText);
+  const b = split(newText);
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  const x = a.slice(head, a.length - tail);
+  const y = b.slice(head, b.length - tail);
+  const ops: string[] = a.slice(0, head).map((l) => ` ${l}`);
+  if (x.length * y.length <= 4_000_000) {
+    // Longest common subsequence of the changed middle, read from the end.
+    const w = y.length + 1;
+    const len = new Uint32Array((x.length + 1) * w);
+    for (let i = x.length - 1; i >= 0; i--)
+      for (let j = y.length - 1; j >= 0; j--)
+        len[i * w + j] = x[i] === y[j] ? len[(i + 1) * w + j + 1] + 1 : Math.max(len[(i + 1) * w + j], len[i * w + j + 1]);
+    let i = 0;
+    let j = 0;
+    while (i < x.length || j < y.length) {
+      if (i < x.length && j < y.length && x[i] === y[j]) { ops.push(` ${x[i++]}`); j++; }
+      else if (j >= y.length || (i < x.length && len[(i + 1) * w + j] >= len[i * w + j + 1])) ops.push(`-${x[i++]}`);
+      else ops.push(`+${y[j++]}`);
+    }
+  } else {
+    ops.push(...x.map((l) => `-${l}`), ...y.map((l) => `+${l}`));
+  }
+  ops.push(...a.slice(a.length - tail).map((l) => ` ${l}`));
+  const near = ops.map(() => false);
+  ops.forEach((op, k) => {
+    if (op[0] === " ") return;
+    for (let d = Math.max(0, k - 3); d <= Math.min(ops.length - 1, k + 3); d++) near[d] = true;
+  });
+  const first = near.indexOf(true);
+  const last = near.lastIndexOf(true);
+  const out: string[] = [];
+  for (let k = first; k >= 0 && k <= last; k++) {
+    if (near[k]) out.push(ops[k]);
+    else if (out[out.length - 1] !== "…") out.push("…");
+  }
+  return { lines: out.slice(0, limit), more: Math.max(0, out.length - limit) };
+}

@@ -1,6 +1,7 @@
 // A run of tool calls drawn as one fold, with its computed summary.
 import { memo, useMemo, useState } from "react";
 import { isRefused, isSubagent, type ToolCall } from "../lib/grouping";
+import { editLines } from "../lib/patch";
 import { count, elapsed, oneLine } from "../lib/time";
 import { Entry, Withheld } from "./Entry";
 
@@ -87,14 +88,11 @@ function callState(c: ToolCall, openTurn: boolean): "failed" | "done" | "running
 }
 
 function Patch({ path, oldText, newText }: { path: string; oldText: string | null; newText: string | null }) {
-  const lines = (t: string | null) => (t ? t.replace(/\n$/, "").split("\n") : []);
-  const olds = lines(oldText);
-  const news = lines(newText);
-  const shown = news.slice(0, 400);
+  const { lines, more } = useMemo(() => editLines(oldText, newText), [oldText, newText]);
   return (
     <div className="patch">
       <code>{path}</code>{oldText === null ? " (new file)" : ""}
-      <pre>{[...olds.map((l) => `-${l}`), ...shown.map((l) => `+${l}`)].join("\n")}{news.length > 400 ? `\n… ${news.length - 400} more lines` : ""}</pre>
+      <pre>{lines.join("\n")}{more ? `\n… ${more} more lines` : ""}</pre>
     </div>
   );
 }

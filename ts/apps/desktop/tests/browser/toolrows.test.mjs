@@ -1,7 +1,8 @@
 // Tool rows that tell what happened, against the real program in serve mode
 // with the scripted agent: a refused permission reads as refused, by the
 // option's name the user chose, and counts as nothing done; a write of an
-// existing file shows what it replaced, and a new file shows as new; paths
+// existing file shows what it replaced, one that adds to a file marks only
+// what it added, and a new file shows as new; paths
 // read from the checkout's top; a subagent whose steps go on after the
 // agent spoke shows them under a copy of it marked as started earlier.
 import { before, describe, test } from "node:test";
@@ -60,6 +61,12 @@ describe("tool rows in serve mode", { skip: present ? false : "no desktop progra
       assert.doesNotMatch(await patch.textContent(), /\(new file\)/);
       assert.equal(await patch.locator("pre").textContent(), "-# Old text\n+# Changed");
       assert.doesNotMatch(await rewrite.textContent(), new RegExp(s.repo.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
+
+      // A write that keeps the file and adds to it marks only what it added.
+      await ask(`write ${doc} # Changed\\n\\nMore`);
+      const grown = groups.last();
+      await grown.locator(".tool-group > summary").click();
+      assert.equal(await grown.locator(".patch pre").textContent(), " # Changed\n+\n+More");
 
       await ask(`write fresh-${width}.txt hello`);
       const fresh = groups.last();

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { findIn, fingerprint, keepViewed, parsePatch } from "../../src/lib/patch";
+import { editLines, findIn, fingerprint, keepViewed, parsePatch } from "../../src/lib/patch";
 import { groupByStream, monthBefore, withMonths, type CommitRow } from "../../src/lib/history";
 
 const PATCH = [
@@ -9,6 +9,24 @@ const PATCH = [
 ].join("\n");
 
 describe("patches", () => {
+  test("a tool call's edit marks only the lines it changed", () => {
+    const calc = "def add(a, b):\n    return a + b\ndef sub(a, b):\n    return a - b\n";
+    const ten = Array.from({ length: 10 }, (_, i) => `l${i + 1}`);
+    const cases: [string | null, string | null, string[]][] = [
+      // the whole file reported before and after, three lines appended
+      [calc, calc + "\n\ndef mul(a, b):\n    return a * b\n",
+        ["    return a + b", "def sub(a, b):", "    return a - b", "", "", "def mul(a, b):", "    return a * b"].map((l, i) => (i < 3 ? " " : "+") + l)],
+      // a new file, and a fragment replaced whole
+      [null, "x\ny\n", ["+x", "+y"]],
+      ["old", "new", ["-old", "+new"]],
+      // two changes far apart: kept lines between them fold into "…"
+      [ten.join("\n"), ten.map((l, i) => (i === 0 ? "L1" : i === 9 ? "L10" : l)).join("\n"),
+        ["-l1", "+L1", " l2", " l3", " l4", "…", " l7", " l8", " l9", "-l10", "+L10"]],
+    ];
+    for (const [before, after, lines] of cases) expect(editLines(before, after)).toEqual({ lines, more: 0 });
+    expect(editLines(null, ten.join("\n"), 4)).toEqual({ lines: ["+l1", "+l2", "+l3", "+l4"], more: 6 });
+  });
+
   test("hunks carry both line numbers; headers, notes and one-line counts are read", () => {
     const hunks = parsePatch(PATCH);
     expect(hunks).toHaveLength(2);
