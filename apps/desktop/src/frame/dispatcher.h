@@ -90,6 +90,8 @@ class Dispatcher {
   // Registers the state every command receives (start-up's last step) and
   // runs the calls that waited for it, in the order they came.
   void set_state(std::shared_ptr<const AppState> state);
+  // None until start-up has set it.
+  std::shared_ptr<const AppState> state() const { return state_.load(); }
 
   // True when `name` is a command: its reply then comes from the command.
   // False for any other name; the call is dropped and the caller answers

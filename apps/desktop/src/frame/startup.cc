@@ -379,6 +379,8 @@ int run_app(int argc, char** argv) {
   }
 #if CV_DESKTOP_WITH_ENGINE
   remove_relay_file();
+  // What the agents streamed in turns still open would end with the process.
+  if (auto state = dispatcher->state(); state && state->agents) state->agents->keep_streamed();
 #endif
   // Ending the process ends its workers and, through their process groups'
   // watchdogs, the agents; nothing waits for a body still running.

@@ -41,6 +41,16 @@ std::shared_ptr<Slot> AgentEngine::slot(const std::string& stream) {
   return it == slots_.end() ? nullptr : it->second;
 }
 
+void AgentEngine::keep_streamed() {
+  std::vector<std::shared_ptr<Slot>> open;
+  {
+    auto g = lock_named(slots_lock_);
+    for (const auto& [stream, slot] : slots_) open.push_back(slot);
+  }
+  for (const auto& slot : open)
+    if (slot->handler) slot->handler->flush();
+}
+
 std::shared_ptr<Slot> AgentEngine::take_slot(const std::string& stream, const Slot* only) {
   auto g = lock_named(slots_lock_);
   auto it = slots_.find(stream);

@@ -628,6 +628,11 @@ std::set<std::string> TurnHandler::end_turn() {
   return written;
 }
 
+void TurnHandler::flush() {
+  auto g = lock_named(turn_lock_);
+  flush_locked();
+}
+
 std::optional<std::string> TurnHandler::current_turn() {
   auto g = lock_named(turn_lock_);
   if (!turn_) return std::nullopt;

@@ -264,6 +264,19 @@ TEST_F(EngineFixture, AConnectionThatClosedBetweenTurnsGivesTheNextPromptAFreshA
   EXPECT_NE(engine->slot(stream), first);
 }
 
+TEST_F(EngineFixture, TextStreamedInAnOpenTurnIsSealedBeforeTheProgramStops) {
+  ASSERT_TRUE(engine->prompt(stream, "wait", {}));
+  ASSERT_TRUE(sink->wait_delta("waiting"));
+  EXPECT_TRUE(message_texts(*log).empty());  // held until the block ends
+  engine->keep_streamed();
+  EXPECT_EQ(message_texts(*log), std::vector<std::string>{"waiting"});
+  EXPECT_TRUE(log->of<model::TurnEnd>(KnownKind::TurnEnd).empty());
+  engine->keep_streamed();  // nothing more is held
+  ASSERT_TRUE(engine->cancel(stream));
+  ASSERT_EQ(sink->wait_finished(1).size(), 1u);
+  EXPECT_EQ(message_texts(*log), std::vector<std::string>{"waiting"});
+}
+
 TEST_F(EngineFixture, CrashedAgentEndsTheTurnWithItsErrorAndTheNextPromptWorks) {
   use_child_agent();
   auto crashed = engine->run_turn(stream, "crash", {});

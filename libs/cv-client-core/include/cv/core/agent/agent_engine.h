@@ -172,6 +172,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   std::size_t working_subagents(const std::string& stream);
 
   bool is_busy(const std::string& stream);
+  // Before the program stops: seals the agent text that turns still under
+  // way have streamed but not yet recorded, so that it outlives the process.
+  void keep_streamed();
   std::shared_ptr<Slot> slot(const std::string& stream);
   // Starts (or finds) the stream's session in `folder`.
   Result<std::shared_ptr<Slot>, AgentRunError> session_for(const std::string& stream,

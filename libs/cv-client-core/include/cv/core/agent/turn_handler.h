@@ -100,6 +100,8 @@ class TurnHandler final : public cv::agent::ClientHandler {
   void begin_turn(std::string turn_id, const model::TxnId& txn);
   // Seals the text still held and ends the turn: the paths the agent wrote.
   std::set<std::string> end_turn();
+  // Seals the text still held and keeps the turn going.
+  void flush();
   // A path the agent wrote (absolute, or from the folder) joins the turn's
   // written files; false for one outside the folder.
   bool note_written(const std::string& path);
