@@ -488,6 +488,9 @@ void TurnHandler::finish_call(const std::string& id, const std::string& status,
       d.old_text = std::string(model::cut_to_bytes(*b->second, model::kMaxToolTextBytes));
     }
     d.new_text = std::string(model::cut_to_bytes(new_text, model::kMaxToolTextBytes));
+    if (status == "completed")
+      if (auto resolved = ag::workspace::resolve(root_, d.path))
+        turn_->reported.insert(std::filesystem::path(*resolved).lexically_relative(root_).generic_string());
     r.diffs.push_back(std::move(d));
   }
   r.tool_name = c.tool_name;
@@ -623,6 +626,7 @@ std::set<std::string> TurnHandler::end_turn() {
     if (c.tool_name == "SendMessage") send_message.push_back(id);
   complete_calls_locked(std::move(send_message));
   std::set<std::string> written = std::move(turn_->written);
+  written.merge(turn_->reported);
   turn_.reset();
   turn_ended_ms_ = now_ms();
   return written;

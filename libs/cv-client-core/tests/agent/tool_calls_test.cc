@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include "cv/core/agent/turn_handler.h"
@@ -164,6 +165,42 @@ TEST(ToolCallFold, ADiffWithoutOldTextCarriesTheFilesBeforeState) {
     ASSERT_TRUE(old_text) << c.what;
     EXPECT_EQ(*old_text, c.old_text) << c.what;
     handler.end_turn();
+  }
+  fs::remove_all(root);
+}
+
+// An edit call that completed with a diff reported writing its file, though
+// the agent wrote it itself: the turn counts the path as the agent's.
+TEST(ToolCallFold, ACompletedEditsDiffCountsAsTheAgentsWrite) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "cv-reported-XXXXXX").string();
+  const std::string root = fs::canonical(::mkdtemp(pattern.data())).string();
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string status;
+    std::set<std::string> written;
+  } cases[] = {
+      {"completed", root + "/src/calc.py", "completed", {"src/calc.py"}},
+      {"refused", root + "/src/calc.py", "failed", {}},
+      {"outside the folder", "/elsewhere/calc.py", "completed", {}},
+  };
+  for (const auto& c : cases) {
+    MemoryLog log;
+    RecordingSink sink;
+    auto session = std::make_shared<SessionInfo>();
+    session->session_id = "session";
+    TurnHandler handler("s", root, log, sink, std::make_shared<Permissions>(), session,
+                        std::make_shared<NamedMutex>("session lock"));
+    handler.begin_turn("t1", cv::id::new_txn());
+    const Json diff = {{"type", "diff"}, {"path", c.path}, {"oldText", "a\n"}, {"newText", "a\nb\n"}};
+    ag::SessionUpdate started;
+    started.value = update({.title = "Edit calc.py", .kind = "edit", .content = std::vector<Json>{diff}});
+    handler.on_update("session", std::move(started));
+    ag::SessionUpdate done;
+    done.value = update({.status = c.status});
+    handler.on_update("session", std::move(done));
+    EXPECT_EQ(handler.end_turn(), c.written) << c.what;
   }
   fs::remove_all(root);
 }

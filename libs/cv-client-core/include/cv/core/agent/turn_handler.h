@@ -78,6 +78,9 @@ struct TurnState {
   std::string turn_id;
   model::TxnId txn;
   std::set<std::string> written;
+  // Paths of the diffs of edit calls that completed: the agent reported
+  // writing them, though not through us. They join `written` at the end.
+  std::set<std::string> reported;
   std::uint32_t block = 0;
   // Agent text not yet sealed; open (possibly empty) once a chunk came.
   std::optional<std::string> message;
