@@ -676,7 +676,8 @@ export function factsOf(files: DiffFile[], file: DiffFile, hunk: Hunk): string[]
   const out: string[] = [];
   const stem = stemOf(file.path);
   const header = isHeader(file.path);
-  const removed = new Set(hunk.lines.filter((l) => l.kind === "del").map((l) => declares(l.text)?.name).filter(Boolean));
+  // A name declared on a line that was there before (removed or kept) is not new.
+  const removed = new Set(hunk.lines.filter((l) => l.kind !== "add").map((l) => declares(l.text)?.name).filter(Boolean));
   const fns = new Map(files.map((f) => [f, functionsOf(f)] as const));
   const fresh: { name: string; cls: string | null; line: PatchLine }[] = [];
   for (const l of hunk.lines) {

@@ -178,6 +178,10 @@ describe("facts from the diff", () => {
       "3 of its lines were moved here from draw in view.cc.",
     ]);
   });
+  test("a function declared again next to its kept declaration is not new", () => {
+    const calc = { path: "calc.py", hunks: parsePatch("@@ -6,3 +6,7 @@\n \n def mul(a, b):\n     return a * b\n+\n+\n+def mul(a, b):\n+    return a * b\n") };
+    expect(factsOf([calc], calc, calc.hunks[0])).toEqual([]);
+  });
   test.each([
     ["int main(int argc) {", { name: "main", cls: null }],
     ["Gauge::Gauge(int w)", { name: "Gauge", cls: "Gauge" }],
