@@ -389,6 +389,9 @@ export function useAppStateValue(rawClient: Client) {
 
   // Content of the open stream
   const loadSeq = useRef({ started: 0, applied: 0 });
+  // Ended turns whose live text waits for the reload that shows what was
+  // kept: each with the last load started before its end, which cannot hold it.
+  const endedLive = useRef(new Map<string, number>());
   const anchor = useRef<{ stream: string; query: Omit<PageQuery, "known"> } | null>(null);
   const deltaBuffer = useRef<AgentDelta[]>([]);
 
@@ -427,7 +430,7 @@ export function useAppStateValue(rawClient: Client) {
       }) && same(c.events, page.events);
       const events = sameEvents ? c.events : page.events;
       const ids = new Set(events.filter((e) => e.kind === "agent_message" || e.kind === "thought").map((e) => `${e.turn}:${e.block ?? 0}`));
-      const liveBlocks = c.live.filter((b) => !ids.has(`${b.turn}:${b.block}`));
+      const liveBlocks = c.live.filter((b) => !ids.has(`${b.turn}:${b.block}`) && !((endedLive.current.get(b.turn) ?? n) < n));
       return {
         ...c, events, earlier, earlierKey: page.earlierKey, from: page.from, total: page.total,
         live: liveBlocks.length === c.live.length ? c.live : liveBlocks,
@@ -608,10 +611,14 @@ export function useAppStateValue(rawClient: Client) {
         }
         if (cur.workspace) readStatusLater();
         if (o.stream === cur.selected) {
-          // The turn's live text goes with it: its sealed events, when the
-          // reload brings them, show what was kept.
+          // The turn's live text stays until the reload brings its sealed
+          // events, which show what was kept: dropped at once, the answer
+          // would vanish until then.
           deltaBuffer.current = deltaBuffer.current.filter((d) => d.turn !== o.turn);
-          setContent((c) => (c.stream === o.stream && c.live.some((b) => b.turn === o.turn) ? { ...c, live: c.live.filter((b) => b.turn !== o.turn) } : c));
+          if (o.turn) {
+            endedLive.current.set(o.turn, loadSeq.current.started);
+            if (endedLive.current.size > 100) endedLive.current.delete(endedLive.current.keys().next().value!);
+          }
           reloadContentLater(o.stream);
         }
         markBusy(o.stream, false);

@@ -1,6 +1,6 @@
 // The stream view against the real desktop program in serve mode, with the
 // scripted agent: what a user sees of long words, undone turns, directions
-// sent to a slow agent, background commands, an answered plan, the menus, the
+// sent to a slow agent, a stopped answer, background commands, an answered plan, the menus, the
 // dialogs and a prompt that fails before its turn starts. One program and one
 // page for the whole file, the cases in order on one stream.
 import { after, before, describe, test } from "node:test";
@@ -109,6 +109,27 @@ describe("the stream view against the real program", { skip: present ? false : "
     // is the stream free for the next prompt.
     await turnsEnded(address, await stream(), 3);
     await page.waitForFunction(() => !document.querySelector(".working-line"), null, { timeout: 30000 });
+  });
+
+  test("an answer stopped by the user stays in view until its turn's end shows", async () => {
+    const said = () => page.evaluate(() => document.querySelector(".transcript").textContent.split("waiting").length);
+    const before = await said();
+    await ask("wait");
+    await page.waitForFunction((n) => document.querySelector(".transcript").textContent.split("waiting").length > n, before, { timeout: 30000 });
+    const ends = await turnEnds().count();
+    // Every change of the transcript from the Stop to the turn's end entry
+    // is looked at: the streamed text never leaves it.
+    await page.evaluate((n) => {
+      window.__lost = false;
+      const t = document.querySelector(".transcript");
+      new MutationObserver(() => { if (t.textContent.split("waiting").length <= n) window.__lost = true; })
+        .observe(t, { subtree: true, childList: true, characterData: true });
+    }, before);
+    await page.getByRole("button", { name: "Stop agent" }).click();
+    await page.waitForFunction((n) => document.querySelectorAll(".entry.turn-end").length > n, ends, { timeout: 30000 });
+    await shot("stopped");
+    assert.equal(await page.evaluate(() => window.__lost), false);
+    assert.ok((await said()) > before);
   });
 
   test("an answered plan keeps its card, with what went ahead", async () => {
