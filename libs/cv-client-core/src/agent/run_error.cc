@@ -213,7 +213,8 @@ std::string AgentRunError::text() const {
                  "More agents\u2026",
                  first_);
     case Kind::SummarizerCannotStart:
-      return "the summarizing agent could not start: " + second_ + quoted_text();
+      // The user never chose it: name the agent that runs it.
+      return "the summarizing agent (the built-in Claude agent) could not start: " + second_ + quoted_text();
   }
   return first_;
 }

@@ -71,7 +71,7 @@ TEST(AgentCannotStart, SaysADownloadFoundNoNetworkAndWhoseFailureItIs) {
   // The agent that writes lessons and summaries is not the user's choice:
   // the text says which agent it was, and offers no other.
   EXPECT_EQ(AgentRunError::summarizer_cannot_start(AgentError::exited(output[0] + "\n" + output[1])).text(),
-            "the summarizing agent could not start: its download could not reach the network" + quoted);
+            "the summarizing agent (the built-in Claude agent) could not start: its download could not reach the network" + quoted);
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ describe("a fold whose line no agent can write", { skip: present && existsSync(A
       const notices = await noticesInDialog(dialog);
       assert.equal(notices.length, 1);
       assert.ok(notices[0].inside, `the failure lies outside the dialog (${notices[0].position})`);
-      assert.match(notices[0].text, /^the summarizing agent could not start: its download could not reach the network\nIts last words:\nnpm error code ENOTFOUND\nnpm error network request to https:\/\/registry\.npmjs\.org failed$/);
+      assert.match(notices[0].text, /^the summarizing agent \(the built-in Claude agent\) could not start: its download could not reach the network\nIts last words:\nnpm error code ENOTFOUND\nnpm error network request to https:\/\/registry\.npmjs\.org failed$/);
 
       await own.fill("  The notes belong in the README. ");
       await fold.click();
