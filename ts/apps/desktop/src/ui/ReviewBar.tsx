@@ -188,7 +188,7 @@ export function ReviewBar({ stream, busy }: { stream: StreamSummary; busy: boole
 
   const headLine = st.head ? (
     <div className="review-head small">
-      Reviewing <span className="chip branch-chip">{st.head.branch}</span> at <span className="chip">{shortId(st.head.head)}</span> → {st.head.target}
+      Reviewing <span className="chip branch-chip" title={st.head.branch}>{st.head.branch}</span> at <span className="chip">{shortId(st.head.head)}</span> → {st.head.target}
       {st.head && !st.head.hasPolicy && !st.head.personalPolicy
         ? <span title="The target branch has no .corvane/policy.toml and there is no personal policy: one approval, all comments resolved, no checks">{policyWords(st, stream.own)}</span>
         : policyWords(st, stream.own)}

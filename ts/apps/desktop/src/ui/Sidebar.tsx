@@ -98,7 +98,7 @@ function StreamRow({ s, section, showProject }: { s: StreamSummary; section: Sec
         </span>
         <span className="stream-meta muted small">
           {showProject && projectName ? <span className="tag project-tag">{projectName}</span> : null}
-          {s.branch ? <span className="chip">⎇ {s.branch}</span> : null}
+          {s.branch ? <span className="chip" title={s.branch}>⎇ {s.branch}</span> : null}
           {tags}
           <span>{clock(s.updatedMs)}</span>
         </span>

@@ -224,7 +224,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           ) : null}
           {stream.branch ? (
             <div className="branch-line small">
-              <span className="chip branch-chip">{stream.branch}</span> → <span className="chip">{(stream.target ?? "").split("/").slice(1).join("/") || stream.target}</span>
+              <span className="chip branch-chip" title={stream.branch}>{stream.branch}</span> <span className="to-target">→ <span className="chip">{(stream.target ?? "").split("/").slice(1).join("/") || stream.target}</span></span>
               {stream.checkout ? <span className="tag" title="Its agent makes the checkout; the stream then works in it"> checkout to be made in {stream.checkout}</span> : null}
               {stream.own && !stream.landed && !stream.branchGone && checkoutBranch !== null && checkoutBranch !== stream.branch && ws && stream.repo === ws ? (
                 <span className="tag warn"> checkout is on {checkoutBranch ?? "a detached HEAD"}{" "}

@@ -299,6 +299,9 @@ describe("the stream header's switch with long branch names at both window sizes
       assert.equal(await notInSight(button), null);
       const [b, h] = [await button.boundingBox(), await header.boundingBox()];
       assert.ok(b.x + b.width <= h.x + h.width + 0.5, `the button ends at ${Math.round(b.x + b.width)}, the header at ${Math.round(h.x + h.width)}`);
+      // A branch name cut short is whole in its tooltip, in the header and the sidebar.
+      assert.equal(await header.locator(".branch-chip").getAttribute("title"), BRANCH);
+      assert.equal(await page.locator(".stream-item", { hasText: "Low stock" }).locator(".chip").getAttribute("title"), BRANCH);
       await context.close();
       assert.deepEqual(problems, []);
     });
