@@ -4,6 +4,8 @@
 // them), the file views over the stored versions, and the editor's reads
 // and saves. Versions and ids are FNV-1a hashes of the text.
 
+import { lineOps } from "../lib/patch";
+
 const enc = new TextEncoder();
 
 function fnv(text: string): number {
@@ -39,16 +41,7 @@ const START: Record<string, string> = {
 export function patchOf(before: string | null, after: string | null): { patch: string; additions: number; deletions: number } {
   const a = before === null ? [] : before.replace(/\n$/, "").split("\n");
   const b = after === null ? [] : after.replace(/\n$/, "").split("\n");
-  const lcs: number[][] = Array.from({ length: a.length + 1 }, () => new Array(b.length + 1).fill(0));
-  for (let i = a.length - 1; i >= 0; i--) for (let j = b.length - 1; j >= 0; j--)
-    lcs[i][j] = a[i] === b[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
-  const ops: { kind: " " | "-" | "+"; text: string; ai: number; bi: number }[] = [];
-  let i = 0, j = 0;
-  while (i < a.length || j < b.length) {
-    if (i < a.length && j < b.length && a[i] === b[j]) { ops.push({ kind: " ", text: a[i], ai: i++, bi: j++ }); }
-    else if (j < b.length && (i >= a.length || lcs[i][j + 1] > lcs[i + 1][j])) ops.push({ kind: "+", text: b[j], ai: i, bi: j++ });
-    else ops.push({ kind: "-", text: a[i], ai: i++, bi: j });
-  }
+  const ops = lineOps(a, b);
   const changed = ops.map((o, k) => (o.kind !== " " ? k : -1)).filter((k) => k >= 0);
   const hunks: [number, number][] = [];
   for (const k of changed) {

@@ -106,6 +106,29 @@ export function keepViewed(list: string[]): string[] {
   return list.length > 3000 ? list.slice(list.length - 3000) : list;
 }
 
+// One line of a line diff: kept (" "), removed ("-") or added ("+"), with
+// the positions in the old and the new lines where it stands.
+export interface LineOp { kind: " " | "-" | "+"; text: string; ai: number; bi: number }
+
+// The lines of `b` against those of `a`, by their longest common
+// subsequence; in each run of changes the removed lines come first.
+export function lineOps(a: string[], b: string[]): LineOp[] {
+  const w = b.length + 1;
+  const len = new Uint32Array((a.length + 1) * w);
+  for (let i = a.length - 1; i >= 0; i--)
+    for (let j = b.length - 1; j >= 0; j--)
+      len[i * w + j] = a[i] === b[j] ? len[(i + 1) * w + j + 1] + 1 : Math.max(len[(i + 1) * w + j], len[i * w + j + 1]);
+  const ops: LineOp[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length || j < b.length) {
+    if (i < a.length && j < b.length && a[i] === b[j]) ops.push({ kind: " ", text: a[i], ai: i++, bi: j++ });
+    else if (j < b.length && (i >= a.length || len[i * w + j + 1] > len[(i + 1) * w + j])) ops.push({ kind: "+", text: b[j], ai: i, bi: j++ });
+    else ops.push({ kind: "-", text: a[i], ai: i++, bi: j });
+  }
+  return ops;
+}
+
 // A tool call's edit as a line diff, "-", "+" or " " before each line, with
 // three kept lines around each change and "…" for the kept lines between
 // changes. An agent may report the whole file before and after: then only
@@ -122,23 +145,9 @@ export function editLines(oldText: string | null, newText: string | null, limit 
   const x = a.slice(head, a.length - tail);
   const y = b.slice(head, b.length - tail);
   const ops: string[] = a.slice(0, head).map((l) => ` ${l}`);
-  if (x.length * y.length <= 4_000_000) {
-    // Longest common subsequence of the changed middle, read from the end.
-    const w = y.length + 1;
-    const len = new Uint32Array((x.length + 1) * w);
-    for (let i = x.length - 1; i >= 0; i--)
-      for (let j = y.length - 1; j >= 0; j--)
-        len[i * w + j] = x[i] === y[j] ? len[(i + 1) * w + j + 1] + 1 : Math.max(len[(i + 1) * w + j], len[i * w + j + 1]);
-    let i = 0;
-    let j = 0;
-    while (i < x.length || j < y.length) {
-      if (i < x.length && j < y.length && x[i] === y[j]) { ops.push(` ${x[i++]}`); j++; }
-      else if (j >= y.length || (i < x.length && len[(i + 1) * w + j] >= len[i * w + j + 1])) ops.push(`-${x[i++]}`);
-      else ops.push(`+${y[j++]}`);
-    }
-  } else {
-    ops.push(...x.map((l) => `-${l}`), ...y.map((l) => `+${l}`));
-  }
+  // The changed middle by its common lines, unless that table would be too large.
+  if (x.length * y.length <= 4_000_000) ops.push(...lineOps(x, y).map((o) => `${o.kind}${o.text}`));
+  else ops.push(...x.map((l) => `-${l}`), ...y.map((l) => `+${l}`));
   ops.push(...a.slice(a.length - tail).map((l) => ` ${l}`));
   const near = ops.map(() => false);
   ops.forEach((op, k) => {
