@@ -67,10 +67,13 @@ void say(const std::string& line) {
   if (auto dir = core::relay::data_dir()) relay->attach_link(core::relay::BridgeLink::open(*dir));
 
   int code = 1;
-  auto ran = run(command, *relay);
+  bool editor_gone = false;
+  auto ran = run(command, *relay, 0, 1, &editor_gone);
   if (ran) {
     code = *ran;
-    relay->end_open_turns("the agent ended before answering");
+    // A turn the editor left is not the agent's failure.
+    relay->end_open_turns(editor_gone ? "the editor went away before the agent answered"
+                                      : "the agent ended before answering");
   } else {
     say("corvane-acp: cannot start the agent: " + ran.error());
   }

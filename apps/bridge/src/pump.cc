@@ -1,5 +1,6 @@
 #include "pump.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -74,10 +75,14 @@ std::optional<json> read_message(const std::string& line) {
   return std::move(read.value);
 }
 
-void client_pump(int in, int agent_in, core::relay::RelayObserver& observer) {
+void client_pump(int in, int agent_in, core::relay::RelayObserver& observer, std::atomic<bool>& editor_left) {
   LineReader reader(in);
   std::string line;
-  while (reader.next(line)) {
+  for (;;) {
+    if (!reader.next(line)) {
+      editor_left = true;
+      break;
+    }
     bool ok;
     std::optional<json> replacement;
     if (auto message = read_message(line)) replacement = observer.from_client(*message);
@@ -110,7 +115,7 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 }  // namespace
 
 Result<int, std::string> run(const cv::agent::AgentCommand& command, core::relay::RelayObserver& observer,
-                             int editor_in, int editor_out) {
+                             int editor_in, int editor_out, bool* editor_gone) {
   int to_agent[2], from_agent[2];
   if (::pipe2(to_agent, O_CLOEXEC) != 0) return err(std::string(std::strerror(errno)));
   if (::pipe2(from_agent, O_CLOEXEC) != 0) {
@@ -145,9 +150,11 @@ Result<int, std::string> run(const cv::agent::AgentCommand& command, core::relay
     return err(std::string(std::strerror(rc)));
   }
   const int agent_in = to_agent[1];
+  // Shared with the editor's pump, which is never waited for.
+  auto editor_left = std::make_shared<std::atomic<bool>>(false);
   try {
-    platform::start_thread("relay-client", [editor_in, agent_in, &observer] {
-      client_pump(editor_in, agent_in, observer);
+    platform::start_thread("relay-client", [editor_in, agent_in, &observer, editor_left] {
+      client_pump(editor_in, agent_in, observer, *editor_left);
     }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "corvane-acp: spawn relay thread: %s\n", e.code().message().c_str());
@@ -167,7 +174,8 @@ Result<int, std::string> run(const cv::agent::AgentCommand& command, core::relay
         out.clear();
       }
     }
-    if (open && !out.empty()) (void)write_all(editor_out, out.data(), out.size());
+    if (open && !out.empty()) open = write_all(editor_out, out.data(), out.size());
+    if (!open) *editor_left = true;
   }
   ::close(from_agent[0]);
   int status = 0;
@@ -176,6 +184,7 @@ Result<int, std::string> run(const cv::agent::AgentCommand& command, core::relay
     got = ::waitpid(pid, &status, 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return err(std::string(std::strerror(errno)));
+  if (editor_gone) *editor_gone = editor_left->load();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,8 +196,9 @@ TEST(BridgePump, TheAgentsLinesFlowWhileAnAskWaits) {
   EXPECT_EQ(**code, 0);
 }
 
-// An ACP agent that logs every line it gets, says "pong" to a prompt and,
-// with a second prompt, ends without answering it.
+// An ACP agent that logs every line it gets and says "pong" to a prompt;
+// "never answer" ends it without an answer, "keep talking" streams words
+// without end.
 constexpr const char* agent_script = R"py(import json, os, sys
 log = open(os.environ["AGENT_LOG"], "a")
 for line in sys.stdin:
@@ -216,6 +218,13 @@ for line in sys.stdin:
     elif method == "session/prompt":
         text = m["params"]["prompt"][-1]["text"]
         if text == "never answer":
+            sys.exit(0)
+        if text == "keep talking":
+            import time
+            for i in range(600):
+                send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "s-1",
+                      "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "word "}}}})
+                time.sleep(0.05)
             sys.exit(0)
         with open(os.path.join(m["params"].get("cwdHint", os.getcwd()), "pong.txt"), "w") as f:
             f.write("pong\n")
@@ -254,21 +263,26 @@ std::vector<json> lines_of(const fs::path& p) {
   return out;
 }
 
+void prompt(Editor& e, int id, const std::string& text) {
+  e.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "session/prompt"},
+          {"params", {{"sessionId", "s-1"}, {"prompt", {{{"type", "text"}, {"text", text}}}}}}});
+}
+
 // The editor's conversation: initialize, session/new, one prompt. Every line
 // the editor gets is the agent's line unchanged (compared by value with the
 // script's own dump).
-void converse(Editor& e, const fs::path& repo) {
+void converse(Editor& e, const fs::path& repo, bool end = true) {
   e.send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
           {"params", {{"protocolVersion", 1}, {"clientInfo", {{"name", "ed"}, {"title", "Test Editor"}}}}}});
   EXPECT_EQ(e.line(), R"({"jsonrpc": "2.0", "id": 0, "result": {"protocolVersion": 1, "agentCapabilities": )"
                       R"({"mcpCapabilities": {"http": true}}, "agentInfo": {"name": "script-agent", "version": "7"}}})");
   e.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "session/new"}, {"params", {{"cwd", repo.string()}, {"mcpServers", json::array()}}}});
   EXPECT_EQ(e.line(), R"({"jsonrpc": "2.0", "id": 1, "result": {"sessionId": "s-1"}})");
-  e.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "session/prompt"},
-          {"params", {{"sessionId", "s-1"}, {"prompt", {{{"type", "text"}, {"text", "say pong"}}}}}}});
+  prompt(e, 2, "say pong");
   EXPECT_EQ(e.line(), R"({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "s-1", "update": )"
                       R"({"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "pong"}}}})");
   EXPECT_EQ(e.line(), R"({"jsonrpc": "2.0", "id": 2, "result": {"stopReason": "end_turn"}})");
+  if (!end) return;
   e.child.close_stdin();
   auto status = e.child.wait();
   EXPECT_EQ(status.code, 0);
@@ -315,13 +329,23 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
   return done();
 }
 
-TEST(BridgeRoad, EditorBridgeAgentAndTheDesktopProgram) {
+// A desktop program on its own data folder, ready for bridges, and a
+// checkout on branch "feature".
+struct Road {
   TempDir t;
   fs::path data = *t / "data", log = *t / "agent.log";
   fs::path repo = feature_repo(*t);
-  desktop::serve::ProgramPage program(data);
-  ASSERT_TRUE(program.ok());
-  ASSERT_TRUE(wait_for([&] { return fs::exists(data / "relay.json"); }, std::chrono::seconds(10)));
+  desktop::serve::ProgramPage program{data};
+  bool ready() {
+    return program.ok() && wait_for([&] { return fs::exists(data / "relay.json"); }, std::chrono::seconds(10));
+  }
+};
+
+TEST(BridgeRoad, EditorBridgeAgentAndTheDesktopProgram) {
+  Road r;
+  ASSERT_TRUE(r.ready());
+  const fs::path &data = r.data, &log = r.log, &repo = r.repo;
+  auto& program = r.program;
   {
     Editor e(repo, data, log);
     converse(e, repo);
@@ -339,6 +363,47 @@ TEST(BridgeRoad, EditorBridgeAgentAndTheDesktopProgram) {
   EXPECT_EQ(prompt[1]["text"], "say pong");
   expect_recorded(*program.calls, repo);
   EXPECT_FALSE(fs::exists(data / "relay-spool.jsonl"));
+}
+
+// A turn the bridge could not finish ends with the side that went away:
+// the agent that exited without answering, or the editor that was closed
+// while its agent still talked.
+TEST(BridgeRoad, AnUnfinishedTurnNamesWhoLeft) {
+  struct Case {
+    const char* prompt;
+    bool editor_leaves;
+    const char* error;
+  };
+  for (const Case& c : {Case{"never answer", false, "the agent ended before answering"},
+                        Case{"keep talking", true, "the editor went away before the agent answered"}}) {
+    SCOPED_TRACE(c.prompt);
+    Road r;
+    ASSERT_TRUE(r.ready());
+    auto& program = r.program;
+    Editor e(r.repo, r.data, r.log);
+    converse(e, r.repo, false);
+    prompt(e, 3, c.prompt);
+    if (c.editor_leaves) {
+      EXPECT_NE(e.line().find("word"), std::string::npos);
+      // As a killed editor: both of its pipes close.
+      e.child.close_stdin();
+      ::close(e.child.take_stdout());
+    }
+    EXPECT_TRUE(e.child.wait_for(std::chrono::seconds(30)));
+    std::string ends;
+    ASSERT_TRUE(wait_for([&] {
+      ends.clear();
+      const json streams = program.calls->call("list_streams")["ok"];
+      for (const auto& s : streams) {
+        if (s.value("branch", json()) != "feature") continue;
+        const json events = program.calls->call("stream_events", {{"stream", s["id"]}})["ok"];
+        for (const auto& ev : events)
+          if (ev.value("kind", "") == "turn_end") ends += ev.dump() + "\n";
+      }
+      return std::count(ends.begin(), ends.end(), '\n') == 2;
+    }, std::chrono::seconds(15))) << ends;
+    EXPECT_NE(ends.find(c.error), std::string::npos) << ends;
+  }
 }
 
 TEST(BridgeRoad, TheSpoolWhileTheProgramIsAway) {
