@@ -35,3 +35,9 @@ export function removalTexts(r: StreamRemoval): RemovalTexts {
   }
   return { branchGone: r.branchGone, onServer: r.onServer, withheld, reach };
 }
+
+// The full stop after a stream's name in a sentence: none when the title
+// ends a sentence itself ("Add a note." reads "… of Add a note.").
+export function stopAfter(title: string | null | undefined): string {
+  return /[.!?…]$/.test((title ?? "").trim()) ? "" : ".";
+}

@@ -2,7 +2,7 @@
 // program before the danger button is offered, and the deletion itself.
 import { useEffect, useState } from "react";
 import type { StreamSummary } from "../client/types";
-import { removalTexts, type StreamRemoval } from "../lib/removal";
+import { removalTexts, stopAfter, type StreamRemoval } from "../lib/removal";
 import { errorText, useApp } from "../state/app";
 import { Modal } from "./Modal";
 
@@ -24,6 +24,7 @@ export function RemoveDialog({ stream, onClose }: { stream: StreamSummary; onClo
 
   const texts = facts ? removalTexts(facts) : null;
   const name = stream.title ? <b>{stream.title}</b> : "this stream";
+  const stop = stopAfter(stream.title);
   const action = facts && facts.onServer ? "Remove from this computer" : "Delete for good";
 
   const remove = async () => {
@@ -56,7 +57,7 @@ export function RemoveDialog({ stream, onClose }: { stream: StreamSummary; onClo
             </>
           ) : (
             <>
-              <div className="notice error" role="alert">This computer has the only copy of {name}. Deleting it is final: its transcript, comments and reviews cannot be recovered.</div>
+              <div className="notice error" role="alert">This computer has the only copy of {name}{stop} Deleting it is final: its transcript, comments and reviews cannot be recovered.</div>
               {texts.reach ? <p>{texts.reach}</p> : null}
             </>
           )}

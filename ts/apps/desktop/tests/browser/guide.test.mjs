@@ -82,3 +82,25 @@ test("the guide's contents reach every chapter, and outside links are inert", as
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+// The contents hold whole rows of chapters: a row cut through by the list's
+// edge, where a scrollbar shows only while scrolling, hid that more follow.
+test("the guide's contents show whole rows, also on a narrow guide", async () => {
+  for (const [width, height] of [[1280, 820], [960, 600], [600, 600]]) {
+    const { page, context, problems } = await openPage(browser, site.url + "/", { width, height });
+    await page.locator(".sidebar").getByRole("button", { name: "User guide" }).click();
+    const toc = page.getByRole("region", { name: "User guide" }).getByRole("navigation", { name: "Sections" });
+    await toc.getByRole("button").first().waitFor();
+    for (const end of ["top", "bottom"]) {
+      await toc.evaluate((el, e) => { el.scrollTop = e === "top" ? 0 : el.scrollHeight; }, end);
+      const cut = await toc.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        return [...el.querySelectorAll("button")].map((b) => b.getBoundingClientRect())
+          .filter((r) => (r.top < box.top - 0.5 && r.bottom > box.top + 0.5) || (r.top < box.bottom - 0.5 && r.bottom > box.bottom + 0.5)).length;
+      });
+      assert.equal(cut, 0, `${width}x${height}, scrolled to the ${end}: no chapter row is cut`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { removalTexts, type StreamRemoval } from "../../src/lib/removal";
+import { removalTexts, stopAfter, type StreamRemoval } from "../../src/lib/removal";
 
 const r = (over: Partial<StreamRemoval>): StreamRemoval => ({
   stream: "s", onServer: false, shared: false, unsynced: 0, withheld: 0, branchGone: false, ...over,
@@ -26,4 +26,16 @@ describe("the Remove dialog's texts", () => {
     expect(t.reach).toBe(reach);
     expect(t.onServer).toBe(facts.onServer);
   });
+});
+
+describe("the full stop after a stream's name", () => {
+  test.each([
+    ["Add a note", "."],
+    ["Please add a note file to alpha.", ""],
+    ["Why does it fail?", ""],
+    ["Ship it!", ""],
+    ["Wait for it…", ""],
+    ["v1.2 release  ", "."],
+    ["", "."],
+  ])("%s", (title, stop) => expect(stopAfter(title)).toBe(stop));
 });
