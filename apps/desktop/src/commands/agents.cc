@@ -7,6 +7,7 @@
 #include "commands/detours.h"
 #include "commands/turns.h"
 #include "records/args.h"
+#include "records/event_payloads.h"
 
 namespace cv::desktop {
 namespace {
@@ -127,6 +128,14 @@ void register_agent_commands(Dispatcher& d) {
     // No option is a refusal of the request.
     agents->answer_permission(id, option.value_or(""));
     return Json(nullptr);
+  });
+
+  // The requests still waiting, for a page that opened after they came.
+  d.add_future("pending_permissions", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {
+    CV_TRY_ASSIGN(ca::AgentEngine * agents, agents_of(ctx, args));
+    Json out = Json::array();
+    for (const auto& view : agents->pending_permissions()) out.push_back(to_json(view));
+    return out;
   });
 
   d.add_future("undoable_turn", [](const CommandContext& ctx, const Args& args) -> Result<Json, std::string> {

@@ -222,7 +222,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Blocking;
     for (const char* n :
          {"agent_activity", "agent_session", "answer_permission", "cancel_turn", "clear_notices", "create_stream",
-          "decline_request", "drop_queued", "follow_stream", "list_streams", "move_stream", "post_chat",
+          "decline_request", "drop_queued", "follow_stream", "list_streams", "move_stream", "pending_permissions", "post_chat",
           "post_request", "prompt_agent", "queued_messages", "rename_stream", "send_request", "session_preview",
           "set_agent_option", "set_hidden", "share_preview", "show_notice", "start_stream_in_checkout",
           "stream_busy", "stream_events", "stream_page", "stream_removal", "undo_turn", "undoable_turn",
@@ -235,7 +235,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheCommandTableSays) {
       t[n] = Kind::Async;
     return t;
   }();
-  ASSERT_EQ(table.size(), 158u);
+  ASSERT_EQ(table.size(), 159u);
   register_commands(dispatcher_, build_app_context({}));
   register_start_progress(dispatcher_, std::make_shared<StartProgress>(app_));
   const auto names = dispatcher_.names();

@@ -127,7 +127,10 @@ TEST_F(ServeAgents, PermissionRequestsAreAnsweredOrCancelled) {
     EXPECT_EQ(keys(sent["options"][0]), (std::vector<std::string>{"optionId", "name", "kind"}));
     EXPECT_EQ(asked["toolKind"], "execute");
     const std::string id = asked["id"];
+    // A page that opens now reads the waiting request as the event had it.
+    EXPECT_EQ(call("pending_permissions", json::object())["ok"], json::array({asked}));
     EXPECT_EQ(call("answer_permission", {{"id", id}, {"option", option}})["ok"], nullptr);
+    EXPECT_EQ(call("pending_permissions", json::object())["ok"], json::array());
     // A second answer finds nothing waiting and changes nothing.
     EXPECT_EQ(call("answer_permission", {{"id", id}, {"option", "reject"}})["ok"], nullptr);
     json finished = event("turn-finished");

@@ -837,6 +837,19 @@ void AgentEngine::answer_permission(const std::string& id, const std::string& op
   cell->cv.notify_all();
 }
 
+std::vector<PermissionView> AgentEngine::pending_permissions() const {
+  std::vector<std::pair<std::uint64_t, PermissionView>> waiting;
+  {
+    auto g = lock_named(permissions_->lock);
+    for (const auto& [id, p] : permissions_->pending) waiting.emplace_back(p.order, p.view);
+  }
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PermissionView> out;
+  out.reserve(waiting.size());
+  for (auto& [order, view] : waiting) out.push_back(std::move(view));
+  return out;
+}
+
 void AgentEngine::close_permissions(const std::string& stream) {
   auto g = lock_named(permissions_->lock);
   for (auto it = permissions_->pending.begin(); it != permissions_->pending.end();) {

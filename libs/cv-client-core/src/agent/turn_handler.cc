@@ -553,12 +553,12 @@ std::optional<std::string> TurnHandler::request_permission(const ag::PermissionR
   std::string title = request.tool_call.title.value_or(request.tool_call.tool_call_id);
   std::string id = "perm-" + std::to_string(++next_permission_) + "-" + turn_id;
   auto cell = std::make_shared<PendingPermission::Cell>();
-  {
-    auto g = lock_named(permissions_->lock);
-    permissions_->pending[id] = PendingPermission{stream_, cell};
-  }
   PermissionView view{id, stream_, turn_id, request.tool_call.tool_call_id, title, request.tool_call.kind, {}, plan};
   for (const auto& o : request.options) view.options.push_back({o.option_id, o.name, o.kind});
+  {
+    auto g = lock_named(permissions_->lock);
+    permissions_->pending[id] = PendingPermission{stream_, view, ++permissions_->arrived, cell};
+  }
   sink_.permission_request(view);
   std::optional<std::string> answer;
   {

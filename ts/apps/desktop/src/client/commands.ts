@@ -44,6 +44,7 @@ export const COMMANDS: Readonly<Record<string, readonly string[]>> = {
   drop_queued: ["stream"],
   cancel_turn: ["stream"],
   answer_permission: ["id", "option"],
+  pending_permissions: [],
   answer_questions: ["stream", "answers"],
   undo_turn: ["stream"],
   undoable_turn: ["stream"],

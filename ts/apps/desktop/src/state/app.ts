@@ -462,6 +462,25 @@ export function useAppStateValue(rawClient: Client) {
     return Promise.resolve();
   }, [loadContent]);
 
+  // The pending permission requests as the program holds them. Events that
+  // come while the list is read are kept beside it: the answer may be older.
+  const permRead = useRef<{ added: PermissionRequest[]; closed: Set<string> } | null>(null);
+  const readPermissions = useCallback(async () => {
+    if (!backend.offers("pending_permissions")) return;
+    const seen = { added: [] as PermissionRequest[], closed: new Set<string>() };
+    permRead.current = seen;
+    let list: PermissionRequest[];
+    try {
+      list = await backend.call<PermissionRequest[]>("pending_permissions");
+    } catch {
+      return;
+    }
+    if (permRead.current !== seen) return;
+    permRead.current = null;
+    const merged = [...list.filter((r) => !seen.closed.has(r.id)), ...seen.added.filter((r) => !list.some((x) => x.id === r.id))];
+    setPermissions((old) => (same(old, merged) ? old : merged));
+  }, [backend]);
+
   // The connection to the program: while it is down the page says so and
   // its calls are refused; once it is back, what was missed is read again.
   // Refused for good means the program was started again with a new token.
@@ -475,11 +494,12 @@ export function useAppStateValue(rawClient: Client) {
       if (state !== "up") return;
       setError(null);
       void readLists(false).catch(() => {});
+      void readPermissions();
       const id = live.current.selected;
       if (id) void loadContent(id, false).catch(() => {});
       if (live.current.workspace) void readStatus();
     });
-  }, [backend, readLists, loadContent, readStatus]);
+  }, [backend, readLists, loadContent, readStatus, readPermissions]);
   const offline = link === "up" ? null : link === "refused" ? REFUSED_NOTE : LOST_NOTE;
 
   const loadingEarlier = useRef<string | null>(null);
@@ -631,6 +651,7 @@ export function useAppStateValue(rawClient: Client) {
       }
       case "permission-request": {
         const r = e.request;
+        permRead.current?.added.push(r);
         setPermissions((list) => [...list.filter((x) => x.id !== r.id), r]);
         raiseNotice({
           stream: r.stream, kind: "agent", body: r.title,
@@ -639,6 +660,7 @@ export function useAppStateValue(rawClient: Client) {
         break;
       }
       case "permission-closed":
+        permRead.current?.closed.add(e.id);
         setPermissions((list) => list.filter((x) => x.id !== e.id));
         break;
       case "session-changed": {
@@ -683,6 +705,9 @@ export function useAppStateValue(rawClient: Client) {
     const off = rawClient.subscribe((e) => onEvent.current(e));
     return off;
   }, [rawClient]);
+  // A request that came before this page was open, or while its connection
+  // was down, had no event here: the program lists those still waiting.
+  useEffect(() => { void readPermissions(); }, [readPermissions]);
 
   // The team's streams, read only while connected to a team server.
   const syncNow = useRef(sync);

@@ -95,4 +95,27 @@ describe("tool rows in serve mode", { skip: present ? false : "no desktop progra
       assert.deepEqual(problems, []);
     });
   }
+
+  test("a waiting permission request is asked again after a reload and in a second tab", async () => {
+    const title = "Asks and waits";
+    await callProgram(s.address, "create_stream", { title, repo: s.repo });
+    const { page, context, problems } = await openPage(s.browser, s.address, { width: 960, height: 600 });
+    await page.locator(".stream-item", { hasText: title }).click();
+    await page.getByLabel("Message").fill("ask");
+    await page.getByRole("button", { name: "Ask agent" }).click();
+    const asked = (p) => p.getByRole("alertdialog").filter({ hasText: "The agent asks for permission" });
+    await asked(page).waitFor();
+    // The page opens on the stream it showed, the request over it.
+    await page.reload();
+    await asked(page).waitFor();
+    await page.locator(".stream-item", { hasText: title }).locator(".wait-mark").waitFor();
+    const second = await context.newPage();
+    await second.goto(s.address);
+    await asked(second).getByRole("button", { name: "Reject" }).click();
+    await asked(page).waitFor({ state: "detached" });
+    await page.locator(".entry.answer", { hasText: "permission: reject" }).waitFor();
+    assert.equal(await asked(second).count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
 });

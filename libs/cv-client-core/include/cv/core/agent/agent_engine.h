@@ -154,6 +154,9 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
   // Cancel and permission answers.
   Result<void, AgentRunError> cancel(const std::string& stream);
   void answer_permission(const std::string& id, const std::string& option);
+  // The requests still waiting for an answer, oldest first: a page that
+  // opens (or reloads) while one waits has had no event of it.
+  std::vector<PermissionView> pending_permissions() const;
   void close_permissions(const std::string& stream);
 
   // Agent choice and options: before a session they wait as pending choices.

@@ -28,9 +28,13 @@ namespace cv::core::agent {
 
 struct SessionInfo;
 
-// A permission request waiting for the user: its stream and answer cell.
+// A permission request waiting for the user: its stream, what the page was
+// told of it (told again to a page that opens while it waits), its place in
+// arrival order, and its answer cell.
 struct PendingPermission {
   std::string stream;
+  PermissionView view;
+  std::uint64_t order = 0;
   struct Cell {
     std::mutex m;
     std::condition_variable cv;
@@ -42,6 +46,7 @@ struct PendingPermission {
 struct Permissions {
   NamedMutex lock{"permissions lock"};
   std::map<std::string, PendingPermission> pending;
+  std::uint64_t arrived = 0;
 };
 
 // A tool call of the turn that has not finished yet.
