@@ -7,7 +7,7 @@ import {
   argsText, builtInAgents, downloadHost, envText, filterMatches, initials, notePieces, parseArgs, parseEnv, registryList,
   type AddedAgent, type AgentChoice, type AgentProbe, type RegistryFilter, type RegistryListing,
 } from "../lib/agents";
-import { timeText } from "../lib/time";
+import { count, timeText } from "../lib/time";
 import { errorText, useApp } from "../state/app";
 import { Modal } from "./Modal";
 
@@ -315,7 +315,7 @@ export function AgentsDialog({ focus, onClose }: { focus: string | null; onClose
             <div className="tabs" role="tablist" aria-label="Show">{tab("all", "All")}{tab("here", "Run here")}{tab("yours", "Yours")}</div>
             {listing ? (
               <div className="small muted source-line">
-                {listing.agents.length} agents in the <a href={REGISTRY_PAGE} onClick={(e) => { e.preventDefault(); openUrl(REGISTRY_PAGE); }}>ACP Registry</a>, {when(listing)}.{" "}
+                {count(listing.agents.length, "agent")} in the <a href={REGISTRY_PAGE} onClick={(e) => { e.preventDefault(); openUrl(REGISTRY_PAGE); }}>ACP Registry</a>, {when(listing)}.{" "}
                 <button className="link small" disabled={fetching} onClick={() => void readRegistry(true)}>{fetching ? "Fetching…" : "Fetch again"}</button>
               </div>
             ) : listError ? null : <div className="muted small">Looking…</div>}

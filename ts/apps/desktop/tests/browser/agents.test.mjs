@@ -5,7 +5,7 @@
 // usage then shows in the meter.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, rmSync } from "node:fs";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { distDir, launch, openPage, serve } from "./harness.mjs";
@@ -180,6 +180,28 @@ describe("the agents dialog of the desktop program", { skip: present ? false : "
     const [box, view, bar] = await Promise.all([entry.boundingBox(), page.locator(".agents-dialog").boundingBox(),
       page.locator(".agents-dialog > .dialog-actions").boundingBox()]);
     assert.ok(box.y >= view.y && box.y + box.height <= bar.y + 1, `the entry at ${box.y}-${box.y + box.height} is in the dialog's ${view.y}-${bar.y}`);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("a list of agents IT set up, in the desktop program", { skip: present ? false : "no desktop program in this build" }, () => {
+  const file = join(tmpdir(), `corvane-it-agents-${process.pid}.json`);
+  before(() => writeFileSync(file, JSON.stringify({ version: "1.0.0", agents: [{
+    id: "acme-coder", name: "Acme Coder", version: "2.3.4", description: "The company's own coding agent", authors: ["Acme IT"],
+    license: "MIT", distribution: { npx: { package: "@acme/coder-acp@2.3.4", args: ["--acp"] } },
+  }] })));
+  after(() => rmSync(file, { force: true }));
+  const s = programFor("corvane-it-agents-", { CORVANE_AGENT: null, CORVANE_ACP_REGISTRY: file });
+
+  test("one agent is counted as one", async () => {
+    await callProgram(s.address, "create_stream", { title: "IT list" });
+    const { page, context, problems } = await openPage(s.browser, s.address);
+    await page.getByRole("button", { name: /IT list/ }).first().click();
+    await page.getByLabel("Agent", { exact: true }).selectOption({ label: "More agents…" });
+    const source = page.locator(".agents-dialog .registry").getByText(/in the ACP Registry/);
+    await source.waitFor();
+    assert.match(await source.textContent(), /^1 agent in the ACP Registry, from the list your IT set up\./);
     await context.close();
     assert.deepEqual(problems, []);
   });

@@ -87,6 +87,31 @@ describe("contrast, names and labels of the page in both themes", { skip: presen
     await setTheme(page, null);
   }
 
+  // Lines between rows and around blocks take the theme's own border colour:
+  // a fallback for a colour token no theme defines drew them light on dark.
+  async function linesFollowTheme(page, found, name, selectors) {
+    for (const theme of THEMES) {
+      await setTheme(page, theme);
+      const wrong = await page.evaluate((sels) => {
+        const probe = document.createElement("div");
+        probe.style.border = "1px solid var(--border)";
+        document.body.append(probe);
+        const want = getComputedStyle(probe).borderTopColor;
+        probe.remove();
+        const out = [];
+        for (const [sel, side] of sels) {
+          const el = document.querySelector(sel);
+          if (!el) { out.push(`${sel}: not drawn`); continue; }
+          const got = getComputedStyle(el)[`border${side}Color`];
+          if (got !== want) out.push(`${sel}: ${got}, not ${want}`);
+        }
+        return out;
+      }, selectors);
+      if (wrong.length) found[`${name} lines ${theme}`] = wrong;
+    }
+    await setTheme(page, null);
+  }
+
   test("the empty page, before any project", async () => {
     const found = {};
     for (const [width, height] of SIZES) {
@@ -122,6 +147,7 @@ describe("contrast, names and labels of the page in both themes", { skip: presen
       const stock = panel.locator('.file-block[data-path="crates/util/src/stock.rs"]');
       await stock.locator(".line.add").first().waitFor();
       await judge(page, found, `diff-${size}`);
+      await linesFollowTheme(page, found, `diff-${size}`, [[".diff-head", "Bottom"]]);
       await stock.getByRole("button", { name: "Edit", exact: true }).click();
       await page.getByLabel("Edit crates/util/src/stock.rs").waitFor();
       await page.waitForFunction(() => !!document.querySelector(".edit-view .cm-editor"));
@@ -145,6 +171,7 @@ describe("contrast, names and labels of the page in both themes", { skip: presen
       await tabs.getByRole("button", { name: "History" }).click();
       await page.locator(".history-commit").first().waitFor({ timeout: 20000 });
       await judge(page, found, `history-${size}`);
+      await linesFollowTheme(page, found, `history-${size}`, [[".history-commit", "Bottom"]]);
 
       await tabs.getByRole("button", { name: "Architecture" }).click();
       await page.locator(".arch-card").first().waitFor({ timeout: 60000 });
