@@ -312,6 +312,18 @@ export function useAppStateValue(rawClient: Client) {
   }, [streams, refreshActivity]);
 
   // Project and checkout consistency.
+  const placeChecked = useRef(false);
+  useEffect(() => {
+    if (!projectsKnown || placeChecked.current) return;
+    placeChecked.current = true;
+    // No project here at all at the first lists: the checkout remembered from
+    // the last visit is one of another data folder on this port, or the
+    // program's behind the demo.
+    if (!projects.length && (live.current.project !== null || live.current.workspace !== null)) {
+      setProject(null);
+      setWorkspace(null);
+    }
+  }, [projects, projectsKnown]);
   useEffect(() => {
     if (!projects.length) return;
     let p = projects.find((x) => x.id === project);

@@ -6,13 +6,15 @@
 // the way; a test fails, naming them, when the program lacks some.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
 import { launch, openPage } from "./harness.mjs";
 import { callProgram, freePort, makeRepo, missingCommands, present, startProgram, tempDir } from "./program.mjs";
 
 // What the page calls at its first start, and on the way from opening the
 // repository to the prompt's turn end.
-const FIRST_START = ["list_streams", "list_projects"];
+const FIRST_START = ["list_streams", "list_projects", "pending_permissions"];
 const PROMPT_ROAD = [
   "open_workspace", "workspace_state", "workspace_status", "create_stream", "prompt_agent",
   "stream_page", "undoable_turn", "list_comments", "stream_busy", "agent_activity", "session_preview", "queued_messages",
@@ -116,6 +118,27 @@ describe("the page in the desktop program's serve mode", { skip: present ? false
     await page.waitForFunction(() => !document.querySelector(".live-answer, .working-line"), null, { timeout: 10000 }).catch(() => {});
     assert.equal(await page.locator(".live-answer").count(), 0);
     assert.equal(await page.locator(".working-line").count(), 0);
+    await context.close();
+    assert.deepEqual(problems, []);
+  });
+
+  // The address without its key opens the demo in the same browser, which
+  // remembers the program's checkout: the demo, which has no project, leaves
+  // it aside.
+  test("the demo behind the address without its key, after a checkout of the program was open", async (t) => {
+    const why = lacking(FIRST_START);
+    if (why) return t.skip(why);
+    const { page, context, problems } = await openPage(browser, address);
+    await page.locator(".stream-item").first().click();
+    await page.locator(".entry.turn-end").first().waitFor();
+    const demo = await context.newPage();
+    mkdirSync(join(tmpdir(), "corvane-shots"), { recursive: true });
+    await demo.goto(address.replace(/#.*/, ""));
+    await demo.locator(".sidebar").waitFor();
+    await demo.waitForTimeout(1500);
+    await demo.screenshot({ path: join(tmpdir(), "corvane-shots", "serve-demo-after-program.png") });
+    // The demo shows no checkout of the program's as one of its own.
+    assert.doesNotMatch(await demo.locator("body").innerText(), new RegExp(basename(repo)));
     await context.close();
     assert.deepEqual(problems, []);
   });
