@@ -4,6 +4,7 @@
 // changes against the version before them shown inside it (unchanged runs
 // folded, each change with its "Revert"). Ctrl+S saves, Esc cancels.
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
+import { indentOf } from "../../lib/indent";
 
 export interface CodeEditorHandle { focus: () => void; text: () => string }
 
@@ -26,7 +27,10 @@ export const CodeEditor = forwardRef<CodeEditorHandle, {
       ]);
       if (!alive || !host.current) return;
       const { EditorView, keymap, lineNumbers, drawSelection, highlightActiveLine, highlightActiveLineGutter } = cmView;
-      const { HighlightStyle, LanguageDescription, syntaxHighlighting, indentOnInput, bracketMatching } = cmLanguage;
+      const { HighlightStyle, LanguageDescription, syntaxHighlighting, indentOnInput, bracketMatching, indentUnit } = cmLanguage;
+      // New lines go as deep as the file's own: the editor's two spaces in a
+      // file indented by four broke Python.
+      const unit = indentOf(initial) ?? indentOf(original);
       const colour = (name: string) => `var(--syn-${name})`;
       const highlight = HighlightStyle.define([
         { tag: [tags.keyword, tags.bool, tags.null, tags.self, tags.operatorKeyword, tags.controlKeyword, tags.definitionKeyword, tags.moduleKeyword, tags.standard(tags.variableName)], color: colour("keyword") },
@@ -71,6 +75,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, {
               mergeControls: controls, collapseUnchanged: { margin: 3, minSize: 6 },
             }),
             support ?? [],
+            unit ? indentUnit.of(unit) : [],
             EditorView.contentAttributes.of({ "aria-label": label, spellcheck: "false" }),
             EditorView.updateListener.of((u) => { if (u.docChanged) hooks.current.onChange(u.state.doc.toString()); }),
           ],
