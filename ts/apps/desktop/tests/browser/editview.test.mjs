@@ -3,7 +3,8 @@
 // change shown against the version before it with unchanged lines folded
 // and a "Revert" per change, the editor's undo and syntax colours; an
 // unsaved edit comes back after a reload only while the file on disk is
-// the version it was made on; cancelling unsaved text asks first.
+// the version it was made on; cancelling unsaved text asks first; a new
+// line is indented as the file's own lines are.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -174,5 +175,29 @@ describe("the edit view against the real program", { skip: present ? false : "no
     assert.equal(disk(), AFTER.join("\n") + "\nfrom_disk = 3\n");
     await close();
     assert.deepEqual(problems, []);
+  });
+
+  // New lines go as deep as the file's own lines, here four spaces.
+  test("the editor indents a new line as the file does", async () => {
+    const four = ["def f():", "    if True:", "        return 1", "    return 2"];
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: `write four.py ${four.join("\\n")}\\n` });
+    await turnsEnded(address, stream.id, 2);
+    await page.locator(".entry.turn-end").nth(1).waitFor();
+    await page.locator(".entry.turn-end").last().getByRole("button", { name: "Turn's changes" }).click();
+    const file = panel().locator('.file-block[data-path="four.py"]');
+    await file.getByRole("button", { name: "Edit", exact: true }).click();
+    const edit = page.getByLabel("Edit four.py");
+    await edit.waitFor();
+    await page.waitForFunction(() => !!document.querySelector(".edit-view .cm-editor"));
+    await edit.focus();
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("x = 0");
+    const shown = await edit.evaluate((el) => [...el.querySelectorAll(".cm-line")].slice(0, 3).map((l) => l.textContent));
+    assert.deepEqual(shown, ["def f():", "    x = 0", "    if True:"]);
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Discard" }).click();
+    await close();
   });
 });
