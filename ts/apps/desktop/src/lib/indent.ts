@@ -17,6 +17,9 @@ export function indentOf(text: string): string | null {
   if (tabs > spaced) return "\t";
   let best = 0;
   let seen = 0;
+  // A step of one is a block comment's " * " far more often than an
+  // indentation: it counts only when nothing else does.
+  if (steps.size > 1) steps.delete(1);
   for (const [step, n] of steps) if (step <= 8 && (n > seen || (n === seen && step < best))) { best = step; seen = n; }
   return best ? " ".repeat(best) : null;
 }
