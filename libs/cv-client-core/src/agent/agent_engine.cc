@@ -853,7 +853,7 @@ std::vector<PermissionView> AgentEngine::pending_permissions() const {
 void AgentEngine::close_permissions(const std::string& stream) {
   auto g = lock_named(permissions_->lock);
   for (auto it = permissions_->pending.begin(); it != permissions_->pending.end();) {
-    if (it->second.stream != stream) {
+    if (it->second.view.stream != stream) {
       ++it;
       continue;
     }

@@ -77,7 +77,7 @@ void watch(AgentEngine& engine, const std::string& stream, const std::shared_ptr
 bool AgentEngine::permission_waiting(const std::string& stream) {
   auto g = lock_named(permissions_->lock);
   for (const auto& [id, p] : permissions_->pending)
-    if (p.stream == stream) return true;
+    if (p.view.stream == stream) return true;
   return false;
 }
 

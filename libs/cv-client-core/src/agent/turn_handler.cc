@@ -557,7 +557,7 @@ std::optional<std::string> TurnHandler::request_permission(const ag::PermissionR
   for (const auto& o : request.options) view.options.push_back({o.option_id, o.name, o.kind});
   {
     auto g = lock_named(permissions_->lock);
-    permissions_->pending[id] = PendingPermission{stream_, view, ++permissions_->arrived, cell};
+    permissions_->pending[id] = PendingPermission{view, ++permissions_->arrived, cell};
   }
   sink_.permission_request(view);
   std::optional<std::string> answer;

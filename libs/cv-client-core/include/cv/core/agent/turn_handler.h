@@ -28,11 +28,10 @@ namespace cv::core::agent {
 
 struct SessionInfo;
 
-// A permission request waiting for the user: its stream, what the page was
-// told of it (told again to a page that opens while it waits), its place in
-// arrival order, and its answer cell.
+// A permission request waiting for the user: what the page was told of it,
+// its stream among it (told again to a page that opens while it waits), its
+// place in arrival order, and its answer cell.
 struct PendingPermission {
-  std::string stream;
   PermissionView view;
   std::uint64_t order = 0;
   struct Cell {
