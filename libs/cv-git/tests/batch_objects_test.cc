@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
+#include <set>
 
 #include "cv/git/blob_cache.h"
 #include "cv/git/blob_stream.h"
@@ -72,6 +75,63 @@ TEST_F(BatchObjectsTest, ListingsAndBatchReads) {
   auto empty = tree::read_blobs(repo, {}, 10);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+}
+
+// A work-tree file gives its blob's text only while it holds exactly the
+// blob's bytes: each case against git's own text of the committed blob.
+TEST_F(BatchObjectsTest, WorkTreeTextIsTheBlobsOrNothing) {
+  for (const char* format : {"sha1", "sha256"}) {
+    SCOPED_TRACE(format);
+    const fs::path dir = tmp.path() / format;
+    fs::create_directories(dir);
+    isolate_git();
+    git(dir, {"init", "-q", "-b", "main", std::string("--object-format=") + format, "."});
+    const std::map<std::string, std::string> committed{
+        {"same.py", "print('x')\n"},         {"bytes.c", "char *s = \"\xff\xfe\";\n"},
+        {"empty.txt", ""},                   {"changed.go", "package a\n"},
+        {"gone.rs", "fn a() {}\n"},          {"folder.js", "x\n"},
+        {"fifo.ts", "y\n"},                  {"big.txt", std::string(65, 'b')},
+        {"crlf.txt", "one\ntwo\n"},
+    };
+    write_file(dir / ".gitattributes", "crlf.txt eol=crlf\n");
+    for (const auto& [name, text] : committed) write_file(dir / name, text);
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "-q", "-m", "files"});
+    // Checked out again, crlf.txt holds "\r\n" line ends its blob does not.
+    fs::remove(dir / "crlf.txt");
+    git(dir, {"checkout", "--", "crlf.txt"});
+    write_file(dir / "changed.go", "package b\n");
+    fs::remove(dir / "gone.rs");
+    fs::remove(dir / "folder.js");
+    fs::create_directories(dir / "folder.js");
+    fs::remove(dir / "fifo.ts");
+    ASSERT_EQ(::mkfifo((dir / "fifo.ts").c_str(), 0600), 0);
+
+    Repo repo = open_repo(dir);
+    auto listing = tree::list_full(repo, "HEAD");
+    ASSERT_TRUE(listing.ok()) << listing.error().message();
+    std::vector<Oid> ids;
+    for (const auto& e : listing->files) ids.push_back(e.oid);
+    auto texts = tree::read_blobs(repo, ids, kBlobTextLimit);
+    ASSERT_TRUE(texts.ok()) << texts.error().message();
+    const std::set<std::string> held{"same.py", "bytes.c", "empty.txt"};
+    for (const auto& e : listing->files) {
+      if (e.path == ".gitattributes") continue;
+      SCOPED_TRACE(e.path);
+      uint64_t size = 0;
+      const auto text = tree::work_tree_text(dir / e.path, e.oid, 64, &size);
+      if (held.contains(e.path)) {
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, texts->at(e.oid));
+        EXPECT_EQ(size, committed.at(e.path).size());
+        const auto checked = tree::work_tree_text(dir / e.path, e.oid, 64, &size, true);
+        ASSERT_TRUE(checked.has_value());
+        EXPECT_EQ(*checked, "");
+      } else {
+        EXPECT_FALSE(text.has_value());
+      }
+    }
+  }
 }
 
 TEST(BatchReader, Grammar) {

@@ -209,6 +209,28 @@ std::vector<Oid> take_cached_texts(const std::vector<Oid>& ids, cv::git::BlobTex
   return missing;
 }
 
+// The top of a listed tree's work tree, or nothing for a repository without
+// one (bare, or read from its git folder alone).
+std::filesystem::path work_root(const ListedTree& tree) {
+  std::error_code ec;
+  if (!std::filesystem::exists(tree.repo.root / ".git", ec)) return {};
+  return tree.repo.root;
+}
+
+// Where the file at `full` (the listing's path, the tree's prefix first)
+// lies below `root`; nothing without a root or for a path that climbs out
+// (git keeps none, a crafted tree might).
+std::filesystem::path work_file(const std::filesystem::path& root, const ListedTree& tree, std::string_view full) {
+  if (root.empty()) return {};
+  const std::string_view inside = full.substr(tree.prefix.size());
+  for (std::size_t at = 0; at <= inside.size();) {
+    const std::size_t end = std::min(inside.find('/', at), inside.size());
+    if (inside.substr(at, end - at) == "..") return {};
+    at = end + 1;
+  }
+  return root / inside;
+}
+
 GitResult<cv::git::BlobTexts> read_texts(const Repo& repo, std::vector<Oid> blobs) {
   std::sort(blobs.begin(), blobs.end(), [](const Oid& a, const Oid& b) { return a.str() < b.str(); });
   blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
@@ -390,7 +412,10 @@ std::vector<std::string> include_folders_of(const Repo& repo) {
 struct SourceFile {
   std::string path;
   Oid blob;
+  // Its work-tree file held the blob's bytes when looked at: read from there.
+  bool in_work_tree = false;
 };
+
 
 // The new facts going to the cache file, encoded (in list order) and
 // stored aside: the reading's answer does not wait for them, and the next
@@ -802,10 +827,19 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
   std::atomic<std::uint64_t> read_n{0};
   using ItemResult = GitResult<std::vector<std::pair<std::string, std::string>>>;
   auto results = cv::git::parallel::map(kMaxThreads, items, [&](const Item& item) -> ItemResult {
+    // From the work tree where its file holds the blob, else from git.
+    const std::filesystem::path root = work_root(*item.tree);
+    cv::git::BlobTexts held;
     std::vector<Oid> ids;
-    for (const auto& f : item.files) ids.push_back(f.second);
+    for (const auto& [path, id] : item.files) {
+      if (auto text = cv::git::tree::work_tree_text(work_file(root, *item.tree, path), id, cv::git::kBlobTextLimit))
+        held.insert_or_assign(id, std::move(*text));
+      else
+        ids.push_back(id);
+    }
     auto read = read_texts(item.tree->repo, std::move(ids));
     if (!read) return cv::err(read.error());
+    read->merge(held);
     const std::uint64_t now = read_n.fetch_add(item.files.size()) + item.files.size();
     progress::update("build files", now, wanted_n, progress::place_of(item.files.front().first));
     std::vector<std::pair<std::string, std::string>> out;
@@ -940,6 +974,31 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     std::vector<const SourceFile*> files;
     std::uint64_t size = 0;
   };
+  // A checkout's files mostly hold the bytes of the tree read: those are
+  // read from the work tree, checked by their hash, and git reads the rest.
+  std::vector<std::filesystem::path> work_roots(trees_n);
+  std::vector<cv::git::BlobSizes> sizes(trees_n);
+  {
+    std::vector<std::pair<std::size_t, SourceFile*>> looked;
+    for (std::size_t t = 0; t < trees_n; ++t) {
+      work_roots[t] = work_root(listing->trees[t]);
+      if (work_roots[t].empty()) continue;
+      for (auto& s : missing[t]) looked.emplace_back(t, &s);
+    }
+    std::vector<std::uint64_t> held(looked.size(), 0);
+    const std::size_t chunks = (looked.size() + kChunk - 1) / kChunk;
+    run_pool(chunks, pool_threads(), [&](std::size_t c) {
+      for (std::size_t i = c * kChunk; i < std::min(looked.size(), (c + 1) * kChunk); ++i) {
+        auto& [t, s] = looked[i];
+        s->in_work_tree = cv::git::tree::work_tree_text(work_file(work_roots[t], listing->trees[t], s->path), s->blob,
+                                                         cv::git::kBlobTextLimit, &held[i], true)
+                              .has_value();
+      }
+    });
+    for (std::size_t i = 0; i < looked.size(); ++i)
+      if (looked[i].second->in_work_tree) sizes[looked[i].first].emplace(looked[i].second->blob, held[i]);
+  }
+
   // The sizes, each tree's ids asked in pieces on the pool: one git
   // process looks up a few thousand loose objects slowly.
   struct SizePiece {
@@ -949,18 +1008,23 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   };
   std::vector<SizePiece> pieces;
   for (std::size_t t = 0; t < trees_n; ++t) {
-    const std::size_t per = std::max(kSizesPerPiece, (missing[t].size() + pool_threads() - 1) / pool_threads());
-    for (std::size_t from = 0; from < missing[t].size(); from += per) {
+    std::vector<Oid> ids;
+    for (const auto& s : missing[t])
+      if (!s.in_work_tree) ids.push_back(s.blob);
+    const std::size_t per = std::max(kSizesPerPiece, (ids.size() + pool_threads() - 1) / pool_threads());
+    for (std::size_t from = 0; from < ids.size(); from += per) {
       SizePiece piece{t, {}, std::nullopt};
-      for (std::size_t i = from; i < std::min(missing[t].size(), from + per); ++i) piece.ids.push_back(missing[t][i].blob);
+      piece.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                       ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + per)));
       pieces.push_back(std::move(piece));
     }
   }
   run_pool(pieces.size(), pool_threads(), [&](std::size_t i) {
     pieces[i].got = cv::git::tree::batch_check(listing->trees[pieces[i].tree].repo, pieces[i].ids);
   });
-  std::vector<cv::git::BlobSizes> sizes(trees_n);
   std::uint64_t all = 0;
+  for (const auto& per_tree : sizes)
+    for (const auto& [id, n] : per_tree) all += n;
   for (auto& piece : pieces) {
     if (!*piece.got) return cv::err(piece.got->error());
     for (const auto& [id, n] : piece.got->value()) {
@@ -1006,11 +1070,30 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   };
   using BatchResult = GitResult<BatchFacts>;
   std::vector<std::optional<BatchResult>> read(batches.size());
+  // The ids git reads: the batch's files not read from the work tree.
   const auto ids_of = [](const Batch& b) {
     std::vector<Oid> ids;
     ids.reserve(b.files.size());
-    for (const SourceFile* s : b.files) ids.push_back(s->blob);
+    for (const SourceFile* s : b.files)
+      if (!s->in_work_tree) ids.push_back(s->blob);
     return ids;
+  };
+  // The texts of the batch's files that held their blobs in the work tree;
+  // one changed since is read by git.
+  const auto read_held = [&](const Batch& b, cv::git::BlobTexts& got) -> GitResult<void> {
+    std::vector<Oid> changed;
+    for (const SourceFile* s : b.files) {
+      if (!s->in_work_tree) continue;
+      if (auto text = cv::git::tree::work_tree_text(work_file(work_roots[b.tree], listing->trees[b.tree], s->path), s->blob,
+                                                    cv::git::kBlobTextLimit))
+        got.insert_or_assign(s->blob, std::move(*text));
+      else
+        changed.push_back(s->blob);
+    }
+    if (changed.empty()) return {};
+    CV_TRY_ASSIGN(auto read, cv::git::tree::read_blobs(listing->trees[b.tree].repo, changed, cv::git::kBlobTextLimit));
+    for (auto& [id, text] : read) got.insert_or_assign(id, std::move(text));
+    return {};
   };
   // Python and Go sources are build files too: the module graph has just
   // read most of them. The sizes asked above serve the rest, each batch
@@ -1021,6 +1104,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
                       [&](std::size_t i) -> GitResult<cv::git::BlobTexts> {
                         const Batch& b = batches[i];
                         cv::git::BlobTexts got;
+                        CV_TRY(read_held(b, got));
                         if (const auto rest = take_cached_texts(ids_of(b), got); !rest.empty()) {
                           CV_TRY_ASSIGN(auto stream, sessions.take(b.tree));
                           stream.ask(rest, sizes[b.tree], cv::git::kBlobTextLimit);
@@ -1046,6 +1130,9 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
         return;
       }
       got = std::move(**ahead);
+    } else if (auto held = read_held(b, got); !held) {
+      read[i] = BatchResult(cv::err(held.error()));
+      return;
     } else if (const auto rest = take_cached_texts(ids_of(b), got); !rest.empty()) {
       auto started = sessions.take(b.tree);
       if (!started) {
@@ -1057,9 +1144,11 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     }
     // A streamed text is taken when its file's turn comes: git answers in
     // the order asked.
-    const auto text_of = [&](const Oid& blob) -> GitResult<const std::string*> {
+    const auto text_of = [&](const SourceFile& s) -> GitResult<const std::string*> {
+      const Oid& blob = s.blob;
       auto it = got.find(blob);
-      if (it != got.end() || !stream || !cv::git::tree::BlobStream::asked(blob, sizes[b.tree], cv::git::kBlobTextLimit))
+      if (it != got.end() || !stream || s.in_work_tree ||
+          !cv::git::tree::BlobStream::asked(blob, sizes[b.tree], cv::git::kBlobTextLimit))
         return it == got.end() ? nullptr : &it->second;
       for (;;) {
         CV_TRY_ASSIGN(auto next, stream->next());
@@ -1071,7 +1160,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     BatchFacts out;
     for (const SourceFile* s : b.files) {
       if (stop_requested()) break;
-      auto text = text_of(s->blob);
+      auto text = text_of(*s);
       if (!text) {
         if (stream) stream->stop();
         read[i] = BatchResult(cv::err(text.error()));

@@ -359,39 +359,51 @@ TEST(CheckoutReadings, AProcessEndingRightAfterItsReadingLeavesItsFactsStored) {
   EXPECT_EQ(stored[0].first, id);
 }
 
+// Many more batches than workers, their files read from the work tree where
+// it holds them and from git where it does not (changed or removed since
+// the commit): each file gets the facts of its committed text.
 TEST(CheckoutReadings, ManyMoreBatchesThanWorkersGiveEachFileItsOwnFacts) {
-  TempDir dir;
-  auto root = ws_repo(dir);
-  ASSERT_EQ(readings::open((dir / "data" / readings::kFileName).string()), std::nullopt);
-  readings::wait_for_reset();
-  // Files of 64 KiB and more are a batch each: the texts of most batches
-  // are read ahead of the workers that parse them.
-  const std::size_t n = 3 * cv::git::parallel::processor_count() + 2;
-  std::vector<std::pair<std::string, std::string>> files;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string text = "pub struct Part" + std::to_string(i) + " {\n    n: u32,\n}\n";
-    for (std::size_t j = 0; j <= i % 3; ++j) text += "pub fn f" + std::to_string(j) + "() -> u32 { " + std::to_string(i) + " }\n";
-    while (text.size() < 70000 + 97 * i) text += "// filler that makes the file a batch of its own\n";
-    const std::string path = "crates/util/src/part" + std::to_string(i) + ".rs";
-    write_file(root / path, text);
-    files.emplace_back(path, std::move(text));
-  }
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "parts"});
-  auto [repo, tree, g] = head_state(root);
-  auto code = facts_at(repo, tree, g.graph);
-  ASSERT_TRUE(code) << code.error().message();
-  std::vector<std::string> ids;
-  for (const auto& [path, text] : files) ids.push_back(git(root, {"rev-parse", "HEAD:" + path}).substr(0, 40));
-  auto stored = readings::get_facts(ids);
-  readings::close();
-  ASSERT_EQ(stored.size(), n);
-  std::map<std::string, model::Bytes> by_id(stored.begin(), stored.end());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto want = arch::Facts::encode(ids[i], std::make_shared<const arch::Facts>(arch::code::read_file(files[i].first, files[i].second)));
-    ASSERT_TRUE(want);
-    EXPECT_EQ(by_id[ids[i]], want->second) << files[i].first;
-    EXPECT_EQ((*code)->module_of_file.at(files[i].first), (*code)->module_of_file.at("crates/util/src/lib.rs"));
+  for (const bool changed_after : {false, true}) {
+    SCOPED_TRACE(changed_after ? "work tree changed" : "work tree as committed");
+    TempDir dir;
+    auto root = ws_repo(dir);
+    ASSERT_EQ(readings::open((dir / "data" / readings::kFileName).string()), std::nullopt);
+    readings::wait_for_reset();
+    // Files of 64 KiB and more are a batch each: the texts of most batches
+    // are read ahead of the workers that parse them.
+    const std::size_t n = 3 * cv::git::parallel::processor_count() + 2;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Texts no other reading had: the memories of this process hold none.
+      std::string text = "pub struct Part" + std::to_string(i) + " {\n    n: u32,\n}\n// " + dir.path().string() + "\n";
+      for (std::size_t j = 0; j <= i % 3; ++j) text += "pub fn f" + std::to_string(j) + "() -> u32 { " + std::to_string(i) + " }\n";
+      while (text.size() < 70000 + 97 * i) text += "// filler that makes the file a batch of its own\n";
+      const std::string path = "crates/util/src/part" + std::to_string(i) + ".rs";
+      write_file(root / path, text);
+      files.emplace_back(path, std::move(text));
+    }
+    git(root, {"add", "-A"});
+    git(root, {"commit", "-q", "-m", "parts"});
+    if (changed_after)
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i % 3 == 0) std::filesystem::remove(root / files[i].first);
+        if (i % 3 == 1) write_file(root / files[i].first, "pub struct Changed" + std::to_string(i) + ";\n");
+      }
+    auto [repo, tree, g] = head_state(root);
+    auto code = facts_at(repo, tree, g.graph);
+    ASSERT_TRUE(code) << code.error().message();
+    std::vector<std::string> ids;
+    for (const auto& [path, text] : files) ids.push_back(git(root, {"rev-parse", "HEAD:" + path}).substr(0, 40));
+    auto stored = readings::get_facts(ids);
+    readings::close();
+    ASSERT_EQ(stored.size(), n);
+    std::map<std::string, model::Bytes> by_id(stored.begin(), stored.end());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto want = arch::Facts::encode(ids[i], std::make_shared<const arch::Facts>(arch::code::read_file(files[i].first, files[i].second)));
+      ASSERT_TRUE(want);
+      EXPECT_EQ(by_id[ids[i]], want->second) << files[i].first;
+      EXPECT_EQ((*code)->module_of_file.at(files[i].first), (*code)->module_of_file.at("crates/util/src/lib.rs"));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +73,14 @@ GitResult<BlobSizes> batch_check(const Repo& repo, const std::vector<Oid>& ids);
 // Texts of the blobs of at most `limit` bytes (lossy UTF-8), in one
 // "cat-file --batch" run that passes over the rest.
 GitResult<BlobTexts> read_blobs(const Repo& repo, const std::vector<Oid>& ids, uint64_t limit);
+// The text (lossy UTF-8) of blob `id` from the work-tree file `file`, when
+// that is a regular file of at most `limit` bytes holding exactly the blob's
+// bytes (they hash to the id, in the id's own hash): then no git need run.
+// A changed, missing or unreadable file, or one that git's filters change on
+// checkout, gives nothing, and git is asked. `bytes_only` checks without
+// making the text (then empty) and gives the size in `size`.
+std::optional<std::string> work_tree_text(const std::filesystem::path& file, const Oid& id, uint64_t limit,
+                                          uint64_t* size = nullptr, bool bytes_only = false);
 // "git cat-file <mode>" with `input` on standard input; its standard output.
 GitResult<std::string> spawn_batch(const Repo& repo, std::string_view mode1,
                                    std::string_view mode2, std::string_view input);

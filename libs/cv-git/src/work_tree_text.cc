@@ -1,0 +1,80 @@
+// Blob texts read from the work tree: a checkout's files mostly hold the
+// bytes of the tree being read, and hashing them costs far less than git's
+// inflating of the same objects.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "cv/git/batch_objects.h"
+#include "cv/git/runner.h"
+
+namespace cv::git::tree {
+namespace {
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Whether `bytes` hash, as a blob, to the id's hex text.
+bool hashes_to(std::string_view bytes, const Oid& id) {
+  const EVP_MD* md = id.size() == 64 ? EVP_sha256() : EVP_sha1();
+  char header[32];
+  const int n = std::snprintf(header, sizeof header, "blob %zu", bytes.size());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) return false;
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const bool ok = EVP_DigestInit_ex(ctx, md, nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, header, static_cast<size_t>(n) + 1) == 1 &&  // with its NUL
+                  EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, sum, &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok || len * 2 != id.size()) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string& hex = id.str();
+  for (unsigned int i = 0; i < len; ++i)
+    if (hex[2 * i] != kHex[sum[i] >> 4] || hex[2 * i + 1] != kHex[sum[i] & 15]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> work_tree_text(const std::filesystem::path& file, const Oid& id, uint64_t limit,
+                                          uint64_t* size, bool bytes_only) {
+  // Not blocking on a FIFO or a device put where a file was.
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
+    return std::nullopt;
+  // A check keeps its buffer for the next file on the thread.
+  thread_local std::string scratch;
+  std::string own;
+  std::string& bytes = bytes_only ? scratch : own;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  // A file that grew since fstat has other bytes than the ones counted.
+  char more;
+  if (got != bytes.size() || ::read(f.fd, &more, 1) != 0) return std::nullopt;
+  if (!hashes_to(bytes, id)) return std::nullopt;
+  if (size) *size = bytes.size();
+  if (bytes_only) return std::string();
+  return lossy(bytes);
+}
+
+}  // namespace cv::git::tree
