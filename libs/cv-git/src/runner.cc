@@ -304,10 +304,10 @@ GitResult<void> check_branch_name(const std::filesystem::path& root, std::string
   return cv::Ok{};
 }
 
-std::string lossy(std::string_view bytes) {
-  std::string out;
+namespace {
+// How many of the bytes from the start are valid UTF-8.
+size_t valid_prefix(std::string_view bytes) {
   size_t i = 0, n = bytes.size();
-  // Fast path: ASCII and valid text is copied in one piece.
   size_t bad = 0;
   while (i < n) {
     // Source texts are mostly ASCII: eight bytes without a high bit at a time.
@@ -322,6 +322,20 @@ std::string lossy(std::string_view bytes) {
     if (len == 0) break;
     i += len;
   }
+  return i;
+}
+}  // namespace
+
+std::string lossy(std::string&& bytes) {
+  if (valid_prefix(bytes) == bytes.size()) return std::move(bytes);
+  return lossy(std::string_view(bytes));
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  // Fast path: ASCII and valid text is copied in one piece.
+  size_t i = valid_prefix(bytes), n = bytes.size();
+  size_t bad = 0;
   if (i == n) return std::string(bytes);
   out.reserve(n + 8);
   out.append(bytes.substr(0, i));

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cv/git/batch_objects.h"
@@ -26,18 +27,20 @@ struct Fd {
 
 // Whether `bytes` hash, as a blob, to the id's hex text.
 bool hashes_to(std::string_view bytes, const Oid& id) {
-  const EVP_MD* md = id.size() == 64 ? EVP_sha256() : EVP_sha1();
+  // Fetched once: an implicit fetch on every file cost as much as the hashing.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const EVP_MD* md = id.size() == 64 ? sha256 : sha1;
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!md || !ctx) return false;
   char header[32];
   const int n = std::snprintf(header, sizeof header, "blob %zu", bytes.size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx) return false;
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  const bool ok = EVP_DigestInit_ex(ctx, md, nullptr) == 1 &&
-                  EVP_DigestUpdate(ctx, header, static_cast<size_t>(n) + 1) == 1 &&  // with its NUL
-                  EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) == 1 &&
-                  EVP_DigestFinal_ex(ctx, sum, &len) == 1;
-  EVP_MD_CTX_free(ctx);
+  const bool ok = EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx.get(), header, static_cast<size_t>(n) + 1) == 1 &&  // with its NUL
+                  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx.get(), sum, &len) == 1;
   if (!ok || len * 2 != id.size()) return false;
   static constexpr char kHex[] = "0123456789abcdef";
   const std::string& hex = id.str();
@@ -74,7 +77,7 @@ std::optional<std::string> work_tree_text(const std::filesystem::path& file, con
   if (!hashes_to(bytes, id)) return std::nullopt;
   if (size) *size = bytes.size();
   if (bytes_only) return std::string();
-  return lossy(bytes);
+  return lossy(std::move(own));
 }
 
 }  // namespace cv::git::tree

@@ -134,6 +134,8 @@ GitResult<void> refuse_cut_branch_name(std::string_view name);
 // Text helpers shared by every reader of git output.
 // UTF-8 decoding with U+FFFD for each invalid sequence.
 std::string lossy(std::string_view bytes);
+// The same, keeping the bytes' own buffer when they are valid UTF-8.
+std::string lossy(std::string&& bytes);
 // lossy() with whitespace removed at both ends.
 std::string lossy_trim(std::string_view bytes);
 // Unicode whitespace trimming.
