@@ -95,6 +95,11 @@ TEST(ServeReadings, StoredFactsSpareTheSourceReadsOfRepeatsAndRestartsAndASpoile
   const std::string main_rs = blob("crates/app/src/main.rs");
   const std::string lib_rs = blob("crates/util/src/lib.rs");
   const std::string build_files[] = {blob("Cargo.toml"), blob("crates/app/Cargo.toml"), blob("crates/util/Cargo.toml")};
+  // Changed since the commit, the work tree no longer holds these blobs:
+  // their texts come from git, whose input the log above keeps.
+  for (const char* path : {"crates/app/src/main.rs", "crates/util/src/lib.rs", "Cargo.toml", "crates/app/Cargo.toml",
+                           "crates/util/Cargo.toml"})
+    std::ofstream(root / path, std::ios::app) << "# changed since the commit\n";
   const fs::path file = data / "architecture-readings.sqlite";
   const json args = {{"workspace", root.string()}};
   json first;
