@@ -66,10 +66,39 @@ struct Walk {
 
 SV kind(TSNode n) { return ts_node_type(n); }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
-std::optional<TSNode> child(TSNode n, const char* f) { return syntax::field(n, f); }
+TSFieldId rust_field(const char* name) { return syntax::field_id(syntax::grammar(syntax::Grammar::rust), name); }
+
+// The grammar's field ids, looked up once instead of by name per node.
+struct FieldIds {
+  TSFieldId alias = rust_field("alias");
+  TSFieldId argument = rust_field("argument");
+  TSFieldId body = rust_field("body");
+  TSFieldId bounds = rust_field("bounds");
+  TSFieldId field = rust_field("field");
+  TSFieldId function = rust_field("function");
+  TSFieldId list = rust_field("list");
+  TSFieldId macro = rust_field("macro");
+  TSFieldId name = rust_field("name");
+  TSFieldId parameters = rust_field("parameters");
+  TSFieldId path = rust_field("path");
+  TSFieldId pattern = rust_field("pattern");
+  TSFieldId return_type = rust_field("return_type");
+  TSFieldId trait = rust_field("trait");
+  TSFieldId type = rust_field("type");
+  TSFieldId type_arguments = rust_field("type_arguments");
+  TSFieldId type_parameters = rust_field("type_parameters");
+  TSFieldId value = rust_field("value");
+};
+
+const FieldIds& ids() {
+  static const FieldIds f;
+  return f;
+}
+
+std::optional<TSNode> child(TSNode n, TSFieldId f) { return syntax::field(n, f); }
 SV text_of(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
 std::string name_of(const Walk& w, TSNode n) {
-  auto c = child(n, "name");
+  auto c = child(n, ids().name);
   return c ? std::string(text_of(w, *c)) : std::string();
 }
 bool in(const Scope& s, SV n) { return std::find(s.begin(), s.end(), n) != s.end(); }
@@ -102,16 +131,16 @@ std::string last_segment(SV dotted) {
   return std::string(after_last_dot(dotted.substr(0, dot)));
 }
 
-Scope type_parameters(const Walk& w, TSNode n) {
+// The names of a type parameter list (none: nullopt).
+Scope type_parameters(const Walk& w, std::optional<TSNode> tp) {
   Scope out;
-  auto tp = child(n, "type_parameters");
   if (!tp) return out;
-  for (TSNode c : syntax::named_children(*tp)) {
-    if (auto name = child(c, "name")) {
+  for (TSNode c : syntax::named_kids(*tp)) {
+    if (auto name = child(c, ids().name)) {
       out.emplace_back(text_of(w, *name));
       continue;
     }
-    for (TSNode t : syntax::named_children(c))
+    for (TSNode t : syntax::named_kids(c))
       if (kind(t) == "type_identifier") {
         out.emplace_back(text_of(w, t));
         break;
@@ -119,6 +148,8 @@ Scope type_parameters(const Walk& w, TSNode n) {
   }
   return out;
 }
+
+Scope type_parameters(const Walk& w, TSNode n) { return type_parameters(w, child(n, ids().type_parameters)); }
 
 Scope with(const Scope& s, Scope more) {
   Scope out = s;
@@ -130,7 +161,7 @@ std::string impl_type_name(const Walk& w, TSNode n) {
   for (unsigned depth = 0; depth < kMaxDepth; ++depth) {
     const SV k = kind(n);
     if (k == "generic_type" || k == "generic_type_with_turbofish" || k == "reference_type" || k == "pointer_type") {
-      auto t = child(n, "type");
+      auto t = child(n, ids().type);
       if (!t) return {};
       n = *t;
       continue;
@@ -146,17 +177,17 @@ std::optional<std::string> type_name(const Walk& w, TSNode n, unsigned depth = 0
   if (k == "identifier" || k == "type_identifier" || k == "scoped_identifier" || k == "scoped_type_identifier")
     return path_text(text_of(w, n));
   if (k == "pointer_type" || k == "reference_type") {
-    auto t = child(n, "type");
+    auto t = child(n, ids().type);
     return t ? type_name(w, *t, depth + 1) : std::nullopt;
   }
   if (k == "generic_type" || k == "generic_type_with_turbofish") {
-    auto t = child(n, "type");
+    auto t = child(n, ids().type);
     if (!t) return std::nullopt;
     auto name = type_name(w, *t, depth + 1);
     if (!name) return name;
     const SV last = after_last_dot(*name);
     if (last == "Rc" || last == "Box" || last == "Arc") {
-      auto args = child(n, "type_arguments");
+      auto args = child(n, ids().type_arguments);
       if (!args) return std::nullopt;
       for (TSNode a : syntax::named_children(*args))
         if (auto inner = type_name(w, a, depth + 1)) return inner;
@@ -192,8 +223,8 @@ void add_binding(Walk& w, const SharedText& by, std::string name, TSNode type, c
 }
 
 void read_parameter(Walk& w, TSNode p, const SharedText& by, const Scope& scope, How how) {
-  auto pattern = child(p, "pattern");
-  auto type = child(p, "type");
+  auto pattern = child(p, ids().pattern);
+  auto type = child(p, ids().type);
   if (!pattern || kind(*pattern) != "identifier" || !type) return;
   add_binding(w, by, scoped_local(w, text_of(w, *pattern)), *type, scope, how);
 }
@@ -213,8 +244,8 @@ std::optional<TSNode> receiver(const Walk& w, TSNode n) {
     const SV k = kind(n);
     if (k == "identifier") return n;
     if (k == "field_expression") {
-      auto v = child(n, "value");
-      auto f = child(n, "field");
+      auto v = child(n, ids().value);
+      auto f = child(n, ids().field);
       if (v && f && kind(*v) == "self") return f;
       return std::nullopt;
     }
@@ -278,6 +309,23 @@ Rule rule_of(TSNode n) {
   return syntax::symbol_value(table, n, Rule::descend);
 }
 
+// The walk's current function, named while its body is read: appended to
+// and cut back rather than copied for each function.
+class Nested {
+ public:
+  Nested(Walk& w, SV name) : w_(w), size_(w.current.size()) {
+    if (!w.current.empty()) w.current += "::";
+    w.current += name;
+  }
+  Nested(const Nested&) = delete;
+  Nested& operator=(const Nested&) = delete;
+  ~Nested() { w_.current.resize(size_); }
+
+ private:
+  Walk& w_;
+  std::size_t size_;
+};
+
 // Each named child in order, through a cursor of the walk's pool.
 template <class F>
 void each_named_child(Walk& w, TSNode n, F&& f) {
@@ -304,18 +352,16 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
     case Rule::skip:
       return;
     case Rule::type_of:
-      if (auto t = child(n, "type")) visit_body(w, *t, by, with(scope, type_parameters(w, n)), how, depth + 1);
+      if (auto t = child(n, ids().type)) visit_body(w, *t, by, with(scope, type_parameters(w, n)), how, depth + 1);
       return;
     case Rule::function:
     case Rule::closure: {
-      const Scope inner = with(scope, type_parameters(w, n));
-      const std::string saved = w.current;
-      if (rule_of(n) == Rule::function) {
-        const std::string name = name_of(w, n);
-        w.current = w.current.empty() ? name : w.current + "::" + name;
-      }
+      Scope more = type_parameters(w, n);
+      const Scope inner_copy = more.empty() ? Scope() : with(scope, std::move(more));
+      const Scope& inner = inner_copy.empty() ? scope : inner_copy;
+      std::optional<Nested> nested;
+      if (rule_of(n) == Rule::function) nested.emplace(w, name_of(w, n));
       each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, inner, how, depth + 1); });
-      w.current = saved;
       return;
     }
     case Rule::type_name: {
@@ -324,12 +370,12 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
       return;
     }
     case Rule::macro:
-      if (auto m = child(n, "macro"); m && kind(*m) == "scoped_identifier")
-        if (auto p = child(*m, "path")) note_crate(w, path_text(text_of(w, *p)), line_of(n));
+      if (auto m = child(n, ids().macro); m && kind(*m) == "scoped_identifier")
+        if (auto p = child(*m, ids().path)) note_crate(w, path_text(text_of(w, *p)), line_of(n));
       return;
     case Rule::scoped: {
-      auto p = child(n, "path");
-      auto name = child(n, "name");
+      auto p = child(n, ids().path);
+      auto name = child(n, ids().name);
       if (!p || !name) return;
       const std::string path = path_text(text_of(w, *p));
       const std::uint64_t line = line_of(n);
@@ -351,25 +397,25 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
       w.pending.push_back({std::string(text_of(w, n)), by, std::nullopt, line_of(n)});
       break;
     case Rule::let: {
-      auto pattern = child(n, "pattern");
+      auto pattern = child(n, ids().pattern);
       if (pattern && kind(*pattern) == "identifier") {
-        std::optional<TSNode> type = child(n, "type");
+        std::optional<TSNode> type = child(n, ids().type);
         if (!type) {
-          if (auto value = child(n, "value")) {
+          if (auto value = child(n, ids().value)) {
             const SV vk = kind(*value);
             if (vk == "call_expression") {
-              if (auto fn = child(*value, "function")) {
+              if (auto fn = child(*value, ids().function)) {
                 const SV fk = kind(*fn);
                 if (fk == "scoped_identifier") {
-                  auto nm = child(*fn, "name");
-                  if (nm && (text_of(w, *nm) == "new" || text_of(w, *nm) == "default")) type = child(*fn, "path");
+                  auto nm = child(*fn, ids().name);
+                  if (nm && (text_of(w, *nm) == "new" || text_of(w, *nm) == "default")) type = child(*fn, ids().path);
                 } else if (fk == "identifier") {
                   const SV t = text_of(w, *fn);
                   if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') type = fn;
                 }
               }
             } else if (vk == "struct_expression") {
-              type = child(*value, "name");
+              type = child(*value, ids().name);
             }
           }
         }
@@ -378,9 +424,9 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
       break;
     }
     case Rule::field_expression:
-      if (auto f = child(n, "field")) {
+      if (auto f = child(n, ids().field)) {
         std::string member(text_of(w, *f));
-        if (auto v = child(n, "value")) {
+        if (auto v = child(n, ids().value)) {
           if (auto r = receiver(w, *v)) {
             std::string on(text_of(w, *r));
             if (kind(*r) == "identifier") on = scoped_local(w, on);
@@ -391,28 +437,63 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
       }
       break;
   }
+  // A leaf has no child to go to: asking a cursor costs a step anyway.
+  if (ts_node_child_count(n) == 0) return;
   each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
 }
 
+// Calls `f` on each child of `n`, named or not, with the id of the field it
+// stands under (0: none), through a cursor of the walk's pool.
+template <class F>
+void each_child(Walk& w, TSNode n, F&& f) {
+  TSTreeCursor& c = w.cursors.acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      f(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  w.cursors.release();
+}
+
+// The same for the children under one field.
+template <class F>
+void each_field_child(Walk& w, TSNode n, TSFieldId id, F&& f) {
+  if (id == 0) return;
+  each_child(w, n, [&](TSNode c, TSFieldId under) {
+    if (under == id) f(c);
+  });
+}
+
 void read_function(Walk& w, TSNode node, const SharedText& by, const Scope& received, bool params_signature) {
-  const Scope scope = with(received, type_parameters(w, node));
+  // The parts read below, found in one pass over the item's children
+  // instead of one look-up each.
+  std::optional<TSNode> params, body;
+  syntax::SmallList<TSNode> returns, type_params;
+  each_child(w, node, [&](TSNode c, TSFieldId f) {
+    if (f == 0) return;
+    if (f == ids().parameters && !params) params = c;
+    else if (f == ids().body && !body) body = c;
+    else if (f == ids().return_type) returns.push_back(c);
+    else if (f == ids().type_parameters) type_params.push_back(c);
+  });
+  Scope more = type_parameters(w, type_params.empty() ? std::nullopt : std::optional<TSNode>(type_params[0]));
+  const Scope scope_copy = more.empty() ? Scope() : with(received, std::move(more));
+  const Scope& scope = scope_copy.empty() ? received : scope_copy;
   const std::string name = name_of(w, node);
-  const std::string saved = w.current;
-  w.current = w.current.empty() ? name : w.current + "::" + name;
+  const Nested nested(w, name);
   std::size_t count = 0;
-  if (auto params = child(node, "parameters")) {
-    for (TSNode p : syntax::named_children(*params)) {
-      if (kind(p) != "parameter") continue;
+  if (params) {
+    each_named_child(w, *params, [&](TSNode p) {
+      if (kind(p) != "parameter") return;
       ++count;
       read_parameter(w, p, by, scope, params_signature ? How::signature : How::code);
-      for (TSNode t : syntax::field_children(p, "type")) visit_body(w, t, by, scope, How::signature);
-    }
+      each_field_child(w, p, ids().type, [&](TSNode t) { visit_body(w, t, by, scope, How::signature); });
+    });
   }
   if (by.has_value()) w.facts.arities.push_back(Arity{std::string(by.view()), name, count, std::nullopt});
-  for (TSNode t : syntax::field_children(node, "return_type")) visit_body(w, t, by, scope, How::signature);
-  for (TSNode t : syntax::field_children(node, "type_parameters")) visit_body(w, t, by, scope, How::signature);
-  if (auto body = child(node, "body")) visit_body(w, *body, by, scope, How::code);
-  w.current = saved;
+  for (TSNode t : returns) visit_body(w, t, by, scope, How::signature);
+  for (TSNode t : type_params) visit_body(w, t, by, scope, How::signature);
+  if (body) visit_body(w, *body, by, scope, How::code);
 }
 
 // ---- use trees ---------------------------------------------------------------
@@ -426,16 +507,16 @@ void read_use(const Walk& w, TSNode n, const std::string& prefix, std::vector<Us
       if (kind(c) != "line_comment" && kind(c) != "block_comment") read_use(w, c, prefix, out, depth + 1);
   } else if (k == "scoped_use_list") {
     std::string next = prefix;
-    if (auto p = child(n, "path")) next = joined(path_text(text_of(w, *p)));
-    if (auto list = child(n, "list")) read_use(w, *list, next, out, depth + 1);
+    if (auto p = child(n, ids().path)) next = joined(path_text(text_of(w, *p)));
+    if (auto list = child(n, ids().list)) read_use(w, *list, next, out, depth + 1);
   } else if (k == "use_wildcard") {
     const std::string wild =
         ts_node_named_child_count(n) > 0 ? path_text(text_of(w, ts_node_named_child(n, 0))) + ".*" : "*";
     out.push_back({joined(wild), "*"});
   } else if (k == "use_as_clause") {
     const std::size_t from = out.size();
-    if (auto p = child(n, "path")) read_use(w, *p, prefix, out, depth + 1);
-    if (auto alias = child(n, "alias"))
+    if (auto p = child(n, ids().path)) read_use(w, *p, prefix, out, depth + 1);
+    if (auto alias = child(n, ids().alias))
       for (std::size_t i = from; i < out.size(); ++i) out[i].local = std::string(text_of(w, *alias));
   } else {
     std::string path = joined(path_text(text_of(w, n)));
@@ -448,7 +529,7 @@ void leaves(TSNode n, std::vector<TSNode>& out);
 
 void read_use_declaration(Walk& w, TSNode node) {
   std::vector<UseEntry> entries;
-  if (auto arg = child(node, "argument")) read_use(w, *arg, "", entries);
+  if (auto arg = child(node, ids().argument)) read_use(w, *arg, "", entries);
   bool exported = false;
   for (TSNode c : syntax::named_children(node))
     if (kind(c) == "visibility_modifier") exported = true;
@@ -463,11 +544,11 @@ void read_use_declaration(Walk& w, TSNode node) {
 // is read, so that the imports of use declarations keep their places and
 // bind their names first.
 void note_extern_crate(Walk& w, TSNode node) {
-  const auto name = child(node, "name");
+  const auto name = child(node, ids().name);
   if (!name) return;
   const std::string crate(text_of(w, *name));
   if (crate.empty()) return;
-  const auto alias = child(node, "alias");
+  const auto alias = child(node, ids().alias);
   std::string local = alias ? std::string(text_of(w, *alias)) : crate;
   bool exported = false;
   for (TSNode c : syntax::named_children(node))
@@ -548,7 +629,7 @@ void read_struct(Walk& w, TSNode node, const std::string& module) {
   if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
   const SharedText by(name);
   std::vector<Member> members;
-  if (auto body = child(node, "body")) {
+  if (auto body = child(node, ids().body)) {
     std::vector<FieldRecord> records;
     const SV bk = kind(*body);
     if (bk == "enum_variant_list") {
@@ -556,7 +637,7 @@ void read_struct(Walk& w, TSNode node, const std::string& module) {
         if (kind(v) == "enum_variant") records.push_back({name_of(w, v), v, vis, std::nullopt});
     } else if (bk == "ordered_field_declaration_list") {
       std::size_t i = 0;
-      for (TSNode t : syntax::field_children(*body, "type")) {
+      for (TSNode t : syntax::field_children(*body, ids().type)) {
         Visibility fv = Visibility::private_;
         TSNode prev = ts_node_prev_named_sibling(t);
         if (!ts_node_is_null(prev) && kind(prev) == "visibility_modifier")
@@ -566,14 +647,14 @@ void read_struct(Walk& w, TSNode node, const std::string& module) {
     } else {
       for (TSNode f : syntax::named_children(*body))
         if (kind(f) == "field_declaration")
-          records.push_back({name_of(w, f), f, visibility(w, f, Visibility::private_), child(f, "type")});
+          records.push_back({name_of(w, f), f, visibility(w, f, Visibility::private_), child(f, ids().type)});
     }
     for (const auto& r : records)
       if (r.type) add_binding(w, by, r.name, *r.type, scope, How::field);
     for (const auto& r : records) members.push_back(Member{r.name, MemberKind::field, r.visibility, line_of(r.node), false});
     visit_body(w, *body, by, scope, How::field);
   }
-  if (auto tp = child(node, "type_parameters")) visit_body(w, *tp, by, scope, How::code);
+  if (auto tp = child(node, ids().type_parameters)) visit_body(w, *tp, by, scope, How::code);
   if (w.copy) w.facts.values.insert(dotted(module, name));
   TypeFact t;
   t.name = name;
@@ -590,7 +671,7 @@ void read_trait(Walk& w, TSNode node, const std::string& module) {
   const std::string name = name_of(w, node);
   const Scope scope = type_parameters(w, node);
   TypeFact t;
-  if (auto bounds = child(node, "bounds")) {
+  if (auto bounds = child(node, ids().bounds)) {
     for (TSNode b : syntax::named_children(*bounds)) {
       const SV bk = kind(b);
       if (bk != "generic_type" && bk != "scoped_type_identifier" && bk != "type_identifier") continue;
@@ -601,7 +682,7 @@ void read_trait(Walk& w, TSNode node, const std::string& module) {
   Visibility vis = visibility(w, node, Visibility::private_);
   if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
   const SharedText by(name);
-  if (auto body = child(node, "body")) {
+  if (auto body = child(node, ids().body)) {
     for (TSNode f : syntax::named_children(*body)) {
       const SV fk = kind(f);
       if (fk != "function_signature_item" && fk != "function_item") continue;
@@ -635,19 +716,19 @@ std::optional<Member> impl_member(Walk& w, TSNode n, const SharedText& type, con
 }
 
 void read_impl(Walk& w, TSNode node) {
-  auto type = child(node, "type");
+  auto type = child(node, ids().type);
   if (!type) return;
   Addition a;
   a.to = impl_type_name(w, *type);
   const Scope scope = type_parameters(w, node);
   const SharedText by(a.to);
-  auto trait = child(node, "trait");
+  auto trait = child(node, ids().trait);
   if (trait) {
     std::string name = impl_type_name(w, *trait);
     if (!is_outside(w, name, scope)) a.supers.push_back(Super{std::move(name), line_of(*trait), true});
     visit_body(w, *trait, by, scope, How::code);
   }
-  if (auto body = child(node, "body")) {
+  if (auto body = child(node, ids().body)) {
     for (TSNode c : syntax::named_children(*body))
       if (auto m = impl_member(w, c, by, scope, trait.has_value())) a.members.push_back(std::move(*m));
   }
@@ -707,7 +788,7 @@ void read_items(Walk& w, TSNode container, const std::string& module);
 void read_item(Walk& w, TSNode node, const std::string& module) {
   const SV k = kind(node);
   if (k == "mod_item") {
-    auto body = child(node, "body");
+    auto body = child(node, ids().body);
     if (!body) return;
     const std::string name = name_of(w, node);
     const std::string path = dotted(module, name);
@@ -742,8 +823,8 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
   } else if (k == "macro_invocation") {
     // A macro named through its crate's path (cfg_if::cfg_if! { ... })
     // names that crate, at item level as in a body.
-    if (auto m = child(node, "macro"); m && kind(*m) == "scoped_identifier")
-      if (auto p = child(*m, "path")) note_crate(w, path_text(text_of(w, *p)), line_of(node));
+    if (auto m = child(node, ids().macro); m && kind(*m) == "scoped_identifier")
+      if (auto p = child(*m, ids().path)) note_crate(w, path_text(text_of(w, *p)), line_of(node));
     // The tokens are listed once for both readings: child by child, so that
     // each token tree's own run of them is known.
     thread_local std::vector<TSNode> ls;
@@ -833,7 +914,7 @@ void read_items(Walk& w, TSNode container, const std::string& module) {
       continue;
     }
     if (run.test) {
-      if (k == "mod_item" && !child(c, "body")) {
+      if (k == "mod_item" && !child(c, ids().body)) {
         std::string mod_path = module;
         std::replace(mod_path.begin(), mod_path.end(), '.', '/');
         const std::string base = trim_slashes(module_path(w.path) + "/" + mod_path);
@@ -942,7 +1023,7 @@ Facts read(SV path, SV text) {
   std::vector<TSNode> declared;
   collect_items(gathered, uses, declared);
   for (TSNode u : uses) {
-    auto arg = child(u, "argument");
+    auto arg = child(u, ids().argument);
     if (!arg) continue;
     std::vector<UseEntry> entries;
     read_use(w, *arg, "", entries);
@@ -958,7 +1039,7 @@ Facts read(SV path, SV text) {
     }
   }
   for (TSNode d : declared)
-    if (auto n = child(d, "name")) local.emplace(text_of(w, *n));
+    if (auto n = child(d, ids().name)) local.emplace(text_of(w, *n));
   for (const SV p : kPrelude)
     if (!local.contains(p)) w.std_names.emplace(p);
   read_items(w, root, "");
