@@ -189,7 +189,7 @@ std::optional<std::string> type_name(const Walk& w, TSNode n, unsigned depth = 0
     if (last == "Rc" || last == "Box" || last == "Arc") {
       auto args = child(n, ids().type_arguments);
       if (!args) return std::nullopt;
-      for (TSNode a : syntax::named_children(*args))
+      for (TSNode a : syntax::named_kids(*args))
         if (auto inner = type_name(w, a, depth + 1)) return inner;
       return std::nullopt;
     }
@@ -205,11 +205,20 @@ bool is_outside(const Walk& w, SV dotted, const Scope& scope) {
 }
 
 Visibility visibility(const Walk& w, TSNode n, Visibility fallback) {
-  for (TSNode c : syntax::named_children(n)) {
-    if (kind(c) != "visibility_modifier") continue;
-    return text_of(w, c) == "pub" ? Visibility::public_ : Visibility::internal;
+  // The first modifier decides: the walk stops there, with no list of children made.
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(n);
+  Visibility out = fallback;
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode ch = ts_tree_cursor_current_node(&c);
+      if (!ts_node_is_named(ch) || kind(ch) != "visibility_modifier") continue;
+      out = text_of(w, ch) == "pub" ? Visibility::public_ : Visibility::internal;
+      break;
+    } while (ts_tree_cursor_goto_next_sibling(&c));
   }
-  return fallback;
+  pool.release();
+  return out;
 }
 
 std::string scoped_local(const Walk& w, SV name) {
@@ -503,7 +512,7 @@ void read_use(const Walk& w, TSNode n, const std::string& prefix, std::vector<Us
   auto joined = [&](const std::string& t) { return prefix.empty() ? t : prefix + "." + t; };
   const SV k = kind(n);
   if (k == "use_list") {
-    for (TSNode c : syntax::named_children(n))
+    for (TSNode c : syntax::named_kids(n))
       if (kind(c) != "line_comment" && kind(c) != "block_comment") read_use(w, c, prefix, out, depth + 1);
   } else if (k == "scoped_use_list") {
     std::string next = prefix;
@@ -531,7 +540,7 @@ void read_use_declaration(Walk& w, TSNode node) {
   std::vector<UseEntry> entries;
   if (auto arg = child(node, ids().argument)) read_use(w, *arg, "", entries);
   bool exported = false;
-  for (TSNode c : syntax::named_children(node))
+  for (TSNode c : syntax::named_kids(node))
     if (kind(c) == "visibility_modifier") exported = true;
   for (auto& e : entries) {
     std::string declared = e.local == "*" ? std::string("*") : last_segment(e.path);
@@ -551,7 +560,7 @@ void note_extern_crate(Walk& w, TSNode node) {
   const auto alias = child(node, ids().alias);
   std::string local = alias ? std::string(text_of(w, *alias)) : crate;
   bool exported = false;
-  for (TSNode c : syntax::named_children(node))
+  for (TSNode c : syntax::named_kids(node))
     if (kind(c) == "visibility_modifier") exported = true;
   w.extern_crates.push_back(Import{crate, line_of(node), {Named{crate, std::move(local)}}, exported});
 }
@@ -633,7 +642,7 @@ void read_struct(Walk& w, TSNode node, const std::string& module) {
     std::vector<FieldRecord> records;
     const SV bk = kind(*body);
     if (bk == "enum_variant_list") {
-      for (TSNode v : syntax::named_children(*body))
+      for (TSNode v : syntax::named_kids(*body))
         if (kind(v) == "enum_variant") records.push_back({name_of(w, v), v, vis, std::nullopt});
     } else if (bk == "ordered_field_declaration_list") {
       std::size_t i = 0;
@@ -645,7 +654,7 @@ void read_struct(Walk& w, TSNode node, const std::string& module) {
         records.push_back({std::to_string(i++), t, fv, t});
       }
     } else {
-      for (TSNode f : syntax::named_children(*body))
+      for (TSNode f : syntax::named_kids(*body))
         if (kind(f) == "field_declaration")
           records.push_back({name_of(w, f), f, visibility(w, f, Visibility::private_), child(f, ids().type)});
     }
@@ -672,7 +681,7 @@ void read_trait(Walk& w, TSNode node, const std::string& module) {
   const Scope scope = type_parameters(w, node);
   TypeFact t;
   if (auto bounds = child(node, ids().bounds)) {
-    for (TSNode b : syntax::named_children(*bounds)) {
+    for (TSNode b : syntax::named_kids(*bounds)) {
       const SV bk = kind(b);
       if (bk != "generic_type" && bk != "scoped_type_identifier" && bk != "type_identifier") continue;
       std::string s = impl_type_name(w, b);
@@ -683,12 +692,12 @@ void read_trait(Walk& w, TSNode node, const std::string& module) {
   if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
   const SharedText by(name);
   if (auto body = child(node, ids().body)) {
-    for (TSNode f : syntax::named_children(*body)) {
+    each_named_child(w, *body, [&](TSNode f) {
       const SV fk = kind(f);
-      if (fk != "function_signature_item" && fk != "function_item") continue;
+      if (fk != "function_signature_item" && fk != "function_item") return;
       t.members.push_back(Member{name_of(w, f), MemberKind::method, vis, line_of(f), fk == "function_signature_item"});
       read_function(w, f, by, scope, true);
-    }
+    });
   }
   t.name = name;
   t.scope = module;
@@ -729,8 +738,9 @@ void read_impl(Walk& w, TSNode node) {
     visit_body(w, *trait, by, scope, How::code);
   }
   if (auto body = child(node, ids().body)) {
-    for (TSNode c : syntax::named_children(*body))
+    each_named_child(w, *body, [&](TSNode c) {
       if (auto m = impl_member(w, c, by, scope, trait.has_value())) a.members.push_back(std::move(*m));
+    });
   }
   a.span = syntax::span(node);
   w.facts.additions.push_back(std::move(a));
@@ -906,12 +916,12 @@ std::string trim_slashes(std::string s) {
 
 void read_items(Walk& w, TSNode container, const std::string& module) {
   Run run;
-  for (TSNode c : syntax::named_children(container)) {
+  each_named_child(w, container, [&](TSNode c) {
     const SV k = kind(c);
-    if (k == "line_comment" || k == "block_comment") continue;
+    if (k == "line_comment" || k == "block_comment") return;
     if (k == "attribute_item" || k == "inner_attribute_item") {
       read_attribute(w, c, run);
-      continue;
+      return;
     }
     if (run.test) {
       if (k == "mod_item" && !child(c, ids().body)) {
@@ -940,7 +950,7 @@ void read_items(Walk& w, TSNode container, const std::string& module) {
       if (run.proc_derive && module.empty()) w.facts.loose_names.push_back(*run.proc_derive);
     }
     run = Run();
-  }
+  });
 }
 
 const syntax::KindSet& use_kinds() {
