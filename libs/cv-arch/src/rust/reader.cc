@@ -62,6 +62,8 @@ struct Walk {
   std::vector<Import> extern_crates;
   // Byte ranges of the use declarations in item-level macro bodies.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> macro_uses;
+  // Gathers the function facts as the walk goes, when the tree has no error.
+  functions::Fold* fold = nullptr;
 };
 
 SV kind(TSNode n) { return ts_node_type(n); }
@@ -341,8 +343,70 @@ void each_named_child(Walk& w, TSNode n, F&& f) {
   syntax::each_named_child(w.cursors, n, std::forward<F>(f));
 }
 
+// ---- function facts, gathered on the walk --------------------------------------
+// The walk enters each node it goes into and hands the fold the named
+// children it leaves, so that the whole tree is read for them once.
+
+using Entered = functions::Fold::Entered;
+
+Entered enter(Walk& w, TSNode n) { return w.fold ? w.fold->enter(n) : Entered{}; }
+
+// The named children of one node in order, for the fold.
+class Siblings {
+ public:
+  explicit Siblings(Walk& w) {
+    if (w.fold) s_.emplace(*w.fold);
+  }
+  Entered enter(TSNode n) { return s_ ? s_->enter(n) : Entered{}; }
+  void rest(TSNode n) {
+    if (s_) s_->rest(n);
+  }
+
+ private:
+  std::optional<functions::Fold::Siblings> s_;
+};
+
+// All the named children of an entered node the walk does not go into.
+void rest_children(Walk& w, TSNode n) {
+  if (!w.fold) return;
+  Siblings s(w);
+  each_named_child(w, n, [&](TSNode c) { s.rest(c); });
+}
+
+// The named children of an entered node but those the walk goes into.
+void rest_except(Walk& w, TSNode n, std::initializer_list<std::optional<TSNode>> into) {
+  if (!w.fold) return;
+  Siblings s(w);
+  each_named_child(w, n, [&](TSNode c) {
+    for (const auto& i : into)
+      if (i && ts_node_eq(*i, c)) return;
+    s.rest(c);
+  });
+}
+
+void visit(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth);
+
+// Visits a node no sibling loop of the walk entered.
 void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth = 0) {
-  if (depth > kMaxDepth) return;
+  const Entered entered = enter(w, n);
+  visit(w, n, by, scope, how, depth);
+}
+
+// Visits each named child of `n`, entered in order.
+void visit_children(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth) {
+  Siblings s(w);
+  each_named_child(w, n, [&](TSNode c) {
+    const Entered entered = s.enter(c);
+    visit(w, c, by, scope, how, depth);
+  });
+}
+
+// `n` is entered already.
+void visit(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how, unsigned depth) {
+  if (depth > kMaxDepth) {
+    rest_children(w, n);
+    return;
+  }
   switch (rule_of(n)) {
     case Rule::descend:
       break;
@@ -360,9 +424,12 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
       return;
     case Rule::skip:
       return;
-    case Rule::type_of:
-      if (auto t = child(n, ids().type)) visit_body(w, *t, by, with(scope, type_parameters(w, n)), how, depth + 1);
+    case Rule::type_of: {
+      const auto t = child(n, ids().type);
+      rest_except(w, n, {t});
+      if (t) visit_body(w, *t, by, with(scope, type_parameters(w, n)), how, depth + 1);
       return;
+    }
     case Rule::function:
     case Rule::closure: {
       Scope more = type_parameters(w, n);
@@ -370,19 +437,22 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
       const Scope& inner = inner_copy.empty() ? scope : inner_copy;
       std::optional<Nested> nested;
       if (rule_of(n) == Rule::function) nested.emplace(w, name_of(w, n));
-      each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, inner, how, depth + 1); });
+      visit_children(w, n, by, inner, how, depth + 1);
       return;
     }
     case Rule::type_name: {
+      rest_children(w, n);
       std::string name = impl_type_name(w, n);
       if (!is_outside(w, name, scope)) w.facts.uses.push_back(Use{std::move(name), by, line_of(n), how});
       return;
     }
     case Rule::macro:
+      rest_children(w, n);
       if (auto m = child(n, ids().macro); m && kind(*m) == "scoped_identifier")
         if (auto p = child(*m, ids().path)) note_crate(w, path_text(text_of(w, *p)), line_of(n));
       return;
     case Rule::scoped: {
+      rest_children(w, n);
       auto p = child(n, ids().path);
       auto name = child(n, ids().name);
       if (!p || !name) return;
@@ -448,7 +518,7 @@ void visit_body(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How
   }
   // A leaf has no child to go to: asking a cursor costs a step anyway.
   if (ts_node_child_count(n) == 0) return;
-  each_named_child(w, n, [&](TSNode c) { visit_body(w, c, by, scope, how, depth + 1); });
+  visit_children(w, n, by, scope, how, depth + 1);
 }
 
 // Calls `f` on each child of `n`, named or not, with the id of the field it
@@ -464,27 +534,29 @@ void each_child(Walk& w, TSNode n, F&& f) {
   w.cursors.release();
 }
 
-// The same for the children under one field.
-template <class F>
-void each_field_child(Walk& w, TSNode n, TSFieldId id, F&& f) {
-  if (id == 0) return;
-  each_child(w, n, [&](TSNode c, TSFieldId under) {
-    if (under == id) f(c);
-  });
-}
-
 void read_function(Walk& w, TSNode node, const SharedText& by, const Scope& received, bool params_signature) {
   // The parts read below, found in one pass over the item's children
   // instead of one look-up each.
   std::optional<TSNode> params, body;
-  syntax::SmallList<TSNode> returns, type_params;
+  syntax::SmallList<TSNode> returns, type_params, others;
   each_child(w, node, [&](TSNode c, TSFieldId f) {
-    if (f == 0) return;
-    if (f == ids().parameters && !params) params = c;
-    else if (f == ids().body && !body) body = c;
-    else if (f == ids().return_type) returns.push_back(c);
-    else if (f == ids().type_parameters) type_params.push_back(c);
+    if (f == 0) {
+      if (ts_node_is_named(c)) others.push_back(c);
+    } else if (f == ids().parameters && !params) {
+      params = c;
+    } else if (f == ids().body && !body) {
+      body = c;
+    } else if (f == ids().return_type) {
+      returns.push_back(c);
+    } else if (f == ids().type_parameters) {
+      type_params.push_back(c);
+    } else if (ts_node_is_named(c)) {
+      others.push_back(c);
+    }
   });
+  // No part of a function item stands after an attribute or a case.
+  if (w.fold)
+    for (TSNode c : others) w.fold->rest(c);
   Scope more = type_parameters(w, type_params.empty() ? std::nullopt : std::optional<TSNode>(type_params[0]));
   const Scope scope_copy = more.empty() ? Scope() : with(received, std::move(more));
   const Scope& scope = scope_copy.empty() ? received : scope_copy;
@@ -492,11 +564,25 @@ void read_function(Walk& w, TSNode node, const SharedText& by, const Scope& rece
   const Nested nested(w, name);
   std::size_t count = 0;
   if (params) {
+    const Entered at_params = enter(w, *params);
+    Siblings s(w);
     each_named_child(w, *params, [&](TSNode p) {
-      if (kind(p) != "parameter") return;
+      if (kind(p) != "parameter") {
+        s.rest(p);
+        return;
+      }
+      const Entered at_p = s.enter(p);
       ++count;
       read_parameter(w, p, by, scope, params_signature ? How::signature : How::code);
-      each_field_child(w, p, ids().type, [&](TSNode t) { visit_body(w, t, by, scope, How::signature); });
+      Siblings in_p(w);
+      each_child(w, p, [&](TSNode t, TSFieldId f) {
+        if (f != 0 && f == ids().type) {
+          const Entered at_t = in_p.enter(t);
+          visit(w, t, by, scope, How::signature, 0);
+        } else if (ts_node_is_named(t)) {
+          in_p.rest(t);
+        }
+      });
     });
   }
   if (by.has_value()) w.facts.arities.push_back(Arity{std::string(by.view()), name, count, std::nullopt});
@@ -638,7 +724,10 @@ void read_struct(Walk& w, TSNode node, const std::string& module) {
   if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
   const SharedText by(name);
   std::vector<Member> members;
-  if (auto body = child(node, ids().body)) {
+  const auto body_node = child(node, ids().body);
+  const auto tp_node = child(node, ids().type_parameters);
+  rest_except(w, node, {body_node, tp_node});
+  if (auto body = body_node) {
     std::vector<FieldRecord> records;
     const SV bk = kind(*body);
     if (bk == "enum_variant_list") {
@@ -663,7 +752,7 @@ void read_struct(Walk& w, TSNode node, const std::string& module) {
     for (const auto& r : records) members.push_back(Member{r.name, MemberKind::field, r.visibility, line_of(r.node), false});
     visit_body(w, *body, by, scope, How::field);
   }
-  if (auto tp = child(node, ids().type_parameters)) visit_body(w, *tp, by, scope, How::code);
+  if (auto tp = tp_node) visit_body(w, *tp, by, scope, How::code);
   if (w.copy) w.facts.values.insert(dotted(module, name));
   TypeFact t;
   t.name = name;
@@ -691,10 +780,18 @@ void read_trait(Walk& w, TSNode node, const std::string& module) {
   Visibility vis = visibility(w, node, Visibility::private_);
   if (vis == Visibility::public_ && w.hidden) vis = Visibility::internal;
   const SharedText by(name);
-  if (auto body = child(node, ids().body)) {
+  const auto body_node = child(node, ids().body);
+  rest_except(w, node, {body_node});
+  if (auto body = body_node) {
+    const Entered at_body = enter(w, *body);
+    Siblings s(w);
     each_named_child(w, *body, [&](TSNode f) {
       const SV fk = kind(f);
-      if (fk != "function_signature_item" && fk != "function_item") return;
+      if (fk != "function_signature_item" && fk != "function_item") {
+        s.rest(f);
+        return;
+      }
+      const Entered at_f = s.enter(f);
       t.members.push_back(Member{name_of(w, f), MemberKind::method, vis, line_of(f), fk == "function_signature_item"});
       read_function(w, f, by, scope, true);
     });
@@ -715,30 +812,38 @@ void read_trait(Walk& w, TSNode node, const std::string& module) {
 std::optional<Member> impl_member(Walk& w, TSNode n, const SharedText& type, const Scope& parameters, bool trait) {
   const SV k = kind(n);
   if (k != "function_item" && k != "const_item") {
-    visit_body(w, n, type, parameters, How::code);
+    visit(w, n, type, parameters, How::code, 0);
     return std::nullopt;
   }
   const Visibility v = visibility(w, n, trait ? Visibility::public_ : Visibility::private_);
   if (k == "function_item") read_function(w, n, type, parameters, !trait);
-  else visit_body(w, n, type, parameters, How::code);
+  else visit(w, n, type, parameters, How::code, 0);
   return Member{name_of(w, n), k == "function_item" ? MemberKind::method : MemberKind::field, v, line_of(n), false};
 }
 
 void read_impl(Walk& w, TSNode node) {
   auto type = child(node, ids().type);
-  if (!type) return;
+  if (!type) {
+    rest_children(w, node);
+    return;
+  }
   Addition a;
   a.to = impl_type_name(w, *type);
   const Scope scope = type_parameters(w, node);
   const SharedText by(a.to);
   auto trait = child(node, ids().trait);
+  const auto body_node = child(node, ids().body);
+  rest_except(w, node, {trait, body_node});
   if (trait) {
     std::string name = impl_type_name(w, *trait);
     if (!is_outside(w, name, scope)) a.supers.push_back(Super{std::move(name), line_of(*trait), true});
     visit_body(w, *trait, by, scope, How::code);
   }
-  if (auto body = child(node, ids().body)) {
+  if (auto body = body_node) {
+    const Entered at_body = enter(w, *body);
+    Siblings s(w);
     each_named_child(w, *body, [&](TSNode c) {
+      const Entered at_c = s.enter(c);
       if (auto m = impl_member(w, c, by, scope, trait.has_value())) a.members.push_back(std::move(*m));
     });
   }
@@ -795,11 +900,14 @@ void read_macro_types(Walk& w, TSNode node, const std::string& module, const std
 
 void read_items(Walk& w, TSNode container, const std::string& module);
 
+// `node` is entered already.
 void read_item(Walk& w, TSNode node, const std::string& module) {
   const SV k = kind(node);
   if (k == "mod_item") {
     auto body = child(node, ids().body);
+    rest_except(w, node, {body});
     if (!body) return;
+    const Entered at_body = enter(w, *body);
     const std::string name = name_of(w, node);
     const std::string path = dotted(module, name);
     bool hidden = visibility(w, node, Visibility::private_) != Visibility::public_;
@@ -816,7 +924,7 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
   } else if (k == "impl_item") {
     read_impl(w, node);
   } else if (k == "type_item") {
-    visit_body(w, node, SharedText(), {}, How::code);
+    visit(w, node, SharedText(), {}, How::code, 0);
   } else if (k == "const_item" || k == "static_item" || k == "function_item") {
     w.facts.loose = true;
     const std::string name = name_of(w, node);
@@ -824,13 +932,15 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
     if (k == "function_item") {
       read_function(w, node, SharedText(), {}, true);
     } else {
-      visit_body(w, node, SharedText(), {}, How::code);
+      visit(w, node, SharedText(), {}, How::code, 0);
     }
   } else if (k == "use_declaration") {
     read_use_declaration(w, node);
   } else if (k == "extern_crate_declaration") {
+    rest_children(w, node);
     note_extern_crate(w, node);
   } else if (k == "macro_invocation") {
+    rest_children(w, node);
     // A macro named through its crate's path (cfg_if::cfg_if! { ... })
     // names that crate, at item level as in a body.
     if (auto m = child(node, ids().macro); m && kind(*m) == "scoped_identifier")
@@ -849,6 +959,8 @@ void read_item(Walk& w, TSNode node, const std::string& module) {
     if (ls.empty()) ls.push_back(node);
     read_macro_types(w, node, module, ls);
     for (const auto& [from, to] : bodies) note_macro_uses(w, std::span<const TSNode>(ls).subspan(from, to - from));
+  } else {
+    rest_children(w, node);
   }
 }
 
@@ -916,14 +1028,18 @@ std::string trim_slashes(std::string s) {
 
 void read_items(Walk& w, TSNode container, const std::string& module) {
   Run run;
+  Siblings s(w);
   each_named_child(w, container, [&](TSNode c) {
     const SV k = kind(c);
     if (k == "line_comment" || k == "block_comment") return;
     if (k == "attribute_item" || k == "inner_attribute_item") {
+      s.rest(c);
       read_attribute(w, c, run);
       return;
     }
     if (run.test) {
+      // Left out here, not by the function facts.
+      s.rest(c);
       if (k == "mod_item" && !child(c, ids().body)) {
         std::string mod_path = module;
         std::replace(mod_path.begin(), mod_path.end(), '.', '/');
@@ -934,6 +1050,7 @@ void read_items(Walk& w, TSNode container, const std::string& module) {
       }
     } else {
       w.copy = run.copy;
+      const Entered entered = s.enter(c);
       read_item(w, c, module);
       if ((k == "struct_item" || k == "enum_item" || k == "union_item") && !run.derives.empty()) {
         const SharedText owner(dotted(module, name_of(w, c)));
@@ -984,6 +1101,53 @@ void collect_items(const std::vector<TSNode>& gathered, std::vector<TSNode>& use
   }
 }
 
+// The nodes of `item_kinds()` that the functions' whole walk would gather,
+// found from their keywords in place of a walk of the whole tree: each
+// keyword token's item, unless it stands in a node the walk does not go
+// into. For a tree without errors, where every such item holds its keyword.
+std::vector<TSNode> items_by_keyword(TSNode root, SV text) {
+  static const syntax::KindSet closed = [] {
+    std::vector<SV> kinds(functions::rust_spec().skipped.begin(), functions::rust_spec().skipped.end());
+    kinds.push_back("attribute_item");
+    return syntax::KindSet(syntax::grammar(syntax::Grammar::rust), kinds);
+  }();
+  static constexpr std::pair<SV, SV> kKeywords[] = {{"use", "use_declaration"}, {"struct", "struct_item"},
+                                                    {"enum", "enum_item"},      {"union", "union_item"},
+                                                    {"trait", "trait_item"},    {"type", "type_item"}};
+  auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::vector<TSNode> out;
+  for (const auto& [word, item_kind] : kKeywords) {
+    for (std::size_t at = text.find(word); at != SV::npos; at = text.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at > 0 && word_char(text[at - 1])) || (end < text.size() && word_char(text[end]))) continue;
+      const auto from = static_cast<std::uint32_t>(at), to = static_cast<std::uint32_t>(end);
+      const TSNode token = ts_node_descendant_for_byte_range(root, from, to);
+      if (ts_node_is_null(token) || ts_node_is_named(token) || ts_node_start_byte(token) != from ||
+          ts_node_end_byte(token) != to || kind(token) != word)
+        continue;
+      const TSNode item = ts_node_parent(token);
+      if (ts_node_is_null(item) || kind(item) != item_kind) continue;
+      bool reached = true;
+      for (TSNode n = ts_node_child_with_descendant(root, item); !ts_node_is_null(n) && !ts_node_eq(n, item);
+           n = ts_node_child_with_descendant(n, item)) {
+        if (closed.contains(n)) {
+          reached = false;
+          break;
+        }
+      }
+      if (reached) out.push_back(item);
+    }
+  }
+  // In the walk's pre-order.
+  std::sort(out.begin(), out.end(), [](TSNode a, TSNode b) {
+    const auto as = ts_node_start_byte(a), bs = ts_node_start_byte(b);
+    return as != bs ? as < bs : ts_node_end_byte(a) > ts_node_end_byte(b);
+  });
+  return out;
+}
+
 void resolve_pending(Walk& w) {
   std::map<std::string, std::pair<std::size_t, std::string>, std::less<>> map;
   for (std::size_t i = 0; i < w.facts.imports.size(); ++i)
@@ -1028,7 +1192,16 @@ Facts read(SV path, SV text) {
   Walk w{.text = text, .path = path, .facts = f};
   std::set<std::string, std::less<>> local;
   std::vector<TSNode> gathered;
-  f.functions = functions::read(root, text, functions::rust_spec(), item_kinds(), gathered);
+  // A tree without errors has its function facts gathered by the walk
+  // below, and its items found by their keywords; otherwise one whole walk
+  // reads both.
+  std::optional<functions::Fold> fold;
+  if (!ts_node_has_error(root)) {
+    w.fold = &fold.emplace(ts_node_language(root), text, functions::rust_spec());
+    gathered = items_by_keyword(root, text);
+  } else {
+    f.functions = functions::read(root, text, functions::rust_spec(), item_kinds(), gathered);
+  }
   std::vector<TSNode> uses;
   std::vector<TSNode> declared;
   collect_items(gathered, uses, declared);
@@ -1053,6 +1226,7 @@ Facts read(SV path, SV text) {
   for (const SV p : kPrelude)
     if (!local.contains(p)) w.std_names.emplace(p);
   read_items(w, root, "");
+  if (fold) f.functions = fold->finish();
   read_macro_uses(w);
   read_extern_crates(w);
   resolve_pending(w);

@@ -453,7 +453,7 @@ void Fold::add_function(TSNode node, TSNode parent) {
   current_ = out_.size() - 1;
 }
 
-Fold::Entered Fold::enter_role(TSNode node, TSNode parent, const Role& role) {
+Fold::Entered Fold::enter_role(TSNode node, TSNode parent, const Role& role, bool case_seen) {
   switch (role.kind) {
     case RoleKind::function:
       frames_.push_back({current_, false, dead_});
@@ -473,9 +473,66 @@ Fold::Entered Fold::enter_role(TSNode node, TSNode parent, const Role& role) {
       return Entered{};
     default:
       // A decision changes nothing below it.
-      if (current_ != kNone) out_[current_].complexity += decisions(role, node, source_, spec_, false);
+      if (current_ != kNone) out_[current_].complexity += decisions(role, node, source_, spec_, case_seen);
       return Entered{};
   }
+}
+
+Fold::Entered Fold::mute() {
+  frames_.push_back({current_, false, dead_});
+  dead_ = true;
+  return Entered(this);
+}
+
+namespace {
+bool is_test_attribute(TSNode node, SV source, const FunctionSpec& spec) {
+  const std::string flat = syntax::without_whitespace(syntax::text(node, source));
+  for (SV a : spec.test_attributes)
+    if (ends_with(flat, a)) return true;
+  return false;
+}
+}  // namespace
+
+// As the whole walk's step over a named node after its siblings before it.
+const Role* Fold::Siblings::meet(TSNode node) {
+  if (fold_.dead_) return nullptr;
+  const Role& role = role_of(*fold_.table_, ts_node_symbol(node));
+  if (role.kind == RoleKind::attribute) {
+    skip_next_ |= is_test_attribute(node, fold_.source_, fold_.spec_);
+    return nullptr;
+  }
+  if (role.kind == RoleKind::skipped) return nullptr;
+  if (skip_next_ && ts_node_is_named(node)) {
+    skip_next_ = false;
+    if (role.kind == RoleKind::case_) case_seen_ = true;
+    return nullptr;
+  }
+  return &role;
+}
+
+Fold::Entered Fold::Siblings::enter(TSNode node) {
+  const Role* role = meet(node);
+  // Passed over: nothing below counts.
+  if (!role) return fold_.dead_ ? Entered{} : fold_.mute();
+  if (role->kind == RoleKind::other) return Entered{};
+  const bool seen = case_seen_;
+  if (role->kind == RoleKind::case_) case_seen_ = true;
+  return fold_.enter_role(node, TSNode{}, *role, seen);
+}
+
+void Fold::Siblings::rest(TSNode node) {
+  const Role* role = meet(node);
+  if (!role) return;
+  if (role->kind != RoleKind::case_) {
+    fold_.walk(node, TSNode{}, nullptr, nullptr);
+    return;
+  }
+  // A case counts by its siblings: it is entered here, what it holds walked.
+  const bool seen = case_seen_;
+  case_seen_ = true;
+  const Entered entered = fold_.enter_role(node, TSNode{}, *role, seen);
+  Siblings below(fold_);
+  syntax::each_named_child(syntax::thread_cursors(), node, [&](TSNode c) { below.rest(c); });
 }
 
 void Fold::leave() {
@@ -545,8 +602,7 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
     if (muted) {
       descend = role.kind != RoleKind::skipped && role.kind != RoleKind::attribute;
     } else if (role.kind == RoleKind::attribute) {
-      const std::string flat = syntax::without_whitespace(syntax::text(node, source_));
-      for (SV a : spec_.test_attributes) skip_next |= ends_with(flat, a);
+      skip_next |= is_test_attribute(node, source_, spec_);
       descend = false;
     } else if (role.kind == RoleKind::skipped) {
       descend = false;

@@ -6,6 +6,9 @@
 #include "cv/arch/code/read_file.h"
 #include "cv/arch/code/repo_view.h"
 #include "cv/arch/rust/rust.h"
+#include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/grammars.h"
+#include "cv/arch/syntax/syntax.h"
 #include "../support/facts_text.h"
 
 namespace cv::arch::rust {
@@ -158,6 +161,38 @@ TEST(RustReader, FunctionsAndBodies) {
   for (const auto& c : f.calls) calls.push_back(c.on + "." + c.member);
   EXPECT_EQ(calls, (V{"index.insert", "main::cfg.validate"}));
   EXPECT_EQ(imports(f), (V{"workq|workq>workq", "crate.db|db>db"}));
+}
+
+// The reader gathers its function facts on its own walk where the tree has
+// no error: they are what the whole walk reads, in parts it does and does
+// not go into (test items, where clauses, macro and type positions).
+TEST(RustReader, FunctionFactsAsTheWholeWalkReadsThem) {
+  const std::string clean =
+      "struct S<T> where T: Fn([u8; { let f = |x: u8| x; 1 }]) { a: [u8; if A { 1 } else { 2 }] }\n"
+      "trait Tr { fn d(&self) { if a {} } const C: u8 = { let g = || 0; 1 }; }\n"
+      "impl<T> Tr for S<T> { fn m(&self, p: [u8; { fn q() {} 1 }]) -> u8 { match 1 { 0 => 1, _ => 2 } } }\n"
+      "#[cfg(all(test, unix))]\nfn left_out() { if a && b {} }\n"
+      "#[test]\nfn a_test() { while x {} }\n"
+      "mod m { #[cfg(test)] mod tests { fn t() {} } fn k() { m!(fn z() {}); let c = |y| y || z; } }\n"
+      "type A = [u8; { fn in_type() {} 2 }];\n"
+      "fn body() { #[test] fn skipped() {} struct In; impl In { fn f() { for _ in x {} } } }\n";
+  for (const std::string& src : {clean, clean + "fn broken( {\n"}) {
+    SCOPED_TRACE(src.size());
+    syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::rust), src);
+    const auto want = functions::read(ts_tree_root_node(tree.get()), src, functions::rust_spec());
+    ASSERT_EQ(want.size(), 11u);
+    EXPECT_EQ(read("src/lib.rs", src).functions, want);
+  }
+}
+
+// The names a file declares or takes from std anywhere, in bodies too, are
+// found by their items' keywords: not in strings, macro bodies or attributes.
+TEST(RustReader, ItemsDeclaredAnywhereShadowThePrelude) {
+  const Facts f = read("src/lib.rs",
+                       "fn f() { struct Vec; { use std::fmt::Display; } }\n"
+                       "#[doc = \"struct Option;\"]\nfn h() { m!(struct Box;); let s = \"enum Result {}\"; }\n"
+                       "fn k(a: Vec, b: Option, c: Box, d: Result, e: Display) {}\n");
+  EXPECT_EQ(uses(f), (V{"Vec/signature/-"}));
 }
 
 TEST(RustReader, UseTrees) {

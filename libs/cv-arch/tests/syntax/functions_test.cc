@@ -198,6 +198,50 @@ TEST(FunctionFacts, FoldGivesWhatTheWholeWalkGives) {
   }
 }
 
+// Meets the named children of each node in order through `Siblings`,
+// handing every third one (from the third) to `rest`.
+void drive_in_order(Fold& fold, TSNode node) {
+  Fold::Siblings siblings(fold);
+  const auto kids = syntax::named_children(node);
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    if (i % 3 == 2) {
+      siblings.rest(kids[i]);
+    } else {
+      const auto entered = siblings.enter(kids[i]);
+      drive_in_order(fold, kids[i]);
+    }
+  }
+}
+
+// Cases count after the first of their siblings, and the item after a test
+// attribute counts for nothing, whether entered or handed over.
+TEST(FunctionFacts, SiblingsInOrderGiveWhatTheWholeWalkGives) {
+  const std::string src =
+      "impl K {\n"
+      "  fn m(x: u8) -> u8 {\n"
+      "    match x { 0 => 1, 1 if a && b => 2, 2 => { let f = |y| if y { 1 } else { 2 }; 3 }\n"
+      "      _ => match x { 9 => 0, _ => 1 } }\n"
+      "  }\n"
+      "}\n"
+      "#[test]\nfn t() { if a {} }\n"
+      "// between\n#[tokio::test]\n// again\nfn u() { while b {} }\n"
+      "fn kept() { for i in x {} }\n"
+      "#[cfg(test)]\nmod tests { fn inner() { if c {} } }\n"
+      "fn last() { let v = || { #[test] fn hidden() {} 1 }; }\n";
+  syntax::Tree tree = syntax::parse(syntax::grammar(Grammar::rust), src);
+  const TSNode root = ts_tree_root_node(tree.get());
+  const auto want = read(root, src, rust_spec());
+  std::vector<std::string> names;
+  for (const auto& f : want) names.push_back(f.name + "/" + std::to_string(f.complexity));
+  ASSERT_EQ(names, (std::vector<std::string>{"K::m/7", "K::(anonymous)/2", "kept/2", "last/1", "(anonymous)/1"}));
+  Fold fold(syntax::grammar(Grammar::rust), src, rust_spec());
+  {
+    const auto entered = fold.enter(root);
+    drive_in_order(fold, root);
+  }
+  EXPECT_EQ(fold.finish(), want);
+}
+
 TEST(FunctionFacts, CleanName) {
   // The declarator's texts of real C++ definitions: names split across lines,
   // template arguments, operators, conversions.

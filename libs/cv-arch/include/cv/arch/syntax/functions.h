@@ -97,8 +97,9 @@ std::vector<FunctionFact> read(TSNode root, std::string_view source, const Funct
 // - enter no node twice, and give to `rest` every part of the tree it does
 //   not go into that may hold a function, a scope or a decision.
 // Siblings may come in any order: `finish` puts the functions in walk order.
-// Specs with cases or test attributes (their counts depend on siblings the
-// analyser may not enter) are read by the whole walk only.
+// Specs with cases or test attributes (their counts depend on the siblings
+// before a node) are folded only where the analyser meets the named children
+// of a node in order through `Siblings`.
 class Fold {
  public:
   Fold(const TSLanguage* grammar, std::string_view source, const FunctionSpec& spec);
@@ -132,6 +133,24 @@ class Fold {
   }
   // The node and everything below it, as the whole walk reads them there.
   void rest(TSNode node, TSNode parent = TSNode{});
+
+  // The named children of one node, each met in order and entered or handed
+  // over as the whole walk meets it after its siblings before it: a case
+  // counts after another, and the node after a test attribute counts for
+  // nothing, nor does what it holds.
+  class Siblings {
+   public:
+    explicit Siblings(Fold& fold) : fold_(fold) {}
+    Entered enter(TSNode node);
+    void rest(TSNode node);
+
+   private:
+    // The node's role unless it is not gone into; null when passed over.
+    const Role* meet(TSNode node);
+    Fold& fold_;
+    bool case_seen_ = false;
+    bool skip_next_ = false;
+  };
   // The functions in walk order; the fold is spent.
   std::vector<FunctionFact> finish();
 
@@ -143,7 +162,9 @@ class Fold {
     bool pushed;
     bool dead;
   };
-  Entered enter_role(TSNode node, TSNode parent, const Role& role);
+  Entered enter_role(TSNode node, TSNode parent, const Role& role, bool case_seen = false);
+  // Enters a node below which nothing counts.
+  Entered mute();
   void leave();
   void walk(TSNode node, TSNode parent, const syntax::KindSet* gather, std::vector<TSNode>* gathered);
   void add_function(TSNode node, TSNode parent);
