@@ -1118,27 +1118,42 @@ std::vector<TSNode> items_by_keyword(TSNode root, SV text) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
   std::vector<TSNode> out;
-  for (const auto& [word, item_kind] : kKeywords) {
-    for (std::size_t at = text.find(word); at != SV::npos; at = text.find(word, at + 1)) {
-      const std::size_t end = at + word.size();
-      if ((at > 0 && word_char(text[at - 1])) || (end < text.size() && word_char(text[end]))) continue;
-      const auto from = static_cast<std::uint32_t>(at), to = static_cast<std::uint32_t>(end);
-      const TSNode token = ts_node_descendant_for_byte_range(root, from, to);
-      if (ts_node_is_null(token) || ts_node_is_named(token) || ts_node_start_byte(token) != from ||
-          ts_node_end_byte(token) != to || kind(token) != word)
-        continue;
-      const TSNode item = ts_node_parent(token);
-      if (ts_node_is_null(item) || kind(item) != item_kind) continue;
-      bool reached = true;
-      for (TSNode n = ts_node_child_with_descendant(root, item); !ts_node_is_null(n) && !ts_node_eq(n, item);
-           n = ts_node_child_with_descendant(n, item)) {
-        if (closed.contains(n)) {
-          reached = false;
-          break;
-        }
-      }
-      if (reached) out.push_back(item);
+  // One pass over the words of the text: searching for each keyword apart
+  // stops at every word holding it ("user", "types").
+  for (std::size_t at = 0; at < text.size();) {
+    if (!word_char(text[at])) {
+      ++at;
+      continue;
     }
+    std::size_t end = at + 1;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const SV word = text.substr(at, end - at);
+    const std::size_t word_at = at;
+    at = end;
+    if (word.size() < 3 || word.size() > 6) continue;
+    const auto* k = std::find_if(std::begin(kKeywords), std::end(kKeywords),
+                                 [&](const auto& kw) { return kw.first == word; });
+    if (k == std::end(kKeywords)) continue;
+    const SV item_kind = k->second;
+    const auto from = static_cast<std::uint32_t>(word_at), to = static_cast<std::uint32_t>(end);
+    const TSNode token = ts_node_descendant_for_byte_range(root, from, to);
+    if (ts_node_is_null(token) || ts_node_is_named(token) || ts_node_start_byte(token) != from ||
+        ts_node_end_byte(token) != to || kind(token) != word)
+      continue;
+    // Down from the root to the token: its parent is the item, and no node
+    // above the item may be one the walk does not go into.
+    TSNode item = root;
+    bool closed_above = false;
+    for (TSNode n = root;;) {
+      const TSNode next = ts_node_child_with_descendant(n, token);
+      if (ts_node_is_null(next) || ts_node_eq(next, token)) {
+        item = n;
+        break;
+      }
+      if (!ts_node_eq(n, root) && closed.contains(n)) closed_above = true;
+      n = next;
+    }
+    if (!closed_above && !ts_node_eq(item, root) && kind(item) == item_kind) out.push_back(item);
   }
   // In the walk's pre-order.
   std::sort(out.begin(), out.end(), [](TSNode a, TSNode b) {
