@@ -1114,23 +1114,30 @@ std::vector<TSNode> items_by_keyword(TSNode root, SV text) {
   static constexpr std::pair<SV, SV> kKeywords[] = {{"use", "use_declaration"}, {"struct", "struct_item"},
                                                     {"enum", "enum_item"},      {"union", "union_item"},
                                                     {"trait", "trait_item"},    {"type", "type_item"}};
-  auto word_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
+  static const std::array<bool, 256> word_char = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+      t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return t;
+  }();
+  auto is_word = [&](char c) { return word_char[static_cast<unsigned char>(c)]; };
   std::vector<TSNode> out;
   // One pass over the words of the text: searching for each keyword apart
   // stops at every word holding it ("user", "types").
   for (std::size_t at = 0; at < text.size();) {
-    if (!word_char(text[at])) {
+    if (!is_word(text[at])) {
       ++at;
       continue;
     }
+    const char first = text[at];
     std::size_t end = at + 1;
-    while (end < text.size() && word_char(text[end])) ++end;
+    while (end < text.size() && is_word(text[end])) ++end;
     const SV word = text.substr(at, end - at);
     const std::size_t word_at = at;
     at = end;
-    if (word.size() < 3 || word.size() > 6) continue;
+    // The keywords' first letters.
+    if (word.size() < 3 || word.size() > 6 || (first != 'u' && first != 's' && first != 'e' && first != 't'))
+      continue;
     const auto* k = std::find_if(std::begin(kKeywords), std::end(kKeywords),
                                  [&](const auto& kw) { return kw.first == word; });
     if (k == std::end(kKeywords)) continue;
