@@ -343,6 +343,19 @@ void each_named_child(Walk& w, TSNode n, F&& f) {
   syntax::each_named_child(w.cursors, n, std::forward<F>(f));
 }
 
+// Calls `f` on each child of `n`, named or not, with the id of the field it
+// stands under (0: none), through a cursor of the walk's pool.
+template <class F>
+void each_child(Walk& w, TSNode n, F&& f) {
+  TSTreeCursor& c = w.cursors.acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      f(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  w.cursors.release();
+}
+
 // ---- function facts, gathered on the walk --------------------------------------
 // The walk enters each node it goes into and hands the fold the named
 // children it leaves, so that the whole tree is read for them once.
@@ -368,7 +381,7 @@ class Siblings {
 
 // All the named children of an entered node the walk does not go into.
 void rest_children(Walk& w, TSNode n) {
-  if (!w.fold) return;
+  if (!w.fold || ts_node_child_count(n) == 0) return;
   Siblings s(w);
   each_named_child(w, n, [&](TSNode c) { s.rest(c); });
 }
@@ -452,9 +465,14 @@ void visit(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how,
         if (auto p = child(*m, ids().path)) note_crate(w, path_text(text_of(w, *p)), line_of(n));
       return;
     case Rule::scoped: {
-      rest_children(w, n);
-      auto p = child(n, ids().path);
-      auto name = child(n, ids().name);
+      // Its parts and what the fold is handed, in one pass.
+      std::optional<TSNode> p, name;
+      Siblings parts(w);
+      each_child(w, n, [&](TSNode c, TSFieldId f) {
+        if (f != 0 && f == ids().path && !p) p = c;
+        else if (f != 0 && f == ids().name && !name) name = c;
+        if (ts_node_is_named(c)) parts.rest(c);
+      });
       if (!p || !name) return;
       const std::string path = path_text(text_of(w, *p));
       const std::uint64_t line = line_of(n);
@@ -521,18 +539,6 @@ void visit(Walk& w, TSNode n, const SharedText& by, const Scope& scope, How how,
   visit_children(w, n, by, scope, how, depth + 1);
 }
 
-// Calls `f` on each child of `n`, named or not, with the id of the field it
-// stands under (0: none), through a cursor of the walk's pool.
-template <class F>
-void each_child(Walk& w, TSNode n, F&& f) {
-  TSTreeCursor& c = w.cursors.acquire(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      f(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c));
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  w.cursors.release();
-}
 
 void read_function(Walk& w, TSNode node, const SharedText& by, const Scope& received, bool params_signature) {
   // The parts read below, found in one pass over the item's children
@@ -554,9 +560,10 @@ void read_function(Walk& w, TSNode node, const SharedText& by, const Scope& rece
       others.push_back(c);
     }
   });
-  // No part of a function item stands after an attribute or a case.
-  if (w.fold)
-    for (TSNode c : others) w.fold->rest(c);
+  if (w.fold) {
+    Siblings s(w);
+    for (TSNode c : others) s.rest(c);
+  }
   Scope more = type_parameters(w, type_params.empty() ? std::nullopt : std::optional<TSNode>(type_params[0]));
   const Scope scope_copy = more.empty() ? Scope() : with(received, std::move(more));
   const Scope& scope = scope_copy.empty() ? received : scope_copy;

@@ -523,6 +523,8 @@ Fold::Entered Fold::Siblings::enter(TSNode node) {
 void Fold::Siblings::rest(TSNode node) {
   const Role* role = meet(node);
   if (!role) return;
+  // A leaf without a role holds nothing to count: no walk to start.
+  if (role->kind == RoleKind::other && ts_node_child_count(node) == 0) return;
   if (role->kind != RoleKind::case_) {
     fold_.walk(node, TSNode{}, nullptr, nullptr);
     return;
