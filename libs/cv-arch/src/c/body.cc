@@ -84,11 +84,14 @@ std::optional<std::string> wrapped(const Walk& w, TSNode type, const Params& par
 // A node waiting in the body walk, with its parent and grandparent where
 // the walk knows them (null where not: asking the tree for a parent costs a
 // walk down from the root).
+// A mark under a node's children: the node entered for the function facts
+// is left when the walk comes back to it.
 struct Pending {
   TSNode node;
   How how;
   TSNode parent{};
   TSNode grand{};
+  bool leave = false;
   Pending(TSNode n, How h, TSNode p = {}, TSNode g = {}) : node(n), how(h), parent(p), grand(g) {}
 };
 using Stack = std::vector<Pending>;
@@ -160,6 +163,13 @@ void push_named_except(TSNode n, TSNode parent, std::optional<TSNode> except, Ho
 void visit_name(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, bool called, Stack& stack) {
   const std::uint64_t line = line_of(node);
   const NameParts parts = flatten_name(node, w.text);
+  if (w.fold) {
+    // What the arguments leave out: a scope of another kind (decltype), a
+    // final part of another kind (template_method).
+    for (TSNode s : parts.unread) rest(w, s);
+    if (parts.final && kind(*parts.final) != "template_type" && kind(*parts.final) != "template_function")
+      rest(w, *parts.final);
+  }
   for (auto it = parts.arguments.rbegin(); it != parts.arguments.rend(); ++it)
     stack.emplace_back(*it, called ? How::code : how);
   if (!parts.final || !parts.simple) return;
@@ -253,6 +263,8 @@ enum class Push : std::uint8_t { all, value_only, type_only, construct, declarat
 struct Roles {
   std::vector<Act> act;
   std::vector<Push> push;
+  // Skipped kinds that may still hold a lambda or a decision, for the fold.
+  std::vector<std::uint8_t> rest_skipped;
 };
 
 Roles make_roles(const TSLanguage* g) {
@@ -263,7 +275,8 @@ Roles make_roles(const TSLanguage* g) {
       "field_identifier", "namespace_identifier", "statement_identifier", "ms_declspec_modifier",
       "attribute_declaration", "lambda_capture_specifier", "namespace_alias_definition"};
   const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
-  Roles r{std::vector<Act>(count, Act::children), std::vector<Push>(count, Push::all)};
+  Roles r{std::vector<Act>(count, Act::children), std::vector<Push>(count, Push::all),
+          std::vector<std::uint8_t>(count, 0)};
   for (std::uint32_t id = 0; id < count; ++id) {
     const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
     if (!name) continue;
@@ -271,6 +284,8 @@ Roles make_roles(const TSLanguage* g) {
     Act& a = r.act[id];
     if (one_of(kSkipped, k)) {
       a = Act::skip;
+      r.rest_skipped[id] = k == "attribute_declaration" || k == "lambda_capture_specifier" ||
+                           k == "placeholder_type_specifier";
     } else if (k == "identifier") {
       a = Act::identifier;
     } else if (k == "type_identifier" || k == "template_type" || k == "qualified_identifier") {
@@ -319,11 +334,16 @@ const Roles& roles_of(TSNode n) {
   return none;
 }
 
-void push_children(const Roles& roles, TSNode n, TSNode parent, How h, Stack& stack,
+void push_children(Walk& w, const Roles& roles, TSNode n, TSNode parent, How h, Stack& stack,
                    std::vector<std::pair<TSNode, const char*>>& scratch) {
   const Push p = syntax::symbol_value(roles.push, n, Push::all);
   auto field_only = [&](const char* f) {
-    if (auto c = child(n, f)) stack.emplace_back(*c, h, n, parent);
+    const auto c = child(n, f);
+    // The other parts (a typedef's declarators) still count for the fold.
+    if (w.fold)
+      for (TSNode o : syntax::named_children(n))
+        if (!c || !ts_node_eq(o, *c)) rest(w, o);
+    if (c) stack.emplace_back(*c, h, n, parent);
   };
   if (p == Push::value_only) return field_only("value");
   if (p == Push::type_only) return field_only("type");
@@ -337,7 +357,10 @@ void push_children(const Roles& roles, TSNode n, TSNode parent, How h, Stack& st
     const auto& [c, f] = *it;
     const SV fname = f ? SV(f) : SV();
     if (p == Push::declarator && fname == "declarator" && kind(c) == "identifier") continue;
-    if (named_type && fname == "name") continue;
+    if (named_type && fname == "name") {
+      rest(w, c);
+      continue;
+    }
     stack.emplace_back(c, p == Push::construct && fname == "type" ? How::construct : h, n, parent);
   }
 }
@@ -400,6 +423,7 @@ NameParts flatten_name(TSNode node, SV text) {
           if (auto args = child(*scope, "arguments")) p.arguments.push_back(*args);
         } else {
           p.simple = false;
+          p.unread.push_back(*scope);
         }
       }
       auto name = child(n, "name");
@@ -506,12 +530,24 @@ void visit_expression(Walk& w, TSNode node, const SharedText& by, const Params& 
 void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, TSNode parent) {
   Stack stack{{node, how, parent}};
   std::vector<std::pair<TSNode, const char*>> scratch;
+  std::vector<functions::Fold::Entered> entered;
   while (!stack.empty()) {
-    const auto [n, h, parent, grand] = stack.back();
+    const auto [n, h, parent, grand, leave] = stack.back();
     stack.pop_back();
+    if (leave) {
+      entered.pop_back();
+      continue;
+    }
     const Roles& roles = roles_of(n);
     const Act act = syntax::symbol_value(roles.act, n, Act::children);
-    if (act == Act::skip) continue;
+    if (act == Act::skip) {
+      if (w.fold && syntax::symbol_value(roles.rest_skipped, n, std::uint8_t{0})) rest(w, n);
+      continue;
+    }
+    if (auto e = enter(w, n)) {
+      entered.push_back(std::move(e));
+      stack.emplace_back(n, h).leave = true;
+    }
     if (act == Act::identifier) {
       note_through(w, node_text(w, n), by, line_of(n));
     } else if (act == Act::name) {
@@ -551,11 +587,15 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
         }
         w.facts.reached.push_back(Reach{by, member});
       }
-      if (auto args = child(*field, "arguments")) stack.emplace_back(*args, h, *field, n);
+      if (auto args = child(*field, "arguments")) {
+        stack.emplace_back(*args, h, *field, n);
+      } else {
+        rest(w, *field);
+      }
       if (arg) stack.emplace_back(*arg, h, n, parent);
     } else if (act == Act::declaration) {
       visit_expression(w, n, by, params);
-      push_children(roles, n, parent, h, stack, scratch);
+      push_children(w, roles, n, parent, h, stack, scratch);
     } else if (act == Act::parameters) {
       const TSNode up = parent_of(n, parent);
       const SV up_kind = ts_node_is_null(up) ? SV() : kind(up);
@@ -568,18 +608,19 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       };
       if (up_kind == "catch_clause" || in_lambda())
         bind_parameters(w, parameters(w, n), by, params, How::code);
-      push_children(roles, n, parent, How::signature, stack, scratch);
+      push_children(w, roles, n, parent, How::signature, stack, scratch);
     } else if (act == Act::hand_on) {
       hand_on(w, n, parent, by);
-      push_children(roles, n, parent, h, stack, scratch);
+      push_children(w, roles, n, parent, h, stack, scratch);
     } else if (act == Act::condition) {
       auto left_out = child(n, "condition");
       if (!left_out) left_out = child(n, "name");
+      if (left_out) rest(w, *left_out);
       push_named_except(n, parent, left_out, h, stack);
     } else if (act == Act::using_ && has_token(n, "namespace")) {
       look_in_namespace(w, n, "");
     } else {
-      push_children(roles, n, parent, h, stack, scratch);
+      push_children(w, roles, n, parent, h, stack, scratch);
     }
   }
 }

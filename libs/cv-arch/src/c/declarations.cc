@@ -63,15 +63,33 @@ std::string loose_name(const Walk& w, TSNode node, SV scope) {
   return out;
 }
 
+// The named children of `node` but `except`, handed to the fold.
+void rest_children(Walk& w, TSNode node, std::optional<TSNode> except = std::nullopt) {
+  if (!w.fold) return;
+  for (TSNode c : syntax::named_children(node))
+    if (!except || !ts_node_eq(c, *except)) rest(w, c);
+}
+
 void visit_declarator(Walk& w, TSNode d, const SharedText& by, const Params& params, How how) {
-  if (!is_declarator_kind(kind(d))) return;
+  if (!is_declarator_kind(kind(d))) {
+    rest(w, d);
+    return;
+  }
   for (;;) {
     const auto next = inner_declarator(d);
     for (TSNode c : syntax::named_children(d)) {
-      if ((next && ts_node_eq(c, *next)) || is_name_kind(kind(c))) continue;
+      if (next && ts_node_eq(c, *next)) continue;
+      if (is_name_kind(kind(c))) {
+        rest(w, c);
+        continue;
+      }
       visit_body(w, c, by, params, how, d);
     }
-    if (!next || !is_declarator_kind(kind(*next))) return;
+    if (!next) return;
+    if (!is_declarator_kind(kind(*next))) {
+      rest(w, *next);
+      return;
+    }
     d = *next;
   }
 }
@@ -141,8 +159,19 @@ std::string normalized_arguments(const Walk& w, TSNode args) {
 }
 
 void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::string> override_name) {
+  const auto entered = enter(w, node);
   auto body = child(node, "body");
-  if (!body) return;
+  // The body and the base classes are walked below; the rest (the name,
+  // attributes) goes to the fold.
+  if (w.fold)
+    for (TSNode c : syntax::named_children(node))
+      if ((!body || !ts_node_eq(c, *body)) && kind(c) != "base_class_clause") rest(w, c);
+  if (!body) {
+    if (std::vector<std::string_view> base_kinds{"base_class_clause"};
+        auto clause = syntax::first_named_child_of_kinds(node, base_kinds))
+      rest(w, *clause);
+    return;
+  }
   std::string name;
   std::vector<std::string> qualifiers;
   if (override_name) {
@@ -189,7 +218,10 @@ void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::str
   if (auto clause = syntax::first_named_child_of_kinds(node, base_kinds)) {
     for (TSNode base : syntax::named_children(*clause)) {
       const SV bk = kind(base);
-      if (bk != "type_identifier" && bk != "qualified_identifier" && bk != "template_type") continue;
+      if (bk != "type_identifier" && bk != "qualified_identifier" && bk != "template_type") {
+        rest(w, base);
+        continue;
+      }
       const NameParts parts = flatten_name(base, w.text);
       const std::string d = dotted_name(parts, w.text);
       if (!d.empty()) {
@@ -383,7 +415,14 @@ void member_declaration(Walk& w, TSNode node, const Scope& scope) {
 void free_declaration(Walk& w, TSNode node, const Scope& scope) {
   const bool has_body = read_type_with_body(w, node, scope);
   const std::vector<TSNode> declarators = syntax::field_children(node, "declarator");
-  if (declarators.empty()) return;
+  if (declarators.empty()) {
+    if (auto t = child(node, "type"); t && has_body) {
+      rest_children(w, node, t);
+    } else {
+      rest_children(w, node);
+    }
+    return;
+  }
   std::vector<std::pair<TSNode, bool>> entries;
   for (TSNode d : declarators)
     if (ts_node_is_named(d))
@@ -456,8 +495,12 @@ void macro_definition(Walk& w, TSNode node, const Scope& scope) {
 
 void type_definition(Walk& w, TSNode node, const Scope& scope) {
   auto type = child(node, "type");
-  if (!type) return;
+  if (!type) {
+    rest_children(w, node);
+    return;
+  }
   if (is_specifier(kind(*type)) && child(*type, "body")) {
+    rest_children(w, node, type);
     std::optional<std::string> override_name;
     for (TSNode d : syntax::field_children(node, "declarator")) {
       if (kind(d) == "type_identifier") {
@@ -478,7 +521,10 @@ std::optional<std::string> first_type_identifier(const Walk& w, TSNode n) {
 }
 
 void template_declaration(Walk& w, TSNode node, const Scope& scope) {
-  if (w.templates >= kMaxTemplates) return;
+  if (w.templates >= kMaxTemplates) {
+    w.fold_refused = true;
+    return;
+  }
   ++w.templates;
   Scope inner = scope;
   auto params = child(node, "parameters");
@@ -517,12 +563,19 @@ void using_like(Walk& w, TSNode node, const Scope& scope) {
       if (ck != "type_identifier" && ck != "qualified_identifier" && ck != "template_type") walk = true;
     }
   }
-  if (walk) visit_body(w, node, scope.owner, scope.template_params, How::code);
+  if (walk) {
+    visit_body(w, node, scope.owner, scope.template_params, How::code);
+  } else {
+    rest_children(w, node);
+  }
   if (k == "using_declaration" && has_token(node, "namespace")) look_in_namespace(w, node, scope.scope);
 }
 
 void visit_declaration(Walk& w, TSNode node, const Scope& scope) {
   const SV k = kind(node);
+  // A class reads itself; the kinds below that the walk passes over go
+  // whole to the fold.
+  const auto entered = is_specifier(k) ? functions::Fold::Entered{} : enter(w, node);
   if (k == "ERROR" || k == "preproc_if" || k == "preproc_ifdef" || k == "preproc_elif" || k == "preproc_elifdef" ||
       k == "preproc_else" || k == "declaration_list" || k == "linkage_specification") {
     visit_children(w, node, scope.deeper());
@@ -554,13 +607,18 @@ void visit_declaration(Walk& w, TSNode node, const Scope& scope) {
   } else if (k == "expression_statement") {
     w.facts.loose = true;
     visit_body(w, node, SharedText(), scope.template_params, How::code);
+  } else {
+    rest_children(w, node);
   }
 }
 
 }  // namespace
 
 void visit_children(Walk& w, TSNode node, const Scope& scope) {
-  if (scope.depth > kMaxDepth) return;
+  if (scope.depth > kMaxDepth) {
+    w.fold_refused = true;
+    return;
+  }
   const std::vector<TSNode> children = syntax::named_children(node);
   const bool regions = w.regions && !scope.owner.has_value() && w.classes.empty() && !w.function;
   if (!regions) {

@@ -17,6 +17,7 @@
 
 #include "cv/arch/c/reader.h"
 #include "cv/arch/facts/facts.h"
+#include "cv/arch/syntax/functions.h"
 
 namespace cv::arch::c {
 
@@ -62,7 +63,21 @@ struct Walk {
   // Template declarations nest without counting as levels; this bounds the
   // recursion over a chain of them.
   unsigned templates = 0;
+  // The function facts, gathered as the walk goes (null: read by a walk of
+  // their own); set `fold_refused` where a bound stops the walk short of a
+  // part, and the facts are then read by that walk.
+  functions::Fold* fold = nullptr;
+  bool fold_refused = false;
 };
+
+inline functions::Fold::Entered enter(Walk& w, TSNode n) {
+  return w.fold ? w.fold->enter(n) : functions::Fold::Entered{};
+}
+// Hands to the fold a part the walk does not go into; a leaf holds no
+// function, scope or decision.
+inline void rest(Walk& w, TSNode n) {
+  if (w.fold && ts_node_child_count(n) > 0) w.fold->rest(n);
+}
 
 struct Scope {
   std::string scope;
@@ -82,6 +97,7 @@ struct NameParts {
   std::optional<TSNode> final;
   std::vector<std::string> segments;
   std::vector<TSNode> arguments;
+  std::vector<TSNode> unread;  // scopes of other kinds than names
   bool simple = true;
 };
 

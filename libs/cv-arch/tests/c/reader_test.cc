@@ -8,6 +8,7 @@
 #include "cv/arch/code/read_file.h"
 #include "cv/arch/syntax/grammars.h"
 #include "../support/facts_text.h"
+#include "../support/function_facts.h"
 
 namespace cv::arch::c {
 namespace {
@@ -506,6 +507,54 @@ TEST(CReader, NestedNamespacesStopAtTheDepthCap) {
   };
   EXPECT_FALSE(cpp(nested(200)).loose_names.empty());
   EXPECT_TRUE(cpp(nested(201)).loose_names.empty());
+}
+
+// The function facts come from the reader's own walk: every part it passes
+// over (init captures, a typedef's declarators, a directive's condition, a
+// decltype scope, attributes, a class's name) gives its functions and
+// decisions as a walk of the whole tree finds them, and past the walk's
+// depth bounds the whole walk reads them.
+TEST(CReader, FunctionsAsTheWholeWalkFindsThem) {
+  struct Case {
+    const char* what;
+    std::string source;
+    V want;  // name/complexity, in walk order
+  };
+  std::string deep;
+  for (int i = 0; i < 201; ++i) deep += "namespace n {";
+  deep += "int f(int a) { return a ? 1 : 2; }";
+  deep += std::string(201, '}');
+  const Case cases[] = {
+      {"parts of a body the walk passes over",
+       "int main(int argc, char** argv) {\n"
+       "  auto l = [x = argc ? 1 : 2, y = argc && 1](int q) { return q || x; };\n"
+       "  typedef int A[sizeof(int) ? 1 : 2];\n"
+       "  decltype(argc ? 1 : 2)::type z;\n"
+       "  a.template b<(1 && 2)>().c;\n"
+       "#if defined(A) && defined(B)\n  if (argc) return 1;\n#endif\n"
+       "  switch (argc) { case 1: break; default: break; }\n"
+       "  struct L { int m() { return 1 ? 2 : 3; } } ll;\n"
+       "  return l(1);\n}\n",
+       {"main/7", "(anonymous)/4", "L::m/2"}},
+      {"classes, declarations and values at file level",
+       "namespace n {\nstruct [[nodiscard]] S : B<(1 && 2)> {\n"
+       "  int f(int a = [](){ return 1 && 2; }()) { return a ? 1 : 2; }\n"
+       "  template <class T> void h() { this->template k<(1 || 2)>(); }\n};\n}\n"
+       "typedef struct { int (*fp)(int); } T1, AT1[1 ? 2 : 3];\n"
+       "class C2 final { public: C2() : m([]{ return 0; }()) {} int m; };\n"
+       "int v = [](){ return 1 ? 2 : 3; }();\n"
+       "extern \"C\" { int cf(void) { return 1 ? 2 : 3; } }\n"
+       "auto C3::operator()(int x) -> int { return x ? 1 : 2; }\n",
+       {"S::f/2", "S::(anonymous)/2", "S::h/2", "C2::C2/1", "C2::(anonymous)/1", "(anonymous)/2", "cf/2",
+        "C3::operator()/2"}},
+      {"past the depth bound", deep, {"f/2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Facts f = cpp(c.source, "a.cpp");
+    EXPECT_EQ(testing::functions_text(f.functions), c.want);
+    EXPECT_EQ(f.functions, testing::whole_walk_functions(syntax::Grammar::cpp, c.source, functions::c_spec()));
+  }
 }
 
 TEST(CReader, ReadFileGivesTheSameFactsOnEveryThread) {

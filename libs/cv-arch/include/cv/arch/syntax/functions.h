@@ -115,6 +115,8 @@ class Fold {
     ~Entered() {
       if (fold_) fold_->leave();
     }
+    // Whether a node was entered (one without a role is not).
+    explicit operator bool() const { return fold_ != nullptr; }
 
    private:
     friend class Fold;
