@@ -210,17 +210,17 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
   w.default_visibility = is_header(path) ? Visibility::public_ : Visibility::private_;
   for (const auto& [k, v] : f.exporters) w.exporters.emplace(k, v);
   if (ts_node_has_error(root)) w.regions = namespace_regions(final_text);
-  // A tree without errors has its function facts gathered by the walk,
-  // which goes into or hands over every part that may hold a function, a
-  // scope or a decision.
-  std::optional<functions::Fold> fold;
-  if (!ts_node_has_error(root)) w.fold = &fold.emplace(ts_node_language(root), final_text, functions::c_spec());
+  // The function facts are gathered by the walk, which goes into or hands
+  // over every part that may hold a function, a scope or a decision (in a
+  // damaged tree too: what it does not know goes whole to the fold).
+  functions::Fold fold(ts_node_language(root), final_text, functions::c_spec());
+  w.fold = &fold;
   Scope scope;
   scope.visibility = w.default_visibility;
   visit_children(w, root, scope);
   resolve_pending(w, f);
   order(f);
-  f.functions = fold && !w.fold_refused ? fold->finish() : functions::read(root, final_text, functions::c_spec());
+  f.functions = w.fold_refused ? functions::read(root, final_text, functions::c_spec()) : fold.finish();
   return f;
 }
 

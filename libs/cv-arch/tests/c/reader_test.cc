@@ -511,9 +511,9 @@ TEST(CReader, NestedNamespacesStopAtTheDepthCap) {
 
 // The function facts come from the reader's own walk: every part it passes
 // over (init captures, a typedef's declarators, a directive's condition, a
-// decltype scope, attributes, a class's name) gives its functions and
-// decisions as a walk of the whole tree finds them, and past the walk's
-// depth bounds the whole walk reads them.
+// decltype scope, attributes, a class's name, a damaged tree's errors)
+// gives its functions and decisions as a walk of the whole tree finds them,
+// and past the walk's depth bounds the whole walk reads them.
 TEST(CReader, FunctionsAsTheWholeWalkFindsThem) {
   struct Case {
     const char* what;
@@ -547,6 +547,8 @@ TEST(CReader, FunctionsAsTheWholeWalkFindsThem) {
        "auto C3::operator()(int x) -> int { return x ? 1 : 2; }\n",
        {"S::f/2", "S::(anonymous)/2", "S::h/2", "C2::C2/1", "C2::(anonymous)/1", "(anonymous)/2", "cf/2",
         "C3::operator()/2"}},
+      {"a damaged tree", "int f(int a) { return a ? 1 : 2; }\n}}\nint g() { if (1) { h(a && b); } }\n",
+       {"f/2", "g/3"}},
       {"past the depth bound", deep, {"f/2"}},
   };
   for (const auto& c : cases) {
