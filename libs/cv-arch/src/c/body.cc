@@ -394,7 +394,22 @@ SV kind(TSNode n) {
   return ts_node_type(n);
 }
 
-std::optional<TSNode> child(TSNode n, const char* field) { return syntax::field(n, field); }
+std::optional<TSNode> child(TSNode n, const char* field) {
+  // The field's id by the grammar and the address of its name, in a small
+  // table of the thread's: the walk asks for a few literal names at nearly
+  // every node, and the shared cache's look-up costs more than the child's.
+  struct Slot {
+    const TSLanguage* grammar = nullptr;
+    const char* name = nullptr;
+    TSFieldId id = 0;
+  };
+  thread_local std::array<Slot, 64> slots;
+  const TSLanguage* g = ts_node_language(n);
+  const auto at = reinterpret_cast<std::uintptr_t>(field);
+  Slot& s = slots[(at ^ (at >> 7)) % slots.size()];
+  if (s.grammar != g || s.name != field) s = Slot{g, field, syntax::field_id(g, field)};
+  return syntax::field(n, s.id);
+}
 SV node_text(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
 bool in_params(const Params& p, SV name) { return std::find(p.begin(), p.end(), name) != p.end(); }
 

@@ -239,6 +239,22 @@ void branch_ranges(SV t, std::vector<Range>& out) {
     const SV word = t.substr(at, e - at);
     return word == "else" || word == "catch";
   };
+  // One character inside a group, outside literals and comments.
+  auto scan_one = [&](std::size_t at) {
+    const char c = t[at];
+    Group& g = open.back();
+    if (c == '{') ++g.braces;
+    if (c == '}') --g.braces;
+    if (is_space(c) || is_masked(at)) return;
+    last = at;
+    if (g.first == SV::npos) g.first = at;
+    if (c == '(') ++g.parens;
+    if (c == ')') --g.parens;
+    if (c == '?') g.question = true;
+    if (c == ';' || c == '{' || c == '}') g.question = false;
+    if (is_digit(c) && (at == 0 || !(is_ascii_word(t[at - 1]) || t[at - 1] == '.')) && words_after_number(at))
+      g.prose = true;
+  };
   while (i < n) {
     if (line_start) {
       line_start = false;
@@ -315,25 +331,24 @@ void branch_ranges(SV t, std::vector<Range>& out) {
       ++i;
       while (i < n && t[i] != '\n' && t[i] != '"' && t[i] != '\'' && t[i] != '/') ++i;
     } else {
-      if (!open.empty()) {
+      // A word moves the branch's first and last characters only (no
+      // brace, parenthesis or number in it counts): taken whole, unless it
+      // reaches into what is masked.
+      bool word = false;
+      std::size_t e = i + 1;
+      if ((is_letter(c) || c == '_') && !is_masked(i)) {
+        while (e < n && is_ascii_word(t[e])) ++e;
+        word = next_masked >= merged.size() || merged[next_masked].first >= e;
+      }
+      if (word) {
         Group& g = open.back();
-        if (c == '{') ++g.braces;
-        if (c == '}') --g.braces;
+        if (g.first == SV::npos) g.first = i;
+        last = e - 1;
+        i = e;
+      } else {
+        scan_one(i);
+        ++i;
       }
-      if (!is_space(c) && !is_masked(i)) {
-        last = i;
-        if (!open.empty()) {
-          Group& g = open.back();
-          if (g.first == SV::npos) g.first = i;
-          if (c == '(') ++g.parens;
-          if (c == ')') --g.parens;
-          if (c == '?') g.question = true;
-          if (c == ';' || c == '{' || c == '}') g.question = false;
-          if (is_digit(c) && (i == 0 || !(is_ascii_word(t[i - 1]) || t[i - 1] == '.')) && words_after_number(i))
-            g.prose = true;
-        }
-      }
-      ++i;
     }
   }
 }
