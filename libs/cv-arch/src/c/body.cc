@@ -153,11 +153,13 @@ std::optional<Receiver> receiver(const Walk& w, TSNode n) {
 // `n`, when known. One cursor pass: asking for the i-th child walks from
 // the first one each time.
 void push_named_except(TSNode n, TSNode parent, std::optional<TSNode> except, How h, Stack& stack) {
-  thread_local std::vector<TSNode> children;
-  children.clear();
-  syntax::append_named_children(n, children);
-  for (auto it = children.rbegin(); it != children.rend(); ++it)
-    if (!except || !ts_node_eq(*it, *except)) stack.emplace_back(*it, h, n, parent);
+  if (ts_node_named_child_count(n) == 0) return;
+  // Pushed as they come and turned round in place: no list of children.
+  const std::size_t from = stack.size();
+  syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) {
+    if (!except || !ts_node_eq(c, *except)) stack.emplace_back(c, h, n, parent);
+  });
+  std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
 }
 
 void visit_name(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, bool called, Stack& stack) {
