@@ -786,27 +786,32 @@ SV strip_comments(SV text, std::string& storage) {
 
 namespace {
 
-// Whether the line holds a name "[A-Z][A-Z0-9]*_": an "_" after a run of
-// capitals and digits with a capital in it.
-bool has_macro_name(SV line) {
-  for (std::size_t at = line.find('_'); at != SV::npos; at = line.find('_', at + 1)) {
-    for (std::size_t i = at; i > 0;) {
-      const char c = line[--i];
-      if (c >= 'A' && c <= 'Z') return true;
-      if (!is_digit(c)) break;
-    }
+// The starts of the lines holding a name "[A-Z][A-Z0-9]*_" (an "_" after
+// a run of capitals and digits with a capital in it), ascending: one pass
+// over the text's underscores, where asking each line for its end costs a
+// search per line.
+std::vector<std::size_t> macro_name_lines(SV t) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = t.find('_'); at != SV::npos; at = t.find('_', at + 1)) {
+    std::size_t i = at;
+    while (i > 0 && is_digit(t[i - 1])) --i;
+    if (i == 0 || t[i - 1] < 'A' || t[i - 1] > 'Z') continue;
+    const std::size_t nl = t.rfind('\n', at);
+    out.push_back(nl == SV::npos ? 0 : nl + 1);
+    at = t.find('\n', at);
+    if (at == SV::npos) break;
   }
-  return false;
+  return out;
 }
 
 }  // namespace
 
 std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
   std::vector<Regex::Match> out;
-  for (std::size_t line = 0; line < t.size();) {
+  for (const std::size_t line : macro_name_lines(t)) {
     std::size_t end = t.find('\n', line);
     if (end == SV::npos) end = t.size();
-    if (has_macro_name(t.substr(line, end - line))) {
+    {
       // The text up to the line's end: the pattern still sees what stands
       // before the line, and no match runs past it anyway.
       const SV upto = t.substr(0, end);
@@ -817,30 +822,30 @@ std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
         out.push_back(std::move(*m));
       }
     }
-    line = end + 1;
   }
   return out;
 }
 
 namespace {
 
-// Whether the line holds a capital followed by a capital, a digit or "_".
-bool has_capital_pair(SV line) {
-  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-    const char c = line[i + 1];
-    if (line[i] >= 'A' && line[i] <= 'Z' && ((c >= 'A' && c <= 'Z') || is_digit(c) || c == '_')) return true;
-  }
-  return false;
-}
-
-// The starts of the lines that `holds` accepts, ascending.
-std::vector<std::size_t> line_starts(SV t, bool (*holds)(SV)) {
+// The starts of the lines holding a capital followed by a capital, a digit
+// or "_", ascending, in one pass over the text.
+std::vector<std::size_t> capital_pair_lines(SV t) {
   std::vector<std::size_t> out;
-  for (std::size_t line = 0; line < t.size();) {
-    std::size_t end = t.find('\n', line);
-    if (end == SV::npos) end = t.size();
-    if (holds(t.substr(line, end - line))) out.push_back(line);
-    line = end + 1;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    const char a = t[i];
+    if (a == '\n') {
+      line = i + 1;
+      continue;
+    }
+    const char c = t[i + 1];
+    if (a >= 'A' && a <= 'Z' && ((c >= 'A' && c <= 'Z') || is_digit(c) || c == '_')) {
+      out.push_back(line);
+      const std::size_t nl = t.find('\n', i + 1);
+      if (nl == SV::npos) break;
+      i = nl - 1;  // the line feed comes next
+    }
   }
   return out;
 }
@@ -897,10 +902,10 @@ std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, S
       return find_all_at(r, t, word_starts(t, {"class", "struct"}));
     // Matches start at a line start, and that line holds the first macro word.
     case Pattern::macro_before_name:
-      return find_all_at(r, t, line_starts(t, has_capital_pair));
+      return find_all_at(r, t, capital_pair_lines(t));
     case Pattern::macro_before_function:
     case Pattern::return_macro:
-      return find_all_at(r, t, line_starts(t, has_macro_name));
+      return find_all_at(r, t, macro_name_lines(t));
     // A macro name starts every match.
     case Pattern::macro_before_decl:
     case Pattern::export_macro:
