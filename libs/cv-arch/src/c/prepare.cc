@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -82,7 +86,31 @@ const std::vector<SV> kTable = {
 constexpr SV kNoWordBefore = "(?<![0-9A-Za-z_])";
 constexpr SV kWordBoundary = "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
 
-bool has(SV t, SV what) { return t.find(what) != SV::npos; }
+// Where `what` stands in `t` from `from` on, or npos, as `find` gives it.
+// Sixteen places are tried at once by the word's first and last bytes:
+// `find` stops at every place of the first byte, and the masking asks for
+// words whose first bytes ("c", "s", "a") stand nearly everywhere.
+std::size_t find_text(SV t, SV what, std::size_t from = 0) {
+  const std::size_t k = what.size();
+  if (k < 2 || from > t.size()) return t.find(what, from);
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(what[0]);
+  const __m128i last = _mm_set1_epi8(what[k - 1]);
+  for (; i + k - 1 + 16 <= t.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + k - 1));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(hits));
+      if (std::memcmp(t.data() + at + 1, what.data() + 1, k - 2) == 0) return at;
+    }
+  }
+#endif
+  return t.find(what, i);
+}
+
+bool has(SV t, SV what) { return find_text(t, what) != SV::npos; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -855,7 +883,7 @@ std::vector<std::size_t> capital_pair_lines(SV t) {
 std::vector<std::size_t> word_starts(SV t, std::initializer_list<SV> words) {
   std::vector<std::size_t> out;
   for (const SV w : words)
-    for (std::size_t at = t.find(w); at != SV::npos; at = t.find(w, at + 1))
+    for (std::size_t at = find_text(t, w); at != SV::npos; at = find_text(t, w, at + 1))
       if (at == 0 || !is_ascii_word(t[at - 1])) out.push_back(at);
   std::sort(out.begin(), out.end());
   return out;
