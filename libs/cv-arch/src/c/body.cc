@@ -545,8 +545,16 @@ void visit_expression(Walk& w, TSNode node, const SharedText& by, const Params& 
 }
 
 void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, TSNode parent) {
-  Stack stack{{node, how, parent}};
-  std::vector<std::pair<TSNode, const char*>> scratch;
+  // The stack and the list of fields are the thread's, kept from one walk
+  // to the next: the walk is begun for each small part of a declaration,
+  // and fresh ones cost an allocation each time. A walk begun inside
+  // another finds them taken and starts empty ones.
+  thread_local Stack spare_stack;
+  thread_local std::vector<std::pair<TSNode, const char*>> spare_scratch;
+  Stack stack = std::move(spare_stack);
+  std::vector<std::pair<TSNode, const char*>> scratch = std::move(spare_scratch);
+  stack.clear();
+  stack.emplace_back(node, how, parent);
   std::vector<functions::Fold::Entered> entered;
   while (!stack.empty()) {
     const auto [n, h, parent, grand, leave] = stack.back();
@@ -640,6 +648,8 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       push_children(w, roles, n, parent, h, stack, scratch);
     }
   }
+  spare_stack = std::move(stack);
+  spare_scratch = std::move(scratch);
 }
 
 }  // namespace cv::arch::c
