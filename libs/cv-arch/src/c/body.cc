@@ -556,6 +556,8 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
   stack.clear();
   stack.emplace_back(node, how, parent);
   std::vector<functions::Fold::Entered> entered;
+  // Every node of the walk is of the tree's grammar.
+  const Roles& roles = roles_of(node);
   while (!stack.empty()) {
     const auto [n, h, parent, grand, leave] = stack.back();
     stack.pop_back();
@@ -563,7 +565,6 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       entered.pop_back();
       continue;
     }
-    const Roles& roles = roles_of(n);
     const Act act = syntax::symbol_value(roles.act, n, Act::children);
     if (act == Act::skip) {
       if (w.fold && syntax::symbol_value(roles.rest_skipped, n, std::uint8_t{0})) rest(w, n);
