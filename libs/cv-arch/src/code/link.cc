@@ -149,23 +149,42 @@ std::shared_ptr<const std::set<std::uint32_t>> Linker::include_closure(std::uint
   return shared;
 }
 
+const Linker::Here& Linker::here(std::string_view file) {
+  if (here_ && here_->path == file) return *here_;
+  // Every cache is keyed by the file too: what another file left is never
+  // asked for again, and small maps are quicker to search.
+  lookups_.clear();
+  sources_.clear();
+  any_name_sources_.clear();
+  includes_.clear();
+  Here h;
+  h.path = std::string(file);
+  if (const auto fi = ctx_.path_index.find(file); fi != ctx_.path_index.end()) h.file = fi->second;
+  h.facts = ctx_.facts_of(h.file);
+  h.test_file = ctx_.test_files && ctx_.test_files->contains(h.path);
+  if (ctx_.module_of_file)
+    if (const auto m = ctx_.module_of_file->find(h.path); m != ctx_.module_of_file->end()) h.module = &m->second;
+  h.place = place_of(ctx_, file, h.module ? std::string_view(*h.module) : std::string_view());
+  h.language = code::language_of(file);
+  return here_.emplace(std::move(h));
+}
+
 std::optional<std::uint32_t> Linker::lookup(std::string_view file, std::string_view name, std::string_view scope) {
-  std::string key(file);
-  key += '\xFF';
-  key += name;
-  key += '\xFF';
-  key += scope;
-  if (const auto it = lookups_.find(key); it != lookups_.end()) return it->second;
+  here(file);
+  key_.assign(name);
+  key_ += '\xFF';
+  key_ += scope;
+  if (const auto it = lookups_.find(std::string_view(key_)); it != lookups_.end()) return it->second;
   auto found = search(file, name, scope);
-  lookups_.emplace(std::move(key), found);
+  lookups_.emplace(key_, found);
   return found;
 }
 
 std::optional<std::uint32_t> Linker::search(std::string_view file, std::string_view name, std::string_view scope) {
   const auto& types = *ctx_.types;
-  const auto fi = ctx_.path_index.find(file);
-  const std::uint32_t f = fi == ctx_.path_index.end() ? kNone : fi->second;
-  const Facts* facts = ctx_.facts_of(f);
+  const Here& from = here(file);
+  const std::uint32_t f = from.file;
+  const Facts* facts = from.facts;
   const std::size_t dot = name.rfind('.');
   const bool qualified = dot != std::string_view::npos;
   const std::string_view qualifier = qualified ? name.substr(0, dot) : std::string_view();
@@ -188,18 +207,15 @@ std::optional<std::uint32_t> Linker::search(std::string_view file, std::string_v
   if (by_name != ctx_.types_by_name.end()) candidates = by_name->second;
   if (qualified)
     std::erase_if(candidates, [&](std::uint32_t t) { return !in_scope(types[t], qualifier); });
-  const bool test_file = ctx_.test_files && ctx_.test_files->contains(std::string(file));
+  const bool test_file = from.test_file;
   if (!test_file) std::erase_if(candidates, [&](std::uint32_t t) { return types[t].test; });
-  std::string module;
-  if (ctx_.module_of_file)
-    if (const auto m = ctx_.module_of_file->find(std::string(file)); m != ctx_.module_of_file->end()) module = m->second;
-  const TypePlace here = place_of(ctx_, file, module);
+  const TypePlace& here = from.place;
   const auto reaches = [&](std::uint32_t m) {
     return here.module < ctx_.module_reach.size() && ctx_.module_reach[here.module].contains(m);
   };
   if (qualified && candidates.empty()) {
     // The name may spell a file: ask the language's resolver.
-    const auto language = code::language_of(file);
+    const auto& language = from.language;
     if (!language || by_name == ctx_.types_by_name.end()) return std::nullopt;
     std::set<std::uint32_t> resolved;
     for (const std::string& p : code::LANGUAGES[*language].resolve(file, name, ctx_.view))
@@ -243,9 +259,8 @@ std::optional<std::uint32_t> Linker::search(std::string_view file, std::string_v
       sources = merged;
     }
   }
-  const auto language = code::language_of(file);
   std::shared_ptr<const std::set<std::uint32_t>> included;
-  if (language && code::LANGUAGES[*language].includes) included = include_closure(f);
+  if (from.language && code::LANGUAGES[*from.language].includes) included = include_closure(f);
   const auto name_check = [&](std::uint32_t t) { return qualified || !file_modules(types[t]); };
   const auto tier = [&](int n, std::uint32_t t) {
     const TypePlace& tp = ctx_.type_places[t];
@@ -307,9 +322,8 @@ std::optional<std::uint32_t> Linker::search(std::string_view file, std::string_v
 
 std::optional<std::uint32_t> Linker::same_module_type(const std::string& path, std::string_view text) {
   const auto t = lookup(path, text, "");
-  if (!t || !ctx_.module_of_file) return std::nullopt;
-  const auto m = ctx_.module_of_file->find(path);
-  if (m == ctx_.module_of_file->end() || (*ctx_.types)[*t].module != m->second) return std::nullopt;
+  // The lookup has made `path` the file at hand.
+  if (!t || !here_->module || (*ctx_.types)[*t].module != *here_->module) return std::nullopt;
   return t;
 }
 
@@ -398,10 +412,19 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     out.bindings.push_back({e->first, BindingEntry{Place{path, static_cast<std::uint32_t>(b.line), std::nullopt},
                                                    b.name, types[*t].key, b.how}});
   }
-  std::set<std::tuple<std::string, SharedText, std::string>> calls;
-  for (const Call& c : a.calls) calls.emplace(c.on, c.by, c.member);
-  for (const auto& [on, by, member] : calls)
-    if (const auto e = enclosing(by)) out.calls.push_back({e->first, {on, member}});
+  // The calls once each, in (on, by, member) order: sorted in place of a
+  // set of copies.
+  std::vector<const Call*> calls;
+  calls.reserve(a.calls.size());
+  for (const Call& c : a.calls) calls.push_back(&c);
+  const auto before = [](const Call* x, const Call* y) {
+    return std::tie(x->on, x->by, x->member) < std::tie(y->on, y->by, y->member);
+  };
+  std::stable_sort(calls.begin(), calls.end(), before);
+  calls.erase(std::unique(calls.begin(), calls.end(), [&](const Call* x, const Call* y) { return !before(x, y); }),
+              calls.end());
+  for (const Call* c : calls)
+    if (const auto e = enclosing(c->by)) out.calls.push_back({e->first, {c->on, c->member}});
   for (const Arity& ar : a.arities)
     if (const auto y = same_module_type(path, ar.of))
       out.arities.push_back({types[*y].key, ar.method, ar.types, ar.params});

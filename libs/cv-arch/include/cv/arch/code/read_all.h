@@ -174,8 +174,26 @@ class Linker {
   // The files every name of `file` may come from, whatever the name: its
   // imports that name no names (unless `own_package`) and its "*" imports.
   const std::shared_ptr<const std::set<std::uint32_t>>& files_for_any_name(std::uint32_t file, bool own_package);
+  // What every lookup from one file reads about that file; the caches
+  // below hold only that file's entries and are emptied when it changes.
+  struct Here {
+    std::string path;
+    std::uint32_t file = UINT32_MAX;
+    const Facts* facts = nullptr;
+    bool test_file = false;
+    const std::string* module = nullptr;  // null outside every module
+    TypePlace place;
+    std::optional<std::size_t> language;
+  };
+  const Here& here(std::string_view file);
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   const ResolutionContext& ctx_;
-  std::unordered_map<std::string, std::optional<std::uint32_t>> lookups_;
+  std::optional<Here> here_;
+  std::string key_;  // the lookup key being built, reused
+  std::unordered_map<std::string, std::optional<std::uint32_t>, TextHash, std::equal_to<>> lookups_;
   std::unordered_map<std::string, std::shared_ptr<const std::set<std::uint32_t>>> sources_;
   std::unordered_map<std::uint64_t, std::shared_ptr<const std::set<std::uint32_t>>> any_name_sources_;
   std::unordered_map<std::uint32_t, std::shared_ptr<const std::set<std::uint32_t>>> includes_;
