@@ -272,6 +272,8 @@ struct Reading {
   TypeIndex type_index;
   // The linking results once folded: freed with the rest of the state.
   std::vector<resolve::LinkOutput> folded;
+  // The positions of the types in ascending key order, for their final sort.
+  std::vector<std::uint32_t> key_order;
 
   const Facts* facts(const std::string& path) const {
     const auto it = files.find(path);
@@ -902,12 +904,17 @@ void in_chunks(std::size_t count, const std::function<void(std::size_t)>& body) 
   }, "a scoped thread panicked", 1);
 }
 
-// Types ascending by key (one type per key): their order found on
-// positions, then each moved once, in chunks.
-void sort_by_key(std::vector<TypeEntry>& types) {
+// The positions of the types ascending by their keys (one type per key).
+// It reads the keys alone, which stay as they are once the types are made.
+std::vector<std::uint32_t> key_order(const std::vector<TypeEntry>& types) {
   std::vector<std::uint32_t> order(types.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return types[a].key < types[b].key; });
+  return order;
+}
+
+// Types in the order `key_order` found: each moved once, in chunks.
+void sort_by_key(std::vector<TypeEntry>& types, const std::vector<std::uint32_t>& order) {
   std::vector<TypeEntry> sorted(types.size());
   in_chunks(order.size(), [&](std::size_t k) { sorted[k] = std::move(types[order[k]]); });
   types.swap(sorted);
@@ -1017,7 +1024,7 @@ void finish(Reading& r) {
   // accesses: none touches what another writes.
   beside([&] { add_functions(r); }, [&] {
     beside([&] { add_uses(r); }, [&] {
-      sort_by_key(r.code.types);
+      sort_by_key(r.code.types, r.key_order);
       beside([&] { add_member_names(r.code); }, [&] {
         for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
         add_accesses(r.code);
@@ -1047,13 +1054,18 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
   // the types, which touch nothing the index reads or writes.
   beside([&] { index_loose_names(r); }, [&] {
     make_nodes(r);
-    give_companions(r);
-    add_additions(r);
-    std::vector<std::uint32_t> joined;
-    for (std::uint32_t i = 0; i < r.code.types.size(); ++i)
-      if (r.members_joined[i]) joined.push_back(i);
-    parallel::spread(joined.size(), [&](std::size_t k) { sort_members(r.code.types[joined[k]].members); },
-                     "a scoped thread panicked", 256);
+    // The key order, a sort on one thread that the final order waits for,
+    // is found while the types' other fields are completed: the cores are
+    // mostly idle then.
+    beside([&] { r.key_order = key_order(r.code.types); }, [&] {
+      give_companions(r);
+      add_additions(r);
+      std::vector<std::uint32_t> joined;
+      for (std::uint32_t i = 0; i < r.code.types.size(); ++i)
+        if (r.members_joined[i]) joined.push_back(i);
+      parallel::spread(joined.size(), [&](std::size_t k) { sort_members(r.code.types[joined[k]].members); },
+                       "a scoped thread panicked", 256);
+    });
   });
   merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
   implement_structurally(r);
