@@ -464,48 +464,58 @@ void make_nodes(Reading& r) {
   auto& types = r.code.types;
   types.reserve(parts);
   r.ctx.type_places.reserve(parts);
-  r.ctx.types_by_name.reserve(parts);
   r.members_joined.assign(parts, false);
-  // The files' own records go in beside the types: they touch nothing the
-  // types' join reads or writes.
+  // The files' own records go in beside the types, on two threads: they
+  // touch nothing the types' join reads or writes, nor each other.
   beside([&] {
     for (FileTypes& file : made) {
-      const std::string& path = *file.path;
-      if (file.test) r.code.test_files.insert(path);
-      if (!file.spans.empty()) r.spans[path] = std::move(file.spans);
-      if (const Facts* f = r.facts(path); f->loose)
-        r.file_nodes.insert_or_assign("file:" + path,
-                                      NamedEntry{"file:" + path, path, *file.module, part_digest(path, f->outside), file.test});
+      if (file.test) r.code.test_files.insert(*file.path);
+      if (!file.spans.empty()) r.spans[*file.path] = std::move(file.spans);
     }
   }, [&] {
-    for (FileTypes& file : made) {
-      const std::string& path = *file.path;
-      for (std::size_t k = 0; k < file.parts.size(); ++k) {
-        auto& [part, place] = file.parts[k];
-        const std::size_t hash = file.key_hashes[k];
-        const std::size_t slot = r.type_index.slot(types, part.key, hash);
-        const std::uint32_t at = r.type_index.at(slot);
-        if (at == TypeIndex::kFree) {
-          r.type_index.put(slot, static_cast<std::uint32_t>(types.size()), hash);
-          r.ctx.type_places.push_back(place);
-          r.ctx.types_by_name[part.name].push_back(static_cast<std::uint32_t>(types.size()));
-          types.push_back(std::move(part));
-          continue;
-        }
-        TypeEntry& e = types[at];
-        e.digest += part.digest;
-        if (!part.members.empty()) r.members_joined[at] = true;
-        e.members.insert(e.members.end(), part.members.begin(), part.members.end());
-        e.abstract_ = e.abstract_ || part.abstract_;
-        e.valued = e.valued || part.valued;
-        if (stem_of(path) == part.name && stem_of(e.file) != part.name) {
-          e.file = path;
-          e.line = part.line;
-          r.ctx.type_places[at] = place;
+    beside([&] {
+      for (const FileTypes& file : made) {
+        const std::string& path = *file.path;
+        if (const Facts* f = r.facts(path); f->loose)
+          r.file_nodes.insert_or_assign("file:" + path,
+                                        NamedEntry{"file:" + path, path, *file.module, part_digest(path, f->outside), file.test});
+      }
+    }, [&] {
+      for (FileTypes& file : made) {
+        const std::string& path = *file.path;
+        for (std::size_t k = 0; k < file.parts.size(); ++k) {
+          auto& [part, place] = file.parts[k];
+          const std::size_t hash = file.key_hashes[k];
+          const std::size_t slot = r.type_index.slot(types, part.key, hash);
+          const std::uint32_t at = r.type_index.at(slot);
+          if (at == TypeIndex::kFree) {
+            r.type_index.put(slot, static_cast<std::uint32_t>(types.size()), hash);
+            r.ctx.type_places.push_back(place);
+            types.push_back(std::move(part));
+            continue;
+          }
+          TypeEntry& e = types[at];
+          e.digest += part.digest;
+          if (!part.members.empty()) r.members_joined[at] = true;
+          e.members.insert(e.members.end(), part.members.begin(), part.members.end());
+          e.abstract_ = e.abstract_ || part.abstract_;
+          e.valued = e.valued || part.valued;
+          if (stem_of(path) == part.name && stem_of(e.file) != part.name) {
+            e.file = path;
+            e.line = part.line;
+            r.ctx.type_places[at] = place;
+          }
         }
       }
-    }
+    });
   });
+}
+
+// The types' positions by simple name, in position order.
+void index_type_names(Reading& r) {
+  const auto& types = r.code.types;
+  r.ctx.types_by_name.reserve(types.size());
+  for (std::uint32_t i = 0; i < types.size(); ++i) r.ctx.types_by_name[types[i].name].push_back(i);
 }
 
 void give_companions(Reading& r) {
@@ -1058,7 +1068,8 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
     // is found while the types' other fields are completed: the cores are
     // mostly idle then.
     beside([&] { r.key_order = key_order(r.code.types); }, [&] {
-      give_companions(r);
+      // The companions look up no name.
+      beside([&] { index_type_names(r); }, [&] { give_companions(r); });
       add_additions(r);
       std::vector<std::uint32_t> joined;
       for (std::uint32_t i = 0; i < r.code.types.size(); ++i)
