@@ -389,11 +389,17 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     else continue;
     for (How h : g.hows) out.type_uses.push_back({user, path, g.target, UseKind::uses, h, g.line});
   }
-  std::set<std::pair<std::uint32_t, std::string>> reached;
+  // Each (type, member) once, in that order: sorted in place of a set of
+  // copied names.
+  std::vector<std::pair<std::uint32_t, const std::string*>> reached;
   for (const Reach& r : a.reached)
     if (r.by)
-      if (const auto y = same_module_type(path, r.by.view())) reached.emplace(*y, r.member);
-  for (const auto& [y, member] : reached) out.reached.emplace_back(types[y].key, member);
+      if (const auto y = same_module_type(path, r.by.view())) reached.emplace_back(*y, &r.member);
+  const auto by_type = [](const auto& x, const auto& y) { return std::tie(x.first, *x.second) < std::tie(y.first, *y.second); };
+  std::sort(reached.begin(), reached.end(), by_type);
+  reached.erase(std::unique(reached.begin(), reached.end(), [&](const auto& x, const auto& y) { return !by_type(x, y); }),
+                reached.end());
+  for (const auto& [y, member] : reached) out.reached.emplace_back(types[y].key, *member);
   // The node a record written in `by` (or outside any type) belongs to.
   const auto enclosing = [&](const SharedText& by) -> std::optional<std::pair<std::string, std::string>> {
     if (by) {
