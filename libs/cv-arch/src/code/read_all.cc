@@ -1007,7 +1007,7 @@ void add_uses(Reading& r) {
   });
 }
 
-void finish(Reading& r) {
+void add_unresolved(Reading& r) {
   // Each module's unresolved names are gathered by one thread; the path
   // table is the files' order, so a file's position is its count.
   std::unordered_map<std::string_view, std::size_t> slot;
@@ -1029,16 +1029,17 @@ void finish(Reading& r) {
       unresolved.insert(f->paths.begin(), f->paths.end());
     }
   }, "a scoped thread panicked", 1);
-  // The functions' owners and the use list are made beside the types'
-  // sort and what reads the sorted types, and the member names beside the
-  // accesses: none touches what another writes.
-  beside([&] { add_functions(r); }, [&] {
-    beside([&] { add_uses(r); }, [&] {
-      sort_by_key(r.code.types, r.key_order);
-      beside([&] { add_member_names(r.code); }, [&] {
-        for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
-        add_accesses(r.code);
-      });
+}
+
+void finish(Reading& r) {
+  // The use list is made beside the types' sort and what reads the sorted
+  // types, and the member names beside the accesses: none touches what
+  // another writes.
+  beside([&] { add_uses(r); }, [&] {
+    sort_by_key(r.code.types, r.key_order);
+    beside([&] { add_member_names(r.code); }, [&] {
+      for (auto& [key, entry] : r.file_nodes) r.code.named.push_back(std::move(entry));
+      add_accesses(r.code);
     });
   });
 }
@@ -1078,7 +1079,14 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
                        "a scoped thread panicked", 256);
     });
   });
-  merge(r, resolve::link_all(r.ctx, r.ctx.paths, progress));
+  auto links = resolve::link_all(r.ctx, r.ctx.paths, progress);
+  // The unresolved imports and the functions' owners read nothing linking
+  // gives: they are made beside its fold, whose longest parts leave cores
+  // idle once the others end.
+  beside([&] {
+    add_unresolved(r);
+    add_functions(r);
+  }, [&] { merge(r, std::move(links)); });
   implement_structurally(r);
   finish(r);
   Code code = std::move(r.code);
