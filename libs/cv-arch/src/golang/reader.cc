@@ -90,6 +90,26 @@ const FieldIds& ids() {
   return f;
 }
 
+// The children under field `id`, in order, read on a pooled cursor: a
+// list of them per node cost an allocation for a name or two.
+template <class F>
+void each_field_child(TSNode n, TSFieldId id, F&& f) {
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      if (ts_tree_cursor_current_field_id(&c) == id) f(ts_tree_cursor_current_node(&c));
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+}
+
+std::size_t field_child_count(TSNode n, TSFieldId id) {
+  std::size_t count = 0;
+  each_field_child(n, id, [&](TSNode) { ++count; });
+  return count;
+}
+
 std::optional<TSNode> first_named(TSNode n) {
   if (ts_node_named_child_count(n) == 0) return std::nullopt;
   return ts_node_named_child(n, 0);
@@ -199,7 +219,7 @@ std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
   if (!list) return out;
   for (TSNode d : syntax::named_children(*list)) {
     if (!is(d, "type_parameter_declaration")) continue;
-    for (TSNode name : syntax::field_children(d, ids().name)) out.emplace_back(syntax::text(name, w.text));
+    each_field_child(d, ids().name, [&](TSNode name) { out.emplace_back(syntax::text(name, w.text)); });
   }
   return out;
 }
@@ -211,8 +231,8 @@ void bind_parameters(Walk& w, const Scope& s, TSNode list, How how) {
     if (!t) continue;
     auto type_name = read_type(w, *t);
     if (!type_name) continue;
-    for (TSNode name : syntax::field_children(d, ids().name))
-      bind(w, s, syntax::text(name, w.text), *type_name, how, line_of(name));
+    each_field_child(d, ids().name,
+                     [&](TSNode name) { bind(w, s, syntax::text(name, w.text), *type_name, how, line_of(name)); });
   }
 }
 
@@ -240,7 +260,7 @@ std::vector<std::string> parameter_types(const Walk& w, TSNode list) {
     if (!t) continue;
     std::string text = type_text(syntax::text(*t, w.text));
     if (is(d, "variadic_parameter_declaration")) text = "..." + text;
-    const std::size_t names = std::max<std::size_t>(1, syntax::field_children(d, ids().name).size());
+    const std::size_t names = std::max<std::size_t>(1, field_child_count(d, ids().name));
     for (std::size_t i = 0; i < names; ++i) out.push_back(text);
   }
   return out;
@@ -263,7 +283,7 @@ void arity(Walk& w, TSNode n, std::string method, std::string of) {
   if (auto p = syntax::field(n, ids().parameters)) {
     for (TSNode d : syntax::named_children(*p)) {
       if (!syntax::field(d, ids().type)) continue;
-      a.params += std::max<std::size_t>(1, syntax::field_children(d, ids().name).size());
+      a.params += std::max<std::size_t>(1, field_child_count(d, ids().name));
     }
     types = parameter_types(w, *p);
   }
@@ -400,8 +420,7 @@ void variable_bindings(Walk& w, const Scope& s, TSNode n) {
       bind(w, s, syntax::text(names[i], w.text), *type_name, How::code, line_of(names[i]));
 }
 
-void conversion(Walk& w, const Scope& s, TSNode call) {
-  auto fn = syntax::field(call, ids().function);
+void conversion(Walk& w, const Scope& s, std::optional<TSNode> fn) {
   if (!fn || !is(*fn, "parenthesized_expression")) return;
   std::optional<TSNode> unary;
   for (TSNode c : syntax::named_children(*fn))
@@ -474,7 +493,7 @@ bool inside_block(TSNode n) {
 // node instead of comparing its kind text with each of these.
 enum class Act : std::uint8_t {
   other, qualified_type, type_identifier, type_declaration, binding, func_literal, generic_type, pass,
-  call, composite_literal, selector, assertion
+  call, composite_literal, selector, assertion, text
 };
 
 struct Acts {
@@ -510,6 +529,7 @@ const Acts& acts() {
       else if (k == "composite_literal") a = Act::composite_literal;
       else if (k == "selector_expression") a = Act::selector;
       else if (k == "type_assertion_expression" || k == "type_case") a = Act::assertion;
+      else if (k == "interpreted_string_literal" || k == "raw_string_literal") a = Act::text;
       t.hands_on[id] = k == "argument_list" || k == "literal_value" || k == "return_statement" ||
                        k == "short_var_declaration" || k == "assignment_statement";
     }
@@ -518,9 +538,11 @@ const Acts& acts() {
   return table;
 }
 
-Visit visit_body(Walk& w, const Scope& s, TSNode n, TSFieldId under, How how) {
+Visit visit_body(Walk& w, const Scope& s, TSNode n, Act a, TSFieldId under, How how) {
   const Acts& table = acts();
-  const Act a = table.of(n);
+  // A string's parts (its content and escapes) name nothing and hold no
+  // code: not gone into.
+  if (a == Act::text) return {};
   if (a == Act::qualified_type) {
     use_type(w, s, qualified_name(w, n), how, n);
     return {};
@@ -546,8 +568,8 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, TSFieldId under, How how) {
     case Act::pass:
       return {Visit::all, how};
     case Act::call: {
-      conversion(w, s, n);
-      auto fn = syntax::field(n, ids().function);
+      const auto fn = syntax::field(n, ids().function);
+      conversion(w, s, fn);
       if (fn && is(*fn, "identifier") && syntax::text(*fn, w.text) == "new")
         return {Visit::field, How::construct, ids().arguments};
       return {Visit::all, how};
@@ -579,7 +601,8 @@ How how_under(const Visit& v, TSFieldId under) {
 void walk(Walk& w, const Scope& s, TSNode start, How how) {
   // Entered for the function facts while the walk is below it.
   const auto at_start = enter(w, start);
-  const Visit first = visit_body(w, s, start, 0, how);
+  const Acts& table = acts();
+  const Visit first = visit_body(w, s, start, table.of(start), 0, how);
   if (first.kind == Visit::skip || ts_node_child_count(start) == 0) return;
   syntax::CursorPool& pool = syntax::thread_cursors();
   TSTreeCursor& c = pool.acquire(start);
@@ -592,9 +615,13 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
     TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
       auto entered = enter(w, n);
-      const TSFieldId under = ts_tree_cursor_current_field_id(&c);
+      const Act a = table.of(n);
+      // The field a node stands under matters only below a field visit and
+      // to a type name: asking the cursor costs a search of the field map.
+      const TSFieldId under =
+          stack.back().kind == Visit::field || a == Act::type_identifier ? ts_tree_cursor_current_field_id(&c) : 0;
       const How h = how_under(stack.back(), under);
-      const Visit v = visit_body(w, s, n, under, h);
+      const Visit v = visit_body(w, s, n, a, under, h);
       if (v.kind != Visit::skip && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&c)) {
         stack.push_back(v);
         w.entered.push_back(std::move(entered));
@@ -761,8 +788,9 @@ void loose_names(Walk& w, TSNode decl) {
     return false;
   });
   for (TSNode spec : found)
-    for (TSNode name : syntax::field_children(spec, ids().name))
+    each_field_child(spec, ids().name, [&](TSNode name) {
       if (is(name, "identifier")) w.facts.loose_names.emplace_back(syntax::text(name, w.text));
+    });
 }
 
 void read_method(Walk& w, TSNode m) {
