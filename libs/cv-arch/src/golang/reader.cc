@@ -37,6 +37,9 @@ struct Walk {
   // own), and the nodes the open walks have entered, as `visits`.
   functions::Fold* fold = nullptr;
   std::vector<functions::Fold::Entered> entered;
+  // The stack base of the walk of a file-level var or const declaration
+  // whose loose names that walk reads (none: npos).
+  std::size_t loose_at = static_cast<std::size_t>(-1);
 };
 
 functions::Fold::Entered enter(Walk& w, TSNode n) { return w.fold ? w.fold->enter(n) : functions::Fold::Entered{}; }
@@ -589,6 +592,18 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, Act a, TSFieldId under, How 
   }
 }
 
+const syntax::KindSet& loose_specs() {
+  static constexpr std::array<SV, 2> kSpecs = {"var_spec", "const_spec"};
+  static const syntax::KindSet specs(syntax::grammar(syntax::Grammar::go), kSpecs);
+  return specs;
+}
+
+void spec_names(Walk& w, TSNode spec) {
+  each_field_child(spec, ids().name, [&](TSNode name) {
+    if (is(name, "identifier")) w.facts.loose_names.emplace_back(syntax::text(name, w.text));
+  });
+}
+
 How how_under(const Visit& v, TSFieldId under) {
   if (v.kind == Visit::field) return under != 0 && under == v.field_id ? v.how : How::code;
   return v.how;
@@ -614,6 +629,9 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
   while (descend && stack.size() > base) {
     TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
+      // In a tree without errors a file-level declaration's outermost specs
+      // stand right below it or in its list of specs.
+      if (base == w.loose_at && stack.size() - base <= 2 && loose_specs().contains(n)) spec_names(w, n);
       auto entered = enter(w, n);
       const Act a = table.of(n);
       // The field a node stands under matters only below a field visit and
@@ -777,20 +795,15 @@ void loose_names(Walk& w, TSNode decl) {
     w.facts.loose_names.emplace_back(syntax::text(*name, w.text));
     return;
   }
-  static constexpr std::array<SV, 2> kSpecs = {"var_spec", "const_spec"};
-  static const syntax::KindSet specs(syntax::grammar(syntax::Grammar::go), kSpecs);
   // The outermost specs, found by symbol: comparing kind texts at every
   // node of a long table of values cost more than the walk.
   std::vector<TSNode> found;
   syntax::walk(decl, found, [](std::vector<TSNode>& out, TSNode n) {
-    if (!specs.contains(n)) return true;
+    if (!loose_specs().contains(n)) return true;
     out.push_back(n);
     return false;
   });
-  for (TSNode spec : found)
-    each_field_child(spec, ids().name, [&](TSNode name) {
-      if (is(name, "identifier")) w.facts.loose_names.emplace_back(syntax::text(name, w.text));
-    });
+  for (TSNode spec : found) spec_names(w, spec);
 }
 
 void read_method(Walk& w, TSNode m) {
@@ -934,8 +947,16 @@ Facts read(std::string_view, std::string_view text) {
       read_method(w, n);
     } else if (k == "var_declaration" || k == "const_declaration") {
       w.facts.loose = true;
-      loose_names(w, n);
-      walk(w, empty, n, How::code);
+      if (w.fold) {
+        // Its loose names are read on the walk, where a walk of their own
+        // went over every spec of a long table a second time.
+        w.loose_at = w.visits.size();
+        walk(w, empty, n, How::code);
+        w.loose_at = static_cast<std::size_t>(-1);
+      } else {
+        loose_names(w, n);
+        walk(w, empty, n, How::code);
+      }
     } else {
       walk(w, empty, n, How::code);
     }

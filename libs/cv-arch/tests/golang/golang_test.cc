@@ -107,6 +107,11 @@ TEST(GoAnalyser, LooseNames) {
   const Facts f = read("m.go", "package main\nfunc main() {}\nvar (\n\ta, b = 1, 2\n\tc int\n)\nconst k = 1\n");
   EXPECT_TRUE(f.loose);
   EXPECT_EQ(f.loose_names, (V{"main", "a", "b", "c", "k"}));
+  // Only the outermost specs count: none declared in a value's function.
+  const Facts g = read("n.go",
+                       "package main\nvar f = func() int {\n\tvar inner = 1\n\tconst deep = 2\n\treturn inner\n}\n"
+                       "const (\n\tx = iota\n\ty\n)\nvar (\n\tp, _ = 1, 2\n)\n");
+  EXPECT_EQ(g.loose_names, (V{"f", "x", "y", "p", "_"}));
 }
 
 TEST(GoAnalyser, StructsWithEmbeddedFields) {
