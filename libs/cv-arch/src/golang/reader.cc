@@ -25,6 +25,7 @@ struct Visit {
   enum Kind { skip, all, field } kind = skip;
   How how = How::code;
   TSFieldId field_id = 0;
+  bool loose_spec = false;  // a file-level spec: its names are loose
 };
 
 struct Walk {
@@ -629,17 +630,22 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
   while (descend && stack.size() > base) {
     TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
-      // In a tree without errors a file-level declaration's outermost specs
-      // stand right below it or in its list of specs.
-      if (base == w.loose_at && stack.size() - base <= 2 && loose_specs().contains(n)) spec_names(w, n);
       auto entered = enter(w, n);
       const Act a = table.of(n);
-      // The field a node stands under matters only below a field visit and
-      // to a type name: asking the cursor costs a search of the field map.
-      const TSFieldId under =
-          stack.back().kind == Visit::field || a == Act::type_identifier ? ts_tree_cursor_current_field_id(&c) : 0;
+      const bool in_loose_spec = stack.back().loose_spec;
+      // The field a node stands under matters only below a field visit, to
+      // a type name and to a loose spec's names: asking the cursor costs a
+      // search of the field map.
+      const TSFieldId under = stack.back().kind == Visit::field || a == Act::type_identifier || in_loose_spec
+                                  ? ts_tree_cursor_current_field_id(&c)
+                                  : 0;
+      if (in_loose_spec && under == ids().name && is(n, "identifier"))
+        w.facts.loose_names.emplace_back(syntax::text(n, w.text));
       const How h = how_under(stack.back(), under);
-      const Visit v = visit_body(w, s, n, a, under, h);
+      Visit v = visit_body(w, s, n, a, under, h);
+      // In a tree without errors a file-level declaration's outermost specs
+      // stand right below it or in its list of specs.
+      v.loose_spec = base == w.loose_at && stack.size() - base <= 2 && loose_specs().contains(n);
       if (v.kind != Visit::skip && ts_node_child_count(n) > 0 && ts_tree_cursor_goto_first_child(&c)) {
         stack.push_back(v);
         w.entered.push_back(std::move(entered));
