@@ -300,58 +300,62 @@ void arity(Walk& w, TSNode n, std::string method, std::string of) {
 
 // ---- the body walk
 
-// The values a node hands on whole: an identifier among them escapes.
-std::vector<TSNode> value_nodes(const Walk& w, const Scope& s, TSNode n) {
+// The values a node hands on whole, in order: an identifier among them
+// escapes. Read in place on pooled cursors, without a list of them.
+template <class F>
+void each_value(const Walk& w, const Scope& s, TSNode n, F&& f) {
   const SV k = ts_node_type(n);
-  std::vector<TSNode> out;
+  syntax::CursorPool& pool = syntax::thread_cursors();
   auto list_or_self = [&](TSNode v) {
     if (is(v, "expression_list"))
-      out = syntax::named_children(v);
+      syntax::each_named_child(pool, v, f);
     else
-      out.push_back(v);
+      f(v);
   };
-  if (k == "argument_list") return syntax::named_children(n);
+  if (k == "argument_list") {
+    syntax::each_named_child(pool, n, f);
+    return;
+  }
   if (k == "literal_value") {
-    for (TSNode c : syntax::named_children(n)) {
+    syntax::each_named_child(pool, n, [&](TSNode c) {
       if (is(c, "literal_element")) {
-        if (auto f = first_named(c)) out.push_back(*f);
+        if (auto e = first_named(c)) f(*e);
       } else if (is(c, "keyed_element")) {
         const std::uint32_t count = ts_node_named_child_count(c);
-        if (count == 0) continue;
+        if (count == 0) return;
         TSNode last = ts_node_named_child(c, count - 1);
         if (is(last, "literal_element")) {
-          if (auto f = first_named(last)) out.push_back(*f);
+          if (auto e = first_named(last)) f(*e);
         } else {
-          out.push_back(last);
+          f(last);
         }
       }
-    }
-    return out;
+    });
+    return;
   }
   if (k == "return_statement") {
-    if (auto f = first_named(n)) list_or_self(*f);
-    return out;
+    if (auto e = first_named(n)) list_or_self(*e);
+    return;
   }
   if (k == "short_var_declaration" || k == "assignment_statement") {
     if (k == "assignment_statement" && s.receiver) {
       // Storing into the receiver's own fields is no escape.
       if (auto left = syntax::field(n, ids().left)) {
-        std::vector<TSNode> lefts;
-        if (is(*left, "expression_list"))
-          lefts = syntax::named_children(*left);
-        else
-          lefts.push_back(*left);
-        const bool own = std::all_of(lefts.begin(), lefts.end(), [&](TSNode l) {
+        auto own_field = [&](TSNode l) {
           if (!is(l, "selector_expression")) return false;
           auto op = syntax::field(l, ids().operand);
           return op && is(*op, "identifier") && syntax::text(*op, w.text) == *s.receiver;
-        });
-        if (own) return out;
+        };
+        bool own = true;
+        if (is(*left, "expression_list"))
+          syntax::each_named_child(pool, *left, [&](TSNode l) { own = own && own_field(l); });
+        else
+          own = own_field(*left);
+        if (own) return;
       }
     }
     if (auto r = syntax::field(n, ids().right)) list_or_self(*r);
   }
-  return out;
 }
 
 void escapes(Walk& w, const Scope& s, TSNode n) {
@@ -361,13 +365,7 @@ void escapes(Walk& w, const Scope& s, TSNode n) {
     if (s.receiver && t == *s.receiver) return;
     w.facts.calls.push_back(Call{s.by, std::string(t), "*"});
   };
-  // Every call has an argument list: its values are read in place, without
-  // a list of them.
-  if (SV(ts_node_type(n)) == "argument_list") {
-    syntax::each_named_child(syntax::thread_cursors(), n, escape);
-    return;
-  }
-  for (TSNode v : value_nodes(w, s, n)) escape(v);
+  each_value(w, s, n, escape);
 }
 
 std::optional<std::string> value_type(const Walk& w, TSNode v) {
@@ -502,7 +500,7 @@ enum class Act : std::uint8_t {
 
 struct Acts {
   std::vector<Act> act;
-  std::vector<bool> hands_on;  // kinds whose values can escape (see value_nodes)
+  std::vector<bool> hands_on;  // kinds whose values can escape (see each_value)
   Act of(TSNode n) const {
     return syntax::symbol_value(act, n, Act::other);
   }
