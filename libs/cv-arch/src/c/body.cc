@@ -336,9 +336,10 @@ const Roles& roles_of(TSNode n) {
   return none;
 }
 
-void push_children(Walk& w, const Roles& roles, TSNode n, TSNode parent, How h, Stack& stack,
+// `sym`: the symbol of `n`.
+void push_children(Walk& w, const Roles& roles, TSNode n, TSSymbol sym, TSNode parent, How h, Stack& stack,
                    std::vector<std::pair<TSNode, const char*>>& scratch) {
-  const Push p = syntax::symbol_value(roles.push, n, Push::all);
+  const Push p = sym < roles.push.size() ? roles.push[sym] : Push::all;
   auto field_only = [&](const char* f) {
     const auto c = child(n, f);
     // The other parts (a typedef's declarators) still count for the fold.
@@ -565,12 +566,15 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       entered.pop_back();
       continue;
     }
-    const Act act = syntax::symbol_value(roles.act, n, Act::children);
+    // The symbol is asked for once here and handed on: each ask walks the
+    // node's alias and the grammar's public symbol table again.
+    const TSSymbol sym = ts_node_symbol(n);
+    const Act act = sym < roles.act.size() ? roles.act[sym] : Act::children;
     if (act == Act::skip) {
-      if (w.fold && syntax::symbol_value(roles.rest_skipped, n, std::uint8_t{0})) rest(w, n);
+      if (w.fold && sym < roles.rest_skipped.size() && roles.rest_skipped[sym]) rest(w, n);
       continue;
     }
-    if (auto e = enter(w, n)) {
+    if (auto e = enter(w, n, sym)) {
       entered.push_back(std::move(e));
       stack.emplace_back(n, h).leave = true;
     }
@@ -621,7 +625,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       if (arg) stack.emplace_back(*arg, h, n, parent);
     } else if (act == Act::declaration) {
       visit_expression(w, n, by, params);
-      push_children(w, roles, n, parent, h, stack, scratch);
+      push_children(w, roles, n, sym, parent, h, stack, scratch);
     } else if (act == Act::parameters) {
       const TSNode up = parent_of(n, parent);
       const SV up_kind = ts_node_is_null(up) ? SV() : kind(up);
@@ -634,10 +638,10 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       };
       if (up_kind == "catch_clause" || in_lambda())
         bind_parameters(w, parameters(w, n), by, params, How::code);
-      push_children(w, roles, n, parent, How::signature, stack, scratch);
+      push_children(w, roles, n, sym, parent, How::signature, stack, scratch);
     } else if (act == Act::hand_on) {
       hand_on(w, n, parent, by);
-      push_children(w, roles, n, parent, h, stack, scratch);
+      push_children(w, roles, n, sym, parent, h, stack, scratch);
     } else if (act == Act::condition) {
       auto left_out = child(n, "condition");
       if (!left_out) left_out = child(n, "name");
@@ -646,7 +650,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
     } else if (act == Act::using_ && has_token(n, "namespace")) {
       look_in_namespace(w, n, "");
     } else {
-      push_children(w, roles, n, parent, h, stack, scratch);
+      push_children(w, roles, n, sym, parent, h, stack, scratch);
     }
   }
   spare_stack = std::move(stack);

@@ -73,6 +73,9 @@ struct Walk {
 inline functions::Fold::Entered enter(Walk& w, TSNode n) {
   return w.fold ? w.fold->enter(n) : functions::Fold::Entered{};
 }
+inline functions::Fold::Entered enter(Walk& w, TSNode n, TSSymbol symbol) {
+  return w.fold ? w.fold->enter(n, symbol) : functions::Fold::Entered{};
+}
 // Hands to the fold a part the walk does not go into; a leaf holds no
 // function, scope or decision.
 inline void rest(Walk& w, TSNode n) {

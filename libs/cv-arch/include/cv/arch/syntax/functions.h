@@ -126,12 +126,13 @@ class Fold {
 
   // `parent`: the node's parent when the analyser knows it; only specs that
   // name a function by its parent ask for it, and look it up when null.
-  Entered enter(TSNode node, TSNode parent = TSNode{}) {
+  Entered enter(TSNode node, TSNode parent = TSNode{}) { return enter(node, ts_node_symbol(node), parent); }
+  // The same, with the node's symbol as the analyser already has it.
+  Entered enter(TSNode node, TSSymbol symbol, TSNode parent = TSNode{}) {
     // Most nodes have no role: nothing to count and nothing to leave.
     if (dead_) return Entered{};
-    const TSSymbol kind = ts_node_symbol(node);
-    if (kind >= table_->size() || (*table_)[kind].kind == RoleKind::other) return Entered{};
-    return enter_role(node, parent, (*table_)[kind]);
+    if (symbol >= table_->size() || (*table_)[symbol].kind == RoleKind::other) return Entered{};
+    return enter_role(node, parent, (*table_)[symbol]);
   }
   // The node and everything below it, as the whole walk reads them there.
   void rest(TSNode node, TSNode parent = TSNode{});
