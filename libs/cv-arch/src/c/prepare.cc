@@ -834,9 +834,11 @@ std::vector<std::size_t> macro_name_lines(SV t) {
 
 }  // namespace
 
-std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
+namespace {
+
+std::vector<Regex::Match> find_all_in_lines(const Regex& pattern, SV t, const std::vector<std::size_t>& lines) {
   std::vector<Regex::Match> out;
-  for (const std::size_t line : macro_name_lines(t)) {
+  for (const std::size_t line : lines) {
     std::size_t end = t.find('\n', line);
     if (end == SV::npos) end = t.size();
     {
@@ -852,6 +854,12 @@ std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Regex::Match> find_all_in_named_lines(const Regex& pattern, SV t) {
+  return find_all_in_lines(pattern, t, macro_name_lines(t));
 }
 
 namespace {
@@ -919,28 +927,57 @@ std::vector<Regex::Match> find_all_at(const Regex& pattern, SV t, const std::vec
 
 }  // namespace
 
+const std::vector<std::size_t>& Starts::class_struct() {
+  if (!class_struct_) class_struct_ = word_starts(text_, {"class", "struct"});
+  return *class_struct_;
+}
+const std::vector<std::size_t>& Starts::class_struct_union() {
+  if (!class_struct_union_) {
+    const std::vector<std::size_t>& cs = class_struct();
+    const std::vector<std::size_t> u = word_starts(text_, {"union"});
+    std::vector<std::size_t> all(cs.size() + u.size());
+    std::merge(cs.begin(), cs.end(), u.begin(), u.end(), all.begin());
+    class_struct_union_ = std::move(all);
+  }
+  return *class_struct_union_;
+}
+const std::vector<std::size_t>& Starts::macro_name_lines() {
+  if (!name_lines_) name_lines_ = c::macro_name_lines(text_);
+  return *name_lines_;
+}
+const std::vector<std::size_t>& Starts::macro_name_starts() {
+  if (!name_starts_) name_starts_ = c::macro_name_starts(text_);
+  return *name_starts_;
+}
+
 std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, SV t) {
+  Starts starts(t);
+  return find_all(table, p, starts);
+}
+
+std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, Starts& starts) {
   const Regex& r = pattern(table, p);
+  const SV t = starts.text();
   switch (p) {
     // A class keyword starts every match.
     case Pattern::class_macros:
-      return find_all_at(r, t, word_starts(t, {"class", "struct", "union"}));
+      return find_all_at(r, t, starts.class_struct_union());
     case Pattern::class_with_body:
     case Pattern::class_name_macro:
-      return find_all_at(r, t, word_starts(t, {"class", "struct"}));
+      return find_all_at(r, t, starts.class_struct());
     // Matches start at a line start, and that line holds the first macro word.
     case Pattern::macro_before_name:
       return find_all_at(r, t, capital_pair_lines(t));
     case Pattern::macro_before_function:
     case Pattern::return_macro:
-      return find_all_at(r, t, macro_name_lines(t));
+      return find_all_at(r, t, starts.macro_name_lines());
     // A macro name starts every match.
     case Pattern::macro_before_decl:
     case Pattern::export_macro:
-      return find_all_at(r, t, macro_name_starts(t));
+      return find_all_at(r, t, starts.macro_name_starts());
     // Matches stand within one line and hold a macro name.
     case Pattern::if_macro:
-      return find_all_in_named_lines(r, t);
+      return find_all_in_lines(r, t, starts.macro_name_lines());
     case Pattern::try_catch_macro:
       if (!has(t, "_TRY") && !has(t, "_CATCH")) return {};
       return r.find_all(t);
@@ -959,14 +996,16 @@ SV mask(SV t, std::string& storage) {
   const auto* table = patterns();
   if (!table) return t;
   std::string stripped_storage;
-  const SV s = strip_comments(t, stripped_storage);
-  return mask(t, s, find_all(*table, Pattern::class_macros, s), storage);
+  Starts on_stripped(strip_comments(t, stripped_storage));
+  return mask(t, on_stripped, find_all(*table, Pattern::class_macros, on_stripped), storage);
 }
 
-SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& storage) {
+SV mask(SV t, Starts& on_stripped, const std::vector<Regex::Match>& class_macros, std::string& storage) {
   const auto* table = patterns();
   if (!table) return t;
   const auto& p = *table;
+  const SV s = on_stripped.text();
+  Starts on_text(t);
   std::vector<Range> ranges;
   // M1: export words between the class keyword and the name.
   for (const auto& m : class_macros)
@@ -1010,11 +1049,11 @@ SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& 
   // M4: macros in front of declarations, functions, template ends and braces.
   for (const Pattern q : {Pattern::macro_before_decl, Pattern::macro_before_function, Pattern::template_arg_macro,
                           Pattern::try_catch_macro})
-    for (const auto& m : find_all(p, q, t)) ranges.emplace_back(m[1].begin, m[1].end);
+    for (const auto& m : find_all(p, q, on_text)) ranges.emplace_back(m[1].begin, m[1].end);
   // Macro words between a return type and the name, and K&R definitions,
   // whose parameter declarations between the list and the body the grammar
   // does not read: the names and the declarations go, the function stays.
-  for (const auto& m : find_all(p, Pattern::macro_before_name, t)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : find_all(p, Pattern::macro_before_name, on_text)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const auto& m : pattern(p, Pattern::knr_definition).find_all(s)) {
     constexpr std::array<SV, 8> kNotNames = {"if", "while", "for", "switch", "return", "sizeof", "defined", "catch"};
     if (std::find(kNotNames.begin(), kNotNames.end(), m.text(1)) != kNotNames.end()) continue;
@@ -1027,19 +1066,19 @@ SV mask(SV t, SV s, const std::vector<Regex::Match>& class_macros, std::string& 
   // body ("const BOOST_NOEXCEPT // why\n{").
   for (const auto& m : pattern(p, Pattern::trailing_macro).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
   for (const Pattern q : {Pattern::parameter_macro, Pattern::return_macro}) {
-    for (const auto& m : find_all(p, q, s)) {
+    for (const auto& m : find_all(p, q, on_stripped)) {
       ranges.emplace_back(m[1].begin, m[1].end);
       ranges.emplace_back(m[2].begin, m[2].end);
     }
   }
   if (has(t, "__declspec"))
     for (const auto& m : pattern(p, Pattern::declspec_call).find_all(s)) ranges.emplace_back(m[1].begin, m[1].end);
-  for (const auto& m : find_all(p, Pattern::class_name_macro, s)) ranges.emplace_back(m[1].begin, m[1].end);
+  for (const auto& m : find_all(p, Pattern::class_name_macro, on_stripped)) ranges.emplace_back(m[1].begin, m[1].end);
   // M5, M6.
-  for (const auto& m : find_all(p, Pattern::export_macro, t)) export_macro_ranges(m, ranges);
+  for (const auto& m : find_all(p, Pattern::export_macro, on_text)) export_macro_ranges(m, ranges);
   // Its matches stand within one line and hold a macro-like name: only the
   // lines holding one are searched (it can start nearly anywhere else).
-  for (const auto& m : find_all(p, Pattern::if_macro, t)) {
+  for (const auto& m : find_all(p, Pattern::if_macro, on_text)) {
     if (m.took_part(1)) {
       ranges.emplace_back(m[1].begin, m[1].end);
     } else if (m.took_part(2)) {

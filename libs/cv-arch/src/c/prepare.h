@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tree_sitter/api.h>
 
@@ -51,6 +53,27 @@ const Regex& pattern(const std::vector<Regex>& table, Pattern p);
 // can start when the pattern allows it.
 std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, std::string_view t);
 
+// Where the searches over one text may start, each set found when first
+// asked and kept for the text's next search: several patterns start at the
+// same words.
+class Starts {
+ public:
+  explicit Starts(std::string_view t) : text_(t) {}
+  std::string_view text() const { return text_; }
+  // Where a word starts with no ASCII word character before it, ascending.
+  const std::vector<std::size_t>& class_struct();
+  const std::vector<std::size_t>& class_struct_union();
+  // The starts of the lines holding a name "[A-Z][A-Z0-9]*_", and where
+  // such names start.
+  const std::vector<std::size_t>& macro_name_lines();
+  const std::vector<std::size_t>& macro_name_starts();
+
+ private:
+  std::string_view text_;
+  std::optional<std::vector<std::size_t>> class_struct_, class_struct_union_, name_lines_, name_starts_;
+};
+std::vector<Regex::Match> find_all(const std::vector<Regex>& table, Pattern p, Starts& starts);
+
 // Past a quoted literal opened at `i` (to the same quote, included, or in
 // front of the line feed; a backslash takes the next byte along).
 std::size_t skip_literal(std::string_view t, std::size_t i);
@@ -71,7 +94,7 @@ bool is_space(char c);  // blank, tab, line feed, form feed, carriage return, ve
 
 // The masking of `mask` given what the reader has already found: the text
 // with comments blanked and the CLASS_MACROS matches in it.
-std::string_view mask(std::string_view t, std::string_view stripped, const std::vector<Regex::Match>& class_macros,
+std::string_view mask(std::string_view t, Starts& stripped, const std::vector<Regex::Match>& class_macros,
                       std::string& storage);
 
 // Whether TYPE_HEAD matches at the start of `text` (and, when a name is

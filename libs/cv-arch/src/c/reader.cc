@@ -40,8 +40,10 @@ std::optional<std::string> member_line_macro(const Regex& line_pattern, SV s, st
   return std::nullopt;
 }
 
-// `s`: the text with comments blanked; `class_macros`: CLASS_MACROS' matches in it.
-void read_exporters(const std::vector<Regex>& p, SV s, const std::vector<Regex::Match>& class_macros, Facts& f) {
+// `on_stripped`: the text with comments blanked; `class_macros`: CLASS_MACROS' matches in it.
+void read_exporters(const std::vector<Regex>& p, Starts& on_stripped, const std::vector<Regex::Match>& class_macros,
+                    Facts& f) {
+  const SV s = on_stripped.text();
   for (const auto& m : class_macros) {
     const std::string name(m.text(2));
     if (name == "final" || f.exporters.contains(name)) continue;
@@ -60,7 +62,7 @@ void read_exporters(const std::vector<Regex>& p, SV s, const std::vector<Regex::
       i = e;
     }
   }
-  for (const auto& m : find_all(p, Pattern::class_with_body, s)) {
+  for (const auto& m : find_all(p, Pattern::class_with_body, on_stripped)) {
     const std::string name(m.text(1));
     if (f.exporters.contains(name)) continue;
     if (auto macro = member_line_macro(pattern(p, Pattern::member_macro_line), s, m.end()))
@@ -183,7 +185,7 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
     // the exporters and the masking.
     thread_local std::string stripped_storage;
     const FileBuffer stripped_buffer(stripped_storage);
-    const SV stripped = strip_comments(text, stripped_storage);
+    Starts stripped(strip_comments(text, stripped_storage));
     const auto class_macros = find_all(*table, Pattern::class_macros, stripped);
     read_exporters(*table, stripped, class_macros, f);
     read_export_macros(*table, text, f);
