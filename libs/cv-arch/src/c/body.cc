@@ -397,7 +397,7 @@ SV kind(TSNode n) {
   return ts_node_type(n);
 }
 
-std::optional<TSNode> child(TSNode n, const char* field) {
+TSFieldId field_id_of(TSNode n, const char* field) {
   // The field's id by the grammar and the address of its name, in a small
   // table of the thread's: the walk asks for a few literal names at nearly
   // every node, and the shared cache's look-up costs more than the child's.
@@ -411,8 +411,9 @@ std::optional<TSNode> child(TSNode n, const char* field) {
   const auto at = reinterpret_cast<std::uintptr_t>(field);
   Slot& s = slots[(at ^ (at >> 7)) % slots.size()];
   if (s.grammar != g || s.name != field) s = Slot{g, field, syntax::field_id(g, field)};
-  return syntax::field(n, s.id);
+  return s.id;
 }
+std::optional<TSNode> child(TSNode n, const char* field) { return syntax::field(n, field_id_of(n, field)); }
 SV node_text(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
 bool in_params(const Params& p, SV name) { return std::find(p.begin(), p.end(), name) != p.end(); }
 
@@ -583,8 +584,19 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
     } else if (act == Act::name) {
       visit_name(w, n, by, params, h, false, stack);
     } else if (act == Act::call) {
-      auto callee = child(n, "function");
-      push_named_except(n, parent, callee, h, stack);
+      // One pass over the children finds the callee (the first child under
+      // the field, as a look-up by field gives it) and pushes the others.
+      const TSFieldId function_id = field_id_of(n, "function");
+      std::optional<TSNode> callee;
+      const std::size_t from = stack.size();
+      syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId f) {
+        if (!callee && function_id != 0 && f == function_id) {
+          callee = c;
+        } else if (ts_node_is_named(c)) {
+          stack.emplace_back(c, h, n, parent);
+        }
+      });
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
       if (!callee) continue;
       const SV ck = kind(*callee);
       if (ck == "identifier" || ck == "template_function") {

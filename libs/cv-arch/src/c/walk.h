@@ -109,6 +109,8 @@ struct NameParts {
 SV kind(TSNode n);
 inline std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::optional<TSNode> child(TSNode n, const char* field);
+// The id of a field of the node's grammar (0: none), by its literal name.
+TSFieldId field_id_of(TSNode n, const char* field);
 SV node_text(const Walk& w, TSNode n);
 bool in_params(const Params& p, SV name);
 std::string join(const std::vector<std::string>& parts, SV sep);

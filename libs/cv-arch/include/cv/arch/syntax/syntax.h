@@ -109,17 +109,25 @@ void each_named_child(CursorPool& pool, TSNode node, F&& f) {
   });
 }
 
-// The same, with the id of the field each child stands under (0: none).
+// Each child, named or not, with the id of the field it stands under (0:
+// none).
 template <class F>
-void each_named_child_with_field(CursorPool& pool, TSNode node, F&& f) {
+void each_child_with_field(CursorPool& pool, TSNode node, F&& f) {
   TSTreeCursor& c = pool.acquire(node);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
-      const TSNode ch = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(ch)) f(ch, ts_tree_cursor_current_field_id(&c));
+      f(ts_tree_cursor_current_node(&c), ts_tree_cursor_current_field_id(&c));
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
   pool.release();
+}
+
+// The same, with the id of the field each child stands under (0: none).
+template <class F>
+void each_named_child_with_field(CursorPool& pool, TSNode node, F&& f) {
+  each_child_with_field(pool, node, [&](TSNode ch, TSFieldId id) {
+    if (ts_node_is_named(ch)) f(ch, id);
+  });
 }
 
 // A short list kept inline: up to eight items without a heap allocation
