@@ -416,7 +416,6 @@ struct SourceFile {
   bool in_work_tree = false;
 };
 
-
 // The new facts going to the cache file, encoded (in list order) and
 // stored aside: the reading's answer does not wait for them, and the next
 // look into the cache file does (`readings::store_aside`).
