@@ -1,7 +1,6 @@
 #include "cv/arch/readers/table.h"
 
 #include <algorithm>
-#include <span>
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/path/path.h"
@@ -86,42 +85,45 @@ const std::vector<Reader> READERS = {
      {".csproj", ".fsproj", ".vbproj"}},
 };
 
-bool ignore_entry_matches(std::string_view entry, std::span<const std::string_view> parts) {
-  if (parts.size() < 2) return false;  // no folder: a file at the top
-  const auto folders = parts.first(parts.size() - 1);
-  if (entry.starts_with('/')) return folders.front() == entry.substr(1);
-  return std::find(folders.begin(), folders.end(), entry) != folders.end();
-}
+namespace {
+
+// The ignored folder names, told apart by their lengths first: every path of
+// a state passes through here, most of them more than once.
+struct IgnoredNames {
+  std::vector<std::string_view> anywhere;
+  std::vector<std::string_view> top;
+  std::uint64_t lengths = 0;  // bit n: a name of n bytes (n < 64)
+
+  IgnoredNames() {
+    const auto add = [&](std::string_view entry) {
+      const bool anchored = entry.starts_with('/');
+      if (anchored) entry.remove_prefix(1);
+      (anchored ? top : anywhere).push_back(entry);
+      if (entry.size() < 64) lengths |= std::uint64_t{1} << entry.size();
+    };
+    add("vendor");
+    add("third_party");
+    for (const auto& row : READERS)
+      for (const auto entry : row.ignored_folders) add(entry);
+  }
+
+  bool matches(std::string_view folder, bool at_top) const {
+    if (folder.size() < 64 && !((lengths >> folder.size()) & 1)) return false;
+    if (std::find(anywhere.begin(), anywhere.end(), folder) != anywhere.end()) return true;
+    return at_top && std::find(top.begin(), top.end(), folder) != top.end();
+  }
+};
+
+}  // namespace
 
 bool is_ignored(std::string_view path) {
-  // Split once, since every path of a state passes through here; a path
-  // deeper than the array is split into a vector.
-  if (path.find('/') == std::string_view::npos) return false;
-  std::string_view fixed[64];
-  std::vector<std::string_view> deep;
-  std::size_t count = 0;
+  static const IgnoredNames names;
   for (std::size_t start = 0;;) {
     const auto at = path.find('/', start);
-    const std::string_view part = path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (count < std::size(fixed)) {
-      fixed[count] = part;
-    } else {
-      if (deep.empty()) deep.assign(fixed, fixed + count);
-      deep.push_back(part);
-    }
-    ++count;
-    if (at == std::string_view::npos) break;
+    if (at == std::string_view::npos) return false;
+    if (names.matches(path.substr(start, at - start), start == 0)) return true;
     start = at + 1;
   }
-  const std::span<const std::string_view> parts =
-      deep.empty() ? std::span<const std::string_view>(fixed, count) : std::span<const std::string_view>(deep);
-  if (ignore_entry_matches("vendor", parts) || ignore_entry_matches("third_party", parts)) return true;
-  for (const auto& row : READERS) {
-    for (const auto entry : row.ignored_folders) {
-      if (ignore_entry_matches(entry, parts)) return true;
-    }
-  }
-  return false;
 }
 
 std::set<std::string, std::less<>> build_outputs(const std::vector<std::string>& paths) {

@@ -10,39 +10,6 @@ namespace {
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// Parts of a path as the ignore test splits it.
-std::vector<std::string_view> parts_of(std::string_view p) {
-  std::vector<std::string_view> out;
-  for (std::size_t start = 0;;) {
-    const auto at = p.find('/', start);
-    out.push_back(p.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
-TEST(IgnoreEntries, AnEntryNamesAFolderAndASlashTheTopFolderOnly) {
-  struct Case {
-    const char* entry;
-    const char* path;
-    bool matches;
-  };
-  const std::vector<Case> cases = {
-      {"/build", "build/x.txt", true},  {"/build", "src/build/x.txt", false}, {"/build", "build", false},
-      {"build", "build/x.txt", true},   {"build", "src/build/x.txt", true},   {"build", "build", false},
-      {"build", "src/Build/x.txt", false}, {"build", "src/builds/x.txt", false}, {"x.txt", "src/x.txt", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(readers::ignore_entry_matches(c.entry, parts_of(c.path)), c.matches) << c.entry << " " << c.path;
-  // Through the ignore test, also past the depth it splits on the stack.
-  std::string deep;
-  for (int i = 0; i < 70; ++i) deep += "d" + std::to_string(i) + "/";
-  EXPECT_TRUE(readers::is_ignored(deep + "vendor/x.go"));
-  EXPECT_FALSE(readers::is_ignored(deep + "x.go"));
-  EXPECT_TRUE(readers::is_ignored("node_modules/a/index.js"));
-  EXPECT_FALSE(readers::is_ignored("vendor"));
-}
-
 TEST(EdgePlaces, AKnownPlaceServesOneEdgeElseTheBuildFileOfTheSource) {
   const std::vector<Module> modules = {{"cargo:a", "a", "a", "a/Cargo.toml", ModuleKind::library, Ecosystem::cargo},
                                        {"cargo:b", "b", "b", "b/Cargo.toml", ModuleKind::library, Ecosystem::cargo}};

@@ -45,8 +45,20 @@ TEST(ReaderTable, IgnoredFolders) {
       {"Cargo.toml", false},
       {"a/.yarn/x.js", true},
       {"lib/site-packages/x.py", true},
+      // A name whole, not its start or a folder of the same length.
+      {"vendors/x.go", false},
+      {"a/vendo/x.go", false},
+      {"pkg/node_modules2/a.js", false},
+      {"dist", false},
+      {"/dist/app.js", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ignored(c.path), c.ignored) << c.path;
+  // Deep paths too.
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "d" + std::to_string(i) + "/";
+  EXPECT_TRUE(is_ignored(deep + "vendor/x.go"));
+  EXPECT_FALSE(is_ignored(deep + "x.go"));
+  EXPECT_FALSE(is_ignored(deep + "dist/app.js"));
 }
 
 TEST(ReaderTable, BuildOutputFoldersStandBesideTheirProjectFiles) {

@@ -46,9 +46,13 @@ using cv::git::Oid;
 using cv::git::Repo;
 
 constexpr std::size_t kBuildFilesPerItem = 200;
+// Work-tree files checked or read in turn by the threads, this many at a time.
+constexpr std::size_t kFilesPerPiece = 16;
 constexpr std::size_t kMaxThreads = 8;
 constexpr std::size_t kGraphEntries = 32;
 constexpr std::uint64_t kTextBudget = 268435456;
+// The most of the module graph's texts held for the reading of its state.
+constexpr std::uint64_t kHeldTexts = 268435456;
 constexpr std::size_t kCodeEntries = 4;
 constexpr std::uint64_t kMemoryBudget = 1073741824;
 constexpr std::size_t kViewEntries = 4;
@@ -179,6 +183,9 @@ struct ListingEntry {
   std::string root;
   std::string tree;
   TreeListing listing;
+  // The texts the graph read, by path (Go and Python sources among them),
+  // up to kHeldTexts bytes: that reading does not read them again.
+  std::unordered_map<std::string, std::string> texts;
 };
 constexpr std::size_t kListingEntries = 2;
 
@@ -412,8 +419,11 @@ std::vector<std::string> include_folders_of(const Repo& repo) {
 struct SourceFile {
   std::string path;
   Oid blob;
-  // Its work-tree file held the blob's bytes when looked at: read from there.
+  // Not git's to read: its work-tree file held the blob's bytes when looked
+  // at (read from there), or the module graph had just read its text.
   bool in_work_tree = false;
+  // That text of the module graph's, until its batch takes it.
+  std::optional<std::string> text;
 };
 
 // The new facts going to the cache file, encoded (in list order) and
@@ -792,67 +802,92 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
   auto listing = list_tree(repo, tree, "", 0);
   if (!listing) return cv::err(listing.error());
   std::vector<std::string> paths;
-  struct Item {
-    const ListedTree* tree;
-    std::vector<std::pair<std::string, Oid>> files;
+  struct Wanted {
+    std::size_t tree;
+    std::string path;
+    Oid id;
+    std::optional<std::string> text;
   };
-  std::vector<Item> wanted_of;  // each tree's build files
-  std::size_t wanted_all = 0;
-  for (const ListedTree& t : listing->trees) {
-    Item item{&t, {}};
-    for (const auto& f : t.files) {
-      std::string full = t.prefix + f.path;
-      if (is_build_file(full)) item.files.emplace_back(full, f.oid);
+  std::vector<Wanted> files;  // every tree's build files
+  for (std::size_t t = 0; t < listing->trees.size(); ++t) {
+    const ListedTree& lt = listing->trees[t];
+    for (const auto& f : lt.files) {
+      std::string full = lt.prefix + f.path;
+      if (is_build_file(full)) files.push_back(Wanted{t, full, f.oid, std::nullopt});
       paths.push_back(std::move(full));
     }
-    wanted_all += item.files.size();
-    wanted_of.push_back(std::move(item));
   }
-  // Items of at most 200 files, smaller when that keeps all the pool's
-  // threads reading.
-  const std::size_t per_item = std::clamp<std::size_t>((wanted_all + kMaxThreads - 1) / kMaxThreads, 1, kBuildFilesPerItem);
-  std::vector<Item> items;
-  for (Item& whole : wanted_of)
-    for (std::size_t from = 0; from < whole.files.size(); from += per_item) {
-      Item item{whole.tree, {}};
-      const std::size_t to = std::min(whole.files.size(), from + per_item);
-      item.files.assign(std::make_move_iterator(whole.files.begin() + static_cast<std::ptrdiff_t>(from)),
-                        std::make_move_iterator(whole.files.begin() + static_cast<std::ptrdiff_t>(to)));
-      items.push_back(std::move(item));
-    }
-  std::uint64_t wanted_n = 0;
-  for (const Item& item : items) wanted_n += item.files.size();
+  const std::uint64_t wanted_n = files.size();
   progress::update("build files", 0, wanted_n, "");
   std::atomic<std::uint64_t> read_n{0};
-  using ItemResult = GitResult<std::vector<std::pair<std::string, std::string>>>;
-  auto results = cv::git::parallel::map(kMaxThreads, items, [&](const Item& item) -> ItemResult {
-    // From the work tree where its file holds the blob, else from git.
-    const std::filesystem::path root = work_root(*item.tree);
-    cv::git::BlobTexts held;
-    std::vector<Oid> ids;
-    for (const auto& [path, id] : item.files) {
-      if (auto text = cv::git::tree::work_tree_text(work_file(root, *item.tree, path), id, cv::git::kBlobTextLimit))
-        held.insert_or_assign(id, std::move(*text));
-      else
-        ids.push_back(id);
+  const auto count_read = [&](std::size_t n, std::string_view path) {
+    const std::uint64_t now = read_n.fetch_add(n) + n;
+    progress::update("build files", now, wanted_n, progress::place_of(path));
+  };
+  // From the work tree where its file holds the blob, in small pieces taken
+  // in turn, so that no thread is left with the large files while the others
+  // have ended.
+  std::vector<std::filesystem::path> roots;
+  for (const ListedTree& lt : listing->trees) roots.push_back(work_root(lt));
+  std::vector<std::size_t> pieces;
+  for (std::size_t from = 0; from < files.size(); from += kFilesPerPiece) pieces.push_back(from);
+  cv::git::parallel::map(kMaxThreads, pieces, [&](std::size_t from) {
+    const std::size_t to = std::min(files.size(), from + kFilesPerPiece);
+    std::size_t held = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      Wanted& w = files[i];
+      w.text = cv::git::tree::work_tree_text(work_file(roots[w.tree], listing->trees[w.tree], w.path), w.id,
+                                             cv::git::kBlobTextLimit);
+      held += w.text.has_value();
     }
-    auto read = read_texts(item.tree->repo, std::move(ids));
-    if (!read) return cv::err(read.error());
-    read->merge(held);
-    const std::uint64_t now = read_n.fetch_add(item.files.size()) + item.files.size();
-    progress::update("build files", now, wanted_n, progress::place_of(item.files.front().first));
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [path, id] : item.files)
-      if (auto it = read->find(id); it != read->end()) out.emplace_back(path, it->second);
-    return out;
+    if (held > 0) count_read(held, files[from].path);
+    return held;
   });
-  std::unordered_map<std::string, std::string> wanted;
-  for (auto& r : results) {
+  // git reads the rest, in items of at most 200 files, smaller when that
+  // keeps all the pool's threads reading.
+  struct Item {
+    std::size_t tree;
+    std::vector<Wanted*> files;
+  };
+  std::vector<std::vector<Wanted*>> rest_of(listing->trees.size());
+  std::size_t rest_all = 0;
+  for (Wanted& w : files)
+    if (!w.text) {
+      rest_of[w.tree].push_back(&w);
+      ++rest_all;
+    }
+  const std::size_t per_item = std::clamp<std::size_t>((rest_all + kMaxThreads - 1) / kMaxThreads, 1, kBuildFilesPerItem);
+  std::vector<Item> items;
+  for (std::size_t t = 0; t < rest_of.size(); ++t)
+    for (std::size_t from = 0; from < rest_of[t].size(); from += per_item)
+      items.push_back(Item{t, std::vector<Wanted*>(rest_of[t].begin() + static_cast<std::ptrdiff_t>(from),
+                                                   rest_of[t].begin() + static_cast<std::ptrdiff_t>(
+                                                                             std::min(rest_of[t].size(), from + per_item)))});
+  auto results = cv::git::parallel::map(kMaxThreads, items, [&](const Item& item) -> GitResult<void> {
+    std::vector<Oid> ids;
+    for (const Wanted* w : item.files) ids.push_back(w->id);
+    auto read = read_texts(listing->trees[item.tree].repo, std::move(ids));
+    if (!read) return cv::err(read.error());
+    for (Wanted* w : item.files)
+      if (auto it = read->find(w->id); it != read->end()) w->text = it->second;
+    count_read(item.files.size(), item.files.front()->path);
+    return {};
+  });
+  for (auto& r : results)
     if (!r) return cv::err(r.error());
-    for (auto& [p, t] : *r) wanted.emplace(std::move(p), std::move(t));
-  }
+  std::unordered_map<std::string, std::string> wanted;
+  for (Wanted& w : files)
+    if (w.text) wanted.emplace(std::move(w.path), std::move(*w.text));
   StateGraph state;
-  state.graph = arch::readers::build_graph(arch::ReaderInput::make(std::move(wanted), std::move(paths)));
+  auto input = arch::ReaderInput::make(std::move(wanted), std::move(paths));
+  state.graph = arch::readers::build_graph(input);
+  std::unordered_map<std::string, std::string> held;
+  std::uint64_t held_bytes = 0;
+  for (auto& [path, text] : input.texts) {
+    if (held_bytes + text.size() > kHeldTexts) continue;
+    held_bytes += text.size();
+    held.emplace(path, std::move(text));
+  }
   for (std::size_t i = 1; i < listing->trees.size(); ++i) {
     std::string folder = listing->trees[i].prefix;
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -869,7 +904,7 @@ GitResult<StateGraph> graph_at(const Repo& repo, const std::string& tree) {
     std::lock_guard lock(c.lock);
     std::erase_if(c.entries, [&](const ListingEntry& e) { return e.tree == tree && e.root == repo.root.string(); });
     if (c.entries.size() >= kListingEntries) c.entries.pop_front();
-    c.entries.push_back(ListingEntry{repo.root.string(), tree, std::move(*listing)});
+    c.entries.push_back(ListingEntry{repo.root.string(), tree, std::move(*listing), std::move(held)});
   }
   return state;
 }
@@ -881,6 +916,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   if (auto hit = cached_code(key)) return hit;
 
   std::optional<TreeListing> listing;
+  std::unordered_map<std::string, std::string> graph_texts;
   {
     auto& c = cache_of<ListingEntry>();
     std::lock_guard lock(c.lock);
@@ -888,6 +924,7 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
                            [&](const ListingEntry& e) { return e.tree == tree && e.root == repo.root.string(); });
     if (it != c.entries.end()) {
       listing = std::move(it->listing);
+      graph_texts = std::move(it->texts);
       c.entries.erase(it);
     }
   }
@@ -970,24 +1007,37 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   // Read the rest in batches, largest first.
   struct Batch {
     std::size_t tree;
-    std::vector<const SourceFile*> files;
+    std::vector<SourceFile*> files;
     std::uint64_t size = 0;
   };
   // A checkout's files mostly hold the bytes of the tree read: those are
   // read from the work tree, checked by their hash, and git reads the rest.
+  // The texts the module graph read are held from here to their batch.
   std::vector<std::filesystem::path> work_roots(trees_n);
   std::vector<cv::git::BlobSizes> sizes(trees_n);
+  for (std::size_t t = 0; t < trees_n; ++t)
+    for (auto& s : missing[t])
+      if (auto it = graph_texts.find(s.path); it != graph_texts.end()) {
+        s.in_work_tree = true;
+        sizes[t].emplace(s.blob, it->second.size());
+        s.text = std::move(it->second);
+        graph_texts.erase(it);
+      }
+  graph_texts.clear();
   {
     std::vector<std::pair<std::size_t, SourceFile*>> looked;
     for (std::size_t t = 0; t < trees_n; ++t) {
       work_roots[t] = work_root(listing->trees[t]);
       if (work_roots[t].empty()) continue;
-      for (auto& s : missing[t]) looked.emplace_back(t, &s);
+      for (auto& s : missing[t])
+        if (!s.text) looked.emplace_back(t, &s);
     }
     std::vector<std::uint64_t> held(looked.size(), 0);
-    const std::size_t chunks = (looked.size() + kChunk - 1) / kChunk;
+    // Small pieces taken in turn: a few large files would keep one thread
+    // on while the others have ended.
+    const std::size_t chunks = (looked.size() + kFilesPerPiece - 1) / kFilesPerPiece;
     run_pool(chunks, pool_threads(), [&](std::size_t c) {
-      for (std::size_t i = c * kChunk; i < std::min(looked.size(), (c + 1) * kChunk); ++i) {
+      for (std::size_t i = c * kFilesPerPiece; i < std::min(looked.size(), (c + 1) * kFilesPerPiece); ++i) {
         auto& [t, s] = looked[i];
         s->in_work_tree = cv::git::tree::work_tree_text(work_file(work_roots[t], listing->trees[t], s->path), s->blob,
                                                          cv::git::kBlobTextLimit, &held[i], true)
@@ -1035,27 +1085,27 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
   const std::uint64_t target = std::max<std::uint64_t>(kSmallestBatch, all / (8 * processors));
   std::vector<Batch> batches;
   for (std::size_t t = 0; t < trees_n; ++t) {
-    auto size_of = [&](const SourceFile& s) {
+    // Each size looked up once, not on every comparison of the sort.
+    std::vector<std::pair<std::uint64_t, SourceFile*>> order;
+    order.reserve(missing[t].size());
+    for (auto& s : missing[t]) {
       auto it = sizes[t].find(s.blob);
-      return it == sizes[t].end() ? std::uint64_t{0} : it->second;
-    };
-    std::vector<const SourceFile*> order;
-    for (const auto& s : missing[t]) order.push_back(&s);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const SourceFile* a, const SourceFile* b) { return size_of(*a) > size_of(*b); });
+      order.emplace_back(it == sizes[t].end() ? std::uint64_t{0} : it->second, &s);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     // The last batches get smaller as the bytes left shrink (a share of them
     // per processor), so that no worker is left with a long batch while the
     // others have ended.
     std::uint64_t left = 0;
-    for (const SourceFile* s : order) left += size_of(*s);
+    for (const auto& o : order) left += o.first;
     std::size_t next = 0;
     while (next < order.size()) {
       Batch b{t, {}, 0};
       const std::size_t cap = std::min(kFilesPerBatch, order.size() - next);
       const std::uint64_t this_target = std::min(target, std::max<std::uint64_t>(kSmallestBatch, left / processors));
       while (next < order.size() && b.files.size() < cap && (b.files.empty() || b.size < this_target)) {
-        b.size += size_of(*order[next]);
-        b.files.push_back(order[next++]);
+        b.size += order[next].first;
+        b.files.push_back(order[next++].second);
       }
       left -= std::min(left, b.size);
       batches.push_back(std::move(b));
@@ -1077,12 +1127,17 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       if (!s->in_work_tree) ids.push_back(s->blob);
     return ids;
   };
-  // The texts of the batch's files that held their blobs in the work tree;
-  // one changed since is read by git.
+  // The texts of the batch's files that held their blobs in the work tree:
+  // held since, or read again (one changed since is read by git).
   const auto read_held = [&](const Batch& b, cv::git::BlobTexts& got) -> GitResult<void> {
     std::vector<Oid> changed;
-    for (const SourceFile* s : b.files) {
+    for (SourceFile* s : b.files) {
       if (!s->in_work_tree) continue;
+      if (s->text) {
+        got.insert_or_assign(s->blob, std::move(*s->text));
+        s->text.reset();
+        continue;
+      }
       if (auto text = cv::git::tree::work_tree_text(work_file(work_roots[b.tree], listing->trees[b.tree], s->path), s->blob,
                                                     cv::git::kBlobTextLimit))
         got.insert_or_assign(s->blob, std::move(*text));

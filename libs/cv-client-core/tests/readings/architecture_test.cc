@@ -382,10 +382,17 @@ TEST(CheckoutReadings, ManyMoreBatchesThanWorkersGiveEachFileItsOwnFacts) {
       write_file(root / path, text);
       files.emplace_back(path, std::move(text));
     }
+    // Python sources, which the module graph reads first and hands on.
+    for (std::size_t i = 0; i < 3; ++i) {
+      std::string text = "def tool" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n# " + dir.path().string() + "\n";
+      const std::string path = "crates/util/src/tool" + std::to_string(i) + ".py";
+      write_file(root / path, text);
+      files.emplace_back(path, std::move(text));
+    }
     git(root, {"add", "-A"});
     git(root, {"commit", "-q", "-m", "parts"});
     if (changed_after)
-      for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t i = 0; i < files.size(); ++i) {
         if (i % 3 == 0) std::filesystem::remove(root / files[i].first);
         if (i % 3 == 1) write_file(root / files[i].first, "pub struct Changed" + std::to_string(i) + ";\n");
       }
@@ -396,13 +403,15 @@ TEST(CheckoutReadings, ManyMoreBatchesThanWorkersGiveEachFileItsOwnFacts) {
     for (const auto& [path, text] : files) ids.push_back(git(root, {"rev-parse", "HEAD:" + path}).substr(0, 40));
     auto stored = readings::get_facts(ids);
     readings::close();
-    ASSERT_EQ(stored.size(), n);
+    ASSERT_EQ(stored.size(), files.size());
     std::map<std::string, model::Bytes> by_id(stored.begin(), stored.end());
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       const auto want = arch::Facts::encode(ids[i], std::make_shared<const arch::Facts>(arch::code::read_file(files[i].first, files[i].second)));
       ASSERT_TRUE(want);
       EXPECT_EQ(by_id[ids[i]], want->second) << files[i].first;
-      EXPECT_EQ((*code)->module_of_file.at(files[i].first), (*code)->module_of_file.at("crates/util/src/lib.rs"));
+      if (i < n) {
+        EXPECT_EQ((*code)->module_of_file.at(files[i].first), (*code)->module_of_file.at("crates/util/src/lib.rs"));
+      }
     }
   }
 }

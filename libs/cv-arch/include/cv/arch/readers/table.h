@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +45,10 @@ struct Reader {
 extern const std::vector<Reader> READERS;
 
 // Whether the path lies in generated or foreign code that no reading takes:
-// a "vendor" or "third_party" folder, or any row's ignored folder.
+// a "vendor" or "third_party" folder, or any row's ignored folder. An entry
+// names a folder at any depth, "/entry" the top folder only; the path's last
+// part is its file and matches neither. Exact, case-sensitive.
 bool is_ignored(std::string_view path);
-// Whether one ignored-folder entry matches a path split at "/" (`parts`, the
-// file name last): an entry names a folder at any depth, "/entry" the top
-// folder only; a file at the top matches neither. Exact, case-sensitive.
-bool ignore_entry_matches(std::string_view entry, std::span<const std::string_view> parts);
 
 // The folders a build writes its output to, beside a project file of the
 // build system that writes them ("target" beside Cargo.toml or pom.xml, "obj"
