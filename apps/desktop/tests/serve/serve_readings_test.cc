@@ -120,6 +120,7 @@ TEST(ServeReadings, StoredFactsSpareTheSourceReadsOfRepeatsAndRestartsAndASpoile
     EXPECT_EQ(again.find(main_rs), std::string::npos) << again;
     EXPECT_EQ(again.find(lib_rs), std::string::npos) << again;
   }
+  const std::string spoiled = "SELECT hex(facts) FROM readings WHERE blob = '" + lib_rs + "'";
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
@@ -137,8 +138,12 @@ TEST(ServeReadings, StoredFactsSpareTheSourceReadsOfRepeatsAndRestartsAndASpoile
     for (const auto& b : build_files) EXPECT_NE(read.find(b), std::string::npos) << b << "\n" << read;
     EXPECT_EQ(read.find(main_rs), std::string::npos) << read;
     EXPECT_NE(read.find(lib_rs), std::string::npos) << read;
+    // The facts are stored after the answer, on a thread of their own: the
+    // program is ended (killed) only once they are, as a quit would wait.
+    for (int i = 0; i < 200 && one_value(file, spoiled.c_str()) == "00"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  const std::string stored = one_value(file, ("SELECT hex(facts) FROM readings WHERE blob = '" + lib_rs + "'").c_str());
+  const std::string stored = one_value(file, spoiled.c_str());
   EXPECT_NE(stored, "00");
   EXPECT_NE(stored, "null");
 }
