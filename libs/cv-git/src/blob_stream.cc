@@ -54,6 +54,16 @@ void BlobStream::ask(const std::vector<Oid>& ids, const BlobSizes& sizes, uint64
   }
 }
 
+void BlobStream::ask_unsized(const std::vector<Oid>& ids, uint64_t limit) {
+  if (written_ == input_.size()) {
+    input_.clear();
+    written_ = 0;
+  }
+  limit_ = limit;
+  lines_input(ids, input_);
+  pending_ += ids.size();
+}
+
 GitResult<BlobStream> BlobStream::spawn(const Repo& repo, std::string input, bool session) {
   BlobStream s;
   s.input_ = std::move(input);
@@ -160,6 +170,7 @@ GitResult<std::optional<std::pair<Oid, std::string>>> BlobStream::next() {
       // An id git does not have ("<id> missing") has no text.
       if (limit_ && p.size() == 2) {
         at_ = nl + 1;
+        if (session_) --pending_;
         continue;
       }
       if (p.size() < 3) return cv::err(bad);
@@ -169,6 +180,7 @@ GitResult<std::optional<std::pair<Oid, std::string>>> BlobStream::next() {
       if (limit_ && (p[1] != "blob" || *size > *limit_)) {
         at_ = start;
         skip_ = *size + 1;
+        if (session_) --pending_;
         continue;
       }
       if (out_.size() - start >= *size + 1 || (out_done_ && out_.size() - start >= *size)) {

@@ -51,18 +51,14 @@ bool hashes_to(std::string_view bytes, const Oid& id) {
 
 }  // namespace
 
-std::optional<std::string> work_tree_text(const std::filesystem::path& file, const Oid& id, uint64_t limit,
-                                          uint64_t* size, bool bytes_only) {
+std::optional<std::string> work_tree_text(const std::filesystem::path& file, const Oid& id, uint64_t limit) {
   // Not blocking on a FIFO or a device put where a file was.
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (f.fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
     return std::nullopt;
-  // A check keeps its buffer for the next file on the thread.
-  thread_local std::string scratch;
-  std::string own;
-  std::string& bytes = bytes_only ? scratch : own;
+  std::string bytes;
   bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < bytes.size()) {
@@ -75,9 +71,14 @@ std::optional<std::string> work_tree_text(const std::filesystem::path& file, con
   char more;
   if (got != bytes.size() || ::read(f.fd, &more, 1) != 0) return std::nullopt;
   if (!hashes_to(bytes, id)) return std::nullopt;
-  if (size) *size = bytes.size();
-  if (bytes_only) return std::string();
-  return lossy(std::move(own));
+  return lossy(std::move(bytes));
+}
+
+std::optional<uint64_t> work_tree_size(const std::filesystem::path& file, uint64_t limit) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
+    return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace cv::git::tree

@@ -118,17 +118,22 @@ TEST_F(BatchObjectsTest, WorkTreeTextIsTheBlobsOrNothing) {
     for (const auto& e : listing->files) {
       if (e.path == ".gitattributes") continue;
       SCOPED_TRACE(e.path);
-      uint64_t size = 0;
-      const auto text = tree::work_tree_text(dir / e.path, e.oid, 64, &size);
+      const auto text = tree::work_tree_text(dir / e.path, e.oid, 64);
       if (held.contains(e.path)) {
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, texts->at(e.oid));
-        EXPECT_EQ(size, committed.at(e.path).size());
-        const auto checked = tree::work_tree_text(dir / e.path, e.oid, 64, &size, true);
-        ASSERT_TRUE(checked.has_value());
-        EXPECT_EQ(*checked, "");
       } else {
         EXPECT_FALSE(text.has_value());
+      }
+      // The first look takes every regular file within the limit, changed
+      // or not, and nothing else.
+      const auto size = tree::work_tree_size(dir / e.path, 64);
+      const std::set<std::string> regular{"same.py", "bytes.c", "empty.txt", "changed.go", "crlf.txt"};
+      if (regular.contains(e.path)) {
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(*size, fs::file_size(dir / e.path));
+      } else {
+        EXPECT_FALSE(size.has_value());
       }
     }
   }
@@ -240,6 +245,17 @@ TEST_F(BatchObjectsTest, StreamedTextsAreTheBatchReadsInOrder) {
   EXPECT_TRUE(answers(*session).empty());
   session->ask({by_path.at("empty.txt"), by_path.at("big.txt")}, *sizes, kLimit);
   EXPECT_EQ(answers(*session), (std::vector<Oid>{by_path.at("empty.txt"), by_path.at("big.txt")}));
+  // Sizes unknown: what is missing, no blob or over the limit is passed
+  // over, and the list still ends; a sized list after it is answered too.
+  const Oid absent = *Oid::parse(std::string(40, 'e'));
+  session->ask_unsized({by_path.at("over.txt"), absent, by_path.at("small.txt"), *repo.tree_of("HEAD"),
+                        by_path.at("big.txt")},
+                       kLimit);
+  EXPECT_EQ(answers(*session), (std::vector<Oid>{by_path.at("small.txt"), by_path.at("big.txt")}));
+  session->ask_unsized({absent}, kLimit);
+  EXPECT_TRUE(answers(*session).empty());
+  session->ask({by_path.at("empty.txt")}, *sizes, kLimit);
+  EXPECT_EQ(answers(*session), (std::vector<Oid>{by_path.at("empty.txt")}));
   EXPECT_TRUE(session->finish().ok());
   // Where git cannot read, the text asked is git's failure.
   auto broken = tree::BlobStream::open_session(gone);

@@ -1010,9 +1010,11 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
     std::vector<SourceFile*> files;
     std::uint64_t size = 0;
   };
-  // A checkout's files mostly hold the bytes of the tree read: those are
-  // read from the work tree, checked by their hash, and git reads the rest.
-  // The texts the module graph read are held from here to their batch.
+  // A checkout's files mostly hold the bytes of the tree read: every regular
+  // file within the text limit is taken to, its size standing for the blob's
+  // in the batches, and is checked by its hash when its batch reads it (git
+  // reads one that fails, and the rest). The texts the module graph read are
+  // held from here to their batch.
   std::vector<std::filesystem::path> work_roots(trees_n);
   std::vector<cv::git::BlobSizes> sizes(trees_n);
   for (std::size_t t = 0; t < trees_n; ++t)
@@ -1033,15 +1035,14 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
         if (!s.text) looked.emplace_back(t, &s);
     }
     std::vector<std::uint64_t> held(looked.size(), 0);
-    // Small pieces taken in turn: a few large files would keep one thread
-    // on while the others have ended.
     const std::size_t chunks = (looked.size() + kFilesPerPiece - 1) / kFilesPerPiece;
     run_pool(chunks, pool_threads(), [&](std::size_t c) {
       for (std::size_t i = c * kFilesPerPiece; i < std::min(looked.size(), (c + 1) * kFilesPerPiece); ++i) {
         auto& [t, s] = looked[i];
-        s->in_work_tree = cv::git::tree::work_tree_text(work_file(work_roots[t], listing->trees[t], s->path), s->blob,
-                                                         cv::git::kBlobTextLimit, &held[i], true)
-                              .has_value();
+        const auto size = cv::git::tree::work_tree_size(work_file(work_roots[t], listing->trees[t], s->path),
+                                                        cv::git::kBlobTextLimit);
+        s->in_work_tree = size.has_value();
+        held[i] = size.value_or(0);
       }
     });
     for (std::size_t i = 0; i < looked.size(); ++i)
@@ -1127,8 +1128,13 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       if (!s->in_work_tree) ids.push_back(s->blob);
     return ids;
   };
-  // The texts of the batch's files that held their blobs in the work tree:
-  // held since, or read again (one changed since is read by git).
+  // Python and Go sources are build files too: the module graph has just
+  // read most of them. The sizes asked above serve the rest, each batch
+  // asked of a git process that serves one thread at a time.
+  Sessions sessions(*listing);
+  // The texts of the batch's files taken to be held in the work tree: the
+  // module graph's, or read there and checked; git reads those that are not
+  // the blob's (changed since the commit, or filtered on checkout).
   const auto read_held = [&](const Batch& b, cv::git::BlobTexts& got) -> GitResult<void> {
     std::vector<Oid> changed;
     for (SourceFile* s : b.files) {
@@ -1145,14 +1151,12 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
         changed.push_back(s->blob);
     }
     if (changed.empty()) return {};
-    CV_TRY_ASSIGN(auto read, cv::git::tree::read_blobs(listing->trees[b.tree].repo, changed, cv::git::kBlobTextLimit));
-    for (auto& [id, text] : read) got.insert_or_assign(id, std::move(text));
+    CV_TRY_ASSIGN(auto stream, sessions.take(b.tree));
+    stream.ask_unsized(changed, cv::git::kBlobTextLimit);
+    CV_TRY(stream.take_rest(got));
+    sessions.give(b.tree, std::move(stream));
     return {};
   };
-  // Python and Go sources are build files too: the module graph has just
-  // read most of them. The sizes asked above serve the rest, each batch
-  // asked of a git process that serves one thread at a time.
-  Sessions sessions(*listing);
   std::optional<TextsAhead> texts_ahead;
   texts_ahead.emplace(batches.size(), pool_threads(), std::max<std::size_t>(1, pool_threads() / 4),
                       [&](std::size_t i) -> GitResult<cv::git::BlobTexts> {

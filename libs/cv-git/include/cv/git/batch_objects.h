@@ -77,10 +77,12 @@ GitResult<BlobTexts> read_blobs(const Repo& repo, const std::vector<Oid>& ids, u
 // that is a regular file of at most `limit` bytes holding exactly the blob's
 // bytes (they hash to the id, in the id's own hash): then no git need run.
 // A changed, missing or unreadable file, or one that git's filters change on
-// checkout, gives nothing, and git is asked. `bytes_only` checks without
-// making the text (then empty) and gives the size in `size`.
-std::optional<std::string> work_tree_text(const std::filesystem::path& file, const Oid& id, uint64_t limit,
-                                          uint64_t* size = nullptr, bool bytes_only = false);
+// checkout, gives nothing, and git is asked.
+std::optional<std::string> work_tree_text(const std::filesystem::path& file, const Oid& id, uint64_t limit);
+// The size of the work-tree file `file` when it is a regular file of at most
+// `limit` bytes, the only kind work_tree_text takes: a first look that reads
+// none of its bytes.
+std::optional<uint64_t> work_tree_size(const std::filesystem::path& file, uint64_t limit);
 // "git cat-file <mode>" with `input` on standard input; its standard output.
 GitResult<std::string> spawn_batch(const Repo& repo, std::string_view mode1,
                                    std::string_view mode2, std::string_view input);

@@ -37,6 +37,10 @@ class BlobStream {
   // for; next() gives them in this order, and none once every text asked
   // so far has come.
   void ask(const std::vector<Oid>& ids, const BlobSizes& sizes, uint64_t limit);
+  // On a session: asks for the texts of ids whose sizes are not known, as
+  // start_unsized() would; one that is missing, no blob or over `limit`
+  // bytes gives none, and the session keeps that limit for later lists.
+  void ask_unsized(const std::vector<Oid>& ids, uint64_t limit);
 
   // The next text (lossy UTF-8) with its id, in the order asked; none after
   // the last. Output that is not what cat-file writes is an error.
