@@ -137,6 +137,7 @@ struct FieldIds {
   TSFieldId parameters = 0;
   TSFieldId return_type = 0;
   TSFieldId right = 0;
+  TSFieldId subscript = 0;
   TSFieldId superclasses = 0;
   TSFieldId type = 0;
   TSFieldId type_parameters = 0;
@@ -165,6 +166,7 @@ const FieldIds& fields() {
     f.parameters = id("parameters");
     f.return_type = id("return_type");
     f.right = id("right");
+    f.subscript = id("subscript");
     f.superclasses = id("superclasses");
     f.type = id("type");
     f.type_parameters = id("type_parameters");
@@ -192,8 +194,121 @@ std::array<std::optional<TSNode>, N> fields_of(TSNode n, const std::array<TSFiel
   return out;
 }
 
-std::string_view kind(TSNode n) { return ts_node_type(n); }
-bool is(TSNode n, std::string_view k) { return kind(n) == k; }
+// Every kind the reader tells apart, by symbol: one look-up in a table made
+// once for the grammar, in place of comparing kind texts at each node. Tokens
+// of the same names are taken in too, so it answers as the texts would.
+enum class K : std::uint8_t {
+  other, error, identifier, attribute, dotted_name, string, string_content, concatenated_string, comment,
+  subscript, generic_type, type, union_type, binary_operator, parenthesized_expression, type_parameter,
+  list_splat_pattern, dictionary_splat_pattern, tuple_pattern, pattern_list, list_pattern, typed_parameter,
+  default_parameter, typed_default_parameter, wildcard_import, assignment, augmented_assignment, call,
+  expression_list, tuple, as_pattern, keyword_argument, block, elif_clause, else_clause, except_clause,
+  except_group_clause, finally_clause, decorated_definition, decorator, raise_statement, expression_statement,
+  ellipsis, class_definition, function_definition, if_statement, try_statement, with_statement,
+  import_statement, import_from_statement, pass_statement, type_alias_statement, future_import_statement,
+  return_statement, yield, class_pattern, lambda_parameters, lambda
+};
+
+const std::vector<K>& kind_table() {
+  static const std::vector<K> table = [] {
+    static constexpr std::pair<std::string_view, K> kKinds[] = {
+        {"identifier", K::identifier},
+        {"attribute", K::attribute},
+        {"dotted_name", K::dotted_name},
+        {"string", K::string},
+        {"string_content", K::string_content},
+        {"concatenated_string", K::concatenated_string},
+        {"comment", K::comment},
+        {"subscript", K::subscript},
+        {"generic_type", K::generic_type},
+        {"type", K::type},
+        {"union_type", K::union_type},
+        {"binary_operator", K::binary_operator},
+        {"parenthesized_expression", K::parenthesized_expression},
+        {"type_parameter", K::type_parameter},
+        {"list_splat_pattern", K::list_splat_pattern},
+        {"dictionary_splat_pattern", K::dictionary_splat_pattern},
+        {"tuple_pattern", K::tuple_pattern},
+        {"pattern_list", K::pattern_list},
+        {"list_pattern", K::list_pattern},
+        {"typed_parameter", K::typed_parameter},
+        {"default_parameter", K::default_parameter},
+        {"typed_default_parameter", K::typed_default_parameter},
+        {"wildcard_import", K::wildcard_import},
+        {"assignment", K::assignment},
+        {"augmented_assignment", K::augmented_assignment},
+        {"call", K::call},
+        {"expression_list", K::expression_list},
+        {"tuple", K::tuple},
+        {"as_pattern", K::as_pattern},
+        {"keyword_argument", K::keyword_argument},
+        {"block", K::block},
+        {"elif_clause", K::elif_clause},
+        {"else_clause", K::else_clause},
+        {"except_clause", K::except_clause},
+        {"except_group_clause", K::except_group_clause},
+        {"finally_clause", K::finally_clause},
+        {"decorated_definition", K::decorated_definition},
+        {"decorator", K::decorator},
+        {"raise_statement", K::raise_statement},
+        {"expression_statement", K::expression_statement},
+        {"ellipsis", K::ellipsis},
+        {"class_definition", K::class_definition},
+        {"function_definition", K::function_definition},
+        {"if_statement", K::if_statement},
+        {"try_statement", K::try_statement},
+        {"with_statement", K::with_statement},
+        {"import_statement", K::import_statement},
+        {"import_from_statement", K::import_from_statement},
+        {"pass_statement", K::pass_statement},
+        {"type_alias_statement", K::type_alias_statement},
+        {"future_import_statement", K::future_import_statement},
+        {"return_statement", K::return_statement},
+        {"yield", K::yield},
+        {"class_pattern", K::class_pattern},
+        {"lambda_parameters", K::lambda_parameters},
+        {"lambda", K::lambda},
+    };
+    return syntax::symbol_table<K>(syntax::grammar(syntax::Grammar::python), kKinds, K::other,
+                                   syntax::KindSet::Symbols::all);
+  }();
+  return table;
+}
+
+// The error symbol stands past the grammar's table.
+constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
+
+K kind_of(TSSymbol s) {
+  const std::vector<K>& t = kind_table();
+  if (s < t.size()) return t[s];
+  return s == kErrorSymbol ? K::error : K::other;
+}
+K kind(TSNode n) { return kind_of(ts_node_symbol(n)); }
+bool is(TSNode n, K k) { return kind(n) == k; }
+
+// Calls `f` on each named child in order, through a pooled cursor.
+template <class F>
+void each_named(TSNode n, F&& f) {
+  syntax::each_named_child(syntax::thread_cursors(), n, std::forward<F>(f));
+}
+
+// The first named child of the kind, read on a pooled cursor.
+std::optional<TSNode> named_child_of(TSNode n, K k) {
+  std::optional<TSNode> out;
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  TSTreeCursor& c = pool.acquire(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode ch = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(ch) && is(ch, k)) {
+        out = ch;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+  return out;
+}
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::string str(TSNode n, std::string_view text) { return std::string(syntax::text(n, text)); }
 
@@ -209,7 +324,7 @@ std::optional<TSNode> first_named(TSNode n) {
   return ts_node_named_child(n, 0);
 }
 
-std::vector<TSNode> named_field_children(TSNode n, const char* field) {
+std::vector<TSNode> named_field_children(TSNode n, TSFieldId field) {
   std::vector<TSNode> out;
   for (TSNode c : syntax::field_children(n, field))
     if (ts_node_is_named(c)) out.push_back(c);
@@ -279,26 +394,28 @@ bool capitalised(std::string_view s) { return starts_upper(s); }
 // An identifier, a dotted name, or an attribute chain whose every object
 // has a dotted name; none for any other expression.
 std::optional<std::string> dotted_name(TSNode n, std::string_view text) {
-  std::vector<std::string> parts;
+  // The attributes' names, outermost first, as views of the text.
+  syntax::SmallList<std::string_view> attrs;
+  std::string out;
   for (;;) {
-    if (is(n, "identifier")) {
-      parts.push_back(str(n, text));
+    const K k = kind(n);
+    if (k == K::identifier) {
+      out = str(n, text);
       break;
     }
-    if (is(n, "dotted_name")) {
-      parts.push_back(syntax::without_whitespace(syntax::text(n, text)));
+    if (k == K::dotted_name) {
+      out = syntax::without_whitespace(syntax::text(n, text));
       break;
     }
-    if (!is(n, "attribute")) return std::nullopt;
+    if (k != K::attribute) return std::nullopt;
     const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
     if (!attr || !obj) return std::nullopt;
-    parts.push_back(str(*attr, text));
+    attrs.push_back(syntax::text(*attr, text));
     n = *obj;
   }
-  std::string out;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+  for (std::size_t i = attrs.size(); i-- > 0;) {
     if (!out.empty()) out += '.';
-    out += *it;
+    out += attrs[i];
   }
   return out;
 }
@@ -321,11 +438,7 @@ syntax::Tree parse_annotation(std::string_view content) {
   return keep_clean_tree(syntax::parse(syntax::grammar(syntax::Grammar::python), content));
 }
 
-std::optional<TSNode> string_content(TSNode n) {
-  for (TSNode c : syntax::named_kids(n))
-    if (is(c, "string_content")) return c;
-  return std::nullopt;
-}
+std::optional<TSNode> string_content(TSNode n) { return named_child_of(n, K::string_content); }
 
 // The base of a subscript or generic type and its arguments.
 struct Generic {
@@ -336,9 +449,9 @@ struct Generic {
 std::optional<Generic> generic_parts(TSNode n) {
   const auto first = first_named(n);
   if (!first) return std::nullopt;
-  Generic g{syntax::field(n, fields().value).value_or(*first), named_field_children(n, "subscript")};
+  Generic g{syntax::field(n, fields().value).value_or(*first), named_field_children(n, fields().subscript)};
   for (TSNode c : syntax::named_kids(n))
-    if (is(c, "type_parameter"))
+    if (is(c, K::type_parameter))
       for (TSNode a : syntax::named_kids(c)) g.args.push_back(a);
   return g;
 }
@@ -346,8 +459,8 @@ std::optional<Generic> generic_parts(TSNode n) {
 void annotation_names(TSNode n, std::string_view text, Names& names, Depth& depth) {
   const Deeper level(depth);
   if (!level.ok) return;
-  const std::string_view k = kind(n);
-  if (k == "string") {
+  const K k = kind(n);
+  if (k == K::string) {
     const auto content = string_content(n);
     if (!content) return;
     const std::string_view c = syntax::text(*content, text);
@@ -364,12 +477,12 @@ void annotation_names(TSNode n, std::string_view text, Names& names, Depth& dept
     for (auto& [name, l] : inner) names.emplace_back(std::move(name), line);
     return;
   }
-  if (k == "identifier" || k == "attribute") {
+  if (k == K::identifier || k == K::attribute) {
     if (auto d = dotted_name(n, text)) {
       names.emplace_back(std::move(*d), line_of(n));
       return;
     }
-  } else if (k == "subscript" || k == "generic_type") {
+  } else if (k == K::subscript || k == K::generic_type) {
     const auto g = generic_parts(n);
     if (!g) return;
     const std::string d = dotted_name(g->base, text).value_or("");
@@ -383,32 +496,32 @@ void annotation_names(TSNode n, std::string_view text, Names& names, Depth& dept
     for (TSNode a : g->args) annotation_names(a, text, names, depth);
     return;
   }
-  for (TSNode c : syntax::named_kids(n)) annotation_names(c, text, names, depth);
+  each_named(n, [&](TSNode c) { annotation_names(c, text, names, depth); });
 }
 
 void union_members(TSNode n, std::string_view text, std::vector<TSNode>& out, Depth& depth) {
   const Deeper level(depth);
   if (!level.ok) return;
-  bool split = is(n, "type") || is(n, "union_type");
-  if (is(n, "binary_operator"))
+  bool split = is(n, K::type) || is(n, K::union_type);
+  if (is(n, K::binary_operator))
     if (auto op = syntax::field(n, fields().operator_)) split = syntax::text(*op, text) == "|";
   if (!split) {
     out.push_back(n);
     return;
   }
-  for (TSNode c : syntax::named_kids(n)) union_members(c, text, out, depth);
+  each_named(n, [&](TSNode c) { union_members(c, text, out, depth); });
 }
 
 std::optional<std::string> principal_type(TSNode n, std::string_view text, Depth& depth) {
   const Deeper level(depth);
   if (!level.ok) return std::nullopt;
-  const std::string_view k = kind(n);
-  if (k == "type" || k == "parenthesized_expression") {
+  const K k = kind(n);
+  if (k == K::type || k == K::parenthesized_expression) {
     const auto first = first_named(n);
     return first ? principal_type(*first, text, depth) : std::nullopt;
   }
-  if (k == "identifier" || k == "attribute") return dotted_name(n, text);
-  if (k == "string") {
+  if (k == K::identifier || k == K::attribute) return dotted_name(n, text);
+  if (k == K::string) {
     const auto content = string_content(n);
     if (!content) return std::nullopt;
     const std::string_view c = syntax::text(*content, text);
@@ -419,7 +532,7 @@ std::optional<std::string> principal_type(TSNode n, std::string_view text, Depth
     const auto e = first_named(*stmt);
     return e ? principal_type(*e, c, depth) : std::nullopt;
   }
-  if (k == "subscript" || k == "generic_type") {
+  if (k == K::subscript || k == K::generic_type) {
     auto g = generic_parts(n);
     if (!g) return std::nullopt;
     const auto d = dotted_name(g->base, text);
@@ -433,7 +546,7 @@ std::optional<std::string> principal_type(TSNode n, std::string_view text, Depth
     if (among(last, kContainers) || among(last, kWrappers)) return std::nullopt;
     return d;
   }
-  if (k == "union_type" || k == "binary_operator") {
+  if (k == K::union_type || k == K::binary_operator) {
     std::vector<TSNode> members;
     union_members(n, text, members, depth);
     std::erase_if(members, [&](TSNode m) { return syntax::text(m, text) == "None"; });
@@ -447,7 +560,7 @@ std::optional<std::string> principal_type(TSNode n, std::string_view text, Depth
 std::set<std::string> type_parameter_names(TSNode n, std::string_view text) {
   static constexpr std::string_view kIdentifier[] = {"identifier"};
   std::set<std::string> out;
-  for (TSNode list : named_field_children(n, "type_parameters"))
+  for (TSNode list : named_field_children(n, fields().type_parameters))
     for (TSNode c : syntax::named_kids(list)) {
       std::vector<TSNode> found;
       syntax::CollectKinds ctx{kIdentifier, found, {}, c};
@@ -484,34 +597,34 @@ void record_annotation(Walk& w, TSNode n, const PyScope& scope, How how) {
 std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, std::string_view text) {
   std::vector<PyParameter> out;
   if (!params) return out;
-  for (TSNode c : syntax::named_kids(*params)) {
-    const std::string_view k = kind(c);
+  each_named(*params, [&](TSNode c) {
+    const K k = kind(c);
     PyParameter p{{}, std::nullopt, line_of(c)};
-    if (k == "identifier" || k == "list_splat_pattern" || k == "dictionary_splat_pattern" || k == "tuple_pattern") {
+    if (k == K::identifier || k == K::list_splat_pattern || k == K::dictionary_splat_pattern || k == K::tuple_pattern) {
       p.name = str(c, text);
-    } else if (k == "typed_parameter") {
+    } else if (k == K::typed_parameter) {
       const auto first = first_named(c);
-      if (!first) continue;
+      if (!first) return;
       p.name = str(*first, text);
-      if (is(*first, "identifier")) p.annotation = syntax::field(c, fields().type);
-    } else if (k == "default_parameter" || k == "typed_default_parameter") {
-      const auto name = syntax::field(c, fields().name);
-      if (!name) continue;
+      if (is(*first, K::identifier)) p.annotation = syntax::field(c, fields().type);
+    } else if (k == K::default_parameter || k == K::typed_default_parameter) {
+      const auto [name, type] = fields_of(c, std::array{fields().name, fields().type});
+      if (!name) return;
       p.name = str(*name, text);
-      p.annotation = syntax::field(c, fields().type);
+      p.annotation = type;
     } else {
-      continue;
+      return;
     }
     out.push_back(std::move(p));
-  }
+  });
   return out;
 }
 
 void pattern_targets(TSNode n, std::vector<TSNode>& out, Depth& depth) {
   const Deeper level(depth);
   if (!level.ok) return;
-  if (is(n, "pattern_list") || is(n, "list_pattern") || is(n, "tuple_pattern")) {
-    for (TSNode c : syntax::named_kids(n)) pattern_targets(c, out, depth);
+  if (is(n, K::pattern_list) || is(n, K::list_pattern) || is(n, K::tuple_pattern)) {
+    each_named(n, [&](TSNode c) { pattern_targets(c, out, depth); });
     return;
   }
   out.push_back(n);
@@ -540,11 +653,10 @@ struct Entry {
 
 std::vector<Entry> import_names(TSNode stmt, std::string_view text) {
   std::vector<Entry> out;
-  for (TSNode n : syntax::field_children(stmt, "name")) {
-    if (!ts_node_is_named(n)) continue;
-    auto target = syntax::field(n, fields().name);
+  for (TSNode n : named_field_children(stmt, fields().name)) {
+    const auto [target, a] = fields_of(n, std::array{fields().name, fields().alias});
     Entry e{syntax::without_whitespace(syntax::text(target ? *target : n, text)), std::nullopt};
-    if (auto a = syntax::field(n, fields().alias)) e.alias = str(*a, text);
+    if (a) e.alias = str(*a, text);
     out.push_back(std::move(e));
   }
   return out;
@@ -564,11 +676,7 @@ void read_import(Walk& w, TSNode stmt) {
   const std::uint64_t line = line_of(stmt);
   const auto module = module_of(stmt, w.text);
   auto entries = import_names(stmt, w.text);
-  for (TSNode c : syntax::named_kids(stmt))
-    if (is(c, "wildcard_import")) {
-      entries.push_back(Entry{"*", std::nullopt});
-      break;
-    }
+  if (named_child_of(stmt, K::wildcard_import)) entries.push_back(Entry{"*", std::nullopt});
   for (Entry& e : entries) {
     if (!module) {
       w.facts.imports.push_back(Import{e.name, line, {}, true});
@@ -632,7 +740,7 @@ void import_maps(const std::vector<TSNode>& imports, Walk& w) {
 void type_var_pass(TSNode root, std::string_view text, std::set<std::string>& type_vars) {
   for (TSNode stmt : syntax::named_kids(root))
     for (TSNode a : syntax::named_kids(stmt)) {
-      if (!is(a, "assignment")) continue;
+      if (!is(a, K::assignment)) continue;
       auto left = syntax::field(a, fields().left);
       auto right = syntax::field(a, fields().right);
       if (!left || !right) continue;
@@ -640,8 +748,8 @@ void type_var_pass(TSNode root, std::string_view text, std::set<std::string>& ty
       if (auto f = syntax::field(*right, fields().function))
         if (auto d = dotted_name(*f, text)) callee = *d;
       const std::string_view last = last_segment(callee);
-      if (is(*right, "call") && (last == "TypeVar" || last == "ParamSpec" || last == "TypeVarTuple") &&
-          is(*left, "identifier"))
+      if (is(*right, K::call) && (last == "TypeVar" || last == "ParamSpec" || last == "TypeVarTuple") &&
+          is(*left, K::identifier))
         type_vars.insert(str(*left, text));
     }
 }
@@ -649,11 +757,25 @@ void type_var_pass(TSNode root, std::string_view text, std::set<std::string>& ty
 // --- expressions -----------------------------------------------------------
 
 void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how);
+
+// The parts of a function definition, read in one pass over its children.
+struct DefParts {
+  std::optional<TSNode> name;
+  std::optional<TSNode> parameters;
+  std::optional<TSNode> body;
+  std::optional<TSNode> type_parameters;
+};
+DefParts def_parts(TSNode def);
 void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, How binding);
+// `params`: the parameters when the caller read them already.
+void read_signature(Walk& w, TSNode def, const DefParts& parts, const PyScope& scope, How signature, How binding,
+                    std::optional<std::vector<PyParameter>> params);
 void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::set<std::string>& outer,
                 const std::vector<TSNode>& decorators);
 
 void visit_children(Walk& w, TSNode n, const PyScope& scope, How how) {
+  // A leaf (a number, a name, a keyword) has nothing to visit: no cursor.
+  if (ts_node_named_child_count(n) == 0) return;
   // Through a pooled cursor, no child list per node; the visits nest leases.
   syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) { visit_expression(w, c, scope, how); });
 }
@@ -677,22 +799,21 @@ void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initial
 }
 
 std::optional<std::string> value_name(std::string_view text, TSNode n, const std::optional<std::string>& receiver) {
-  if (is(n, "identifier")) {
+  if (is(n, K::identifier)) {
     std::string t = str(n, text);
     if (receiver && t == *receiver) return std::nullopt;
     return t;
   }
-  if (is(n, "attribute") && receiver) {
-    const auto obj = syntax::field(n, fields().object);
-    const auto attr = syntax::field(n, fields().attribute);
-    if (obj && attr && is(*obj, "identifier") && syntax::text(*obj, text) == *receiver) return str(*attr, text);
+  if (is(n, K::attribute) && receiver) {
+    const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
+    if (obj && attr && is(*obj, K::identifier) && syntax::text(*obj, text) == *receiver) return str(*attr, text);
   }
   return std::nullopt;
 }
 
 void record_value(Walk& w, TSNode n, const PyScope& scope) {
-  if (is(n, "expression_list")) {
-    for (TSNode c : syntax::named_kids(n)) record_value(w, c, scope);
+  if (is(n, K::expression_list)) {
+    each_named(n, [&](TSNode c) { record_value(w, c, scope); });
     return;
   }
   if (auto name = value_name(w.text, n, scope.receiver))
@@ -702,18 +823,18 @@ void record_value(Walk& w, TSNode n, const PyScope& scope) {
 std::optional<std::string> value_type(Walk& w, TSNode n) {
   const Deeper level(w.depth);
   if (!level.ok) return std::nullopt;
-  if (is(n, "call")) {
+  if (is(n, K::call)) {
     const auto f = syntax::field(n, fields().function);
     if (!f) return std::nullopt;
     auto d = dotted_name(*f, w.text);
     if (d && capitalised(last_segment(*d))) return d;
     return std::nullopt;
   }
-  if (is(n, "assignment")) {
+  if (is(n, K::assignment)) {
     const auto right = syntax::field(n, fields().right);
     return right ? value_type(w, *right) : std::nullopt;
   }
-  if (is(n, "identifier")) {
+  if (is(n, K::identifier)) {
     if (w.scopes.empty()) return std::nullopt;
     const Frame& inner = w.scopes.back();
     const auto it = inner.find(str(n, w.text));
@@ -741,30 +862,28 @@ void reach_attribute(Walk& w, std::optional<TSNode> obj, std::optional<TSNode> a
   w.facts.reached.push_back(Reach{scope.owner, std::move(m)});
 }
 
-void reach_attribute(Walk& w, TSNode n, const PyScope& scope) {
-  const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
-  reach_attribute(w, obj, attr, scope);
-}
-
 // Each level of every attribute chain in the subtree, outermost first.
 void reach_attributes(Walk& w, TSNode n, const PyScope& scope) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  static constexpr std::string_view kAttribute[] = {"attribute"};
   std::vector<TSNode> found;
-  syntax::CollectKinds ctx{kAttribute, found, {}, n};
-  syntax::walk(n, ctx, syntax::collect_kinds);
+  syntax::walk(n, found, [](std::vector<TSNode>& f, TSNode x) {
+    if (!is(x, K::attribute)) return true;
+    f.push_back(x);
+    return false;
+  });
   for (TSNode a : found) {
-    reach_attribute(w, a, scope);
-    if (const auto obj = syntax::field(a, fields().object)) reach_attributes(w, *obj, scope);
+    const auto [obj, attr] = fields_of(a, std::array{fields().object, fields().attribute});
+    reach_attribute(w, obj, attr, scope);
+    if (obj) reach_attributes(w, *obj, scope);
   }
 }
 
 void type_test_names(TSNode n, std::string_view text, Names& out, Depth& depth) {
   const Deeper level(depth);
   if (!level.ok) return;
-  if (is(n, "tuple") || is(n, "parenthesized_expression")) {
-    for (TSNode c : syntax::named_kids(n)) type_test_names(c, text, out, depth);
+  if (is(n, K::tuple) || is(n, K::parenthesized_expression)) {
+    each_named(n, [&](TSNode c) { type_test_names(c, text, out, depth); });
     return;
   }
   auto d = dotted_name(n, text);
@@ -782,13 +901,13 @@ void visit_exception_types(Walk& w, TSNode n, const PyScope& scope);
 void visit_exception_type(Walk& w, TSNode n, const PyScope& scope) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  static constexpr std::array<std::string_view, 5> kTested = {"identifier", "attribute", "dotted_name", "tuple",
-                                                              "parenthesized_expression"};
-  if (among(kind(n), kTested)) {
+  const K k = kind(n);
+  if (k == K::identifier || k == K::attribute || k == K::dotted_name || k == K::tuple ||
+      k == K::parenthesized_expression) {
     record_type_tests(w, n, scope);
     reach_attributes(w, n, scope);
-    if (!is(n, "identifier") && !is(n, "dotted_name")) rest(w, n);
-  } else if (is(n, "as_pattern")) {
+    if (k != K::identifier && k != K::dotted_name) rest(w, n);
+  } else if (k == K::as_pattern) {
     visit_exception_types(w, n, scope);
   } else {
     visit_expression(w, n, scope, How::code);
@@ -796,7 +915,7 @@ void visit_exception_type(Walk& w, TSNode n, const PyScope& scope) {
 }
 
 void visit_exception_types(Walk& w, TSNode n, const PyScope& scope) {
-  for (TSNode c : syntax::named_kids(n)) visit_exception_type(w, c, scope);
+  each_named(n, [&](TSNode c) { visit_exception_type(w, c, scope); });
 }
 
 void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
@@ -817,7 +936,7 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   // last part, or by none when the object has none.
   std::optional<TSNode> next;
   std::optional<std::string_view> next_name;
-  if (attr && is(*obj, "attribute")) {
+  if (attr && is(*obj, K::attribute)) {
     const auto [inner, inner_attr] = fields_of(*obj, std::array{fields().object, fields().attribute});
     if (inner && inner_attr) {
       next = inner;
@@ -872,9 +991,9 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   const bool special = name && among(std::string_view(*name), kSpecial);
   const bool type_test = special && (*name == "isinstance" || *name == "issubclass");
   std::size_t position = 0;
-  for (TSNode c : syntax::named_kids(*args)) {
+  each_named(*args, [&](TSNode c) {
     if (!special) {
-      const std::optional<TSNode> value = is(c, "keyword_argument") ? syntax::field(c, fields().value) : std::optional(c);
+      const std::optional<TSNode> value = is(c, K::keyword_argument) ? syntax::field(c, fields().value) : std::optional(c);
       if (value) record_value(w, *value, scope);
     }
     if (type_test && position == 1) {
@@ -884,7 +1003,7 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
       visit_expression(w, c, scope, How::code);
     }
     ++position;
-  }
+  });
 }
 
 // The single type an assignment gives its target: the annotation's when it
@@ -903,13 +1022,13 @@ std::optional<std::string> assigned_type(Walk& w, TSNode a) {
 // The fields that the assignment `a`, and those chained to its right
 // (`self.x = self.y = v`), give the receiver, in order.
 void self_field_targets(Walk& w, TSNode a, std::string_view receiver, std::vector<Member>& out) {
-  for (std::optional<TSNode> at = a; at && is(*at, "assignment"); at = syntax::field(*at, fields().right)) {
+  for (std::optional<TSNode> at = a; at && is(*at, K::assignment); at = syntax::field(*at, fields().right)) {
     const auto left = syntax::field(*at, fields().left);
     if (!left) continue;
     std::vector<TSNode> targets;
     pattern_targets(*left, targets, w.depth);
     for (TSNode t : targets) {
-      if (!is(t, "attribute")) continue;
+      if (!is(t, K::attribute)) continue;
       const auto obj = syntax::field(t, fields().object);
       const auto attr = syntax::field(t, fields().attribute);
       if (!obj || !attr || syntax::text(*obj, w.text) != receiver) continue;
@@ -924,7 +1043,7 @@ void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how);
 
 void visit_assignment(Walk& w, TSNode n, const PyScope& scope, How how) {
   SelfFields& self = w.self_fields;
-  if (!self.out || self.in_assignment || !is(n, "assignment")) {
+  if (!self.out || self.in_assignment || !is(n, K::assignment)) {
     visit_assignment_parts(w, n, scope, how);
     return;
   }
@@ -936,20 +1055,20 @@ void visit_assignment(Walk& w, TSNode n, const PyScope& scope, How how) {
 
 void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
   const auto [left, annotation, right] = fields_of(n, std::array{fields().left, fields().type, fields().right});
-  const bool plain = left && is(*left, "identifier");
+  const bool plain = left && is(*left, K::identifier);
   if (left && !plain) visit_expression(w, *left, scope, how);
-  if (annotation) record_annotation(w, *annotation, scope, left && is(*left, "attribute") ? How::field : how);
+  if (annotation) record_annotation(w, *annotation, scope, left && is(*left, K::attribute) ? How::field : how);
   if (right) {
     if (plain) record_value(w, *right, scope);
     visit_expression(w, *right, scope, how);
   }
-  if (!is(n, "assignment") || !left) return;
+  if (!is(n, K::assignment) || !left) return;
   const auto type = assigned_type(w, annotation, right);
   if (plain) {
     const std::string target = str(*left, w.text);
     auto resolved = bind_name(w, target, type, scope, How::code, line_of(*left));
     if (resolved && !w.scopes.empty()) w.scopes.back().insert_or_assign(target, std::move(*resolved));
-  } else if (is(*left, "attribute") && scope.receiver) {
+  } else if (is(*left, K::attribute) && scope.receiver) {
     const auto obj = syntax::field(*left, fields().object);
     const auto attr = syntax::field(*left, fields().attribute);
     if (obj && attr && syntax::text(*obj, w.text) == *scope.receiver)
@@ -963,71 +1082,27 @@ void read_class_attribute(Walk& w, TSNode n, const PyScope& scope, MemberCollect
   if (const auto left = syntax::field(n, fields().left)) {
     for (auto& [name, line] : class_attribute_targets(left, w.text, w.depth))
       collector.members.push_back(new_member(std::move(name), MemberKind::field, line, false));
-    if (is(*left, "identifier")) bind_name(w, str(*left, w.text), assigned_type(w, n), scope, How::field, line_of(*left));
+    if (is(*left, K::identifier)) bind_name(w, str(*left, w.text), assigned_type(w, n), scope, How::field, line_of(*left));
     else rest(w, *left);
   }
   if (const auto type = syntax::field(n, fields().type)) record_annotation(w, *type, scope, How::field);
   if (const auto right = syntax::field(n, fields().right)) {
-    if (is(*right, "assignment")) read_class_attribute(w, *right, scope, collector);
+    if (is(*right, K::assignment)) read_class_attribute(w, *right, scope, collector);
     else visit_expression(w, *right, scope, How::code);
   }
 }
 
-// What visit_expression does with a node, by its symbol: looked up once for
-// the grammar (by name, so that aliased symbols read as their names do)
-// instead of comparing kind texts at every node.
-enum class Expr : std::uint8_t {
-  other, identifier, attribute, call, type, returns, assignment, exception_types, function_definition,
-  import, class_definition, typed_parameter, valued, typed_default_parameter, type_alias_statement,
-  lambda_parameters, unread, lambda
-};
-
-Expr expr_of(TSNode n) {
-  static const std::vector<Expr> table = [] {
-    static constexpr std::pair<std::string_view, Expr> kKinds[] = {
-        {"identifier", Expr::identifier},
-        {"attribute", Expr::attribute},
-        {"call", Expr::call},
-        {"type", Expr::type},
-        {"return_statement", Expr::returns},
-        {"yield", Expr::returns},
-        {"assignment", Expr::assignment},
-        {"augmented_assignment", Expr::assignment},
-        {"except_clause", Expr::exception_types},
-        {"except_group_clause", Expr::exception_types},
-        {"class_pattern", Expr::exception_types},
-        {"function_definition", Expr::function_definition},
-        {"import_statement", Expr::import},
-        {"import_from_statement", Expr::import},
-        {"class_definition", Expr::class_definition},
-        {"typed_parameter", Expr::typed_parameter},
-        {"default_parameter", Expr::valued},
-        {"keyword_argument", Expr::valued},
-        {"typed_default_parameter", Expr::typed_default_parameter},
-        {"type_alias_statement", Expr::type_alias_statement},
-        {"lambda_parameters", Expr::lambda_parameters},
-        {"string", Expr::unread},
-        {"concatenated_string", Expr::unread},
-        {"comment", Expr::unread},
-        {"dotted_name", Expr::unread},
-        {"lambda", Expr::lambda},
-    };
-    return syntax::symbol_table<Expr>(syntax::grammar(syntax::Grammar::python), kKinds, Expr::other,
-                                      syntax::KindSet::Symbols::all);
-  }();
-  return syntax::symbol_value(table, n, Expr::other);
-}
-
-void visit_expression_kind(Walk& w, TSNode n, Expr k, const PyScope& scope, How how);
+void visit_expression_kind(Walk& w, TSNode n, K k, const PyScope& scope, How how);
 
 void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  const Expr k = expr_of(n);
-  const auto entered = enter(w, n);
+  const TSSymbol symbol = ts_node_symbol(n);
+  const K k = kind_of(symbol);
+  const auto entered = w.fold ? w.fold->enter(n, symbol) : functions::Fold::Entered{};
   // The assignments of nested functions, classes and lambdas make no
   // fields of the method being read.
-  if (w.self_fields.out && (k == Expr::function_definition || k == Expr::class_definition || k == Expr::lambda)) {
+  if (w.self_fields.out && (k == K::function_definition || k == K::class_definition || k == K::lambda)) {
     const SelfFields saved = std::exchange(w.self_fields, SelfFields{});
     visit_expression_kind(w, n, k, scope, how);
     w.self_fields = saved;
@@ -1036,43 +1111,67 @@ void visit_expression(Walk& w, TSNode n, const PyScope& scope, How how) {
   visit_expression_kind(w, n, k, scope, how);
 }
 
-void visit_expression_kind(Walk& w, TSNode n, Expr k, const PyScope& scope, How how) {
+void visit_expression_kind(Walk& w, TSNode n, K k, const PyScope& scope, How how) {
   switch (k) {
-    case Expr::identifier: identifier_rule(w, n, scope, how); break;
-    case Expr::attribute: attribute_rule(w, n, scope, how); break;
-    case Expr::call: call_rule(w, n, scope); break;
-    case Expr::type: record_annotation(w, n, scope, how); break;
-    case Expr::returns:
-      for (TSNode c : syntax::named_kids(n)) record_value(w, c, scope);
+    case K::identifier: identifier_rule(w, n, scope, how); break;
+    case K::attribute: attribute_rule(w, n, scope, how); break;
+    case K::call: call_rule(w, n, scope); break;
+    case K::type: record_annotation(w, n, scope, how); break;
+    case K::return_statement:
+    case K::yield:
+      syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) { record_value(w, c, scope); });
       visit_children(w, n, scope, how);
       break;
-    case Expr::assignment: visit_assignment(w, n, scope, how); break;
-    case Expr::exception_types: visit_exception_types(w, n, scope); break;
-    case Expr::function_definition: read_signature(w, n, scope, How::code, How::code); break;
-    case Expr::import: read_import(w, n); break;
-    case Expr::class_definition:
+    case K::assignment:
+    case K::augmented_assignment: visit_assignment(w, n, scope, how); break;
+    case K::except_clause:
+    case K::except_group_clause:
+    case K::class_pattern: visit_exception_types(w, n, scope); break;
+    case K::function_definition: read_signature(w, n, scope, How::code, How::code); break;
+    case K::import_statement:
+    case K::import_from_statement: read_import(w, n); break;
+    case K::class_definition:
       visit_fields(w, n, scope, how, {fields().superclasses, fields().type_parameters, fields().body});
       break;
-    case Expr::typed_parameter: visit_fields(w, n, scope, how, {fields().type}); break;
-    case Expr::valued: visit_fields(w, n, scope, how, {fields().value}); break;
-    case Expr::typed_default_parameter: visit_fields(w, n, scope, how, {fields().type, fields().value}); break;
-    case Expr::type_alias_statement: visit_fields(w, n, scope, how, {fields().right}); break;
+    case K::typed_parameter: visit_fields(w, n, scope, how, {fields().type}); break;
+    case K::default_parameter:
+    case K::keyword_argument: visit_fields(w, n, scope, how, {fields().value}); break;
+    case K::typed_default_parameter: visit_fields(w, n, scope, how, {fields().type, fields().value}); break;
+    case K::type_alias_statement: visit_fields(w, n, scope, how, {fields().right}); break;
     // Not read, though their default values may hold functions.
-    case Expr::lambda_parameters: rest(w, n); break;
+    case K::lambda_parameters: rest(w, n); break;
     // Formatted-string parts are not read.
-    case Expr::unread: break;
-    case Expr::lambda:
-    case Expr::other: visit_children(w, n, scope, how); break;
+    case K::string:
+    case K::concatenated_string:
+    case K::comment:
+    case K::dotted_name: break;
+    default: visit_children(w, n, scope, how); break;
   }
 }
 
 // --- functions and class bodies --------------------------------------------
 
+DefParts def_parts(TSNode def) {
+  const auto [name, parameters, body, type_parameters] =
+      fields_of(def, std::array{fields().name, fields().parameters, fields().body, fields().type_parameters});
+  return DefParts{name, parameters, body, type_parameters};
+}
+
 void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, How binding) {
+  read_signature(w, def, def_parts(def), scope, signature, binding, std::nullopt);
+}
+
+void read_signature(Walk& w, TSNode def, const DefParts& parts, const PyScope& scope, How signature, How binding,
+                    std::optional<std::vector<PyParameter>> params) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  std::set<std::string> type_params = scope.type_params;
-  type_params.merge(type_parameter_names(def, w.text));
+  // Most functions declare no type parameters and share the scope's.
+  std::optional<std::set<std::string>> own;
+  if (parts.type_parameters) {
+    own = scope.type_params;
+    own->merge(type_parameter_names(def, w.text));
+  }
+  const std::set<std::string>& type_params = own ? *own : scope.type_params;
   const PyScope inner{type_params, scope.owner, scope.receiver};
   visit_fields(w, def, inner, signature, {fields().type_parameters, fields().parameters, fields().return_type});
   Frame frame;
@@ -1080,7 +1179,8 @@ void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, Ho
   // name elsewhere (unittest's createTests(self, Loader=None) calls Loader()):
   // like a type parameter, it is no type use.
   std::set<std::string> bound = type_params;
-  for (PyParameter& p : collect_parameter_names(syntax::field(def, fields().parameters), w.text)) {
+  if (!params) params = collect_parameter_names(parts.parameters, w.text);
+  for (PyParameter& p : *params) {
     bound.insert(p.name);
     std::optional<std::string> type;
     if (p.annotation) type = principal_type(*p.annotation, w.text, w.depth);
@@ -1088,10 +1188,9 @@ void read_signature(Walk& w, TSNode def, const PyScope& scope, How signature, Ho
     if (auto resolved = bind_name(w, p.name, type, inner, binding, p.line))
       frame.insert_or_assign(std::move(p.name), std::move(*resolved));
   }
-  const auto body = syntax::field(def, fields().body);
-  if (!body) return;
+  if (!parts.body) return;
   w.scopes.push_back(std::move(frame));
-  visit_expression(w, *body, PyScope{bound, inner.owner, inner.receiver}, How::code);
+  visit_expression(w, *parts.body, PyScope{bound, inner.owner, inner.receiver}, How::code);
   w.scopes.pop_back();
 }
 
@@ -1101,31 +1200,32 @@ void visit_compound(Walk& w, TSNode node, const PyScope& scope, const BlockVisit
   const Deeper level(w.depth);
   if (!level.ok) return;
   const auto entered = enter(w, node);
-  const bool in_except = is(node, "except_clause") || is(node, "except_group_clause");
-  for (TSNode c : syntax::named_kids(node)) {
-    const std::string_view k = kind(c);
-    if (k == "block") visitor(w, c);
-    else if (k == "elif_clause" || k == "else_clause" || k == "except_clause" || k == "finally_clause" ||
-             k == "except_group_clause")
+  const K own = kind(node);
+  const bool in_except = own == K::except_clause || own == K::except_group_clause;
+  each_named(node, [&](TSNode c) {
+    const K k = kind(c);
+    if (k == K::block) visitor(w, c);
+    else if (k == K::elif_clause || k == K::else_clause || k == K::except_clause || k == K::finally_clause ||
+             k == K::except_group_clause)
       visit_compound(w, c, scope, visitor);
     else if (in_except) visit_exception_type(w, c, scope);
     else visit_expression(w, c, scope, How::code);
-  }
+  });
 }
 
 std::vector<TSNode> decorators_of(TSNode definition) {
   std::vector<TSNode> out;
   // Without errors, only a decorated definition holds decorators.
-  if (!is(definition, "decorated_definition") && !ts_node_has_error(definition)) return out;
+  if (!is(definition, K::decorated_definition) && !ts_node_has_error(definition)) return out;
   for (TSNode d : syntax::named_kids(definition))
-    if (is(d, "decorator")) out.push_back(d);
+    if (is(d, K::decorator)) out.push_back(d);
   return out;
 }
 
 std::vector<TSNode> without_comments(TSNode block) {
   std::vector<TSNode> out;
   for (TSNode c : syntax::named_kids(block))
-    if (!is(c, "comment")) out.push_back(c);
+    if (!is(c, K::comment)) out.push_back(c);
   return out;
 }
 
@@ -1136,16 +1236,16 @@ bool abstract_by_body(TSNode body, std::string_view text) {
   if (from <= to && to <= text.size() && text.substr(from, to - from).find("NotImplementedError") == std::string_view::npos)
     return false;
   const std::vector<TSNode> stmts = without_comments(body);
-  if (stmts.empty() || !is(stmts.back(), "raise_statement")) return false;
+  if (stmts.empty() || !is(stmts.back(), K::raise_statement)) return false;
   const auto raised = first_named(stmts.back());
   if (!raised) return false;
   const TSNode what = syntax::field(*raised, fields().function).value_or(*raised);
   const auto d = dotted_name(what, text);
   if (!d || last_segment(*d) != "NotImplementedError") return false;
   for (std::size_t i = 0; i + 1 < stmts.size(); ++i) {
-    if (!is(stmts[i], "expression_statement")) return false;
+    if (!is(stmts[i], K::expression_statement)) return false;
     for (TSNode e : syntax::named_kids(stmts[i]))
-      if (!is(e, "string")) return false;
+      if (!is(e, K::string)) return false;
   }
   return true;
 }
@@ -1153,10 +1253,10 @@ bool abstract_by_body(TSNode body, std::string_view text) {
 // A protocol stub: only comments, docstrings and ellipses.
 bool protocol_stub(TSNode body, std::string_view text) {
   for (TSNode c : syntax::named_kids(body)) {
-    if (is(c, "comment")) continue;
-    if (!is(c, "expression_statement")) return false;
+    if (is(c, K::comment)) continue;
+    if (!is(c, K::expression_statement)) return false;
     for (TSNode e : syntax::named_kids(c))
-      if (!is(e, "string") && !is(e, "ellipsis") && syntax::text(e, text) != "...") return false;
+      if (!is(e, K::string) && !is(e, K::ellipsis) && syntax::text(e, text) != "...") return false;
   }
   return true;
 }
@@ -1166,20 +1266,20 @@ void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol,
 void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, MemberCollector& collector) {
   const std::vector<TSNode> decorators = decorators_of(node);
   const TSNode def = syntax::field(node, fields().definition).value_or(node);
-  if (is(def, "class_definition")) {
+  if (is(def, K::class_definition)) {
     read_class(w, def, std::string(scope.owner.view()), scope.type_params, decorators);
     return;
   }
-  const auto name_node = syntax::field(def, fields().name);
-  if (!name_node) return;
-  std::string name = str(*name_node, w.text);
+  const DefParts parts = def_parts(def);
+  if (!parts.name) return;
+  std::string name = str(*parts.name, w.text);
   std::vector<std::string> names;
   for (TSNode d : decorators) names.push_back(decorator_name(d, w.text));
   auto any_last = [&](auto pred) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return pred(last_segment(n)); });
   };
   const bool by_decorator = any_last([](std::string_view l) { return l.size() >= 8 && l.starts_with("abstract"); });
-  const auto body = syntax::field(def, fields().body);
+  const auto& body = parts.body;
   const bool by_body = !by_decorator && body && abstract_by_body(*body, w.text);
   const bool stub = protocol && name != "__init__" && body && protocol_stub(*body, w.text);
   if (by_decorator || by_body) collector.abstract_ = true;
@@ -1191,8 +1291,7 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
     return n.find('.') != std::string::npos && (l == "setter" || l == "getter" || l == "deleter");
   });
   if (accessor) w.facts.calls.resize(calls);
-  const auto params_node = syntax::field(def, fields().parameters);
-  const std::vector<PyParameter> params = collect_parameter_names(params_node, w.text);
+  std::vector<PyParameter> params = collect_parameter_names(parts.parameters, w.text);
   std::optional<std::string> receiver;
   if (!any_last([](std::string_view l) { return l == "staticmethod"; }) && !params.empty() &&
       is_identifier(params.front().name))
@@ -1211,7 +1310,8 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
   const std::size_t refused = w.depth.refused;
   {
     const auto entered = enter(w, def);
-    read_signature(w, def, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding);
+    read_signature(w, def, parts, PyScope{scope.type_params, scope.owner, receiver}, How::signature, binding,
+                   std::move(params));
   }
   w.self_fields = saved;
   if (gather && (!exact || w.depth.refused != refused)) {
@@ -1229,22 +1329,22 @@ void read_method(Walk& w, TSNode node, const PyScope& scope, bool protocol, Memb
 void read_class_body(Walk& w, TSNode block, const PyScope& scope, bool protocol, MemberCollector& collector) {
   const Deeper level(w.depth);
   if (!level.ok) return;
-  for (TSNode c : syntax::named_kids(block)) {
-    const std::string_view k = kind(c);
-    if (k == "if_statement" || k == "try_statement") {
+  each_named(block, [&](TSNode c) {
+    const K k = kind(c);
+    if (k == K::if_statement || k == K::try_statement) {
       visit_compound(w, c, scope,
                      [&](Walk& walk, TSNode b) { read_class_body(walk, b, scope, protocol, collector); });
-    } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
+    } else if (k == K::class_definition || k == K::function_definition || k == K::decorated_definition) {
       read_method(w, c, scope, protocol, collector);
-    } else if (k == "expression_statement") {
-      for (TSNode e : syntax::named_kids(c)) {
-        if (is(e, "assignment")) read_class_attribute(w, e, scope, collector);
+    } else if (k == K::expression_statement) {
+      each_named(c, [&](TSNode e) {
+        if (is(e, K::assignment)) read_class_attribute(w, e, scope, collector);
         else visit_expression(w, e, scope, How::code);
-      }
+      });
     } else {
       visit_expression(w, c, scope, How::code);
     }
-  }
+  });
 }
 
 // --- classes ---------------------------------------------------------------
@@ -1254,37 +1354,42 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   const Deeper level(w.depth);
   if (!level.ok) return;
   TypeFact t;
-  if (auto n = syntax::field(node, fields().name)) t.name = str(*n, w.text);
+  const auto [name_node, supers, body, type_parameters] =
+      fields_of(node, std::array{fields().name, fields().superclasses, fields().body, fields().type_parameters});
+  if (name_node) t.name = str(*name_node, w.text);
   const std::string qualified = scope_text.empty() ? t.name : scope_text + "." + t.name;
   t.scope = scope_text;
   t.span = syntax::span(node);
-  std::set<std::string> type_params = outer;
-  type_params.merge(type_parameter_names(node, w.text));
-  const PyScope scope{type_params, SharedText(qualified), std::nullopt};
+  // Most classes declare no type parameters and share the scope's.
+  std::optional<std::set<std::string>> own;
+  if (type_parameters) {
+    own = outer;
+    own->merge(type_parameter_names(node, w.text));
+  }
+  const PyScope scope{own ? *own : outer, SharedText(qualified), std::nullopt};
   for (TSNode d : decorators) visit_expression(w, d, scope, How::code);
   const auto entered = enter(w, node);
   visit_fields(w, node, scope, How::code, {fields().type_parameters});
   std::vector<std::string_view> flags;
-  const auto supers = syntax::field(node, fields().superclasses);
   if (supers) {
-    for (TSNode c : syntax::named_kids(*supers)) {
-      if (is(c, "identifier") || is(c, "attribute") || is(c, "subscript")) {
+    each_named(*supers, [&](TSNode c) {
+      if (is(c, K::identifier) || is(c, K::attribute) || is(c, K::subscript)) {
         record_annotation(w, c, scope, How::code);
-        if (!is(c, "identifier")) rest(w, c);
+        if (!is(c, K::identifier)) rest(w, c);
       } else {
         visit_expression(w, c, scope, How::code);
       }
-      if (is(c, "keyword_argument")) {
+      if (is(c, K::keyword_argument)) {
         auto name = syntax::field(c, fields().name);
         auto value = syntax::field(c, fields().value);
         if (name && value && syntax::text(*name, w.text) == "metaclass")
           if (auto d = dotted_name(*value, w.text); d && last_segment(*d) == "ABCMeta") flags.push_back("abstract");
-        continue;
+        return;
       }
-      std::optional<TSNode> base = is(c, "subscript") ? syntax::field(c, fields().value) : std::optional<TSNode>(c);
-      if (!base) continue;
+      std::optional<TSNode> base = is(c, K::subscript) ? syntax::field(c, fields().value) : std::optional<TSNode>(c);
+      if (!base) return;
       auto d = dotted_name(*base, w.text);
-      if (!d) continue;
+      if (!d) return;
       const std::string_view last = last_segment(*d);
       const std::string expanded = expand_first_segment(*d, w.imported);
       if (last == "ABC") flags.push_back("abstract");
@@ -1294,7 +1399,7 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
       else if (w.enum_classes.count(*d)) flags.push_back("enum");
       if (last != "Generic" && last != "object")
         t.supers.push_back(Super{expand_first_segment(*d, w.aliases), line_of(c), std::nullopt});
-    }
+    });
   }
   auto has = [&](std::string_view f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
   t.kind = TypeKind::class_;
@@ -1314,7 +1419,6 @@ void read_class(Walk& w, TSNode node, const std::string& scope_text, const std::
   t.visibility = !t.name.empty() && t.name[0] == '_' ? Visibility::hidden : Visibility::public_;
   const std::size_t index = w.facts.types.size();
   w.facts.types.push_back(std::move(t));
-  const auto body = syntax::field(node, fields().body);
   if (!body) return;
   MemberCollector collector;
   read_class_body(w, *body, scope, protocol, collector);
@@ -1333,51 +1437,51 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
   const Deeper level(w.depth);
   if (!level.ok) return;
   const PyScope module{type_vars, {}, std::nullopt};
-  for (TSNode c : syntax::named_kids(node)) {
-    const std::string_view k = kind(c);
-    if (k == "import_statement" || k == "import_from_statement") {
+  each_named(node, [&](TSNode c) {
+    const K k = kind(c);
+    if (k == K::import_statement || k == K::import_from_statement) {
       read_import(w, c);
-    } else if (k == "class_definition" || k == "function_definition" || k == "decorated_definition") {
+    } else if (k == K::class_definition || k == K::function_definition || k == K::decorated_definition) {
       const std::vector<TSNode> decorators = decorators_of(c);
       const TSNode def = syntax::field(c, fields().definition).value_or(c);
-      if (is(def, "class_definition")) {
+      if (is(def, K::class_definition)) {
         read_class(w, def, "", type_vars, decorators);
-        continue;
+        return;
       }
       w.facts.loose = true;
-      if (auto name = syntax::field(def, fields().name)) w.facts.loose_names.push_back(str(*name, w.text));
+      const DefParts parts = def_parts(def);
+      if (parts.name) w.facts.loose_names.push_back(str(*parts.name, w.text));
       for (TSNode d : decorators) visit_expression(w, d, module, How::code);
       const auto entered = enter(w, def);
-      read_signature(w, def, module, How::signature, How::signature);
-    } else if (k == "if_statement" || k == "try_statement" || k == "with_statement") {
+      read_signature(w, def, parts, module, How::signature, How::signature, std::nullopt);
+    } else if (k == K::if_statement || k == K::try_statement || k == K::with_statement) {
       std::string_view cond;
       if (auto f = syntax::field(c, fields().condition)) cond = syntax::text(*f, w.text);
       if (cond.find("__name__") != std::string_view::npos && cond.find("__main__") != std::string_view::npos) {
         w.facts.loose = true;
         rest(w, c);
-        continue;
+        return;
       }
-      if (k == "with_statement") w.facts.loose = true;
+      if (k == K::with_statement) w.facts.loose = true;
       visit_compound(w, c, module, [&](Walk& walk, TSNode block) { visit_statement(walk, block, type_vars); });
-    } else if (k == "expression_statement") {
-      for (TSNode e : syntax::named_kids(c)) {
-        const std::string_view ek = kind(e);
-        if (ek != "assignment" && ek != "augmented_assignment" && ek != "string" && ek != "concatenated_string")
+    } else if (k == K::expression_statement) {
+      each_named(c, [&](TSNode e) {
+        const K ek = kind(e);
+        if (ek != K::assignment && ek != K::augmented_assignment && ek != K::string && ek != K::concatenated_string)
           w.facts.loose = true;
-      }
-      for (TSNode e : syntax::named_kids(c))
-        if (is(e, "assignment"))
-          if (auto left = identifier_child(syntax::field(e, fields().left)))
+        if (ek == K::assignment)
+          if (auto left = syntax::field(e, fields().left); left && is(*left, K::identifier))
             w.facts.loose_names.push_back(str(*left, w.text));
+      });
       visit_expression(w, c, module, How::code);
-    } else if (k == "ERROR" || k == "comment" || k == "pass_statement" || k == "type_alias_statement" ||
-               k == "future_import_statement") {
+    } else if (k == K::error || k == K::comment || k == K::pass_statement || k == K::type_alias_statement ||
+               k == K::future_import_statement) {
       visit_expression(w, c, module, How::code);
     } else {
       w.facts.loose = true;
       visit_expression(w, c, module, How::code);
     }
-  }
+  });
 }
 
 void through_pass(Walk& w) {
