@@ -83,15 +83,18 @@ bool python::is_dotted_identifier(std::string_view text) {
   }
 }
 
+bool python::capitalised_last(std::string_view name) {
+  const auto dot = name.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  if (last.empty()) return false;
+  std::size_t i = 0;
+  const char32_t c = unicode::next_scalar(last, i);
+  return (c >= 'A' && c <= 'Z') || (c >= 0x80 && u_isupper(static_cast<UChar32>(c)));
+}
+
 std::optional<std::string> python::first_capitalised(const std::vector<std::string>& names) {
-  for (const auto& n : names) {
-    const auto dot = n.rfind('.');
-    const std::string_view last = dot == std::string::npos ? std::string_view(n) : std::string_view(n).substr(dot + 1);
-    if (last.empty()) continue;
-    std::size_t i = 0;
-    const char32_t c = unicode::next_scalar(last, i);
-    if ((c >= 'A' && c <= 'Z') || (c >= 0x80 && u_isupper(static_cast<UChar32>(c)))) return n;
-  }
+  for (const auto& n : names)
+    if (capitalised_last(n)) return n;
   return std::nullopt;
 }
 

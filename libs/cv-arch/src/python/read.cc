@@ -74,7 +74,8 @@ struct SelfFields {
 
 struct Walk {
   std::vector<Frame> scopes{Frame{}};
-  std::vector<PendingRef> pending;
+  // A deque: a long file's many references are not moved as it grows.
+  std::deque<PendingRef> pending;
   std::string_view text;
   Facts& facts;
   std::set<std::string> enum_classes;
@@ -91,6 +92,14 @@ struct Walk {
   // length.
   std::optional<TSNode> named_node;
   std::optional<std::string_view> node_name;
+  // The object and attribute of the attribute the chain's visit goes into
+  // next, read already at the level above.
+  struct Parts {
+    TSNode node;
+    std::optional<TSNode> object;
+    std::optional<TSNode> attribute;
+  };
+  std::optional<Parts> next_parts;
   // What the pending references' `on` views point into; never moved.
   std::deque<std::string> names;
 };
@@ -391,9 +400,17 @@ bool is_type_like(std::string_view s) {
 
 bool capitalised(std::string_view s) { return starts_upper(s); }
 
+// An attribute chain's levels, outermost first: each one's object and
+// attribute; then the identifier or dotted name the chain starts from.
+struct Chain {
+  syntax::SmallList<std::pair<TSNode, TSNode>> levels;
+  TSNode base{};
+};
+
 // An identifier, a dotted name, or an attribute chain whose every object
-// has a dotted name; none for any other expression.
-std::optional<std::string> dotted_name(TSNode n, std::string_view text) {
+// has a dotted name; none for any other expression. `chain`, when given,
+// gets the chain's levels.
+std::optional<std::string> dotted_name(TSNode n, std::string_view text, Chain* chain = nullptr) {
   // The attributes' names, outermost first, as views of the text.
   syntax::SmallList<std::string_view> attrs;
   std::string out;
@@ -411,8 +428,10 @@ std::optional<std::string> dotted_name(TSNode n, std::string_view text) {
     const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
     if (!attr || !obj) return std::nullopt;
     attrs.push_back(syntax::text(*attr, text));
+    if (chain) chain->levels.push_back({*obj, *attr});
     n = *obj;
   }
+  if (chain) chain->base = n;
   for (std::size_t i = attrs.size(); i-- > 0;) {
     if (!out.empty()) out += '.';
     out += attrs[i];
@@ -580,10 +599,13 @@ std::optional<std::string> keep_type_name(const Walk& w, std::string_view name,
   return expanded;
 }
 
+void record_type_use(Walk& w, std::string_view name, std::uint64_t line, const PyScope& scope, How how) {
+  if (auto kept = keep_type_name(w, name, scope.type_params))
+    w.facts.uses.push_back(Use{std::move(*kept), scope.owner, line, how});
+}
+
 void record_type_uses(Walk& w, const Names& names, const PyScope& scope, How how) {
-  for (const auto& [name, line] : names)
-    if (auto kept = keep_type_name(w, name, scope.type_params))
-      w.facts.uses.push_back(Use{std::move(*kept), scope.owner, line, how});
+  for (const auto& [name, line] : names) record_type_use(w, name, line, scope, how);
 }
 
 void record_annotation(Walk& w, TSNode n, const PyScope& scope, How how) {
@@ -862,6 +884,22 @@ void reach_attribute(Walk& w, std::optional<TSNode> obj, std::optional<TSNode> a
   w.facts.reached.push_back(Reach{scope.owner, std::move(m)});
 }
 
+void reach_attributes(Walk& w, TSNode n, const PyScope& scope);
+
+// What reach_attributes does over a chain read already, from its level `i`
+// down: no walk to find each level and no second read of its parts.
+void reach_chain(Walk& w, const Chain& chain, std::size_t i, const PyScope& scope) {
+  if (i == chain.levels.size()) {
+    reach_attributes(w, chain.base, scope);
+    return;
+  }
+  const Deeper level(w.depth);
+  if (!level.ok) return;
+  const auto [obj, attr] = chain.levels[i];
+  reach_attribute(w, obj, attr, scope);
+  reach_chain(w, chain, i + 1, scope);
+}
+
 // Each level of every attribute chain in the subtree, outermost first.
 void reach_attributes(Walk& w, TSNode n, const PyScope& scope) {
   const Deeper level(w.depth);
@@ -921,11 +959,20 @@ void visit_exception_types(Walk& w, TSNode n, const PyScope& scope) {
 void identifier_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   const std::uint64_t line = line_of(n);
   w.pending.push_back(PendingRef{str(n, w.text), scope.owner, std::nullopt, line});
-  if (is_type_like(w.pending.back().name)) record_type_uses(w, Names{{w.pending.back().name, line}}, scope, how);
+  if (is_type_like(w.pending.back().name)) record_type_use(w, w.pending.back().name, line, scope, how);
 }
 
 void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
-  const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
+  std::optional<TSNode> obj, attr;
+  if (w.next_parts && ts_node_eq(w.next_parts->node, n)) {
+    obj = w.next_parts->object;
+    attr = w.next_parts->attribute;
+  } else {
+    const auto parts = fields_of(n, std::array{fields().object, fields().attribute});
+    obj = parts[0];
+    attr = parts[1];
+  }
+  w.next_parts.reset();
   if (!obj) return;
   std::optional<std::string_view> obj_name;
   if (w.named_node && ts_node_eq(*w.named_node, *obj)) obj_name = w.node_name;
@@ -936,8 +983,10 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   // last part, or by none when the object has none.
   std::optional<TSNode> next;
   std::optional<std::string_view> next_name;
+  std::optional<Walk::Parts> next_parts;
   if (attr && is(*obj, K::attribute)) {
     const auto [inner, inner_attr] = fields_of(*obj, std::array{fields().object, fields().attribute});
+    next_parts = Walk::Parts{*obj, inner, inner_attr};
     if (inner && inner_attr) {
       next = inner;
       if (obj_name) next_name = obj_name->substr(0, obj_name->size() - syntax::text(*inner_attr, w.text).size() - 1);
@@ -951,12 +1000,13 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
     std::string whole(*obj_name);
     whole += '.';
     whole += syntax::text(*attr, w.text);
-    record_type_uses(w, Names{{std::move(whole), line_of(n)}}, scope, how);
+    record_type_use(w, whole, line_of(n), scope, how);
     reach_attributes(w, *obj, scope);
     return;
   }
   w.named_node = next;
   w.node_name = std::move(next_name);
+  w.next_parts = next_parts;
   visit_expression(w, *obj, scope, how);
 }
 
@@ -964,22 +1014,21 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   std::optional<std::string> name;
   const auto [callee, args] = fields_of(n, std::array{fields().function, fields().arguments});
   if (callee) {
-    name = dotted_name(*callee, w.text);
+    Chain chain;
+    name = dotted_name(*callee, w.text, &chain);
     if (name) {
-      std::optional<std::string> on;
-      std::string member = *name;
+      std::optional<std::string_view> on;
+      std::string_view member = *name;
       if (const auto parts = split_last_dot(*name)) {
-        on = std::string(parts->first);
-        member = std::string(parts->second);
+        on = w.names.emplace_back(parts->first);
+        member = parts->second;
       }
       const std::uint64_t line = line_of(*callee);
-      w.pending.push_back(
-          PendingRef{std::move(member), scope.owner, on ? std::optional<std::string_view>(w.names.emplace_back(*on)) : std::nullopt, line});
-      std::vector<std::string> constructed{*name};
-      if (on) constructed.push_back(*on);
-      if (auto type = first_capitalised(constructed))
-        record_type_uses(w, Names{{std::move(*type), line}}, scope, How::construct);
-      reach_attributes(w, *callee, scope);
+      w.pending.push_back(PendingRef{std::string(member), scope.owner, on, line});
+      // The whole name, else the one it is called on, when it ends in a capital.
+      if (capitalised_last(*name)) record_type_use(w, *name, line, scope, How::construct);
+      else if (on && capitalised_last(*on)) record_type_use(w, *on, line, scope, How::construct);
+      reach_chain(w, chain, 0, scope);
     } else {
       visit_expression(w, *callee, scope, How::code);
     }

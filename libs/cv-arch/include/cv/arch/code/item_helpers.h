@@ -32,6 +32,8 @@ namespace cv::arch::python {
 bool is_dotted_identifier(std::string_view text);
 // The first name whose last dotted part begins with an upper-case letter.
 std::optional<std::string> first_capitalised(const std::vector<std::string>& names);
+// Whether the name's last dotted part begins with an upper-case letter.
+bool capitalised_last(std::string_view name);
 std::optional<TSNode> identifier_child(std::optional<TSNode> node);
 // (name, line) of an identifier target that is not a __special__ name.
 std::optional<std::pair<std::string, std::uint64_t>> assigned_name(TSNode node, std::string_view source);
