@@ -732,7 +732,8 @@ std::vector<TSNode> import_statements(TSNode root, std::string_view text) {
     std::vector<TSNode> nodes;
   } found;
   constexpr std::string_view kWord = "import";
-  for (auto at = text.find(kWord); at != std::string_view::npos; at = text.find(kWord, at + kWord.size()))
+  for (auto at = syntax::find_text(text, kWord); at != std::string_view::npos;
+       at = syntax::find_text(text, kWord, at + kWord.size()))
     found.words.push_back(static_cast<std::uint32_t>(at));
   if (found.words.empty()) return {};
   syntax::walk(root, found, [&](Found& f, TSNode n) {
@@ -975,9 +976,13 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   w.next_parts.reset();
   if (!obj) return;
   std::optional<std::string_view> obj_name;
-  if (w.named_node && ts_node_eq(*w.named_node, *obj)) obj_name = w.node_name;
-  else if (attr)
-    if (auto d = dotted_name(*obj, w.text)) obj_name = w.names.emplace_back(std::move(*d));
+  // The object's levels, when its dotted name was read here.
+  std::optional<Chain> chain;
+  if (w.named_node && ts_node_eq(*w.named_node, *obj)) {
+    obj_name = w.node_name;
+  } else if (attr) {
+    if (auto d = dotted_name(*obj, w.text, &chain.emplace())) obj_name = w.names.emplace_back(std::move(*d));
+  }
   w.named_node.reset();
   // The object's own object is named by the object's name without its
   // last part, or by none when the object has none.
@@ -985,8 +990,19 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   std::optional<std::string_view> next_name;
   std::optional<Walk::Parts> next_parts;
   if (attr && is(*obj, K::attribute)) {
-    const auto [inner, inner_attr] = fields_of(*obj, std::array{fields().object, fields().attribute});
-    next_parts = Walk::Parts{*obj, inner, inner_attr};
+    std::optional<TSNode> inner, inner_attr;
+    if (!chain) {
+      const auto parts = fields_of(*obj, std::array{fields().object, fields().attribute});
+      inner = parts[0];
+      inner_attr = parts[1];
+      next_parts = Walk::Parts{*obj, inner, inner_attr};
+    } else if (!chain->levels.empty()) {
+      // The first level is the object's own, read with both its parts;
+      // without it, one of them is missing and the object's visit reads them.
+      inner = chain->levels[0].first;
+      inner_attr = chain->levels[0].second;
+      next_parts = Walk::Parts{*obj, inner, inner_attr};
+    }
     if (inner && inner_attr) {
       next = inner;
       if (obj_name) next_name = obj_name->substr(0, obj_name->size() - syntax::text(*inner_attr, w.text).size() - 1);
@@ -1282,7 +1298,7 @@ std::vector<TSNode> without_comments(TSNode block) {
 bool abstract_by_body(TSNode body, std::string_view text) {
   // Most bodies do not name the error at all: no need to list their statements.
   const std::uint32_t from = ts_node_start_byte(body), to = ts_node_end_byte(body);
-  if (from <= to && to <= text.size() && text.substr(from, to - from).find("NotImplementedError") == std::string_view::npos)
+  if (from <= to && to <= text.size() && syntax::find_text(text.substr(from, to - from), "NotImplementedError") == std::string_view::npos)
     return false;
   const std::vector<TSNode> stmts = without_comments(body);
   if (stmts.empty() || !is(stmts.back(), K::raise_statement)) return false;

@@ -138,6 +138,24 @@ TEST(Syntax, TextHelpers) {
   EXPECT_EQ(without_whitespace(" a\u00A0b\tc\u3000\n"), "abc");
 }
 
+// The sixteen-at-once search answers as `find` does wherever the word stands:
+// across the blocks' edges, at the very end, after near misses that share its
+// first and last bytes, from any start, and for words too short to pair bytes.
+TEST(Syntax, FindTextAnswersAsFindDoes) {
+  const std::string filler = "impxrt imprt mport import_ iimport ";
+  for (std::string_view what : {std::string_view("import"), std::string_view("ii"), std::string_view("i"),
+                                std::string_view(""), std::string_view("NotImplementedError")}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string t = filler.substr(0, at % filler.size());
+      t.resize(at, 'x');
+      t += what;
+      t += at % 3 == 0 ? "" : "tail";
+      for (std::size_t from : {std::size_t{0}, at / 2, at, at + 1, t.size(), t.size() + 1})
+        EXPECT_EQ(find_text(t, what, from), std::string_view(t).find(what, from)) << t << " " << what << " " << from;
+    }
+  }
+}
+
 // Over every node, tokens included: the set of all symbols answers as comparing
 // kind texts does ("class" and "function" are keyword tokens as well as named
 // kinds), the set of named symbols leaves the tokens out.

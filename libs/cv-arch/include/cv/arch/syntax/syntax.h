@@ -282,6 +282,12 @@ struct CollectKinds {
 };
 bool collect_kinds(CollectKinds& context, TSNode node);
 
+// Where `what` stands in `t` from `from` on, or npos, as `find` gives it.
+// Sixteen places are tried at once by the word's first and last bytes:
+// `find` stops at every place of the first byte, and the words sought
+// often begin with bytes that stand nearly everywhere.
+std::size_t find_text(std::string_view t, std::string_view what, std::size_t from = 0);
+
 // `text` without any Unicode White_Space character.
 std::string without_whitespace(std::string_view text);
 // The longest leading run of letters, digits (Unicode) and "_".
