@@ -100,6 +100,14 @@ struct Walk {
     std::optional<TSNode> attribute;
   };
   std::optional<Parts> next_parts;
+  // The dotted name of the callee of the call visited last, for the type of
+  // the assignment whose value it is.
+  struct CallName {
+    TSNode node;
+    bool has_callee = false;
+    std::optional<std::string> name;
+  };
+  std::optional<CallName> last_call;
   // What the pending references' `on` views point into; never moved.
   std::deque<std::string> names;
 };
@@ -642,7 +650,8 @@ std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, s
   return out;
 }
 
-void pattern_targets(TSNode n, std::vector<TSNode>& out, Depth& depth) {
+template <class List>
+void pattern_targets(TSNode n, List& out, Depth& depth) {
   const Deeper level(depth);
   if (!level.ok) return;
   if (is(n, K::pattern_list) || is(n, K::list_pattern) || is(n, K::tuple_pattern)) {
@@ -847,9 +856,15 @@ std::optional<std::string> value_type(Walk& w, TSNode n) {
   const Deeper level(w.depth);
   if (!level.ok) return std::nullopt;
   if (is(n, K::call)) {
-    const auto f = syntax::field(n, fields().function);
-    if (!f) return std::nullopt;
-    auto d = dotted_name(*f, w.text);
+    std::optional<std::string> d;
+    if (w.last_call && ts_node_eq(w.last_call->node, n)) {
+      if (!w.last_call->has_callee) return std::nullopt;
+      d = w.last_call->name;
+    } else {
+      const auto f = syntax::field(n, fields().function);
+      if (!f) return std::nullopt;
+      d = dotted_name(*f, w.text);
+    }
     if (d && capitalised(last_segment(*d))) return d;
     return std::nullopt;
   }
@@ -1026,6 +1041,8 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   visit_expression(w, *obj, scope, how);
 }
 
+void call_arguments(Walk& w, TSNode args, const std::optional<std::string>& name, const PyScope& scope);
+
 void call_rule(Walk& w, TSNode n, const PyScope& scope) {
   std::optional<std::string> name;
   const auto [callee, args] = fields_of(n, std::array{fields().function, fields().arguments});
@@ -1049,14 +1066,18 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
       visit_expression(w, *callee, scope, How::code);
     }
   }
-  if (!args) return;
+  if (args) call_arguments(w, *args, name, scope);
+  w.last_call = Walk::CallName{n, callee.has_value(), std::move(name)};
+}
+
+void call_arguments(Walk& w, TSNode args, const std::optional<std::string>& name, const PyScope& scope) {
   static constexpr std::array<std::string_view, 13> kSpecial = {
       "id",      "str",     "type",    "repr",     "hash",       "print",      "hasattr",
       "getattr", "setattr", "delattr", "callable", "isinstance", "issubclass"};
   const bool special = name && among(std::string_view(*name), kSpecial);
   const bool type_test = special && (*name == "isinstance" || *name == "issubclass");
   std::size_t position = 0;
-  each_named(*args, [&](TSNode c) {
+  each_named(args, [&](TSNode c) {
     if (!special) {
       const std::optional<TSNode> value = is(c, K::keyword_argument) ? syntax::field(c, fields().value) : std::optional(c);
       if (value) record_value(w, *value, scope);
@@ -1086,16 +1107,23 @@ std::optional<std::string> assigned_type(Walk& w, TSNode a) {
 
 // The fields that the assignment `a`, and those chained to its right
 // (`self.x = self.y = v`), give the receiver, in order.
-void self_field_targets(Walk& w, TSNode a, std::string_view receiver, std::vector<Member>& out) {
-  for (std::optional<TSNode> at = a; at && is(*at, K::assignment); at = syntax::field(*at, fields().right)) {
-    const auto left = syntax::field(*at, fields().left);
+// An assignment's target, annotation and value, read in one pass.
+using AssignParts = std::array<std::optional<TSNode>, 3>;
+AssignParts assign_parts(TSNode n) { return fields_of(n, std::array{fields().left, fields().type, fields().right}); }
+
+// `first`: the parts of `a` when read already.
+void self_field_targets(Walk& w, TSNode a, std::string_view receiver, std::vector<Member>& out,
+                        const AssignParts* first = nullptr) {
+  for (std::optional<TSNode> at = a; at && is(*at, K::assignment);) {
+    const AssignParts parts = first && ts_node_eq(*at, a) ? *first : assign_parts(*at);
+    const auto& left = parts[0];
+    at = parts[2];
     if (!left) continue;
-    std::vector<TSNode> targets;
+    syntax::SmallList<TSNode> targets;
     pattern_targets(*left, targets, w.depth);
     for (TSNode t : targets) {
       if (!is(t, K::attribute)) continue;
-      const auto obj = syntax::field(t, fields().object);
-      const auto attr = syntax::field(t, fields().attribute);
+      const auto [obj, attr] = fields_of(t, std::array{fields().object, fields().attribute});
       if (!obj || !attr || syntax::text(*obj, w.text) != receiver) continue;
       std::string field = str(*attr, w.text);
       if (is_dunder(field)) continue;
@@ -1104,22 +1132,23 @@ void self_field_targets(Walk& w, TSNode a, std::string_view receiver, std::vecto
   }
 }
 
-void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how);
+void visit_assignment_parts(Walk& w, TSNode n, const AssignParts& parts, const PyScope& scope, How how);
 
 void visit_assignment(Walk& w, TSNode n, const PyScope& scope, How how) {
+  const AssignParts parts = assign_parts(n);
   SelfFields& self = w.self_fields;
   if (!self.out || self.in_assignment || !is(n, K::assignment)) {
-    visit_assignment_parts(w, n, scope, how);
+    visit_assignment_parts(w, n, parts, scope, how);
     return;
   }
-  self_field_targets(w, n, self.receiver, *self.out);
+  self_field_targets(w, n, self.receiver, *self.out, &parts);
   self.in_assignment = true;
-  visit_assignment_parts(w, n, scope, how);
+  visit_assignment_parts(w, n, parts, scope, how);
   w.self_fields.in_assignment = false;
 }
 
-void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
-  const auto [left, annotation, right] = fields_of(n, std::array{fields().left, fields().type, fields().right});
+void visit_assignment_parts(Walk& w, TSNode n, const AssignParts& parts, const PyScope& scope, How how) {
+  const auto& [left, annotation, right] = parts;
   const bool plain = left && is(*left, K::identifier);
   if (left && !plain) visit_expression(w, *left, scope, how);
   if (annotation) record_annotation(w, *annotation, scope, left && is(*left, K::attribute) ? How::field : how);
@@ -1134,8 +1163,7 @@ void visit_assignment_parts(Walk& w, TSNode n, const PyScope& scope, How how) {
     auto resolved = bind_name(w, target, type, scope, How::code, line_of(*left));
     if (resolved && !w.scopes.empty()) w.scopes.back().insert_or_assign(target, std::move(*resolved));
   } else if (is(*left, K::attribute) && scope.receiver) {
-    const auto obj = syntax::field(*left, fields().object);
-    const auto attr = syntax::field(*left, fields().attribute);
+    const auto [obj, attr] = fields_of(*left, std::array{fields().object, fields().attribute});
     if (obj && attr && syntax::text(*obj, w.text) == *scope.receiver)
       bind_name(w, str(*attr, w.text), type, scope, How::field, line_of(*left));
   }
@@ -1183,10 +1211,14 @@ void visit_expression_kind(Walk& w, TSNode n, K k, const PyScope& scope, How how
     case K::call: call_rule(w, n, scope); break;
     case K::type: record_annotation(w, n, scope, how); break;
     case K::return_statement:
-    case K::yield:
-      syntax::each_named_child(syntax::thread_cursors(), n, [&](TSNode c) { record_value(w, c, scope); });
-      visit_children(w, n, scope, how);
+    case K::yield: {
+      // One pass over the children for both: the values, then the visits.
+      syntax::SmallList<TSNode> kids;
+      each_named(n, [&](TSNode c) { kids.push_back(c); });
+      for (TSNode c : kids) record_value(w, c, scope);
+      for (TSNode c : kids) visit_expression(w, c, scope, how);
       break;
+    }
     case K::assignment:
     case K::augmented_assignment: visit_assignment(w, n, scope, how); break;
     case K::except_clause:
