@@ -770,6 +770,11 @@ void import_maps(const std::vector<TSNode>& imports, Walk& w) {
 }
 
 void type_var_pass(TSNode root, std::string_view text, std::set<std::string>& type_vars) {
+  // The callee's last name stands in the text as written: without either
+  // word no statement makes a type variable.
+  if (syntax::find_text(text, "TypeVar") == std::string_view::npos &&
+      syntax::find_text(text, "ParamSpec") == std::string_view::npos)
+    return;
   for (TSNode stmt : syntax::named_kids(root))
     for (TSNode a : syntax::named_kids(stmt)) {
       if (!is(a, K::assignment)) continue;
@@ -830,14 +835,18 @@ void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initial
       if (f == id) visit_expression(w, kid, scope, how);
 }
 
-std::optional<std::string> value_name(std::string_view text, TSNode n, const std::optional<std::string>& receiver) {
+// `known`: the node's object and attribute when read already.
+std::optional<std::string> value_name(std::string_view text, TSNode n, const std::optional<std::string>& receiver,
+                                      const Walk::Parts* known = nullptr) {
   if (is(n, K::identifier)) {
     std::string t = str(n, text);
     if (receiver && t == *receiver) return std::nullopt;
     return t;
   }
   if (is(n, K::attribute) && receiver) {
-    const auto [obj, attr] = fields_of(n, std::array{fields().object, fields().attribute});
+    const auto [obj, attr] = known && ts_node_eq(known->node, n)
+                                 ? std::array{known->object, known->attribute}
+                                 : fields_of(n, std::array{fields().object, fields().attribute});
     if (obj && attr && is(*obj, K::identifier) && syntax::text(*obj, text) == *receiver) return str(*attr, text);
   }
   return std::nullopt;
@@ -891,12 +900,15 @@ std::optional<std::string> bind_name(Walk& w, std::string name, const std::optio
   return resolved;
 }
 
-// `obj` and `attr`: the attribute's object and name.
-void reach_attribute(Walk& w, std::optional<TSNode> obj, std::optional<TSNode> attr, const PyScope& scope) {
+// `obj` and `attr`: the attribute's object and name; `obj_parts`: the
+// object's own parts when read already.
+void reach_attribute(Walk& w, std::optional<TSNode> obj, std::optional<TSNode> attr, const PyScope& scope,
+                     const Walk::Parts* obj_parts = nullptr) {
   if (!attr) return;
   std::string m = str(*attr, w.text);
   if (obj)
-    if (auto on = value_name(w.text, *obj, scope.receiver)) w.facts.calls.push_back(Call{scope.owner, std::move(*on), m});
+    if (auto on = value_name(w.text, *obj, scope.receiver, obj_parts))
+      w.facts.calls.push_back(Call{scope.owner, std::move(*on), m});
   w.facts.reached.push_back(Reach{scope.owner, std::move(m)});
 }
 
@@ -912,7 +924,12 @@ void reach_chain(Walk& w, const Chain& chain, std::size_t i, const PyScope& scop
   const Deeper level(w.depth);
   if (!level.ok) return;
   const auto [obj, attr] = chain.levels[i];
-  reach_attribute(w, obj, attr, scope);
+  if (i + 1 < chain.levels.size()) {
+    const Walk::Parts obj_parts{obj, chain.levels[i + 1].first, chain.levels[i + 1].second};
+    reach_attribute(w, obj, attr, scope, &obj_parts);
+  } else {
+    reach_attribute(w, obj, attr, scope);
+  }
   reach_chain(w, chain, i + 1, scope);
 }
 
@@ -1026,7 +1043,7 @@ void attribute_rule(Walk& w, TSNode n, const PyScope& scope, How how) {
   // The whole chain's dotted name is its object's and the attribute's.
   const bool named = attr && obj_name;
   if (named) w.pending.push_back(PendingRef{str(*attr, w.text), scope.owner, obj_name, line_of(n)});
-  reach_attribute(w, obj, attr, scope);
+  reach_attribute(w, obj, attr, scope, next_parts ? &*next_parts : nullptr);
   if (named && is_type_like(last_segment(syntax::text(*attr, w.text)))) {
     std::string whole(*obj_name);
     whole += '.';
