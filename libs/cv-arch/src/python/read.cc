@@ -820,6 +820,14 @@ void visit_children(Walk& w, TSNode n, const PyScope& scope, How how) {
 // Every child under each of the fields, a field's children before the next
 // field's, read in one pass over the children.
 void visit_fields(Walk& w, TSNode n, const PyScope& scope, How how, std::initializer_list<TSFieldId> ids) {
+  if (ids.size() == 1) {
+    // One field: its children are visited as the pass meets them.
+    const TSFieldId id = *ids.begin();
+    syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode kid, TSFieldId f) {
+      if (f == id && id != 0) visit_expression(w, kid, scope, how);
+    });
+    return;
+  }
   syntax::SmallList<std::pair<TSFieldId, TSNode>> kids;
   syntax::CursorPool& pool = syntax::thread_cursors();
   TSTreeCursor& c = pool.acquire(n);
