@@ -1622,9 +1622,13 @@ void through_pass(Walk& w) {
   for (const auto& [k, v] : w.aliases) longest = std::max(longest, k.size());
   for (const auto& [k, v] : named) longest = std::max(longest, k.size());
   for (const auto& [k, v] : bare) longest = std::max(longest, k.size());
+  // Most references are bare names that no import names: no hash for them.
+  std::size_t longest_named = 0;
+  for (const auto& [k, v] : named) longest_named = std::max(longest_named, k.size());
   for (const PendingRef& r : w.pending) {
     std::optional<std::pair<std::size_t, std::string>> cand;
     if (!r.on) {
+      if (r.name.size() > longest_named) continue;
       if (auto it = named.find(r.name); it != named.end()) cand = it->second;
     } else if (r.on->size() <= longest) {
       const std::string on(*r.on);
