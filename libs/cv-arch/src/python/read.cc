@@ -633,10 +633,15 @@ std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, s
     if (k == K::identifier || k == K::list_splat_pattern || k == K::dictionary_splat_pattern || k == K::tuple_pattern) {
       p.name = str(c, text);
     } else if (k == K::typed_parameter) {
-      const auto first = first_named(c);
+      // Its first named child and its type, in one pass.
+      std::optional<TSNode> first, type;
+      syntax::each_child_with_field(syntax::thread_cursors(), c, [&](TSNode kid, TSFieldId f) {
+        if (!first && ts_node_is_named(kid)) first = kid;
+        if (!type && f == fields().type && f != 0) type = kid;
+      });
       if (!first) return;
       p.name = str(*first, text);
-      if (is(*first, K::identifier)) p.annotation = syntax::field(c, fields().type);
+      if (is(*first, K::identifier)) p.annotation = type;
     } else if (k == K::default_parameter || k == K::typed_default_parameter) {
       const auto [name, type] = fields_of(c, std::array{fields().name, fields().type});
       if (!name) return;
