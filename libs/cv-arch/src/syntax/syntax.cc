@@ -1,12 +1,7 @@
 #include "cv/arch/syntax/syntax.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "cv/arch/unicode.h"
 
@@ -261,26 +256,6 @@ bool collect_kinds(CollectKinds& context, TSNode node) {
   }
   if (kind_in(node, context.bounds)) return ts_node_eq(node, context.start);
   return true;
-}
-
-std::size_t find_text(std::string_view t, std::string_view what, std::size_t from) {
-  const std::size_t k = what.size();
-  if (k < 2 || from > t.size()) return t.find(what, from);
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(what[0]);
-  const __m128i last = _mm_set1_epi8(what[k - 1]);
-  for (; i + k - 1 + 16 <= t.size(); i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + k - 1));
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    for (; hits != 0; hits &= hits - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(hits));
-      if (std::memcmp(t.data() + at + 1, what.data() + 1, k - 2) == 0) return at;
-    }
-  }
-#endif
-  return t.find(what, i);
 }
 
 std::string without_whitespace(std::string_view text) {

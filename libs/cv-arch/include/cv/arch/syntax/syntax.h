@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -15,6 +16,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <tree_sitter/api.h>
 
@@ -285,8 +290,27 @@ bool collect_kinds(CollectKinds& context, TSNode node);
 // Where `what` stands in `t` from `from` on, or npos, as `find` gives it.
 // Sixteen places are tried at once by the word's first and last bytes:
 // `find` stops at every place of the first byte, and the words sought
-// often begin with bytes that stand nearly everywhere.
-std::size_t find_text(std::string_view t, std::string_view what, std::size_t from = 0);
+// often begin with bytes that stand nearly everywhere. Inline, as the
+// masking calls it in loops.
+inline std::size_t find_text(std::string_view t, std::string_view what, std::size_t from = 0) {
+  const std::size_t k = what.size();
+  if (k < 2 || from > t.size()) return t.find(what, from);
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(what[0]);
+  const __m128i last = _mm_set1_epi8(what[k - 1]);
+  for (; i + k - 1 + 16 <= t.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + k - 1));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(hits));
+      if (std::memcmp(t.data() + at + 1, what.data() + 1, k - 2) == 0) return at;
+    }
+  }
+#endif
+  return t.find(what, i);
+}
 
 // `text` without any Unicode White_Space character.
 std::string without_whitespace(std::string_view text);
