@@ -50,7 +50,9 @@ struct Scope {
 // text, which outlives the walk.
 struct PendingRef {
   std::string_view name;
-  SharedText by;
+  // An index into the walk's `ref_bys`: most names in a row share one
+  // owner, and a handle each cost a count up and down.
+  std::uint32_t by = 0;
   std::optional<std::string_view> qualifier;
   std::uint64_t line = 0;
 };
@@ -64,6 +66,8 @@ struct Walk {
   std::vector<std::pair<std::string, std::size_t>> namespace_imports;
   std::vector<std::pair<std::string, std::string>> reexports;
   std::vector<PendingRef> pending_refs;
+  // The owners the pending refs name; the first is none.
+  std::vector<SharedText> ref_bys{SharedText()};
   std::vector<std::pair<std::string, std::size_t>> default_imports;
   std::string_view text;
   std::string_view path;
@@ -110,7 +114,6 @@ void rest_children(Walk& w, TSNode n, TSNode except = TSNode{}) {
 }
 
 std::string_view kind(TSNode n) { return ts_node_type(n); }
-bool is(TSNode n, std::string_view k) { return kind(n) == k; }
 std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::string str(TSNode n, std::string_view text) { return std::string(syntax::text(n, text)); }
 std::string_view first_segment(std::string_view s) { return s.substr(0, s.find('.')); }
@@ -176,6 +179,47 @@ enum class K : std::uint8_t {
   method_signature,
   property_signature,
   public_field_definition,
+  mapped_type_clause,
+  conditional_type,
+  infer_type,
+  union_type,
+  string,
+  template_string,
+  template_substitution,
+  generic_type,
+  implements_clause,
+  extends_clause,
+  type_parameters,
+  decorator,
+  enum_assignment,
+  extends_type_clause,
+  intersection_type,
+  object_type,
+  await_expression,
+  import_,
+  import_require_clause,
+  import_clause,
+  export_clause,
+  named_imports,
+  import_specifier,
+  export_specifier,
+  namespace_export,
+  namespace_import,
+  statement_block,
+  instanceof_,
+  type_annotation,
+  parenthesized_type,
+  as_expression,
+  parenthesized_expression,
+  function_,
+  function_expression,
+  arrow_function,
+  generator_function,
+  else_clause,
+  return_statement,
+  default_,
+  star,
+  object,
 };
 
 // The fields the reader asks for; each grammar's ids for them are looked up
@@ -260,7 +304,7 @@ class Kinds {
 };
 
 Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
-  static constexpr std::array<std::pair<std::string_view, K>, 54> kNamed = {{
+  static constexpr std::array<std::pair<std::string_view, K>, 95> kNamed = {{
       {"abstract_class_declaration", K::abstract_class_declaration},
       {"accessibility_modifier", K::accessibility_modifier},
       {"ambient_declaration", K::ambient_declaration},
@@ -315,6 +359,47 @@ Kinds::Kinds(syntax::Grammar g) : language_(syntax::grammar(g)) {
       {"method_signature", K::method_signature},
       {"property_signature", K::property_signature},
       {"public_field_definition", K::public_field_definition},
+      {"mapped_type_clause", K::mapped_type_clause},
+      {"conditional_type", K::conditional_type},
+      {"infer_type", K::infer_type},
+      {"union_type", K::union_type},
+      {"string", K::string},
+      {"template_string", K::template_string},
+      {"template_substitution", K::template_substitution},
+      {"generic_type", K::generic_type},
+      {"implements_clause", K::implements_clause},
+      {"extends_clause", K::extends_clause},
+      {"type_parameters", K::type_parameters},
+      {"decorator", K::decorator},
+      {"enum_assignment", K::enum_assignment},
+      {"extends_type_clause", K::extends_type_clause},
+      {"intersection_type", K::intersection_type},
+      {"object_type", K::object_type},
+      {"await_expression", K::await_expression},
+      {"import", K::import_},
+      {"import_require_clause", K::import_require_clause},
+      {"import_clause", K::import_clause},
+      {"export_clause", K::export_clause},
+      {"named_imports", K::named_imports},
+      {"import_specifier", K::import_specifier},
+      {"export_specifier", K::export_specifier},
+      {"namespace_export", K::namespace_export},
+      {"namespace_import", K::namespace_import},
+      {"statement_block", K::statement_block},
+      {"instanceof", K::instanceof_},
+      {"type_annotation", K::type_annotation},
+      {"parenthesized_type", K::parenthesized_type},
+      {"as_expression", K::as_expression},
+      {"parenthesized_expression", K::parenthesized_expression},
+      {"function", K::function_},
+      {"function_expression", K::function_expression},
+      {"arrow_function", K::arrow_function},
+      {"generator_function", K::generator_function},
+      {"else_clause", K::else_clause},
+      {"return_statement", K::return_statement},
+      {"default", K::default_},
+      {"*", K::star},
+      {"object", K::object},
   }};
   static constexpr std::array<std::string_view, 12> kFunctions = {
       "function", "arrow_function", "call_signature", "construct_signature", "abstract_method_signature",
@@ -362,6 +447,10 @@ const Kinds& kinds_of(const TSLanguage* language) {
   return language == tsx.language() ? tsx : language == typescript.language() ? typescript : javascript;
 }
 
+K kind_of(TSNode n) { return kinds_of(ts_node_language(n)).of(n).kind; }
+// Whether the node's kind text is that of `k`.
+bool is(TSNode n, K k) { return kind_of(n) == k; }
+
 std::optional<TSNode> fld(TSNode n, F f) { return syntax::field(n, kinds_of(ts_node_language(n)).field(f)); }
 
 // The named children of a node with the id of the field each hangs under (0:
@@ -398,14 +487,21 @@ bool chain_backwards(TSNode node, std::string_view text, bool accept_this, synta
       continue;
     }
     if (k == K::member_expression || k == K::nested_identifier || k == K::nested_type_identifier) {
-      auto prop = fld(n, F::property);
-      if (!prop) prop = fld(n, F::name);
-      if (!prop) return false;
-      out.push_back(syntax::text(*prop, text));
-      auto next = fld(n, F::object);
-      if (!next) next = fld(n, F::module);
-      if (!next) return false;
-      n = *next;
+      // The first child under each field, from one pass over the children.
+      TSNode property{}, name{}, object{}, module{};
+      syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId id) {
+        if (id == 0) return;
+        if (ts_node_is_null(property) && kinds.under(id, F::property)) property = c;
+        if (ts_node_is_null(name) && kinds.under(id, F::name)) name = c;
+        if (ts_node_is_null(object) && kinds.under(id, F::object)) object = c;
+        if (ts_node_is_null(module) && kinds.under(id, F::module)) module = c;
+      });
+      const TSNode prop = ts_node_is_null(property) ? name : property;
+      if (ts_node_is_null(prop)) return false;
+      out.push_back(syntax::text(prop, text));
+      const TSNode next = ts_node_is_null(object) ? module : object;
+      if (ts_node_is_null(next)) return false;
+      n = next;
       continue;
     }
     return false;
@@ -414,13 +510,14 @@ bool chain_backwards(TSNode node, std::string_view text, bool accept_this, synta
 bool starts_capital(std::string_view s) { return !s.empty() && s[0] >= 'A' && s[0] <= 'Z'; }
 
 // Through the thread's pooled cursor: these run at most nodes.
-std::optional<TSNode> first_of_kind(TSNode n, std::string_view k) {
+std::optional<TSNode> first_of_kind(TSNode n, K k) {
+  const Kinds& kinds = kinds_of(ts_node_language(n));
   std::optional<TSNode> found;
   TSTreeCursor& c = syntax::thread_cursors().acquire(n);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
       const TSNode child = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(child) && kind(child) == k) {
+      if (ts_node_is_named(child) && kinds.of(child).kind == k) {
         found = child;
         break;
       }
@@ -430,12 +527,13 @@ std::optional<TSNode> first_of_kind(TSNode n, std::string_view k) {
   return found;
 }
 
-bool has_child_token(TSNode n, std::string_view k) {
+bool has_child_token(TSNode n, K k) {
+  const Kinds& kinds = kinds_of(ts_node_language(n));
   bool found = false;
   TSTreeCursor& c = syntax::thread_cursors().acquire(n);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
-      if (kind(ts_tree_cursor_current_node(&c)) == k) {
+      if (kinds.of(ts_tree_cursor_current_node(&c)).kind == k) {
         found = true;
         break;
       }
@@ -494,18 +592,18 @@ const Locals& with_binders(const std::vector<TSNode>& binders, const Locals& loc
 const Locals& with_type_binders(TSNode node, const Locals& locals, std::string_view text, Locals& storage) {
   std::vector<TSNode> binders;
   if (auto tp = fld(node, F::type_parameters)) add_type_parameters(*tp, binders);
-  if (is(node, "index_signature"))
-    if (auto clause = first_of_kind(node, "mapped_type_clause"))
+  if (is(node, K::index_signature))
+    if (auto clause = first_of_kind(node, K::mapped_type_clause))
       if (auto nm = fld(*clause, F::name)) binders.push_back(*nm);
-  if (is(node, "conditional_type"))
+  if (is(node, K::conditional_type))
     if (auto right = fld(node, F::right)) {
       std::vector<TSNode> stack{*right};
       while (!stack.empty()) {
         TSNode n = stack.back();
         stack.pop_back();
-        if (is(n, "conditional_type")) continue;
-        if (is(n, "infer_type")) {
-          if (auto t = first_of_kind(n, "type_identifier")) binders.push_back(*t);
+        if (is(n, K::conditional_type)) continue;
+        if (is(n, K::infer_type)) {
+          if (auto t = first_of_kind(n, K::type_identifier)) binders.push_back(*t);
           continue;
         }
         for (TSNode c : syntax::named_kids(n)) stack.push_back(c);
@@ -519,12 +617,12 @@ Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
   return with_type_binders(node, locals, text, storage);
 }
 
-std::vector<TSNode> flatten(TSNode node, std::string_view k) {
+std::vector<TSNode> flatten(TSNode node, K k) {
   std::vector<TSNode> out, stack{node};
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
-    if (kind(n) == k) {
+    if (is(n, k)) {
       const auto children = syntax::named_kids(n);
       for (std::size_t i = children.size(); i-- > 0;) stack.push_back(children[i]);
     } else {
@@ -535,8 +633,8 @@ std::vector<TSNode> flatten(TSNode node, std::string_view k) {
 }
 
 std::optional<std::string> string_content(TSNode n, std::string_view text) {
-  if (is(n, "string")) return strip_quotes(syntax::text(n, text));
-  if (is(n, "template_string") && !first_of_kind(n, "template_substitution"))
+  if (is(n, K::string)) return strip_quotes(syntax::text(n, text));
+  if (is(n, K::template_string) && !first_of_kind(n, K::template_substitution))
     return strip_quotes(syntax::text(n, text));
   return std::nullopt;
 }
@@ -544,7 +642,7 @@ std::optional<std::string> string_content(TSNode n, std::string_view text) {
 // Whether `prev`, the node before a declaration, is a doc comment marking
 // it "@internal".
 bool internal_after(TSNode prev, std::string_view text) {
-  if (ts_node_is_null(prev) || !is(prev, "comment")) return false;
+  if (ts_node_is_null(prev) || !is(prev, K::comment)) return false;
   const std::string_view c = syntax::text(prev, text);
   return c.starts_with("/**") && c.find("@internal") != std::string_view::npos;
 }
@@ -552,7 +650,7 @@ bool internal_after(TSNode prev, std::string_view text) {
 bool is_internal(TSNode node, std::string_view text) {
   TSNode target = node;
   TSNode parent = ts_node_parent(node);
-  if (!ts_node_is_null(parent) && is(parent, "export_statement")) target = parent;
+  if (!ts_node_is_null(parent) && is(parent, K::export_statement)) target = parent;
   return internal_after(ts_node_prev_sibling(target), text);
 }
 
@@ -564,10 +662,20 @@ std::string qualify(const Scope& scope, std::string_view name) {
 // The `by` of a record, sharing the text of the record before when it is
 // the same: most records in a row name one owner, and each fresh copy costs
 // two allocations (the records' names are shared in the end anyway).
-SharedText shared_by(Walk& w, const By& by) {
-  if (!by) return SharedText();
+const SharedText& current_by(Walk& w, const By& by) {
+  static const SharedText none;
+  if (!by) return none;
   if (w.last_by.view() != *by || !w.last_by) w.last_by = SharedText(*by);
   return w.last_by;
+}
+SharedText shared_by(Walk& w, const By& by) { return current_by(w, by); }
+
+// The same owner as an index into the walk's owners of pending refs.
+std::uint32_t ref_by(Walk& w, const By& by) {
+  const SharedText& s = current_by(w, by);
+  if (!s) return 0;
+  if (!w.ref_bys.back().same_copy(s)) w.ref_bys.push_back(s);
+  return static_cast<std::uint32_t>(w.ref_bys.size() - 1);
 }
 
 void add_use(Walk& w, std::string_view name, const By& by, const Locals& locals, How how, std::uint64_t line) {
@@ -614,24 +722,24 @@ void walk_children(Walk& w, TSNode node, const Scope& scope) {
 
 // ---- type references (annotations and initialisers) ----
 std::optional<std::string> annotated_type(TSNode n, const Locals& locals, std::string_view text) {
-  const std::string_view k = kind(n);
-  if (k == "union_type") {
+  const K k = kind_of(n);
+  if (k == K::union_type) {
     std::vector<TSNode> left;
-    for (TSNode m : flatten(n, "union_type")) {
+    for (TSNode m : flatten(n, K::union_type)) {
       const std::string_view t = syntax::text(m, text);
       if (t != "undefined" && t != "null" && t != "void") left.push_back(m);
     }
     return left.size() == 1 ? annotated_type(left[0], locals, text) : std::nullopt;
   }
-  if (k == "generic_type") {
+  if (k == K::generic_type) {
     auto nm = fld(n, F::name);
     return nm ? annotated_type(*nm, locals, text) : std::nullopt;
   }
-  if (k == "type_annotation" || k == "parenthesized_type") {
+  if (k == K::type_annotation || k == K::parenthesized_type) {
     if (ts_node_named_child_count(n) == 0) return std::nullopt;
     return annotated_type(ts_node_named_child(n, 0), locals, text);
   }
-  if (k == "type_identifier" || k == "nested_type_identifier") {
+  if (k == K::type_identifier || k == K::nested_type_identifier) {
     auto name = dotted(n, text);
     if (!name || is_builtin_or_local(*name, locals)) return std::nullopt;
     return name;
@@ -640,8 +748,8 @@ std::optional<std::string> annotated_type(TSNode n, const Locals& locals, std::s
 }
 
 std::optional<std::string> initializer_type(TSNode n, const Locals& locals, std::string_view text) {
-  const std::string_view k = kind(n);
-  if (k == "new_expression") {
+  const K k = kind_of(n);
+  if (k == K::new_expression) {
     auto ctor = fld(n, F::constructor);
     if (!ctor) return std::nullopt;
     auto chain = name_chain(*ctor, text, false);
@@ -650,11 +758,11 @@ std::optional<std::string> initializer_type(TSNode n, const Locals& locals, std:
     if (is_builtin_or_local(name, locals)) return std::nullopt;
     return name;
   }
-  if (k == "as_expression") {
+  if (k == K::as_expression) {
     const std::uint32_t c = ts_node_named_child_count(n);
     return c ? annotated_type(ts_node_named_child(n, c - 1), locals, text) : std::nullopt;
   }
-  if (k == "non_null_expression" || k == "parenthesized_expression") {
+  if (k == K::non_null_expression || k == K::parenthesized_expression) {
     if (ts_node_named_child_count(n) == 0) return std::nullopt;
     return initializer_type(ts_node_named_child(n, 0), locals, text);
   }
@@ -673,11 +781,11 @@ std::vector<Param> parameters(TSNode node, std::string_view text) {
   if (auto p = fld(node, F::parameter)) candidates.push_back(*p);
   std::vector<Param> out;
   for (TSNode c : candidates) {
-    std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : fld(c, F::pattern);
-    if (!name || !is(*name, "identifier")) continue;
+    std::optional<TSNode> name = is(c, K::identifier) ? std::optional<TSNode>(c) : fld(c, F::pattern);
+    if (!name || !is(*name, K::identifier)) continue;
     Param p{str(*name, text), std::nullopt};
     if (auto t = fld(c, F::type))
-      if (auto q = first_of_kind(*t, "type_query"))
+      if (auto q = first_of_kind(*t, K::type_query))
         if (ts_node_named_child_count(*q) > 0) p.target = dotted(ts_node_named_child(*q, 0), text);
     out.push_back(std::move(p));
   }
@@ -687,8 +795,8 @@ std::vector<Param> parameters(TSNode node, std::string_view text) {
 // The names of the parameters that `parameters` gives, without their types.
 // A parameter named by a capitalised identifier (itself, or its pattern).
 void add_capital_parameter(TSNode c, std::optional<TSNode> pattern, std::string_view text, Locals& locals) {
-  std::optional<TSNode> name = is(c, "identifier") ? std::optional<TSNode>(c) : pattern;
-  if (!name || !is(*name, "identifier")) return;
+  std::optional<TSNode> name = is(c, K::identifier) ? std::optional<TSNode>(c) : pattern;
+  if (!name || !is(*name, K::identifier)) return;
   std::string n = str(*name, text);
   if (starts_capital(n)) locals.insert(std::move(n));
 }
@@ -767,7 +875,7 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
         const bool property = marks.property;
         visit_expr_counted(w, p, by, locals, property ? How::field : How::signature, child);
         const auto& pattern = marks.pattern;
-        if (pattern && is(*pattern, "identifier"))
+        if (pattern && is(*pattern, K::identifier))
           if (const auto& t = marks.type)
             if (auto type = annotated_type(*t, locals, w.text))
               add_binding(w, str(*pattern, w.text), *type, by, line_of(p),
@@ -799,7 +907,7 @@ std::optional<Member> member_record(TSNode node, TSNode prev, std::string_view t
   if (!name_node) return std::nullopt;
   std::string name = strip_quotes(syntax::text(*name_node, text));
   std::optional<Visibility> v;
-  if (auto m = first_of_kind(node, "accessibility_modifier")) {
+  if (auto m = first_of_kind(node, K::accessibility_modifier)) {
     const std::string_view t = syntax::text(*m, text);
     if (t == "private") v = Visibility::private_;
     else if (t == "protected") v = Visibility::internal;
@@ -818,8 +926,8 @@ std::uint64_t parameter_count(TSNode m) {
   if (!ps) return 0;
   std::uint64_t n = 0;
   for (TSNode p : syntax::named_kids(*ps)) {
-    if (is(p, "comment")) continue;
-    if (auto pat = fld(p, F::pattern); pat && is(*pat, "this")) continue;
+    if (is(p, K::comment)) continue;
+    if (auto pat = fld(p, F::pattern); pat && is(*pat, K::this_)) continue;
     ++n;
   }
   return n;
@@ -893,8 +1001,9 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
         }
       }
       const auto entered = enter(w, m, body);
-      for (auto& [field, child] : fields(m))
+      syntax::each_named_child_with_field(syntax::thread_cursors(), m, [&](TSNode child, TSFieldId field) {
         visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code, m);
+      });
       auto member = member_record(m, before, w.text, MemberKind::field, interface_like);
       if (!member) continue;
       std::optional<std::string> type;
@@ -951,7 +1060,7 @@ void add_type(Walk& w, TypeFact type, TSNode node, const Scope& scope, bool expo
 std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name, const Locals& locals,
                                 bool implements) {
   const By by = by_name;
-  std::optional<TSNode> name_node = is(node, "generic_type") ? fld(node, F::name) : std::optional<TSNode>(node);
+  std::optional<TSNode> name_node = is(node, K::generic_type) ? fld(node, F::name) : std::optional<TSNode>(node);
   std::optional<std::string> name;
   if (name_node) name = dotted(*name_node, w.text);
   if (name) {
@@ -973,17 +1082,17 @@ std::optional<Super> read_super(Walk& w, TSNode node, const std::string& by_name
 std::vector<Super> read_heritage(Walk& w, TSNode heritage, const std::string& by, const Locals& locals) {
   std::vector<Super> out;
   for (TSNode c : syntax::named_kids(heritage)) {
-    if (is(c, "implements_clause")) {
+    if (is(c, K::implements_clause)) {
       for (TSNode e : syntax::named_kids(c))
         if (auto s = read_super(w, e, by, locals, true)) out.push_back(std::move(*s));
-    } else if (is(c, "extends_clause")) {
-      for (auto& [field, child] : fields(c)) {
+    } else if (is(c, K::extends_clause)) {
+      syntax::each_named_child_with_field(syntax::thread_cursors(), c, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::value)) {
           if (auto s = read_super(w, child, by, locals, false)) out.push_back(std::move(*s));
         } else {
           visit_expr_counted(w, child, By(by), locals, How::code, c);
         }
-      }
+      });
     } else if (auto s = read_super(w, c, by, locals, false)) {
       out.push_back(std::move(*s));
     }
@@ -1006,14 +1115,14 @@ void read_class(Walk& w, TSNode node, std::optional<std::string> given, const Sc
   t.name = name;
   t.kind = TypeKind::class_;
   t.word = Word::of_static("class");
-  t.abstract_ = is(node, "abstract_class_declaration");
+  t.abstract_ = is(node, K::abstract_class_declaration);
   t.span = syntax::span(node);
   const auto body = fld(node, F::body);
   for (TSNode c : syntax::named_kids(node)) {
-    if (is(c, "class_heritage")) {
+    if (is(c, K::class_heritage)) {
       auto s = read_heritage(w, c, by, locals);
       t.supers.insert(t.supers.end(), s.begin(), s.end());
-    } else if (is(c, "type_parameters") || is(c, "decorator")) {
+    } else if (is(c, K::type_parameters) || is(c, K::decorator)) {
       visit_expr_counted(w, c, By(by), locals, How::code, node);
     } else if (!body || !ts_node_eq(c, *body)) {
       rest(w, c);
@@ -1035,8 +1144,8 @@ void read_enum(Walk& w, TSNode node, const Scope& scope, bool exported) {
   rest_children(w, node, body.value_or(TSNode{}));
   if (body)
     for (TSNode c : syntax::named_kids(*body)) {
-      std::optional<TSNode> nm = is(c, "enum_assignment") ? fld(c, F::name) : std::optional<TSNode>(c);
-      if (nm && (is(*nm, "property_identifier") || is(*nm, "string")))
+      std::optional<TSNode> nm = is(c, K::enum_assignment) ? fld(c, F::name) : std::optional<TSNode>(c);
+      if (nm && (is(*nm, K::property_identifier) || is(*nm, K::string)))
         t.members.push_back(Member{strip_quotes(syntax::text(*nm, w.text)), MemberKind::field,
                                    Visibility::public_, line_of(*nm), false});
       if (auto v = fld(c, F::value)) {
@@ -1055,8 +1164,8 @@ void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
   const Locals locals = read_type(node, {}, w.text);
   const std::string by = qualify(scope, t.name);
   for (TSNode c : syntax::named_kids(node)) {
-    if (is(c, "type_parameters")) visit_expr_counted(w, c, By(by), locals, How::code);
-    if (is(c, "extends_type_clause"))
+    if (is(c, K::type_parameters)) visit_expr_counted(w, c, By(by), locals, How::code);
+    if (is(c, K::extends_type_clause))
       for (TSNode e : syntax::named_kids(c))
         if (auto s = read_super(w, e, by, locals, false)) t.supers.push_back(std::move(*s));
   }
@@ -1070,8 +1179,8 @@ void read_interface(Walk& w, TSNode node, const Scope& scope, bool exported) {
 
 void read_alias(Walk& w, TSNode node, const Scope& scope, bool exported) {
   std::vector<TSNode> leaves;
-  if (auto v = fld(node, F::value)) leaves = flatten(*v, "intersection_type");
-  const bool object = std::any_of(leaves.begin(), leaves.end(), [](TSNode n) { return is(n, "object_type"); });
+  if (auto v = fld(node, F::value)) leaves = flatten(*v, K::intersection_type);
+  const bool object = std::any_of(leaves.begin(), leaves.end(), [](TSNode n) { return is(n, K::object_type); });
   if (!object) {
     if (auto n = fld(node, F::name)) {
       const std::string name = str(*n, w.text);
@@ -1086,7 +1195,7 @@ void read_alias(Walk& w, TSNode node, const Scope& scope, bool exported) {
   const std::string by = qualify(scope, t.name);
   if (auto tp = fld(node, F::type_parameters)) visit_expr_counted(w, *tp, By(by), locals, How::code);
   for (TSNode leaf : leaves) {
-    if (is(leaf, "object_type")) {
+    if (is(leaf, K::object_type)) {
       auto m = read_members(w, leaf, by, locals, true);
       t.members.insert(t.members.end(), m.begin(), m.end());
     } else if (auto s = read_super(w, leaf, by, locals, false)) {
@@ -1150,13 +1259,13 @@ void visit(Walk& w, TSNode node, TSNode parent, const Scope& scope, bool exporte
 
 // ---- statements, imports and exports ----
 void note_capitalised(Walk& w, std::optional<TSNode> n) {
-  if (!n || !is(*n, "identifier")) return;
+  if (!n || !is(*n, K::identifier)) return;
   std::string t = str(*n, w.text);
   if (starts_capital(t)) w.value_names.insert(std::move(t));
 }
 
 void note_loose_name(Walk& w, std::optional<TSNode> n, const Scope& scope) {
-  if (n && is(*n, "identifier") && scope.path.empty()) w.facts.loose_names.push_back(str(*n, w.text));
+  if (n && is(*n, K::identifier) && scope.path.empty()) w.facts.loose_names.push_back(str(*n, w.text));
 }
 
 void visit_loose(Walk& w, TSNode node, TSNode parent) {
@@ -1166,14 +1275,14 @@ void visit_loose(Walk& w, TSNode node, TSNode parent) {
 
 bool is_module_load(TSNode node, std::string_view text) {
   TSNode n = node;
-  while (is(n, "member_expression") || is(n, "await_expression")) {
+  while (is(n, K::member_expression) || is(n, K::await_expression)) {
     if (auto o = fld(n, F::object)) n = *o;
     else if (ts_node_named_child_count(n) > 0) n = ts_node_named_child(n, 0);
     else return false;
   }
-  if (!is(n, "call_expression")) return false;
+  if (!is(n, K::call_expression)) return false;
   auto f = fld(n, F::function);
-  return f && (is(*f, "import") || syntax::text(*f, text) == "require");
+  return f && (is(*f, K::import_) || syntax::text(*f, text) == "require");
 }
 
 std::optional<Named> specifier_named(TSNode n, std::string_view text) {
@@ -1185,34 +1294,34 @@ std::optional<Named> specifier_named(TSNode n, std::string_view text) {
 void read_import(Walk& w, TSNode node) {
   std::optional<TSNode> source = fld(node, F::source);
   if (!source)
-    if (auto req = first_of_kind(node, "import_require_clause")) source = fld(*req, F::source);
+    if (auto req = first_of_kind(node, K::import_require_clause)) source = fld(*req, F::source);
   if (!source) return;
   std::vector<Named> names;
-  auto clause = first_of_kind(node, "import_clause");
-  auto export_clause = first_of_kind(node, "export_clause");
+  auto clause = first_of_kind(node, K::import_clause);
+  auto export_clause = first_of_kind(node, K::export_clause);
   if (clause) {
     auto children = syntax::named_kids(*clause);
-    if (std::all_of(children.begin(), children.end(), [](TSNode c) { return is(c, "named_imports"); }))
+    if (std::all_of(children.begin(), children.end(), [](TSNode c) { return is(c, K::named_imports); }))
       for (TSNode ni : children)
         for (TSNode s : syntax::named_kids(ni))
-          if (is(s, "import_specifier"))
+          if (is(s, K::import_specifier))
             if (auto nm = specifier_named(s, w.text)) names.push_back(std::move(*nm));
   } else if (export_clause) {
     for (TSNode s : syntax::named_kids(*export_clause))
-      if (is(s, "export_specifier"))
+      if (is(s, K::export_specifier))
         if (auto nm = specifier_named(s, w.text)) names.push_back(std::move(*nm));
-  } else if (is(node, "export_statement") && has_child_token(node, "*")) {
-    if (!first_of_kind(node, "namespace_export")) names.push_back(Named{"*", "*"});
+  } else if (is(node, K::export_statement) && has_child_token(node, K::star)) {
+    if (!first_of_kind(node, K::namespace_export)) names.push_back(Named{"*", "*"});
   }
   auto spec = string_content(*source, w.text);
   if (!spec) return;
   const std::size_t index = w.facts.imports.size();
   if (clause) {
-    if (auto ns = first_of_kind(*clause, "namespace_import"))
-      if (auto id = first_of_kind(*ns, "identifier")) w.namespace_imports.emplace_back(str(*id, w.text), index);
-    if (auto id = first_of_kind(*clause, "identifier")) w.default_imports.emplace_back(str(*id, w.text), index);
+    if (auto ns = first_of_kind(*clause, K::namespace_import))
+      if (auto id = first_of_kind(*ns, K::identifier)) w.namespace_imports.emplace_back(str(*id, w.text), index);
+    if (auto id = first_of_kind(*clause, K::identifier)) w.default_imports.emplace_back(str(*id, w.text), index);
   }
-  w.facts.imports.push_back(Import{*spec, line_of(*source), std::move(names), is(node, "export_statement")});
+  w.facts.imports.push_back(Import{*spec, line_of(*source), std::move(names), is(node, K::export_statement)});
 }
 
 void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
@@ -1224,7 +1333,7 @@ void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
     return;
   }
   Scope inner;
-  if (is(*name, "string")) {
+  if (is(*name, K::string)) {
     inner = Scope{scope.path, true, true, true, !w.declares_modules};
   } else {
     const std::string n = str(*name, w.text);
@@ -1242,13 +1351,13 @@ void read_namespace(Walk& w, TSNode node, const Scope& scope, bool exported) {
 
 void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
   for (TSNode d : syntax::named_kids(node)) {
-    if (!is(d, "variable_declarator")) {
+    if (!is(d, K::variable_declarator)) {
       rest(w, d);
       continue;
     }
     auto value = fld(d, F::value);
     auto name = fld(d, F::name);
-    if (value && is(*value, "class")) {
+    if (value && is(*value, K::class_)) {
       const auto declarator = enter(w, d, node);
       rest_children(w, d, *value);
       const auto entered = enter(w, *value, d);
@@ -1262,10 +1371,10 @@ void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
       note_loose_name(w, name, scope);
     }
     if (value) {
-      const std::string_view k = kind(*value);
-      if (k == "function" || k == "function_expression" || k == "arrow_function" || k == "generator_function")
+      const K k = kind_of(*value);
+      if (k == K::function_ || k == K::function_expression || k == K::arrow_function || k == K::generator_function)
         w.facts.loose = true;
-      else if ((k == "call_expression" || k == "new_expression" || k == "await_expression") && !load)
+      else if ((k == K::call_expression || k == K::new_expression || k == K::await_expression) && !load)
         w.facts.loose = true;
     }
     visit_expr_counted(w, d, std::nullopt, {}, How::code, node);
@@ -1275,9 +1384,9 @@ void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
 // The node is entered; what it does not go into is handed on.
 void read_export(Walk& w, TSNode node, const Scope& scope) {
   if (auto decl = fld(node, F::declaration)) {
-    const std::string_view k = kind(*decl);
-    if (has_child_token(node, "default") && scope.path.empty() && k != "class" && k != "class_declaration" &&
-        k != "abstract_class_declaration")
+    const K k = kind_of(*decl);
+    if (has_child_token(node, K::default_) && scope.path.empty() && k != K::class_ && k != K::class_declaration &&
+        k != K::abstract_class_declaration)
       w.facts.loose_names.push_back("default");
     rest_children(w, node, *decl);
     deeper(w, [&] { visit(w, *decl, node, scope, true); });
@@ -1285,9 +1394,9 @@ void read_export(Walk& w, TSNode node, const Scope& scope) {
   }
   if (auto value = fld(node, F::value)) {
     rest_children(w, node, *value);
-    if (is(*value, "identifier")) {
+    if (is(*value, K::identifier)) {
       w.exported_names.insert(str(*value, w.text));
-    } else if (is(*value, "class")) {
+    } else if (is(*value, K::class_)) {
       const auto entered = enter(w, *value, node);
       read_class(w, *value, std::nullopt, scope, true, {});
     } else {
@@ -1298,23 +1407,23 @@ void read_export(Walk& w, TSNode node, const Scope& scope) {
     return;
   }
   rest_children(w, node);
-  if (auto clause = first_of_kind(node, "export_clause"))
+  if (auto clause = first_of_kind(node, K::export_clause))
     for (TSNode s : syntax::named_kids(*clause))
-      if (is(s, "export_specifier"))
+      if (is(s, K::export_specifier))
         if (auto nm = specifier_named(s, w.text)) w.reexports.emplace_back(nm->name, nm->alias);
   for (TSNode c : syntax::named_kids(node))
     for (TSNode n : exported_name_nodes(c)) w.exported_names.insert(str(n, w.text));
 }
 
 void read_expression_statement(Walk& w, TSNode node, TSNode parent, const Scope& scope) {
-  if (auto ns = first_of_kind(node, "internal_module")) {
+  if (auto ns = first_of_kind(node, K::internal_module)) {
     const auto statement = enter(w, node, parent);
     rest_children(w, node, *ns);
     const auto entered = enter(w, *ns, node);
     read_namespace(w, *ns, scope, false);
     return;
   }
-  if (auto assign = first_of_kind(node, "assignment_expression")) {
+  if (auto assign = first_of_kind(node, K::assignment_expression)) {
     auto left = fld(*assign, F::left);
     auto right = fld(*assign, F::right);
     std::optional<std::vector<std::string>> chain;
@@ -1327,18 +1436,18 @@ void read_expression_statement(Walk& w, TSNode node, TSNode parent, const Scope&
       rest_children(w, *assign, *right);
       std::optional<std::string> export_name;
       if (chain->back() != "exports") export_name = chain->back();
-      const std::string_view k = kind(*right);
-      bool shorthand = k == "object";
+      const K k = kind_of(*right);
+      bool shorthand = k == K::object;
       if (shorthand)
         for (TSNode c : syntax::named_kids(*right))
-          if (!is(c, "shorthand_property_identifier")) shorthand = false;
-      if (k == "identifier") {
+          if (!is(c, K::shorthand_property_identifier)) shorthand = false;
+      if (k == K::identifier) {
         w.exported_names.insert(str(*right, w.text));
         rest(w, *right);
       } else if (shorthand) {
         for (TSNode c : syntax::named_kids(*right)) w.exported_names.insert(str(c, w.text));
         rest(w, *right);
-      } else if (k == "class") {
+      } else if (k == K::class_) {
         std::optional<std::string> name = export_name;
         if (auto n = fld(*right, F::name)) name = str(*n, w.text);
         const auto entered = enter(w, *right, *assign);
@@ -1350,7 +1459,7 @@ void read_expression_statement(Walk& w, TSNode node, TSNode parent, const Scope&
       return;
     }
   }
-  if (first_of_kind(node, "string")) {
+  if (first_of_kind(node, K::string)) {
     rest(w, node);
     return;
   }
@@ -1378,7 +1487,7 @@ void visit_statement(Walk& w, TSNode node, TSNode parent, const Scope& scope, bo
     Scope amb = scope;
     amb.ambient = true;
     for (TSNode c : syntax::named_kids(node)) {
-      if (is(c, "statement_block")) walk_children(w, c, Scope{"", true, true, true, true});
+      if (is(c, K::statement_block)) walk_children(w, c, Scope{"", true, true, true, true});
       else deeper(w, [&] { visit(w, c, node, amb, exported); });
     }
   } else if (k == K::lexical_declaration || k == K::variable_declaration) {
@@ -1397,12 +1506,14 @@ void visit_children(Walk& w, TSNode node, KindInfo info, const By& by, const Loc
   if (info.binder) {
     Locals storage;
     const Locals& inner = with_type_binders(node, locals, w.text, storage);
-    for (auto& [field, child] : fields(node)) {
+    syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
       if (!w.kinds->under(field, F::name)) visit_expr_counted(w, child, by, inner, how, node);
       else rest(w, child);
-    }
+    });
     return;
   }
+  // A leaf has no child to go to: asking a cursor costs a step anyway.
+  if (ts_node_child_count(node) == 0) return;
   // Through a pooled cursor, no child list per node; the visits nest leases.
   syntax::each_named_child(syntax::thread_cursors(), node,
                            [&](TSNode c) { visit_expr_counted(w, c, by, locals, how, node); });
@@ -1426,20 +1537,20 @@ void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How 
     w.no_name_chain = TSNode{};
     if (prop && object) {
       TSNode below = *object;
-      while (is(below, "non_null_expression") && ts_node_named_child_count(below) > 0)
+      while (is(below, K::non_null_expression) && ts_node_named_child_count(below) > 0)
         below = ts_node_named_child(below, 0);
-      if (is(below, "member_expression")) w.no_name_chain = below;
+      if (is(below, K::member_expression)) w.no_name_chain = below;
     }
-    for (auto& [field, child] : fields(node)) {
+    syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
       if (w.kinds->under(field, F::property)) add_reach(w, syntax::text(child, w.text), by);
       else visit_expr_counted(w, child, by, locals, How::code, node);
-    }
+    });
     return;
   }
   // The chain's segments from its head, as views of the text.
   const std::size_t n = backwards.size();
   auto seg = [&](std::size_t k) { return backwards[n - 1 - k]; };
-  if (n >= 2) w.pending_refs.push_back(PendingRef{seg(1), shared_by(w, by), seg(0), line_of(node)});
+  if (n >= 2) w.pending_refs.push_back(PendingRef{seg(1), ref_by(w, by), seg(0), line_of(node)});
   const std::size_t s = seg(0) == "this" ? 1 : 0;
   if (n >= s + 2 && !is_type_name(seg(s)))
     w.facts.calls.push_back(Call{shared_by(w, by), std::string(seg(s)), std::string(seg(s + 1))});
@@ -1465,29 +1576,29 @@ void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How 
 void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, bool& handled) {
   handled = false;
   std::optional<TSNode> f;
-  bool returned = is(node, "class");
+  bool returned = is(node, K::class_);
   for (TSNode a = ts_node_parent(node); !ts_node_is_null(a); a = ts_node_parent(a)) {
     if (w.kinds->of(a).function) {
       f = a;
       break;
     }
-    const std::string_view k = kind(a);
-    if (k != "else_clause" && k != "if_statement" && k != "statement_block" && k != "return_statement" &&
-        k != "parenthesized_expression")
+    const K k = kind_of(a);
+    if (k != K::else_clause && k != K::if_statement && k != K::statement_block && k != K::return_statement &&
+        k != K::parenthesized_expression)
       returned = false;
   }
   if (!f) returned = false;
   std::optional<std::string> factory;
   if (returned) {
     TSNode fp = ts_node_parent(*f);
-    if (!ts_node_is_null(fp) && is(fp, "variable_declarator") && fld(fp, F::name))
+    if (!ts_node_is_null(fp) && is(fp, K::variable_declarator) && fld(fp, F::name))
       factory = str(*fld(fp, F::name), w.text);
     else if (auto n = fld(*f, F::name)) factory = str(*n, w.text);
-    else if (!ts_node_is_null(fp) && is(fp, "export_statement")) factory = default_name(w.path);
+    else if (!ts_node_is_null(fp) && is(fp, K::export_statement)) factory = default_name(w.path);
   }
   std::optional<TSNode> name_node = fld(node, F::name);
   TSNode parent = ts_node_parent(node);
-  if (!name_node && !ts_node_is_null(parent) && is(parent, "variable_declarator")) name_node = fld(parent, F::name);
+  if (!name_node && !ts_node_is_null(parent) && is(parent, K::variable_declarator)) name_node = fld(parent, F::name);
   std::optional<std::string> name = name_node ? std::optional<std::string>(str(*name_node, w.text)) : factory;
   if (!name) return;
   handled = true;
@@ -1502,11 +1613,11 @@ void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, boo
   bool exported = false;
   if (returned) {
     for (TSNode a = ts_node_parent(*f); !ts_node_is_null(a); a = ts_node_parent(a)) {
-      const std::string_view k = kind(a);
-      if (k == "variable_declarator" || k == "lexical_declaration" || k == "variable_declaration" ||
-          k == "parenthesized_expression")
+      const K k = kind_of(a);
+      if (k == K::variable_declarator || k == K::lexical_declaration || k == K::variable_declaration ||
+          k == K::parenthesized_expression)
         continue;
-      exported = k == "export_statement";
+      exported = k == K::export_statement;
       break;
     }
   }
@@ -1528,7 +1639,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
   // function facts read nothing in need not be entered.
   const auto entered = info.counted ? enter(w, node, parent) : functions::Fold::Entered{};
   if (k == K::identifier || k == K::shorthand_property_identifier)
-    w.pending_refs.push_back(PendingRef{syntax::text(node, w.text), shared_by(w, by), std::nullopt, line_of(node)});
+    w.pending_refs.push_back(PendingRef{syntax::text(node, w.text), ref_by(w, by), std::nullopt, line_of(node)});
   if (info.function) {
     read_function(w, node, by, locals);
     return;
@@ -1539,12 +1650,14 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
     if (handled) return;
   }
   if (info.nothing) {
-    rest_children(w, node);
+    // Below these kinds the grammar puts nothing the function facts count
+    // (texts, names and numbers), but a damaged tree may.
+    if (ts_node_has_error(node)) rest_children(w, node);
     return;
   }
   switch (k) {
     case K::type_query:
-      if (auto id = first_of_kind(node, "identifier")) {
+      if (auto id = first_of_kind(node, K::identifier)) {
         add_use(w, syntax::text(*id, w.text), by, locals, how, line_of(node));
         rest_children(w, node);
       } else {
@@ -1563,11 +1676,11 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       return;
     case K::array:
     case K::arguments:
-      for (TSNode c : syntax::named_kids(node)) {
-        if (is(c, "identifier") && is_type_name(syntax::text(c, w.text)))
+      syntax::each_named_child(syntax::thread_cursors(), node, [&](TSNode c) {
+        if (w.kinds->of(c).kind == K::identifier && is_type_name(syntax::text(c, w.text)))
           add_use(w, syntax::text(c, w.text), by, locals, How::code, line_of(c));
         else visit_expr_counted(w, c, by, locals, How::code, node);
-      }
+      });
       return;
     case K::if_statement:
       if (in_source_tests(node, w.text)) {
@@ -1576,67 +1689,75 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       }
       break;
     case K::new_expression:
-      for (auto& [field, child] : fields(node)) {
+      syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::constructor)) {
           auto chain = name_chain(child, w.text, false);
           if (chain && !chain->empty() && starts_capital(chain->back())) {
             add_use(w, join(*chain), by, locals, How::construct, line_of(child));
-            continue;
+            return;
           }
         }
         visit_expr_counted(w, child, by, locals, How::code, node);
-      }
+      });
       return;
     case K::call_expression:
-      for (auto& [field, child] : fields(node)) {
+      syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::function)) {
-          if (is(child, "member_expression")) {
+          const K ck = w.kinds->of(child).kind;
+          if (ck == K::member_expression) {
             visit_member(w, child, by, locals, How::construct);
-            continue;
+            return;
           }
-          if (is(child, "identifier")) {
+          if (ck == K::identifier) {
             const std::string_view t = syntax::text(child, w.text);
             if (t == "require") {
               read_require(w, node);
-              continue;
+              return;
             }
             if (is_type_name(t)) {
-              w.pending_refs.push_back(PendingRef{t, shared_by(w, by), std::nullopt, line_of(child)});
+              w.pending_refs.push_back(PendingRef{t, ref_by(w, by), std::nullopt, line_of(child)});
               add_use(w, t, by, locals, How::construct, line_of(child));
-              continue;
+              return;
             }
           }
-          if (is(child, "import")) {
+          if (ck == K::import_) {
             read_require(w, node);
-            continue;
+            return;
           }
         }
         visit_expr_counted(w, child, by, locals, How::code, node);
-      }
+      });
       return;
     case K::binary_expression: {
-      auto op = fld(node, F::operator_);
-      const bool instance_of = op && is(*op, "instanceof");
-      for (auto& [field, child] : fields(node)) {
+      // One pass over all the children: the operator stands before the
+      // right operand, so whether it is `instanceof` is known there.
+      bool operator_seen = false;
+      bool instance_of = false;
+      syntax::each_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
+        if (!operator_seen && w.kinds->under(field, F::operator_)) {
+          operator_seen = true;
+          instance_of = w.kinds->of(child).kind == K::instanceof_;
+        }
+        if (!ts_node_is_named(child)) return;
         if (instance_of && w.kinds->under(field, F::right))
           if (auto name = dotted(child, w.text)) {
             add_use(w, *name, by, locals, How::code, line_of(child));
-            continue;
+            return;
           }
         visit_expr_counted(w, child, by, locals, How::code, node);
-      }
+      });
       return;
     }
     case K::jsx_opening_element:
     case K::jsx_self_closing_element:
-      for (auto& [field, child] : fields(node)) {
+      syntax::each_named_child_with_field(syntax::thread_cursors(), node, [&](TSNode child, TSFieldId field) {
         if (w.kinds->under(field, F::name)) {
           // The chain's segments from its last one back to its head.
           syntax::SmallList<std::string_view> back;
           if (chain_backwards(child, w.text, false, back) && starts_capital(back[0])) {
             const std::size_t n = back.size();
-            if (n == 1) w.pending_refs.push_back(PendingRef{back[0], shared_by(w, by), std::nullopt, line_of(child)});
-            else w.pending_refs.push_back(PendingRef{back[n - 2], shared_by(w, by), back[n - 1], line_of(child)});
+            if (n == 1) w.pending_refs.push_back(PendingRef{back[0], ref_by(w, by), std::nullopt, line_of(child)});
+            else w.pending_refs.push_back(PendingRef{back[n - 2], ref_by(w, by), back[n - 1], line_of(child)});
             std::string name(back[n - 1]);
             for (std::size_t k = n - 1; k-- > 0;) {
               name += '.';
@@ -1644,10 +1765,10 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
             }
             add_use(w, name, by, locals, How::construct, line_of(child));
           }
-          continue;
+          return;
         }
         visit_expr_counted(w, child, by, locals, How::code, node);
-      }
+      });
       return;
     case K::assignment_expression:
       if (auto left = fld(node, F::left))
@@ -1657,7 +1778,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
               add_binding(w, (*chain)[1], *type, by, line_of(node), How::field);
       break;
     case K::variable_declarator:
-      if (auto name = fld(node, F::name); name && is(*name, "identifier")) {
+      if (auto name = fld(node, F::name); name && is(*name, K::identifier)) {
         std::optional<std::string> type;
         if (auto t = fld(node, F::type)) type = annotated_type(*t, locals, w.text);
         if (!type)
@@ -1738,7 +1859,7 @@ bool is_declaration_file(std::string_view path) {
 bool has_module_syntax(TSNode root) {
   const auto top = syntax::named_kids(root);
   return std::any_of(top.begin(), top.end(),
-                     [](TSNode c) { return is(c, "import_statement") || is(c, "export_statement"); });
+                     [](TSNode c) { return is(c, K::import_statement) || is(c, K::export_statement); });
 }
 
 bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
@@ -1746,8 +1867,8 @@ bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
   if (is_declaration_file(path)) {
     const auto top = syntax::named_kids(root);
     for (TSNode c : top) {
-      if (!is(c, "export_statement") || fld(c, F::source)) continue;
-      auto clause = first_of_kind(c, "export_clause");
+      if (!is(c, K::export_statement) || fld(c, F::source)) continue;
+      auto clause = first_of_kind(c, K::export_clause);
       if (clause && ts_node_named_child_count(*clause) == 0) return false;
     }
     return true;
@@ -1805,8 +1926,9 @@ void finish(Walk& w) {
       index = it->second;
       name = std::string(r.name);
     }
-    if (!seen.emplace(r.by, index, name).second) continue;
-    f.through.push_back(Through{r.by, index, std::move(name), r.line});
+    const SharedText& by = w.ref_bys[r.by];
+    if (!seen.emplace(by, index, name).second) continue;
+    f.through.push_back(Through{by, index, std::move(name), r.line});
   }
   {
     const std::unordered_set<std::string> loose(f.loose_names.begin(), f.loose_names.end());
@@ -1895,6 +2017,11 @@ Facts read(std::string_view path, std::string_view text) {
             tree = std::move(second);
     const TSNode root = ts_tree_root_node(tree.get());
     Walk w{.text = text, .path = path, .facts = facts, .kinds = &kinds_of(syntax::grammar(g))};
+    // The thread's list of pending refs, kept from file to file: grown anew
+    // for every file it cost more than any other list of the walk.
+    thread_local std::vector<PendingRef> spare_refs;
+    w.pending_refs = std::move(spare_refs);
+    w.pending_refs.clear();
     w.declares_modules = typescript && is_declaration_file(path) && !has_module_syntax(root);
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
     // The function facts are gathered by the walk itself; one the depth
@@ -1905,6 +2032,12 @@ Facts read(std::string_view path, std::string_view text) {
     w.fold = nullptr;
     facts.functions = w.refused == 0 ? fold.finish() : functions::read(root, text, function_profile());
     finish(w);
+    // A huge file's list is let go rather than held by the thread.
+    constexpr std::size_t kKeptRefs = std::size_t{1} << 16;
+    if (w.pending_refs.capacity() <= kKeptRefs) {
+      w.pending_refs.clear();
+      spare_refs = std::move(w.pending_refs);
+    }
   }
   read_paths(text, facts);
   return facts;
