@@ -88,6 +88,10 @@ struct Walk {
   // `declare module "x" { ... }` blocks declare the module "x" (their classes
   // and interfaces are types), where in a module they augment one.
   bool declares_modules = false;
+  // Whether "@internal" stands anywhere in the text: where it does not, no
+  // doc comment marks a type so, and the look for the comment before a type
+  // (its parent and its sibling before, each found from the root) is spared.
+  bool mentions_internal = false;
   // A member expression known to be no chain of names: the object of one
   // whose chain failed further down, so the levels of `f().b.b.…` are not
   // each read to their head again.
@@ -453,6 +457,21 @@ bool is(TSNode n, K k) { return kind_of(n) == k; }
 
 std::optional<TSNode> fld(TSNode n, F f) { return syntax::field(n, kinds_of(ts_node_language(n)).field(f)); }
 
+// The first child, named or not, under each of the fields: what `fld` gives
+// for each, from one pass over the children in place of a look-up each.
+template <class... Fs>
+std::array<std::optional<TSNode>, sizeof...(Fs)> flds(TSNode n, Fs... fs) {
+  const Kinds& kinds = kinds_of(ts_node_language(n));
+  const std::array<F, sizeof...(Fs)> wanted{fs...};
+  std::array<std::optional<TSNode>, sizeof...(Fs)> found;
+  syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId id) {
+    if (id == 0) return;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      if (!found[i] && kinds.under(id, wanted[i])) found[i] = c;
+  });
+  return found;
+}
+
 // The named children of a node with the id of the field each hangs under (0:
 // none).
 using FieldChildren = syntax::SmallList<std::pair<TSFieldId, TSNode>>;
@@ -717,7 +736,8 @@ void visit_expr_counted(Walk& w, TSNode node, const By& by, const Locals& locals
 }
 
 void walk_children(Walk& w, TSNode node, const Scope& scope) {
-  for (TSNode c : syntax::named_kids(node)) deeper(w, [&] { visit(w, c, node, scope, false); });
+  syntax::each_named_child(syntax::thread_cursors(), node,
+                           [&](TSNode c) { deeper(w, [&] { visit(w, c, node, scope, false); }); });
 }
 
 // ---- type references (annotations and initialisers) ----
@@ -902,8 +922,8 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
 // `prev`: the node before the member in its body, named or not (a member's
 // parent is the body, never an export).
 std::optional<Member> member_record(TSNode node, TSNode prev, std::string_view text, MemberKind mk, bool abstract_) {
-  auto name_node = fld(node, F::name);
-  if (!name_node) name_node = fld(node, F::property);
+  const auto [named, property] = flds(node, F::name, F::property);
+  const std::optional<TSNode> name_node = named ? named : property;
   if (!name_node) return std::nullopt;
   std::string name = strip_quotes(syntax::text(*name_node, text));
   std::optional<Visibility> v;
@@ -1053,7 +1073,7 @@ void add_type(Walk& w, TypeFact type, TSNode node, const Scope& scope, bool expo
   type.scope = scope.path;
   if (!scope.reachable || !(exported || scope.implicit_export)) type.visibility = Visibility::internal;
   else if (!type.name.empty() && type.name[0] == '_') type.visibility = Visibility::hidden;
-  else type.visibility = is_internal(node, w.text) ? Visibility::hidden : Visibility::public_;
+  else type.visibility = w.mentions_internal && is_internal(node, w.text) ? Visibility::hidden : Visibility::public_;
   w.facts.types.push_back(std::move(type));
 }
 
@@ -1355,8 +1375,7 @@ void read_declarators(Walk& w, TSNode node, const Scope& scope, bool exported) {
       rest(w, d);
       continue;
     }
-    auto value = fld(d, F::value);
-    auto name = fld(d, F::name);
+    const auto [value, name] = flds(d, F::value, F::name);
     if (value && is(*value, K::class_)) {
       const auto declarator = enter(w, d, node);
       rest_children(w, d, *value);
@@ -1470,8 +1489,9 @@ void read_expression_statement(Walk& w, TSNode node, TSNode parent, const Scope&
 void visit_statement(Walk& w, TSNode node, TSNode parent, const Scope& scope, bool exported) {
   const K k = w.kinds->of(node).kind;
   if (k == K::function_declaration || k == K::generator_function_declaration || k == K::function_signature) {
-    note_capitalised(w, fld(node, F::name));
-    note_loose_name(w, fld(node, F::name), scope);
+    const auto name = fld(node, F::name);
+    note_capitalised(w, name);
+    note_loose_name(w, name, scope);
   }
   if (k == K::module || k == K::internal_module) {
     const auto entered = enter(w, node, parent);
@@ -1770,22 +1790,26 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
         visit_expr_counted(w, child, by, locals, How::code, node);
       });
       return;
-    case K::assignment_expression:
-      if (auto left = fld(node, F::left))
+    case K::assignment_expression: {
+      const auto [left, right] = flds(node, F::left, F::right);
+      if (left)
         if (auto chain = name_chain(*left, w.text, true); chain && chain->size() == 2 && (*chain)[0] == "this")
-          if (auto right = fld(node, F::right))
+          if (right)
             if (auto type = initializer_type(*right, locals, w.text))
               add_binding(w, (*chain)[1], *type, by, line_of(node), How::field);
       break;
-    case K::variable_declarator:
-      if (auto name = fld(node, F::name); name && is(*name, K::identifier)) {
+    }
+    case K::variable_declarator: {
+      const auto [name, type_node, value] = flds(node, F::name, F::type, F::value);
+      if (name && is(*name, K::identifier)) {
         std::optional<std::string> type;
-        if (auto t = fld(node, F::type)) type = annotated_type(*t, locals, w.text);
+        if (type_node) type = annotated_type(*type_node, locals, w.text);
         if (!type)
-          if (auto v = fld(node, F::value)) type = initializer_type(*v, locals, w.text);
+          if (value) type = initializer_type(*value, locals, w.text);
         if (type) add_binding(w, str(*name, w.text), *type, by, line_of(node), How::code);
       }
       break;
+    }
     default:
       break;
   }
@@ -2023,6 +2047,7 @@ Facts read(std::string_view path, std::string_view text) {
     w.pending_refs = std::move(spare_refs);
     w.pending_refs.clear();
     w.declares_modules = typescript && is_declaration_file(path) && !has_module_syntax(root);
+    w.mentions_internal = text.find("@internal") != std::string_view::npos;
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
     // The function facts are gathered by the walk itself; one the depth
     // limit cut short missed some, and they come from a walk of their own.
