@@ -18,7 +18,12 @@
 namespace cv::arch::javascript {
 namespace {
 
-using Locals = std::set<std::string>;
+// Looked up by views of the text, without a copy of the name.
+using Locals = std::set<std::string, std::less<>>;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // Each level of the walk costs several frames; past this the children are
 // skipped so that deep files cannot exhaust a worker's stack.
@@ -73,7 +78,7 @@ struct Walk {
   std::string_view path;
   Facts& facts;
   std::unordered_set<std::string> exported_names;
-  std::unordered_set<std::string> value_names;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> value_names;
   std::unordered_set<std::string> namespace_names;
   std::uint64_t depth = 0;
   // How many visits the depth limit has refused so far.
@@ -104,6 +109,10 @@ using By = std::optional<std::string>;
 // function is named by the declarator it stands in).
 functions::Fold::Entered enter(Walk& w, TSNode n, TSNode parent = TSNode{}) {
   return w.fold ? w.fold->enter(n, parent) : functions::Fold::Entered{};
+}
+// The same with the node's symbol as the walk has it.
+functions::Fold::Entered enter(Walk& w, TSNode n, TSSymbol symbol, TSNode parent) {
+  return w.fold ? w.fold->enter(n, symbol, parent) : functions::Fold::Entered{};
 }
 // For the function facts of what the walk does not go into.
 void rest(Walk& w, TSNode n) {
@@ -293,8 +302,8 @@ class Kinds {
   TSFieldId field(F f) const { return fields_[static_cast<std::size_t>(f)]; }
   // Whether a child's field id is that field (never when the grammar lacks it).
   bool under(TSFieldId id, F f) const { return field(f) != 0 && id == field(f); }
-  KindInfo of(TSNode n) const {
-    const TSSymbol s = ts_node_symbol(n);
+  KindInfo of(TSNode n) const { return of(ts_node_symbol(n)); }
+  KindInfo of(TSSymbol s) const {
     if (s < table_.size()) return table_[s];
     return KindInfo{s == kErrorSymbol ? K::error : K::other};
   }
@@ -581,7 +590,7 @@ std::string strip_quotes(std::string_view s) {
 
 bool is_builtin_or_local(std::string_view name, const Locals& locals) {
   const std::string_view head = first_segment(name);
-  return locals.count(std::string(head)) > 0 || is_builtin_type(head);
+  return locals.count(head) > 0 || is_builtin_type(head);
 }
 
 std::optional<std::string> dotted(TSNode n, std::string_view text, bool accept_this = false) {
@@ -921,13 +930,37 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
 // ---- members ----
 // `prev`: the node before the member in its body, named or not (a member's
 // parent is the body, never an export).
-std::optional<Member> member_record(TSNode node, TSNode prev, std::string_view text, MemberKind mk, bool abstract_) {
-  const auto [named, property] = flds(node, F::name, F::property);
-  const std::optional<TSNode> name_node = named ? named : property;
+// What a member's record and arity read of it, from one pass over its
+// children: the first child under each field, and its first access modifier.
+struct MemberParts {
+  std::optional<TSNode> name;  // under "name", else "property"
+  std::optional<TSNode> access;
+  std::optional<TSNode> parameters;
+  bool has_body = false;
+};
+
+MemberParts member_parts(const Kinds& kinds, TSNode node) {
+  std::optional<TSNode> named, property;
+  MemberParts p;
+  syntax::each_child_with_field(syntax::thread_cursors(), node, [&](TSNode c, TSFieldId id) {
+    if (!p.access && kinds.of(c).kind == K::accessibility_modifier && ts_node_is_named(c)) p.access = c;
+    if (id == 0) return;
+    if (!named && kinds.under(id, F::name)) named = c;
+    if (!property && kinds.under(id, F::property)) property = c;
+    if (!p.parameters && kinds.under(id, F::parameters)) p.parameters = c;
+    if (kinds.under(id, F::body)) p.has_body = true;
+  });
+  p.name = named ? named : property;
+  return p;
+}
+
+std::optional<Member> member_record(const MemberParts& parts, TSNode node, TSNode prev, std::string_view text,
+                                    MemberKind mk, bool abstract_) {
+  const std::optional<TSNode>& name_node = parts.name;
   if (!name_node) return std::nullopt;
   std::string name = strip_quotes(syntax::text(*name_node, text));
   std::optional<Visibility> v;
-  if (auto m = first_of_kind(node, K::accessibility_modifier)) {
+  if (const auto& m = parts.access) {
     const std::string_view t = syntax::text(*m, text);
     if (t == "private") v = Visibility::private_;
     else if (t == "protected") v = Visibility::internal;
@@ -941,15 +974,15 @@ std::optional<Member> member_record(TSNode node, TSNode prev, std::string_view t
   return Member{std::move(name), mk, *v, line_of(node), abstract_};
 }
 
-std::uint64_t parameter_count(TSNode m) {
-  auto ps = fld(m, F::parameters);
+std::uint64_t parameter_count(const MemberParts& parts) {
+  const auto& ps = parts.parameters;
   if (!ps) return 0;
   std::uint64_t n = 0;
-  for (TSNode p : syntax::named_kids(*ps)) {
-    if (is(p, K::comment)) continue;
-    if (auto pat = fld(p, F::pattern); pat && is(*pat, K::this_)) continue;
+  syntax::each_named_child(syntax::thread_cursors(), *ps, [&](TSNode p) {
+    if (is(p, K::comment)) return;
+    if (auto pat = fld(p, F::pattern); pat && is(*pat, K::this_)) return;
     ++n;
-  }
+  });
   return n;
 }
 
@@ -1006,9 +1039,10 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
     if (k == K::method_signature || k == K::method_definition || k == K::abstract_method_signature) {
       const auto entered = enter(w, m, body);
       const bool abstract_ = interface_like || k == K::abstract_method_signature;
-      auto member = member_record(m, before, w.text, MemberKind::method, abstract_);
+      const MemberParts parts = member_parts(*w.kinds, m);
+      auto member = member_record(parts, m, before, w.text, MemberKind::method, abstract_);
       auto props = read_function(w, m, by, locals);
-      if (member) note_arity(member->name, parameter_count(m), fld(m, F::body).has_value());
+      if (member) note_arity(member->name, parameter_count(parts), parts.has_body);
       if (member) emit(std::move(*member));
       for (auto& p : props) emit(std::move(p));
     } else if (k == K::field_definition || k == K::public_field_definition || k == K::property_signature) {
@@ -1024,7 +1058,7 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       syntax::each_named_child_with_field(syntax::thread_cursors(), m, [&](TSNode child, TSFieldId field) {
         visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code, m);
       });
-      auto member = member_record(m, before, w.text, MemberKind::field, interface_like);
+      auto member = member_record(member_parts(*w.kinds, m), m, before, w.text, MemberKind::field, interface_like);
       if (!member) continue;
       std::optional<std::string> type;
       if (auto t = fld(m, F::type)) type = annotated_type(*t, locals, w.text);
@@ -1036,7 +1070,8 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       const auto entered = enter(w, m, body);
       read_function(w, m, by, locals);
       std::string name = k == K::call_signature ? "(call)" : "new";
-      note_arity(name, parameter_count(m), fld(m, F::body).has_value());
+      const MemberParts parts = member_parts(*w.kinds, m);
+      note_arity(name, parameter_count(parts), parts.has_body);
       emit(Member{std::move(name), MemberKind::method, Visibility::public_, line_of(m), true});
     } else if (k == K::index_signature) {
       visit_expr_counted(w, m, by, locals, How::field, body);
@@ -1653,11 +1688,12 @@ bool in_source_tests(TSNode node, std::string_view text) {
 }
 
 void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how, TSNode parent) {
-  const KindInfo info = w.kinds->of(node);
+  const TSSymbol symbol = ts_node_symbol(node);
+  const KindInfo info = w.kinds->of(symbol);
   const K k = info.kind;
   // Each branch below goes into, or hands on, every child; a node the
   // function facts read nothing in need not be entered.
-  const auto entered = info.counted ? enter(w, node, parent) : functions::Fold::Entered{};
+  const auto entered = info.counted ? enter(w, node, symbol, parent) : functions::Fold::Entered{};
   if (k == K::identifier || k == K::shorthand_property_identifier)
     w.pending_refs.push_back(PendingRef{syntax::text(node, w.text), ref_by(w, by), std::nullopt, line_of(node)});
   if (info.function) {
@@ -1900,8 +1936,8 @@ bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
   return !has_module_syntax(root);
 }
 
-bool names_value(std::string_view s, const std::unordered_set<std::string>& values) {
-  return values.count(std::string(first_segment(s))) > 0;
+bool names_value(std::string_view s, const std::unordered_set<std::string, TextHash, std::equal_to<>>& values) {
+  return values.count(first_segment(s)) > 0;
 }
 
 void finish(Walk& w) {
@@ -1923,11 +1959,7 @@ void finish(Walk& w) {
     std::erase_if(f.bindings, [&](const Binding& b) { return names_value(b.type_name, v); });
     for (TypeFact& t : f.types) std::erase_if(t.supers, [&](const Super& s) { return names_value(s.name, v); });
   }
-  // Looked up by views of the text.
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  using Hash = TextHash;
   std::unordered_map<std::string, std::pair<std::size_t, std::string>, Hash, std::equal_to<>> import_map;
   for (std::size_t i = 0; i < f.imports.size(); ++i)
     for (const Named& n : f.imports[i].names)
