@@ -645,18 +645,19 @@ Locals read_type(TSNode node, const Locals& locals, std::string_view text) {
   return with_type_binders(node, locals, text, storage);
 }
 
+// The nodes below `node` (itself included) in pre-order that are not of
+// kind `k`, going only into those of kind `k`: on one pooled cursor.
 std::vector<TSNode> flatten(TSNode node, K k) {
-  std::vector<TSNode> out, stack{node};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    if (is(n, k)) {
-      const auto children = syntax::named_kids(n);
-      for (std::size_t i = children.size(); i-- > 0;) stack.push_back(children[i]);
-    } else {
-      out.push_back(n);
-    }
-  }
+  std::vector<TSNode> out;
+  TSTreeCursor& c = syntax::thread_cursors().acquire(node);
+  bool top = true;
+  syntax::each_node(c, [&](TSNode n) {
+    if (!std::exchange(top, false) && !ts_node_is_named(n)) return false;
+    if (is(n, k)) return true;
+    out.push_back(n);
+    return false;
+  });
+  syntax::thread_cursors().release();
   return out;
 }
 
@@ -726,7 +727,10 @@ void visit_statement(Walk& w, TSNode node, TSNode parent, const Scope& scope, bo
 void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how, TSNode parent = TSNode{});
 void read_class(Walk& w, TSNode node, std::optional<std::string> name, const Scope& scope, bool exported,
                 const Locals& caller_locals);
-std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& locals);
+// `arity`, when given, is set to the count of its parameters other than
+// comments and `this`.
+std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& locals,
+                                  std::uint64_t* arity = nullptr);
 
 // The depth rule: a nested visit only while the walk is shallow enough.
 template <class F>
@@ -859,7 +863,7 @@ ParameterMarks parameter_marks(const Kinds& kinds, TSNode p) {
   return m;
 }
 
-std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& outer) {
+std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Locals& outer, std::uint64_t* arity) {
   const Kinds& k = *w.kinds;
   // The fields read below, from the one pass over the children.
   const auto children = fields(node);
@@ -878,6 +882,9 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
   if (parameters)
     syntax::each_named_child(syntax::thread_cursors(), *parameters,
                              [&](TSNode p) { marked.push_back({p, parameter_marks(k, p)}); });
+  if (arity)
+    for (const auto& [p, marks] : marked)
+      if (k.of(p).kind != K::comment && !(marks.pattern && k.of(*marks.pattern).kind == K::this_)) ++*arity;
   // Capitalised parameters are local names too; the set is copied only
   // when there are some.
   Locals capitals;
@@ -932,31 +939,32 @@ std::vector<Member> read_function(Walk& w, TSNode node, const By& by, const Loca
 // parent is the body, never an export).
 // What a member's record and arity read of it, from one pass over its
 // children: the first child under each field, and its first access modifier.
+// A field's type and value too.
 struct MemberParts {
-  std::optional<TSNode> name;  // under "name", else "property"
-  std::optional<TSNode> access;
-  std::optional<TSNode> parameters;
+  std::optional<TSNode> named, property, access, type, value;
   bool has_body = false;
-};
-
-MemberParts member_parts(const Kinds& kinds, TSNode node) {
-  std::optional<TSNode> named, property;
-  MemberParts p;
-  syntax::each_child_with_field(syntax::thread_cursors(), node, [&](TSNode c, TSFieldId id) {
-    if (!p.access && kinds.of(c).kind == K::accessibility_modifier && ts_node_is_named(c)) p.access = c;
+  // Notes one child, met in order.
+  void take(const Kinds& kinds, TSNode c, TSFieldId id) {
+    if (!access && kinds.of(c).kind == K::accessibility_modifier && ts_node_is_named(c)) access = c;
     if (id == 0) return;
     if (!named && kinds.under(id, F::name)) named = c;
     if (!property && kinds.under(id, F::property)) property = c;
-    if (!p.parameters && kinds.under(id, F::parameters)) p.parameters = c;
-    if (kinds.under(id, F::body)) p.has_body = true;
-  });
-  p.name = named ? named : property;
+    if (!type && kinds.under(id, F::type)) type = c;
+    if (!value && kinds.under(id, F::value)) value = c;
+    if (kinds.under(id, F::body)) has_body = true;
+  }
+  std::optional<TSNode> name() const { return named ? named : property; }
+};
+
+MemberParts member_parts(const Kinds& kinds, TSNode node) {
+  MemberParts p;
+  syntax::each_child_with_field(syntax::thread_cursors(), node, [&](TSNode c, TSFieldId id) { p.take(kinds, c, id); });
   return p;
 }
 
 std::optional<Member> member_record(const MemberParts& parts, TSNode node, TSNode prev, std::string_view text,
                                     MemberKind mk, bool abstract_) {
-  const std::optional<TSNode>& name_node = parts.name;
+  const std::optional<TSNode> name_node = parts.name();
   if (!name_node) return std::nullopt;
   std::string name = strip_quotes(syntax::text(*name_node, text));
   std::optional<Visibility> v;
@@ -972,18 +980,6 @@ std::optional<Member> member_record(const MemberParts& parts, TSNode node, TSNod
     else v = internal_after(prev, text) ? Visibility::hidden : Visibility::public_;
   }
   return Member{std::move(name), mk, *v, line_of(node), abstract_};
-}
-
-std::uint64_t parameter_count(const MemberParts& parts) {
-  const auto& ps = parts.parameters;
-  if (!ps) return 0;
-  std::uint64_t n = 0;
-  syntax::each_named_child(syntax::thread_cursors(), *ps, [&](TSNode p) {
-    if (is(p, K::comment)) return;
-    if (auto pat = fld(p, F::pattern); pat && is(*pat, K::this_)) return;
-    ++n;
-  });
-  return n;
 }
 
 bool is_word_char_text(std::string_view s) {
@@ -1041,8 +1037,9 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
       const bool abstract_ = interface_like || k == K::abstract_method_signature;
       const MemberParts parts = member_parts(*w.kinds, m);
       auto member = member_record(parts, m, before, w.text, MemberKind::method, abstract_);
-      auto props = read_function(w, m, by, locals);
-      if (member) note_arity(member->name, parameter_count(parts), parts.has_body);
+      std::uint64_t arity = 0;
+      auto props = read_function(w, m, by, locals, &arity);
+      if (member) note_arity(member->name, arity, parts.has_body);
       if (member) emit(std::move(*member));
       for (auto& p : props) emit(std::move(p));
     } else if (k == K::field_definition || k == K::public_field_definition || k == K::property_signature) {
@@ -1055,23 +1052,27 @@ std::vector<Member> read_members(Walk& w, TSNode body, const std::string& by_nam
         }
       }
       const auto entered = enter(w, m, body);
-      syntax::each_named_child_with_field(syntax::thread_cursors(), m, [&](TSNode child, TSFieldId field) {
-        visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code, m);
+      // The member's parts noted on the pass that visits its children.
+      MemberParts parts;
+      syntax::each_child_with_field(syntax::thread_cursors(), m, [&](TSNode child, TSFieldId field) {
+        parts.take(*w.kinds, child, field);
+        if (ts_node_is_named(child))
+          visit_expr_counted(w, child, by, locals, w.kinds->under(field, F::type) ? How::field : How::code, m);
       });
-      auto member = member_record(member_parts(*w.kinds, m), m, before, w.text, MemberKind::field, interface_like);
+      auto member = member_record(parts, m, before, w.text, MemberKind::field, interface_like);
       if (!member) continue;
       std::optional<std::string> type;
-      if (auto t = fld(m, F::type)) type = annotated_type(*t, locals, w.text);
+      if (parts.type) type = annotated_type(*parts.type, locals, w.text);
       if (!type)
-        if (auto v = fld(m, F::value)) type = initializer_type(*v, locals, w.text);
+        if (parts.value) type = initializer_type(*parts.value, locals, w.text);
       if (type) add_binding(w, member->name, *type, by, member->line, How::field);
       emit(std::move(*member));
     } else if (k == K::call_signature || k == K::construct_signature) {
       const auto entered = enter(w, m, body);
-      read_function(w, m, by, locals);
+      std::uint64_t arity = 0;
+      read_function(w, m, by, locals, &arity);
       std::string name = k == K::call_signature ? "(call)" : "new";
-      const MemberParts parts = member_parts(*w.kinds, m);
-      note_arity(name, parameter_count(parts), parts.has_body);
+      note_arity(name, arity, member_parts(*w.kinds, m).has_body);
       emit(Member{std::move(name), MemberKind::method, Visibility::public_, line_of(m), true});
     } else if (k == K::index_signature) {
       visit_expr_counted(w, m, by, locals, How::field, body);
@@ -1917,9 +1918,16 @@ bool is_declaration_file(std::string_view path) {
 }
 
 bool has_module_syntax(TSNode root) {
-  const auto top = syntax::named_kids(root);
-  return std::any_of(top.begin(), top.end(),
-                     [](TSNode c) { return is(c, K::import_statement) || is(c, K::export_statement); });
+  const Kinds& kinds = kinds_of(ts_node_language(root));
+  bool found = false;
+  TSTreeCursor& c = syntax::thread_cursors().acquire(root);
+  for (bool more = ts_tree_cursor_goto_first_child(&c); more && !found; more = ts_tree_cursor_goto_next_sibling(&c)) {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    const K k = kinds.of(n).kind;
+    found = ts_node_is_named(n) && (k == K::import_statement || k == K::export_statement);
+  }
+  syntax::thread_cursors().release();
+  return found;
 }
 
 bool implicit_export_of(std::string_view path, bool typescript, TSNode root) {
