@@ -2047,7 +2047,17 @@ std::optional<std::vector<std::string>> name_chain(TSNode node, std::string_view
 }
 
 bool is_builtin_type(std::string_view name) {
-  return std::binary_search(kBuiltinTypes.begin(), kBuiltinTypes.end(), first_segment(name));
+  // For each first byte, the lengths of the builtin names that start with
+  // it (bit n: length n): most names are turned away without a search.
+  static const std::array<std::uint32_t, 256> lengths = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::string_view b : kBuiltinTypes) t[static_cast<unsigned char>(b[0])] |= std::uint32_t{1} << b.size();
+    return t;
+  }();
+  const std::string_view head = first_segment(name);
+  if (head.empty() || head.size() > 31 || !(lengths[static_cast<unsigned char>(head[0])] >> head.size() & 1))
+    return false;
+  return std::binary_search(kBuiltinTypes.begin(), kBuiltinTypes.end(), head);
 }
 
 bool is_type_name(std::string_view name) {

@@ -126,6 +126,17 @@ TEST(JavascriptRead, InternalMembers) {
   EXPECT_EQ(got, want);
 }
 
+// A name is builtin by its first segment alone; names that share a first
+// letter and a length with a builtin, or are one letter off, are not.
+TEST(JavascriptRead, BuiltinTypeNames) {
+  for (const char* n : {"AggregateError", "globalThis", "undefined", "this", "Map", "Set.Entry", "ConstructorParameters",
+                        "FinalizationRegistry", "WeakSet", "Uint8ClampedArray"})
+    EXPECT_TRUE(is_builtin_type(n)) << n;
+  for (const char* n : {"", ".Map", "Sat", "Mapx", "Arra", "Undefined", "thi", "this2", "WeakSets", "Foo.Map",
+                        "ConstructorParameterz", "AVeryLongNameThatNoBuiltinHasAtAll"})
+    EXPECT_FALSE(is_builtin_type(n)) << n;
+}
+
 TEST(JavascriptRead, ExtensionPicksGrammarAndMarkupIsRefused) {
   // Read with the JavaScript grammar, an interface is an error, no type.
   EXPECT_TRUE(read("h.TS", "interface I { x: number }").types.empty());
