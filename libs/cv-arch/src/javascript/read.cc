@@ -29,6 +29,9 @@ struct TextHash {
 // skipped so that deep files cannot exhaust a worker's stack.
 constexpr std::uint64_t kMaxDepth = 599;
 
+// What an `if` that holds in-source tests says in its condition.
+constexpr std::string_view kSourceTests = "import.meta.vitest";
+
 constexpr std::array<std::string_view, 86> kBuiltinTypes = {
     "AggregateError", "Array", "ArrayBuffer", "ArrayLike", "AsyncGenerator", "AsyncIterable",
     "AsyncIterableIterator", "AsyncIterator", "Atomics", "Awaited", "BigInt", "BigInt64Array",
@@ -97,6 +100,9 @@ struct Walk {
   // doc comment marks a type so, and the look for the comment before a type
   // (its parent and its sibling before, each found from the root) is spared.
   bool mentions_internal = false;
+  // The same for in-source tests: no `if` need be asked for its condition
+  // in a text without `kSourceTests`.
+  bool mentions_source_tests = false;
   // A member expression known to be no chain of names: the object of one
   // whose chain failed further down, so the levels of `f().b.b.…` are not
   // each read to their head again.
@@ -1588,8 +1594,7 @@ void visit_member(Walk& w, TSNode node, const By& by, const Locals& locals, How 
   if (known_not || !chain_backwards(node, w.text, true, backwards)) {
     // The chain went on past this level, so the member expression below,
     // read alone, fails the same way.
-    auto prop = fld(node, F::property);
-    auto object = fld(node, F::object);
+    const auto [prop, object] = flds(node, F::property, F::object);
     w.no_name_chain = TSNode{};
     if (prop && object) {
       TSNode below = *object;
@@ -1685,7 +1690,7 @@ void class_in_body(Walk& w, TSNode node, const By& by, const Locals& locals, boo
 
 bool in_source_tests(TSNode node, std::string_view text) {
   auto cond = fld(node, F::condition);
-  return cond && syntax::text(*cond, text).find("import.meta.vitest") != std::string_view::npos;
+  return cond && syntax::text(*cond, text).find(kSourceTests) != std::string_view::npos;
 }
 
 void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, How how, TSNode parent) {
@@ -1740,7 +1745,7 @@ void visit_expression(Walk& w, TSNode node, const By& by, const Locals& locals, 
       });
       return;
     case K::if_statement:
-      if (in_source_tests(node, w.text)) {
+      if (w.mentions_source_tests && in_source_tests(node, w.text)) {
         rest_children(w, node);
         return;
       }
@@ -2098,6 +2103,7 @@ Facts read(std::string_view path, std::string_view text) {
     w.pending_refs.clear();
     w.declares_modules = typescript && is_declaration_file(path) && !has_module_syntax(root);
     w.mentions_internal = text.find("@internal") != std::string_view::npos;
+    w.mentions_source_tests = text.find(kSourceTests) != std::string_view::npos;
     const Scope top{"", true, implicit_export_of(path, typescript, root), false, false};
     // The function facts are gathered by the walk itself; one the depth
     // limit cut short missed some, and they come from a walk of their own.
