@@ -521,9 +521,11 @@ bool chain_backwards(TSNode node, std::string_view text, bool accept_this, synta
       continue;
     }
     if (k == K::member_expression || k == K::nested_identifier || k == K::nested_type_identifier) {
-      // The first child under each field, from one pass over the children.
+      // The first child under each field, from one pass over the children
+      // (these kinds hold only named nodes under their fields, so the field
+      // of a token need not be asked).
       TSNode property{}, name{}, object{}, module{};
-      syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId id) {
+      syntax::each_named_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId id) {
         if (id == 0) return;
         if (ts_node_is_null(property) && kinds.under(id, F::property)) property = c;
         if (ts_node_is_null(name) && kinds.under(id, F::name)) name = c;
