@@ -46,12 +46,20 @@ bool is_lowercase(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
 }
 
+namespace {
+
+// White space among the ASCII bytes, tested in place: the trims meet a
+// line's indentation a byte at a time.
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   // ASCII bytes are scalars of their own: leading ASCII blanks go at once,
   // and an ASCII byte after them starts the text.
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
-    if (!is_white_space(static_cast<unsigned char>(s[i]))) return s.substr(i);
+    if (!is_ascii_space(static_cast<unsigned char>(s[i]))) return s.substr(i);
     ++i;
   }
   while (i < s.size()) {
@@ -67,7 +75,7 @@ std::string_view trim_end(std::string_view s) {
   // at once, and an ASCII byte before them ends the text.
   std::size_t last = s.size();
   while (last > 0 && static_cast<unsigned char>(s[last - 1]) < 0x80) {
-    if (!is_white_space(static_cast<unsigned char>(s[last - 1]))) return s.substr(0, last);
+    if (!is_ascii_space(static_cast<unsigned char>(s[last - 1]))) return s.substr(0, last);
     --last;
   }
   s = s.substr(0, last);

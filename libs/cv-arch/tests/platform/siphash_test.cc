@@ -30,6 +30,13 @@ TEST(SipHash13, PiecesGiveTheDigestOfTheirConcatenation) {
       ASSERT_EQ(h.finish(), whole) << cut1 << " " << cut2;
     }
   }
+  // Single bytes after any start, at every place among the pending ones.
+  for (std::size_t cut = 0; cut <= 17; ++cut) {
+    SipHasher13 h;
+    h.write(std::string_view(all).substr(0, cut));
+    for (std::size_t i = cut; i < all.size(); ++i) h.write_u8(static_cast<std::uint8_t>(all[i]));
+    ASSERT_EQ(h.finish(), whole) << cut;
+  }
   SipHasher13 h;
   h.write_u64(0x0807060504030201ULL);
   EXPECT_EQ(h.finish(), siphash13("\x01\x02\x03\x04\x05\x06\x07\x08"));

@@ -16,7 +16,17 @@ class SipHasher13 {
 
   void write(const void* data, std::size_t n);
   void write(std::string_view s) { write(s.data(), s.size()); }
-  void write_u8(std::uint8_t b) { write(&b, 1); }
+  // One byte, most often into the pending ones without a compression (every
+  // line digest ends a line with one).
+  void write_u8(std::uint8_t b) {
+    if (ntail_ < 7) {
+      tail_ |= std::uint64_t{b} << (8 * ntail_);
+      ++ntail_;
+      ++length_;
+      return;
+    }
+    write(&b, 1);
+  }
   // Eight bytes, little-endian.
   void write_u64(std::uint64_t v);
 
