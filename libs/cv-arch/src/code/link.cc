@@ -418,19 +418,27 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     out.bindings.push_back({e->first, BindingEntry{Place{path, static_cast<std::uint32_t>(b.line), std::nullopt},
                                                    b.name, types[*t].key, b.how}});
   }
-  // The calls once each, in (on, by, member) order: sorted in place of a
-  // set of copies.
+  // The calls once each, in (by, on, member) order, sorted as pointers:
+  // the node each `by` belongs to is found once, and its calls go out as
+  // one run under one copy of its name.
   std::vector<const Call*> calls;
   calls.reserve(a.calls.size());
   for (const Call& c : a.calls) calls.push_back(&c);
   const auto before = [](const Call* x, const Call* y) {
-    return std::tie(x->on, x->by, x->member) < std::tie(y->on, y->by, y->member);
+    return std::tie(x->by, x->on, x->member) < std::tie(y->by, y->on, y->member);
   };
-  std::stable_sort(calls.begin(), calls.end(), before);
+  std::sort(calls.begin(), calls.end(), before);
   calls.erase(std::unique(calls.begin(), calls.end(), [&](const Call* x, const Call* y) { return !before(x, y); }),
               calls.end());
-  for (const Call* c : calls)
-    if (const auto e = enclosing(c->by)) out.calls.push_back({e->first, {c->on, c->member}});
+  for (std::size_t at = 0, end; at < calls.size(); at = end) {
+    end = at + 1;
+    while (end < calls.size() && calls[end]->by == calls[at]->by) ++end;
+    const auto e = enclosing(calls[at]->by);
+    if (!e) continue;
+    if (out.calls.empty() || out.calls.back().first != e->first) out.calls.emplace_back(e->first, std::vector<std::pair<std::string, std::string>>{});
+    auto& run = out.calls.back().second;
+    for (std::size_t k = at; k < end; ++k) run.emplace_back(calls[k]->on, calls[k]->member);
+  }
   for (const Arity& ar : a.arities)
     if (const auto y = same_module_type(path, ar.of))
       out.arities.push_back({types[*y].key, ar.method, ar.types, ar.params});

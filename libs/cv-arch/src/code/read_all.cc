@@ -674,13 +674,13 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
   const auto calls_part = [&](std::size_t part) {
     LastEntry calls(call_parts[part]);
     const std::hash<std::string> hash;
-    const std::string* last = nullptr;
-    bool mine = false;
     for (auto& out : outputs)
-      for (auto& [user, call] : out.calls) {
-        if (!last || *last != user) mine = hash(user) % kCallParts == part;
-        last = &user;
-        if (mine) calls[user].insert(std::move(call));
+      for (auto& [user, run] : out.calls) {
+        if (hash(user) % kCallParts != part) continue;
+        auto& set = calls[user];
+        // A run ascends: each call goes in at the end but where runs of one
+        // user meet.
+        for (auto& call : run) set.emplace_hint(set.end(), std::move(call));
       }
   };
   // The use edges too, in parts by their pair: each part sees its pairs'
@@ -720,7 +720,11 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       [&] {
         LastEntry reached(r.code.reached);
         for (auto& out : outputs) {
-          for (auto& [key, member] : out.reached) reached[key].insert(std::move(member));
+          // A key's members come ascending.
+          for (auto& [key, member] : out.reached) {
+            auto& set = reached[key];
+            set.emplace_hint(set.end(), std::move(member));
+          }
           release(out.reached);
         }
       },
@@ -981,7 +985,10 @@ void add_member_names(Code& code) {
       const TypeEntry& t = types[i];
       if (t.members.empty()) continue;
       auto& names = part.emplace_hint(part.end(), t.key, std::map<std::string, std::string>{})->second;
-      for (const Member& m : t.members) names.emplace(m.name, m.name);
+      // Members come by kind, then name: each kind's names ascend.
+      for (const Member& m : t.members)
+        if (names.empty() || names.rbegin()->first < m.name) names.emplace_hint(names.end(), m.name, m.name);
+        else names.emplace(m.name, m.name);
     }
   }, "a scoped thread panicked", 1);
   for (auto& part : parts)

@@ -154,7 +154,9 @@ struct LinkOutput {
   std::vector<FileEdges::Positions> file_edges;
   std::vector<std::pair<std::string, std::string>> reached;  // type key, member
   std::vector<std::pair<std::string, BindingEntry>> bindings;  // user, binding
-  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> calls;  // user, (on, member)
+  // Per user, its calls (on, member); a user's runs ascend, and runs of
+  // one user follow each other where its records came so.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> calls;
   std::vector<ArityLink> arities;
 };
 
