@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <latch>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -446,6 +447,12 @@ void beside(const std::function<void()>& side, const std::function<void()>& body
   if (thread.joinable()) thread.join();
   if (fault) throw ReadingFailed("a scoped thread panicked");
 }
+
+// Counts a latch down however its scope ends, so that no waiter is left.
+struct CountDown {
+  std::latch& latch;
+  ~CountDown() { latch.count_down(); }
+};
 
 void make_nodes(Reading& r) {
   std::vector<std::pair<const std::string*, const std::string*>> sources;
@@ -1059,33 +1066,50 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& file
   assign_modules(r);
   // Names from here on: the folds before linking take a good part of the time.
   if (progress && !r.code.module_of_file.empty()) progress(0, r.code.module_of_file.size());
-  // The repository view reads only the modules of files and the facts:
-  // it is made beside the test sets and the rest of the context, which
-  // leave it alone.
-  beside([&] { r.ctx.view = make_repo_view(r.graph, r.code.module_of_file, r.files, include_folders); },
-         [&] {
-           decide_test_sets(r);
-           build_context(r);
-         });
-  r.ctx.targets = resolve::resolve_imports(r.ctx);
-  // Only the linking asks for the loose names: they are indexed beside
-  // the types, which touch nothing the index reads or writes.
-  beside([&] { index_loose_names(r); }, [&] {
-    make_nodes(r);
-    // The key order, a sort on one thread that the final order waits for,
-    // is found while the types' other fields are completed: the cores are
-    // mostly idle then.
-    beside([&] { r.key_order = key_order(r.code.types); }, [&] {
-      // The companions look up no name.
-      beside([&] { index_type_names(r); }, [&] { give_companions(r); });
-      add_additions(r);
-      std::vector<std::uint32_t> joined;
-      for (std::uint32_t i = 0; i < r.code.types.size(); ++i)
-        if (r.members_joined[i]) joined.push_back(i);
-      parallel::spread(joined.size(), [&](std::size_t k) { sort_members(r.code.types[joined[k]].members); },
-                       "a scoped thread panicked", 256);
+  // The repository view, the test sets and the context's indexes leave one
+  // another alone. The imports wait for the view and the context; the types
+  // read neither and are made beside the imports, and what follows them
+  // waits for the imports. Only a side waits, and only for an outer side,
+  // which has run or runs on a thread of its own.
+  std::latch view_made(1);
+  bool view_whole = false, imports_whole = false;
+  std::exception_ptr imports_fault;
+  beside([&] {
+    const CountDown done{view_made};
+    r.ctx.view = make_repo_view(r.graph, r.code.module_of_file, r.files, include_folders);
+    view_whole = true;
+  }, [&] {
+    beside([&] { decide_test_sets(r); }, [&] { build_context(r); });
+    // Only the linking asks for the loose names: they are indexed beside
+    // the types, which touch nothing the index reads or writes.
+    beside([&] { index_loose_names(r); }, [&] {
+      beside([&] {
+        view_made.wait();
+        if (!view_whole) return;
+        try {
+          r.ctx.targets = resolve::resolve_imports(r.ctx);
+          imports_whole = true;
+        } catch (...) {
+          imports_fault = std::current_exception();
+        }
+      }, [&] { make_nodes(r); });
+      if (!imports_whole) return;
+      // The key order, a sort on one thread that the final order waits for,
+      // is found while the types' other fields are completed: the cores are
+      // mostly idle then.
+      beside([&] { r.key_order = key_order(r.code.types); }, [&] {
+        // The companions look up no name.
+        beside([&] { index_type_names(r); }, [&] { give_companions(r); });
+        add_additions(r);
+        std::vector<std::uint32_t> joined;
+        for (std::uint32_t i = 0; i < r.code.types.size(); ++i)
+          if (r.members_joined[i]) joined.push_back(i);
+        parallel::spread(joined.size(), [&](std::size_t k) { sort_members(r.code.types[joined[k]].members); },
+                         "a scoped thread panicked", 256);
+      });
     });
   });
+  if (imports_fault) std::rethrow_exception(imports_fault);
   auto links = resolve::link_all(r.ctx, r.ctx.paths, progress);
   // The unresolved imports and the functions' owners read nothing linking
   // gives: they are made beside its fold, whose longest parts leave cores
