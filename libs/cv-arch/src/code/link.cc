@@ -399,7 +399,12 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
   std::sort(reached.begin(), reached.end(), by_type);
   reached.erase(std::unique(reached.begin(), reached.end(), [&](const auto& x, const auto& y) { return !by_type(x, y); }),
                 reached.end());
-  for (const auto& [y, member] : reached) out.reached.emplace_back(types[y].key, *member);
+  // One run a type, under one copy of its key.
+  for (std::size_t k = 0; k < reached.size(); ++k) {
+    if (k == 0 || reached[k].first != reached[k - 1].first)
+      out.reached.emplace_back(types[reached[k].first].key, std::vector<std::string>{});
+    out.reached.back().second.push_back(*reached[k].second);
+  }
   // The node a record written in `by` (or outside any type) belongs to.
   const auto enclosing = [&](const SharedText& by) -> std::optional<std::pair<std::string, std::string>> {
     if (by) {
@@ -435,7 +440,8 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     while (end < calls.size() && calls[end]->by == calls[at]->by) ++end;
     const auto e = enclosing(calls[at]->by);
     if (!e) continue;
-    if (out.calls.empty() || out.calls.back().first != e->first) out.calls.emplace_back(e->first, std::vector<std::pair<std::string, std::string>>{});
+    if (out.calls.empty() || out.calls.back().first != e->first)
+      out.calls.emplace_back(e->first, std::vector<std::pair<std::string, std::string>>{});
     auto& run = out.calls.back().second;
     for (std::size_t k = at; k < end; ++k) run.emplace_back(calls[k]->on, calls[k]->member);
   }

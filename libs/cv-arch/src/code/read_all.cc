@@ -727,10 +727,10 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       [&] {
         LastEntry reached(r.code.reached);
         for (auto& out : outputs) {
-          // A key's members come ascending.
-          for (auto& [key, member] : out.reached) {
+          // A run's members ascend.
+          for (auto& [key, members] : out.reached) {
             auto& set = reached[key];
-            set.emplace_hint(set.end(), std::move(member));
+            for (auto& member : members) set.emplace_hint(set.end(), std::move(member));
           }
           release(out.reached);
         }
@@ -982,7 +982,8 @@ void add_functions(Reading& r) {
 // the map on a thread; the parts, ascending and apart, are joined in order
 // by moving their nodes.
 void add_member_names(Code& code) {
-  constexpr std::size_t kTypesPerChunk = 1024;
+  // Small chunks: types differ widely in their number of members.
+  constexpr std::size_t kTypesPerChunk = 256;
   const auto& types = code.types;
   std::vector<std::map<std::string, std::map<std::string, std::string>>> parts((types.size() + kTypesPerChunk - 1) /
                                                                               kTypesPerChunk);

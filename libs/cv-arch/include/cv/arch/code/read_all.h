@@ -152,7 +152,7 @@ struct LinkOutput {
   // Positions in the path table (from, to), ascending and without a file's
   // edge to itself.
   std::vector<FileEdges::Positions> file_edges;
-  std::vector<std::pair<std::string, std::string>> reached;  // type key, member
+  std::vector<std::pair<std::string, std::vector<std::string>>> reached;  // type key, its members ascending
   std::vector<std::pair<std::string, BindingEntry>> bindings;  // user, binding
   // Per user, its calls (on, member); a user's runs ascend, and runs of
   // one user follow each other where its records came so.
