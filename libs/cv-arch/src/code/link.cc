@@ -445,9 +445,13 @@ void Linker::link_file(const std::string& path, const Facts& a, LinkOutput& out)
     auto& run = out.calls.back().second;
     for (std::size_t k = at; k < end; ++k) run.emplace_back(calls[k]->on, calls[k]->member);
   }
+  std::uint32_t last_type = kNone;
   for (const Arity& ar : a.arities)
-    if (const auto y = same_module_type(path, ar.of))
-      out.arities.push_back({types[*y].key, ar.method, ar.types, ar.params});
+    if (const auto y = same_module_type(path, ar.of)) {
+      if (*y != last_type) out.arities.emplace_back(types[*y].key, std::vector<ArityLink>{});
+      last_type = *y;
+      out.arities.back().second.push_back({ar.method, ar.types, ar.params});
+    }
   // Names reached through other files.
   const auto fi = ctx_.path_index.find(path);
   if (fi == ctx_.path_index.end()) return;

@@ -748,16 +748,18 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       [&] {
         LastEntry arities(r.code.arities);
         for (auto& out : outputs) {
-          for (auto& a : out.arities) {
-            auto& methods = arities[a.type];
-            const auto it = methods.find(a.method);
-            if (it == methods.end()) {
-              methods.emplace(std::move(a.method), ArityEntry{a.params, std::move(a.types), false});
-              continue;
+          for (auto& [type, run] : out.arities) {
+            auto& methods = arities[type];
+            for (auto& a : run) {
+              const auto it = methods.find(a.method);
+              if (it == methods.end()) {
+                methods.emplace(std::move(a.method), ArityEntry{a.params, std::move(a.types), false});
+                continue;
+              }
+              const ArityEntry& old = it->second;
+              const bool conflict = old.conflict || old.params != a.params || old.types != a.types;
+              it->second = ArityEntry{a.params, std::move(a.types), conflict};
             }
-            const ArityEntry& old = it->second;
-            const bool conflict = old.conflict || old.params != a.params || old.types != a.types;
-            it->second = ArityEntry{a.params, std::move(a.types), conflict};
           }
           release(out.arities);
         }

@@ -141,7 +141,7 @@ struct ThroughLink {
   std::uint64_t line = 0;
 };
 struct ArityLink {
-  std::string type, method;
+  std::string method;
   std::optional<std::string> types;
   std::uint64_t params = 0;
 };
@@ -157,7 +157,9 @@ struct LinkOutput {
   // Per user, its calls (on, member); a user's runs ascend, and runs of
   // one user follow each other where its records came so.
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> calls;
-  std::vector<ArityLink> arities;
+  // Per type key, its arities in the facts' order: a file's records of one
+  // type in a row share one run.
+  std::vector<std::pair<std::string, std::vector<ArityLink>>> arities;
 };
 
 // One linking thread's state: the shared context and its own caches.
