@@ -51,8 +51,9 @@ constexpr std::size_t kFilesPerPiece = 16;
 constexpr std::size_t kMaxThreads = 8;
 constexpr std::size_t kGraphEntries = 32;
 constexpr std::uint64_t kTextBudget = 268435456;
-// The most of the module graph's texts held for the reading of its state.
-constexpr std::uint64_t kHeldTexts = 268435456;
+// The most of the module graph's texts held for the reading of its state
+// (a listing kept for a reading that never comes keeps them as long).
+constexpr std::uint64_t kHeldTexts = 67108864;
 constexpr std::size_t kCodeEntries = 4;
 constexpr std::uint64_t kMemoryBudget = 1073741824;
 constexpr std::size_t kViewEntries = 4;
