@@ -1129,9 +1129,8 @@ GitResult<std::shared_ptr<const Code>> facts_at(const Repo& repo, const std::str
       if (!s->in_work_tree) ids.push_back(s->blob);
     return ids;
   };
-  // Python and Go sources are build files too: the module graph has just
-  // read most of them. The sizes asked above serve the rest, each batch
-  // asked of a git process that serves one thread at a time.
+  // The texts git reads, each batch's asked of a git process that serves
+  // one thread at a time (with the sizes asked above where known).
   Sessions sessions(*listing);
   // The texts of the batch's files taken to be held in the work tree: the
   // module graph's, or read there and checked; git reads those that are not
