@@ -649,15 +649,22 @@ class LastEntry {
  public:
   explicit LastEntry(Map& map) : map_(map) {}
   typename Map::mapped_type& operator[](const std::string& key) {
-    if (!last_ || *last_key_ != key) {
-      const auto it = map_.try_emplace(key).first;
-      last_key_ = &it->first;
-      last_ = &it->second;
-    }
+    if (!last_ || *last_key_ != key) remember(map_.try_emplace(key).first);
+    return *last_;
+  }
+  // The same, taking a key its caller no longer needs, where a new entry
+  // would copy it.
+  typename Map::mapped_type& operator[](std::string&& key) {
+    if (!last_ || *last_key_ != key) remember(map_.try_emplace(std::move(key)).first);
     return *last_;
   }
 
  private:
+  void remember(typename Map::iterator it) {
+    last_key_ = &it->first;
+    last_ = &it->second;
+  }
+
   Map& map_;
   const std::string* last_key_ = nullptr;
   typename Map::mapped_type* last_ = nullptr;
@@ -729,7 +736,7 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
         for (auto& out : outputs) {
           // A run's members ascend.
           for (auto& [key, members] : out.reached) {
-            auto& set = reached[key];
+            auto& set = reached[std::move(key)];
             for (auto& member : members) set.emplace_hint(set.end(), std::move(member));
           }
           release(out.reached);
@@ -738,7 +745,7 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
       [&] {
         LastEntry bindings(r.code.bindings);
         for (auto& out : outputs) {
-          for (auto& [user, binding] : out.bindings) bindings[user].push_back(std::move(binding));
+          for (auto& [user, binding] : out.bindings) bindings[std::move(user)].push_back(std::move(binding));
           release(out.bindings);
         }
       },
@@ -749,7 +756,7 @@ void merge(Reading& r, std::vector<resolve::LinkOutput> outputs) {
         LastEntry arities(r.code.arities);
         for (auto& out : outputs) {
           for (auto& [type, run] : out.arities) {
-            auto& methods = arities[type];
+            auto& methods = arities[std::move(type)];
             for (auto& a : run) {
               const auto it = methods.find(a.method);
               if (it == methods.end()) {
@@ -964,16 +971,20 @@ void add_functions(Reading& r) {
     const std::string& path = *with_functions[k];
     const auto node = resolve::file_node(r.ctx, path);
     const auto spans = r.spans.find(path);
-    for (const FunctionFact& fn : r.facts(path)->functions) {
-      std::optional<std::string> owner = node;
+    const auto& functions = r.facts(path)->functions;
+    entries[k].reserve(functions.size());
+    for (const FunctionFact& fn : functions) {
+      // The owner is copied once, when found, where each narrower span met
+      // copied its key.
+      const std::string* owner = nullptr;
       std::uint64_t narrowest = UINT64_MAX;
       if (spans != r.spans.end())
         for (const auto& [first, last, key] : spans->second)
           if (first <= fn.start && last >= fn.start && last - first < narrowest) {
             narrowest = last - first;
-            owner = key;
+            owner = &key;
           }
-      entries[k].push_back({fn, std::move(owner)});
+      entries[k].push_back({fn, owner ? std::optional<std::string>(*owner) : node});
     }
   }, "a scoped thread panicked");
   for (std::size_t k = 0; k < with_functions.size(); ++k)
