@@ -27,7 +27,7 @@ void append_dotted(std::string& to, SV part) {
 
 void namespace_segments(TSNode n, SV text, std::vector<std::string>& out) {
   if (kind(n) == "nested_namespace_specifier") {
-    for (TSNode c : syntax::named_children(n)) namespace_segments(c, text, out);
+    each_named(n, [&](TSNode c) { namespace_segments(c, text, out); });
     return;
   }
   out.emplace_back(syntax::text(n, text));
@@ -66,8 +66,9 @@ std::string loose_name(const Walk& w, TSNode node, SV scope) {
 // The named children of `node` but `except`, handed to the fold.
 void rest_children(Walk& w, TSNode node, std::optional<TSNode> except = std::nullopt) {
   if (!w.fold) return;
-  for (TSNode c : syntax::named_children(node))
+  each_named(node, [&](TSNode c) {
     if (!except || !ts_node_eq(c, *except)) rest(w, c);
+  });
 }
 
 void visit_declarator(Walk& w, TSNode d, const SharedText& by, const Params& params, How how) {
@@ -77,14 +78,14 @@ void visit_declarator(Walk& w, TSNode d, const SharedText& by, const Params& par
   }
   for (;;) {
     const auto next = inner_declarator(d);
-    for (TSNode c : syntax::named_children(d)) {
-      if (next && ts_node_eq(c, *next)) continue;
+    each_named(d, [&](TSNode c) {
+      if (next && ts_node_eq(c, *next)) return;
       if (is_name_kind(kind(c))) {
         rest(w, c);
-        continue;
+        return;
       }
       visit_body(w, c, by, params, how, d);
-    }
+    });
     if (!next) return;
     if (!is_declarator_kind(kind(*next))) {
       rest(w, *next);
@@ -164,12 +165,11 @@ void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::str
   // The body and the base classes are walked below; the rest (the name,
   // attributes) goes to the fold.
   if (w.fold)
-    for (TSNode c : syntax::named_children(node))
+    each_named(node, [&](TSNode c) {
       if ((!body || !ts_node_eq(c, *body)) && kind(c) != "base_class_clause") rest(w, c);
+    });
   if (!body) {
-    if (std::vector<std::string_view> base_kinds{"base_class_clause"};
-        auto clause = syntax::first_named_child_of_kinds(node, base_kinds))
-      rest(w, *clause);
+    if (auto clause = first_named_of_kind(node, "base_class_clause")) rest(w, *clause);
     return;
   }
   std::string name;
@@ -214,13 +214,12 @@ void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::str
   if (visibility == Visibility::hidden && w.exporters.contains(name)) visibility = Visibility::public_;
   const SharedText owner(full);
   std::vector<Super> supers;
-  std::vector<std::string_view> base_kinds{"base_class_clause"};
-  if (auto clause = syntax::first_named_child_of_kinds(node, base_kinds)) {
-    for (TSNode base : syntax::named_children(*clause)) {
+  if (auto clause = first_named_of_kind(node, "base_class_clause")) {
+    each_named(*clause, [&](TSNode base) {
       const SV bk = kind(base);
       if (bk != "type_identifier" && bk != "qualified_identifier" && bk != "template_type") {
         rest(w, base);
-        continue;
+        return;
       }
       const NameParts parts = flatten_name(base, w.text);
       const std::string d = dotted_name(parts, w.text);
@@ -235,7 +234,7 @@ void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::str
         if (!in_params(scope.template_params, head)) supers.push_back(Super{d, line_of(base), std::nullopt});
       }
       visit_body(w, base, owner, scope.template_params, How::code);
-    }
+    });
   }
   const std::size_t at = w.facts.types.size();
   Scope inner = scope;
@@ -303,8 +302,7 @@ std::optional<FunctionContext> read_signature(Walk& w, TSNode d, const SharedTex
     if (!next) return std::nullopt;
     d = *next;
   }
-  std::vector<std::string_view> virtual_kinds{"virtual_specifier"};
-  if (syntax::first_named_child_of_kinds(d, virtual_kinds)) how = How::code;
+  if (first_named_of_kind(d, "virtual_specifier")) how = How::code;
   std::vector<TSNode> list;
   if (auto p = child(d, "parameters")) list = parameters(w, *p);
   const std::size_t count = list.size();
@@ -515,8 +513,7 @@ void type_definition(Walk& w, TSNode node, const Scope& scope) {
 }
 
 std::optional<std::string> first_type_identifier(const Walk& w, TSNode n) {
-  std::vector<std::string_view> kinds{"type_identifier"};
-  if (auto t = syntax::first_named_child_of_kinds(n, kinds)) return std::string(node_text(w, *t));
+  if (auto t = first_named_of_kind(n, "type_identifier")) return std::string(node_text(w, *t));
   return std::nullopt;
 }
 
@@ -546,10 +543,9 @@ void template_declaration(Walk& w, TSNode node, const Scope& scope) {
     }
     visit_body(w, *params, scope.owner, inner.template_params, How::code, node);
   }
-  for (TSNode c : syntax::named_children(node)) {
-    if (params && ts_node_eq(c, *params)) continue;
-    visit_declaration(w, c, inner);
-  }
+  each_named(node, [&](TSNode c) {
+    if (!params || !ts_node_eq(c, *params)) visit_declaration(w, c, inner);
+  });
   --w.templates;
 }
 
@@ -558,10 +554,10 @@ void using_like(Walk& w, TSNode node, const Scope& scope) {
   bool walk = true;
   if (k == "friend_declaration") {
     walk = false;
-    for (TSNode c : syntax::named_children(node)) {
+    each_named(node, [&](TSNode c) {
       const SV ck = kind(c);
       if (ck != "type_identifier" && ck != "qualified_identifier" && ck != "template_type") walk = true;
-    }
+    });
   }
   if (walk) {
     visit_body(w, node, scope.owner, scope.template_params, How::code);
@@ -619,13 +615,12 @@ void visit_children(Walk& w, TSNode node, const Scope& scope) {
     w.fold_refused = true;
     return;
   }
-  const std::vector<TSNode> children = syntax::named_children(node);
   const bool regions = w.regions && !scope.owner.has_value() && w.classes.empty() && !w.function;
   if (!regions) {
-    for (TSNode c : children) visit_declaration(w, c, scope);
+    each_named(node, [&](TSNode c) { visit_declaration(w, c, scope); });
     return;
   }
-  for (TSNode c : children) {
+  each_named(node, [&](TSNode c) {
     const std::size_t pos = ts_node_start_byte(c);
     const NamespaceRegion* best = nullptr;
     for (const auto& r : *w.regions)
@@ -642,7 +637,7 @@ void visit_children(Walk& w, TSNode node, const Scope& scope) {
       s.visibility = vis;
       visit_declaration(w, c, s);
     }
-  }
+  });
 }
 
 void look_in_namespace(Walk& w, TSNode node, SV prefix) {
@@ -728,11 +723,11 @@ std::optional<std::pair<TSNode, bool>> declarator_name(TSNode d) {
 
 std::vector<TSNode> parameters(const Walk& w, TSNode list) {
   std::vector<TSNode> out;
-  for (TSNode c : syntax::named_children(list)) {
+  each_named(list, [&](TSNode c) {
     const SV k = kind(c);
     if (k == "parameter_declaration" || k == "optional_parameter_declaration" || k == "variadic_parameter_declaration")
       out.push_back(c);
-  }
+  });
   if (out.size() == 1 && !child(out[0], "declarator")) {
     auto t = child(out[0], "type");
     if (t && node_text(w, *t) == "void") out.clear();

@@ -18,6 +18,7 @@
 #include "cv/arch/c/reader.h"
 #include "cv/arch/facts/facts.h"
 #include "cv/arch/syntax/functions.h"
+#include "cv/arch/syntax/syntax.h"
 
 namespace cv::arch::c {
 
@@ -109,6 +110,14 @@ struct NameParts {
 SV kind(TSNode n);
 inline std::uint64_t line_of(TSNode n) { return ts_node_start_point(n).row + 1; }
 std::optional<TSNode> child(TSNode n, const char* field);
+// Each named child in order, through the thread's pooled cursors: no list
+// of children is made.
+template <class F>
+void each_named(TSNode n, F&& f) {
+  syntax::each_named_child(syntax::thread_cursors(), n, std::forward<F>(f));
+}
+// The first named child of the kind, found in one pass that stops there.
+std::optional<TSNode> first_named_of_kind(TSNode n, SV k);
 // The id of a field of the node's grammar (0: none), by its literal name.
 TSFieldId field_id_of(TSNode n, const char* field);
 SV node_text(const Walk& w, TSNode n);
