@@ -471,16 +471,33 @@ NameParts flatten_name(TSNode node, SV text) {
   }
 }
 
+namespace {
+
+// A name's text without white space. Nearly every name is printable ASCII
+// without blanks, which is its own answer: only the rest is read scalar by
+// scalar.
+std::string compact(SV t) {
+  for (const char c : t)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+      return syntax::without_whitespace(t);
+  return std::string(t);
+}
+
+}  // namespace
+
 std::string dotted_name(const NameParts& parts, SV text) {
-  std::vector<std::string> out = parts.segments;
+  // Built in place: the same text as the segments and the final part joined
+  // with dots, without a copy of the segments.
+  std::string out = join(parts.segments, ".");
   if (parts.final) {
     TSNode n = *parts.final;
     const SV k = kind(n);
     if (k == "template_function" || k == "template_type")
       if (auto name = child(n, "name")) n = *name;
-    out.push_back(syntax::without_whitespace(syntax::text(n, text)));
+    if (!parts.segments.empty()) out += '.';
+    out += compact(syntax::text(n, text));
   }
-  return join(out, ".");
+  return out;
 }
 
 std::string simple_name(TSNode node, SV text) {
@@ -494,9 +511,9 @@ std::string simple_name(TSNode node, SV text) {
     if (auto name = child(n, "name")) n = *name;
   if (kind(n) == "operator_cast") {
     auto t = child(n, "type");
-    return "operator " + (t ? syntax::without_whitespace(syntax::text(*t, text)) : std::string());
+    return "operator " + (t ? compact(syntax::text(*t, text)) : std::string());
   }
-  return syntax::without_whitespace(syntax::text(n, text));
+  return compact(syntax::text(n, text));
 }
 
 bool looks_like_type(SV t) {
