@@ -333,6 +333,10 @@ void branch_ranges(SV t, std::vector<Range>& out) {
       // (what `last` held before a group opens is never asked).
       ++i;
       while (i < n && t[i] != '\n' && t[i] != '"' && t[i] != '\'' && t[i] != '/') ++i;
+    } else if (c == ' ' || c == '\t') {
+      // A run of blanks counts for nothing in a group: passed over whole.
+      ++i;
+      while (i < n && (t[i] == ' ' || t[i] == '\t')) ++i;
     } else {
       // A word moves the branch's first and last characters only (no
       // brace, parenthesis or number in it counts): taken whole, unless it
@@ -562,8 +566,6 @@ void numeric_runs(SV t, std::vector<Range>& out) {
 
 }  // namespace
 
-bool is_ascii_word(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
 
 bool valid_utf8(SV s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());

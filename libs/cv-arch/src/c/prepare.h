@@ -89,8 +89,13 @@ std::size_t directive_end(std::string_view t, std::size_t i);
 bool directive_at(std::string_view t, std::size_t& i);
 
 bool valid_utf8(std::string_view s);
-bool is_ascii_word(char c);
-bool is_space(char c);  // blank, tab, line feed, form feed, carriage return, vertical tab
+// Inline: the scans of the masking and the repair ask them at nearly every
+// character.
+inline bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+// Blank, tab, line feed, form feed, carriage return, vertical tab.
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
 
 // The masking of `mask` given what the reader has already found: the text
 // with comments blanked and the CLASS_MACROS matches in it.
