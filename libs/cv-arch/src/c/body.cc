@@ -337,8 +337,7 @@ const Roles& roles_of(TSNode n) {
 }
 
 // `sym`: the symbol of `n`.
-void push_children(Walk& w, const Roles& roles, TSNode n, TSSymbol sym, TSNode parent, How h, Stack& stack,
-                   std::vector<std::pair<TSNode, const char*>>& scratch) {
+void push_children(Walk& w, const Roles& roles, TSNode n, TSSymbol sym, TSNode parent, How h, Stack& stack) {
   const Push p = sym < roles.push.size() ? roles.push[sym] : Push::all;
   auto field_only = [&](const char* f) {
     const auto c = child(n, f);
@@ -355,18 +354,23 @@ void push_children(Walk& w, const Roles& roles, TSNode n, TSSymbol sym, TSNode p
     push_named_except(n, parent, std::nullopt, h, stack);
     return;
   }
-  syntax::named_children_with_fields(n, scratch);
   const bool named_type = p == Push::named_type && child(n, "body").has_value();
-  for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) {
-    const auto& [c, f] = *it;
-    const SV fname = f ? SV(f) : SV();
-    if (p == Push::declarator && fname == "declarator" && kind(c) == "identifier") continue;
-    if (named_type && fname == "name") {
+  // Fields by id, the children pushed as they come and turned round in
+  // place: no list of children and their field names.
+  const TSFieldId declarator = field_id_of(n, "declarator");
+  const TSFieldId name = field_id_of(n, "name");
+  const TSFieldId type = field_id_of(n, "type");
+  auto is = [](TSFieldId f, TSFieldId id) { return id != 0 && f == id; };
+  const std::size_t from = stack.size();
+  syntax::each_named_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId f) {
+    if (p == Push::declarator && is(f, declarator) && kind(c) == "identifier") return;
+    if (named_type && is(f, name)) {
       rest(w, c);
-      continue;
+      return;
     }
-    stack.emplace_back(c, p == Push::construct && fname == "type" ? How::construct : h, n, parent);
-  }
+    stack.emplace_back(c, p == Push::construct && is(f, type) ? How::construct : h, n, parent);
+  });
+  std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
 }
 
 }  // namespace
@@ -578,14 +582,12 @@ void visit_expression(Walk& w, TSNode node, const SharedText& by, const Params& 
 }
 
 void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params, How how, TSNode parent) {
-  // The stack and the list of fields are the thread's, kept from one walk
-  // to the next: the walk is begun for each small part of a declaration,
-  // and fresh ones cost an allocation each time. A walk begun inside
-  // another finds them taken and starts empty ones.
+  // The stack is the thread's, kept from one walk to the next: the walk is
+  // begun for each small part of a declaration, and a fresh one costs an
+  // allocation each time. A walk begun inside another finds it taken and
+  // starts an empty one.
   thread_local Stack spare_stack;
-  thread_local std::vector<std::pair<TSNode, const char*>> spare_scratch;
   Stack stack = std::move(spare_stack);
-  std::vector<std::pair<TSNode, const char*>> scratch = std::move(spare_scratch);
   stack.clear();
   stack.emplace_back(node, how, parent);
   std::vector<functions::Fold::Entered> entered;
@@ -668,7 +670,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       if (arg) stack.emplace_back(*arg, h, n, parent);
     } else if (act == Act::declaration) {
       visit_expression(w, n, by, params);
-      push_children(w, roles, n, sym, parent, h, stack, scratch);
+      push_children(w, roles, n, sym, parent, h, stack);
     } else if (act == Act::parameters) {
       const TSNode up = parent_of(n, parent);
       const SV up_kind = ts_node_is_null(up) ? SV() : kind(up);
@@ -681,10 +683,10 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       };
       if (up_kind == "catch_clause" || in_lambda())
         bind_parameters(w, parameters(w, n), by, params, How::code);
-      push_children(w, roles, n, sym, parent, How::signature, stack, scratch);
+      push_children(w, roles, n, sym, parent, How::signature, stack);
     } else if (act == Act::hand_on) {
       hand_on(w, n, parent, by);
-      push_children(w, roles, n, sym, parent, h, stack, scratch);
+      push_children(w, roles, n, sym, parent, h, stack);
     } else if (act == Act::condition) {
       auto left_out = child(n, "condition");
       if (!left_out) left_out = child(n, "name");
@@ -693,11 +695,10 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
     } else if (act == Act::using_ && has_token(n, "namespace")) {
       look_in_namespace(w, n, "");
     } else {
-      push_children(w, roles, n, sym, parent, h, stack, scratch);
+      push_children(w, roles, n, sym, parent, h, stack);
     }
   }
   spare_stack = std::move(stack);
-  spare_scratch = std::move(scratch);
 }
 
 }  // namespace cv::arch::c
