@@ -362,7 +362,7 @@ void push_children(Walk& w, const Roles& roles, TSNode n, TSSymbol sym, TSNode p
   const TSFieldId type = field_id_of(n, "type");
   auto is = [](TSFieldId f, TSFieldId id) { return id != 0 && f == id; };
   const std::size_t from = stack.size();
-  syntax::each_named_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId f) {
+  each_named_with_field(n, [&](TSNode c, TSFieldId f) {
     if (p == Push::declarator && is(f, declarator) && kind(c) == "identifier") return;
     if (named_type && is(f, name)) {
       rest(w, c);

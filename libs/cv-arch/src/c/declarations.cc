@@ -97,17 +97,17 @@ void visit_declarator(Walk& w, TSNode d, const SharedText& by, const Params& par
 
 void visit_declaration_parts(Walk& w, TSNode node, bool skip_type, const SharedText& by, const Params& params,
                              How how) {
-  std::vector<std::pair<TSNode, const char*>> parts;
-  syntax::named_children_with_fields(node, parts);
-  for (const auto& [c, f] : parts) {
-    const SV field = f ? SV(f) : SV();
-    if (field == "type" && skip_type) continue;
-    if (field == "declarator") {
+  // One cursor pass, the fields told by id: no list of the parts.
+  const TSFieldId type = field_id_of(node, "type");
+  const TSFieldId declarator = field_id_of(node, "declarator");
+  each_named_with_field(node, [&](TSNode c, TSFieldId f) {
+    if (skip_type && type != 0 && f == type) return;
+    if (declarator != 0 && f == declarator) {
       visit_declarator(w, c, by, params, how);
     } else {
       visit_body(w, c, by, params, how, node);
     }
-  }
+  });
 }
 
 // ---- classes -------------------------------------------------------------
@@ -323,12 +323,10 @@ void visit_function_parts(Walk& w, TSNode node, bool skip_type, const SharedText
                           std::optional<FunctionContext> context) {
   std::optional<FunctionContext> saved = std::move(w.function);
   w.function = std::move(context);
-  std::vector<std::pair<TSNode, const char*>> parts;
-  syntax::named_children_with_fields(node, parts);
-  for (const auto& [c, f] : parts) {
-    const SV field = f ? SV(f) : SV();
+  const TSFieldId type = field_id_of(node, "type");
+  each_named_with_field(node, [&](TSNode c, TSFieldId f) {
+    if (skip_type && type != 0 && f == type) return;
     const SV k = kind(c);
-    if (field == "type" && skip_type) continue;
     if (k == "compound_statement" || k == "try_statement" || k == "field_initializer_list") {
       visit_body(w, c, by, params, How::code, node);
     } else if (is_declarator_kind(k)) {
@@ -336,7 +334,7 @@ void visit_function_parts(Walk& w, TSNode node, bool skip_type, const SharedText
     } else {
       visit_body(w, c, by, params, How::signature, node);
     }
-  }
+  });
   w.function = std::move(saved);
 }
 

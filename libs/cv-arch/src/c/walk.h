@@ -116,6 +116,11 @@ template <class F>
 void each_named(TSNode n, F&& f) {
   syntax::each_named_child(syntax::thread_cursors(), n, std::forward<F>(f));
 }
+// The same, with the id of the field each stands under (0: none).
+template <class F>
+void each_named_with_field(TSNode n, F&& f) {
+  syntax::each_named_child_with_field(syntax::thread_cursors(), n, std::forward<F>(f));
+}
 // The first named child of the kind, found in one pass that stops there.
 std::optional<TSNode> first_named_of_kind(TSNode n, SV k);
 // The id of a field of the node's grammar (0: none), by its literal name.
