@@ -498,28 +498,28 @@ enum class Act : std::uint8_t {
   call, composite_literal, selector, assertion, text
 };
 
+// A node's act and whether its values can escape (see each_value), from
+// one look-up of its symbol.
+struct Kind {
+  Act act = Act::other;
+  bool hands_on = false;
+};
+
 struct Acts {
-  std::vector<Act> act;
-  std::vector<bool> hands_on;  // kinds whose values can escape (see each_value)
-  Act of(TSNode n) const {
-    return syntax::symbol_value(act, n, Act::other);
-  }
-  bool hands_values_on(TSNode n) const {
-    const TSSymbol id = ts_node_symbol(n);
-    return id < hands_on.size() && hands_on[id];
-  }
+  std::vector<Kind> kinds;
+  Kind of(TSNode n) const { return syntax::symbol_value(kinds, n, Kind{}); }
 };
 
 const Acts& acts() {
   static const Acts table = [] {
     const TSLanguage* g = syntax::grammar(syntax::Grammar::go);
     const std::uint32_t count = g ? ts_language_symbol_count(g) : 0;
-    Acts t{std::vector<Act>(count, Act::other), std::vector<bool>(count, false)};
+    Acts t{std::vector<Kind>(count)};
     for (std::uint32_t id = 0; id < count; ++id) {
       const char* name = ts_language_symbol_name(g, static_cast<TSSymbol>(id));
       if (!name) continue;
       const SV k = name;
-      Act& a = t.act[id];
+      Act& a = t.kinds[id].act;
       if (k == "qualified_type") a = Act::qualified_type;
       else if (k == "type_identifier") a = Act::type_identifier;
       else if (k == "type_declaration") a = Act::type_declaration;
@@ -532,16 +532,16 @@ const Acts& acts() {
       else if (k == "selector_expression") a = Act::selector;
       else if (k == "type_assertion_expression" || k == "type_case") a = Act::assertion;
       else if (k == "interpreted_string_literal" || k == "raw_string_literal") a = Act::text;
-      t.hands_on[id] = k == "argument_list" || k == "literal_value" || k == "return_statement" ||
-                       k == "short_var_declaration" || k == "assignment_statement";
+      t.kinds[id].hands_on = k == "argument_list" || k == "literal_value" || k == "return_statement" ||
+                             k == "short_var_declaration" || k == "assignment_statement";
     }
     return t;
   }();
   return table;
 }
 
-Visit visit_body(Walk& w, const Scope& s, TSNode n, Act a, TSFieldId under, How how) {
-  const Acts& table = acts();
+Visit visit_body(Walk& w, const Scope& s, TSNode n, Kind kind, TSFieldId under, How how) {
+  const Act a = kind.act;
   // A string's parts (its content and escapes) name nothing and hold no
   // code: not gone into.
   if (a == Act::text) return {};
@@ -557,7 +557,7 @@ Visit visit_body(Walk& w, const Scope& s, TSNode n, Act a, TSFieldId under, How 
     type_declaration(w, n, s.type_params, inside_block(n));
     return {};
   }
-  if (table.hands_values_on(n)) escapes(w, s, n);
+  if (kind.hands_on) escapes(w, s, n);
   switch (a) {
     case Act::binding:
       variable_bindings(w, s, n);
@@ -629,12 +629,12 @@ void walk(Walk& w, const Scope& s, TSNode start, How how) {
     TSNode n = ts_tree_cursor_current_node(&c);
     if (ts_node_is_named(n)) {
       auto entered = enter(w, n);
-      const Act a = table.of(n);
+      const Kind a = table.of(n);
       const bool in_loose_spec = stack.back().loose_spec;
       // The field a node stands under matters only below a field visit, to
       // a type name and to a loose spec's names: asking the cursor costs a
       // search of the field map.
-      const TSFieldId under = stack.back().kind == Visit::field || a == Act::type_identifier || in_loose_spec
+      const TSFieldId under = stack.back().kind == Visit::field || a.act == Act::type_identifier || in_loose_spec
                                   ? ts_tree_cursor_current_field_id(&c)
                                   : 0;
       if (in_loose_spec && under == ids().name && is(n, "identifier"))
