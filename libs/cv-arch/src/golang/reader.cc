@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -106,6 +107,19 @@ void each_field_child(TSNode n, TSFieldId id, F&& f) {
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
   pool.release();
+}
+
+// The first child under each of the fields asked for (none: left empty),
+// found in one pass over the children in place of a look-up each.
+void first_under_fields(TSNode n, std::initializer_list<std::pair<TSFieldId, std::optional<TSNode>*>> wanted) {
+  syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId f) {
+    if (f == 0) return;
+    for (const auto& [id, part] : wanted)
+      if (id == f) {
+        if (!*part) *part = c;
+        return;
+      }
+  });
 }
 
 std::size_t field_child_count(TSNode n, TSFieldId id) {
@@ -217,9 +231,9 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
 
 // ---- signatures and arities
 
-std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
+// The names a list of type parameters declares.
+std::vector<std::string> type_parameters(const Walk& w, std::optional<TSNode> list) {
   std::vector<std::string> out;
-  auto list = syntax::field(n, ids().type_parameters);
   if (!list) return out;
   for (TSNode d : syntax::named_children(*list)) {
     if (!is(d, "type_parameter_declaration")) continue;
@@ -228,33 +242,60 @@ std::vector<std::string> type_parameters(const Walk& w, TSNode n) {
   return out;
 }
 
+// Each declaration's names and type found in one pass over its children,
+// where a list of the declarations and a look-up of each type went before.
 void bind_parameters(Walk& w, const Scope& s, TSNode list, How how) {
-  for (TSNode d : syntax::named_children(list)) {
-    if (!is(d, "parameter_declaration")) continue;
-    auto t = syntax::field(d, ids().type);
-    if (!t) continue;
+  syntax::CursorPool& pool = syntax::thread_cursors();
+  syntax::each_named_child(pool, list, [&](TSNode d) {
+    if (!is(d, "parameter_declaration")) return;
+    std::optional<TSNode> t;
+    syntax::SmallList<TSNode> names;
+    syntax::each_child_with_field(pool, d, [&](TSNode c, TSFieldId f) {
+      if (f == 0) return;
+      if (f == ids().type && !t) t = c;
+      else if (f == ids().name) names.push_back(c);
+    });
+    if (!t) return;
     auto type_name = read_type(w, *t);
-    if (!type_name) continue;
-    each_field_child(d, ids().name,
-                     [&](TSNode name) { bind(w, s, syntax::text(name, w.text), *type_name, how, line_of(name)); });
-  }
+    if (!type_name) return;
+    for (TSNode name : names) bind(w, s, syntax::text(name, w.text), *type_name, how, line_of(name));
+  });
 }
 
-void parameters(Walk& w, const Scope& s, TSNode n) {
-  if (auto p = syntax::field(n, ids().parameters)) {
+// The parts of a function or method read below.
+struct Signature {
+  std::optional<TSNode> type_parameters, parameters, result, body, receiver, name;
+};
+
+Signature signature_of(TSNode n) {
+  Signature out;
+  const FieldIds& id = ids();
+  first_under_fields(n, {{id.type_parameters, &out.type_parameters},
+                         {id.parameters, &out.parameters},
+                         {id.result, &out.result},
+                         {id.body, &out.body},
+                         {id.receiver, &out.receiver},
+                         {id.name, &out.name}});
+  return out;
+}
+
+void parameters(Walk& w, const Scope& s, const Signature& sig) {
+  if (auto p = sig.parameters) {
     walk(w, s, *p, How::signature);
     bind_parameters(w, s, *p, How::signature);
   }
-  if (auto r = syntax::field(n, ids().result)) {
+  if (auto r = sig.result) {
     walk(w, s, *r, How::signature);
     bind_parameters(w, s, *r, How::code);  // named results are locals
   }
 }
 
-void signature(Walk& w, const Scope& s, TSNode n) {
-  if (auto tp = syntax::field(n, ids().type_parameters)) walk(w, s, *tp, How::signature);
-  parameters(w, s, n);
-  if (auto b = syntax::field(n, ids().body)) walk(w, s, *b, How::code);
+void parameters(Walk& w, const Scope& s, TSNode n) { parameters(w, s, signature_of(n)); }
+
+void signature(Walk& w, const Scope& s, const Signature& sig) {
+  if (auto tp = sig.type_parameters) walk(w, s, *tp, How::signature);
+  parameters(w, s, sig);
+  if (auto b = sig.body) walk(w, s, *b, How::code);
 }
 
 std::vector<std::string> parameter_types(const Walk& w, TSNode list) {
@@ -721,18 +762,20 @@ void type_declaration(Walk& w, TSNode decl, const std::vector<std::string>& inhe
     if (is(ts_node_child(decl, i), "(")) grouped = true;
   for (TSNode spec : syntax::named_children(decl)) {
     if (!is(spec, "type_spec") && !is(spec, "type_alias")) continue;
-    auto nm = syntax::field(spec, ids().name);
-    auto ty = syntax::field(spec, ids().type);
+    std::optional<TSNode> nm, ty, tp;
+    first_under_fields(spec, {{ids().name, &nm}, {ids().type, &ty}, {ids().type_parameters, &tp}});
     if (!nm || !ty) continue;
     const SV name = syntax::text(*nm, w.text);
     if (name.empty()) continue;
     Scope s;
     s.type_params = inherited;
-    for (auto& p : type_parameters(w, spec)) s.type_params.push_back(std::move(p));
+    for (auto& p : type_parameters(w, tp)) s.type_params.push_back(std::move(p));
     s.by = SharedText(std::string(name));
-    if (auto tp = syntax::field(spec, ids().type_parameters)) walk(w, s, *tp, How::code);
-    for (TSNode c : syntax::named_children(spec))
-      if (is(c, "ERROR")) walk(w, s, c, How::code);
+    if (tp) walk(w, s, *tp, How::code);
+    // Only a spec holding an error can hold an error node.
+    if (ts_node_has_error(spec))
+      for (TSNode c : syntax::named_children(spec))
+        if (is(c, "ERROR")) walk(w, s, c, How::code);
 
     TypeFact t;
     t.name = std::string(name);
@@ -814,7 +857,8 @@ void read_method(Walk& w, TSNode m) {
   static constexpr std::array<SV, 1> kParam = {"parameter_declaration"};
   Scope s;
   std::optional<std::string> type_name;
-  if (auto r = syntax::field(m, ids().receiver)) {
+  const Signature sig = signature_of(m);
+  if (auto r = sig.receiver) {
     if (auto recv = syntax::first_named_child_of_kinds(*r, kParam)) {
       if (auto t = syntax::field(*recv, ids().type)) {
         type_name = read_type(w, *t);
@@ -832,7 +876,7 @@ void read_method(Walk& w, TSNode m) {
       if (auto nm = syntax::field(*recv, ids().name)) s.receiver = std::string(syntax::text(*nm, w.text));
     }
   }
-  auto name = syntax::field(m, ids().name);
+  auto name = sig.name;
   if (type_name && name) {
     const std::string method(syntax::text(*name, w.text));
     Addition a;
@@ -843,7 +887,7 @@ void read_method(Walk& w, TSNode m) {
     arity(w, m, method, *type_name);
   }
   if (type_name) s.by = SharedText(*type_name);
-  signature(w, s, m);
+  signature(w, s, sig);
 }
 
 }  // namespace
@@ -942,10 +986,11 @@ Facts read(std::string_view, std::string_view text) {
     } else if (k == "function_declaration") {
       w.facts.loose = true;
       loose_names(w, n);
+      const Signature sig = signature_of(n);
       Scope s;
-      s.type_params = type_parameters(w, n);
+      s.type_params = type_parameters(w, sig.type_parameters);
       const auto entered = enter(w, n);
-      signature(w, s, n);
+      signature(w, s, sig);
     } else if (k == "method_declaration") {
       const auto entered = enter(w, n);
       read_method(w, n);
