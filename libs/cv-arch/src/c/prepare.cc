@@ -566,7 +566,6 @@ void numeric_runs(SV t, std::vector<Range>& out) {
 
 }  // namespace
 
-
 bool valid_utf8(SV s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto n = static_cast<std::int32_t>(s.size());
