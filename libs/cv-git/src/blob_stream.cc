@@ -41,11 +41,15 @@ GitResult<BlobStream> BlobStream::start_unsized(const Repo& repo, const std::vec
 
 GitResult<BlobStream> BlobStream::open_session(const Repo& repo) { return spawn(repo, {}, true); }
 
-void BlobStream::ask(const std::vector<Oid>& ids, const BlobSizes& sizes, uint64_t limit) {
+void BlobStream::drop_written() {
   if (written_ == input_.size()) {
     input_.clear();
     written_ = 0;
   }
+}
+
+void BlobStream::ask(const std::vector<Oid>& ids, const BlobSizes& sizes, uint64_t limit) {
+  drop_written();
   for (const auto& id : ids) {
     if (!asked(id, sizes, limit)) continue;
     input_ += id.str();
@@ -55,10 +59,7 @@ void BlobStream::ask(const std::vector<Oid>& ids, const BlobSizes& sizes, uint64
 }
 
 void BlobStream::ask_unsized(const std::vector<Oid>& ids, uint64_t limit) {
-  if (written_ == input_.size()) {
-    input_.clear();
-    written_ = 0;
-  }
+  drop_written();
   limit_ = limit;
   lines_input(ids, input_);
   pending_ += ids.size();

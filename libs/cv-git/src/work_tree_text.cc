@@ -49,6 +49,12 @@ bool hashes_to(std::string_view bytes, const Oid& id) {
   return true;
 }
 
+// The size of a regular file of at most `limit` bytes, the only kind read.
+std::optional<uint64_t> readable_size(const struct stat& st, uint64_t limit) {
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 std::optional<std::string> work_tree_text(const std::filesystem::path& file, const Oid& id, uint64_t limit) {
@@ -56,10 +62,11 @@ std::optional<std::string> work_tree_text(const std::filesystem::path& file, con
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (f.fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
-    return std::nullopt;
+  if (::fstat(f.fd, &st) != 0) return std::nullopt;
+  const auto size = readable_size(st, limit);
+  if (!size) return std::nullopt;
   std::string bytes;
-  bytes.resize(static_cast<size_t>(st.st_size));
+  bytes.resize(static_cast<size_t>(*size));
   size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t r = ::read(f.fd, bytes.data() + got, bytes.size() - got);
@@ -76,9 +83,8 @@ std::optional<std::string> work_tree_text(const std::filesystem::path& file, con
 
 std::optional<uint64_t> work_tree_size(const std::filesystem::path& file, uint64_t limit) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
-    return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return readable_size(st, limit);
 }
 
 }  // namespace cv::git::tree

@@ -419,19 +419,6 @@ TSFieldId field_id_of(TSNode n, const char* field) {
   return s.id;
 }
 std::optional<TSNode> child(TSNode n, const char* field) { return syntax::field(n, field_id_of(n, field)); }
-std::optional<TSNode> first_named_of_kind(TSNode n, SV k) {
-  syntax::CursorPool& pool = syntax::thread_cursors();
-  TSTreeCursor& c = pool.acquire(n);
-  std::optional<TSNode> found;
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode ch = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(ch) && kind(ch) == k) found = ch;
-    } while (!found && ts_tree_cursor_goto_next_sibling(&c));
-  }
-  pool.release();
-  return found;
-}
 SV node_text(const Walk& w, TSNode n) { return syntax::text(n, w.text); }
 bool in_params(const Params& p, SV name) { return std::find(p.begin(), p.end(), name) != p.end(); }
 

@@ -11,6 +11,10 @@
 namespace cv::arch::c {
 namespace {
 
+constexpr std::string_view kBaseClause[] = {"base_class_clause"};
+constexpr std::string_view kVirtual[] = {"virtual_specifier"};
+constexpr std::string_view kTypeIdentifier[] = {"type_identifier"};
+
 constexpr unsigned kMaxDepth = 200;
 constexpr unsigned kMaxTemplates = 400;
 
@@ -169,7 +173,7 @@ void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::str
       if ((!body || !ts_node_eq(c, *body)) && kind(c) != "base_class_clause") rest(w, c);
     });
   if (!body) {
-    if (auto clause = first_named_of_kind(node, "base_class_clause")) rest(w, *clause);
+    if (auto clause = syntax::first_named_child_of_kinds(node, kBaseClause)) rest(w, *clause);
     return;
   }
   std::string name;
@@ -214,7 +218,7 @@ void read_class(Walk& w, TSNode node, const Scope& scope, std::optional<std::str
   if (visibility == Visibility::hidden && w.exporters.contains(name)) visibility = Visibility::public_;
   const SharedText owner(full);
   std::vector<Super> supers;
-  if (auto clause = first_named_of_kind(node, "base_class_clause")) {
+  if (auto clause = syntax::first_named_child_of_kinds(node, kBaseClause)) {
     each_named(*clause, [&](TSNode base) {
       const SV bk = kind(base);
       if (bk != "type_identifier" && bk != "qualified_identifier" && bk != "template_type") {
@@ -302,7 +306,7 @@ std::optional<FunctionContext> read_signature(Walk& w, TSNode d, const SharedTex
     if (!next) return std::nullopt;
     d = *next;
   }
-  if (first_named_of_kind(d, "virtual_specifier")) how = How::code;
+  if (syntax::first_named_child_of_kinds(d, kVirtual)) how = How::code;
   std::vector<TSNode> list;
   if (auto p = child(d, "parameters")) list = parameters(w, *p);
   const std::size_t count = list.size();
@@ -511,7 +515,7 @@ void type_definition(Walk& w, TSNode node, const Scope& scope) {
 }
 
 std::optional<std::string> first_type_identifier(const Walk& w, TSNode n) {
-  if (auto t = first_named_of_kind(n, "type_identifier")) return std::string(node_text(w, *t));
+  if (auto t = syntax::first_named_child_of_kinds(n, kTypeIdentifier)) return std::string(node_text(w, *t));
   return std::nullopt;
 }
 

@@ -121,8 +121,6 @@ template <class F>
 void each_named_with_field(TSNode n, F&& f) {
   syntax::each_named_child_with_field(syntax::thread_cursors(), n, std::forward<F>(f));
 }
-// The first named child of the kind, found in one pass that stops there.
-std::optional<TSNode> first_named_of_kind(TSNode n, SV k);
 // The id of a field of the node's grammar (0: none), by its literal name.
 TSFieldId field_id_of(TSNode n, const char* field);
 SV node_text(const Walk& w, TSNode n);

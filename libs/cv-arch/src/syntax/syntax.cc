@@ -201,9 +201,19 @@ std::vector<TSNode> named_children_of_kinds(TSNode node, std::span<const std::st
 std::optional<TSNode> first_named_child_of_kinds(TSNode node,
                                                  std::span<const std::string_view> kinds) {
   if (kinds.empty()) return std::nullopt;
-  for (TSNode c : named_children(node))
-    if (kind_in(c, kinds)) return c;
-  return std::nullopt;
+  // On the thread's pooled cursor, ending at the first match: no list of
+  // the children is made.
+  CursorPool& pool = thread_cursors();
+  TSTreeCursor& c = pool.acquire(node);
+  std::optional<TSNode> found;
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode ch = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(ch) && kind_in(ch, kinds)) found = ch;
+    } while (!found && ts_tree_cursor_goto_next_sibling(&c));
+  }
+  pool.release();
+  return found;
 }
 
 TSFieldId field_id(const TSLanguage* grammar, const char* field_name) {

@@ -65,6 +65,8 @@ class BlobStream {
   // Moves git's input and outputs on until more output has come (or its
   // output has ended); false when a pipe fails.
   bool pump();
+  // Drops the input git has taken in whole, before a session's next list.
+  void drop_written();
   static GitResult<BlobStream> spawn(const Repo& repo, std::string input, bool session);
   // Drops what is left of a passed-over object; false when a pipe fails.
   bool drop_skipped();
