@@ -3,6 +3,7 @@ cv_test(cv-arch-syntax-tests
   SOURCES
     tests/syntax/grammars_test.cc
     tests/syntax/syntax_test.cc
+    tests/syntax/parse_window_test.cc
     tests/syntax/functions_test.cc
   LIBS cv-arch)
 

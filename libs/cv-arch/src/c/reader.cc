@@ -144,10 +144,6 @@ void order(Facts& f) {
   f.looked_in.erase(std::unique(f.looked_in.begin(), f.looked_in.end()), f.looked_in.end());
 }
 
-struct ParserDeleter {
-  void operator()(TSParser* p) const { ts_parser_delete(p); }
-};
-
 // A buffer the size of a file, kept by the thread from one file to the next:
 // a fresh one per file costs more than filling it (each large request makes
 // the allocator gather its free chunks). One grown past 4 MiB by a rare big
@@ -192,18 +188,21 @@ Facts read(SV path, SV text, syntax::Grammar grammar) {
     read_paths(*table, text, f);
     masked = mask(text, stripped, class_macros, masked_storage);
   }
-  // One parser per thread, as for the other languages: making one per file
-  // allocates its stacks and lexer again. The repairs reparse with it.
-  thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!parser || !ts_parser_set_language(parser.get(), syntax::grammar(grammar))) return f;
+  // The thread's parser, as for the other languages. The repairs reparse
+  // with it.
+  TSParser* parser = syntax::thread_parser(syntax::grammar(grammar));
+  if (!parser) return f;
   thread_local std::string final_text;
   const FileBuffer final_buffer(final_text);
   final_text.assign(masked);
-  syntax::Tree tree(
-      ts_parser_parse_string(parser.get(), nullptr, final_text.data(), static_cast<std::uint32_t>(final_text.size())));
+  syntax::Tree tree;
+  {
+    const syntax::WindowAllocations in_window;
+    tree.reset(ts_parser_parse_string(parser, nullptr, final_text.data(), static_cast<std::uint32_t>(final_text.size())));
+  }
   if (!tree) return f;
   if (ts_node_has_error(ts_tree_root_node(tree.get()))) {
-    TSTree* repaired = repair(parser.get(), tree.release(), final_text);
+    TSTree* repaired = repair(parser, tree.release(), final_text);
     if (!repaired) return f;
     tree.reset(repaired);
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cv/arch/c/reader.h"
+#include "cv/arch/syntax/parse_window.h"
 #include "prepare.h"
 
 namespace cv::arch::c {
@@ -395,6 +396,9 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
                     [&](const Blank& b) { return skip_space_and_comments(text, b.first) >= b.second; }))
       break;
     Points points{text};
+    // The edited nodes and the new tree are the reading window's, like the
+    // first tree: the old one is dropped without a walk.
+    const syntax::WindowAllocations in_window;
     for (const Blank& b : blanks) {
       for (std::size_t i = b.first; i < b.second; ++i)
         if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
@@ -406,12 +410,12 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
       ts_tree_edit(tree, &edit);
     }
     TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<std::uint32_t>(text.size()));
-    ts_tree_delete(tree);
+    syntax::drop_tree(tree);
     if (!next) return nullptr;
     tree = next;
   }
   if (!valid_utf8(text)) {
-    ts_tree_delete(tree);
+    syntax::drop_tree(tree);
     return nullptr;
   }
   return tree;

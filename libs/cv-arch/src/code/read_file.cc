@@ -79,7 +79,11 @@ void add_digests(Facts& f, std::string_view text) {
 Facts read_file(std::string_view path, std::string_view text) {
   const auto lang = language_of(path);
   if (!lang) return Facts{};
-  Facts f = LANGUAGES[*lang].read(path, text);
+  // The file's trees end with its reading.
+  Facts f = [&] {
+    const syntax::ParseWindow window;
+    return LANGUAGES[*lang].read(path, text);
+  }();
   add_digests(f, text);
   f.share_names();
   return f;

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "cv/arch/syntax/parse_window.h"
 #include "cv/arch/unicode.h"
 
 namespace cv::arch::syntax {
 namespace {
-
-struct ParserDeleter {
-  void operator()(TSParser* p) const { ts_parser_delete(p); }
-};
 
 bool is_boundary(std::string_view s, std::uint64_t i) {
   if (i == 0 || i == s.size()) return true;
@@ -41,22 +38,12 @@ std::string_view slice(std::string_view s, std::uint64_t from, std::uint64_t to)
   return s.substr(from, to - from);
 }
 
-namespace {
-
-// One parser per thread: making one allocates its stacks and lexer, a cost
-// every file of a reading would pay again. A parse leaves the parser idle,
-// so a nested parse (a string annotation) may use it too.
-TSParser* thread_parser(const TSLanguage* grammar) {
-  thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!parser || !ts_parser_set_language(parser.get(), grammar)) return nullptr;
-  return parser.get();
-}
-
-}  // namespace
-
+// A parse leaves the thread's parser idle, so a nested parse (a string
+// annotation) may use it too.
 Tree parse(const TSLanguage* grammar, std::string_view text) {
   TSParser* parser = thread_parser(grammar);
   if (!parser || text.size() > UINT32_MAX) return nullptr;
+  const WindowAllocations in_window;
   return Tree(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
 }
 
@@ -81,6 +68,7 @@ Tree parse_ranges(const TSLanguage* grammar, std::string_view text,
     const TSPoint start = point(from);
     included.push_back(TSRange{start, point(to), from, to});
   }
+  const WindowAllocations in_window;
   if (!ts_parser_set_included_ranges(parser, included.data(), static_cast<std::uint32_t>(included.size())))
     return nullptr;
   Tree tree(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size())));

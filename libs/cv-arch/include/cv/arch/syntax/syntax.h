@@ -24,11 +24,12 @@
 #include <tree_sitter/api.h>
 
 #include "cv/arch/facts/type_facts.h"
+#include "cv/arch/syntax/parse_window.h"
 
 namespace cv::arch::syntax {
 
 struct TreeDeleter {
-  void operator()(TSTree* t) const { ts_tree_delete(t); }
+  void operator()(TSTree* t) const { drop_tree(t); }
 };
 using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
