@@ -41,6 +41,7 @@
 #include "cv/git/batch_objects.h"
 #include "cv/git/parallel.h"
 #include "cv/git/runner.h"
+#include "cv/platform/allocator.h"
 
 namespace {
 
@@ -560,6 +561,8 @@ int dump_main(const char* repo_dir, const char* tree, const char* cache, const c
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The reading measured as the program makes it, with its allocator.
+  cv::platform::tune_allocator();
   if (argc == 5 && std::string(argv[1]) == "--after-restart") {
     cv::core::readings::open(argv[4]);
     cv::core::readings::wait_for_reset();
