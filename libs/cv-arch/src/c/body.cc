@@ -360,15 +360,14 @@ void push_children(Walk& w, const Roles& roles, TSNode n, TSSymbol sym, TSNode p
   const TSFieldId declarator = field_id_of(n, "declarator");
   const TSFieldId name = field_id_of(n, "name");
   const TSFieldId type = field_id_of(n, "type");
-  auto is = [](TSFieldId f, TSFieldId id) { return id != 0 && f == id; };
   const std::size_t from = stack.size();
   each_named_with_field(n, [&](TSNode c, TSFieldId f) {
-    if (p == Push::declarator && is(f, declarator) && kind(c) == "identifier") return;
-    if (named_type && is(f, name)) {
+    if (p == Push::declarator && under_field(f, declarator) && kind(c) == "identifier") return;
+    if (named_type && under_field(f, name)) {
       rest(w, c);
       return;
     }
-    stack.emplace_back(c, p == Push::construct && is(f, type) ? How::construct : h, n, parent);
+    stack.emplace_back(c, p == Push::construct && under_field(f, type) ? How::construct : h, n, parent);
   });
   std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
 }
@@ -610,7 +609,7 @@ void visit_body(Walk& w, TSNode node, const SharedText& by, const Params& params
       std::optional<TSNode> callee;
       const std::size_t from = stack.size();
       syntax::each_child_with_field(syntax::thread_cursors(), n, [&](TSNode c, TSFieldId f) {
-        if (!callee && function_id != 0 && f == function_id) {
+        if (!callee && under_field(f, function_id)) {
           callee = c;
         } else if (ts_node_is_named(c)) {
           stack.emplace_back(c, h, n, parent);

@@ -105,8 +105,8 @@ void visit_declaration_parts(Walk& w, TSNode node, bool skip_type, const SharedT
   const TSFieldId type = field_id_of(node, "type");
   const TSFieldId declarator = field_id_of(node, "declarator");
   each_named_with_field(node, [&](TSNode c, TSFieldId f) {
-    if (skip_type && type != 0 && f == type) return;
-    if (declarator != 0 && f == declarator) {
+    if (skip_type && under_field(f, type)) return;
+    if (under_field(f, declarator)) {
       visit_declarator(w, c, by, params, how);
     } else {
       visit_body(w, c, by, params, how, node);
@@ -329,7 +329,7 @@ void visit_function_parts(Walk& w, TSNode node, bool skip_type, const SharedText
   w.function = std::move(context);
   const TSFieldId type = field_id_of(node, "type");
   each_named_with_field(node, [&](TSNode c, TSFieldId f) {
-    if (skip_type && type != 0 && f == type) return;
+    if (skip_type && under_field(f, type)) return;
     const SV k = kind(c);
     if (k == "compound_statement" || k == "try_statement" || k == "field_initializer_list") {
       visit_body(w, c, by, params, How::code, node);

@@ -123,6 +123,9 @@ void each_named_with_field(TSNode n, F&& f) {
 }
 // The id of a field of the node's grammar (0: none), by its literal name.
 TSFieldId field_id_of(TSNode n, const char* field);
+// Whether a child under field `f` stands under the field of id `id` (0,
+// a field the grammar lacks: never).
+inline bool under_field(TSFieldId f, TSFieldId id) { return id != 0 && f == id; }
 SV node_text(const Walk& w, TSNode n);
 bool in_params(const Params& p, SV name);
 std::string join(const std::vector<std::string>& parts, SV sep);
