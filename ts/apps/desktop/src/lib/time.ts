@@ -31,11 +31,17 @@ let monthFormat: Intl.DateTimeFormat | null = null;
 const shortMonth = (d: Date) => (monthFormat ??= new Intl.DateTimeFormat(undefined, { month: "short" })).format(d);
 const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
-// Day, short month, year and the clock: "27 Dec 2026 10:40", where a time
-// is told in full (tooltips, a commit's date).
-export function dateTime(ms: number): string {
+// Day, short month and year: "27 Dec 2026", the page's one form of a date
+// (the account dialog, History's streams and groups).
+export function shortDate(ms: number): string {
   const d = new Date(ms);
-  return `${d.getDate()} ${shortMonth(d)} ${d.getFullYear()} ${clock(ms)}`;
+  return `${d.getDate()} ${shortMonth(d)} ${d.getFullYear()}`;
+}
+
+// The short date and the clock: "27 Dec 2026 10:40", where a time is told in
+// full (tooltips, a commit's date).
+export function dateTime(ms: number): string {
+  return `${shortDate(ms)} ${clock(ms)}`;
 }
 
 // A time as the page names it: the clock alone today ("10:40"); another day
@@ -59,12 +65,6 @@ export function dayOrClock(ms: number, now: number = Date.now()): string {
   return d.getFullYear() === n.getFullYear() ? day : `${day} ${d.getFullYear()}`;
 }
 
-// The locale's medium date ("Dec 27, 2026" in English): the dates of streams.
-let mediumFormat: Intl.DateTimeFormat | null = null;
-export function mediumDate(ms: number): string {
-  return (mediumFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium" })).format(ms);
-}
-
 // The long month and the year ("December 2026"): month headings.
 let monthYearFormat: Intl.DateTimeFormat | null = null;
 export function monthText(ms: number): string {
@@ -83,12 +83,6 @@ export function oneLine(text: string, max = 120): string {
 
 export function cut(text: string, max: number): string {
   return text.length > max ? text.slice(0, max) + "…" : text;
-}
-
-// "12 Mar 2026": the dates of the account dialog.
-export function shortDate(ms: number): string {
-  const d = new Date(ms);
-  return `${d.getDate()} ${d.toLocaleDateString("en", { month: "short" })} ${d.getFullYear()}`;
 }
 
 // How long ago, for devices and members: each unit rounded from the one

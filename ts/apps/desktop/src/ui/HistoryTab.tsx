@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText, useApp } from "../state/app";
 import { groupByStream, monthBefore, shownAt, withMonths, type CommitRow } from "../lib/history";
 import { plainMarkdown } from "../lib/markdownText";
-import { dateTime, mediumDate } from "../lib/time";
+import { dateTime, shortDate } from "../lib/time";
 import { readKey, writeKey } from "../lib/storage";
 import { useHistoryAsk } from "../state/diffs";
 import { BranchPicker, type BranchRef } from "./BranchPicker";
@@ -169,7 +169,7 @@ export function HistoryTab() {
                 <button className="title-link" onClick={() => openFound(s)}>{s.title || <em>Untitled stream</em>}</button>
                 <div className="muted small">{[
                   s.owner ? `by ${s.owner}` : null, s.landed ? "landed" : "not landed",
-                  `${PLACES[s.kind] ?? "in the stream"}, ${mediumDate(s.atMs)}`, s.here ? null : "on the team server",
+                  `${PLACES[s.kind] ?? "in the stream"}, ${shortDate(s.atMs)}`, s.here ? null : "on the team server",
                 ].filter(Boolean).join(" · ")}</div>
                 <div className="small history-snippet">{plainMarkdown(s.snippet)}</div>
               </li>
@@ -185,8 +185,8 @@ export function HistoryTab() {
           if (e.type === "commit") return <Commit key={e.commit.sha} c={e.commit} badges onOpen={openStream} />;
           const expanded = open.includes(e.key);
           const authors = [...new Set(e.commits.map((c) => c.author))].join(", ");
-          const last = mediumDate(shownAt(e.commits[0]));
-          const first = mediumDate(shownAt(e.commits[e.commits.length - 1]));
+          const last = shortDate(shownAt(e.commits[0]));
+          const first = shortDate(shownAt(e.commits[e.commits.length - 1]));
           return (
             <li key={e.key} className="history-group">
               <div className="history-group-head">

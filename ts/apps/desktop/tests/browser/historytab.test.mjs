@@ -123,6 +123,9 @@ describe("the History tab's streams that mention the words", () => {
     await page.getByLabel("Search commits and the streams behind them").fill("gauge");
     const list = page.getByRole("region", { name: "Streams that mention it" });
     await list.getByText("by bo · not landed · in a prompt", { exact: false }).first().waitFor();
+    // The page's one date form, as beside a commit: "3 Mar 2026".
+    const when = await list.getByText("by bo · not landed · in a prompt", { exact: false }).first().textContent();
+    assert.match(when, /in a prompt, \d{1,2} [A-Z][a-z]{2} 2026\b/);
     await list.getByRole("button", { name: "Near" }).click();
     await page.locator(".stream-item.active", { hasText: "Near" }).waitFor();
     assert.equal(program.calls.filter((c) => c.cmd === "follow_stream").length, 0);
