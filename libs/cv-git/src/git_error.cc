@@ -22,7 +22,8 @@ std::string GitError::message() const {
       Overload{
           [](const Spawn& e) { return "cannot run git: " + e.message; },
           [](const Failed& e) {
-            std::string code = e.code ? fmt::format("Some({})", *e.code) : std::string("None");
+            // No exit status means a signal ended git.
+            std::string code = e.code ? fmt::format("exit status {}", *e.code) : std::string("ended by a signal");
             return fmt::format("git {} failed ({}): {}", e.command, code, e.stderr_text);
           },
           [](const TooOld& e) {

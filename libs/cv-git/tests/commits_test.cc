@@ -58,7 +58,7 @@ TEST_F(GitTest, ACommitWithNothingToCommitSaysWhy) {
   };
   for (auto& c : cases) {
     ASSERT_FALSE(c.result) << c.name;
-    EXPECT_THAT(c.result.error().message(), HasSubstr("failed (Some(1)): On branch")) << c.name;
+    EXPECT_THAT(c.result.error().message(), HasSubstr("failed (exit status 1): On branch")) << c.name;
     EXPECT_THAT(c.result.error().message(), HasSubstr(c.reason)) << c.name;
   }
 }

@@ -104,7 +104,7 @@ TEST_F(ReplayTest, RangeWithAMergeCommitIsRefused) {
   auto out = queue::replay_with_defaults(repo, base, "main", base);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(),
-            "git replay failed (None): " + base + "..main has merge commits; the queue lands "
+            "git replay failed (ended by a signal): " + base + "..main has merge commits; the queue lands "
             "linear history");
 }
 

@@ -21,10 +21,10 @@ TEST(GitErrorText, EachVariantReadsAsItsSentence) {
   } cases[] = {
       {GitError::Spawn{"No such file or directory"}, "cannot run git: No such file or directory"},
       {GitError::Failed{"merge -q --ff-only x", "fatal: bad revision", 128},
-       "git merge -q --ff-only x failed (Some(128)): fatal: bad revision"},
-      {GitError::Failed{"status", "", 1}, "git status failed (Some(1)): "},
-      {GitError::Failed{"log", "killed", std::nullopt}, "git log failed (None): killed"},
-      {GitError::Failed{"x", "y", -3}, "git x failed (Some(-3)): y"},
+       "git merge -q --ff-only x failed (exit status 128): fatal: bad revision"},
+      {GitError::Failed{"status", "", 1}, "git status failed (exit status 1): "},
+      {GitError::Failed{"log", "killed", std::nullopt}, "git log failed (ended by a signal): killed"},
+      {GitError::Failed{"x", "y", -3}, "git x failed (exit status -3): y"},
       {GitError::TooOld{"2.37.1"}, "git 2.37.1 is older than the required 2.38"},
       {GitError::Unexpected{"git --version"}, "unexpected git output from git --version"},
       {GitError::NotAnObject{"xyz"}, "xyz is not a git object id"},
@@ -213,7 +213,7 @@ TEST_F(GitTest, AGitEndedByASignalHasNoExitCode) {
   auto* f = r.error().as<GitError::Failed>();
   ASSERT_NE(f, nullptr) << r.error().message();
   EXPECT_FALSE(f->code);
-  EXPECT_THAT(r.error().message(), HasSubstr("git -c alias.die=!kill -9 $PPID die failed (None): "));
+  EXPECT_THAT(r.error().message(), HasSubstr("git -c alias.die=!kill -9 $PPID die failed (ended by a signal): "));
 }
 
 TEST_F(GitTest, RunWithInputWritesWhileBothOutputsDrain) {

@@ -61,7 +61,7 @@ struct GitError {
   template <class V>
   const V* as() const { return std::get_if<V>(&detail); }
 
-  // The user-facing text, e.g. "git merge -q --ff-only x failed (Some(128)):
+  // The user-facing text, e.g. "git merge -q --ff-only x failed (exit status 128):
   // fatal: bad revision" or "git 2.37.1 is older than the required 2.38".
   std::string message() const;
 
