@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
@@ -54,10 +59,40 @@ GitResult<std::string> quiet(const Repo& repo, ops::Args args, std::string_view 
   return repo.with_auth_header(std::move(args), header, scope);
 }
 
+// A fetch that fails still rewrites FETCH_HEAD, whose time the Git tab gives
+// as the last fetch: after a failed one the time of the fetch before stands.
+class FetchTime {
+ public:
+  explicit FetchTime(const Repo& repo) {
+    auto dir = run(repo.root, {"rev-parse", "--git-common-dir"});
+    if (!dir) return;
+    file_ = repo.root / std::filesystem::path(*dir) / "FETCH_HEAD";
+    struct stat st {};
+    had_ = ::stat(file_.c_str(), &st) == 0;
+    times_[0] = st.st_atim;
+    times_[1] = st.st_mtim;
+  }
+
+  GitResult<std::string> kept(GitResult<std::string> fetched) const {
+    if (fetched || file_.empty()) return fetched;
+    if (had_) (void)::utimensat(AT_FDCWD, file_.c_str(), times_, 0);
+    else (void)::unlink(file_.c_str());
+    return fetched;
+  }
+
+ private:
+  std::filesystem::path file_;
+  bool had_ = false;
+  struct timespec times_[2] = {};
+};
+
 }  // namespace
 
 GitResult<std::string> Repo::fetch_all() const {
-  if (UsersOwnGit::active()) return run_combined(root, {"fetch", "--all", "--prune"});
+  if (UsersOwnGit::active()) {
+    FetchTime time(*this);
+    return time.kept(run_combined(root, {"fetch", "--all", "--prune"}));
+  }
   // The fetches that "--all" starts for each remote are given no upload-pack
   // of the runner's choosing, so they would run what the repository's config
   // names: the program's own fetches one remote at a time instead, skipping
@@ -100,11 +135,12 @@ GitResult<std::string> Repo::fetch_all() const {
 
 GitResult<std::string> Repo::fetch_prune(std::string_view remote) const {
   CV_TRY(refuse_option_like("a remote", remote));
-  if (UsersOwnGit::active()) return run_combined(root, {"fetch", "--prune", kEndOfOptions, remote});
+  FetchTime time(*this);
+  if (UsersOwnGit::active()) return time.kept(run_combined(root, {"fetch", "--prune", kEndOfOptions, remote}));
   // The submodule fetches git starts on its own read each submodule's config,
   // which the runner does not confine: the program's own fetch leaves them,
   // and the landing fetches each submodule it needs as a repository of its own.
-  return run_combined(root, {"fetch", "--prune", "--no-recurse-submodules", kEndOfOptions, remote});
+  return time.kept(run_combined(root, {"fetch", "--prune", "--no-recurse-submodules", kEndOfOptions, remote}));
 }
 
 GitResult<std::string> Repo::pull_ff_only() const {

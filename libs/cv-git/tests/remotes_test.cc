@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -105,6 +108,40 @@ TEST_F(GitTest, FetchOfEveryRemoteFetchesWhatGitsOwnWould) {
     EXPECT_THAT(failed->stderr_text, HasSubstr("absent.git"));
     EXPECT_EQ(testing::rev(dir, "refs/remotes/good/main"), testing::rev(upstream, "main"));
     EXPECT_EQ(testing::git_raw(dir, {"rev-parse", "-q", "--verify", "refs/remotes/skipped/main"}).code, 1);
+  }
+}
+
+// The time of the last fetch is that of the last one that worked: one that
+// failed leaves it where it was, by either git.
+TEST_F(GitTest, AFailedFetchLeavesTheTimeOfTheLastFetch) {
+  auto upstream = testing::linear_repo(tmp / "up", 1);
+  auto bare = testing::add_bare_origin(upstream, tmp.path());
+  for (bool users : {false, true}) {
+    SCOPED_TRACE(users ? "the user's own git" : "the program's own git");
+    const fs::path dir = tmp / (users ? "users" : "own");
+    testing::git(tmp.path(), {"clone", "-q", bare.string(), dir.string()});
+    auto repo = testing::open_repo(dir);
+    std::optional<UsersOwnGit> own;
+    if (users) own.emplace();
+    ASSERT_EQ(repo.last_fetch_ms().value(), std::nullopt);
+    testing::git(dir, {"remote", "set-url", "origin", (tmp / "absent.git").string()});
+    ASSERT_FALSE(repo.fetch_all());
+    ASSERT_FALSE(repo.fetch_prune("origin"));
+    EXPECT_EQ(repo.last_fetch_ms().value(), std::nullopt) << "no fetch has worked yet";
+
+    testing::git(dir, {"remote", "set-url", "origin", bare.string()});
+    ASSERT_TRUE(repo.fetch_prune("origin"));
+    const fs::path head = dir / ".git" / "FETCH_HEAD";
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, head.c_str(), past, 0), 0);
+    testing::git(dir, {"remote", "set-url", "origin", (tmp / "absent.git").string()});
+    ASSERT_FALSE(repo.fetch_all());
+    ASSERT_FALSE(repo.fetch_prune("origin"));
+    EXPECT_EQ(repo.last_fetch_ms().value(), std::optional<uint64_t>(1000000000000ULL));
+
+    testing::git(dir, {"remote", "set-url", "origin", bare.string()});
+    ASSERT_TRUE(repo.fetch_all());
+    EXPECT_GT(repo.last_fetch_ms().value().value_or(0), 1000000000000ULL) << "a fetch that worked moves it on";
   }
 }
 
