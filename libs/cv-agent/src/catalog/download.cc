@@ -138,19 +138,24 @@ std::optional<std::string> inside_path(std::string_view path) {
 }
 
 // Whether a link at `entry` (inside the folder) pointing to `target` stays
-// inside the folder.
+// inside the folder with every link on its way followed. Only the target's
+// leading ".." parts may climb, through the link's own folders, which the
+// unpacking makes as real folders (it writes nothing through a link); a ".."
+// after a name would climb out of whatever link lies at that name, laid down
+// before this one or after it, and is refused.
 bool link_stays_inside(std::string_view entry, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   long depth = 0;
   for (char c : entry) depth += c == '/';  // the link's own folder depth
+  bool named = false;
   std::size_t start = 0;
   while (start <= target.size()) {
     std::size_t slash = target.find('/', start);
     std::string_view part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (named || --depth < 0) return false;
     } else if (!part.empty() && part != ".") {
-      ++depth;
+      named = true;
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -184,7 +189,8 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 // Extracts every entry into `staging`. A zip entry that would lead outside
 // fails the unpacking; a tar entry like that is skipped. Links that leave
-// the folder, hard links and special files are refused the same way.
+// the folder, hard links and special files are refused the same way; files
+// and folders keep their permissions without setuid, setgid and sticky bits.
 Result<void, std::string> unpack_archive(const fs::path& file, ArchiveKind kind,
                                          const fs::path& staging_path) {
   // Links on the way to the data folder are the user's own: only links
@@ -214,6 +220,10 @@ Result<void, std::string> unpack_archive(const fs::path& file, ArchiveKind kind,
             refusal = fmt::format("the entry {} links outside the agent's folder", name);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
           refusal = fmt::format("the entry {} is not a file or a folder", name);
+        } else {
+          // An agent's files run as the user who starts it: no setuid,
+          // setgid or sticky bit comes along.
+          archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         }
         if (refusal) {
           if (strict_zip) return platform::RefuseArchive{*refusal};
@@ -274,7 +284,7 @@ std::string bad_cmd_text(std::string_view name, std::string_view cmd) {
 }
 
 Result<std::string, std::string> install_binary(const fs::path& target, const Binary& binary,
-                                                std::string_view name) {
+                                                std::string_view name, std::chrono::milliseconds stall) {
   fs::path parent = target.parent_path();
   if (parent.empty() || target == target.root_path()) return cv::err(std::string("no folder for downloads"));
   if (!relative_cmd(binary.cmd)) return cv::err(bad_cmd_text(name, binary.cmd));
@@ -294,7 +304,7 @@ Result<std::string, std::string> install_binary(const fs::path& target, const Bi
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
   if (ec) return cv::err(ec.message());
-  auto result = download_and_unpack(staging, binary, name, target);
+  auto result = download_and_unpack(staging, binary, name, target, stall);
   if (!result) {
     fs::remove_all(staging, ec);
     for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);  // only when empty
@@ -303,7 +313,8 @@ Result<std::string, std::string> install_binary(const fs::path& target, const Bi
 }
 
 Result<std::string, std::string> download_and_unpack(const fs::path& staging, const Binary& binary,
-                                                     std::string_view name, const fs::path& target) {
+                                                     std::string_view name, const fs::path& target,
+                                                     std::chrono::milliseconds stall) {
   auto downloading = [&](std::string cause) {
     return cv::err(fmt::format("downloading {}: {}", name, cause));
   };
@@ -318,6 +329,7 @@ Result<std::string, std::string> download_and_unpack(const fs::path& staging, co
   Sha256 sha;
   http::Options options;
   options.limit = kDownloadLimit;
+  options.stall = stall;
   options.error_status_fails = true;
   std::uint64_t received = 0;
   auto status = http::get(binary.archive, options, [&](std::string_view chunk) -> std::optional<std::string> {

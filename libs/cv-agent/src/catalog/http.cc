@@ -58,7 +58,7 @@ Result<long, Failure> get(const std::string& start_url, const Options& options, 
       if (left.count() <= 0) return fail(Failure::Stage::Request, fmt::format("no time was left for {}", url));
       limit = std::min(limit, left);
     }
-    auto sent = sync::send_retrying(*transport, url, &body, limit);
+    auto sent = sync::send_retrying(*transport, url, &body, limit, options.stall);
     if (!sent) return fail(Failure::Stage::Request, std::move(sent).error().text);
     if (sink_error) return fail(Failure::Stage::Body, *sink_error);
     const long status = sent->status;

@@ -20,6 +20,9 @@ namespace cv::agent::catalog::http {
 struct Options {
   std::chrono::milliseconds limit{20000};  // per attempt, everything included
   bool error_status_fails = false;         // 400 and above as a failure
+  // When not zero: an attempt during which nothing comes for this long
+  // fails as stalled.
+  std::chrono::milliseconds stall{0};
   // When several fetches share one time budget: no attempt runs past it.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };

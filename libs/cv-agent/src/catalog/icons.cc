@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -93,7 +95,7 @@ void fetch_icons(const fs::path& data_folder, const Registry& registry) {
     if (std::find(named.begin(), named.end(), *entry.icon) == named.end()) named.push_back(*entry.icon);
   }
 
-  std::mutex lock;  // "icons lock": the kept bytes and the next address
+  std::mutex lock;  // "icons lock": the kept bytes and the running fetches
   std::uint64_t kept_bytes = 0;
   std::vector<std::string> wanted;
   for (const std::string& url : named) {
@@ -109,43 +111,75 @@ void fetch_icons(const fs::path& data_folder, const Registry& registry) {
     wanted.push_back(url);
   }
 
-  // One deadline for them all, a few at a time: a stalled server costs the
-  // refresh kIconsDeadline at most, not that much for every icon.
+  // One deadline for them all, and a shorter limit for each icon. A fetch
+  // that has not ended after kIconSlow gives its place to the next, so that
+  // icons that never answer wait out their own limit beside the others, not
+  // in front of them: at most kIconFetchers fetches run that are not slow
+  // yet, and kMaxIconFetches in all.
   const auto deadline = std::chrono::steady_clock::now() + kIconsDeadline;
-  std::size_t next = 0;
-  auto fetch_some = [&] {
-    for (;;) {
-      std::string url;
-      {
-        std::lock_guard g(lock);
-        if (next == wanted.size()) return;
-        url = wanted[next++];
-      }
-      std::string body;
-      http::Options options;
-      options.limit = kIconsDeadline;
-      options.deadline = deadline;
-      auto status = http::get(url, options, [&](std::string_view chunk) -> std::optional<std::string> {
-        if (body.size() + chunk.size() > kMaxIconBytes) return std::string("too large");
-        body.append(chunk);
-        return std::nullopt;
-      });
-      if (!status || *status < 200 || *status > 299) continue;
-      auto type = image_type(body);
-      if (!type) continue;
-      {
-        std::lock_guard g(lock);
-        if (kept_bytes + body.size() > kMaxIconsBytes) continue;
-        kept_bytes += body.size();
-      }
-      keep(data_folder, url, body, *type);
+  auto fetch_one = [&](const std::string& url) {
+    std::string body;
+    http::Options options;
+    options.limit = kIconLimit;
+    options.deadline = deadline;
+    auto status = http::get(url, options, [&](std::string_view chunk) -> std::optional<std::string> {
+      if (body.size() + chunk.size() > kMaxIconBytes) return std::string("too large");
+      body.append(chunk);
+      return std::nullopt;
+    });
+    if (!status || *status < 200 || *status > 299) return;
+    auto type = image_type(body);
+    if (!type) return;
+    {
+      std::lock_guard g(lock);
+      if (kept_bytes + body.size() > kMaxIconsBytes) return;
+      kept_bytes += body.size();
     }
+    keep(data_folder, url, body, *type);
   };
-  std::vector<std::thread> fetchers;
-  for (std::size_t i = 1; i < std::min(kIconFetchers, wanted.size()); ++i)
-    fetchers.push_back(platform::start_thread("agent-icons", fetch_some));
-  fetch_some();
-  for (auto& t : fetchers) t.join();
+  struct Fetch {
+    std::thread thread;
+    std::chrono::steady_clock::time_point started;
+    bool done = false;  // under the icons lock
+  };
+  std::list<Fetch> running;
+  std::condition_variable ended;
+  {
+    std::unique_lock g(lock);
+    std::size_t next = 0;
+    while (next < wanted.size()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      for (auto it = running.begin(); it != running.end();) {
+        if (!it->done) {
+          ++it;
+          continue;
+        }
+        it->thread.join();  // it has set `done`, its last step
+        it = running.erase(it);
+      }
+      std::size_t fresh = 0;
+      auto wake = deadline;
+      for (const Fetch& f : running)
+        if (now < f.started + kIconSlow) {
+          ++fresh;
+          wake = std::min(wake, f.started + kIconSlow);
+        }
+      if (fresh < kIconFetchers && running.size() < kMaxIconFetches) {
+        Fetch& f = running.emplace_back();
+        f.started = now;
+        f.thread = platform::start_thread("agent-icons", [&, fetch = &f, url = wanted[next++]] {
+          fetch_one(url);
+          std::lock_guard done(lock);
+          fetch->done = true;
+          ended.notify_all();
+        });
+        continue;
+      }
+      ended.wait_until(g, wake);
+    }
+  }
+  for (Fetch& f : running) f.thread.join();
 
   // Nothing else stays: icons of agents the list no longer names, and what
   // a fetch broken off left.

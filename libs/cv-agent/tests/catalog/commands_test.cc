@@ -87,22 +87,32 @@ TEST(RegistryCommands, ListingShowsHowEachAgentRunsHere) {
   EXPECT_EQ(wire::to_json(l).dump().rfind(R"({"version":"1","source":"live","fetchedMs":1,"problem":null,"agents":[)", 0), 0u);
 }
 
+// A registry entry of an npx agent with an icon address.
+std::string agent(const std::string& id, const std::string& icon) {
+  return R"({"id":")" + id + R"(","name":")" + id + R"(","version":"1","icon":")" + icon +
+         R"(","distribution":{"npx":{"package":"x@1"}}})";
+}
+
+// The icon each agent of a listing shows, "-" for none.
+std::vector<std::string> icons(const RegistryListing& l) {
+  std::vector<std::string> out;
+  for (const auto& a : l.agents) out.push_back(a.icon.value_or("-"));
+  return out;
+}
+
+const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"/>";
+
 // The listing names only icons the program fetched and keeps, at the
 // page's own origin; the page's content policy loads no outside image.
 TEST(RegistryCommands, IconsAreFetchedWithALiveListAndServedFromTheDataFolder) {
   TempDir tmp;
   HttpServer server;
   ScopedEnv legacy{"MORROWFELL_ACP_REGISTRY", std::nullopt};
-  const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"/>";
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
   server.serve("/a.svg", {200, svg, ""});
   server.serve("/b.png", {200, png, ""});
   server.serve("/c.html", {200, "<html>not an image</html>", ""});
   server.serve("/d.svg", {200, "<svg>" + std::string(kMaxIconBytes, ' ') + "</svg>", ""});
-  auto agent = [](const std::string& id, const std::string& icon) {
-    return R"({"id":")" + id + R"(","name":")" + id + R"(","version":"1","icon":")" + icon +
-           R"(","distribution":{"npx":{"package":"x@1"}}})";
-  };
   server.serve("/registry.json",
                {200,
                 R"({"version":"1","agents":[)" + agent("a", server.url("/a.svg")) + "," + agent("b", server.url("/b.png")) +
@@ -110,11 +120,6 @@ TEST(RegistryCommands, IconsAreFetchedWithALiveListAndServedFromTheDataFolder) {
                     agent("e", "http://example.com/e.svg") + "," + agent("f", server.url("/gone.svg")) + "]}",
                 ""});
   ScopedEnv setting("CORVANE_ACP_REGISTRY", server.url("/registry.json"));
-  auto icons = [](const RegistryListing& l) {
-    std::vector<std::string> out;
-    for (const auto& a : l.agents) out.push_back(a.icon.value_or("-"));
-    return out;
-  };
   RegistryListing live = registry_view(tmp.path, false, 1);
   ASSERT_EQ(live.source, "live");
   auto shown = icons(live);
@@ -141,6 +146,36 @@ TEST(RegistryCommands, IconsAreFetchedWithALiveListAndServedFromTheDataFolder) {
   (void)registry_view(tmp.path, true, 3);
   EXPECT_EQ(server.hits("/a.svg"), 1);
   EXPECT_EQ(server.hits("/c.html"), 2);
+}
+
+// Icons that never answer, more of them than fetch at once, wait out their
+// own limit beside the others: those after them are still kept, and the
+// refresh ends within its deadline.
+TEST(RegistryCommands, StalledIconsDoNotStarveTheOthers) {
+  TempDir tmp;
+  HttpServer server;
+  ScopedEnv legacy{"MORROWFELL_ACP_REGISTRY", std::nullopt};
+  std::string agents;
+  const std::size_t stalled = kIconFetchers + 4;
+  for (std::size_t i = 0; i < stalled; ++i) {
+    const std::string path = "/stalled-" + std::to_string(i) + ".svg";
+    server.serve(path, {200, svg, "", std::chrono::seconds(30)});
+    agents += agent("s" + std::to_string(i), server.url(path)) + ",";
+  }
+  server.serve("/a.svg", {200, svg, ""});
+  server.serve("/b.svg", {200, svg, ""});
+  server.serve("/registry.json", {200,
+                                  R"({"version":"1","agents":[)" + agents + agent("a", server.url("/a.svg")) + "," +
+                                      agent("b", server.url("/b.svg")) + "]}",
+                                  ""});
+  ScopedEnv setting("CORVANE_ACP_REGISTRY", server.url("/registry.json"));
+  const auto began = std::chrono::steady_clock::now();
+  auto shown = icons(registry_view(tmp.path, false, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kIconsDeadline);
+  ASSERT_EQ(shown.size(), stalled + 2);
+  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + stalled), std::vector<std::string>(stalled, "-"));
+  EXPECT_TRUE(shown[stalled].starts_with("/agent-icons/")) << shown[stalled];
+  EXPECT_TRUE(shown[stalled + 1].starts_with("/agent-icons/")) << shown[stalled + 1];
 }
 
 TEST(RegistryCommands, AddRefusals) {

@@ -29,7 +29,7 @@ class Download : public ::testing::Test {
   std::vector<std::string> names_outside_target() {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(tmp.path)) {
-      auto rel = fs::relative(e.path(), tmp.path).string();
+      auto rel = e.path().lexically_relative(tmp.path).string();  // links as they stand
       if (rel.rfind("agents/x/1.0/", 0) != 0) out.push_back(rel);
     }
     std::sort(out.begin(), out.end());
@@ -112,6 +112,84 @@ TEST_F(Download, TarEntriesLeadingOutsideAreSkipped) {
   EXPECT_EQ(names_outside_target(), (std::vector<std::string>{"agents", "agents/x", "agents/x/1.0"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(target / "link")));
   EXPECT_TRUE(fs::is_symlink(target / "inside"));
+}
+
+// A link may lead anywhere inside the agent's folder, but not out of it by
+// way of another link, whichever of the two the archive holds first; a tar
+// entry like that is skipped, a zip one refuses the archive.
+TEST_F(Download, LinksLeadingOutThroughAnotherLinkAreRefused) {
+  struct Case {
+    std::vector<Entry> links;
+    std::string refused;  // the link left out; none: all are installed
+  };
+  const std::vector<Case> cases = {
+      {{{"a", "", 0777, "."}, {"b", "", 0777, "a/.."}}, "b"},
+      {{{"a", "", 0777, "."}, {"c", "", 0777, "a/a/a/../.."}}, "c"},
+      {{{"b", "", 0777, "a/.."}, {"a", "", 0777, "."}}, "b"},
+      {{{"sub/a", "", 0777, ".."}, {"sub/d", "", 0777, "a/../.."}}, "sub/d"},
+      {{{"a", "", 0777, "."}, {"bin/tool", "", 0777, "../agent"}, {"share/doc", "", 0777, "./../agent"}}, ""},
+  };
+  for (Format f : {Format::TarGz, Format::Zip}) {
+    for (const Case& c : cases) {
+      std::vector<Entry> entries = c.links;
+      entries.push_back({"agent", agent_script(), 0755});
+      const std::string path = f == Format::Zip ? "/l.zip" : "/l.tar.gz";
+      serve_archive(path, f, entries);
+      auto r = install_binary(target, binary(path, "./agent", std::nullopt), "X");
+      const std::string shown = c.links.back().name + " (" + path + ")";
+      if (f == Format::Zip && !c.refused.empty()) {
+        ASSERT_FALSE(r) << shown;
+        EXPECT_EQ(r.error(), "unpacking X: the entry " + c.refused + " links outside the agent's folder");
+        EXPECT_FALSE(fs::exists(target)) << shown;
+        continue;
+      }
+      ASSERT_TRUE(r) << shown << ": " << r.error();
+      for (const Entry& e : c.links)
+        EXPECT_EQ(fs::is_symlink(target / e.name), e.name != c.refused) << e.name << " in " << shown;
+      if (c.refused.empty()) {
+        EXPECT_EQ(read_file(target / "bin" / "tool"), agent_script()) << path;
+      }
+      EXPECT_EQ(names_outside_target(), (std::vector<std::string>{"agents", "agents/x", "agents/x/1.0"}));
+      fs::remove_all(target);
+    }
+  }
+}
+
+// An agent's files run as the user who starts it: no setuid, setgid or
+// sticky bit comes from the archive.
+TEST_F(Download, SetuidSetgidAndStickyBitsAreDropped) {
+  for (Format f : {Format::TarGz, Format::Zip}) {
+    const std::string path = f == Format::Zip ? "/s.zip" : "/s.tar.gz";
+    serve_archive(path, f,
+                  {{"agent", agent_script(), 04755}, {"bin/group", "x", 02750}, {"share/sticky", "x", 01644},
+                   {"share/plain", "x", 0640}});
+    auto r = install_binary(target, binary(path, "./agent", std::nullopt), "X");
+    ASSERT_TRUE(r) << r.error();
+    for (auto [name, mode] : std::vector<std::pair<std::string, unsigned>>{
+             {"agent", 0755}, {"bin/group", 0750}, {"share/sticky", 0644}, {"share/plain", 0640}}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((target / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << name << " (" << path << ")";
+    }
+  }
+}
+
+// A download that stops sending, before its answer or amid its body, fails
+// once nothing came for the stall limit, however long its time limit.
+TEST_F(Download, AStalledDownloadFailsWithinItsStallLimit) {
+  const std::string host = server.url("").substr(std::string("http://").size());
+  server.serve("/four.tar.gz", {200, std::string(64, 'x'), "", {}, 0, 4});
+  server.serve("/mute.tar.gz", {200, std::string(64, 'x'), "", std::chrono::seconds(15)});
+  for (const char* path : {"/four.tar.gz", "/mute.tar.gz"}) {
+    const auto began = std::chrono::steady_clock::now();
+    auto r = install_binary(target, binary(path, "./agent", std::nullopt), "X", std::chrono::seconds(1));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), "downloading X: the transfer from " + host + " stalled: nothing came for 1 second") << path;
+    EXPECT_LT(took, std::chrono::seconds(5)) << path;
+    EXPECT_EQ(server.hits(path), 1) << path;  // a stall is not sent again
+    EXPECT_EQ(names_outside_target(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Download, ZipEntryLeadingOutsideFailsTheUnpacking) {

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -109,6 +110,9 @@ class HttpServer {
     // client that never stops takes it all and fails its test rather than
     // filling the disk.
     std::uint64_t streamed = 0;
+    // ... or sends this many bytes of the body above and then nothing for
+    // 15 s or until the client leaves (none: the whole body).
+    std::optional<std::size_t> then_silent;
   };
 
   HttpServer() {
@@ -212,7 +216,15 @@ class HttpServer {
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
                        "\r\nContent-Length: " + std::to_string(a.body.size()) +
                        "\r\nConnection: close\r\n" + a.headers + "\r\n";
-    send_all(c, head + a.body);
+    if (!a.then_silent) {
+      send_all(c, head + a.body);
+      return;
+    }
+    if (!send_all(c, head + a.body.substr(0, *a.then_silent))) return;
+    for (int waited = 0; waited < 15000 && !stop_; waited += 20) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;  // the client left
+    }
   }
 
   int fd_ = -1;
@@ -248,6 +260,9 @@ inline std::string make_archive(Format format, const std::vector<Entry>& entries
   for (const Entry& e : entries) {
     archive_entry* en = archive_entry_new();
     archive_entry_set_pathname(en, e.name.c_str());
+    // Owned by the user who unpacks it, whose files could keep setuid bits.
+    archive_entry_set_uid(en, ::getuid());
+    archive_entry_set_gid(en, ::getgid());
     if (!e.link.empty()) {
       archive_entry_set_filetype(en, AE_IFLNK);
       archive_entry_set_symlink(en, e.link.c_str());

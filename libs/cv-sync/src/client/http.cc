@@ -1,5 +1,6 @@
 #include "cv/sync/http.h"
 
+#include <chrono>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -23,7 +24,27 @@ struct Transfer {
   bool received = false;
   bool over_cap = false;
   bool sink_stopped = false;
+  // The stall watch: bytes moved so far and when they last moved.
+  std::chrono::milliseconds stall{0};
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_move;
+  bool stalled = false;
 };
+
+// libcurl calls this often while bytes move and about once a second while
+// none do.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->last_move = now;
+    return 0;
+  }
+  if (now - t->last_move < t->stall) return 0;
+  t->stalled = true;
+  return 1;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -89,6 +110,12 @@ std::string failure_words(CURLcode rc, const std::string& url, std::string why, 
   }
 }
 
+std::string stall_words(const std::string& url, std::chrono::milliseconds stall) {
+  const auto seconds = (stall.count() + 999) / 1000;
+  return fmt::format("the transfer from {} stalled: nothing came for {} second{}", host_and_port(url), seconds,
+                     seconds == 1 ? "" : "s");
+}
+
 class CurlTransport final : public HttpTransport {
  public:
   Result<HttpReply, HttpFailure> send(const HttpRequest& request, const BodySink* sink) override {
@@ -119,6 +146,12 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (request.stall.count() > 0) {
+      t.stall = request.stall;
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method == "GET") {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST" && request.body) {
@@ -131,6 +164,7 @@ class CurlTransport final : public HttpTransport {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
       }
     }
+    t.last_move = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     char* location = nullptr;
@@ -149,6 +183,12 @@ class CurlTransport final : public HttpTransport {
     }
     if (t.sink_stopped) {
       reply.body_failure = HttpFailure{false, "the download was stopped"};
+      return reply;
+    }
+    if (t.stalled) {
+      HttpFailure stalled{false, stall_words(request.url, request.stall)};
+      if (reply.status == 0) return cv::err(std::move(stalled));
+      reply.body_failure = std::move(stalled);
       return reply;
     }
     const bool broke = rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
@@ -214,10 +254,11 @@ Result<HttpReply, HttpFailure> send_with_rule(HttpTransport& transport, const Ht
 }
 
 Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url, const BodySink* sink,
-                                             std::chrono::milliseconds limit) {
+                                             std::chrono::milliseconds limit, std::chrono::milliseconds stall) {
   HttpRequest request;
   request.url = url;
   request.limit = limit;
+  request.stall = stall;
   return send_with_rule(transport, request, sink);
 }
 

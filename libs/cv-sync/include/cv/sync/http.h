@@ -29,6 +29,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   std::chrono::milliseconds limit = kSendLimit;
+  // When not zero: the exchange ends as stalled once nothing came or went
+  // for this long, however much of `limit` is left.
+  std::chrono::milliseconds stall{0};
   // A request to this computer's own loopback endpoint: http only, no proxy
   // (one inherited from the environment never sees it).
   bool loopback = false;
@@ -73,7 +76,8 @@ Result<HttpReply, HttpFailure> send_with_rule(HttpTransport& transport, const Ht
 // reply unchecked (public files). With a sink a 2xx body goes there.
 Result<HttpReply, HttpFailure> send_retrying(HttpTransport& transport, const std::string& url,
                                              const BodySink* sink = nullptr,
-                                             std::chrono::milliseconds limit = kSendLimit);
+                                             std::chrono::milliseconds limit = kSendLimit,
+                                             std::chrono::milliseconds stall = std::chrono::milliseconds{0});
 
 struct UrlParts {
   std::string scheme;

@@ -5,10 +5,12 @@
 // the staging folder, a check that the command is there, then the staging
 // folder put in the agent folder's place. The download and what it unpacks
 // to are held to what an agent could need (the budgets below).
-// Blocks its caller (up to 900 s for the download); installations into the
-// same agent folder wait for each other. Safe on any thread.
+// Blocks its caller (up to 900 s for the download, which fails sooner once
+// nothing came for kDownloadStall); installations into the same agent folder
+// wait for each other. Safe on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +27,8 @@ namespace cv::agent::catalog {
 // end; past these it is refused and nothing of it stays.
 inline constexpr std::uint64_t kMaxAgentBytes = 1ull << 30;
 inline constexpr std::uint64_t kMaxAgentEntries = 50'000;
+// A download during which nothing comes for this long has stalled.
+inline constexpr std::chrono::milliseconds kDownloadStall{30'000};
 
 enum class ArchiveKind { Zip, TarGz, TarBz2, Program };
 
@@ -44,15 +48,18 @@ std::string bad_cmd_text(std::string_view name, std::string_view cmd);
 
 // Installs `binary` into `target`; gives the archive's SHA-256 digest, or the
 // sentence for the user. Nothing of a failed installation stays behind, and
-// `target` is touched only once everything else succeeded.
+// `target` is touched only once everything else succeeded. `stall`: how
+// long the download may go without a byte before it fails as stalled.
 Result<std::string, std::string> install_binary(const std::filesystem::path& target,
-                                                const Binary& binary, std::string_view name);
+                                                const Binary& binary, std::string_view name,
+                                                std::chrono::milliseconds stall = kDownloadStall);
 
 // Extracts every entry of the archive `file` into the existing folder
 // `staging`, never outside it: a zip entry that would lead outside fails the
-// unpacking, a tar entry like that is skipped; links that leave the folder,
-// hard links and special files are refused the same way, and so is an
-// archive past an agent's entries or bytes. Used by download_and_unpack.
+// unpacking, a tar entry like that is skipped; links that leave the folder
+// (through another link too), hard links and special files are refused the
+// same way, and so is an archive past an agent's entries or bytes. Files
+// keep no setuid, setgid or sticky bit. Used by download_and_unpack.
 Result<void, std::string> unpack_archive(const std::filesystem::path& file, ArchiveKind kind,
                                          const std::filesystem::path& staging);
 
@@ -60,6 +67,7 @@ Result<void, std::string> unpack_archive(const std::filesystem::path& file, Arch
 // used by install_binary.
 Result<std::string, std::string> download_and_unpack(const std::filesystem::path& staging,
                                                      const Binary& binary, std::string_view name,
-                                                     const std::filesystem::path& target);
+                                                     const std::filesystem::path& target,
+                                                     std::chrono::milliseconds stall = kDownloadStall);
 
 }  // namespace cv::agent::catalog

@@ -25,9 +25,14 @@ inline constexpr std::size_t kMaxIconBytes = 262'144;
 // What the folder may hold at most, however many agents a registry lists.
 inline constexpr std::size_t kMaxIcons = 200;
 inline constexpr std::uint64_t kMaxIconsBytes = 8ull << 20;
-// The time all the icons of one refresh take at most, fetched a few at once.
+// The time all the icons of one refresh take at most, fetched a few at once,
+// and the time one icon may take. A fetch still running after kIconSlow
+// leaves its place to another, kMaxIconFetches running in all at most.
 inline constexpr std::chrono::seconds kIconsDeadline{10};
+inline constexpr std::chrono::seconds kIconLimit{4};
+inline constexpr std::chrono::milliseconds kIconSlow{1000};
 inline constexpr std::size_t kIconFetchers = 8;
+inline constexpr std::size_t kMaxIconFetches = 32;
 
 struct KeptIcon {
   std::string body;
