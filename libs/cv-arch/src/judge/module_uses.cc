@@ -83,6 +83,16 @@ class ReachCache {
   std::map<std::string, std::set<std::string>, std::less<>> cache_;
 };
 
+// An npm package's dev dependencies: nothing stops the package's own tools
+// and tests from importing them, so listing one there declares its use.
+// (Elsewhere the build refuses a test-only dependency outside the tests.)
+Links npm_dev_links(const Graph& graph) {
+  Links out;
+  for (const Edge& e : graph.test_edges)
+    if (const Module* m = graph.module(e.from); m && m->ecosystem == Ecosystem::npm) out[e.from].push_back(e.to);
+  return out;
+}
+
 bool counts_module(const Graph& graph, std::string_view id) {
   const Module* m = graph.module(id);
   return m && m->ecosystem != Ecosystem::folders;
@@ -94,6 +104,7 @@ ModuleUses undeclared_uses(const Graph& graph, const Code& code) {
   ModuleUses out;
   const Links declared = declared_links(graph);
   const Links further = further_links(graph);
+  const Links dev = npm_dev_links(graph);
   ReachCache reach(declared);
   const auto together = detail::built_together(graph);
   for (const UseEntry& u : code.uses) {
@@ -128,6 +139,7 @@ ModuleUses undeclared_uses(const Graph& graph, const Code& code) {
     bool declared_use = false;
     for (std::string_view c : candidates) {
       if (c == *b || to_owners.contains(c) || contains(declared, c, *b) || contains(further, c, *b) ||
+          contains(dev, c, *b) ||
           std::any_of(together.lower_bound({*b, std::string_view()}), together.end(), [&](const auto& p) {
             return p.first == *b && (contains(declared, c, p.second) || contains(further, c, p.second));
           })) {

@@ -184,6 +184,9 @@ std::string receiver_type(TSNode node, SV source) {
 
 std::string name_of_function(TSNode node, TSNode parent, SV source, const FunctionSpec& spec) {
   if (TSNode n = child_by_name(node, "name"); !ts_node_is_null(n)) {
+    // A method named by a string literal ("a + b"() {}) keeps the literal
+    // whole: its blanks and brackets are the name's own.
+    if (SV(ts_node_type(n)) == "string") return std::string(unicode::trim(syntax::text(n, source)));
     // A Go method is named by its receiver's type, as a member by its class.
     if (std::string receiver = receiver_type(node, source); !receiver.empty())
       return receiver + "::" + clean_name(syntax::text(n, source));

@@ -170,6 +170,24 @@ TEST(JudgeEndToEnd, GoFilesEveryBuildLeavesOutMakeNoUndeclaredUsesOrCycles) {
   EXPECT_EQ(s.code.functions.at("md5/gen.go").size(), 1u);
 }
 
+// A workspace package that lists another only in devDependencies (its
+// build script imports it) declares that use; one listing it nowhere does not.
+TEST(JudgeEndToEnd, NpmDevDependenciesDeclareTheirUses) {
+  const State s = read_state({
+      {"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+      {"packages/core/package.json", R"({"name": "core", "main": "index.ts"})"},
+      {"packages/core/index.ts", "export class Schema {\n  check(): boolean { return true; }\n}\n"},
+      {"packages/cli/package.json", R"({"name": "cli", "main": "index.ts", "devDependencies": {"core": "workspace:*"}})"},
+      {"packages/cli/index.ts", "export class Cli {}\n"},
+      {"packages/cli/scripts/build.ts", "import { Schema } from \"core\";\n\nexport class Build {\n  schema: Schema;\n}\n"},
+      {"packages/web/package.json", R"({"name": "web", "main": "index.ts"})"},
+      {"packages/web/index.ts", "import { Schema } from \"core\";\n\nexport class Page {\n  schema: Schema;\n}\n"},
+  });
+  std::vector<std::pair<std::string, std::string>> undeclared;
+  for (const UndeclaredUse& u : judge(s.graph, s.graph, s.code, s.code).undeclared) undeclared.emplace_back(u.from, u.to);
+  EXPECT_EQ(undeclared, (std::vector<std::pair<std::string, std::string>>{{"npm:packages/web", "npm:packages/core"}}));
+}
+
 // A method in an in-package test file (net's error_test.go gives OpError an
 // isValid using fmt) is test code though its type is not: the package's
 // build never imports what the test file does.

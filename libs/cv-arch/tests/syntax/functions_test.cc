@@ -60,6 +60,11 @@ TEST(FunctionFacts, NamesAndComplexityPerLanguage) {
       {"typescript", Grammar::typescript, javascript_spec(),
        "abstract class A { run(x: number): void { if (x) {} } }\ninterface I { f(): void }\n",
        {{"A::run", 2}}},
+      {"typescript members named by string literals keep them whole", Grammar::typescript, javascript_spec(),
+       "class K {\n  \"arktype (instanceof)\"() {}\n  \"a + b\"(x: number) { if (x) {} }\n"
+       "  'single quoted'() {}\n  plain() {}\n}\nconst o = { \"=== INVALID\"() {} };\n",
+       {{"K::\"arktype (instanceof)\"", 1}, {"K::\"a + b\"", 2}, {"K::'single quoted'", 1}, {"K::plain", 1},
+        {"\"=== INVALID\"", 1}}},
       {"java default is free", Grammar::java, java_spec(),
        "class C {\n  int f(int x) {\n    switch (x) { case 1: return 1; case 2: return 2; case 3: "
        "return 3; default: return 0; }\n  }\n  C() { Runnable r = () -> { if (a && b) {} }; }\n}\n",
