@@ -182,6 +182,21 @@ std::string receiver_type(TSNode node, SV source) {
   return clean_name(start == SV::npos ? t : t.substr(start + 1));
 }
 
+// A scope's name from its field's node. An impl for a reference or a
+// pointer is named by the type behind it (&'a str: str), the type its
+// additions go to; a tuple type by its text whole ("()").
+std::string scope_name(TSNode n, SV source) {
+  for (std::size_t step = 0; step < kDeclaratorSteps; ++step) {
+    const SV kind = ts_node_type(n);
+    if (kind == "unit_type" || kind == "tuple_type") return std::string(unicode::trim(syntax::text(n, source)));
+    if (kind != "reference_type" && kind != "pointer_type") break;
+    const TSNode behind = child_by_name(n, "type");
+    if (ts_node_is_null(behind)) break;
+    n = behind;
+  }
+  return clean_name(syntax::text(n, source));
+}
+
 std::string name_of_function(TSNode node, TSNode parent, SV source, const FunctionSpec& spec) {
   if (TSNode n = child_by_name(node, "name"); !ts_node_is_null(n)) {
     // A method named by a string literal ("a + b"() {}) keeps the literal
@@ -470,7 +485,7 @@ Fold::Entered Fold::enter_role(TSNode node, TSNode parent, const Role& role, boo
     case RoleKind::scope:
       if (TSNode n = is_scope_here(node) ? child_by_name(node, role.field) : TSNode{}; !ts_node_is_null(n)) {
         frames_.push_back({current_, true, dead_});
-        scopes_.push_back(clean_name(syntax::text(n, source_)));
+        scopes_.push_back(scope_name(n, source_));
         return Entered(this);
       }
       return Entered{};
@@ -627,7 +642,7 @@ void Fold::walk(TSNode root, TSNode root_parent, const syntax::KindSet* gather, 
       if (role.kind == RoleKind::scope) {
         TSNode n = is_scope_here(node) ? child_by_name(node, role.field) : TSNode{};
         if (!ts_node_is_null(n)) {
-          scopes_.push_back(clean_name(syntax::text(n, source_)));
+          scopes_.push_back(scope_name(n, source_));
           pushed = true;
         }
       }

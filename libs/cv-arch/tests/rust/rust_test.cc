@@ -99,6 +99,20 @@ TEST(RustReader, ItemsAndImpls) {
   EXPECT_EQ(bindings(f), (V{"y:Meters/field/Point"}));
 }
 
+// An impl's functions are named by the type its addition goes to, also for a
+// unit type and for a reference with its lifetime.
+TEST(RustReader, ImplFunctionsAreNamedByTheTypeTheirAdditionGoesTo) {
+  const Facts f = read("src/lib.rs",
+                       "impl Args for () { fn augment_args(cmd: Command) -> Command { cmd } }\n"
+                       "impl<'a> PartialEq<Id> for &'_ str { fn eq(&self, other: &Id) -> bool { true } }\n"
+                       "impl Id { fn new() -> Id { Id } }\n");
+  V to, owners;
+  for (const Addition& a : f.additions) to.push_back(a.to);
+  for (const FunctionFact& fn : f.functions) owners.push_back(fn.name.substr(0, fn.name.rfind("::")));
+  EXPECT_EQ(to, (V{"()", "str", "Id"}));
+  EXPECT_EQ(owners, to);
+}
+
 // What each child of an impl body declares: its kind, its visibility (public
 // by default in a trait impl) and the line of the item itself.
 TEST(RustReader, ImplBodyMembers) {

@@ -65,6 +65,11 @@ TEST(FunctionFacts, NamesAndComplexityPerLanguage) {
        "  'single quoted'() {}\n  plain() {}\n}\nconst o = { \"=== INVALID\"() {} };\n",
        {{"K::\"arktype (instanceof)\"", 1}, {"K::\"a + b\"", 2}, {"K::'single quoted'", 1}, {"K::plain", 1},
         {"\"=== INVALID\"", 1}}},
+      {"rust impls for a unit, a tuple, a reference and a pointer", Grammar::rust, rust_spec(),
+       "impl Args for () { fn augment_args() {} }\nimpl<A, B> T for (A, B) { fn t() {} }\n"
+       "impl<'a> PartialEq for &'a str { fn eq() {} }\nimpl PartialEq for &'_ mut Vec<u8> { fn ne() {} }\n"
+       "impl Send for *const Node { fn s() {} }\nimpl Display for Foo<T> { fn fmt() {} }\n",
+       {{"()::augment_args", 1}, {"(A, B)::t", 1}, {"str::eq", 1}, {"Vec::ne", 1}, {"Node::s", 1}, {"Foo::fmt", 1}}},
       {"java default is free", Grammar::java, java_spec(),
        "class C {\n  int f(int x) {\n    switch (x) { case 1: return 1; case 2: return 2; case 3: "
        "return 3; default: return 0; }\n  }\n  C() { Runnable r = () -> { if (a && b) {} }; }\n}\n",
