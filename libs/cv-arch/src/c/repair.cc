@@ -266,21 +266,76 @@ struct Points {
 
 using Blank = std::pair<std::size_t, std::size_t>;
 
-// The range one error node asks to blank, or none (given up).
-std::optional<Blank> range_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r) {
+// Where a call standing alone on the line starting at `p` ends: a name that
+// is no statement keyword, its parenthesised arguments on the same line, and
+// nothing after them but blanks and a line comment. None otherwise.
+std::optional<std::size_t> bare_call_end(SV t, std::size_t p, std::size_t limit) {
+  std::size_t i = p;
+  while (i < limit && (t[i] == ' ' || t[i] == '\t')) ++i;
+  const std::size_t name = i;
+  if (i >= limit || !is_ascii_word(t[i]) || (t[i] >= '0' && t[i] <= '9')) return std::nullopt;
+  while (i < limit && is_ascii_word(t[i])) ++i;
+  const SV word = t.substr(name, i - name);
+  for (const SV k : {"if", "while", "for", "switch", "catch", "return", "sizeof", "else", "do"})
+    if (word == k) return std::nullopt;
+  while (i < limit && (t[i] == ' ' || t[i] == '\t')) ++i;
+  if (i >= limit || t[i] != '(') return std::nullopt;
+  std::size_t depth = 0;
+  for (; i < limit && t[i] != '\n'; ++i) {
+    if (t[i] == '(') ++depth;
+    if (t[i] == ')' && --depth == 0) break;
+  }
+  if (i >= limit || t[i] != ')') return std::nullopt;
+  const std::size_t end = ++i;
+  while (i < limit && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r')) ++i;
+  if (i + 1 < limit && t[i] == '/' && t[i + 1] == '/') return end;
+  if (i < limit && t[i] != '\n') return std::nullopt;
+  return end;
+}
+
+// The statement macros used without a semicolon in the block [open, close):
+// `log_begin(x)` alone on its line, after a statement, a brace, a label or
+// another such call, and before a statement, a brace or a directive. A
+// grammar that meets several of them in one body gives up on the whole
+// function, which blanking these lines brings back.
+std::vector<Blank> bare_calls(SV t, std::size_t open, std::size_t close) {
+  std::vector<Blank> out;
+  const std::size_t limit = std::min(close, open + 65536);
+  for (std::size_t p = open + 1; p < limit; ++p) {
+    if (t[p - 1] != '\n') continue;
+    const auto end = bare_call_end(t, p, limit);
+    if (!end) continue;
+    std::size_t back = p;
+    while (back > open && is_space(t[back - 1]) && t[back - 1] != '\v') --back;
+    const char before = t[back - 1];
+    const bool after_call = !out.empty() && out.back().second == back;
+    if (!after_call && before != ';' && before != '{' && before != '}' && before != ':') continue;
+    const std::size_t next = skip_space_and_comments(t, *end);
+    if (next > close) continue;
+    const char c = next < t.size() ? t[next] : '\0';
+    if (!is_ascii_word(c) && c != '}' && c != '#') continue;
+    std::size_t first = p;
+    while (t[first] == ' ' || t[first] == '\t') ++first;
+    out.emplace_back(first, *end);
+  }
+  return out;
+}
+
+// The ranges one error node asks to blank, in text order; none: given up.
+std::vector<Blank> ranges_for(SV t, TSNode root, TSNode error, const std::vector<Token>& tokens, const Replay& r) {
   const std::size_t es = ts_node_start_byte(error);
   const std::size_t ee = ts_node_end_byte(error);
   bool word = true;
   for (std::size_t i = es; i < ee && i < t.size(); ++i) word = word && is_ascii_word(t[i]);
-  if (word) return std::nullopt;
+  if (word) return {};
   const std::size_t i = tokens_before(tokens, es);
-  if (i > 0 && tokens[i - 1].kind == '#') return std::nullopt;
-  if (i < tokens.size() && tokens[i].kind == '#' && only_white(t, es, tokens[i].pos)) return std::nullopt;
+  if (i > 0 && tokens[i - 1].kind == '#') return {};
+  if (i < tokens.size() && tokens[i].kind == '#' && only_white(t, es, tokens[i].pos)) return {};
   const Before& b = r.before[i];
   const std::size_t start = b.statement;
   // The statement's end and its block.
   std::size_t d = b.above;
-  std::optional<std::size_t> block;
+  std::optional<std::size_t> block, block_token;
   std::optional<std::size_t> end;
   for (std::size_t k = i; k < tokens.size() && !end; ++k) {
     const Token& tok = tokens[k];
@@ -288,7 +343,10 @@ std::optional<Blank> range_for(SV t, TSNode root, TSNode error, const std::vecto
       case '(':
       case '[':
       case '{':
-        if (tok.kind == '{' && d == 0 && !block) block = tok.pos;
+        if (tok.kind == '{' && d == 0 && !block) {
+          block = tok.pos;
+          block_token = k;
+        }
         ++d;
         break;
       case ')':
@@ -317,7 +375,7 @@ std::optional<Blank> range_for(SV t, TSNode root, TSNode error, const std::vecto
         break;
     }
   }
-  if (!end || es < start || *end <= es) return std::nullopt;
+  if (!end || es < start || *end <= es) return {};
   // A statement that parsed well is left alone.
   std::size_t open = 0;
   std::size_t close_end = t.size();
@@ -337,14 +395,14 @@ std::optional<Blank> range_for(SV t, TSNode root, TSNode error, const std::vecto
     auto at = node_starting_at(root, block_node, s1);
     if (at && ts_node_end_byte(*at) == *end) {
       const bool further = s2 + 1 < close_end && !node_starting_at(root, block_node, s2);
-      if (!further) return std::nullopt;
+      if (!further) return {};
     }
   }
   Blank range{start, *end};
   if (block) {
     const SV head = t.substr(start, *block - start);
     if (looks_like_type_head(head, false)) {
-      if (!tokens_balance(tokens, es, *block) || !looks_like_type_head(head, true)) return std::nullopt;
+      if (!tokens_balance(tokens, es, *block) || !looks_like_type_head(head, true)) return {};
       range = {es, *block};
     } else {
       const std::size_t limit = std::min(*block, es + 4096);
@@ -362,8 +420,13 @@ std::optional<Blank> range_for(SV t, TSNode root, TSNode error, const std::vecto
       }
     }
   }
-  if (range.first >= range.second || only_white(t, range.first, range.second)) return std::nullopt;
-  return range;
+  if (range.first >= range.second || only_white(t, range.first, range.second)) return {};
+  // Rather than a whole function, its statement macros without semicolons.
+  if (block && range == Blank{start, *end} && r.close[*block_token]) {
+    std::vector<Blank> calls = bare_calls(t, *block, tokens[*r.close[*block_token]].pos);
+    if (!calls.empty()) return calls;
+  }
+  return {range};
 }
 
 }  // namespace
@@ -379,13 +442,15 @@ TSTree* repair(TSParser* parser, TSTree* tree, std::string& text) {
     collect_errors(root, given_up, errors);
     std::vector<Blank> blanks;
     for (TSNode e : errors) {
-      const auto range = range_for(text, root, e, tokens, r);
-      if (!range) {
+      const std::vector<Blank> ranges = ranges_for(text, root, e, tokens, r);
+      if (ranges.empty()) {
         given_up.insert(ts_node_start_byte(e));
         continue;
       }
-      if (!blanks.empty() && range->first < blanks.back().second) continue;
-      blanks.push_back(*range);
+      for (const Blank& range : ranges) {
+        if (!blanks.empty() && range.first < blanks.back().second) continue;
+        blanks.push_back(range);
+      }
     }
     if (blanks.empty()) break;
     // Comments are extras to the grammar: blanking them gives it no

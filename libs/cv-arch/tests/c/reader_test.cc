@@ -361,6 +361,11 @@ TEST(CReader, RealCShapesKeepEveryFunctionWithItsOwnName) {
        "    v = table[v];\n#else\n    ;\n#endif\n  else if (v > 9) {\n    return -1;\n  }\n  return v;\n}\n"
        "int after_level(void) { return 0; }\n",
        {"level@1", "after_level@14"}},
+      {"statement macros without semicolons, three pairs in a loop",
+       "int logs(int n) {\n  for (int i = 0; i < n; i++) {\n    log_do_begin(i)\n      count++;\n    log_do_end(i)\n"
+       "    log_do_begin(i)\n      count++;\n    log_do_end(i)\n    log_do_begin(i) // again\n      count++;\n"
+       "    log_do_end(i)\n  }\n  return count;\n}\nint after_logs(void) { return 0; }\n",
+       {"logs@1", "after_logs@15"}},
       {"an inline assembly block",
        "int cpu(void) {\n  int r;\n  _asm {\n    mov eax, 1\n    cpuid\n  }\n  return r;\n}\nint after_asm(void) { return 1; }\n",
        {"cpu@1", "after_asm@9"}},
