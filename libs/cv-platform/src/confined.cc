@@ -1,6 +1,9 @@
 #include "cv/platform/confined.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -124,6 +127,24 @@ Result<Opened, int> open_file(const Place& place) {
   return o;
 }
 
+// 0 for a regular file, else what `open_regular` fails with.
+static int not_regular(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISLNK(mode)) return ELOOP;
+  return S_ISDIR(mode) ? EISDIR : ENODEV;
+}
+
+Result<Opened, int> open_regular(const Place& place) {
+  if (!place.missing.empty()) return err(ENOENT);
+  struct stat st {};
+  if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(errno);
+  if (int e = not_regular(st.st_mode)) return err(e);
+  // The entry may have been swapped between the look and the open.
+  CV_TRY_ASSIGN(Opened o, open_file(place));
+  if (int e = not_regular(o.st.st_mode)) return err(e);
+  return o;
+}
+
 Result<std::string, int> read_all(int fd, std::size_t max_bytes) {
   std::string out;
   char buf[65536];
@@ -138,6 +159,20 @@ Result<std::string, int> read_all(int fd, std::size_t max_bytes) {
       return err(errno);
     }
   }
+}
+
+std::string temp_name(std::string_view name, std::string_view tail) {
+  std::string out = ".";
+  if (1 + name.size() + tail.size() <= NAME_MAX) return out.append(name).append(tail);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char mark[18];
+  std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+  const std::size_t room = NAME_MAX - 1 - (sizeof mark - 1);
+  std::size_t keep = tail.size() < room ? room - tail.size() : 0;
+  // Not cut inside a UTF-8 character, so that the name still reads.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return out.append(name.substr(0, keep)).append(mark).append(tail);
 }
 
 static Result<void, int> stage(const Place& place, std::string_view bytes, const WriteOptions& options) {

@@ -191,5 +191,49 @@ TEST_F(Confined, AWriteClosesNoDescriptorButItsOwn) {
   EXPECT_EQ(slurp(root / "d" / "often.txt"), "text\n");
 }
 
+// The editor and the agent open only a regular file; a pipe would hold the
+// read, a device would never end.
+TEST_F(Confined, OnlyARegularFileIsOpenedAsOne) {
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+  fs::create_symlink(root / "d" / "secret.txt", root / "link");
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"d", "secret.txt"}, 0}, {{"pipe"}, ENODEV}, {{"d"}, EISDIR}, {{"link"}, ELOOP}, {{"none"}, ENOENT},
+      {{"no", "where"}, ENOENT},
+  };
+  for (const auto& [names, error] : cases) {
+    auto place = locate(root_fd.get(), names);
+    ASSERT_TRUE(place) << names.back();
+    auto opened = open_regular(*place);
+    EXPECT_EQ(opened ? 0 : opened.error(), error) << names.back();
+    if (opened) {
+      EXPECT_EQ(read_all(opened->fd.get(), 64).value_or("?"), "inside\n");
+    }
+  }
+}
+
+// A name as long as a name may be still has a temporary file beside it that
+// fits, kept apart from that of another long name with the same start.
+TEST_F(Confined, TheLongestNamesAreWrittenThroughATemporaryFileThatFits) {
+  EXPECT_EQ(temp_name("notes.txt", ".tmp"), ".notes.txt.tmp");
+  std::string accented(223, 'e');  // cut after 224 bytes, inside a letter
+  while (accented.size() < 250) accented += "\u00e9";
+  std::vector<std::string> names = {std::string(242, 'a'), std::string(255, 'a'), std::string(254, 'a') + "b",
+                                    accented};
+  std::vector<std::string> temps;
+  for (const auto& name : names) {
+    const std::string temp = temp_name(name, ".corvane-edit");
+    EXPECT_LE(temp.size(), 255u) << name.size();
+    EXPECT_EQ(temp.substr(0, 201), "." + name.substr(0, 200));
+    temps.push_back(temp);
+    auto place = locate(root_fd.get(), {"d", name});
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(write_file(*place, name.substr(0, 3), {temp, std::nullopt, false})) << name.size();
+    EXPECT_EQ(slurp(root / "d" / name), name.substr(0, 3));
+    EXPECT_FALSE(fs::exists(root / "d" / temp));
+  }
+  EXPECT_NE(temps[1], temps[2]);
+  EXPECT_EQ(temps[3].find("\xc3~"), std::string::npos) << temps[3];
+}
+
 }  // namespace
 }  // namespace cv::platform::confined

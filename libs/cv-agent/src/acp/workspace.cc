@@ -1,5 +1,6 @@
 #include "cv/agent/workspace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -61,7 +62,40 @@ WorkspaceError io_error(std::string_view path, int e) {
   return WorkspaceError::io(std::string(path), std::strerror(e));
 }
 
-using platform::confined::Fd;
+namespace cf = platform::confined;
+using cf::Fd;
+
+constexpr std::size_t kMaxBytes = cf::kMaxTextBytes;
+
+bool escaped(int e) { return e == ELOOP || e == EXDEV; }
+
+// A failed open of the file itself: a link swapped in leads outside, and a
+// pipe or a device is named as what it is not.
+WorkspaceError open_error(std::string_view path, int e) {
+  if (escaped(e)) return WorkspaceError::outside(std::string(path));
+  if (e == ENODEV) return WorkspaceError::io(std::string(path), "not a regular file");
+  return io_error(path, e);
+}
+
+// "<what> is too large to <doing> here (<n> bytes; at most <limit>)<then>".
+WorkspaceError too_large(std::string_view path, std::string_view what, std::string_view doing, std::uintmax_t bytes,
+                         std::string_view then = {}) {
+  return WorkspaceError::io(std::string(path), fmt::format("{} is too large to {} here ({} bytes; at most {}){}", what,
+                                                           doing, bytes, kMaxBytes, then));
+}
+
+// The whole of an open regular file within the limit, or the error of one
+// past it (it may have grown since its size was taken).
+Result<std::string, WorkspaceError> read_within(const cf::Opened& f, std::string_view path, std::string_view doing,
+                                                std::string_view then = {}) {
+  const auto size = static_cast<std::uintmax_t>(f.st.st_size);
+  if (size > kMaxBytes) return cv::err(too_large(path, "the file", doing, size, then));
+  auto bytes = cf::read_all(f.fd.get(), kMaxBytes);
+  if (!bytes && bytes.error() == EFBIG)
+    return cv::err(too_large(path, "the file", doing, std::max<std::uintmax_t>(size, kMaxBytes + 1), then));
+  if (!bytes) return cv::err(io_error(path, bytes.error()));
+  return std::move(*bytes);
+}
 
 // The path below the canonical root, "" for the root itself. Only called
 // with a resolved path that is inside.
@@ -81,18 +115,16 @@ std::vector<std::string> names_of(const std::string& relative) {
   return names;
 }
 
-bool escaped(int e) { return e == ELOOP || e == EXDEV; }
-
 // The place of a resolved path, reached from the root's descriptor without
 // following a link: a folder swapped for a link after the path was resolved
 // stops the access instead of leading it outside.
-Result<platform::confined::Place, WorkspaceError> place_of(const std::string& root, const std::string& resolved,
+Result<cf::Place, WorkspaceError> place_of(const std::string& root, const std::string& resolved,
                                                            std::string_view path) {
   auto names = names_of(below(root, resolved));
   if (names.empty()) return cv::err(io_error(path, EISDIR));
-  auto root_fd = platform::confined::open_root(root);
+  auto root_fd = cf::open_root(root);
   if (!root_fd) return cv::err(io_error(path, root_fd.error()));
-  auto place = platform::confined::locate(root_fd->get(), names);
+  auto place = cf::locate(root_fd->get(), names);
   if (!place && escaped(place.error())) return cv::err(WorkspaceError::outside(std::string(path)));
   if (!place) return cv::err(io_error(path, place.error()));
   return std::move(*place);
@@ -101,9 +133,11 @@ Result<platform::confined::Place, WorkspaceError> place_of(const std::string& ro
 // A file of `dir`, itself named by the `.git` file there ("gitdir: ..."),
 // as a canonical path; none when it is not there.
 std::optional<std::string> git_file_target(const std::string& dir, const std::string& file) {
-  Fd f{::open((dir + "/" + file).c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.get() < 0) return std::nullopt;
-  auto text = platform::confined::read_all(f.get(), SIZE_MAX);
+  // Without waiting on a pipe, and only a file that can hold a path.
+  Fd f{::open((dir + "/" + file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st {};
+  if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto text = cf::read_all(f.get(), kMaxBytes);
   if (!text) return std::nullopt;
   std::string t = *text;
   if (file == ".git") {
@@ -185,21 +219,53 @@ bool in_git_folder(const std::string& root, const std::string& resolved) {
   return common && inside(*common, resolved);
 }
 
-std::string lines_of(const std::string& text, std::optional<std::uint32_t> line,
-                     std::optional<std::uint32_t> limit) {
-  std::size_t skip = line && *line > 0 ? *line - 1 : 0;
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < skip && pos < text.size(); ++i) {
-    auto nl = text.find('\n', pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
+// The lines from `line` (0 counts as 1), `limit` of them (all without
+// one), each with its line feed, cut from a text fed in pieces; done once
+// the last of them is complete, so that nothing after it need be read.
+class Lines {
+ public:
+  Lines(std::optional<std::uint32_t> line, std::optional<std::uint32_t> limit)
+      : skip_(line && *line > 0 ? *line - 1 : 0), take_(limit ? *limit : SIZE_MAX) {}
+
+  void feed(std::string_view piece) {
+    std::size_t at = 0;
+    for (; skip_ > 0 && at < piece.size(); --skip_) {
+      auto nl = piece.find('\n', at);
+      if (nl == std::string_view::npos) return;
+      at = nl + 1;
+    }
+    while (take_ > 0 && at < piece.size()) {
+      auto nl = piece.find('\n', at);
+      std::size_t end = nl == std::string_view::npos ? piece.size() : nl + 1;
+      taken_.append(piece, at, end - at);
+      at = end;
+      if (nl != std::string_view::npos) --take_;
+    }
   }
-  std::size_t end = pos;
-  std::size_t take = limit ? *limit : SIZE_MAX;
-  for (std::size_t i = 0; i < take && end < text.size(); ++i) {
-    auto nl = text.find('\n', end);
-    end = nl == std::string::npos ? text.size() : nl + 1;
+  bool done() const { return skip_ == 0 && take_ == 0; }
+  std::string& taken() { return taken_; }
+
+ private:
+  std::size_t skip_, take_;
+  std::string taken_;
+};
+
+// The lines asked for of a file past the limit, read no further than the
+// last of them, while they come to no more than the limit.
+Result<std::string, WorkspaceError> lines_of_large(int fd, Lines& lines, std::string_view path) {
+  std::string buf(1 << 20, '\0');
+  while (!lines.done()) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cv::err(io_error(path, errno));
+    if (n == 0) break;
+    lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (lines.taken().size() > kMaxBytes)
+      return cv::err(WorkspaceError::io(
+          std::string(path), fmt::format("the lines asked for come to more than {} bytes: ask for fewer with limit",
+                                         kMaxBytes)));
   }
-  return text.substr(pos, end - pos);
+  return std::move(lines.taken());
 }
 
 // The content in the present file's line-ending style and with its byte
@@ -233,7 +299,7 @@ std::string styled(std::string_view content, const std::string& present) {
 
 std::string temp_name(const std::string& name) {
   static std::atomic<unsigned> counter{0};
-  return fmt::format(".{}.{}-{}.part", name, ::getpid(), counter.fetch_add(1));
+  return cf::temp_name(name, fmt::format(".{}-{}.part", ::getpid(), counter.fetch_add(1)));
 }
 
 }  // namespace
@@ -283,15 +349,22 @@ Result<std::string, WorkspaceError> read_text_file(std::string_view root_text, s
                                                    std::optional<std::uint32_t> limit) {
   CV_TRY_ASSIGN(std::string resolved, resolve(root_text, path));
   CV_TRY_ASSIGN(auto place, place_of(canonical_root(root_text), resolved, path));
-  if (!place.missing.empty()) return cv::err(io_error(path, ENOENT));
-  auto f = platform::confined::open_file(place);
-  if (!f && escaped(f.error())) return cv::err(WorkspaceError::outside(std::string(path)));
-  if (!f) return cv::err(io_error(path, f.error()));
-  auto bytes = platform::confined::read_all(f->fd.get(), SIZE_MAX);
-  if (!bytes) return cv::err(io_error(path, bytes.error()));
-  if (!is_utf8(*bytes)) return cv::err(WorkspaceError::io(std::string(path), kNotUtf8));
-  if (!line && !limit) return std::move(*bytes);
-  return lines_of(*bytes, line, limit);
+  auto f = cf::open_regular(place);
+  if (!f) return cv::err(open_error(path, f.error()));
+  // A file within the limit is read whole and must be text throughout; of
+  // a larger one only the lines asked for are read, and must be text.
+  const bool in_parts = static_cast<std::uintmax_t>(f->st.st_size) > kMaxBytes && (line || limit);
+  Lines lines(line, limit);
+  std::string text;
+  if (in_parts) {
+    CV_TRY_ASSIGN(text, lines_of_large(f->fd.get(), lines, path));
+  } else {
+    CV_TRY_ASSIGN(text, read_within(*f, path, "read whole", ": read it in parts with line and limit"));
+  }
+  if (!is_utf8(text)) return cv::err(WorkspaceError::io(std::string(path), kNotUtf8));
+  if (in_parts || (!line && !limit)) return text;
+  lines.feed(text);
+  return std::move(lines.taken());
 }
 
 Result<std::string, WorkspaceError> write_text_file(std::string_view root_text, std::string_view path,
@@ -301,30 +374,28 @@ Result<std::string, WorkspaceError> write_text_file(std::string_view root_text, 
   if (in_git_folder(root, resolved)) return cv::err(WorkspaceError::outside(std::string(path)));
   CV_TRY_ASSIGN(auto place, place_of(root, resolved, path));
 
+  if (content.size() > kMaxBytes) return cv::err(too_large(path, "the text", "write", content.size()));
   std::optional<std::string> present;
   std::optional<mode_t> mode;
   if (place.missing.empty()) {
-    auto old = platform::confined::open_file(place);
+    auto old = cf::open_regular(place);
     if (old) {
-      if (S_ISDIR(old->st.st_mode)) return cv::err(io_error(path, EISDIR));
-      auto bytes = platform::confined::read_all(old->fd.get(), SIZE_MAX);
-      if (!bytes) return cv::err(io_error(path, bytes.error()));
-      present = std::move(*bytes);
+      CV_TRY_ASSIGN(present, read_within(*old, path, "write"));
       mode = old->st.st_mode & 07777;
-    } else if (escaped(old.error())) {
-      return cv::err(WorkspaceError::outside(std::string(path)));
     } else if (old.error() != ENOENT) {
-      return cv::err(io_error(path, old.error()));
+      return cv::err(open_error(path, old.error()));
     }
   }
   std::string bytes = present ? styled(content, *present) : std::string(content);
+  // Line endings made pairs can take it past the limit.
+  if (bytes.size() > kMaxBytes) return cv::err(too_large(path, "the text", "write", bytes.size()));
 
-  auto made = platform::confined::make_folders(place);
+  auto made = cf::make_folders(place);
   if (!made && escaped(made.error())) return cv::err(WorkspaceError::outside(std::string(path)));
   if (!made) return cv::err(io_error(path, made.error()));
   // Written beside the file and renamed over it: a failure at any point
   // leaves the user's file as it was.
-  auto written = platform::confined::write_file(place, bytes, {temp_name(place.name), mode});
+  auto written = cf::write_file(place, bytes, {temp_name(place.name), mode});
   if (!written) return cv::err(io_error(path, written.error()));
   return resolved;
 }

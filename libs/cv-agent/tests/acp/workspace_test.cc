@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cv/platform/confined.h"
 #include "fixture.h"
 
 namespace {
@@ -155,6 +156,49 @@ TEST_F(Workspace, FailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(r.error().text(), at("src/keep.txt") + ": File too large");
   EXPECT_EQ(slurp(root / "src" / "keep.txt"), "original\n");
   for (const auto& e : acp_test::fs::directory_iterator(root / "src")) EXPECT_EQ(e.path().filename(), "keep.txt");
+}
+
+// Within the editor's limit a file is read and written whole; past it only
+// the lines asked for are read, nothing is written over it and no text past
+// it is written. What is not a regular file is neither read nor written.
+TEST_F(Workspace, FilesStayWithinTheEditorsLimitAndAreRegular) {
+  const std::size_t max = cv::platform::confined::kMaxTextBytes;
+  const std::string at_limit = std::string(max - 2, 'x') + "\ny", past = "a\nb\n" + std::string(max + 1, 'z');
+  put(root / "limit.txt", at_limit);
+  put(root / "past.txt", past);
+  put(root / "crlf.txt", "a\r\n");
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  auto text = [](const auto& r) -> std::string { return r ? *r : "ERR " + r.error().text(); };
+  auto read = [&](const char* name, std::optional<std::uint32_t> line, std::optional<std::uint32_t> limit) {
+    return text(workspace::read_text_file(root.string(), at(name), line, limit));
+  };
+  auto write = [&](const char* name, const std::string& content) {
+    return text(workspace::write_text_file(root.string(), at(name), content));
+  };
+  EXPECT_EQ(read("limit.txt", std::nullopt, std::nullopt), at_limit);
+  EXPECT_EQ(read("limit.txt", 2, 1), "y");
+  EXPECT_EQ(write("limit.txt", std::string(max, 'w')), at("limit.txt"));
+  EXPECT_EQ(read("past.txt", std::nullopt, std::nullopt),
+            "ERR " + at("past.txt") +
+                ": the file is too large to read whole here (2097157 bytes; at most 2097152): read it in parts with "
+                "line and limit");
+  EXPECT_EQ(read("past.txt", 2, 1), "b\n");
+  EXPECT_EQ(read("past.txt", 0, 2), "a\nb\n");
+  EXPECT_EQ(read("past.txt", 3, 1),
+            "ERR " + at("past.txt") + ": the lines asked for come to more than 2097152 bytes: ask for fewer with limit");
+  EXPECT_EQ(write("past.txt", "small\n"),
+            "ERR " + at("past.txt") + ": the file is too large to write here (2097157 bytes; at most 2097152)");
+  EXPECT_EQ(write("new.txt", std::string(max + 1, 'n')),
+            "ERR " + at("new.txt") + ": the text is too large to write here (2097153 bytes; at most 2097152)");
+  // Each line feed becomes a pair over a file of pairs.
+  EXPECT_EQ(write("crlf.txt", std::string(max / 2 + 1, '\n')),
+            "ERR " + at("crlf.txt") + ": the text is too large to write here (2097154 bytes; at most 2097152)");
+  EXPECT_EQ(read("pipe", std::nullopt, std::nullopt), "ERR " + at("pipe") + ": not a regular file");
+  EXPECT_EQ(write("pipe", "x"), "ERR " + at("pipe") + ": not a regular file");
+  EXPECT_EQ(slurp(root / "past.txt"), past);
+  EXPECT_EQ(slurp(root / "crlf.txt"), "a\r\n");
+  EXPECT_FALSE(acp_test::fs::exists(root / "new.txt"));
+  EXPECT_TRUE(acp_test::fs::is_fifo(root / "pipe"));
 }
 
 TEST_F(Workspace, WritesNeverReachTheRepositorysGitFolders) {

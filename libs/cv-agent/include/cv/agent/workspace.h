@@ -47,13 +47,18 @@ namespace workspace {
 Result<std::string, WorkspaceError> resolve(std::string_view root, std::string_view path);
 
 // The whole file as UTF-8 text, or lines from `line` (counted from 1) up to
-// `limit` of them, each with its line ending.
+// `limit` of them, each with its line ending. Only a regular file is read,
+// whole only up to the editor's limit (`confined::kMaxTextBytes`); of a
+// larger one the lines asked for, read no further than the last of them,
+// while they stay within that limit.
 Result<std::string, WorkspaceError> read_text_file(std::string_view root, std::string_view path,
                                                    std::optional<std::uint32_t> line,
                                                    std::optional<std::uint32_t> limit);
 
 // Writes `content`, creating missing folders; over an existing file its
-// line-ending style and byte order mark carry over. Gives the resolved path.
+// line-ending style and byte order mark carry over. Only over a regular
+// file, and the file before and after within the same limit. Gives the
+// resolved path.
 Result<std::string, WorkspaceError> write_text_file(std::string_view root, std::string_view path,
                                                     std::string_view content);
 

@@ -6,6 +6,7 @@
 // only. Stateless; safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 #include "cv/platform/result.h"
 
 namespace cv::platform::confined {
+
+// The largest text file read or written here, for the file editor and for
+// an agent alike: 2 MiB.
+inline constexpr std::size_t kMaxTextBytes = 2097152;
 
 // An open descriptor, closed with the value.
 class Fd {
@@ -77,9 +82,21 @@ struct Opened {
 };
 Result<Opened, int> open_file(const Place& place);
 
+// The regular file at a complete place, as `open_file`, but its entry is
+// looked at first so that a pipe, a device or a socket is never opened, and
+// the open descriptor once more. Fails with ELOOP for a link, EISDIR for a
+// folder, ENODEV for any other kind of entry, or the errno of the look.
+Result<Opened, int> open_regular(const Place& place);
+
 // The whole content of an open file; EFBIG once it holds more than
 // `max_bytes`.
 Result<std::string, int> read_all(int fd, std::size_t max_bytes);
+
+// The name of a temporary file beside the file `name`: "." + name + tail,
+// its name part cut and followed by a hash of the whole name where that
+// would be longer than a name can be, so that it fits and stays apart from
+// the temporary file of another long name with the same start.
+std::string temp_name(std::string_view name, std::string_view tail);
 
 // How `write_file` puts the bytes in place.
 struct WriteOptions {
