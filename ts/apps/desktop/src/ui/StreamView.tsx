@@ -206,7 +206,9 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
     <div className="stream-view" ref={viewBox}>
       <header className="bar stream-header">
         <div className="grow">
-          <div className="eyebrow">Stream <span className="chip state-chip" title={chip === "following" ? "Followed from the team: its agent runs on the author's machine" : undefined}>{dot ? <span className={dot} /> : null} {chip}</span></div>
+          <div className="eyebrow">Stream <span className="chip state-chip" title={chip === "following" ? "Followed from the team: its agent runs on the author's machine"
+            : chip === "private" ? "Sent to the team server, where only you see it until you invite reviewers or open it to the team"
+            : chip === "on this machine" ? "Kept on this computer only: you are not signed in to a team server" : undefined}>{dot ? <span className={dot} /> : null} {chip}</span></div>
           <Title stream={stream} onRename={(t) => void app.actions.rename(stream.id, t)} />
           {stream.steps.length > 1 ? (
             <nav className="step-trail small" aria-label="Steps of this branch">
@@ -314,6 +316,7 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
         <Transcript
           events={content.events} earlier={content.earlier} from={content.from} live={content.live}
           busy={busy} activity={activity} own={stream.own} planRequest={plan}
+          permissionRequest={app.permissions.pending && !app.permissions.pending.plan ? app.permissions.pending : null}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
           onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
