@@ -157,15 +157,18 @@ function Subagent({ c, calls, openTurn, now, trail = [] }: { c: ToolCall; calls:
   );
 }
 
-function Call({ c, openTurn, now }: { c: ToolCall; openTurn: boolean; now: number }) {
+function Call({ c, openTurn, now, asking }: { c: ToolCall; openTurn: boolean; now: number; asking?: string | null }) {
   const state = callState(c, openTurn);
+  // A call the agent asked leave for has not started: it waits for the user.
+  const waits = state === "running" && asking === c.callId;
   return (
     <li className={`tool-call ${state}`}>
       <span className="tool-mark" title={state === "stopped" ? "No result was recorded; the turn ended first" : state === "refused" ? "It did not happen: permission was not given" : undefined}>
-        {state === "running" ? <span className="spinner" /> : MARKS[state]}
+        {state === "running" && !waits ? <span className="spinner" /> : waits ? null : MARKS[state]}
       </span>{" "}
       <span className="tag">{c.kind || "tool"}</span> <span className="tool-title">{c.title}</span>
-      {state === "running" ? <span className="muted"> running · {elapsed(now - c.startMs)}</span> : null}
+      {waits ? <span className="muted"> waits for your permission</span>
+        : state === "running" ? <span className="muted"> running · {elapsed(now - c.startMs)}</span> : null}
       {c.permission ? <span className="muted"> · {c.permission}</span> : null}
       <Withheld on={c.withheld} />
       <Body c={c} />
@@ -176,6 +179,8 @@ function Call({ c, openTurn, now }: { c: ToolCall; openTurn: boolean; now: numbe
 
 export const ToolGroup = memo(function ToolGroup(props: {
   calls: ToolCall[]; ids: string[]; turn: string | null; openTurn: boolean; annotation: string | null; now: number;
+  // The call that waits for the user's permission.
+  asking?: string | null;
   // The checkout the agent works in: paths under it are shown from its top.
   root?: string | null;
 }) {
@@ -212,13 +217,14 @@ export const ToolGroup = memo(function ToolGroup(props: {
       <Withheld on={calls[0]?.withheld ?? false} />
       <details className={`tool-group${failed ? " failed" : ""}${running.length ? " running" : ""}`}>
         <summary>
-          {last ? <><span className="spinner" /> Running {oneLine(last.title || last.kind || "a tool")} · {elapsed(now - last.startMs)}</> : annotation ?? toolSummary(calls)}
+          {last && last.callId === props.asking ? <>Asks your permission: {oneLine(last.title || last.kind || "a tool")}</>
+            : last ? <><span className="spinner" /> Running {oneLine(last.title || last.kind || "a tool")} · {elapsed(now - last.startMs)}</> : annotation ?? toolSummary(calls)}
           <span className="muted"> · {steps}</span>
         </summary>
         <ul className="tool-calls">
           {calls.filter((c) => !nested(c)).map((c) => isSubagent(c)
             ? <Subagent key={c.callId} c={c} calls={calls} openTurn={openTurn} now={now} />
-            : <Call key={c.callId} c={c} openTurn={openTurn} now={now} />)}
+            : <Call key={c.callId} c={c} openTurn={openTurn} now={now} asking={props.asking} />)}
         </ul>
       </details>
     </Entry>

@@ -27,6 +27,8 @@ export interface TranscriptProps {
   activity: AgentActivity | undefined;
   own: boolean;
   planRequest: PermissionRequest | null;
+  // The tool call that waits for the user's permission, if one does.
+  permissionRequest?: PermissionRequest | null;
   onAnswerPlan: (id: string, option: string) => void;
   onOpenStream: (id: string) => void;
   onLoadEarlier: () => void;
@@ -505,9 +507,11 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
     } else if (it.type === "tools") {
       const ann = annotations.get(`tools:${it.turn}:@${it.first}`) ?? (it.formerFirst ? annotations.get(`tools:${it.turn}:@${it.formerFirst}`) : undefined) ?? annotations.get(`tools:${it.turn}:${it.callId}`) ?? null;
       const open = it.turn === openTurn;
+      const r = p.permissionRequest;
+      const asking = open && r && r.turn === it.turn && it.calls.some((c) => c.callId === r.callId) ? r.callId : null;
       key = it.key;
-      sig = `${it.ids.join(" ")}|${ann ?? ""}|${open ? now : ""}`;
-      make = () => <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={open} annotation={ann} now={now} root={p.root ?? null} />;
+      sig = `${it.ids.join(" ")}|${ann ?? ""}|${open ? now : ""}|${asking ?? ""}`;
+      make = () => <ToolGroup key={it.key} calls={it.calls} ids={it.ids} turn={it.turn} openTurn={open} annotation={ann} now={now} root={p.root ?? null} asking={asking} />;
     } else if (it.type === "plan") {
       const waiting = !!p.planRequest && p.planRequest.callId === it.callId && p.planRequest.turn === it.turn;
       if (waiting) planShown = true;
@@ -936,7 +940,7 @@ export function Transcript(p: TranscriptProps) {
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.own, p.root, p.planRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
+    [p.events, p.earlier, p.from, p.busy, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;

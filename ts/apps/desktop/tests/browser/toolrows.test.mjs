@@ -38,7 +38,19 @@ describe("tool rows in serve mode", { skip: present ? false : "no desktop progra
 
       // A permission refused: nothing was done, and the answer is the
       // option's name, not its kind.
-      await ask("ask", () => page.getByRole("alertdialog").getByRole("button", { name: "Reject" }).click());
+      await ask("ask", async () => {
+        // While the dialog asks, the row says it waits for the user, not that it runs.
+        const dialog = page.getByRole("alertdialog");
+        await dialog.waitFor();
+        const asking = groups.last().locator(".tool-group > summary");
+        await groups.last().locator(".tool-group > summary", { hasText: "Asks your permission:" }).waitFor({ timeout: 10000 });
+        assert.match((await asking.textContent()).trim(), /^Asks your permission: .+ · 1 step$/);
+        await asking.click();
+        assert.match(await groups.last().locator(".tool-call").textContent(), /waits for your permission/);
+        assert.doesNotMatch(await groups.last().textContent(), /running ·|Running /);
+        await asking.click();
+        await dialog.getByRole("button", { name: "Reject" }).click();
+      });
       await page.locator(".entry.answer", { hasText: "permission: reject" }).waitFor();
       const refused = groups.last();
       await refused.locator("summary").first().waitFor();
