@@ -62,7 +62,7 @@ struct Server {
 struct CandidateData : Server {
   fs::path work = fs::path(scratch.dir) / "W";
   std::string fork, head, onto;
-  core::queue::QueueContext context{{engine, lock}, {}, client, facts(), "0190a5b2-0000-7000-8000-000000000001", {}, {}};
+  core::queue::QueueContext context{{engine, lock}, {}, client, facts(), "0190a5b2-0000-7000-8000-000000000001", {}, {}, {}};
 
   core::queue::QueueFacts facts() {
     fs::create_directories(work);

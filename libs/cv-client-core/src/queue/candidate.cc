@@ -93,6 +93,65 @@ cv::git::GitResult<void> fast_forward(const QueueFacts& facts, const std::string
   return repo.update_ref("refs/heads/" + facts.target_branch, to, from);
 }
 
+// Whether an entry the listing puts before the stream is a stream of its
+// project and target known here, ready under a policy that lands through
+// the queue and asks at least as many approvals as the stream's own, at the
+// head the entry was queued with. The listing is the team server's word;
+// the stream's own events are this computer's.
+bool approved_entry(const QueueContext& context, const sync::QueueEntry& e, std::uint32_t approvals) {
+  const QueueFacts& facts = context.facts;
+  if (e.project != facts.project || e.target != facts.target_ref) return false;
+  auto guard = platform::lock_named(context.access.lock);
+  Engine& engine = context.access.engine;
+  auto meta = engine.stream_meta(e.stream);
+  if (!meta || meta->project != facts.project || meta->target != facts.target_ref) return false;
+  auto status = review::review_status(engine, e.stream, agent::now_ms());
+  return status && status->ready && status->uses_queue && status->approvals_needed >= approvals && status->head &&
+         status->head->head == e.head;
+}
+
+// Whether the entry's candidate is its head's commits since the fork from
+// the target replayed onto `base`, as this computer replays them: built on
+// `base`, as many commits, each with the tree its replay gives. Anything
+// git cannot show counts as no.
+bool replays_onto(const QueueFacts& facts, const sync::QueueEntry& e, const std::string& base) {
+  const cv::git::Repo& repo = facts.checkout;
+  if (!e.candidate || e.base != base) return false;
+  for (const std::string* id : {&e.head, &base, &*e.candidate}) {
+    if (!cv::git::Oid::parse(*id) || !repo.commit_exists(*id)) return false;
+  }
+  auto on_base = repo.is_ancestor(base, *e.candidate);
+  if (!on_base || !*on_base) return false;
+  auto fork = repo.merge_base(facts.target_ref, e.head);
+  if (!fork || !*fork) return false;
+  auto replayed = cv::git::queue::replay(repo, (*fork)->str(), e.head, base, {});
+  if (!replayed) return false;
+  const auto* done = std::get_if<cv::git::ReplayOutcome::Replayed>(&replayed->value);
+  if (done == nullptr) return false;
+  auto built = repo.commits_since_fork(base, *e.candidate, kLandedCommitLimit);
+  if (!built || built->size() != done->replaced.size()) return false;
+  for (std::size_t i = 0; i < built->size(); ++i) {
+    auto theirs = repo.tree_of((*built)[i].sha);
+    auto ours = repo.tree_of(done->replaced[i].second.str());
+    if (!theirs || !ours || theirs->str() != ours->str()) return false;
+  }
+  return true;
+}
+
+// The base this computer would give the entry ahead: the target, or the
+// candidate before it when that one is sound in turn, the queue walked
+// from its front.
+std::string base_for_ahead(const QueueContext& context, const std::string& target, std::uint32_t approvals) {
+  const auto& earlier = context.earlier;
+  std::string base = target;
+  if (earlier.empty() || earlier.back().stream != context.ahead->stream) return base;
+  for (std::size_t i = 0; i + 1 < earlier.size(); ++i) {
+    const sync::QueueEntry& e = earlier[i];
+    base = approved_entry(context, e, approvals) && replays_onto(context.facts, e, base) ? *e.candidate : target;
+  }
+  return base;
+}
+
 }  // namespace
 
 Step candidate(const QueueContext& context) {
@@ -134,17 +193,29 @@ Step candidate(const QueueContext& context) {
                              std::nullopt);
   }
 
+  // The candidate ahead is built on only when this computer can bear it
+  // out; otherwise the stream is built on the target, and still waits for
+  // the entry ahead to land before it lands itself.
   std::string base = *target;
   std::optional<std::string> after;
-  if (context.ahead) {
+  if (context.ahead && approved_entry(context, *context.ahead, status->approvals_needed)) {
     const sync::QueueEntry& ahead = *context.ahead;
     if (!ahead.candidate) return note(stream_label(ahead) + " ahead of it has no candidate yet");
     CV_TRY(oid_of(*ahead.candidate));
     if (!repo.commit_exists(*ahead.candidate)) return note("fetching the candidate of " + stream_label(ahead));
-    base = *ahead.candidate;
-    after = ahead.stream;
+    if (replays_onto(facts, ahead, base_for_ahead(context, *target, status->approvals_needed))) {
+      base = *ahead.candidate;
+      after = ahead.stream;
+    }
   }
-  if (!entry.candidate || !entry.base || *entry.base != base) return replay_candidate(context, base, after);
+  if (!entry.candidate || !entry.base || *entry.base != base) {
+    if (after || !context.ahead) return replay_candidate(context, base, after);
+    // Replayed onto the target: its messages and conflicts name the target.
+    QueueContext on_target = context;
+    on_target.ahead.reset();
+    on_target.earlier.clear();
+    return replay_candidate(on_target, base, after);
+  }
   return build(context, status->checks, base, *entry.candidate);
 }
 

@@ -81,23 +81,25 @@ Result<QueueStep, sync::SyncError> queue_pass(EngineAccess access, const QueueSe
   }
   CV_TRY_ASSIGN(sync::TeamClient client, server(access));
   CV_TRY_ASSIGN(sync::QueueListing listed, sync::get_json<sync::QueueListing>(client, listing_path(facts)));
-  std::optional<sync::QueueEntry> ahead;
+  std::vector<sync::QueueEntry> earlier;
   const sync::QueueEntry* entry = nullptr;
   for (const auto& e : listed.entries) {
     if (e.stream == stream) {
       entry = &e;
       break;
     }
-    ahead = e;
+    earlier.push_back(e);
   }
   if (!entry) return QueueStep{QueueStep::Idle{}};
+  std::optional<sync::QueueEntry> ahead;
+  if (!earlier.empty()) ahead = earlier.back();
   CV_TRY_ASSIGN(sync::QueueLease held, lease(access, stream));
   if (!held.mine) {
     const std::string who = held.holder ? *held.holder + "'s computer" : std::string("another computer");
     return QueueStep{QueueStep::Note{who + " works on it in the queue"}};
   }
   QueueContext context{access, services, std::move(client), std::move(facts), std::string(stream), *entry,
-                       std::move(ahead)};
+                       std::move(ahead), std::move(earlier)};
   return candidate(context);
 }
 

@@ -48,12 +48,18 @@ struct CandidateTest : JoinTest {
     for (const auto& a : queued.actions()) out.push_back(a.body["action"]);
     return out;
   }
-  // Another stream of the project joined ahead of this one, its one commit
-  // (changing `file`) on branch other; its id.
-  std::string queued_ahead(const std::string& file, const std::string& text, std::string& ahead_head) {
+  // Another stream of the project, its one commit (changing `file`) on
+  // branch other approved; its id.
+  std::string approved_other(const std::string& file, const std::string& text, std::string& other_head) {
     std::string other = stream_with("other", "origin/main", "p-1");
-    ahead_head = commit_on("other", file, text);
+    other_head = commit_on("other", file, text);
     git(repo, "switch -q feature");
+    review_head(other, other_head, kQueuePolicy, true);
+    return other;
+  }
+  // The same stream joined ahead of this one.
+  std::string queued_ahead(const std::string& file, const std::string& text, std::string& ahead_head) {
+    std::string other = approved_other(file, text, ahead_head);
     EXPECT_TRUE(send(server_handle(), other, {QueueAction::Enqueue{"p-1", "origin/main", ahead_head}}));
     return other;
   }
@@ -187,6 +193,118 @@ TEST_F(CandidateTest, TheStreamBehindBuildsOnTheCandidateAhead) {
   auto green = step();
   EXPECT_TRUE(std::holds_alternative<QueueStep::Green>(green.value));
   EXPECT_EQ(std::get<QueueStep::Note>(step().value).text, "green; waits for \u201cFix parser\u201d ahead of it to land");
+}
+
+// The team server's listing is not taken on its word: a candidate ahead is
+// built on only when it is the replay of the approved head of a stream of
+// the project and target onto the base this computer would give it (here
+// the target); otherwise the stream is built on the target.
+TEST_F(CandidateTest, ACandidateAheadIsBuiltOnOnlyWhenItIsTheReplayOfAnApprovedHead) {
+  // An unreviewed commit on a branch of the origin.
+  const std::string sneaky = commit_on("sneaky", "s.txt", "unreviewed");
+  git(repo, "push -q origin sneaky");
+  std::string other_head;
+  const std::string other = approved_other("o.txt", "o", other_head);
+  // The approved commit replayed onto the unreviewed one.
+  git(repo, "switch -q -c onto-sneaky sneaky");
+  git(repo, "-c user.name=t -c user.email=t@x cherry-pick " + other_head);
+  const std::string on_sneaky = rev("HEAD");
+  git(repo, "push -q origin onto-sneaky");
+  git(repo, "switch -q feature");
+  const std::string target = rev("origin/main");
+  const std::string stranger = model::StreamId::from_bytes(id::new_v7()).to_text();
+
+  using Entry = sync::standin::QueuedEntry;
+  auto entry = [&](std::string stream, std::string project, std::string target_ref, std::string head,
+                   std::string candidate, std::string base) {
+    return Entry{stream, "Ahead", "ann", project, target_ref, head, "building", candidate, base, {}, "corvane/queue/x"};
+  };
+  struct Case {
+    const char* name;
+    Entry ahead;
+    bool built_on;  // the stream is built on the candidate ahead
+  } cases[] = {
+      {"another project's entry", entry(stranger, "p-2", "origin/main", sneaky, sneaky, target), false},
+      {"another target's entry", entry(other, "p-1", "origin/release", other_head, other_head, target), false},
+      {"a stream not known here", entry(stranger, "p-1", "origin/main", sneaky, sneaky, target), false},
+      {"not the replay of the approved head", entry(other, "p-1", "origin/main", other_head, sneaky, target), false},
+      {"a head that was not approved", entry(other, "p-1", "origin/main", sneaky, sneaky, target), false},
+      {"a base this computer would not give it", entry(other, "p-1", "origin/main", other_head, on_sneaky, sneaky),
+       false},
+      {"the approved head replayed onto the target", entry(other, "p-1", "origin/main", other_head, other_head, target),
+       true},
+  };
+  for (const auto& c : cases) {
+    queued.list_first(c.ahead);
+    join();
+    auto built = step();
+    ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(built.value)) << c.name << " " << built.value.index();
+    const auto told = queued.actions().back().body;
+    if (c.built_on) {
+      EXPECT_EQ(told["after"], c.ahead.stream) << c.name;
+      EXPECT_EQ(told["base"], *c.ahead.candidate) << c.name;
+    } else {
+      EXPECT_TRUE(told["after"].is_null()) << c.name;
+      EXPECT_EQ(told["base"], target) << c.name;
+      // Built on the target, it still lands only after the entry ahead.
+      EXPECT_TRUE(std::holds_alternative<QueueStep::Green>(step().value)) << c.name;
+      EXPECT_EQ(origin_rev("refs/heads/main"), target) << c.name;
+    }
+    ASSERT_TRUE(send(server_handle(), stream, {QueueAction::Leave{"again", std::nullopt}}));
+  }
+  queued.list_first(std::nullopt);
+}
+
+// The base each entry ahead was built on is judged from the queue's front:
+// two approved streams ahead, each the replay of its head onto the one
+// before, are built upon; the same two behind a listed entry that is no
+// stream known here, the first built on its unreviewed candidate, are not,
+// though each is the sound replay onto what the listing says it was built on.
+TEST_F(CandidateTest, TheEntriesAheadAreJudgedFromTheFrontOfTheQueue) {
+  const std::string sneaky = commit_on("sneaky", "s.txt", "unreviewed");
+  git(repo, "push -q origin sneaky");
+  git(repo, "switch -q feature");
+  const std::string target = rev("origin/main");
+  std::string first_head;
+  const std::string first = queued_ahead("o.txt", "o", first_head);
+  const std::string second = stream_with("second", "origin/main", "p-1");
+  const std::string second_head = commit_on("second", "t.txt", "t");
+  review_head(second, second_head, kQueuePolicy, true);
+  ASSERT_TRUE(send(server_handle(), second, {QueueAction::Enqueue{"p-1", "origin/main", second_head}}));
+  // The two heads replayed in turn, the first onto `onto`; their tips.
+  auto replays = [&](std::string onto, const std::string& name) {
+    std::vector<std::string> tips;
+    git(repo, "switch -q -c " + name + " " + onto);
+    for (const std::string& h : {first_head, second_head}) {
+      git(repo, "-c user.name=t -c user.email=t@x cherry-pick " + h);
+      tips.push_back(rev("HEAD"));
+    }
+    git(repo, "push -q origin " + name);
+    git(repo, "switch -q feature");
+    return tips;
+  };
+  auto built_as = [&](const std::string& base_first, const std::vector<std::string>& tips) {
+    ASSERT_TRUE(send(server_handle(), first, {QueueAction::Candidate{tips[0], base_first, std::nullopt, "c1"}}));
+    ASSERT_TRUE(send(server_handle(), second, {QueueAction::Candidate{tips[1], tips[0], first, "c2"}}));
+  };
+
+  const auto sound = replays(target, "on-target");
+  built_as(target, sound);
+  join();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(step().value));
+  EXPECT_EQ(queued.actions().back().body["after"], second);
+  EXPECT_EQ(queued.actions().back().body["base"], sound[1]);
+  ASSERT_TRUE(send(server_handle(), stream, {QueueAction::Leave{"again", std::nullopt}}));
+
+  const auto tainted = replays(sneaky, "on-sneaky");
+  built_as(sneaky, tainted);
+  queued.list_first(sync::standin::QueuedEntry{model::StreamId::from_bytes(id::new_v7()).to_text(), "Ahead", "ann",
+                                               "p-1", "origin/main", sneaky, "green", sneaky, target, {}, "x"});
+  join();
+  ASSERT_TRUE(std::holds_alternative<QueueStep::Built>(step().value));
+  EXPECT_TRUE(queued.actions().back().body["after"].is_null());
+  EXPECT_EQ(queued.actions().back().body["base"], target);
+  queued.list_first(std::nullopt);
 }
 
 TEST_F(CandidateTest, ACandidateAlreadyOnTheTargetIsRecordedWithoutAPush) {

@@ -249,8 +249,12 @@ ordered_json Queue::listing(const std::string& project, const std::string& targe
                             const std::optional<std::string>& viewer) const {
   ordered_json entries = ordered_json::array();
   const std::uint64_t now = now_ms();
-  for (const auto& e : entries_) {
-    if (e.project != project || e.target != target) continue;
+  std::vector<const QueuedEntry*> listed;
+  if (listed_first_) listed.push_back(&*listed_first_);
+  for (const auto& e : entries_)
+    if (e.project == project && e.target == target) listed.push_back(&e);
+  for (const QueuedEntry* shown_entry : listed) {
+    const QueuedEntry& e = *shown_entry;
     std::optional<std::string> worker;
     if (auto l = leases_.find(e.stream); l != leases_.end() && l->second.until_ms > now) worker = l->second.holder;
     // Whoever may not see the stream learns only that one stands there.
@@ -278,6 +282,11 @@ void Queue::describe(const std::string& stream, std::string title, std::string o
 void Queue::refuse_next_candidate(std::string text) {
   std::lock_guard lock(mutex_);
   refuse_candidate_ = std::move(text);
+}
+
+void Queue::list_first(std::optional<QueuedEntry> entry) {
+  std::lock_guard lock(mutex_);
+  listed_first_ = std::move(entry);
 }
 
 void Queue::lease_to_other(std::optional<std::string> holder) {

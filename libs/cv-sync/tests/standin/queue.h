@@ -11,7 +11,8 @@
 // queue is sealed into its stream as the server's own event: a Queue
 // ("enqueued", "candidate", "green", "left", `by` the acting member's
 // handle) or, for "landed", a Landed. Switches make it refuse the next
-// "candidate", or hand every lease to a named other holder; the StandIn's
+// "candidate", hand every lease to a named other holder, or list an entry
+// of its choosing first in every queue; the StandIn's
 // faults on the three routes give 401, 500 or a server gone. Routes go
 // through the Team's bearer check, so signed-out calls get its 401.
 #pragma once
@@ -62,6 +63,9 @@ class Queue {
   void describe(const std::string& stream, std::string title, std::string owner);
   // The next "candidate" action is refused with 409 and this text.
   void refuse_next_candidate(std::string text);
+  // A server that lies: every listing shows `entry` first, whatever its
+  // project and target, until cleared with none.
+  void list_first(std::optional<QueuedEntry> entry);
   // Every lease is another's (named, or nobody named) until cleared.
   void lease_to_other(std::optional<std::string> holder);
   void clear_other();
@@ -100,6 +104,7 @@ class Queue {
   std::map<std::string, Lease> leases_;
   std::map<std::string, std::pair<std::string, std::string>> where_;  // stream -> (project, target) last queued
   std::optional<std::string> refuse_candidate_;
+  std::optional<QueuedEntry> listed_first_;
   bool other_ = false;
   std::optional<std::string> other_holder_;
   std::vector<QueueActionLog> actions_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cv/core/queue/facts.h"
 #include "cv/core/queue/services.h"
@@ -22,6 +23,7 @@ struct QueueContext {
   std::string stream;
   sync::QueueEntry entry;               // the stream's own entry in the current listing
   std::optional<sync::QueueEntry> ahead;  // the entry directly before it; none when first
+  std::vector<sync::QueueEntry> earlier;  // every entry before it, the next to land first
 };
 
 // The queue prefix followed directly by the branch, in the main repository
