@@ -41,6 +41,7 @@ struct Reviews {
   std::vector<ReviewView> kept;
   std::vector<std::string> approvers;
   std::vector<std::string> requesters;
+  std::vector<std::string> not_shared;  // approved, but the stream is not shared with them
 };
 
 Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::optional<std::string>& author,
@@ -77,7 +78,11 @@ Reviews reviews_of(const log::Stream& stream, const GateInputs& in, const std::o
   for (std::size_t i = 0; i < all.size(); ++i)
     if (last[all[i].by] == i) out.kept.push_back(std::move(all[i]));
   for (const auto& v : out.kept) {
-    if (v.verdict == "approve" && v.current && v.on_server) out.approvers.push_back(v.by);
+    if (v.verdict == "approve" && v.current && v.on_server) {
+      // Only whom the team server shares the stream with may approve it.
+      if (in.access && !in.access->shares_with(v.by)) out.not_shared.push_back(v.by);
+      else out.approvers.push_back(v.by);
+    }
     if (v.verdict == "request_changes") out.requesters.push_back(v.by);
   }
   return out;
@@ -268,9 +273,12 @@ StatusAndJobs gates(const log::Stream& s, const GateInputs& in) {
   GateView approvals{"approvals", "", "pass", std::nullopt};
   approvals.label = needed == 0 ? "No approvals needed" : needed == 1 ? "1 approval" : fmt::format("{} approvals", needed);
   if (rv.approvers.size() < needed) approvals.state = "waiting";
-  if (needed > 0)
+  if (needed > 0) {
     approvals.detail = rv.approvers.empty() ? std::string("none yet")
                                             : fmt::format("{} of {}: {}", rv.approvers.size(), needed, joined(rv.approvers));
+    if (!rv.not_shared.empty())
+      *approvals.detail += fmt::format("; not counted: {} (not invited to the stream)", joined(rv.not_shared));
+  }
   st.gates.push_back(std::move(approvals));
   GateView changes{"changes", "No changes requested", rv.requesters.empty() ? "pass" : "fail", std::nullopt};
   if (!rv.requesters.empty()) changes.detail = "Requested by " + joined(rv.requesters) + ".";

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cv/core/review/access.h"
 #include "cv/core/review/status.h"
 #include "cv/log/stream.h"
 #include "cv/model/ids.h"
@@ -47,6 +48,7 @@ struct GateInputs {
   std::uint64_t now_ms = 0;
   std::vector<const log::Stream*> related;
   bool landed = false;
+  std::optional<StreamAccess> access;  // whom the team server shares the stream with; none: not known here
 };
 
 StatusAndJobs gates(const log::Stream& stream, const GateInputs& in);

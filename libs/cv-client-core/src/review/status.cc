@@ -12,6 +12,7 @@
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/review/access.h"
 #include "cv/core/review/acked.h"
 #include "cv/model/stream_records.h"
 #include "gates.h"
@@ -34,6 +35,7 @@ struct Key {
   std::uint64_t unresolved = 0;
   std::uint64_t acked = 0;
   std::vector<std::pair<mk::StreamId, std::size_t>> related;  // each step and its number of reviews
+  std::optional<StreamAccess> access;
   bool operator==(const Key&) const = default;
 };
 
@@ -107,6 +109,7 @@ Result<Inputs, CoreError> inputs_of(Engine& engine, std::string_view stream) {
   CV_TRY_ASSIGN(in.stream, engine.stream(id_text));
   CV_TRY_ASSIGN(in.mark, acked(engine.store, id_text));
   in.key = key_of(*in.stream, in.unresolved, in.mark, in.related);
+  CV_TRY_ASSIGN(in.key.access, stream_access(engine.store, id_text));
   return in;
 }
 
@@ -140,6 +143,7 @@ Result<StatusAndJobs, CoreError> status(Engine& engine, std::string_view stream,
   in.now_ms = now_ms;
   in.related = got.related;
   in.landed = engine.services.tracking->landed(*s);
+  in.access = got.key.access;
   StatusAndJobs value = gates(*s, in);
   ++caches.computed;
 

@@ -1,11 +1,13 @@
 #include "cv/core/sync/pass.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "cv/core/features/removal.h"
 #include "cv/core/id_text.h"
+#include "cv/core/review/access.h"
 #include "cv/core/review/acked.h"
 #include "cv/core/sync/exchange.h"
 #include "cv/core/sync/mirror.h"
@@ -145,6 +147,41 @@ Result<bool, SyncError> sync_stream(Shared shared, const sync::TeamClient& serve
   return stored_any;
 }
 
+// Keeps whom each listed stream held here is shared with, the invited
+// accounts named by the handles their events carry, so that the review
+// status counts approvals only from them.
+Result<void, SyncError> record_access(Shared shared, const sync::TeamClient& server,
+                                      const sync::StreamListing& listing) {
+  std::vector<const sync::RemoteStream*> held;
+  {
+    auto guard = platform::lock_named(shared.lock);
+    for (const auto& listed : listing.streams)
+      if (holds(shared.engine, listed.id)) held.push_back(&listed);
+  }
+  std::set<std::string> ids;
+  for (const auto* listed : held)
+    if (listed->visibility != "team") ids.insert(listed->members.begin(), listed->members.end());
+  std::map<std::string, std::string> handles;  // account id -> handle
+  account::TeamQuery query;
+  query.ids.assign(ids.begin(), ids.end());
+  query.limit = ids.size();
+  // A server may answer in pages.
+  while (query.offset < ids.size()) {
+    CV_TRY_ASSIGN(auto team, sync::get_json<sync::Team>(server, account::team_path(query)));
+    for (const auto& a : team.accounts) handles[a.id] = a.handle;
+    if (team.accounts.empty() || query.offset + team.accounts.size() >= team.total) break;
+    query.offset += team.accounts.size();
+  }
+  auto guard = platform::lock_named(shared.lock);
+  for (const auto* listed : held) {
+    review::StreamAccess access{listed->visibility, {}};
+    for (const auto& id : listed->members)
+      if (auto it = handles.find(id); it != handles.end()) access.members.push_back(it->second);
+    CV_TRY(core_result(review::set_stream_access(shared.engine.store, canonical(listed->id), access)));
+  }
+  return {};
+}
+
 Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sync::TeamClient& server) {
   CV_TRY_ASSIGN(auto listing, sync::get_json<sync::StreamListing>(server, "/v1/streams"));
   std::vector<std::string> followed;
@@ -173,6 +210,7 @@ Result<std::vector<std::string>, SyncError> sync_listing(Shared shared, const sy
     }
   }
   for (const auto& id : publish) CV_TRY(account::post_access(server, id, account::AccessChange{"team", {}, {}}));
+  CV_TRY(record_access(shared, server, listing));
   for (const auto& id : followed) CV_TRY(sync_stream(shared, server, id, 0));
   return followed;
 }

@@ -5,6 +5,7 @@
 
 #include "../../src/review/gates.h"
 #include "cv/core/features/comments.h"
+#include "cv/core/review/access.h"
 #include "cv/core/review/verdicts.h"
 #include "review_fixture.h"
 
@@ -68,6 +69,33 @@ TEST_F(ReviewTest, ApprovalGateTexts) {
     for (const auto& a : c.approvers) review_by(stream, a, "approve", "fp1", ms + 2);
     EXPECT_EQ(*gate(at(ms + 10, stream).status, "approvals"), c.want) << c.policy;
     ms += 100;
+  }
+}
+
+// Event authors are texts only the team server checks: an approval counts
+// from an account the stream is shared with as the listing last said, and
+// the gate names whose it did not count. With no listing kept every one
+// counts, as on a computer without a team server.
+TEST_F(ReviewTest, AnApprovalCountsOnlyFromWhomTheStreamIsSharedWith) {
+  at_head(s, "h1", "fp1", kTwoApprovals);
+  review_by(s, "bob", "approve", "fp1", 3000);
+  review_by(s, "cat", "approve", "fp1", 3100);
+  review_by(s, "dan", "request_changes", "fp1", 3200);  // asks whoever they are
+  struct Case {
+    std::optional<review::StreamAccess> access;
+    const char* state;
+    const char* detail;
+  } cases[] = {
+      {std::nullopt, "pass", "2 of 2: bob, cat"},  // first: nothing kept yet
+      {review::StreamAccess{"private", {"bob", "dan"}}, "waiting", "1 of 2: bob; not counted: cat (not invited to the stream)"},
+      {review::StreamAccess{"private", {}}, "waiting", "none yet; not counted: bob, cat (not invited to the stream)"},
+      {review::StreamAccess{"team", {"bob"}}, "pass", "2 of 2: bob, cat"},
+  };
+  for (const auto& c : cases) {
+    if (c.access) done(review::set_stream_access(engine->store, s, *c.access));
+    const auto st = shown(9000);
+    EXPECT_EQ(*gate(st, "approvals"), (review::GateView{"approvals", "2 approvals", c.state, c.detail})) << c.detail;
+    EXPECT_EQ(gate(st, "changes")->state, "fail");
   }
 }
 

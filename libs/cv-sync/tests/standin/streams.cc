@@ -440,6 +440,11 @@ model::DeviceId Streams::server_device() {
 }
 
 void Streams::seal(const std::string& stream, const model::Kind& kind, model::Bytes payload) {
+  seal_as(stream, kind, std::move(payload), server_device(), "team server");
+}
+
+void Streams::seal_as(const std::string& stream, const model::Kind& kind, model::Bytes payload,
+                      const model::DeviceId& device, const std::string& author) {
   const auto uuid = model::parse_uuid(stream);
   if (!uuid) return;
   const auto id = model::StreamId::from_bytes(*uuid);
@@ -457,8 +462,7 @@ void Streams::seal(const std::string& stream, const model::Kind& kind, model::By
       auto decoded = e.wire.decode();
       if (decoded) (void)held.append(decoded->event, decoded->payload);
     }
-    auto built = held.next_header(
-        server_device(), {payload, kind, "team server", id::new_txn(), now});
+    auto built = held.next_header(device, {payload, kind, author, id::new_txn(), now});
     if (!built) return;
     const auto& event = built->first;
     s.events.push_back({next_seq_++, model::WireEvent::from_event(event, model::ByteView(built->second)),

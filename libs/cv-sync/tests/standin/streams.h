@@ -61,6 +61,10 @@ class Streams {
   // next in the server device's chain, ordered after every event held, and
   // told to the live sockets as a pushed one is.
   void seal(const std::string& stream, const model::Kind& kind, model::Bytes payload);
+  // A server that lies: the same for an event it makes up under another
+  // device and author, held as if that device had pushed it.
+  void seal_as(const std::string& stream, const model::Kind& kind, model::Bytes payload,
+               const model::DeviceId& device, const std::string& author);
   // The next push is refused whole: every event with `code` and `message`.
   void reject_next(std::string code, std::string message);
   // In the next page of events the `nth` (from 0) has a header that no
