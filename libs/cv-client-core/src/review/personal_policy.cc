@@ -147,6 +147,9 @@ Result<std::optional<PersonalPolicy>, CoreError> personal_policy(const Engine& e
   CV_TRY_ASSIGN(const log::Stream* s, engine.stream(stream));
   auto dir = own_folder(engine, *s);
   if (!dir) return std::optional<PersonalPolicy>();
+  // The page names this folder as the place for the user's own policy: it is
+  // there when named, so that the file can be written into it as told.
+  (void)make_private_dirs(*dir);
   PersonalPolicy out;
   out.folder = path_text(*dir);
   out.exists = is_file(*dir / "policy.toml");

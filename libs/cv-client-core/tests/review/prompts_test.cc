@@ -238,6 +238,7 @@ TEST_F(PersonalTest, PolicySkillsPluginAndRemoval) {
   const fs::path folder = root / "app-01234567";
   EXPECT_EQ(ok(personal::personal_policy(*engine, s)),
             (personal::PersonalPolicy{folder.string(), false, {}, false}));
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder named for the policy is there to write it in";
   EXPECT_FALSE(personal::applied_folder(*engine, s));
   write(folder / "policy.toml", "[review]\napprovals = 2\n");
   write(folder / "skills" / "lint" / "SKILL.md", "---\nname: lint\n---\nLint it.\n");
