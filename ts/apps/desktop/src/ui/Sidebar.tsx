@@ -118,8 +118,9 @@ function TeamEntry() {
   // In a row like every stream's, so that its highlight spans the sidebar.
   return (
     <div className="stream-row">
-      <button className={`stream-item browse-team${active ? " active" : ""}`} title="Every stream on the team server: in review, shared and landed"
-        onClick={() => { setGuideShown(false); setTeamShown(true); }}>
+      <button className={`stream-item browse-team${active ? " active" : ""}`} aria-pressed={active}
+        title={active ? "Back to where you were (Escape)" : "Every stream on the team server: in review, shared and landed"}
+        onClick={() => { setGuideShown(false); setTeamShown(!active); }}>
         <span className="stream-head"><span className="stream-title">Team streams</span></span>
         <span className="stream-meta muted small">find, add to the sidebar, bring back</span>
       </button>

@@ -6,6 +6,7 @@ import { EMPTY_BROWSE, placeOf, rowAction, shortTarget, stateTag, TEAM_SECTIONS,
 import { plainMarkdown } from "../lib/markdownText";
 import { clock } from "../lib/time";
 import { errorText, useApp } from "../state/app";
+import { setTeamShown } from "../state/teamView";
 import "./team.css";
 
 const WORDS_WAIT_MS = 250;
@@ -65,6 +66,21 @@ export function TeamView() {
 
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => { field.current?.focus(); }, []);
+
+  // Escape goes back to where the user was, as the sidebar's entry does
+  // when pressed again; in the find field it first clears the words, and
+  // an open dialog keeps it for itself.
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
+      if (e.target === field.current && field.current?.value) return;
+      e.preventDefault();
+      setTeamShown(false);
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, []);
 
   useEffect(() => {
     const t = setTimeout(() => setWords(typed.trim()), WORDS_WAIT_MS);

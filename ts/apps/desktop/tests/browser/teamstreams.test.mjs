@@ -167,6 +167,21 @@ describe("team streams in the demo", () => {
     assert.equal(await view.count(), 0);
     await page.getByRole("button", { name: "User guide" }).click();
     await view.waitFor();
+    // The way back: Escape (in the find field it clears the words first),
+    // or the sidebar's entry pressed again.
+    const find = view.getByLabel("Find a stream");
+    await find.fill("csv");
+    await find.press("Escape");
+    assert.equal(await find.inputValue(), "");
+    await view.waitFor();
+    await find.press("Escape");
+    await view.waitFor({ state: "detached" });
+    await page.locator(".stream-list").waitFor();
+    await page.locator(".browse-team").click();
+    await view.waitFor();
+    assert.equal(await page.locator(".browse-team").getAttribute("aria-pressed"), "true");
+    await page.locator(".browse-team").click();
+    await view.waitFor({ state: "detached" });
     await context.close();
     assert.deepEqual(problems, []);
 
