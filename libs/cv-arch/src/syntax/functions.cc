@@ -217,6 +217,12 @@ std::string name_of_function(TSNode node, TSNode parent, SV source, const Functi
       d = ts_node_is_null(next) ? ts_node_named_child(d, 0) : next;
     }
   }
+  // A C# operator has no name but its operator token (`operator ==`,
+  // `operator true`), which would be cut at a "<" or "(".
+  if (SV(ts_node_type(node)) == "operator_declaration") {
+    if (TSNode op = child_by_name(node, "operator"); !ts_node_is_null(op))
+      return "operator " + std::string(unicode::trim(syntax::text(op, source)));
+  }
   if (spec.named_by_parent.empty()) return "(anonymous)";
   if (!ts_node_is_null(parent)) {
     if (const auto* p = find_kind(spec.named_by_parent, ts_node_type(parent))) {

@@ -241,6 +241,26 @@ TEST(CSharpReader, MembersArityAndBindings) {
   EXPECT_EQ(calls(f), (V{"repository.Add/Orders", "order" + save + ".*/Orders", "i@7:3.*/Orders", "x@8:3.*/Orders"}));
 }
 
+// Operators are functions named by their operator, as the member list names
+// them; conversion operators and finalizers are no function facts.
+TEST(CSharpReader, OperatorsAreNamedByTheirOperator) {
+  const Facts f = read("Money.cs",
+                       "public struct Money {\n"
+                       "  public static bool operator ==(Money a, Money b) { return a.v == b.v; }\n"
+                       "  public static bool operator !=(Money a, Money b) => !(a == b);\n"
+                       "  public static Money operator +(Money a, Money b) { return a; }\n"
+                       "  public static bool operator <(Money a, Money b) => a.v < b.v;\n"
+                       "  public static bool operator true(Money a) => a.v != 0;\n"
+                       "  public static bool operator false(Money a) => a.v == 0;\n"
+                       "  public static implicit operator int(Money a) => a.v;\n"
+                       "  ~Money() {}\n"
+                       "  public int Plain() => 1;\n"
+                       "}\n");
+  EXPECT_EQ(function_spans(f), (V{"Money::operator ==@2-2", "Money::operator !=@3-3", "Money::operator +@4-4",
+                                  "Money::operator <@5-5", "Money::operator true@6-6", "Money::operator false@7-7",
+                                  "Money::Plain@10-10"}));
+}
+
 TEST(CSharpReader, BodyWalk) {
   const Facts f = read("A.cs",
                        "class App {\n"
