@@ -100,13 +100,15 @@ void collect_from_tree(TSNode root, SV text, bool errors, Ranges& out) {
       if (auto infix = misread_declaration(parent, text)) {
         // The grammar reads the arguments of "@A(1) fun f()" as the infix's
         // first operand: they are blanked with the annotation, or the
-        // declaration stays misread.
+        // declaration stays misread. Words before the keyword
+        // ("@A(1) public annotation class") make the infix a nested one,
+        // the arguments the first operand of its innermost.
         std::uint32_t through = end;
-        if (ts_node_named_child_count(*infix) > 0) {
-          const TSNode first = ts_node_named_child(*infix, 0);
-          if (node_type(first) == "parenthesized_expression" && ts_node_start_byte(first) == end)
-            through = ts_node_end_byte(first);
-        }
+        TSNode first = *infix;
+        while (node_type(first) == "infix_expression" && ts_node_named_child_count(first) > 0)
+          first = ts_node_named_child(first, 0);
+        if (node_type(first) == "parenthesized_expression" && ts_node_start_byte(first) == end)
+          through = ts_node_end_byte(first);
         out[start] = through;
         continue;
       }

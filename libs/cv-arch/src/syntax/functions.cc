@@ -184,7 +184,8 @@ std::string receiver_type(TSNode node, SV source) {
 
 // A scope's name from its field's node. An impl for a reference or a
 // pointer is named by the type behind it (&'a str: str), the type its
-// additions go to; a tuple type by its text whole ("()").
+// additions go to; a tuple type by its text whole ("()"); a Kotlin class
+// written in backticks without them, as its type is named.
 std::string scope_name(TSNode n, SV source) {
   for (std::size_t step = 0; step < kDeclaratorSteps; ++step) {
     const SV kind = ts_node_type(n);
@@ -194,7 +195,9 @@ std::string scope_name(TSNode n, SV source) {
     if (ts_node_is_null(behind)) break;
     n = behind;
   }
-  return clean_name(syntax::text(n, source));
+  std::string name = clean_name(syntax::text(n, source));
+  if (name.size() >= 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
+  return name;
 }
 
 std::string name_of_function(TSNode node, TSNode parent, SV source, const FunctionSpec& spec) {
@@ -464,6 +467,10 @@ Fold::Fold(const TSLanguage* grammar, std::string_view source, const FunctionSpe
 
 void Fold::add_function(TSNode node, TSNode parent) {
   std::string name = name_of_function(node, parent, source_, spec_);
+  // A Kotlin secondary constructor is named by its class, as constructors
+  // of the other languages are.
+  if (!scopes_.empty() && name == "(anonymous)" && SV(ts_node_type(node)) == "secondary_constructor")
+    name = scopes_.back();
   if (!scopes_.empty() && name.find("::") == std::string::npos) name = scopes_.back() + "::" + name;
   out_.push_back({std::move(name), std::uint64_t{ts_node_start_point(node).row} + 1,
                   std::uint64_t{ts_node_end_point(node).row} + 1, 1, code::digest(syntax::text(node, source_))});

@@ -681,6 +681,27 @@ TEST(KotlinReader, OneLineBodiesKeepTheirMembers) {
   }
 }
 
+// An annotation with arguments, then a modifier, then "annotation class" on
+// one line; a class named in backticks, its functions and a secondary
+// constructor named by the type as the type is named.
+TEST(KotlinReader, AnnotationClassesAndNamesOfFunctions) {
+  for (const char* head : {"@Target(FUNCTION) public annotation class FromJson\n",
+                           "@Retention(RUNTIME) @Target(FUNCTION) public annotation class FromJson\n",
+                           "@Target(FUNCTION)\npublic annotation class FromJson\n"}) {
+    const Facts f = read("FromJson.kt", std::string("package p\n\n") + head + "class After\n");
+    EXPECT_EQ(types(f), (V{"p|FromJson|class|annotation class|public", "p|After|class|class|public"})) << head;
+    EXPECT_FALSE(f.loose) << head;
+  }
+  const Facts f = read("Tick.kt",
+                       "package p\n\nclass `-Tick`(val x: Int) {\n  fun beginArray(): Int = x\n"
+                       "  constructor(a: String) : this(a.length) {\n    println(a)\n  }\n}\n"
+                       "class Plain {\n  constructor(a: Int) {}\n  val l = { 1 }\n}\n");
+  EXPECT_EQ(types(f), (V{"p|-Tick|class|class|public", "p|Plain|class|class|public"}));
+  V names;
+  for (const auto& fn : f.functions) names.push_back(fn.name + "@" + std::to_string(fn.start));
+  EXPECT_EQ(names, (V{"-Tick::beginArray@4", "-Tick::-Tick@5", "Plain::Plain@10", "Plain::(anonymous)@11"}));
+}
+
 TEST(KotlinReader, DeepNestingAndDamage) {
   std::string parens = "fun f() = ";
   for (int i = 0; i < 10000; ++i) parens += "(";
