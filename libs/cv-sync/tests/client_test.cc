@@ -170,8 +170,7 @@ TEST(ClientWords, FailedExchangesSayWhatToCheck) {
       {closed, "cannot reach the team server: nothing answers at 127.0.0.1:" + port +
                    "; check the address and that the server is running"},
       {"https://corvane.nowhere.invalid:8740",
-       "cannot reach the team server: no computer is known by the name in corvane.nowhere.invalid:8740; check the "
-       "address"},
+       "cannot reach the team server: no computer named corvane.nowhere.invalid can be found; check the address"},
   };
   for (const auto& c : cases) {
     auto r = get_json<StreamListing>(TeamClient::make({c.url, "t"}), "/v1/streams");

@@ -71,8 +71,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The host and port of an address, for the words of a failed exchange.
-std::string host_and_port(const std::string& url) {
+// The host and port of an address (or the host alone), for the words of a
+// failed exchange.
+std::string host_and_port(const std::string& url, bool with_port = true) {
   std::string out;
   if (CURLU* u = curl_url()) {
     char* host = nullptr;
@@ -80,7 +81,8 @@ std::string host_and_port(const std::string& url) {
     if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
       out = host;
-      if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out += fmt::format(":{}", port);
+      if (with_port && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out += fmt::format(":{}", port);
     }
     curl_free(host);
     curl_free(port);
@@ -95,7 +97,7 @@ std::string host_and_port(const std::string& url) {
 std::string failure_words(CURLcode rc, const std::string& url, std::string why, std::chrono::milliseconds limit) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      return fmt::format("no computer is known by the name in {}; check the address", host_and_port(url));
+      return fmt::format("no computer named {} can be found; check the address", host_and_port(url, false));
     case CURLE_COULDNT_CONNECT:
       return fmt::format("nothing answers at {}; check the address and that the server is running",
                          host_and_port(url));
