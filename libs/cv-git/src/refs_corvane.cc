@@ -24,17 +24,29 @@ GitResult<Snapshot> snapshot_commit(const Repo& repo, std::string_view tree,
 
 GitResult<Oid> base_head_commit(const Repo& repo, std::string_view ref, std::string_view head,
                                 std::string_view base) {
-  CV_TRY_ASSIGN(std::optional<Oid> current, repo.rev_parse_verify(ref));
   CV_TRY_ASSIGN(Oid base_tree, repo.tree_of(base));
   CV_TRY_ASSIGN(Oid base_commit, product_commit(repo, base_tree, {}, fmt::format("base {}", base)));
-  std::vector<Oid> parents;
-  if (current) parents.push_back(*current);
-  parents.push_back(base_commit);
   CV_TRY_ASSIGN(Oid head_tree, repo.tree_of(head));
-  CV_TRY_ASSIGN(Oid marker, product_commit(repo, head_tree, parents,
-                                           fmt::format("head {}\nbase {}", head, base)));
-  CV_TRY(repo.update_ref(ref, marker, current));
-  return marker;
+  const std::string message = fmt::format("head {}\nbase {}", head, base);
+  CV_TRY_ASSIGN(std::optional<Oid> current, repo.rev_parse_verify(ref));
+  // Two passes (the watch's and a command's) may record a head at once. The
+  // one whose move fails looks again: a marker of the same head and base is
+  // what it came to write; a ref moved to another marker is built on; a ref
+  // unmoved may have been locked by the other's move for a moment.
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    std::vector<Oid> parents;
+    if (current) parents.push_back(*current);
+    parents.push_back(base_commit);
+    CV_TRY_ASSIGN(Oid marker, product_commit(repo, head_tree, parents, message));
+    auto moved = repo.update_ref(ref, marker, current);
+    if (moved) return marker;
+    CV_TRY_ASSIGN(std::optional<Oid> now, repo.rev_parse_verify(ref));
+    if (now && now != current)
+      if (auto said = repo.last_message(now->str()); said && *said == message) return *now;
+    if (tries == kTries) return cv::err(std::move(moved).error());
+    current = std::move(now);
+  }
 }
 
 GitResult<uint64_t> migrate_legacy_refs(const Repo& repo) {

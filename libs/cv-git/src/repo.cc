@@ -5,6 +5,7 @@
 #include "cv/git/readers.h"
 #include "cv/git/runner.h"
 #include "cv/git/version.h"
+#include "repo_config.h"
 
 namespace cv::git {
 
@@ -32,12 +33,29 @@ std::string without_user_info(std::string_view url) {
   return out;
 }
 
+namespace {
+// The checkout that holds `folder` where git named a top that does not (a
+// core.worktree of the repository's config pointing elsewhere): the nearest
+// folder above it with a ".git" of its own, where git found the repository.
+std::filesystem::path checkout_holding(const std::filesystem::path& folder, std::filesystem::path top) {
+  std::error_code ec;
+  const std::filesystem::path from = std::filesystem::canonical(folder, ec);
+  if (ec) return top;
+  const auto rel = from.lexically_relative(std::filesystem::weakly_canonical(top, ec));
+  if (!ec && !rel.empty() && *rel.begin() != "..") return top;
+  for (std::filesystem::path p = from;; p = p.parent_path()) {
+    if (repo_config::checkout_git_dir(p)) return p;
+    if (p == p.root_path() || p.empty()) return top;
+  }
+}
+}  // namespace
+
 GitResult<Repo> Repo::open(const std::filesystem::path& folder) {
   CV_TRY(require_version());
   if (auto r = run(folder, {"rev-parse", "--is-bare-repository", "--show-toplevel"})) {
     size_t nl = r->find('\n');
     if (nl != std::string::npos && r->substr(0, nl) == "false") {
-      return Repo{std::filesystem::path(std::string(trim_end(r->substr(nl + 1))))};
+      return Repo{checkout_holding(folder, std::filesystem::path(std::string(trim_end(r->substr(nl + 1)))))};
     }
   }
   if (auto r = run(folder, {"rev-parse", "--is-bare-repository"}); r && *r == "true") {

@@ -1,6 +1,7 @@
 #include "repo_config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -8,22 +9,34 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
+
+#include "file_bytes.h"
+#include "index_file.h"
 
 namespace cv::git::repo_config {
 
 namespace {
 
-enum Reach : unsigned { kReadsFolder = 1, kNetwork = 2, kMerges = 4 };
+namespace fs = std::filesystem;
 
-// Every setting that names a program one of those runs may start (git gives
-// the keys back with section and name in lower case). Filter drivers turn a
-// file's bytes on their way in and out, merge drivers join a file's two
-// sides; the rest run on a fetch or a push.
+// Every setting that names a program a git run may start (git gives the keys
+// back with section and name in lower case). Filter drivers turn a file's
+// bytes on their way in and out (on an add, a write-tree, a restore, a
+// hash-object of a path, a merge that renormalizes, a status), merge drivers
+// join a file's two sides; the rest run on a fetch or a push, which any run
+// may start in a partial clone. submodule.recurse names no program but sends
+// a checkout, restore or reset on into each submodule, whose own config then
+// names the filters.
 constexpr std::string_view kPattern =
     "^(filter\\..+\\.(clean|smudge|process|required)|merge\\..+\\.driver|"
-    "core\\.(sshcommand|askpass|gitproxy)|credential\\.(.+\\.)?helper|"
-    "remote\\..+\\.(uploadpack|receivepack))$";
+    "core\\.(sshcommand|askpass|gitproxy|alternaterefscommand)|credential\\.(.+\\.)?helper|"
+    "remote\\..+\\.(uploadpack|receivepack)|submodule\\.recurse)$";
+
+// How deep submodules within submodules are followed.
+constexpr int kSubmoduleDepth = 4;
 
 // git's own line merge, as a driver: what a file whose driver is not run
 // gets, so that a merge still joins its two sides (and reports a conflict
@@ -72,24 +85,27 @@ size_t operation_at(const std::vector<std::string>& args) {
   return i;
 }
 
-unsigned reach_of(const std::vector<std::string>& args) {
+// Whether the operation compares the working folder's files with the index,
+// which makes git look into each checked-out submodule with a git of its own.
+bool reads_folder(const std::vector<std::string>& args) {
   const size_t i = operation_at(args);
-  if (i >= args.size()) return 0;
+  if (i >= args.size()) return false;
   const std::string& sub = args[i];
-  if (sub == "status" || sub == "blame" || sub == "diff-files") return kReadsFolder;
+  if (sub == "status" || sub == "diff-files") return true;
   if (sub == "diff-index") {
     for (size_t k = i + 1; k < args.size() && args[k] != "--"; ++k)
-      if (args[k] == "--cached") return 0;
-    return kReadsFolder;
+      if (args[k] == "--cached") return false;
+    return true;
   }
-  if (sub == "diff") return diff_of_trees(args, i + 1) ? 0u : unsigned{kReadsFolder};
-  // Every operation that joins two sides of a file runs its merge driver.
-  if (sub == "merge-tree" || sub == "merge" || sub == "cherry-pick" || sub == "rebase" || sub == "revert" ||
-      sub == "stash")
-    return kMerges;
-  if (sub == "pull") return kNetwork | kMerges;
-  if (sub == "fetch" || sub == "push" || sub == "ls-remote") return kNetwork;
-  return 0;
+  return sub == "diff" && !diff_of_trees(args, i + 1);
+}
+
+// Whether the operation talks to a remote named among its arguments.
+bool talks_to_remote(const std::vector<std::string>& args) {
+  const size_t i = operation_at(args);
+  if (i >= args.size()) return false;
+  const std::string& sub = args[i];
+  return sub == "fetch" || sub == "push" || sub == "pull" || sub == "ls-remote";
 }
 
 // The remote (a name or an address) that a fetch or push talks to: its
@@ -115,9 +131,16 @@ Command beside(const Command& c, size_t lead, std::initializer_list<std::string_
   return other;
 }
 
+// `other` (made by beside) run in the checkout `folder` instead.
+Command within(Command other, size_t lead, const fs::path& folder) {
+  other.argv[lead - 1] = folder.native();
+  other.remove_env("GIT_WORK_TREE");
+  return other;
+}
+
 // The listing "scope NUL key LF value NUL ...", in the order git reads it.
-std::vector<Entry> listed(const Command& c, size_t lead) {
-  auto r = capture(beside(c, lead, {"config", "--show-scope", "-z", "--get-regexp", kPattern}));
+std::vector<Entry> listed(const Command& config) {
+  auto r = capture(config);
   std::vector<Entry> entries;
   if (!r || !r->success()) return entries;
   std::string_view rest = r->out;
@@ -138,6 +161,47 @@ std::vector<Entry> listed(const Command& c, size_t lead) {
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+Command listing(const Command& c, size_t lead) {
+  return beside(c, lead, {"config", "--show-scope", "-z", "--get-regexp", kPattern});
+}
+
+// The paths of the gitlinks in the index of the checkout at `folder`.
+std::vector<std::string> gitlinks(const Command& c, size_t lead, const fs::path& folder) {
+  std::vector<std::string> paths;
+  const auto dir = checkout_git_dir(folder);
+  if (!dir) return paths;
+  if (auto index = read_index_entries(*dir / "index", false)) {
+    for (const auto& e : index->entries)
+      if (e.stat.mode == 0160000) paths.emplace_back(e.path);
+    return paths;
+  }
+  // An index this reader does not take (a split or sparse one, version 4).
+  auto r = capture(within(beside(c, lead, {"ls-files", "-z", "--format=%(objectmode) %(path)"}), lead, folder));
+  if (!r || !r->success()) return paths;
+  std::string_view rest = r->out;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    std::string_view piece = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (piece.starts_with("160000 ")) paths.emplace_back(piece.substr(7));
+  }
+  return paths;
+}
+
+// The repository's own entries of each checked-out submodule below `folder`
+// (and below those), added to `entries`: the git that a status starts in a
+// submodule reads that config, and takes the settings given here with it.
+void add_submodules(const Command& c, size_t lead, const fs::path& folder, int depth, std::vector<Entry>& entries) {
+  if (depth >= kSubmoduleDepth) return;
+  for (const std::string& path : gitlinks(c, lead, folder)) {
+    const fs::path sub = folder / path;
+    if (!checkout_git_dir(sub)) continue;
+    for (auto& e : listed(within(listing(c, lead), lead, sub)))
+      if (!e.users) entries.push_back(std::move(e));
+    add_submodules(c, lead, sub, depth + 1, entries);
+  }
 }
 
 bool is_credential_helper(std::string_view key) {
@@ -196,13 +260,18 @@ struct Plan {
   bool no_proxy = false;
 };
 
-void plan_network(const Command& c, size_t lead, const std::vector<Entry>& entries, Plan& plan) {
+void plan_network(const Command& c, size_t lead, const std::vector<Entry>& entries, bool remote_named,
+                  Plan& plan) {
   bool helpers_replaced = false;
   for (const std::string& key : repository_keys(entries)) {
     if (key == "core.sshcommand") {
       plan.settings.push_back({key, users_value(entries, key).value_or(ssh_default())});
     } else if (key == "core.askpass") {
       plan.settings.push_back({key, users_value(entries, key).value_or("")});
+    } else if (key == "core.alternaterefscommand") {
+      // No empty value stands for git's own listing: one that lists nothing
+      // leaves only the negotiation poorer.
+      plan.settings.push_back({key, users_value(entries, key).value_or("true")});
     } else if (key == "core.gitproxy") {
       // The first one read wins, so none can be set over it: the variable
       // git reads before any of them stands for "no proxy".
@@ -219,6 +288,7 @@ void plan_network(const Command& c, size_t lead, const std::vector<Entry>& entri
   // A remote's upload-pack or receive-pack: the first one read wins, so the
   // operation is given git's own on its command line, unless it is the
   // user's or runs on an ssh server rather than here.
+  if (!remote_named) return;
   const std::vector<std::string> args = c.args();
   const auto remote = remote_of(args);
   if (!remote) return;
@@ -250,19 +320,60 @@ void plan_merges(const std::vector<Entry>& entries, Plan& plan) {
       plan.settings.push_back({key, users_value(entries, key).value_or(std::string(kTextMerge))});
 }
 
+void plan_recursion(const std::vector<Entry>& entries, Plan& plan) {
+  for (const std::string& key : repository_keys(entries))
+    if (key == "submodule.recurse") plan.settings.push_back({key, users_value(entries, key).value_or("false")});
+}
+
+// Whether the user's own config sends a checkout, restore or reset on into
+// each submodule (a key without a value is true, as git reads it).
+bool users_recursion(const std::vector<Entry>& entries) {
+  bool on = false;
+  for (const auto& e : entries) {
+    if (!e.users || e.key != "submodule.recurse") continue;
+    std::string v = e.value.value_or("true");
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    on = v == "true" || v == "yes" || v == "on" || v == "1";
+  }
+  return on;
+}
+
 }  // namespace
+
+std::optional<fs::path> checkout_git_dir(const fs::path& folder) {
+  const fs::path dot = folder / ".git";
+  struct stat st {};
+  if (::stat(dot.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    // A ".git" folder that is no repository is passed over by git too.
+    if (::lstat((dot / "HEAD").c_str(), &st) != 0) return std::nullopt;
+    return dot;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > 4096) return std::nullopt;
+  // A linked worktree's or a submodule's ".git" file: "gitdir: <folder>".
+  auto text = read_file_bytes(dot);
+  constexpr std::string_view kLead = "gitdir: ";
+  if (!text || !text->starts_with(kLead)) return std::nullopt;
+  std::string_view rest = std::string_view(*text).substr(kLead.size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  if (rest.empty()) return std::nullopt;
+  fs::path dir{std::string(rest)};
+  return dir.is_absolute() ? dir : folder / dir;
+}
 
 void confine(Command& c) {
   const std::vector<std::string> args = c.args();
-  const unsigned reach = reach_of(args);
-  if (reach == 0) return;
+  // Reading the config starts nothing.
+  if (operation_at(args) >= args.size() || args[operation_at(args)] == "config") return;
   const size_t lead = c.argv.size() - args.size();
-  const std::vector<Entry> entries = listed(c, lead);
+  std::vector<Entry> entries = listed(listing(c, lead));
+  if (reads_folder(args) || users_recursion(entries)) add_submodules(c, lead, fs::path(c.argv[lead - 1]), 0, entries);
   if (entries.empty()) return;
   Plan plan;
-  if (reach & kReadsFolder) plan_filters(entries, plan);
-  if (reach & kNetwork) plan_network(c, lead, entries, plan);
-  if (reach & kMerges) plan_merges(entries, plan);
+  plan_filters(entries, plan);
+  plan_merges(entries, plan);
+  plan_recursion(entries, plan);
+  plan_network(c, lead, entries, talks_to_remote(args), plan);
   c.argv.insert(c.argv.begin() + static_cast<std::ptrdiff_t>(lead + operation_at(args) + 1), plan.options.begin(),
                 plan.options.end());
   // Through the environment with --config-env: a driver's name may hold "="

@@ -1,23 +1,34 @@
 // The programs that a repository's own config names (its local and worktree
-// config and what they include), kept from the program's own git runs that
-// only read a working folder or talk to a remote: an agent's shell can plant
-// them there, and the program would run them long after the agent is gone.
-// What the user's own config (global and system) names still runs, as the
-// user's git would run it. Private to the runner; safe on any thread.
+// config and what they include, and a checked-out submodule's), kept from
+// every git run the program makes by itself: an agent's shell can plant them
+// there, and the program would run them long after the agent is gone. What
+// the user's own config (global and system) names still runs, as the user's
+// git would run it. Private to the runner; safe on any thread.
 #pragma once
+
+#include <filesystem>
+#include <optional>
 
 #include "cv/git/runner.h"
 
 namespace cv::git::repo_config {
 
 // Adds to `c` (a command of the program's own git, its arguments in place)
-// the settings that replace each such program its operation could start:
-// the filter drivers of a run that reads the working folder (status, a diff
-// against it, blame), the merge drivers of a run that joins two sides of a
-// file (merge-tree, merge, cherry-pick, rebase, revert, stash, pull), and
-// the ssh command, password prompt, credential helpers, proxy and
-// upload-pack or receive-pack of a fetch, pull or push.
-// Asks git for the settings first; a command that starts none is unchanged.
+// the settings that replace each such program: the filter drivers (clean,
+// smudge, process), the merge drivers (git's own line merge stands in), the
+// ssh command, password prompt, credential helpers, proxy and alternate-refs
+// command that a fetch or push may start (any run does in a partial clone),
+// the repository's own submodule.recurse; and for a fetch, pull or push the remote's
+// upload-pack or receive-pack. A run that compares the working folder with
+// the index (status, a diff against the folder), and any run while the
+// user's own config recurses into submodules, starts a git in each
+// checked-out submodule: their own settings are replaced too.
+// Asks git for the settings first (a "config" run itself is left as it is);
+// a command that starts none is unchanged.
 void confine(Command& c);
+
+// The repository folder of the checkout whose top is `folder`: its ".git"
+// folder, or where its ".git" file points; nothing when it holds neither.
+std::optional<std::filesystem::path> checkout_git_dir(const std::filesystem::path& folder);
 
 }  // namespace cv::git::repo_config

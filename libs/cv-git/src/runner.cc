@@ -68,6 +68,14 @@ Command base(const std::filesystem::path& root, size_t extra) {
   if (!users_own_git) {
     c.env.emplace_back("GIT_EDITOR", "true");
     c.env.emplace_back("GIT_SEQUENCE_EDITOR", "true");
+    // The checkout whose top is the root is the work tree, wherever a
+    // core.worktree of its config points (git itself gives a submodule's
+    // the same folder).
+    if (repo_config::checkout_git_dir(root)) {
+      std::error_code ec;
+      std::filesystem::path top = std::filesystem::absolute(root, ec);
+      c.env.emplace_back("GIT_WORK_TREE", (ec ? root : top).native());
+    }
   }
   return c;
 }

@@ -4,8 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <latch>
 #include <map>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cv/git/blob_cache.h"
 #include "cv/git/blob_stream.h"
@@ -384,6 +388,36 @@ TEST_F(BatchObjectsTest, ReviewMarkersAndLegacyRefs) {
   ASSERT_TRUE(snap.ok());
   EXPECT_EQ(snap->tree.str(), git(dir, {"rev-parse", "HEAD^{tree}"}));
   EXPECT_FALSE(review::snapshot_commit(repo, "not an id", std::nullopt, "m").ok());
+}
+
+// The watch pass and a command record a stream's head at the same moment:
+// each answers the marker of that head, and the ref holds one of them.
+TEST_F(BatchObjectsTest, PassesRecordingOneHeadAtOnceAgree) {
+  fs::path dir = linear_repo(tmp / "r", 2);
+  Repo repo = open_repo(dir);
+  constexpr int kPasses = 4;
+  for (int round = 0; round < 6; ++round) {
+    const std::string ref = review::heads_ref("race" + std::to_string(round));
+    // A ref that records an older head first, in half the rounds.
+    if (round % 2) {
+      ASSERT_TRUE(review::base_head_commit(repo, ref, "HEAD~1", "HEAD~1").ok());
+    }
+    std::latch start(kPasses);
+    std::vector<GitResult<Oid>> got(kPasses, cv::err(GitError::other("not run")));
+    std::vector<std::thread> passes;
+    for (int i = 0; i < kPasses; ++i)
+      passes.emplace_back([&, i] {
+        start.arrive_and_wait();
+        got[static_cast<size_t>(i)] = review::base_head_commit(repo, ref, "HEAD", "HEAD~1");
+      });
+    for (auto& t : passes) t.join();
+    const std::string held = git(dir, {"rev-parse", ref});
+    for (const auto& r : got) {
+      ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error().message();
+      EXPECT_EQ(git(dir, {"log", "-1", "--format=%B", r->str()}), "head HEAD\nbase HEAD~1");
+    }
+    EXPECT_EQ(git(dir, {"log", "-1", "--format=%B", held}), "head HEAD\nbase HEAD~1");
+  }
 }
 
 }  // namespace

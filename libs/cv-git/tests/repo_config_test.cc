@@ -12,6 +12,7 @@
 #include "cv/git/patches.h"
 #include "cv/git/repo.h"
 #include "cv/git/runner.h"
+#include "cv/git/snapshot.h"
 #include "git_fixture.h"
 
 namespace cv::git {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::git;
+using testing::git_raw;
 using testing::write_file;
 
 class RepositoryConfig : public testing::GitTest {
@@ -206,9 +208,10 @@ TEST_F(RepositoryConfig, TheProgramsOwnFetchStartsNoSubmoduleFetch) {
   EXPECT_EQ(ran(), std::set<std::string>{"submodule-upload-pack"}) << "the user's own fetch";
 }
 
-// Reads that skipped the repository's filters still give the files as they
-// are, and the repository's own drivers keep working for writes.
-TEST_F(RepositoryConfig, ReadsGiveTheFilesAsTheyAreAndWritesKeepTheFilters) {
+// Reads that skip the repository's filters still give the files as they
+// are; writes take them as they are too, while the user's own filter still
+// runs on them.
+TEST_F(RepositoryConfig, ReadsAndWritesTakeTheFilesAsTheyAre) {
   auto repo = Repo::open(repo_);
   ASSERT_TRUE(repo) << repo.error().message();
   git(repo_, {"config", "filter.planted.clean", "cat"});
@@ -222,8 +225,164 @@ TEST_F(RepositoryConfig, ReadsGiveTheFilesAsTheyAreAndWritesKeepTheFilters) {
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ(counts->at("f.txt"), (std::pair<uint32_t, uint32_t>{1, 2}));
   git(repo_, {"config", "filter.planted.clean", "tr a-z A-Z"});
-  ASSERT_TRUE(output(command(repo_, {"commit", "-q", "-a", "-m", "upper"})));
-  EXPECT_EQ(git(repo_, {"show", "HEAD:f.txt"}), "CHANGED") << "a commit records what the filter gives";
+  write_file(repo_ / "data.bin", "more data\n");
+  (void)ran();
+  ASSERT_TRUE(output(command(repo_, {"commit", "-q", "-a", "-m", "as it is"})));
+  EXPECT_EQ(git(repo_, {"show", "HEAD:f.txt"}), "changed") << "a commit records the file's own bytes";
+  EXPECT_EQ(ran(), std::set<std::string>{"users-clean"});
+}
+
+// Every write and restore of the program's own git (a snapshot's add,
+// update-index and write-tree, a hash of a working file, a restore of
+// working files, a merge that renormalizes, a commit) runs no clean, smudge
+// or process filter of the repository's config, and succeeds where a
+// required filter fails; as the user's own git each runs them.
+TEST_F(RepositoryConfig, TheProgramsOwnWritesAndRestoresRunNoFilterTheRepositoryNames) {
+  write_file(repo_ / ".gitattributes", "*.txt filter=planted\n*.dat filter=proc\n*.bin filter=usersown\n");
+  write_file(repo_ / "p.dat", "process me\n");
+  // Committed past the filters planted already.
+  for (std::vector<std::string> args : {std::vector<std::string>{"add", ".gitattributes", "p.dat"},
+                                        std::vector<std::string>{"commit", "-q", "-m", "a process filter"}}) {
+    args.insert(args.begin(), {"-c", "filter.planted.clean=", "-c", "filter.planted.required=false", "-c",
+                               "filter.usersown.clean="});
+    git(repo_, args);
+  }
+  git(repo_, {"config", "filter.proc.process", recorder("process")});
+  git(repo_, {"config", "filter.proc.required", "true"});
+  // The user's own runs go on past a.txt's failing filter to p.dat's.
+  git(repo_, {"config", "filter.planted.required", "false"});
+  git(repo_, {"config", "merge.renormalize", "true"});
+  auto opened = Repo::open(repo_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Repo& repo = *opened;
+  const std::string tree = git(repo_, {"rev-parse", "HEAD^{tree}"});
+  struct Case {
+    std::string what;
+    std::function<bool()> run;  // whether it succeeded
+    std::set<std::string> planted;  // what the user's own git runs of them
+  };
+  const std::vector<Case> cases = {
+      // A snapshot is the program's alone, and hashes on threads of its own
+      // that the user's own git does not reach.
+      {"snapshot", [&] { return snapshot::take(repo, SnapshotOptions::defaults(), std::nullopt, "s").ok(); }, {}},
+      {"hash of a working file", [&] { return repo.hash_file("f.txt").ok() && repo.hash_file("p.dat").ok(); },
+       {"clean", "process"}},
+      {"restore of working files", [&] { return overlay::restore_from_tree(repo, tree, {"f.txt", "p.dat"}).ok(); },
+       {"smudge", "process"}},
+      {"merge that renormalizes", [&] { return repo.merge_conflicts("left", "right").ok(); }, {"smudge"}},
+      {"commit of every change", [&] { return repo.commit_all("everything", true).ok(); }, {"clean", "process"}},
+  };
+  auto change = [&] {
+    write_file(repo_ / "f.txt", "f " + std::to_string(++stale_hours_) + "\n");
+    write_file(repo_ / "p.dat", "p " + std::to_string(stale_hours_) + "\n");
+    for (const char* f : {"f.txt", "p.dat"})
+      fs::last_write_time(repo_ / f, fs::file_time_type::clock::now() - std::chrono::hours(stale_hours_));
+    (void)ran();
+  };
+  for (const auto& c : cases) {
+    change();
+    EXPECT_TRUE(c.run()) << "the program's own " << c.what << " failed";
+    // The user's own filter of data.bin may run as well.
+    std::set<std::string> got = ran();
+    got.erase("users-clean");
+    EXPECT_EQ(got, std::set<std::string>{}) << "the program's own " << c.what;
+  }
+  // The bytes as they are: a restore writes the blob, a hash is the file's.
+  change();
+  ASSERT_TRUE(overlay::restore_from_tree(repo, tree, {"p.dat"}));
+  EXPECT_EQ(testing::read_file(repo_ / "p.dat"), "process me\n");
+  auto hashed = repo.hash_file("p.dat");
+  ASSERT_TRUE(hashed && *hashed) << (hashed ? "none" : hashed.error().message());
+  EXPECT_EQ((*hashed)->str(), git(repo_, {"rev-parse", tree + ":p.dat"}));
+
+  const UsersOwnGit own;
+  for (const auto& c : cases) {
+    change();
+    (void)c.run();
+    std::set<std::string> got = ran();
+    for (const auto& name : c.planted) EXPECT_TRUE(got.count(name)) << "the user's own " << c.what << " ran no " << name;
+  }
+}
+
+// A submodule's own config names filters too: the program's own status of
+// the superproject (which looks into the submodule with a git of its own)
+// and its snapshot of the submodule as a checkout run none of them.
+TEST_F(RepositoryConfig, ASubmodulesOwnFiltersRunFromNoneOfTheProgramsOwnGit) {
+  const fs::path super = testing::submodule_repo(tmp / "s");
+  const fs::path sub = super / "sub";
+  write_file(sub / ".gitattributes", "*.txt filter=subplanted\n");
+  git(sub, {"add", ".gitattributes"});
+  git(sub, {"commit", "-q", "-m", "attributes"});
+  git(super, {"commit", "-q", "-a", "-m", "sub moved"});
+  git(sub, {"config", "filter.subplanted.clean", recorder("sub-clean")});
+  git(sub, {"config", "filter.subplanted.process", recorder("sub-process")});
+  git(sub, {"config", "filter.subplanted.required", "true"});
+  auto touch = [&] {
+    fs::last_write_time(sub / "f.txt", fs::file_time_type::clock::now() - std::chrono::hours(++stale_hours_));
+    (void)ran();
+  };
+  auto top = Repo::open(super);
+  ASSERT_TRUE(top) << top.error().message();
+  auto inner = Repo::open(sub);
+  ASSERT_TRUE(inner) << inner.error().message();
+  EXPECT_EQ(fs::canonical(inner->root), fs::canonical(sub));
+  touch();
+  auto st = top->status();
+  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_EQ(ran(), std::set<std::string>{}) << "the superproject's status";
+  touch();
+  auto snap = snapshot::take(*inner, SnapshotOptions::defaults(), std::nullopt, "s");
+  EXPECT_TRUE(snap) << snap.error().message();
+  EXPECT_EQ(ran(), std::set<std::string>{}) << "the submodule's snapshot";
+  // A user whose own config recurses into submodules: a restore in the
+  // superproject goes on into the submodule, and runs none of them either.
+  git(sub, {"config", "filter.subplanted.smudge", recorder("sub-smudge")});
+  write_file(tmp / "global-config", testing::read_file(tmp / "global-config") + "[submodule]\n\trecurse = true\n");
+  write_file(sub / "f.txt", "edited\n");
+  (void)ran();
+  const std::string tree = git(super, {"rev-parse", "HEAD^{tree}"});
+  ASSERT_TRUE(overlay::restore_from_tree(*top, tree, {"sub"}));
+  EXPECT_EQ(ran(), std::set<std::string>{}) << "the superproject's restore into the submodule";
+  EXPECT_EQ(testing::read_file(sub / "f.txt"), "line 1\n") << "the restore went into the submodule";
+  // The same as the user's own git: the status and the restore run them.
+  const UsersOwnGit own;
+  touch();
+  (void)top->status();
+  EXPECT_FALSE(ran().empty()) << "the user's own status of the superproject";
+  write_file(sub / "f.txt", "edited\n");
+  (void)ran();
+  (void)overlay::restore_from_tree(*top, tree, {"sub"});
+  EXPECT_FALSE(ran().empty()) << "the user's own restore into the submodule";
+}
+
+// A core.worktree planted in the repository's config points elsewhere: the
+// program's own git still works on the checkout it opened.
+TEST_F(RepositoryConfig, APlantedWorkTreeElsewhereIsNotWhereTheProgramWorks) {
+  const fs::path outside = tmp / "outside";
+  write_file(outside / "f.txt", "outside\n");
+  write_file(outside / "only-outside.txt", "outside\n");
+  git(repo_, {"config", "core.worktree", outside.string()});
+  write_file(repo_ / "f.txt", "inside\n");
+  for (const fs::path& from : {repo_, repo_ / "sub"}) {
+    fs::create_directories(from);
+    auto repo = Repo::open(from);
+    ASSERT_TRUE(repo) << repo.error().message();
+    EXPECT_EQ(fs::canonical(repo->root), fs::canonical(repo_)) << "opened from " << from;
+  }
+  auto repo = Repo::open(repo_);
+  ASSERT_TRUE(repo);
+  auto st = repo->status();
+  ASSERT_TRUE(st) << st.error().message();
+  std::set<std::string> paths;
+  for (const auto& e : st->entries) paths.insert(e.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"f.txt"}));
+  auto snap = snapshot::take(*repo, SnapshotOptions::defaults(), std::nullopt, "s");
+  ASSERT_TRUE(snap) << snap.error().message();
+  EXPECT_EQ(git(repo_, {"cat-file", "blob", snap->commit.str() + ":f.txt"}), "inside");
+  EXPECT_NE(git_raw(repo_, {"cat-file", "-e", snap->commit.str() + ":only-outside.txt"}).code, 0);
+  ASSERT_TRUE(overlay::restore_from_tree(*repo, git(repo_, {"rev-parse", "HEAD^{tree}"}), {"f.txt"}));
+  EXPECT_EQ(testing::read_file(outside / "f.txt"), "outside\n") << "the restore wrote outside";
+  EXPECT_NE(testing::read_file(repo_ / "f.txt"), "inside\n");
 }
 
 // A merge whose driver the program's own git does not run still joins both

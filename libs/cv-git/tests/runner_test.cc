@@ -130,8 +130,9 @@ TEST_F(GitTest, AnFsmonitorCommandPlantedInTheConfigNeverRuns) {
 }
 
 // Hooks and filters a repository's config names ran later from the
-// program's own git. It runs none (a status runs no filter either); the
-// user's own git commands run the hooks, and their status the filters.
+// program's own git. It runs none (neither a status nor a commit runs a
+// filter); the user's own git commands run the hooks, and their status the
+// filters.
 TEST_F(GitTest, PlantedHooksAndFiltersRunOnlyFromTheUsersOwnGit) {
   auto repo = testing::linear_repo(tmp / "r", 1);
   const auto ran = tmp / "ran";
@@ -161,7 +162,7 @@ TEST_F(GitTest, PlantedHooksAndFiltersRunOnlyFromTheUsersOwnGit) {
   testing::write_file(repo / "f.txt", "changed\n");
   ASSERT_TRUE(output(command(repo, {"commit", "-q", "-a", "-m", "ours"})));
   EXPECT_FALSE(std::filesystem::exists(ran / "pre-commit"));
-  EXPECT_TRUE(std::filesystem::exists(ran / "clean")) << "a commit records what the filter gives";
+  EXPECT_FALSE(std::filesystem::exists(ran / "clean")) << "a commit records the file as it is";
 
   std::filesystem::remove(ran / "clean");
   const UsersOwnGit own;
