@@ -223,6 +223,8 @@ TEST_F(ServeAgents, ArgumentsAreRefusedByKeyWithTheReadersTexts) {
       {"new_stream_from", {{"stream", s}}, lead("workspace", "new_stream_from") + "command new_stream_from missing required key workspace"},
       {"new_stream_from", {{"stream", s}, {"workspace", "/nowhere"}}, "there is no history to summarize yet"},
       {"new_stream_from", {{"stream", "nope"}, {"workspace", "/nowhere"}}, "unknown stream nope"},
+      {"prompt_agent", {{"stream", "nope"}, {"prompt", "x"}}, "unknown stream nope"},
+      {"follow_up", {{"stream", "nope"}, {"text", "x"}}, "unknown stream nope"},
       {"follow_up", {{"stream", s}, {"text", "x"}, {"attachments", {{{"name", "a"}}}}},
        lead("attachments", "follow_up") + "missing field `data`"},
       {"follow_up", {{"stream", s}, {"text", "x"}, {"attachments", {{{"name", "a"}, {"data", 5}}}}},

@@ -151,6 +151,7 @@ TEST_F(ServeCommentsOnATurn, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
       {with("turn", "0190a0b0-0000-7000-8000-000000000000"), "a comment's anchor turn is no turn of this stream"},
       {with("turn", std::string(65, 't')), "a comment's anchor turn is longer than 64 bytes"},
       {with("fromSnapshot", std::string(65, 'a')), "a comment's anchor snapshot is longer than 64 bytes"},
+      {with("toSnapshot", std::string("ab\0cd", 5)), "a comment's anchor snapshot holds a NUL character"},
   };
   for (const auto& [anchor, text] : refused) {
     const json r = calls.call("add_comment", {{"stream", id}, {"anchor", anchor}, {"body", "look"}});
@@ -174,8 +175,9 @@ TEST_F(ServeCommentsOnATurn, AnAnchorIsTakenOnlyAsTheStreamsDiffsCouldHoldIt) {
 
 // A line is taken only when the file on its side, as the diff the comment
 // was made on has it, holds that line: the turn's diff gives a.txt one line
-// on the new side and README one line on the old. Without a snapshot no
-// file says how long it is, and the line is taken as given.
+// on the new side and README one line on the old. Without snapshots the
+// diff is the one the anchor names as it is now: its turn's, or without a
+// turn the whole stream's.
 TEST_F(ServeCommentsOnATurn, ALineIsTakenOnlyWithinItsFileOnItsSide) {
   Calls& calls = *page.calls;
   const json diff = ok_of(calls.call("stream_diff", {{"stream", id}, {"turn", turn}}));
@@ -189,6 +191,10 @@ TEST_F(ServeCommentsOnATurn, ALineIsTakenOnlyWithinItsFileOnItsSide) {
     }
     return a;
   };
+  auto without_turn = [](json a) {
+    a.erase("turn");
+    return a;
+  };
   struct Case {
     json anchor;
     std::string err;  // empty: taken
@@ -198,7 +204,11 @@ TEST_F(ServeCommentsOnATurn, ALineIsTakenOnlyWithinItsFileOnItsSide) {
       {anchor("a.txt", "new", 2, true), "a comment's anchor line 2 is past the end of a.txt, which has 1 line on the new side"},
       {anchor("README", "old", 1, true), ""},
       {anchor("README", "old", 3, true), "a comment's anchor line 3 is past the end of README, which has 1 line on the old side"},
-      {anchor("a.txt", "new", 2, false), ""},
+      {anchor("a.txt", "new", 1, false), ""},
+      {anchor("a.txt", "new", 2, false), "a comment's anchor line 2 is past the end of a.txt, which has 1 line on the new side"},
+      {without_turn(anchor("a.txt", "new", 1, false)), ""},
+      {without_turn(anchor("a.txt", "new", 3, false)),
+       "a comment's anchor line 3 is past the end of a.txt, which has 1 line on the new side"},
   };
   std::size_t taken = 0;
   for (const auto& c : cases) {

@@ -539,6 +539,14 @@ TakenPrompt taken_of(std::string turn_id, const std::string& text, const std::ve
 
 }  // namespace
 
+Result<void, AgentRunError> AgentEngine::held_stream(const std::string& stream) {
+  // The log answers its not-found error for a stream it does not hold, before
+  // anything is taken or queued for it.
+  auto drives = log_->drives(stream);
+  if (!drives) return err(AgentRunError::core(drives.error()));
+  return Ok{};
+}
+
 Result<model::TxnId, AgentRunError> AgentEngine::take_prompt(const std::string& stream, const std::string& text,
                                                              const std::vector<AttachmentInput>& attachments) {
   const model::TxnId txn = cv::id::new_txn();
@@ -564,6 +572,7 @@ Result<model::TxnId, AgentRunError> AgentEngine::take_prompt(const std::string& 
 Result<void, AgentRunError> AgentEngine::prompt(const std::string& stream, const std::string& text,
                                                std::vector<AttachmentInput> attachments) {
   if (trim_unicode(text).empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  CV_TRY(held_stream(stream));
   // An own turn yields to the prompt (the turn driver waits for it).
   if (is_busy(stream) && !own_turn_running(stream)) return err(AgentRunError::plain(AgentRunError::Kind::Busy));
   CV_TRY_ASSIGN(const model::TxnId txn, take_prompt(stream, text, attachments));
@@ -624,6 +633,7 @@ Result<Delivery, AgentRunError> AgentEngine::follow_up(const std::string& stream
                                                        std::vector<AttachmentInput> attachments) {
   std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return err(AgentRunError::plain(AgentRunError::Kind::EmptyPrompt));
+  CV_TRY(held_stream(stream));
   auto s = slot(stream);
   // A turn the agent began by itself is no turn of the user's: it gives way
   // to the message, which starts a turn of its own.

@@ -8,6 +8,7 @@
 
 #include "../engine/decode_held.h"
 #include "cv/core/diffs/change_query.h"
+#include "cv/core/diffs/resolve.h"
 #include "cv/core/engine.h"
 #include "cv/core/features/branch_steps.h"
 #include "cv/core/id_text.h"
@@ -46,6 +47,9 @@ std::optional<std::string> anchor_problem(const model::CommentAnchor& a) {
   if ((a.from_snapshot && a.from_snapshot->size() > kMaxAnchorIdBytes) ||
       (a.to_snapshot && a.to_snapshot->size() > kMaxAnchorIdBytes))
     return fmt::format("a comment's anchor snapshot is longer than {} bytes", kMaxAnchorIdBytes);
+  if ((a.from_snapshot && a.from_snapshot->find('\0') != std::string::npos) ||
+      (a.to_snapshot && a.to_snapshot->find('\0') != std::string::npos))
+    return "a comment's anchor snapshot holds a NUL character";
   return std::nullopt;
 }
 
@@ -152,19 +156,39 @@ bool object_id_text(std::string_view s) {
   });
 }
 
+// The folder and revision whose file the anchor's side shows: its snapshot,
+// or, without one, that end of the diff the anchor names as the stream's
+// checkout gives it now (its turn's, else the whole stream's). None when
+// nothing can say (no checkout here, no changes to show).
+std::optional<std::pair<std::string, std::string>> side_revision(Engine& engine, std::string_view stream,
+                                                                 const model::CommentAnchor& a) {
+  const bool old_side = a.side == "old";
+  if (const auto& snapshot = old_side ? a.from_snapshot : a.to_snapshot) {
+    if (!object_id_text(*snapshot)) return std::nullopt;
+    auto folder = diff::stream_repo(engine, stream);
+    if (!folder) return std::nullopt;
+    return std::pair{std::move(*folder), *snapshot};
+  }
+  auto query = diff::stream_diff(engine, stream, a.turn ? diff::DiffScope::of_turn(*a.turn) : diff::DiffScope::stream());
+  if (!query) return std::nullopt;
+  auto ends = diff::changes(*query);
+  if (!ends) return std::nullopt;
+  std::string revision = old_side ? ends->from : ends->to;
+  if (revision.empty()) return std::nullopt;
+  return std::pair{std::move(ends->repo), std::move(revision)};
+}
+
 // That the anchor's line is one of its file's on its side, as the diff it
-// was made on has the file. Only a snapshot of the stream's checkout that
-// holds a blob at the path can say so; without one (no snapshot, no checkout
-// here, a path into a submodule the tree does not hold, a file too large to
+// was made on has the file. Only a revision of the stream's checkout that
+// holds a blob at the path can say so; without one (no checkout here, no
+// diff, a path into a submodule the tree does not hold, a file too large to
 // read) the line is taken as the diff view gave it.
 Result<void, CoreError> check_line(Engine& engine, std::string_view stream, const model::CommentAnchor& a) {
-  const auto& snapshot = a.side == "old" ? a.from_snapshot : a.to_snapshot;
-  if (!snapshot || !object_id_text(*snapshot)) return Ok{};
-  auto folder = diff::stream_repo(engine, stream);
-  if (!folder) return Ok{};
-  auto repo = cv::git::Repo::open(*folder);
+  auto side = side_revision(engine, stream, a);
+  if (!side) return Ok{};
+  auto repo = cv::git::Repo::open(side->first);
   if (!repo) return Ok{};
-  auto blob = cv::git::overlay::tree_entry_oid(*repo, *snapshot, a.path);
+  auto blob = cv::git::overlay::tree_entry_oid(*repo, side->second, a.path);
   if (!blob) return Ok{};
   auto read = repo->read_blob_capped(*blob, cv::git::kBlobTextLimit);
   if (!read) return Ok{};

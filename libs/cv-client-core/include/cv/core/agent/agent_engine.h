@@ -376,6 +376,8 @@ class AgentEngine : public std::enable_shared_from_this<AgentEngine> {
                                                              const std::string& folder, bool isolated = false);
   void turn_thread(std::string stream, std::string text, std::vector<AttachmentInput> attachments,
                    model::TxnId taken);
+  // The log's error for a stream it does not hold.
+  Result<void, AgentRunError> held_stream(const std::string& stream);
   // Keeps a prompt as the stream's taken prompt, on disk, under a new turn
   // id; Busy when the stream holds one already.
   Result<model::TxnId, AgentRunError> take_prompt(const std::string& stream, const std::string& text,
