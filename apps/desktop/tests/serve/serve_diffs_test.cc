@@ -4,9 +4,11 @@
 // editor saving a file and refusing a stale one or a folder it does not
 // know, where else a name is used, a checkout's uncommitted changes in an unborn repository, and the
 // history paged with the stream behind a commit.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,42 @@ TEST_F(ServeDiffs, TheHistoryIsPagedWithTheStreamBehindACommit) {
   EXPECT_EQ(call("history_page", {{"workspace", repo_.string()}, {"query", {{"rev", "--output=x"}}}})["err"],
             "git: unknown revision --output=x");
   EXPECT_FALSE(fs::exists(repo_ / "x"));
+}
+
+// A line the stream carried over into a renamed file comes from the file's
+// history under its former name, the commit git blame names; a file the
+// stream only added, with the same line, and a line the stream changed
+// bring their lines themselves.
+TEST_F(ServeDiffs, ALineOfARenamedFileIsTracedUnderItsFormerName) {
+  std::ofstream(repo_ / "old.txt") << "one\ntwo\nthree\nfour\nfive\nsix\n";
+  git(repo_, {"add", "old.txt"});
+  git(repo_, {"commit", "-q", "-m", "lines"});
+  std::ofstream(repo_ / "old.txt") << "one\nTWO\nthree\nfour\nfive\nsix\n";
+  git(repo_, {"commit", "-q", "-am", "two"});
+  git(repo_, {"mv", "old.txt", "new.txt"});
+  std::ofstream(repo_ / "new.txt") << "one\nTWO\nthree\nfour\nfive\nsix\nseven\n";
+  std::ofstream(repo_ / "fresh.txt") << "one\n";
+  auto [id, turn] = write_turn();
+  json files = call("stream_diff", {{"stream", id}})["ok"]["files"];
+  ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const json& f) {
+    return f["path"] == "new.txt" && f["op"] == "R" && f["oldPath"] == "old.txt";
+  })) << files.dump();
+
+  for (auto [n, text] : std::vector<std::pair<int, std::string>>{{1, "one"}, {2, "TWO"}, {6, "six"}}) {
+    const std::string blamed =
+        git(repo_, {"blame", "--porcelain", "-L", std::to_string(n) + "," + std::to_string(n), "HEAD", "--", "old.txt"});
+    json why = call("why_line", {{"stream", id}, {"path", "new.txt"}, {"line", n}, {"text", text}});
+    ASSERT_TRUE(why.contains("ok")) << why.dump();
+    ASSERT_TRUE(why["ok"]["commit"].is_object()) << text << ": " << why.dump();
+    EXPECT_EQ(why["ok"]["commit"]["sha"], blamed.substr(0, 40)) << text;
+    EXPECT_EQ(why["ok"]["base"], "HEAD");
+  }
+  for (auto [path, n, text] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"new.txt", 7, "seven"}, {"fresh.txt", 1, "one"}, {"notes.txt", 1, "one"}}) {
+    json why = call("why_line", {{"stream", id}, {"path", path}, {"line", n}, {"text", text}});
+    ASSERT_TRUE(why.contains("ok")) << why.dump();
+    EXPECT_EQ(why["ok"]["commit"], nullptr) << path << ": " << why.dump();
+  }
 }
 
 }  // namespace

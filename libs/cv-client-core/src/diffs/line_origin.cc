@@ -6,6 +6,7 @@
 
 #include "cv/core/diffs/change_query.h"
 #include "cv/core/diffs/diff.h"
+#include "cv/core/diffs/file_list.h"
 #include "cv/core/engine.h"
 #include "cv/core/id_text.h"
 #include "cv/core/review/branch_head.h"
@@ -54,6 +55,29 @@ Result<Start, CoreError> start_of(Engine& engine, std::string_view stream) {
 }
 
 CoreError git_error(const cv::git::GitError& e) { return CoreError::git(e.message()); }
+
+// The name a file had at the stream's base when the stream's diff shows it
+// renamed: a line the rename carried over comes from the file's history
+// under that name, as git blame follows it. `shown` is the diff's path, from
+// the top checkout; `prefix` the submodule's folder and "/", or empty. A diff
+// that cannot be read knows of no rename.
+std::optional<std::string> former_path(platform::NamedMutex& lock, Engine& engine, std::string_view stream,
+                                       const std::string& shown, const std::string& prefix) {
+  diff::ChangeQuery query;
+  {
+    platform::NamedMutex::Guard held(lock);
+    auto q = diff::stream_diff(engine, stream, diff::DiffScope::stream());
+    if (!q) return std::nullopt;
+    query = std::move(*q);
+  }
+  auto changes = diff::cached_changes(query);
+  if (!changes) return std::nullopt;
+  for (const auto& f : changes->files) {
+    if (f.path != shown || f.op != "R" || !f.old_path || !f.old_path->starts_with(prefix)) continue;
+    return f.old_path->substr(prefix.size());
+  }
+  return std::nullopt;
+}
 
 // The commits' views with their streams here and on the team server; offline
 // when the server could not be reached or signed this computer out.
@@ -126,6 +150,7 @@ Result<LineOrigin, CoreError> why(platform::NamedMutex& lock, Engine& engine, st
   Repo repo = std::move(*opened);
   std::string revision = start.revision;
   std::string path(path_in);
+  std::string prefix;  // the submodule's folder and "/"
   if (std::string sub = submodule ? trim_slashes(*submodule) : std::string(); !sub.empty()) {
     // A submodule path is only one that the revision records: never a way
     // out of the checkout.
@@ -134,7 +159,8 @@ Result<LineOrigin, CoreError> why(platform::NamedMutex& lock, Engine& engine, st
     if (!*recorded || !repo.tree_gitlink(revision, sub).value_or(std::nullopt)) {
       return err(not_a_submodule(revision, sub));
     }
-    if (path.starts_with(sub + "/")) path = path.substr(sub.size() + 1);
+    prefix = sub + "/";
+    if (path.starts_with(prefix)) path = path.substr(prefix.size());
     // An uninitialised submodule's folder would open the checkout around it.
     auto inner = diff::open_own_checkout(repo.root / sub);
     if (!inner) return err(CoreError::git(sub + " is not checked out here"));
@@ -145,7 +171,14 @@ Result<LineOrigin, CoreError> why(platform::NamedMutex& lock, Engine& engine, st
   origin.base = revision.substr(0, 10);
   auto file = repo.read_file_at(revision, path);
   if (!file) return err(git_error(file.error()));
-  if (!*file) return origin;
+  if (!*file) {
+    auto former = former_path(lock, engine, stream, prefix + path, prefix);
+    if (!former) return origin;
+    path = std::move(*former);
+    file = repo.read_file_at(revision, path);
+    if (!file) return err(git_error(file.error()));
+    if (!*file) return origin;
+  }
   auto n = nearest_line(**file, text, line);
   if (!n) return origin;
   auto blamed = repo.blame_lines(revision, path, *n);
