@@ -43,6 +43,7 @@
 #include "frame/crash_log.h"
 #include "cv/platform/thread.h"
 #include "frame/data_dir.h"
+#include "frame/folder_lock.h"
 #if CV_DESKTOP_WITH_ENGINE
 #include "workers/relayed.h"
 #endif
@@ -112,6 +113,24 @@ AppContext build_context_on_big_stack() {
     std::_Exit(101);
   }
   return std::move(*job.context);
+}
+
+// Another program on the same folder would write with the folder's one
+// device id and a sequence of its own: a start that finds the folder held
+// says where the running program is and ends before it opens anything.
+void hold_data_folder(const fs::path& dir) {
+  auto held = lock_data_folder(dir);
+  if (!held) {
+    // Corvane ran on such a folder before it had a lock: it runs on there,
+    // unguarded, rather than not at all.
+    say(fmt::format("{}; another Corvane started on it would not be stopped", held.error()));
+    return;
+  }
+  if (!*held) return;
+  const FolderHolder& holder = **held;
+  say(folder_held_message(dir, holder, ask_window_forward(dir, holder)));
+  std::fflush(stderr);
+  std::_Exit(kFolderHeldStatus);
 }
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
@@ -297,10 +316,16 @@ int run_app(int argc, char** argv) {
   // Before any thread of the program's own starts, so that each inherits the mask.
   if (has_flag(argc, argv, "--serve")) block_stop_signals();
   remember_arguments(argc, argv);
-  move_legacy_data();
+  // Held before the former folder is moved over, as a program running there
+  // holds it: the lock goes with the folder.
   auto dir = data_dir();
   if (dir) {
     (void)create_private_dir(*dir);
+    hold_data_folder(*dir);
+  }
+  move_legacy_data();
+  dir = data_dir();
+  if (dir) {
 #if CV_DESKTOP_WITH_READINGS
     // A cache that cannot open only costs speed: the readings compute what
     // they do not find, so its failure text is dropped.
@@ -366,6 +391,7 @@ int run_app(int argc, char** argv) {
 
   int status = 0;
   if (serve) {
+    if (dir) record_folder_holder(*dir, origin + "/", false);
     std::printf("Corvane is serving its interface at %s/#token=%s\n", origin.c_str(), token.c_str());
     std::fflush(stdout);
     sigset_t stop;
@@ -375,8 +401,13 @@ int run_app(int argc, char** argv) {
     int sig = 0;
     sigwait(&stop, &sig);
   } else {
+    if (dir) {
+      window::present_on_signal(folder_forward_signal());
+      record_folder_holder(*dir, origin + "/", true);
+    }
     status = window::run(window::Options{origin, token, context.window, context.window_icon});
   }
+  if (dir) forget_folder_holder(*dir);
 #if CV_DESKTOP_WITH_ENGINE
   remove_relay_file();
   // What the agents streamed in turns still open would end with the process.

@@ -89,6 +89,10 @@ GdkPixbuf* pixbuf_of(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
+void present_now() {
+  if (g_state && g_state->window) gtk_window_present(GTK_WINDOW(g_state->window));
+}
+
 }  // namespace
 
 bool init(std::string_view identifier) {
@@ -205,8 +209,18 @@ void present() {
   g_main_context_invoke(
       nullptr,
       [](gpointer) -> gboolean {
-        if (g_state && g_state->window) gtk_window_present(GTK_WINDOW(g_state->window));
+        present_now();
         return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void present_on_signal(int signal) {
+  g_unix_signal_add(
+      signal,
+      [](gpointer) -> gboolean {
+        present_now();
+        return G_SOURCE_CONTINUE;
       },
       nullptr);
 }

@@ -44,4 +44,8 @@ Result<void, std::string> open_in_browser(const std::string& url);
 // Brings the window to the front (a clicked notice); nothing without one.
 void present();
 
+// From now on, `signal` brings the window to the front (a second start on
+// the same data folder sends it). Call after init(), on the main thread.
+void present_on_signal(int signal);
+
 }  // namespace cv::desktop::window

@@ -1,0 +1,205 @@
+// One program on a data folder at a time: a second start on the folder says
+// which program holds it and where its page is, opens nothing and stops,
+// while the first serves on and loses nothing; a program killed outright
+// leaves the folder to the next start.
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cv/core/engine.h"
+#include "cv/store/connection.h"
+#include "cv/store/store.h"
+#include "serve_calls.h"
+#include "support/temp_dir.h"
+
+#if CV_DESKTOP_WITH_ENGINE
+namespace {
+
+using cv::desktop::TempDir;
+using namespace cv::desktop::serve;
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A second program on `data`, waited for; its exit status and what it said.
+struct Refused {
+  std::optional<cv::platform::ExitStatus> status;
+  std::string said;
+  std::optional<Served> served;
+};
+Refused start_second(const fs::path& data) {
+  Program second(data, {{"CORVANE_SUMMARIES", "off"}});
+  Refused r;
+  r.status = second.child().wait_for(std::chrono::seconds(30));
+  r.said = second.stderr_text();
+  r.served = second.served();
+  return r;
+}
+
+// Runs one prompt on the stream to its end.
+void run_turn(Calls& calls, const std::string& stream, const std::string& prompt) {
+  ASSERT_EQ(calls.call("prompt_agent", {{"stream", stream}, {"prompt", prompt}})["ok"], nullptr);
+  ASSERT_FALSE(calls.event("turn-finished", stream).is_null());
+}
+
+// The stream's stored events, read from the store file while no program has it open.
+std::size_t stored_events(const fs::path& file, const std::string& stream) {
+  auto connection = cv::store::Connection::open(file.string());
+  if (!connection) return 0;
+  auto store = cv::store::Store::open(std::move(connection).value());
+  if (!store) return 0;
+  auto engine = cv::core::Engine::open(std::move(store).value(), "test");
+  if (!engine) return 0;
+  auto log = engine->stream(stream);
+  return log ? (*log)->size() : 0;
+}
+
+TEST(ServeFolderLock, ASecondProgramSaysWhereTheFirstServesAndTheFirstServesOnWithEverythingKept) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  ProgramPage first(data);
+  ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+  Calls& calls = *first.calls;
+  const std::string id = calls.call("create_stream", {{"title", "held"}})["ok"]["id"];
+  run_turn(calls, id, "hello");
+  const json before = calls.call("stream_events", {{"stream", id}})["ok"];
+
+  // What the holder tells a second start is the user's alone, and holds
+  // the page's address but never its key.
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "corvane.lock.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string record = file_text(data / "corvane.lock.json");
+  EXPECT_EQ(record.find(first.served->token), std::string::npos) << record;
+  const std::string relay = file_text(data / "relay.json");
+  ASSERT_FALSE(relay.empty());
+
+  const Refused second = start_second(data);
+  ASSERT_TRUE(second.status) << "the second program went on running";
+  EXPECT_EQ(second.status->code, 2);
+  EXPECT_EQ(second.said,
+            fmt::format("Corvane is already running on the data folder {} (process {}) and serves its interface at "
+                        "http://127.0.0.1:{}/: open the whole address that program printed, with its key after "
+                        "#token=. This one stops.\n",
+                        data.string(), first.program.child().pid(), first.served->port));
+  EXPECT_FALSE(second.served);
+  EXPECT_EQ(file_text(data / "relay.json"), relay) << "the second program set up its own relay";
+
+  // The first serves on: a second turn is recorded after the first's.
+  run_turn(calls, id, "again");
+  const json after = calls.call("stream_events", {{"stream", id}})["ok"];
+  ASSERT_GT(after.size(), before.size()) << after.dump();
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i]["id"], before[i]["id"]) << i;
+  ASSERT_EQ(::kill(first.program.child().pid(), SIGTERM), 0);
+  ASSERT_TRUE(first.program.child().wait_for(std::chrono::seconds(20)).has_value());
+  EXPECT_EQ(stored_events(data / "corvane.sqlite3", id), after.size());
+  EXPECT_FALSE(fs::exists(data / "corvane.lock.json")) << "a clean exit leaves no record of itself";
+}
+
+TEST(ServeFolderLock, AProgramKilledOutrightLeavesTheFolderToTheNextStart) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  std::string id;
+  {
+    ProgramPage first(data);
+    ASSERT_TRUE(first.ok()) << first.program.stderr_text();
+    id = first.calls->call("create_stream", {{"title", "survives"}})["ok"]["id"];
+    ASSERT_EQ(first.program.child().kill_and_wait().signal, SIGKILL);
+  }
+  // Its record is left behind, naming a process that is gone.
+  ASSERT_TRUE(fs::exists(data / "corvane.lock.json"));
+  ProgramPage next(data);
+  ASSERT_TRUE(next.ok()) << next.program.stderr_text();
+  json listed = next.calls->call("list_streams")["ok"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], id);
+
+  // The next start hears of the program now running, not the killed one.
+  const Refused third = start_second(data);
+  ASSERT_TRUE(third.status) << "the third program went on running";
+  EXPECT_EQ(third.status->code, 2);
+  EXPECT_NE(third.said.find(fmt::format("(process {}) and serves its interface at http://127.0.0.1:{}/:",
+                                        next.program.child().pid(), next.served->port)),
+            std::string::npos)
+      << third.said;
+}
+
+// A virtual display of its own for the window's case; none without Xvfb.
+std::optional<cv::platform::Child> start_display(std::string& name) {
+  cv::platform::SpawnOptions o;
+  o.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x820x24"};
+  o.out = cv::platform::Stdio::Pipe;
+  o.err = cv::platform::Stdio::Null;
+  auto x = cv::platform::spawn(o);
+  if (!x) return std::nullopt;
+  std::string pending;
+  auto line = read_line(x->stdout_fd(), pending, std::chrono::seconds(20));
+  if (!line || line->empty()) return std::nullopt;
+  name = ":" + *line;
+  return std::move(x).value();
+}
+
+// A window asked to come forward takes the signal and runs on: a signal it
+// did not take would have ended it.
+TEST(ServeFolderLock, ASecondStartAsksTheWindowOfTheFirstToComeForward) {
+  std::string display;
+  auto x = start_display(display);
+  if (!x) GTEST_SKIP() << "no Xvfb to show a window on";
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  Program first(data, {{"DISPLAY", display}, {"CORVANE_SUMMARIES", "off"}}, /*serve_flag=*/false);
+  ASSERT_TRUE(holds_within(
+      std::chrono::seconds(30),
+      [&] { return file_text(data / "corvane.lock.json").find(R"("window":true)") != std::string::npos; },
+      std::chrono::milliseconds(100)))
+      << first.stderr_text();
+
+  Program second(data, {{"DISPLAY", display}, {"CORVANE_SUMMARIES", "off"}}, /*serve_flag=*/false);
+  auto status = second.child().wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the second program went on running";
+  EXPECT_EQ(status->code, 2);
+  EXPECT_EQ(second.stderr_text(),
+            fmt::format("Corvane is already running on the data folder {} (process {}) in its window, asked to "
+                        "come to the front. This one stops.\n",
+                        data.string(), first.child().pid()));
+  EXPECT_FALSE(first.child().wait_for(std::chrono::seconds(1))) << first.stderr_text();
+}
+
+// The lock is what counts, not the record: a holder that wrote none is
+// named by the process the kernel gives, and an earlier run's record,
+// naming another process, is not believed.
+TEST(ServeFolderLock, AHolderWithoutARecordIsNamedByItsProcessAlone) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  fs::create_directories(data);
+  {
+    std::ofstream old(data / "corvane.lock.json");
+    old << R"({"pid": 1, "address": "http://127.0.0.1:1/", "window": false})";
+  }
+  int fd = ::open((data / "corvane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &l), 0);
+
+  const Refused second = start_second(data);
+  ::close(fd);
+  ASSERT_TRUE(second.status) << "the second program went on running";
+  EXPECT_EQ(second.status->code, 2);
+  EXPECT_EQ(second.said, fmt::format("Corvane is already running on the data folder {} (process {}). This one stops.\n",
+                                     data.string(), ::getpid()));
+  EXPECT_FALSE(fs::exists(data / "corvane.sqlite3")) << "the store was opened";
+}
+
+}  // namespace
+#endif
