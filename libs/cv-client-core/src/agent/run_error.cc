@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +85,55 @@ bool network_unreachable(const std::vector<std::string>& lines) {
   return false;
 }
 
+// What npm's EBADENGINE warning says the agent's package needs of Node.js
+// and what it found ("required: { node: '>=22' }, current: { node:
+// 'v20.20.2', ..."), in words: a warning only, but the agent then fails.
+std::optional<std::string> node_too_old(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + " ";
+  const std::size_t warned = all.find("EBADENGINE");
+  if (warned == std::string::npos) return std::nullopt;
+  auto node_of = [&](std::string_view key) -> std::optional<std::string> {
+    std::size_t at = all.find(key, warned);
+    if (at == std::string::npos) return std::nullopt;
+    at = all.find("node: '", at);
+    if (at == std::string::npos) return std::nullopt;
+    at += 7;
+    const std::size_t end = all.find('\'', at);
+    if (end == std::string::npos || end == at) return std::nullopt;
+    return all.substr(at, end - at);
+  };
+  auto need = node_of("required:");
+  auto have = node_of("current:");
+  if (!need || !have) return std::nullopt;
+  if (need->starts_with(">=")) *need = need->substr(2) + " or newer";
+  if (have->starts_with('v')) have->erase(0, 1);
+  return fmt::format("it needs Node.js {}; this computer has {}", *need, *have);
+}
+
+// The command a shell or env could not find, from its own words: "sh: 1:
+// NAME: not found", "bash: NAME: command not found", "/usr/bin/env: 'NAME':
+// No such file or directory".
+std::optional<std::string> missing_command(const std::vector<std::string>& lines) {
+  auto between = [](std::string_view l, std::size_t end) -> std::string {
+    const std::size_t start = l.rfind(": ", end == 0 ? 0 : end - 1);
+    return std::string(start == std::string_view::npos ? l.substr(0, end) : l.substr(start + 2, end - start - 2));
+  };
+  for (std::string_view l : lines) {
+    std::string name;
+    if (auto at = l.find(": command not found"); at != std::string_view::npos) name = between(l, at);
+    else if (l.ends_with(": not found") && (l.starts_with("sh: ") || l.starts_with("/bin/sh: ")))
+      name = between(l, l.size() - 11);
+    else if (l.find("env: '") != std::string_view::npos && l.ends_with("': No such file or directory")) {
+      const std::size_t start = l.find("env: '") + 6;
+      name = std::string(l.substr(start, l.size() - 28 - start));
+    }
+    if (!name.empty() && name.find(' ') == std::string::npos)
+      return fmt::format("it needs the command {}, which this computer does not have on its PATH", name);
+  }
+  return std::nullopt;
+}
+
 // The lines worth quoting: those that report errors, or, when none does, the
 // ones that are not debug records; at most the last five.
 std::vector<std::string> quoted_lines(std::vector<std::string> output) {
@@ -103,7 +154,12 @@ std::vector<std::string> quoted_lines(std::vector<std::string> output) {
 }
 
 // What went wrong, in words, from the client's error and what the agent said.
-std::string start_failure_words(const AgentError& why, const std::vector<std::string>& quoted) {
+// What the agent's own output says can be acted on leads: the Node.js it
+// needs, a command it lacks, no network.
+std::string start_failure_words(const AgentError& why, const std::vector<std::string>& quoted,
+                                const std::vector<std::string>& output) {
+  if (auto node = node_too_old(output)) return *node;
+  if (auto command = missing_command(output)) return *command;
   if (network_unreachable(quoted)) return "its download could not reach the network";
   switch (why.kind()) {
     case AgentError::Kind::Spawn:
@@ -148,8 +204,9 @@ std::vector<std::string> output_of(const AgentError& why, std::vector<std::strin
 
 AgentRunError AgentRunError::cannot_start(std::string name, const AgentError& why, std::vector<std::string> output) {
   AgentRunError e{Kind::CannotStart, std::move(name)};
-  e.lines_ = quoted_lines(output_of(why, std::move(output)));
-  e.second_ = start_failure_words(why, e.lines_);
+  std::vector<std::string> all = output_of(why, std::move(output));
+  e.lines_ = quoted_lines(all);
+  e.second_ = start_failure_words(why, e.lines_, all);
   return e;
 }
 

@@ -74,5 +74,46 @@ TEST(AgentCannotStart, SaysADownloadFoundNoNetworkAndWhoseFailureItIs) {
             "the summarizing agent (the built-in Claude agent) could not start: its download could not reach the network" + quoted);
 }
 
+// What the agent's own output says can be acted on leads the text, however
+// the start failed: npm's engine warning (over several lines, as npm writes
+// it), a command a shell or env could not find. Other output leaves the
+// words as they were.
+TEST(AgentCannotStart, LeadsWithTheNodeItNeedsOrTheCommandItLacks) {
+  const std::vector<std::string> engine = {
+      "npm warn EBADENGINE Unsupported engine {",
+      "npm warn EBADENGINE   package: '@agentclientprotocol/claude-agent-acp@0.85.1',",
+      "npm warn EBADENGINE   required: { node: '>=22' },",
+      "npm warn EBADENGINE   current: { node: 'v20.20.2', npm: '10.8.2' }",
+      "npm warn EBADENGINE }",
+  };
+  struct Case {
+    std::vector<std::string> output;
+    std::string words;
+  };
+  const Case cases[] = {
+      {engine, "it needs Node.js 22 or newer; this computer has 20.20.2"},
+      {{"npm warn EBADENGINE Unsupported engine { package: 'x@1', required: { node: '^18.17.0' }, current: { node: "
+        "'v16.0.0', npm: '8' } }"},
+       "it needs Node.js ^18.17.0; this computer has 16.0.0"},
+      {{"/usr/bin/env: 'node': No such file or directory"},
+       "it needs the command node, which this computer does not have on its PATH"},
+      {{"sh: 1: claude: not found"}, "it needs the command claude, which this computer does not have on its PATH"},
+      {{"bash: uv: command not found"}, "it needs the command uv, which this computer does not have on its PATH"},
+      {{"npm warn deprecated glob@7", "Error: the model is not found"}, "it refused to open a session"},
+      {{"npm warn EBADENGINE Unsupported engine {"}, "it refused to open a session"},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        AgentRunError::cannot_start("Gemini", AgentError::rejected("session/new", -32603, "Internal error"), c.output)
+            .text();
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Gemini could not start: " + c.words) << c.output[0];
+  }
+  // An exit brings its output with it.
+  const std::string exited = AgentRunError::cannot_start("Claude", AgentError::exited(
+      "npm warn EBADENGINE Unsupported engine {\nnpm warn EBADENGINE   required: { node: '>=22' },\n"
+      "npm warn EBADENGINE   current: { node: 'v20.1.0' }\nTypeError: x is not a function")).text();
+  EXPECT_EQ(exited.substr(0, exited.find('\n')), "Claude could not start: it needs Node.js 22 or newer; this computer has 20.1.0");
+}
+
 }  // namespace
 }  // namespace cv::core::agent
