@@ -1072,10 +1072,28 @@ void finish(Reading& r) {
   });
 }
 
+// A file every build leaves out is no code of its folder's module: the
+// model takes its functions alone, and its types, imports and uses make no
+// finding. The map is copied only when it holds such a file.
+std::optional<std::map<std::string, SharedFacts>> functions_only_where_apart(
+    const std::map<std::string, SharedFacts>& files) {
+  std::optional<std::map<std::string, SharedFacts>> out;
+  for (const auto& [path, facts] : files) {
+    if (!facts || !facts->apart) continue;
+    if (!out) out.emplace(files);
+    auto only = std::make_shared<Facts>();
+    only->functions = facts->functions;
+    out->insert_or_assign(path, std::move(only));
+  }
+  return out;
+}
+
 }  // namespace
 
-Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& files,
+Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& all_files,
               const std::vector<std::string>& include_folders, const Progress& progress) {
+  const auto kept = functions_only_where_apart(all_files);
+  const std::map<std::string, SharedFacts>& files = kept ? *kept : all_files;
   Reading r{graph, files};
   assign_modules(r);
   // Names from here on: the folds before linking take a good part of the time.

@@ -953,15 +953,12 @@ Facts read(std::string_view, std::string_view text) {
   syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::go), text);
   if (!tree) return {};
   const TSNode root = ts_tree_root_node(tree.get());
-  // A file every build leaves out (a generator run by hand) is no code of
-  // its folder's package: only its functions are measured.
-  if (readers::golang::build_ignored(text)) {
-    Facts facts;
-    facts.functions = functions::read(root, text, functions::go_spec());
-    return facts;
-  }
   Walk w;
   w.text = text;
+  // A file every build leaves out (a generator run by hand) is no code of
+  // its folder's package: it keeps its own types and imports, and the code
+  // model measures only its functions.
+  w.facts.apart = readers::golang::build_ignored(text);
   static constexpr std::array<SV, 1> kPkg = {"package_identifier"};
   const auto top = syntax::named_children(root);
   for (TSNode n : top) {

@@ -90,6 +90,7 @@ Facts full_facts() {
   f.through = {{main, 0, "Println", 300}};
   f.package = "com.x";
   f.looked_in = {"std"};
+  f.apart = true;
   return f;
 }
 
@@ -156,7 +157,9 @@ TEST(FactsEncoding, OptionalFieldsAreWrittenOnlyWhenFilledInTableOrder) {
 
   const Facts full = full_facts();
   const Bytes all = Facts::to_cbor(full);
-  EXPECT_EQ(all[0], 0xb5);  // 21 entries
+  EXPECT_EQ(all[0], 0xb6);  // 22 entries
+  const Bytes apart = hex("65 61 70 61 72 74 f5");  // last
+  EXPECT_TRUE(std::equal(apart.begin(), apart.end(), all.end() - static_cast<long>(apart.size())));
   auto back = Facts::from_cbor(all);
   ASSERT_TRUE(back.ok()) << back.error().to_string();
   EXPECT_EQ(*back, full);

@@ -166,30 +166,36 @@ TEST(GoAnalyser, TypesHeldByValueOrAssertedToCountAsMade) {
 }
 
 // A file that every build leaves out (the generators of the standard
-// library: package main under a library's folder) is measured, but it is
-// no code of the package: no imports, types, uses or loose names.
-TEST(GoAnalyser, AFileEveryBuildLeavesOutIsOnlyMeasured) {
+// library: package main under a library's folder) is read as any file, and
+// its facts say that it stands apart: the code model measures only its
+// functions, and it is no code of the package.
+TEST(GoAnalyser, AFileEveryBuildLeavesOutKeepsItsOwnFactsApart) {
   const std::string gen =
       "// Copyright 2022 The Go Authors.\n\n//go:build ignore\n\n"
       "package main\n\nimport (\n\t\"bytes\"\n\t\"go/format\"\n)\n\n"
       "type curve struct{ P string }\n\n"
+      "func (c curve) name() string { return c.P }\n\n"
       "func main() {\n\tvar b bytes.Buffer\n\tif len(b.Bytes()) > 0 {\n\t\tformat.Source(b.Bytes())\n\t}\n}\n";
   const Facts ignored = read("crypto/internal/nistec/generate.go", gen);
-  EXPECT_TRUE(ignored.imports.empty());
-  EXPECT_TRUE(ignored.types.empty());
-  EXPECT_TRUE(ignored.uses.empty());
-  EXPECT_TRUE(ignored.loose_names.empty());
-  EXPECT_FALSE(ignored.loose);
-  ASSERT_EQ(ignored.functions.size(), 1u);
-  EXPECT_EQ(ignored.functions[0].name, "main");
-  EXPECT_EQ(ignored.functions[0].complexity, 2u);
-  // A constraint that a build can meet leaves the file code of its package.
-  std::string tagged = gen;
-  tagged.replace(tagged.find("ignore"), 6, "ignore && linux");
-  const Facts read_as_code = read("crypto/internal/nistec/generate.go", tagged);
-  EXPECT_EQ(read_as_code.imports.size(), 2u);
-  EXPECT_EQ(read_as_code.types.size(), 1u);
-  EXPECT_EQ(read_as_code.functions, ignored.functions);
+  EXPECT_TRUE(ignored.apart);
+  EXPECT_EQ(ignored.imports.size(), 2u);
+  ASSERT_EQ(ignored.types.size(), 1u);
+  EXPECT_EQ(ignored.types[0].name, "curve");
+  ASSERT_EQ(ignored.functions.size(), 2u);
+  EXPECT_EQ(ignored.functions[0].name, "curve::name");
+  EXPECT_EQ(ignored.functions[1].name, "main");
+  EXPECT_EQ(ignored.functions[1].complexity, 2u);
+  // A constraint that a build can meet leaves the file code of its package,
+  // read the same but for that mark (constraints of the same length: the
+  // facts keep places in the text).
+  for (const char* constraint : {"darwin", "!linux"}) {
+    std::string tagged = gen;
+    tagged.replace(tagged.find("ignore"), 6, constraint);
+    Facts read_as_code = read("crypto/internal/nistec/generate.go", tagged);
+    EXPECT_FALSE(read_as_code.apart) << constraint;
+    read_as_code.apart = true;
+    EXPECT_EQ(read_as_code, ignored) << constraint;
+  }
 }
 
 TEST(GoAnalyser, InterfacesAndTypeKinds) {

@@ -150,12 +150,14 @@ TEST(JudgeEndToEnd, GoConcreteDependencyLeavesTypesHeldByValueOrAssertedTo) {
 
 // A generator beside a library's code (package main, "//go:build ignore")
 // imports what it likes; no build of the library sees it, so it makes no
-// undeclared use and no cycle through code.
+// undeclared use and no cycle through code. Its facts keep its own types and
+// imports (its methods' receivers name a type it declares).
 TEST(JudgeEndToEnd, GoFilesEveryBuildLeavesOutMakeNoUndeclaredUsesOrCycles) {
   Texts texts = {
       {"go.mod", "module example/m\n"},
       {"md5/md5.go", "package md5\n\ntype Digest struct{ n int }\n"},
       {"md5/gen.go", "//go:build ignore\n\npackage main\n\nimport \"example/m/tmpl\"\n\n"
+                     "type Digest struct{ t *tmpl.Template }\n\nfunc (d Digest) run() { d.t.Execute() }\n\n"
                      "func main() {\n\tvar t *tmpl.Template\n\tt.Execute()\n}\n"},
       {"tmpl/tmpl.go", "package tmpl\n\nimport \"example/m/md5\"\n\ntype Template struct{ d *md5.Digest }\n\n"
                        "func (t *Template) Execute() {}\n"},
@@ -165,9 +167,21 @@ TEST(JudgeEndToEnd, GoFilesEveryBuildLeavesOutMakeNoUndeclaredUsesOrCycles) {
   const CodeView v = judge(s.graph, s.graph, s.code, s.code);
   EXPECT_TRUE(v.undeclared.empty());
   EXPECT_TRUE(v.findings.empty());
-  // Its function is still measured, in md5's folder.
+  // Its functions are still measured, in md5's folder; md5's own Digest is
+  // the only one the model knows.
   ASSERT_TRUE(s.code.functions.contains("md5/gen.go"));
-  EXPECT_EQ(s.code.functions.at("md5/gen.go").size(), 1u);
+  EXPECT_EQ(s.code.functions.at("md5/gen.go").size(), 2u);
+  std::vector<std::string> types;
+  for (const TypeEntry& t : s.code.types) types.push_back(t.file + "#" + t.name);
+  EXPECT_EQ(types, (std::vector<std::string>{"md5/md5.go#Digest", "tmpl/tmpl.go#Template"}));
+  const Facts gen = code::read_file("md5/gen.go", texts.at("md5/gen.go"));
+  EXPECT_TRUE(gen.apart);
+  ASSERT_EQ(gen.types.size(), 1u);
+  EXPECT_EQ(gen.types[0].name, "Digest");
+  ASSERT_EQ(gen.imports.size(), 1u);
+  EXPECT_EQ(gen.imports[0].spec, "example/m/tmpl");
+  EXPECT_EQ(gen.functions[0].name, "Digest::run");
+  EXPECT_FALSE(code::read_file("md5/md5.go", texts.at("md5/md5.go")).apart);
 }
 
 // A workspace package that lists another only in devDependencies (its

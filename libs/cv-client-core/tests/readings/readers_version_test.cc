@@ -15,8 +15,8 @@ namespace cv::core::readings {
 namespace {
 
 // The version and the corpus digest recorded with it.
-constexpr const char* kRecordedVersion = "f03cbc234fa704fd";
-constexpr std::uint64_t kRecordedDigest = 0xf03cbc234fa704fdULL;
+constexpr const char* kRecordedVersion = "9c3a6240120e971a";
+constexpr std::uint64_t kRecordedDigest = 0x9c3a6240120e971aULL;
 
 const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"src/lib.rs", "pub struct Foo;\nimpl Foo {\n  pub fn m(&self, x: u8) -> u8 { match x { 1 => 1, _ => 2 } }\n}\n"},
@@ -36,6 +36,8 @@ const std::vector<std::pair<const char*, const char*>> kCorpus = {
     {"c/Sw.cs", "class S { void F(T t) { switch (t) {\n#if A\n case T.X:\n break;\n#endif\n } } }\n"},
     {"src/op.hpp", "struct Op {\n  void run() const\n    BOOST_ASIO_NOEXCEPT_IF((\n      t<Op>::v))\n  {\n  }\n};\n"},
     {"py/run.py", "def run(Loader=None):\n    return Loader()\n"},
+    {"web/names.ts", "export class K { \"a + b\"(x: number) { return x; } }\n"},
+    {"src/unit.rs", "impl Args for () { fn augment_args() {} }\nimpl<'a> Eq for &'a str { fn eq(&self) -> bool { true } }\n"},
 };
 
 TEST(ReadersVersion, FactsOfTheFixtureCorpusMatchTheRecordedVersion) {

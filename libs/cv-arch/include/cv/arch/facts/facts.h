@@ -29,6 +29,9 @@ struct Facts {
   std::vector<Use> uses;
   std::vector<Reach> reached;
   bool loose = false;
+  // Every build leaves the file out (a Go generator under "ignore"): its
+  // facts are its own, and the code model takes only its functions.
+  bool apart = false;
   std::vector<Binding> bindings;
   std::vector<Call> calls;
   std::vector<Arity> arities;
