@@ -10,10 +10,12 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/code/sets.h"
 #include "cv/arch/path/path.h"
+#include "cv/arch/python/read.h"
 #include "cv/arch/readers/table.h"
 #include "cv/arch/siphash.h"
 
@@ -579,6 +581,46 @@ void give_companions(Reading& r) {
   for (const auto& [key, entry] : r.file_nodes) r.ctx.file_nodes.insert(key);
 }
 
+// A name a Python package passes on is its own: a type of a private module
+// (concurrent/futures/_base.py, _pydecimal.py) is public when a public
+// module takes all its names with "*" (decimal, collections.abc), or when
+// one of its folder, or an __init__.py of its folder or one above, imports
+// it by name under a name without a leading "_" (CancelledError of
+// concurrent.futures). A name that starts with "_" stays hidden.
+void publish_reexports(Reading& r) {
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;  // made on first need
+  const auto publish = [&](std::string_view file, std::string_view name) {
+    if (by_file.empty())
+      for (std::uint32_t i = 0; i < r.code.types.size(); ++i) by_file[r.code.types[i].file].push_back(i);
+    const auto it = by_file.find(file);
+    if (it == by_file.end()) return;
+    for (const std::uint32_t i : it->second) {
+      TypeEntry& t = r.code.types[i];
+      if (t.visibility != Visibility::hidden || t.name.starts_with('_') || t.qualified != t.name) continue;
+      if (name == "*" || name == t.name) t.visibility = Visibility::public_;
+    }
+  };
+  for (std::uint32_t g = 0; g < r.ctx.paths.size() && g < r.ctx.targets.size(); ++g) {
+    const std::string& path = r.ctx.paths[g];
+    const auto language = language_of(path);
+    if (!language || LANGUAGES[*language].name != "Python" || python::private_module(path)) continue;
+    const Facts* f = r.ctx.facts_of(g);
+    if (!f) continue;
+    const std::string_view folder = path::parent(path);
+    const bool init = path::file_name(path) == "__init__.py";
+    for (std::size_t k = 0; k < f->imports.size() && k < r.ctx.targets[g].size(); ++k)
+      for (const std::uint32_t t : r.ctx.targets[g][k]) {
+        const std::string& target = r.ctx.paths[t];
+        const std::string_view at = path::parent(target);
+        if (!python::private_module(target)) continue;
+        const bool below = at == folder || (init && !folder.empty() && at.starts_with(folder) &&
+                                            at.size() > folder.size() && at[folder.size()] == '/');
+        for (const Named& n : f->imports[k].names)
+          if (n.name == "*" || (below && !n.alias.starts_with('_'))) publish(target, n.name);
+      }
+  }
+}
+
 // Members and digests of additions join their type when it lies in the
 // file's own module.
 void add_additions(Reading& r) {
@@ -1133,6 +1175,7 @@ Code read_all(const Graph& graph, const std::map<std::string, SharedFacts>& all_
         // The companions look up no name.
         beside([&] { index_type_names(r); }, [&] { give_companions(r); });
         add_additions(r);
+        publish_reexports(r);
         std::vector<std::uint32_t> joined;
         for (std::uint32_t i = 0; i < r.code.types.size(); ++i)
           if (r.members_joined[i]) joined.push_back(i);

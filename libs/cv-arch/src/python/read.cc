@@ -1647,6 +1647,8 @@ void through_pass(Walk& w) {
   }
 }
 
+}  // namespace
+
 bool private_module(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   std::string_view stem = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -1655,8 +1657,6 @@ bool private_module(std::string_view path) {
   const bool dunder = stem.size() >= 5 && stem.starts_with("__") && stem.ends_with("__");
   return !dunder;
 }
-
-}  // namespace
 
 std::string expand_first_segment(std::string_view name, const Map& map) {
   const std::size_t dot = name.find('.');

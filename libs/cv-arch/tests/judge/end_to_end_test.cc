@@ -349,6 +349,42 @@ TEST(JudgeEndToEnd, PythonNamesAFileBindsAreNotAnotherPackagesTypes) {
   EXPECT_EQ(inside, (std::vector<std::string>{"minidom.py uses Comment, which email keeps to itself"}));
 }
 
+// A name a package re-exports is the package's own: concurrent.futures
+// imports its errors from _base and lists them in __all__, decimal takes
+// Decimal from _pydecimal and collections.abc all of _collections_abc by
+// star imports. A name no public module passes on, or passes on under a
+// private alias, stays inside.
+TEST(JudgeEndToEnd, PythonNamesAPackageReexportsAreItsOwn) {
+  const State s = read_state({
+      {"concurrent/__init__.py", ""},
+      {"concurrent/futures/__init__.py",
+       "from concurrent.futures._base import (CancelledError,\n    InvalidStateError)\n"
+       "from ._helpers import Waiter as _Waiter\n\n__all__ = ('CancelledError', 'InvalidStateError')\n"},
+      {"concurrent/futures/_base.py",
+       "class Error(Exception):\n    pass\n\nclass CancelledError(Error):\n    pass\n\n"
+       "class InvalidStateError(Error):\n    pass\n\nclass Hidden(Error):\n    pass\n"},
+      {"concurrent/futures/_helpers.py", "class Waiter:\n    pass\n"},
+      {"_pydecimal.py", "__all__ = ['Decimal']\n\nclass Decimal(object):\n    pass\n\nclass _Inner:\n    pass\n"},
+      {"decimal.py", "try:\n    from _decimal import *\nexcept ImportError:\n    from _pydecimal import *\n"},
+      {"asyncio/__init__.py", ""},
+      {"asyncio/futures.py",
+       "import concurrent.futures\n\nclass Future:\n    def cancel(self):\n"
+       "        raise concurrent.futures.CancelledError()\n    def state(self):\n"
+       "        raise concurrent.futures.InvalidStateError()\n    def wait(self):\n"
+       "        return concurrent.futures._helpers.Waiter()\n    def hidden(self):\n"
+       "        raise concurrent.futures._base.Hidden()\n"},
+      {"_collections_abc.py", "class Sized:\n    pass\n"},
+      {"collections/abc.py", "from _collections_abc import *\n"},
+      {"collections/__init__.py", "import _collections_abc\n\nclass UserList(_collections_abc.Sized):\n    pass\n"},
+      {"xmlrpc/__init__.py", ""},
+      {"xmlrpc/client.py", "from decimal import Decimal\n\nclass Marshaller:\n    def dump(self, v):\n"
+                           "        return Decimal(v)\n"},
+  });
+  EXPECT_EQ(messages_of(s, FindingKind::reaches_inside),
+            (std::vector<std::string>{"Future uses Hidden, which concurrent keeps to itself",
+                                      "Future uses Waiter, which concurrent keeps to itself"}));
+}
+
 // A program linking gtest_main takes its main function from it: that is a
 // use its code never names. A library without one is unused as before.
 TEST(JudgeEndToEnd, CmakeProgramsUseTheLibraryTheirMainComesFrom) {

@@ -13,6 +13,10 @@ namespace cv::arch::python {
 
 Facts read(std::string_view path, std::string_view text);
 
+// A module its package keeps to itself: a file whose stem starts with "_"
+// and is no __special__ name (_base.py, not __init__.py).
+bool private_module(std::string_view path);
+
 // The name with its first "."-segment replaced through `map` when listed.
 std::string expand_first_segment(std::string_view name, const std::map<std::string, std::string>& map);
 
