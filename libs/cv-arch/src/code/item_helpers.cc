@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 
+#include "cv/arch/syntax/grammars.h"
 #include "cv/arch/unicode.h"
 
 namespace cv::arch {
@@ -59,6 +61,11 @@ bool judge::names_module(std::string_view ident, const std::set<std::string>& na
   return false;
 }
 
+bool judge::in_second_only(const std::string& name, const std::set<std::string>& first,
+                           const std::set<std::string>& second) {
+  return !first.contains(name) && second.contains(name);
+}
+
 syntax::Tree python::keep_clean_tree(syntax::Tree tree) {
   if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) return nullptr;
   return tree;
@@ -92,14 +99,18 @@ bool python::capitalised_last(std::string_view name) {
   return (c >= 'A' && c <= 'Z') || (c >= 0x80 && u_isupper(static_cast<UChar32>(c)));
 }
 
-std::optional<std::string> python::first_capitalised(const std::vector<std::string>& names) {
-  for (const auto& n : names)
+std::optional<std::string_view> python::first_capitalised(std::initializer_list<std::string_view> names) {
+  for (const std::string_view n : names)
     if (capitalised_last(n)) return n;
   return std::nullopt;
 }
 
 std::optional<TSNode> python::identifier_child(std::optional<TSNode> node) {
-  if (node && std::string_view(ts_node_type(*node)) == "identifier") return node;
+  // By symbol: the reader asks at every parameter and assignment.
+  static constexpr std::array<std::string_view, 1> kIdentifier = {"identifier"};
+  static const syntax::KindSet identifier(syntax::grammar(syntax::Grammar::python), kIdentifier,
+                                          syntax::KindSet::Symbols::all);
+  if (node && identifier.contains(*node)) return node;
   return std::nullopt;
 }
 

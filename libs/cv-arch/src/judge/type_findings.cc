@@ -6,6 +6,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "cv/arch/code/item_helpers.h"
 #include "cv/arch/code/language.h"
 #include "cv/arch/judge/judge.h"
 #include "helpers.h"
@@ -291,7 +292,7 @@ class TypeRules {
     if (u.hows.contains(How::test)) return;
     std::vector<const AccessEntry*> reaches;
     if (const auto acc = code_.accesses.find(std::string(a.id)); acc != code_.accesses.end()) {
-      std::optional<std::set<std::string>> visible;
+      std::optional<std::set<std::string>> visible, kept_private;
       for (const AccessEntry& r : acc->second) {
         if (r.type != x.key || (r.kind != MemberKind::field && r.kind != MemberKind::method)) continue;
         if (r.kind == MemberKind::field && a.type &&
@@ -300,8 +301,14 @@ class TypeRules {
             }))
           continue;
         if (r.kind == MemberKind::method) {
-          if (!visible) visible = visible_members(supers_, code_, x.key);
-          if (!visible->contains(r.member)) continue;
+          // A method the type offers, and not one it keeps private.
+          if (!visible) {
+            visible = visible_members(supers_, code_, x.key);
+            kept_private.emplace();
+            for (const Member& m : x.members)
+              if (m.visibility == Visibility::private_) kept_private->insert(m.name);
+          }
+          if (!in_second_only(r.member, *kept_private, *visible)) continue;
         }
         reaches.push_back(&r);
       }

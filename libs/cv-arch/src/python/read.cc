@@ -641,7 +641,7 @@ std::vector<PyParameter> collect_parameter_names(std::optional<TSNode> params, s
       });
       if (!first) return;
       p.name = str(*first, text);
-      if (is(*first, K::identifier)) p.annotation = type;
+      if (identifier_child(first)) p.annotation = type;
     } else if (k == K::default_parameter || k == K::typed_default_parameter) {
       const auto [name, type] = fields_of(c, std::array{fields().name, fields().type});
       if (!name) return;
@@ -1089,8 +1089,8 @@ void call_rule(Walk& w, TSNode n, const PyScope& scope) {
       const std::uint64_t line = line_of(*callee);
       w.pending.push_back(PendingRef{std::string(member), scope.owner, on, line});
       // The whole name, else the one it is called on, when it ends in a capital.
-      if (capitalised_last(*name)) record_type_use(w, *name, line, scope, How::construct);
-      else if (on && capitalised_last(*on)) record_type_use(w, *on, line, scope, How::construct);
+      if (const auto type = on ? first_capitalised({*name, *on}) : first_capitalised({*name}))
+        record_type_use(w, *type, line, scope, How::construct);
       reach_chain(w, chain, 0, scope);
     } else {
       visit_expression(w, *callee, scope, How::code);
@@ -1597,7 +1597,7 @@ void visit_statement(Walk& w, TSNode node, const std::set<std::string>& type_var
         if (ek != K::assignment && ek != K::augmented_assignment && ek != K::string && ek != K::concatenated_string)
           w.facts.loose = true;
         if (ek == K::assignment)
-          if (auto left = syntax::field(e, fields().left); left && is(*left, K::identifier))
+          if (auto left = identifier_child(syntax::field(e, fields().left)))
             w.facts.loose_names.push_back(str(*left, w.text));
       });
       visit_expression(w, c, module, How::code);

@@ -1,6 +1,8 @@
 #include "cv/arch/readers/table.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "cv/arch/code/language.h"
 #include "cv/arch/path/path.h"
@@ -85,43 +87,60 @@ const std::vector<Reader> READERS = {
      {".csproj", ".fsproj", ".vbproj"}},
 };
 
+bool ignore_entry_matches(std::string_view entry, std::span<const std::string_view> parts) {
+  if (parts.size() < 2) return false;  // no folder: a file at the top
+  const auto folders = parts.first(parts.size() - 1);
+  if (entry.starts_with('/')) return folders.front() == entry.substr(1);
+  return std::find(folders.begin(), folders.end(), entry) != folders.end();
+}
+
 namespace {
 
-// The ignored folder names, told apart by their lengths first: every path of
-// a state passes through here, most of them more than once.
-struct IgnoredNames {
-  std::vector<std::string_view> anywhere;
-  std::vector<std::string_view> top;
-  std::uint64_t lengths = 0;  // bit n: a name of n bytes (n < 64)
+// The ignored-folder entries once each, with the lengths of the names they
+// match: every path of a state passes through here, most of them more than
+// once, and most have no folder of such a length.
+struct IgnoredEntries {
+  std::vector<std::string_view> entries;
+  std::uint64_t anywhere = 0;  // bit n: an entry names a folder of n bytes at any depth (n < 64)
+  std::uint64_t top = 0;       // the same for the entries of the top folder only
+  bool long_names = false;     // an entry of 64 bytes or more
 
-  IgnoredNames() {
-    const auto add = [&](std::string_view entry) {
-      const bool anchored = entry.starts_with('/');
-      if (anchored) entry.remove_prefix(1);
-      (anchored ? top : anywhere).push_back(entry);
-      if (entry.size() < 64) lengths |= std::uint64_t{1} << entry.size();
-    };
-    add("vendor");
-    add("third_party");
-    for (const auto& row : READERS)
-      for (const auto entry : row.ignored_folders) add(entry);
-  }
-
-  bool matches(std::string_view folder, bool at_top) const {
-    if (folder.size() < 64 && !((lengths >> folder.size()) & 1)) return false;
-    if (std::find(anywhere.begin(), anywhere.end(), folder) != anywhere.end()) return true;
-    return at_top && std::find(top.begin(), top.end(), folder) != top.end();
+  IgnoredEntries() {
+    entries = {"vendor", "third_party"};
+    for (const auto& row : READERS) entries.insert(entries.end(), row.ignored_folders.begin(), row.ignored_folders.end());
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    for (const std::string_view entry : entries) {
+      const std::size_t n = entry.size() - (entry.starts_with('/') ? 1 : 0);
+      if (n >= 64) long_names = true;
+      else (entry.starts_with('/') ? top : anywhere) |= std::uint64_t{1} << n;
+    }
   }
 };
+
+std::uint64_t length_bit(std::size_t n) { return n < 64 ? std::uint64_t{1} << n : 0; }
 
 }  // namespace
 
 bool is_ignored(std::string_view path) {
-  static const IgnoredNames names;
+  static const IgnoredEntries ignored;
+  // One pass over the folders; a folder of an entry's length is asked of
+  // that entry as the path's first folder, with the rest of the path after
+  // it: an entry that names any folder of a path names one of these.
   for (std::size_t start = 0;;) {
     const auto at = path.find('/', start);
     if (at == std::string_view::npos) return false;
-    if (names.matches(path.substr(start, at - start), start == 0)) return true;
+    const std::string_view folder = path.substr(start, at - start);
+    const std::uint64_t bit = length_bit(folder.size());
+    const std::uint64_t lengths = start == 0 ? ignored.anywhere | ignored.top : ignored.anywhere;
+    if (bit == 0 ? ignored.long_names : (lengths & bit) != 0) {
+      const std::array<std::string_view, 2> parts = {folder, path.substr(at + 1)};
+      for (const std::string_view entry : ignored.entries) {
+        const bool top = entry.starts_with('/');
+        if (entry.size() - top != folder.size() || (top && start != 0)) continue;
+        if (ignore_entry_matches(entry, parts)) return true;
+      }
+    }
     start = at + 1;
   }
 }

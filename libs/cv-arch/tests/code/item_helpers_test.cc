@@ -15,6 +15,8 @@ TEST(ItemHelpers, PythonNames) {
   EXPECT_EQ(python::first_capitalised({"os.path", "typing.List", "Foo"}), "typing.List");
   EXPECT_EQ(python::first_capitalised({"os", "éa"}), std::nullopt);
   EXPECT_EQ(python::first_capitalised({"x.Élan"}), "x.Élan");
+  EXPECT_EQ(python::first_capitalised({"Loader", "self.Loader"}), "Loader");
+  EXPECT_EQ(python::first_capitalised({}), std::nullopt);
 
   const std::string src = "__init__ = 1\n____ = 2\n_x_ = 3\nf(a)\n";
   syntax::Tree tree = syntax::parse(syntax::grammar(syntax::Grammar::python), src);
@@ -53,6 +55,13 @@ TEST(ItemHelpers, CrateIdentsAndNameTokens) {
                {"my_library", false},  {"my_lib_x", false},   {"x/my_lib", false}, {"", false},
                {"my_library uses tokio", true}};
   for (const auto& c : cases) EXPECT_EQ(judge::names_module("my_lib", names, c.candidate), c.names) << c.candidate;
+
+  const std::set<std::string> first = {"a", "b"}, second = {"b", "c"};
+  const struct {
+    const char* name;
+    bool second_only;
+  } members[] = {{"c", true}, {"b", false}, {"a", false}, {"d", false}, {"", false}};
+  for (const auto& m : members) EXPECT_EQ(judge::in_second_only(m.name, first, second), m.second_only) << m.name;
 }
 
 TEST(ItemHelpers, JavaScriptAndJava) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,43 @@ TEST(ReaderTable, IgnoredFolders) {
   EXPECT_TRUE(is_ignored(deep + "vendor/x.go"));
   EXPECT_FALSE(is_ignored(deep + "x.go"));
   EXPECT_FALSE(is_ignored(deep + "dist/app.js"));
+}
+
+// One entry against a path's parts, and is_ignored as every entry's answer.
+TEST(ReaderTable, IgnoreEntryMatches) {
+  using Parts = std::vector<std::string_view>;
+  const struct {
+    const char* entry;
+    Parts parts;
+    bool matches;
+  } cases[] = {
+      {"/build", {"build", "x.txt"}, true},  {"/build", {"src", "build", "x.txt"}, false},
+      {"/build", {"build"}, false},          {"build", {"build", "x.txt"}, true},
+      {"build", {"src", "build", "x.txt"}, true}, {"build", {"build"}, false},
+      {"build", {"src", "x", "build"}, false}, {"build", {"Build", "x.txt"}, false},
+      {"build", {"builds", "x.txt"}, false},  {"/build", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ignore_entry_matches(c.entry, c.parts), c.matches) << c.entry;
+
+  std::vector<std::string_view> entries = {"vendor", "third_party"};
+  for (const auto& row : READERS) entries.insert(entries.end(), row.ignored_folders.begin(), row.ignored_folders.end());
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "d" + std::to_string(i) + "/";
+  for (const std::string& path :
+       {std::string("build/x.py"), std::string("src/build/x.py"), std::string("a/.yarn/b/c.js"), std::string("dist"),
+        std::string("tests/site-packages/x.py"), std::string("x/vendor"), std::string("third_party/a/b/c.c"),
+        std::string("build.py"), deep + "node_modules/x.js", deep + "dist/x.js", std::string(70, 'v') + "/x.go"}) {
+    Parts parts;
+    for (std::size_t start = 0;;) {
+      const auto at = path.find('/', start);
+      parts.push_back(std::string_view(path).substr(start, at == std::string::npos ? std::string::npos : at - start));
+      if (at == std::string::npos) break;
+      start = at + 1;
+    }
+    const bool any = std::any_of(entries.begin(), entries.end(),
+                                 [&](std::string_view e) { return ignore_entry_matches(e, parts); });
+    EXPECT_EQ(is_ignored(path), any) << path;
+  }
 }
 
 TEST(ReaderTable, BuildOutputFoldersStandBesideTheirProjectFiles) {

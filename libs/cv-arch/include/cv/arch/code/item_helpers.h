@@ -3,6 +3,7 @@
 // functions; safe from any thread (a node belongs to its tree's thread).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,9 +32,10 @@ namespace cv::arch::python {
 // Every "."-separated part is an identifier (Unicode letters allowed).
 bool is_dotted_identifier(std::string_view text);
 // The first name whose last dotted part begins with an upper-case letter.
-std::optional<std::string> first_capitalised(const std::vector<std::string>& names);
+std::optional<std::string_view> first_capitalised(std::initializer_list<std::string_view> names);
 // Whether the name's last dotted part begins with an upper-case letter.
 bool capitalised_last(std::string_view name);
+// The node when it is an identifier (Python's grammar), else nothing.
 std::optional<TSNode> identifier_child(std::optional<TSNode> node);
 // (name, line) of an identifier target that is not a __special__ name.
 std::optional<std::pair<std::string, std::uint64_t>> assigned_name(TSNode node, std::string_view source);
@@ -63,6 +65,8 @@ std::vector<std::string> name_tokens(std::string_view text);
 // written as it (in any case, "_" for "-"), or as it followed by ":", "."
 // or "/", or with one of its tokens among `names`.
 bool names_module(std::string_view ident, const std::set<std::string>& names, std::string_view candidate);
+// Whether the name is in `second` and not in `first`.
+bool in_second_only(const std::string& name, const std::set<std::string>& first, const std::set<std::string>& second);
 }  // namespace cv::arch::judge
 
 namespace cv::arch::qmake {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ extern const std::vector<Reader> READERS;
 // names a folder at any depth, "/entry" the top folder only; the path's last
 // part is its file and matches neither. Exact, case-sensitive.
 bool is_ignored(std::string_view path);
+// Whether one ignored-folder entry matches a path split at "/" (`parts`, the
+// file name last), by the rule above; `is_ignored` asks it for each entry.
+bool ignore_entry_matches(std::string_view entry, std::span<const std::string_view> parts);
 
 // The folders a build writes its output to, beside a project file of the
 // build system that writes them ("target" beside Cargo.toml or pom.xml, "obj"
