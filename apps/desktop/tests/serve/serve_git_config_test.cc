@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recorders.h"
 #include "serve_calls.h"
 #include "support/git_work.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,6 @@ class ServeGitConfig : public ::testing::Test {
   void SetUp() override {
     auto made = cv::desktop::testing_git::remote_and_clone(tmp_.path());
     work_ = made.work;
-    fs::create_directories(ran_);
     git(work_, {"switch", "-q", "-c", "feature"});
     std::ofstream(work_ / ".gitattributes") << "*.txt filter=planted diff=planted merge=planted\n";
     std::ofstream(work_ / "a.txt") << "one\ntwo\n";
@@ -66,24 +66,11 @@ class ServeGitConfig : public ::testing::Test {
     git(work_, {"config", "log.showSignature", "true"});
   }
 
-  // A script that leaves a file named `name` behind and fails.
-  std::string recorder(const std::string& name) {
-    const fs::path script = tmp_.path() / "bin" / name;
-    fs::create_directories(script.parent_path());
-    std::ofstream(script) << "#!/bin/sh\ntouch '" << (ran_ / name).string() << "'\nexit 1\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return script.string();
-  }
-  // The recorders that ran since the last look.
-  std::set<std::string> ran() {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(ran_)) names.insert(e.path().filename().string());
-    for (const auto& n : names) fs::remove(ran_ / n);
-    return names;
-  }
+  std::string recorder(const std::string& name) { return recorders_.script(name); }
+  std::set<std::string> ran() { return recorders_.ran(); }
 
   TempDir tmp_;
-  fs::path ran_ = tmp_.path() / "ran";
+  Recorders recorders_{tmp_.path()};
   fs::path work_;
 };
 
@@ -97,11 +84,8 @@ TEST_F(ServeGitConfig, TheProgramsOwnGitRunsNoCommandTheCheckoutsConfigNames) {
   const std::string stream = started["ok"]["id"];
   ASSERT_EQ(call("prompt_agent", {{"stream", stream}, {"prompt", "write notes.md some notes"}})["ok"], nullptr);
   ASSERT_TRUE(p.calls->event("turn-finished", stream).is_object());
-  // The turn's snapshots record the files as the user's git would, through
-  // the checkout's filters; its log runs no gpg.
-  std::set<std::string> in_turn = ran();
-  in_turn.erase("clean");
-  EXPECT_EQ(in_turn, std::set<std::string>{}) << "the turn ran them";
+  // The turn's snapshots run no filter, its log no gpg.
+  EXPECT_EQ(ran(), std::set<std::string>{}) << "the turn ran them";
 
   json why = call("why_line", {{"stream", stream}, {"path", "a.txt"}, {"line", 1}, {"text", "one"}});
   EXPECT_TRUE(why.contains("ok")) << why.dump();
