@@ -3,8 +3,10 @@
 // line of the prompt's own text (or, for a prompt without such lines, of
 // the file TOOL_AGENT_NEXT, taken once) either posts tools/call to the
 // "corvane" server ("call <tool> <json arguments>") and says the tool's
-// text, or writes a file of the session's folder through the client
-// ("write <path> <text>"). With TOOL_AGENT_VERDICT set, a check's prompt
+// text, writes a file of the session's folder through the client
+// ("write <path> <text>"; a refusal is logged as {"write", "error"}), or
+// reads one ("read <path> [<line> <limit>]", its answer logged as {"read":
+// the words after "read", "reply"}). With TOOL_AGENT_VERDICT set, a check's prompt
 // ("Run the Corvane check \"<name>\" ...") is answered by reporting that
 // verdict for the check with report_check.
 #pragma once
@@ -64,7 +66,7 @@ def handle(m):
         texts = [b.get("text", "") for b in m["params"]["prompt"] if b.get("type") == "text"]
         note({"prompt": "\n".join(texts)})
         last = texts[-1] if texts else ""
-        asked = [l for l in last.splitlines() if l.startswith("call ") or l.startswith("write ")]
+        asked = [l for l in last.splitlines() if l.startswith(("call ", "write ", "read "))]
         nxt = os.environ.get("TOOL_AGENT_NEXT", "")
         if not asked and nxt and os.path.exists(nxt):
             asked = open(nxt).read().splitlines()
@@ -78,9 +80,19 @@ def handle(m):
         for l in asked:
             if l.startswith("write "):
                 _, path, text = l.split(" ", 2)
-                ask_client("fs/write_text_file", {"sessionId": sid, "path": os.path.join(folders[sid], path),
-                                                  "content": text + "\n"})
+                reply = ask_client("fs/write_text_file", {"sessionId": sid, "path": os.path.join(folders[sid], path),
+                                                          "content": text + "\n"})
+                if "error" in reply:
+                    note({"write": path, "error": reply["error"]})
                 said.append("wrote " + path)
+                continue
+            if l.startswith("read "):
+                words = l.split(" ")
+                params = {"sessionId": sid, "path": os.path.join(folders[sid], words[1])}
+                if len(words) > 3:
+                    params["line"], params["limit"] = int(words[2]), int(words[3])
+                note({"read": " ".join(words[1:]), "reply": ask_client("fs/read_text_file", params)})
+                said.append("read " + words[1])
                 continue
             _, name, args = l.split(" ", 2)
             said.append(call_tool(sid, name, json.loads(args)))

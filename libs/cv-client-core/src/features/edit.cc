@@ -20,7 +20,6 @@ namespace cf = cv::platform::confined;
 
 namespace {
 
-constexpr std::uintmax_t kMaxEditBytes = 2097152;
 constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
 
 // Only plain names: no root, no "..", no "." in front; "." inside and
@@ -142,22 +141,18 @@ struct Read {
 };
 
 Result<Read, EditError> read_checked(const cf::Place& place, const std::string& path) {
-  struct stat st {};
-  if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return err(EditError::io(path, os_text(errno)));
-  if (S_ISLNK(st.st_mode)) return err(EditError::message(path + " is a link; edit the file it points to"));
-  if (!S_ISREG(st.st_mode)) return err(EditError::message(path + " is not a file"));
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxEditBytes)
-    return err(EditError::message(too_large(path, static_cast<std::uintmax_t>(st.st_size))));
-  auto opened = cf::open_file(place);
+  auto opened = cf::open_regular(place);
   if (!opened && opened.error() == ELOOP)
     return err(EditError::message(path + " is a link; edit the file it points to"));
+  if (!opened && (opened.error() == EISDIR || opened.error() == ENODEV))
+    return err(EditError::message(path + " is not a file"));
   if (!opened) return err(EditError::io(path, os_text(opened.error())));
-  if (!S_ISREG(opened->st.st_mode)) return err(EditError::message(path + " is not a file"));
-  auto bytes = cf::read_all(opened->fd.get(), kMaxEditBytes);
+  if (static_cast<std::uintmax_t>(opened->st.st_size) > cf::kMaxTextBytes)
+    return err(EditError::message(too_large(path, static_cast<std::uintmax_t>(opened->st.st_size))));
+  auto bytes = cf::read_all(opened->fd.get(), cf::kMaxTextBytes);
   if (!bytes && bytes.error() == EFBIG)
     return err(EditError::message(
-        too_large(path, std::max(static_cast<std::uintmax_t>(opened->st.st_size), kMaxEditBytes + 1))));
+        too_large(path, std::max<std::uintmax_t>(opened->st.st_size, cf::kMaxTextBytes + 1))));
   if (!bytes) return err(EditError::io(path, os_text(bytes.error())));
   if (bytes->find('\0') != std::string::npos) return err(EditError::message(path + " is a binary file"));
   return Read{model::Bytes(bytes->begin(), bytes->end()), static_cast<mode_t>(opened->st.st_mode & 07777)};
@@ -213,7 +208,7 @@ Result<Prepared, EditError> prepare(const fs::path& checkout, const FileWrite& w
   if (w.remove) return p;
   // The bytes must be a file the editor can open again: what it would
   // refuse on reading is refused before anything is written.
-  if (p.bytes.size() > kMaxEditBytes) return err(EditError::message(too_large(w.path, p.bytes.size())));
+  if (p.bytes.size() > cf::kMaxTextBytes) return err(EditError::message(too_large(w.path, p.bytes.size())));
   if (std::find(p.bytes.begin(), p.bytes.end(), '\0') != p.bytes.end())
     return err(EditError::message(w.path + " is a binary file"));
   CV_TRY_ASSIGN(p.result, disk_file_of(w.path, p.bytes));
@@ -221,8 +216,8 @@ Result<Prepared, EditError> prepare(const fs::path& checkout, const FileWrite& w
 }
 
 cf::WriteOptions temp_of(const Prepared& p) {
-  return {"." + p.at.place.name + ".corvane-edit", p.existing ? std::optional<mode_t>(p.before.mode) : std::nullopt,
-          !p.existing};
+  return {cf::temp_name(p.at.place.name, ".corvane-edit"),
+          p.existing ? std::optional<mode_t>(p.before.mode) : std::nullopt, !p.existing};
 }
 
 std::string_view text_of(const model::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
