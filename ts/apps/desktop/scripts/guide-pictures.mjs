@@ -17,7 +17,7 @@ const IMG = join(here, "../src/guide/img");
 const SIZES = join(here, "../src/guide/sizes.json");
 
 const row = (page, title) => page.locator(".sidebar .stream-item", { has: page.locator(".stream-title", { hasText: new RegExp(`^${title}$`) }) }).first();
-const tab = (page, name) => page.getByRole("navigation", { name: "View" }).getByRole("button", { name: new RegExp(`^${name}`) }).click();
+const tab = (page, name) => page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: new RegExp(`^${name}`) }).click();
 const dialogBox = (page, name) => page.getByRole("dialog", { name }).first();
 
 async function ask(page, text) {

@@ -129,15 +129,7 @@ function Main() {
   const err = app.errors.error;
   return (
     <main className="stream">
-      {showTabs ? (
-        <nav className="tabs" aria-label="View">
-          {tabs.map(([k, label]) => (
-            <button key={k} className={`tab${tab === k ? " active" : ""}`} onClick={() => app.nav.setTab(k)}>
-              {label}{k === "git" && !unplaced && changed > 0 ? <> <span className="count">{changed}</span></> : null}
-            </button>
-          ))}
-        </nav>
-      ) : null}
+      {showTabs ? <ViewTabs tabs={tabs} tab={tab} changed={unplaced ? 0 : changed} onChoose={app.nav.setTab} /> : null}
       <ConnectionNotice link={app.link} />
       {app.gitCheck ? <GitCard check={app.gitCheck} onOpen={app.backend.offers("open_url") ? (url) => void app.backend.call("open_url", { url }) : undefined} /> : null}
       {app.startNotices.map((text) => (
@@ -146,9 +138,36 @@ function Main() {
           <button onClick={() => app.dismissStartNotice(text)}>Dismiss</button>
         </div>
       ))}
-      <div className="main-content">{body}</div>
+      <div className="main-content" {...(showTabs && tabs.some(([k]) => k === tab)
+        ? { role: "tabpanel", id: "view-panel", "aria-labelledby": `view-tab-${tab}` } : {})}>{body}</div>
       {err !== null ? <ErrorLine text={err} onDismiss={() => app.errors.setError(null)} /> : null}
     </main>
+  );
+}
+
+// The main views as a tab list: the chosen one is the list's one stop for
+// Tab, and the arrow keys, Home and End move to another and open it.
+function ViewTabs({ tabs, tab, changed, onChoose }: { tabs: [Tab, string][]; tab: Tab; changed: number; onChoose: (t: Tab) => void }) {
+  const list = useRef<HTMLDivElement>(null);
+  const chosen = tabs.some(([k]) => k === tab) ? tab : tabs[0][0];
+  const onKey = (e: KeyboardEvent) => {
+    const at = tabs.findIndex(([k]) => k === chosen);
+    const to = e.key === "ArrowRight" ? (at + 1) % tabs.length : e.key === "ArrowLeft" ? (at + tabs.length - 1) % tabs.length
+      : e.key === "Home" ? 0 : e.key === "End" ? tabs.length - 1 : -1;
+    if (to < 0) return;
+    e.preventDefault();
+    onChoose(tabs[to][0]);
+    list.current?.querySelector<HTMLElement>(`#view-tab-${tabs[to][0]}`)?.focus();
+  };
+  return (
+    <div ref={list} className="tabs" role="tablist" aria-label="View" onKeyDown={onKey}>
+        {tabs.map(([k, label]) => (
+          <button key={k} id={`view-tab-${k}`} role="tab" aria-selected={chosen === k} aria-controls={chosen === k ? "view-panel" : undefined}
+            tabIndex={chosen === k ? 0 : -1} className={`tab${chosen === k ? " active" : ""}`} onClick={() => onChoose(k)}>
+            {label}{k === "git" && changed > 0 ? <> <span className="count">{changed}</span></> : null}
+          </button>
+        ))}
+    </div>
   );
 }
 

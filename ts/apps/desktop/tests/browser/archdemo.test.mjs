@@ -13,7 +13,7 @@ after(async () => { await browser?.close(); await site?.close(); });
 describe("recorded architecture in the demo", () => {
   test("the checkout draws app above the gauge, and the gauge above what it uses", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
-    await page.getByRole("button", { name: "Architecture", exact: true }).click();
+    await page.getByRole("tab", { name: "Architecture", exact: true }).click();
     const diagram = page.getByRole("img", { name: "Architecture diagram" });
     const box = async (name) => diagram.getByRole("button", { name }).boundingBox();
     await diagram.getByRole("button", { name: "app, app" }).waitFor();
@@ -44,7 +44,7 @@ describe("recorded architecture in the demo", () => {
 
   test("a type implementing another ends its line in a hollow triangle, in both drawings", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
-    await page.getByRole("button", { name: "Architecture", exact: true }).click();
+    await page.getByRole("tab", { name: "Architecture", exact: true }).click();
     const diagram = page.getByRole("img", { name: "Architecture diagram" });
     await diagram.getByRole("button", { name: "queue, library" }).dblclick();
     const line = diagram.locator('path.arch-edge[data-from="type:crates/queue/src/lib.rs#Queue"][data-to="type:crates/queue/src/lib.rs#Source"]');
@@ -66,7 +66,7 @@ describe("recorded architecture in the demo", () => {
 
   test("Back after 101 moves returns 100 places", async () => {
     const { page, context, problems } = await openPage(browser, `${site.url}/?demo=guide&stage=turn`);
-    await page.getByRole("button", { name: "Architecture", exact: true }).click();
+    await page.getByRole("tab", { name: "Architecture", exact: true }).click();
     const diagram = page.getByRole("img", { name: "Architecture diagram" });
     const crumbs = page.getByRole("navigation", { name: "Where" });
     const back = page.getByRole("button", { name: "← Back" });

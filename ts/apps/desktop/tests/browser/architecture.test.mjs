@@ -43,7 +43,7 @@ async function openArchitecture(page, folder, another = false) {
   if (another) await page.getByRole("button", { name: "Open…" }).click();
   await page.getByLabel("Path to a git checkout").fill(folder);
   await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("button", { name: "Architecture", exact: true }).click();
+  await page.getByRole("tab", { name: "Architecture", exact: true }).click();
 }
 
 // Waits, by polling the program, for the stream's turn to have written a file and ended.
@@ -393,7 +393,7 @@ describe("the Architecture tab in serve mode", { skip: present ? false : "no des
     const showAgain = async (root) => {
       const name = root.slice(root.lastIndexOf("/") + 1);
       await project.selectOption({ label: `${name} (0)` });
-      await page.getByRole("button", { name: "Architecture", exact: true }).click();
+      await page.getByRole("tab", { name: "Architecture", exact: true }).click();
       await showing(root);
     };
     assert.deepEqual(await Promise.all([reads(roots[0]), reads(roots[8])]), [1, 1]);

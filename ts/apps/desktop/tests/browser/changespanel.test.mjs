@@ -89,7 +89,7 @@ describe("the changes panel in serve mode", { skip: present ? false : "no deskto
     assert.equal(await page.evaluate(() => localStorage.getItem("changes-panel")), null);
 
     // On the target with changes, the Git tab's next step starts a stream.
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const strip = page.getByRole("region", { name: "Next step" });
     await strip.getByRole("heading", { name: "You are changing main directly" }).waitFor({ timeout: 20000 });
     await strip.getByRole("button", { name: "New stream…" }).click();

@@ -168,7 +168,7 @@ describe("starting streams against the real program", { skip: present ? false : 
     // land: ask for the Git tab until its card stays.
     const card = page.getByRole("region", { name: "No git repository yet" });
     for (let i = 0; i < 20 && !(await card.isVisible()); i++) {
-      await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+      await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
       await card.waitFor({ timeout: 1000 }).catch(() => {});
     }
     await card.getByRole("button", { name: "Use an existing checkout…" }).click();

@@ -163,22 +163,40 @@ describe("contrast, names and labels of the page in both themes", { skip: presen
       for (let i = 0; i < 3 && await panel.count(); i++) { await page.keyboard.press("Escape"); await page.waitForTimeout(100); }
       await panel.waitFor({ state: "detached" });
 
-      const tabs = page.getByRole("navigation", { name: "View" });
-      await tabs.getByRole("button", { name: /^Git/ }).click();
+      const tabs = page.getByRole("tablist", { name: "View" });
+      await tabs.getByRole("tab", { name: /^Git/ }).click();
       await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
       await judge(page, found, `git-${size}`);
 
-      await tabs.getByRole("button", { name: "History" }).click();
+      await tabs.getByRole("tab", { name: "History" }).click();
       await page.locator(".history-commit").first().waitFor({ timeout: 20000 });
       await judge(page, found, `history-${size}`);
       await linesFollowTheme(page, found, `history-${size}`, [[".history-commit", "Bottom"]]);
 
-      await tabs.getByRole("button", { name: "Architecture" }).click();
+      await tabs.getByRole("tab", { name: "Architecture" }).click();
       await page.locator(".arch-card").first().waitFor({ timeout: 60000 });
       await pressedReadable(page.locator(".arch-tab"), ["Layers", "Bands", "Findings"]);
       await judge(page, found, `architecture-${size}`);
 
-      await tabs.getByRole("button", { name: "Stream" }).click();
+      await tabs.getByRole("tab", { name: "Stream" }).click();
+      // A tab list: one stop for Tab; the arrow keys, Home and End open the
+      // tab beside, the first or the last; the panel is named by its tab.
+      const chosen = tabs.getByRole("tab", { selected: true });
+      assert.equal(await chosen.textContent(), "Stream");
+      await chosen.focus();
+      await page.keyboard.press("ArrowRight");
+      await tabs.getByRole("tab", { name: /^Git/, selected: true }).waitFor();
+      assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ""), /^Git/);
+      assert.equal(await page.getByRole("tabpanel", { name: /^Git/ }).count(), 1);
+      await page.keyboard.press("End");
+      await tabs.getByRole("tab", { name: "Architecture", selected: true }).waitFor();
+      await page.keyboard.press("ArrowRight");
+      await tabs.getByRole("tab", { name: "Stream", selected: true }).waitFor();
+      await page.keyboard.press("ArrowLeft");
+      await tabs.getByRole("tab", { name: "Architecture", selected: true }).waitFor();
+      await page.keyboard.press("Home");
+      await tabs.getByRole("tab", { name: "Stream", selected: true }).waitFor();
+      assert.deepEqual(await tabs.getByRole("tab").evaluateAll((ts) => ts.map((t) => t.tabIndex)), [0, -1, -1, -1]);
       const land = page.getByRole("region", { name: "Review" }).getByRole("button", { name: /^Land on main/ });
       await land.waitFor({ timeout: 20000 });
       await land.click();

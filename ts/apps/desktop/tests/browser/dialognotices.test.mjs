@@ -161,7 +161,7 @@ describe("dialog notices in serve mode", { skip: present ? false : "no desktop p
       await page.keyboard.press("Escape");
 
       // The Git tab: reword, copy to another branch, take from another branch, ignore.
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       const git = page.locator(".git-panel");
       await git.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
       // The branch's older commit of its own (the newest is amended instead).

@@ -185,7 +185,7 @@ describe("the diff view's rows, rail, times and tags as drawn", { skip: present 
     const handle = page.locator(".diff-handle");
     await handle.waitFor();
     for (const [opener, name] of [["New stream…", "New stream"], ["Land on main…", /./]]) {
-      if (name !== "New stream") await page.getByRole("button", { name: "Stream", exact: true }).click();
+      if (name !== "New stream") await page.getByRole("tab", { name: "Stream", exact: true }).click();
       await page.getByRole("button", { name: opener }).click();
       const dialog = page.getByRole("dialog", { name });
       await dialog.waitFor();
@@ -202,7 +202,7 @@ describe("the diff view's rows, rail, times and tags as drawn", { skip: present 
 
   test("the last turn end offers Commit… while its files are uncommitted; the History tab picks its revision with origin/main first", async () => {
     await page.setViewportSize({ width: 1280, height: 820 });
-    await page.getByRole("button", { name: "Stream", exact: true }).click().catch(() => {});
+    await page.getByRole("tab", { name: "Stream", exact: true }).click().catch(() => {});
     const ends = page.locator(".entry.turn-end");
     const commit = ends.last().getByRole("button", { name: "Commit…" });
     await commit.waitFor();
@@ -212,7 +212,7 @@ describe("the diff view's rows, rail, times and tags as drawn", { skip: present 
     await commit.click();
     await page.locator(".git-panel").waitFor();
 
-    await page.getByRole("button", { name: "History", exact: true }).click();
+    await page.getByRole("tab", { name: "History", exact: true }).click();
     const pick = page.locator(".history-filters").getByRole("button", { name: "History of" });
     await pick.filter({ hasText: "feature (checked out)" }).waitFor();
     await pick.click();

@@ -516,7 +516,7 @@ describe("the diff view and the History tab against the real program", { skip: p
   });
 
   test("the History tab pages the checkout's commits and searches them", async () => {
-    await page.getByRole("button", { name: "History", exact: true }).click();
+    await page.getByRole("tab", { name: "History", exact: true }).click();
     const commits = page.getByRole("list", { name: "Commits" }).locator(".history-commit");
     await commits.first().waitFor();
     assert.equal(await commits.first().locator(".subject").textContent(), "change 119");

@@ -109,7 +109,7 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         // The sidebar's git summary is the way to the Git view.
         await page.getByRole("button", { name: "⎇ main clean" }).click();
         await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
-        await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
+        await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
         const message = page.getByLabel("Message");
         // main is where work lands, even with no remote: the stream takes the first branch the agent makes.
         assert.equal(await message.getAttribute("placeholder"), "Ask the agent (Ctrl+Enter): it starts a stream in this checkout, on the first branch it makes.");
@@ -123,7 +123,7 @@ describe("the empty state and Open… in serve mode", { skip: present ? false : 
         assert.equal(made[0].branch, null);
         assert.equal(made[0].target, null);
         // It is the checkout's stream, with the checkout's tabs.
-        await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).waitFor();
+        await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).waitFor();
         await context.close();
         assert.deepEqual(problems, []);
       });

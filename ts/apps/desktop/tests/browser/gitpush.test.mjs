@@ -70,7 +70,7 @@ describe("the Git tab's step to the remote", { skip: present ? false : "no deskt
     await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write shout.txt SHOUT\n" });
     await turnsEnded(address, stream.id, 1);
     await page.locator(".entry", { hasText: "shout.txt" }).first().waitFor({ timeout: 10000 });
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("button", { name: "Refresh" }).click();
     await panel.getByLabel("Commit message").fill("shout louder");
@@ -80,12 +80,12 @@ describe("the Git tab's step to the remote", { skip: present ? false : "no deskt
     const sha7 = git(work, "rev-parse", "--short=7", "HEAD");
 
     // The page is not read again: the timeline hears of the commit by itself.
-    await page.getByRole("button", { name: "Stream", exact: true }).click();
+    await page.getByRole("tab", { name: "Stream", exact: true }).click();
     await page.locator(".entry", { hasText: sha7 }).filter({ hasText: "shout louder" }).first().waitFor({ timeout: 10000 });
 
     // Landed on main elsewhere: the branch's commit is now main's on the remote.
     git(work, "push", "-q", "origin", "feat:main");
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     await panel.getByRole("button", { name: "Refresh" }).click();
     const strip = panel.getByRole("region", { name: "Next step" });
     await strip.getByRole("heading", { name: "feat landed" }).waitFor({ timeout: 20000 });
@@ -114,7 +114,7 @@ describe("the Git tab's step to the remote", { skip: present ? false : "no deskt
     await error.waitFor({ timeout: 20000 });
     assert.equal(git(work, "branch", "--show-current"), "main");
     assert.match(git(work, "branch", "--list", "feat"), /feat/);
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     await strip.getByRole("heading", { name: "origin/main has commits you lack" }).waitFor({ timeout: 20000 });
     await strip.getByRole("button", { name: "Pull and replay mine" }).click();
     await strip.getByRole("heading", { name: "Push 1 commit" }).waitFor({ timeout: 20000 });

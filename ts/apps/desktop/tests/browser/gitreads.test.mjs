@@ -43,7 +43,7 @@ describe("the Git tab's overlapping reads", () => {
         await p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS);
       },
     });
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("region", { name: "Next step" }).waitFor();
     const refresh = panel.getByRole("button", { name: "Refresh" });

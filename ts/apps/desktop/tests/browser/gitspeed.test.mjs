@@ -47,11 +47,11 @@ test("5,000 changes draw their first 400 rows without long tasks over 50 ms", { 
   });
   await page.getByLabel("Path to a git checkout").fill(work);
   await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("button", { name: "Stream", exact: true }).or(page.getByRole("button", { name: /^Git( \d+)?$/ })).first().waitFor({ timeout: 20000 });
+  await page.getByRole("tab", { name: "Stream", exact: true }).or(page.getByRole("tab", { name: /^Git( \d+)?$/ })).first().waitFor({ timeout: 20000 });
   await page.waitForTimeout(500);
   const from = await page.evaluate(() => performance.now());
   const started = Date.now();
-  await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+  await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
   const tree = page.getByRole("list", { name: "Uncommitted changes" });
   await tree.getByRole("button", { name: "Show the rest (4600 rows)" }).waitFor({ timeout: 60000 });
   const drawnMs = Date.now() - started;

@@ -33,21 +33,21 @@ describe("the git summary opens the Git view", { skip: present && haveStandin ? 
     await summary.waitFor({ timeout: 20000 });
     assert.equal(await summary.getAttribute("title"), "Open the Git view");
     const gitTab = page.locator(".git-panel").getByRole("region", { name: "Next step" });
-    const views = page.getByRole("navigation", { name: "View" });
+    const views = page.getByRole("tablist", { name: "View" });
 
     const ways = [
       ["the guide", () => page.getByRole("button", { name: "User guide" }).click(), page.getByRole("region", { name: "User guide" })],
       ["the team streams view", () => page.locator(".browse-team").click(), page.getByRole("region", { name: "Team streams" })],
     ];
     for (const [over, open, shown] of ways) {
-      await views.getByRole("button", { name: "Stream" }).click();
+      await views.getByRole("tab", { name: "Stream" }).click();
       await open();
       await shown.waitFor();
       assert.equal(await views.count(), 0, `no tabs while ${over} is shown`);
       await summary.click();
       await gitTab.waitFor({ timeout: 20000 });
       assert.equal(await shown.count(), 0, `${over} made way for the Git tab`);
-      assert.equal(await views.getByRole("button", { name: /^Git/ }).getAttribute("class"), "tab active");
+      assert.equal(await views.getByRole("tab", { name: /^Git/ }).getAttribute("class"), "tab active");
       await shot(page, `over-${over.replaceAll(" ", "-")}-1280`);
     }
     await context.close();

@@ -43,7 +43,7 @@ describe("the Git tab in serve mode", { skip: present ? false : "no desktop prog
     const { page } = opened;
     await page.getByLabel("Path to a git checkout").fill(work);
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("region", { name: "Next step" }).getByRole("heading", { name: "Commit 3 files" }).waitFor({ timeout: 20000 });
     assert.equal(await panel.getByRole("button", { name: "Switch to another branch" }).textContent(), "⎇ feat ▾");
@@ -163,7 +163,7 @@ describe("the branch picker of a checkout with one branch", { skip: present ? fa
 
   test("on its target with no remote, claims nothing about pushing", async () => {
     const { page, context, problems } = await openPage(browser, address);
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByText("no remote", { exact: true }).waitFor({ timeout: 20000 });
     const marker = panel.getByRole("listitem", { name: "Where it lands: main" });
@@ -176,7 +176,7 @@ describe("the branch picker of a checkout with one branch", { skip: present ? fa
 
   test("says there is no other branch, and that a search found none", async () => {
     const { page, context, problems } = await openPage(browser, address);
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     await page.locator(".git-panel").getByRole("button", { name: /^Switch to another branch/ }).click();
     const card = page.locator(".branch-card");
     await card.getByText("No other branches.").waitFor({ timeout: 20000 });
@@ -199,7 +199,7 @@ describe("the Git tab in the demo client", () => {
     if (!(await page.getByLabel("Path to a git checkout").isVisible())) await page.getByRole("button", { name: "Open…" }).click();
     await page.getByLabel("Path to a git checkout").fill("/srv/repo");
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("button", { name: "Switch to another branch" }).or(panel.locator(".g-bar .g-branch")).filter({ hasText: "⎇ feature" }).first().waitFor();
     await panel.getByLabel("Commit message").fill("try it");

@@ -59,7 +59,7 @@ describe("the History tab inside a submodule", { skip: present ? false : "no des
   });
 
   test("typing the path inside a submodule keeps the submodule and searches in it", async () => {
-    await page.getByRole("button", { name: "Stream", exact: true }).click();
+    await page.getByRole("tab", { name: "Stream", exact: true }).click();
     await page.getByRole("button", { name: "All changes" }).click();
     await page.locator('.diff-panel .file-block[data-path="lib/README.md"]').getByRole("button", { name: "History", exact: true }).click();
     const filters = page.locator(".history-filters");
@@ -119,7 +119,7 @@ describe("the History tab's streams that mention the words", () => {
     });
     await until(async () => (await page.locator(".status-button").getAttribute("title")) === "Syncing 1 stream with http://team.lan:8740" || undefined,
       "the sync status in the singular");
-    await page.getByRole("button", { name: "History", exact: true }).click();
+    await page.getByRole("tab", { name: "History", exact: true }).click();
     await page.getByLabel("Search commits and the streams behind them").fill("gauge");
     const list = page.getByRole("region", { name: "Streams that mention it" });
     await list.getByText("by bo · not landed · in a prompt", { exact: false }).first().waitFor();
@@ -129,7 +129,7 @@ describe("the History tab's streams that mention the words", () => {
     await list.getByRole("button", { name: "Near" }).click();
     await page.locator(".stream-item.active", { hasText: "Near" }).waitFor();
     assert.equal(program.calls.filter((c) => c.cmd === "follow_stream").length, 0);
-    await page.getByRole("button", { name: "History", exact: true }).click();
+    await page.getByRole("tab", { name: "History", exact: true }).click();
     await page.getByLabel("Search commits and the streams behind them").fill("gauge");
     await list.getByRole("button", { name: "Far" }).click();
     await page.locator(".stream-item", { hasText: "Far" }).waitFor();
@@ -145,7 +145,7 @@ describe("the History tab's streams that mention the words", () => {
       const { page, context, problems } = await openPage(browser, `${site.url}/#token=${TOKEN}`, {
         width, height, init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), WS),
       });
-      await page.getByRole("button", { name: "History", exact: true }).click();
+      await page.getByRole("tab", { name: "History", exact: true }).click();
       const asked = program.calls.length;
       await page.getByLabel("Search commits and the streams behind them").fill("gauge");
       const away = page.getByText("The team server is not reachable, so only the streams on this computer were searched.");

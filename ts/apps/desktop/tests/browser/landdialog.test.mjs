@@ -378,12 +378,12 @@ describe("working alone in a repository with no remote, in serve mode", { skip: 
       await message.fill(`write ${file} kept\\n`);
       await message.press("Control+Enter");
       await until(async () => (await callProgram(address, "stream_busy", { stream: stream.id })) ? undefined : (existsSync(join(repo, file)) || undefined), "the agent's file");
-      await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+      await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
       const panel = page.locator(".git-panel");
       await panel.getByLabel("Commit message").fill("notes");
       await panel.getByRole("button", { name: "Commit 1 file" }).click();
       await until(() => git("status", "--porcelain") === "" || undefined, "the commit");
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
 
       const bar = page.getByRole("region", { name: "Review" });
       const land = bar.getByRole("button", { name: "Land on main", exact: true });
@@ -408,13 +408,13 @@ describe("working alone in a repository with no remote, in serve mode", { skip: 
       // On main now, at the commit made in the Git tab: its notice was of the
       // stream's branch, and its Undo would take the landed commit off main.
       assert.equal(git("branch", "--show-current"), "main");
-      await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+      await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
       // The target's marker is the chip alone only on main (without a remote).
       const marker = panel.getByRole("listitem", { name: "Where it lands: main" });
       await until(async () => (await marker.count()) && (await marker.innerText()).trim() === "main" || undefined, "the Git tab on main");
       assert.equal(await panel.locator(".amend-done").count(), 0, `${width}: no notice of the stream branch's commit: ${await panel.locator(".amend-done").allInnerTexts()}`);
       assert.equal(await panel.getByRole("button", { name: "Undo" }).count(), 0);
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
 
       // The guide says the same: no approvals lands on a target without a remote.
       await page.locator(".sidebar").getByRole("button", { name: "User guide" }).click();

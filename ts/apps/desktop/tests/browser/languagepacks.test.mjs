@@ -48,7 +48,7 @@ describe("the Languages dialog's language packs", () => {
 
   test("an offered pack installs after a failed try and shows as installed", async () => {
     const { page, context } = await openPage(browser, `${site.url}/#token=${TOKEN}`);
-    await page.getByRole("button", { name: "Architecture", exact: true }).click();
+    await page.getByRole("tab", { name: "Architecture", exact: true }).click();
     await page.getByRole("button", { name: "Languages…" }).click();
     const dialog = page.getByRole("dialog", { name: "Languages" });
     const zig = dialog.getByRole("region", { name: "Zig · 2 modules here" });

@@ -54,7 +54,7 @@ describe("the Languages dialog in serve mode", { skip: present ? false : "no des
     const { page } = await openPage(browser, address);
     await page.getByLabel("Path to a git checkout").fill(root);
     await page.getByRole("button", { name: "Open", exact: true }).click();
-    await page.getByRole("button", { name: "Architecture", exact: true }).click();
+    await page.getByRole("tab", { name: "Architecture", exact: true }).click();
     const opener = page.getByRole("button", { name: "Languages…" });
     await opener.click({ timeout: 30000 });
 

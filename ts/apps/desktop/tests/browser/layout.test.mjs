@@ -47,7 +47,7 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
   for (const [width, height] of SIZES) {
     test(`every button of every tab can be reached at ${width}x${height}`, async () => {
       const { page, context, problems } = await opened(width, height);
-      const tabs = page.getByRole("navigation", { name: "View" });
+      const tabs = page.getByRole("tablist", { name: "View" });
       const offenders = {};
 
       await saveShot(page, `layout-stream-${width}x${height}`);
@@ -56,17 +56,17 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       assert.ok(scroll.height > height / 3, `the transcript has ${Math.round(scroll.height)} px of ${height}`);
       offenders.stream = await unreachableButtons(page);
 
-      await tabs.getByRole("button", { name: /^Git/ }).click();
+      await tabs.getByRole("tab", { name: /^Git/ }).click();
       await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
       await saveShot(page, `layout-git-${width}x${height}`);
       offenders.git = await unreachableButtons(page);
 
-      await tabs.getByRole("button", { name: "History" }).click();
+      await tabs.getByRole("tab", { name: "History" }).click();
       await page.locator(".history-commit").first().waitFor({ timeout: 20000 });
       await saveShot(page, `layout-history-${width}x${height}`);
       offenders.history = await unreachableButtons(page);
 
-      await tabs.getByRole("button", { name: "Architecture" }).click();
+      await tabs.getByRole("tab", { name: "Architecture" }).click();
       await page.locator(".arch-card").first().waitFor({ timeout: 60000 });
       await page.locator(".arch-side").getByText("Findings", { exact: true }).waitFor();
       await saveShot(page, `layout-architecture-${width}x${height}`);
@@ -133,7 +133,7 @@ describe("the frame at both window sizes", { skip: present ? false : "no desktop
       await frames();
       assert.equal(await notInSight(fast.locator("input")), null, "Fast mode, scrolled to");
 
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       const bar = page.locator(".git-panel .g-bar");
       await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
       assert.deepEqual(await offTheLine(bar), []);
@@ -219,7 +219,7 @@ describe("the branch bar with long names at both window sizes", { skip: present 
     test(`the branch bar keeps to one line at ${width}x${height}`, async () => {
       const { page, context, problems } = await openPage(browser, address, { width, height });
       await page.locator(".stream-item", { hasText: TITLE }).click();
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       const bar = page.locator(".git-panel .g-bar");
       await page.locator(".git-panel").getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
       await bar.getByRole("button", { name: "Fetch" }).click();
@@ -237,7 +237,7 @@ describe("the branch bar with long names at both window sizes", { skip: present 
     test(`the log's commit and the remote branch's marker keep to one line at ${width}x${height}`, async () => {
       const { page, context, problems } = await openPage(browser, address, { width, height });
       await page.locator(".stream-item", { hasText: TITLE }).click();
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
       const panel = page.locator(".git-panel");
       const commit = panel.locator(".entry", { has: page.locator(".g-commit", { hasText: "low stock" }) });
       await commit.waitFor({ timeout: 20000 });
@@ -311,7 +311,7 @@ describe("the stream header's switch with long branch names at both window sizes
     test(`the History tab's branch picker keeps to the tab at ${width}x${height}`, async () => {
       const { page, context, problems } = await openPage(browser, address, { width, height });
       await page.locator(".stream-item", { hasText: "Another" }).click();
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "History" }).click();
       const panel = page.locator(".history-panel");
       const picker = panel.getByRole("button", { name: /^History of/ });
       await panel.getByRole("button", { name: `History of ${OTHER} (checked out) ▾` }).waitFor({ timeout: 20000 });

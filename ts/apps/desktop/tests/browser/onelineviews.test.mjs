@@ -58,7 +58,7 @@ describe("one-line views of Markdown texts", { skip: present ? false : "no deskt
   });
 
   test("the History tab's snippet of a stream that mentions the word", async () => {
-    await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+    await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "History" }).click();
     await page.getByLabel("Search commits and the streams behind them").fill("threshold");
     const snippet = page.getByRole("region", { name: "Streams that mention it" }).locator(".history-snippet").first();
     await snippet.waitFor({ timeout: 20000 });

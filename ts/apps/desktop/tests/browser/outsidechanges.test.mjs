@@ -25,7 +25,7 @@ describe("the Git tab when the repository changes outside", { skip: present ? fa
     init: (p) => p.addInitScript((ws) => localStorage.setItem("workspace", ws), repo),
   });
   const gitTab = async (page) => {
-    await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+    await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
     const panel = page.locator(".git-panel");
     await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
     return panel;

@@ -86,11 +86,11 @@ describe("page notices in serve mode", { skip: present ? false : "no desktop pro
         const banner = page.getByRole("alert").filter({ hasText: "Corvane is not reachable." });
         await banner.waitFor({ timeout: 5000 });
         // Views that read the program while it is away say nothing of their own.
-        await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+        await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
         await page.waitForTimeout(500);
-        await page.getByRole("button", { name: "History" }).click();
+        await page.getByRole("tab", { name: "History" }).click();
         await page.waitForTimeout(500);
-        await page.getByRole("button", { name: "Stream", exact: true }).click();
+        await page.getByRole("tab", { name: "Stream", exact: true }).click();
         await bar.waitFor({ timeout: 3000 });
         await page.waitForTimeout(500);
         assert.deepEqual(await page.locator("main.stream > .error:not(.notice)").allInnerTexts(), []);

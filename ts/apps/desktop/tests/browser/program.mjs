@@ -245,7 +245,7 @@ export function openOnStream(browser, address, size, stream, workspace) {
 export async function openGitTab(page, folder) {
   await page.getByLabel("Path to a git checkout").fill(folder);
   await page.getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("button", { name: /^Git( \d+)?$/ }).click();
+  await page.getByRole("tab", { name: /^Git( \d+)?$/ }).click();
   const panel = page.locator(".git-panel");
   await panel.getByRole("region", { name: "Next step" }).waitFor({ timeout: 20000 });
   return panel;

@@ -48,7 +48,7 @@ test("size=big opens the stream of 700 turns and pages the 5000-commit history",
   const { page, context, problems } = await openPage(browser, `${site.url}/?demo=team&size=big`);
   await sidebar(page).locator(".stream-item", { hasText: "A long stream of 700 turns" }).click();
   await page.locator(".entry.answer", { hasText: "Done with step 699." }).waitFor();
-  await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+  await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "History" }).click();
   await page.getByText("Stress commit 5000").waitFor();
   assert.deepEqual(problems, []);
   await context.close();

@@ -154,7 +154,7 @@ describe("the frame in a short window", { skip: present ? false : "no desktop pr
 
     test(`the Architecture page is one scrolling area at ${width}x${height}`, async () => {
       const { page, context, problems } = await opened(width, height);
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Architecture" }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Architecture" }).click();
       await page.locator(".arch-side").getByText("Findings", { exact: true }).waitFor({ timeout: 60000 });
       await page.waitForTimeout(300);
       await shot(page, `architecture-${width}x${height}`);

@@ -122,7 +122,7 @@ describe("small layout faults", { skip: present ? false : "no desktop program in
     await shot(page, "diff-960");
     await page.keyboard.press("Escape");
 
-    await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Architecture" }).click();
+    await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Architecture" }).click();
     await page.locator(".arch-card").first().waitFor({ timeout: 60000 });
     const main = await page.locator("main.stream").boundingBox();
     const bar = await page.locator(".arch-toolbar").boundingBox();
@@ -134,7 +134,7 @@ describe("small layout faults", { skip: present ? false : "no desktop program in
 
   test("a new file counts its lines in its folder's row and binary files say binary", async () => {
     const { page, context, problems } = await opened(1280, 820);
-    await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: /^Git/ }).click();
+    await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: /^Git/ }).click();
     const tree = page.locator(".git-panel").getByRole("list", { name: "Uncommitted changes" });
     const row = (name) => tree.locator(".g-row", { has: page.locator(".g-path", { hasText: name }) });
     await row("crates/util/").waitFor({ timeout: 20000 });
@@ -144,7 +144,7 @@ describe("small layout faults", { skip: present ? false : "no desktop program in
     assert.equal(await row("logo.png").locator(".g-lines").count(), 0);
     await shot(page, "git-1280");
 
-    await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "Stream" }).click();
+    await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "Stream" }).click();
     await page.getByRole("button", { name: "All changes" }).click();
     const logo = page.locator('.diff-panel .file-block[data-path="assets/logo.png"]');
     await logo.waitFor();
@@ -169,7 +169,7 @@ describe("small layout faults", { skip: present ? false : "no desktop program in
 
   test("the History filters: one group of remote branches, and an empty month said in words", async () => {
     const { page, context, problems } = await opened(1280, 820);
-    await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+    await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "History" }).click();
     await page.locator(".history-commit").first().waitFor({ timeout: 20000 });
     const month = page.getByLabel("Up to month");
     const hint = page.locator(".month-hint");

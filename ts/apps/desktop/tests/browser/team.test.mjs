@@ -227,7 +227,7 @@ describe("reviewing with a team in serve mode", { skip: present && haveStandin ?
     assert.equal((await callProgram(annAt, "list_streams")).some((s) => s.id === boStream), false);
     for (const size of SIZES) {
       const { page, context, problems } = await open(size, mine);
-      await page.getByRole("navigation", { name: "View" }).getByRole("button", { name: "History" }).click();
+      await page.getByRole("tablist", { name: "View" }).getByRole("tab", { name: "History" }).click();
       const row = page.locator(".history-commit", { hasText: "Gauge turns amber above ten" });
       await row.waitFor({ timeout: 30000 });
       const badge = row.locator(".stream-badge", { hasText: "Bo's gauge" });
