@@ -35,7 +35,7 @@ export interface Bridge {
 
 const CLOSED_TEXT = "the connection to Corvane closed; reload the page once it runs again";
 // A call made while the connection is down is refused at once, unsent.
-export const LOST_TEXT = "Corvane is not reachable, so nothing was sent; the page connects again by itself once it runs";
+export const LOST_TEXT = "Corvane is not reachable, so nothing was sent";
 export const REFUSED_TEXT = "Corvane was started again and does not take this page's calls; open the address it printed";
 
 // Whether a failure only says that the connection is down, which the page

@@ -73,7 +73,9 @@ export function Composer(p: ComposerProps) {
   };
   const label = (what: string, idle: string) => (sending === what ? "Sending…" : idle);
 
-  const placeholder = p.offline ? p.offline : p.placeholder ?? (p.followed
+  // While the program is away the page's notice says so once; the composer
+  // keeps its own words and sends nothing.
+  const placeholder = p.placeholder ?? (p.followed
     ? "Ask the author's agent a question (Ctrl+Enter), give it feedback, or post a note to the team"
     : asking && p.busy ? "Add directions while the agent works (Ctrl+Enter): it takes them into this turn, or right after it"
     : asking ? "Ask the agent (Ctrl+Enter), or post a note. Paste or drop files to attach."
@@ -140,7 +142,6 @@ export function Composer(p: ComposerProps) {
         className={sending !== null ? "sending" : undefined}
         onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onPaste={(e) => void onPaste(e)} />
       <div className="composer-actions row">
-        {p.offline ? <span className="error-text small offline-note">{p.offline}</span> : null}
         {p.followed ? (
           <>
             <button type="button" className="primary" disabled={!has || !!files.length} title={requestTip ?? "The agent answers on the author's machine without changing anything"} onClick={() => void run("question", question)}>{label("question", "Ask the agent")}</button>

@@ -50,9 +50,9 @@ export function ConnectionNotice({ link }: { link: LinkState }) {
     ? <div className={`${cls} started-again`} role="alert"><span><StartedAgain lead /></span></div>
     : (
       <div className={cls} role="alert">
-        <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back; the page connects again by itself
-          while Corvane runs.</span>
-        <button className="small" onClick={() => window.location.reload()}>Reload</button>
+        <span><b>Corvane is not reachable.</b> Nothing can be sent until it is back. If it starts again at this address,
+          the page connects by itself. It may run elsewhere now, on another port: then the address it printed when
+          it started opens it.</span>
       </div>
     );
   return over ? createPortal(notice, document.body) : notice;
@@ -80,7 +80,8 @@ export function ConnectedRoot({ bridge, makeClient, draw }: { bridge: SocketBrid
   if (link === "lost") {
     return (
       <Waiting title="Corvane is not reachable">
-        <p>The page connects by itself as soon as Corvane runs at this address.</p>
+        <p>The page connects by itself as soon as Corvane runs at this address. Corvane may run elsewhere now
+          (another port): the address it printed when it started opens it.</p>
       </Waiting>
     );
   }

@@ -153,7 +153,7 @@ export function ProjectPicker() {
           {!projects.length ? <option value="">No project yet</option> : projects.map((p) => <option key={p.id} value={p.id}>{p.name} ({p.streams})</option>)}
           {projects.length ? <option value={MANAGE}>Manage projects…</option> : null}
         </select>
-        <button className="small" title="Open a checkout" onClick={() => void pick()}>Open…</button>
+        <button className="small" title={app.offline ?? "Open a checkout"} disabled={!!app.offline} onClick={() => void pick()}>Open…</button>
       </div>
       {boxShown ? (
         <form className="row path-box" onSubmit={(e) => { e.preventDefault(); if (path.trim()) void open(path.trim()); }}>
@@ -184,8 +184,8 @@ export function ProjectPicker() {
         </button>
       ) : null}
       {cur || app.backend.offers("start_project") ? (
-        <button className="primary small new-stream-button" title={cur ? `Start a stream in ${cur.name}` : "Start a stream; it asks where first"}
-          onClick={() => openStartDialog({ kind: "new-stream" })}>New stream…</button>
+        <button className="primary small new-stream-button" title={app.offline ?? (cur ? `Start a stream in ${cur.name}` : "Start a stream; it asks where first")}
+          disabled={!!app.offline} onClick={() => openStartDialog({ kind: "new-stream" })}>New stream…</button>
       ) : null}
       {dialog === "projects" ? <ProjectsDialog onClose={() => setDialog(null)} /> : null}
       {dialog === "checkouts" && cur ? <CheckoutsDialog p={cur} onClose={() => setDialog(null)} /> : null}

@@ -293,7 +293,7 @@ export function Sidebar() {
       </nav>
       <UpdateNotices />
       <footer className="status">
-        <button className="status-button small" title={statusTitle} onClick={() => { void app.account.readRemote(); app.openAccount("you"); }}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> <span className="status-text">{statusText}</span></button>
+        <button className="status-button small" title={!acc && app.offline ? app.offline : statusTitle} disabled={!acc && !!app.offline} onClick={() => { void app.account.readRemote(); app.openAccount("you"); }}><span className={sync.state === "online" ? "dot online" : "dot offline"} /> <span className="status-text">{statusText}</span></button>
         <span className="grow" />
         {app.backend.offers("open_url") ? <BugMenu /> : null}
         <NoticesMenu />

@@ -29,6 +29,8 @@ export interface TranscriptProps {
   planRequest: PermissionRequest | null;
   // The tool call that waits for the user's permission, if one does.
   permissionRequest?: PermissionRequest | null;
+  // Whether the program cannot be reached: what would ask it stays off.
+  offline?: boolean;
   onAnswerPlan: (id: string, option: string) => void;
   onOpenStream: (id: string) => void;
   onLoadEarlier: () => void;
@@ -285,10 +287,10 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
               <> <button className="link small" title="Open the Git view to commit what changed" onClick={h.commit}>Commit…</button></>
             ) : null}
             {e.turn && e.turn === p.undoable && !p.busy && p.own && p.hasCheckout && p.onUndo ? (
-              <> <button className="link small" title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button></>
+              <> <button className="link small" disabled={p.offline} title="Remove this turn from the stream and the agent's context, and put its file changes back" onClick={h.undo}>Undo turn</button></>
             ) : null}
             {e.turn && p.own && !p.busy && p.onFold && !detourOf.has(e.turn) && !checkTurns.has(e.turn) ? (
-              <> <button className="link small" title="Fold this turn, and those after it that led nowhere, into one line with what they showed" onClick={() => h.fold(foldFrom(e.turn!), lastFinished)}>Fold as a detour…</button></>
+              <> <button className="link small" disabled={p.offline} title="Fold this turn, and those after it that led nowhere, into one line with what they showed" onClick={() => h.fold(foldFrom(e.turn!), lastFinished)}>Fold as a detour…</button></>
             ) : null}
             {e.detail ? <code className="small mono-note"> {e.detail}</code> : null}
             {skippedFiles.length ? <span className="info" title={`Not recorded in the snapshot: ${skippedFiles.join(", ")}`}> <InfoMark label="Files not recorded" /></span> : null}
@@ -478,7 +480,7 @@ function buildRows(p: TranscriptProps, h: Handlers, now: number, openDetours: Se
       let extra = "";
       if (e.kind === "prompt") extra = agentPart(e.turn ? turnStarts.get(e.turn) : undefined);
       else if (e.kind === "turn_end") {
-        extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, p.hasCheckout,
+        extra = JSON.stringify([filesByTurn.get(e.turn ?? ""), annotations.get(`changes:${e.turn}`), e.turn === p.undoable, p.busy, !!p.offline, p.hasCheckout,
           e.turn ? detourOf.has(e.turn) : false, e.turn ? foldFrom(e.turn).map((t) => t.turn) : null, lastFinished, e.turn === lastEnd && !!p.onCommit,
           p.signIn ? [p.signIn.agentId, p.signIn.name, !!p.signIn.open] : null, !!p.onResend,
           e.turn ? wakes.get(e.turn) : null, openDetours.has(`wake:${e.turn}`)]);
@@ -896,6 +898,11 @@ function firstOnScreen(log: HTMLOListElement, view: DOMRect): { el: Element; top
 // within moments of each other.
 const SENT_SKEW_MS = 2000;
 const SENT_TURN_MS = 120000;
+
+// The prompt being sent while the stream's record does not hold it yet.
+export function unrecordedSend<T extends { atMs: number }>(sending: T | null | undefined, events: ShownEvent[]): T | null {
+  return sending && !events.some((e) => e.kind === "prompt" && e.wallMs >= sending.atMs - SENT_SKEW_MS) ? sending : null;
+}
 // How long the end is followed while the rows just drawn take their height.
 const SETTLE_MS = 2000;
 
@@ -940,7 +947,7 @@ export function Transcript(p: TranscriptProps) {
     },
     // Live text and the clock do not rebuild the rows unless something runs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.events, p.earlier, p.from, p.busy, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
+    [p.events, p.earlier, p.from, p.busy, p.offline, p.own, p.root, p.planRequest, p.permissionRequest, p.undoable, p.hasCheckout, !!p.onUndo, !!p.onUnfold, !!p.onFold, !!p.onRelabel, !!p.onRedo, !!p.onTurnChanges, !!p.onRequest, !!p.onCommit, openDetours, rowNow],
   );
 
   const firstId = p.events[0]?.id ?? null;
@@ -1069,7 +1076,7 @@ export function Transcript(p: TranscriptProps) {
   });
 
   // A sent prompt stands until a prompt of the stream recorded since it.
-  const sending = p.sending && !p.events.some((e) => e.kind === "prompt" && e.wallMs >= p.sending!.atMs - SENT_SKEW_MS) ? p.sending : null;
+  const sending = unrecordedSend(p.sending, p.events);
   const openStart = useMemo(() => {
     if (!p.busy) return null;
     const ended = new Set(p.events.filter((e) => e.kind === "turn_end").map((e) => e.turn));

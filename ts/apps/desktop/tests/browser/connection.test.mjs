@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { awayNoise, launch, openPage, recordTraffic } from "./harness.mjs";
 import { saveShot } from "./geometry.mjs";
-import { callProgram, freePort, policyClone, present, servedWithRepo, startProgram, tempDir } from "./program.mjs";
+import { callProgram, freePort, policyClone, present, servedWithRepo, startProgram, tempDir, turnsEnded } from "./program.mjs";
 
 describe("a lost connection in serve mode", { skip: present ? false : "no desktop program in this build" }, () => {
   const s = servedWithRepo("corvane-lost");
@@ -32,9 +32,13 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       const box = await banner.boundingBox();
       assert.ok(box.y >= 0 && box.y + box.height <= height && box.x >= 0 && box.x + box.width <= width, "the notice lies in the window");
 
-      // The composer says so and sends nothing.
+      // The notice says it once, not the composer again; the composer sends
+      // nothing, and what would ask the program cannot be pressed.
       const message = page.getByLabel("Message");
-      assert.equal(await message.getAttribute("placeholder"), "Corvane is not reachable: nothing can be sent until it is back.");
+      assert.equal(await page.getByText(/nothing can be sent/i).count(), 1);
+      assert.doesNotMatch(await message.getAttribute("placeholder"), /not reachable/);
+      for (const name of ["New stream…", "Open…", "Sign in to the team"])
+        assert.equal(await page.getByRole("button", { name }).isDisabled(), true, `${name} can be pressed`);
       await message.fill("make a change");
       assert.equal(await page.getByRole("button", { name: "Ask agent" }).isDisabled(), true);
       const sentBefore = await page.evaluate(() => window.__sent.length);
@@ -54,6 +58,8 @@ describe("a lost connection in serve mode", { skip: present ? false : "no deskto
       await banner.waitFor({ state: "detached", timeout: 15000 });
       await page.locator(".stream-item", { hasText: `Made while away ${width}` }).first().waitFor({ timeout: 10000 });
       assert.equal(await page.getByRole("button", { name: "Ask agent" }).isDisabled(), false);
+      for (const name of ["New stream…", "Open…", "Sign in to the team"])
+        assert.equal(await page.getByRole("button", { name }).isDisabled(), false, `${name} stays off`);
       await saveShot(page, `connection-back-${width}x${height}`);
       await context.close();
       // The page's own refused calls while away are the only errors it may log.
@@ -71,6 +77,8 @@ describe("a stream's controls while the program is away", { skip: present ? fals
     program = startProgram(dataDir, port);
     address = await program.url;
     stream = await callProgram(address, "start_stream", { workspace: work, title: "Feature", start: "current-branch" });
+    await callProgram(address, "prompt_agent", { stream: stream.id, prompt: "write NOTES.md # Notes", attachments: [] });
+    await turnsEnded(address, stream.id, 1);
     browser = await launch();
   });
   after(async () => {
@@ -96,7 +104,8 @@ describe("a stream's controls while the program is away", { skip: present ? fals
       program.child.kill("SIGTERM");
       await stopped;
       await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ timeout: 3000 });
-      for (const [what, control] of [["Land on main…", land], ["Attach…", attach], ["What lands", bar.getByRole("button", { name: "What lands" })]])
+      const turnControls = [["Undo turn", page.getByRole("button", { name: "Undo turn" })], ["Fold as a detour…", page.getByRole("button", { name: "Fold as a detour…" })]];
+      for (const [what, control] of [["Land on main…", land], ["Attach…", attach], ["What lands", bar.getByRole("button", { name: "What lands" })], ...turnControls])
         assert.equal(await control.isDisabled(), true, `${what} can be pressed`);
       await saveShot(page, `away-controls-${width}x${height}`);
 
@@ -105,6 +114,7 @@ describe("a stream's controls while the program is away", { skip: present ? fals
       await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).waitFor({ state: "detached", timeout: 15000 });
       await page.waitForFunction(() => [...document.querySelectorAll(".review-bar button")].some((b) => /^Land on main/.test(b.textContent) && !b.disabled), null, { timeout: 10000 });
       assert.equal(await attach.isDisabled(), false);
+      for (const [what, control] of turnControls) assert.equal(await control.isDisabled(), false, `${what} stays off`);
       await context.close();
       assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
     }

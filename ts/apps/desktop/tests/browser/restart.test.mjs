@@ -10,7 +10,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { awayNoise, openPage } from "./harness.mjs";
 import { notInSight, saveShot, unreachableButtons } from "./geometry.mjs";
-import { callProgram, present, servedWithRepo, startProgram } from "./program.mjs";
+import { callProgram, freePort, present, servedWithRepo, startProgram } from "./program.mjs";
 
 // Counts the sockets the page opens (window.__sockets).
 const countSockets = (p) => p.addInitScript(() => {
@@ -58,8 +58,12 @@ describe("Corvane started again at the same address", { skip: present ? false : 
       assert.equal(await page.getByText("the page connects again by itself", { exact: false }).count(), 0);
       // Said once: no second notice, no error line repeating it.
       assert.equal(await page.getByRole("alert").count(), 1);
+      // The composer does not say it a second time; it sends nothing.
       const message = page.getByLabel("Message");
-      assert.equal(await message.getAttribute("placeholder"), "Corvane was started again: open the address it printed to go on.");
+      assert.doesNotMatch(await message.getAttribute("placeholder"), /started again/);
+      await message.fill("make a change");
+      assert.equal(await page.getByRole("button", { name: "Ask agent" }).isDisabled(), true);
+      await message.fill("");
       // What the page holds stays in sight, and the notice covers no control.
       await page.locator(".stream-item", { hasText: title }).waitFor();
       assert.deepEqual(await unreachableButtons(page), []);
@@ -93,6 +97,49 @@ describe("Corvane started again at the same address", { skip: present ? false : 
       await context.close();
       // The refused socket and its check are the only errors it may log.
       assert.deepEqual(problems.filter((p) => !awayNoise(p) && !/403/.test(p)), []);
+    });
+  }
+});
+
+// Started again on another port (CORVANE_UI_PORT changed, or 0): the old tab
+// hears nothing at its address ever again. It says Corvane may run elsewhere
+// and that its printed address opens it, and offers no reload, which would
+// only lead to the browser's own connection-refused page.
+describe("Corvane started again on another port", { skip: present ? false : "no desktop program in this build" }, () => {
+  const s = servedWithRepo("corvane-moved");
+
+  for (const [width, height] of [[1280, 820], [960, 600]]) {
+    test(`the old tab says where to go (${width}x${height})`, async () => {
+      const { page, context, problems } = await openPage(s.browser, s.address, { width, height });
+      await page.getByText("No stream on main yet.").waitFor({ timeout: 20000 });
+      const stopped = new Promise((r) => s.program.child.once("exit", r));
+      s.program.child.kill("SIGTERM");
+      await stopped;
+      const oldPort = s.port;
+      s.port = await freePort();
+      assert.notEqual(s.port, oldPort);
+      s.program = startProgram(s.dataDir, s.port);
+      s.address = await s.program.url;
+
+      const notice = page.getByRole("alert").filter({ hasText: "Corvane is not reachable." });
+      await notice.waitFor({ timeout: 5000 });
+      // Long enough for a page that still tried its old address.
+      await page.waitForTimeout(3000);
+      const text = await notice.innerText();
+      assert.match(text, /It may run elsewhere now, on another port: then the address it printed when it started opens it\./);
+      assert.doesNotMatch(text, /connects again by itself/);
+      assert.equal(await page.getByRole("button", { name: "Reload" }).count(), 0);
+      assert.equal(await notInSight(notice), null);
+      const box = await notice.boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height, "the notice lies in the window");
+      assert.deepEqual(await unreachableButtons(page), []);
+      await saveShot(page, `moved-old-tab-${width}x${height}`);
+      // The address printed this time opens the workbench.
+      await page.goto(s.address);
+      await page.getByText("No stream on main yet.").waitFor({ timeout: 20000 });
+      assert.equal(await page.getByRole("alert").filter({ hasText: "Corvane is not reachable." }).count(), 0);
+      await context.close();
+      assert.deepEqual(problems.filter((p) => !awayNoise(p)), []);
     });
   }
 });
