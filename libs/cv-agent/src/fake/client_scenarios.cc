@@ -68,7 +68,16 @@ StopReason read(FakeAgent& agent, const std::string& session_id, Words& words) {
   return "end_turn";
 }
 
-StopReason ask(FakeAgent& agent, const std::string& session_id, Words&) {
+StopReason ask(FakeAgent& agent, const std::string& session_id, Words& words) {
+  // "ask tool": the call is announced first, pending, as agents do that ask
+  // before they run a tool.
+  if (words.take() == "tool")
+    send_update(*agent.out, session_id,
+                {{"sessionUpdate", "tool_call"},
+                 {"toolCallId", "call-ask"},
+                 {"title", "Run rm -rf build"},
+                 {"kind", "execute"},
+                 {"status", "pending"}});
   Json response = call_client(
       agent, "session/request_permission",
       {{"sessionId", session_id},

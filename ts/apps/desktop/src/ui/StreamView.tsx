@@ -11,7 +11,7 @@ import { QuestionsCard } from "./QuestionsCard";
 import { RemoveDialog } from "./RemoveDialog";
 import { ReviewBar } from "./ReviewBar";
 import { SessionBar } from "./SessionBar";
-import { Transcript, type FoldTurn } from "./Transcript";
+import { Transcript, unrecordedSend, type FoldTurn } from "./Transcript";
 import { FoldDialog, RedoDialog, RelabelDialog } from "./DetourDialogs";
 import { NextStepDialog } from "./NextStepDialog";
 import type { Detour } from "../lib/grouping";
@@ -55,7 +55,10 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
   const remoteOf = app.account.remote.find((r) => r.id === stream.id);
   let chip = signedIn ? "private" : "on this machine";
   let dot: string | null = null;
-  if (busy) { chip = "agent working"; dot = "dot live"; }
+  // Before its turn begins the agent is starting, as the working line says.
+  const before = beforeTurnWords(activity, app.sessions[stream.id]);
+  const starting = !!before?.startsWith("starting") && !!unrecordedSend(app.actions.sending[stream.id], content.events);
+  if (busy) { chip = starting ? "agent starting" : "agent working"; dot = "dot live"; }
   else if (stream.landed) { chip = "landed"; dot = "dot online"; }
   else if (!stream.own) { chip = "following"; dot = "dot live"; }
   else {
@@ -317,13 +320,14 @@ export function StreamView({ stream }: { stream: StreamSummary }) {
           events={content.events} earlier={content.earlier} from={content.from} live={content.live}
           busy={busy} activity={activity} own={stream.own} planRequest={plan}
           permissionRequest={app.permissions.pending && !app.permissions.pending.plan ? app.permissions.pending : null}
+          offline={!!app.offline}
           onAnswerPlan={onAnswerPlan} onOpenStream={onOpenStream} onLoadEarlier={onLoadEarlier}
           undoable={content.undoable} hasCheckout={!!(stream.repo || stream.checkout)} onUndo={onUndo} onUnfold={onUnfold} onRequest={onRequest}
           onFold={onFold} onRelabel={onRelabel} onRedo={onRedo} onTurnChanges={onTurnChanges} onShowComment={onShowComment}
           onCommit={stream.own && app.nav.wsState?.stream === stream.id && (app.nav.status?.files.length ?? 0) > 0 ? onCommit : undefined}
           notSent={app.actions.notSent[stream.id] ?? null}
           signIn={signIn} onResend={onResend} root={stream.repo} sending={app.actions.sending[stream.id] ?? null}
-          waiting={beforeTurnWords(activity, app.sessions[stream.id])}
+          waiting={before}
         />
       </div>
       <div className="stream-agents">

@@ -371,6 +371,8 @@ describe("an agent that cannot start, in the desktop program", { skip: present ?
       const line = page.locator(".entry.working-line");
       await page.waitForFunction(() => /starting Offline agent · \d+s/.test(document.querySelector(".entry.working-line")?.textContent ?? ""), null, { timeout: 10000 });
       assert.doesNotMatch(await line.innerText(), /working/);
+      // One state, said once: the header says starting too.
+      assert.equal((await page.locator(".stream-header .state-chip").innerText()).trim().toLowerCase(), "agent starting");
       await shot(page, `agent-starting-${width}x${height}`);
       const entry = page.locator(".entry.not-sent");
       await entry.waitFor({ timeout: 30000 });

@@ -36,22 +36,23 @@ describe("tool rows in serve mode", { skip: present ? false : "no desktop progra
       };
       const groups = page.locator(".entry.tools");
 
-      // A permission refused: nothing was done, and the answer is the
-      // option's name, not its kind.
-      await ask("ask", async () => {
-        // While the dialog asks, the row says it waits for the user, not that it runs.
+      // A call announced before its permission is asked: while the dialog
+      // asks, its row says it waits for the user, not that it runs.
+      await ask("ask tool", async () => {
         const dialog = page.getByRole("alertdialog");
         await dialog.waitFor();
         const asking = groups.last().locator(".tool-group > summary");
         await groups.last().locator(".tool-group > summary", { hasText: "Asks your permission:" }).waitFor({ timeout: 10000 });
         assert.match((await asking.textContent()).trim(), /^Asks your permission: .+ · 1 step$/);
-        await asking.click();
+        // The dialog is modal: the row's words are read without opening it.
         assert.match(await groups.last().locator(".tool-call").textContent(), /waits for your permission/);
         assert.doesNotMatch(await groups.last().textContent(), /running ·|Running /);
-        await asking.click();
         await dialog.getByRole("button", { name: "Reject" }).click();
       });
-      await page.locator(".entry.answer", { hasText: "permission: reject" }).waitFor();
+      // A permission refused: nothing was done, and the answer is the
+      // option's name, not its kind.
+      await ask("ask", () => page.getByRole("alertdialog").getByRole("button", { name: "Reject" }).click());
+      await page.locator(".entry.answer", { hasText: "permission: reject" }).nth(1).waitFor();
       const refused = groups.last();
       await refused.locator("summary").first().waitFor();
       assert.equal((await refused.locator(".tool-group > summary").textContent()).trim(), "Refused: use 1 tool · 1 step");
